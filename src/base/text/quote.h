@@ -1,0 +1,21 @@
+// Quoted forms of texts, for messages and for JSON.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tav::text {
+
+// The quoted form used in messages: the text between double quotes with `\"`, `\\`, `\t`, `\r`,
+// `\n` and `\0` escaped, and `\u{hex}` (lower-case hex) for characters that are not printable
+// (controls, format characters, unassigned, private use, separators other than the space) and for
+// grapheme-extending characters such as combining marks. The single quote is left as it is; invalid
+// UTF-8 shows as U+FFFD. This matches Rust's `{:?}` of a string.
+std::string quoted(std::string_view text);
+
+// The text as a JSON string literal, as serde_json writes it: `"` and `\` escaped, `\n` `\r` `\t`
+// `\b` `\f`, other characters below 0x20 as `\u00xx` (lower-case hex); DEL and non-ASCII characters
+// as they are; invalid UTF-8 replaced by U+FFFD.
+std::string json_quoted(std::string_view text);
+
+}  // namespace tav::text
