@@ -1,0 +1,141 @@
+#include "base/text/quote.h"
+
+#include <unicode/uchar.h>
+
+#include <fmt/core.h>
+
+#include <cstdint>
+
+#include "base/text/utf8.h"
+#include "base/text/utf8_internal.h"
+
+namespace tav::text {
+namespace {
+
+// Characters shown as they are in the quoted form: everything except controls, format characters,
+// surrogates, private use, unassigned code points and separators other than the plain space.
+bool is_printable(char32_t c) {
+  if (c == U' ') return true;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Combining marks and other grapheme extenders would attach to the quote or the character before
+// them, so they are always written as escapes.
+bool is_grapheme_extend(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND) != 0;
+}
+
+void append_quoted_char(std::string& out, char32_t c) {
+  switch (c) {
+    case U'"':
+      out += "\\\"";
+      return;
+    case U'\\':
+      out += "\\\\";
+      return;
+    case U'\t':
+      out += "\\t";
+      return;
+    case U'\r':
+      out += "\\r";
+      return;
+    case U'\n':
+      out += "\\n";
+      return;
+    case U'\0':
+      out += "\\0";
+      return;
+    default:
+      break;
+  }
+  // Printable ASCII needs no property look-up.
+  if (c >= 0x20 && c < 0x7F) {
+    out.push_back(static_cast<char>(c));
+    return;
+  }
+  if (is_grapheme_extend(c) || !is_printable(c)) {
+    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    return;
+  }
+  append_utf8(out, c);
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (std::size_t position = 0; position < text.size();) {
+    const auto decoded = internal::decode_char(text, position);
+    append_quoted_char(out, decoded.value);
+    position += decoded.length;
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string json_quoted(std::string_view text) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (std::size_t position = 0; position < text.size();) {
+    const auto decoded = internal::decode_char(text, position);
+    const char32_t c = decoded.value;
+    const std::string_view original = text.substr(position, decoded.length);
+    position += decoded.length;
+    switch (c) {
+      case U'"':
+        out += "\\\"";
+        continue;
+      case U'\\':
+        out += "\\\\";
+        continue;
+      case U'\n':
+        out += "\\n";
+        continue;
+      case U'\r':
+        out += "\\r";
+        continue;
+      case U'\t':
+        out += "\\t";
+        continue;
+      case U'\b':
+        out += "\\b";
+        continue;
+      case U'\f':
+        out += "\\f";
+        continue;
+      default:
+        break;
+    }
+    if (c < 0x20) {
+      out += "\\u00";
+      out.push_back(kHexDigits[c >> 4]);
+      out.push_back(kHexDigits[c & 0xF]);
+      continue;
+    }
+    if (decoded.valid) {
+      out += original;
+    } else {
+      append_utf8(out, c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace tav::text
