@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "base/text/utf8.h"
-#include "base/text/utf8_internal.h"
 
 namespace tav::text {
 namespace {
@@ -79,7 +78,7 @@ std::string quoted(std::string_view text) {
   out.reserve(text.size() + 2);
   out.push_back('"');
   for (std::size_t position = 0; position < text.size();) {
-    const auto decoded = internal::decode_char(text, position);
+    const auto decoded = decode_char(text, position);
     append_quoted_char(out, decoded.value);
     position += decoded.length;
   }
@@ -93,7 +92,7 @@ std::string json_quoted(std::string_view text) {
   out.reserve(text.size() + 2);
   out.push_back('"');
   for (std::size_t position = 0; position < text.size();) {
-    const auto decoded = internal::decode_char(text, position);
+    const auto decoded = decode_char(text, position);
     const char32_t c = decoded.value;
     const std::string_view original = text.substr(position, decoded.length);
     position += decoded.length;

@@ -13,6 +13,11 @@ namespace tav::text {
 // UTF-8 shows as U+FFFD. This matches Rust's `{:?}` of a string.
 std::string quoted(std::string_view text);
 
+// Exact-match overloads, so that an unqualified call with a std::string or a string literal never
+// resolves to std::quoted through argument-dependent lookup.
+inline std::string quoted(const std::string& text) { return quoted(std::string_view(text)); }
+inline std::string quoted(const char* text) { return quoted(std::string_view(text)); }
+
 // The text as a JSON string literal, as serde_json writes it: `"` and `\` escaped, `\n` `\r` `\t`
 // `\b` `\f`, other characters below 0x20 as `\u00xx` (lower-case hex); DEL and non-ASCII characters
 // as they are; invalid UTF-8 replaced by U+FFFD.

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "base/text/utf8.h"
-#include "base/text/utf8_internal.h"
 
 namespace tav::text {
 namespace {
@@ -58,7 +57,7 @@ bool is_white_space(char32_t c) {
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const auto decoded = internal::decode_char(text, begin);
+    const auto decoded = decode_char(text, begin);
     if (!decoded.valid || !is_white_space(decoded.value)) break;
     begin += decoded.length;
   }
@@ -70,7 +69,7 @@ std::string_view trim_white_space(std::string_view text) {
     while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
       --start;
     }
-    const auto decoded = internal::decode_char(text, start);
+    const auto decoded = decode_char(text, start);
     if (!decoded.valid || start + decoded.length != end || !is_white_space(decoded.value)) break;
     end = start;
   }

@@ -1,9 +1,6 @@
 #include "base/text/utf8.h"
 
-#include "base/text/utf8_internal.h"
-
 namespace tav::text {
-namespace internal {
 
 DecodedChar decode_char(std::string_view bytes, std::size_t position) {
   const auto byte_at = [&](std::size_t index) { return static_cast<unsigned char>(bytes[index]); };
@@ -45,10 +42,6 @@ DecodedChar decode_char(std::string_view bytes, std::size_t position) {
   return {value, length, true};
 }
 
-}  // namespace internal
-
-using internal::decode_char;
-
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t position = 0; position < bytes.size();) {
     const auto decoded = decode_char(bytes, position);
@@ -67,7 +60,7 @@ std::string to_valid_utf8(std::string_view bytes) {
     if (decoded.valid) {
       out.append(bytes.substr(position, decoded.length));
     } else {
-      append_utf8(out, internal::kReplacementChar);
+      append_utf8(out, kReplacementChar);
     }
     position += decoded.length;
   }
@@ -86,7 +79,7 @@ std::u32string decode_utf8(std::string_view bytes) {
 }
 
 void append_utf8(std::string& out, char32_t c) {
-  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = internal::kReplacementChar;
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacementChar;
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
   } else if (c < 0x800) {
