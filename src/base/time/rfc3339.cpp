@@ -172,16 +172,24 @@ Result<Timestamp> parse_rfc3339(std::string_view text) {
                                std::min(fields.second, 59) - offset_seconds;
   std::int64_t nanos = fields.nanos;
   if (leap_second) {
-    const std::int64_t utc_day = seconds >= 0 ? seconds / kSecondsPerDay : (seconds + 1) / kSecondsPerDay - 1;
-    const bool end_of_day = seconds - utc_day * kSecondsPerDay == kSecondsPerDay - 1;
-    if (!end_of_day || !is_last_day_of_month(date::year_month_day(date::sys_days(date::days(utc_day))))) {
+    const date::sys_seconds utc_second{std::chrono::seconds(seconds)};
+    const auto utc_day = std::chrono::floor<date::days>(utc_second);
+    const bool end_of_day = utc_second - utc_day == std::chrono::seconds(kSecondsPerDay - 1);
+    if (!end_of_day || !is_last_day_of_month(date::year_month_day(utc_day))) {
       return invalid_timestamp(text, "expected second 60 only at 23:59:60 UTC on the last day of a month");
     }
     nanos = kNanosPerSecond - 1;
   }
 
+  // Before the epoch, borrow the fraction from the next second so that the earliest instants, whose
+  // whole seconds alone lie below the range, still compute without overflow.
+  std::int64_t whole_seconds = seconds;
+  if (whole_seconds < 0 && nanos > 0) {
+    whole_seconds += 1;
+    nanos -= kNanosPerSecond;
+  }
   std::int64_t total = 0;
-  if (__builtin_mul_overflow(seconds, kNanosPerSecond, &total) ||
+  if (__builtin_mul_overflow(whole_seconds, kNanosPerSecond, &total) ||
       __builtin_add_overflow(total, nanos, &total)) {
     return invalid_timestamp(text, "expected an instant from 1677-09-21 to 2262-04-11");
   }
