@@ -1,0 +1,189 @@
+#include "runner/cdp/browser_child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace tav::runner {
+namespace {
+
+constexpr int kBrowserInputFd = 3;   // the browser reads DevTools commands here
+constexpr int kBrowserOutputFd = 4;  // and writes answers and events here
+// While the child is set up, its ends sit at or above this number, clear of the slots 0 to 4 that
+// they are moved into.
+constexpr int kSetupFdFloor = 10;
+
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int pidfd_send_signal(int pidfd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Error(os_error_text(errno));
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+Result<UniqueFd> above_child_slots(const UniqueFd& fd) {
+  UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, kSetupFdFloor));
+  if (!moved.valid()) return Error(os_error_text(errno));
+  return moved;
+}
+
+// posix_spawn's attribute and file-action objects, released on every path.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawnattr_init(&attributes_);
+    ::posix_spawn_file_actions_init(&actions_);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // Returns 0 or the first error number.
+  int prepare(int input_read, int output_write, int stderr_write) {
+    sigset_t no_signals;
+    sigset_t all_signals;
+    ::sigemptyset(&no_signals);
+    ::sigfillset(&all_signals);
+    int error = ::posix_spawnattr_setflags(
+        &attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (error == 0) error = ::posix_spawnattr_setpgroup(&attributes_, 0);
+    if (error == 0) error = ::posix_spawnattr_setsigmask(&attributes_, &no_signals);
+    if (error == 0) error = ::posix_spawnattr_setsigdefault(&attributes_, &all_signals);
+    if (error == 0) error = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+    if (error == 0) error = ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, stderr_write, 2);
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, input_read, kBrowserInputFd);
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, output_write, kBrowserOutputFd);
+    // Whatever else this process has open, even without close-on-exec, stays out of the browser.
+    if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, kBrowserOutputFd + 1);
+    return error;
+  }
+
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+  posix_spawn_file_actions_t actions_;
+};
+
+void reap_blocking(int pidfd) {
+  siginfo_t info{};
+  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) != 0 &&
+         errno == EINTR) {
+  }
+  ::close(pidfd);
+}
+
+}  // namespace
+
+BrowserChild::BrowserChild(BrowserChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)) {}
+
+BrowserChild& BrowserChild::operator=(BrowserChild&& other) noexcept {
+  if (this != &other) {
+    terminate();
+    pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::move(other.pidfd_);
+  }
+  return *this;
+}
+
+bool BrowserChild::is_running() const {
+  if (!pidfd_.valid()) return false;
+  pollfd poll_entry{pidfd_.get(), POLLIN, 0};
+  // The pid descriptor becomes readable when the process exits.
+  return ::poll(&poll_entry, 1, 0) == 0;
+}
+
+void BrowserChild::terminate() {
+  if (!pidfd_.valid()) return;
+  siginfo_t info{};
+  const int waitable = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info,
+                                WEXITED | WNOHANG | WNOWAIT);
+  // Until the browser is reaped its pid cannot be reused, so its process group is still its own.
+  if (waitable == 0) ::kill(-pid_, SIGKILL);
+  pidfd_send_signal(pidfd_.get(), SIGKILL);
+  info = {};
+  if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG) !=
+          0 ||
+      info.si_pid != 0) {
+    pidfd_.reset();
+    return;
+  }
+  const int pidfd = pidfd_.release();
+  try {
+    std::thread(reap_blocking, pidfd).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the process has been killed, so this wait is short.
+    reap_blocking(pidfd);
+  }
+}
+
+Result<SpawnedBrowser> spawn_browser_process(const std::filesystem::path& executable,
+                                             const std::vector<std::string>& args, bool local_service) {
+  if (local_service) return Error(os_error_text(ENOTSUP));
+  TAV_TRY(auto input, make_pipe());
+  TAV_TRY(auto output, make_pipe());
+  TAV_TRY(auto error_output, make_pipe());
+  TAV_TRY(auto child_input, above_child_slots(input.read));
+  TAV_TRY(auto child_output, above_child_slots(output.write));
+  TAV_TRY(auto child_stderr, above_child_slots(error_output.write));
+
+  SpawnSetup setup;
+  if (const int error = setup.prepare(child_input.get(), child_output.get(), child_stderr.get());
+      error != 0) {
+    return Error(os_error_text(error));
+  }
+  std::vector<std::string> arguments;
+  arguments.reserve(args.size() + 2);
+  arguments.push_back(executable.string());
+  arguments.emplace_back("--remote-debugging-pipe");
+  arguments.insert(arguments.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  if (const int error =
+          ::posix_spawn(&pid, executable.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
+      error != 0) {
+    return Error(os_error_text(error));
+  }
+  UniqueFd pidfd(pidfd_open(pid));
+  if (!pidfd.valid()) {
+    const int error = errno;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return Error(os_error_text(error));
+  }
+  return SpawnedBrowser{BrowserChild(pid, std::move(pidfd)), std::move(error_output.read),
+                        std::move(output.read), std::move(input.write)};
+}
+
+}  // namespace tav::runner

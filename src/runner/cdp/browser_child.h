@@ -1,0 +1,59 @@
+// Starting a Chromium-family browser with its DevTools pipe, and owning the process.
+//
+// The browser reads commands on its descriptor 3 and writes answers and events on descriptor 4
+// ("--remote-debugging-pipe"); its standard error is a pipe to the runner, its standard input and
+// output are /dev/null, and no other descriptor of the runner reaches it. The browser leads a
+// process group of its own, so that ending it also ends the helper processes it starts.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "runner/cdp/unique_fd.h"
+
+namespace tav::runner {
+
+// The browser process. Destroying it (or `terminate`) kills the browser's process group and the
+// process itself, then reaps the process, on a detached thread when it has not ended at once.
+class BrowserChild {
+ public:
+  BrowserChild() = default;
+  BrowserChild(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+  BrowserChild(BrowserChild&& other) noexcept;
+  BrowserChild& operator=(BrowserChild&& other) noexcept;
+  BrowserChild(const BrowserChild&) = delete;
+  BrowserChild& operator=(const BrowserChild&) = delete;
+  ~BrowserChild() { terminate(); }
+
+  pid_t pid() const { return pid_; }
+
+  // True while the process has not exited; never blocks. A failed test counts as not running.
+  bool is_running() const;
+
+  // Kills and reaps the process (see above); does nothing once done.
+  void terminate();
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd pidfd_;
+};
+
+// What a successful start hands over: the process and the runner's three pipe ends.
+struct SpawnedBrowser {
+  BrowserChild child;
+  UniqueFd stderr_read;  // the browser's standard error
+  UniqueFd output_read;  // the browser's DevTools output (its descriptor 4)
+  UniqueFd input_write;  // the browser's DevTools input (its descriptor 3)
+};
+
+// Starts `executable` with "--remote-debugging-pipe" followed by `args`. Fails with the system error's
+// text; then nothing is left to release. `local_service` (running the browser under the Windows
+// LocalService account) has no counterpart here and fails with "Operation not supported".
+Result<SpawnedBrowser> spawn_browser_process(const std::filesystem::path& executable,
+                                             const std::vector<std::string>& args, bool local_service);
+
+}  // namespace tav::runner
