@@ -1,0 +1,96 @@
+#include "base/url/url.h"
+
+#include <fmt/core.h>
+
+#include "base/text/quote.h"
+#include "base/url/url_internal.h"
+
+namespace tav::url {
+namespace {
+
+// A blob URL wrapping a blob URL takes the innermost URL's origin; the nesting followed is bounded
+// so that a long chain of "blob:" prefixes costs no more than a few parses.
+constexpr int kMaxBlobNesting = 8;
+
+bool has_tuple_origin(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
+}
+
+}  // namespace
+
+namespace internal {
+
+Error failure_error(Failure failure) {
+  switch (failure) {
+    case Failure::kEmptyHost:
+      return Error("empty host");
+    case Failure::kInvalidDomainName:
+      return Error("invalid international domain name");
+    case Failure::kInvalidPort:
+      return Error("invalid port number");
+    case Failure::kInvalidIpv4:
+      return Error("invalid IPv4 address");
+    case Failure::kInvalidIpv6:
+      return Error("invalid IPv6 address");
+    case Failure::kInvalidDomainCharacter:
+      return Error("invalid domain character");
+    case Failure::kRelativeWithoutBase:
+      return Error("relative URL without a base");
+    case Failure::kRelativeWithOpaqueBase:
+      return Error("relative URL with a cannot-be-a-base base");
+    case Failure::kTooLong:
+      return Error("URLs more than 4 GB are not supported");
+  }
+  return Error("invalid URL");
+}
+
+}  // namespace internal
+
+std::optional<std::string_view> Url::host() const {
+  if (host_kind_ == HostKind::kNone) return std::nullopt;
+  return std::string_view(host_);
+}
+
+std::optional<std::uint16_t> Url::port_or_known_default() const {
+  if (port_) return port_;
+  return default_port(scheme_);
+}
+
+std::optional<std::string_view> Url::query() const {
+  if (!query_) return std::nullopt;
+  return std::string_view(*query_);
+}
+
+std::optional<std::string_view> Url::fragment() const {
+  if (!fragment_) return std::nullopt;
+  return std::string_view(*fragment_);
+}
+
+bool Url::is_special() const { return scheme_ == "file" || default_port(scheme_).has_value(); }
+
+std::string Url::origin() const {
+  const Url* url = this;
+  Url wrapped;
+  for (int depth = 0; url->scheme_ == "blob" && depth < kMaxBlobNesting; ++depth) {
+    Result<Url> parsed = parse(url->path_);
+    if (!parsed) return "null";
+    wrapped = std::move(parsed).value();
+    url = &wrapped;
+  }
+  if (!has_tuple_origin(url->scheme_)) return "null";
+  if (url->port_) return fmt::format("{}://{}:{}", url->scheme_, url->host_, *url->port_);
+  return fmt::format("{}://{}", url->scheme_, url->host_);
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+Error invalid_url(std::string_view input, const Error& reason) {
+  return make_error("invalid URL {}: {}", text::quoted(input), reason.text());
+}
+
+}  // namespace tav::url
