@@ -19,7 +19,7 @@ MATCHER(Succeeds, "succeeds") {
   return false;
 }
 
-MATCHER_P(HasValue, inner, "holds a value that " + ::testing::DescribeMatcher<decltype(inner)>(inner)) {
+MATCHER_P(HasValue, inner, "holds a value that matches") {
   if (!arg.has_value()) {
     *result_listener << "which failed with \"" << arg.error().text() << "\"";
     return false;
