@@ -1,0 +1,142 @@
+#include "runner/cdp/browser_child.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "runner/cdp/pipe_framing.h"
+#include "testing/result_matchers.h"
+
+namespace tav::runner {
+namespace {
+
+using namespace std::chrono_literals;
+using tav::testing::FailsWith;
+using ::testing::ElementsAre;
+
+// A shell script in a fresh temporary directory, made executable.
+class Script {
+ public:
+  explicit Script(const std::string& body) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tav-fake-browser-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    path_ = dir_ / "browser";
+    std::ofstream(path_) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
+  }
+  ~Script() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path path_;
+};
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    const auto got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// True once `pid` is gone or a zombie (killed, waiting for init to reap it), polling up to 10 s.
+bool process_ends(pid_t pid) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto state_at = line.rfind(')') + 2;
+    if (state_at < line.size() && (line[state_at] == 'Z' || line[state_at] == 'X')) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(SpawnBrowserProcess, GivesTheBrowserItsPipesAndNothingElse) {
+  // Lists the descriptors the shell holds (ls is started with none of its own), then echoes the
+  // first frame from descriptor 3 back on descriptor 4.
+  Script script(R"(echo "args: $*" >&2
+(ls -l /proc/$$/fd >&2)
+head -c 6 <&3 >&4)");
+  // A descriptor of the runner without close-on-exec must not reach the browser either.
+  const UniqueFd inheritable(::open("/dev/zero", O_RDONLY));
+  ASSERT_TRUE(inheritable.valid());
+  auto spawned = spawn_browser_process(script.path(), {"--one", "two words"}, /*local_service=*/false);
+  ASSERT_TRUE(spawned.has_value()) << spawned.error().text();
+  ASSERT_TRUE(write_frame(spawned.value().input_write.get(), "hello"));
+  FrameReader reader(spawned.value().output_read.get());
+  const auto echoed = reader.next();
+  ASSERT_TRUE(echoed.has_value());
+  EXPECT_EQ(*echoed, "hello");
+
+  std::istringstream errors(read_all(spawned.value().stderr_read.get()));
+  std::string line;
+  std::getline(errors, line);
+  EXPECT_EQ(line, "args: --remote-debugging-pipe --one two words");
+  std::vector<std::string> descriptors;
+  while (std::getline(errors, line)) {
+    const auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos || line.find("fake-browser") != std::string::npos) continue;
+    const auto number_at = line.rfind(' ', arrow - 1) + 1;
+    auto target = line.substr(arrow + 4);
+    if (target.starts_with("pipe:")) target = "pipe";
+    descriptors.push_back(line.substr(number_at, arrow - number_at) + " " + target);
+  }
+  EXPECT_THAT(descriptors, ElementsAre("0 /dev/null", "1 /dev/null", "2 pipe", "3 pipe", "4 pipe"));
+}
+
+TEST(SpawnBrowserProcess, ReportsTheSystemError) {
+  EXPECT_THAT(spawn_browser_process("/nonexistent/browser", {}, false),
+              FailsWith("No such file or directory (os error 2)"));
+  EXPECT_THAT(spawn_browser_process("/bin/true", {}, /*local_service=*/true),
+              FailsWith("Operation not supported (os error 95)"));
+}
+
+TEST(BrowserChild, TerminateEndsTheProcessAndItsHelpers) {
+  // The helper writes its pid first; the browser then waits for ever.
+  Script script("sleep 600 & echo $! >&2; exec sleep 600");
+  auto spawned = spawn_browser_process(script.path(), {}, false);
+  ASSERT_TRUE(spawned.has_value()) << spawned.error().text();
+  auto& child = spawned.value().child;
+  std::string helper_text;
+  char c;
+  while (::read(spawned.value().stderr_read.get(), &c, 1) == 1 && c != '\n') helper_text += c;
+  const pid_t helper = std::stoi(helper_text);
+  const pid_t browser = child.pid();
+  EXPECT_TRUE(child.is_running());
+
+  child.terminate();
+  EXPECT_FALSE(child.is_running());
+  EXPECT_TRUE(process_ends(browser));
+  EXPECT_TRUE(process_ends(helper));
+  child.terminate();  // a second call does nothing
+}
+
+TEST(BrowserChild, IsRunningTurnsFalseWhenTheProcessExits) {
+  Script script("exit 0");
+  auto spawned = spawn_browser_process(script.path(), {}, false);
+  ASSERT_TRUE(spawned.has_value());
+  read_all(spawned.value().stderr_read.get());  // ends when the process has gone
+  for (int attempt = 0; attempt < 1000 && spawned.value().child.is_running(); ++attempt) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(spawned.value().child.is_running());
+}
+
+}  // namespace
+}  // namespace tav::runner
