@@ -1,5 +1,6 @@
 #include "core/agent_kind.h"
 
+#include <cassert>
 #include <optional>
 
 #include <nlohmann/json.hpp>
