@@ -1,4 +1,4 @@
-// Number text the way the rest of the system (written in Rust) prints and parses numbers.
+// Number text in the forms of Rust's formatting and serde_json, which our peers read byte for byte.
 //
 // Floats are printed from their shortest round-trip digits (std::to_chars): `float_display` is
 // Rust's `{}` (never an exponent), `float_json` is serde_json's form (ryu's, with an exponent for
