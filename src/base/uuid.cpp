@@ -10,6 +10,8 @@
 #include <span>
 
 #include "base/encoding.h"
+#include "base/text/quote.h"
+#include "base/text/utf8.h"
 #include "base/uuid_internal.h"
 
 namespace tav {
@@ -30,53 +32,10 @@ void fill_random(std::span<std::uint8_t> out) {
   std::abort();
 }
 
-// The text in double quotes for a message: `"` and `\` escaped, \t \r \n \0, other ASCII controls
-// as \u{hex}, each non-ASCII character as U+FFFD (an id is ASCII, so nothing is lost that matters);
-// clipped after kMaxQuotedBytes with a trailing ellipsis.
+// A hostile id can be long; the message shows enough of it to recognise.
 std::string quote_for_message(std::string_view text) {
-  const bool clipped = text.size() > kMaxQuotedBytes;
-  if (clipped) text = text.substr(0, kMaxQuotedBytes);
-  std::string out = "\"";
-  bool in_multibyte = false;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80) {
-      const bool continuation = byte < 0xc0;
-      if (!(continuation && in_multibyte)) out += "\uFFFD";
-      in_multibyte = true;
-      continue;
-    }
-    in_multibyte = false;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  if (clipped) out += "\u2026";
-  return out;
+  const std::string_view shown = text::clip_bytes(text, kMaxQuotedBytes);
+  return shown.size() < text.size() ? text::quoted(shown) + "\u2026" : text::quoted(shown);
 }
 
 Error invalid_uuid(std::string_view text, std::string_view expected) {

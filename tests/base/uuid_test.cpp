@@ -105,7 +105,7 @@ TEST(Uuid, RefusesMalformedTextSayingWhatWasExpected) {
 
 TEST(Uuid, QuotesAwkwardTextInMessagesAndClipsLongText) {
   EXPECT_THAT(Uuid::parse_hyphenated("a\"b\\c\t\x01\xc3\xa9"),
-              FailsWith(HasSubstr(R"x("a\"b\\c\t\u{1}�")x")));
+              FailsWith(HasSubstr(R"x("a\"b\\c\t\u{1}é")x")));
   EXPECT_THAT(Uuid::parse_hyphenated(std::string(100, 'a')),
               FailsWith(HasSubstr("\"" + std::string(48, 'a') + "\"…: expected 36")));
 }
