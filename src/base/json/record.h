@@ -1,0 +1,545 @@
+// Records: C++ structs read from and written to JSON by a declaration of their members.
+//
+// A record declares its members once, in writing order, by specializing `tav::json::Record`:
+//
+//   struct FileRef {
+//     std::uint64_t size = 0;
+//     std::string sha256;
+//   };
+//   template <>
+//   struct tav::json::Record<FileRef> {
+//     static constexpr std::string_view name = "FileRef";
+//     static constexpr auto members = std::tuple{
+//         required("size", &FileRef::size),
+//         required("sha256", &FileRef::sha256),
+//     };
+//   };
+//
+// and then reads and writes with
+//   read_text<FileRef>(text)    -> Result<FileRef>             wire text; "… at line L column C"
+//   read_value<FileRef>(value)  -> Result<FileRef, ReadError>  a JSON value; message and path
+//   write_compact(ref), write_pretty(ref), to_value(ref) ("base/json/value.h")
+//
+// Members (the field's type decides how its value is read and written):
+//   required(name, &R::field)   the record is refused without it ("missing field `name`")
+//   optional(name, &R::field)   a std::optional<T>; absent or null gives none
+//   defaulted(name, &R::field)  absent keeps the field's value in `R{}` (its default member
+//                               initializer); null is a type error as for any non-optional member
+// and how a member is left out when written (otherwise it is always written, none as null):
+//   .omit_if_none()  .omit_if_empty()  .omit_if_false()  .omit_if_default() (equal to `R{}`'s)
+//   .omit_if(+[](const T& value) { return …; })
+// Optionally `static constexpr RecordOptions options{…}` (see below).
+//
+// Field types: bool; integers of every width (the range is checked: "invalid value: integer
+// `-1`, expected u32"; a fraction or an exponent is "invalid type: floating point `1.0`, …");
+// double; std::string; `Value` (any JSON; include "base/json/value.h"); std::optional, std::vector
+// and std::map<std::string, T> of these; other records; enumerations declared with `Enum`; and
+// types with a `Form` of their own.
+//
+// Reading, in both the object and the positional (array) form:
+//   - object: members in any order; an unknown member is skipped (its value need only be
+//     well-formed) or, with `refuse_unknown`, refused ("unknown field `x`, expected one of …"); a
+//     member given twice is refused ("duplicate field `x`"); after the object, the first absent
+//     required member in writing order is refused, absent optional members are none.
+//   - array: the members' values in writing order; the array may end early only where every
+//     remaining member is optional or defaulted ("invalid length 1, expected struct FileRef with 2
+//     elements" names the first required member's position); a longer array is refused ("invalid
+//     length 3, expected fewer elements in array").
+//   - anything else: "invalid type: <found>, expected struct FileRef".
+// A failure leaves nothing read: the whole read fails. Paths (value reads only) name the failing
+// member or element, or the record itself for a missing member or a wrong length.
+//
+// Enumerations: `Enum<E>` lists the wire names in the order of E's enumerators (which must be 0,
+// 1, 2, …); they read from their name ("unknown variant `x`, expected `a` or `b`") and, with
+// `one_key_table`, also from a table whose single key is the name and whose value is null.
+//
+// Custom value forms (several accepted shapes, strings with their own syntax): `Form<T>` with
+//   static bool read(Input& in, T& out);       // `return in.fail("message")` on a bad value
+//   static void write(Output& out, const T& value);
+// A form that judges the whole value takes it with `in.take_any(value)` (see input.h); one that
+// reads a string takes it with `in.peek`/`in.take_string`; `json::read(in, part)` reads parts with
+// the standard readers and `read_inside(in, value, part)` reads from a taken value.
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json/input.h"
+#include "base/json/messages.h"
+#include "base/json/output.h"
+
+namespace tav::json {
+
+// The declaration of a record type T: `name`, `members` and optionally `options`.
+template <typename T>
+struct Record {};
+
+// The declaration of an enumeration E: `name` (for messages), `names` (the wire names, indexed by
+// the enumerators' values) and optionally `static constexpr bool one_key_table = true`.
+template <typename E>
+struct Enum {};
+
+// A custom reader and writer of T (see above).
+template <typename T>
+struct Form {};
+
+struct RecordOptions {
+  // Refuse members that the record does not declare (instead of skipping them).
+  bool refuse_unknown = false;
+  // Leave out every optional member that is none (instead of writing null).
+  bool omit_none = false;
+  // What type messages say is expected, in place of "struct <name>" (and of "struct <name> with
+  // N elements" for a short array).
+  std::string_view expecting = {};
+};
+
+enum class Presence : std::uint8_t { required, optional, defaulted };
+
+namespace detail {
+
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+enum class Omit : std::uint8_t { never, if_none, if_empty, if_false, if_default, if_predicate };
+
+}  // namespace detail
+
+// One member of a record R whose field has type M. Made by `required`, `optional`, `defaulted`.
+template <typename R, typename M>
+struct Member {
+  std::string_view name;
+  M R::*field;
+  Presence presence;
+  detail::Omit omit = detail::Omit::never;
+  bool (*omit_predicate)(const M&) = nullptr;
+
+  // Left out when none.
+  constexpr Member omit_if_none() const requires detail::IsOptional<M>::value {
+    return with(detail::Omit::if_none);
+  }
+  // Left out when the list, map or text is empty.
+  constexpr Member omit_if_empty() const requires requires(const M& value) { value.empty(); }
+  { return with(detail::Omit::if_empty); }
+  // Left out when false.
+  constexpr Member omit_if_false() const requires std::same_as<M, bool> {
+    return with(detail::Omit::if_false);
+  }
+  // Left out when equal to the member's value in `R{}`.
+  constexpr Member omit_if_default() const requires std::equality_comparable<M> {
+    return with(detail::Omit::if_default);
+  }
+  // Left out when `predicate` holds for the value.
+  constexpr Member omit_if(bool (*predicate)(const M&)) const {
+    Member result = with(detail::Omit::if_predicate);
+    result.omit_predicate = predicate;
+    return result;
+  }
+
+ private:
+  constexpr Member with(detail::Omit how) const {
+    Member result = *this;
+    result.omit = how;
+    return result;
+  }
+};
+
+template <typename R, typename M>
+constexpr Member<R, M> required(std::string_view name, M R::*field) {
+  return Member<R, M>{name, field, Presence::required};
+}
+
+template <typename R, typename M>
+constexpr Member<R, std::optional<M>> optional(std::string_view name, std::optional<M> R::*field) {
+  return Member<R, std::optional<M>>{name, field, Presence::optional};
+}
+
+template <typename R, typename M>
+constexpr Member<R, M> defaulted(std::string_view name, M R::*field) {
+  return Member<R, M>{name, field, Presence::defaulted};
+}
+
+template <typename T>
+concept DeclaredRecord = requires {
+  Record<T>::name;
+  Record<T>::members;
+};
+
+template <typename E>
+concept DeclaredEnum = std::is_enum_v<E> && requires {
+  Enum<E>::name;
+  Enum<E>::names;
+};
+
+template <typename T>
+concept HasForm = requires(Input& in, Output& out, T& value) {
+  { Form<T>::read(in, value) } -> std::same_as<bool>;
+  Form<T>::write(out, std::as_const(value));
+};
+
+// Reads the value at the current place of `in` into `out` (a freshly value-initialized T).
+template <typename T>
+[[nodiscard]] bool read(Input& in, T& out);
+
+// Writes `value` to `out`.
+template <typename T>
+void write(Output& out, const T& value);
+
+// The wire name of an enumerator.
+template <DeclaredEnum E>
+std::string_view enum_name(E value) {
+  return Enum<E>::names[static_cast<std::size_t>(value)];
+}
+
+// The enumerator of a wire name (exact, case-sensitive match).
+template <DeclaredEnum E>
+std::optional<E> enum_from_name(std::string_view name) {
+  const auto& names = Enum<E>::names;
+  for (std::size_t index = 0; index < std::size(names); ++index) {
+    if (names[index] == name) return static_cast<E>(index);
+  }
+  return std::nullopt;
+}
+
+namespace detail {
+
+inline constexpr std::size_t kMaxMembers = 256;
+
+struct RecordInfo {
+  std::string_view name;
+  std::span<const std::string_view> names;
+  std::span<const Presence> presences;
+  RecordOptions options;
+  bool (*read_member)(Input& in, void* record, std::size_t index);
+  void (*clear_member)(void* record, std::size_t index);
+};
+
+struct EnumInfo {
+  std::string_view name;
+  std::span<const std::string_view> names;
+  bool one_key_table;
+};
+
+// The non-template halves of the readers (base/json/readers.cpp).
+[[nodiscard]] bool read_bool(Input& in, bool& out);
+[[nodiscard]] bool read_unsigned(Input& in, std::uint64_t max, std::string_view expecting,
+                                 std::uint64_t& out);
+[[nodiscard]] bool read_signed(Input& in, std::int64_t min, std::int64_t max, std::string_view expecting,
+                               std::int64_t& out);
+[[nodiscard]] bool read_double(Input& in, double& out);
+[[nodiscard]] bool read_string(Input& in, std::string& out);
+[[nodiscard]] bool read_enum(Input& in, const EnumInfo& info, std::size_t& index);
+[[nodiscard]] bool read_record(Input& in, const RecordInfo& info, void* record);
+// Checks that an array (a map) stands here and opens it.
+[[nodiscard]] bool begin_list(Input& in);
+[[nodiscard]] bool begin_map(Input& in);
+
+template <typename T>
+constexpr std::string_view integer_expectation() {
+  constexpr bool is_signed = std::is_signed_v<T>;
+  switch (sizeof(T)) {
+    case 1:
+      return is_signed ? "i8" : "u8";
+    case 2:
+      return is_signed ? "i16" : "u16";
+    case 4:
+      return is_signed ? "i32" : "u32";
+    default:
+      return is_signed ? "i64" : "u64";
+  }
+}
+
+template <typename T>
+struct RecordCodec {
+  using Traits = Record<T>;
+  static constexpr const auto& members = Traits::members;
+  static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Traits::members)>>;
+  static_assert(count <= kMaxMembers, "a record has at most 256 members");
+
+  static constexpr auto names = std::apply(
+      [](const auto&... member) { return std::array<std::string_view, count>{member.name...}; }, members);
+  static constexpr auto presences = std::apply(
+      [](const auto&... member) { return std::array<Presence, count>{member.presence...}; }, members);
+
+  static constexpr RecordOptions options() {
+    if constexpr (requires { Traits::options; }) {
+      return Traits::options;
+    } else {
+      return RecordOptions{};
+    }
+  }
+
+  template <std::size_t I>
+  static bool read_member_at(Input& in, T& record) {
+    return json::read(in, record.*(std::get<I>(members).field));
+  }
+
+  template <std::size_t I>
+  static void clear_member_at(T& record) {
+    using Field = std::remove_cvref_t<decltype(record.*(std::get<I>(members).field))>;
+    if constexpr (IsOptional<Field>::value) (record.*(std::get<I>(members).field)).reset();
+  }
+
+  static bool read_member(Input& in, void* record, std::size_t index) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      bool result = false;
+      ((index == I && (result = read_member_at<I>(in, *static_cast<T*>(record)), true)) || ...);
+      return result;
+    }
+    (std::make_index_sequence<count>());
+  }
+
+  static void clear_member(void* record, std::size_t index) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((index == I && (clear_member_at<I>(*static_cast<T*>(record)), true)) || ...);
+    }
+    (std::make_index_sequence<count>());
+  }
+
+  static constexpr RecordInfo info{Traits::name, names, presences, options(), &read_member, &clear_member};
+
+  template <typename M>
+  static bool is_left_out(const Member<T, M>& member, const M& value) {
+    if constexpr (IsOptional<M>::value) {
+      if (options().omit_none && !value.has_value()) return true;
+    }
+    switch (member.omit) {
+      case Omit::never:
+        return false;
+      case Omit::if_none:
+        if constexpr (IsOptional<M>::value) return !value.has_value();
+        return false;
+      case Omit::if_empty:
+        if constexpr (requires { value.empty(); }) return value.empty();
+        return false;
+      case Omit::if_false:
+        if constexpr (std::same_as<M, bool>) return !value;
+        return false;
+      case Omit::if_default:
+        if constexpr (std::equality_comparable<M>) {
+          static const T defaults{};
+          return value == defaults.*(member.field);
+        }
+        return false;
+      case Omit::if_predicate:
+        return member.omit_predicate(value);
+    }
+    return false;
+  }
+
+  static void write(Output& out, const T& record) {
+    out.begin_object();
+    std::apply(
+        [&](const auto&... member) {
+          (
+              [&] {
+                const auto& value = record.*(member.field);
+                if (is_left_out(member, value)) return;
+                out.write_key(member.name);
+                json::write(out, value);
+              }(),
+              ...);
+        },
+        members);
+    out.end_object();
+  }
+};
+
+template <typename E>
+struct EnumCodec {
+  static constexpr bool one_key_table() {
+    if constexpr (requires { Enum<E>::one_key_table; }) {
+      return Enum<E>::one_key_table;
+    } else {
+      return false;
+    }
+  }
+  static constexpr EnumInfo info{Enum<E>::name, Enum<E>::names, one_key_table()};
+};
+
+template <typename T>
+struct IsStringMap : std::false_type {};
+template <typename T>
+struct IsStringMap<std::map<std::string, T>> : std::true_type {};
+
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+template <typename T>
+bool read_erased(Input& in, void* out) {
+  return json::read(in, *static_cast<T*>(out));
+}
+
+template <typename T>
+void write_erased(Output& out, const void* value) {
+  json::write(out, *static_cast<const T*>(value));
+}
+
+template <typename T>
+inline constexpr bool kAlwaysFalse = false;
+
+}  // namespace detail
+
+template <typename T>
+bool read(Input& in, T& out) {
+  if constexpr (HasForm<T>) {
+    return Form<T>::read(in, out);
+  } else if constexpr (DeclaredRecord<T>) {
+    return detail::read_record(in, detail::RecordCodec<T>::info, &out);
+  } else if constexpr (DeclaredEnum<T>) {
+    std::size_t index = 0;
+    if (!detail::read_enum(in, detail::EnumCodec<T>::info, index)) return false;
+    out = static_cast<T>(index);
+    return true;
+  } else if constexpr (std::same_as<T, bool>) {
+    return detail::read_bool(in, out);
+  } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
+    std::uint64_t value = 0;
+    if (!detail::read_unsigned(in, std::numeric_limits<T>::max(), detail::integer_expectation<T>(), value)) {
+      return false;
+    }
+    out = static_cast<T>(value);
+    return true;
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    std::int64_t value = 0;
+    if (!detail::read_signed(in, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                             detail::integer_expectation<T>(), value)) {
+      return false;
+    }
+    out = static_cast<T>(value);
+    return true;
+  } else if constexpr (std::same_as<T, double>) {
+    return detail::read_double(in, out);
+  } else if constexpr (std::same_as<T, std::string>) {
+    return detail::read_string(in, out);
+  } else if constexpr (std::same_as<T, Value>) {
+    return in.take_any(out);
+  } else if constexpr (detail::IsOptional<T>::value) {
+    Kind kind;
+    if (!in.peek(kind)) return false;
+    if (kind == Kind::null) {
+      out.reset();
+      return in.take_null();
+    }
+    return json::read(in, out.emplace());
+  } else if constexpr (detail::IsVector<T>::value) {
+    if (!detail::begin_list(in)) return false;
+    for (std::size_t index = 0;; ++index) {
+      bool has_element = false;
+      if (!in.next_element(has_element)) return false;
+      if (!has_element) return true;
+      in.push_index(index);
+      if (!json::read(in, out.emplace_back())) return false;
+      in.pop_path();
+    }
+  } else if constexpr (detail::IsStringMap<T>::value) {
+    if (!detail::begin_map(in)) return false;
+    while (true) {
+      std::string_view name;
+      bool has_member = false;
+      if (!in.next_member(name, has_member)) return false;
+      if (!has_member) return true;
+      std::string key(name);
+      typename T::mapped_type entry{};
+      in.push_name(name);
+      if (!json::read(in, entry)) return false;
+      in.pop_path();
+      // A name given twice keeps its last value.
+      out.insert_or_assign(std::move(key), std::move(entry));
+    }
+  } else {
+    static_assert(detail::kAlwaysFalse<T>, "no JSON reader for this type: declare a Record, Enum or Form");
+    return false;
+  }
+}
+
+template <typename T>
+void write(Output& out, const T& value) {
+  if constexpr (HasForm<T>) {
+    Form<T>::write(out, value);
+  } else if constexpr (DeclaredRecord<T>) {
+    detail::RecordCodec<T>::write(out, value);
+  } else if constexpr (DeclaredEnum<T>) {
+    out.write_string(enum_name(value));
+  } else if constexpr (std::same_as<T, bool>) {
+    out.write_bool(value);
+  } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
+    out.write_unsigned(value);
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    out.write_signed(value);
+  } else if constexpr (std::same_as<T, double>) {
+    out.write_double(value);
+  } else if constexpr (std::same_as<T, std::string>) {
+    out.write_string(value);
+  } else if constexpr (std::same_as<T, Value>) {
+    out.write_value(value);
+  } else if constexpr (detail::IsOptional<T>::value) {
+    if (value.has_value()) return json::write(out, *value);
+    out.write_null();
+  } else if constexpr (detail::IsVector<T>::value) {
+    out.begin_array();
+    for (const auto& element : value) json::write(out, element);
+    out.end_array();
+  } else if constexpr (detail::IsStringMap<T>::value) {
+    out.begin_object();
+    for (const auto& [key, entry] : value) {
+      out.write_key(key);
+      json::write(out, entry);
+    }
+    out.end_object();
+  } else {
+    static_assert(detail::kAlwaysFalse<T>, "no JSON writer for this type: declare a Record, Enum or Form");
+  }
+}
+
+// Reads a T from a JSON value (spec objects, decoded answer values): failures carry the path.
+template <typename T>
+Result<T, ReadError> read_value(const Value& value) {
+  T result{};
+  TAV_TRY(detail::read_value_document(value, &detail::read_erased<T>, &result));
+  return result;
+}
+
+// Reads a T from one JSON document (wire text): failures end in " at line L column C".
+template <typename T>
+Result<T> read_text(std::string_view text) {
+  T result{};
+  TAV_TRY(detail::read_text_document(text, &detail::read_erased<T>, &result));
+  return result;
+}
+
+// Reads a T from `value` for a custom form reading from `in`: a failure is `in`'s, at its place.
+template <typename T>
+[[nodiscard]] bool read_inside(Input& in, const Value& value, T& out) {
+  return detail::read_value_inside(in, value, &detail::read_erased<T>, &out);
+}
+
+// The compact text of `value` (records' members in declared order).
+template <typename T>
+std::string write_compact(const T& value) {
+  return detail::write_compact_text(&detail::write_erased<T>, &value);
+}
+
+// The pretty text of `value`: two-space indent, "[]"/"{}" when empty, no final newline unless asked.
+template <typename T>
+std::string write_pretty(const T& value, FinalNewline final_newline = FinalNewline::no) {
+  return detail::write_pretty_text(&detail::write_erased<T>, &value, final_newline);
+}
+
+}  // namespace tav::json
