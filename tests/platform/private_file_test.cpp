@@ -1,0 +1,125 @@
+#include "platform/private_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/result_matchers.h"
+
+namespace tav::platform {
+namespace {
+
+using ::tav::testing::FailsWith;
+using ::tav::testing::Succeeds;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace fs = std::filesystem;
+
+class PrivateFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tav-private-file-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  static unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+  }
+
+  // The names in `directory`, sorted.
+  static std::vector<std::string> names_in(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(PrivateFileTest, WritesTheWholeContentReadableByTheOwnerOnly) {
+  const fs::path target = root_ / "state.json";
+  // A permissive umask must not loosen the file, nor a strict one make it unreadable to the owner.
+  for (const mode_t mask : {mode_t{0}, mode_t{0777}}) {
+    SCOPED_TRACE(mask);
+    const mode_t previous = ::umask(mask);
+    const auto result = write_private_file(target, "{\"token\": \"x\"}");
+    ::umask(previous);
+    ASSERT_THAT(result, Succeeds());
+    EXPECT_EQ(read(target), "{\"token\": \"x\"}");
+    EXPECT_EQ(mode_of(target), 0600u);
+  }
+  EXPECT_THAT(names_in(root_), ElementsAre("state.json"));
+}
+
+TEST_F(PrivateFileTest, ReplacesAnExistingFileWholeAndMakesItPrivate) {
+  const fs::path target = root_ / "config.json";
+  std::ofstream(target) << "an older and much longer content that must not survive in part";
+  fs::permissions(target, fs::perms(0644));
+  ASSERT_THAT(write_private_file(target, "new"), Succeeds());
+  EXPECT_EQ(read(target), "new");
+  EXPECT_EQ(mode_of(target), 0600u);
+}
+
+TEST_F(PrivateFileTest, CreatesMissingFoldersAboveTheTarget) {
+  const fs::path target = root_ / "a" / "b" / "entry.json";
+  ASSERT_THAT(write_private_file(target, ""), Succeeds());
+  EXPECT_TRUE(fs::is_regular_file(target));
+  EXPECT_EQ(read(target), "");
+}
+
+TEST_F(PrivateFileTest, LeftoverTemporaryFilesDoNotBlockTheWrite) {
+  const fs::path target = root_ / "state.json";
+  std::ofstream(root_ / "state.json.tmp") << "left by an interrupted write";
+  ASSERT_THAT(write_private_file(target, "whole"), Succeeds());
+  EXPECT_EQ(read(target), "whole");
+}
+
+TEST_F(PrivateFileTest, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
+  // A directory in the target's place makes the final rename fail after the content was written.
+  const fs::path target = root_ / "state.json";
+  fs::create_directory(target);
+  std::ofstream(target / "inside") << "kept";
+  EXPECT_THAT(write_private_file(target, "content"), FailsWith(HasSubstr("(os error ")));
+  EXPECT_THAT(names_in(root_), ElementsAre("state.json"));
+  EXPECT_EQ(read(target / "inside"), "kept");
+}
+
+TEST_F(PrivateFileTest, FailsWhenAFolderCannotBeCreated) {
+  std::ofstream(root_ / "file") << "x";
+  EXPECT_THAT(write_private_file(root_ / "file" / "state.json", "content"),
+              FailsWith("Not a directory (os error 20)"));
+  EXPECT_THAT(names_in(root_), ElementsAre("file"));
+}
+
+TEST_F(PrivateFileTest, DoesNotWriteThroughALinkInTheTemporaryPlace) {
+  // Even a link planted where a temporary name could be is never followed: names are fresh.
+  const fs::path target = root_ / "state.json";
+  fs::create_symlink(root_ / "elsewhere", root_ / "state.json.tmp");
+  ASSERT_THAT(write_private_file(target, "content"), Succeeds());
+  EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
+  EXPECT_THAT(names_in(root_), ElementsAre("state.json", "state.json.tmp"));
+}
+
+}  // namespace
+}  // namespace tav::platform
