@@ -1,0 +1,126 @@
+// The program's asynchronous runtime: one io_context run by a pool of threads.
+//
+// Work is `asio::awaitable` coroutines spawned on `executor()`. Handlers of one coroutine never run
+// concurrently, but different coroutines run in parallel on the pool: shared state needs a
+// std::mutex (short, non-suspending sections) or the primitives of this folder.
+//
+// The runtime ignores SIGPIPE for the whole process (once, at construction): a write to a pipe or
+// socket whose reader has gone must be an error value (`broken_pipe`), not the death of the agent.
+//
+// Stopping: `stop()` stops the io_context at once and joins the threads; suspended coroutines are
+// not resumed, and their frames (with everything they own) are destroyed with the runtime. A
+// `run()` still waiting then returns a failure. Objects bound to the executor (timers, pipes, child
+// processes) must be destroyed before the runtime.
+#pragma once
+
+#include <cassert>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "base/error.h"
+
+namespace tav::async {
+
+class Runtime {
+ public:
+  // At least two threads, or one per hardware thread.
+  static std::size_t default_thread_count();
+
+  explicit Runtime(std::size_t thread_count = default_thread_count());
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  // Stops (see above). Must not run on one of the runtime's own threads.
+  ~Runtime();
+
+  boost::asio::any_io_executor executor() { return context_.get_executor(); }
+  boost::asio::io_context& context() { return context_; }
+
+  // Runs `task` on the runtime and blocks the calling thread until it has finished, returning its
+  // value. Fails when the task ended with an exception, or when the runtime was stopped (before or
+  // during the task). Must not be called from one of the runtime's own threads (it would wait for
+  // itself).
+  template <typename T>
+  Result<T> run(boost::asio::awaitable<T> task);
+
+  // Stops the io_context and joins the threads; idempotent and callable from any thread. Called on a
+  // runtime thread, it only stops: the destructor joins.
+  void stop();
+
+  bool is_stopped() const;
+
+ private:
+  template <typename T>
+  struct Outcome {
+    std::optional<Result<T>> result;  // written by the task's thread before `done`, read after it
+    bool done = false;                // guarded by the runtime's `mutex_`
+  };
+
+  template <typename T>
+  static boost::asio::awaitable<void> run_and_keep(boost::asio::awaitable<T> task,
+                                                   std::shared_ptr<Outcome<T>> outcome);
+
+  // Records the end of a `run()` task and wakes the thread that waits for it.
+  void finish(bool& done);
+  // Blocks until `done` or the runtime stopped; false when it stopped first.
+  bool wait_until_done(const bool& done);
+
+  boost::asio::io_context context_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keep_running_;
+  std::vector<std::thread> threads_;
+  std::mutex join_mutex_;  // one joiner at a time when several threads stop the runtime
+  mutable std::mutex mutex_;
+  std::condition_variable finished_;
+  bool stopped_ = false;  // guarded by `mutex_`
+};
+
+namespace internal {
+// A description of an exception that escaped a task, for error messages.
+std::string describe_exception(const std::exception_ptr& error);
+}  // namespace internal
+
+template <typename T>
+boost::asio::awaitable<void> Runtime::run_and_keep(boost::asio::awaitable<T> task,
+                                                   std::shared_ptr<Outcome<T>> outcome) {
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(task);
+    outcome->result.emplace(boost::outcome_v2::success());
+  } else {
+    // Explicit: when T is itself a Result, both sides of Result<T> would take its error.
+    outcome->result.emplace(boost::outcome_v2::success(co_await std::move(task)));
+  }
+}
+
+template <typename T>
+Result<T> Runtime::run(boost::asio::awaitable<T> task) {
+  assert(!context_.get_executor().running_in_this_thread() && "Runtime::run would wait for itself");
+  auto outcome = std::make_shared<Outcome<T>>();
+  boost::asio::co_spawn(
+      context_, run_and_keep(std::move(task), outcome), [this, outcome](std::exception_ptr error) {
+        if (error) {
+          outcome->result.emplace(boost::outcome_v2::failure(
+              make_error("the task ended with an exception: {}", internal::describe_exception(error))));
+        }
+        finish(outcome->done);
+      });
+  if (!wait_until_done(outcome->done)) {
+    return boost::outcome_v2::failure(Error("the runtime stopped before the task finished"));
+  }
+  return std::move(*outcome->result);
+}
+
+}  // namespace tav::async

@@ -1,0 +1,66 @@
+// A time limit for one awaitable: a race of the operation against a steady timer.
+//
+//   auto answer = co_await with_timeout(read_answer(), kAnswerTimeout);
+//   if (!answer) { /* answer.error() == asio::error::timed_out */ }
+//
+// Cancellation: whichever side loses is cancelled through its cancellation slot (terminal
+// cancellation), and `with_timeout` returns only after the loser has finished, so nothing is left
+// running. An operation that ignores cancellation therefore holds `with_timeout` until it ends by
+// itself. When the caller cancels `with_timeout` itself, both sides are cancelled and the result is
+// the operation's own value if it finished first, else `operation_aborted`.
+//
+// Time: the timer runs on the steady clock; a limit too large for the clock means no limit; a limit
+// of zero or less expires at once, though an operation that completes without waiting may still win.
+#pragma once
+
+#include <chrono>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "base/async/io_result.h"
+
+namespace tav::async {
+
+// The operation's value, or `timed_out` when the limit passed first (`operation_aborted` when the
+// race itself was cancelled from outside).
+template <typename T>
+boost::asio::awaitable<IoResult<T>> with_timeout(boost::asio::awaitable<T> operation,
+                                                 std::chrono::steady_clock::duration limit) {
+  static_assert(
+      !std::is_same_v<T, boost::system::error_code>,
+      "an operation that returns a bare error code cannot be told from a timeout; return IoResult<void>");
+  namespace asio = boost::asio;
+  using namespace asio::experimental::awaitable_operators;
+  namespace outcome = boost::outcome_v2;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  try {
+    auto winner = co_await (std::move(operation) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (winner.index() == 0) {
+      // Explicit: when T is itself a Result over error codes, both sides would take an error code.
+      if constexpr (std::is_void_v<T>) {
+        co_return outcome::success();
+      } else {
+        co_return outcome::success(std::move(std::get<0>(winner)));
+      }
+    }
+    const auto [timer_error] = std::get<1>(winner);
+    co_return outcome::failure(timer_error ? timer_error : boost::system::error_code(asio::error::timed_out));
+  } catch (const boost::system::system_error& error) {
+    // Asio refuses to start an operation in a coroutine that is already cancelled.
+    co_return outcome::failure(error.code());
+  }
+}
+
+}  // namespace tav::async

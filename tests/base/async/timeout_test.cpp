@@ -1,0 +1,83 @@
+#include "base/async/timeout.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
+#include "async_test_support.h"
+#include "base/async/notify.h"
+
+namespace tav::async {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using boost::system::error_code;
+using testing::error_of;
+using testing::fail_on_exception;
+using testing::let_others_run;
+using testing::run_ok;
+using testing::wait_a_long_time;
+
+class WithTimeoutTest : public ::testing::Test {
+ protected:
+  // One thread, so that the test may signal a cancellation to a coroutine it spawned.
+  Runtime runtime_{1};
+};
+
+TEST_F(WithTimeoutTest, ReturnsTheValueOfAnOperationThatEndsInTime) {
+  auto scenario = []() -> asio::awaitable<void> {
+    // The limit is an hour: the test only ends because the timer is cancelled when the value wins.
+    auto number = co_await with_timeout([]() -> asio::awaitable<int> { co_return 42; }(), 1h);
+    EXPECT_TRUE(number && number.value() == 42);
+    auto nothing = co_await with_timeout([]() -> asio::awaitable<void> { co_return; }(), 1h);
+    EXPECT_TRUE(nothing.has_value());
+    auto failure =
+        co_await with_timeout([]() -> asio::awaitable<Result<int>> { co_return Error("no"); }(), 1h);
+    EXPECT_TRUE(failure && !failure.value() && failure.value().error().text() == "no");
+  };
+  run_ok(runtime_, scenario());
+}
+
+TEST_F(WithTimeoutTest, CancelsAnOperationThatRunsTooLong) {
+  auto scenario = []() -> asio::awaitable<void> {
+    std::optional<error_code> operation_saw;
+    auto operation = [&]() -> asio::awaitable<int> {
+      operation_saw = error_of(co_await wait_a_long_time());
+      co_return 1;
+    };
+    auto outcome = co_await with_timeout(operation(), 5ms);
+    EXPECT_TRUE(!outcome && outcome.error() == asio::error::timed_out);
+    // The loser has finished, having seen its cancellation, before `with_timeout` returned.
+    EXPECT_EQ(operation_saw, error_code(asio::error::operation_aborted));
+  };
+  run_ok(runtime_, scenario());
+}
+
+TEST_F(WithTimeoutTest, CancellingTheRaceItselfIsNotATimeout) {
+  auto scenario = []() -> asio::awaitable<std::optional<error_code>> {
+    const auto executor = co_await asio::this_coro::executor;
+    asio::cancellation_signal cancel;
+    std::optional<error_code> outcome;
+    Notify done;
+    auto race = [&]() -> asio::awaitable<void> {
+      auto waited = co_await with_timeout(wait_a_long_time(), 1h);
+      outcome = waited ? error_of(waited.value()) : waited.error();
+      done.notify();
+    };
+    asio::co_spawn(executor, race, asio::bind_cancellation_slot(cancel.slot(), fail_on_exception()));
+    co_await let_others_run();
+    cancel.emit(asio::cancellation_type::terminal);
+    co_await done.wait();
+    co_return outcome;
+  };
+  EXPECT_EQ(run_ok(runtime_, scenario()), error_code(asio::error::operation_aborted));
+}
+
+}  // namespace
+}  // namespace tav::async
