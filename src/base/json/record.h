@@ -294,20 +294,22 @@ struct RecordCodec {
     if constexpr (IsOptional<Field>::value) (record.*(std::get<I>(members).field)).reset();
   }
 
+  // One reader and one clearer per member, indexed by the member's position.
+  static constexpr auto member_readers = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<bool (*)(Input&, T&), count>{&read_member_at<I>...};
+  }
+  (std::make_index_sequence<count>());
+  static constexpr auto member_clearers = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<void (*)(T&), count>{&clear_member_at<I>...};
+  }
+  (std::make_index_sequence<count>());
+
   static bool read_member(Input& in, void* record, std::size_t index) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      bool result = false;
-      ((index == I && (result = read_member_at<I>(in, *static_cast<T*>(record)), true)) || ...);
-      return result;
-    }
-    (std::make_index_sequence<count>());
+    return member_readers[index](in, *static_cast<T*>(record));
   }
 
   static void clear_member(void* record, std::size_t index) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((index == I && (clear_member_at<I>(*static_cast<T*>(record)), true)) || ...);
-    }
-    (std::make_index_sequence<count>());
+    member_clearers[index](*static_cast<T*>(record));
   }
 
   static constexpr RecordInfo info{Traits::name, names, presences, options(), &read_member, &clear_member};
