@@ -6,7 +6,8 @@
 // name) and any other JSON kind ("invalid type: …, expected string or map") fail. A value is
 // written as its name. The enumerators follow the names' declaration order, which is also the
 // order of the names in "unknown variant `x`, expected …"; a key's default is the first name.
-// `AgentKind` (core/agent_kind.h) reads and writes by the same rule.
+// `AgentKind` (core/agent_kind.h) reads and writes by the same rule. A value's name is
+// `json::enum_name(value)`.
 #pragma once
 
 #include <array>
@@ -32,12 +33,6 @@ enum class WapiObject { Ipv4Address, RecordHost };
 // The parameter type named exactly `name`. Fails with "unknown variant `<name>`, expected one of
 // `string`, `integer`, …", the name as written.
 Result<ParamType> param_type_from_str(std::string_view name);
-
-// The name of an enumeration value, as documents write it.
-template <json::DeclaredEnum E>
-std::string_view enum_name(E value) {
-  return json::enum_name(value);
-}
 
 }  // namespace tav::spec
 
