@@ -22,8 +22,8 @@ constexpr unsigned kSeed = 20240611;
 const char* const kModules[] = {
     "import { b, ns } from 'n';\nexport const a = b + 1;\nexport default function d() { return ns; }\n",
     "export const { a, b: [c, , d = 1], ...e } = obj, f = g\n(h), i = 1;\nexport { a as x, c as z };\n",
-    "const r = /[/]\\//g.test(s) / 2;\nexport let t = `a${ { b: `${c}` } }d`;\n// import x from 'x'\n"
-    "export * as all from 'n';\nexport * from 'n';\n",
+    ("const r = /[/]\\//g.test(s) / 2;\nexport let t = `a${ { b: `${c}` } }d`;\n// import x from 'x'\n"
+     "export * as all from 'n';\nexport * from 'n';\n"),
     "/* export { no } */ export default class {}\nexport { q } from 'n';\nconst s = 'it\\'s \\\n';\n",
 };
 const char* const kDependency = "export const b = 1, q = 2, ns = 3;";
