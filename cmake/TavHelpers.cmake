@@ -84,3 +84,19 @@ function(tav_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# tav_fuzzer(<name> SOURCE <file> TEST <test target> DEPS <targets>...)
+# A libFuzzer entry point (LLVMFuzzerTestOneInput) in <file>. It is always compiled into <test
+# target>, whose seed-replay test calls it on the committed corpus; with TAV_FUZZ (clang) it also
+# becomes the fuzzer executable <name>.
+function(tav_fuzzer name)
+  cmake_parse_arguments(ARG "" "SOURCE;TEST" "DEPS" ${ARGN})
+  target_sources(${ARG_TEST} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SOURCE}")
+  if(TAV_FUZZ)
+    add_executable(${name} "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SOURCE}")
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    tav_apply_warnings(${name})
+  endif()
+endfunction()
