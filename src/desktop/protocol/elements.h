@@ -1,0 +1,156 @@
+// What the worker finds on the desktop: screen rectangles, top-level windows, the apps a test may
+// name and single UI elements, with the handles by which later requests name an element.
+//
+// The worker writes each record as a JSON value (members sorted by name on the wire); the runner
+// reads it in the object form (members in any order, others skipped) or the array form (values in
+// declared order). Every member is required except `Element`'s `automationId` and `className`
+// (the empty text when absent, left out when empty) and `value` (absent, or null, is none; left out
+// when none). Integers take only JSON integers within their width.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/json/record.h"
+
+namespace tav::desktop {
+
+// A rectangle in physical pixels of the virtual screen (the primary monitor's top left is 0, 0).
+struct Rect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// A top-level window of the open app.
+struct Window {
+  std::string title;
+  std::uint32_t process_id = 0;
+  // The full path of the owning process's image; empty when it cannot be queried.
+  std::string process;
+  Rect bounds;
+
+  friend bool operator==(const Window&, const Window&) = default;
+};
+
+// An app that a desktop test may name.
+struct App {
+  // The app's name for tests: `app_slug` of its title.
+  std::string name;
+  std::string title;
+  std::vector<std::string> aliases;
+  // "exe", "packaged" or "profile".
+  std::string kind;
+  // What the worker starts for the app.
+  std::string target;
+
+  friend bool operator==(const App&, const App&) = default;
+};
+
+// A UI element that `find` located.
+struct Element {
+  // The handle by which later requests name the element.
+  std::uint32_t id = 0;
+  std::string role;
+  std::string name;
+  std::string automation_id;
+  std::string class_name;
+  std::optional<std::string> value;
+  bool visible = false;
+  bool enabled = false;
+  Rect bounds;
+  // The title of the top-level window in which the element was found; may be empty.
+  std::string window;
+
+  friend bool operator==(const Element&, const Element&) = default;
+};
+
+// Element handles. Elements found through UI Automation or on the screen by text recognition get
+// numbers from 1 up; elements found through SAP GUI Scripting get numbers with the highest bit set,
+// so a handle tells which of the worker's caches holds its element.
+inline constexpr std::uint32_t kSapHandleBit = 0x8000'0000;
+
+inline bool is_sap_handle(std::uint32_t handle) { return (handle & kSapHandleBit) != 0; }
+
+// Hands out the handles of one kind. UI Automation handles run from 1 to 2^31 - 1 and start again
+// at 1, so they never reach the bit that marks SAP GUI handles; SAP GUI handles run from 2^31 + 1
+// to 2^32 - 1 and start again at 2^31 + 1. Neither kind is ever 0.
+class HandleCounter {
+ public:
+  enum class Kind : std::uint8_t { automation, sap };
+
+  explicit HandleCounter(Kind kind) : kind_(kind) {}
+
+  std::uint32_t next();
+
+ private:
+  Kind kind_;
+  // The last number handed out below the kind's base; 0 before the first.
+  std::uint32_t last_ = 0;
+};
+
+// The app list as the `desktop apps` command prints it with its JSON option: indented text (two
+// spaces per level), each app's members in declared order, "[]" for an empty list.
+std::string apps_to_json(const std::vector<App>& apps);
+
+}  // namespace tav::desktop
+
+namespace tav::json {
+
+template <>
+struct Record<desktop::Rect> {
+  static constexpr std::string_view name = "Rect";
+  static constexpr auto members = std::tuple{
+      required("x", &desktop::Rect::x),
+      required("y", &desktop::Rect::y),
+      required("width", &desktop::Rect::width),
+      required("height", &desktop::Rect::height),
+  };
+};
+
+template <>
+struct Record<desktop::Window> {
+  static constexpr std::string_view name = "Window";
+  static constexpr auto members = std::tuple{
+      required("title", &desktop::Window::title),
+      required("process_id", &desktop::Window::process_id),
+      required("process", &desktop::Window::process),
+      required("bounds", &desktop::Window::bounds),
+  };
+};
+
+template <>
+struct Record<desktop::App> {
+  static constexpr std::string_view name = "App";
+  static constexpr auto members = std::tuple{
+      required("name", &desktop::App::name),       required("title", &desktop::App::title),
+      required("aliases", &desktop::App::aliases), required("kind", &desktop::App::kind),
+      required("target", &desktop::App::target),
+  };
+};
+
+template <>
+struct Record<desktop::Element> {
+  static constexpr std::string_view name = "Element";
+  static constexpr auto members = std::tuple{
+      required("id", &desktop::Element::id),
+      required("role", &desktop::Element::role),
+      required("name", &desktop::Element::name),
+      defaulted("automationId", &desktop::Element::automation_id).omit_if_empty(),
+      defaulted("className", &desktop::Element::class_name).omit_if_empty(),
+      optional("value", &desktop::Element::value).omit_if_none(),
+      required("visible", &desktop::Element::visible),
+      required("enabled", &desktop::Element::enabled),
+      required("bounds", &desktop::Element::bounds),
+      required("window", &desktop::Element::window),
+  };
+};
+
+}  // namespace tav::json

@@ -1,0 +1,71 @@
+#include "desktop/protocol/names.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+
+namespace tav::desktop {
+namespace {
+
+constexpr std::string_view kExeEnding = ".exe";
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_ascii_case(std::string_view left, std::string_view right) {
+  return std::equal(left.begin(), left.end(), right.begin(), right.end(),
+                    [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+}
+
+// Letters and digits: the Alphabetic property, or a numeric general category.
+bool is_alphanumeric(char32_t c) {
+  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string app_slug(std::string_view text) {
+  std::string slug;
+  for (const char32_t c : text::decode_utf8(text)) {
+    std::string one;
+    text::append_utf8(one, c);
+    // Each character on its own, so no context of its neighbours changes its lower-case form.
+    for (const char32_t lower : text::decode_utf8(text::to_lower(one))) {
+      if (is_alphanumeric(lower)) {
+        text::append_utf8(slug, lower);
+      } else if (!slug.empty() && slug.back() != '-') {
+        slug.push_back('-');
+      }
+    }
+  }
+  while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  return slug;
+}
+
+std::optional<std::string> exe_slug(std::string_view name) {
+  if (name.size() <= kExeEnding.size()) return std::nullopt;
+  const std::string_view ending = name.substr(name.size() - kExeEnding.size());
+  if (!equals_ignoring_ascii_case(ending, kExeEnding)) return std::nullopt;
+  return app_slug(name.substr(0, name.size() - kExeEnding.size()));
+}
+
+bool app_matches_name(const App& app, std::string_view name, const std::optional<std::string>& exe_slug) {
+  if (equals_ignoring_ascii_case(app.title, name)) return true;
+  for (const std::string& alias : app.aliases) {
+    if (equals_ignoring_ascii_case(alias, name)) return true;
+    if (exe_slug && alias == *exe_slug) return true;
+  }
+  return false;
+}
+
+}  // namespace tav::desktop

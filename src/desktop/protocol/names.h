@@ -1,0 +1,28 @@
+// Names on the desktop side: the slug that turns a display name or file name into an app name, and
+// the test by which an installed app answers to a name that a request or test gives.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/protocol/elements.h"
+
+namespace tav::desktop {
+
+// The text lower-cased character by character (full Unicode mapping), letters and digits kept
+// (non-ASCII ones too), every run of other characters turned into one "-", no "-" at either end:
+// "Microsoft Edge" gives "microsoft-edge", "Notepad++" gives "notepad", "!!!" gives "". Invalid
+// UTF-8 counts as U+FFFD, which is neither.
+std::string app_slug(std::string_view text);
+
+// For a name ending in ".exe" in any ASCII case and longer than that ending, the slug of the name
+// without it ("Notepad++.EXE" gives "notepad"); none otherwise.
+std::optional<std::string> exe_slug(std::string_view name);
+
+// Whether `app` answers to `name` (already trimmed): its title or one of its aliases equals the name
+// when ASCII letter case is ignored (other bytes compare exactly), or one of its aliases equals
+// `exe_slug` exactly.
+bool app_matches_name(const App& app, std::string_view name, const std::optional<std::string>& exe_slug);
+
+}  // namespace tav::desktop

@@ -1,0 +1,182 @@
+// The records that requests carry to the worker: the element locator `Query`, the `Need` of a
+// readiness wait with its `PointerNeed`, and the `DismissRule` for unexpected windows.
+//
+// Written by the runner in their narrow form (members in declared order, absent optional texts
+// left out, flags only when true, `pointer` always); read by the worker in every form it accepts:
+//   - `Query`: an object (other member names skipped) or an array of up to nine values in declared
+//     order; optional texts take null as absent; `exact` takes only a boolean; `within` nests to
+//     any depth (the whole line's nesting limit is the only bound).
+//   - `Need`: an object (other names skipped) or an array of up to three values; `enabled` and
+//     `editable` default to false, `pointer` to "no".
+//   - `PointerNeed`: its name as a string, or an object whose single member is the name and whose
+//     value is null or an empty object.
+//   - `DismissRule`: an object (other names skipped) or an array of up to three values; `window`
+//     is required.
+// A wrong kind names "struct Query", "struct Need" or "struct DismissRule"; an array longer than the
+// record says "invalid length <n>, expected <m> elements in sequence".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "base/json/record.h"
+
+namespace tav::desktop {
+
+// A nullable value owned by its holder and copied with it, for records that hold one of their own
+// kind (a `Query` searched within another).
+template <typename T>
+class Nested {
+ public:
+  Nested() = default;
+  Nested(T value) : value_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit by design
+  Nested(const Nested& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  Nested(Nested&&) noexcept = default;
+  Nested& operator=(const Nested& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+    return *this;
+  }
+  Nested& operator=(Nested&&) noexcept = default;
+  ~Nested() = default;
+
+  bool has_value() const { return value_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return value_.get(); }
+  T& operator*() { return *value_; }
+  T* operator->() { return value_.get(); }
+  void reset() { value_.reset(); }
+
+  friend bool operator==(const Nested& left, const Nested& right) {
+    if (!left.has_value() || !right.has_value()) return left.has_value() == right.has_value();
+    return *left == *right;
+  }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
+// Whether the element must be able to take the pointer before the runner acts on it.
+enum class PointerNeed : std::uint8_t { no, always, click, wheel };
+
+// The locator of a UI element.
+struct Query {
+  std::optional<std::string> role;
+  std::optional<std::string> name;
+  std::optional<std::string> text;
+  std::optional<std::string> automation_id;
+  std::optional<std::string> class_name;
+  // Found on the screen by text recognition instead of in the automation tree.
+  std::optional<std::string> ocr;
+  // Only windows whose title contains this text are searched.
+  std::optional<std::string> window;
+  // The element inside which the search takes place.
+  Nested<Query> within;
+  // Name and text compare whole instead of by containment.
+  bool exact = false;
+
+  friend bool operator==(const Query&, const Query&) = default;
+};
+
+// What a readiness wait needs of an element.
+struct Need {
+  bool enabled = false;
+  bool editable = false;
+  PointerNeed pointer = PointerNeed::no;
+
+  friend bool operator==(const Need&, const Need&) = default;
+};
+
+// How the worker gets rid of an unexpected window whose title contains `window`: click `click`,
+// else press `press`, else ask the window to close.
+struct DismissRule {
+  std::string window;
+  std::optional<Query> click;
+  std::optional<std::string> press;
+
+  friend bool operator==(const DismissRule&, const DismissRule&) = default;
+};
+
+}  // namespace tav::desktop
+
+namespace tav::json {
+
+template <>
+struct Record<desktop::Query> {
+  static constexpr std::string_view name = "Query";
+  static constexpr auto members = std::tuple{
+      optional("role", &desktop::Query::role),
+      optional("name", &desktop::Query::name),
+      optional("text", &desktop::Query::text),
+      optional("automationId", &desktop::Query::automation_id),
+      optional("className", &desktop::Query::class_name),
+      optional("ocr", &desktop::Query::ocr),
+      optional("window", &desktop::Query::window),
+      defaulted("within", &desktop::Query::within),
+      defaulted("exact", &desktop::Query::exact),
+  };
+};
+
+template <>
+struct Record<desktop::Need> {
+  static constexpr std::string_view name = "Need";
+  static constexpr auto members = std::tuple{
+      defaulted("enabled", &desktop::Need::enabled),
+      defaulted("editable", &desktop::Need::editable),
+      defaulted("pointer", &desktop::Need::pointer),
+  };
+};
+
+template <>
+struct Record<desktop::DismissRule> {
+  static constexpr std::string_view name = "DismissRule";
+  static constexpr auto members = std::tuple{
+      required("window", &desktop::DismissRule::window),
+      optional("click", &desktop::DismissRule::click),
+      optional("press", &desktop::DismissRule::press),
+  };
+};
+
+template <>
+struct Form<desktop::PointerNeed> {
+  static bool read(Input& in, desktop::PointerNeed& out);
+  static void write(Output& out, desktop::PointerNeed value);
+};
+
+template <>
+struct Form<desktop::Query> {
+  static bool read(Input& in, desktop::Query& out);
+  static void write(Output& out, const desktop::Query& query);
+};
+
+template <>
+struct Form<desktop::Nested<desktop::Query>> {
+  static bool read(Input& in, desktop::Nested<desktop::Query>& out);
+  static void write(Output& out, const desktop::Nested<desktop::Query>& query);
+};
+
+template <>
+struct Form<desktop::Need> {
+  static bool read(Input& in, desktop::Need& out);
+  static void write(Output& out, const desktop::Need& need);
+};
+
+template <>
+struct Form<desktop::DismissRule> {
+  static bool read(Input& in, desktop::DismissRule& out);
+  static void write(Output& out, const desktop::DismissRule& rule);
+};
+
+}  // namespace tav::json
+
+namespace tav::desktop {
+
+// The wire name of a pointer mode: "no", "always", "click" or "wheel".
+std::string_view pointer_need_name(PointerNeed pointer);
+
+}  // namespace tav::desktop
