@@ -70,12 +70,12 @@ bool Url::is_special() const { return scheme_ == "file" || default_port(scheme_)
 
 std::string Url::origin() const {
   const Url* url = this;
-  Url wrapped;
+  std::optional<Url> wrapped;
   for (int depth = 0; url->scheme_ == "blob" && depth < kMaxBlobNesting; ++depth) {
     Result<Url> parsed = parse(url->path_);
     if (!parsed) return "null";
     wrapped = std::move(parsed).value();
-    url = &wrapped;
+    url = &*wrapped;
   }
   if (!has_tuple_origin(url->scheme_)) return "null";
   if (url->port_) return fmt::format("{}://{}:{}", url->scheme_, url->host_, *url->port_);

@@ -33,7 +33,8 @@ class UrlParser;
 // for the empty host of "file:///p" and "foo:///p".
 enum class HostKind { kNone, kDomain, kIpv4, kIpv6, kOpaque, kEmpty };
 
-// A parsed, absolute URL. Its components are kept in serialized form; `href()` is the whole URL.
+// A parsed, absolute URL, made by `parse` only. Its components are kept in serialized form; `href()` is the
+// whole URL.
 class Url {
  public:
   // The lower-case scheme, without the ":".
@@ -70,6 +71,9 @@ class Url {
 
  private:
   friend class internal::UrlParser;
+
+  // Only the parser makes URLs, so every `Url` is a parsed one.
+  Url() = default;
 
   std::string href_;
   std::string scheme_;

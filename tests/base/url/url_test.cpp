@@ -14,6 +14,15 @@ namespace {
 using ::tav::testing::FailsWith;
 using ::testing::Optional;
 
+// The base URL of a case, which must parse; nothing without one.
+std::optional<Url> parse_base(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  Result<Url> base = parse(text);
+  EXPECT_THAT(base, ::tav::testing::Succeeds()) << "base " << text;
+  if (!base.has_value()) return std::nullopt;
+  return std::move(base).value();
+}
+
 // An input, an optional base and the href it must parse to.
 struct HrefCase {
   const char* input;
@@ -169,12 +178,7 @@ TEST(UrlParse, GivesTheStandardSerialization) {
   for (const HrefCase& test_case : kHrefCases) {
     SCOPED_TRACE(::testing::Message()
                  << "input " << test_case.input << " base " << (test_case.base ? test_case.base : "none"));
-    std::optional<Url> base;
-    if (test_case.base != nullptr) {
-      Result<Url> parsed_base = parse(test_case.base);
-      ASSERT_TRUE(parsed_base.has_value());
-      base = std::move(parsed_base).value();
-    }
+    const std::optional<Url> base = parse_base(test_case.base);
     const Result<Url> url = parse(test_case.input, base ? &*base : nullptr);
     ASSERT_THAT(url, ::tav::testing::Succeeds());
     EXPECT_EQ(url.value().href(), test_case.href);
@@ -247,12 +251,7 @@ constexpr FailureCase kFailureCases[] = {
 TEST(UrlParse, RefusesWithTheReason) {
   for (const FailureCase& test_case : kFailureCases) {
     SCOPED_TRACE(::testing::Message() << "input " << test_case.input);
-    std::optional<Url> base;
-    if (test_case.base != nullptr) {
-      Result<Url> parsed_base = parse(test_case.base);
-      ASSERT_TRUE(parsed_base.has_value());
-      base = std::move(parsed_base).value();
-    }
+    const std::optional<Url> base = parse_base(test_case.base);
     EXPECT_THAT(parse(test_case.input, base ? &*base : nullptr), FailsWith(test_case.reason));
   }
 }
