@@ -28,7 +28,8 @@
 // and how a member is left out when written (otherwise it is always written, none as null):
 //   .omit_if_none()  .omit_if_empty()  .omit_if_false()  .omit_if_default() (equal to `R{}`'s)
 //   .omit_if(+[](const T& value) { return …; })
-// Optionally `static constexpr RecordOptions options{…}` (see below).
+// Optionally `static constexpr RecordOptions options{…}`; spec objects, for example, take
+// `{.refuse_unknown = true, .omit_none = true}`.
 //
 // Field types: bool; integers of every width (the range is checked: "invalid value: integer
 // `-1`, expected u32"; a fraction or an exponent is "invalid type: floating point `1.0`, …");
@@ -47,21 +48,44 @@
 //     length 3, expected fewer elements in array").
 //   - anything else: "invalid type: <found>, expected struct FileRef".
 // A failure leaves nothing read: the whole read fails. Paths (value reads only) name the failing
-// member or element, or the record itself for a missing member or a wrong length.
+// member or element, or the record itself for a missing member or a wrong length; a caller that
+// reports a value read the way wire text reads are reported uses `error().message` alone.
 //
-// Enumerations: `Enum<E>` lists the wire names in the order of E's enumerators (which must be 0,
-// 1, 2, …); they read from their name ("unknown variant `x`, expected `a` or `b`") and, with
-// `one_key_table`, also from a table whose single key is the name and whose value is null.
+// Enumerations list their wire names in the order of their enumerators, which must be 0, 1, 2, …:
 //
-// Custom value forms (several accepted shapes, strings with their own syntax): `Form<T>` with
-//   static bool read(Input& in, T& out);       // `return in.fail("message")` on a bad value
-//   static void write(Output& out, const T& value);
-// A form that judges the whole value takes it with `in.take_any(value)` (see input.h); one that
-// reads a string takes it with `in.peek`/`in.take_string`; `json::read(in, part)` reads parts with
-// the standard readers and `read_inside(in, value, part)` reads from a taken value.
+//   enum class Charset { any, printable };
+//   template <>
+//   struct tav::json::Enum<Charset> {
+//     static constexpr std::string_view name = "Charset";
+//     static constexpr std::string_view names[] = {"any", "printable"};
+//     static constexpr bool one_key_table = true;  // optional: {"any": null} reads as well
+//   };
+//
+// They are written as their name and read from it ("unknown variant `x`, expected `any` or
+// `printable`"; another kind of value: "invalid type: …, expected enum Charset", or "expected
+// string or map" with `one_key_table`).
+//
+// Custom value forms (several accepted shapes, or strings with a syntax of their own):
+//
+//   template <>
+//   struct tav::json::Form<Uuid> {
+//     static bool read(Input& in, Uuid& out) {
+//       std::string text;
+//       if (!json::read(in, text)) return false;  // "invalid type: …, expected a string"
+//       auto parsed = parse_uuid(text);
+//       if (!parsed) return in.fail(parsed.error().text());
+//       out = parsed.value();
+//       return true;
+//     }
+//     static void write(Output& out, const Uuid& id) { out.write_string(id.text()); }
+//   };
+//
+// A form that judges the whole value takes it with `in.take_any(value)` (see input.h), fails with
+// `in.fail(message)` at the key's path, and may read parts of it with `read_inside`.
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -202,7 +226,9 @@ void write(Output& out, const T& value);
 // The wire name of an enumerator.
 template <DeclaredEnum E>
 std::string_view enum_name(E value) {
-  return Enum<E>::names[static_cast<std::size_t>(value)];
+  const auto index = static_cast<std::size_t>(value);
+  assert(index < std::size(Enum<E>::names) && "an enumerator without a wire name");
+  return Enum<E>::names[index];
 }
 
 // The enumerator of a wire name (exact, case-sensitive match).
@@ -314,49 +340,36 @@ struct RecordCodec {
 
   static constexpr RecordInfo info{Traits::name, names, presences, options(), &read_member, &clear_member};
 
-  template <typename M>
-  static bool is_left_out(const Member<T, M>& member, const M& value) {
-    if constexpr (IsOptional<M>::value) {
-      if (options().omit_none && !value.has_value()) return true;
+  // Writes the member at I unless its omission rule says to leave it out. The rule is known at
+  // compile time, so each member compiles only the test it declares.
+  template <std::size_t I>
+  static void write_member(Output& out, const T& record) {
+    constexpr const auto& member = std::get<I>(members);
+    const auto& value = record.*(member.field);
+    using Field = std::remove_cvref_t<decltype(value)>;
+    if constexpr (IsOptional<Field>::value && options().omit_none) {
+      if (!value.has_value()) return;
     }
-    switch (member.omit) {
-      case Omit::never:
-        return false;
-      case Omit::if_none:
-        if constexpr (IsOptional<M>::value) return !value.has_value();
-        return false;
-      case Omit::if_empty:
-        if constexpr (requires { value.empty(); }) return value.empty();
-        return false;
-      case Omit::if_false:
-        if constexpr (std::same_as<M, bool>) return !value;
-        return false;
-      case Omit::if_default:
-        if constexpr (std::equality_comparable<M>) {
-          static const T defaults{};
-          return value == defaults.*(member.field);
-        }
-        return false;
-      case Omit::if_predicate:
-        return member.omit_predicate(value);
+    if constexpr (member.omit == Omit::if_none) {
+      if (!value.has_value()) return;
+    } else if constexpr (member.omit == Omit::if_empty) {
+      if (value.empty()) return;
+    } else if constexpr (member.omit == Omit::if_false) {
+      if (!value) return;
+    } else if constexpr (member.omit == Omit::if_default) {
+      static const T defaults{};
+      if (value == defaults.*(member.field)) return;
+    } else if constexpr (member.omit == Omit::if_predicate) {
+      if (member.omit_predicate(value)) return;
     }
-    return false;
+    out.write_key(member.name);
+    json::write(out, value);
   }
 
   static void write(Output& out, const T& record) {
     out.begin_object();
-    std::apply(
-        [&](const auto&... member) {
-          (
-              [&] {
-                const auto& value = record.*(member.field);
-                if (is_left_out(member, value)) return;
-                out.write_key(member.name);
-                json::write(out, value);
-              }(),
-              ...);
-        },
-        members);
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (write_member<I>(out, record), ...); }
+    (std::make_index_sequence<count>());
     out.end_object();
   }
 };
@@ -375,8 +388,8 @@ struct EnumCodec {
 
 template <typename T>
 struct IsStringMap : std::false_type {};
-template <typename T>
-struct IsStringMap<std::map<std::string, T>> : std::true_type {};
+template <typename T, typename Compare, typename Allocator>
+struct IsStringMap<std::map<std::string, T, Compare, Allocator>> : std::true_type {};
 
 template <typename T>
 struct IsVector : std::false_type {};

@@ -224,5 +224,20 @@ TEST(RecordFromValue, ReadsCustomValueFormsWithTheKeyPath) {
   });
 }
 
+TEST(RecordFromValue, FormsReadRecordsInsideTakenValues) {
+  auto wrapped = read_json<std::map<std::string, Wrapped>>(R"({"w": {"file": [1, "a"]}})");
+  ASSERT_THAT(wrapped, Succeeds());
+  EXPECT_EQ(wrapped.value().at("w").file, (FileRef{1, "a"}));
+  expect_failures<std::map<std::string, Wrapped>>({
+      {R"({"w": {"file": {"size": "x"}}})", R"(w.file.size: invalid type: string "x", expected u64)"},
+      {R"({"w": {"file": {}}})", "w.file: missing field `size`"},
+      {R"({"w": []})", "w: expected { file = … }"},
+  });
+  // From text the failure is placed where the taken value ended.
+  EXPECT_THAT(read_text<Wrapped>(R"({"file": {"size": "x"}} )"),
+              FailsWith(R"(invalid type: string "x", expected u64 at line 1 column 23)"));
+  EXPECT_EQ(write_compact(Wrapped{{2, "b"}}), R"({"file":{"size":2,"sha256":"b"}})");
+}
+
 }  // namespace
 }  // namespace tav::json

@@ -177,6 +177,11 @@ struct Cookie {
   std::optional<ParamRef> domain;
 };
 
+// A form that takes the whole value before reading a record out of it, as tagged forms do.
+struct Wrapped {
+  FileRef file;
+};
+
 }  // namespace tav::json::sample
 
 namespace tav::json {
@@ -489,6 +494,26 @@ struct Record<sample::Cookie> {
       required("value", &sample::Cookie::value),
       optional("domain", &sample::Cookie::domain),
   };
+};
+
+template <>
+struct Form<sample::Wrapped> {
+  static bool read(Input& in, sample::Wrapped& out) {
+    Value value;
+    if (!in.take_any(value)) return false;
+    if (!value.is_object() || !value.contains("file")) return in.fail("expected { file = … }");
+    in.push_name("file");
+    if (!read_inside(in, value["file"], out.file)) return false;
+    in.pop_path();
+    return true;
+  }
+
+  static void write(Output& out, const sample::Wrapped& value) {
+    out.begin_object();
+    out.write_key("file");
+    json::write(out, value.file);
+    out.end_object();
+  }
 };
 
 }  // namespace tav::json
