@@ -1,0 +1,234 @@
+#include "runner/browser/launch.h"
+
+#include <chrono>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include <fmt/core.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/async/timeout.h"
+#include "base/text/utf8.h"
+#include "base/uuid.h"
+#include "runner/browser/profile.h"
+#include "runner/browser/profile_cleanup.h"
+#include "runner/browser/stderr_reader.h"
+
+namespace tav::runner {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeout = 30s;
+// After the connection closed unanswered, the time the standard-error reader gets for the last lines.
+constexpr auto kLastWordsPause = 200ms;
+constexpr auto kCloseAnswerTimeout = 5s;
+constexpr auto kCloseGraceTime = 5s;
+constexpr auto kExitPollInterval = 100ms;
+
+// Arguments 2 to 22: the same for every launch.
+constexpr const char* kFixedFlags[] = {
+    "--no-first-run",
+    "--no-default-browser-check",
+    "--disable-background-networking",
+    "--disable-background-timer-throttling",
+    "--disable-backgrounding-occluded-windows",
+    "--disable-renderer-backgrounding",
+    "--disable-breakpad",
+    "--disable-client-side-phishing-detection",
+    "--disable-component-update",
+    "--disable-default-apps",
+    "--disable-extensions",
+    "--disable-sync",
+    "--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication,"
+    "InterestFeedContentSuggestions,msDownloadsHub",
+    "--disable-domain-reliability",
+    "--metrics-recording-only",
+    "--password-store=basic",
+    "--use-mock-keychain",
+    "--mute-audio",
+    "--hide-scrollbars",
+    "--force-color-profile=srgb",
+    "--accept-lang=en-US",
+};
+
+// Arguments 27 to 30: after the browser-wide proxy.
+constexpr const char* kTrailingFlags[] = {
+    "--webrtc-ip-handling-policy=disable_non_proxied_udp",
+    "--force-webrtc-ip-handling-policy=disable_non_proxied_udp",
+    "--disable-quic",
+    "about:blank",
+};
+
+std::string path_text(const std::filesystem::path& path) { return text::to_valid_utf8(path.native()); }
+
+Result<void> create_dir(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) return Error(os_error_text(error.value()));
+  return ok();
+}
+
+const std::string& text_or_empty(const json::Value& value, const char* name) {
+  static const std::string kEmpty;
+  if (!value.is_object()) return kEmpty;
+  const auto found = value.find(name);
+  return found != value.end() && found->is_string() ? found->get_ref<const std::string&>() : kEmpty;
+}
+
+json::Value auto_attach_params() {
+  json::Value filter = json::Value::array();
+  filter.push_back(json::Value{{"type", "page"}});
+  filter.push_back(json::Value{{"type", "shared_worker"}});
+  return json::Value{
+      {"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}, {"filter", filter}};
+}
+
+asio::awaitable<void> pause_for(std::chrono::steady_clock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// The standard-error reader reports nothing; nobody waits for it.
+void ignore_outcome(std::exception_ptr) {}
+
+}  // namespace
+
+BrowserProcess::~BrowserProcess() {
+  if (!profile_dir.empty()) {
+    try {
+      std::thread(profile_cleanup_thread, profile_dir, files_dir).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: the directories stay until the next launch sweeps them.
+    }
+  }
+  connection.reset();
+  child.terminate();
+  profile_lock.reset();
+  deny_listener.reset();
+}
+
+std::vector<std::string> browser_arguments(const BrowserOptions& options,
+                                           const std::filesystem::path& profile_dir,
+                                           std::uint16_t deny_port) {
+  std::vector<std::string> args;
+  args.push_back("--user-data-dir=" + path_text(profile_dir));
+  args.insert(args.end(), std::begin(kFixedFlags), std::end(kFixedFlags));
+  if (!options.headed) args.emplace_back("--headless");
+  if (options.no_sandbox || options.local_service) args.emplace_back("--no-sandbox");
+  args.insert(args.end(), options.chromium_args.begin(), options.chromium_args.end());
+  args.push_back(fmt::format("--proxy-server=http://127.0.0.1:{}", deny_port));
+  args.insert(args.end(), std::begin(kTrailingFlags), std::end(kTrailingFlags));
+  return args;
+}
+
+asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserOptions options) {
+  if (const auto arg = args_set_proxy(options.chromium_args)) {
+    co_return make_error(
+        "the Chromium arguments set a proxy ({}): each run's traffic goes through the runner's guard proxy; "
+        "set the "
+        "upstream with the runner's proxy option",
+        *arg);
+  }
+  if (const auto arg = args_open_devtools(options.chromium_args)) {
+    co_return make_error(
+        "the Chromium arguments open DevTools ({}): the runner speaks to the browser over its pipes only, so "
+        "that no "
+        "other process can drive it",
+        *arg);
+  }
+  const auto executable = find_chromium(options.chromium);
+  if (!executable) {
+    if (options.chromium) co_return make_error("chromium {} not found", path_text(*options.chromium));
+    co_return make_error("chromium not found (set {} or the chromium path in the config)",
+                         "TAVOLIN_CHROMIUM");
+  }
+  auto product = browser_product_from_path(path_text(*executable));
+
+  const auto root = browser_temp_root(options.local_service);
+  TAV_CO_TRY(ensure_private_dir(root));
+  (void)remove_stale_profiles(root, std::chrono::milliseconds(0));
+  const auto launch_id = Uuid::new_v7().to_string();
+  const auto profile_dir = root / (kProfilePrefix + launch_id);
+  TAV_CO_TRY(create_dir(profile_dir));
+  TAV_CO_TRY(auto profile_lock, write_profile_lock(profile_dir));
+  TAV_CO_TRY(write_local_state(profile_dir));
+
+  const auto executor = co_await asio::this_coro::executor;
+  TAV_CO_TRY(auto deny_listener, DenyListener::start(executor));
+  const auto args = browser_arguments(options, profile_dir, deny_listener->port());
+  auto started = spawn_chromium(*executable, args, options.local_service);
+  if (!started) co_return make_error("starting {}: {}", path_text(*executable), started.error().text());
+  auto& browser_start = started.value();
+
+  auto stderr_tail = std::make_shared<StderrTail>();
+  asio::co_spawn(
+      executor,
+      browser_stderr_reader(asio::posix::stream_descriptor(executor, browser_start.stderr_read.release()),
+                            stderr_tail),
+      ignore_outcome);
+
+  auto answer = co_await async::with_timeout(
+      send_command(browser_start.connection, std::nullopt, "Browser.getVersion", json::Value::object()),
+      kStartTimeout);
+  if (!answer) co_return make_error("chromium did not start within 30s");
+  auto& version_answer = answer.value();
+  if (!version_answer) {
+    if (version_answer.error().kind() == CdpError::Kind::Protocol) {
+      co_return make_error("chromium: {}", version_answer.error().text());
+    }
+    co_await pause_for(kLastWordsPause);
+    co_return make_error("chromium exited before it answered: {}", stderr_tail->joined());
+  }
+  const auto& version_info = version_answer.value();
+  auto [version, is_edge] = browser_product_from_version(text_or_empty(version_info, "product"),
+                                                         text_or_empty(version_info, "userAgent"));
+  if (is_edge) product = BrowserProduct::Edge;
+
+  const auto files_dir = root / (kRunFilesPrefix + launch_id);
+  TAV_CO_TRY(create_dir(files_dir));
+
+  auto browser = std::make_unique<BrowserProcess>();
+  browser->connection = std::move(browser_start.connection);
+  browser->child = std::move(browser_start.child);
+  browser->profile_dir = profile_dir;
+  browser->files_dir = files_dir;
+  browser->profile_lock = std::move(profile_lock);
+  browser->deny_listener = std::move(deny_listener);
+  browser->version = version;
+  browser->upstream_proxy = std::move(options.upstream_proxy);
+  browser->local_service = options.local_service;
+  browser->product = product;
+
+  if (const auto too_old = version_too_old(product, version)) {
+    co_await close_browser(std::move(browser));
+    co_return Error(too_old->text());
+  }
+  auto attached = co_await async::with_timeout(
+      send_command(browser->connection, std::nullopt, "Target.setAutoAttach", auto_attach_params()),
+      kStartTimeout);
+  if (!attached) co_return make_error("chromium did not start within 30s");
+  if (!attached.value()) co_return Error(attached.value().error().text());
+  co_return browser;
+}
+
+asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser) {
+  // Whatever the answer, or none within the bound: the grace time follows.
+  (void)co_await async::with_timeout(
+      send_command(browser->connection, std::nullopt, "Browser.close", json::Value::object()),
+      kCloseAnswerTimeout);
+  const auto deadline = std::chrono::steady_clock::now() + kCloseGraceTime;
+  while (browser->child.is_running() && std::chrono::steady_clock::now() < deadline) {
+    co_await pause_for(kExitPollInterval);
+  }
+  browser.reset();
+}
+
+}  // namespace tav::runner

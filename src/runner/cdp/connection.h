@@ -1,0 +1,167 @@
+// The DevTools connection to one browser, over the browser's two pipes.
+//
+// Two threads per connection move the bytes: the writer drains a queue of finished command texts into
+// the browser's input pipe, and the reader splits the browser's output into frames, parses each and
+// dispatches it (routing.cpp) before reading the next, so messages are handled one at a time in the
+// order the browser wrote them. Answers complete the waiting command by id; events go to the channel
+// of the test that owns their session, browser context, frame or download. When the output pipe ends
+// the connection closes: every waiting command fails with `CdpError::closed()`, every route is
+// dropped (ending the channels that only routes held), and new commands fail at once.
+//
+// Guarantees: a command is either refused at once or reaches the pending table while the connection
+// is still open, so the end of the pipe always answers it (closing and emptying the table happen under
+// one lock). Commands have no time limit of their own: callers bound their wait with
+// `async::with_timeout`, which cancels the wait; the command then stays pending until its answer, its
+// session's detach or the end of the pipe. When the browser stops reading its input, the commands
+// whose text could not be written fail as closed at once, and later ones are refused. At most
+// `kMaxPendingCommands` wait at once; beyond that a command fails at once with "<method>: too many commands
+// waiting for the browser".
+//
+// Threads: every member may be called from any thread; `send_command` resumes on the caller's
+// executor. The connection writes no log records.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.h"
+#include "base/json/value.h"
+#include "runner/cdp/browser_child.h"
+#include "runner/cdp/event_channel.h"
+#include "runner/cdp/message.h"
+#include "runner/cdp/unique_fd.h"
+
+namespace tav::runner {
+
+inline constexpr std::size_t kMaxPendingCommands = 65536;
+
+namespace internal {
+class OutgoingQueue;
+class ReplySlot;
+
+// One command waiting for its answer. Destroying it unanswered fails the command as closed.
+struct PendingCommand {
+  PendingCommand(std::string method, std::optional<std::string> session_id, std::shared_ptr<ReplySlot> reply);
+  PendingCommand(PendingCommand&&) noexcept = default;
+  PendingCommand& operator=(PendingCommand&&) noexcept = default;
+  ~PendingCommand();
+
+  // Completes the command (the first completion counts).
+  void complete(CdpResult<json::Value> outcome);
+
+  std::string method;
+  std::optional<std::string> session_id;  // the session the command was sent on
+  std::shared_ptr<ReplySlot> reply;
+};
+
+// Where events go: session ids, browser context ids, frame (and page target) ids and download guids,
+// each mapped to the sender of the test's channel.
+struct EventRoutes {
+  std::unordered_map<std::string, EventSender> sessions;
+  std::unordered_map<std::string, EventSender> contexts;
+  std::unordered_map<std::string, EventSender> frames;
+  std::unordered_map<std::string, EventSender> downloads;
+};
+}  // namespace internal
+
+class CdpConnection {
+  struct Passkey {};
+
+ public:
+  CdpConnection(Passkey, std::shared_ptr<internal::OutgoingQueue> outgoing);
+  CdpConnection(const CdpConnection&) = delete;
+  CdpConnection& operator=(const CdpConnection&) = delete;
+  // Closes the outgoing queue: the writer thread writes what is queued, then stops.
+  ~CdpConnection();
+
+  // True once the browser's output pipe has ended.
+  bool is_closed() const { return closed_.load(); }
+
+  // Sends a command and registers no waiter; its answer is dropped. Does nothing once the writer has
+  // stopped. Used by routing on the reader thread, and by callers that ignore the outcome.
+  void send_nowait(const std::optional<std::string>& session_id, std::string_view method,
+                   const json::Value& params);
+
+  // Routes the events of a browser context to `sender` (replacing an earlier route).
+  void route_context(std::string browser_context_id, EventSender sender);
+  // Routes the browser-level events that name `frame_id` (a frame, or a page target) to `sender`.
+  void route_frame(std::string frame_id, EventSender sender);
+  // Removes the context's route and every other route into the same channel; an unknown context
+  // changes nothing.
+  void unroute_context(std::string_view browser_context_id);
+
+  // The number of commands waiting for an answer.
+  std::size_t pending_commands() const;
+
+ private:
+  friend Result<std::shared_ptr<CdpConnection>> start_connection(UniqueFd read_fd, UniqueFd write_fd);
+  friend boost::asio::awaitable<CdpResult<json::Value>> send_command(
+      std::shared_ptr<CdpConnection> connection, std::optional<std::string> session_id, std::string method,
+      json::Value params);
+
+  static void reader_main(std::shared_ptr<CdpConnection> connection, UniqueFd read_fd);
+  // Holds no reference: the connection's end is what stops an idle writer.
+  static void writer_main(std::shared_ptr<internal::OutgoingQueue> queue,
+                          std::weak_ptr<CdpConnection> connection, UniqueFd write_fd);
+
+  // Registers and queues a command; the slot that its outcome arrives in.
+  CdpResult<std::shared_ptr<internal::ReplySlot>> begin_command(const std::optional<std::string>& session_id,
+                                                                const std::string& method,
+                                                                const json::Value& params);
+  // The end of the output pipe (see the file comment).
+  void close_after_pipe_end();
+  // The writer has stopped: the commands whose text never reached the browser fail as closed.
+  void fail_unsent(const std::vector<std::uint64_t>& ids);
+
+  // routing.cpp: one incoming message; never fails, drops what it cannot place.
+  void dispatch_message(json::Value message);
+  void dispatch_answer(CdpAnswer answer);
+  void dispatch_event(CdpIncomingEvent event);
+  // Fails the commands waiting on session `session_id` with "Target closed". Called with the routing
+  // lock held; takes the pending-command lock.
+  void fail_session_commands(const std::string& session_id);
+
+  std::shared_ptr<internal::OutgoingQueue> outgoing_;
+  std::atomic<std::uint64_t> next_id_{1};
+  // Lock order: `routes_mutex_` before `pending_mutex_`, never the other way.
+  mutable std::mutex pending_mutex_;
+  std::unordered_map<std::uint64_t, internal::PendingCommand> pending_;  // guarded by `pending_mutex_`
+  std::atomic<bool> closed_{false};  // written under `pending_mutex_`, never reset
+  std::mutex routes_mutex_;
+  internal::EventRoutes routes_;  // guarded by `routes_mutex_`
+};
+
+// Starts the writer thread on `write_fd` (the browser's input) and the reader thread on `read_fd` (its
+// output). Fails only when a thread cannot be started; nothing is left running then.
+Result<std::shared_ptr<CdpConnection>> start_connection(UniqueFd read_fd, UniqueFd write_fd);
+
+// Sends a command (to the browser, or to the attached target of `session_id`) and waits for its
+// outcome: the answer's "result" (null when it has none), or a `CdpError`. A cancelled wait ends with
+// `CdpError::closed()`; the command itself stays pending (see the file comment).
+boost::asio::awaitable<CdpResult<json::Value>> send_command(std::shared_ptr<CdpConnection> connection,
+                                                            std::optional<std::string> session_id,
+                                                            std::string method, json::Value params);
+
+// A browser started on its DevTools pipes.
+struct ChromiumStart {
+  UniqueFd stderr_read;  // the browser's standard error, for `browser_stderr_reader`
+  BrowserChild child;
+  std::shared_ptr<CdpConnection> connection;
+};
+
+// Starts the browser (`spawn_browser_process`) and the connection on its pipes. Fails with the
+// system error's text.
+Result<ChromiumStart> spawn_chromium(const std::filesystem::path& executable,
+                                     const std::vector<std::string>& args, bool local_service);
+
+}  // namespace tav::runner

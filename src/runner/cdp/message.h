@@ -1,0 +1,81 @@
+// DevTools messages: commands written by the runner, answers and events read from the browser.
+//
+// A command is compact JSON with its members in byte order of their names ("id", "method", "params",
+// then "sessionId" for a command addressed to an attached target). An incoming frame is one JSON
+// value; it is an answer when its "id" is a non-negative integer (no fraction, no exponent, within 64
+// bits), else an event when its "method" is a string, else nothing. Nothing from the browser is ever
+// reported as an error: what cannot be read is dropped.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/error.h"
+#include "base/json/value.h"
+
+namespace tav::runner {
+
+// The failure of one DevTools command.
+class CdpError {
+ public:
+  enum class Kind { Closed, Protocol };
+
+  // The connection to the browser has closed (or its writer has stopped).
+  static CdpError closed() { return CdpError(Kind::Closed, {}, {}); }
+  // The browser (or the routing, for a detached session) failed the command `method`.
+  static CdpError protocol(std::string method, std::string message) {
+    return CdpError(Kind::Protocol, std::move(method), std::move(message));
+  }
+
+  Kind kind() const { return kind_; }
+  const std::string& method() const { return method_; }
+  const std::string& message() const { return message_; }
+
+  // "browser connection closed", or the method, ": " and the message.
+  std::string text() const;
+
+  friend bool operator==(const CdpError&, const CdpError&) = default;
+
+ private:
+  CdpError(Kind kind, std::string method, std::string message)
+      : kind_(kind), method_(std::move(method)), message_(std::move(message)) {}
+
+  Kind kind_;
+  std::string method_;
+  std::string message_;
+};
+
+template <typename T>
+using CdpResult = Result<T, CdpError>;
+
+// The wire text of one command, without its NUL.
+std::string write_command(std::uint64_t id, std::string_view method, const json::Value& params,
+                          const std::optional<std::string>& session_id);
+
+// An answer: the command's result, or its failure text (the error's "message", else "error").
+struct CdpAnswer {
+  std::uint64_t id = 0;
+  std::optional<std::string> failure;
+  json::Value result;  // null when the answer has none, or failed
+};
+
+// An event as the browser sent it.
+struct CdpIncomingEvent {
+  std::string method;
+  std::optional<std::string> session_id;
+  json::Value params;  // null when the message has none
+};
+
+using CdpMessage = std::variant<std::monostate, CdpAnswer, CdpIncomingEvent>;
+
+// The JSON value of one frame, or nothing when the frame is not exactly one JSON value.
+std::optional<json::Value> parse_frame(std::string_view frame);
+
+// What a parsed frame is (`std::monostate`: neither an answer nor an event). Takes the value over so
+// that results and params are moved, not copied.
+CdpMessage read_message(json::Value message);
+
+}  // namespace tav::runner

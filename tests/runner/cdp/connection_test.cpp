@@ -1,0 +1,195 @@
+#include "runner/cdp/connection.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/async/timeout.h"
+#include "fake_peer.h"
+
+namespace tav::runner {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakePeer;
+
+std::string outcome_text(const CdpResult<json::Value>& outcome) {
+  return outcome ? "ok " + json::write_compact(outcome.value()) : "error " + outcome.error().text();
+}
+
+TEST(CdpConnection, WritesCommandsWithIdsInOrderAndMembersSorted) {
+  FakePeer peer;
+  auto first = peer.command(std::nullopt, "Browser.getVersion");
+  EXPECT_EQ(peer.next_command_text(), R"({"id":1,"method":"Browser.getVersion","params":{}})");
+  peer.connection()->send_nowait("S1", "Runtime.runIfWaitingForDebugger", json::Value::object());
+  EXPECT_EQ(peer.next_command_text(),
+            R"({"id":2,"method":"Runtime.runIfWaitingForDebugger","params":{},"sessionId":"S1"})");
+
+  auto second =
+      peer.command("S2", "Page.navigate", R"({"url":"a\u0000b","b":{"z":1,"a":[{"y":2,"x":"é"}]}})");
+  EXPECT_EQ(
+      peer.next_command_text(),
+      R"({"id":3,"method":"Page.navigate","params":{"b":{"a":[{"x":"é","y":2}],"z":1},"url":"a\u0000b"},)"
+      R"("sessionId":"S2"})");
+  peer.send(R"({"id":3,"result":{"frameId":"F"}})");
+  peer.send(R"({"result":{"product":"Chrome/120"},"id":1})");
+  EXPECT_EQ(outcome_text(FakePeer::finish(first)), R"(ok {"product":"Chrome/120"})");
+  EXPECT_EQ(outcome_text(FakePeer::finish(second)), R"(ok {"frameId":"F"})");
+}
+
+TEST(CdpConnection, ReadsEachFormOfAnswer) {
+  struct Case {
+    const char* answer;  // "#" stands for the command's id
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {R"({"id":#,"result":{"a":1}})", R"(ok {"a":1})"},
+      {R"({"id":#})", "ok null"},
+      {R"({"id":#,"error":{"code":-32000,"message":"Not allowed"}})",
+       "error Target.setAutoAttach: Not allowed"},
+      {R"({"id":#,"error":{"message":""}})", "error Target.setAutoAttach: "},
+      {R"({"id":#,"error":null})", "error Target.setAutoAttach: error"},
+      {R"({"id":#,"error":{"message":7}})", "error Target.setAutoAttach: error"},
+      {R"({"id":#,"error":"text","result":{}})", "error Target.setAutoAttach: error"},
+      {R"({"id":#,"error":{"message":"gone"},"result":{}})", "error Target.setAutoAttach: gone"},
+  };
+  FakePeer peer;
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.answer);
+    auto running = peer.command(std::nullopt, "Target.setAutoAttach");
+    const auto id = peer.next_command()["id"].get<std::uint64_t>();
+    std::string answer = test_case.answer;
+    answer.replace(answer.find('#'), 1, std::to_string(id));
+    peer.send(answer);
+    EXPECT_EQ(outcome_text(FakePeer::finish(running)), test_case.outcome);
+  }
+  EXPECT_EQ(peer.connection()->pending_commands(), 0u);
+}
+
+TEST(CdpConnection, DropsWhatItCannotReadAndGoesOn) {
+  using namespace std::string_literals;
+  FakePeer peer;
+  auto running = peer.command(std::nullopt, "Browser.getVersion");
+  EXPECT_EQ(peer.next_command()["id"], 1);
+  peer.write_raw("\0"s);                             // an empty frame
+  peer.write_raw("{\"id\":1,\0"s);                   // not JSON
+  peer.write_raw("{\"id\":1} x\0"s);                 // text after the value
+  peer.write_raw("\"\xff\"\0"s);                     // not UTF-8
+  peer.write_raw("{\"id\":\"1\",\"result\":1}\0"s);  // an id that is a string
+  peer.write_raw("{\"id\":1.0,\"result\":2}\0"s);    // an id with a fraction
+  peer.write_raw("{\"id\":1e0,\"result\":3}\0"s);    // an id with an exponent
+  peer.write_raw("{\"id\":-1,\"result\":4}\0"s);
+  peer.write_raw("{\"id\":0,\"result\":5}\0"s);   // no command has id 0
+  peer.write_raw("{\"id\":99,\"result\":6}\0"s);  // nobody waits for 99
+  peer.write_raw("[1,2]\0"s);
+  peer.write_raw("{\"id\":1,\"result\":\"answer\"}\0"s);
+  EXPECT_EQ(outcome_text(FakePeer::finish(running)), R"(ok "answer")");
+}
+
+TEST(CdpConnection, AssemblesLargeAndCombinedMessages) {
+  using namespace std::string_literals;
+  FakePeer peer;
+  auto large = peer.command(std::nullopt, "Page.captureScreenshot");
+  auto second = peer.command(std::nullopt, "Runtime.evaluate");
+  auto third = peer.command(std::nullopt, "Runtime.evaluate");
+  for (int count = 0; count < 3; ++count) peer.next_command();
+  // The ids follow the order in which the commands reached the queue, which the test does not fix.
+  const std::string data(700 * 1024, 'A');
+  std::vector<CdpResult<json::Value>> outcomes;
+  peer.write_raw("{\"id\":1,\"result\":{\"data\":\"" + data.substr(0, 1000));
+  peer.write_raw(data.substr(1000) + "\"}}\0{\"id\":2,\"result\":2}\0{\"id\":3,\"result\":3}"s);
+  peer.close_output();  // the last answer has no NUL
+  for (auto* running : {&large, &second, &third}) outcomes.push_back(FakePeer::finish(*running));
+  std::size_t total_size = 0;
+  for (const auto& outcome : outcomes) {
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
+    total_size +=
+        outcome.value().is_object() ? outcome.value()["data"].get_ref<const std::string&>().size() : 1;
+  }
+  EXPECT_EQ(total_size, data.size() + 2);
+}
+
+TEST(CdpConnection, TheEndOfThePipeFailsEveryWaitingCommandAndLaterOnes) {
+  FakePeer peer;
+  std::vector<std::future<CdpResult<json::Value>>> waiting;
+  for (int count = 0; count < 3; ++count) waiting.push_back(peer.command("S", "Runtime.evaluate"));
+  for (int count = 0; count < 3; ++count) peer.next_command();
+  EXPECT_FALSE(peer.connection()->is_closed());
+  peer.close_output();
+  for (auto& running : waiting)
+    EXPECT_EQ(outcome_text(FakePeer::finish(running)), "error browser connection closed");
+  EXPECT_TRUE(peer.connection()->is_closed());
+  EXPECT_EQ(peer.connection()->pending_commands(), 0u);
+
+  auto late = peer.command(std::nullopt, "Browser.close");
+  EXPECT_EQ(outcome_text(FakePeer::finish(late)), "error browser connection closed");
+  peer.connection().reset();  // the writer ends and closes the browser's input
+  EXPECT_EQ(peer.next_command_text(), std::nullopt);
+}
+
+TEST(CdpConnection, CommandsRacingTheEndOfThePipeAreAllAnswered) {
+  // Whichever side wins each race, no command may be left waiting.
+  for (int round = 0; round < 20; ++round) {
+    FakePeer peer;
+    std::vector<std::future<CdpResult<json::Value>>> racing;
+    std::thread closer([&peer] { peer.close_output(); });
+    for (int count = 0; count < 50; ++count) racing.push_back(peer.command(std::nullopt, "Runtime.evaluate"));
+    closer.join();
+    for (auto& running : racing) {
+      EXPECT_EQ(outcome_text(FakePeer::finish(running)), "error browser connection closed");
+    }
+    EXPECT_EQ(peer.connection()->pending_commands(), 0u);
+  }
+}
+
+TEST(CdpConnection, AnAbandonedCommandStaysPendingUntilItsAnswer) {
+  FakePeer peer;
+  auto abandoned =
+      peer.start(async::with_timeout(send_command(peer.connection(), std::nullopt, "Page.reload", {}), 1ms));
+  peer.next_command();
+  const auto timed_out = FakePeer::finish(abandoned);
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(timed_out.error(), boost::asio::error::timed_out);
+  EXPECT_EQ(peer.connection()->pending_commands(), 1u);
+
+  auto other = peer.command(std::nullopt, "Browser.getVersion");
+  EXPECT_EQ(peer.next_command()["id"], 2);
+  peer.send(R"({"id":1,"result":{}})");
+  peer.send(R"({"id":2,"result":{"v":2}})");
+  EXPECT_EQ(outcome_text(FakePeer::finish(other)), R"(ok {"v":2})");
+  EXPECT_EQ(peer.connection()->pending_commands(), 0u);
+}
+
+TEST(CdpConnection, AStoppedWriterFailsCommandsAtOnceAndLeavesNoEntry) {
+  FakePeer peer;
+  peer.close_input();
+  // The writer learns that the browser stopped reading from its next write.
+  peer.connection()->send_nowait(std::nullopt, "Browser.getVersion", json::Value::object());
+  CdpResult<json::Value> outcome = CdpError::protocol("", "not tried");
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    auto running = peer.command(std::nullopt, "Runtime.evaluate");
+    outcome = FakePeer::finish(running);
+    if (peer.connection()->pending_commands() == 0) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(outcome_text(outcome), "error browser connection closed");
+  EXPECT_EQ(peer.connection()->pending_commands(), 0u);
+  EXPECT_FALSE(peer.connection()->is_closed());  // the browser's output is still open
+  peer.connection()->send_nowait(std::nullopt, "Browser.close", json::Value::object());
+}
+
+TEST(CdpConnection, TheEndOfThePipeEndsChannelsThatOnlyRoutesHeld) {
+  FakePeer peer;
+  auto [sender, receiver] = make_event_channel();
+  peer.connection()->route_context("C", sender);
+  sender = make_event_channel().first;  // the route now holds the only sender of `receiver`'s channel
+  EXPECT_FALSE(receiver.has_ended());
+  peer.close_output();
+  auto next = peer.start(receiver.receive());
+  EXPECT_EQ(FakePeer::finish(next), std::nullopt);
+  EXPECT_TRUE(receiver.has_ended());
+}
+
+}  // namespace
+}  // namespace tav::runner
