@@ -1,0 +1,224 @@
+// Live views: the server asks for a view of one run (`LiveWatch`, in the exploration poll's
+// answer), the runner posts the run's state and pictures (`LiveFrame`) and learns from each answer
+// (`LiveAck`) whether anybody still watches.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "agent/wire/runner_status.h"
+#include "agent/wire/value_forms.h"
+#include "base/error.h"
+#include "base/json/record.h"
+#include "base/json/value.h"
+#include "base/time/timestamp.h"
+#include "base/uuid.h"
+
+namespace tav::agent {
+
+// One wanted live view. Exactly one of `case_id`, `session` and `monitor` names its target; a
+// record naming none or several is read but ignored by the live views.
+struct LiveWatch {
+  Uuid view;
+  std::optional<Uuid> case_id;
+  std::optional<Uuid> session;
+  std::optional<std::string> monitor;
+  bool frames = false;
+  friend bool operator==(const LiveWatch&, const LiveWatch&) = default;
+};
+
+// Whether the watch names exactly one target.
+bool has_single_target(const LiveWatch& watch);
+
+enum class EngineKind : std::uint8_t { Browser, Desktop };
+
+struct LiveStep {
+  std::string name;
+  // The step's outcome string ("passed", "failed", "error", "not_run"), none while it runs; held as
+  // its JSON value until the typed outcome replaces it.
+  std::optional<json::Value> result;
+  std::uint64_t duration_ms = 0;
+  friend bool operator==(const LiveStep&, const LiveStep&) = default;
+};
+
+struct LiveAction {
+  std::string op;
+  std::optional<json::Value> selector;
+  std::optional<json::Value> arg;
+  std::optional<std::uint32_t> line;
+  std::uint64_t since_ms = 0;
+  friend bool operator==(const LiveAction&, const LiveAction&) = default;
+};
+
+struct LiveEnd {
+  // The run's outcome string ("passed", "failed", "error"), held as its JSON value until the typed
+  // outcome replaces it.
+  json::Value result;
+  std::optional<std::string> message;
+  friend bool operator==(const LiveEnd&, const LiveEnd&) = default;
+};
+
+struct LiveRunState {
+  Uuid run_id;
+  std::string test;
+  RunKind kind = RunKind::Monitor;
+  EngineKind engine = EngineKind::Browser;
+  time::Timestamp started_at{};
+  std::vector<LiveStep> steps;  // the latest, oldest first
+  std::uint32_t steps_more = 0;
+  std::optional<LiveAction> action;
+  std::vector<std::string> output;  // the latest lines, oldest first
+  std::uint32_t output_dropped = 0;
+  std::optional<std::string> location;
+  std::optional<std::uint32_t> page;
+  std::optional<std::uint32_t> pages;
+  std::optional<std::string> note;
+  std::optional<LiveEnd> ended;
+  friend bool operator==(const LiveRunState&, const LiveRunState&) = default;
+};
+
+struct LiveImage {
+  std::string media_type = "image/jpeg";
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string data;  // the JPEG bytes in base64
+  friend bool operator==(const LiveImage&, const LiveImage&) = default;
+};
+
+struct LiveFrame {
+  std::uint64_t seq = 0;
+  std::optional<LiveRunState> state;
+  std::optional<LiveImage> frame;
+  friend bool operator==(const LiveFrame&, const LiveFrame&) = default;
+};
+
+// The `seq` of a view's next post: strictly above the previous one, and the current time in
+// milliseconds when that is higher (so that it survives a restart of the view and a clock that
+// steps back).
+std::uint64_t next_live_seq(std::uint64_t previous, std::uint64_t now_ms);
+
+// The compact JSON text of a post's body.
+std::string write_live_frame(const LiveFrame& frame);
+
+struct LiveAck {
+  bool watching = false;
+  friend bool operator==(const LiveAck&, const LiveAck&) = default;
+};
+
+// Reads the whole answer body of a post.
+Result<LiveAck> read_live_ack(std::string_view body);
+
+// Reads one `LiveWatch` document.
+Result<LiveWatch> read_live_watch(std::string_view text);
+
+}  // namespace tav::agent
+
+template <>
+struct tav::json::Enum<tav::agent::EngineKind> {
+  static constexpr std::string_view name = "EngineKind";
+  static constexpr std::array<std::string_view, 2> names = {"browser", "desktop"};
+};
+
+template <>
+struct tav::json::Record<tav::agent::LiveWatch> {
+  using T = tav::agent::LiveWatch;
+  static constexpr std::string_view name = "LiveWatch";
+  static constexpr auto members = std::tuple{
+      required("view", &T::view),       optional("case", &T::case_id),  optional("session", &T::session),
+      optional("monitor", &T::monitor), required("frames", &T::frames),
+  };
+};
+
+template <>
+struct tav::json::Record<tav::agent::LiveStep> {
+  using T = tav::agent::LiveStep;
+  static constexpr std::string_view name = "LiveStep";
+  static constexpr auto members = std::tuple{
+      required("name", &T::name),
+      optional("result", &T::result).omit_if_none(),
+      required("duration_ms", &T::duration_ms),
+  };
+};
+
+template <>
+struct tav::json::Record<tav::agent::LiveAction> {
+  using T = tav::agent::LiveAction;
+  static constexpr std::string_view name = "LiveAction";
+  static constexpr auto members = std::tuple{
+      required("op", &T::op),
+      optional("selector", &T::selector).omit_if_none(),
+      optional("arg", &T::arg).omit_if_none(),
+      optional("line", &T::line).omit_if_none(),
+      required("since_ms", &T::since_ms),
+  };
+};
+
+template <>
+struct tav::json::Record<tav::agent::LiveEnd> {
+  using T = tav::agent::LiveEnd;
+  static constexpr std::string_view name = "LiveEnd";
+  static constexpr auto members = std::tuple{
+      required("result", &T::result),
+      optional("message", &T::message).omit_if_none(),
+  };
+};
+
+template <>
+struct tav::json::Record<tav::agent::LiveRunState> {
+  using T = tav::agent::LiveRunState;
+  static constexpr std::string_view name = "LiveRunState";
+  static constexpr auto members = std::tuple{
+      required("run_id", &T::run_id),
+      required("test", &T::test),
+      required("kind", &T::kind),
+      required("engine", &T::engine),
+      required("started_at", &T::started_at),
+      required("steps", &T::steps),
+      required("steps_more", &T::steps_more),
+      optional("action", &T::action).omit_if_none(),
+      required("output", &T::output),
+      required("output_dropped", &T::output_dropped),
+      optional("location", &T::location).omit_if_none(),
+      optional("page", &T::page).omit_if_none(),
+      optional("pages", &T::pages).omit_if_none(),
+      optional("note", &T::note).omit_if_none(),
+      optional("ended", &T::ended).omit_if_none(),
+  };
+};
+
+template <>
+struct tav::json::Record<tav::agent::LiveImage> {
+  using T = tav::agent::LiveImage;
+  static constexpr std::string_view name = "LiveImage";
+  static constexpr auto members = std::tuple{
+      required("media_type", &T::media_type),
+      required("width", &T::width),
+      required("height", &T::height),
+      required("data", &T::data),
+  };
+};
+
+template <>
+struct tav::json::Record<tav::agent::LiveFrame> {
+  using T = tav::agent::LiveFrame;
+  static constexpr std::string_view name = "LiveFrame";
+  static constexpr auto members = std::tuple{
+      required("seq", &T::seq),
+      optional("state", &T::state).omit_if_none(),
+      optional("frame", &T::frame).omit_if_none(),
+  };
+};
+
+template <>
+struct tav::json::Record<tav::agent::LiveAck> {
+  using T = tav::agent::LiveAck;
+  static constexpr std::string_view name = "LiveAck";
+  static constexpr auto members = std::tuple{
+      required("watching", &T::watching),
+  };
+};

@@ -1,0 +1,178 @@
+// The results request and its answer, and the spool record of a result not yet answered for.
+//
+// Results travel as a multipart/form-data body: a part "results" with the JSON array of the
+// results, then one part per evidence entry carrying its bytes under the entry's `part` name. The
+// server answers with one receipt per result; the spool keeps each unanswered result as an
+// `Envelope` in its `entry.json`, with one `FileRef` per evidence entry.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "agent/wire/value_forms.h"
+#include "base/error.h"
+#include "base/json/record.h"
+#include "base/json/value.h"
+#include "base/uuid.h"
+
+namespace tav::agent {
+
+// One part of a multipart/form-data body.
+struct FormPart {
+  std::string name;
+  std::optional<std::string> file_name;
+  std::string content_type;
+  std::string body;
+  friend bool operator==(const FormPart&, const FormPart&) = default;
+};
+
+// A multipart/form-data body (RFC 7578) with its boundary.
+struct ResultsForm {
+  std::string boundary;
+  std::vector<FormPart> parts;
+
+  // "multipart/form-data; boundary=<boundary>".
+  std::string content_type() const;
+  // The encoded body. Part names and file names are sent as UTF-8 in quoted strings, with a
+  // quotation mark, CR and LF written as %22, %0D and %0A.
+  std::string body() const;
+};
+
+// The bytes of one evidence entry of a posted result, with the entry's `part` and `media_type`.
+struct EvidencePart {
+  std::string part;
+  std::string media_type;
+  std::string bytes;
+};
+
+// The form of one post: `results_json` (the compact JSON array of the posted results, in posting
+// order) as the part "results", then each evidence entry's bytes under its `part` name and file
+// name with its media type, in the order given. Fails, before anything is sent, when a media type
+// is not a valid media type ("evidence <part>: invalid media type <quoted>"). The boundary is fresh
+// for each form and occurs in no part's bytes.
+Result<ResultsForm> build_results_form(std::string results_json, std::vector<EvidencePart> evidence);
+
+// Whether `text` is a media type: type "/" subtype, then parameters "; name=value" (RFC 9110).
+bool is_valid_media_type(std::string_view text);
+
+enum class ReceiptStatus : std::uint8_t { Stored, Duplicate, Rejected, Dropped };
+
+enum class ReceiptReason : std::uint8_t {
+  EvidenceTooLarge,
+  EvidenceInvalid,
+  Expired,
+  NotAssigned,
+  UnknownRequest,
+  UnknownCase,
+};
+
+struct Receipt {
+  Uuid run_id;
+  ReceiptStatus status = ReceiptStatus::Stored;
+  std::optional<ReceiptReason> reason;  // read only when `status` is `Rejected`
+  friend bool operator==(const Receipt&, const Receipt&) = default;
+};
+
+struct ResultsResponse {
+  std::vector<Receipt> items;  // in no particular order
+  friend bool operator==(const ResultsResponse&, const ResultsResponse&) = default;
+};
+
+// Reads the whole answer body of the results request.
+Result<ResultsResponse> read_results_response(std::string_view body);
+
+// What a poster does with a result that a receipt answers for.
+enum class ReceiptAction : std::uint8_t {
+  Settled,                // stored, duplicate or dropped: not posted again
+  ResendWithoutEvidence,  // rejected for its evidence: posted again with every evidence list emptied
+  GiveUp,                 // rejected for another reason, or for none
+};
+ReceiptAction receipt_action(const Receipt& receipt);
+
+// One evidence file of a spooled result.
+struct FileRef {
+  std::uint64_t size = 0;
+  std::string sha256;  // 64 lower-case hexadecimal digits when written here; any text is read
+  friend bool operator==(const FileRef&, const FileRef&) = default;
+};
+
+// The `FileRef` of an evidence entry's bytes.
+FileRef make_file_ref(std::string_view bytes);
+
+// The spool record `entry.json`: the result as it will be posted, without its evidence bytes, and
+// one `FileRef` per entry of its `evidence` list, in the same order.
+struct Envelope {
+  // The run result, held as its JSON value until the typed result record replaces it.
+  json::Value result;
+  std::vector<FileRef> files;
+  friend bool operator==(const Envelope&, const Envelope&) = default;
+};
+
+// The compact JSON text of an envelope.
+std::string envelope_to_json(const json::Value& result, const std::vector<FileRef>& files);
+
+// Reads the text of `entry.json`.
+Result<Envelope> read_envelope(std::string_view text);
+
+}  // namespace tav::agent
+
+template <>
+struct tav::json::Enum<tav::agent::ReceiptStatus> {
+  static constexpr std::string_view name = "ReceiptStatus";
+  static constexpr std::array<std::string_view, 4> names = {"stored", "duplicate", "rejected", "dropped"};
+  static constexpr bool one_key_table = true;
+};
+
+template <>
+struct tav::json::Enum<tav::agent::ReceiptReason> {
+  static constexpr std::string_view name = "ReceiptReason";
+  static constexpr std::array<std::string_view, 6> names = {
+      "evidence_too_large", "evidence_invalid", "expired", "not_assigned", "unknown_request", "unknown_case",
+  };
+  static constexpr bool one_key_table = true;
+};
+
+template <>
+struct tav::json::Record<tav::agent::Receipt> {
+  using T = tav::agent::Receipt;
+  static constexpr std::string_view name = "Receipt";
+  static constexpr auto members = std::tuple{
+      required("run_id", &T::run_id),
+      required("status", &T::status),
+      optional("reason", &T::reason),
+  };
+};
+
+template <>
+struct tav::json::Record<tav::agent::ResultsResponse> {
+  using T = tav::agent::ResultsResponse;
+  static constexpr std::string_view name = "ResultsResponse";
+  static constexpr auto members = std::tuple{
+      required("items", &T::items),
+  };
+};
+
+template <>
+struct tav::json::Record<tav::agent::FileRef> {
+  using T = tav::agent::FileRef;
+  static constexpr std::string_view name = "FileRef";
+  static constexpr auto members = std::tuple{
+      required("size", &T::size),
+      required("sha256", &T::sha256),
+  };
+};
+
+template <>
+struct tav::json::Record<tav::agent::Envelope> {
+  using T = tav::agent::Envelope;
+  static constexpr std::string_view name = "Envelope";
+  static constexpr auto members = std::tuple{
+      required("result", &T::result),
+      required("files", &T::files),
+  };
+};

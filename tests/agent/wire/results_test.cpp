@@ -1,0 +1,156 @@
+#include "agent/wire/results.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "agent/wire/wire_test_support.h"
+#include "base/json/value.h"
+#include "testing/result_matchers.h"
+
+namespace tav::agent {
+namespace {
+
+using ::tav::agent::testing::expect_round_trip;
+using ::tav::agent::testing::uuid;
+using ::tav::testing::FailsWith;
+using ::tav::testing::HasValue;
+using ::testing::Eq;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kRunId = "0190a7b2-0000-7000-8000-000000000001";
+
+TEST(ResultsResponse, ReadsReceiptsInBothFormsAndBothEnumerationForms) {
+  auto response = read_results_response(
+      R"({"items":[{"run_id":"0190A7B2-0000-7000-8000-000000000001","status":"rejected","reason":null,"x":1},)"
+      R"({"run_id":"0190a7b2000070008000000000000001","status":{"rejected":null},"reason":{"evidence_invalid":null}},)"
+      R"(["0190a7b2-0000-7000-8000-000000000001","stored"],)"
+      R"(["0190a7b2-0000-7000-8000-000000000001","dropped","expired"]],"extra":{}})");
+  ASSERT_TRUE(response.has_value()) << response.error().text();
+  const auto& items = response.value().items;
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0], (Receipt{.run_id = uuid(kRunId), .status = ReceiptStatus::Rejected}));
+  EXPECT_EQ(items[1].reason, ReceiptReason::EvidenceInvalid);
+  EXPECT_EQ(items[2].status, ReceiptStatus::Stored);
+  EXPECT_EQ(items[3].reason, ReceiptReason::Expired);
+  EXPECT_THAT(read_results_response(R"({"items":[]})"), HasValue(Eq(ResultsResponse{})));
+  expect_round_trip(response.value());
+}
+
+TEST(ResultsResponse, OneBadReceiptRefusesTheWholeAnswer) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({})", "missing field `items`"},
+      {R"({"items":[],"items":[]})", "duplicate field `items`"},
+      {R"({"items":[{"run_id":"0190a7b2-0000-7000-8000-000000000001","status":"stored"},)"
+       R"({"run_id":"0190a7b2-0000-7000-8000-000000000001","status":"Stored"}]})",
+       "unknown variant `Stored`, expected one of `stored`, `duplicate`, `rejected`, `dropped`"},
+      {R"({"items":[{"run_id":"0190a7b2-0000-7000-8000-000000000001","status":"rejected","reason":"late"}]})",
+       "unknown variant `late`"},
+      {R"({"items":[{"status":"stored"}]})", "missing field `run_id`"},
+      {R"({"items":[{"run_id":"0190a7b2-0000-7000-8000-000000000001"}]})", "missing field `status`"},
+      {R"({"items":[{"run_id":"run-1","status":"stored"}]})", "invalid uuid"},
+      {R"({"items":[{"run_id":"0190a7b2-0000-7000-8000-000000000001","status":"stored","status":"stored"}]})",
+       "duplicate field `status`"},
+      {R"([])", "invalid length 0"},
+  };
+  for (const auto& [body, message] : cases) {
+    SCOPED_TRACE(body);
+    EXPECT_THAT(read_results_response(body), FailsWith(HasSubstr(message)));
+  }
+}
+
+TEST(Receipts, DecideWhatThePosterDoes) {
+  const auto receipt = [](ReceiptStatus status, std::optional<ReceiptReason> reason) {
+    return Receipt{.run_id = uuid(kRunId), .status = status, .reason = reason};
+  };
+  EXPECT_EQ(receipt_action(receipt(ReceiptStatus::Stored, std::nullopt)), ReceiptAction::Settled);
+  EXPECT_EQ(receipt_action(receipt(ReceiptStatus::Duplicate, ReceiptReason::Expired)),
+            ReceiptAction::Settled);
+  EXPECT_EQ(receipt_action(receipt(ReceiptStatus::Dropped, ReceiptReason::EvidenceTooLarge)),
+            ReceiptAction::Settled);
+  EXPECT_EQ(receipt_action(receipt(ReceiptStatus::Rejected, ReceiptReason::EvidenceTooLarge)),
+            ReceiptAction::ResendWithoutEvidence);
+  EXPECT_EQ(receipt_action(receipt(ReceiptStatus::Rejected, ReceiptReason::EvidenceInvalid)),
+            ReceiptAction::ResendWithoutEvidence);
+  EXPECT_EQ(receipt_action(receipt(ReceiptStatus::Rejected, ReceiptReason::UnknownCase)),
+            ReceiptAction::GiveUp);
+  EXPECT_EQ(receipt_action(receipt(ReceiptStatus::Rejected, std::nullopt)), ReceiptAction::GiveUp);
+}
+
+TEST(ResultsForm, CarriesTheResultsThenEachEvidencePartInOrder) {
+  auto single = build_results_form(R"([{"run_id":"x"}])", {});
+  ASSERT_TRUE(single.has_value()) << single.error().text();
+  ASSERT_EQ(single.value().parts.size(), 1u);
+  EXPECT_EQ(single.value().parts[0],
+            (FormPart{.name = "results", .content_type = "application/json", .body = R"([{"run_id":"x"}])"}));
+
+  auto form =
+      build_results_form("[]", {EvidencePart{.part = "a.png", .media_type = "image/png", .bytes = "A"},
+                                EvidencePart{.part = "b \"q\".txt",
+                                             .media_type = "text/plain; charset=utf-8",
+                                             .bytes = std::string("B\0B", 3)}});
+  ASSERT_TRUE(form.has_value()) << form.error().text();
+  const ResultsForm& value = form.value();
+  EXPECT_EQ(value.content_type(), "multipart/form-data; boundary=" + value.boundary);
+  const std::string& b = value.boundary;
+  EXPECT_EQ(value.body(),
+            "--" + b +
+                "\r\nContent-Disposition: form-data; name=\"results\"\r\nContent-Type: "
+                "application/json\r\n\r\n[]\r\n" +
+                "--" + b + "\r\nContent-Disposition: form-data; name=\"a.png\"; filename=\"a.png\"\r\n" +
+                "Content-Type: image/png\r\n\r\nA\r\n" + "--" + b +
+                "\r\nContent-Disposition: form-data; name=\"b %22q%22.txt\"; filename=\"b %22q%22.txt\"\r\n" +
+                "Content-Type: text/plain; charset=utf-8\r\n\r\n" + std::string("B\0B", 3) + "\r\n--" + b +
+                "--\r\n");
+  auto other = build_results_form("[]", {});
+  ASSERT_TRUE(other.has_value());
+  EXPECT_NE(other.value().boundary, value.boundary);
+}
+
+TEST(ResultsForm, RefusesAnEvidenceMediaTypeThatIsNoMediaType) {
+  for (const char* media_type : {"", "image", "image/", "/png", "image/png; q", "ima ge/png",
+                                 "image/png; a=\"unterminated", "text/plain\r\nX: y"}) {
+    SCOPED_TRACE(media_type);
+    EXPECT_FALSE(is_valid_media_type(media_type));
+  }
+  for (const char* media_type : {"image/png", "application/vnd.api+json", "text/plain;charset=\"utf-8\"",
+                                 "text/plain ; a=b; c=d", "image/png;"}) {
+    SCOPED_TRACE(media_type);
+    EXPECT_TRUE(is_valid_media_type(media_type));
+  }
+  EXPECT_THAT(build_results_form("[]", {EvidencePart{.part = "p", .media_type = "png"}}),
+              FailsWith("evidence p: invalid media type \"png\""));
+}
+
+TEST(Envelope, WritesAndReadsTheSpoolRecord) {
+  const json::Value result = {{"run_id", std::string(kRunId)}, {"evidence", json::Value::array()}};
+  const std::string text = envelope_to_json(result, {});
+  EXPECT_EQ(text, R"({"result":{"evidence":[],"run_id":"0190a7b2-0000-7000-8000-000000000001"},"files":[]})");
+  EXPECT_THAT(read_envelope(text), HasValue(Eq(Envelope{.result = result})));
+
+  const FileRef ref = make_file_ref("abc");
+  EXPECT_EQ(ref, (FileRef{.size = 3,
+                          .sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}));
+  expect_round_trip(Envelope{.result = result, .files = {ref, FileRef{.size = 0, .sha256 = "not hex"}}});
+}
+
+TEST(Envelope, RefusesBrokenEntries) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"files":[]})", "missing field `result`"},
+      {R"({"result":{}})", "missing field `files`"},
+      {R"({"result":{},"result":{},"files":[]})", "duplicate field `result`"},
+      {R"({"result":{},"files":[{}]})", "missing field `size`"},
+      {R"({"result":{},"files":[{"size":1,"size":1,"sha256":""}]})", "duplicate field `size`"},
+      {R"({"result":{},"files":[{"Size":1,"sha256":""}]})", "missing field `size`"},
+      {R"({"result":{},"files":[{"size":-1,"sha256":""}]})", "invalid value: integer `-1`"},
+      {R"({"result":{},"files":[{"size":1.5,"sha256":""}]})", "invalid type: floating point"},
+      {R"({"result":{},"files":[{"size":18446744073709551616,"sha256":""}]})", "expected u64"},
+      {R"({"result":{},"files":[],})", "line 1 column"},
+  };
+  for (const auto& [body, message] : cases) {
+    SCOPED_TRACE(body);
+    EXPECT_THAT(read_envelope(body), FailsWith(HasSubstr(message)));
+  }
+}
+
+}  // namespace
+}  // namespace tav::agent
