@@ -85,15 +85,29 @@ function(tav_add_subfolders)
   endforeach()
 endfunction()
 
-# tav_fuzzer(<name> SOURCE <file> TEST <test target> DEPS <targets>...)
-# A libFuzzer entry point (LLVMFuzzerTestOneInput) in <file>. It is always compiled into <test
-# target>, whose seed-replay test calls it on the committed corpus; with TAV_FUZZ (clang) it also
-# becomes the fuzzer executable <name>.
+# tav_fuzzer(<name> SOURCE <file> TEST <test target> [CORPUS <dir>] DEPS <targets>...)
+# A libFuzzer entry point (LLVMFuzzerTestOneInput) in <file>. Every build replays its committed seed
+# inputs (CORPUS, default fuzz/corpus) as a test case of <test target>; with TAV_FUZZ (clang) it also
+# becomes the fuzzer executable <name>. A test target may hold several entry points.
 function(tav_fuzzer name)
-  cmake_parse_arguments(ARG "" "SOURCE;TEST" "DEPS" ${ARGN})
-  target_sources(${ARG_TEST} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SOURCE}")
+  cmake_parse_arguments(ARG "" "SOURCE;TEST;CORPUS" "DEPS" ${ARGN})
+  if(NOT ARG_CORPUS)
+    set(ARG_CORPUS fuzz/corpus)
+  endif()
+  set(harness "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SOURCE}")
+  set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS}")
+  set(replay "${CMAKE_CURRENT_BINARY_DIR}/${name}_seed_replay.cpp")
+  file(CONFIGURE OUTPUT "${replay}" CONTENT [=[
+// Generated: replays the seed inputs of @name@ as a test.
+#define LLVMFuzzerTestOneInput @name@_one_input
+#include "@harness@"
+#undef LLVMFuzzerTestOneInput
+#include "testing/fuzz_replay.h"
+TEST(FuzzSeeds, @name@) { tav::testing::replay_fuzz_corpus("@corpus@", &@name@_one_input); }
+]=] @ONLY)
+  target_sources(${ARG_TEST} PRIVATE "${replay}")
   if(TAV_FUZZ)
-    add_executable(${name} "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SOURCE}")
+    add_executable(${name} "${harness}")
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
