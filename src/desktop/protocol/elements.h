@@ -90,6 +90,13 @@ class HandleCounter {
 
   std::uint32_t next();
 
+  // A counter whose last number below the kind's base was `last`, to reach the wrap-around.
+  static HandleCounter resuming_after_for_test(Kind kind, std::uint32_t last) {
+    HandleCounter counter(kind);
+    counter.last_ = last;
+    return counter;
+  }
+
  private:
   Kind kind_;
   // The last number handed out below the kind's base; 0 before the first.
