@@ -44,7 +44,9 @@
 // `TestSecret`, `EvidenceMode`, and `core::Selector` read through `parse_selector`).
 //
 // A kind that is read whole as the `spec` of a document gets one line in the kind table of
-// spec_body.cpp; its type joins the `SpecBody` variant in spec_body.h.
+// spec_body.cpp (a settings type one line in its settings table); its type joins the `SpecBody`
+// variant in spec_body.h. Tests: one case table per group of types with tests/spec/objects/
+// object_cases.h (`{object<Window>, R"({...})", writes, R"({...})"}` or `fails, "<error text>"`).
 #pragma once
 
 #include <array>

@@ -101,7 +101,8 @@ struct SettingsReader {
   BodyReader read;
 };
 
-// The reader of each Settings object, by metadata name.
+// The reader of each Settings object, by metadata name (as the table grows, write it as
+// `constexpr SettingsReader kSettingsReaders[] = {{"telegraf", &read_whole<TelegrafSettings>}, …};`).
 constexpr std::array<SettingsReader, 0> kSettingsReaders = {};
 
 Result<SpecBody> read_settings(std::string_view name, const json::Value& spec) {
@@ -122,6 +123,7 @@ Result<SpecBody> read_spec_body(SpecKind kind, std::string_view name, const json
   for (const KindReader& entry : kKindReaders) {
     if (entry.kind == kind) return entry.read(spec);
   }
+  // Only a kind missing from the table above comes here.
   return make_error("no reader for {} documents", spec_kind_name(kind));
 }
 
