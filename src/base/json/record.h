@@ -491,7 +491,7 @@ void write(Output& out, const T& value) {
   } else if constexpr (DeclaredRecord<T>) {
     detail::RecordCodec<T>::write(out, value);
   } else if constexpr (DeclaredEnum<T>) {
-    out.write_string(enum_name(value));
+    out.write_string(json::enum_name(value));
   } else if constexpr (std::same_as<T, bool>) {
     out.write_bool(value);
   } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
