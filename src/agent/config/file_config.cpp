@@ -1,0 +1,30 @@
+#include "agent/config/file_config.h"
+
+#include "agent/config/file_read.h"
+#include "agent/config/toml_value.h"
+#include "base/json/value.h"
+#include "base/text/utf8.h"
+
+namespace tav::agent {
+
+Result<FileConfig> read_file_config(std::string_view text) {
+  TAV_TRY(const TomlValue document, TomlValue::parse(text));
+  auto config = json::read_value<FileConfig>(document.value());
+  if (!config) return Error(document.describe_failure(text, config.error()));
+  return std::move(config).value();
+}
+
+Result<FileConfig> load_file_config(const std::filesystem::path& path) {
+  const std::string shown = path.string();
+  auto content = read_whole_file(path, kMaxConfigFileBytes, IfMissing::fail);
+  if (!content) return content.error().with_context(shown);
+  const std::string& text = *content.value();
+  if (!text::is_valid_utf8(text)) return make_error("{}: {}", shown, kNotUtf8Text);
+  auto config = read_file_config(text);
+  if (!config) return config.error().with_context(shown);
+  return config;
+}
+
+std::string serialize_app_profile(const AppProfile& profile) { return json::write_compact(profile); }
+
+}  // namespace tav::agent

@@ -1,0 +1,55 @@
+#include "agent/config/file_read.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/os_error.h"
+
+namespace tav::agent {
+namespace {
+
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                   IfMissing if_missing) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    if (errno == ENOENT && if_missing == IfMissing::absent) return std::optional<std::string>();
+    return Error(platform::os_error_text(errno));
+  }
+  std::string content;
+  char chunk[kChunkBytes];
+  while (true) {
+    const ssize_t count = ::read(file.get(), chunk, sizeof chunk);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return Error(platform::os_error_text(errno));
+    }
+    if (count == 0) break;
+    if (content.size() + static_cast<std::size_t>(count) > max_bytes) {
+      return make_error("file is larger than {} bytes", max_bytes);
+    }
+    content.append(chunk, static_cast<std::size_t>(count));
+  }
+  return std::optional<std::string>(std::move(content));
+}
+
+}  // namespace tav::agent

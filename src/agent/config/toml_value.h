@@ -1,0 +1,71 @@
+// A TOML document read into a JSON value, with the place of every key and value kept for messages.
+//
+// The configuration records are declared once for the JSON record kit; reading `agent.toml` turns
+// the document into a JSON value (tables into objects, in byte order of their keys) and reads the
+// records from that, then maps the failing path back to the place in the file. TOML date-times
+// have no JSON kind: each becomes an object whose one member is `kDateTimeKey`, so that every
+// member refuses it as the wrong kind and a record refuses it as carrying an unknown key; messages
+// then name the date-time instead of the object.
+//
+// The reader follows TOML 1.0 (toml++): nesting is bounded by the reader's own limit.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json/value.h"
+
+namespace tav::agent {
+
+// A stretch of the document: the first character and the one after the last, counted from 1, the
+// columns in characters.
+struct SourceSpan {
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  std::uint32_t end_line = 0;
+  std::uint32_t end_column = 0;
+};
+
+class TomlValue {
+ public:
+  // The member name that stands for a date-time.
+  static constexpr std::string_view kDateTimeKey = "$__toml_private_datetime";
+
+  // Reads `text`. Fails with the position block of the syntax error and the TOML reader's message.
+  static Result<TomlValue> parse(std::string_view text);
+
+  const json::Value& value() const { return value_; }
+
+  // The message and place for a failure of reading a record from `value()` at `path`: the key for
+  // an unknown member, the value otherwise (the nearest enclosing value when `path` names no place
+  // in the document, as for a date-time's stand-in key).
+  std::string describe_failure(std::string_view text, const json::ReadError& error) const;
+
+ private:
+  struct Place {
+    std::optional<SourceSpan> key;
+    SourceSpan value;
+    std::optional<std::string> date_time;  // the text of a date-time value
+  };
+  using Path = std::vector<json::PathSegment>;
+
+  json::Value value_;
+  std::map<Path, Place> places_;
+
+  friend class TomlConverter;
+};
+
+// The block that shows where a fault is:
+//   TOML parse error at line 3, column 15
+//     |
+//   3 | concurrency = -1
+//     |               ^^
+//   <message>
+std::string position_block(std::string_view text, const SourceSpan& span, std::string_view message);
+
+}  // namespace tav::agent
