@@ -34,6 +34,7 @@ struct EnrollResponse {
   std::string instance_id;
   std::string token;  // the runner token: a secret, never logged
   bool pending_approval = false;
+  friend bool operator==(const EnrollResponse&, const EnrollResponse&) = default;
 };
 
 // Reads the whole answer body: an object (unknown members skipped, duplicates refused) or the

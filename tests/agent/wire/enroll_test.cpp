@@ -88,9 +88,10 @@ TEST(RunnerStatus, WritesEachMemberInItsPlaceAndLeavesOutWhatIsAbsent) {
   }
 }
 
-TEST(EnrollRequest, RoundTrips) {
+TEST(EnrollMessages, RoundTrip) {
   expect_round_trip(
       build_enroll_request("h\u00e9", found_chromium(), DesktopStatus{.enabled = true, .apps = {"a"}}));
+  expect_round_trip(EnrollResponse{.instance_id = "i", .token = "t", .pending_approval = true});
 }
 
 TEST(EnrollResponse, ReadsTheObjectAndArrayForms) {

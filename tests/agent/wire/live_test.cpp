@@ -95,6 +95,7 @@ TEST(LiveFrame, SequenceAlwaysGrows) {
 TEST(LiveAck, ReadsWatchingAndRefusesAnEmptyAnswer) {
   EXPECT_THAT(read_live_ack(R"({"watching":false,"extra":null})"), HasValue(Eq(LiveAck{.watching = false})));
   EXPECT_THAT(read_live_ack("[true]"), HasValue(Eq(LiveAck{.watching = true})));
+  expect_round_trip(LiveAck{.watching = true});
   EXPECT_THAT(read_live_ack("{}"), FailsWith(HasSubstr("missing field `watching`")));
   EXPECT_THAT(read_live_ack(R"({"watching":true,"watching":true})"), FailsWith(HasSubstr("duplicate field")));
   EXPECT_THAT(read_live_ack(R"({"watching":"yes"})"), FailsWith(HasSubstr("invalid type: string")));
