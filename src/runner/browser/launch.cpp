@@ -47,8 +47,8 @@ constexpr const char* kFixedFlags[] = {
     "--disable-default-apps",
     "--disable-extensions",
     "--disable-sync",
-    "--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication,"
-    "InterestFeedContentSuggestions,msDownloadsHub",
+    ("--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication,"
+     "InterestFeedContentSuggestions,msDownloadsHub"),
     "--disable-domain-reliability",
     "--metrics-recording-only",
     "--password-store=basic",

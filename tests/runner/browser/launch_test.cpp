@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/async/runtime.h"
+#include "base/async/timeout.h"
 #include "process_watch.h"
 #include "runner/browser/profile.h"
 #include "temp_dir.h"
@@ -233,6 +234,18 @@ TEST_F(LaunchBrowser, CloseEndsABrowserThatIgnoresTheRequest) {
   ASSERT_TRUE(launched.has_value()) << launched.error().text();
   const auto profile_dir = launched.value()->profile_dir;
   close(std::move(launched).value());
+  EXPECT_TRUE(testing::process_ends(fake_pid()));
+  EXPECT_TRUE(testing::path_goes_away(profile_dir));
+}
+
+TEST_F(LaunchBrowser, ACancelledCloseEndsTheBrowserAtOnce) {
+  auto launched = launch({"--fake-ignore-close", pid_file_arg()});
+  ASSERT_TRUE(launched.has_value()) << launched.error().text();
+  const auto profile_dir = launched.value()->profile_dir;
+  const auto cut_short = runtime_.run(
+      async::with_timeout(close_browser(std::move(launched).value()), std::chrono::milliseconds(200)));
+  ASSERT_TRUE(cut_short.has_value());
+  EXPECT_EQ(cut_short.value().error(), boost::asio::error::timed_out);
   EXPECT_TRUE(testing::process_ends(fake_pid()));
   EXPECT_TRUE(testing::path_goes_away(profile_dir));
 }
