@@ -9,9 +9,9 @@
 
 #include <sstream>
 
+#include "../cdp/process_watch.h"
 #include "base/async/runtime.h"
 #include "base/async/timeout.h"
-#include "process_watch.h"
 #include "runner/browser/profile.h"
 #include "temp_dir.h"
 #include "testing/result_matchers.h"

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "process_watch.h"
 #include "runner/cdp/pipe_framing.h"
 #include "testing/result_matchers.h"
 
@@ -52,19 +53,6 @@ std::string read_all(int fd) {
     if (got <= 0) return text;
     text.append(buffer, static_cast<std::size_t>(got));
   }
-}
-
-// True once `pid` is gone or a zombie (killed, waiting for init to reap it), polling up to 10 s.
-bool process_ends(pid_t pid) {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto state_at = line.rfind(')') + 2;
-    if (state_at < line.size() && (line[state_at] == 'Z' || line[state_at] == 'X')) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 TEST(SpawnBrowserProcess, GivesTheBrowserItsPipesAndNothingElse) {
@@ -122,8 +110,8 @@ TEST(BrowserChild, TerminateEndsTheProcessAndItsHelpers) {
 
   child.terminate();
   EXPECT_FALSE(child.is_running());
-  EXPECT_TRUE(process_ends(browser));
-  EXPECT_TRUE(process_ends(helper));
+  EXPECT_TRUE(testing::process_ends(browser));
+  EXPECT_TRUE(testing::process_ends(helper));
   child.terminate();  // a second call does nothing
 }
 
