@@ -87,7 +87,7 @@ bool read_op_members(json::Input& in, const json::Value& request, Op& out) {
 bool read_op(json::Input& in, const json::Value& request, std::size_t index, Op& out) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     bool result = false;
-    ((index == I && (result = read_op_members<I>(in, request, out), true)) || ...);
+    (void)((index == I && (result = read_op_members<I>(in, request, out), true)) || ...);
     return result;
   }
   (std::make_index_sequence<kOpCount>());

@@ -52,7 +52,8 @@ struct RequestRecordTable {
   static bool read_member(json::Input& in, T& record, std::size_t index) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       bool result = false;
-      ((index == I && (result = json::read(in, record.*(std::get<I>(Traits::members).field)), true)) || ...);
+      (void)((index == I && (result = json::read(in, record.*(std::get<I>(Traits::members).field)), true)) ||
+             ...);
       return result;
     }
     (std::make_index_sequence<count>());
@@ -61,7 +62,7 @@ struct RequestRecordTable {
   static json::Presence presence(std::size_t index) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       json::Presence result = json::Presence::required;
-      ((index == I && (result = std::get<I>(Traits::members).presence, true)) || ...);
+      (void)((index == I && (result = std::get<I>(Traits::members).presence, true)) || ...);
       return result;
     }
     (std::make_index_sequence<count>());

@@ -73,7 +73,7 @@ bool read_tagged_case(json::Input& in, const TaggedInfo& info, const json::Value
   if (index == info.cases.size()) return in.fail(json::unknown_variant(name, info.cases));
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     bool result = false;
-    ((index == I && (result = read_case<Variant, I>(in, info, source, out), true)) || ...);
+    (void)((index == I && (result = read_case<Variant, I>(in, info, source, out), true)) || ...);
     return result;
   }
   (std::make_index_sequence<std::variant_size_v<Variant>>());
