@@ -1,43 +1,15 @@
-// The kinds of specification documents, written and matched by name (case-sensitive).
+// The document kinds as the specification library names them: the core's kinds, so that code in
+// `tav::spec` writes `SpecKind` like every other type of the object model.
 #pragma once
 
-#include <array>
-#include <string_view>
-
-#include "base/error.h"
+#include "core/spec_kind.h"
 
 namespace tav::spec {
 
-enum class SpecKind {
-  Layer,
-  Route,
-  Secret,
-  Test,
-  TestModule,
-  Monitor,
-  Suite,
-  Usage,
-  Workload,
-  RolloutPolicy,
-  ApprovalPolicy,
-  Settings,
-  Placement,
-  Template,
-  Targets,
-  Pipeline,
-  Attachment,
-  Environment,
-};
-
-inline constexpr std::array<std::string_view, 18> kSpecKindNames = {
-    "Layer",     "Route",    "Secret",   "Test",          "TestModule",     "Monitor",
-    "Suite",     "Usage",    "Workload", "RolloutPolicy", "ApprovalPolicy", "Settings",
-    "Placement", "Template", "Targets",  "Pipeline",      "Attachment",     "Environment",
-};
-
-std::string_view spec_kind_name(SpecKind kind);
-
-// The kind named exactly `text`. Fails with "unknown SpecKind \"<text>\"", the text quoted.
-Result<SpecKind> spec_kind_from_str(std::string_view text);
+using core::is_valid_name;
+using core::kSpecKindNames;
+using core::spec_kind_from_str;
+using core::spec_kind_name;
+using core::SpecKind;
 
 }  // namespace tav::spec
