@@ -23,11 +23,8 @@ Runtime::Runtime(std::size_t thread_count) : keep_running_(context_.get_executor
 }
 
 Runtime::~Runtime() {
-  stop();
   assert(!context_.get_executor().running_in_this_thread() && "a Runtime destroyed on its own thread");
-  for (std::thread& thread : threads_) {
-    if (thread.joinable()) thread.join();
-  }
+  stop();
 }
 
 void Runtime::stop() {

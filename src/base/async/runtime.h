@@ -10,7 +10,12 @@
 // Stopping: `stop()` stops the io_context at once and joins the threads; suspended coroutines are
 // not resumed, and their frames (with everything they own) are destroyed with the runtime. A
 // `run()` still waiting then returns a failure. Objects bound to the executor (timers, pipes, child
-// processes) must be destroyed before the runtime.
+// processes, and the primitives of this folder that coroutines wait on) must be destroyed before
+// the runtime.
+//
+// Exceptions: project code throws none, and the helpers of this folder turn Asio's into values. A
+// handler that still throws is a bug; it ends the process through std::terminate rather than leave
+// the runtime one thread short.
 #pragma once
 
 #include <cassert>

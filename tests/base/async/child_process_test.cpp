@@ -199,7 +199,7 @@ TEST_F(ChildProcessTest, DestroyingTheHandleKillsAndReapsTheChild) {
   EXPECT_TRUE(is_reaped(pid));
 }
 
-TEST_F(ChildProcessTest, AWaitInProgressOutlivesTheHandle) {
+TEST(ChildProcess, AWaitInProgressOutlivesTheHandle) {
   Runtime runtime(1);
   auto scenario = []() -> asio::awaitable<std::optional<ExitStatus>> {
     const auto executor = co_await asio::this_coro::executor;
@@ -219,7 +219,7 @@ TEST_F(ChildProcessTest, AWaitInProgressOutlivesTheHandle) {
     asio::co_spawn(executor, std::move(wait), fail_on_exception());
     co_await let_others_run();
     child.reset();
-    co_await waited.wait();
+    EXPECT_TRUE((co_await waited.wait()).has_value());
     co_return seen;
   };
   EXPECT_EQ(run_ok(runtime, scenario()), ExitStatus{.signal = SIGKILL});

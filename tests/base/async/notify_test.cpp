@@ -27,10 +27,11 @@ using testing::run_ok;
 
 using boost::system::error_code;
 
-// True when a `wait()` would still be waiting after a short bound.
-asio::awaitable<bool> wait_would_block(Notify& notify) {
+// Waits for a notification under a short bound: true when one came. A notification that is kept
+// arrives at once, so the bound only decides the tests in which none is due.
+asio::awaitable<bool> was_notified(Notify& notify) {
   auto waited = co_await with_timeout(notify.wait(), 5ms);
-  co_return !waited && waited.error() == asio::error::timed_out;
+  co_return waited&& waited.value();
 }
 
 class NotifyTest : public ::testing::Test {
@@ -43,8 +44,8 @@ TEST_F(NotifyTest, ANotificationWithoutWaiterIsKeptExactlyOnce) {
     Notify notify;
     notify.notify();
     notify.notify();
-    EXPECT_TRUE((co_await notify.wait()).has_value());
-    EXPECT_TRUE(co_await wait_would_block(notify));
+    EXPECT_TRUE(co_await was_notified(notify));
+    EXPECT_FALSE(co_await was_notified(notify));
   };
   run_ok(runtime_, scenario());
 }
@@ -67,7 +68,7 @@ TEST_F(NotifyTest, WakesOneWaiterPerNotificationInArrivalOrder) {
     notify.notify();
     notify.notify();
     co_await let_others_run();
-    EXPECT_TRUE(co_await wait_would_block(notify));
+    EXPECT_FALSE(co_await was_notified(notify));
     co_return woken;
   };
   EXPECT_THAT(run_ok(runtime_, scenario()), ElementsAre(0, 1, 2));
@@ -76,9 +77,9 @@ TEST_F(NotifyTest, WakesOneWaiterPerNotificationInArrivalOrder) {
 TEST_F(NotifyTest, ACancelledWaitDoesNotSwallowTheNextNotification) {
   auto scenario = []() -> asio::awaitable<void> {
     Notify notify;
-    EXPECT_TRUE(co_await wait_would_block(notify));
+    EXPECT_FALSE(co_await was_notified(notify));
     notify.notify();
-    EXPECT_TRUE((co_await notify.wait()).has_value());
+    EXPECT_TRUE(co_await was_notified(notify));
   };
   run_ok(runtime_, scenario());
 }
@@ -97,7 +98,7 @@ TEST_F(NotifyTest, ANotificationReachingACancelledWaiterIsHandedOn) {
     cancel.emit(asio::cancellation_type::terminal);
     co_await let_others_run();
     EXPECT_EQ(outcome, error_code(asio::error::operation_aborted));
-    EXPECT_TRUE((co_await notify.wait()).has_value());
+    EXPECT_TRUE(co_await was_notified(notify));
   };
   run_ok(runtime_, scenario());
 }

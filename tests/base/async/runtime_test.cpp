@@ -70,10 +70,12 @@ TEST(Runtime, StopFromATaskEndsTheRunThatWaitsForIt) {
   Notify never;
   auto stop_then_wait = [&]() -> asio::awaitable<int> {
     runtime.stop();
-    co_await never.wait();
+    static_cast<void>(co_await never.wait());
     co_return 1;
   };
   EXPECT_THAT(runtime.run(stop_then_wait()), FailsWith("the runtime stopped before the task finished"));
+  // A stop on a runtime thread cannot join that thread; this one can, before `never` goes.
+  runtime.stop();
 }
 
 TEST(Runtime, WritesToAClosedPipeDoNotKillTheProcess) {

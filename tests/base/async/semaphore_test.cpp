@@ -54,7 +54,7 @@ TEST_F(MutexTest, WaitersGetTheLockInArrivalOrder) {
     }
     co_await let_others_run();
     held.reset();
-    co_await all_done.wait();
+    EXPECT_TRUE((co_await all_done.wait()).has_value());
     co_return order;
   };
   EXPECT_THAT(run_ok(runtime_, scenario()), ElementsAre(0, 1, 2, 3, 4));
@@ -165,7 +165,7 @@ TEST(MutexThreads, ExcludesCoroutinesOnSeveralThreads) {
       };
       asio::co_spawn(executor, work, fail_on_exception());
     }
-    co_await all_done.wait();
+    EXPECT_TRUE((co_await all_done.wait()).has_value());
     EXPECT_EQ(overlaps.load(), 0);
     co_return counter;
   };

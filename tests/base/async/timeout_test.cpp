@@ -73,7 +73,7 @@ TEST_F(WithTimeoutTest, CancellingTheRaceItselfIsNotATimeout) {
     asio::co_spawn(executor, race, asio::bind_cancellation_slot(cancel.slot(), fail_on_exception()));
     co_await let_others_run();
     cancel.emit(asio::cancellation_type::terminal);
-    co_await done.wait();
+    EXPECT_TRUE((co_await done.wait()).has_value());
     co_return outcome;
   };
   EXPECT_EQ(run_ok(runtime_, scenario()), error_code(asio::error::operation_aborted));
