@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "agent/wire/compiled_test.h"
 #include "agent/wire/value_forms.h"
 #include "base/error.h"
 #include "base/json/record.h"
@@ -71,8 +72,7 @@ struct DispatchedCase {
   std::uint32_t attempt = 0;
   Uuid run;  // held with the case; the run's own result carries an id of the runner's
   std::int64_t revision = 0;
-  // The compiled test, held as its JSON value until the typed test record replaces it.
-  json::Value test;
+  CompiledTest test;
   // Secret values by secret name: never logged.
   std::map<std::string, std::string> secrets;
   std::optional<std::string> secrets_withheld;

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "agent/wire/compiled_test.h"
 #include "base/error.h"
 #include "base/json/record.h"
 #include "base/json/value.h"
@@ -52,8 +53,7 @@ struct TavolinAgentMonitor {
   std::string name;
   std::string interval;  // a duration text
   std::string timeout;   // a duration text
-  // The compiled test, held as its JSON value until the typed test record replaces it.
-  json::Value test;
+  CompiledTest test;
   friend bool operator==(const TavolinAgentMonitor&, const TavolinAgentMonitor&) = default;
 };
 
