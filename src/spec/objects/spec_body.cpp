@@ -1,5 +1,7 @@
 #include "spec/objects/spec_body.h"
 
+#include <cassert>
+
 #include <fmt/format.h>
 
 #include <array>
@@ -53,6 +55,7 @@ Result<SpecBody> read_layer(const json::Value& spec) {
                    "tagsFromLabels: ", " (a table of tag name = label key)"));
   TAV_TRY(read_key(spec, "useDefaults", layer.use_defaults, "useDefaults: "));
   TAV_TRY(read_key(spec, "routes", layer.routes, "routes: "));
+  TAV_TRY(read_key(spec, "uses", layer.uses, "uses: "));
   return SpecBody{std::move(layer)};
 }
 
@@ -88,6 +91,14 @@ constexpr KindReader kKindReaders[] = {
     {SpecKind::Suite, &read_whole<Suite>},
     {SpecKind::Template, &read_template},
     {SpecKind::Environment, &read_whole<Environment>},
+    {SpecKind::Usage, &read_whole<Usage>},
+    {SpecKind::Workload, &read_whole<Workload>},
+    {SpecKind::RolloutPolicy, &read_whole<RolloutPolicy>},
+    {SpecKind::ApprovalPolicy, &read_whole<ApprovalPolicy>},
+    {SpecKind::Placement, &read_whole<Placement>},
+    {SpecKind::Targets, &read_whole<Targets>},
+    {SpecKind::Pipeline, &read_whole<Pipeline>},
+    {SpecKind::Attachment, &read_whole<Attachment>},
 };
 
 // The metadata names of Settings documents, in the order that messages list them.
@@ -101,16 +112,24 @@ struct SettingsReader {
   BodyReader read;
 };
 
-// The reader of each Settings object, by metadata name (as the table grows, write it as
-// `constexpr SettingsReader kSettingsReaders[] = {{"telegraf", &read_whole<TelegrafSettings>}, …};`).
-constexpr std::array<SettingsReader, 0> kSettingsReaders = {};
+// The reader of each Settings object, by metadata name.
+constexpr SettingsReader kSettingsReaders[] = {
+    {"tests", &read_whole<TestSettings>},
+    {"alloy", &read_whole<AlloySettings>},
+    {"usage", &read_whole<UsageSettings>},
+    {"vector", &read_whole<VectorSettings>},
+    {"elastic-agent", &read_whole<ElasticSettings>},
+    {"alerting", &read_whole<AlertingSettings>},
+    {"logstash", &read_whole<LogstashSettings>},
+    {"telegraf", &read_whole<TelegrafSettings>},
+    {"assistant", &read_whole<AssistantSettings>},
+    {"retention", &read_whole<RetentionSettings>},
+};
+static_assert(std::size(kSettingsReaders) == kSettingsNames.size(), "every Settings name has a reader");
 
 Result<SpecBody> read_settings(std::string_view name, const json::Value& spec) {
   for (const SettingsReader& entry : kSettingsReaders) {
     if (entry.name == name) return entry.read(spec);
-  }
-  for (std::string_view known : kSettingsNames) {
-    if (known == name) return make_error("no reader for Settings object {}", text::quoted(name));
   }
   return make_error("unknown Settings object {}; expected one of {}", text::quoted(name),
                     fmt::join(kSettingsNames, ", "));
@@ -123,7 +142,7 @@ Result<SpecBody> read_spec_body(SpecKind kind, std::string_view name, const json
   for (const KindReader& entry : kKindReaders) {
     if (entry.kind == kind) return entry.read(spec);
   }
-  // Only a kind missing from the table above comes here.
+  assert(false && "every kind has a body reader");
   return make_error("no reader for {} documents", spec_kind_name(kind));
 }
 

@@ -19,12 +19,21 @@
 #include <vector>
 
 #include "base/error.h"
+#include "spec/objects/agent_settings.h"
 #include "spec/objects/environment.h"
 #include "spec/objects/param.h"
+#include "spec/objects/pipeline.h"
+#include "spec/objects/placement.h"
+#include "spec/objects/platform_settings.h"
+#include "spec/objects/rollout.h"
 #include "spec/objects/secret.h"
 #include "spec/objects/spec_kind.h"
 #include "spec/objects/suite.h"
+#include "spec/objects/targets.h"
+#include "spec/objects/template_use.h"
 #include "spec/objects/test.h"
+#include "spec/objects/usage.h"
+#include "spec/objects/workload.h"
 
 namespace tav::spec {
 
@@ -32,6 +41,7 @@ struct LayerBody {
   UseDefaults use_defaults;
   std::map<std::string, std::string> tags_from_labels;  // tag name -> label key
   std::vector<std::string> routes;
+  std::map<std::string, Use> uses;
   friend bool operator==(const LayerBody&, const LayerBody&) = default;
 };
 
@@ -48,7 +58,10 @@ struct TemplateBody {
 };
 
 using SpecBody =
-    std::variant<LayerBody, RouteBody, TemplateBody, Secret, Test, TestModule, Monitor, Suite, Environment>;
+    std::variant<LayerBody, RouteBody, TemplateBody, Secret, Test, TestModule, Monitor, Suite, Environment,
+                 Usage, Workload, RolloutPolicy, ApprovalPolicy, Placement, Targets, Pipeline, Attachment,
+                 TestSettings, AlloySettings, UsageSettings, VectorSettings, ElasticSettings,
+                 AlertingSettings, LogstashSettings, TelegrafSettings, AssistantSettings, RetentionSettings>;
 
 // Reads the `spec` value of a document of `kind` whose metadata name is `name` (an absent `spec`
 // is handed over as an empty table). Fails with one message; the caller prefixes "spec: ".
