@@ -169,11 +169,15 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
   auto& browser_start = started.value();
 
   auto stderr_tail = std::make_shared<StderrTail>();
-  asio::co_spawn(
-      executor,
-      browser_stderr_reader(asio::posix::stream_descriptor(executor, browser_start.stderr_read.release()),
-                            stderr_tail),
-      ignore_outcome);
+  asio::posix::stream_descriptor stderr_stream(executor);
+  boost::system::error_code stream_error;
+  stderr_stream.assign(browser_start.stderr_read.get(), stream_error);
+  if (!stream_error) {
+    browser_start.stderr_read.release();
+    asio::co_spawn(executor, browser_stderr_reader(std::move(stderr_stream), stderr_tail), ignore_outcome);
+  }
+  // Otherwise the pipe closes here, and the browser's writes to it fail rather than block.
+  browser_start.stderr_read.reset();
 
   auto answer = co_await async::with_timeout(
       send_command(browser_start.connection, std::nullopt, "Browser.getVersion", json::Value::object()),
@@ -220,6 +224,7 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
 }
 
 asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser) {
+  if (!browser) co_return;
   // Whatever the answer, or none within the bound: the grace time follows.
   (void)co_await async::with_timeout(
       send_command(browser->connection, std::nullopt, "Browser.close", json::Value::object()),

@@ -119,8 +119,6 @@ void PendingCommand::complete(CdpResult<json::Value> outcome) {
 
 }  // namespace internal
 
-namespace {}  // namespace
-
 void CdpConnection::writer_main(std::shared_ptr<internal::OutgoingQueue> queue,
                                 std::weak_ptr<CdpConnection> connection, UniqueFd write_fd) {
   // A browser that has gone must show as a failed write, not as a signal that ends the runner.
@@ -146,8 +144,6 @@ void CdpConnection::fail_unsent(const std::vector<std::uint64_t>& ids) {
     if (auto entry = pending_.extract(id)) failed.push_back(std::move(entry.mapped()));
   }
 }
-
-namespace {}  // namespace
 
 CdpConnection::CdpConnection(Passkey, std::shared_ptr<internal::OutgoingQueue> outgoing)
     : outgoing_(std::move(outgoing)) {}
