@@ -8,18 +8,22 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/io_result.h"
+#include "base/async/line_stream.h"
 #include "base/async/runtime.h"
 
 namespace tav::async::testing {
@@ -54,6 +58,22 @@ MATCHER_P(FailsWithCode, expected, "fails with " + ::testing::PrintToString(expe
   }
   *result_listener << "whose error is " << arg.error().message();
   return arg.error() == expected;
+}
+
+// Every line of `reader` to the end of its stream. An over-long line shows as "<error: Message too
+// long>" and reading goes on; any other error shows as "<error: ...>" and ends the list.
+inline asio::awaitable<std::vector<std::string>> read_all(LineReader& reader) {
+  std::vector<std::string> lines;
+  for (;;) {
+    auto line = co_await reader.read_line();
+    if (line) {
+      lines.push_back(line.value());
+      continue;
+    }
+    if (line.error() == asio::error::eof) co_return lines;
+    lines.push_back("<error: " + line.error().message() + ">");
+    if (line.error() != asio::error::message_size) co_return lines;
+  }
 }
 
 // Lets every handler queued so far on the (single-threaded) executor run before going on.

@@ -29,6 +29,7 @@ using ::testing::ElementsAreArray;
 using testing::fail_on_exception;
 using testing::FailsWithCode;
 using testing::let_others_run;
+using testing::read_all;
 using testing::run_ok;
 
 ChildOptions shell(std::string script) {
@@ -36,22 +37,6 @@ ChildOptions shell(std::string script) {
   options.program = "/bin/sh";
   options.args = {"-c", std::move(script)};
   return options;
-}
-
-// Every line of `reader` up to the end of its stream; an error other than the end is shown as
-// "<error: ...>" and ends the list.
-asio::awaitable<std::vector<std::string>> read_all(LineReader& reader) {
-  std::vector<std::string> lines;
-  for (;;) {
-    auto line = co_await reader.read_line();
-    if (line) {
-      lines.push_back(line.value());
-      continue;
-    }
-    if (line.error() == asio::error::eof) co_return lines;
-    lines.push_back("<error: " + line.error().message() + ">");
-    if (line.error() != asio::error::message_size) co_return lines;
-  }
 }
 
 // What a finished child left: its output and error lines and its exit status.

@@ -23,6 +23,7 @@ using boost::system::error_code;
 using ::testing::ElementsAreArray;
 using testing::fail_on_exception;
 using testing::FailsWithCode;
+using testing::read_all;
 using testing::run_ok;
 
 struct Pipe {
@@ -37,21 +38,8 @@ Pipe make_pipe(const asio::any_io_executor& executor) {
               asio::posix::stream_descriptor(executor, fds[1])};
 }
 
-// What successive `read_line()` calls return: the line, or "<error: ...>".
-asio::awaitable<std::vector<std::string>> read_all(LineReader& reader) {
-  std::vector<std::string> seen;
-  for (;;) {
-    auto line = co_await reader.read_line();
-    if (line) {
-      seen.push_back(line.value());
-      continue;
-    }
-    seen.push_back("<error: " + line.error().message() + ">");
-    if (line.error() != asio::error::message_size) co_return seen;
-  }
-}
-
-// Writes `bytes` into a pipe from a coroutine of its own, closes it, and reads it back line by line.
+// Writes `bytes` into a pipe from a coroutine of its own, closes it, and reads it back line by line
+// (see `read_all`); the end of the stream must then be reported again.
 asio::awaitable<std::vector<std::string>> read_lines_of(std::string bytes, std::size_t max_line_bytes) {
   Pipe pipe = make_pipe(co_await asio::this_coro::executor);
   auto write_and_close = [&]() -> asio::awaitable<void> {
@@ -60,10 +48,12 @@ asio::awaitable<std::vector<std::string>> read_lines_of(std::string bytes, std::
   };
   asio::co_spawn(pipe.write_end.get_executor(), write_and_close, fail_on_exception());
   LineReader reader(std::move(pipe.read_end), max_line_bytes);
-  co_return co_await read_all(reader);
+  std::vector<std::string> lines = co_await read_all(reader);
+  auto after_the_end = co_await reader.read_line();
+  EXPECT_TRUE(!after_the_end && after_the_end.error() == asio::error::eof);
+  co_return lines;
 }
 
-const std::string kEnd = "<error: End of file>";
 const std::string kTooLong = "<error: Message too long>";
 
 TEST(LineReader, SplitsAndBoundsLines) {
@@ -75,21 +65,21 @@ TEST(LineReader, SplitsAndBoundsLines) {
   };
   const std::string long_line(200'000, 'x');
   const std::vector<Case> cases = {
-      {"line feeds", "a\nb\n", 16, {"a", "b", kEnd}},
-      {"carriage return before line feed", "a\r\nb\r\n", 16, {"a", "b", kEnd}},
-      {"lone carriage return stays", "a\rb\n", 16, {"a\rb", kEnd}},
-      {"empty lines", "\n\n", 16, {"", "", kEnd}},
-      {"last line without line feed", "a\nrest", 16, {"a", "rest", kEnd}},
-      {"carriage return at the very end stays", "x\r", 16, {"x\r", kEnd}},
-      {"nothing", "", 16, {kEnd}},
-      {"exactly the limit", "abcd\nabc\r\n", 4, {"abcd", "abc", kEnd}},
-      {"the limit before a carriage return", "abcd\r\n", 4, {"abcd", kEnd}},
-      {"one byte over, found at the line feed", "abcde\nok\n", 4, {kTooLong, "ok", kEnd}},
-      {"far over, skipped to the next line", "abcdefghijkl\nok\n", 4, {kTooLong, "ok", kEnd}},
-      {"over-long last line", "ok\nabcdefghijkl", 4, {"ok", kTooLong, kEnd}},
-      {"over by its carriage return at the end", "abcd\r", 4, {kTooLong, kEnd}},
-      {"long line over many reads", long_line + "\nafter\n", 1 << 20, {long_line, "after", kEnd}},
-      {"long over-long line over many reads", long_line + "\nafter\n", 1000, {kTooLong, "after", kEnd}},
+      {"line feeds", "a\nb\n", 16, {"a", "b"}},
+      {"carriage return before line feed", "a\r\nb\r\n", 16, {"a", "b"}},
+      {"lone carriage return stays", "a\rb\n", 16, {"a\rb"}},
+      {"empty lines", "\n\n", 16, {"", ""}},
+      {"last line without line feed", "a\nrest", 16, {"a", "rest"}},
+      {"carriage return at the very end stays", "x\r", 16, {"x\r"}},
+      {"nothing", "", 16, {}},
+      {"exactly the limit", "abcd\nabc\r\n", 4, {"abcd", "abc"}},
+      {"the limit before a carriage return", "abcd\r\n", 4, {"abcd"}},
+      {"one byte over, found at the line feed", "abcde\nok\n", 4, {kTooLong, "ok"}},
+      {"far over, skipped to the next line", "abcdefghijkl\nok\n", 4, {kTooLong, "ok"}},
+      {"over-long last line", "ok\nabcdefghijkl", 4, {"ok", kTooLong}},
+      {"over by its carriage return at the end", "abcd\r", 4, {kTooLong}},
+      {"long line over many reads", long_line + "\nafter\n", 1 << 20, {long_line, "after"}},
+      {"long over-long line over many reads", long_line + "\nafter\n", 1000, {kTooLong, "after"}},
   };
   Runtime runtime(1);
   for (const Case& test : cases) {
