@@ -1,0 +1,22 @@
+// How deep the tables and values of a TOML text nest, measured on the text alone.
+//
+// The TOML reader bounds nested arrays and inline tables itself, but not dotted keys and table
+// headers: `a.a.a.… = 1` with half a million segments fits in a document and makes the reader
+// recurse until the stack runs out. This scan runs first and needs no stack of its own beyond one
+// entry per open array or inline table (and stops as soon as the depth passes the limit given).
+//
+// It follows the shapes of TOML closely enough to measure every well-formed text exactly: a value's
+// depth is that of its table (from the last header: one level per key segment, one more for an
+// array of tables) plus its dotted key's segments, and arrays and inline tables add theirs. On a
+// malformed text it keeps going leniently; the reader reports the fault afterwards.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace tav::spec::internal {
+
+// The deepest value of `text` (the root table is 0), or some depth above `limit` once one is met.
+std::size_t toml_nesting_depth(std::string_view text, std::size_t limit);
+
+}  // namespace tav::spec::internal
