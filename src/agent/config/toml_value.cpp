@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/text/unicode.h"
 #include "base/text/utf8.h"
 
 namespace tav::agent {
@@ -30,6 +31,51 @@ std::string_view line_of(std::string_view text, std::uint32_t number) {
   text = text.substr(0, text.find('\n'));
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   return text;
+}
+
+// `line` with every character of a secret shown as a star: the value of an assignment to one of
+// `secret_keys`, and the password of each "scheme://user:password@" in it. The length stays, so
+// that the marks beneath still line up.
+std::string mask_secrets_in_line(std::string_view line, const std::vector<std::string>& secret_keys) {
+  std::string masked(line);
+  std::string_view rest = text::trim_white_space(line);
+  const std::size_t key_end = rest.find('=');
+  if (key_end != std::string_view::npos) {
+    std::string_view key = text::trim_white_space(rest.substr(0, key_end));
+    if (key.size() >= 2 && (key.front() == '"' || key.front() == '\'') && key.back() == key.front()) {
+      key = key.substr(1, key.size() - 2);
+    }
+    if (std::find(secret_keys.begin(), secret_keys.end(), key) != secret_keys.end()) {
+      for (std::size_t index = masked.find('=') + 1; index < masked.size(); ++index) {
+        if (masked[index] != ' ' && masked[index] != '\t') masked[index] = '*';
+      }
+      return masked;
+    }
+  }
+  for (std::size_t scheme = masked.find("://"); scheme != std::string::npos;
+       scheme = masked.find("://", scheme + 3)) {
+    const std::size_t authority = scheme + 3;
+    const std::size_t end = masked.find_first_of("/?#\"' \t", authority);
+    const std::size_t at = masked.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
+    if (at == std::string::npos || at < authority) continue;
+    const std::size_t colon = masked.find(':', authority);
+    if (colon == std::string::npos || colon > at) continue;
+    for (std::size_t index = colon + 1; index < at; ++index) masked[index] = '*';
+  }
+  return masked;
+}
+
+// "invalid type: integer `123`, expected …" without the value: "invalid type: integer, expected …".
+std::string without_found_value(const std::string& message) {
+  constexpr std::string_view kInvalid[] = {"invalid type: ", "invalid value: "};
+  for (const std::string_view prefix : kInvalid) {
+    if (!message.starts_with(prefix)) continue;
+    const std::size_t expected = message.find(", expected ");
+    const std::size_t kind_end = message.find(' ', prefix.size());
+    if (expected == std::string::npos || kind_end == std::string::npos || kind_end > expected) return message;
+    return message.substr(0, kind_end) + message.substr(expected);
+  }
+  return message;
 }
 
 template <typename T>
@@ -100,8 +146,9 @@ class TomlConverter {
   TomlValue::Path path_;
 };
 
-Result<TomlValue> TomlValue::parse(std::string_view text) {
+Result<TomlValue> TomlValue::parse(std::string_view text, std::vector<std::string> secret_keys) {
   TomlValue result;
+  result.secret_keys_ = std::move(secret_keys);
   try {
     const toml::table table = toml::parse(text);
     result.value_ = TomlConverter(result).convert(table, std::nullopt);
@@ -109,7 +156,7 @@ Result<TomlValue> TomlValue::parse(std::string_view text) {
     const toml::source_position at = error.source().begin;
     const SourceSpan span{
         .line = at.line, .column = at.column, .end_line = at.line, .end_column = at.column + 1};
-    return Error(position_block(text, span, error.description()));
+    return Error(position_block(text, span, error.description(), result.secret_keys_));
   }
   return result;
 }
@@ -117,6 +164,10 @@ Result<TomlValue> TomlValue::parse(std::string_view text) {
 std::string TomlValue::describe_failure(std::string_view text, const json::ReadError& error) const {
   Path path = error.path.segments();
   std::string message = error.message;
+  const auto* top_key = path.empty() ? nullptr : std::get_if<std::string>(&path.front());
+  if (top_key && std::find(secret_keys_.begin(), secret_keys_.end(), *top_key) != secret_keys_.end()) {
+    message = without_found_value(message);
+  }
   const auto exact = places_.find(path);
   if (exact != places_.end()) {
     const Place& place = exact->second;
@@ -126,18 +177,20 @@ std::string TomlValue::describe_failure(std::string_view text, const json::ReadE
       message =
           fmt::format("invalid type: date-time `{}`, {}", *place.date_time, message.substr(kFoundMap.size()));
     }
-    return position_block(text, names_key ? *place.key : place.value, message);
+    return position_block(text, names_key ? *place.key : place.value, message, secret_keys_);
   }
   while (!path.empty()) {
     path.pop_back();
     const auto enclosing = places_.find(path);
-    if (enclosing != places_.end()) return position_block(text, enclosing->second.value, message);
+    if (enclosing != places_.end())
+      return position_block(text, enclosing->second.value, message, secret_keys_);
   }
   return message;
 }
 
-std::string position_block(std::string_view text, const SourceSpan& span, std::string_view message) {
-  const std::string_view line = line_of(text, span.line);
+std::string position_block(std::string_view text, const SourceSpan& span, std::string_view message,
+                           const std::vector<std::string>& secret_keys) {
+  const std::string line = mask_secrets_in_line(line_of(text, span.line), secret_keys);
   // The marks stand under the span's characters; tabs before it are kept so that they line up.
   std::string indent;
   std::size_t chars_in_line = 0;

@@ -7,6 +7,9 @@
 // member refuses it as the wrong kind and a record refuses it as carrying an unknown key; messages
 // then name the date-time instead of the object.
 //
+// Secrets never reach a message: the value of a key named as secret is shown as stars in the quoted
+// line and left out of the message, and so is the password of every URL in the quoted line.
+//
 // The reader follows TOML 1.0 (toml++): nesting is bounded by the reader's own limit.
 #pragma once
 
@@ -37,7 +40,8 @@ class TomlValue {
   static constexpr std::string_view kDateTimeKey = "$__toml_private_datetime";
 
   // Reads `text`. Fails with the position block of the syntax error and the TOML reader's message.
-  static Result<TomlValue> parse(std::string_view text);
+  // `secret_keys` are the top-level keys whose values are secrets.
+  static Result<TomlValue> parse(std::string_view text, std::vector<std::string> secret_keys = {});
 
   const json::Value& value() const { return value_; }
 
@@ -56,6 +60,7 @@ class TomlValue {
 
   json::Value value_;
   std::map<Path, Place> places_;
+  std::vector<std::string> secret_keys_;
 
   friend class TomlConverter;
 };
@@ -66,6 +71,8 @@ class TomlValue {
 //   3 | concurrency = -1
 //     |               ^^
 //   <message>
-std::string position_block(std::string_view text, const SourceSpan& span, std::string_view message);
+// The quoted line is shown with the values of `secret_keys` and URL passwords as stars.
+std::string position_block(std::string_view text, const SourceSpan& span, std::string_view message,
+                           const std::vector<std::string>& secret_keys = {});
 
 }  // namespace tav::agent

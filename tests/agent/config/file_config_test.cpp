@@ -170,6 +170,27 @@ TEST(FileConfig, MarksCharactersNotBytes) {
               FailsWith(HasSubstr("TOML parse error at line 1, column 23\n")));
 }
 
+TEST(FileConfig, ShowsNoSecretInItsMessages) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"enrollment_token = 123456",
+       "1 | enrollment_token = ******\n  |                    ^^^^^^\n"
+       "invalid type: integer, expected a string"},
+      {"\"enrollment_token\" = [\"tok-1\"]", "1 | \"enrollment_token\" = *********\n"},
+      {"enrollment_token = tok-1", "1 | enrollment_token = *****\n"},
+      {"proxy = \"http://user:hunter2@proxy:3128\" x", "1 | proxy = \"http://user:*******@proxy:3128\" x\n"},
+      {"proxy = 'http://user:hunter2@proxy:3128", "1 | proxy = 'http://user:*******@proxy:3128\n"},
+  };
+  for (const auto& [text, shown] : cases) {
+    SCOPED_TRACE(text);
+    const auto config = read_file_config(text);
+    ASSERT_FALSE(config.has_value());
+    EXPECT_THAT(config.error().text(), HasSubstr(shown));
+    EXPECT_THAT(config.error().text(), ::testing::Not(HasSubstr("123456")));
+    EXPECT_THAT(config.error().text(), ::testing::Not(HasSubstr("tok-1")));
+    EXPECT_THAT(config.error().text(), ::testing::Not(HasSubstr("hunter2")));
+  }
+}
+
 TEST(AppProfile, WritesOnlyWhatItHolds) {
   EXPECT_EQ(serialize_app_profile(AppProfile{.app = "notepad.exe"}), R"({"app":"notepad.exe"})");
   EXPECT_EQ(serialize_app_profile(AppProfile{.app = "a",
