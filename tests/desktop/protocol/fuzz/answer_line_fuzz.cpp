@@ -19,9 +19,8 @@
 #include "desktop/protocol/readiness.h"
 #include "desktop/protocol/response.h"
 #include "desktop/protocol/session.h"
-#include "harnesses.h"
 
-namespace tav::desktop::fuzz {
+namespace tav::desktop {
 namespace {
 
 [[noreturn]] void fail(const char* what, const std::string& detail) {
@@ -51,8 +50,6 @@ void check_records(const json::Value& ok) {
   (check_record<T>(ok), ...);
 }
 
-}  // namespace
-
 int answer_line(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   const Result<Response> response = deserialize_response(input);
@@ -69,10 +66,9 @@ int answer_line(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
-}  // namespace tav::desktop::fuzz
+}  // namespace
+}  // namespace tav::desktop
 
-#ifdef TAV_LIBFUZZER_ENTRY
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return tav::desktop::fuzz::answer_line(data, size);
+  return tav::desktop::answer_line(data, size);
 }
-#endif

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "desktop/protocol/request.h"
-#include "harnesses.h"
 
-namespace tav::desktop::fuzz {
+namespace tav::desktop {
+namespace {
 
 int request_line(const std::uint8_t* data, std::size_t size) {
   // An exact-size copy, so that reading past the end is caught.
@@ -28,10 +28,9 @@ int request_line(const std::uint8_t* data, std::size_t size) {
   std::abort();
 }
 
-}  // namespace tav::desktop::fuzz
+}  // namespace
+}  // namespace tav::desktop
 
-#ifdef TAV_LIBFUZZER_ENTRY
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return tav::desktop::fuzz::request_line(data, size);
+  return tav::desktop::request_line(data, size);
 }
-#endif
