@@ -45,14 +45,28 @@ struct StreamEnds {
   UniqueFd theirs;
 };
 
+// Moves `fd` above the standard descriptors. A process started with, say, its standard input closed
+// gets pipe ends numbered 0 to 2, and the child's dup2 onto 0, 1 and 2 would then overwrite one
+// pipe end before it is copied.
+IoResult<UniqueFd> above_standard_streams(UniqueFd fd) {
+  if (fd.get() > STDERR_FILENO) return fd;
+  UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  if (!moved.is_valid()) return last_os_error();
+  return moved;
+}
+
 IoResult<StreamEnds> make_stream(Stdio mode, bool child_reads) {
   if (mode != Stdio::pipe) return StreamEnds{};
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return last_os_error();
   UniqueFd read_end(fds[0]);
   UniqueFd write_end(fds[1]);
-  if (child_reads) return StreamEnds{std::move(write_end), std::move(read_end)};
-  return StreamEnds{std::move(read_end), std::move(write_end)};
+  if (child_reads) {
+    BOOST_OUTCOME_TRY(UniqueFd theirs, above_standard_streams(std::move(read_end)));
+    return StreamEnds{std::move(write_end), std::move(theirs)};
+  }
+  BOOST_OUTCOME_TRY(UniqueFd theirs, above_standard_streams(std::move(write_end)));
+  return StreamEnds{std::move(read_end), std::move(theirs)};
 }
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }

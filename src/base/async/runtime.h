@@ -13,6 +13,9 @@
 // processes, and the primitives of this folder that coroutines wait on) must be destroyed before
 // the runtime.
 //
+// Cancellation: `run()` itself cannot be cancelled; a task that must end early races its work
+// against a `CancellationToken` or a time limit (`with_timeout`), and `stop()` ends everything.
+//
 // Exceptions: project code throws none, and the helpers of this folder turn Asio's into values. A
 // handler that still throws is a bug; it ends the process through std::terminate rather than leave
 // the runtime one thread short.

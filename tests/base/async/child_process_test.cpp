@@ -269,6 +269,38 @@ TEST_F(ChildProcessTest, TheChildGetsOnlyTheThreeStandardStreams) {
   EXPECT_THAT(finished.out, ElementsAre("0", "1", "2"));
 }
 
+TEST_F(ChildProcessTest, StartsWhenThisProcessHasNoStandardInputOrOutput) {
+  // With 0 and 1 closed here, the error pipe is made as descriptors 0 (our end) and 1 (the child's
+  // end), and 1 is exactly where the child's output (/dev/null) goes.
+  const int saved_input = ::dup(STDIN_FILENO);
+  const int saved_output = ::dup(STDOUT_FILENO);
+  ASSERT_TRUE(saved_input >= 0 && saved_output >= 0);
+  ::close(STDIN_FILENO);
+  ::close(STDOUT_FILENO);
+  ChildOptions options = shell("echo to-error >&2");
+  options.stdin_mode = Stdio::null;
+  options.stdout_mode = Stdio::null;
+  // Nothing is checked (and so printed) before 0 and 1 are back, which is only once every
+  // descriptor of the child is closed: until then any of them may be using those numbers.
+  error_code spawn_error;
+  std::vector<std::string> error_lines;
+  {
+    auto child = ChildProcess::spawn(runtime_.executor(), options);
+    if (child) {
+      std::optional<LineReader> errors = child.value().take_stderr();
+      error_lines = run_ok(runtime_, read_all(*errors));
+    } else {
+      spawn_error = child.error();
+    }
+  }
+  ::dup2(saved_input, STDIN_FILENO);
+  ::dup2(saved_output, STDOUT_FILENO);
+  ::close(saved_input);
+  ::close(saved_output);
+  EXPECT_FALSE(spawn_error) << spawn_error.message();
+  EXPECT_THAT(error_lines, ElementsAre("to-error"));
+}
+
 TEST_F(ChildProcessTest, StreamsCanGoToDevNull) {
   ChildOptions options;
   options.program = "/bin/cat";
