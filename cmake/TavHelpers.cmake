@@ -1,6 +1,11 @@
 # Small helpers so that each folder declares its library or test suite in one call.
 
 set(TAV_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 at -O2 reports Asio's coroutine frame allocator as a mismatched new/delete pair, a known
+  # false positive of its coroutine lowering.
+  list(APPEND TAV_WARNINGS -Wno-mismatched-new-delete)
+endif()
 
 function(tav_apply_warnings target)
   target_compile_options(${target} PRIVATE ${TAV_WARNINGS})
