@@ -1,13 +1,18 @@
 #include "runner/browser/browser_log.h"
 
-#include <spdlog/spdlog.h>
+#include "base/log/output.h"
 
 namespace tav::runner {
 
 void log_stale_profiles_removed(std::size_t removed, const std::filesystem::path& root) {
-  spdlog::info("removed browser profiles left by ended processes removed={} dir={}", removed, root.string());
+  static spdlog::logger& log = tav::log::logger("tav_runner::browser");
+  log.info("removed browser profiles left by ended processes removed={} dir={}", removed, root.string());
 }
 
-void log_browser_stderr_line(std::string_view line) { spdlog::trace("{}", line); }
+// Chromium's own lines carry their own target, so that `chromium=trace` turns them on alone.
+void log_browser_stderr_line(std::string_view line) {
+  static spdlog::logger& log = tav::log::logger("chromium");
+  log.trace("{}", line);
+}
 
 }  // namespace tav::runner
