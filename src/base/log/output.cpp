@@ -75,33 +75,33 @@ Registry& registry() {
   return *instance;
 }
 
-Level level_in(const Registry& registry, std::string_view target) {
-  return registry.filter ? registry.filter->level_for(target) : Level::kOff;
+Level level_in(const Registry& shared, std::string_view target) {
+  return shared.filter ? shared.filter->level_for(target) : Level::kOff;
 }
 
 }  // namespace
 
 spdlog::logger& logger(std::string_view target) {
-  Registry& reg = registry();
-  const std::lock_guard lock(reg.mutex);
-  if (const auto found = reg.loggers.find(target); found != reg.loggers.end()) return *found->second;
+  Registry& shared = registry();
+  const std::lock_guard lock(shared.mutex);
+  if (const auto found = shared.loggers.find(target); found != shared.loggers.end()) return *found->second;
 
-  auto made = std::make_shared<spdlog::logger>(std::string(target), reg.relay);
-  made->set_level(to_spdlog(level_in(reg, target)));
+  auto made = std::make_shared<spdlog::logger>(std::string(target), shared.relay);
+  made->set_level(to_spdlog(level_in(shared, target)));
   // A line that cannot be written is lost quietly; spdlog would otherwise print about it to stderr.
   made->set_error_handler([](const std::string&) {});
-  return *reg.loggers.emplace(std::string(target), std::move(made)).first->second;
+  return *shared.loggers.emplace(std::string(target), std::move(made)).first->second;
 }
 
 void install_output(Filter filter, std::shared_ptr<spdlog::sinks::sink> sink, Colour colour) {
-  Registry& reg = registry();
-  const std::lock_guard lock(reg.mutex);
-  assert(!reg.filter && "the process installs one log output");
+  Registry& shared = registry();
+  const std::lock_guard lock(shared.mutex);
+  assert(!shared.filter && "the process installs one log output");
   sink->set_formatter(std::make_unique<LineFormatter>(colour));
   // The output goes in before any level opens, so no enabled event finds the relay empty.
-  reg.relay->set_output(std::move(sink));
-  reg.filter = std::move(filter);
-  for (const auto& [target, each] : reg.loggers) each->set_level(to_spdlog(level_in(reg, target)));
+  shared.relay->set_output(std::move(sink));
+  shared.filter = std::move(filter);
+  for (const auto& [target, each] : shared.loggers) each->set_level(to_spdlog(level_in(shared, target)));
 }
 
 void init_logging(std::string_view default_directives) {
@@ -112,11 +112,11 @@ void init_logging(std::string_view default_directives) {
 }
 
 void uninstall_output_for_test() {
-  Registry& reg = registry();
-  const std::lock_guard lock(reg.mutex);
-  reg.filter.reset();
-  for (const auto& [target, each] : reg.loggers) each->set_level(spdlog::level::off);
-  reg.relay->set_output(nullptr);
+  Registry& shared = registry();
+  const std::lock_guard lock(shared.mutex);
+  shared.filter.reset();
+  for (const auto& [target, each] : shared.loggers) each->set_level(spdlog::level::off);
+  shared.relay->set_output(nullptr);
 }
 
 }  // namespace tav::log
