@@ -211,7 +211,9 @@ std::string instance_table_error(std::string_view name, const json::Value& value
                                  std::string_view key_message) {
   const std::string plain = fmt::format("instances.{}: {}", text::quoted(name), key_message);
   if (!value.is_object() || value.empty() || name.find('.') != std::string_view::npos) return plain;
-  const auto& [first_key, first_value] = *value.items().begin();
+  const auto first = value.begin();
+  const std::string& first_key = first.key();
+  const json::Value& first_value = first.value();
   if (!first_value.is_object()) return plain;
   std::string suggested = fmt::format("{}.{}", name, first_key);
   for (const auto& [key, member] : first_value.items()) {
