@@ -1,0 +1,100 @@
+#include "runner/capture/action_log.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "runner/capture/capture_log.h"
+
+namespace tav::runner {
+namespace {
+
+// What each call is charged beyond its own size.
+constexpr std::uint64_t kActionOverhead = 12;
+
+std::uint64_t action_size(const ActionRecord& record) { return record_json_size(record) + kActionOverhead; }
+
+}  // namespace
+
+ActionLog::ActionLog(std::uint64_t frame_budget, SecretMask secrets)
+    : frame_budget_(frame_budget), secrets_(std::move(secrets)) {}
+
+std::uint32_t ActionLog::record_action(ActionRecord record) {
+  record.seq = next_seq_++;
+  record.frame.reset();
+  // Masked values first: a large one is then kept as its clipped text, which masking has already
+  // cleared of secrets.
+  const auto keep_value = [&](std::optional<json::Value>& value, bool clip) {
+    if (!value) return;
+    secrets_.mask_value(*value);
+    if (!clip) return;
+    std::string text = json::write_compact(*value);
+    if (text.size() > kClipBytes) *value = secrets_.mask_and_clip(text);
+  };
+  keep_value(record.selector, /*clip=*/true);
+  keep_value(record.result, /*clip=*/true);
+  keep_value(record.arg, /*clip=*/false);
+  if (record.fallback) {
+    secrets_.mask_value(record.fallback->primary);
+    secrets_.mask_value(record.fallback->matched);
+  }
+  record.op = secrets_.mask(record.op);
+  if (record.error) record.error = secrets_.mask_and_clip(*record.error);
+  if (record.in_frame) record.in_frame = secrets_.mask(*record.in_frame);
+
+  const std::uint32_t seq = record.seq;
+  bytes_ += action_size(record);
+  records_.push_back(std::move(record));
+  while (!records_.empty() && (records_.size() > kMaxLogRecords || bytes_ > kMaxLogBytes)) evict_oldest();
+  return records_.empty() ? 0 : seq;
+}
+
+void ActionLog::evict_oldest() {
+  const ActionRecord& oldest = records_.front();
+  bytes_ -= action_size(oldest);
+  ++dropped_;
+  if (oldest.frame) {
+    const auto frame = std::find_if(frames_.begin(), frames_.end(),
+                                    [&](const ActionFrame& kept) { return kept.number == *oldest.frame; });
+    if (frame != frames_.end()) {
+      frame_bytes_ -= frame->jpeg.size();
+      frames_.erase(frame);
+    }
+  }
+  records_.pop_front();
+}
+
+void ActionLog::discard_oldest_frame() {
+  frame_bytes_ -= frames_.front().jpeg.size();
+  frames_.pop_front();
+}
+
+void ActionLog::attach_frame(std::uint32_t seq, std::string jpeg) {
+  const auto record = std::find_if(records_.rbegin(), records_.rend(),
+                                   [&](const ActionRecord& kept) { return kept.seq == seq; });
+  if (record == records_.rend()) return;
+  record->frame = next_frame_++;
+  frame_bytes_ += jpeg.size();
+  frames_.push_back(ActionFrame{std::move(jpeg), record->step, *record->frame});
+  while (frame_bytes_ > frame_budget_ && !frames_.empty()) discard_oldest_frame();
+}
+
+void ActionLog::trim_frames(std::uint64_t limit) {
+  while (frame_bytes_ > limit && !frames_.empty()) discard_oldest_frame();
+}
+
+json::Value capture_actions_json(const ActionLog& log,
+                                 const std::map<std::uint32_t, std::uint64_t>& frame_positions) {
+  json::Value entries = json::Value::array();
+  for (const ActionRecord& record : log.records()) {
+    json::Value entry = json::to_value(record);
+    if (record.frame) {
+      const auto position = frame_positions.find(*record.frame);
+      entry["frame"] =
+          position == frame_positions.end() ? json::Value("dropped") : json::Value(position->second);
+    }
+    entries.push_back(std::move(entry));
+  }
+  return json::Value{{"dropped", log.dropped()}, {"entries", std::move(entries)}};
+}
+
+}  // namespace tav::runner

@@ -1,0 +1,122 @@
+#include "runner/capture/capture_log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace tav::runner {
+namespace {
+
+using namespace std::chrono_literals;
+
+const time::Timestamp kStart{std::chrono::seconds(1767323045)};
+
+class CaptureLogTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<time::ManualClock> clock_ = std::make_shared<time::ManualClock>(kStart);
+  CaptureLog log_{kStart, SecretMask(), clock_};
+};
+
+TEST_F(CaptureLogTest, DropsTheConsoleRecordAfterTheTwoThousandth) {
+  for (int index = 0; index < 2001; ++index)
+    log_.add_console_record(std::nullopt, ConsoleLevel::log, "x", std::nullopt);
+  EXPECT_EQ(log_.console().size(), 2000u);
+  EXPECT_EQ(log_.console_dropped(), 1u);
+  log_.add_network_record("u", "GET", "Other", std::nullopt, std::nullopt);
+  EXPECT_EQ(log_.network().size(), 1u);
+}
+
+TEST_F(CaptureLogTest, ConsoleBytesMayReachTheBoundExactly) {
+  const auto size_of = [](std::size_t text_length) {
+    return record_json_size(ConsoleRecord{.level = ConsoleLevel::log, .text = std::string(text_length, 'a')});
+  };
+  const std::size_t base = size_of(0);
+  std::size_t filler = 900;
+  while (kMaxLogBytes % size_of(filler) < base) ++filler;
+  const std::size_t count = kMaxLogBytes / size_of(filler);
+  for (std::size_t index = 0; index < count; ++index) {
+    log_.add_console_record(std::nullopt, ConsoleLevel::log, std::string(filler, 'a'), std::nullopt);
+  }
+  const std::size_t room = kMaxLogBytes - count * size_of(filler);
+  log_.add_console_record(std::nullopt, ConsoleLevel::log, std::string(room - base, 'b'), std::nullopt);
+  EXPECT_EQ(log_.console().size(), count + 1);
+  EXPECT_EQ(log_.console_dropped(), 0u);
+  log_.add_console_record(std::nullopt, ConsoleLevel::log, "", std::nullopt);
+  EXPECT_EQ(log_.console_dropped(), 1u);
+}
+
+TEST_F(CaptureLogTest, NetworkRecordsOfPagesReserveHeadroom) {
+  const auto size_of = [](std::size_t url_length) {
+    return record_json_size(
+        NetworkRecord{.method = "GET", .url = std::string(url_length, 'u'), .resource_type = "Other"});
+  };
+  // A length at which the room left after the last record that fits would hold one more record,
+  // but not its headroom.
+  std::size_t length = 900;
+  while (kMaxLogBytes % (size_of(length) + kNetworkRecordHeadroom) < size_of(length)) ++length;
+  const std::size_t fitting = kMaxLogBytes / (size_of(length) + kNetworkRecordHeadroom);
+  for (std::size_t index = 0; index <= fitting; ++index) {
+    log_.add_network_record(std::string(length, 'u'), "GET", "Other", std::nullopt, std::nullopt);
+  }
+  EXPECT_EQ(log_.network().size(), fitting);
+  EXPECT_EQ(log_.network_dropped(), 1u);
+}
+
+TEST_F(CaptureLogTest, RequestStepsKeepLongFailuresToTheClip) {
+  log_.record_request_step(RequestStep{.page = 3,
+                                       .method = "POST",
+                                       .url = "https://api.example/x",
+                                       .duration_ms = 12,
+                                       .failure = std::string(2000, 'f'),
+                                       .blocked = false});
+  ASSERT_EQ(log_.network().size(), 1u);
+  const NetworkRecord& record = log_.network()[0];
+  EXPECT_EQ(record.resource_type, "Request");
+  EXPECT_EQ(record.failed, std::string(1021, 'f') + "\u2026");
+  EXPECT_EQ(record.page, 3u);
+}
+
+TEST_F(CaptureLogTest, DocumentsFillInStepsAndListMembersByName) {
+  const std::vector<Step> steps = {
+      Step{.name = "a", .offset_ms = 100, .result = StepOutcome::passed},
+      Step{.name = "b", .offset_ms = 200, .result = StepOutcome::not_run},
+      Step{.name = "c", .offset_ms = 300, .result = StepOutcome::failed},
+  };
+  for (const auto offset : {0ms, 150ms, 250ms, 300ms, 900ms}) {
+    clock_->set(kStart + offset);
+    log_.add_console_record(std::nullopt, ConsoleLevel::info, "t", std::nullopt);
+  }
+  const json::Value document = capture_console_json(log_, steps);
+  std::vector<std::uint64_t> assigned;
+  for (const json::Value& entry : document["entries"]) assigned.push_back(entry["step"]);
+  EXPECT_EQ(assigned, (std::vector<std::uint64_t>{0, 0, 0, 2, 2}));
+
+  CaptureLog fresh{kStart, SecretMask(), clock_};
+  clock_->set(kStart + 1500ms);
+  fresh.add_console_record(2, ConsoleLevel::warning, "hi", "runner");
+  fresh.add_network_record("https://a/", "GET", "Document", 1.0, std::nullopt);
+  EXPECT_EQ(
+      json::write_compact(capture_console_json(fresh, steps)),
+      R"({"dropped":0,"entries":[{"level":"warning","offset_ms":1500,"page":2,"source":"runner","step":2,)"
+      R"("text":"hi"}]})");
+  EXPECT_EQ(
+      json::write_compact(capture_network_json(fresh, steps)),
+      R"({"dropped":0,"entries":[{"blocked":false,"duration_ms":null,"encoded_bytes":null,"failed":null,)"
+      R"("method":"GET","offset_ms":1500,"resource_type":"Document","status":null,"step":2,)"
+      R"("url":"https://a/"}]})");
+}
+
+TEST(Capture, MakesBothDocumentsUnderOneLock) {
+  auto clock = std::make_shared<time::ManualClock>(kStart);
+  Capture capture(kStart, SecretMask(), clock);
+  capture.lock()->add_console_record(std::nullopt, ConsoleLevel::log, "x", std::nullopt);
+  const CaptureDocuments documents = capture_documents(capture, {});
+  EXPECT_EQ(documents.console["entries"].size(), 1u);
+  EXPECT_EQ(json::write_compact(documents.network), R"({"dropped":0,"entries":[]})");
+}
+
+}  // namespace
+}  // namespace tav::runner
