@@ -1,0 +1,444 @@
+#include "spec/canonical/canonical_text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/json/value.h"
+#include "spec/canonical/toml_text.h"
+
+namespace tav::spec {
+namespace {
+
+using KeyOrder = std::span<const std::string_view>;
+
+constexpr std::string_view kMetadataOrder[] = {"name", "owner", "description", "labels"};
+constexpr std::string_view kParamOrder[] = {"type", "required", "default", "values", "alert", "description"};
+constexpr std::string_view kParamReferenceOrder[] = {"param", "each", "format"};
+constexpr std::string_view kTargetsReferenceOrder[] = {"targets", "where", "format"};
+constexpr std::string_view kBrowserOrder[] = {"startUrl", "allowHosts",  "viewport",    "locale",
+                                              "timezone", "colorScheme", "permissions", "geolocation",
+                                              "httpAuth", "cookies"};
+constexpr std::string_view kDesktopOrder[] = {"app", "args", "allowHosts"};
+constexpr std::string_view kUseOrder[] = {"template", "with", "tags", "alertLabels", "notes"};
+constexpr std::string_view kAlertOrder[] = {"expr",    "absent",      "window", "for",
+                                            "summary", "description", "labels"};
+constexpr std::string_view kCaseOrder[] = {"name", "params"};
+constexpr std::string_view kStageOrder[] = {"name", "selector", "bakeTime"};
+constexpr std::string_view kNotifyOrder[] = {"kind", "url", "on", "secretRef", "repo", "context"};
+constexpr std::string_view kCookieOrder[] = {"name",   "value",    "domain",  "path",
+                                             "secure", "httpOnly", "sameSite"};
+constexpr KeyOrder kNoOrder;
+
+// The order of the `spec` table, by kind.
+constexpr std::string_view kLayerSpecOrder[] = {"precedence",  "agentKind", "agentVersions",  "routes",
+                                                "selector",    "tags",      "tagsFromLabels", "upgradeTo",
+                                                "useDefaults", "uses",      "instances"};
+constexpr std::string_view kRouteSpecOrder[] = {"agentKind", "usableBy", "output"};
+constexpr std::string_view kSecretSpecOrder[] = {"minAssurance", "grant", "constraints", "source",
+                                                 "allowInUnreviewed"};
+constexpr std::string_view kTestSpecOrder[] = {"timeout", "selector", "environments", "browser",
+                                               "desktop", "evidence", "secrets",      "imports",
+                                               "script",  "params",   "files"};
+constexpr std::string_view kTestModuleSpecOrder[] = {"script"};
+constexpr std::string_view kMonitorSpecOrder[] = {"test",    "interval",    "selector",
+                                                  "timeout", "environment", "params"};
+constexpr std::string_view kSuiteSpecOrder[] = {
+    "tests",       "testSelector", "setup",         "teardown", "selector",   "environment",
+    "params",      "matrix",       "matrixExclude", "cases",    "quarantine", "retries",
+    "maxParallel", "failFast",     "schedule",      "timezone", "notify"};
+constexpr std::string_view kUsageSpecOrder[] = {"selector", "interval", "port", "apps", "web", "products"};
+constexpr std::string_view kWorkloadSpecOrder[] = {
+    "connector",      "agentKind",   "version",           "image",          "replicas", "labels",
+    "podAnnotations", "ports",       "resources",         "persistence",    "volumes",  "maxUnavailable",
+    "nodeSelector",   "tolerations", "priorityClassName", "topologySpread", "env",      "podMonitor"};
+constexpr std::string_view kRolloutPolicySpecOrder[] = {"appliesTo", "stages", "guardrails"};
+constexpr std::string_view kApprovalPolicySpecOrder[] = {"anyHost", "requireExternalRef",
+                                                         "externalRefPattern"};
+constexpr std::string_view kSettingsSpecOrder[] = {
+    "projectedLabels", "hostTag",      "watchInterval",   "pollTimeout",      "upgradeSourceUri",
+    "heartbeat",       "status",       "metricLabels",    "failedRunsKept",   "passedRunsKept",
+    "suiteRunsKept",   "statusEvents", "agentLogs",       "secretDeliveries", "artifactsUnreferenced",
+    "silentAgents",    "diagnostics",  "defaultModel",    "promptAddendum",   "mcp",
+    "labels",          "requiredTags", "requiredAnyTags", "forbiddenTags",    "forbiddenAlertLabels"};
+constexpr std::string_view kPlacementSpecOrder[] = {"among", "count", "spread", "label", "grace"};
+constexpr std::string_view kTemplateSpecOrder[] = {"agentKind", "usableBy",  "useTag",
+                                                   "params",    "instances", "alerts"};
+constexpr std::string_view kTargetsSpecOrder[] = {"usableBy", "key", "attrs", "max", "limits", "source"};
+constexpr std::string_view kPipelineSpecOrder[] = {"layer",    "inputs",   "source",   "profile", "url",
+                                                   "username", "password", "usableBy", "senders"};
+constexpr std::string_view kAttachmentSpecOrder[] = {"agentKind", "pipeline",     "input",
+                                                     "selector",  "measurements", "enabled"};
+constexpr std::string_view kEnvironmentSpecOrder[] = {"selector", "values"};
+
+// Indexed by `SpecKind`.
+constexpr std::array<KeyOrder, core::kSpecKindCount> kSpecOrders = {
+    kLayerSpecOrder,      kRouteSpecOrder,         kSecretSpecOrder,         kTestSpecOrder,
+    kTestModuleSpecOrder, kMonitorSpecOrder,       kSuiteSpecOrder,          kUsageSpecOrder,
+    kWorkloadSpecOrder,   kRolloutPolicySpecOrder, kApprovalPolicySpecOrder, kSettingsSpecOrder,
+    kPlacementSpecOrder,  kTemplateSpecOrder,      kTargetsSpecOrder,        kPipelineSpecOrder,
+    kAttachmentSpecOrder, kEnvironmentSpecOrder,
+};
+
+// Tables under these keys are written inline (and arrays of tables under them, or under
+// `matchExpressions`, on one line).
+constexpr std::string_view kInlineTableNames[] = {
+    "grant",       "among",        "label",        "attrs",         "hosts",       "labels",
+    "limits",      "anyHost",      "forEach",      "selector",      "usableBy",    "viewport",
+    "httpAuth",    "appliesTo",    "heartbeat",    "constraints",   "matchLabels", "alertLabels",
+    "geolocation", "testSelector", "networkAttrs", "matrixExclude",
+};
+
+// Below these keys small tables stay inline.
+constexpr std::string_view kCompactingKeys[] = {"tags", "with", "output", "options"};
+
+constexpr std::size_t kMaxParamLineBytes = 120;
+constexpr std::size_t kMaxCompactTableBytes = 80;
+constexpr std::size_t kMaxCompactTableEntries = 4;
+
+bool is_one_of(std::string_view key, KeyOrder names) {
+  return std::find(names.begin(), names.end(), key) != names.end();
+}
+
+bool is_inline_table_name(std::string_view key, bool compact) {
+  return is_one_of(key, kInlineTableNames) || (compact && key == "browser");
+}
+
+bool is_inline_array_name(std::string_view key) {
+  return is_one_of(key, kInlineTableNames) || key == "browser" || key == "matchExpressions";
+}
+
+bool has_key(const json::Value& table, std::string_view key) {
+  return table.find(std::string(key)) != table.end();
+}
+
+bool has_text(const json::Value& table, std::string_view key) {
+  const auto found = table.find(std::string(key));
+  return found != table.end() && found->is_string();
+}
+
+bool is_reference_form(const json::Value& table) {
+  if (has_key(table, "secretRef") || has_key(table, "param")) return true;
+  const auto each = table.find("each");
+  if (each != table.end() && each->is_boolean() && each->get<bool>()) return true;
+  if (table.size() == 1 && has_key(table, "label")) return true;
+  return has_text(table, "targets");
+}
+
+// A non-empty array of tables none of which is a reference form: written as sections.
+bool is_plain_table_array(const json::Value& value) {
+  if (!value.is_array() || value.empty()) return false;
+  return std::all_of(value.begin(), value.end(), [](const json::Value& element) {
+    return element.is_object() && !is_reference_form(element);
+  });
+}
+
+std::vector<std::string> ordered_keys(const json::Value& table, KeyOrder order) {
+  std::vector<std::string> keys;
+  keys.reserve(table.size());
+  for (const std::string_view key : order) {
+    if (has_key(table, key)) keys.emplace_back(key);
+  }
+  for (const auto& [key, value] : table.items()) {
+    if (!is_one_of(key, order)) keys.push_back(key);
+  }
+  return keys;
+}
+
+std::string inline_value_text(const json::Value& value);
+
+std::string inline_table_ordered(const json::Value& table, KeyOrder order) {
+  std::string out = "{ ";
+  bool first = true;
+  for (const std::string& key : ordered_keys(table, order)) {
+    if (!first) out += ", ";
+    first = false;
+    out += toml_key(key);
+    out += " = ";
+    out += inline_value_text(table.at(key));
+  }
+  out += " }";
+  return out;
+}
+
+std::string inline_value_text(const json::Value& value) {
+  switch (value.type()) {
+    case json::Value::value_t::null:
+      return "\"\"";
+    case json::Value::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case json::Value::value_t::number_integer:
+      return std::to_string(value.get<std::int64_t>());
+    case json::Value::value_t::number_unsigned:
+      return std::to_string(value.get<std::uint64_t>());
+    case json::Value::value_t::number_float:
+      return toml_float(value.get<double>());
+    case json::Value::value_t::string:
+      return toml_string(value.get_ref<const std::string&>());
+    case json::Value::value_t::array: {
+      std::string out = "[";
+      bool first = true;
+      for (const json::Value& element : value) {
+        if (!first) out += ", ";
+        first = false;
+        out += inline_value_text(element);
+      }
+      out += "]";
+      return out;
+    }
+    case json::Value::value_t::object:
+      if (has_key(value, "param") || has_key(value, "each"))
+        return inline_table_ordered(value, kParamReferenceOrder);
+      if (has_text(value, "targets")) return inline_table_ordered(value, kTargetsReferenceOrder);
+      if (value.empty()) return "{}";
+      return inline_table_ordered(value, kNoOrder);
+    default:
+      return "\"\"";  // binary and discarded values do not occur in documents
+  }
+}
+
+// No entry is a table, and none is an array written as sections.
+bool has_no_nested_tables(const json::Value& table, bool reference_tables_allowed) {
+  return std::none_of(table.begin(), table.end(), [&](const json::Value& value) {
+    if (value.is_object()) return !(reference_tables_allowed && is_reference_form(value));
+    return is_plain_table_array(value);
+  });
+}
+
+bool fits_inline(const json::Value& table) {
+  return has_no_nested_tables(table, /*reference_tables_allowed=*/false) &&
+         inline_value_text(table).size() <= kMaxParamLineBytes;
+}
+
+bool is_inline_table(std::string_view key, const json::Value& table, bool compact) {
+  if (key == "browser" && !compact) {
+    return std::all_of(table.items().begin(), table.items().end(), [](const auto& entry) {
+      return entry.key() == "startUrl" || entry.key() == "allowHosts" || entry.key() == "viewport";
+    });
+  }
+  if (is_inline_table_name(key, compact)) return true;
+  if (has_key(table, "secretRef")) return true;
+  if (table.empty() || has_text(table, "targets")) return true;
+  if (has_key(table, "param") &&
+      std::all_of(table.items().begin(), table.items().end(),
+                  [](const auto& entry) { return entry.key() == "param" || entry.key() == "format"; })) {
+    return true;
+  }
+  return compact && has_no_nested_tables(table, /*reference_tables_allowed=*/true) &&
+         table.size() <= kMaxCompactTableEntries && inline_value_text(table).size() <= kMaxCompactTableBytes;
+}
+
+KeyPath appended(const KeyPath& path, std::string_view key) {
+  KeyPath result = path;
+  result.emplace_back(key);
+  return result;
+}
+
+// How one entry of a table is written.
+enum class EntryForm { KeyLine, TableSection, ArrayOfTables };
+
+struct Entry {
+  EntryForm form = EntryForm::KeyLine;
+  std::string value_text;  // for a key line
+};
+
+class Writer {
+ public:
+  explicit Writer(const CommentIndex& comments) : comments_(comments) {}
+
+  std::string write(const json::Value& document, core::SpecKind kind) {
+    for (const char* key : {"apiVersion", "kind"}) {
+      const auto found = document.find(key);
+      if (found != document.end()) write_key_line({key}, key, inline_value_text(*found));
+    }
+    const auto metadata = document.find("metadata");
+    if (metadata != document.end() && metadata->is_object()) {
+      const KeyPath path = {"metadata"};
+      blank_line();
+      write_leading(path);
+      out_ += "[metadata]\n";
+      write_table(path, path, *metadata, kMetadataOrder, /*compact=*/false);
+    }
+    const auto spec = document.find("spec");
+    if (spec != document.end() && spec->is_object()) {
+      const KeyPath path = {"spec"};
+      blank_line();
+      if (needs_header(path, *spec, /*compact=*/false)) {
+        write_leading(path);
+        out_ += "[spec]\n";
+      } else {
+        hold_leading(path);
+      }
+      write_table(path, path, *spec, kSpecOrders[static_cast<std::size_t>(kind)], /*compact=*/false);
+    }
+    if (!comments_.trailing.empty()) {
+      blank_line();
+      for (const std::string& line : comments_.trailing) {
+        out_ += line;
+        out_ += '\n';
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // Before every header and the trailing comments: an empty line, unless the text is empty or
+  // already ends with one. Comments held for a table without a header line follow it.
+  void blank_line() {
+    if (!out_.empty() && !out_.ends_with("\n\n")) out_ += '\n';
+    for (const std::string& line : held_) {
+      out_ += line;
+      out_ += '\n';
+    }
+    held_.clear();
+  }
+
+  // The comments of a table written without a header line stand directly above the first header
+  // below it, with no empty line between: read again, they belong to that header, so the
+  // canonical text of a canonical text is the same text.
+  void hold_leading(const KeyPath& path) {
+    const auto found = comments_.leading.find(path);
+    if (found == comments_.leading.end()) return;
+    held_.insert(held_.end(), found->second.begin(), found->second.end());
+  }
+
+  void write_leading(const KeyPath& path) {
+    const auto found = comments_.leading.find(path);
+    if (found == comments_.leading.end()) return;
+    for (const std::string& line : found->second) {
+      out_ += line;
+      out_ += '\n';
+    }
+  }
+
+  void write_key_line(const KeyPath& path, std::string_view key, const std::string& value_text) {
+    write_leading(path);
+    out_ += toml_key(key);
+    out_ += " = ";
+    out_ += value_text;
+    const auto comment = comments_.inline_comments.find(path);
+    if (comment != comments_.inline_comments.end()) {
+      out_ += "  ";
+      out_ += comment->second;
+    }
+    out_ += '\n';
+  }
+
+  // The context of a table comes from its comment path.
+  static bool is_suite_case(const KeyPath& path) {
+    return path.size() == 3 && path[0] == "spec" && path[1] == "cases";
+  }
+  static bool is_parameter_table(const KeyPath& path) { return path.size() == 2 && path[1] == "params"; }
+  static bool is_files_table(const KeyPath& path) {
+    return path.size() == 2 && (path[1] == "files" || path[1] == "secrets");
+  }
+
+  static Entry classify(const KeyPath& path, const std::string& key, const json::Value& value, bool compact) {
+    if (value.is_object()) {
+      if (is_parameter_table(path) && fits_inline(value)) {
+        return {EntryForm::KeyLine, inline_table_ordered(value, kParamOrder)};
+      }
+      if (is_files_table(path) || (is_suite_case(path) && key == "params") ||
+          is_inline_table(key, value, compact || key == "with")) {
+        return {EntryForm::KeyLine, inline_value_text(value)};
+      }
+      return {EntryForm::TableSection, {}};
+    }
+    if (is_plain_table_array(value) && !is_inline_array_name(key)) return {EntryForm::ArrayOfTables, {}};
+    return {EntryForm::KeyLine, inline_value_text(value)};
+  }
+
+  // A table gets its header line when it is empty or writes at least one key line of its own.
+  static bool needs_header(const KeyPath& path, const json::Value& table, bool compact) {
+    if (table.empty()) return true;
+    return std::any_of(table.items().begin(), table.items().end(), [&](const auto& entry) {
+      return classify(path, entry.key(), entry.value(), compact).form == EntryForm::KeyLine;
+    });
+  }
+
+  static KeyOrder section_order(const KeyPath& path) {
+    if (path.size() == 2 && path[1] == "browser") return kBrowserOrder;
+    if (path.size() == 2 && path[1] == "desktop") return kDesktopOrder;
+    if (path.size() == 3 && path[1] == "uses") return kUseOrder;
+    if (path.size() == 3 && path[1] == "alerts") return kAlertOrder;
+    return kNoOrder;
+  }
+
+  static KeyOrder element_order(const KeyPath& array_path) {
+    const std::string& key = array_path.back();
+    const bool under_spec = array_path.size() == 2 && array_path[0] == "spec";
+    if (key == "cases" && under_spec) return kCaseOrder;
+    if (key == "stages") return kStageOrder;
+    if (key == "notify" && under_spec) return kNotifyOrder;
+    if (key == "cookies" && array_path.size() == 3 && array_path[1] == "browser") return kCookieOrder;
+    return kNoOrder;
+  }
+
+  static std::string header_text(const KeyPath& header) {
+    std::string text;
+    for (const std::string& key : header) {
+      if (!text.empty()) text += '.';
+      text += toml_key(key);
+    }
+    return text;
+  }
+
+  void write_table(const KeyPath& header, const KeyPath& path, const json::Value& table, KeyOrder order,
+                   bool compact) {
+    std::vector<std::pair<std::string, EntryForm>> deferred;
+    for (const std::string& key : ordered_keys(table, order)) {
+      Entry entry = classify(path, key, table.at(key), compact);
+      if (entry.form == EntryForm::KeyLine) {
+        write_key_line(appended(path, key), key, entry.value_text);
+      } else {
+        deferred.emplace_back(key, entry.form);
+      }
+    }
+    for (const auto& [key, form] : deferred) {
+      const bool child_compact = compact || is_one_of(key, kCompactingKeys);
+      const KeyPath child_header = appended(header, key);
+      const KeyPath child_path = appended(path, key);
+      const json::Value& value = table.at(key);
+      if (form == EntryForm::TableSection) {
+        if (needs_header(child_path, value, child_compact)) {
+          blank_line();
+          write_leading(child_path);
+          out_ += "[" + header_text(child_header) + "]\n";
+        } else {
+          hold_leading(child_path);
+        }
+        write_table(child_header, child_path, value, section_order(child_path), child_compact);
+        continue;
+      }
+      const KeyOrder order_of_elements = element_order(child_path);
+      for (std::size_t index = 0; index < value.size(); ++index) {
+        const KeyPath element_path = appended(child_path, std::to_string(index));
+        blank_line();
+        write_leading(element_path);
+        out_ += "[[" + header_text(child_header) + "]]\n";
+        write_table(child_header, element_path, value[index], order_of_elements, child_compact);
+      }
+    }
+  }
+
+  const CommentIndex& comments_;
+  std::string out_;
+  std::vector<std::string> held_;  // comments waiting for the next header
+};
+
+}  // namespace
+
+std::string write_canonical_text(const json::Value& document, core::SpecKind kind,
+                                 const CommentIndex& comments) {
+  return Writer(comments).write(document, kind);
+}
+
+std::string canonical_text(const json::Value& document, core::SpecKind kind, std::string_view source) {
+  return write_canonical_text(document, kind, canonical_walk(source));
+}
+
+}  // namespace tav::spec
