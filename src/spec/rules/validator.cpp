@@ -1,0 +1,164 @@
+#include "spec/rules/validator.h"
+
+#include <fmt/core.h>
+
+#include <array>
+#include <utility>
+#include <variant>
+
+#include "base/json/value.h"
+#include "base/text/quote.h"
+#include "core/selector.h"
+#include "spec/rules/monitor_rules.h"
+#include "spec/rules/names.h"
+#include "spec/rules/test_rules.h"
+
+namespace tav::spec {
+namespace {
+
+using KindRules = void (*)(Validation& check, const SpecBody& body);
+
+template <typename Body, void (*Check)(Validation&, const Body&)>
+void kind_rules(Validation& check, const SpecBody& body) {
+  Check(check, std::get<Body>(body));
+}
+
+// The rules of each kind, in the order of `SpecKind`; none: only the common checks.
+constexpr std::array<KindRules, core::kSpecKindCount> kKindRules = {
+    nullptr,                                       // Layer
+    nullptr,                                       // Route
+    nullptr,                                       // Secret: the common checks are all
+    &kind_rules<Test, &check_test>,                // Test
+    &kind_rules<TestModule, &check_test_module>,   // TestModule
+    &kind_rules<Monitor, &check_monitor>,          // Monitor
+    nullptr,                                       // Suite
+    nullptr,                                       // Usage
+    nullptr,                                       // Workload
+    nullptr,                                       // RolloutPolicy
+    nullptr,                                       // ApprovalPolicy: the common checks are all
+    nullptr,                                       // Settings
+    nullptr,                                       // Placement
+    nullptr,                                       // Template
+    nullptr,                                       // Targets
+    nullptr,                                       // Pipeline
+    nullptr,                                       // Attachment
+    &kind_rules<Environment, &check_environment>,  // Environment
+};
+
+constexpr std::array<std::string_view, core::kSpecKindCount> kKindDirectories = {
+    "layers/",
+    "routes/",
+    "secrets/",
+    "tests/",
+    "test-modules/",
+    "monitors/",
+    "suites/",
+    "usage/",
+    "workloads/",
+    "policies/rollout/",
+    "policies/approval/",
+    "settings/",
+    "placements/",
+    "templates/",
+    "targets/",
+    "pipelines/",
+    "attachments/",
+    "environments/",
+};
+
+void check_common(Validation& check, const SpecDocument& document, std::string_view path) {
+  const Metadata& metadata = document.metadata;
+  if (!core::is_valid_name(document.kind, metadata.name)) {
+    check.report("spec.invalid_name", "metadata.name",
+                 fmt::format("invalid {} name {}", document.kind, text::quoted(metadata.name)));
+  }
+  if (!is_team_slug(metadata.owner)) {
+    check.report("spec.invalid_owner", "metadata.owner",
+                 fmt::format("owner {} is not a team slug", text::quoted(metadata.owner)));
+  }
+  const std::string_view directory = kind_directory(document.kind);
+  if (!path.starts_with(directory)) {
+    check.report_document("spec.wrong_directory",
+                          fmt::format("a {} must live under {}", document.kind, directory));
+  }
+  for (const auto& [key, value] : metadata.labels) {
+    if (core::check_label_key(key) && is_label_value(value)) continue;
+    check.report("spec.invalid_label", "metadata.labels", fmt::format("invalid label {}", text::quoted(key)));
+  }
+}
+
+}  // namespace
+
+void Validation::report(std::string_view code, std::string field, std::string message) {
+  findings_.push_back(Finding{.code = std::string(code),
+                              .message = std::move(message),
+                              .file = path_,
+                              .field = std::move(field),
+                              .line = std::nullopt});
+}
+
+void Validation::report_document(std::string_view code, std::string message) {
+  findings_.push_back(Finding{.code = std::string(code),
+                              .message = std::move(message),
+                              .file = path_,
+                              .field = std::nullopt,
+                              .line = std::nullopt});
+}
+
+std::optional<core::Duration> Validation::duration(std::string_view text, std::string_view field) {
+  auto parsed = core::parse_duration(text);
+  if (parsed) return parsed.value();
+  report("spec.invalid_duration", std::string(field), fmt::format("invalid duration {}", text::quoted(text)));
+  return std::nullopt;
+}
+
+bool exceeds_seconds(const core::Duration& duration, std::uint64_t limit_seconds) {
+  return duration.seconds > limit_seconds || (duration.seconds == limit_seconds && duration.nanoseconds != 0);
+}
+
+std::string field_key(std::string_view base, std::string_view key) { return fmt::format("{}.{}", base, key); }
+
+std::string field_index(std::string_view base, std::size_t index) {
+  return fmt::format("{}.{}", base, index);
+}
+
+std::string field_quoted_key(std::string_view base, std::string_view key) {
+  return fmt::format("{}.{}", base, text::quoted(key));
+}
+
+std::vector<Finding> spec_validate(std::string_view path, const SpecDocument& document) {
+  Validation check(path, document);
+  check_common(check, document, path);
+  if (const KindRules rules = kKindRules[static_cast<std::size_t>(document.kind)])
+    rules(check, document.body);
+  return std::move(check).take_findings();
+}
+
+std::string_view kind_directory(SpecKind kind) { return kKindDirectories[static_cast<std::size_t>(kind)]; }
+
+bool output_has_other_keys(const json::Value& output) {
+  if (!output.is_object()) return false;
+  for (const auto& [key, value] : output.items()) {
+    if (key != "plugin" && key != "options") return true;
+  }
+  return false;
+}
+
+bool is_component_type(std::string_view text) {
+  std::size_t segments = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = text.find('.', start);
+    const std::string_view segment = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (segment.empty()) return false;
+    for (char c : segment) {
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    ++segments;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return segments >= 2;
+}
+
+}  // namespace tav::spec
