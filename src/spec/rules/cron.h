@@ -21,12 +21,12 @@
 namespace tav::spec {
 
 struct CronSchedule {
-  std::uint64_t minutes = 0;       // bits 0 to 59
-  std::uint32_t hours = 0;         // bits 0 to 23
+  std::uint64_t minutes = 0;        // bits 0 to 59
+  std::uint32_t hours = 0;          // bits 0 to 23
   std::uint32_t days_of_month = 0;  // bits 1 to 31
-  std::uint16_t months = 0;        // bits 1 to 12
-  std::uint8_t days_of_week = 0;   // bits 0 to 6, Sunday = 0
-  bool day_of_month_star = false;  // the field is exactly "*" (not "*/1", not "1-31")
+  std::uint16_t months = 0;         // bits 1 to 12
+  std::uint8_t days_of_week = 0;    // bits 0 to 6, Sunday = 0
+  bool day_of_month_star = false;   // the field is exactly "*" (not "*/1", not "1-31")
   bool day_of_week_star = false;
   friend bool operator==(const CronSchedule&, const CronSchedule&) = default;
 };

@@ -14,7 +14,7 @@ constexpr std::size_t kMaxSubdomainLabelBytes = 63;
 constexpr std::size_t kMaxObjectKeyBytes = 253;
 
 constexpr std::array<std::string_view, 10> kQuantitySuffixes = {"",  "m",  "k",  "M",  "G",
-                                                                 "T", "Ki", "Mi", "Gi", "Ti"};
+                                                                "T", "Ki", "Mi", "Gi", "Ti"};
 
 constexpr std::array<std::string_view, 6> kContainerResourceFields = {
     "limits.cpu",   "limits.memory",   "limits.ephemeral-storage",
@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 6> kContainerResourceFields = {
 };
 
 constexpr std::array<std::string_view, 9> kPodFields = {
-    "metadata.name", "metadata.namespace", "metadata.uid",  "spec.nodeName", "spec.serviceAccountName",
+    "metadata.name", "metadata.namespace", "metadata.uid", "spec.nodeName", "spec.serviceAccountName",
     "status.hostIP", "status.hostIPs",     "status.podIP", "status.podIPs",
 };
 
