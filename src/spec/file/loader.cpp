@@ -10,6 +10,7 @@
 #include "base/text/utf8.h"
 #include "spec/objects/document_value.h"
 #include "spec/parse/spec_text.h"
+#include "spec/rules/text_checks.h"
 #include "spec/rules/validator.h"
 
 namespace tav::spec {
@@ -26,7 +27,7 @@ std::vector<Finding> one_finding(std::string_view path, std::string code, std::s
                   .line = line}};
 }
 
-bool is_refused_path_char(char32_t c) { return c == U'\\' || c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+bool is_refused_path_char(char32_t c) { return c == U'\\' || is_control_char(c); }
 
 // The canonical text of a document that passed its rules.
 std::string write_canonical_text(const SpecDocument& document) {

@@ -8,6 +8,7 @@
 #include "spec/rules/env_params.h"
 #include "spec/rules/names.h"
 #include "spec/rules/param_value.h"
+#include "spec/rules/test_rules.h"
 
 namespace tav::spec {
 namespace {

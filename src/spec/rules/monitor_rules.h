@@ -20,7 +20,4 @@ void check_test_module(Validation& check, const TestModule& module);
 void check_monitor(Validation& check, const Monitor& monitor);
 void check_environment(Validation& check, const Environment& environment);
 
-// The largest script of a Test or a TestModule, in bytes (256 KiB).
-inline constexpr std::size_t kMaxScriptBytes = 262144;
-
 }  // namespace tav::spec

@@ -2,6 +2,7 @@
 
 #include "base/text/utf8.h"
 #include "core/spec_kind.h"
+#include "spec/rules/text_checks.h"
 
 namespace tav::spec {
 namespace {
@@ -29,7 +30,7 @@ bool is_label_value(std::string_view text) {
     const text::DecodedChar decoded = text::decode_char(text, position);
     position += decoded.length;
     if (++chars > kMaxLabelValueChars) return false;
-    if (decoded.value < 0x20 || (decoded.value >= 0x7F && decoded.value <= 0x9F)) return false;
+    if (is_control_char(decoded.value)) return false;
   }
   return true;
 }

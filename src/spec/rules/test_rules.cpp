@@ -6,7 +6,6 @@
 
 #include "base/text/quote.h"
 #include "spec/rules/file_content.h"
-#include "spec/rules/monitor_rules.h"
 #include "spec/rules/names.h"
 #include "spec/rules/param_value.h"
 #include "spec/rules/test_sections.h"

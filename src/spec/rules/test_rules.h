@@ -25,6 +25,9 @@
 
 namespace tav::spec {
 
+// The largest script of a Test or a TestModule, in bytes (256 KiB).
+inline constexpr std::size_t kMaxScriptBytes = 262144;
+
 void check_test(Validation& check, const Test& test);
 
 // A reference to `param` at `field` must name a "string" parameter of `test`: otherwise

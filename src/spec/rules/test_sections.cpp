@@ -11,7 +11,6 @@
 
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
-#include "base/text/utf8.h"
 #include "spec/rules/test_rules.h"
 #include "spec/rules/test_target.h"
 #include "spec/rules/text_checks.h"
@@ -32,13 +31,6 @@ enum class StartScheme { Https, Plain, Deferred };
 
 bool lacks_placeholder(const std::optional<std::string>& format) {
   return format && format->find("{}") == std::string::npos;
-}
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-bool has_control(std::string_view text) {
-  const std::u32string decoded = text::decode_utf8(text);
-  return std::any_of(decoded.begin(), decoded.end(), is_control);
 }
 
 bool is_cookie_name(std::string_view name) {
@@ -233,7 +225,7 @@ class BrowserSettings {
   void check_http_auth(const TestHttpAuth& auth) {
     if (auth.user.is_literal()) {
       const std::string& user = auth.user.text();
-      if (user.empty() || user.find(':') != std::string::npos || has_control(user)) {
+      if (user.empty() || user.find(':') != std::string::npos || has_control_char(user)) {
         report("httpAuth.user", "httpAuth.user is empty or has a colon or control character");
       }
     }

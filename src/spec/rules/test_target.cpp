@@ -10,7 +10,6 @@
 
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
-#include "base/text/utf8.h"
 #include "spec/rules/test_sections.h"
 #include "spec/rules/text_checks.h"
 
@@ -44,8 +43,6 @@ std::string prepare_host(std::string_view text) {
 }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 void add_reference(std::set<std::string>& names, const ParamRef& ref) {
   if (!ref.is_literal()) names.insert(ref.reference().param);
@@ -151,9 +148,7 @@ std::vector<std::string> check_resolved_browser(const Browser& browser) {
   }
   if (browser.http_auth) {
     const std::string& user = browser.http_auth->user;
-    const std::u32string decoded = text::decode_utf8(user);
-    if (user.empty() || user.find(':') != std::string::npos ||
-        std::any_of(decoded.begin(), decoded.end(), is_control)) {
+    if (user.empty() || user.find(':') != std::string::npos || has_control_char(user)) {
       problems.emplace_back("httpAuth.user is empty or has a colon or control character");
     }
     for (const std::string& host : browser.http_auth->hosts) {

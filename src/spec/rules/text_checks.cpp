@@ -14,11 +14,9 @@ namespace {
 
 constexpr std::size_t kMaxFileNameChars = 128;
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 bool is_forbidden_in_file_name(char32_t c) {
   static constexpr std::u32string_view kForbidden = U"/\\:*?\"<>|";
-  return is_control(c) || kForbidden.find(c) != std::u32string_view::npos;
+  return is_control_char(c) || kForbidden.find(c) != std::u32string_view::npos;
 }
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -39,6 +37,13 @@ bool is_windows_device_name(std::string_view stem) {
 }
 
 }  // namespace
+
+bool is_control_char(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+bool has_control_char(std::string_view text) {
+  const std::u32string decoded = text::decode_utf8(text);
+  return std::any_of(decoded.begin(), decoded.end(), is_control_char);
+}
 
 std::optional<std::string> check_file_name(std::string_view name) {
   const std::string quoted_name = text::quoted(name);

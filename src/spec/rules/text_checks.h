@@ -8,6 +8,12 @@
 
 namespace tav::spec {
 
+// C0 controls (U+0000 to U+001F), DEL and C1 controls (U+0080 to U+009F).
+bool is_control_char(char32_t c);
+
+// Whether `text` holds such a character anywhere (invalid UTF-8 is U+FFFD, no control).
+bool has_control_char(std::string_view text);
+
 // Nothing when `name` may name a test file (one a test carries or a script makes), otherwise the
 // message, the name quoted, for the first rule it breaks:
 //   "file name <name> is not 1 to 128 characters"               (scalar values, not bytes)

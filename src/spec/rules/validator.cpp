@@ -12,6 +12,7 @@
 #include "spec/rules/monitor_rules.h"
 #include "spec/rules/names.h"
 #include "spec/rules/test_rules.h"
+#include "spec/rules/text_checks.h"
 
 namespace tav::spec {
 namespace {
@@ -20,7 +21,8 @@ using KindRules = void (*)(Validation& check, const SpecBody& body);
 
 template <typename Body, void (*Check)(Validation&, const Body&)>
 void kind_rules(Validation& check, const SpecBody& body) {
-  Check(check, std::get<Body>(body));
+  // The table is indexed by the body's own alternative, so the body always is a `Body`.
+  if (const Body* typed = std::get_if<Body>(&body)) Check(check, *typed);
 }
 
 // The rules of each kind, in the order of `SpecKind`; none: only the common checks.
@@ -145,20 +147,14 @@ bool output_has_other_keys(const json::Value& output) {
 }
 
 bool is_component_type(std::string_view text) {
-  std::size_t segments = 0;
-  std::size_t start = 0;
-  while (true) {
+  std::vector<std::string_view> segments;
+  for (std::size_t start = 0;;) {
     const std::size_t dot = text.find('.', start);
-    const std::string_view segment = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
-    if (segment.empty()) return false;
-    for (char c : segment) {
-      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-    }
-    ++segments;
+    segments.push_back(text.substr(start, dot == std::string_view::npos ? dot : dot - start));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
-  return segments >= 2;
+  return segments.size() >= 2 && all_plain_segments(segments);
 }
 
 }  // namespace tav::spec
