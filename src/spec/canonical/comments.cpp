@@ -330,8 +330,8 @@ class Scanner {
     if (starts_with("'''")) return skip_multiline_string('\'');
     if (c == '"') return read_basic_string(nullptr);
     if (c == '\'') return read_literal_string();
-    if (c == '[') return scan_array(depth);
-    if (c == '{') return scan_inline_table(depth);
+    if (c == '[') return scan_list(']', depth, &Scanner::scan_value);
+    if (c == '{') return scan_list('}', depth, &Scanner::scan_table_entry);
     // Numbers, booleans, dates: everything up to the next separator.
     const std::size_t begin = position_;
     while (!at_end()) {
@@ -345,44 +345,33 @@ class Scanner {
     return position_ > begin;
   }
 
-  bool scan_array(std::size_t depth) {
+  // The elements of an array or the entries of an inline table, from the opening bracket up to
+  // `close`, separated by commas.
+  bool scan_list(char close, std::size_t depth, bool (Scanner::*item)(std::size_t)) {
     ++position_;
     while (true) {
       if (!skip_inner_space()) return false;
-      if (peek() == ']') {
+      if (peek() == close) {
         ++position_;
         return true;
       }
-      if (!scan_value(depth + 1) || !skip_inner_space()) return false;
+      if (!(this->*item)(depth + 1) || !skip_inner_space()) return false;
       if (peek() == ',') {
         ++position_;
         continue;
       }
-      if (peek() != ']') return false;
+      if (peek() != close) return false;
     }
   }
 
-  bool scan_inline_table(std::size_t depth) {
+  bool scan_table_entry(std::size_t depth) {
+    KeyPath keys;
+    if (!read_dotted_key(keys)) return false;
+    skip_blanks();
+    if (peek() != '=') return false;
     ++position_;
-    while (true) {
-      if (!skip_inner_space()) return false;
-      if (peek() == '}') {
-        ++position_;
-        return true;
-      }
-      KeyPath keys;
-      if (!read_dotted_key(keys)) return false;
-      skip_blanks();
-      if (peek() != '=') return false;
-      ++position_;
-      skip_blanks();
-      if (!scan_value(depth + 1) || !skip_inner_space()) return false;
-      if (peek() == ',') {
-        ++position_;
-        continue;
-      }
-      if (peek() != '}') return false;
-    }
+    skip_blanks();
+    return scan_value(depth);
   }
 
   std::string_view text_;
