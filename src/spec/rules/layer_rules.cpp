@@ -1,42 +1,11 @@
 #include "spec/rules/layer_rules.h"
 
-#include <fmt/core.h>
-
-#include <algorithm>
-
 #include "core/agent_kind.h"
 #include "spec/rules/instance_key.h"
 #include "spec/template/layer_uses.h"
 
 namespace tav::spec {
 namespace {
-
-using core::AgentKind;
-
-bool is_plugin_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
-
-// The section that a route's plugin names first, for the agents whose routes name a plugin.
-std::string_view output_section(AgentKind kind) {
-  switch (kind) {
-    case AgentKind::Telegraf:
-      return "outputs";
-    case AgentKind::Vector:
-      return "sinks";
-    case AgentKind::Logstash:
-      return "output";
-    case AgentKind::ElasticAgent:
-    case AgentKind::TavolinAgent:
-    case AgentKind::Alloy:
-      break;
-  }
-  return {};
-}
-
-bool is_section_plugin(std::string_view plugin, std::string_view section) {
-  if (!plugin.starts_with(section) || !plugin.substr(section.size()).starts_with('.')) return false;
-  const std::string_view name = plugin.substr(section.size() + 1);
-  return !name.empty() && std::all_of(name.begin(), name.end(), is_plugin_char);
-}
 
 // An elastic-agent input whose options give `type` as anything but a string.
 bool has_non_text_input_type(std::string_view key, const LayerInstance& instance) {
@@ -46,25 +15,7 @@ bool has_non_text_input_type(std::string_view key, const LayerInstance& instance
   return type != instance.options.end() && !type->is_string();
 }
 
-bool is_route_output_sound(AgentKind kind, const json::Value& output) {
-  if (kind == AgentKind::ElasticAgent) {
-    return output.is_object() && output.contains("type") && output["type"].is_string();
-  }
-  if (output_has_other_keys(output)) return false;
-  const std::optional<std::string> plugin = route_output_plugin(output);
-  if (!plugin) return false;
-  if (kind == AgentKind::Alloy) return is_component_type(*plugin);
-  return is_section_plugin(*plugin, output_section(kind));
-}
-
 }  // namespace
-
-std::optional<std::string> route_output_plugin(const json::Value& output) {
-  if (!output.is_object()) return std::nullopt;
-  const auto plugin = output.find("plugin");
-  if (plugin == output.end() || !plugin->is_string()) return std::nullopt;
-  return plugin->get<std::string>();
-}
 
 void check_layer(Validation& check, const LayerBody& layer) {
   for (const auto& [key, instance] : layer.instances) {
@@ -75,7 +26,7 @@ void check_layer(Validation& check, const LayerBody& layer) {
     if (instance.raw && key.starts_with("settings.")) {
       check.report("spec.raw_settings", field, "settings instances cannot be raw");
     }
-    if (layer.agent_kind == AgentKind::ElasticAgent && has_non_text_input_type(key, instance)) {
+    if (layer.agent_kind == core::AgentKind::ElasticAgent && has_non_text_input_type(key, instance)) {
       check.report("elastic.input_type", field, "options.type must be a string");
     }
   }
@@ -83,20 +34,6 @@ void check_layer(Validation& check, const LayerBody& layer) {
   for (const auto& [key, value] : layer.tags) {
     if (key.empty()) check.report("spec.invalid_tag", "spec.tags", "empty tag key");
   }
-}
-
-void check_route(Validation& check, const RouteBody& route) {
-  if (is_route_output_sound(route.agent_kind, route.output)) return;
-  std::string message;
-  if (route.agent_kind == AgentKind::ElasticAgent) {
-    message = "an elastic-agent route's output needs a type";
-  } else if (route.agent_kind == AgentKind::Alloy) {
-    message = "an alloy route's output is { plugin = \"<component type>\", options = { \u2026 } }";
-  } else {
-    message = fmt::format("a {} route's output is {{ plugin = \"{}.<plugin>\", options = {{ \u2026 }} }}",
-                          core::agent_kind_name(route.agent_kind), output_section(route.agent_kind));
-  }
-  check.report("spec.invalid_route", "spec.output", std::move(message));
 }
 
 }  // namespace tav::spec
