@@ -21,6 +21,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/json/input.h"
 #include "core/spec_kind.h"
