@@ -39,13 +39,8 @@ std::string write_canonical_text(const SpecDocument& document) {
 bool spec_path_is_valid(std::string_view path) {
   if (path.size() < kSpecExtension.size() || !path.ends_with(kSpecExtension)) return false;
   if (path.size() > kMaxSpecPathBytes || path.front() == '/') return false;
-  for (std::size_t start = 0;;) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view segment =
-        path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+  for (std::string_view segment : split_text(path, '/')) {
     if (segment.empty() || segment.front() == '.') return false;
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
   }
   const std::u32string decoded = text::decode_utf8(path);
   return std::none_of(decoded.begin(), decoded.end(), is_refused_path_char);

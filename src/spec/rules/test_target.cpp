@@ -196,24 +196,16 @@ bool host_matches_allow_list(std::span<const std::string> patterns, std::string_
 
 bool is_language_tag(std::string_view text) {
   if (text.size() > kMaxLanguageTagBytes) return false;
-  bool first = true;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dash = text.find('-', start);
-    const std::string_view subtag = text.substr(start, dash == std::string_view::npos ? dash : dash - start);
-    if (first) {
-      const bool letters = std::all_of(subtag.begin(), subtag.end(), is_ascii_letter);
-      const std::size_t size = subtag.size();
-      if (!letters || !(size == 2 || size == 3 || (size >= 5 && size <= 8))) return false;
-    } else {
-      const bool alphanumeric = std::all_of(
-          subtag.begin(), subtag.end(), [](char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9'); });
-      if (!alphanumeric || subtag.empty() || subtag.size() > 8) return false;
-    }
-    if (dash == std::string_view::npos) return true;
-    first = false;
-    start = dash + 1;
-  }
+  const std::vector<std::string_view> subtags = split_text(text, '-');
+  const std::string_view primary = subtags.front();
+  const std::size_t size = primary.size();
+  if (!(size == 2 || size == 3 || (size >= 5 && size <= 8))) return false;
+  if (!std::all_of(primary.begin(), primary.end(), is_ascii_letter)) return false;
+  return std::all_of(subtags.begin() + 1, subtags.end(), [](std::string_view subtag) {
+    return !subtag.empty() && subtag.size() <= 8 && std::all_of(subtag.begin(), subtag.end(), [](char c) {
+      return is_ascii_letter(c) || (c >= '0' && c <= '9');
+    });
+  });
 }
 
 bool is_known_time_zone(std::string_view text) {

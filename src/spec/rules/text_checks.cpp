@@ -87,6 +87,16 @@ std::string_view url_host_part(std::string_view text) {
   return authority.substr(0, authority.find(':'));
 }
 
+std::vector<std::string_view> split_text(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find(separator, start);
+    pieces.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return pieces;
+    start = end + 1;
+  }
+}
+
 bool all_plain_segments(std::span<const std::string_view> segments) {
   return std::all_of(segments.begin(), segments.end(), [](std::string_view segment) {
     return !segment.empty() && std::all_of(segment.begin(), segment.end(), [](char c) {

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tav::spec {
 
@@ -29,6 +30,10 @@ std::optional<std::string> check_file_name(std::string_view name);
 // text without "://" is the host itself; otherwise the authority after "://" without user
 // information and port, an IPv6 address without its brackets.
 std::string_view url_host_part(std::string_view text);
+
+// The pieces of `text` between `separator`s, empty ones included ("a..b" gives a, "", b; "" gives
+// one empty piece).
+std::vector<std::string_view> split_text(std::string_view text, char separator);
 
 // True when every segment is non-empty and only a-z, 0-9 and "_" (true for no segments at all).
 bool all_plain_segments(std::span<const std::string_view> segments);

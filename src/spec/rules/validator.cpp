@@ -147,13 +147,7 @@ bool output_has_other_keys(const json::Value& output) {
 }
 
 bool is_component_type(std::string_view text) {
-  std::vector<std::string_view> segments;
-  for (std::size_t start = 0;;) {
-    const std::size_t dot = text.find('.', start);
-    segments.push_back(text.substr(start, dot == std::string_view::npos ? dot : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  const std::vector<std::string_view> segments = split_text(text, '.');
   return segments.size() >= 2 && all_plain_segments(segments);
 }
 
