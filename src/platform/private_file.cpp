@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "base/encoding.h"
+#include "base/fd.h"
 #include "base/uuid.h"
-#include "platform/os_error.h"
 
 namespace tav::platform {
 namespace {

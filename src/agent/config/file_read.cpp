@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/os_error.h"
+#include "base/fd.h"
 
 namespace tav::agent {
 namespace {
@@ -33,7 +33,7 @@ Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& 
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     if (errno == ENOENT && if_missing == IfMissing::absent) return std::optional<std::string>();
-    return Error(platform::os_error_text(errno));
+    return Error(os_error_text(errno));
   }
   std::string content;
   char chunk[kChunkBytes];
@@ -41,7 +41,7 @@ Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& 
     const ssize_t count = ::read(file.get(), chunk, sizeof chunk);
     if (count < 0) {
       if (errno == EINTR) continue;
-      return Error(platform::os_error_text(errno));
+      return Error(os_error_text(errno));
     }
     if (count == 0) break;
     if (content.size() + static_cast<std::size_t>(count) > max_bytes) {

@@ -22,7 +22,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "base/async/unique_fd.h"
+#include "base/fd.h"
 
 namespace tav::async {
 

@@ -13,7 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "runner/cdp/unique_fd.h"
+#include "base/fd.h"
 
 namespace tav::runner {
 

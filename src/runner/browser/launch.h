@@ -21,11 +21,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "runner/browser/deny_listener.h"
 #include "runner/browser/discovery.h"
 #include "runner/cdp/browser_child.h"
 #include "runner/cdp/connection.h"
-#include "runner/cdp/unique_fd.h"
 
 namespace tav::runner {
 

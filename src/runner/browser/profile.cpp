@@ -30,7 +30,7 @@ Error path_error(const std::filesystem::path& path, int error_number) {
 
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view contents) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return Error(os_error_text(errno));
+  if (!fd.is_valid()) return Error(os_error_text(errno));
   while (!contents.empty()) {
     const auto written = ::write(fd.get(), contents.data(), contents.size());
     if (written < 0 && errno == EINTR) continue;
@@ -65,7 +65,7 @@ Result<void> ensure_private_dir(const std::filesystem::path& root) {
 Result<UniqueFd> write_profile_lock(const std::filesystem::path& profile_dir) {
   const auto lock_path = profile_dir / kProfileLockName;
   UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return Error(os_error_text(errno));
+  if (!fd.is_valid()) return Error(os_error_text(errno));
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK)

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "base/error.h"
-#include "runner/cdp/unique_fd.h"
+#include "base/fd.h"
 
 namespace tav::runner {
 

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/uuid.h"
 #include "runner/browser/browser_log.h"
 #include "runner/browser/profile.h"
-#include "runner/cdp/unique_fd.h"
 
 namespace tav::runner {
 namespace {
@@ -73,7 +73,7 @@ bool remove_entry_at(int dir_fd, const std::string& name, int depth) {
   if (depth >= kMaxTreeDepth) return false;
   {
     const auto dir = open_dir_at(dir_fd, name);
-    if (!dir.valid()) return errno == ENOENT;
+    if (!dir.is_valid()) return errno == ENOENT;
     const auto names = list_names(dir.get());
     if (!names) return false;
     bool all_removed = true;
@@ -102,10 +102,10 @@ void remove_singleton_dir(int profile_fd) {
   const auto dir_name = singleton_dir.filename().string();
   if (dir_name.find(".Chrom") == std::string::npos) return;
   const auto holder = open_dir(singleton_dir.parent_path());
-  if (!holder.valid()) return;
+  if (!holder.is_valid()) return;
   const auto dir = open_dir_at(holder.get(), dir_name);
   struct stat info {};
-  if (!dir.valid() || ::fstat(dir.get(), &info) != 0 || info.st_uid != ::geteuid()) return;
+  if (!dir.is_valid() || ::fstat(dir.get(), &info) != 0 || info.st_uid != ::geteuid()) return;
   const auto names = list_names(dir.get());
   if (!names) return;
   for (const auto& name : *names) {
@@ -115,7 +115,7 @@ void remove_singleton_dir(int profile_fd) {
 }
 
 bool remove_profile_dir_at(int dir_fd, const std::string& name) {
-  if (const auto profile = open_dir_at(dir_fd, name); profile.valid()) remove_singleton_dir(profile.get());
+  if (const auto profile = open_dir_at(dir_fd, name); profile.is_valid()) remove_singleton_dir(profile.get());
   return remove_tree_at(dir_fd, name);
 }
 
@@ -123,10 +123,10 @@ bool remove_profile_dir_at(int dir_fd, const std::string& name) {
 // been touched for a minute (a launch that failed before locking, or one that is just starting).
 bool profile_is_stale(int root_fd, const std::string& name) {
   const auto profile = open_dir_at(root_fd, name);
-  if (!profile.valid()) return false;
+  if (!profile.is_valid()) return false;
   const UniqueFd lock(
       ::openat(profile.get(), kProfileLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!lock.valid()) {
+  if (!lock.is_valid()) {
     if (errno != ENOENT) return false;
     struct stat info {};
     if (::fstat(profile.get(), &info) != 0) return false;
@@ -192,7 +192,7 @@ bool remove_tree(const std::filesystem::path& path) {
   }
   if (parent.empty()) parent = ".";
   const auto parent_fd = open_dir(parent);
-  if (parent_fd.valid() && remove_tree_at(parent_fd.get(), name.string())) return true;
+  if (parent_fd.is_valid() && remove_tree_at(parent_fd.get(), name.string())) return true;
   struct stat info {};
   return ::lstat(path.c_str(), &info) != 0;
 }
@@ -202,7 +202,7 @@ bool remove_profile_dir(const std::filesystem::path& profile_dir) {
   auto parent = normal.parent_path();
   if (parent.empty()) parent = ".";
   const auto parent_fd = open_dir(parent);
-  if (parent_fd.valid() && remove_profile_dir_at(parent_fd.get(), normal.filename().string())) return true;
+  if (parent_fd.is_valid() && remove_profile_dir_at(parent_fd.get(), normal.filename().string())) return true;
   struct stat info {};
   return ::lstat(profile_dir.c_str(), &info) != 0;
 }
@@ -212,7 +212,7 @@ std::size_t remove_stale_profiles(const std::filesystem::path& root, std::chrono
   std::size_t removed = 0;
   while (true) {
     const UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root_fd.valid() || !is_private_root(root_fd.get())) break;
+    if (!root_fd.is_valid() || !is_private_root(root_fd.get())) break;
     const auto pass = sweep_once(root_fd.get());
     removed += pass.removed;
     if (!pass.pending || std::chrono::steady_clock::now() >= deadline) break;

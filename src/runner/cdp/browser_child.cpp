@@ -42,7 +42,7 @@ Result<Pipe> make_pipe() {
 
 Result<UniqueFd> above_child_slots(const UniqueFd& fd) {
   UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, kSetupFdFloor));
-  if (!moved.valid()) return Error(os_error_text(errno));
+  if (!moved.is_valid()) return Error(os_error_text(errno));
   return moved;
 }
 
@@ -112,14 +112,14 @@ BrowserChild& BrowserChild::operator=(BrowserChild&& other) noexcept {
 }
 
 bool BrowserChild::is_running() const {
-  if (!pidfd_.valid()) return false;
+  if (!pidfd_.is_valid()) return false;
   pollfd poll_entry{pidfd_.get(), POLLIN, 0};
   // The pid descriptor becomes readable when the process exits.
   return ::poll(&poll_entry, 1, 0) == 0;
 }
 
 void BrowserChild::terminate() {
-  if (!pidfd_.valid()) return;
+  if (!pidfd_.is_valid()) return;
   siginfo_t info{};
   const int waitable = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info,
                                 WEXITED | WNOHANG | WNOWAIT);
@@ -174,7 +174,7 @@ Result<SpawnedBrowser> spawn_browser_process(const std::filesystem::path& execut
     return Error(os_error_text(error));
   }
   UniqueFd pidfd(pidfd_open(pid));
-  if (!pidfd.valid()) {
+  if (!pidfd.is_valid()) {
     const int error = errno;
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);

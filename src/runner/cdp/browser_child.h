@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "runner/cdp/unique_fd.h"
+#include "base/fd.h"
 
 namespace tav::runner {
 

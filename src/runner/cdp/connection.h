@@ -35,11 +35,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "base/json/value.h"
 #include "runner/cdp/browser_child.h"
 #include "runner/cdp/event_channel.h"
 #include "runner/cdp/message.h"
-#include "runner/cdp/unique_fd.h"
 
 namespace tav::runner {
 

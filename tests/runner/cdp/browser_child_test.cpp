@@ -63,7 +63,7 @@ TEST(SpawnBrowserProcess, GivesTheBrowserItsPipesAndNothingElse) {
 head -c 6 <&3 >&4)");
   // A descriptor of the runner without close-on-exec must not reach the browser either.
   const UniqueFd inheritable(::open("/dev/zero", O_RDONLY));
-  ASSERT_TRUE(inheritable.valid());
+  ASSERT_TRUE(inheritable.is_valid());
   auto spawned = spawn_browser_process(script.path(), {"--one", "two words"}, /*local_service=*/false);
   ASSERT_TRUE(spawned.has_value()) << spawned.error().text();
   ASSERT_TRUE(write_frame(spawned.value().input_write.get(), "hello"));

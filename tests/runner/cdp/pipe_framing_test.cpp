@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "runner/cdp/unique_fd.h"
+#include "base/fd.h"
 
 namespace tav::runner {
 namespace {

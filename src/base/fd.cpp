@@ -1,10 +1,17 @@
-#include "platform/os_error.h"
+#include "base/fd.h"
 
-#include <fmt/core.h>
+#include <unistd.h>
 
 #include <cstring>
 
-namespace tav::platform {
+#include <fmt/core.h>
+
+namespace tav {
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
 
 std::string os_error_text(int error_number) {
   char buffer[256];
@@ -20,4 +27,4 @@ std::string os_error_text(const std::error_code& error) {
   return error.message();
 }
 
-}  // namespace tav::platform
+}  // namespace tav
