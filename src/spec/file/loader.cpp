@@ -8,6 +8,7 @@
 #include "base/json/value.h"
 #include "base/text/quote.h"
 #include "base/text/utf8.h"
+#include "spec/canonical/canonical_text.h"
 #include "spec/objects/document_value.h"
 #include "spec/parse/spec_text.h"
 #include "spec/rules/text_checks.h"
@@ -28,11 +29,6 @@ std::vector<Finding> one_finding(std::string_view path, std::string code, std::s
 }
 
 bool is_refused_path_char(char32_t c) { return c == U'\\' || is_control_char(c); }
-
-// The canonical text of a document that passed its rules.
-std::string write_canonical_text(const SpecDocument& document) {
-  return json::write_pretty(document_to_value(document), json::FinalNewline::yes);
-}
 
 }  // namespace
 
@@ -62,7 +58,7 @@ Result<LoadedSpec, std::vector<Finding>> load_spec_file(std::string_view path, s
     return findings;
   }
 
-  std::string canonical = write_canonical_text(document.value());
+  std::string canonical = canonical_text(document_to_value(document.value()), document.value().kind, text);
   if (canonical.size() > kMaxCanonicalBytes) {
     return one_finding(path, "spec.syntax",
                        fmt::format("file is {} bytes in canonical form, the limit is {}", canonical.size(),

@@ -9,13 +9,11 @@
 //   3. top level  `read_spec_document`, else one "spec.schema" finding with the reader's message
 //   4. rules      `spec_validate`; its findings, sorted by message (bytes; stable, so equal
 //                 messages keep the validator's order), are the answer when there are any
-//   5. canonical  the document value's canonical text, at most 1048576 bytes, else one
+//   5. canonical  the canonical text of the document value written back from the typed document,
+//                 with the comments of the source text; at most 1048576 bytes, else one
 //                 "spec.syntax" finding ("file is N bytes in canonical form, the limit is 1048576")
 // Every finding carries the path exactly as given. Nothing else fails and nothing is logged; the
 // path and text are only read.
-//
-// Until the canonical TOML writer takes its place, the canonical text is the document value in
-// pretty JSON text (`write_canonical_text` in loader.cpp is the one place that changes).
 #pragma once
 
 #include <string>

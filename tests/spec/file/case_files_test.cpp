@@ -2,7 +2,7 @@
 // what loading it gives, one line per finding in the loader's order ("<code>: <printed finding>"), or
 // the one line "loaded". The document is loaded under the path its first line names
 // ("# path: tests/login/test.toml"; a TOML comment, so it stays part of the text), else
-// "tests/case/test.toml".
+// "tests/case/test.toml". A loaded document's canonical text must load to the same document.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -60,7 +60,12 @@ Case read_case(const std::string& name) {
 
 std::vector<std::string> outcome(const Case& entry) {
   auto loaded = load_spec_file(entry.path, entry.text);
-  if (loaded) return {"loaded"};
+  if (loaded) {
+    // A loaded document's canonical text loads to the same document.
+    auto again = load_spec_file(entry.path, loaded.value().canonical);
+    EXPECT_TRUE(again && again.value().document == loaded.value().document) << loaded.value().canonical;
+    return {"loaded"};
+  }
   std::vector<std::string> lines;
   for (const Finding& finding : loaded.error()) {
     EXPECT_EQ(finding.file, entry.path) << "every finding names the document";

@@ -69,8 +69,13 @@ TEST(SpecFile, LoadsADocumentWithItsPathAndCanonicalText) {
   EXPECT_EQ(loaded.value().path, "tests/login/test.toml");
   EXPECT_EQ(loaded.value().document.kind, SpecKind::Test);
   EXPECT_EQ(loaded.value().document.metadata.name, "login-flow");
-  EXPECT_THAT(loaded.value().canonical, ::testing::HasSubstr("\"login-flow\""));
   EXPECT_LE(loaded.value().canonical.size(), kMaxCanonicalBytes);
+
+  // The canonical text is a document of its own that loads to the same document and text.
+  auto again = load_spec_file("tests/login/test.toml", loaded.value().canonical);
+  ASSERT_TRUE(again) << loaded.value().canonical;
+  EXPECT_EQ(again.value().document, loaded.value().document);
+  EXPECT_EQ(again.value().canonical, loaded.value().canonical);
 }
 
 TEST(SpecFile, TheFirstFailingStageIsTheWholeAnswer) {
