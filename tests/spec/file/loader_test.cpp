@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <string>
 
 #include "spec/parse/spec_text.h"
@@ -94,6 +96,23 @@ TEST(SpecFile, TheFirstFailingStageIsTheWholeAnswer) {
   ASSERT_EQ(syntax.size(), 1u);
   EXPECT_EQ(syntax[0].line, 3u);
   EXPECT_THAT(format_finding(syntax[0]), ::testing::StartsWith("line 3: "));
+}
+
+TEST(SpecFile, CanonicalTextHasTheSameSizeLimit) {
+  // Double quotes stand bare in literal strings and escaped in the canonical basic strings, so the
+  // canonical text is about twice the size of the document.
+  std::string text =
+      "apiVersion = 'v1'\nkind = 'Environment'\nmetadata = { name = 'prod', owner = 'qa' }\n[spec.values]\n";
+  for (int index = 0; index < 4; ++index) {
+    text += fmt::format("v{} = '{}'\n", index, std::string(index < 3 ? kMaxSpecStringBytes : 250000, '"'));
+  }
+  ASSERT_LE(text.size(), kMaxSpecTextBytes);
+  const auto findings = findings_of("environments/prod.toml", text);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].code, "spec.syntax");
+  EXPECT_THAT(findings[0].message,
+              ::testing::MatchesRegex("file is [0-9]+ bytes in canonical form, the limit is 1048576"));
+  EXPECT_EQ(findings[0].line, std::nullopt);
 }
 
 TEST(SpecFile, EqualMessagesKeepTheValidatorsOrder) {
