@@ -41,16 +41,6 @@ std::span<const std::string_view> sections_of(AgentKind kind) {
 // The second part of a settings key: vector calls its settings "global", the others "agent".
 std::string_view settings_word(AgentKind kind) { return kind == AgentKind::Vector ? "global" : "agent"; }
 
-std::vector<std::string_view> split_parts(std::string_view key) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t dot = key.find('.', start);
-    parts.push_back(key.substr(start, dot == std::string_view::npos ? dot : dot - start));
-    if (dot == std::string_view::npos) return parts;
-    start = dot + 1;
-  }
-}
-
 bool is_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // One or more of a-z, 0-9, "_" and, with `dash`, "-".
@@ -77,7 +67,7 @@ Result<void> check_alloy_key(std::string_view key, std::span<const std::string_v
 }  // namespace
 
 Result<void> check_instance_key(AgentKind kind, std::string_view key) {
-  const std::vector<std::string_view> parts = split_parts(key);
+  const std::vector<std::string_view> parts = split_text(key, '.');
   if (kind == AgentKind::Alloy) return check_alloy_key(key, parts);
   const std::span<const std::string_view> sections = sections_of(kind);
   if (std::find(sections.begin(), sections.end(), parts.front()) == sections.end()) {

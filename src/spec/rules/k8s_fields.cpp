@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "spec/rules/text_checks.h"
 
 namespace tav::spec {
 namespace {
@@ -80,15 +83,9 @@ bool is_dns_label(std::string_view text, std::size_t limit) {
 
 bool is_dns_subdomain(std::string_view text) {
   if (text.size() > kMaxSubdomainBytes) return false;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = text.find('.', start);
-    const std::string_view piece =
-        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (!is_dns_label(piece, kMaxSubdomainLabelBytes)) return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
+  const std::vector<std::string_view> pieces = split_text(text, '.');
+  return std::all_of(pieces.begin(), pieces.end(),
+                     [](std::string_view piece) { return is_dns_label(piece, kMaxSubdomainLabelBytes); });
 }
 
 bool is_quantity(std::string_view text) {
@@ -113,15 +110,9 @@ bool is_object_key(std::string_view text) {
 
 bool is_relative_path(std::string_view text) {
   if (text.empty() || text.front() == '/') return false;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = text.find('/', start);
-    const std::string_view piece =
-        text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (piece.empty() || piece == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
+  const std::vector<std::string_view> pieces = split_text(text, '/');
+  return std::none_of(pieces.begin(), pieces.end(),
+                      [](std::string_view piece) { return piece.empty() || piece == ".."; });
 }
 
 bool is_container_resource_field(std::string_view text) { return contains(kContainerResourceFields, text); }

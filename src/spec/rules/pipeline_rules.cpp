@@ -7,6 +7,7 @@
 
 #include "base/text/quote.h"
 #include "core/agent_kind.h"
+#include "spec/rules/text_checks.h"
 
 namespace tav::spec {
 namespace {
@@ -24,13 +25,7 @@ bool is_input_name(std::string_view name) {
 
 // "sources.prometheus_remote_write", optionally followed by "." and any name (even an empty one).
 bool is_remote_write_source(std::string_view source) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t dot = source.find('.', start);
-    parts.push_back(source.substr(start, dot == std::string_view::npos ? dot : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  const std::vector<std::string_view> parts = split_text(source, '.');
   return (parts.size() == 2 || parts.size() == 3) && parts[0] == kSourceSection && parts[1] == kSourceType;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "base/text/quote.h"
 #include "core/glob.h"
@@ -65,18 +66,12 @@ bool is_view(std::string_view view) {
 
 bool is_ipv4_address(std::string_view text) {
   if (text.size() > kMaxAddressChars) return false;
-  std::size_t octets = 0;
-  for (std::size_t start = 0;;) {
-    const std::size_t dot = text.find('.', start);
-    const std::string_view octet = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
-    if (octet.empty() || octet.size() > 3 || !std::all_of(octet.begin(), octet.end(), is_digit)) return false;
-    if (octet.size() > 1 && octet.front() == '0') return false;
-    if (digits_value(octet, kMaxOctet) > kMaxOctet) return false;
-    ++octets;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return octets == 4;
+  const std::vector<std::string_view> octets = split_text(text, '.');
+  return octets.size() == 4 && std::all_of(octets.begin(), octets.end(), [](std::string_view octet) {
+           if (octet.empty() || octet.size() > 3 || !std::all_of(octet.begin(), octet.end(), is_digit))
+             return false;
+           return (octet.size() == 1 || octet.front() != '0') && digits_value(octet, kMaxOctet) <= kMaxOctet;
+         });
 }
 
 bool is_prefix_length(std::string_view text) {
