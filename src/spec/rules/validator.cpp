@@ -11,8 +11,14 @@
 #include "core/selector.h"
 #include "spec/rules/monitor_rules.h"
 #include "spec/rules/names.h"
+#include "spec/rules/pipeline_rules.h"
+#include "spec/rules/policy_rules.h"
+#include "spec/rules/route_rules.h"
+#include "spec/rules/targets_rules.h"
 #include "spec/rules/test_rules.h"
 #include "spec/rules/text_checks.h"
+#include "spec/rules/usage_rules.h"
+#include "spec/rules/workload_rules.h"
 
 namespace tav::spec {
 namespace {
@@ -28,22 +34,22 @@ void kind_rules(Validation& check, const SpecBody& body) {
 // The rules of each kind, in the order of `SpecKind`; none: only the common checks.
 constexpr std::array<KindRules, core::kSpecKindCount> kKindRules = {
     nullptr,                                       // Layer
-    nullptr,                                       // Route
+    &kind_rules<RouteBody, &check_route>,          // Route
     nullptr,                                       // Secret: the common checks are all
     &kind_rules<Test, &check_test>,                // Test
     &kind_rules<TestModule, &check_test_module>,   // TestModule
     &kind_rules<Monitor, &check_monitor>,          // Monitor
     nullptr,                                       // Suite
-    nullptr,                                       // Usage
-    nullptr,                                       // Workload
+    &kind_rules<Usage, &check_usage>,              // Usage
+    &kind_rules<Workload, &check_workload>,        // Workload
     nullptr,                                       // RolloutPolicy
     nullptr,                                       // ApprovalPolicy: the common checks are all
     nullptr,                                       // Settings
-    nullptr,                                       // Placement
+    &kind_rules<Placement, &check_placement>,      // Placement
     nullptr,                                       // Template
-    nullptr,                                       // Targets
-    nullptr,                                       // Pipeline
-    nullptr,                                       // Attachment
+    &kind_rules<Targets, &check_targets>,          // Targets
+    &kind_rules<Pipeline, &check_pipeline>,        // Pipeline
+    &kind_rules<Attachment, &check_attachment>,    // Attachment
     &kind_rules<Environment, &check_environment>,  // Environment
 };
 
