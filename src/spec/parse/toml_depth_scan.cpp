@@ -165,35 +165,28 @@ class DepthScan {
     scan_value(table_depth_ + segments);
   }
 
-  void scan_in_array() {
+  // Steps over the "," between the entries of the innermost open array or inline table, or over
+  // its closing character (closing it). True when there was one, or nothing is left.
+  bool step_over_punctuation(char closing) {
     skip_space_and_comments();
-    switch (peek()) {
-      case ']':
-        ++position_;
-        open_.pop_back();
-        return;
-      case ',':
-        ++position_;
-        return;
-      default:
-        if (!at_end()) scan_value(open_.back().depth + 1);
+    if (peek() == closing) {
+      ++position_;
+      open_.pop_back();
+      return true;
     }
+    if (peek() == ',') {
+      ++position_;
+      return true;
+    }
+    return at_end();
+  }
+
+  void scan_in_array() {
+    if (!step_over_punctuation(']')) scan_value(open_.back().depth + 1);
   }
 
   void scan_in_inline_table() {
-    skip_space_and_comments();
-    switch (peek()) {
-      case '}':
-        ++position_;
-        open_.pop_back();
-        return;
-      case ',':
-        ++position_;
-        return;
-      default:
-        if (at_end()) return;
-        break;
-    }
+    if (step_over_punctuation('}')) return;
     const std::size_t start = position_;
     const std::size_t segments = scan_key();
     if (peek() == '=') {
