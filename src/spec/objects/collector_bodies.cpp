@@ -106,8 +106,11 @@ Result<LayerBody> read_layer_body(const json::Value& spec) {
   LayerBody layer;
   TAV_TRY(layer.precedence, read_precedence(spec));
   TAV_TRY(layer.agent_kind, read_agent_kind(spec));
-  // The requirement's own syntax is judged by the layer field rules.
-  TAV_TRY(layer.agent_versions, read_text(spec, "agentVersions", "agentVersions must be a string"));
+  TAV_TRY(std::optional<std::string> agent_versions,
+          read_text(spec, "agentVersions", "agentVersions must be a string"));
+  if (agent_versions) {
+    TAV_TRY(layer.agent_versions, parse_agent_versions(*agent_versions));
+  }
   TAV_TRY(layer.selector, read_layer_selector(spec));
   TAV_TRY(layer.tags, read_tags(spec));
   TAV_TRY(read_key(spec, "tagsFromLabels", layer.tags_from_labels,

@@ -1,7 +1,8 @@
 // The bodies of Layer, Route and Template documents, which configure outside collector agents. They
 // are read key by key from the `spec` table, each stopping at its first problem with one message:
 //
-//   Layer     precedence (signed 64-bit, required), agentKind (required), agentVersions (text),
+//   Layer     precedence (signed 64-bit, required), agentKind (required), agentVersions (a version
+//             requirement, kept with its text),
 //             routes, selector (required; {} selects every host), tags (texts), tagsFromLabels,
 //             upgradeTo (a version, elastic-agent only), useDefaults, uses, instances
 //   Route     agentKind (required), usableBy, output (a table, required, kept as written)
@@ -27,13 +28,14 @@
 #include "spec/objects/param.h"
 #include "spec/objects/secret.h"
 #include "spec/objects/template_use.h"
+#include "spec/objects/version_requirement.h"
 
 namespace tav::spec {
 
 struct LayerBody {
   std::int64_t precedence = 0;
   core::AgentKind agent_kind = core::AgentKind::Telegraf;
-  std::optional<std::string> agent_versions;  // the requirement exactly as written
+  std::optional<AgentVersions> agent_versions;  // the requirement as written, and parsed
   std::vector<std::string> routes;
   core::Selector selector;
   std::map<std::string, std::string> tags;

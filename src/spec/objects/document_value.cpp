@@ -18,7 +18,7 @@ json::Value layer_value(const LayerBody& layer) {
   json::Value spec = json::Value::object();
   spec["precedence"] = json::to_value(layer.precedence);
   spec["agentKind"] = core::agent_kind_name(layer.agent_kind);
-  if (layer.agent_versions) spec["agentVersions"] = *layer.agent_versions;
+  if (layer.agent_versions) spec["agentVersions"] = layer.agent_versions->text;
   if (!layer.routes.empty()) spec["routes"] = json::to_value(layer.routes);
   spec["selector"] = core::selector_to_json(layer.selector);
   if (!layer.tags.empty()) spec["tags"] = json::to_value(layer.tags);

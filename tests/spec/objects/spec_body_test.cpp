@@ -84,7 +84,8 @@ TEST(SpecBody, LayerReadsEveryKey) {
   const auto& body = std::get<LayerBody>(layer.value());
   EXPECT_EQ(body.precedence, -5);
   EXPECT_EQ(body.agent_kind, core::AgentKind::ElasticAgent);
-  EXPECT_EQ(body.agent_versions, ">=9");
+  ASSERT_TRUE(body.agent_versions);
+  EXPECT_EQ(body.agent_versions->text, ">=9");
   EXPECT_EQ(body.tags.at("team"), "web");
   EXPECT_EQ(body.upgrade_to, "9.5.6");
   EXPECT_EQ(body.use_defaults.tags.at("team"), "web");
@@ -135,6 +136,9 @@ TEST(SpecBody, LayerStopsAtItsFirstProblem) {
     SCOPED_TRACE(entry.spec);
     EXPECT_THAT(read_body(SpecKind::Layer, "l", entry.spec), FailsWith(entry.message));
   }
+  EXPECT_THAT(read_body(SpecKind::Layer, "l",
+                        R"({"precedence": 1, "agentKind": "telegraf", "agentVersions": "latest"})"),
+              FailsWith(::testing::StartsWith(R"(agentVersions "latest": )")));
   auto empty_selector = read_body(SpecKind::Layer, "l", "{" + base + "}");
   ASSERT_TRUE(empty_selector) << empty_selector.error().text();
   EXPECT_EQ(std::get<LayerBody>(empty_selector.value()).selector, core::Selector{});
