@@ -1,5 +1,6 @@
-// The non-template halves of the readers of record.h: plain values, enumerations and the two
-// forms of a record. Kept out of the header so that the many record types share one copy.
+// The non-template halves of the readers of record.h: plain values, enumerations, the two forms
+// of a record and internally tagged unions. Kept out of the header so that the many record types share one
+// copy.
 
 #include <fmt/core.h>
 
@@ -108,10 +109,15 @@ bool read_record_array(Input& in, const RecordInfo& info, void* record) {
     ++length;
   }
   if (length == count) return true;
+  if (info.options.overlong_array == OverlongArray::elements_in_sequence) {
+    return in.fail(
+        invalid_length(length, fmt::format("{} element{} in sequence", count, count == 1 ? "" : "s")));
+  }
   return in.fail(invalid_length(length, "fewer elements in array"));
 }
 
-// The table form of an enumeration value: exactly one key, a name, whose value is null.
+// The table form of an enumeration value: exactly one key, a name, whose value is null (or, where
+// the enumeration allows it, an empty map).
 bool read_enum_table(Input& in, const EnumInfo& info, std::size_t& index) {
   Value table;
   if (!in.take_any(table)) return false;
@@ -120,11 +126,41 @@ bool read_enum_table(Input& in, const EnumInfo& info, std::size_t& index) {
   const auto& [name, value] = *members.begin();
   index = find_name(info.names, name);
   if (index == kNotFound) return in.fail(unknown_variant(name, info.names));
-  if (!value.is_null()) {
+  const bool is_unit = value.is_null() || (info.empty_map_as_unit && value.is_object() && value.empty());
+  if (!is_unit) {
     const PathSegment segment{name};
     return in.fail(invalid_type(describe(value), "unit"), std::span(&segment, 1));
   }
   return true;
+}
+
+std::string case_length_expectation(const TaggedInfo& info, std::size_t index) {
+  const std::size_t count = info.member_counts[index];
+  return fmt::format("struct variant {}::{} with {} element{}", info.name, info.case_names[index], count,
+                     count == 1 ? "" : "s");
+}
+
+// Reads the case that `tag` names from `source`: the whole object, or the array of the members.
+bool read_tagged_case(Input& in, const TaggedInfo& info, const Value& tag, const Value& source, void* out) {
+  std::size_t index = 0;
+  if (tag.is_string()) {
+    const auto& name = tag.get_ref<const std::string&>();
+    index = find_name(info.cases, name);
+    if (index == kNotFound) return in.fail(unknown_variant(name, info.cases));
+  } else if (info.tag_may_be_index && tag.is_number_unsigned()) {
+    const auto number = tag.get<std::uint64_t>();
+    if (number >= info.cases.size()) {
+      return in.fail(
+          invalid_value(describe(tag), fmt::format("variant index 0 <= i < {}", info.cases.size())));
+    }
+    index = static_cast<std::size_t>(number);
+  } else {
+    return in.fail(invalid_type(describe(tag), "variant identifier"));
+  }
+  if (source.is_array() && source.size() != info.member_counts[index]) {
+    return in.fail(invalid_length(source.size(), case_length_expectation(info, index)));
+  }
+  return info.read_case(in, source, index, out);
 }
 
 }  // namespace
@@ -222,6 +258,24 @@ bool read_record(Input& in, const RecordInfo& info, void* record) {
   if (kind == Kind::object) return read_record_object(in, info, record);
   if (kind == Kind::array) return read_record_array(in, info, record);
   return in.fail_invalid_type(record_expectation(info));
+}
+
+bool read_tagged(Input& in, const TaggedInfo& info, void* out) {
+  Kind kind;
+  if (!in.peek(kind)) return false;
+  if (kind != Kind::object && kind != Kind::array) {
+    return in.fail_invalid_type(fmt::format("internally tagged enum {}", info.name));
+  }
+  Value value;
+  if (!in.take_any(value)) return false;
+  if (value.is_object()) {
+    const auto tag = value.find(info.tag);
+    if (tag == value.end()) return in.fail(missing_field(info.tag));
+    return read_tagged_case(in, info, *tag, value, out);
+  }
+  if (value.empty()) return in.fail(missing_field(info.tag));
+  const Value members(value.begin() + 1, value.end());
+  return read_tagged_case(in, info, value.front(), members, out);
 }
 
 bool begin_list(Input& in) { return expect_kind(in, Kind::array, "a sequence") && in.begin_array(); }

@@ -29,13 +29,14 @@
 //   .omit_if_none()  .omit_if_empty()  .omit_if_false()  .omit_if_default() (equal to `R{}`'s)
 //   .omit_if(+[](const T& value) { return …; })
 // Optionally `static constexpr RecordOptions options{…}`; spec objects, for example, take
-// `{.refuse_unknown = true, .omit_none = true}`.
+// `{.refuse_unknown = true, .omit_none = true}`, and records that the desktop worker reads from a
+// buffered request take `{.overlong_array = OverlongArray::elements_in_sequence}`.
 //
 // Field types: bool; integers of every width (the range is checked: "invalid value: integer
 // `-1`, expected u32"; a fraction or an exponent is "invalid type: floating point `1.0`, …");
 // double; std::string; `Value` (any JSON; include "base/json/value.h"); std::optional, std::vector
-// and std::map<std::string, T> of these; other records; enumerations declared with `Enum`; and
-// types with a `Form` of their own.
+// and std::map<std::string, T> of these; other records; enumerations declared with `Enum`;
+// internally tagged unions declared with `Tagged`; and types with a `Form` of their own.
 //
 // Reading, in both the object and the positional (array) form:
 //   - object: members in any order; an unknown member is skipped (its value need only be
@@ -45,7 +46,8 @@
 //   - array: the members' values in writing order; the array may end early only where every
 //     remaining member is optional or defaulted ("invalid length 1, expected struct FileRef with 2
 //     elements" names the first required member's position); a longer array is refused ("invalid
-//     length 3, expected fewer elements in array").
+//     length 3, expected fewer elements in array", or with `OverlongArray::elements_in_sequence`
+//     "invalid length 3, expected 2 elements in sequence").
 //   - anything else: "invalid type: <found>, expected struct FileRef".
 // A failure leaves nothing read: the whole read fails. Paths (value reads only) name the failing
 // member or element, or the record itself for a missing member or a wrong length; a caller that
@@ -59,11 +61,38 @@
 //     static constexpr std::string_view name = "Charset";
 //     static constexpr std::string_view names[] = {"any", "printable"};
 //     static constexpr bool one_key_table = true;  // optional: {"any": null} reads as well
+//     static constexpr bool empty_map_as_unit = true;  // optional, with a table: {"any": {}} too
 //   };
 //
 // They are written as their name and read from it ("unknown variant `x`, expected `any` or
 // `printable`"; another kind of value: "invalid type: …, expected enum Charset", or "expected
-// string or map" with `one_key_table`).
+// string or map" with `one_key_table`; a table of another size: "invalid value: map, expected map
+// with a single key"; a table value other than null: "invalid type: …, expected unit" at the
+// name's path).
+//
+// Internally tagged unions: a std::variant of case structs, written as one object whose tag member
+// holds the case's wire name, with the case's members beside it (`{"state": "covered", "by": "x"}`):
+//
+//   using Readiness = std::variant<Ready, Covered>;  // Covered declares a Record; Ready has none
+//   template <>
+//   struct tav::json::Tagged<Readiness> {
+//     static constexpr std::string_view name = "Readiness";
+//     static constexpr std::string_view tag = "state";
+//     static constexpr std::string_view cases[] = {"ready", "covered"};  // in alternative order
+//     static constexpr std::string_view case_names[] = {"Ready", "Covered"};  // optional
+//     static constexpr bool tag_may_be_index = true;  // optional: {"state": 1} names `covered`
+//   };
+//
+// Reading takes an object (the tag must be a string naming a case exactly: "missing field
+// `state`", "invalid type: …, expected variant identifier", "unknown variant `x`, expected …";
+// with `tag_may_be_index` also its position, "invalid value: integer `2`, expected variant index
+// 0 <= i < 2"; the case's members are read by name from the same object, so a case record that
+// does not refuse unknown members ignores the tag) or an array of the case name and then exactly
+// the case's members in declared order ("invalid length 0, expected struct variant
+// Readiness::Covered with 1 element"; `case_names` default to the wire names); anything else is
+// "invalid type: …, expected internally tagged enum Readiness". Writing puts the tag first, then
+// the case's members as its record writes them. `case_name(value)` is the wire name of the case
+// held.
 //
 // Custom value forms (several accepted shapes, or strings with a syntax of their own):
 //
@@ -82,6 +111,13 @@
 //
 // A form that judges the whole value takes it with `in.take_any(value)` (see input.h), fails with
 // `in.fail(message)` at the key's path, and may read parts of it with `read_inside`.
+//
+// Custom forms that read or write around a record use the pieces of the kit directly:
+//   read_record(in, out) / write_record(out, value)  the plain record (or tagged union) reading and
+//                                                   writing of `Record<T>`, whatever `Form<T>` says
+//   write_members(out, value)  a record's members, or a union's tag and case members, into an
+//                              object the caller has opened (a request carries its operation's
+//                              members beside its own)
 #pragma once
 
 #include <array>
@@ -98,6 +134,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -120,6 +157,16 @@ struct Enum {};
 template <typename T>
 struct Form {};
 
+// The declaration of an internally tagged union V, a std::variant of case structs (see above).
+template <typename V>
+struct Tagged {};
+
+// How an array with more values than the record has members is refused.
+enum class OverlongArray : std::uint8_t {
+  fewer_elements_in_array,  // "invalid length 3, expected fewer elements in array"
+  elements_in_sequence,     // "invalid length 3, expected 2 elements in sequence"
+};
+
 struct RecordOptions {
   // Refuse members that the record does not declare (instead of skipping them).
   bool refuse_unknown = false;
@@ -128,6 +175,8 @@ struct RecordOptions {
   // What type messages say is expected, in place of "struct <name>" (and of "struct <name> with
   // N elements" for a short array).
   std::string_view expecting = {};
+  // The message for an array longer than the record.
+  OverlongArray overlong_array = OverlongArray::fewer_elements_in_array;
 };
 
 enum class Presence : std::uint8_t { required, optional, defaulted };
@@ -209,6 +258,13 @@ concept DeclaredEnum = std::is_enum_v<E> && requires {
   Enum<E>::names;
 };
 
+template <typename V>
+concept DeclaredTagged = requires {
+  Tagged<V>::name;
+  Tagged<V>::tag;
+  Tagged<V>::cases;
+};
+
 template <typename T>
 concept HasForm = requires(Input& in, Output& out, T& value) {
   { Form<T>::read(in, value) } -> std::same_as<bool>;
@@ -222,6 +278,27 @@ template <typename T>
 // Writes `value` to `out`.
 template <typename T>
 void write(Output& out, const T& value);
+
+// Reads and writes T as its `Record` (or `Tagged`) declaration says, passing over any `Form<T>`:
+// for custom forms that add to the plain record's reading or writing.
+template <typename T>
+requires DeclaredRecord<T> || DeclaredTagged<T>
+[[nodiscard]] bool read_record(Input& in, T& out);
+template <typename T>
+requires DeclaredRecord<T> || DeclaredTagged<T>
+void write_record(Output& out, const T& value);
+
+// Writes the members of a record, or the tag and the case's members of a tagged union, into the
+// object open on `out`.
+template <typename T>
+requires DeclaredRecord<T> || DeclaredTagged<T>
+void write_members(Output& out, const T& value);
+
+// The wire name of the case that `value` holds.
+template <DeclaredTagged V>
+std::string_view case_name(const V& value) {
+  return Tagged<V>::cases[value.index()];
+}
 
 // The wire name of an enumerator.
 template <DeclaredEnum E>
@@ -258,6 +335,18 @@ struct EnumInfo {
   std::string_view name;
   std::span<const std::string_view> names;
   bool one_key_table;
+  bool empty_map_as_unit;
+};
+
+struct TaggedInfo {
+  std::string_view name;
+  std::string_view tag;
+  std::span<const std::string_view> cases;
+  std::span<const std::string_view> case_names;
+  std::span<const std::size_t> member_counts;  // 0 for a case without a `Record`
+  bool tag_may_be_index;
+  // Reads case `index` from `source` (the whole object, or the array of the members) into `out`.
+  bool (*read_case)(Input& in, const Value& source, std::size_t index, void* out);
 };
 
 // The non-template halves of the readers (base/json/readers.cpp).
@@ -270,6 +359,7 @@ struct EnumInfo {
 [[nodiscard]] bool read_string(Input& in, std::string& out);
 [[nodiscard]] bool read_enum(Input& in, const EnumInfo& info, std::size_t& index);
 [[nodiscard]] bool read_record(Input& in, const RecordInfo& info, void* record);
+[[nodiscard]] bool read_tagged(Input& in, const TaggedInfo& info, void* out);
 // Checks that an array (a map) stands here and opens it.
 [[nodiscard]] bool begin_list(Input& in);
 [[nodiscard]] bool begin_map(Input& in);
@@ -366,10 +456,14 @@ struct RecordCodec {
     json::write(out, value);
   }
 
-  static void write(Output& out, const T& record) {
-    out.begin_object();
+  static void write_members(Output& out, const T& record) {
     [&]<std::size_t... I>(std::index_sequence<I...>) { (write_member<I>(out, record), ...); }
     (std::make_index_sequence<count>());
+  }
+
+  static void write(Output& out, const T& record) {
+    out.begin_object();
+    write_members(out, record);
     out.end_object();
   }
 };
@@ -383,7 +477,14 @@ struct EnumCodec {
       return false;
     }
   }
-  static constexpr EnumInfo info{Enum<E>::name, Enum<E>::names, one_key_table()};
+  static constexpr bool empty_map_as_unit() {
+    if constexpr (requires { Enum<E>::empty_map_as_unit; }) {
+      return Enum<E>::empty_map_as_unit;
+    } else {
+      return false;
+    }
+  }
+  static constexpr EnumInfo info{Enum<E>::name, Enum<E>::names, one_key_table(), empty_map_as_unit()};
 };
 
 template <typename T>
@@ -409,14 +510,114 @@ void write_erased(Output& out, const void* value) {
 template <typename T>
 inline constexpr bool kAlwaysFalse = false;
 
+template <typename Case>
+constexpr std::size_t member_count() {
+  if constexpr (DeclaredRecord<Case>) {
+    return RecordCodec<Case>::count;
+  } else {
+    return 0;
+  }
+}
+
+template <typename V>
+struct TaggedCodec {
+  using Traits = Tagged<V>;
+  static constexpr std::size_t count = std::variant_size_v<V>;
+  static_assert(std::size(Traits::cases) == count, "a tagged union names every case");
+
+  static constexpr auto member_counts = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<std::size_t, count>{member_count<std::variant_alternative_t<I, V>>()...};
+  }
+  (std::make_index_sequence<count>());
+
+  static constexpr std::span<const std::string_view> case_names() {
+    if constexpr (requires { Traits::case_names; }) {
+      static_assert(std::size(Traits::case_names) == count, "a tagged union names every case type");
+      return Traits::case_names;
+    } else {
+      return Traits::cases;
+    }
+  }
+
+  static constexpr bool tag_may_be_index() {
+    if constexpr (requires { Traits::tag_may_be_index; }) {
+      return Traits::tag_may_be_index;
+    } else {
+      return false;
+    }
+  }
+
+  template <std::size_t I>
+  static bool read_case_at(Input& in, const Value& source, V& out) {
+    using Case = std::variant_alternative_t<I, V>;
+    Case value{};
+    if constexpr (DeclaredRecord<Case>) {
+      if (!read_value_inside(in, source, &read_erased<Case>, &value)) return false;
+    }
+    out.template emplace<I>(std::move(value));
+    return true;
+  }
+
+  static constexpr auto case_readers = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<bool (*)(Input&, const Value&, V&), count>{&read_case_at<I>...};
+  }
+  (std::make_index_sequence<count>());
+
+  static bool read_case(Input& in, const Value& source, std::size_t index, void* out) {
+    return case_readers[index](in, source, *static_cast<V*>(out));
+  }
+
+  static constexpr TaggedInfo info{Traits::name,  Traits::tag,        Traits::cases, case_names(),
+                                   member_counts, tag_may_be_index(), &read_case};
+
+  static void write_members(Output& out, const V& value) {
+    out.write_key(Traits::tag);
+    out.write_string(Traits::cases[value.index()]);
+    std::visit(
+        [&](const auto& selected) {
+          using Case = std::remove_cvref_t<decltype(selected)>;
+          if constexpr (DeclaredRecord<Case>) RecordCodec<Case>::write_members(out, selected);
+        },
+        value);
+  }
+};
+
 }  // namespace detail
+
+template <typename T>
+requires DeclaredRecord<T> || DeclaredTagged<T>
+bool read_record(Input& in, T& out) {
+  if constexpr (DeclaredRecord<T>) {
+    return detail::read_record(in, detail::RecordCodec<T>::info, &out);
+  } else {
+    return detail::read_tagged(in, detail::TaggedCodec<T>::info, &out);
+  }
+}
+
+template <typename T>
+requires DeclaredRecord<T> || DeclaredTagged<T>
+void write_members(Output& out, const T& value) {
+  if constexpr (DeclaredRecord<T>) {
+    detail::RecordCodec<T>::write_members(out, value);
+  } else {
+    detail::TaggedCodec<T>::write_members(out, value);
+  }
+}
+
+template <typename T>
+requires DeclaredRecord<T> || DeclaredTagged<T>
+void write_record(Output& out, const T& value) {
+  out.begin_object();
+  json::write_members(out, value);
+  out.end_object();
+}
 
 template <typename T>
 bool read(Input& in, T& out) {
   if constexpr (HasForm<T>) {
     return Form<T>::read(in, out);
-  } else if constexpr (DeclaredRecord<T>) {
-    return detail::read_record(in, detail::RecordCodec<T>::info, &out);
+  } else if constexpr (DeclaredRecord<T> || DeclaredTagged<T>) {
+    return json::read_record(in, out);
   } else if constexpr (DeclaredEnum<T>) {
     std::size_t index = 0;
     if (!detail::read_enum(in, detail::EnumCodec<T>::info, index)) return false;
@@ -479,7 +680,8 @@ bool read(Input& in, T& out) {
       out.insert_or_assign(std::move(key), std::move(entry));
     }
   } else {
-    static_assert(detail::kAlwaysFalse<T>, "no JSON reader for this type: declare a Record, Enum or Form");
+    static_assert(detail::kAlwaysFalse<T>,
+                  "no JSON reader for this type: declare a Record, Enum, Tagged or Form");
     return false;
   }
 }
@@ -488,8 +690,8 @@ template <typename T>
 void write(Output& out, const T& value) {
   if constexpr (HasForm<T>) {
     Form<T>::write(out, value);
-  } else if constexpr (DeclaredRecord<T>) {
-    detail::RecordCodec<T>::write(out, value);
+  } else if constexpr (DeclaredRecord<T> || DeclaredTagged<T>) {
+    json::write_record(out, value);
   } else if constexpr (DeclaredEnum<T>) {
     out.write_string(json::enum_name(value));
   } else if constexpr (std::same_as<T, bool>) {
@@ -519,7 +721,8 @@ void write(Output& out, const T& value) {
     }
     out.end_object();
   } else {
-    static_assert(detail::kAlwaysFalse<T>, "no JSON writer for this type: declare a Record, Enum or Form");
+    static_assert(detail::kAlwaysFalse<T>,
+                  "no JSON writer for this type: declare a Record, Enum, Tagged or Form");
   }
 }
 

@@ -46,25 +46,19 @@ struct AppProfile {
 
 namespace tav::json {
 
-// The member table; reading and writing go through the form below.
 template <>
 struct Record<desktop::AppProfile> {
   static constexpr std::string_view name = "AppProfile";
-  static constexpr RecordOptions options{.refuse_unknown = true};
+  static constexpr RecordOptions options{.refuse_unknown = true,
+                                         .overlong_array = OverlongArray::elements_in_sequence};
   static constexpr auto members = std::tuple{
       required("app", &desktop::AppProfile::app),
-      defaulted("args", &desktop::AppProfile::args),
-      optional("working_dir", &desktop::AppProfile::working_dir),
-      defaulted("accessibility_args", &desktop::AppProfile::accessibility_args),
-      defaulted("child_processes", &desktop::AppProfile::child_processes),
-      defaulted("sap_scripting", &desktop::AppProfile::sap_scripting),
+      defaulted("args", &desktop::AppProfile::args).omit_if_empty(),
+      optional("working_dir", &desktop::AppProfile::working_dir).omit_if_none(),
+      defaulted("accessibility_args", &desktop::AppProfile::accessibility_args).omit_if_empty(),
+      defaulted("child_processes", &desktop::AppProfile::child_processes).omit_if_empty(),
+      defaulted("sap_scripting", &desktop::AppProfile::sap_scripting).omit_if_false(),
   };
-};
-
-template <>
-struct Form<desktop::AppProfile> {
-  static bool read(Input& in, desktop::AppProfile& out);
-  static void write(Output& out, const desktop::AppProfile& profile);
 };
 
 }  // namespace tav::json

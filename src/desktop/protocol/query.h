@@ -107,27 +107,38 @@ struct DismissRule {
 namespace tav::json {
 
 template <>
+struct Enum<desktop::PointerNeed> {
+  static constexpr std::string_view name = "PointerNeed";
+  static constexpr std::string_view names[] = {"no", "always", "click", "wheel"};
+  static constexpr bool one_key_table = true;
+  static constexpr bool empty_map_as_unit = true;
+};
+
+template <>
 struct Record<desktop::Query> {
   static constexpr std::string_view name = "Query";
+  static constexpr RecordOptions options{.overlong_array = OverlongArray::elements_in_sequence};
   static constexpr auto members = std::tuple{
-      optional("role", &desktop::Query::role),
-      optional("name", &desktop::Query::name),
-      optional("text", &desktop::Query::text),
-      optional("automationId", &desktop::Query::automation_id),
-      optional("className", &desktop::Query::class_name),
-      optional("ocr", &desktop::Query::ocr),
-      optional("window", &desktop::Query::window),
-      defaulted("within", &desktop::Query::within),
-      defaulted("exact", &desktop::Query::exact),
+      optional("role", &desktop::Query::role).omit_if_none(),
+      optional("name", &desktop::Query::name).omit_if_none(),
+      optional("text", &desktop::Query::text).omit_if_none(),
+      optional("automationId", &desktop::Query::automation_id).omit_if_none(),
+      optional("className", &desktop::Query::class_name).omit_if_none(),
+      optional("ocr", &desktop::Query::ocr).omit_if_none(),
+      optional("window", &desktop::Query::window).omit_if_none(),
+      defaulted("within", &desktop::Query::within)
+          .omit_if(+[](const desktop::Nested<desktop::Query>& within) { return !within.has_value(); }),
+      defaulted("exact", &desktop::Query::exact).omit_if_false(),
   };
 };
 
 template <>
 struct Record<desktop::Need> {
   static constexpr std::string_view name = "Need";
+  static constexpr RecordOptions options{.overlong_array = OverlongArray::elements_in_sequence};
   static constexpr auto members = std::tuple{
-      defaulted("enabled", &desktop::Need::enabled),
-      defaulted("editable", &desktop::Need::editable),
+      defaulted("enabled", &desktop::Need::enabled).omit_if_false(),
+      defaulted("editable", &desktop::Need::editable).omit_if_false(),
       defaulted("pointer", &desktop::Need::pointer),
   };
 };
@@ -135,41 +146,19 @@ struct Record<desktop::Need> {
 template <>
 struct Record<desktop::DismissRule> {
   static constexpr std::string_view name = "DismissRule";
+  static constexpr RecordOptions options{.overlong_array = OverlongArray::elements_in_sequence};
   static constexpr auto members = std::tuple{
       required("window", &desktop::DismissRule::window),
-      optional("click", &desktop::DismissRule::click),
-      optional("press", &desktop::DismissRule::press),
+      optional("click", &desktop::DismissRule::click).omit_if_none(),
+      optional("press", &desktop::DismissRule::press).omit_if_none(),
   };
 };
 
-template <>
-struct Form<desktop::PointerNeed> {
-  static bool read(Input& in, desktop::PointerNeed& out);
-  static void write(Output& out, desktop::PointerNeed value);
-};
-
-template <>
-struct Form<desktop::Query> {
-  static bool read(Input& in, desktop::Query& out);
-  static void write(Output& out, const desktop::Query& query);
-};
-
+// Null, or a query.
 template <>
 struct Form<desktop::Nested<desktop::Query>> {
   static bool read(Input& in, desktop::Nested<desktop::Query>& out);
   static void write(Output& out, const desktop::Nested<desktop::Query>& query);
-};
-
-template <>
-struct Form<desktop::Need> {
-  static bool read(Input& in, desktop::Need& out);
-  static void write(Output& out, const desktop::Need& need);
-};
-
-template <>
-struct Form<desktop::DismissRule> {
-  static bool read(Input& in, desktop::DismissRule& out);
-  static void write(Output& out, const desktop::DismissRule& rule);
 };
 
 }  // namespace tav::json

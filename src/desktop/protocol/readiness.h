@@ -147,15 +147,23 @@ struct Record<desktop::refusal::Covered> {
 };
 
 template <>
-struct Form<desktop::Readiness> {
-  static bool read(Input& in, desktop::Readiness& out);
-  static void write(Output& out, const desktop::Readiness& readiness);
+struct Tagged<desktop::Readiness> {
+  static constexpr std::string_view name = "Readiness";
+  static constexpr std::string_view tag = "state";
+  static constexpr std::string_view cases[] = {"ready",     "offscreen", "disabled",
+                                               "read_only", "moving",    "covered"};
+  static constexpr std::string_view case_names[] = {"Ready",    "Offscreen", "Disabled",
+                                                    "ReadOnly", "Moving",    "Covered"};
 };
 
 template <>
-struct Form<desktop::Refusal> {
-  static bool read(Input& in, desktop::Refusal& out);
-  static void write(Output& out, const desktop::Refusal& refusal);
+struct Tagged<desktop::Refusal> {
+  static constexpr std::string_view name = "Refusal";
+  static constexpr std::string_view tag = "refused";
+  static constexpr std::string_view cases[] = {"kind",    "radio",           "single",
+                                               "missing", "option_disabled", "covered"};
+  static constexpr std::string_view case_names[] = {"Kind",    "Radio",          "Single",
+                                                    "Missing", "OptionDisabled", "Covered"};
 };
 
 }  // namespace tav::json

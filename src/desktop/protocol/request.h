@@ -438,6 +438,48 @@ struct Record<desktop::op::Clean> {
   };
 };
 
+// `op` and the operation's members; the line's reader also takes the operation's position.
+template <>
+struct Tagged<desktop::Op> {
+  static constexpr std::string_view name = "Op";
+  static constexpr std::string_view tag = "op";
+  static constexpr std::string_view cases[] = {
+      "hello",
+      "apps",
+      "open",
+      "start_app",
+      "set_profiles",
+      "close",
+      "find",
+      "ready",
+      "windows",
+      "click",
+      "click_button",
+      "click_at",
+      "click_at_button",
+      "drag",
+      "fill",
+      "clear",
+      "hover",
+      "check",
+      "select",
+      "scroll",
+      "press",
+      "type",
+      "screenshot",
+      "frame",
+      "snapshot",
+      "read_text",
+      "read_table",
+      "set_dismiss_rules",
+      "detach_to_console",
+      "state",
+      "notice",
+      "clean",
+  };
+  static constexpr bool tag_may_be_index = true;
+};
+
 // The whole request line.
 template <>
 struct Form<desktop::RawRequest> {
