@@ -9,16 +9,20 @@
 #include "base/json/value.h"
 #include "base/text/quote.h"
 #include "core/selector.h"
+#include "spec/rules/layer_rules.h"
 #include "spec/rules/monitor_rules.h"
 #include "spec/rules/names.h"
 #include "spec/rules/pipeline_rules.h"
 #include "spec/rules/policy_rules.h"
 #include "spec/rules/route_rules.h"
+#include "spec/rules/settings_rules.h"
+#include "spec/rules/suite_rules.h"
 #include "spec/rules/targets_rules.h"
 #include "spec/rules/test_rules.h"
 #include "spec/rules/text_checks.h"
 #include "spec/rules/usage_rules.h"
 #include "spec/rules/workload_rules.h"
+#include "spec/template/template_rules.h"
 
 namespace tav::spec {
 namespace {
@@ -33,20 +37,20 @@ void kind_rules(Validation& check, const SpecBody& body) {
 
 // The rules of each kind, in the order of `SpecKind`; none: only the common checks.
 constexpr std::array<KindRules, core::kSpecKindCount> kKindRules = {
-    nullptr,                                       // Layer
+    &kind_rules<LayerBody, &check_layer>,          // Layer
     &kind_rules<RouteBody, &check_route>,          // Route
     nullptr,                                       // Secret: the common checks are all
     &kind_rules<Test, &check_test>,                // Test
     &kind_rules<TestModule, &check_test_module>,   // TestModule
     &kind_rules<Monitor, &check_monitor>,          // Monitor
-    nullptr,                                       // Suite
+    &kind_rules<Suite, &check_suite>,              // Suite
     &kind_rules<Usage, &check_usage>,              // Usage
     &kind_rules<Workload, &check_workload>,        // Workload
-    nullptr,                                       // RolloutPolicy
+    &kind_rules<RolloutPolicy, &check_rollout_policy>,  // RolloutPolicy
     nullptr,                                       // ApprovalPolicy: the common checks are all
-    nullptr,                                       // Settings
+    &kind_rules<SettingsBody, &check_settings>,    // Settings
     &kind_rules<Placement, &check_placement>,      // Placement
-    nullptr,                                       // Template
+    &kind_rules<TemplateBody, &validate_template>,  // Template
     &kind_rules<Targets, &check_targets>,          // Targets
     &kind_rules<Pipeline, &check_pipeline>,        // Pipeline
     &kind_rules<Attachment, &check_attachment>,    // Attachment

@@ -1,5 +1,7 @@
 #include "spec/template/param_text.h"
 
+#include <cassert>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -77,7 +79,8 @@ Result<json::Value> convert(const Param& param, std::string_view text) {
     case ParamType::Secret:
       return make_error("a {} parameter cannot come from a label", json::enum_name(param.type));
   }
-  return make_error("a {} parameter cannot come from a label", json::enum_name(param.type));
+  assert(false && "a parameter type outside the enumeration");
+  return make_error("a parameter of an unknown type cannot come from a label");
 }
 
 }  // namespace

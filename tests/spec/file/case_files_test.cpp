@@ -1,10 +1,11 @@
-// Replays the document cases of cases/*.case: each file is a document's text, a line "----", and
+// Replays the document cases of cases/**/*.case (named by their path below cases/): each file is a document's text, a line "----", and
 // what loading it gives, one line per finding in the loader's order ("<code>: <printed finding>"), or
 // the one line "loaded". The document is loaded under the path its first line names
 // ("# path: tests/login/test.toml"; a TOML comment, so it stays part of the text), else
 // "tests/case/test.toml". A loaded document's canonical text must load to the same document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,8 +26,10 @@ fs::path cases_dir() { return fs::path(TAV_TEST_DATA_DIR) / "cases"; }
 
 std::vector<std::string> case_names() {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(cases_dir())) {
-    if (entry.path().extension() == ".case") names.push_back(entry.path().stem().string());
+  for (const auto& entry : fs::recursive_directory_iterator(cases_dir())) {
+    if (entry.path().extension() != ".case") continue;
+    fs::path name = fs::relative(entry.path(), cases_dir());
+    names.push_back(name.replace_extension().generic_string());
   }
   std::sort(names.begin(), names.end());
   return names;

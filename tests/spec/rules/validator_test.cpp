@@ -43,6 +43,13 @@ std::vector<std::string> validated(std::string_view path, const SpecDocument& do
   return described(spec_validate(path, document));
 }
 
+// The smallest policy that its own rules accept, so that only the common checks speak.
+RolloutPolicy one_stage_policy() {
+  RolloutPolicy policy;
+  policy.stages.push_back(Stage{.name = "canary"});
+  return policy;
+}
+
 TEST(Validator, CommonChecks) {
   EXPECT_THAT(validated("tests/login/test.toml", document_of(browser_test())), IsEmpty());
   EXPECT_THAT(validated("suites/login/test.toml", document_of(browser_test())),
@@ -50,8 +57,8 @@ TEST(Validator, CommonChecks) {
   EXPECT_THAT(validated("tests/a.toml", document_of(browser_test(), "API_TOKEN")),
               ElementsAre(R"(spec.invalid_name invalid Test name "API_TOKEN" [metadata.name])"));
   EXPECT_THAT(validated("secrets/a.toml", document_of(Secret{}, "API_TOKEN")), IsEmpty());
-  EXPECT_THAT(validated("policies/rollout/a.toml", document_of(RolloutPolicy{}, "r")), IsEmpty());
-  EXPECT_THAT(validated("policies/x.toml", document_of(RolloutPolicy{}, "r")),
+  EXPECT_THAT(validated("policies/rollout/a.toml", document_of(one_stage_policy(), "r")), IsEmpty());
+  EXPECT_THAT(validated("policies/x.toml", document_of(one_stage_policy(), "r")),
               ElementsAre("spec.wrong_directory a RolloutPolicy must live under policies/rollout/ []"));
   EXPECT_THAT(validated("policies/x.toml", document_of(ApprovalPolicy{}, "r")),
               ElementsAre("spec.wrong_directory a ApprovalPolicy must live under policies/approval/ []"));
