@@ -13,6 +13,7 @@
 #include "spec/rules/env_params.h"
 #include "spec/rules/names.h"
 #include "spec/rules/text_checks.h"
+#include "spec/rules/test_target.h"
 #include "spec/rules/value_rules.h"
 #include "spec/template/matrix.h"
 
@@ -196,7 +197,7 @@ void check_schedule(Validation& check, const Suite& suite) {
   if (!suite.timezone) return;
   if (!suite.schedule) {
     check.report("suite.timezone", "spec.timezone", "timezone requires schedule");
-  } else if (!is_iana_time_zone(*suite.timezone)) {
+  } else if (!is_known_time_zone(*suite.timezone)) {
     check.report("suite.timezone", "spec.timezone",
                  fmt::format("timezone {} is not an IANA time zone such as UTC or Europe/Berlin",
                              text::quoted(*suite.timezone)));

@@ -210,6 +210,9 @@ bool is_language_tag(std::string_view text) {
 
 bool is_known_time_zone(std::string_view text) {
   if (text.empty() || text.starts_with('/') || text.find("..") != std::string_view::npos) return false;
+  // The database's directory also holds "localtime", the host's own setting, which names no zone and
+  // would make the same document mean different times on different hosts.
+  if (text == "localtime") return false;
   try {
     return date::locate_zone(text) != nullptr;
   } catch (const std::exception&) {

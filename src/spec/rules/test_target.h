@@ -63,8 +63,9 @@ bool host_matches_allow_list(std::span<const std::string> patterns, std::string_
 // 8 ASCII letters or digits ("en-US", "de-CH-1996", "zh-Hant-TW").
 bool is_language_tag(std::string_view text);
 
-// Whether the system's tz database knows the zone (links included); never for an empty text, one
-// beginning with "/" or one holding "..", which are not looked up.
+// Whether the system's tz database knows the zone under its IANA name (links included: "UTC",
+// "Europe/Berlin"); never for "localtime", an empty text, one beginning with "/" or one holding "..",
+// which are not looked up.
 bool is_known_time_zone(std::string_view text);
 
 }  // namespace tav::spec

@@ -5,7 +5,6 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "spec/rules/param_value.h"
-#include "spec/rules/test_target.h"
 #include "spec/rules/text_checks.h"
 
 namespace tav::spec {
@@ -38,8 +37,6 @@ bool is_script_identifier(std::string_view text) {
     return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '$';
   });
 }
-
-bool is_iana_time_zone(std::string_view text) { return text != "localtime" && is_known_time_zone(text); }
 
 bool is_param_value(const json::Value& value) {
   if (is_scalar_value(value)) return true;

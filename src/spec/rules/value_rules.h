@@ -20,10 +20,6 @@ bool is_printable_text(std::string_view text, std::size_t max_chars);
 // script can name: a parameter key, a matrix key).
 bool is_script_identifier(std::string_view text);
 
-// A zone of the system's tz database under its IANA name ("UTC", "Europe/Berlin"). The database's
-// directory also holds "localtime", the host's own setting, which names no zone and would make a
-// schedule mean different times on different hosts.
-bool is_iana_time_zone(std::string_view text);
 
 // A string, a number or a boolean, or a list of them (an empty list too): what a parameter of a
 // suite's matrix, exclusions or cases may hold.

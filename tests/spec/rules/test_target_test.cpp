@@ -163,7 +163,7 @@ TEST(TestTarget, HostsLanguageTagsAndTimeZones) {
 
   EXPECT_TRUE(is_known_time_zone("UTC"));
   EXPECT_TRUE(is_known_time_zone("Europe/Berlin"));
-  for (std::string_view zone : {"", "Mars/Olympus", "/etc/localtime", "Europe/../UTC", "europe/berlin"}) {
+  for (std::string_view zone : {"", "Mars/Olympus", "localtime", "/etc/localtime", "Europe/../UTC", "europe/berlin"}) {
     EXPECT_FALSE(is_known_time_zone(zone)) << zone;
   }
 }
