@@ -137,4 +137,13 @@ std::string json_quoted(std::string_view text) {
   return out;
 }
 
+std::string quoted_char(char32_t c) {
+  if (c == U'\'') return "'\\''";
+  if (c == U'"') return "'\"'";
+  std::string utf8;
+  append_utf8(utf8, c);
+  const std::string inner = quoted(utf8);  // the escapes of a text, between double quotes
+  return "'" + inner.substr(1, inner.size() - 2) + "'";
+}
+
 }  // namespace tav::text

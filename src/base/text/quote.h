@@ -18,6 +18,11 @@ std::string quoted(std::string_view text);
 inline std::string quoted(const std::string& text) { return quoted(std::string_view(text)); }
 inline std::string quoted(const char* text) { return quoted(std::string_view(text)); }
 
+// The quoted form of a single character, as messages show one (Rust's `{:?}` of a char): between
+// single quotes, with the escapes of `quoted`, except that a single quote is escaped (\') and a
+// double quote is not. So a colon shows as ':' and a tab as '\t'.
+std::string quoted_char(char32_t c);
+
 // The text as a JSON string literal, as serde_json writes it: `"` and `\` escaped, `\n` `\r` `\t`
 // `\b` `\f`, other characters below 0x20 as `\u00xx` (lower-case hex); DEL and non-ASCII characters
 // as they are; invalid UTF-8 replaced by U+FFFD.

@@ -6,7 +6,7 @@
 #include "base/text/quote.h"
 #include "base/text/utf8.h"
 #include "spec/objects/object.h"
-#include "spec/objects/quoted_char.h"
+#include "base/text/quote.h"
 #include "spec/objects/table_keys.h"
 
 namespace tav::spec {
@@ -164,7 +164,7 @@ Result<MergePath> parse_merge_path(std::string_view text) {
       continue;
     }
     if (after_quote) {
-      return make_error("unexpected {} after quoted segment in {}", quoted_char(decoded.value),
+      return make_error("unexpected {} after quoted segment in {}", text::quoted_char(decoded.value),
                         text::quoted(text));
     }
     if (bytes == "\"" && segment.empty() && !quoted_segment) {

@@ -3,7 +3,7 @@
 // Codes are stable and dotted: the kind's word and the field in snake case for a kind's own rules
 // ("test.timeout", "monitor.params"), "spec." for codes several kinds share ("spec.invalid_name",
 // "spec.syntax"). Messages are lower-case sentences for the author; where they show a text in quoted
-// form it is `text::quoted` (a single character: `quoted_char`).
+// form it is `text::quoted` (a single character: `text::quoted_char`).
 #pragma once
 
 #include <cstdint>

@@ -7,7 +7,6 @@
 
 #include "base/text/quote.h"
 #include "base/text/utf8.h"
-#include "spec/objects/quoted_char.h"
 
 namespace tav::spec {
 namespace {
@@ -54,7 +53,8 @@ std::optional<std::string> check_file_name(std::string_view name) {
   const std::u32string decoded = text::decode_utf8(name);
   for (char32_t c : decoded) {
     if (is_forbidden_in_file_name(c)) {
-      return fmt::format("file name {} has {}, which a file name cannot have", quoted_name, quoted_char(c));
+      return fmt::format("file name {} has {}, which a file name cannot have", quoted_name,
+                         text::quoted_char(c));
     }
   }
   const auto is_dot_or_space = [](char32_t c) { return c == U'.' || c == U' '; };
