@@ -11,9 +11,9 @@
 #include <tuple>
 
 #include "agent/wire/runner_status.h"
-#include "agent/wire/value_forms.h"
 #include "base/error.h"
 #include "base/json/record.h"
+#include "base/json/timestamp_form.h"
 #include "base/time/timestamp.h"
 
 namespace tav::agent {

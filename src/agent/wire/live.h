@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "agent/wire/runner_status.h"
-#include "agent/wire/value_forms.h"
 #include "base/error.h"
 #include "base/json/record.h"
+#include "base/json/timestamp_form.h"
+#include "base/json/uuid_form.h"
 #include "base/json/value.h"
 #include "base/time/timestamp.h"
 #include "base/uuid.h"

@@ -14,9 +14,9 @@
 #include <tuple>
 #include <vector>
 
-#include "agent/wire/value_forms.h"
 #include "base/error.h"
 #include "base/json/record.h"
+#include "base/json/uuid_form.h"
 #include "base/json/value.h"
 #include "base/uuid.h"
 

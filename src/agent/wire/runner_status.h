@@ -14,8 +14,9 @@
 #include <tuple>
 #include <vector>
 
-#include "agent/wire/value_forms.h"
 #include "base/json/record.h"
+#include "base/json/timestamp_form.h"
+#include "base/json/uuid_form.h"
 #include "base/time/timestamp.h"
 #include "base/uuid.h"
 

@@ -230,11 +230,14 @@ bool read_double(Input& in, double& out) {
 }
 
 bool read_string(Input& in, std::string& out) {
-  if (!expect_kind(in, Kind::string, "a string")) return false;
   std::string_view value;
-  if (!in.take_string(value)) return false;
+  if (!take_string(in, "a string", value)) return false;
   out.assign(value);
   return true;
+}
+
+bool take_string(Input& in, std::string_view expecting, std::string_view& out) {
+  return expect_kind(in, Kind::string, expecting) && in.take_string(out);
 }
 
 bool read_enum(Input& in, const EnumInfo& info, std::size_t& index) {

@@ -36,7 +36,8 @@
 // `-1`, expected u32"; a fraction or an exponent is "invalid type: floating point `1.0`, …");
 // double; std::string; `Value` (any JSON; include "base/json/value.h"); std::optional, std::vector
 // and std::map<std::string, T> of these; other records; enumerations declared with `Enum`;
-// internally tagged unions declared with `Tagged`; and types with a `Form` of their own.
+// internally tagged unions declared with `Tagged`; and types with a `Form` of their own, among
+// them `Uuid` ("base/json/uuid_form.h") and `time::Timestamp` ("base/json/timestamp_form.h").
 //
 // Reading, in both the object and the positional (array) form:
 //   - object: members in any order; an unknown member is skipped (its value need only be
@@ -97,16 +98,16 @@
 // Custom value forms (several accepted shapes, or strings with a syntax of their own):
 //
 //   template <>
-//   struct tav::json::Form<Uuid> {
-//     static bool read(Input& in, Uuid& out) {
+//   struct tav::json::Form<Version> {
+//     static bool read(Input& in, Version& out) {
 //       std::string text;
 //       if (!json::read(in, text)) return false;  // "invalid type: …, expected a string"
-//       auto parsed = parse_uuid(text);
+//       auto parsed = parse_version(text);
 //       if (!parsed) return in.fail(parsed.error().text());
 //       out = parsed.value();
 //       return true;
 //     }
-//     static void write(Output& out, const Uuid& id) { out.write_string(id.text()); }
+//     static void write(Output& out, const Version& version) { out.write_string(version.text()); }
 //   };
 //
 // A form that judges the whole value takes it with `in.take_any(value)` (see input.h), fails with
@@ -357,6 +358,9 @@ struct TaggedInfo {
                                std::int64_t& out);
 [[nodiscard]] bool read_double(Input& in, double& out);
 [[nodiscard]] bool read_string(Input& in, std::string& out);
+// Takes the string here (the view is valid until the next call on `in`), or fails with
+// "invalid type: …, expected <expecting>": for forms of strings with a syntax of their own.
+[[nodiscard]] bool take_string(Input& in, std::string_view expecting, std::string_view& out);
 [[nodiscard]] bool read_enum(Input& in, const EnumInfo& info, std::size_t& index);
 [[nodiscard]] bool read_record(Input& in, const RecordInfo& info, void* record);
 [[nodiscard]] bool read_tagged(Input& in, const TaggedInfo& info, void* out);
