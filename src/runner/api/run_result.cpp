@@ -1,7 +1,8 @@
 #include "runner/api/run_result.h"
 
 #include "base/json/value.h"
-#include "runner/api/value_forms_internal.h"
+#include "base/json/timestamp_form.h"
+#include "base/json/uuid_form.h"
 
 namespace tav::runner::internal {
 
