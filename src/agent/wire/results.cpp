@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/digest.h"
 #include "base/encoding.h"
 #include "base/text/quote.h"
 
@@ -155,14 +154,5 @@ ReceiptAction receipt_action(const Receipt& receipt) {
   return ReceiptAction::GiveUp;
 }
 
-FileRef make_file_ref(std::string_view bytes) {
-  return FileRef{.size = bytes.size(), .sha256 = sha256_hex(bytes)};
-}
-
-std::string envelope_to_json(const json::Value& result, const std::vector<FileRef>& files) {
-  return json::write_compact(Envelope{.result = result, .files = files});
-}
-
-Result<Envelope> read_envelope(std::string_view text) { return json::read_text<Envelope>(text); }
 
 }  // namespace tav::agent

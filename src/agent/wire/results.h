@@ -2,8 +2,8 @@
 //
 // Results travel as a multipart/form-data body: a part "results" with the JSON array of the
 // results, then one part per evidence entry carrying its bytes under the entry's `part` name. The
-// server answers with one receipt per result; the spool keeps each unanswered result as an
-// `Envelope` in its `entry.json`, with one `FileRef` per evidence entry.
+// server answers with one receipt per result. The spool's record of a result not yet answered for is
+// the run result's own `runner::Envelope` (runner/api/envelope.h).
 #pragma once
 
 #include <array>
@@ -94,31 +94,6 @@ enum class ReceiptAction : std::uint8_t {
 };
 ReceiptAction receipt_action(const Receipt& receipt);
 
-// One evidence file of a spooled result.
-struct FileRef {
-  std::uint64_t size = 0;
-  std::string sha256;  // 64 lower-case hexadecimal digits when written here; any text is read
-  friend bool operator==(const FileRef&, const FileRef&) = default;
-};
-
-// The `FileRef` of an evidence entry's bytes.
-FileRef make_file_ref(std::string_view bytes);
-
-// The spool record `entry.json`: the result as it will be posted, without its evidence bytes, and
-// one `FileRef` per entry of its `evidence` list, in the same order.
-struct Envelope {
-  // The run result, held as its JSON value until the typed result record replaces it.
-  json::Value result;
-  std::vector<FileRef> files;
-  friend bool operator==(const Envelope&, const Envelope&) = default;
-};
-
-// The compact JSON text of an envelope.
-std::string envelope_to_json(const json::Value& result, const std::vector<FileRef>& files);
-
-// Reads the text of `entry.json`.
-Result<Envelope> read_envelope(std::string_view text);
-
 }  // namespace tav::agent
 
 template <>
@@ -157,22 +132,3 @@ struct tav::json::Record<tav::agent::ResultsResponse> {
   };
 };
 
-template <>
-struct tav::json::Record<tav::agent::FileRef> {
-  using T = tav::agent::FileRef;
-  static constexpr std::string_view name = "FileRef";
-  static constexpr auto members = std::tuple{
-      required("size", &T::size),
-      required("sha256", &T::sha256),
-  };
-};
-
-template <>
-struct tav::json::Record<tav::agent::Envelope> {
-  using T = tav::agent::Envelope;
-  static constexpr std::string_view name = "Envelope";
-  static constexpr auto members = std::tuple{
-      required("result", &T::result),
-      required("files", &T::files),
-  };
-};

@@ -121,36 +121,5 @@ TEST(ResultsForm, RefusesAnEvidenceMediaTypeThatIsNoMediaType) {
               FailsWith("evidence p: invalid media type \"png\""));
 }
 
-TEST(Envelope, WritesAndReadsTheSpoolRecord) {
-  const json::Value result = {{"run_id", std::string(kRunId)}, {"evidence", json::Value::array()}};
-  const std::string text = envelope_to_json(result, {});
-  EXPECT_EQ(text, R"({"result":{"evidence":[],"run_id":"0190a7b2-0000-7000-8000-000000000001"},"files":[]})");
-  EXPECT_THAT(read_envelope(text), HasValue(Eq(Envelope{.result = result})));
-
-  const FileRef ref = make_file_ref("abc");
-  EXPECT_EQ(ref, (FileRef{.size = 3,
-                          .sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}));
-  expect_round_trip(Envelope{.result = result, .files = {ref, FileRef{.size = 0, .sha256 = "not hex"}}});
-}
-
-TEST(Envelope, RefusesBrokenEntries) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {R"({"files":[]})", "missing field `result`"},
-      {R"({"result":{}})", "missing field `files`"},
-      {R"({"result":{},"result":{},"files":[]})", "duplicate field `result`"},
-      {R"({"result":{},"files":[{}]})", "missing field `size`"},
-      {R"({"result":{},"files":[{"size":1,"size":1,"sha256":""}]})", "duplicate field `size`"},
-      {R"({"result":{},"files":[{"Size":1,"sha256":""}]})", "missing field `size`"},
-      {R"({"result":{},"files":[{"size":-1,"sha256":""}]})", "invalid value: integer `-1`"},
-      {R"({"result":{},"files":[{"size":1.5,"sha256":""}]})", "invalid type: floating point"},
-      {R"({"result":{},"files":[{"size":18446744073709551616,"sha256":""}]})", "expected u64"},
-      {R"({"result":{},"files":[],})", "line 1 column"},
-  };
-  for (const auto& [body, message] : cases) {
-    SCOPED_TRACE(body);
-    EXPECT_THAT(read_envelope(body), FailsWith(HasSubstr(message)));
-  }
-}
-
 }  // namespace
 }  // namespace tav::agent
