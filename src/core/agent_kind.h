@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
+#include "base/json/record.h"
 
 namespace tav::core {
 
@@ -34,3 +35,12 @@ Result<AgentKind> agent_kind_from_str(std::string_view text);
 nlohmann::json agent_kind_to_json(AgentKind kind);
 
 }  // namespace tav::core
+
+// Records read a kind from its name or from a one-key table ({"telegraf": null}) and write its
+// name; other values fail as "invalid type: …, expected string or map".
+template <>
+struct tav::json::Enum<tav::core::AgentKind> {
+  static constexpr std::string_view name = "AgentKind";
+  static constexpr const auto& names = core::kAgentKindNames;
+  static constexpr bool one_key_table = true;
+};

@@ -216,3 +216,20 @@ json selector_to_json(const Selector& selector) {
 }
 
 }  // namespace tav::core
+
+namespace tav::json {
+
+bool Form<core::Selector>::read(Input& in, core::Selector& out) {
+  Value value;
+  if (!in.take_any(value)) return false;
+  auto selector = core::parse_selector(value);
+  if (!selector) return in.fail(selector.error().text());
+  out = std::move(selector).value();
+  return true;
+}
+
+void Form<core::Selector>::write(Output& out, const core::Selector& value) {
+  out.write_value(core::selector_to_json(value));
+}
+
+}  // namespace tav::json

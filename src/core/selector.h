@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
+#include "base/json/record.h"
 #include "core/glob.h"
 
 namespace tav::core {
@@ -62,3 +63,12 @@ Result<void> check_label_key(std::string_view key);
 nlohmann::json selector_to_json(const Selector& selector);
 
 }  // namespace tav::core
+
+// A selector inside a record: whatever JSON value stands there goes to `parse_selector`, whose
+// message becomes the failure at the key (a required selector given null: "selector must be a
+// table"). Written as `selector_to_json` gives it.
+template <>
+struct tav::json::Form<tav::core::Selector> {
+  static bool read(Input& in, core::Selector& out);
+  static void write(Output& out, const core::Selector& value);
+};

@@ -39,13 +39,6 @@ Result<ParamType> param_type_from_str(std::string_view name);
 namespace tav::json {
 
 template <>
-struct Enum<core::AgentKind> {
-  static constexpr std::string_view name = "AgentKind";
-  static constexpr const auto& names = core::kAgentKindNames;
-  static constexpr bool one_key_table = true;
-};
-
-template <>
 struct Enum<spec::Assurance> {
   static constexpr std::string_view name = "Assurance";
   static constexpr std::array<std::string_view, 2> names = {"low", "high"};

@@ -155,12 +155,4 @@ void Form<spec::EvidenceMode>::write(Output& out, const spec::EvidenceMode& valu
   out.write_string(spec::evidence_mode_name(value));
 }
 
-bool Form<core::Selector>::read(Input& in, core::Selector& out) {
-  return spec::read_whole(in, out, &core::parse_selector);
-}
-
-void Form<core::Selector>::write(Output& out, const core::Selector& value) {
-  out.write_value(core::selector_to_json(value));
-}
-
 }  // namespace tav::json

@@ -3,7 +3,8 @@
 //   FileContent  { text = "…" } or { base64 = "…" } (the base64 text is not decoded here)
 //   TestSecret   { secretRef = "<Secret>" } or { required = true }
 //   EvidenceMode "off", "failure", "trace" or "always"
-// and the label selector, which reads any JSON value through `core::parse_selector`.
+// and the label selector, whose form (core/selector.h) reads any JSON value through
+// `core::parse_selector`.
 //
 // Each form is read from a whole JSON value (a text reader parses the complete value first, so
 // malformed JSON fails with the reader's own error) and written back in the shape it was read in,
@@ -115,15 +116,6 @@ template <>
 struct Form<spec::EvidenceMode> {
   static bool read(Input& in, spec::EvidenceMode& out);
   static void write(Output& out, const spec::EvidenceMode& value);
-};
-
-// A selector key: whatever JSON value stands there goes to `parse_selector`, whose message becomes
-// the failure at the key (a required selector given null: "selector must be a table"). Written as
-// `selector_to_json` gives it.
-template <>
-struct Form<core::Selector> {
-  static bool read(Input& in, core::Selector& out);
-  static void write(Output& out, const core::Selector& value);
 };
 
 }  // namespace tav::json
