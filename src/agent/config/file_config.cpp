@@ -26,6 +26,4 @@ Result<FileConfig> load_file_config(const std::filesystem::path& path) {
   return config;
 }
 
-std::string serialize_app_profile(const AppProfile& profile) { return json::write_compact(profile); }
-
 }  // namespace tav::agent

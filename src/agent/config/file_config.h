@@ -1,5 +1,5 @@
 // `agent.toml`: the administrator's configuration file of the runner, and the desktop app profiles
-// it holds.
+// it holds (the desktop worker protocol's `AppProfile` records, read here from TOML).
 //
 // Reading refuses only what cannot be read: malformed TOML, keys that are not members (at the top
 // and in a profile; the message lists every accepted key), values of the wrong TOML kind or range,
@@ -22,21 +22,11 @@
 
 #include "base/error.h"
 #include "base/json/record.h"
+#include "desktop/protocol/app_profile.h"
 
 namespace tav::agent {
 
 inline constexpr std::size_t kMaxConfigFileBytes = 4 * 1024 * 1024;
-
-// How the desktop worker starts one named desktop app.
-struct AppProfile {
-  std::string app;
-  std::vector<std::string> args;
-  std::optional<std::string> working_dir;
-  std::vector<std::string> accessibility_args;  // appended when the command line lacks them
-  std::vector<std::string> child_processes;     // further executables whose windows are the app's
-  bool sap_scripting = false;
-  friend bool operator==(const AppProfile&, const AppProfile&) = default;
-};
 
 // The whole file. Absent scalars are none (an absent boolean differs from false), absent lists and
 // the absent profile table are empty; `no_proxy` alone tells an empty list from an absent one.
@@ -62,7 +52,7 @@ struct FileConfig {
   std::optional<std::string> desktop_user;
   std::vector<std::string> desktop_apps;
   std::optional<bool> desktop_auto_reconnect;
-  std::map<std::string, AppProfile> desktop_app_profiles;  // by app name, in byte order
+  std::map<std::string, desktop::AppProfile> desktop_app_profiles;  // by app name, in byte order
   std::optional<bool> allow_admin_desktop_user;
   std::vector<std::string> desktop_spare;
   std::optional<bool> live_view;
@@ -77,26 +67,7 @@ Result<FileConfig> load_file_config(const std::filesystem::path& path);
 // Reads the text of a configuration file; failures are the cause alone, without the path.
 Result<FileConfig> read_file_config(std::string_view text);
 
-// The JSON object of a profile as the desktop worker requests carry it: `app` always, every other
-// member only when it holds something.
-std::string serialize_app_profile(const AppProfile& profile);
-
 }  // namespace tav::agent
-
-template <>
-struct tav::json::Record<tav::agent::AppProfile> {
-  using T = tav::agent::AppProfile;
-  static constexpr std::string_view name = "AppProfile";
-  static constexpr RecordOptions options{.refuse_unknown = true};
-  static constexpr auto members = std::tuple{
-      required("app", &T::app),
-      defaulted("args", &T::args).omit_if_empty(),
-      optional("working_dir", &T::working_dir).omit_if_none(),
-      defaulted("accessibility_args", &T::accessibility_args).omit_if_empty(),
-      defaulted("child_processes", &T::child_processes).omit_if_empty(),
-      defaulted("sap_scripting", &T::sap_scripting).omit_if_false(),
-  };
-};
 
 template <>
 struct tav::json::Record<tav::agent::FileConfig> {

@@ -83,13 +83,14 @@ sap_scripting = true
   EXPECT_THAT(file.desktop_apps, ElementsAre("*"));
   ASSERT_EQ(file.desktop_app_profiles.size(), 2u);
   EXPECT_EQ(file.desktop_app_profiles.begin()->first, "SAP Logon");
-  EXPECT_EQ(file.desktop_app_profiles.at("calc"), AppProfile{.app = "calc.exe"});
-  EXPECT_EQ(file.desktop_app_profiles.at("SAP Logon"), (AppProfile{.app = "C:\\sap\\saplogon.exe",
-                                                                   .args = {"-x"},
-                                                                   .working_dir = "C:\\sap",
-                                                                   .accessibility_args = {"/a"},
-                                                                   .child_processes = {"saplgpad.exe"},
-                                                                   .sap_scripting = true}));
+  EXPECT_EQ(file.desktop_app_profiles.at("calc"), desktop::AppProfile{.app = "calc.exe"});
+  EXPECT_EQ(file.desktop_app_profiles.at("SAP Logon"),
+            (desktop::AppProfile{.app = "C:\\sap\\saplogon.exe",
+                                 .args = {"-x"},
+                                 .working_dir = "C:\\sap",
+                                 .accessibility_args = {"/a"},
+                                 .child_processes = {"saplgpad.exe"},
+                                 .sap_scripting = true}));
 }
 
 TEST(FileConfig, AbsentKeysAreNotSet) {
@@ -189,26 +190,6 @@ TEST(FileConfig, ShowsNoSecretInItsMessages) {
     EXPECT_THAT(config.error().text(), ::testing::Not(HasSubstr("tok-1")));
     EXPECT_THAT(config.error().text(), ::testing::Not(HasSubstr("hunter2")));
   }
-}
-
-TEST(AppProfile, WritesOnlyWhatItHolds) {
-  EXPECT_EQ(serialize_app_profile(AppProfile{.app = "notepad.exe"}), R"({"app":"notepad.exe"})");
-  EXPECT_EQ(serialize_app_profile(AppProfile{.app = "a",
-                                             .args = {"-x"},
-                                             .working_dir = "C:\\w",
-                                             .accessibility_args = {"/acc"},
-                                             .child_processes = {"c.exe"},
-                                             .sap_scripting = true}),
-            R"({"app":"a","args":["-x"],"working_dir":"C:\\w","accessibility_args":["/acc"],)"
-            R"("child_processes":["c.exe"],"sap_scripting":true})");
-}
-
-TEST(AppProfile, TheWorkerReadsTheJsonFormWithTheSameRules) {
-  EXPECT_THAT(json::read_text<AppProfile>(R"({"app":"a","sap_scripting":false})"),
-              HasValue(Eq(AppProfile{.app = "a"})));
-  EXPECT_THAT(json::read_text<AppProfile>(R"({"app":"a","title":"t"})"),
-              FailsWith(HasSubstr(std::string("unknown field `title`, ") + std::string(kProfileNames))));
-  EXPECT_THAT(json::read_text<AppProfile>(R"({"args":[]})"), FailsWith(HasSubstr("missing field `app`")));
 }
 
 using LoadFileConfig = ::tav::agent::testing::TempDirTest;
