@@ -10,12 +10,12 @@
 #include <tuple>
 #include <vector>
 
-#include "agent/wire/compiled_test.h"
 #include "base/error.h"
 #include "base/json/record.h"
 #include "base/json/uuid_form.h"
 #include "base/json/value.h"
 #include "base/uuid.h"
+#include "spec/objects/compiled_test.h"
 
 namespace tav::agent {
 
@@ -72,7 +72,7 @@ struct DispatchedCase {
   std::uint32_t attempt = 0;
   Uuid run;  // held with the case; the run's own result carries an id of the runner's
   std::int64_t revision = 0;
-  CompiledTest test;
+  spec::TavolinAgentTest test;  // the compiled test; its browser and desktop sections read per run
   // Secret values by secret name: never logged.
   std::map<std::string, std::string> secrets;
   std::optional<std::string> secrets_withheld;

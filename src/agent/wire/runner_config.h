@@ -16,10 +16,10 @@
 #include <tuple>
 #include <vector>
 
-#include "agent/wire/compiled_test.h"
 #include "base/error.h"
 #include "base/json/record.h"
 #include "base/json/value.h"
+#include "spec/objects/compiled_test.h"
 
 namespace tav::agent {
 
@@ -51,9 +51,9 @@ struct UsageConfig {
 
 struct TavolinAgentMonitor {
   std::string name;
-  std::string interval;  // a duration text
-  std::string timeout;   // a duration text
-  CompiledTest test;
+  std::string interval;         // a duration text
+  std::string timeout;          // a duration text
+  spec::TavolinAgentTest test;  // the compiled test; its browser and desktop sections read per run
   friend bool operator==(const TavolinAgentMonitor&, const TavolinAgentMonitor&) = default;
 };
 

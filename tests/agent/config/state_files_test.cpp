@@ -84,10 +84,11 @@ TEST_F(StateFiles, ALeftoverTemporaryFileDoesNotStopTheNextWrite) {
 
 TEST_F(StateFiles, AppliedConfigIsStoredWithoutSecretValues) {
   TavolinAgentConfig config{.abi = 1, .revision = 7};
-  config.monitors.push_back(TavolinAgentMonitor{.name = "login",
-                                                .interval = "5m",
-                                                .timeout = "1m",
-                                                .test = json::Value{{"name", "login"}, {"script", "x"}}});
+  config.monitors.push_back(
+      TavolinAgentMonitor{.name = "login",
+                          .interval = "5m",
+                          .timeout = "1m",
+                          .test = spec::TavolinAgentTest{.name = "login", .script = "x"}});
   config.secrets = {{"password", "hunter2"}};
   const Applied applied{.artifact = "cfg-7", .config = config};
 

@@ -74,6 +74,10 @@ TEST(CasePoll, ReadsCasesWithTheirDefaults) {
   ASSERT_EQ(poll.value().cases.size(), 2u);
   const DispatchedCase& first = poll.value().cases[0];
   EXPECT_EQ(first.case_id, uuid(kCaseA));
+  EXPECT_EQ(first.test.name, "t");
+  EXPECT_EQ(first.test.timeout, "1m");
+  EXPECT_EQ(first.test.script, "x()");
+  EXPECT_EQ(first.test.evidence, spec::EvidenceMode::Failure);
   EXPECT_EQ(first.revision, -3);
   EXPECT_TRUE(first.secrets.empty());
   EXPECT_FALSE(first.secrets_withheld.has_value());
@@ -118,6 +122,12 @@ TEST(CasePoll, RefusesBrokenAnswers) {
     text.replace(text.find(R"("attempt":2)"), 11, std::string(R"("attempt":)") + std::string(attempt));
     return poll_of(text);
   };
+  // A dispatched case whose test is `test`.
+  const auto test_as = [](std::string_view test) {
+    std::string text = dispatched(kCaseA);
+    text.replace(text.find(kTest), kTest.size(), test);
+    return text;
+  };
   const std::pair<std::string, std::string_view> cases[] = {
       {R"({"cases":[]})", "missing field `cancel`"},
       {R"({"cancel":[]})", "missing field `cases`"},
@@ -134,10 +144,17 @@ TEST(CasePoll, RefusesBrokenAnswers) {
       {bounds_with(R"("max_actions":100,"max_pages":null)"), "invalid type: null"},
       {poll_of(dispatched(kCaseA).replace(dispatched(kCaseA).find("-3"), 2, "9223372036854775808")),
        "expected i64"},
-      {R"({"cases":[[")" + std::string(kCaseA) + R"(",1,")" + std::string(kRun) +
-           R"(",5,{},{}]],"cancel":[]})",
+      {R"({"cases":[[")" + std::string(kCaseA) + R"(",1,")" + std::string(kRun) + R"(",5,)" +
+           std::string(kTest) + R"(,{}]],"cancel":[]})",
        "expected struct DispatchedCase with 8 elements"},
       {poll_of(dispatched(kCaseA)) + "]", "line 1 column"},
+      {poll_of(test_as(R"~({"name":"t","timeout":"1m","script":"x()"})~")), "missing field `script_hash`"},
+      {poll_of(test_as(R"~({"name":"t","timeout":60,"script":"x()","script_hash":"h"})~")),
+       "invalid type: integer `60`, expected a string"},
+      {poll_of(
+           test_as(R"~({"name":"t","timeout":"1m","script":"x()","script_hash":"h","evidence":"never"})~")),
+       R"(evidence "never" is not "off")"},
+      {poll_of(test_as(R"~("t")~")), "expected struct TavolinAgentTest"},
   };
   for (const auto& [body, message] : cases) {
     SCOPED_TRACE(body);

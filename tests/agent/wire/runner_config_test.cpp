@@ -49,7 +49,9 @@ TEST(RunnerConfig, ReadsEveryPart) {
   EXPECT_EQ(config.monitors[0].interval, "0.5s");
   EXPECT_EQ(config.monitors[0].timeout, "nonsense");
   EXPECT_EQ(config.monitors[1].name, "n");
-  EXPECT_EQ(config.monitors[1].test["name"], "login");
+  EXPECT_EQ(config.monitors[1].test.name, "login");
+  EXPECT_EQ(config.monitors[1].test.script_hash, "h");
+  EXPECT_EQ(config.monitors[1].test.evidence, spec::EvidenceMode::Failure);
   EXPECT_EQ(config.secrets, (std::map<std::string, std::string>{{"a", "3"}, {"b", "2"}}));
   ASSERT_TRUE(config.usage.has_value());
   EXPECT_EQ(config.usage->unmapped, UnmappedPolicy::Bucket);
@@ -138,9 +140,13 @@ TEST(RunnerConfig, RefusesBrokenConfigurations) {
       {R"([1,1,[],null,{},5])", "invalid length 6"},
       {R"([1,1])", "invalid length 2"},
       {R"({"abi":1,"revision":1,"monitors":[]} x)", "line 1 column"},
-      {R"({"abi":1,"revision":1,"monitors":[{"name":"m","interval":"1m","timeout":"1m","test":)" + deep +
-           "}]}",
+      {R"({"abi":1,"revision":1,"monitors":[{"name":"m","interval":"1m","timeout":"1m","test":)"
+       R"({"name":"t","timeout":"1m","script":"x","script_hash":"h","browser":)" +
+           deep + "}}]}",
        "recursion limit"},
+      {R"({"abi":1,"revision":1,"monitors":[{"name":"m","interval":"1m","timeout":"1m","test":)"
+       R"({"name":"t","timeout":"1m","script":"x"}}]})",
+       "missing field `script_hash`"},
   };
   for (const auto& [body, message] : cases_storage) {
     SCOPED_TRACE(body);
