@@ -1,4 +1,4 @@
-// The document kinds as the specification library names them: the core's kinds, so that code in
+// The document kinds as the `spec` library names them: the core's kinds, so that code in
 // `tav::spec` writes `SpecKind` like every other type of the object model.
 #pragma once
 
