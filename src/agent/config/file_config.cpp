@@ -8,8 +8,8 @@
 namespace tav::agent {
 
 Result<FileConfig> read_file_config(std::string_view text) {
-  // The one key of the file whose value is a secret.
-  TAV_TRY(const TomlValue document, TomlValue::parse(text, {"enrollment_token"}));
+  // The quoted lines of messages hide the values of the secret keys too.
+  TAV_TRY(const TomlValue document, TomlValue::parse(text, json::secret_member_names<FileConfig>()));
   auto config = json::read_value<FileConfig>(document.value());
   if (!config) return Error(document.describe_failure(text, config.error()));
   return std::move(config).value();

@@ -76,7 +76,7 @@ struct tav::json::Record<tav::agent::FileConfig> {
   static constexpr RecordOptions options{.refuse_unknown = true};
   static constexpr auto members = std::tuple{
       optional("server_url", &T::server_url),
-      optional("enrollment_token", &T::enrollment_token),
+      optional("enrollment_token", &T::enrollment_token).secret(),
       optional("enrollment_token_file", &T::enrollment_token_file),
       optional("state_dir", &T::state_dir),
       optional("chromium", &T::chromium),

@@ -62,7 +62,7 @@ struct tav::json::Record<tav::agent::State> {
   static constexpr auto members = std::tuple{
       required("server_url", &T::server_url),
       required("instance_id", &T::instance_id),
-      required("token", &T::token),
+      required("token", &T::token).secret(),
   };
 };
 

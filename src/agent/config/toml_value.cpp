@@ -65,19 +65,6 @@ std::string mask_secrets_in_line(std::string_view line, const std::vector<std::s
   return masked;
 }
 
-// "invalid type: integer `123`, expected …" without the value: "invalid type: integer, expected …".
-std::string without_found_value(const std::string& message) {
-  constexpr std::string_view kInvalid[] = {"invalid type: ", "invalid value: "};
-  for (const std::string_view prefix : kInvalid) {
-    if (!message.starts_with(prefix)) continue;
-    const std::size_t expected = message.find(", expected ");
-    const std::size_t kind_end = message.find(' ', prefix.size());
-    if (expected == std::string::npos || kind_end == std::string::npos || kind_end > expected) return message;
-    return message.substr(0, kind_end) + message.substr(expected);
-  }
-  return message;
-}
-
 template <typename T>
 std::string date_time_text(const T& value) {
   std::ostringstream out;
@@ -164,18 +151,19 @@ Result<TomlValue> TomlValue::parse(std::string_view text, std::vector<std::strin
 std::string TomlValue::describe_failure(std::string_view text, const json::ReadError& error) const {
   Path path = error.path.segments();
   std::string message = error.message;
+  // The record kit already leaves secret values out of its messages; the date-time text added here
+  // must not bring one back.
   const auto* top_key = path.empty() ? nullptr : std::get_if<std::string>(&path.front());
-  if (top_key && std::find(secret_keys_.begin(), secret_keys_.end(), *top_key) != secret_keys_.end()) {
-    message = without_found_value(message);
-  }
+  const bool is_secret =
+      top_key && std::find(secret_keys_.begin(), secret_keys_.end(), *top_key) != secret_keys_.end();
   const auto exact = places_.find(path);
   if (exact != places_.end()) {
     const Place& place = exact->second;
     const bool names_key = message.starts_with("unknown field `") && place.key.has_value();
     constexpr std::string_view kFoundMap = "invalid type: map, ";
     if (place.date_time && message.starts_with(kFoundMap)) {
-      message =
-          fmt::format("invalid type: date-time `{}`, {}", *place.date_time, message.substr(kFoundMap.size()));
+      const std::string shown = is_secret ? "date-time" : fmt::format("date-time `{}`", *place.date_time);
+      message = fmt::format("invalid type: {}, {}", shown, message.substr(kFoundMap.size()));
     }
     return position_block(text, names_key ? *place.key : place.value, message, secret_keys_);
   }

@@ -8,7 +8,8 @@
 // then name the date-time instead of the object.
 //
 // Secrets never reach a message: the value of a key named as secret is shown as stars in the quoted
-// line and left out of the message, and so is the password of every URL in the quoted line.
+// line, and so is the password of every URL in the quoted line; the records declare those members
+// `.secret()`, so the record kit's own message leaves their values out as well.
 //
 // The reader follows TOML 1.0 (toml++): nesting is bounded by the reader's own limit.
 #pragma once

@@ -156,7 +156,7 @@ struct tav::json::Record<tav::agent::DispatchedCase> {
       required("run", &T::run),
       required("revision", &T::revision),
       required("test", &T::test),
-      defaulted("secrets", &T::secrets),
+      defaulted("secrets", &T::secrets).secret(),
       optional("secrets_withheld", &T::secrets_withheld),
       required("bounds", &T::bounds),
   };

@@ -64,7 +64,7 @@ struct tav::json::Record<tav::agent::EnrollResponse> {
   static constexpr std::string_view name = "EnrollResponse";
   static constexpr auto members = std::tuple{
       required("instance_id", &T::instance_id),
-      required("token", &T::token),
+      required("token", &T::token).secret(),
       defaulted("pending_approval", &T::pending_approval),
   };
 };

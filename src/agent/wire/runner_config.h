@@ -135,6 +135,6 @@ struct tav::json::Record<tav::agent::TavolinAgentConfig> {
       required("revision", &T::revision),
       required("monitors", &T::monitors),
       optional("usage", &T::usage).omit_if_none(),
-      defaulted("secrets", &T::secrets).omit_if_empty(),
+      defaulted("secrets", &T::secrets).omit_if_empty().secret(),
   };
 };

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "base/json/messages.h"
+#include "base/json/value.h"
 
 namespace tav::json {
 
@@ -33,6 +34,29 @@ bool Input::fail(std::string message, std::span<const PathSegment> extra) {
   return false;
 }
 
+std::string Input::describe_found(const Number& number) const {
+  switch (number.type) {
+    case Number::Type::unsigned_integer:
+      return hides_values() ? "integer" : describe_unsigned(number.unsigned_value);
+    case Number::Type::negative_integer:
+      return hides_values() ? "integer" : describe_signed(number.negative_value);
+    case Number::Type::floating:
+      return hides_values() ? "floating point" : describe_float(number.floating_value);
+  }
+  return {};
+}
+
+std::string Input::describe_found(const Value& value) const {
+  if (!hides_values()) return describe(value);
+  if (value.is_number_float()) return "floating point";
+  if (value.is_number()) return "integer";
+  if (value.is_boolean()) return "boolean";
+  if (value.is_string()) return "string";
+  if (value.is_array()) return describe_sequence();
+  if (value.is_object()) return describe_map();
+  return describe_null();
+}
+
 bool Input::fail_invalid_type(std::string_view expected) {
   Kind kind;
   if (!peek(kind)) return false;
@@ -45,29 +69,19 @@ bool Input::fail_invalid_type(std::string_view expected) {
     case Kind::boolean: {
       bool value;
       if (!take_bool(value)) return false;
-      found = describe_bool(value);
+      found = hides_values() ? "boolean" : describe_bool(value);
       break;
     }
     case Kind::number: {
       Number number;
       if (!take_number(number)) return false;
-      switch (number.type) {
-        case Number::Type::unsigned_integer:
-          found = describe_unsigned(number.unsigned_value);
-          break;
-        case Number::Type::negative_integer:
-          found = describe_signed(number.negative_value);
-          break;
-        case Number::Type::floating:
-          found = describe_float(number.floating_value);
-          break;
-      }
+      found = describe_found(number);
       break;
     }
     case Kind::string: {
       std::string_view value;
       if (!take_string(value)) return false;
-      found = describe_string(value);
+      found = hides_values() ? "string" : describe_string(value);
       break;
     }
     // Containers are described without reading them: their contents do not matter.

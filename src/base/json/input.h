@@ -132,6 +132,18 @@ class Input {
 
   bool has_failed() const { return failed_; }
 
+  // While a member that carries a secret is read (the record kit's `.secret()` members), messages
+  // describe a value found by its kind alone ("invalid type: string, expected …"), so that no part
+  // of the secret reaches a message or a log. Calls nest.
+  void begin_secret() { ++secret_depth_; }
+  void end_secret() { --secret_depth_; }
+  bool hides_values() const { return secret_depth_ > 0; }
+
+  // How a message shows a number or a whole value found here: ``integer `5` `` and the like, or its
+  // kind alone ("integer", "string", …) while values are hidden.
+  std::string describe_found(const Number& number) const;
+  std::string describe_found(const Value& value) const;
+
   // The path of the current place, kept only by inputs that report paths. Names must outlive their
   // segment (the value input's names live in the value being read).
   void push_name(std::string_view name) {
@@ -162,6 +174,7 @@ class Input {
 
   bool tracks_path_;
   bool failed_ = false;
+  int secret_depth_ = 0;
   std::vector<Segment> path_;
 };
 

@@ -129,7 +129,7 @@ bool read_enum_table(Input& in, const EnumInfo& info, std::size_t& index) {
   const bool is_unit = value.is_null() || (info.empty_map_as_unit && value.is_object() && value.empty());
   if (!is_unit) {
     const PathSegment segment{name};
-    return in.fail(invalid_type(describe(value), "unit"), std::span(&segment, 1));
+    return in.fail(invalid_type(in.describe_found(value), "unit"), std::span(&segment, 1));
   }
   return true;
 }
@@ -176,14 +176,13 @@ bool read_unsigned(Input& in, std::uint64_t max, std::string_view expecting, std
   if (!in.take_number(number)) return false;
   switch (number.type) {
     case Number::Type::unsigned_integer:
-      if (number.unsigned_value > max)
-        return in.fail(invalid_value(describe_unsigned(number.unsigned_value), expecting));
+      if (number.unsigned_value > max) return in.fail(invalid_value(in.describe_found(number), expecting));
       out = number.unsigned_value;
       return true;
     case Number::Type::negative_integer:
-      return in.fail(invalid_value(describe_signed(number.negative_value), expecting));
+      return in.fail(invalid_value(in.describe_found(number), expecting));
     case Number::Type::floating:
-      return in.fail(invalid_type(describe_float(number.floating_value), expecting));
+      return in.fail(invalid_type(in.describe_found(number), expecting));
   }
   return false;
 }
@@ -196,17 +195,16 @@ bool read_signed(Input& in, std::int64_t min, std::int64_t max, std::string_view
   switch (number.type) {
     case Number::Type::unsigned_integer:
       if (number.unsigned_value > static_cast<std::uint64_t>(max)) {
-        return in.fail(invalid_value(describe_unsigned(number.unsigned_value), expecting));
+        return in.fail(invalid_value(in.describe_found(number), expecting));
       }
       out = static_cast<std::int64_t>(number.unsigned_value);
       return true;
     case Number::Type::negative_integer:
-      if (number.negative_value < min)
-        return in.fail(invalid_value(describe_signed(number.negative_value), expecting));
+      if (number.negative_value < min) return in.fail(invalid_value(in.describe_found(number), expecting));
       out = number.negative_value;
       return true;
     case Number::Type::floating:
-      return in.fail(invalid_type(describe_float(number.floating_value), expecting));
+      return in.fail(invalid_type(in.describe_found(number), expecting));
   }
   return false;
 }

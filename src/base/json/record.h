@@ -28,6 +28,12 @@
 // and how a member is left out when written (otherwise it is always written, none as null):
 //   .omit_if_none()  .omit_if_empty()  .omit_if_false()  .omit_if_default() (equal to `R{}`'s)
 //   .omit_if(+[](const T& value) { return …; })
+// and, for a member whose value is a secret (a token, a password, a map of secret values):
+//   .secret()   a failure to read it names what was found by its kind alone ("invalid type:
+//               string, expected u32", "invalid value: integer, expected u16"), never its content;
+//               this covers the kit's own messages for strings, numbers, booleans and whatever
+//               nests in them, not the names of enumerations or the messages of custom forms
+//   secret_member_names<R>()  the names of R's secret members, for readers that show the source
 // Optionally `static constexpr RecordOptions options{…}`; spec objects, for example, take
 // `{.refuse_unknown = true, .omit_none = true}`, and records that the desktop worker reads from a
 // buffered request take `{.overlong_array = OverlongArray::elements_in_sequence}`.
@@ -201,6 +207,15 @@ struct Member {
   Presence presence;
   detail::Omit omit = detail::Omit::never;
   bool (*omit_predicate)(const M&) = nullptr;
+  bool carries_secret = false;
+
+  // The value is a secret: a failure to read it describes what was found by its kind alone
+  // ("invalid type: integer, expected a string"), here and in everything nested in it.
+  constexpr Member secret() const {
+    Member result = *this;
+    result.carries_secret = true;
+    return result;
+  }
 
   // Left out when none.
   constexpr Member omit_if_none() const requires detail::IsOptional<M>::value {
@@ -294,6 +309,17 @@ void write_record(Output& out, const T& value);
 template <typename T>
 requires DeclaredRecord<T> || DeclaredTagged<T>
 void write_members(Output& out, const T& value);
+
+// The names of the members of R declared `.secret()`, in writing order.
+template <DeclaredRecord R>
+std::vector<std::string> secret_member_names() {
+  std::vector<std::string> names;
+  const auto add = [&](const auto& member) {
+    if (member.carries_secret) names.emplace_back(member.name);
+  };
+  std::apply([&](const auto&... member) { (add(member), ...); }, Record<R>::members);
+  return names;
+}
 
 // The wire name of the case that `value` holds.
 template <DeclaredTagged V>
@@ -405,7 +431,15 @@ struct RecordCodec {
 
   template <std::size_t I>
   static bool read_member_at(Input& in, T& record) {
-    return json::read(in, record.*(std::get<I>(members).field));
+    constexpr const auto& member = std::get<I>(members);
+    if constexpr (member.carries_secret) {
+      in.begin_secret();
+      const bool read = json::read(in, record.*(member.field));
+      in.end_secret();
+      return read;
+    } else {
+      return json::read(in, record.*(member.field));
+    }
   }
 
   template <std::size_t I>

@@ -178,6 +178,9 @@ TEST(FileConfig, ShowsNoSecretInItsMessages) {
        "invalid type: integer, expected a string"},
       {"\"enrollment_token\" = [\"tok-1\"]", "1 | \"enrollment_token\" = *********\n"},
       {"enrollment_token = tok-1", "1 | enrollment_token = *****\n"},
+      {"enrollment_token = 12:34:56",
+       "1 | enrollment_token = ********\n  |                    ^^^^^^^^\n"
+       "invalid type: date-time, expected a string"},
       {"proxy = \"http://user:hunter2@proxy:3128\" x", "1 | proxy = \"http://user:*******@proxy:3128\" x\n"},
       {"proxy = 'http://user:hunter2@proxy:3128", "1 | proxy = 'http://user:*******@proxy:3128\n"},
   };
@@ -189,6 +192,7 @@ TEST(FileConfig, ShowsNoSecretInItsMessages) {
     EXPECT_THAT(config.error().text(), ::testing::Not(HasSubstr("123456")));
     EXPECT_THAT(config.error().text(), ::testing::Not(HasSubstr("tok-1")));
     EXPECT_THAT(config.error().text(), ::testing::Not(HasSubstr("hunter2")));
+    EXPECT_THAT(config.error().text(), ::testing::Not(HasSubstr("12:34")));
   }
 }
 

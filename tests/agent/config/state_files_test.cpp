@@ -55,6 +55,9 @@ TEST_F(StateFiles, ReadsStateFilesByTheRecordRules) {
       {"token twice", R"({"server_url":"s","instance_id":"i","token":"a","token":"b"})",
        "duplicate field `token`"},
       {"short array", R"(["s","i"])", "invalid length 2"},
+      // The token is a secret: its value is never shown.
+      {"token of another kind", R"({"server_url":"s","instance_id":"i","token":123456})",
+       "invalid type: integer, expected a string"},
       {"trailing text", R"(["s","i","t"] x)", "line 1 column"},
   };
   for (const Case& c : cases) {

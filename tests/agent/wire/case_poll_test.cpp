@@ -155,6 +155,10 @@ TEST(CasePoll, RefusesBrokenAnswers) {
            test_as(R"~({"name":"t","timeout":"1m","script":"x()","script_hash":"h","evidence":"never"})~")),
        R"(evidence "never" is not "off")"},
       {poll_of(test_as(R"~("t")~")), "expected struct TavolinAgentTest"},
+      // Secret values are never shown, not even when they are of the wrong kind.
+      {poll_of(dispatched(kCaseA, R"(,"secrets":{"pw":123456})")),
+       "invalid type: integer, expected a string"},
+      {poll_of(dispatched(kCaseA, R"(,"secrets":"hunter2")")), "invalid type: string, expected a map"},
   };
   for (const auto& [body, message] : cases) {
     SCOPED_TRACE(body);

@@ -125,6 +125,8 @@ TEST(EnrollResponse, RefusesWhatIsNotTheRecord) {
       {R"({"instance_id":"i","token":null})", "invalid type: null"},
       {R"({"instance_id":"i","token":"t","pending_approval":null})", "invalid type: null"},
       {R"({"instance_id":1,"token":"t"})", "invalid type: integer `1`"},
+      // The runner token is a secret: its value is never shown.
+      {R"({"instance_id":"i","token":123456})", "invalid type: integer, expected a string"},
       {R"(["i"])", "invalid length 1"},
       {R"(["i","t",false,1])", "invalid length 4"},
       {R"({"instance_id":"i","token":"t"} x)", "line 1 column"},

@@ -118,7 +118,10 @@ TEST(RunnerConfig, RefusesBrokenConfigurations) {
       {R"({"abi":1,"revision":9223372036854775808,"monitors":[]})", "expected i64"},
       {R"({"abi":1,"abi":1,"revision":1,"monitors":[]})", "duplicate field `abi`"},
       {R"({"abi":1,"revision":1,"monitors":[],"secrets":null})", "invalid type: null"},
-      {R"({"abi":1,"revision":1,"monitors":[],"secrets":{"a":1}})", "invalid type: integer `1`"},
+      // Secret values are never shown, not even when they are of the wrong kind.
+      {R"({"abi":1,"revision":1,"monitors":[],"secrets":{"a":1}})",
+       "invalid type: integer, expected a string"},
+      {R"({"abi":1,"revision":1,"monitors":[],"secrets":"hunter2"})", "invalid type: string, expected a map"},
       {R"({"abi":1,"revision":1,"monitors":[{"name":"m","interval":"1m","timeout":"1m"}]})",
        "missing field `test`"},
       {usage_head + R"({"object":"u","interval":"1m","port":65536,"unmapped":"drop"}})", "expected u16"},
