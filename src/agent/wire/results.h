@@ -131,4 +131,3 @@ struct tav::json::Record<tav::agent::ResultsResponse> {
       required("items", &T::items),
   };
 };
-
