@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "read_json.h"
 #include "sample_records.h"
 #include "testing/result_matchers.h"
 
@@ -11,19 +12,9 @@ namespace tav::json {
 namespace {
 
 using namespace sample;
+using ::tav::json::testing::read_json;
 using ::tav::testing::FailsWith;
 using ::tav::testing::Succeeds;
-
-Value json_of(std::string_view text) {
-  auto value = parse(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? value.value() : Value();
-}
-
-template <typename T>
-Result<T, ReadError> read_json(std::string_view text) {
-  return read_value<T>(json_of(text));
-}
 
 struct FailureCase {
   std::string json;

@@ -9,6 +9,7 @@
 
 #include "base/json/record.h"
 #include "base/json/value.h"
+#include "read_json.h"
 #include "testing/result_matchers.h"
 
 namespace tav::json {
@@ -37,6 +38,7 @@ struct Record<secret_sample::Login> {
 namespace {
 
 using secret_sample::Login;
+using ::tav::json::testing::read_json;
 using ::tav::testing::FailsWith;
 using ::testing::ElementsAre;
 
@@ -58,7 +60,7 @@ TEST(SecretMember, FailuresNameTheKindFoundAndNeverTheValue) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_THAT(read_value<Login>(parse(c.json).value()), FailsWith(c.message));
+    EXPECT_THAT(read_json<Login>(c.json), FailsWith(c.message));
   }
   EXPECT_THAT(read_text<Login>(R"({"token": "t0k", "secrets": {"db": "hunter2", "api": 77}})"),
               FailsWith("invalid type: integer, expected a string at line 1 column 55"));

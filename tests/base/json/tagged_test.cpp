@@ -12,6 +12,7 @@
 
 #include "base/json/record.h"
 #include "base/json/value.h"
+#include "read_json.h"
 #include "testing/result_matchers.h"
 
 namespace tav::json {
@@ -135,6 +136,7 @@ struct Record<tagged_sample::Switch> {
 namespace {
 
 using namespace tagged_sample;
+using ::tav::json::testing::read_json;
 using ::tav::testing::FailsWith;
 using ::tav::testing::HasValue;
 
@@ -142,13 +144,6 @@ struct FailureCase {
   std::string json;
   std::string message;
 };
-
-template <typename T>
-Result<T, ReadError> read_json(std::string_view text) {
-  auto value = parse(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return read_value<T>(value ? value.value() : Value());
-}
 
 TEST(TaggedUnion, ReadsObjectsAndArraysByTheTag) {
   EXPECT_THAT(read_text<State>(R"({"state": "idle", "extra": 1})"), HasValue(State{Idle{}}));

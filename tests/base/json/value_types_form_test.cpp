@@ -10,6 +10,7 @@
 #include "base/json/timestamp_form.h"
 #include "base/json/uuid_form.h"
 #include "base/json/value.h"
+#include "read_json.h"
 #include "testing/result_matchers.h"
 
 namespace tav::json {
@@ -35,6 +36,7 @@ struct Record<form_sample::Event> {
 namespace {
 
 using form_sample::Event;
+using ::tav::json::testing::read_json;
 using ::tav::testing::FailsWith;
 using ::tav::testing::HasValue;
 using ::testing::HasSubstr;
@@ -60,7 +62,7 @@ TEST(ValueTypeForms, ReadEveryUuidFormAndAnOffsetAndWriteTheNarrowOnes) {
 }
 
 TEST(ValueTypeForms, NameWhatTheyExpect) {
-  auto read = [](std::string_view text) { return read_value<Event>(parse(text).value()); };
+  const auto read = read_json<Event>;
   EXPECT_THAT(read(R"({"id": 1, "at": "2026-01-02T03:04:05Z"})"),
               FailsWith("id: invalid type: integer `1`, expected a UUID string"));
   EXPECT_THAT(read(R"({"id": "67e55044", "at": "2026-01-02T03:04:05Z"})"),
