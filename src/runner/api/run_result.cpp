@@ -94,7 +94,7 @@ bool read_object_or_array(json::Input& in, Object& out) {
   json::Kind kind;
   if (!in.peek(kind)) return false;
   if (kind != json::Kind::array) {
-    return json::detail::read_record(in, json::detail::RecordCodec<Object>::info, &out);
+    return json::read_record(in, out);
   }
   Positional positional{};
   if (!json::read(in, positional)) return false;
@@ -123,7 +123,7 @@ bool Form<runner::Step>::read(Input& in, runner::Step& out) {
 }
 
 void Form<runner::Step>::write(Output& out, const runner::Step& step) {
-  detail::RecordCodec<runner::Step>::write(out, step);
+  json::write_record(out, step);
 }
 
 bool Form<runner::RunResult>::read(Input& in, runner::RunResult& out) {
@@ -131,7 +131,7 @@ bool Form<runner::RunResult>::read(Input& in, runner::RunResult& out) {
 }
 
 void Form<runner::RunResult>::write(Output& out, const runner::RunResult& result) {
-  detail::RecordCodec<runner::RunResult>::write(out, result);
+  json::write_record(out, result);
 }
 
 }  // namespace tav::json
