@@ -1,0 +1,42 @@
+// The error of every step of a run and of every page and surface operation under it. Its kind
+// decides what the step loop makes of it: a condition that was not met fails the run, a failed
+// operation or a misused API makes it an error, and a stop carries no text because the run's
+// control block already holds the reason (its failure, or the passed deadline).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+
+namespace tav::runner {
+
+class StepError {
+ public:
+  enum class Kind : std::uint8_t { fail, error, stopped };
+
+  // The step's condition was not met.
+  static StepError fail(std::string message) { return StepError(Kind::fail, std::move(message)); }
+  // An operation failed, or the script used the API wrongly.
+  static StepError error(std::string message) { return StepError(Kind::error, std::move(message)); }
+  // The run's deadline passed or its stop flag is raised.
+  static StepError stopped() { return StepError(Kind::stopped, {}); }
+
+  Kind kind() const { return kind_; }
+  // Empty for a stop.
+  const std::string& message() const { return message_; }
+
+  friend bool operator==(const StepError&, const StepError&) = default;
+
+ private:
+  StepError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  Kind kind_;
+  std::string message_;
+};
+
+template <typename T>
+using StepResult = Result<T, StepError>;
+
+}  // namespace tav::runner

@@ -1,0 +1,104 @@
+// The state that everything holding one page of a run shares: the page's handle, the run's page
+// list, the page's event loop and the capture. The event loop writes most of it as the browser
+// reports target, frame and lifecycle changes; the page operations read it.
+//
+// Threads: the flags are atomic and read without a lock; the frame bookkeeping sits behind the
+// state's own mutex, held only to copy, compare or update, never across a DevTools command. Lock
+// order: the run's page list before a page state's mutex, never the other way round.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "runner/capture/capture_log.h"
+
+namespace tav::runner {
+
+// The page's target id and the id of the DevTools session attached to it.
+struct PageIds {
+  std::string target_id;
+  std::string session_id;
+
+  friend bool operator==(const PageIds&, const PageIds&) = default;
+};
+
+// A frame whose document the host guard refused.
+struct BlockedFrame {
+  std::string host;
+  std::string url;
+};
+
+// The isolated world that the runner's page scripts use in one frame.
+struct IsolatedWorld {
+  std::string session_id;
+  std::int64_t context_id = 0;
+};
+
+// What the page knows of its frames; guarded by `PageState::frames`.
+struct FrameBook {
+  // Frames that run as targets of their own ("iframe" targets): frame id → session id.
+  std::map<std::string, std::string, std::less<>> child_targets;
+  std::map<std::string, BlockedFrame, std::less<>> blocked_frames;
+  std::map<std::string, IsolatedWorld, std::less<>> worlds;
+  // Raised at every frame change; a frame tree read at an older generation is stale.
+  std::uint64_t frame_generation = 0;
+};
+
+class PageState {
+ public:
+  PageState(std::uint64_t index, std::optional<std::uint64_t> opener, std::shared_ptr<Capture> capture)
+      : index_(index), opener_(opener), capture_(std::move(capture)) {}
+  PageState(const PageState&) = delete;
+  PageState& operator=(const PageState&) = delete;
+
+  // The page's place in the run's page list: 0 for the first page, then in the order pages attach.
+  std::uint64_t index() const { return index_; }
+  // The page that opened this one; none for the first page and when the opener is not a page of
+  // the run.
+  std::optional<std::uint64_t> opener() const { return opener_; }
+  // The run's capture, when the run keeps one.
+  const std::shared_ptr<Capture>& capture() const { return capture_; }
+
+  // Set once, when the page's target is first attached; false (and nothing changes) afterwards.
+  bool set_ids(PageIds ids);
+  std::optional<PageIds> ids() const;
+
+  // The frame bookkeeping, held under the state's mutex for as long as the returned lock lives.
+  struct LockedFrames {
+    std::unique_lock<std::mutex> lock;
+    FrameBook& book;
+    FrameBook* operator->() const { return &book; }
+  };
+  LockedFrames frames() { return {std::unique_lock(frames_mutex_), frames_}; }
+
+  // The main frame is loading: set when its lifecycle reports "init", cleared on "load".
+  std::atomic<bool> loading{false};
+  // The page's renderer crashed.
+  std::atomic<bool> crashed{false};
+  // The page's session is prepared (domains enabled, emulation applied).
+  std::atomic<bool> ready{false};
+  // The page was closed, by the script or because its target went away; never cleared.
+  std::atomic<bool> closed{false};
+
+ private:
+  const std::uint64_t index_;
+  const std::optional<std::uint64_t> opener_;
+  const std::shared_ptr<Capture> capture_;
+
+  mutable std::mutex ids_mutex_;
+  std::optional<PageIds> ids_;  // guarded by `ids_mutex_`
+
+  std::mutex frames_mutex_;
+  FrameBook frames_;  // guarded by `frames_mutex_`
+};
+
+// A fresh state: no ids, empty frame bookkeeping at generation 0, every flag clear.
+std::shared_ptr<PageState> new_page_state(std::uint64_t index, std::optional<std::uint64_t> opener,
+                                          std::shared_ptr<Capture> capture);
+
+}  // namespace tav::runner
