@@ -1,0 +1,40 @@
+// The runner's own PNG decoder, for screenshots of pages and of the desktop and for the image files
+// of a test (baselines and templates).
+//
+// Only 8-bit samples without interlacing are read, in all five colour types (grey, RGB, palette,
+// grey with alpha, RGBA); everything else is refused with a message that names the reason. Every
+// image comes out as 8-bit RGBA whatever its colour type.
+//
+// Limits, each checked before the buffer it bounds is made: the input is at most 16 MiB, each side
+// is 1 to 8192 pixels and the pixel count at most 16777216. The inflated data is held in one buffer
+// of exactly the size the header implies, and the inflater may write at most one byte past it, so
+// a stream that inflates to more costs nothing beyond that byte. Chunk CRCs are not checked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tav::runner {
+
+// A decoded image: rows from the top, pixels from the left, 4 bytes each (R, G, B, A), no padding;
+// `pixels.size()` is always width * height * 4.
+struct RgbaImage {
+  std::vector<std::uint8_t> pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+inline constexpr std::size_t kMaxPngBytes = 16777216;
+inline constexpr std::uint32_t kMaxPngSide = 8192;
+inline constexpr std::uint64_t kMaxPngPixels = 16777216;
+
+// Decodes a whole PNG file held in memory. A failure is a plain message without context (such as
+// "invalid PNG: missing IEND"); callers put their own in front of it with `Error::with_context`
+// ("screenshot", a file name).
+Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes);
+
+}  // namespace tav::runner
