@@ -1,0 +1,149 @@
+// A fixture for tests against the installed headless Chromium. As root the browser needs
+// --no-sandbox, which the runner takes from TAVOLIN_NO_SANDBOX ("true" or "false").
+#pragma once
+
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/async/runtime.h"
+#include "base/async/timeout.h"
+#include "runner/browser/launch.h"
+
+namespace tav::runner::testing {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+inline constexpr auto kBound = 30s;
+
+// The processes of the browser's process group that are still alive (zombies waiting for their
+// reaper count as ended).
+inline std::vector<pid_t> live_group_members(pid_t group) {
+  std::vector<pid_t> members;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return members;
+  while (const dirent* entry = ::readdir(proc)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    char state = 0;
+    pid_t parent = 0;
+    pid_t process_group = 0;
+    fields >> state >> parent >> process_group;
+    if (process_group == group && state != 'Z' && state != 'X') members.push_back(pid);
+  }
+  ::closedir(proc);
+  return members;
+}
+
+template <typename Predicate>
+inline bool eventually(Predicate predicate) {
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+inline BrowserOptions real_browser_options() {
+  BrowserOptions options;
+  const char* no_sandbox = std::getenv("TAVOLIN_NO_SANDBOX");
+  const std::string setting = no_sandbox == nullptr ? "false" : no_sandbox;
+  EXPECT_TRUE(setting == "true" || setting == "false") << "TAVOLIN_NO_SANDBOX must be true or false";
+  options.no_sandbox = setting == "true";
+  // Without a GPU process the browser starts reliably on machines without graphics.
+  options.chromium_args = {"--disable-gpu"};
+  return options;
+}
+
+class RealChromium : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!find_chromium(std::nullopt)) GTEST_SKIP() << "no Chromium installed";
+  }
+
+  template <typename T>
+  T run(asio::awaitable<T> task) {
+    auto outcome = runtime_.run(std::move(task));
+    EXPECT_TRUE(outcome.has_value()) << outcome.error().text();
+    return std::move(outcome).value();
+  }
+
+  CdpResult<json::Value> command(const std::shared_ptr<CdpConnection>& connection,
+                                 std::optional<std::string> session, std::string method,
+                                 json::Value params = json::Value::object()) {
+    auto outcome = run(async::with_timeout(
+        send_command(connection, std::move(session), std::move(method), std::move(params)), kBound));
+    if (!outcome) return CdpError::protocol("test", "no answer within the bound");
+    return std::move(outcome).value();
+  }
+
+  // The next event on `receiver` that `wanted` accepts, skipping others; none within the bound.
+  template <typename Wanted>
+  std::optional<CdpEvent> next_event(EventReceiver& receiver, Wanted wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto event = run(async::with_timeout(receiver.receive(), deadline - std::chrono::steady_clock::now()));
+      if (!event || !event.value()) return std::nullopt;
+      if (wanted(*event.value())) return std::move(*event.value());
+    }
+    return std::nullopt;
+  }
+
+  // A page in a new browser context routed to `channel` (a channel of its own when none is given),
+  // attached and running: its session id.
+  std::optional<std::string> open_page(BrowserProcess& browser,
+                                       std::optional<EventSender> channel = std::nullopt,
+                                       EventReceiver* receiver = nullptr) {
+    std::optional<EventReceiver> own_receiver;
+    if (!channel) {
+      auto [sender, new_receiver] = make_event_channel();
+      channel.emplace(std::move(sender));
+      own_receiver.emplace(std::move(new_receiver));
+      receiver = &*own_receiver;
+    }
+    const auto& connection = browser.connection;
+    const auto context = command(connection, std::nullopt, "Target.createBrowserContext",
+                                 json::Value{{"disposeOnDetach", true}});
+    if (!context) return std::nullopt;
+    context_id_ = context.value()["browserContextId"].get<std::string>();
+    connection->route_context(context_id_, *channel);
+    const auto target = command(connection, std::nullopt, "Target.createTarget",
+                                json::Value{{"url", "about:blank"}, {"browserContextId", context_id_}});
+    if (!target) return std::nullopt;
+    target_id_ = target.value()["targetId"].get<std::string>();
+    const auto attached = next_event(*receiver, [&](const CdpEvent& event) {
+      return event.method == "Target.attachedToTarget" && !event.session_id &&
+             event.params["targetInfo"]["targetId"] == target_id_;
+    });
+    if (!attached) return std::nullopt;
+    auto session = attached->params["sessionId"].get<std::string>();
+    if (!command(connection, session, "Page.enable") ||
+        !command(connection, session, "Runtime.runIfWaitingForDebugger")) {
+      return std::nullopt;
+    }
+    return session;
+  }
+
+  std::unique_ptr<BrowserProcess> launch() {
+    auto launched = run(launch_browser(real_browser_options()));
+    EXPECT_TRUE(launched.has_value()) << launched.error().text();
+    return launched ? std::move(launched).value() : nullptr;
+  }
+
+  async::Runtime runtime_{2};
+  std::string context_id_;  // of the last `open_page`
+  std::string target_id_;
+};
+
+}  // namespace tav::runner::testing
