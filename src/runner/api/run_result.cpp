@@ -1,8 +1,8 @@
 #include "runner/api/run_result.h"
 
-#include "base/json/value.h"
 #include "base/json/timestamp_form.h"
 #include "base/json/uuid_form.h"
+#include "base/json/value.h"
 
 namespace tav::runner::internal {
 
@@ -106,9 +106,7 @@ bool read_object_or_array(json::Input& in, Object& out) {
 
 std::string write_run_result(const RunResult& result) { return json::write_compact(result); }
 
-std::string write_run_result_pretty(const RunResult& result) {
-  return json::write_pretty(result, json::FinalNewline::yes);
-}
+std::string write_run_result_pretty(const RunResult& result) { return json::write_pretty(result); }
 
 json::Value run_result_to_value(const RunResult& result) { return json::to_value(result); }
 
@@ -122,9 +120,7 @@ bool Form<runner::Step>::read(Input& in, runner::Step& out) {
   return runner::read_object_or_array<runner::Step, runner::internal::PositionalStep>(in, out);
 }
 
-void Form<runner::Step>::write(Output& out, const runner::Step& step) {
-  json::write_record(out, step);
-}
+void Form<runner::Step>::write(Output& out, const runner::Step& step) { json::write_record(out, step); }
 
 bool Form<runner::RunResult>::read(Input& in, runner::RunResult& out) {
   return runner::read_object_or_array<runner::RunResult, runner::internal::PositionalRunResult>(in, out);

@@ -3,7 +3,7 @@
 //
 // Every kind of run ends in one `RunResult`. It is posted to the server (compact text, the
 // "results" part of the upload), kept by the spool inside an `Envelope` (compact text), written by a
-// local run as `result.json` (pretty text and one newline), and turned into a JSON value for the
+// local run as `result.json` (pretty text, then one newline), and turned into a JSON value for the
 // answer of an exploration trial run (members then in ascending order of their names).
 //
 // Written members come in the order of the structs below. Left out when absent: `monitor`,
@@ -105,8 +105,8 @@ struct RunResult {
 // length by which the spool measures a result.
 std::string write_run_result(const RunResult& result);
 
-// The text of `result.json`: the pretty form (two-space indent, one member or element per line)
-// followed by one newline.
+// The pretty form (two-space indent, one member or element per line), without a final newline:
+// a local run's `result.json` is this text followed by one newline, which its writer adds.
 std::string write_run_result_pretty(const RunResult& result);
 
 // The result as a JSON value; its objects list their members in ascending order of their names.

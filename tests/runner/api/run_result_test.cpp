@@ -16,7 +16,6 @@ using ::testing::EndsWith;
 using testing::FailsWith;
 using ::testing::HasSubstr;
 using testing::HasValue;
-using ::testing::Not;
 
 constexpr std::string_view kRunId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
@@ -82,12 +81,13 @@ TEST(RunResultWriter, WritesOptionalMembersByPresenceNotValue) {
   EXPECT_THAT(text, HasSubstr(R"({"part":"shot-0","step":0,"kind":"screenshot","media_type":"image/png"})"));
 }
 
-TEST(RunResultWriter, PrettyTextForResultJsonEndsInOneNewline) {
+// `result.json` adds its one newline after this text; a newline here as well would end the file
+// in two.
+TEST(RunResultWriter, PrettyTextEndsAtTheClosingBrace) {
   const std::string text = write_run_result_pretty(minimal_result());
   EXPECT_THAT(text, ::testing::StartsWith("{\n  \"run_id\": \"67e55044"));
   EXPECT_THAT(text, HasSubstr("\n  \"steps\": [],\n"));
-  EXPECT_THAT(text, EndsWith("\n  \"evidence\": []\n}\n"));
-  EXPECT_THAT(text, Not(EndsWith("\n\n")));
+  EXPECT_THAT(text, EndsWith("\n  \"evidence\": []\n}"));
 }
 
 TEST(RunResultWriter, ValueFormListsMembersAlphabetically) {
