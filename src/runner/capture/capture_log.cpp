@@ -107,7 +107,7 @@ void CaptureLog::set_session_page(std::string session_id, std::uint64_t page) {
 std::optional<std::uint64_t> CaptureLog::session_page(const std::optional<std::string>& session_id) const {
   if (!session_id) return std::nullopt;
   const auto found = session_pages_.find(*session_id);
-  if (found == session_pages_.end()) return std::nullopt;
+  if (found == session_pages_.end() || found->second == 0) return std::nullopt;
   return found->second;
 }
 

@@ -69,9 +69,10 @@ class CaptureLog {
   // alone.
   void record_request_step(const RequestStep& step);
 
-  // The page number of a DevTools session, replacing an earlier one.
+  // The page number of a DevTools session, replacing an earlier one. Page 0 is no page: the records
+  // of its session name none.
   void set_session_page(std::string session_id, std::uint64_t page);
-  // None for no session id or a session not set.
+  // None for no session id, a session not set, or a session of page 0.
   std::optional<std::uint64_t> session_page(const std::optional<std::string>& session_id) const;
 
   // The request index: a request's record by (session id, request id).

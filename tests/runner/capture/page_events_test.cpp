@@ -222,6 +222,8 @@ TEST_F(PageEventsTest, DroppedRequestForgetsItsIdSoEarlierHopsStayAsTheyWere) {
 
 TEST_F(PageEventsTest, ConsoleEventsBecomeConsoleRecords) {
   log_.set_session_page("S3", 3);
+  // The first page's records name no page, even when its session is entered.
+  log_.set_session_page("S0", 0);
   send(
       "Runtime.consoleAPICalled",
       R"({"type":"warn","args":[{"type":"string","value":"a"},{"type":"number","value":1,"description":"1"},)"
@@ -230,7 +232,7 @@ TEST_F(PageEventsTest, ConsoleEventsBecomeConsoleRecords) {
       R"("stackTrace":{"callFrames":[{"url":"http://a/app.js","lineNumber":0}]}})",
       "S3");
   send("Runtime.consoleAPICalled",
-       R"({"type":"table","stackTrace":{"callFrames":[{"url":"","lineNumber":4}]}})");
+       R"({"type":"table","stackTrace":{"callFrames":[{"url":"","lineNumber":4}]}})", "S0");
   send("Log.entryAdded", R"({"entry":{"text":"from log","url":"http://a/"}})", "unknown");
   send("Runtime.exceptionThrown", R"({"exceptionDetails":{"lineNumber":"x","url":"http://a/b.js"}})");
   send(
