@@ -22,13 +22,14 @@ std::uint32_t ActionLog::record_action(ActionRecord record) {
   record.seq = next_seq_++;
   record.frame.reset();
   // Masked values first: a large one is then kept as its clipped text, which masking has already
-  // cleared of secrets.
+  // cleared of secrets. Masking that text again would mask the placeholders themselves wherever a
+  // secret's value occurs in its own placeholder.
   const auto keep_value = [&](std::optional<json::Value>& value, bool clip) {
     if (!value) return;
     secrets_.mask_value(*value);
     if (!clip) return;
     std::string text = json::write_compact(*value);
-    if (text.size() > kClipBytes) *value = secrets_.mask_and_clip(text);
+    if (text.size() > kClipBytes) *value = clip_text(text);
   };
   keep_value(record.selector, /*clip=*/true);
   keep_value(record.result, /*clip=*/true);

@@ -129,5 +129,17 @@ TEST(Masking, KeysThatMaskAlikeKeepOneMember) {
   EXPECT_EQ(json::write_compact(*actions.records().at(0).arg), R"({"<secret:api>":2})");
 }
 
+// A secret whose value is part of its own placeholder ("<secret:pw>" holds "secret") must be
+// masked once, also in a value so large that it is kept as its clipped text.
+TEST(Masking, MasksALargeValueOnce) {
+  ActionLog actions(0, SecretMask(std::map<std::string, std::string>{{"pw", "secret"}}));
+  ActionRecord record;
+  record.selector = json::Value{{"css", "secret" + std::string(1100, 'z')}};
+  (void)actions.record_action(record);
+  const json::Value& selector = *actions.records().at(0).selector;
+  ASSERT_TRUE(selector.is_string());
+  EXPECT_THAT(selector.get<std::string>(), ::testing::StartsWith(R"({"css":"<secret:pw>zzz)"));
+}
+
 }  // namespace
 }  // namespace tav::runner
