@@ -1,5 +1,8 @@
-// The wall clock as a seam: code that stamps records takes a `Clock&` so that tests can fix the
-// time with a `ManualClock` instead of sleeping.
+// The clocks as a seam: code that stamps records or measures elapsed time takes a `Clock&` so that
+// tests can fix the time with a `ManualClock` instead of sleeping.
+//
+// Two readings: the wall clock, for instants that are shown or sent, and a monotonic clock, for
+// time elapsed since an earlier reading, which must not jump when the wall clock is set.
 #pragma once
 
 #include <atomic>
@@ -10,30 +13,46 @@
 
 namespace tav::time {
 
+using MonotonicInstant = std::chrono::steady_clock::time_point;
+
 class Clock {
  public:
   virtual ~Clock() = default;
   // The current wall-clock time in UTC.
   virtual Timestamp now() const = 0;
+  // The current reading of the monotonic clock.
+  virtual MonotonicInstant monotonic_now() const = 0;
 };
 
-// The operating system's wall clock.
+// The operating system's clocks.
 class SystemClock final : public Clock {
  public:
   Timestamp now() const override;
+  MonotonicInstant monotonic_now() const override { return std::chrono::steady_clock::now(); }
 };
 
 // A clock that stands still until told otherwise. Safe to read and set from several threads.
 class ManualClock final : public Clock {
  public:
+  // The monotonic reading starts at the steady clock's epoch.
   explicit ManualClock(Timestamp start) : nanos_(start.time_since_epoch().count()) {}
 
   Timestamp now() const override { return Timestamp(std::chrono::nanoseconds(nanos_.load())); }
+  MonotonicInstant monotonic_now() const override {
+    return MonotonicInstant(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::nanoseconds(monotonic_nanos_.load())));
+  }
+  // Sets the wall clock alone, as when the system's time is changed.
   void set(Timestamp time) { nanos_.store(time.time_since_epoch().count()); }
-  void advance(std::chrono::nanoseconds by) { nanos_.fetch_add(by.count()); }
+  // Time passes: both readings move on.
+  void advance(std::chrono::nanoseconds by) {
+    nanos_.fetch_add(by.count());
+    monotonic_nanos_.fetch_add(by.count());
+  }
 
  private:
   std::atomic<std::int64_t> nanos_;
+  std::atomic<std::int64_t> monotonic_nanos_{0};
 };
 
 }  // namespace tav::time

@@ -27,11 +27,12 @@ json::Value log_document(const std::vector<Record>& records, std::uint64_t dropp
 
 }  // namespace
 
-CaptureLog::CaptureLog(time::Timestamp start, SecretMask secrets, std::shared_ptr<const time::Clock> clock)
+CaptureLog::CaptureLog(time::MonotonicInstant start, SecretMask secrets,
+                       std::shared_ptr<const time::Clock> clock)
     : start_(start), secrets_(std::move(secrets)), clock_(std::move(clock)) {}
 
 std::uint64_t CaptureLog::now_offset_ms() const {
-  const time::Timestamp now = clock_->now();
+  const time::MonotonicInstant now = clock_->monotonic_now();
   if (now <= start_) return 0;
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count());

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "base/time/clock.h"
-#include "base/time/timestamp.h"
 #include "runner/api/evidence_text.h"
 #include "runner/api/run_result.h"
 #include "runner/capture/capture_records.h"
@@ -52,8 +51,9 @@ struct RequestStep {
 // The logs themselves. Not thread-safe: reach it through `Capture::lock`.
 class CaptureLog {
  public:
-  // `start` is the run's start instant, from which offsets are counted on `clock`.
-  CaptureLog(time::Timestamp start, SecretMask secrets, std::shared_ptr<const time::Clock> clock);
+  // `start` is the run's start instant, from which offsets are counted on `clock`'s monotonic
+  // reading, so that setting the system's time moves no record to another step.
+  CaptureLog(time::MonotonicInstant start, SecretMask secrets, std::shared_ptr<const time::Clock> clock);
 
   void add_console_record(std::optional<std::uint64_t> page, ConsoleLevel level, std::string_view text,
                           std::optional<std::string_view> source);
@@ -107,7 +107,7 @@ class CaptureLog {
   // Appends `record` when the list has room for it plus `headroom`.
   std::optional<std::size_t> add_network(NetworkRecord record, std::uint64_t headroom);
 
-  time::Timestamp start_;
+  time::MonotonicInstant start_;
   SecretMask secrets_;
   std::shared_ptr<const time::Clock> clock_;
   std::vector<ConsoleRecord> console_;
@@ -124,7 +124,7 @@ class CaptureLog {
 // Every use holds its lock for the whole of one operation.
 class Capture {
  public:
-  Capture(time::Timestamp start, SecretMask secrets, std::shared_ptr<const time::Clock> clock)
+  Capture(time::MonotonicInstant start, SecretMask secrets, std::shared_ptr<const time::Clock> clock)
       : log_(start, std::move(secrets), std::move(clock)) {}
 
   // The log, held under the lock for as long as the returned value lives.

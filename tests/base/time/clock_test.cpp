@@ -15,8 +15,11 @@ TEST(ManualClock, StandsStillUntilSetOrAdvanced) {
   EXPECT_EQ(seam.now(), Timestamp(1'700'000'000s));
   clock.advance(1500ms);
   EXPECT_EQ(seam.now(), Timestamp(1'700'000'001'500ms));
+  EXPECT_EQ(seam.monotonic_now() - MonotonicInstant(), 1500ms);
   clock.set(Timestamp(-5ns));
   EXPECT_EQ(seam.now(), Timestamp(-5ns));
+  EXPECT_EQ(seam.monotonic_now() - MonotonicInstant(), 1500ms)
+      << "setting the wall clock moves no elapsed time";
 }
 
 TEST(SystemClock, ReadsTheWallClock) {

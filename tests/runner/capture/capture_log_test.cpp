@@ -13,11 +13,13 @@ namespace {
 using namespace std::chrono_literals;
 
 const time::Timestamp kStart{std::chrono::seconds(1767323045)};
+// Where a `ManualClock`'s monotonic reading starts.
+const time::MonotonicInstant kRunStart{};
 
 class CaptureLogTest : public ::testing::Test {
  protected:
   std::shared_ptr<time::ManualClock> clock_ = std::make_shared<time::ManualClock>(kStart);
-  CaptureLog log_{kStart, SecretMask(), clock_};
+  CaptureLog log_{kRunStart, SecretMask(), clock_};
 };
 
 TEST_F(CaptureLogTest, DropsTheConsoleRecordAfterTheTwoThousandth) {
@@ -86,7 +88,7 @@ TEST_F(CaptureLogTest, DocumentsFillInStepsAndListMembersByName) {
       Step{.name = "c", .offset_ms = 300, .result = StepOutcome::failed},
   };
   for (const auto offset : {0ms, 150ms, 250ms, 300ms, 900ms}) {
-    clock_->set(kStart + offset);
+    clock_->advance(kRunStart + offset - clock_->monotonic_now());
     log_.add_console_record(std::nullopt, ConsoleLevel::info, "t", std::nullopt);
   }
   const json::Value document = capture_console_json(log_, steps);
@@ -94,8 +96,10 @@ TEST_F(CaptureLogTest, DocumentsFillInStepsAndListMembersByName) {
   for (const json::Value& entry : document["entries"]) assigned.push_back(entry["step"]);
   EXPECT_EQ(assigned, (std::vector<std::uint64_t>{0, 0, 0, 2, 2}));
 
-  CaptureLog fresh{kStart, SecretMask(), clock_};
-  clock_->set(kStart + 1500ms);
+  CaptureLog fresh{clock_->monotonic_now(), SecretMask(), clock_};
+  clock_->advance(1500ms);
+  // Setting the system's time moves no record.
+  clock_->set(kStart - 24h);
   fresh.add_console_record(2, ConsoleLevel::warning, "hi", "runner");
   fresh.add_network_record("https://a/", "GET", "Document", 1.0, std::nullopt);
   EXPECT_EQ(
@@ -111,7 +115,7 @@ TEST_F(CaptureLogTest, DocumentsFillInStepsAndListMembersByName) {
 
 TEST(Capture, MakesBothDocumentsUnderOneLock) {
   auto clock = std::make_shared<time::ManualClock>(kStart);
-  Capture capture(kStart, SecretMask(), clock);
+  Capture capture(kRunStart, SecretMask(), clock);
   capture.lock()->add_console_record(std::nullopt, ConsoleLevel::log, "x", std::nullopt);
   const CaptureDocuments documents = capture_documents(capture, {});
   EXPECT_EQ(documents.console["entries"].size(), 1u);

@@ -24,6 +24,8 @@ constexpr std::string_view kSecret = "S3CR3T-V4LU3";
 // The head of the secret: what a clip through it would leave.
 constexpr std::string_view kSecretHead = "S3CR3T";
 const time::Timestamp kStart{std::chrono::seconds(1767323045)};
+// Where a `ManualClock`'s monotonic reading starts.
+const time::MonotonicInstant kRunStart{};
 
 SecretMask run_secrets() {
   return SecretMask(std::map<std::string, std::string>{{"api", std::string(kSecret)}});
@@ -96,7 +98,7 @@ void fill_actions(ActionLog& log) {
 
 TEST(Masking, NoSecretReachesAnyDocument) {
   auto clock = std::make_shared<time::ManualClock>(kStart);
-  CaptureLog capture(kStart, run_secrets(), clock);
+  CaptureLog capture(kRunStart, run_secrets(), clock);
   fill_capture(capture);
   ActionLog actions(1 << 20, run_secrets());
   fill_actions(actions);

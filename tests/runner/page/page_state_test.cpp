@@ -26,9 +26,11 @@ TEST(PageState, StartsEmptyAndTakesItsIdsOnce) {
 }
 
 const time::Timestamp kStart{std::chrono::seconds(1767323045)};
+// Where a `ManualClock`'s monotonic reading starts.
+const time::MonotonicInstant kRunStart{};
 
 std::shared_ptr<Capture> new_capture() {
-  return std::make_shared<Capture>(kStart, SecretMask(), std::make_shared<time::ManualClock>(kStart));
+  return std::make_shared<Capture>(kRunStart, SecretMask(), std::make_shared<time::ManualClock>(kStart));
 }
 
 TEST(PageCapture, NotesNameEveryPageButTheFirst) {
