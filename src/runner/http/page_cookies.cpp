@@ -9,7 +9,7 @@ namespace tav::runner {
 
 namespace http = boost::beast::http;
 
-boost::asio::awaitable<StepResult<void>> add_page_cookies(const Page& page, const url::Url& url,
+boost::asio::awaitable<StepResult<void>> add_page_cookies(const Page& page, url::Url url,
                                                           http::fields& headers) {
   auto answer = co_await page_call(page, "Network.getCookies", cookies_command_params(url.href()));
   if (!answer) co_return std::move(answer).error();
