@@ -28,4 +28,10 @@ add_library(tav::date ALIAS tav_date_tz)
 add_library(tav_boost INTERFACE)
 target_link_libraries(tav_boost INTERFACE Boost::headers Threads::Threads)
 target_compile_definitions(tav_boost INTERFACE BOOST_ASIO_NO_DEPRECATED)
+# Clang keeps the address of a thread-local variable across a coroutine's suspension, so a coroutine
+# resumed on another thread of the runtime reads the first thread's Asio frame cache and corrupts it.
+# Asio then reaches its thread-local state through pthread keys, which clang cannot cache.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_definitions(tav_boost INTERFACE BOOST_ASIO_DISABLE_THREAD_KEYWORD_EXTENSION)
+endif()
 add_library(tav::boost ALIAS tav_boost)
