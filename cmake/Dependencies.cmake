@@ -16,6 +16,7 @@ pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(ZLIB REQUIRED)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 
 # Howard Hinnant's date with the system tz database.
 find_library(DATE_TZ_LIBRARY NAMES date-tz REQUIRED)

@@ -1,14 +1,15 @@
 #include "runner/image/png.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
-#include <utility>
 
 namespace tav::runner {
 namespace {
@@ -19,6 +20,52 @@ constexpr std::size_t kChunkFrameBytes = 12;
 constexpr std::size_t kHeaderBytes = 13;
 constexpr std::size_t kMaxPaletteEntries = 256;
 constexpr std::size_t kMaxTransparencyBytes = 256;
+// No deflate stream inflates to more than 1032 times its own size (a 258-byte match costs at least
+// two bits), so an image whose data needs more cannot come out of the bytes at hand.
+constexpr std::size_t kMaxDeflateRatio = 1032;
+// Scratch space larger than this (a 2560x1600 RGBA image) is given back after the decode instead of
+// staying with the thread for the next one.
+constexpr std::size_t kMaxRetainedScratch = 16777216;
+
+// A byte buffer that keeps its storage from one decode to the next and, unlike a vector, does not
+// clear what it hands out: every byte is written before it is read.
+class ScratchBuffer {
+ public:
+  std::span<std::uint8_t> take(std::size_t size) {
+    if (size > capacity_) {
+      storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      capacity_ = size;
+    }
+    return {storage_.get(), size};
+  }
+
+  void trim() {
+    if (capacity_ <= kMaxRetainedScratch) return;
+    storage_.reset();
+    capacity_ = 0;
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> storage_;
+  std::size_t capacity_ = 0;
+};
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
+};
+
+// What a thread keeps between decodes, so that a run of screenshots does not fault in fresh pages
+// for its compressed and filtered data each time.
+struct DecodeScratch {
+  ScratchBuffer compressed;
+  ScratchBuffer filtered;
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor{libdeflate_alloc_decompressor()};
+};
+
+DecodeScratch& thread_scratch() {
+  thread_local DecodeScratch scratch;
+  return scratch;
+}
 
 struct PngHeader {
   std::uint32_t width = 0;
@@ -33,7 +80,8 @@ struct ChunkState {
   std::size_t palette_entries = 0;
   std::array<std::uint8_t, kMaxTransparencyBytes> transparency{};
   std::size_t transparency_bytes = 0;
-  std::vector<std::uint8_t> compressed;  // every IDAT's data, in file order
+  std::vector<std::span<const std::uint8_t>> data_chunks;  // every IDAT's data, in file order
+  std::size_t compressed_bytes = 0;
 };
 
 std::uint32_t read_u32(const std::uint8_t* bytes) {
@@ -97,7 +145,9 @@ Result<bool> take_chunk(std::string_view type, std::span<const std::uint8_t> dat
   }
   if (type == "IDAT") {
     if (!has_header) return Error("invalid PNG: IDAT before IHDR");
-    state.compressed.insert(state.compressed.end(), data.begin(), data.end());
+    if (data.empty()) return false;
+    state.data_chunks.push_back(data);
+    state.compressed_bytes += data.size();
     return false;
   }
   if (type == "IEND") {
@@ -152,42 +202,66 @@ class InflateStream {
   bool initialized_ = false;
 };
 
-// Inflates one zlib stream into `out`, which is sized once to exactly `expected` bytes. Past that
-// the inflater gets a single overflow byte, so it never produces more than expected + 1 bytes. A
-// stream whose input ends before the zlib end marker and its checksum is reported as a zlib
-// failure rather than as a size mismatch: with all the bytes present but the checksum missing, a
-// size message would name two equal sizes.
-Result<void> inflate_exact(std::span<const std::uint8_t> compressed, std::size_t expected,
-                           std::vector<std::uint8_t>& out) {
-  out.resize(expected);
-  std::uint8_t overflow = 0;
+// Inflates one zlib stream with zlib, into `out` when it holds exactly `expected` bytes, or counting
+// and dropping the bytes when it is empty (the data cannot fill the image, and only the reason is
+// wanted). Past `expected` bytes the inflater gets a single overflow byte, so it never produces
+// more than expected + 1 bytes. A stream whose input ends before the zlib end marker and its
+// checksum is reported as a zlib failure rather than as a size mismatch: with all the bytes present
+// but the checksum missing, a size message would name two equal sizes.
+Result<void> inflate_with_zlib(std::span<const std::uint8_t> compressed, std::size_t expected,
+                               std::span<std::uint8_t> out) {
+  std::array<std::uint8_t, 16384> dropped{};
   InflateStream inflater;
   TAV_TRY(inflater.init());
   z_stream& stream = inflater.stream();
   // Both sizes fit zlib's 32-bit counters: the input is at most 16 MiB, the output at most 64 MiB.
   stream.next_in = const_cast<Bytef*>(compressed.data());
   stream.avail_in = static_cast<uInt>(compressed.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(expected);
-  bool in_overflow = false;
+  // The window is expected + 1 bytes, handed to the inflater in pieces.
+  std::size_t window_left = expected + 1;
+  std::size_t produced = 0;
+  const auto next_piece = [&] {
+    std::uint8_t* piece = dropped.data();
+    std::size_t size = std::min(window_left, dropped.size());
+    if (!out.empty() && produced < expected) {
+      piece = out.data() + produced;
+      size = expected - produced;
+    }
+    stream.next_out = piece;
+    stream.avail_out = static_cast<uInt>(size);
+    window_left -= size;
+  };
+  next_piece();
   for (;;) {
+    const uInt offered = stream.avail_out;
     const int code = inflate(&stream, Z_NO_FLUSH);
+    produced += offered - stream.avail_out;
     if (code == Z_STREAM_END) break;
     if (code != Z_OK && code != Z_BUF_ERROR) return zlib_error(stream, code);
     if (stream.avail_out != 0) {
       // The inflater stops short of a full output window only when its input has run out.
       return Error("invalid PNG: zlib decode failed: unexpected end of compressed data");
     }
-    if (in_overflow) break;
-    in_overflow = true;
-    stream.next_out = &overflow;
-    stream.avail_out = 1;
+    if (window_left == 0) break;
+    next_piece();
   }
-  const std::size_t produced = in_overflow ? expected + 1 - stream.avail_out : expected - stream.avail_out;
   if (produced != expected) {
     return make_error("invalid PNG: decompressed size {} does not match expected {}", produced, expected);
   }
   return ok();
+}
+
+// Inflates the image data into `out` (exactly the filtered size). libdeflate does the work; when it
+// refuses the stream or is missing, zlib reads it again, so that what is accepted and each message
+// stay zlib's.
+Result<void> inflate_exact(std::span<const std::uint8_t> compressed, std::span<std::uint8_t> out,
+                           libdeflate_decompressor* decompressor) {
+  if (decompressor != nullptr &&
+      libdeflate_zlib_decompress(decompressor, compressed.data(), compressed.size(), out.data(), out.size(),
+                                 nullptr) == LIBDEFLATE_SUCCESS) {
+    return ok();
+  }
+  return inflate_with_zlib(compressed, out.size(), out);
 }
 
 std::uint8_t paeth_predictor(int a, int b, int c) {
@@ -200,34 +274,51 @@ std::uint8_t paeth_predictor(int a, int b, int c) {
   return static_cast<std::uint8_t>(c);
 }
 
-// Reverses one row's filter into `current`; `previous` is the reconstructed row above (zeros for
-// the first row), `bpp` the distance in bytes to the same sample of the pixel on the left, which
-// counts as zero within the first pixel. The filter is chosen once per row, not per byte.
-void unfilter_row(std::uint8_t filter, std::span<const std::uint8_t> filtered,
-                  std::span<const std::uint8_t> previous, std::span<std::uint8_t> current, std::size_t bpp) {
-  const std::size_t size = filtered.size();
-  const auto left = [&](std::size_t idx) -> int { return idx >= bpp ? current[idx - bpp] : 0; };
-  const auto up_left = [&](std::size_t idx) -> int { return idx >= bpp ? previous[idx - bpp] : 0; };
-  const auto set = [&](std::size_t idx, int predictor) {
-    current[idx] = static_cast<std::uint8_t>(filtered[idx] + predictor);
-  };
+// Reverses one row's filter in place: `row` holds the filtered bytes and receives the reconstructed
+// ones, `previous` is the reconstructed row above (zeros for the first row). `Bpp` is the distance
+// in bytes to the same sample of the pixel on the left, which counts as zero within the first pixel;
+// as a constant it lets the compiler keep the left neighbours in registers.
+template <std::size_t Bpp>
+void unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t size) {
+  const std::size_t head = std::min(Bpp, size);
   switch (filter) {
     case 0:
-      std::copy(filtered.begin(), filtered.end(), current.begin());
       break;
     case 1:
-      for (std::size_t idx = 0; idx < size; ++idx) set(idx, left(idx));
+      for (std::size_t idx = Bpp; idx < size; ++idx) row[idx] = static_cast<std::uint8_t>(row[idx] + row[idx - Bpp]);
       break;
     case 2:
-      for (std::size_t idx = 0; idx < size; ++idx) set(idx, previous[idx]);
+      for (std::size_t idx = 0; idx < size; ++idx) row[idx] = static_cast<std::uint8_t>(row[idx] + previous[idx]);
       break;
     case 3:
-      for (std::size_t idx = 0; idx < size; ++idx) set(idx, (left(idx) + previous[idx]) / 2);
+      for (std::size_t idx = 0; idx < head; ++idx) row[idx] = static_cast<std::uint8_t>(row[idx] + previous[idx] / 2);
+      for (std::size_t idx = Bpp; idx < size; ++idx)
+        row[idx] = static_cast<std::uint8_t>(row[idx] + (row[idx - Bpp] + previous[idx]) / 2);
       break;
     default:
-      for (std::size_t idx = 0; idx < size; ++idx)
-        set(idx, paeth_predictor(left(idx), previous[idx], up_left(idx)));
+      // Within the first pixel the left and upper-left neighbours are zero, so the predictor is the
+      // byte above.
+      for (std::size_t idx = 0; idx < head; ++idx) row[idx] = static_cast<std::uint8_t>(row[idx] + previous[idx]);
+      for (std::size_t idx = Bpp; idx < size; ++idx) {
+        row[idx] = static_cast<std::uint8_t>(
+            row[idx] + paeth_predictor(row[idx - Bpp], previous[idx], previous[idx - Bpp]));
+      }
       break;
+  }
+}
+
+using UnfilterRow = void (*)(std::uint8_t, std::uint8_t*, const std::uint8_t*, std::size_t);
+
+UnfilterRow unfilter_for(std::size_t bpp) {
+  switch (bpp) {
+    case 2:
+      return unfilter_row<2>;
+    case 3:
+      return unfilter_row<3>;
+    case 4:
+      return unfilter_row<4>;
+    default:
+      return unfilter_row<1>;
   }
 }
 
@@ -298,6 +389,15 @@ std::size_t channels_of(std::uint8_t color_type) {
   }
 }
 
+// The image data as one span: the only IDAT's own bytes, or every IDAT's joined in `buffer`.
+std::span<const std::uint8_t> join_data_chunks(const ChunkState& state, ScratchBuffer& buffer) {
+  if (state.data_chunks.size() == 1) return state.data_chunks.front();
+  const std::span<std::uint8_t> joined = buffer.take(state.compressed_bytes);
+  std::uint8_t* out = joined.data();
+  for (const auto chunk : state.data_chunks) out = std::copy(chunk.begin(), chunk.end(), out);
+  return joined;
+}
+
 }  // namespace
 
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
@@ -310,33 +410,55 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
   ChunkState state;
   TAV_TRY(walk_chunks(bytes, state));
   const PngHeader header = *state.header;
-  if (state.compressed.empty()) return Error("invalid PNG: missing IDAT");
+  if (state.compressed_bytes == 0) return Error("invalid PNG: missing IDAT");
   if (header.color_type == 3 && state.palette_entries == 0) {
     return Error("invalid PNG: indexed image missing PLTE");
   }
 
   const std::size_t channels = channels_of(header.color_type);
   const std::size_t row_bytes = std::size_t{header.width} * channels;
-  const std::size_t expected = std::size_t{header.height} * (row_bytes + 1);
-  std::vector<std::uint8_t> inflated;
-  TAV_TRY(inflate_exact(state.compressed, expected, inflated));
+  const std::size_t stride = row_bytes + 1;
+  const std::size_t expected = std::size_t{header.height} * stride;
+  if (expected / kMaxDeflateRatio > state.compressed_bytes) {
+    // Too little data for the image: nothing the size of the image is made, zlib only names the fault.
+    TAV_TRY(inflate_with_zlib(join_data_chunks(state, thread_scratch().compressed), expected, {}));
+  }
+
+  DecodeScratch& scratch = thread_scratch();
+  const std::span<std::uint8_t> filtered = scratch.filtered.take(expected);
+  const Result<void> inflated = inflate_exact(join_data_chunks(state, scratch.compressed), filtered,
+                                              scratch.decompressor.get());
+  scratch.compressed.trim();
+  if (!inflated) {
+    scratch.filtered.trim();
+    return inflated.error();
+  }
 
   const ColorKeys keys = color_keys(state, header.color_type);
-  std::vector<std::uint8_t> previous(row_bytes, 0);
-  std::vector<std::uint8_t> current(row_bytes, 0);
+  const UnfilterRow unfilter = unfilter_for(channels);
+  // The row above the first one reads as zeros.
+  const std::vector<std::uint8_t> zero_row(row_bytes, 0);
   RgbaImage image;
   image.width = header.width;
   image.height = header.height;
   image.pixels.resize(std::size_t{header.width} * header.height * 4);
+  Result<void> rows = ok();
+  const std::uint8_t* previous = zero_row.data();
   for (std::size_t row_idx = 0; row_idx < header.height; ++row_idx) {
-    const std::uint8_t* slice = inflated.data() + row_idx * (row_bytes + 1);
+    std::uint8_t* slice = filtered.data() + row_idx * stride;
     const std::uint8_t filter = slice[0];
-    if (filter > 4) return make_error("invalid PNG: unknown scanline filter {} on row {}", filter, row_idx);
-    unfilter_row(filter, std::span(slice + 1, row_bytes), previous, current, channels);
-    TAV_TRY(write_rgba_row(current, header.color_type, state, keys,
-                           image.pixels.data() + row_idx * std::size_t{header.width} * 4));
-    std::swap(previous, current);
+    if (filter > 4) {
+      rows = make_error("invalid PNG: unknown scanline filter {} on row {}", filter, row_idx);
+      break;
+    }
+    unfilter(filter, slice + 1, previous, row_bytes);
+    rows = write_rgba_row(std::span(slice + 1, row_bytes), header.color_type, state, keys,
+                          image.pixels.data() + row_idx * std::size_t{header.width} * 4);
+    if (!rows) break;
+    previous = slice + 1;
   }
+  scratch.filtered.trim();
+  if (!rows) return rows.error();
   return image;
 }
 
