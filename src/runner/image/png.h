@@ -7,8 +7,10 @@
 //
 // Limits, each checked before the buffer it bounds is made: the input is at most 16 MiB, each side
 // is 1 to 8192 pixels and the pixel count at most 16777216. The inflated data is held in one buffer
-// of exactly the size the header implies, and the inflater may write at most one byte past it, so
-// a stream that inflates to more costs nothing beyond that byte. Chunk CRCs are not checked.
+// of exactly the size the header implies, made only when the compressed data could fill it (deflate
+// expands at most 1032:1), so a short file announcing a large image costs little; a stream that
+// inflates to more than that size costs nothing beyond it. The buffer and the compressed data are
+// kept per thread for the next decode (up to 16 MiB each). Chunk CRCs are not checked.
 #pragma once
 
 #include <cstddef>

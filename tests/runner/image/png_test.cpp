@@ -2,15 +2,43 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "testing/result_matchers.h"
+
+namespace {
+
+// The largest single request to operator new while `g_measuring` is set: the decoder's buffers
+// come from it, so this shows what a decode reserved, whether or not the pages were touched.
+std::atomic<bool> g_measuring{false};
+std::atomic<std::size_t> g_largest_allocation{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_measuring.load()) {
+    std::size_t seen = g_largest_allocation.load();
+    while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size)) {
+    }
+  }
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace tav::runner {
 namespace {
@@ -290,6 +318,133 @@ TEST(DecodePng, IgnoresCrcsAndJoinsDataAcrossOtherChunks) {
   const auto image = decode_png(input);
   ASSERT_TRUE(image.has_value()) << image.error().text();
   EXPECT_THAT(image.value().pixels, ElementsAreArray({1, 1, 1, 2, 3, 3, 3, 4, 5, 5, 5, 6, 7, 7, 7, 8}));
+}
+
+TEST(DecodePng, ReservesNoMoreThanTheDataCanFill) {
+  // 69 bytes announcing an 8192x2048 RGBA image (64 MiB of filtered data) with 4 bytes of it.
+  const Bytes input =
+      png({ihdr({.width = 8192, .height = 2048, .color_type = kRgba}), idat(Bytes(4, 0)), chunk("IEND")});
+  ASSERT_EQ(input.size(), 69U);
+  g_largest_allocation = 0;
+  g_measuring = true;
+  const auto image = decode_png(input);
+  g_measuring = false;
+  EXPECT_THAT(image, FailsWith("invalid PNG: decompressed size 4 does not match expected 67110912"));
+  EXPECT_LT(g_largest_allocation.load(), std::size_t{1} << 20);
+}
+
+// Encodes 8-bit samples with libpng, every row with `filter` (a PNG_FILTER_* set), so that the
+// decoder reads what another encoder wrote, data split over several IDATs.
+Bytes libpng_encode(std::uint32_t width, std::uint32_t height, int color_type, int filter,
+                    const Bytes& samples, const Bytes& palette) {
+  Bytes out;
+  png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(writer);
+  if (setjmp(png_jmpbuf(writer)) != 0) {
+    png_destroy_write_struct(&writer, &info);
+    ADD_FAILURE() << "libpng could not encode the test image";
+    return {};
+  }
+  png_set_write_fn(
+      writer, &out,
+      [](png_structp png_ptr, png_bytep data, png_size_t size) {
+        auto* sink = static_cast<Bytes*>(png_get_io_ptr(png_ptr));
+        sink->insert(sink->end(), data, data + size);
+      },
+      [](png_structp) {});
+  png_set_IHDR(writer, info, width, height, 8, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!palette.empty()) {
+    std::vector<png_color> colors;
+    for (std::size_t idx = 0; idx < palette.size(); idx += 3)
+      colors.push_back({palette[idx], palette[idx + 1], palette[idx + 2]});
+    png_set_PLTE(writer, info, colors.data(), static_cast<int>(colors.size()));
+  }
+  png_set_filter(writer, PNG_FILTER_TYPE_BASE, filter);
+  png_set_compression_buffer_size(writer, 1024);
+  png_write_info(writer, info);
+  const std::size_t row_bytes = samples.size() / height;
+  for (std::uint32_t row = 0; row < height; ++row)
+    png_write_row(writer, const_cast<png_bytep>(samples.data() + row * row_bytes));
+  png_write_end(writer, info);
+  png_destroy_write_struct(&writer, &info);
+  return out;
+}
+
+TEST(DecodePng, ReadsWhatLibpngWritesWithEachFilter) {
+  const struct {
+    const char* name;
+    int color_type;
+    std::size_t channels;
+  } kinds[] = {{"grey", PNG_COLOR_TYPE_GRAY, 1},
+               {"grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 2},
+               {"rgb", PNG_COLOR_TYPE_RGB, 3},
+               {"rgba", PNG_COLOR_TYPE_RGB_ALPHA, 4},
+               {"palette", PNG_COLOR_TYPE_PALETTE, 1}};
+  const struct {
+    const char* name;
+    int filter;
+  } filters[] = {{"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB},     {"up", PNG_FILTER_UP},
+                 {"average", PNG_FILTER_AVG}, {"paeth", PNG_FILTER_PAETH}, {"any", PNG_ALL_FILTERS}};
+  const struct {
+    std::uint32_t width;
+    std::uint32_t height;
+  } sizes[] = {{1, 3}, {67, 29}, {300, 40}};
+  Bytes palette;
+  for (int entry = 0; entry < 200; ++entry) {
+    palette.insert(palette.end(), {static_cast<std::uint8_t>(entry * 7), static_cast<std::uint8_t>(255 - entry),
+                                   static_cast<std::uint8_t>(entry * entry)});
+  }
+  for (const auto& kind : kinds) {
+    for (const auto& filter : filters) {
+      for (const auto& size : sizes) {
+        SCOPED_TRACE(::testing::Message() << kind.name << ", " << filter.name << ", " << size.width << "x"
+                                        << size.height);
+        // Gradients, flat runs and noise, so that every predictor has something to predict.
+        Bytes samples;
+        std::uint32_t noise = 12345;
+        for (std::uint32_t y = 0; y < size.height; ++y) {
+          for (std::uint32_t x = 0; x < size.width; ++x) {
+            for (std::size_t channel = 0; channel < kind.channels; ++channel) {
+              noise = noise * 1103515245 + 12345;
+              std::uint32_t value = x < size.width / 3 ? x * 3 + y * 5 + channel * 40 : x < size.width / 2 ? 90 : noise >> 16;
+              if (kind.color_type == PNG_COLOR_TYPE_PALETTE) value %= 200;
+              samples.push_back(static_cast<std::uint8_t>(value));
+            }
+          }
+        }
+        const Bytes encoded = libpng_encode(size.width, size.height, kind.color_type, filter.filter, samples,
+                                            kind.color_type == PNG_COLOR_TYPE_PALETTE ? palette : Bytes{});
+        Bytes rgba;
+        for (std::size_t idx = 0; idx < samples.size(); idx += kind.channels) {
+          const std::uint8_t* sample = samples.data() + idx;
+          switch (kind.color_type) {
+            case PNG_COLOR_TYPE_GRAY:
+              rgba.insert(rgba.end(), {sample[0], sample[0], sample[0], 255});
+              break;
+            case PNG_COLOR_TYPE_GRAY_ALPHA:
+              rgba.insert(rgba.end(), {sample[0], sample[0], sample[0], sample[1]});
+              break;
+            case PNG_COLOR_TYPE_RGB:
+              rgba.insert(rgba.end(), {sample[0], sample[1], sample[2], 255});
+              break;
+            case PNG_COLOR_TYPE_RGB_ALPHA:
+              rgba.insert(rgba.end(), sample, sample + 4);
+              break;
+            default: {
+              const std::uint8_t* color = palette.data() + std::size_t{sample[0]} * 3;
+              rgba.insert(rgba.end(), {color[0], color[1], color[2], 255});
+            }
+          }
+        }
+        const auto image = decode_png(encoded);
+        ASSERT_TRUE(image.has_value()) << image.error().text();
+        EXPECT_EQ(image.value().width, size.width);
+        EXPECT_EQ(image.value().height, size.height);
+        EXPECT_TRUE(image.value().pixels == rgba);
+      }
+    }
+  }
 }
 
 TEST(DecodePng, AcceptsInputUpToSixteenMebibytes) {
