@@ -1,0 +1,80 @@
+// Decode time of real 1280x800 browser screenshots: the runner's decoder against libpng's simplified
+// API, both giving 8-bit RGBA, in one process. bench/png_decode_pngjs.cjs times pngjs on the same
+// files for the third figure.
+#include <benchmark/benchmark.h>
+#include <png.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "runner/image/png.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The fixtures' folder: the first argument left after Google Benchmark's own, else bench/data of the
+// current folder (the project's root).
+std::filesystem::path g_data_dir = "bench/data";
+
+Bytes read_fixture(const char* name) {
+  const std::filesystem::path path = g_data_dir / name;
+  std::ifstream file(path, std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) std::fprintf(stderr, "cannot read %s\n", path.c_str());
+  return bytes;
+}
+
+void decode_ours(benchmark::State& state, const char* name) {
+  const Bytes bytes = read_fixture(name);
+  for (auto _ : state) {
+    auto image = tav::runner::decode_png(bytes);
+    if (!image) {
+      state.SkipWithError(image.error().text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(image.value().pixels.data());
+  }
+}
+
+void decode_libpng(benchmark::State& state, const char* name) {
+  const Bytes bytes = read_fixture(name);
+  for (auto _ : state) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) {
+      state.SkipWithError(image.message);
+      break;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) {
+      state.SkipWithError(image.message);
+      break;
+    }
+    benchmark::DoNotOptimize(pixels.data());
+  }
+}
+
+constexpr const char* kLogin = "png_screenshot_login.png";
+constexpr const char* kFilled = "png_screenshot_filled.png";
+
+BENCHMARK_CAPTURE(decode_ours, login, kLogin)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decode_libpng, login, kLogin)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decode_ours, filled, kFilled)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decode_libpng, filled, kFilled)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc > 1) g_data_dir = argv[1];
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
