@@ -62,6 +62,21 @@ struct DecodeScratch {
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor{libdeflate_alloc_decompressor()};
 };
 
+// Gives back oversized scratch space when a decode ends, however it ends.
+class ScratchTrim {
+ public:
+  explicit ScratchTrim(DecodeScratch& scratch) : scratch_(scratch) {}
+  ScratchTrim(const ScratchTrim&) = delete;
+  ScratchTrim& operator=(const ScratchTrim&) = delete;
+  ~ScratchTrim() {
+    scratch_.compressed.trim();
+    scratch_.filtered.trim();
+  }
+
+ private:
+  DecodeScratch& scratch_;
+};
+
 DecodeScratch& thread_scratch() {
   thread_local DecodeScratch scratch;
   return scratch;
@@ -419,20 +434,16 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
   const std::size_t row_bytes = std::size_t{header.width} * channels;
   const std::size_t stride = row_bytes + 1;
   const std::size_t expected = std::size_t{header.height} * stride;
-  if (expected / kMaxDeflateRatio > state.compressed_bytes) {
-    // Too little data for the image: nothing the size of the image is made, zlib only names the fault.
-    TAV_TRY(inflate_with_zlib(join_data_chunks(state, thread_scratch().compressed), expected, {}));
-  }
 
   DecodeScratch& scratch = thread_scratch();
-  const std::span<std::uint8_t> filtered = scratch.filtered.take(expected);
-  const Result<void> inflated = inflate_exact(join_data_chunks(state, scratch.compressed), filtered,
-                                              scratch.decompressor.get());
-  scratch.compressed.trim();
-  if (!inflated) {
-    scratch.filtered.trim();
-    return inflated.error();
+  const ScratchTrim trim_after{scratch};
+  const std::span<const std::uint8_t> compressed = join_data_chunks(state, scratch.compressed);
+  if (expected / kMaxDeflateRatio > compressed.size()) {
+    // Too little data for the image: nothing the size of the image is made, zlib only names the fault.
+    TAV_TRY(inflate_with_zlib(compressed, expected, {}));
   }
+  const std::span<std::uint8_t> filtered = scratch.filtered.take(expected);
+  TAV_TRY(inflate_exact(compressed, filtered, scratch.decompressor.get()));
 
   const ColorKeys keys = color_keys(state, header.color_type);
   const UnfilterRow unfilter = unfilter_for(channels);
@@ -442,23 +453,16 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
   image.width = header.width;
   image.height = header.height;
   image.pixels.resize(std::size_t{header.width} * header.height * 4);
-  Result<void> rows = ok();
   const std::uint8_t* previous = zero_row.data();
   for (std::size_t row_idx = 0; row_idx < header.height; ++row_idx) {
     std::uint8_t* slice = filtered.data() + row_idx * stride;
     const std::uint8_t filter = slice[0];
-    if (filter > 4) {
-      rows = make_error("invalid PNG: unknown scanline filter {} on row {}", filter, row_idx);
-      break;
-    }
+    if (filter > 4) return make_error("invalid PNG: unknown scanline filter {} on row {}", filter, row_idx);
     unfilter(filter, slice + 1, previous, row_bytes);
-    rows = write_rgba_row(std::span(slice + 1, row_bytes), header.color_type, state, keys,
-                          image.pixels.data() + row_idx * std::size_t{header.width} * 4);
-    if (!rows) break;
+    TAV_TRY(write_rgba_row(std::span(slice + 1, row_bytes), header.color_type, state, keys,
+                           image.pixels.data() + row_idx * std::size_t{header.width} * 4));
     previous = slice + 1;
   }
-  scratch.filtered.trim();
-  if (!rows) return rows.error();
   return image;
 }
 
