@@ -11,6 +11,10 @@
 // expands at most 1032:1), so a short file announcing a large image costs little; a stream that
 // inflates to more than that size costs nothing beyond it. The buffer and the compressed data are
 // kept per thread for the next decode (up to 16 MiB each). Chunk CRCs are not checked.
+//
+// libdeflate inflates the data; a stream it refuses is read again by zlib, whose message is given.
+// libdeflate takes dynamic blocks that declare up to 288 length and 32 distance codes where zlib
+// stops at 286 and 30, so such a stream (which no encoder writes) decodes here but not in libpng.
 #pragma once
 
 #include <cstddef>
