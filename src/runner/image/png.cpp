@@ -300,20 +300,24 @@ void unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* pr
     case 0:
       break;
     case 1:
-      for (std::size_t idx = Bpp; idx < size; ++idx) row[idx] = static_cast<std::uint8_t>(row[idx] + row[idx - Bpp]);
+      for (std::size_t idx = Bpp; idx < size; ++idx)
+        row[idx] = static_cast<std::uint8_t>(row[idx] + row[idx - Bpp]);
       break;
     case 2:
-      for (std::size_t idx = 0; idx < size; ++idx) row[idx] = static_cast<std::uint8_t>(row[idx] + previous[idx]);
+      for (std::size_t idx = 0; idx < size; ++idx)
+        row[idx] = static_cast<std::uint8_t>(row[idx] + previous[idx]);
       break;
     case 3:
-      for (std::size_t idx = 0; idx < head; ++idx) row[idx] = static_cast<std::uint8_t>(row[idx] + previous[idx] / 2);
+      for (std::size_t idx = 0; idx < head; ++idx)
+        row[idx] = static_cast<std::uint8_t>(row[idx] + previous[idx] / 2);
       for (std::size_t idx = Bpp; idx < size; ++idx)
         row[idx] = static_cast<std::uint8_t>(row[idx] + (row[idx - Bpp] + previous[idx]) / 2);
       break;
     default:
       // Within the first pixel the left and upper-left neighbours are zero, so the predictor is the
       // byte above.
-      for (std::size_t idx = 0; idx < head; ++idx) row[idx] = static_cast<std::uint8_t>(row[idx] + previous[idx]);
+      for (std::size_t idx = 0; idx < head; ++idx)
+        row[idx] = static_cast<std::uint8_t>(row[idx] + previous[idx]);
       for (std::size_t idx = Bpp; idx < size; ++idx) {
         row[idx] = static_cast<std::uint8_t>(
             row[idx] + paeth_predictor(row[idx - Bpp], previous[idx], previous[idx - Bpp]));

@@ -371,6 +371,55 @@ Bytes libpng_encode(std::uint32_t width, std::uint32_t height, int color_type, i
   return out;
 }
 
+// Samples of gradients, flat runs and noise, so that every predictor has something to predict;
+// below `limit` each (palette indices).
+Bytes varied_samples(std::uint32_t width, std::uint32_t height, std::size_t channels, std::uint32_t limit) {
+  Bytes samples;
+  std::uint32_t noise = 12345;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      for (std::size_t channel = 0; channel < channels; ++channel) {
+        noise = noise * 1103515245 + 12345;
+        const std::uint32_t gradient = x * 3 + y * 5 + static_cast<std::uint32_t>(channel) * 40;
+        const std::uint32_t value = x < width / 3 ? gradient : x < width / 2 ? 90 : noise >> 16;
+        samples.push_back(static_cast<std::uint8_t>(value % limit));
+      }
+    }
+  }
+  return samples;
+}
+
+// What each colour type's samples mean as RGBA.
+Bytes rgba_of(const Bytes& samples, int color_type, const Bytes& palette) {
+  Bytes rgba;
+  const std::size_t channels = color_type == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
+                               : color_type == PNG_COLOR_TYPE_RGB        ? 3
+                               : color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                         : 1;
+  for (std::size_t idx = 0; idx < samples.size(); idx += channels) {
+    const std::uint8_t* sample = samples.data() + idx;
+    switch (color_type) {
+      case PNG_COLOR_TYPE_GRAY:
+        rgba.insert(rgba.end(), {sample[0], sample[0], sample[0], 255});
+        break;
+      case PNG_COLOR_TYPE_GRAY_ALPHA:
+        rgba.insert(rgba.end(), {sample[0], sample[0], sample[0], sample[1]});
+        break;
+      case PNG_COLOR_TYPE_RGB:
+        rgba.insert(rgba.end(), {sample[0], sample[1], sample[2], 255});
+        break;
+      case PNG_COLOR_TYPE_RGB_ALPHA:
+        rgba.insert(rgba.end(), sample, sample + 4);
+        break;
+      default: {
+        const std::uint8_t* color = palette.data() + std::size_t{sample[0]} * 3;
+        rgba.insert(rgba.end(), {color[0], color[1], color[2], 255});
+      }
+    }
+  }
+  return rgba;
+}
+
 TEST(DecodePng, ReadsWhatLibpngWritesWithEachFilter) {
   const struct {
     const char* name;
@@ -384,64 +433,33 @@ TEST(DecodePng, ReadsWhatLibpngWritesWithEachFilter) {
   const struct {
     const char* name;
     int filter;
-  } filters[] = {{"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB},     {"up", PNG_FILTER_UP},
+  } filters[] = {{"none", PNG_FILTER_NONE},   {"sub", PNG_FILTER_SUB},     {"up", PNG_FILTER_UP},
                  {"average", PNG_FILTER_AVG}, {"paeth", PNG_FILTER_PAETH}, {"any", PNG_ALL_FILTERS}};
   const struct {
     std::uint32_t width;
     std::uint32_t height;
   } sizes[] = {{1, 3}, {67, 29}, {300, 40}};
+  constexpr std::uint32_t kPaletteEntries = 200;
   Bytes palette;
-  for (int entry = 0; entry < 200; ++entry) {
-    palette.insert(palette.end(), {static_cast<std::uint8_t>(entry * 7), static_cast<std::uint8_t>(255 - entry),
-                                   static_cast<std::uint8_t>(entry * entry)});
+  for (std::uint32_t entry = 0; entry < kPaletteEntries; ++entry) {
+    palette.insert(palette.end(),
+                   {static_cast<std::uint8_t>(entry * 7), static_cast<std::uint8_t>(255 - entry),
+                    static_cast<std::uint8_t>(entry * entry)});
   }
   for (const auto& kind : kinds) {
+    const bool indexed = kind.color_type == PNG_COLOR_TYPE_PALETTE;
     for (const auto& filter : filters) {
       for (const auto& size : sizes) {
-        SCOPED_TRACE(::testing::Message() << kind.name << ", " << filter.name << ", " << size.width << "x"
-                                        << size.height);
-        // Gradients, flat runs and noise, so that every predictor has something to predict.
-        Bytes samples;
-        std::uint32_t noise = 12345;
-        for (std::uint32_t y = 0; y < size.height; ++y) {
-          for (std::uint32_t x = 0; x < size.width; ++x) {
-            for (std::size_t channel = 0; channel < kind.channels; ++channel) {
-              noise = noise * 1103515245 + 12345;
-              std::uint32_t value = x < size.width / 3 ? x * 3 + y * 5 + channel * 40 : x < size.width / 2 ? 90 : noise >> 16;
-              if (kind.color_type == PNG_COLOR_TYPE_PALETTE) value %= 200;
-              samples.push_back(static_cast<std::uint8_t>(value));
-            }
-          }
-        }
-        const Bytes encoded = libpng_encode(size.width, size.height, kind.color_type, filter.filter, samples,
-                                            kind.color_type == PNG_COLOR_TYPE_PALETTE ? palette : Bytes{});
-        Bytes rgba;
-        for (std::size_t idx = 0; idx < samples.size(); idx += kind.channels) {
-          const std::uint8_t* sample = samples.data() + idx;
-          switch (kind.color_type) {
-            case PNG_COLOR_TYPE_GRAY:
-              rgba.insert(rgba.end(), {sample[0], sample[0], sample[0], 255});
-              break;
-            case PNG_COLOR_TYPE_GRAY_ALPHA:
-              rgba.insert(rgba.end(), {sample[0], sample[0], sample[0], sample[1]});
-              break;
-            case PNG_COLOR_TYPE_RGB:
-              rgba.insert(rgba.end(), {sample[0], sample[1], sample[2], 255});
-              break;
-            case PNG_COLOR_TYPE_RGB_ALPHA:
-              rgba.insert(rgba.end(), sample, sample + 4);
-              break;
-            default: {
-              const std::uint8_t* color = palette.data() + std::size_t{sample[0]} * 3;
-              rgba.insert(rgba.end(), {color[0], color[1], color[2], 255});
-            }
-          }
-        }
-        const auto image = decode_png(encoded);
+        SCOPED_TRACE(::testing::Message()
+                     << kind.name << ", " << filter.name << ", " << size.width << "x" << size.height);
+        const Bytes samples =
+            varied_samples(size.width, size.height, kind.channels, indexed ? kPaletteEntries : 256);
+        const auto image = decode_png(libpng_encode(size.width, size.height, kind.color_type, filter.filter,
+                                                    samples, indexed ? palette : Bytes{}));
         ASSERT_TRUE(image.has_value()) << image.error().text();
         EXPECT_EQ(image.value().width, size.width);
         EXPECT_EQ(image.value().height, size.height);
-        EXPECT_TRUE(image.value().pixels == rgba);
+        EXPECT_TRUE(image.value().pixels == rgba_of(samples, kind.color_type, palette));
       }
     }
   }
