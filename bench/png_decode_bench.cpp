@@ -1,6 +1,10 @@
 // Decode time of real 1280x800 browser screenshots: the runner's decoder against libpng's simplified
 // API, both giving 8-bit RGBA, in one process. bench/png_decode_pngjs.cjs times pngjs on the same
 // files for the third figure.
+//
+// The files in bench/data are headless Chromium's screenshots of the comparison harness's fixture
+// app (its pix/shots.cjs): as loaded, and after log-in with the form filled.
+// usage: png_decode_bench [benchmark flags] [data folder, default bench/data]
 #include <benchmark/benchmark.h>
 #include <png.h>
 
