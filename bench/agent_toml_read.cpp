@@ -87,7 +87,8 @@ int main() {
       {"refused_no_proxy_2MiB", long_no_proxy(2 << 20), 5},
   };
   for (const Input& input : inputs) {
-    std::printf("%-24s %9zu bytes %10.3f ms\n", input.name, input.text.size(), median_ms(input.text, input.runs));
+    std::printf("%-24s %9zu bytes %10.3f ms\n", input.name, input.text.size(),
+                median_ms(input.text, input.runs));
   }
   std::printf("(%zu bytes of messages)\n", refused_bytes);
   return 0;

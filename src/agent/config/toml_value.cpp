@@ -29,7 +29,8 @@ std::string_view line_of(std::string_view text, std::uint32_t number) {
 // of two URLs never overlap, since each ends at or before the "/" of the next "://": one pass over
 // the line.
 void mask_url_passwords(std::string& line) {
-  for (std::size_t scheme = line.find("://"); scheme != std::string::npos; scheme = line.find("://", scheme + 3)) {
+  for (std::size_t scheme = line.find("://"); scheme != std::string::npos;
+       scheme = line.find("://", scheme + 3)) {
     const std::size_t authority = scheme + 3;
     const std::size_t end = std::min(line.find_first_of("/?#\"' \t", authority), line.size());
     const std::string_view part = std::string_view(line).substr(authority, end - authority);
@@ -78,8 +79,8 @@ Result<TomlValue> TomlValue::parse(std::string_view text, std::vector<std::strin
   if (!document) {
     const toml_reader::Failure& failure = document.error();
     // Every fault of this reading has a place: a syntax error, or the nesting that passed the limit.
-    return Error(position_block(text, failure.at.value_or(SourceSpan{.line = 1, .column = 1, .end_line = 1, .end_column = 2}),
-                                failure.message, result.secret_keys_));
+    constexpr SourceSpan kStart{.line = 1, .column = 1, .end_line = 1, .end_column = 2};
+    return Error(position_block(text, failure.at.value_or(kStart), failure.message, result.secret_keys_));
   }
   result.value_ = std::move(document.value().value);
   result.places_ = std::move(document.value().places);

@@ -216,8 +216,12 @@ class DepthScan {
 
 }  // namespace
 
-NestingScan scan_toml_nesting(std::string_view text, std::size_t limit) { return DepthScan(text, limit).run(); }
+NestingScan scan_toml_nesting(std::string_view text, std::size_t limit) {
+  return DepthScan(text, limit).run();
+}
 
-std::size_t toml_nesting_depth(std::string_view text, std::size_t limit) { return scan_toml_nesting(text, limit).depth; }
+std::size_t toml_nesting_depth(std::string_view text, std::size_t limit) {
+  return scan_toml_nesting(text, limit).depth;
+}
 
 }  // namespace tav::spec::internal

@@ -58,7 +58,7 @@ struct Options {
   // Values at most this many levels below the root table (the root is level 0); at most
   // `kMaxScannedDepth`.
   std::size_t max_depth = kMaxScannedDepth;
-  std::uint64_t max_keys = std::numeric_limits<std::uint64_t>::max();  // over all tables together
+  std::uint64_t max_keys = std::numeric_limits<std::uint64_t>::max();      // over all tables together
   std::size_t max_string_bytes = std::numeric_limits<std::size_t>::max();  // keys are not measured
   bool refuse_nan_and_inf = false;
   IntegerForm integers = IntegerForm::signed_always;
@@ -79,7 +79,7 @@ struct SourceSpan {
 class Places {
  public:
   struct Place {
-    std::optional<SourceSpan> key;          // for the members of a table
+    std::optional<SourceSpan> key;  // for the members of a table
     SourceSpan value;
     std::optional<std::string> date_time;  // the text of a date-time value
   };

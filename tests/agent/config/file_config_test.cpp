@@ -208,7 +208,8 @@ TEST(FileConfig, ReadsTomlOneOne) {
   ASSERT_TRUE(config.has_value()) << config.error().text();
   EXPECT_EQ(config.value().desktop_user, "a\x1b"
                                          "A");
-  EXPECT_EQ(config.value().desktop_app_profiles.at("calc"), (desktop::AppProfile{.app = "calc.exe", .args = {"-x"}}));
+  EXPECT_EQ(config.value().desktop_app_profiles.at("calc"),
+            (desktop::AppProfile{.app = "calc.exe", .args = {"-x"}}));
   EXPECT_EQ(config.value().desktop_app_profiles.at("caf\u00e9").app, "cafe.exe");
   EXPECT_EQ(config.value().desktop_app_profiles.at("\u0394\u03b5\u03bb\u03c4\u03b1").app, "delta.exe");
   // A time without seconds is a time: refused as a date-time, not as a syntax error.
@@ -273,7 +274,8 @@ TEST(FileConfig, MasksALongLineInOnePass) {
   // The quoted line alone: the record kit's own message repeats the value as it was written.
   const std::string& text = config.error().text();
   const std::size_t line = text.find("1 | ");
-  const std::string quoted = line == std::string::npos ? std::string() : text.substr(line, text.find('\n', line) - line);
+  const std::string quoted =
+      line == std::string::npos ? std::string() : text.substr(line, text.find('\n', line) - line);
   EXPECT_TRUE(quoted.ends_with("s://h:ps://u:******@h\"")) << quoted.substr(0, 100);
   EXPECT_EQ(quoted.find("secret"), std::string::npos);
 }

@@ -34,7 +34,8 @@ TEST(TomlReader, IntegerFormAndDateTimes) {
   ASSERT_TRUE(signed_form) << signed_form.error().message;
   EXPECT_TRUE(signed_form.value().value["n"].is_number_integer());
   EXPECT_FALSE(signed_form.value().value["n"].is_number_unsigned());
-  EXPECT_EQ(json::write_compact(signed_form.value().value["d"]), R"({"$__toml_private_datetime":"07:32:00"})");
+  EXPECT_EQ(json::write_compact(signed_form.value().value["d"]),
+            R"({"$__toml_private_datetime":"07:32:00"})");
 
   auto unsigned_form = read("n = 5", Options{.integers = IntegerForm::unsigned_when_not_negative});
   ASSERT_TRUE(unsigned_form);
@@ -43,7 +44,8 @@ TEST(TomlReader, IntegerFormAndDateTimes) {
   auto refused = read("a = 1\nd = 1979-05-27T07:32:00.5+01:30", Options{});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, Failure::Kind::value);
-  EXPECT_EQ(refused.error().message, "datetime 1979-05-27T07:32:00.5+01:30 is not supported; quote it as a string");
+  EXPECT_EQ(refused.error().message,
+            "datetime 1979-05-27T07:32:00.5+01:30 is not supported; quote it as a string");
 }
 
 TEST(TomlReader, PlacesFollowPathsOrStopAtTheNearestValue) {

@@ -28,7 +28,8 @@ Failure syntax_failure(std::string_view description, const toml::source_region& 
   const toml::source_position at = where.begin;
   return Failure{.kind = Failure::Kind::syntax,
                  .message = std::string(description),
-                 .at = SourceSpan{.line = at.line, .column = at.column, .end_line = at.line, .end_column = at.column + 1}};
+                 .at = SourceSpan{
+                     .line = at.line, .column = at.column, .end_line = at.line, .end_column = at.column + 1}};
 }
 
 Failure limit_failure(std::string message) {
@@ -50,7 +51,9 @@ std::string time_text(const toml::time& time) {
   return text;
 }
 
-std::string date_text(const toml::date& date) { return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day); }
+std::string date_text(const toml::date& date) {
+  return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
+}
 
 std::string offset_text(const toml::time_offset& offset) {
   if (offset.minutes == 0) return "Z";
@@ -74,8 +77,10 @@ class Converter {
   Converter(const Options& options, Places& places) : options_(options), places_(places) {}
 
   Result<json::Value, Failure> convert(const toml::node& node, std::size_t depth,
-                                       std::optional<std::string_view> key, const toml::source_region* key_source) {
-    if (depth > options_.max_depth) return limit_failure(fmt::format("nesting deeper than {}", options_.max_depth));
+                                       std::optional<std::string_view> key,
+                                       const toml::source_region* key_source) {
+    if (depth > options_.max_depth)
+      return limit_failure(fmt::format("nesting deeper than {}", options_.max_depth));
     std::size_t place = 0;
     if (options_.keep_places) {
       Places::Place where{.key = std::nullopt, .value = span_of(node.source()), .date_time = std::nullopt};
@@ -94,7 +99,8 @@ class Converter {
         json::Value object = json::Value::object();
         // The table's map orders keys by their bytes, as the JSON value does.
         for (const auto& [key, child] : *node.as_table()) {
-          if (++keys_ > options_.max_keys) return limit_failure(fmt::format("more than {} keys", options_.max_keys));
+          if (++keys_ > options_.max_keys)
+            return limit_failure(fmt::format("more than {} keys", options_.max_keys));
           std::string name(key.str());
           TAV_TRY(json::Value value, convert(child, depth + 1, name, &key.source()));
           object.emplace(std::move(name), std::move(value));
