@@ -2,24 +2,15 @@
 
 #include <fmt/core.h>
 
-#include <toml++/toml.h>
-
 #include <algorithm>
-#include <sstream>
 #include <string>
+#include <variant>
 
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 
 namespace tav::agent {
 namespace {
-
-SourceSpan span_of(const toml::source_region& region) {
-  return SourceSpan{.line = region.begin.line,
-                    .column = region.begin.column,
-                    .end_line = region.end.line,
-                    .end_column = region.end.column};
-}
 
 // Line `number` (from 1) of `text`, without its line break; empty past the end.
 std::string_view line_of(std::string_view text, std::uint32_t number) {
@@ -31,6 +22,25 @@ std::string_view line_of(std::string_view text, std::uint32_t number) {
   text = text.substr(0, text.find('\n'));
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   return text;
+}
+
+// Stars over the password of each "scheme://user:password@" in `line`. Each URL is looked at only
+// within its authority (from "://" to the first of "/?#", a quote or a blank), and the authorities
+// of two URLs never overlap, since each ends at or before the "/" of the next "://": one pass over
+// the line.
+void mask_url_passwords(std::string& line) {
+  for (std::size_t scheme = line.find("://"); scheme != std::string::npos;
+       scheme = line.find("://", scheme + 3)) {
+    const std::size_t authority = scheme + 3;
+    const std::size_t end = std::min(line.find_first_of("/?#\"' \t", authority), line.size());
+    const std::string_view part = std::string_view(line).substr(authority, end - authority);
+    const std::size_t at = part.rfind('@');
+    if (at == std::string_view::npos) continue;
+    const std::size_t colon = part.find(':');
+    if (colon == std::string_view::npos || colon > at) continue;
+    std::fill(line.begin() + static_cast<std::ptrdiff_t>(authority + colon + 1),
+              line.begin() + static_cast<std::ptrdiff_t>(authority + at), '*');
+  }
 }
 
 // `line` with every character of a secret shown as a star: the value of an assignment to one of
@@ -52,128 +62,50 @@ std::string mask_secrets_in_line(std::string_view line, const std::vector<std::s
       return masked;
     }
   }
-  for (std::size_t scheme = masked.find("://"); scheme != std::string::npos;
-       scheme = masked.find("://", scheme + 3)) {
-    const std::size_t authority = scheme + 3;
-    const std::size_t end = masked.find_first_of("/?#\"' \t", authority);
-    const std::size_t at = masked.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
-    if (at == std::string::npos || at < authority) continue;
-    const std::size_t colon = masked.find(':', authority);
-    if (colon == std::string::npos || colon > at) continue;
-    for (std::size_t index = colon + 1; index < at; ++index) masked[index] = '*';
-  }
+  mask_url_passwords(masked);
   return masked;
-}
-
-template <typename T>
-std::string date_time_text(const T& value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
 }
 
 }  // namespace
 
-// Turns a toml++ tree into the JSON value of a `TomlValue` and records the place of each node.
-class TomlConverter {
- public:
-  explicit TomlConverter(TomlValue& target) : target_(target) {}
-
-  json::Value convert(const toml::node& node, std::optional<SourceSpan> key_span) {
-    TomlValue::Place& place = target_.places_[path_];
-    place.key = key_span;
-    place.value = span_of(node.source());
-    switch (node.type()) {
-      case toml::node_type::table: {
-        json::Value object = json::Value::object();
-        for (const auto& [key, child] : *node.as_table()) {
-          path_.emplace_back(std::string(key.str()));
-          object[std::string(key.str())] = convert(child, span_of(key.source()));
-          path_.pop_back();
-        }
-        return object;
-      }
-      case toml::node_type::array: {
-        json::Value array = json::Value::array();
-        std::size_t index = 0;
-        for (const toml::node& element : *node.as_array()) {
-          path_.emplace_back(index++);
-          array.push_back(convert(element, std::nullopt));
-          path_.pop_back();
-        }
-        return array;
-      }
-      case toml::node_type::string:
-        return json::Value(node.as_string()->get());
-      case toml::node_type::integer:
-        return json::Value(node.as_integer()->get());
-      case toml::node_type::floating_point:
-        return json::Value(node.as_floating_point()->get());
-      case toml::node_type::boolean:
-        return json::Value(node.as_boolean()->get());
-      case toml::node_type::date:
-        return date_time(date_time_text(node.as_date()->get()));
-      case toml::node_type::time:
-        return date_time(date_time_text(node.as_time()->get()));
-      case toml::node_type::date_time:
-        return date_time(date_time_text(node.as_date_time()->get()));
-      case toml::node_type::none:
-        break;
-    }
-    return json::Value();
-  }
-
- private:
-  json::Value date_time(std::string text) {
-    target_.places_[path_].date_time = text;
-    return json::Value{{std::string(TomlValue::kDateTimeKey), std::move(text)}};
-  }
-
-  TomlValue& target_;
-  TomlValue::Path path_;
-};
-
 Result<TomlValue> TomlValue::parse(std::string_view text, std::vector<std::string> secret_keys) {
   TomlValue result;
   result.secret_keys_ = std::move(secret_keys);
-  try {
-    const toml::table table = toml::parse(text);
-    result.value_ = TomlConverter(result).convert(table, std::nullopt);
-  } catch (const toml::parse_error& error) {
-    const toml::source_position at = error.source().begin;
-    const SourceSpan span{
-        .line = at.line, .column = at.column, .end_line = at.line, .end_column = at.column + 1};
-    return Error(position_block(text, span, error.description(), result.secret_keys_));
+  const toml_reader::Options options{.version = toml_reader::Version::v1_1,
+                                     .integers = toml_reader::IntegerForm::signed_always,
+                                     .date_times = toml_reader::DateTimePolicy::stand_in,
+                                     .keep_places = true};
+  auto document = toml_reader::read(text, options);
+  if (!document) {
+    const toml_reader::Failure& failure = document.error();
+    // Every fault of this reading has a place: a syntax error, or the nesting that passed the limit.
+    constexpr SourceSpan kStart{.line = 1, .column = 1, .end_line = 1, .end_column = 2};
+    return Error(position_block(text, failure.at.value_or(kStart), failure.message, result.secret_keys_));
   }
+  result.value_ = std::move(document.value().value);
+  result.places_ = std::move(document.value().places);
   return result;
 }
 
 std::string TomlValue::describe_failure(std::string_view text, const json::ReadError& error) const {
-  Path path = error.path.segments();
+  const std::vector<json::PathSegment>& path = error.path.segments();
   std::string message = error.message;
+  const toml_reader::Places::Found found = places_.find(path);
+  if (found.place == nullptr) return message;
+  const toml_reader::Places::Place& place = *found.place;
+  if (!found.exact) return position_block(text, place.value, message, secret_keys_);
   // The record kit already leaves secret values out of its messages; the date-time text added here
   // must not bring one back.
   const auto* top_key = path.empty() ? nullptr : std::get_if<std::string>(&path.front());
   const bool is_secret =
       top_key && std::find(secret_keys_.begin(), secret_keys_.end(), *top_key) != secret_keys_.end();
-  const auto exact = places_.find(path);
-  if (exact != places_.end()) {
-    const Place& place = exact->second;
-    const bool names_key = message.starts_with("unknown field `") && place.key.has_value();
-    constexpr std::string_view kFoundMap = "invalid type: map, ";
-    if (place.date_time && message.starts_with(kFoundMap)) {
-      const std::string shown = is_secret ? "date-time" : fmt::format("date-time `{}`", *place.date_time);
-      message = fmt::format("invalid type: {}, {}", shown, message.substr(kFoundMap.size()));
-    }
-    return position_block(text, names_key ? *place.key : place.value, message, secret_keys_);
+  const bool names_key = message.starts_with("unknown field `") && place.key.has_value();
+  constexpr std::string_view kFoundMap = "invalid type: map, ";
+  if (place.date_time && message.starts_with(kFoundMap)) {
+    const std::string shown = is_secret ? "date-time" : fmt::format("date-time `{}`", *place.date_time);
+    message = fmt::format("invalid type: {}, {}", shown, message.substr(kFoundMap.size()));
   }
-  while (!path.empty()) {
-    path.pop_back();
-    const auto enclosing = places_.find(path);
-    if (enclosing != places_.end())
-      return position_block(text, enclosing->second.value, message, secret_keys_);
-  }
-  return message;
+  return position_block(text, names_key ? *place.key : place.value, message, secret_keys_);
 }
 
 std::string position_block(std::string_view text, const SourceSpan& span, std::string_view message,

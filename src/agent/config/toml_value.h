@@ -11,36 +11,32 @@
 // line, and so is the password of every URL in the quoted line; the records declare those members
 // `.secret()`, so the record kit's own message leaves their values out as well.
 //
-// The reader follows TOML 1.0 (toml++): nesting is bounded by the reader's own limit.
+// The reader follows TOML 1.1 (the project's TOML adapter, toml_reader.h). Keys, headers, arrays and
+// inline tables nest at most `toml_reader::kMaxScannedDepth` levels, measured before the TOML
+// reader runs; the conversion and the places are linear in the document.
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json/value.h"
+#include "spec/parse/toml_reader.h"
 
 namespace tav::agent {
 
 // A stretch of the document: the first character and the one after the last, counted from 1, the
 // columns in characters.
-struct SourceSpan {
-  std::uint32_t line = 0;
-  std::uint32_t column = 0;
-  std::uint32_t end_line = 0;
-  std::uint32_t end_column = 0;
-};
+using SourceSpan = toml_reader::SourceSpan;
 
 class TomlValue {
  public:
   // The member name that stands for a date-time.
-  static constexpr std::string_view kDateTimeKey = "$__toml_private_datetime";
+  static constexpr std::string_view kDateTimeKey = toml_reader::kDateTimeKey;
 
-  // Reads `text`. Fails with the position block of the syntax error and the TOML reader's message.
+  // Reads `text`. Fails with the position block of the syntax error and the TOML reader's message
+  // (or "nesting deeper than 256" at the key, header or value that nests too deep).
   // `secret_keys` are the top-level keys whose values are secrets.
   static Result<TomlValue> parse(std::string_view text, std::vector<std::string> secret_keys = {});
 
@@ -52,18 +48,9 @@ class TomlValue {
   std::string describe_failure(std::string_view text, const json::ReadError& error) const;
 
  private:
-  struct Place {
-    std::optional<SourceSpan> key;
-    SourceSpan value;
-    std::optional<std::string> date_time;  // the text of a date-time value
-  };
-  using Path = std::vector<json::PathSegment>;
-
   json::Value value_;
-  std::map<Path, Place> places_;
+  toml_reader::Places places_;
   std::vector<std::string> secret_keys_;
-
-  friend class TomlConverter;
 };
 
 // The block that shows where a fault is:

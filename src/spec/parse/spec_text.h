@@ -10,9 +10,9 @@
 // tables are JSON objects (keys in ascending byte order, whatever order the text wrote them in),
 // integers keep their exact 64-bit value apart from floats (1.0 stays a float), and there is no null.
 //
-// The TOML reader (toml++, TOML 1.0) limits nested arrays and inline tables on its own; dotted keys
-// and table headers are measured by a scan of the text before the reader runs, so that a hostile
-// text cannot exhaust the stack with a key of half a million segments.
+// The text is read as TOML 1.0 by the project's TOML adapter (toml_reader.h), which measures the
+// nesting of dotted keys and table headers before the TOML reader runs, so that a hostile text
+// cannot exhaust the stack with a key of half a million segments.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include "spec/parse/toml_depth_scan.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace tav::spec::internal {
@@ -10,7 +11,7 @@ class DepthScan {
  public:
   DepthScan(std::string_view text, std::size_t limit) : text_(text), limit_(limit) {}
 
-  std::size_t run() {
+  NestingScan run() {
     while (!at_end() && deepest_ <= limit_) {
       if (open_.empty()) {
         scan_top_level();
@@ -20,7 +21,7 @@ class DepthScan {
         scan_in_array();
       }
     }
-    return deepest_;
+    return NestingScan{.depth = deepest_, .offset = deepest_ > limit_ ? passed_at_ : text_.size()};
   }
 
  private:
@@ -34,7 +35,10 @@ class DepthScan {
   char peek() const { return at_end() ? '\0' : text_[position_]; }
   bool next_is(std::string_view what) const { return text_.substr(position_, what.size()) == what; }
 
-  void note(std::size_t depth) { deepest_ = std::max(deepest_, depth); }
+  void note(std::size_t depth) {
+    if (depth > limit_ && deepest_ <= limit_) passed_at_ = item_start_;
+    deepest_ = std::max(deepest_, depth);
+  }
 
   void skip_blanks() {
     while (peek() == ' ' || peek() == '\t') ++position_;
@@ -111,9 +115,10 @@ class DepthScan {
     return segments;
   }
 
-  // The value at the current place, which stands at `depth`.
-  void scan_value(std::size_t depth) {
+  // The value at the current place, which stands at `depth`; its key (if any) begins at `start`.
+  void scan_value(std::size_t depth, std::optional<std::size_t> start = std::nullopt) {
     skip_blanks();
+    item_start_ = start.value_or(position_);
     note(depth);
     switch (peek()) {
       case '"':
@@ -147,6 +152,8 @@ class DepthScan {
       skip_line();
       return;
     }
+    const std::size_t start = position_;
+    item_start_ = start;
     if (c == '[') {
       ++position_;
       const bool array_of_tables = peek() == '[';
@@ -162,7 +169,7 @@ class DepthScan {
       return;
     }
     ++position_;
-    scan_value(table_depth_ + segments);
+    scan_value(table_depth_ + segments, start);
   }
 
   // Steps over the "," between the entries of the innermost open array or inline table, or over
@@ -191,7 +198,7 @@ class DepthScan {
     const std::size_t segments = scan_key();
     if (peek() == '=') {
       ++position_;
-      scan_value(open_.back().depth + segments);
+      scan_value(open_.back().depth + segments, start);
     } else if (position_ == start) {
       ++position_;  // a character that starts nothing here: step over it
     }
@@ -201,14 +208,20 @@ class DepthScan {
   std::size_t limit_;
   std::size_t position_ = 0;
   std::size_t deepest_ = 0;
+  std::size_t item_start_ = 0;   // of the key, header or value being measured
+  std::size_t passed_at_ = 0;    // item_start_ when the depth first passed the limit
   std::size_t table_depth_ = 0;  // of the table that the last header opened
   std::vector<Open> open_;
 };
 
 }  // namespace
 
-std::size_t toml_nesting_depth(std::string_view text, std::size_t limit) {
+NestingScan scan_toml_nesting(std::string_view text, std::size_t limit) {
   return DepthScan(text, limit).run();
+}
+
+std::size_t toml_nesting_depth(std::string_view text, std::size_t limit) {
+  return scan_toml_nesting(text, limit).depth;
 }
 
 }  // namespace tav::spec::internal

@@ -19,4 +19,12 @@ namespace tav::spec::internal {
 // The deepest value of `text` (the root table is 0), or some depth above `limit` once one is met.
 std::size_t toml_nesting_depth(std::string_view text, std::size_t limit);
 
+// The same depth, and where it passed `limit`: the byte offset of the header, key or value that
+// went deeper (the text's size when none did).
+struct NestingScan {
+  std::size_t depth = 0;
+  std::size_t offset = 0;
+};
+NestingScan scan_toml_nesting(std::string_view text, std::size_t limit);
+
 }  // namespace tav::spec::internal

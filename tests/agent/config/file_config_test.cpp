@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "agent/config/temp_dir.h"
 #include "testing/result_matchers.h"
@@ -194,6 +195,89 @@ TEST(FileConfig, ShowsNoSecretInItsMessages) {
     EXPECT_THAT(config.error().text(), ::testing::Not(HasSubstr("hunter2")));
     EXPECT_THAT(config.error().text(), ::testing::Not(HasSubstr("12:34")));
   }
+}
+
+TEST(FileConfig, ReadsTomlOneOne) {
+  auto config = read_file_config(
+      "desktop_user = \"a\\e\\x41\"\n"  // the escape character and a hexadecimal escape
+      "desktop_app_profiles = {\n"
+      "  calc = { app = \"calc.exe\", args = [\"-x\"], },  # a newline and a trailing comma\n"
+      "  caf\u00e9 = { app = \"cafe.exe\" },\n"
+      "  \u0394\u03b5\u03bb\u03c4\u03b1.app = \"delta.exe\"\n"
+      "}\n");
+  ASSERT_TRUE(config.has_value()) << config.error().text();
+  EXPECT_EQ(config.value().desktop_user, "a\x1b"
+                                         "A");
+  EXPECT_EQ(config.value().desktop_app_profiles.at("calc"),
+            (desktop::AppProfile{.app = "calc.exe", .args = {"-x"}}));
+  EXPECT_EQ(config.value().desktop_app_profiles.at("caf\u00e9").app, "cafe.exe");
+  EXPECT_EQ(config.value().desktop_app_profiles.at("\u0394\u03b5\u03bb\u03c4\u03b1").app, "delta.exe");
+  // A time without seconds is a time: refused as a date-time, not as a syntax error.
+  EXPECT_THAT(read_file_config("server_url = 07:32"),
+              FailsWith(HasSubstr("invalid type: date-time `07:32:00`, expected a string")));
+}
+
+// A key of `segments` dotted parts: "a.a.….a".
+std::string dotted_key(std::size_t segments) {
+  std::string key = "a";
+  key.reserve(2 * segments);
+  for (std::size_t index = 1; index < segments; ++index) key += ".a";
+  return key;
+}
+
+TEST(FileConfig, RefusesDeepNestingAtItsPlace) {
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      // 256 levels are read (and then refused as no member).
+      {dotted_key(256) + " = 1", "unknown field `a`"},
+      {"[" + dotted_key(256) + "]", "unknown field `a`"},
+      {"\n " + dotted_key(257) + " = 1",
+       "TOML parse error at line 2, column 2\n  |\n2 |  a.a.a.a"},
+      {dotted_key(257) + " = 1", "nesting deeper than 256"},
+      {"x = 1\n[" + dotted_key(45000) + "]", "TOML parse error at line 2, column 1\n"},
+      {"[[" + dotted_key(45000) + "]]", "nesting deeper than 256"},
+      {dotted_key(45000) + " = 1", "nesting deeper than 256"},
+      {"x = { " + dotted_key(45000) + " = 1 }", "nesting deeper than 256"},
+      {dotted_key(10000) + " = 1", "nesting deeper than 256"},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.text.substr(0, 40));
+    EXPECT_THAT(read_file_config(entry.text), FailsWith(HasSubstr(entry.message)));
+  }
+}
+
+TEST(FileConfig, MasksEveryUrlPasswordInTheQuotedLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"no_proxy = [\"http://u:p1@a\", 1, \"https://v:p2@b/c\"]",
+       "1 | no_proxy = [\"http://u:**@a\", 1, \"https://v:**@b/c\"]\n"},
+      {"no_proxy = [1, \"x://u@h:1\", \"y://:@\", 'z://a:b:c@d@e']",
+       "1 | no_proxy = [1, \"x://u@h:1\", \"y://:@\", 'z://a:*****@e']\n"},
+      {"no_proxy = [1, \"s://a:b\"] # t://c:d@e", "1 | no_proxy = [1, \"s://a:b\"] # t://c:*@e\n"},
+      {"no_proxy = [1, \"://:x@://:y@\"]", "1 | no_proxy = [1, \"://:*@://:*@\"]\n"},
+  };
+  for (const auto& [text, shown] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_THAT(read_file_config(text), FailsWith(HasSubstr(shown)));
+  }
+}
+
+TEST(FileConfig, MasksALongLineInOnePass) {
+  // A refused value on a line of 4 MiB, the size limit of the file, with a URL every few bytes
+  // and no "@" among them: every one of them used to send a search back to the line's start.
+  std::string urls;
+  while (urls.size() < kMaxConfigFileBytes - 64) urls += "s://h:p";
+  urls += "s://u:secret@h";
+  const auto config = read_file_config("concurrency = \"" + urls + "\"");
+  ASSERT_FALSE(config.has_value());
+  // The quoted line alone: the record kit's own message repeats the value as it was written.
+  const std::string& text = config.error().text();
+  const std::size_t line = text.find("1 | ");
+  const std::string quoted =
+      line == std::string::npos ? std::string() : text.substr(line, text.find('\n', line) - line);
+  EXPECT_TRUE(quoted.ends_with("s://h:ps://u:******@h\"")) << quoted.substr(0, 100);
+  EXPECT_EQ(quoted.find("secret"), std::string::npos);
 }
 
 using LoadFileConfig = ::tav::agent::testing::TempDirTest;

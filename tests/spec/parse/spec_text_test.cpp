@@ -68,6 +68,17 @@ TEST(SpecText, SyntaxErrorsCarryTheirLine) {
   }
 }
 
+TEST(SpecText, ReadsTomlOneZeroOnly) {
+  // What TOML 1.1 added stays a syntax error in a document, though agent.toml reads it.
+  for (std::string_view text : {"x = {\n  a = 1 }", "x = {a = 1,}", "x = \"\\e\"", "x = \"\\x41\"",
+                                "x = 07:32", "x = 1979-05-27T07:32Z", "caf\u00e9 = 1"}) {
+    SCOPED_TRACE(text);
+    auto value = parse_spec_text(text);
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().line, 1u);
+  }
+}
+
 TEST(SpecText, TextSizeIsCheckedBeforeReading) {
   std::string text = "a = '" + std::string(kMaxSpecTextBytes - 7, 'x') + "'\n";
   ASSERT_EQ(text.size(), kMaxSpecTextBytes);

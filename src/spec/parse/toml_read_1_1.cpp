@@ -1,0 +1,15 @@
+// TOML 1.1 through the header-only toml++ of this translation unit.
+#include "spec/parse/internal/toml_1_1.h"
+// (toml++ first: the conversion below is written against it.)
+#include "spec/parse/internal/toml_convert.inl"
+#include "spec/parse/internal/toml_parsers.h"
+
+namespace tav::toml_reader::internal {
+
+Result<Document, Failure> read_toml_1_1(std::string_view text, const Options& options) {
+  const toml::parse_result parsed = toml::parse(text);
+  if (!parsed) return syntax_failure(parsed.error().description(), parsed.error().source());
+  return convert_document(parsed.table(), options);
+}
+
+}  // namespace tav::toml_reader::internal
