@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/timeout.h"
+#include "base/json/members.h"
 #include "base/text/utf8.h"
 #include "base/uuid.h"
 #include "runner/browser/profile.h"
@@ -78,9 +79,8 @@ Result<void> create_dir(const std::filesystem::path& path) {
 
 const std::string& text_or_empty(const json::Value& value, const char* name) {
   static const std::string kEmpty;
-  if (!value.is_object()) return kEmpty;
-  const auto found = value.find(name);
-  return found != value.end() && found->is_string() ? found->get_ref<const std::string&>() : kEmpty;
+  const auto* text = json::find_text_member(value, name);
+  return text != nullptr ? *text : kEmpty;
 }
 
 json::Value auto_attach_params() {

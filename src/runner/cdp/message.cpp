@@ -2,17 +2,11 @@
 
 #include <utility>
 
+#include "base/json/members.h"
+
 namespace tav::runner {
-namespace {
 
-// The member `name` of an object, or null when absent (or when `value` is not an object).
-json::Value* find_member(json::Value& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(name);
-  return found == value.end() ? nullptr : &*found;
-}
-
-}  // namespace
+using json::find_member;
 
 std::string CdpError::text() const {
   if (kind_ == Kind::Closed) return "browser connection closed";
