@@ -1,5 +1,5 @@
 // Routing of incoming messages: answers to their waiting command, events to the channel of the test
-// that owns their session, browser context, frame or download. Runs on the connection's reader thread,
+// that owns their session, browser context, frame or download. Runs in the connection's pipe reader,
 // one message at a time; route updates for an event are made before it is delivered, so the events
 // of a session or frame just announced already find their route. The routing lock is never held while
 // an event is sent or a command is queued.
@@ -56,10 +56,9 @@ void route_target_frame(internal::EventRoutes& routes, const json::Value& params
 
 }  // namespace
 
-void CdpConnection::dispatch_message(json::Value message) {
-  auto read = read_message(std::move(message));
-  if (auto* answer = std::get_if<CdpAnswer>(&read)) return dispatch_answer(std::move(*answer));
-  if (auto* event = std::get_if<CdpIncomingEvent>(&read)) return dispatch_event(std::move(*event));
+void CdpConnection::dispatch_message(CdpMessage message) {
+  if (auto* answer = std::get_if<CdpAnswer>(&message)) return dispatch_answer(std::move(*answer));
+  if (auto* event = std::get_if<CdpIncomingEvent>(&message)) return dispatch_event(std::move(*event));
 }
 
 void CdpConnection::dispatch_answer(CdpAnswer answer) {
