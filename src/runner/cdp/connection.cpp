@@ -1,8 +1,10 @@
 #include "runner/cdp/connection.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <utility>
@@ -37,7 +39,6 @@ class PipeWriter : public std::enable_shared_from_this<PipeWriter> {
   // Queues `text` and writes what the pipe takes now. False once the writer has stopped: the text is
   // discarded.
   bool push(std::uint64_t id, std::string text) {
-    text.push_back('\0');
     std::vector<std::uint64_t> unsent;
     {
       const std::lock_guard lock(mutex_);
@@ -59,21 +60,27 @@ class PipeWriter : public std::enable_shared_from_this<PipeWriter> {
  private:
   struct Entry {
     std::uint64_t id;
-    std::string text;  // with its NUL
+    std::string text;  // without its NUL
   };
 
   // Writes queued texts until the queue is empty, the pipe is full (then waits for it) or a write
   // fails (then stops, collecting the ids of the texts not written). Called with the lock held.
   void write_queued(std::vector<std::uint64_t>& unsent) {
     while (!entries_.empty()) {
+      // The text and its NUL in one call, from where the last partial write stopped.
       const auto& text = entries_.front().text;
+      static const char kNul = '\0';
+      const std::size_t text_written = std::min(front_written_, text.size());
+      iovec parts[2] = {{const_cast<char*>(text.data()) + text_written, text.size() - text_written},
+                        {const_cast<char*>(&kNul), 1}};
+      const bool text_done = text_written == text.size();
       const auto written =
-          ::write(stream_.native_handle(), text.data() + front_written_, text.size() - front_written_);
+          ::writev(stream_.native_handle(), text_done ? parts + 1 : parts, text_done ? 1 : 2);
       if (written < 0 && errno == EINTR) continue;
       if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_writable();
       if (written <= 0) return stop(unsent);
       front_written_ += static_cast<std::size_t>(written);
-      if (front_written_ < text.size()) continue;
+      if (front_written_ <= text.size()) continue;
       entries_.pop_front();
       front_written_ = 0;
     }
@@ -119,10 +126,10 @@ class PipeWriter : public std::enable_shared_from_this<PipeWriter> {
   std::mutex mutex_;
   asio::posix::stream_descriptor stream_;  // guarded by `mutex_`
   std::deque<Entry> entries_;              // guarded by `mutex_`
-  std::size_t front_written_ = 0;          // bytes of the first entry written; guarded by `mutex_`
-  bool waiting_ = false;                   // guarded by `mutex_`
-  bool senders_gone_ = false;              // guarded by `mutex_`
-  bool stopped_ = false;                   // guarded by `mutex_`
+  std::size_t front_written_ = 0;  // bytes of the first entry written, its NUL counted; guarded by `mutex_`
+  bool waiting_ = false;           // guarded by `mutex_`
+  bool senders_gone_ = false;      // guarded by `mutex_`
+  bool stopped_ = false;           // guarded by `mutex_`
   // Holds no reference: the connection's end is what closes an idle pipe.
   std::weak_ptr<CdpConnection> owner_;  // set before the first push
 };

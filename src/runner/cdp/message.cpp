@@ -1,5 +1,6 @@
 #include "runner/cdp/message.h"
 
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -80,12 +81,17 @@ std::string CdpError::text() const {
 
 std::string write_command(std::uint64_t id, std::string_view method, const json::Value& params,
                           const std::optional<std::string>& session_id) {
-  json::Value command = json::Value::object();
-  command["id"] = id;
-  command["method"] = method;
-  command["params"] = params.is_null() ? json::Value::object() : params;
-  if (session_id) command["sessionId"] = *session_id;
-  return json::write_compact(command);
+  // Written member by member, so that the parameters are not copied into a command value first.
+  std::string text = "{\"id\":" + std::to_string(id) + ",\"method\":";
+  text += json::write_compact(json::Value(method));
+  text += ",\"params\":";
+  text += params.is_null() ? "{}" : json::write_compact(params);
+  if (session_id) {
+    text += ",\"sessionId\":";
+    text += json::write_compact(json::Value(*session_id));
+  }
+  text += '}';
+  return text;
 }
 
 CdpMessage read_frame(std::string_view frame) {

@@ -173,6 +173,29 @@ TEST(CdpConnection, AssemblesLargeAndCombinedMessages) {
   EXPECT_EQ(total_size, data.size() + 2);
 }
 
+TEST(CdpConnection, CommandsLargerThanThePipeAreWrittenWhole) {
+  // The browser's input takes 64 KiB at once: the rest of each text waits for the pipe to drain.
+  FakePeer peer;
+  const std::string large(1 << 20, 'x');
+  auto first = peer.command(std::nullopt, "Page.setDocumentContent", R"({"html":")" + large + R"("})");
+  auto second = peer.command(std::nullopt, "Browser.getVersion");
+  peer.connection()->send_nowait(std::nullopt, "Page.setDocumentContent", json::Value{{"html", large}});
+  std::vector<json::Value> commands;
+  for (int count = 0; count < 3; ++count) commands.push_back(peer.next_command());
+  std::vector<std::uint64_t> ids;
+  for (const auto& command : commands) {
+    ids.push_back(command["id"].get<std::uint64_t>());
+    if (command["method"] == "Page.setDocumentContent") {
+      EXPECT_EQ(command["params"]["html"], large);
+    }
+  }
+  EXPECT_THAT(ids, ::testing::UnorderedElementsAre(1u, 2u, 3u));
+  peer.send(R"({"id":1,"result":{}})");
+  peer.send(R"({"id":2,"result":{}})");
+  EXPECT_TRUE(FakePeer::finish(first).has_value());
+  EXPECT_TRUE(FakePeer::finish(second).has_value());
+}
+
 TEST(CdpConnection, TheEndOfThePipeFailsEveryWaitingCommandAndLaterOnes) {
   FakePeer peer;
   std::vector<std::future<CdpResult<json::Value>>> waiting;
