@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "base/async/timeout.h"
@@ -179,19 +180,22 @@ TEST(CdpConnection, CommandsLargerThanThePipeAreWrittenWhole) {
   const std::string large(1 << 20, 'x');
   auto first = peer.command(std::nullopt, "Page.setDocumentContent", R"({"html":")" + large + R"("})");
   auto second = peer.command(std::nullopt, "Browser.getVersion");
-  peer.connection()->send_nowait(std::nullopt, "Page.setDocumentContent", json::Value{{"html", large}});
-  std::vector<json::Value> commands;
-  for (int count = 0; count < 3; ++count) commands.push_back(peer.next_command());
-  std::vector<std::uint64_t> ids;
-  for (const auto& command : commands) {
-    ids.push_back(command["id"].get<std::uint64_t>());
-    if (command["method"] == "Page.setDocumentContent") {
-      EXPECT_EQ(command["params"]["html"], large);
+  peer.connection()->send_nowait(std::nullopt, "Page.setDocumentContent", json::Value{{"html", large + "!"}});
+  std::set<std::uint64_t> ids;
+  for (int count = 0; count < 3; ++count) {
+    const auto command = peer.next_command();
+    ids.insert(command["id"].get<std::uint64_t>());
+    if (command["method"] == "Browser.getVersion") {
+      peer.send(R"({"id":)" + std::to_string(command["id"].get<std::uint64_t>()) + R"(,"result":{}})");
+      continue;
+    }
+    const auto& html = command["params"]["html"].get_ref<const std::string&>();
+    EXPECT_EQ(html.substr(0, large.size()), large);
+    if (html.size() == large.size()) {
+      peer.send(R"({"id":)" + std::to_string(command["id"].get<std::uint64_t>()) + R"(,"result":{}})");
     }
   }
-  EXPECT_THAT(ids, ::testing::UnorderedElementsAre(1u, 2u, 3u));
-  peer.send(R"({"id":1,"result":{}})");
-  peer.send(R"({"id":2,"result":{}})");
+  EXPECT_EQ(ids, (std::set<std::uint64_t>{1, 2, 3}));
   EXPECT_TRUE(FakePeer::finish(first).has_value());
   EXPECT_TRUE(FakePeer::finish(second).has_value());
 }
