@@ -1,5 +1,7 @@
 #include "runner/browser/launch.h"
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <exception>
 #include <system_error>
@@ -14,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/timeout.h"
+#include "base/json/members.h"
 #include "base/text/utf8.h"
 #include "base/uuid.h"
 #include "runner/browser/profile.h"
@@ -31,7 +34,6 @@ constexpr auto kStartTimeout = 30s;
 constexpr auto kLastWordsPause = 200ms;
 constexpr auto kCloseAnswerTimeout = 5s;
 constexpr auto kCloseGraceTime = 5s;
-constexpr auto kExitPollInterval = 100ms;
 
 // Arguments 2 to 22: the same for every launch.
 constexpr const char* kFixedFlags[] = {
@@ -78,9 +80,8 @@ Result<void> create_dir(const std::filesystem::path& path) {
 
 const std::string& text_or_empty(const json::Value& value, const char* name) {
   static const std::string kEmpty;
-  if (!value.is_object()) return kEmpty;
-  const auto found = value.find(name);
-  return found != value.end() && found->is_string() ? found->get_ref<const std::string&>() : kEmpty;
+  const auto* text = json::find_text_member(value, name);
+  return text != nullptr ? *text : kEmpty;
 }
 
 json::Value auto_attach_params() {
@@ -94,6 +95,22 @@ json::Value auto_attach_params() {
 asio::awaitable<void> pause_for(std::chrono::steady_clock::duration duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// Waits up to `limit` for the browser's process to exit, on the process itself.
+asio::awaitable<void> wait_for_exit(const BrowserChild& child, std::chrono::steady_clock::duration limit) {
+  if (!child.is_running()) co_return;
+  // A copy for the stream to own and close; the child keeps its own.
+  UniqueFd exit_fd(::fcntl(child.exit_fd(), F_DUPFD_CLOEXEC, 0));
+  if (!exit_fd.is_valid()) co_return;
+  asio::posix::stream_descriptor exit_stream(co_await asio::this_coro::executor);
+  boost::system::error_code error;
+  exit_stream.assign(exit_fd.get(), error);
+  if (error) co_return;
+  exit_fd.release();
+  (void)co_await async::with_timeout(
+      exit_stream.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable)),
+      limit);
 }
 
 // The standard-error reader reports nothing; nobody waits for it.
@@ -164,7 +181,7 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
   const auto executor = co_await asio::this_coro::executor;
   TAV_CO_TRY(auto deny_listener, DenyListener::start(executor));
   const auto args = browser_arguments(options, profile_dir, deny_listener->port());
-  auto started = spawn_chromium(*executable, args, options.local_service);
+  auto started = spawn_chromium(executor, *executable, args, options.local_service);
   if (!started) co_return make_error("starting {}: {}", path_text(*executable), started.error().text());
   auto& browser_start = started.value();
 
@@ -229,10 +246,7 @@ asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser) {
   (void)co_await async::with_timeout(
       send_command(browser->connection, std::nullopt, "Browser.close", json::Value::object()),
       kCloseAnswerTimeout);
-  const auto deadline = std::chrono::steady_clock::now() + kCloseGraceTime;
-  while (browser->child.is_running() && std::chrono::steady_clock::now() < deadline) {
-    co_await pause_for(kExitPollInterval);
-  }
+  co_await wait_for_exit(browser->child, kCloseGraceTime);
   browser.reset();
 }
 

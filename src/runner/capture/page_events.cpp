@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/json/members.h"
 #include "base/json/value.h"
 #include "base/text/number.h"
 #include "base/text/quote.h"
@@ -22,13 +23,7 @@ constexpr std::size_t kFailureChars = 64;
 constexpr std::uint64_t kStatusLimit = 65536;
 constexpr std::string_view kEllipsis = "\u2026";
 
-const json::Value* member(const json::Value* object, std::string_view name) {
-  if (object == nullptr || !object->is_object()) return nullptr;
-  const auto found = object->find(name);
-  return found == object->end() ? nullptr : &*found;
-}
-
-const json::Value* member(const json::Value& object, std::string_view name) { return member(&object, name); }
+using json::find_member;
 
 // Null counts as absent, as a member of the wrong type does.
 bool is_present(const json::Value* value) { return value != nullptr && !value->is_null(); }
@@ -68,14 +63,14 @@ std::optional<std::string> failure_of(const CaptureLog& log, const json::Value* 
 
 // The request's duration from its start to this event, when both are known.
 void finish_request_timing(NetworkRecord& record, const json::Value& params) {
-  const auto timestamp = number_of(member(params, "timestamp"));
+  const auto timestamp = number_of(find_member(params, "timestamp"));
   if (!record.start_timestamp || !timestamp) return;
   const double elapsed = std::max(*timestamp - *record.start_timestamp, 0.0);
   record.duration_ms = text::saturating_cast<std::uint64_t>(std::round(elapsed * 1000.0));
 }
 
 std::optional<std::string> source_of(const json::Value* place) {
-  return console_source(text_of(member(place, "url")), unsigned_of(member(place, "lineNumber")));
+  return console_source(text_of(find_member(place, "url")), unsigned_of(find_member(place, "lineNumber")));
 }
 
 void add_console(CaptureLog& log, std::optional<std::uint64_t> page, ConsoleLevel level,
@@ -87,49 +82,50 @@ void add_console(CaptureLog& log, std::optional<std::uint64_t> page, ConsoleLeve
 
 void console_api_called(CaptureLog& log, const json::Value& params, std::optional<std::uint64_t> page) {
   std::vector<std::string> texts;
-  if (const json::Value* args = member(params, "args"); args != nullptr && args->is_array()) {
+  if (const json::Value* args = find_member(params, "args"); args != nullptr && args->is_array()) {
     for (const json::Value& arg : *args) texts.push_back(console_arg_text(arg));
   }
-  const json::Value* frames = member(member(params, "stackTrace"), "callFrames");
+  const json::Value* frames = find_member(find_member(params, "stackTrace"), "callFrames");
   const json::Value* first_frame =
       frames != nullptr && frames->is_array() && !frames->empty() ? &frames->at(0) : nullptr;
-  const auto type = text_of(member(params, "type"));
+  const auto type = text_of(find_member(params, "type"));
   add_console(log, page, type ? console_level(*type) : ConsoleLevel::log,
               fmt::format("{}", fmt::join(texts, " ")), source_of(first_frame));
 }
 
 void exception_thrown(CaptureLog& log, const json::Value& params, std::optional<std::uint64_t> page) {
-  const json::Value* details = member(params, "exceptionDetails");
-  auto text = text_of(member(member(details, "exception"), "description"));
-  if (!text) text = text_of(member(details, "text"));
+  const json::Value* details = find_member(params, "exceptionDetails");
+  auto text = text_of(find_member(find_member(details, "exception"), "description"));
+  if (!text) text = text_of(find_member(details, "text"));
   add_console(log, page, ConsoleLevel::error, text.value_or("exception"), source_of(details));
 }
 
 void log_entry_added(CaptureLog& log, const json::Value& params, std::optional<std::uint64_t> page) {
-  const json::Value* entry = member(params, "entry");
-  const auto level = text_of(member(entry, "level"));
+  const json::Value* entry = find_member(params, "entry");
+  const auto level = text_of(find_member(entry, "level"));
   add_console(log, page, level ? console_level(*level) : ConsoleLevel::info,
-              text_of(member(entry, "text")).value_or(""), source_of(entry));
+              text_of(find_member(entry, "text")).value_or(""), source_of(entry));
 }
 
 void request_will_be_sent(CaptureLog& log, const CdpEvent& event, std::string_view request_id,
                           std::optional<std::uint64_t> page) {
   const json::Value& params = event.params;
-  const auto start = number_of(member(params, "timestamp"));
+  const auto start = number_of(find_member(params, "timestamp"));
   if (NetworkRecord* known = log.find_request(event.session_id, request_id)) {
-    const json::Value* redirect = member(params, "redirectResponse");
+    const json::Value* redirect = find_member(params, "redirectResponse");
     if (redirect == nullptr || !redirect->is_object()) {
       known->start_timestamp = start;
       return;
     }
     // The known record was the hop that this redirect answered; the new hop gets its own record.
-    known->status = status_of(member(redirect, "status"));
+    known->status = status_of(find_member(redirect, "status"));
     finish_request_timing(*known, params);
   }
-  const json::Value* request = member(params, "request");
-  const auto position = log.add_network_record(
-      text_of(member(request, "url")).value_or(""), text_of(member(request, "method")).value_or("GET"),
-      text_of(member(params, "type")).value_or("Other"), start, page);
+  const json::Value* request = find_member(params, "request");
+  const auto position =
+      log.add_network_record(text_of(find_member(request, "url")).value_or(""),
+                             text_of(find_member(request, "method")).value_or("GET"),
+                             text_of(find_member(params, "type")).value_or("Other"), start, page);
   if (position) {
     log.index_request(event.session_id, request_id, *position);
   } else {
@@ -139,8 +135,8 @@ void request_will_be_sent(CaptureLog& log, const CdpEvent& event, std::string_vi
 }
 
 void loading_failed(CaptureLog& log, NetworkRecord& record, const json::Value& params) {
-  const auto failure = failure_of(log, member(params, "errorText"));
-  const bool refused_by_runner = text_of(member(params, "blockedReason")) == "inspector";
+  const auto failure = failure_of(log, find_member(params, "errorText"));
+  const bool refused_by_runner = text_of(find_member(params, "blockedReason")) == "inspector";
   record.blocked = record.blocked || refused_by_runner;
   const bool aborted_download = record.download && failure == "net::ERR_ABORTED";
   if (!record.blocked && !aborted_download) record.failed = failure;
@@ -151,7 +147,8 @@ void web_socket_ended(CaptureLog& log, NetworkRecord& record, const json::Value&
   // A socket whose handshake was answered closes normally.
   if (record.status) return;
   if (!record.blocked && !record.failed) {
-    record.failed = failure_of(log, member(params, "errorMessage")).value_or("closed before the handshake");
+    record.failed =
+        failure_of(log, find_member(params, "errorMessage")).value_or("closed before the handshake");
   }
   if (!record.duration_ms) finish_request_timing(record, params);
 }
@@ -161,18 +158,18 @@ void known_request_event(CaptureLog& log, const CdpEvent& event, NetworkRecord& 
   const json::Value& params = event.params;
   const std::string& method = event.method;
   if (method == "Network.responseReceived") {
-    record.status = status_of(member(member(params, "response"), "status"));
+    record.status = status_of(find_member(find_member(params, "response"), "status"));
   } else if (method == "Network.loadingFinished") {
-    const auto length = number_of(member(params, "encodedDataLength"));
+    const auto length = number_of(find_member(params, "encodedDataLength"));
     record.encoded_bytes =
         length ? std::optional<std::uint64_t>(text::saturating_cast<std::uint64_t>(*length)) : std::nullopt;
     finish_request_timing(record, params);
   } else if (method == "Network.loadingFailed") {
     loading_failed(log, record, params);
   } else if (method == "Network.webSocketWillSendHandshakeRequest") {
-    if (!record.start_timestamp) record.start_timestamp = number_of(member(params, "timestamp"));
+    if (!record.start_timestamp) record.start_timestamp = number_of(find_member(params, "timestamp"));
   } else if (method == "Network.webSocketHandshakeResponseReceived") {
-    record.status = status_of(member(member(params, "response"), "status"));
+    record.status = status_of(find_member(find_member(params, "response"), "status"));
     finish_request_timing(record, params);
   } else if (method == "Network.webSocketClosed" || method == "Network.webSocketFrameError") {
     web_socket_ended(log, record, params);
@@ -180,12 +177,12 @@ void known_request_event(CaptureLog& log, const CdpEvent& event, NetworkRecord& 
 }
 
 void network_event(CaptureLog& log, const CdpEvent& event, std::optional<std::uint64_t> page) {
-  const auto request_id = text_of(member(event.params, "requestId"));
+  const auto request_id = text_of(find_member(event.params, "requestId"));
   if (!request_id) return;
   if (event.method == "Network.requestWillBeSent") return request_will_be_sent(log, event, *request_id, page);
   if (event.method == "Network.webSocketCreated") {
-    const auto position = log.add_network_record(text_of(member(event.params, "url")).value_or(""), "GET",
-                                                 "WebSocket", std::nullopt, page);
+    const auto position = log.add_network_record(text_of(find_member(event.params, "url")).value_or(""),
+                                                 "GET", "WebSocket", std::nullopt, page);
     if (position) log.index_request(event.session_id, *request_id, *position);
     return;
   }
@@ -203,9 +200,9 @@ bool is_index(std::string_view name) {
 
 // The text of one property's value inside a preview.
 std::string property_value_text(const json::Value& property) {
-  const auto type = text_of(member(property, "type"));
-  const auto subtype = text_of(member(property, "subtype"));
-  const auto value = text_of(member(property, "value"));
+  const auto type = text_of(find_member(property, "type"));
+  const auto subtype = text_of(find_member(property, "subtype"));
+  const auto value = text_of(find_member(property, "value"));
   if (type == "string") return text::json_quoted(value.value_or(""));
   if (type == "function") return "\u0192";
   if (type == "object" && !subtype && value == "Object") return fmt::format("{{{}}}", kEllipsis);
@@ -216,8 +213,8 @@ std::string property_value_text(const json::Value& property) {
 }
 
 std::string entry_text(const json::Value& entry) {
-  const json::Value* key = member(entry, "key");
-  const json::Value* value = member(entry, "value");
+  const json::Value* key = find_member(entry, "key");
+  const json::Value* value = find_member(entry, "value");
   if (!is_present(value)) return {};
   if (!is_present(key)) return format_remote_object(*value);
   return format_remote_object(*key) + " => " + format_remote_object(*value);
@@ -253,41 +250,43 @@ std::optional<std::string> console_source(std::optional<std::string_view> url,
 }
 
 std::string console_arg_text(const json::Value& remote_object) {
-  const json::Value* value = member(remote_object, "value");
+  const json::Value* value = find_member(remote_object, "value");
   if (const auto text = text_of(value)) return std::string(*text);
   if (is_present(value)) return json::write_compact(*value);
-  const auto type = text_of(member(remote_object, "type"));
-  const json::Value* subtype = member(remote_object, "subtype");
+  const auto type = text_of(find_member(remote_object, "type"));
+  const json::Value* subtype = find_member(remote_object, "subtype");
   const bool previewable_subtype =
       subtype == nullptr || !subtype->is_string() ||
       is_one_of(text_of(subtype), {"map", "set", "array", "weakmap", "weakset", "typedarray"});
-  const json::Value* preview = member(remote_object, "preview");
+  const json::Value* preview = find_member(remote_object, "preview");
   if (type == "object" && previewable_subtype && is_present(preview)) return format_remote_object(*preview);
-  if (const auto text = text_of(member(remote_object, "unserializableValue"))) return std::string(*text);
-  if (const auto text = text_of(member(remote_object, "description"))) return std::string(*text);
+  if (const auto text = text_of(find_member(remote_object, "unserializableValue"))) return std::string(*text);
+  if (const auto text = text_of(find_member(remote_object, "description"))) return std::string(*text);
   if (type == "object" && text_of(subtype) == "null") return "null";
   if (type) return std::string(*type);
   return "undefined";
 }
 
 std::string format_remote_object(const json::Value& preview) {
-  const auto type = text_of(member(preview, "type"));
-  const auto subtype = text_of(member(preview, "subtype"));
-  const auto description = text_of(member(preview, "description"));
+  const auto type = text_of(find_member(preview, "type"));
+  const auto subtype = text_of(find_member(preview, "subtype"));
+  const auto description = text_of(find_member(preview, "description"));
   const bool is_list = subtype == "array" || subtype == "typedarray";
 
   std::vector<std::string> items;
-  if (const json::Value* entries = member(preview, "entries"); entries != nullptr && entries->is_array()) {
+  if (const json::Value* entries = find_member(preview, "entries");
+      entries != nullptr && entries->is_array()) {
     for (const json::Value& entry : *entries) items.push_back(entry_text(entry));
-  } else if (const json::Value* properties = member(preview, "properties");
+  } else if (const json::Value* properties = find_member(preview, "properties");
              properties != nullptr && properties->is_array()) {
     for (const json::Value& property : *properties) {
-      const std::string_view name = text_of(member(property, "name")).value_or("");
+      const std::string_view name = text_of(find_member(property, "name")).value_or("");
       std::string text = property_value_text(property);
       items.push_back(is_list && is_index(name) ? std::move(text) : fmt::format("{}: {}", name, text));
     }
   }
-  if (const json::Value* overflow = member(preview, "overflow"); overflow != nullptr && *overflow == true) {
+  if (const json::Value* overflow = find_member(preview, "overflow");
+      overflow != nullptr && *overflow == true) {
     items.emplace_back(kEllipsis);
   }
   const std::string joined = fmt::format("{}", fmt::join(items, ", "));

@@ -34,6 +34,10 @@ class BrowserChild {
   // True while the process has not exited; never blocks. A failed test counts as not running.
   bool is_running() const;
 
+  // A descriptor that becomes readable when the process exits (-1 once done), for waiting on the
+  // exit itself; it stays the child's.
+  int exit_fd() const { return pidfd_.get(); }
+
   // Kills and reaps the process (see above); does nothing once done.
   void terminate();
 

@@ -1,82 +1,159 @@
 #include "runner/cdp/connection.h"
 
-#include <signal.h>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
-#include <condition_variable>
+#include <algorithm>
+#include <cerrno>
 #include <deque>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/async/internal/ignore_sigpipe.h"
 #include "base/async/notify.h"
 #include "runner/cdp/pipe_framing.h"
 
 namespace tav::runner {
+
+namespace asio = boost::asio;
+
 namespace internal {
 
-// The commands for the writer thread, each its id and text. Many producers, one consumer (the
-// writer).
-class OutgoingQueue {
+// The browser's input pipe (non-blocking). Texts are written at once from the sending thread while
+// the pipe takes them; the rest waits in the queue, and one wait for the pipe to drain at a time
+// writes it later. A failed write stops the writer: the queued commands fail as closed, and later
+// texts are refused.
+class PipeWriter : public std::enable_shared_from_this<PipeWriter> {
  public:
-  struct Entry {
-    std::uint64_t id;
-    std::string text;
-  };
+  explicit PipeWriter(asio::posix::stream_descriptor stream) : stream_(std::move(stream)) {}
 
-  // False once the writer has stopped: the text is discarded.
+  void set_owner(std::weak_ptr<CdpConnection> owner) { owner_ = std::move(owner); }
+
+  // Queues `text` and writes what the pipe takes now. False once the writer has stopped: the text is
+  // discarded.
   bool push(std::uint64_t id, std::string text) {
+    std::vector<std::uint64_t> unsent;
     {
       const std::lock_guard lock(mutex_);
-      if (writer_stopped_) return false;
+      if (stopped_) return false;
       entries_.push_back(Entry{id, std::move(text)});
+      if (!waiting_) write_queued(unsent);
     }
-    changed_.notify_one();
+    report_unsent(unsent);
     return true;
   }
 
-  // The next entry, waiting for one; nothing once the senders are gone and the queue is drained.
-  std::optional<Entry> pop() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !entries_.empty() || senders_gone_; });
-    if (entries_.empty()) return std::nullopt;
-    auto entry = std::move(entries_.front());
-    entries_.pop_front();
-    return entry;
-  }
-
-  // The connection has been freed: no more texts will come.
+  // The connection has been freed: no more texts will come; the pipe closes once the queue is written.
   void close_senders() {
-    {
-      const std::lock_guard lock(mutex_);
-      senders_gone_ = true;
-    }
-    changed_.notify_one();
-  }
-
-  // The writer has stopped: later pushes fail. Returns the ids of the entries still queued, which are
-  // dropped.
-  std::vector<std::uint64_t> stop_writer() {
-    std::deque<Entry> dropped;
-    {
-      const std::lock_guard lock(mutex_);
-      writer_stopped_ = true;
-      dropped.swap(entries_);
-    }
-    std::vector<std::uint64_t> ids;
-    for (const auto& entry : dropped) ids.push_back(entry.id);
-    return ids;
+    const std::lock_guard lock(mutex_);
+    senders_gone_ = true;
+    if (!waiting_ && entries_.empty()) close_stream();
   }
 
  private:
+  struct Entry {
+    std::uint64_t id;
+    std::string text;  // without its NUL
+  };
+
+  // Writes queued texts until the queue is empty, the pipe is full (then waits for it) or a write
+  // fails (then stops, collecting the ids of the texts not written). Called with the lock held.
+  void write_queued(std::vector<std::uint64_t>& unsent) {
+    while (!entries_.empty()) {
+      // The text and its NUL in one call, from where the last partial write stopped.
+      const auto& text = entries_.front().text;
+      static const char kNul = '\0';
+      const std::size_t text_written = std::min(front_written_, text.size());
+      iovec parts[2] = {{const_cast<char*>(text.data()) + text_written, text.size() - text_written},
+                        {const_cast<char*>(&kNul), 1}};
+      const bool text_done = text_written == text.size();
+      const auto written =
+          ::writev(stream_.native_handle(), text_done ? parts + 1 : parts, text_done ? 1 : 2);
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_writable();
+      if (written <= 0) return stop(unsent);
+      front_written_ += static_cast<std::size_t>(written);
+      if (front_written_ <= text.size()) continue;
+      entries_.pop_front();
+      front_written_ = 0;
+    }
+    if (senders_gone_) close_stream();
+  }
+
+  void wait_writable() {
+    waiting_ = true;
+    stream_.async_wait(asio::posix::stream_descriptor::wait_write,
+                       [self = shared_from_this()](const boost::system::error_code& error) {
+                         std::vector<std::uint64_t> unsent;
+                         {
+                           const std::lock_guard lock(self->mutex_);
+                           self->waiting_ = false;
+                           if (error) {
+                             self->stop(unsent);
+                           } else if (!self->stopped_) {
+                             self->write_queued(unsent);
+                           }
+                         }
+                         self->report_unsent(unsent);
+                       });
+  }
+
+  void stop(std::vector<std::uint64_t>& unsent) {
+    stopped_ = true;
+    for (const auto& entry : entries_) unsent.push_back(entry.id);
+    entries_.clear();
+    close_stream();
+  }
+
+  void close_stream() {
+    boost::system::error_code ignored;
+    stream_.close(ignored);
+  }
+
+  // Outside the lock: the connection takes its own.
+  void report_unsent(const std::vector<std::uint64_t>& unsent) {
+    if (unsent.empty()) return;
+    if (const auto owner = owner_.lock()) owner->fail_unsent(unsent);
+  }
+
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Entry> entries_;    // guarded by `mutex_`
-  bool senders_gone_ = false;    // guarded by `mutex_`
-  bool writer_stopped_ = false;  // guarded by `mutex_`
+  asio::posix::stream_descriptor stream_;  // guarded by `mutex_`
+  std::deque<Entry> entries_;              // guarded by `mutex_`
+  std::size_t front_written_ = 0;  // bytes of the first entry written, its NUL counted; guarded by `mutex_`
+  bool waiting_ = false;           // guarded by `mutex_`
+  bool senders_gone_ = false;      // guarded by `mutex_`
+  bool stopped_ = false;           // guarded by `mutex_`
+  // Holds no reference: the connection's end is what closes an idle pipe.
+  std::weak_ptr<CdpConnection> owner_;  // set before the first push
 };
 
-// Where one command's outcome arrives: completed once by the reader thread (or by whoever removes the
+// The browser's output, read into one splitter's buffer and dispatched frame by frame until the pipe
+// ends, a read fails or a frame exceeds the limit.
+struct PipeReader {
+  static asio::awaitable<void> run(std::shared_ptr<CdpConnection> connection,
+                                   asio::posix::stream_descriptor stream) {
+    FrameSplitter frames;
+    while (!frames.overflowed()) {
+      const auto space = frames.space();
+      const auto [error, got] = co_await stream.async_read_some(asio::buffer(space.data(), space.size()),
+                                                                asio::as_tuple(asio::use_awaitable));
+      if (error) break;
+      frames.commit(got);
+      while (const auto frame = frames.next()) connection->dispatch_message(read_frame(*frame));
+    }
+    if (const auto frame = frames.finish()) connection->dispatch_message(read_frame(*frame));
+    connection->close_after_pipe_end();
+  }
+};
+
+// Where one command's outcome arrives: completed once by the pipe reader (or by whoever removes the
 // command), awaited by the caller's coroutine.
 class ReplySlot {
  public:
@@ -119,24 +196,6 @@ void PendingCommand::complete(CdpResult<json::Value> outcome) {
 
 }  // namespace internal
 
-void CdpConnection::writer_main(std::shared_ptr<internal::OutgoingQueue> queue,
-                                std::weak_ptr<CdpConnection> connection, UniqueFd write_fd) {
-  // A browser that has gone must show as a failed write, not as a signal that ends the runner.
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-  std::vector<std::uint64_t> unsent;
-  while (auto entry = queue->pop()) {
-    if (write_frame(write_fd.get(), entry->text)) continue;
-    unsent.push_back(entry->id);
-    break;
-  }
-  write_fd.reset();
-  for (const auto id : queue->stop_writer()) unsent.push_back(id);
-  if (const auto owner = connection.lock()) owner->fail_unsent(unsent);
-}
-
 void CdpConnection::fail_unsent(const std::vector<std::uint64_t>& ids) {
   std::vector<internal::PendingCommand> failed;  // each fails as closed when destroyed, after the lock
   const std::lock_guard lock(pending_mutex_);
@@ -145,21 +204,10 @@ void CdpConnection::fail_unsent(const std::vector<std::uint64_t>& ids) {
   }
 }
 
-CdpConnection::CdpConnection(Passkey, std::shared_ptr<internal::OutgoingQueue> outgoing)
+CdpConnection::CdpConnection(Passkey, std::shared_ptr<internal::PipeWriter> outgoing)
     : outgoing_(std::move(outgoing)) {}
 
 CdpConnection::~CdpConnection() { outgoing_->close_senders(); }
-
-void CdpConnection::reader_main(std::shared_ptr<CdpConnection> connection, UniqueFd read_fd) {
-  FrameReader reader(read_fd.get());
-  while (const auto frame = reader.next()) {
-    auto message = parse_frame(*frame);
-    if (!message) continue;
-    connection->dispatch_message(std::move(*message));
-  }
-  connection->close_after_pipe_end();
-  read_fd.reset();
-}
 
 void CdpConnection::close_after_pipe_end() {
   std::unordered_map<std::uint64_t, internal::PendingCommand> waiting;
@@ -212,22 +260,31 @@ void CdpConnection::send_nowait(const std::optional<std::string>& session_id, st
   (void)outgoing_->push(id, write_command(id, method, params, session_id));
 }
 
-Result<std::shared_ptr<CdpConnection>> start_connection(UniqueFd read_fd, UniqueFd write_fd) {
-  auto queue = std::make_shared<internal::OutgoingQueue>();
-  auto connection = std::make_shared<CdpConnection>(CdpConnection::Passkey{}, queue);
-  try {
-    std::thread(&CdpConnection::writer_main, queue, std::weak_ptr<CdpConnection>(connection),
-                std::move(write_fd))
-        .detach();
-  } catch (const std::system_error& error) {
-    return make_error("starting the DevTools writer thread: {}", error.what());
-  }
-  try {
-    std::thread(&CdpConnection::reader_main, connection, std::move(read_fd)).detach();
-  } catch (const std::system_error& error) {
-    // The writer stops once the connection is freed, here.
-    return make_error("starting the DevTools reader thread: {}", error.what());
-  }
+namespace {
+
+// A pipe end of the runner's, served by `executor` without blocking it.
+Result<asio::posix::stream_descriptor> pipe_stream(const asio::any_io_executor& executor, UniqueFd fd) {
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return Error(os_error_text(errno));
+  asio::posix::stream_descriptor stream(executor);
+  boost::system::error_code error;
+  stream.assign(fd.get(), error);
+  if (error) return Error(os_error_text(error.value()));
+  fd.release();
+  return stream;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<CdpConnection>> start_connection(const asio::any_io_executor& executor,
+                                                        UniqueFd read_fd, UniqueFd write_fd) {
+  async::internal::ignore_sigpipe();
+  TAV_TRY(auto input, pipe_stream(executor, std::move(write_fd)));
+  TAV_TRY(auto output, pipe_stream(executor, std::move(read_fd)));
+  auto writer = std::make_shared<internal::PipeWriter>(std::move(input));
+  auto connection = std::make_shared<CdpConnection>(CdpConnection::Passkey{}, writer);
+  writer->set_owner(connection);
+  asio::co_spawn(executor, internal::PipeReader::run(connection, std::move(output)), asio::detached);
   return connection;
 }
 
@@ -239,10 +296,12 @@ boost::asio::awaitable<CdpResult<json::Value>> send_command(std::shared_ptr<CdpC
   co_return co_await reply.value()->wait();
 }
 
-Result<ChromiumStart> spawn_chromium(const std::filesystem::path& executable,
+Result<ChromiumStart> spawn_chromium(const asio::any_io_executor& executor,
+                                     const std::filesystem::path& executable,
                                      const std::vector<std::string>& args, bool local_service) {
   TAV_TRY(auto spawned, spawn_browser_process(executable, args, local_service));
-  TAV_TRY(auto connection, start_connection(std::move(spawned.output_read), std::move(spawned.input_write)));
+  TAV_TRY(auto connection,
+          start_connection(executor, std::move(spawned.output_read), std::move(spawned.input_write)));
   return ChromiumStart{std::move(spawned.stderr_read), std::move(spawned.child), std::move(connection)};
 }
 

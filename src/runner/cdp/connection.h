@@ -1,12 +1,15 @@
 // The DevTools connection to one browser, over the browser's two pipes.
 //
-// Two threads per connection move the bytes: the writer drains a queue of finished command texts into
-// the browser's input pipe, and the reader splits the browser's output into frames, parses each and
-// dispatches it (routing.cpp) before reading the next, so messages are handled one at a time in the
-// order the browser wrote them. Answers complete the waiting command by id; events go to the channel
-// of the test that owns their session, browser context, frame or download. When the output pipe ends
-// the connection closes: every waiting command fails with `CdpError::closed()`, every route is
-// dropped (ending the channels that only routes held), and new commands fail at once.
+// The pipes are read and written on the executor the connection was started with, like every other
+// pipe of the runner. A command's text is written straight from the thread that sends it, while the
+// browser's input pipe takes it; only what the pipe cannot take at once waits for it to drain. One
+// coroutine reads the browser's output into a buffer that frames are parsed from in place, and
+// dispatches each message (routing.cpp) before reading the next, so messages are handled one at a
+// time in the order the browser wrote them, and a waiting command resumes without passing through a
+// thread of the connection's own. Answers complete the waiting command by id; events go to the
+// channel of the test that owns their session, browser context, frame or download. When the output
+// pipe ends the connection closes: every waiting command fails with `CdpError::closed()`, every route
+// is dropped (ending the channels that only routes held), and new commands fail at once.
 //
 // Guarantees: a command is either refused at once or reaches the pending table while the connection
 // is still open, so the end of the pipe always answers it (closing and emptying the table happen under
@@ -18,7 +21,8 @@
 // waiting for the browser".
 //
 // Threads: every member may be called from any thread; `send_command` resumes on the caller's
-// executor. The connection writes no log records.
+// executor. Writes to a browser that has gone fail rather than raise SIGPIPE (which the connection
+// ignores, as the runtime does). The connection writes no log records.
 #pragma once
 
 #include <atomic>
@@ -32,6 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.h"
@@ -46,8 +51,9 @@ namespace tav::runner {
 inline constexpr std::size_t kMaxPendingCommands = 65536;
 
 namespace internal {
-class OutgoingQueue;
+class PipeWriter;
 class ReplySlot;
+struct PipeReader;
 
 // One command waiting for its answer. Destroying it unanswered fails the command as closed.
 struct PendingCommand {
@@ -78,17 +84,17 @@ class CdpConnection {
   struct Passkey {};
 
  public:
-  CdpConnection(Passkey, std::shared_ptr<internal::OutgoingQueue> outgoing);
+  CdpConnection(Passkey, std::shared_ptr<internal::PipeWriter> outgoing);
   CdpConnection(const CdpConnection&) = delete;
   CdpConnection& operator=(const CdpConnection&) = delete;
-  // Closes the outgoing queue: the writer thread writes what is queued, then stops.
+  // What is still queued for the browser is written, then its input pipe closes.
   ~CdpConnection();
 
   // True once the browser's output pipe has ended.
   bool is_closed() const { return closed_.load(); }
 
   // Sends a command and registers no waiter; its answer is dropped. Does nothing once the writer has
-  // stopped. Used by routing on the reader thread, and by callers that ignore the outcome.
+  // stopped. Used by routing while it reads, and by callers that ignore the outcome.
   void send_nowait(const std::optional<std::string>& session_id, std::string_view method,
                    const json::Value& params);
 
@@ -104,15 +110,13 @@ class CdpConnection {
   std::size_t pending_commands() const;
 
  private:
-  friend Result<std::shared_ptr<CdpConnection>> start_connection(UniqueFd read_fd, UniqueFd write_fd);
+  friend Result<std::shared_ptr<CdpConnection>> start_connection(const boost::asio::any_io_executor& executor,
+                                                                 UniqueFd read_fd, UniqueFd write_fd);
+  friend class internal::PipeWriter;
+  friend struct internal::PipeReader;
   friend boost::asio::awaitable<CdpResult<json::Value>> send_command(
       std::shared_ptr<CdpConnection> connection, std::optional<std::string> session_id, std::string method,
       json::Value params);
-
-  static void reader_main(std::shared_ptr<CdpConnection> connection, UniqueFd read_fd);
-  // Holds no reference: the connection's end is what stops an idle writer.
-  static void writer_main(std::shared_ptr<internal::OutgoingQueue> queue,
-                          std::weak_ptr<CdpConnection> connection, UniqueFd write_fd);
 
   // Registers and queues a command; the slot that its outcome arrives in.
   CdpResult<std::shared_ptr<internal::ReplySlot>> begin_command(const std::optional<std::string>& session_id,
@@ -124,14 +128,14 @@ class CdpConnection {
   void fail_unsent(const std::vector<std::uint64_t>& ids);
 
   // routing.cpp: one incoming message; never fails, drops what it cannot place.
-  void dispatch_message(json::Value message);
+  void dispatch_message(CdpMessage message);
   void dispatch_answer(CdpAnswer answer);
   void dispatch_event(CdpIncomingEvent event);
   // Fails the commands waiting on session `session_id` with "Target closed". Called with the routing
   // lock held; takes the pending-command lock.
   void fail_session_commands(const std::string& session_id);
 
-  std::shared_ptr<internal::OutgoingQueue> outgoing_;
+  std::shared_ptr<internal::PipeWriter> outgoing_;
   std::atomic<std::uint64_t> next_id_{1};
   // Lock order: `routes_mutex_` before `pending_mutex_`, never the other way.
   mutable std::mutex pending_mutex_;
@@ -141,9 +145,10 @@ class CdpConnection {
   internal::EventRoutes routes_;  // guarded by `routes_mutex_`
 };
 
-// Starts the writer thread on `write_fd` (the browser's input) and the reader thread on `read_fd` (its
-// output). Fails only when a thread cannot be started; nothing is left running then.
-Result<std::shared_ptr<CdpConnection>> start_connection(UniqueFd read_fd, UniqueFd write_fd);
+// Starts the connection on `write_fd` (the browser's input) and `read_fd` (its output), both served
+// by `executor`. Fails only when a pipe cannot be set up; nothing is left running then.
+Result<std::shared_ptr<CdpConnection>> start_connection(const boost::asio::any_io_executor& executor,
+                                                        UniqueFd read_fd, UniqueFd write_fd);
 
 // Sends a command (to the browser, or to the attached target of `session_id`) and waits for its
 // outcome: the answer's "result" (null when it has none), or a `CdpError`. A cancelled wait ends with
@@ -159,9 +164,10 @@ struct ChromiumStart {
   std::shared_ptr<CdpConnection> connection;
 };
 
-// Starts the browser (`spawn_browser_process`) and the connection on its pipes. Fails with the
-// system error's text.
-Result<ChromiumStart> spawn_chromium(const std::filesystem::path& executable,
+// Starts the browser (`spawn_browser_process`) and the connection on its pipes, served by `executor`.
+// Fails with the system error's text.
+Result<ChromiumStart> spawn_chromium(const boost::asio::any_io_executor& executor,
+                                     const std::filesystem::path& executable,
                                      const std::vector<std::string>& args, bool local_service);
 
 }  // namespace tav::runner

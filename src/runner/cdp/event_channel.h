@@ -1,6 +1,6 @@
 // A test's event channel: the events that routing delivers to one test, in the order they arrived.
 //
-// Unbounded, so that the connection's reader thread never waits for a slow consumer. Many senders,
+// Unbounded, so that the connection's pipe reader never waits for a slow consumer. Many senders,
 // one receiver. The channel ends for the receiver once every sender is gone and the queued events
 // have been taken; a send after the receiver has gone is dropped silently. Senders are copied freely
 // (every route of one test holds a copy); `same_channel` tells copies of one channel apart from

@@ -1,15 +1,75 @@
 #include "runner/cdp/message.h"
 
+#include <string>
+#include <tuple>
 #include <utility>
+
+#include "base/json/members.h"
 
 namespace tav::runner {
 namespace {
 
-// The member `name` of an object, or null when absent (or when `value` is not an object).
-json::Value* find_member(json::Value& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(name);
-  return found == value.end() ? nullptr : &*found;
+using json::find_member;
+
+// The id of an answer that cannot be read whole. Every other member is skipped, which follows any
+// depth of nesting.
+struct AnswerId {
+  std::optional<std::uint64_t> id;
+};
+
+}  // namespace
+}  // namespace tav::runner
+
+template <>
+struct tav::json::Record<tav::runner::AnswerId> {
+  static constexpr std::string_view name = "AnswerId";
+  static constexpr auto members = std::tuple{optional("id", &tav::runner::AnswerId::id)};
+};
+
+namespace tav::runner {
+namespace {
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 unit of the escape "\uXXXX" at `at`, or -1 when none starts there.
+long escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (const char c : text.substr(at + 2, 4)) {
+    const int digit = hex_digit_value(c);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool is_high_surrogate(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// `text` with the escape of every lone surrogate replaced by that of U+FFFD (of the same length), or
+// nothing when it has none. Outside strings a backslash is never valid, so escapes are found by
+// pairing backslashes from the start, without following the strings.
+std::optional<std::string> replace_lone_surrogate_escapes(std::string_view text) {
+  std::optional<std::string> replaced;
+  std::size_t at = text.find('\\');
+  while (at != std::string_view::npos) {
+    const long unit = escaped_unit(text, at);
+    std::size_t length = unit < 0 ? 2 : 6;
+    const bool pair = is_high_surrogate(unit) && is_low_surrogate(escaped_unit(text, at + 6));
+    if (pair) {
+      length = 12;
+    } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+      if (!replaced) replaced.emplace(text);
+      replaced->replace(at, 6, "\\ufffd");
+    }
+    at = text.find('\\', at + length);
+  }
+  return replaced;
 }
 
 }  // namespace
@@ -21,18 +81,34 @@ std::string CdpError::text() const {
 
 std::string write_command(std::uint64_t id, std::string_view method, const json::Value& params,
                           const std::optional<std::string>& session_id) {
-  json::Value command = json::Value::object();
-  command["id"] = id;
-  command["method"] = method;
-  command["params"] = params.is_null() ? json::Value::object() : params;
-  if (session_id) command["sessionId"] = *session_id;
-  return json::write_compact(command);
+  // Written member by member, so that the parameters are not copied into a command value first.
+  std::string text = "{\"id\":" + std::to_string(id) + ",\"method\":";
+  text += json::write_compact(json::Value(method));
+  text += ",\"params\":";
+  text += params.is_null() ? "{}" : json::write_compact(params);
+  if (session_id) {
+    text += ",\"sessionId\":";
+    text += json::write_compact(json::Value(*session_id));
+  }
+  text += '}';
+  return text;
 }
 
-std::optional<json::Value> parse_frame(std::string_view frame) {
+CdpMessage read_frame(std::string_view frame) {
   auto value = json::parse(frame);
-  if (!value) return std::nullopt;
-  return std::move(value).value();
+  if (value) return read_message(std::move(value).value());
+  const auto repaired = replace_lone_surrogate_escapes(frame);
+  if (repaired) {
+    frame = *repaired;
+    value = json::parse(frame);
+    if (value) return read_message(std::move(value).value());
+  }
+  const auto answer_id = json::read_text<AnswerId>(frame);
+  if (!answer_id || !answer_id.value().id) return std::monostate{};
+  CdpAnswer answer;
+  answer.id = *answer_id.value().id;
+  answer.failure = "the browser's answer could not be read (" + value.error().text() + ")";
+  return answer;
 }
 
 CdpMessage read_message(json::Value message) {

@@ -3,8 +3,12 @@
 // A command is compact JSON with its members in byte order of their names ("id", "method", "params",
 // then "sessionId" for a command addressed to an attached target). An incoming frame is one JSON
 // value; it is an answer when its "id" is a non-negative integer (no fraction, no exponent, within 64
-// bits), else an event when its "method" is a string, else nothing. Nothing from the browser is ever
-// reported as an error: what cannot be read is dropped.
+// bits), else an event when its "method" is a string, else nothing.
+//
+// Frames are read as the browser writes them: an escape of a lone surrogate ("\ud800", which a page
+// can put in any string it hands over) reads as U+FFFD. A frame that still cannot be read is dropped,
+// unless it is an answer whose id can be read: that answer fails its command (a page can return a
+// value nested deeper than the reader follows), so no command waits for an answer that has come.
 #pragma once
 
 #include <cstdint>
@@ -71,8 +75,8 @@ struct CdpIncomingEvent {
 
 using CdpMessage = std::variant<std::monostate, CdpAnswer, CdpIncomingEvent>;
 
-// The JSON value of one frame, or nothing when the frame is not exactly one JSON value.
-std::optional<json::Value> parse_frame(std::string_view frame);
+// What one frame from the browser is (see the file comment).
+CdpMessage read_frame(std::string_view frame);
 
 // What a parsed frame is (`std::monostate`: neither an answer nor an event). Takes the value over so
 // that results and params are moved, not copied.

@@ -3,53 +3,66 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace tav::runner {
 
-FrameReader::FrameReader(int fd, std::size_t max_frame_bytes)
-    : fd_(fd), max_frame_bytes_(max_frame_bytes), chunk_(kFrameReadChunk) {}
-
-bool FrameReader::fill() {
-  while (true) {
-    const auto got = ::read(fd_, chunk_.data(), chunk_.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    chunk_begin_ = 0;
-    chunk_end_ = static_cast<std::size_t>(got);
-    return true;
+std::span<char> FrameSplitter::space() {
+  if (begin_ == end_) {
+    begin_ = scanned_ = end_ = 0;
+  } else if (begin_ > 0 && buffer_.size() - end_ < kFrameReadChunk) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    scanned_ -= begin_;
+    end_ -= begin_;
+    begin_ = 0;
   }
+  if (buffer_.size() - end_ < kFrameReadChunk)
+    buffer_.resize(std::max(end_ + kFrameReadChunk, buffer_.size() * 2));
+  return {buffer_.data() + end_, buffer_.size() - end_};
+}
+
+std::optional<std::string_view> FrameSplitter::next() {
+  if (overflowed_) return std::nullopt;
+  const char* base = buffer_.data();
+  const auto* nul = scanned_ < end_
+                        ? static_cast<const char*>(std::memchr(base + scanned_, '\0', end_ - scanned_))
+                        : nullptr;
+  const std::size_t frame_end = nul == nullptr ? end_ : static_cast<std::size_t>(nul - base);
+  if (frame_end - begin_ > max_frame_bytes_) {
+    overflowed_ = true;
+    return std::nullopt;
+  }
+  if (nul == nullptr) {
+    scanned_ = end_;
+    return std::nullopt;
+  }
+  const std::string_view frame(base + begin_, frame_end - begin_);
+  begin_ = scanned_ = frame_end + 1;
+  return frame;
+}
+
+std::optional<std::string_view> FrameSplitter::finish() {
+  if (overflowed_ || begin_ == end_) return std::nullopt;
+  const std::string_view frame(buffer_.data() + begin_, end_ - begin_);
+  begin_ = scanned_ = end_;
+  return frame;
 }
 
 std::optional<std::string_view> FrameReader::next() {
   if (ended_) return std::nullopt;
-  frame_.clear();
-  bool has_bytes = false;
   while (true) {
-    if (chunk_begin_ == chunk_end_ && !fill()) {
-      ended_ = true;
-      if (!has_bytes) return std::nullopt;
-      return std::string_view(frame_);
-    }
-    const char* begin = chunk_.data() + chunk_begin_;
-    const std::size_t available = chunk_end_ - chunk_begin_;
-    const auto* nul = static_cast<const char*>(std::memchr(begin, '\0', available));
-    const std::size_t take = nul == nullptr ? available : static_cast<std::size_t>(nul - begin);
-    if (frame_.size() + take > max_frame_bytes_) {
-      ended_ = true;
-      frame_.clear();
-      return std::nullopt;
-    }
-    frame_.append(begin, take);
-    has_bytes = true;
-    if (nul == nullptr) {
-      chunk_begin_ = chunk_end_;
-      continue;
-    }
-    chunk_begin_ += take + 1;
-    return std::string_view(frame_);
+    if (const auto frame = splitter_.next()) return frame;
+    if (splitter_.overflowed()) break;
+    const auto space = splitter_.space();
+    const auto got = ::read(fd_, space.data(), space.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    splitter_.commit(static_cast<std::size_t>(got));
   }
+  ended_ = true;
+  return splitter_.finish();
 }
 
 bool write_frame(int fd, std::string_view text) {

@@ -1,14 +1,14 @@
 // NUL-terminated frames on the browser's DevTools pipes.
 //
-// Every message is one JSON text followed by one NUL byte. The reader hands out each frame without its
+// Every message is one JSON text followed by one NUL byte. Readers hand out each frame without its
 // NUL; bytes after the last NUL when the pipe ends form a final frame. One frame may be at most
-// `kMaxFrameBytes` long: a longer one means the peer is broken, and the reader ends the stream there
-// rather than grow without bound (the connection then closes and every waiting command fails).
+// `kMaxFrameBytes` long: a longer one means the peer is broken, and the stream ends there rather than
+// grow without bound (the connection then closes and every waiting command fails).
 #pragma once
 
 #include <cstddef>
 #include <optional>
-#include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -17,30 +17,56 @@ namespace tav::runner {
 inline constexpr std::size_t kMaxFrameBytes = std::size_t{512} << 20;
 inline constexpr std::size_t kFrameReadChunk = std::size_t{64} << 10;
 
+// Splits a byte stream into frames. Bytes are read straight into its buffer (`space`, then `commit`),
+// and frames are handed out as views into it, so a message is never copied on its way to the parser.
+// Not thread-safe.
+class FrameSplitter {
+ public:
+  explicit FrameSplitter(std::size_t max_frame_bytes = kMaxFrameBytes) : max_frame_bytes_(max_frame_bytes) {}
+
+  // Room for at least `kFrameReadChunk` bytes after those committed. Ends the life of every frame
+  // handed out before.
+  std::span<char> space();
+  // `count` bytes were written at the start of the last `space`.
+  void commit(std::size_t count) { end_ += count; }
+
+  // The next whole frame among the committed bytes; nothing when none is complete, or once a frame
+  // has grown past the limit (`overflowed`).
+  std::optional<std::string_view> next();
+  // The stream has ended: the bytes after the last NUL as a final frame, when there are any.
+  std::optional<std::string_view> finish();
+
+  // True once a frame has grown past the limit: the stream must end here.
+  bool overflowed() const { return overflowed_; }
+
+ private:
+  std::size_t max_frame_bytes_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;    // the first byte of the frame being assembled
+  std::size_t scanned_ = 0;  // bytes before this hold no NUL
+  std::size_t end_ = 0;      // the end of the committed bytes
+  bool overflowed_ = false;
+};
+
 // Reads frames from a blocking descriptor that it does not own. Not thread-safe; one reader per fd.
 class FrameReader {
  public:
-  explicit FrameReader(int fd, std::size_t max_frame_bytes = kMaxFrameBytes);
+  explicit FrameReader(int fd, std::size_t max_frame_bytes = kMaxFrameBytes)
+      : fd_(fd), splitter_(max_frame_bytes) {}
 
   // The next frame, valid until the next call; nothing at the end of the stream, after a read error,
   // or after a frame longer than the limit.
   std::optional<std::string_view> next();
 
  private:
-  bool fill();
-
   int fd_;
-  std::size_t max_frame_bytes_;
-  std::vector<char> chunk_;
-  std::size_t chunk_begin_ = 0;
-  std::size_t chunk_end_ = 0;
-  std::string frame_;  // reused for every frame; grows to the largest seen
+  FrameSplitter splitter_;
   bool ended_ = false;
 };
 
 // Writes `text` and one NUL completely to a blocking descriptor, repeating partial writes. False on
 // a write error, including a write that accepts no bytes. The caller keeps SIGPIPE from ending the
-// process (the writer thread blocks it).
+// process.
 bool write_frame(int fd, std::string_view text);
 
 }  // namespace tav::runner

@@ -1,11 +1,12 @@
 // Routing of incoming messages: answers to their waiting command, events to the channel of the test
-// that owns their session, browser context, frame or download. Runs on the connection's reader thread,
+// that owns their session, browser context, frame or download. Runs in the connection's pipe reader,
 // one message at a time; route updates for an event are made before it is delivered, so the events
 // of a session or frame just announced already find their route. The routing lock is never held while
 // an event is sent or a command is queued.
 #include <utility>
 #include <vector>
 
+#include "base/json/members.h"
 #include "runner/cdp/connection.h"
 
 namespace tav::runner {
@@ -13,26 +14,17 @@ namespace {
 
 using Routes = std::unordered_map<std::string, EventSender>;
 
-const json::Value* member(const json::Value& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(name);
-  return found == value.end() ? nullptr : &*found;
-}
-
-const std::string* text_member(const json::Value& value, std::string_view name) {
-  const auto* found = member(value, name);
-  return found != nullptr && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
-}
+using json::find_member;
+using json::find_text_member;
 
 // A text member read as the empty text when it is missing or not text.
 std::string text_or_empty(const json::Value& value, std::string_view name) {
-  const auto* text = text_member(value, name);
+  const auto* text = find_text_member(value, name);
   return text != nullptr ? *text : std::string();
 }
 
 const std::string* target_info_text(const json::Value& params, std::string_view name) {
-  const auto* info = member(params, "targetInfo");
-  return info != nullptr ? text_member(*info, name) : nullptr;
+  return find_text_member(find_member(params, "targetInfo"), name);
 }
 
 std::optional<EventSender> find_route(const Routes& routes, const std::string* key) {
@@ -64,10 +56,9 @@ void route_target_frame(internal::EventRoutes& routes, const json::Value& params
 
 }  // namespace
 
-void CdpConnection::dispatch_message(json::Value message) {
-  auto read = read_message(std::move(message));
-  if (auto* answer = std::get_if<CdpAnswer>(&read)) return dispatch_answer(std::move(*answer));
-  if (auto* event = std::get_if<CdpIncomingEvent>(&read)) return dispatch_event(std::move(*event));
+void CdpConnection::dispatch_message(CdpMessage message) {
+  if (auto* answer = std::get_if<CdpAnswer>(&message)) return dispatch_answer(std::move(*answer));
+  if (auto* event = std::get_if<CdpIncomingEvent>(&message)) return dispatch_event(std::move(*event));
 }
 
 void CdpConnection::dispatch_answer(CdpAnswer answer) {
@@ -111,28 +102,25 @@ void CdpConnection::dispatch_event(CdpIncomingEvent event) {
       channel = find_route(routes_.sessions, &*event.session_id);
       if (!channel) return;
       if (event.method == "Page.frameAttached" || event.method == "Page.frameNavigated") {
-        const json::Value* frame_id = member(params, "frameId");
-        if (frame_id == nullptr) {
-          const auto* frame = member(params, "frame");
-          frame_id = frame != nullptr ? member(*frame, "id") : nullptr;
-        }
+        const json::Value* frame_id = find_member(params, "frameId");
+        if (frame_id == nullptr) frame_id = find_member(find_member(params, "frame"), "id");
         if (frame_id != nullptr && frame_id->is_string()) {
           set_route(routes_.frames, frame_id->get_ref<const std::string&>(), *channel);
         }
       } else if (event.method == "Target.attachedToTarget") {
-        if (const auto* child = text_member(params, "sessionId"))
+        if (const auto* child = find_text_member(params, "sessionId"))
           set_route(routes_.sessions, *child, *channel);
         route_target_frame(routes_, params, *channel);
       } else if (event.method == "Target.detachedFromTarget") {
-        if (const auto* child = text_member(params, "sessionId")) {
+        if (const auto* child = find_text_member(params, "sessionId")) {
           fail_session_commands(*child);
           routes_.sessions.erase(*child);
         }
       }
     } else if (event.method == "Target.attachedToTarget") {
       const auto session = text_or_empty(params, "sessionId");
-      const auto* info = member(params, "targetInfo");
-      const auto context = info != nullptr ? text_or_empty(*info, "browserContextId") : std::string();
+      const auto* context_id = target_info_text(params, "browserContextId");
+      const auto context = context_id != nullptr ? *context_id : std::string();
       channel = find_route(routes_.contexts, &context);
       if (channel) {
         set_route(routes_.sessions, session, *channel);
@@ -146,19 +134,20 @@ void CdpConnection::dispatch_event(CdpIncomingEvent event) {
       channel = take_route(routes_.sessions, session);
     } else if (event.method == "Browser.downloadProgress") {
       const auto guid = text_or_empty(params, "guid");
-      const auto* state = text_member(params, "state");
+      const auto* state = find_text_member(params, "state");
       channel = state != nullptr && *state == "inProgress" ? find_route(routes_.downloads, &guid)
                                                            : take_route(routes_.downloads, guid);
     } else {
-      channel = find_route(routes_.frames, text_member(params, "frameId"));
+      channel = find_route(routes_.frames, find_text_member(params, "frameId"));
       if (!channel) {
-        const auto* context = member(params, "browserContextId") != nullptr
-                                  ? text_member(params, "browserContextId")
+        const auto* context = find_member(params, "browserContextId") != nullptr
+                                  ? find_text_member(params, "browserContextId")
                                   : target_info_text(params, "browserContextId");
         channel = find_route(routes_.contexts, context);
       }
       if (channel && event.method == "Browser.downloadWillBegin") {
-        if (const auto* guid = text_member(params, "guid")) set_route(routes_.downloads, *guid, *channel);
+        if (const auto* guid = find_text_member(params, "guid"))
+          set_route(routes_.downloads, *guid, *channel);
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/json/members.h"
 #include "base/text/quote.h"
 #include "spec/objects/object.h"
 #include "spec/objects/table_keys.h"
@@ -20,16 +21,11 @@ constexpr std::array<std::string_view, 3> kRouteKeys = {"agentKind", "usableBy",
 constexpr std::array<std::string_view, 6> kTemplateKeys = {"agentKind", "usableBy",  "useTag",
                                                            "params",    "instances", "alerts"};
 
-const json::Value* find_key(const json::Value& table, std::string_view key) {
-  const auto found = table.find(key);
-  return found == table.end() ? nullptr : &*found;
-}
-
 // Reads `table[key]`, when present, as T into `out`; a failure is "<prefix><text><suffix>".
 template <typename T>
 Result<void> read_key(const json::Value& table, std::string_view key, T& out, std::string_view prefix,
                       std::string_view suffix = {}) {
-  const json::Value* value = find_key(table, key);
+  const json::Value* value = json::find_member(table, key);
   if (value == nullptr) return ok();
   auto read = read_with_path<T>(*value);
   if (!read) return make_error("{}{}{}", prefix, read.error().text(), suffix);
@@ -38,7 +34,7 @@ Result<void> read_key(const json::Value& table, std::string_view key, T& out, st
 }
 
 Result<std::int64_t> read_precedence(const json::Value& spec) {
-  const json::Value* value = find_key(spec, "precedence");
+  const json::Value* value = json::find_member(spec, "precedence");
   if (value != nullptr && value->is_number_integer()) {
     if (value->is_number_unsigned()) {
       const auto number = value->get<std::uint64_t>();
@@ -54,14 +50,14 @@ Result<std::int64_t> read_precedence(const json::Value& spec) {
 
 Result<std::optional<std::string>> read_text(const json::Value& spec, std::string_view key,
                                              std::string_view message) {
-  const json::Value* value = find_key(spec, key);
+  const json::Value* value = json::find_member(spec, key);
   if (value == nullptr) return std::optional<std::string>();
   if (!value->is_string()) return Error(std::string(message));
   return std::optional<std::string>(value->get<std::string>());
 }
 
 Result<core::Selector> read_layer_selector(const json::Value& spec) {
-  const json::Value* value = find_key(spec, "selector");
+  const json::Value* value = json::find_member(spec, "selector");
   if (value == nullptr) return Error("missing selector (use selector = {} for every host)");
   auto selector = core::parse_selector(*value);
   if (!selector) return make_error("selector: {}", selector.error().text());
@@ -70,7 +66,7 @@ Result<core::Selector> read_layer_selector(const json::Value& spec) {
 
 Result<std::map<std::string, std::string>> read_tags(const json::Value& spec) {
   std::map<std::string, std::string> tags;
-  const json::Value* value = find_key(spec, "tags");
+  const json::Value* value = json::find_member(spec, "tags");
   if (value == nullptr) return tags;
   if (!value->is_object()) return Error("tags must be a table");
   for (const auto& [key, tag] : value->items()) {
@@ -92,7 +88,7 @@ Result<std::optional<std::string>> read_upgrade_to(const json::Value& spec, core
 }  // namespace
 
 Result<core::AgentKind> read_agent_kind(const json::Value& spec) {
-  const json::Value* value = find_key(spec, "agentKind");
+  const json::Value* value = json::find_member(spec, "agentKind");
   if (value == nullptr || !value->is_string()) return Error("missing agentKind");
   TAV_TRY(core::AgentKind kind, core::agent_kind_from_str(value->get_ref<const std::string&>()));
   if (kind == core::AgentKind::TavolinAgent) {
@@ -122,7 +118,7 @@ Result<LayerBody> read_layer_body(const json::Value& spec) {
   TAV_TRY(read_key(spec, "useDefaults", layer.use_defaults, "useDefaults: "));
   TAV_TRY(read_key(spec, "uses", layer.uses, "uses: "));
   TAV_TRY(read_key(spec, "routes", layer.routes, "routes: "));
-  TAV_TRY(layer.instances, read_layer_instances(find_key(spec, "instances")));
+  TAV_TRY(layer.instances, read_layer_instances(json::find_member(spec, "instances")));
   return layer;
 }
 
@@ -131,7 +127,7 @@ Result<RouteBody> read_route_body(const json::Value& spec) {
   RouteBody route;
   TAV_TRY(route.agent_kind, read_agent_kind(spec));
   TAV_TRY(route.teams, read_usable_by(spec));
-  const json::Value* output = find_key(spec, "output");
+  const json::Value* output = json::find_member(spec, "output");
   if (output == nullptr || !output->is_object()) return Error("route needs an [spec.output] table");
   route.output = *output;
   return route;
@@ -145,7 +141,7 @@ Result<TemplateBody> read_template_body(const json::Value& spec) {
   TAV_TRY(read_key(spec, "params", body.params, "params: "));
   TAV_TRY(read_key(spec, "alerts", body.alerts, "alerts: "));
   TAV_TRY(body.teams, read_usable_by(spec));
-  TAV_TRY(body.instances, read_template_instances(find_key(spec, "instances")));
+  TAV_TRY(body.instances, read_template_instances(json::find_member(spec, "instances")));
   return body;
 }
 

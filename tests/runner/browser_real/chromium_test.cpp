@@ -112,5 +112,30 @@ TEST_F(RealChromium, LetsTheStartPageThatNoTestOwnsRunDetached) {
   run(close_browser(std::move(browser)));
 }
 
+TEST_F(RealChromium, AnswersTooDeepOrWithLoneSurrogatesReachTheirCommand) {
+  auto browser = launch();
+  ASSERT_NE(browser, nullptr);
+  const auto& connection = browser->connection;
+  const auto session = open_page(*browser);
+  ASSERT_TRUE(session.has_value());
+  const auto evaluate = [&](std::string expression) {
+    return command(connection, *session, "Runtime.evaluate",
+                   json::Value{{"expression", std::move(expression)}, {"returnByValue", true}});
+  };
+  const auto deep = evaluate("let a = []; for (let i = 0; i < 200; i++) a = [a]; a");
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_THAT(
+      deep.error().text(),
+      ::testing::StartsWith("Runtime.evaluate: the browser's answer could not be read (recursion limit"));
+  const auto lone = evaluate("'a' + String.fromCharCode(0xd800) + 'b'");
+  ASSERT_TRUE(lone.has_value()) << lone.error().text();
+  EXPECT_EQ(lone.value()["result"]["value"], "a\uFFFDb");
+  // The connection goes on after both.
+  const auto sum = evaluate("6 * 7");
+  ASSERT_TRUE(sum.has_value()) << sum.error().text();
+  EXPECT_EQ(sum.value()["result"]["value"], 42);
+  run(close_browser(std::move(browser)));
+}
+
 }  // namespace
 }  // namespace tav::runner

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "base/async/timeout.h"
@@ -87,6 +89,68 @@ TEST(CdpConnection, DropsWhatItCannotReadAndGoesOn) {
   EXPECT_EQ(outcome_text(FakePeer::finish(running)), R"(ok "answer")");
 }
 
+// An answer is awaited with a bound, so that one that never comes fails the test instead of hanging it.
+std::string bounded_outcome(FakePeer& peer, std::string method,
+                            const std::function<void(std::uint64_t)>& answer) {
+  auto running = peer.start(
+      async::with_timeout(send_command(peer.connection(), std::nullopt, std::move(method), {}), 5s));
+  answer(peer.next_command()["id"].get<std::uint64_t>());
+  auto outcome = FakePeer::finish(running);
+  if (!outcome) return "no answer";
+  return outcome_text(outcome.value());
+}
+
+TEST(CdpConnection, AnAnswerNestedTooDeepToReadFailsItsCommandAtOnce) {
+  FakePeer peer;
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  for (const auto& result : {deep, R"({"value":)" + deep + "}"}) {
+    SCOPED_TRACE(result);
+    const auto outcome = bounded_outcome(peer, "Runtime.evaluate", [&](std::uint64_t id) {
+      peer.send(R"({"result":)" + result + R"(,"id":)" + std::to_string(id) + "}");
+    });
+    EXPECT_THAT(outcome, ::testing::StartsWith("error Runtime.evaluate: the browser's answer could not be "
+                                               "read (recursion limit exceeded at line 1 column "));
+  }
+  // An unreadable frame without an id is still dropped, and the connection goes on.
+  peer.send(std::string(200, '[') + std::string(200, ']'));
+  const auto next = bounded_outcome(peer, "Browser.getVersion", [&](std::uint64_t id) {
+    peer.send(R"({"id":)" + std::to_string(id) + R"(,"result":{"deep":)" + std::string(100, '[') +
+              std::string(100, ']') + "}}");
+  });
+  EXPECT_THAT(next, ::testing::StartsWith(R"(ok {"deep":[[[)"));
+  EXPECT_EQ(peer.connection()->pending_commands(), 0u);
+}
+
+TEST(CdpConnection, ReadsLoneSurrogatesAsReplacementCharacters) {
+  struct Case {
+    const char* text;  // a JSON string as the browser writes it
+    const char* read;  // what the command receives, written back as JSON
+  };
+  const Case cases[] = {
+      {R"("\ud800")", "\"\uFFFD\""},
+      {R"("a\udc00b")", "\"a\uFFFDb\""},
+      {R"("\ud800\u0041")", "\"\uFFFDA\""},
+      {R"("\ud800\ud800\udc00")", "\"\uFFFD\U00010000\""},
+      {R"("\\ud800 \ud83d\ude00 \udbff")", "\"\\\\ud800 \U0001F600 \uFFFD\""},
+  };
+  FakePeer peer;
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.text);
+    const auto outcome = bounded_outcome(peer, "Runtime.evaluate", [&](std::uint64_t id) {
+      peer.send(R"({"id":)" + std::to_string(id) + R"(,"result":{"value":)" + test_case.text + "}}");
+    });
+    EXPECT_EQ(outcome, std::string(R"(ok {"value":)") + test_case.read + "}");
+  }
+  // Events carrying one reach their test as well.
+  auto [sender, receiver] = make_event_channel();
+  peer.connection()->route_context("C", sender);
+  peer.send(R"({"method":"Target.targetCreated","params":{"browserContextId":"C","title":"\udfff"}})");
+  auto event = peer.start(receiver.receive());
+  const auto received = FakePeer::finish(event);
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->params["title"], "\uFFFD");
+}
+
 TEST(CdpConnection, AssemblesLargeAndCombinedMessages) {
   using namespace std::string_literals;
   FakePeer peer;
@@ -108,6 +172,32 @@ TEST(CdpConnection, AssemblesLargeAndCombinedMessages) {
         outcome.value().is_object() ? outcome.value()["data"].get_ref<const std::string&>().size() : 1;
   }
   EXPECT_EQ(total_size, data.size() + 2);
+}
+
+TEST(CdpConnection, CommandsLargerThanThePipeAreWrittenWhole) {
+  // The browser's input takes 64 KiB at once: the rest of each text waits for the pipe to drain.
+  FakePeer peer;
+  const std::string large(1 << 20, 'x');
+  auto first = peer.command(std::nullopt, "Page.setDocumentContent", R"({"html":")" + large + R"("})");
+  auto second = peer.command(std::nullopt, "Browser.getVersion");
+  peer.connection()->send_nowait(std::nullopt, "Page.setDocumentContent", json::Value{{"html", large + "!"}});
+  std::set<std::uint64_t> ids;
+  for (int count = 0; count < 3; ++count) {
+    const auto command = peer.next_command();
+    ids.insert(command["id"].get<std::uint64_t>());
+    if (command["method"] == "Browser.getVersion") {
+      peer.send(R"({"id":)" + std::to_string(command["id"].get<std::uint64_t>()) + R"(,"result":{}})");
+      continue;
+    }
+    const auto& html = command["params"]["html"].get_ref<const std::string&>();
+    EXPECT_EQ(html.substr(0, large.size()), large);
+    if (html.size() == large.size()) {
+      peer.send(R"({"id":)" + std::to_string(command["id"].get<std::uint64_t>()) + R"(,"result":{}})");
+    }
+  }
+  EXPECT_EQ(ids, (std::set<std::uint64_t>{1, 2, 3}));
+  EXPECT_TRUE(FakePeer::finish(first).has_value());
+  EXPECT_TRUE(FakePeer::finish(second).has_value());
 }
 
 TEST(CdpConnection, TheEndOfThePipeFailsEveryWaitingCommandAndLaterOnes) {

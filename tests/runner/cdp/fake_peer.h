@@ -33,7 +33,7 @@ class FakePeer {
     browser_input_.reset(to_browser[0]);
     browser_output_.reset(from_browser[1]);
     reader_.emplace(browser_input_.get());
-    auto started = start_connection(UniqueFd(from_browser[0]), UniqueFd(to_browser[1]));
+    auto started = start_connection(runtime_.executor(), UniqueFd(from_browser[0]), UniqueFd(to_browser[1]));
     EXPECT_TRUE(started.has_value());
     connection_ = std::move(started).value();
   }
