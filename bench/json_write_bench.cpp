@@ -1,10 +1,11 @@
 // Writing JSON text: our compact and pretty writers beside nlohmann's dump() of the same values.
-// Prints, after Google Benchmark's table, each writer's mean CPU time (over the repetitions) as a
-// ratio of nlohmann's (goal: at most 1.0). Run with --benchmark_repetitions=5 on a busy machine.
+// After Google Benchmark's table it prints each of our writers' time as a ratio of nlohmann's,
+// measured in rounds that time both back to back (goal: at most 1.0).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,18 +87,6 @@ std::string write(Writer writer, const Value& value) {
   return {};
 }
 
-// CPU seconds per write, summed over the repetitions, and their count, by value and writer.
-struct Total {
-  double seconds = 0;
-  int runs = 0;
-  double mean() const { return seconds / runs; }
-};
-
-std::map<std::pair<std::string, int>, Total>& times() {
-  static std::map<std::pair<std::string, int>, Total> by_run;
-  return by_run;
-}
-
 void bench_write(benchmark::State& state, std::size_t value_index, Writer writer) {
   const auto& [name, value] = values()[value_index];
   std::size_t bytes = 0;
@@ -109,24 +98,38 @@ void bench_write(benchmark::State& state, std::size_t value_index, Writer writer
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-// Keeps the mean CPU time per write of every run (CPU time, since the machine is shared).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      const std::string full = run.benchmark_name();
-      const auto slash = full.find('/');
-      const std::string value = full.substr(slash + 1);
-      const int writer = full[0] == 'o' ? (full.find("pretty") != std::string::npos ? 1 : 0)
-                                        : (full.find("pretty") != std::string::npos ? 3 : 2);
-      Total& total = times()[{value, writer}];
-      total.seconds += run.cpu_accumulated_time / static_cast<double>(run.iterations);
-      ++total.runs;
+// The median, over rounds, of the time `ours` takes as a ratio of the time `theirs` takes. Each
+// round times a batch of each back to back, the order alternating, so that both meet the same
+// load on a shared machine.
+double paired_ratio(const Value& value, Writer ours, Writer theirs) {
+  using Clock = std::chrono::steady_clock;
+  const auto batch_seconds = [&](Writer writer, int writes) {
+    const auto start = Clock::now();
+    for (int idx = 0; idx < writes; ++idx) {
+      std::string text = write(writer, value);
+      benchmark::DoNotOptimize(text);
     }
-    ConsoleReporter::ReportRuns(runs);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  // Batches of about two milliseconds.
+  const double once = batch_seconds(theirs, 1);
+  const int writes = std::max(1, static_cast<int>(0.002 / std::max(once, 1e-9)));
+  std::vector<double> ratios;
+  for (int round = 0; round < 41; ++round) {
+    double ours_seconds = 0;
+    double theirs_seconds = 0;
+    if (round % 2 == 0) {
+      ours_seconds = batch_seconds(ours, writes);
+      theirs_seconds = batch_seconds(theirs, writes);
+    } else {
+      theirs_seconds = batch_seconds(theirs, writes);
+      ours_seconds = batch_seconds(ours, writes);
+    }
+    ratios.push_back(ours_seconds / theirs_seconds);
   }
-};
+  std::sort(ratios.begin(), ratios.end());
+  return ratios[ratios.size() / 2];
+}
 
 }  // namespace
 
@@ -139,17 +142,14 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::printf("\nTime as a ratio of nlohmann's dump (goal: at most 1.00)\n");
+  std::printf("\nTime as a ratio of nlohmann's dump, median of paired rounds (goal: at most 1.00)\n");
   std::printf("%-12s %10s %10s\n", "value", "compact", "pretty");
   for (const auto& [name, value] : values()) {
-    const auto found = [&](int writer) { return times().count({name, writer}) != 0; };
-    if (!found(0) || !found(1) || !found(2) || !found(3)) continue;
-    std::printf("%-12s %10.2f %10.2f\n", name, times()[{name, 0}].mean() / times()[{name, 2}].mean(),
-                times()[{name, 1}].mean() / times()[{name, 3}].mean());
+    std::printf("%-12s %10.2f %10.2f\n", name, paired_ratio(value, Writer::kCompact, Writer::kDumpCompact),
+                paired_ratio(value, Writer::kPretty, Writer::kDumpPretty));
   }
   return 0;
 }

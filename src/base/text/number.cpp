@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace tav::text {
@@ -14,7 +15,7 @@ namespace {
 // The digits live in the struct itself: numbers are written often enough that a heap copy shows.
 struct ShortestDigits {
   bool negative = false;
-  std::array<char, 24> buffer{};  // 17 significant digits at most
+  std::array<char, 24> buffer;  // 17 significant digits at most; only the first `count` are set
   std::size_t count = 0;
   int point = 0;
 
@@ -92,33 +93,48 @@ void append_float_json(std::string& out, double value) {
     return;
   }
   const ShortestDigits shortest = shortest_digits(value);
-  const std::string_view digits = shortest.digits();
+  const char* const digits = shortest.buffer.data();
   const int point = shortest.point;
-  const int count = static_cast<int>(digits.size());
-  if (shortest.negative) out += '-';
+  const int count = static_cast<int>(shortest.count);
+  // The whole number is put together here and appended once. Its longest forms: "-0.0000" and 17
+  // digits, 16 digits with zeros up to the point and ".0", or 17 digits, ".", "e-324".
+  std::array<char, 48> text;
+  char* end = text.data();
+  const auto put_digits = [&](int from, int to) {
+    std::memcpy(end, digits + from, static_cast<std::size_t>(to - from));
+    end += to - from;
+  };
+  const auto put_zeros = [&](int zeros) {
+    std::memset(end, '0', static_cast<std::size_t>(zeros));
+    end += zeros;
+  };
+  if (shortest.negative) *end++ = '-';
   // ryu's choice of forms: plain decimals while the point stays within 16 places of the first
   // digit (or 5 zeros after "0."), the exponent form otherwise.
   if (count <= point && point <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - count), '0');
-    out += ".0";
+    put_digits(0, count);
+    put_zeros(point - count);
+    *end++ = '.';
+    *end++ = '0';
   } else if (0 < point && point <= 16) {
-    out += digits.substr(0, static_cast<std::size_t>(point));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(point));
+    put_digits(0, point);
+    *end++ = '.';
+    put_digits(point, count);
   } else if (-5 < point && point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
+    *end++ = '0';
+    *end++ = '.';
+    put_zeros(-point);
+    put_digits(0, count);
   } else {
-    out += digits[0];
+    *end++ = digits[0];
     if (count > 1) {
-      out += '.';
-      out += digits.substr(1);
+      *end++ = '.';
+      put_digits(1, count);
     }
-    out += 'e';
-    append_integer(out, point - 1);
+    *end++ = 'e';
+    end = std::to_chars(end, text.data() + text.size(), point - 1).ptr;
   }
+  out.append(text.data(), static_cast<std::size_t>(end - text.data()));
 }
 
 }  // namespace tav::text
