@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "agent/config/file_read.h"
+#include "base/text/split.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "platform/places.h"
@@ -36,14 +37,8 @@ std::optional<std::filesystem::path> path_of(std::optional<std::filesystem::path
 
 // The pieces of a comma-separated option, each trimmed, empty ones dropped.
 std::vector<std::string> split_names(std::string_view text) {
-  std::vector<std::string> names;
-  while (true) {
-    const std::size_t comma = text.find(',');
-    const std::string_view piece = text::trim_white_space(text.substr(0, comma));
-    if (!piece.empty()) names.emplace_back(piece);
-    if (comma == std::string_view::npos) return names;
-    text.remove_prefix(comma + 1);
-  }
+  const std::vector<std::string_view> pieces = text::split_trimmed(text, ',', text::EmptyPieces::drop);
+  return {pieces.begin(), pieces.end()};
 }
 
 Result<std::optional<std::string>> read_token_file(const std::string& configured_path) {

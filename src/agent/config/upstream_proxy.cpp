@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "base/text/split.h"
 #include "base/text/unicode.h"
 #include "base/url/url.h"
 
@@ -37,16 +38,6 @@ Result<ProxyEndpoint> parse_proxy(std::string_view value) {
                        .port = url.port_or_known_default().value_or(80),
                        .username = std::string(url.username()),
                        .password = std::string(url.password())};
-}
-
-std::vector<std::string> split_list(std::string_view text) {
-  std::vector<std::string> pieces;
-  while (true) {
-    const std::size_t comma = text.find(',');
-    pieces.emplace_back(text::trim_white_space(text.substr(0, comma)));
-    if (comma == std::string_view::npos) return pieces;
-    text.remove_prefix(comma + 1);
-  }
 }
 
 std::vector<std::string> finish_bypass(std::vector<std::string> entries) {
@@ -93,7 +84,8 @@ Result<UpstreamProxy> upstream_proxy_from_env(const std::optional<std::string>& 
   if (no_proxy) {
     result.bypass = finish_bypass(*no_proxy);
   } else if (const auto listed = variable(environment, "NO_PROXY", "no_proxy")) {
-    result.bypass = finish_bypass(split_list(*listed));
+    const std::vector<std::string_view> pieces = text::split_trimmed(*listed, ',', text::EmptyPieces::drop);
+    result.bypass = finish_bypass({pieces.begin(), pieces.end()});
   } else {
     result.bypass = finish_bypass({});
   }

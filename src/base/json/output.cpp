@@ -16,12 +16,31 @@ class TextOutput final : public Output {
  public:
   explicit TextOutput(bool pretty) : pretty_(pretty) {}
 
-  void write_null() override { append_scalar("null"); }
-  void write_bool(bool value) override { append_scalar(value ? "true" : "false"); }
-  void write_unsigned(std::uint64_t value) override { append_scalar(std::to_string(value)); }
-  void write_signed(std::int64_t value) override { append_scalar(std::to_string(value)); }
-  void write_double(double value) override { append_scalar(text::float_json(value)); }
-  void write_string(std::string_view value) override { append_scalar(text::json_quoted(value)); }
+  // Every scalar is written straight into the text, with no copy of its own on the way.
+  void write_null() override {
+    start_value();
+    out_ += "null";
+  }
+  void write_bool(bool value) override {
+    start_value();
+    out_ += value ? "true" : "false";
+  }
+  void write_unsigned(std::uint64_t value) override {
+    start_value();
+    text::append_integer(out_, value);
+  }
+  void write_signed(std::int64_t value) override {
+    start_value();
+    text::append_integer(out_, value);
+  }
+  void write_double(double value) override {
+    start_value();
+    text::append_float_json(out_, value);
+  }
+  void write_string(std::string_view value) override {
+    start_value();
+    text::append_json_quoted(out_, value);
+  }
 
   void begin_array() override { open('['); }
   void end_array() override { close(']'); }
@@ -29,7 +48,7 @@ class TextOutput final : public Output {
 
   void write_key(std::string_view name) override {
     start_entry();
-    out_ += text::json_quoted(name);
+    text::append_json_quoted(out_, name);
     out_ += pretty_ ? ": " : ":";
     after_key_ = true;
   }
@@ -39,13 +58,13 @@ class TextOutput final : public Output {
   void write_value(const Value& value) override {
     switch (value.type()) {
       case Value::value_t::boolean:
-        return write_bool(value.get<bool>());
+        return write_bool(*value.get_ptr<const Value::boolean_t*>());
       case Value::value_t::number_unsigned:
-        return write_unsigned(value.get<std::uint64_t>());
+        return write_unsigned(*value.get_ptr<const Value::number_unsigned_t*>());
       case Value::value_t::number_integer:
-        return write_signed(value.get<std::int64_t>());
+        return write_signed(*value.get_ptr<const Value::number_integer_t*>());
       case Value::value_t::number_float:
-        return write_double(value.get<double>());
+        return write_double(*value.get_ptr<const Value::number_float_t*>());
       case Value::value_t::string:
         return write_string(value.get_ref<const std::string&>());
       case Value::value_t::array:
@@ -67,11 +86,6 @@ class TextOutput final : public Output {
   std::string take() { return std::move(out_); }
 
  private:
-  void append_scalar(std::string_view text) {
-    start_value();
-    out_ += text;
-  }
-
   void open(char bracket) {
     start_value();
     out_ += bracket;

@@ -5,6 +5,7 @@
 // very large and very small magnitudes). Integers are parsed strictly: ASCII digits only.
 #pragma once
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +28,18 @@ std::string float_display_with_point(double value);
 // serde_json's text of an f64: "1.0", "0.1", "1e20", "1.5e-7", "5e-324"; non-finite values as
 // "null".
 std::string float_json(double value);
+
+// `float_json(value)` appended to `out`.
+void append_float_json(std::string& out, double value);
+
+// The decimal text of an integer appended to `out`, as std::to_string writes it.
+template <class T>
+void append_integer(std::string& out, T value) {
+  static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
+  std::array<char, std::numeric_limits<T>::digits10 + 3> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  out.append(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
+}
 
 // Rust's `value as T` for an integer type T: NaN gives 0, values beyond the range give T's minimum
 // or maximum, everything else is truncated toward zero.

@@ -86,54 +86,68 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-std::string json_quoted(std::string_view text) {
+void append_json_quoted(std::string& out, std::string_view text) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
   out.push_back('"');
-  for (std::size_t position = 0; position < text.size();) {
-    const auto decoded = decode_char(text, position);
-    const char32_t c = decoded.value;
-    const std::string_view original = text.substr(position, decoded.length);
-    position += decoded.length;
-    switch (c) {
-      case U'"':
+  std::size_t position = 0;
+  std::size_t run_start = 0;  // the bytes from here to `position` go out as they are
+  while (position < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[position]);
+    if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
+      ++position;
+      continue;
+    }
+    if (byte >= 0x80) {
+      const DecodedChar decoded = decode_char(text, position);
+      if (decoded.valid) {
+        position += decoded.length;
+        continue;
+      }
+      out.append(text.data() + run_start, position - run_start);
+      append_utf8(out, kReplacementChar);
+      position += decoded.length;
+      run_start = position;
+      continue;
+    }
+    out.append(text.data() + run_start, position - run_start);
+    ++position;
+    run_start = position;
+    switch (byte) {
+      case '"':
         out += "\\\"";
         continue;
-      case U'\\':
+      case '\\':
         out += "\\\\";
         continue;
-      case U'\n':
+      case '\n':
         out += "\\n";
         continue;
-      case U'\r':
+      case '\r':
         out += "\\r";
         continue;
-      case U'\t':
+      case '\t':
         out += "\\t";
         continue;
-      case U'\b':
+      case '\b':
         out += "\\b";
         continue;
-      case U'\f':
+      case '\f':
         out += "\\f";
         continue;
       default:
         break;
     }
-    if (c < 0x20) {
-      out += "\\u00";
-      out.push_back(kHexDigits[c >> 4]);
-      out.push_back(kHexDigits[c & 0xF]);
-      continue;
-    }
-    if (decoded.valid) {
-      out += original;
-    } else {
-      append_utf8(out, c);
-    }
+    const char escape[] = {'\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
+    out.append(escape, sizeof escape);
   }
+  out.append(text.data() + run_start, position - run_start);
   out.push_back('"');
+}
+
+std::string json_quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_json_quoted(out, text);
   return out;
 }
 

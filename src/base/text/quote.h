@@ -28,4 +28,7 @@ std::string quoted_char(char32_t c);
 // as they are; invalid UTF-8 replaced by U+FFFD.
 std::string json_quoted(std::string_view text);
 
+// `json_quoted(text)` appended to `out`, without a copy of its own.
+void append_json_quoted(std::string& out, std::string_view text);
+
 }  // namespace tav::text

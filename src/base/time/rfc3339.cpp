@@ -126,14 +126,27 @@ bool is_last_day_of_month(date::year_month_day day) {
 }  // namespace
 
 std::string format_rfc3339(Timestamp time) {
-  const auto day = std::chrono::floor<date::days>(time);
-  const date::year_month_day ymd(day);
-  const date::hh_mm_ss<nanoseconds> time_of_day(time - day);
-  std::string out =
-      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  time_of_day.hours().count(), time_of_day.minutes().count(), time_of_day.seconds().count());
-  if (const auto nanos = time_of_day.subseconds().count(); nanos != 0) {
+  // Split into whole days, seconds of the day and nanoseconds by floor division on the count
+  // itself: converting the day back to nanoseconds would overflow on the first day of the range,
+  // whose midnight lies before the earliest instant.
+  const std::int64_t count = time.time_since_epoch().count();
+  std::int64_t seconds = count / kNanosPerSecond;
+  std::int64_t nanos = count % kNanosPerSecond;
+  if (nanos < 0) {
+    nanos += kNanosPerSecond;
+    --seconds;
+  }
+  std::int64_t days = seconds / kSecondsPerDay;
+  std::int64_t second_of_day = seconds % kSecondsPerDay;
+  if (second_of_day < 0) {
+    second_of_day += kSecondsPerDay;
+    --days;
+  }
+  const date::year_month_day ymd{date::sys_days(date::days(static_cast<int>(days)))};
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
+  if (nanos != 0) {
     std::string fraction = fmt::format("{:09}", nanos);
     fraction.erase(fraction.find_last_not_of('0') + 1);
     out += '.';

@@ -8,10 +8,6 @@
 namespace tav::url {
 namespace {
 
-// A blob URL wrapping a blob URL takes the innermost URL's origin; the nesting followed is bounded
-// so that a long chain of "blob:" prefixes costs no more than a few parses.
-constexpr int kMaxBlobNesting = 8;
-
 bool has_tuple_origin(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
 }
@@ -69,17 +65,16 @@ std::optional<std::string_view> Url::fragment() const {
 bool Url::is_special() const { return scheme_ == "file" || default_port(scheme_).has_value(); }
 
 std::string Url::origin() const {
-  const Url* url = this;
-  std::optional<Url> wrapped;
-  for (int depth = 0; url->scheme_ == "blob" && depth < kMaxBlobNesting; ++depth) {
-    Result<Url> parsed = parse(url->path_);
-    if (!parsed) return "null";
-    wrapped = std::move(parsed).value();
-    url = &*wrapped;
+  if (scheme_ == "blob") {
+    // A blob URL lends its origin only from an http or https URL it wraps: a wrapped ftp, ws or
+    // blob URL leaves it opaque, as browsers do, so no chain of "blob:" prefixes is ever followed.
+    const Result<Url> wrapped = parse(path_);
+    if (!wrapped || (wrapped.value().scheme_ != "http" && wrapped.value().scheme_ != "https")) return "null";
+    return wrapped.value().origin();
   }
-  if (!has_tuple_origin(url->scheme_)) return "null";
-  if (url->port_) return fmt::format("{}://{}:{}", url->scheme_, url->host_, *url->port_);
-  return fmt::format("{}://{}", url->scheme_, url->host_);
+  if (!has_tuple_origin(scheme_)) return "null";
+  if (port_) return fmt::format("{}://{}:{}", scheme_, host_, *port_);
+  return fmt::format("{}://{}", scheme_, host_);
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {

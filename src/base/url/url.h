@@ -63,8 +63,8 @@ class Url {
   // The whole URL in serialized form.
   const std::string& href() const { return href_; }
   // The ASCII serialization of the URL's origin: "scheme://host[:port]" for http, https, ws, wss and
-  // ftp, the origin of the wrapped URL for a blob URL whose wrapped URL has such an origin, and
-  // "null" for every other (opaque) origin.
+  // ftp, the origin of the wrapped URL for a blob URL that wraps an http or https URL, and "null"
+  // for every other (opaque) origin, blob URLs wrapping ftp, ws, wss or blob URLs included.
   std::string origin() const;
 
   friend bool operator==(const Url& left, const Url& right) { return left.href_ == right.href_; }

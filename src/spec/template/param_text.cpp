@@ -11,6 +11,7 @@
 #include "base/json/value.h"
 #include "base/text/number.h"
 #include "base/text/quote.h"
+#include "base/text/split.h"
 #include "base/text/unicode.h"
 #include "spec/rules/param_value.h"
 
@@ -65,13 +66,8 @@ Result<json::Value> convert(const Param& param, std::string_view text) {
         return std::move(value).value();
       }
       json::Value list = json::Value::array();
-      std::size_t begin = 0;
-      while (begin <= text.size()) {
-        const std::size_t comma = text.find(',', begin);
-        const std::size_t end = comma == std::string_view::npos ? text.size() : comma;
-        const std::string_view piece = text::trim_white_space(text.substr(begin, end - begin));
-        if (!piece.empty()) list.push_back(std::string(piece));
-        begin = end + 1;
+      for (const std::string_view piece : text::split_trimmed(text, ',', text::EmptyPieces::drop)) {
+        list.push_back(std::string(piece));
       }
       return list;
     }

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace tav::text {
 namespace {
@@ -53,7 +57,68 @@ TEST(FloatText, DisplayAndJsonForms) {
     SCOPED_TRACE(c.json);
     EXPECT_EQ(float_display(c.value), c.display);
     EXPECT_EQ(float_json(c.value), c.json);
+    std::string appended = "[";
+    append_float_json(appended, c.value);
+    EXPECT_EQ(appended, "[" + std::string(c.json));
   }
+}
+
+// The digits and the decimal exponent of a number text in any of the forms ("-1.25e-7",
+// "0.000125", "125.0"), with leading and trailing zeros dropped: "125@-9" for 1.25e-7.
+std::string significant_digits(std::string_view text) {
+  std::string digits;
+  int exponent = 0;  // of the last digit kept
+  bool after_point = false;
+  std::size_t index = 0;
+  for (; index < text.size() && text[index] != 'e'; ++index) {
+    const char c = text[index];
+    if (c == '-') continue;
+    if (c == '.') {
+      after_point = true;
+      continue;
+    }
+    if (after_point) --exponent;
+    if (digits.empty() && c == '0') continue;
+    digits += c;
+  }
+  if (index < text.size()) exponent += std::stoi(std::string(text.substr(index + 1)));
+  for (; !digits.empty() && digits.back() == '0'; digits.pop_back()) ++exponent;
+  return digits + "@" + std::to_string(exponent);
+}
+
+// serde_json prints ryu's shortest digits, as std::to_chars finds them; the writer's own digit
+// search must agree on every double, the halfway and subnormal ones included.
+TEST(FloatText, JsonDigitsAreTheShortestRoundTripDigits) {
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  for (int idx = 0; idx < 200000; ++idx) {
+    state += 0x9E3779B97F4A7C15u;  // splitmix64
+    std::uint64_t bits = state;
+    bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9u;
+    bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBu;
+    bits ^= bits >> 31;
+    if (idx % 4 == 1) bits &= 0x800FFFFFFFFFFFFFu;  // subnormal
+    if (idx % 4 == 2) bits &= 0xFFFFFFFFFFF00000u;  // few significant bits
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) continue;
+    std::array<char, 64> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+    const std::string_view expected(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
+    const std::string json = float_json(value);
+    ASSERT_EQ(significant_digits(json), significant_digits(expected)) << json << " for " << expected;
+  }
+}
+
+TEST(AppendInteger, WritesTheWholeRangeOfEachWidth) {
+  std::string out;
+  append_integer(out, std::numeric_limits<std::int64_t>::min());
+  out += ' ';
+  append_integer(out, std::numeric_limits<std::uint64_t>::max());
+  out += ' ';
+  append_integer(out, std::int8_t{-128});
+  out += ' ';
+  append_integer(out, 0u);
+  EXPECT_EQ(out, "-9223372036854775808 18446744073709551615 -128 0");
 }
 
 TEST(FloatText, DisplayWithPointAddsFractionToWholeNumbers) {

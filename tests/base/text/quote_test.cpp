@@ -72,10 +72,17 @@ TEST(JsonQuoted, EscapesLikeSerdeJson) {
        "b"sv,
        "\"a\xEF\xBF\xBD"
        "b\""sv},
+      // Escapes and replacements at either end of a run of plain characters.
+      {"\x01plain\\"sv, R"("\u0001plain\\")"sv},
+      {"\xED\xA0\x80z"sv, "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\""sv},  // a surrogate: three replacements
+      {"ok \xC3\xA9\"\xE2\x82"sv, "\"ok \xC3\xA9\\\"\xEF\xBF\xBD\""sv},          // a cut-off character at the end
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     EXPECT_EQ(json_quoted(c.input), c.expected);
+    std::string appended = "[";
+    append_json_quoted(appended, c.input);
+    EXPECT_EQ(appended, "[" + std::string(c.expected));
   }
 }
 

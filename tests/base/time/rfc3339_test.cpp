@@ -42,6 +42,11 @@ TEST(FormatRfc3339, WritesUtcWithTheFewestFractionDigits) {
       {Timestamp(-1ns), "1969-12-31T23:59:59.999999999Z"},
       {Timestamp::min(), "1677-09-21T00:12:43.145224192Z"},
       {Timestamp::max(), "2262-04-11T23:47:16.854775807Z"},
+      // The first day of the range starts before the earliest instant: its midnight has no value.
+      {Timestamp::min() + 1ns, "1677-09-21T00:12:43.145224193Z"},
+      {Timestamp::min() + kHms(23, 47, 16) + 854775807ns, "1677-09-21T23:59:59.999999999Z"},
+      {Timestamp::min() + kHms(23, 47, 16) + 854775808ns, "1677-09-22T00:00:00Z"},
+      {Timestamp::max() - kHms(23, 47, 16) - 854775807ns, "2262-04-11T00:00:00Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -72,6 +77,9 @@ TEST(ParseRfc3339, AppliesOffsetsAndReadsFractions) {
       {"2016-12-31T23:59:60.5Z", utc(2016, 12, 31, kHms(23, 59, 59) + 999999999ns)},
       {"2017-01-01T00:59:60+01:00", utc(2016, 12, 31, kHms(23, 59, 59) + 999999999ns)},
       {"2015-06-30T18:59:60-05:00", utc(2015, 6, 30, kHms(23, 59, 59) + 999999999ns)},
+      // The ends of the range, reached through offsets that move them across a day.
+      {"1677-09-20T23:12:43.145224192-01:00", Timestamp::min()},
+      {"2262-04-12T00:47:16.854775807+01:00", Timestamp::max()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -120,6 +128,9 @@ TEST(ParseRfc3339, RefusesTextOutsideTheGrammarOrRange) {
       {"9999-12-31T23:59:59Z", "expected an instant from 1677-09-21 to 2262-04-11"},
       {"2262-04-11T23:47:16.854775808Z", "expected an instant from"},
       {"1677-09-21T00:12:43.145224191Z", "expected an instant from"},
+      {"1677-09-21T00:00:00Z", "expected an instant from"},
+      {"1677-09-20T23:12:43.145224191-01:00", "expected an instant from"},
+      {"2262-04-12T00:47:16.854775808+01:00", "expected an instant from"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

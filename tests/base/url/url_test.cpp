@@ -339,8 +339,12 @@ TEST(UrlOrigin, SerializesTupleOriginsAndNullForOpaqueOnes) {
       {"javascript:x", "null"},
       {"foo://h/", "null"},
       {"blob:https://a.com:444/uuid", "https://a.com:444"},
-      {"blob:ftp://h/x", "ftp://h"},
-      {"blob:blob:https://a/", "https://a"},
+      {"blob:http://a/x", "http://a"},
+      {"blob:ftp://h/x", "null"},
+      {"blob:ws://h/x", "null"},
+      {"blob:wss://h:444/x", "null"},
+      {"blob:blob:https://a/", "null"},
+      {"blob:https://a:443/x", "https://a"},
       {"blob:file:///x", "null"},
       {"blob:abc", "null"},
   };
@@ -352,7 +356,7 @@ TEST(UrlOrigin, SerializesTupleOriginsAndNullForOpaqueOnes) {
   }
 }
 
-TEST(UrlOrigin, StopsFollowingDeeplyNestedBlobUrls) {
+TEST(UrlOrigin, GivesDeeplyNestedBlobUrlsTheOpaqueOrigin) {
   std::string input;
   for (int idx = 0; idx < 10000; ++idx) input += "blob:";
   input += "https://a/";
