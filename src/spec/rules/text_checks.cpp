@@ -6,7 +6,6 @@
 #include <array>
 
 #include "base/text/quote.h"
-#include "base/url/url.h"
 #include "base/text/utf8.h"
 
 namespace tav::spec {
@@ -73,21 +72,19 @@ std::optional<std::string> check_file_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::string url_host_part(std::string_view text) {
+std::string_view url_host_part(std::string_view text) {
   const std::size_t scheme_end = text.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(text);
-  const Result<url::Url> parsed = url::parse(text);
-  if (!parsed || !parsed.value().host()) return {};
-  std::string_view host = *parsed.value().host();
-  if (parsed.value().host_kind() == url::HostKind::kIpv6) host = host.substr(1, host.size() - 2);
-  // The URL kit lowers the letters of a host; when the text wrote the host plainly, give it in the
-  // text's own letter case, as findings quote what the author wrote.
-  const std::string_view written = text.substr(scheme_end + 3);
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  const auto found = std::search(written.begin(), written.end(), host.begin(), host.end(),
-                                 [&](char left, char right) { return lower(left) == lower(right); });
-  if (found != written.end()) host = written.substr(static_cast<std::size_t>(found - written.begin()), host.size());
-  return std::string(host);
+  if (scheme_end == std::string_view::npos) return text;
+  std::string_view authority = text.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("#/?"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  if (!authority.empty() && authority.front() == '[') {
+    authority.remove_prefix(1);
+    return authority.substr(0, authority.find(']'));
+  }
+  return authority.substr(0, authority.find(':'));
 }
 
 std::vector<std::string_view> split_text(std::string_view text, char separator) {

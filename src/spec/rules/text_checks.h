@@ -26,10 +26,10 @@ bool has_control_char(std::string_view text);
 // extension ("nul.txt", "Com1.log"), since tests run on Windows desktops too.
 std::optional<std::string> check_file_name(std::string_view name);
 
-// The host of a URL or host text: a text without "://" is the host itself; otherwise the host that
-// the URL kit reads in the URL (an IPv6 address without its brackets), in the letter case the text
-// wrote it when it wrote it plainly, and empty when the URL has no host or does not parse.
-std::string url_host_part(std::string_view text);
+// The host of a URL or host text, as a piece of it (nothing lowered or decoded; possibly empty): a
+// text without "://" is the host itself; otherwise the authority after "://" without user
+// information and port, an IPv6 address without its brackets.
+std::string_view url_host_part(std::string_view text);
 
 // The pieces of `text` between `separator`s, empty ones included ("a..b" gives a, "", b; "" gives
 // one empty piece).
