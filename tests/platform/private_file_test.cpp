@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/result_matchers.h"
+#include "testing/temp_dir.h"
 
 namespace tav::platform {
 namespace {
@@ -24,21 +24,9 @@ using ::testing::IsEmpty;
 
 namespace fs = std::filesystem;
 
-class PrivateFileTest : public ::testing::Test {
+class PrivateFileTest : public ::tav::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tav-private-file-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+  static std::string read(const fs::path& path) { return ::tav::testing::read_file(path); }
 
   static unsigned mode_of(const fs::path& path) {
     struct stat info {};
@@ -53,8 +41,6 @@ class PrivateFileTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  fs::path root_;
 };
 
 TEST_F(PrivateFileTest, WritesTheWholeContentReadableByTheOwnerOnly) {

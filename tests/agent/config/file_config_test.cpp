@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "agent/config/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "testing/result_matchers.h"
 
 namespace tav::agent {
@@ -196,7 +196,7 @@ TEST(FileConfig, ShowsNoSecretInItsMessages) {
   }
 }
 
-using LoadFileConfig = ::tav::agent::testing::TempDirTest;
+using LoadFileConfig = ::tav::testing::TempDirTest;
 
 TEST_F(LoadFileConfig, NamesThePathFirst) {
   const auto missing = root_ / "missing.toml";

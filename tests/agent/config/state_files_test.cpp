@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "agent/config/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "testing/result_matchers.h"
 
 namespace tav::agent {
@@ -21,7 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::Optional;
 using ::testing::StartsWith;
 
-using StateFiles = ::tav::agent::testing::TempDirTest;
+using StateFiles = ::tav::testing::TempDirTest;
 
 const State kState{.server_url = "https://tavolin.example", .instance_id = "inst-1", .token = "t0k"};
 
