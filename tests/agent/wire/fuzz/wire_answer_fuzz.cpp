@@ -4,6 +4,7 @@
 // request, 'i' the live acknowledgement, 'j' one live view wish; other bytes wrap around), the rest
 // is the body. Properties: no crash, and a body that reads is written compact to a text that the
 // same reader reads to the same record.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,14 +24,15 @@
 namespace tav::agent {
 namespace {
 
-template <typename T>
-void check_reader(Result<T> (*reader)(std::string_view), std::string_view body) {
+template <typename T, Result<T> (*reader)(std::string_view)>
+void check_reader(std::string_view body) {
   const Result<T> record = reader(body);
   if (!record) return;
   const std::string text = json::write_compact(record.value());
   const Result<T> again = reader(text);
   if (!again) {
-    std::fprintf(stderr, "a written answer does not read back: %s (%s)\n", text.c_str(), again.error().text().c_str());
+    std::fprintf(stderr, "a written answer does not read back: %s (%s)\n", text.c_str(),
+                 again.error().text().c_str());
     std::abort();
   }
   if (!(again.value() == record.value())) {
@@ -39,41 +41,19 @@ void check_reader(Result<T> (*reader)(std::string_view), std::string_view body) 
   }
 }
 
+// In the order of the first byte's letters above.
+constexpr std::array<void (*)(std::string_view), 10> kReaders = {
+    &check_reader<CheckinResponse, &read_checkin_response>, &check_reader<Drained, &read_drained>,
+    &check_reader<EnrollResponse, &read_enroll_response>,   &check_reader<CasePoll, &read_case_poll>,
+    &check_reader<ResultsResponse, &read_results_response>, &check_reader<TavolinAgentConfig, &read_agent_config>,
+    &check_reader<ExplorePoll, &read_explore_poll>,         &check_reader<ExploreRequest, &read_explore_request>,
+    &check_reader<LiveAck, &read_live_ack>,                 &check_reader<LiveWatch, &read_live_watch>,
+};
+
 int server_answer(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (static_cast<std::uint8_t>(data[0] - 'a') % 10) {
-    case 0:
-      check_reader(&read_checkin_response, input);
-      break;
-    case 1:
-      check_reader(&read_drained, input);
-      break;
-    case 2:
-      check_reader(&read_enroll_response, input);
-      break;
-    case 3:
-      check_reader(&read_case_poll, input);
-      break;
-    case 4:
-      check_reader(&read_results_response, input);
-      break;
-    case 5:
-      check_reader(&read_agent_config, input);
-      break;
-    case 6:
-      check_reader(&read_explore_poll, input);
-      break;
-    case 7:
-      check_reader(&read_explore_request, input);
-      break;
-    case 8:
-      check_reader(&read_live_ack, input);
-      break;
-    default:
-      check_reader(&read_live_watch, input);
-      break;
-  }
+  kReaders[static_cast<std::uint8_t>(data[0] - 'a') % kReaders.size()](input);
   return 0;
 }
 
