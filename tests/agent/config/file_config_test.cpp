@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "testing/temp_dir.h"
 #include "testing/result_matchers.h"
+#include "testing/temp_dir.h"
 
 namespace tav::agent {
 namespace {
