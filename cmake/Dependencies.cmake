@@ -9,7 +9,7 @@ find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
-find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(ICU REQUIRED COMPONENTS uc i18n data)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
@@ -17,6 +17,44 @@ find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(ZLIB REQUIRED)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+
+# Start-up: every shared library costs the agent its loading and symbol relocation each time it
+# starts (ICU, OpenSSL and RE2 alone were most of 10 ms against 5 ms for an empty program). Where
+# Debian ships the static archive, the programs link that instead; fmt, spdlog, date-tz and toml++
+# come as shared libraries only. ICU's data stays in its archive too: linked against the shared
+# data library, the static ICU code would copy the whole 30 MB table into the program at start.
+# bench/startup.sh measures the effect.
+function(tav_link_static_archive target archive)
+  find_library(path NAMES "${archive}" NO_CACHE)
+  if(NOT path)
+    message(STATUS "${archive} not found: ${target} stays a shared library")
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    # pkg-config targets name their library files in the link interface.
+    set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES "${path}" ${ARGN})
+    return()
+  endif()
+  set_property(TARGET ${target} PROPERTY IMPORTED_LOCATION "${path}")
+  get_target_property(configurations ${target} IMPORTED_CONFIGURATIONS)
+  if(configurations)
+    foreach(configuration IN LISTS configurations)
+      set_property(TARGET ${target} PROPERTY IMPORTED_LOCATION_${configuration} "${path}")
+    endforeach()
+  endif()
+  set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${ARGN})
+endfunction()
+tav_link_static_archive(ICU::i18n libicui18n.a ICU::uc)
+tav_link_static_archive(ICU::uc libicuuc.a ICU::data Threads::Threads ${CMAKE_DL_LIBS})
+tav_link_static_archive(ICU::data libicudata.a)
+tav_link_static_archive(OpenSSL::SSL libssl.a OpenSSL::Crypto)
+tav_link_static_archive(OpenSSL::Crypto libcrypto.a Threads::Threads ${CMAKE_DL_LIBS})
+tav_link_static_archive(PkgConfig::RE2 libre2.a Threads::Threads)
+tav_link_static_archive(ZLIB::ZLIB libz.a)
+# Shared libraries that a program does not use are not loaded at all; -O1 makes the linker build
+# smaller symbol hash tables for the loader.
+add_link_options(LINKER:--as-needed LINKER:-O1)
 
 # Howard Hinnant's date with the system tz database.
 find_library(DATE_TZ_LIBRARY NAMES date-tz REQUIRED)

@@ -10,9 +10,9 @@
 #include <span>
 
 #include "base/encoding.h"
+#include "base/internal/uuid.h"
 #include "base/text/quote.h"
 #include "base/text/utf8.h"
-#include "base/uuid_internal.h"
 
 namespace tav {
 namespace {

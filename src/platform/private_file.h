@@ -6,9 +6,11 @@
 //     private (mode 0600, whatever the process's umask) before its first byte is written;
 //   - a reader sees either the previous complete file or the new complete file: the sibling is
 //     flushed to disk and then renamed over the target, and the directory entry is flushed too.
-// The temporary sibling is named after the target with ".tmp." and a random suffix, created
-// exclusively (never through an existing file or link), and removed again when any step fails, so
-// a failed write leaves the target as it was and nothing half-written beside it.
+// The temporary sibling is the target's name with ".tmp" appended. Each write first removes one
+// left there by an interrupted write (a link itself, never what it points to), and the leftovers of
+// the older "<name>.tmp.<12 hex digits>" naming; then it creates the sibling exclusively (never
+// through an existing file or link) and removes it again when a later step fails, so a failed write
+// leaves the target as it was and nothing half-written beside it.
 #pragma once
 
 #include <filesystem>

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/uuid_internal.h"
+#include "base/internal/uuid.h"
 #include "testing/result_matchers.h"
 
 namespace tav {

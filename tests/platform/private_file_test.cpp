@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/result_matchers.h"
+#include "testing/temp_dir.h"
 
 namespace tav::platform {
 namespace {
@@ -24,21 +24,9 @@ using ::testing::IsEmpty;
 
 namespace fs = std::filesystem;
 
-class PrivateFileTest : public ::testing::Test {
+class PrivateFileTest : public ::tav::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tav-private-file-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+  static std::string read(const fs::path& path) { return ::tav::testing::read_file(path); }
 
   static unsigned mode_of(const fs::path& path) {
     struct stat info {};
@@ -53,8 +41,6 @@ class PrivateFileTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  fs::path root_;
 };
 
 TEST_F(PrivateFileTest, WritesTheWholeContentReadableByTheOwnerOnly) {
@@ -88,11 +74,23 @@ TEST_F(PrivateFileTest, CreatesMissingFoldersAboveTheTarget) {
   EXPECT_EQ(read(target), "");
 }
 
-TEST_F(PrivateFileTest, LeftoverTemporaryFilesDoNotBlockTheWrite) {
+TEST_F(PrivateFileTest, TheNextWriteRemovesWhatAnInterruptedOneLeft) {
+  // Interrupted writes left "<name>.tmp"; older versions left "<name>.tmp." and 12 hex digits. Only
+  // those names go: other files that merely look alike stay.
   const fs::path target = root_ / "state.json";
-  std::ofstream(root_ / "state.json.tmp") << "left by an interrupted write";
+  for (const char* leftover : {"state.json.tmp", "state.json.tmp.0123456789ab", "state.json.tmp.ffffffffffff"}) {
+    std::ofstream(root_ / leftover) << "{\"token\": \"secret\"}";
+  }
+  const std::vector<std::string> kept = {"config.json.tmp.0123456789ab", "state.json.tmp.0123456789",
+                                         "state.json.tmp.0123456789AB", "state.json.tmp.0123456789abc",
+                                         "state.json.tmp.x123456789ab", "state.json.tmp0123456789ab"};
+  for (const auto& name : kept) std::ofstream(root_ / name) << "unrelated";
   ASSERT_THAT(write_private_file(target, "whole"), Succeeds());
   EXPECT_EQ(read(target), "whole");
+  std::vector<std::string> expected = kept;
+  expected.push_back("state.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(root_), expected);
 }
 
 TEST_F(PrivateFileTest, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
@@ -112,13 +110,26 @@ TEST_F(PrivateFileTest, FailsWhenAFolderCannotBeCreated) {
   EXPECT_THAT(names_in(root_), ElementsAre("file"));
 }
 
-TEST_F(PrivateFileTest, DoesNotWriteThroughALinkInTheTemporaryPlace) {
-  // Even a link planted where a temporary name could be is never followed: names are fresh.
+TEST_F(PrivateFileTest, RemovesALinkInTheTemporaryPlaceWithoutFollowingIt) {
+  // A link planted at the temporary name or at an old-form one is removed itself: neither the file
+  // it points to nor a missing one it names is touched or created.
   const fs::path target = root_ / "state.json";
-  fs::create_symlink(root_ / "elsewhere", root_ / "state.json.tmp");
+  std::ofstream(root_ / "victim") << "kept";
+  fs::create_symlink(root_ / "victim", root_ / "state.json.tmp");
+  fs::create_symlink(root_ / "elsewhere", root_ / "state.json.tmp.00000000abcd");
   ASSERT_THAT(write_private_file(target, "content"), Succeeds());
-  EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
-  EXPECT_THAT(names_in(root_), ElementsAre("state.json", "state.json.tmp"));
+  EXPECT_EQ(read(root_ / "victim"), "kept");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_THAT(names_in(root_), ElementsAre("state.json", "victim"));
+}
+
+TEST_F(PrivateFileTest, AFolderInTheTemporaryPlaceFailsTheWriteAndStays) {
+  // What cannot be removed is not written through either: the exclusive creation fails.
+  const fs::path target = root_ / "state.json";
+  fs::create_directory(root_ / "state.json.tmp");
+  EXPECT_THAT(write_private_file(target, "content"), FailsWith("File exists (os error 17)"));
+  EXPECT_THAT(names_in(root_), ElementsAre("state.json.tmp"));
 }
 
 }  // namespace

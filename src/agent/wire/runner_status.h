@@ -19,6 +19,8 @@
 #include "base/json/uuid_form.h"
 #include "base/time/timestamp.h"
 #include "base/uuid.h"
+#include "core/browser_product.h"
+#include "desktop/protocol/session.h"
 
 namespace tav::agent {
 
@@ -26,7 +28,7 @@ namespace tav::agent {
 inline constexpr std::string_view kRunnerVersion = "1.0.0-rc.9";
 
 // Which browser the engine found.
-enum class BrowserProduct : std::uint8_t { Chromium, Chrome, Edge };
+using core::BrowserProduct;
 
 // The state of the desktop user's session as last observed.
 enum class SessionState : std::uint8_t {
@@ -45,12 +47,7 @@ enum class SessionState : std::uint8_t {
 enum class RunKind : std::uint8_t { Monitor, Manual, Case, Session, Trial };
 
 // The desktop's screen as the desktop worker last reported it.
-struct Screen {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t scale = 0;  // percent, 100 at 96 DPI
-  friend bool operator==(const Screen&, const Screen&) = default;
-};
+using desktop::Screen;
 
 // The run that holds the desktop.
 struct RunRef {
@@ -91,12 +88,6 @@ struct DesktopStatus {
 }  // namespace tav::agent
 
 template <>
-struct tav::json::Enum<tav::agent::BrowserProduct> {
-  static constexpr std::string_view name = "BrowserProduct";
-  static constexpr std::array<std::string_view, 3> names = {"chromium", "chrome", "edge"};
-};
-
-template <>
 struct tav::json::Enum<tav::agent::SessionState> {
   static constexpr std::string_view name = "SessionState";
   static constexpr std::array<std::string_view, 8> names = {
@@ -108,17 +99,6 @@ template <>
 struct tav::json::Enum<tav::agent::RunKind> {
   static constexpr std::string_view name = "RunKind";
   static constexpr std::array<std::string_view, 5> names = {"monitor", "manual", "case", "session", "trial"};
-};
-
-template <>
-struct tav::json::Record<tav::agent::Screen> {
-  using T = tav::agent::Screen;
-  static constexpr std::string_view name = "Screen";
-  static constexpr auto members = std::tuple{
-      required("width", &T::width),
-      required("height", &T::height),
-      required("scale", &T::scale),
-  };
 };
 
 template <>

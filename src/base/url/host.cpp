@@ -1,4 +1,4 @@
-#include "base/url/host_internal.h"
+#include "base/url/internal/host.h"
 
 #include <unicode/uidna.h>
 
@@ -10,8 +10,8 @@
 
 #include <fmt/core.h>
 
-#include "base/url/percent_encoding_internal.h"
-#include "base/url/url_internal.h"
+#include "base/url/internal/percent_encoding.h"
+#include "base/url/internal/url.h"
 
 namespace tav::url::internal {
 namespace {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/text/utf8.h"
-#include "base/url/host_internal.h"
-#include "base/url/percent_encoding_internal.h"
+#include "base/url/internal/host.h"
+#include "base/url/internal/percent_encoding.h"
+#include "base/url/internal/url.h"
 #include "base/url/url.h"
-#include "base/url/url_internal.h"
 
 namespace tav::url {
 namespace internal {

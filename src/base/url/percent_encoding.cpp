@@ -1,4 +1,4 @@
-#include "base/url/percent_encoding_internal.h"
+#include "base/url/internal/percent_encoding.h"
 
 #include <array>
 

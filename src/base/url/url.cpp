@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "base/text/quote.h"
-#include "base/url/url_internal.h"
+#include "base/url/internal/url.h"
 
 namespace tav::url {
 namespace {

@@ -126,15 +126,8 @@ class SystemBrowserProbe final : public BrowserProbe {
 }  // namespace
 
 std::string_view browser_product_wire_name(BrowserProduct product) {
-  switch (product) {
-    case BrowserProduct::Chromium:
-      return "chromium";
-    case BrowserProduct::Chrome:
-      return "chrome";
-    case BrowserProduct::Edge:
-      return "edge";
-  }
-  return "chromium";
+  const auto index = static_cast<std::size_t>(product);
+  return index < core::kBrowserProductNames.size() ? core::kBrowserProductNames[index] : "chromium";
 }
 
 std::string_view browser_product_display_name(BrowserProduct product) {

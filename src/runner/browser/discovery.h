@@ -15,9 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/browser_product.h"
+
 namespace tav::runner {
 
-enum class BrowserProduct { Chromium, Chrome, Edge };
+using core::BrowserProduct;
 
 // "chromium", "chrome", "edge": the name in status reports.
 std::string_view browser_product_wire_name(BrowserProduct product);

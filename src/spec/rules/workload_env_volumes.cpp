@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "base/text/quote.h"
+#include "spec/rules/internal/workload_rules.h"
 #include "spec/rules/k8s_fields.h"
-#include "spec/rules/workload_rules_internal.h"
 
 namespace tav::spec::workload_internal {
 namespace {

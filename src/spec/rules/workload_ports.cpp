@@ -3,9 +3,9 @@
 #include <fmt/core.h>
 
 #include "base/text/quote.h"
+#include "spec/rules/internal/workload_rules.h"
 #include "spec/rules/k8s_fields.h"
 #include "spec/rules/value_rules.h"
-#include "spec/rules/workload_rules_internal.h"
 
 namespace tav::spec::workload_internal {
 namespace {

@@ -10,10 +10,10 @@
 #include "core/agent_kind.h"
 #include "core/selector.h"
 #include "spec/objects/version.h"
+#include "spec/rules/internal/workload_rules.h"
 #include "spec/rules/k8s_fields.h"
 #include "spec/rules/names.h"
 #include "spec/rules/value_rules.h"
-#include "spec/rules/workload_rules_internal.h"
 
 namespace tav::spec {
 namespace {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <map>
 
-#include "agent/config/temp_dir.h"
 #include "testing/result_matchers.h"
+#include "testing/temp_dir.h"
 
 namespace tav::agent {
 namespace {
@@ -44,7 +44,7 @@ Result<EffectiveConfig> merge(std::string_view toml, RunArgs options = {}) {
 
 constexpr std::string_view kServer = "server_url = \"https://tavolin.example\"\n";
 
-using ConfigFiles = ::tav::agent::testing::TempDirTest;
+using ConfigFiles = ::tav::testing::TempDirTest;
 
 TEST(MergeConfig, FillsDefaultsWhenNothingElseIsGiven) {
   auto config = merge(kServer);

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "agent/config/temp_dir.h"
 #include "testing/result_matchers.h"
+#include "testing/temp_dir.h"
 
 namespace tav::agent {
 namespace {
@@ -280,7 +280,7 @@ TEST(FileConfig, MasksALongLineInOnePass) {
   EXPECT_EQ(quoted.find("secret"), std::string::npos);
 }
 
-using LoadFileConfig = ::tav::agent::testing::TempDirTest;
+using LoadFileConfig = ::tav::testing::TempDirTest;
 
 TEST_F(LoadFileConfig, NamesThePathFirst) {
   const auto missing = root_ / "missing.toml";

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "agent/config/temp_dir.h"
 #include "testing/result_matchers.h"
+#include "testing/temp_dir.h"
 
 namespace tav::agent {
 namespace {
@@ -21,7 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::Optional;
 using ::testing::StartsWith;
 
-using StateFiles = ::tav::agent::testing::TempDirTest;
+using StateFiles = ::tav::testing::TempDirTest;
 
 const State kState{.server_url = "https://tavolin.example", .instance_id = "inst-1", .token = "t0k"};
 

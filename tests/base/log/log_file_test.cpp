@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "base/log/output.h"
+#include "testing/temp_dir.h"
 
 namespace tav::log {
 namespace {
@@ -20,17 +20,8 @@ namespace fs = std::filesystem;
 
 class LogFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tav-log-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    logs_ = root_ / "data" / "logs";
-  }
-  void TearDown() override {
-    uninstall_output_for_test();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void SetUp() override { logs_ = root_ / "data" / "logs"; }
+  void TearDown() override { uninstall_output_for_test(); }
 
   // A log file of `size` bytes (sparse, so cheap) that starts with `marker`.
   void make_log(std::string_view name, std::uintmax_t size, std::string_view marker) {
@@ -57,7 +48,8 @@ class LogFile : public ::testing::Test {
     uninstall_output_for_test();
   }
 
-  fs::path root_;
+  ::tav::testing::TempDir temp_{"log-test"};
+  const fs::path& root_ = temp_.path();
   fs::path logs_;
 };
 

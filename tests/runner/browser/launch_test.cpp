@@ -13,8 +13,8 @@
 #include "base/async/runtime.h"
 #include "base/async/timeout.h"
 #include "runner/browser/profile.h"
-#include "temp_dir.h"
 #include "testing/result_matchers.h"
+#include "testing/temp_dir.h"
 
 namespace tav::runner {
 namespace {
@@ -23,7 +23,7 @@ using tav::testing::FailsWith;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::TempDir;
+using ::tav::testing::TempDir;
 
 constexpr char kFakeBrowser[] = TAV_FAKE_BROWSER;
 
@@ -48,7 +48,7 @@ class LaunchBrowser : public ::testing::Test {
   }
 
   std::string pid_file_arg() const { return "--fake-pid-file=" + (temp_.path() / "pid").string(); }
-  pid_t fake_pid() const { return std::stoi(testing::read_file(temp_.path() / "pid")); }
+  pid_t fake_pid() const { return std::stoi(::tav::testing::read_file(temp_.path() / "pid")); }
 
   TempDir temp_;
   async::Runtime runtime_{2};
@@ -147,7 +147,7 @@ TEST_F(LaunchBrowser, StartsTheBrowserWithItsCommandLineAndEndsIt) {
     expected.push_back(std::move(arg));
   }
   std::vector<std::string> recorded;
-  std::istringstream lines(testing::read_file(record));
+  std::istringstream lines(::tav::testing::read_file(record));
   for (std::string line; std::getline(lines, line);) recorded.push_back(line);
   EXPECT_THAT(recorded, ElementsAreArray(expected));
 

@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 
 #include "runner/browser/profile.h"
-#include "temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace tav::runner {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
+using ::tav::testing::TempDir;
 namespace fs = std::filesystem;
 
 constexpr char kId1[] = "01890a5d-ac96-774b-bcce-b302099a8057";
@@ -28,50 +28,50 @@ void make_old(const fs::path& path) {
 
 // A profile as a launch leaves it: the lock file, some browser data, and its run-files directory.
 void make_profile(const fs::path& root, const std::string& id) {
-  testing::write_file(root / (kProfilePrefix + id) / "Default" / "Preferences", "{}");
-  testing::write_file(root / (kProfilePrefix + id) / kProfileLockName, "");
-  testing::write_file(root / (kRunFilesPrefix + id) / "run" / "downloads" / "a.bin", "x");
+  ::tav::testing::write_file(root / (kProfilePrefix + id) / "Default" / "Preferences", "{}");
+  ::tav::testing::write_file(root / (kProfilePrefix + id) / kProfileLockName, "");
+  ::tav::testing::write_file(root / (kRunFilesPrefix + id) / "run" / "downloads" / "a.bin", "x");
 }
 
 TEST(RemoveTree, RemovesLinksAsLinksAndNeverWhatTheyPointTo) {
   TempDir temp;
-  testing::write_file(temp.path() / "outside" / "keep.txt", "keep");
-  testing::write_file(temp.path() / "tree" / "a" / "b" / "c.txt", "x");
+  ::tav::testing::write_file(temp.path() / "outside" / "keep.txt", "keep");
+  ::tav::testing::write_file(temp.path() / "tree" / "a" / "b" / "c.txt", "x");
   fs::create_directory_symlink(temp.path() / "outside", temp.path() / "tree" / "a" / "to-outside");
   fs::create_symlink(temp.path() / "outside" / "keep.txt", temp.path() / "tree" / "file-link");
 
   EXPECT_TRUE(remove_tree(temp.path() / "tree"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(temp.path() / "tree")));
-  EXPECT_EQ(testing::read_file(temp.path() / "outside" / "keep.txt"), "keep");
+  EXPECT_EQ(::tav::testing::read_file(temp.path() / "outside" / "keep.txt"), "keep");
   EXPECT_TRUE(remove_tree(temp.path() / "tree"));  // already gone counts as removed
 
   fs::create_directory_symlink(temp.path() / "outside", temp.path() / "top-link");
   EXPECT_TRUE(remove_tree(temp.path() / "top-link"));
-  EXPECT_EQ(testing::read_file(temp.path() / "outside" / "keep.txt"), "keep");
+  EXPECT_EQ(::tav::testing::read_file(temp.path() / "outside" / "keep.txt"), "keep");
 }
 
 TEST(RemoveProfileDir, RemovesTheBrowsersSingletonDirectoryOnlyWhenItHoldsNothingElse) {
   TempDir temp;
   const auto singleton = temp.path() / "org.chromium.Chromium.a1b2c3";
-  testing::write_file(singleton / "SingletonSocket", "");
-  testing::write_file(singleton / "SingletonCookie", "");
+  ::tav::testing::write_file(singleton / "SingletonSocket", "");
+  ::tav::testing::write_file(singleton / "SingletonCookie", "");
   const auto profile = temp.path() / "profile";
-  testing::write_file(profile / "Local State", "{}");
+  ::tav::testing::write_file(profile / "Local State", "{}");
   fs::create_symlink(singleton / "SingletonSocket", profile / "SingletonSocket");
   EXPECT_TRUE(remove_profile_dir(profile));
   EXPECT_FALSE(fs::exists(profile));
   EXPECT_FALSE(fs::exists(singleton));
 
-  testing::write_file(singleton / "SingletonSocket", "");
-  testing::write_file(singleton / "other", "");
-  testing::write_file(profile / "Local State", "{}");
+  ::tav::testing::write_file(singleton / "SingletonSocket", "");
+  ::tav::testing::write_file(singleton / "other", "");
+  ::tav::testing::write_file(profile / "Local State", "{}");
   fs::create_symlink(singleton / "SingletonSocket", profile / "SingletonSocket");
   EXPECT_TRUE(remove_profile_dir(profile));
   EXPECT_TRUE(fs::exists(singleton / "other"));
 
   const auto unrelated = temp.path() / "unrelated";
-  testing::write_file(unrelated / "SingletonSocket", "");
-  testing::write_file(profile / "Local State", "{}");
+  ::tav::testing::write_file(unrelated / "SingletonSocket", "");
+  ::tav::testing::write_file(profile / "Local State", "{}");
   fs::create_symlink(unrelated / "SingletonSocket", profile / "SingletonSocket");
   EXPECT_TRUE(remove_profile_dir(profile));
   EXPECT_TRUE(fs::exists(unrelated / "SingletonSocket"));
@@ -82,11 +82,11 @@ TEST(RemoveStaleProfiles, RemovesOnlyWhatEndedOwnersLeftBehind) {
   const auto& root = temp.path();
   make_profile(root, kId1);                                                     // lock held below: in use
   make_profile(root, kId2);                                                     // lock free: its owner ended
-  testing::write_file(root / (kRunFilesPrefix + std::string(kId3)) / "x", "");  // orphaned run files
-  testing::write_file(root / (kProfilePrefix + std::string(kId4)) / "Default" / "x", "");  // no lock, young
-  testing::write_file(root / "tavolin-chromium-not-a-uuid" / "x", "");
-  testing::write_file(root / (kRunFilesPrefix + std::string("file")), "");
-  testing::write_file(root / "elsewhere" / "keep.txt", "keep");
+  ::tav::testing::write_file(root / (kRunFilesPrefix + std::string(kId3)) / "x", "");  // orphaned run files
+  ::tav::testing::write_file(root / (kProfilePrefix + std::string(kId4)) / "Default" / "x", "");  // no lock, young
+  ::tav::testing::write_file(root / "tavolin-chromium-not-a-uuid" / "x", "");
+  ::tav::testing::write_file(root / (kRunFilesPrefix + std::string("file")), "");
+  ::tav::testing::write_file(root / "elsewhere" / "keep.txt", "keep");
   fs::create_directory_symlink(root / "elsewhere", root / (kProfilePrefix + std::string(kId5)));
 
   auto held = write_profile_lock(root / (kProfilePrefix + std::string(kId1)));
@@ -102,7 +102,7 @@ TEST(RemoveStaleProfiles, RemovesOnlyWhatEndedOwnersLeftBehind) {
   EXPECT_TRUE(fs::exists(root / "tavolin-chromium-not-a-uuid" / "x"));
   EXPECT_TRUE(fs::exists(root / (kRunFilesPrefix + std::string("file"))));
   EXPECT_TRUE(fs::exists(fs::symlink_status(root / (kProfilePrefix + std::string(kId5)))));
-  EXPECT_EQ(testing::read_file(root / "elsewhere" / "keep.txt"), "keep");
+  EXPECT_EQ(::tav::testing::read_file(root / "elsewhere" / "keep.txt"), "keep");
 
   held.value().reset();
   make_old(root / (kProfilePrefix + std::string(kId4)));

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "temp_dir.h"
 #include "testing/result_matchers.h"
+#include "testing/temp_dir.h"
 
 namespace tav::runner {
 namespace {
@@ -16,7 +16,7 @@ using tav::testing::Succeeds;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
-using testing::TempDir;
+using ::tav::testing::TempDir;
 
 TEST(BrowserTempRoot, IsThisUsersDirectoryInTheSystemTemporaryDirectory) {
   const auto root = browser_temp_root(/*local_service=*/false);
@@ -50,13 +50,13 @@ TEST(WriteProfileLock, IsExclusiveUntilClosedAndKeepsTheFile) {
   TempDir temp;
   auto first = write_profile_lock(temp.path());
   ASSERT_THAT(first, Succeeds());
-  testing::write_file(temp.path() / kProfileLockName, "kept");
+  ::tav::testing::write_file(temp.path() / kProfileLockName, "kept");
 
   EXPECT_THAT(write_profile_lock(temp.path()),
               FailsWith(StartsWith("locking " + temp.path().string() + ": ")));
   first.value().reset();
   EXPECT_THAT(write_profile_lock(temp.path()), Succeeds());
-  EXPECT_EQ(testing::read_file(temp.path() / kProfileLockName), "kept");
+  EXPECT_EQ(::tav::testing::read_file(temp.path() / kProfileLockName), "kept");
 }
 
 TEST(WriteProfileLock, ReportsTheOpenErrorUnchanged) {
@@ -67,16 +67,16 @@ TEST(WriteProfileLock, ReportsTheOpenErrorUnchanged) {
 
 TEST(WriteLocalState, WritesThePasswordManagerSeed) {
   TempDir temp;
-  testing::write_file(temp.path() / "Local State", "an older and much longer document that is replaced");
+  ::tav::testing::write_file(temp.path() / "Local State", "an older and much longer document that is replaced");
   ASSERT_THAT(write_local_state(temp.path()), Succeeds());
-  EXPECT_THAT(testing::read_file(temp.path() / "Local State"),
+  EXPECT_THAT(::tav::testing::read_file(temp.path() / "Local State"),
               MatchesRegex(R"(\{"password_manager":\{"os_password_blank":true,)"
                            R"("os_password_last_changed":"1[0-9]{16}"\}\})"));
 }
 
 TEST(RemoveTreeRetrying, RemovesATreeAndReturnsAtOnceForAMissingPath) {
   TempDir temp;
-  testing::write_file(temp.path() / "tree" / "a" / "b.txt", "x");
+  ::tav::testing::write_file(temp.path() / "tree" / "a" / "b.txt", "x");
   remove_tree_retrying(temp.path() / "tree");
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "tree"));
   remove_tree_retrying(temp.path() / "missing");

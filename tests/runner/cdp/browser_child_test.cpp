@@ -15,6 +15,7 @@
 #include "process_watch.h"
 #include "runner/cdp/pipe_framing.h"
 #include "testing/result_matchers.h"
+#include "testing/temp_dir.h"
 
 namespace tav::runner {
 namespace {
@@ -26,22 +27,14 @@ using ::testing::ElementsAre;
 // A shell script in a fresh temporary directory, made executable.
 class Script {
  public:
-  explicit Script(const std::string& body) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tav-fake-browser-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    path_ = dir_ / "browser";
+  explicit Script(const std::string& body) : path_(dir_.path() / "browser") {
     std::ofstream(path_) << "#!/bin/sh\n" << body << "\n";
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
-  }
-  ~Script() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  std::filesystem::path dir_;
+  ::tav::testing::TempDir dir_{"fake-browser"};
   std::filesystem::path path_;
 };
 
