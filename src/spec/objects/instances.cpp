@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/encoding.h"
 #include "base/text/quote.h"
 #include "base/text/utf8.h"
 #include "spec/objects/object.h"
@@ -46,17 +47,9 @@ std::optional<std::pair<char32_t, std::size_t>> unicode_escape(std::string_view 
       if (digits == 0 || !scalar) return std::nullopt;
       return std::pair{static_cast<char32_t>(value), at + 1 - position};
     }
-    std::uint32_t digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<std::uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<std::uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<std::uint32_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value * 16 + digit;
+    const int digit = hex_digit_value(c);
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<std::uint32_t>(digit);
   }
   return std::nullopt;
 }
