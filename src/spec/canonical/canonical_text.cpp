@@ -113,11 +113,11 @@ bool is_inline_array_name(std::string_view key) {
 }
 
 bool has_key(const json::Value& table, std::string_view key) {
-  return table.find(std::string(key)) != table.end();
+  return table.find(key) != table.end();
 }
 
 bool has_text(const json::Value& table, std::string_view key) {
-  const auto found = table.find(std::string(key));
+  const auto found = table.find(key);
   return found != table.end() && found->is_string();
 }
 
@@ -137,16 +137,24 @@ bool is_plain_table_array(const json::Value& value) {
   });
 }
 
-std::vector<std::string> ordered_keys(const json::Value& table, KeyOrder order) {
-  std::vector<std::string> keys;
-  keys.reserve(table.size());
+// A table's entry: its key and value, both owned by the table.
+struct Member {
+  std::string_view key;
+  const json::Value* value = nullptr;
+};
+
+// The table's entries, the keys of `order` first in that order, then the others in byte order.
+std::vector<Member> ordered_members(const json::Value& table, KeyOrder order) {
+  std::vector<Member> members;
+  members.reserve(table.size());
   for (const std::string_view key : order) {
-    if (has_key(table, key)) keys.emplace_back(key);
+    const auto found = table.find(key);
+    if (found != table.end()) members.push_back(Member{key, &*found});
   }
   for (const auto& [key, value] : table.items()) {
-    if (!is_one_of(key, order)) keys.push_back(key);
+    if (!is_one_of(key, order)) members.push_back(Member{key, &value});
   }
-  return keys;
+  return members;
 }
 
 std::string inline_value_text(const json::Value& value);
@@ -154,12 +162,12 @@ std::string inline_value_text(const json::Value& value);
 std::string inline_table_ordered(const json::Value& table, KeyOrder order) {
   std::string out = "{ ";
   bool first = true;
-  for (const std::string& key : ordered_keys(table, order)) {
+  for (const Member& member : ordered_members(table, order)) {
     if (!first) out += ", ";
     first = false;
-    out += toml_key(key);
+    out += toml_key(member.key);
     out += " = ";
-    out += inline_value_text(table.at(key));
+    out += inline_value_text(*member.value);
   }
   out += " }";
   return out;
@@ -246,6 +254,21 @@ struct Entry {
   std::string value_text;  // for a key line
 };
 
+// A table's entries in writing order with their forms, worked out once per table: whether the
+// table has a header line and how it is written both come from them.
+struct ClassifiedMember {
+  Member member;
+  Entry entry;
+};
+using ClassifiedTable = std::vector<ClassifiedMember>;
+
+// A table gets its header line when it is empty or writes at least one key line of its own.
+bool needs_header(const ClassifiedTable& entries) {
+  return entries.empty() || std::any_of(entries.begin(), entries.end(), [](const ClassifiedMember& entry) {
+           return entry.entry.form == EntryForm::KeyLine;
+         });
+}
+
 class Writer {
  public:
   explicit Writer(const CommentIndex& comments) : comments_(comments) {}
@@ -261,19 +284,22 @@ class Writer {
       blank_line();
       write_leading(path);
       out_ += "[metadata]\n";
-      write_table(path, path, *metadata, kMetadataOrder, /*compact=*/false);
+      write_entries(path, path, classify_table(path, *metadata, kMetadataOrder, /*compact=*/false),
+                    /*compact=*/false);
     }
     const auto spec = document.find("spec");
     if (spec != document.end() && spec->is_object()) {
       const KeyPath path = {"spec"};
       blank_line();
-      if (needs_header(path, *spec, /*compact=*/false)) {
+      const ClassifiedTable entries =
+          classify_table(path, *spec, kSpecOrders[static_cast<std::size_t>(kind)], /*compact=*/false);
+      if (needs_header(entries)) {
         write_leading(path);
         out_ += "[spec]\n";
       } else {
         hold_leading(path);
       }
-      write_table(path, path, *spec, kSpecOrders[static_cast<std::size_t>(kind)], /*compact=*/false);
+      write_entries(path, path, entries, /*compact=*/false);
     }
     if (!comments_.trailing.empty()) {
       blank_line();
@@ -337,7 +363,7 @@ class Writer {
     return path.size() == 2 && (path[1] == "files" || path[1] == "secrets");
   }
 
-  static Entry classify(const KeyPath& path, const std::string& key, const json::Value& value, bool compact) {
+  static Entry classify(const KeyPath& path, std::string_view key, const json::Value& value, bool compact) {
     if (value.is_object()) {
       if (is_parameter_table(path) && fits_inline(value)) {
         return {EntryForm::KeyLine, inline_table_ordered(value, kParamOrder)};
@@ -352,12 +378,14 @@ class Writer {
     return {EntryForm::KeyLine, inline_value_text(value)};
   }
 
-  // A table gets its header line when it is empty or writes at least one key line of its own.
-  static bool needs_header(const KeyPath& path, const json::Value& table, bool compact) {
-    if (table.empty()) return true;
-    return std::any_of(table.items().begin(), table.items().end(), [&](const auto& entry) {
-      return classify(path, entry.key(), entry.value(), compact).form == EntryForm::KeyLine;
-    });
+  static ClassifiedTable classify_table(const KeyPath& path, const json::Value& table, KeyOrder order,
+                                        bool compact) {
+    ClassifiedTable entries;
+    entries.reserve(table.size());
+    for (const Member& member : ordered_members(table, order)) {
+      entries.push_back(ClassifiedMember{member, classify(path, member.key, *member.value, compact)});
+    }
+    return entries;
   }
 
   static KeyOrder section_order(const KeyPath& path) {
@@ -378,40 +406,41 @@ class Writer {
     return kNoOrder;
   }
 
-  static std::string header_text(const KeyPath& header) {
-    std::string text;
-    for (const std::string& key : header) {
-      if (!text.empty()) text += '.';
-      text += toml_key(key);
+  // Appended piece by piece: no temporary header text is built.
+  void write_header(const KeyPath& header, std::string_view open, std::string_view close) {
+    out_ += open;
+    for (std::size_t index = 0; index < header.size(); ++index) {
+      if (index > 0) out_ += '.';
+      out_ += toml_key(header[index]);
     }
-    return text;
+    out_ += close;
   }
 
-  void write_table(const KeyPath& header, const KeyPath& path, const json::Value& table, KeyOrder order,
-                   bool compact) {
-    std::vector<std::pair<std::string, EntryForm>> deferred;
-    for (const std::string& key : ordered_keys(table, order)) {
-      Entry entry = classify(path, key, table.at(key), compact);
-      if (entry.form == EntryForm::KeyLine) {
-        write_key_line(appended(path, key), key, entry.value_text);
-      } else {
-        deferred.emplace_back(key, entry.form);
+  // The key lines of a classified table, then its sections and arrays of tables.
+  void write_entries(const KeyPath& header, const KeyPath& path, const ClassifiedTable& entries, bool compact) {
+    for (const ClassifiedMember& entry : entries) {
+      if (entry.entry.form == EntryForm::KeyLine) {
+        write_key_line(appended(path, entry.member.key), entry.member.key, entry.entry.value_text);
       }
     }
-    for (const auto& [key, form] : deferred) {
+    for (const ClassifiedMember& entry : entries) {
+      if (entry.entry.form == EntryForm::KeyLine) continue;
+      const std::string_view key = entry.member.key;
       const bool child_compact = compact || is_one_of(key, kCompactingKeys);
       const KeyPath child_header = appended(header, key);
       const KeyPath child_path = appended(path, key);
-      const json::Value& value = table.at(key);
-      if (form == EntryForm::TableSection) {
-        if (needs_header(child_path, value, child_compact)) {
+      const json::Value& value = *entry.member.value;
+      if (entry.entry.form == EntryForm::TableSection) {
+        const ClassifiedTable child_entries =
+            classify_table(child_path, value, section_order(child_path), child_compact);
+        if (needs_header(child_entries)) {
           blank_line();
           write_leading(child_path);
-          out_ += "[" + header_text(child_header) + "]\n";
+          write_header(child_header, "[", "]\n");
         } else {
           hold_leading(child_path);
         }
-        write_table(child_header, child_path, value, section_order(child_path), child_compact);
+        write_entries(child_header, child_path, child_entries, child_compact);
         continue;
       }
       const KeyOrder order_of_elements = element_order(child_path);
@@ -419,8 +448,9 @@ class Writer {
         const KeyPath element_path = appended(child_path, std::to_string(index));
         blank_line();
         write_leading(element_path);
-        out_ += "[[" + header_text(child_header) + "]]\n";
-        write_table(child_header, element_path, value[index], order_of_elements, child_compact);
+        write_header(child_header, "[[", "]]\n");
+        write_entries(child_header, element_path,
+                      classify_table(element_path, value[index], order_of_elements, child_compact), child_compact);
       }
     }
   }
