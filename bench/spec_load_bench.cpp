@@ -3,11 +3,14 @@
 // Layer, and each stage of a load on its own. Prints each pair's CPU times and the ratio
 // load / parse after the Google Benchmark table.
 //
-//   build-rel/bench/spec_load_bench [--benchmark_min_time=0.5s]
+//   build-rel/bench/spec_load_bench --benchmark_repetitions=5 --benchmark_filter='Toml|Load'
+//
+// With repetitions the ratios are of the fastest repetition of each.
 #include <benchmark/benchmark.h>
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -196,7 +199,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      // The fastest repetition: on a shared machine the others mostly measure the neighbours.
+      const auto [entry, added] = times_.emplace(run.benchmark_name(), run.GetAdjustedCPUTime());
+      if (!added) entry->second = std::min(entry->second, run.GetAdjustedCPUTime());
     }
     ConsoleReporter::ReportRuns(runs);
   }

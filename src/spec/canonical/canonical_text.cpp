@@ -157,56 +157,80 @@ std::vector<Member> ordered_members(const json::Value& table, KeyOrder order) {
   return members;
 }
 
-std::string inline_value_text(const json::Value& value);
+void append_inline_value(std::string& out, const json::Value& value);
 
-std::string inline_table_ordered(const json::Value& table, KeyOrder order) {
-  std::string out = "{ ";
+void append_inline_table(std::string& out, const json::Value& table, KeyOrder order) {
+  out += "{ ";
   bool first = true;
   for (const Member& member : ordered_members(table, order)) {
     if (!first) out += ", ";
     first = false;
     out += toml_key(member.key);
     out += " = ";
-    out += inline_value_text(*member.value);
+    append_inline_value(out, *member.value);
   }
   out += " }";
-  return out;
 }
 
-std::string inline_value_text(const json::Value& value) {
+// Values are appended to one text, so nested arrays and tables build no texts of their own.
+void append_inline_value(std::string& out, const json::Value& value) {
   switch (value.type()) {
     case json::Value::value_t::null:
-      return "\"\"";
+      out += "\"\"";
+      return;
     case json::Value::value_t::boolean:
-      return value.get<bool>() ? "true" : "false";
+      out += value.get<bool>() ? "true" : "false";
+      return;
     case json::Value::value_t::number_integer:
-      return std::to_string(value.get<std::int64_t>());
+      out += std::to_string(value.get<std::int64_t>());
+      return;
     case json::Value::value_t::number_unsigned:
-      return std::to_string(value.get<std::uint64_t>());
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
     case json::Value::value_t::number_float:
-      return toml_float(value.get<double>());
+      out += toml_float(value.get<double>());
+      return;
     case json::Value::value_t::string:
-      return toml_string(value.get_ref<const std::string&>());
+      out += toml_string(value.get_ref<const std::string&>());
+      return;
     case json::Value::value_t::array: {
-      std::string out = "[";
+      out += '[';
       bool first = true;
       for (const json::Value& element : value) {
         if (!first) out += ", ";
         first = false;
-        out += inline_value_text(element);
+        append_inline_value(out, element);
       }
-      out += "]";
-      return out;
+      out += ']';
+      return;
     }
     case json::Value::value_t::object:
-      if (has_key(value, "param") || has_key(value, "each"))
-        return inline_table_ordered(value, kParamReferenceOrder);
-      if (has_text(value, "targets")) return inline_table_ordered(value, kTargetsReferenceOrder);
-      if (value.empty()) return "{}";
-      return inline_table_ordered(value, kNoOrder);
+      if (has_key(value, "param") || has_key(value, "each")) {
+        append_inline_table(out, value, kParamReferenceOrder);
+      } else if (has_text(value, "targets")) {
+        append_inline_table(out, value, kTargetsReferenceOrder);
+      } else if (value.empty()) {
+        out += "{}";
+      } else {
+        append_inline_table(out, value, kNoOrder);
+      }
+      return;
     default:
-      return "\"\"";  // binary and discarded values do not occur in documents
+      out += "\"\"";  // binary and discarded values do not occur in documents
+      return;
   }
+}
+
+std::string inline_value_text(const json::Value& value) {
+  std::string out;
+  append_inline_value(out, value);
+  return out;
+}
+
+std::string inline_table_ordered(const json::Value& table, KeyOrder order) {
+  std::string out;
+  append_inline_table(out, table, order);
+  return out;
 }
 
 // No entry is a table, and none is an array written as sections.
