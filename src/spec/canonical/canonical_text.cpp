@@ -264,12 +264,6 @@ bool is_inline_table(std::string_view key, const json::Value& table, bool compac
          table.size() <= kMaxCompactTableEntries && inline_value_text(table).size() <= kMaxCompactTableBytes;
 }
 
-KeyPath appended(const KeyPath& path, std::string_view key) {
-  KeyPath result = path;
-  result.emplace_back(key);
-  return result;
-}
-
 // How one entry of a table is written.
 enum class EntryForm { KeyLine, TableSection, ArrayOfTables };
 
@@ -304,16 +298,18 @@ class Writer {
     }
     const auto metadata = document.find("metadata");
     if (metadata != document.end() && metadata->is_object()) {
-      const KeyPath path = {"metadata"};
+      KeyPath header = {"metadata"};
+      KeyPath path = header;
       blank_line();
       write_leading(path);
       out_ += "[metadata]\n";
-      write_entries(path, path, classify_table(path, *metadata, kMetadataOrder, /*compact=*/false),
+      write_entries(header, path, classify_table(path, *metadata, kMetadataOrder, /*compact=*/false),
                     /*compact=*/false);
     }
     const auto spec = document.find("spec");
     if (spec != document.end() && spec->is_object()) {
-      const KeyPath path = {"spec"};
+      KeyPath header = {"spec"};
+      KeyPath path = header;
       blank_line();
       const ClassifiedTable entries =
           classify_table(path, *spec, kSpecOrders[static_cast<std::size_t>(kind)], /*compact=*/false);
@@ -323,7 +319,7 @@ class Writer {
       } else {
         hold_leading(path);
       }
-      write_entries(path, path, entries, /*compact=*/false);
+      write_entries(header, path, entries, /*compact=*/false);
     }
     if (!comments_.trailing.empty()) {
       blank_line();
@@ -440,42 +436,47 @@ class Writer {
     out_ += close;
   }
 
-  // The key lines of a classified table, then its sections and arrays of tables.
-  void write_entries(const KeyPath& header, const KeyPath& path, const ClassifiedTable& entries, bool compact) {
+  // The key lines of a classified table, then its sections and arrays of tables. `header` and
+  // `path` are the table's; they grow and shrink as the writer descends, and are as given again
+  // on return.
+  void write_entries(KeyPath& header, KeyPath& path, const ClassifiedTable& entries, bool compact) {
     for (const ClassifiedMember& entry : entries) {
-      if (entry.entry.form == EntryForm::KeyLine) {
-        write_key_line(appended(path, entry.member.key), entry.member.key, entry.entry.value_text);
-      }
+      if (entry.entry.form != EntryForm::KeyLine) continue;
+      path.emplace_back(entry.member.key);
+      write_key_line(path, entry.member.key, entry.entry.value_text);
+      path.pop_back();
     }
     for (const ClassifiedMember& entry : entries) {
       if (entry.entry.form == EntryForm::KeyLine) continue;
       const std::string_view key = entry.member.key;
       const bool child_compact = compact || is_one_of(key, kCompactingKeys);
-      const KeyPath child_header = appended(header, key);
-      const KeyPath child_path = appended(path, key);
       const json::Value& value = *entry.member.value;
+      header.emplace_back(key);
+      path.emplace_back(key);
       if (entry.entry.form == EntryForm::TableSection) {
-        const ClassifiedTable child_entries =
-            classify_table(child_path, value, section_order(child_path), child_compact);
+        const ClassifiedTable child_entries = classify_table(path, value, section_order(path), child_compact);
         if (needs_header(child_entries)) {
           blank_line();
-          write_leading(child_path);
-          write_header(child_header, "[", "]\n");
+          write_leading(path);
+          write_header(header, "[", "]\n");
         } else {
-          hold_leading(child_path);
+          hold_leading(path);
         }
-        write_entries(child_header, child_path, child_entries, child_compact);
-        continue;
+        write_entries(header, path, child_entries, child_compact);
+      } else {
+        const KeyOrder order_of_elements = element_order(path);
+        for (std::size_t index = 0; index < value.size(); ++index) {
+          path.push_back(std::to_string(index));
+          blank_line();
+          write_leading(path);
+          write_header(header, "[[", "]]\n");
+          write_entries(header, path, classify_table(path, value[index], order_of_elements, child_compact),
+                        child_compact);
+          path.pop_back();
+        }
       }
-      const KeyOrder order_of_elements = element_order(child_path);
-      for (std::size_t index = 0; index < value.size(); ++index) {
-        const KeyPath element_path = appended(child_path, std::to_string(index));
-        blank_line();
-        write_leading(element_path);
-        write_header(child_header, "[[", "]]\n");
-        write_entries(child_header, element_path,
-                      classify_table(element_path, value[index], order_of_elements, child_compact), child_compact);
-      }
+      header.pop_back();
+      path.pop_back();
     }
   }
 
