@@ -113,11 +113,11 @@ bool is_inline_array_name(std::string_view key) {
 }
 
 bool has_key(const json::Value& table, std::string_view key) {
-  return table.find(std::string(key)) != table.end();
+  return table.find(key) != table.end();
 }
 
 bool has_text(const json::Value& table, std::string_view key) {
-  const auto found = table.find(std::string(key));
+  const auto found = table.find(key);
   return found != table.end() && found->is_string();
 }
 
@@ -137,68 +137,100 @@ bool is_plain_table_array(const json::Value& value) {
   });
 }
 
-std::vector<std::string> ordered_keys(const json::Value& table, KeyOrder order) {
-  std::vector<std::string> keys;
-  keys.reserve(table.size());
+// A table's entry: its key and value, both owned by the table.
+struct Member {
+  std::string_view key;
+  const json::Value* value = nullptr;
+};
+
+// The table's entries, the keys of `order` first in that order, then the others in byte order.
+std::vector<Member> ordered_members(const json::Value& table, KeyOrder order) {
+  std::vector<Member> members;
+  members.reserve(table.size());
   for (const std::string_view key : order) {
-    if (has_key(table, key)) keys.emplace_back(key);
+    const auto found = table.find(key);
+    if (found != table.end()) members.push_back(Member{key, &*found});
   }
   for (const auto& [key, value] : table.items()) {
-    if (!is_one_of(key, order)) keys.push_back(key);
+    if (!is_one_of(key, order)) members.push_back(Member{key, &value});
   }
-  return keys;
+  return members;
 }
 
-std::string inline_value_text(const json::Value& value);
+void append_inline_value(std::string& out, const json::Value& value);
 
-std::string inline_table_ordered(const json::Value& table, KeyOrder order) {
-  std::string out = "{ ";
+void append_inline_table(std::string& out, const json::Value& table, KeyOrder order) {
+  out += "{ ";
   bool first = true;
-  for (const std::string& key : ordered_keys(table, order)) {
+  for (const Member& member : ordered_members(table, order)) {
     if (!first) out += ", ";
     first = false;
-    out += toml_key(key);
+    out += toml_key(member.key);
     out += " = ";
-    out += inline_value_text(table.at(key));
+    append_inline_value(out, *member.value);
   }
   out += " }";
-  return out;
 }
 
-std::string inline_value_text(const json::Value& value) {
+// Values are appended to one text, so nested arrays and tables build no texts of their own.
+void append_inline_value(std::string& out, const json::Value& value) {
   switch (value.type()) {
     case json::Value::value_t::null:
-      return "\"\"";
+      out += "\"\"";
+      return;
     case json::Value::value_t::boolean:
-      return value.get<bool>() ? "true" : "false";
+      out += value.get<bool>() ? "true" : "false";
+      return;
     case json::Value::value_t::number_integer:
-      return std::to_string(value.get<std::int64_t>());
+      out += std::to_string(value.get<std::int64_t>());
+      return;
     case json::Value::value_t::number_unsigned:
-      return std::to_string(value.get<std::uint64_t>());
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
     case json::Value::value_t::number_float:
-      return toml_float(value.get<double>());
+      out += toml_float(value.get<double>());
+      return;
     case json::Value::value_t::string:
-      return toml_string(value.get_ref<const std::string&>());
+      out += toml_string(value.get_ref<const std::string&>());
+      return;
     case json::Value::value_t::array: {
-      std::string out = "[";
+      out += '[';
       bool first = true;
       for (const json::Value& element : value) {
         if (!first) out += ", ";
         first = false;
-        out += inline_value_text(element);
+        append_inline_value(out, element);
       }
-      out += "]";
-      return out;
+      out += ']';
+      return;
     }
     case json::Value::value_t::object:
-      if (has_key(value, "param") || has_key(value, "each"))
-        return inline_table_ordered(value, kParamReferenceOrder);
-      if (has_text(value, "targets")) return inline_table_ordered(value, kTargetsReferenceOrder);
-      if (value.empty()) return "{}";
-      return inline_table_ordered(value, kNoOrder);
+      if (has_key(value, "param") || has_key(value, "each")) {
+        append_inline_table(out, value, kParamReferenceOrder);
+      } else if (has_text(value, "targets")) {
+        append_inline_table(out, value, kTargetsReferenceOrder);
+      } else if (value.empty()) {
+        out += "{}";
+      } else {
+        append_inline_table(out, value, kNoOrder);
+      }
+      return;
     default:
-      return "\"\"";  // binary and discarded values do not occur in documents
+      out += "\"\"";  // binary and discarded values do not occur in documents
+      return;
   }
+}
+
+std::string inline_value_text(const json::Value& value) {
+  std::string out;
+  append_inline_value(out, value);
+  return out;
+}
+
+std::string inline_table_ordered(const json::Value& table, KeyOrder order) {
+  std::string out;
+  append_inline_table(out, table, order);
+  return out;
 }
 
 // No entry is a table, and none is an array written as sections.
@@ -232,12 +264,6 @@ bool is_inline_table(std::string_view key, const json::Value& table, bool compac
          table.size() <= kMaxCompactTableEntries && inline_value_text(table).size() <= kMaxCompactTableBytes;
 }
 
-KeyPath appended(const KeyPath& path, std::string_view key) {
-  KeyPath result = path;
-  result.emplace_back(key);
-  return result;
-}
-
 // How one entry of a table is written.
 enum class EntryForm { KeyLine, TableSection, ArrayOfTables };
 
@@ -245,6 +271,21 @@ struct Entry {
   EntryForm form = EntryForm::KeyLine;
   std::string value_text;  // for a key line
 };
+
+// A table's entries in writing order with their forms, worked out once per table: whether the
+// table has a header line and how it is written both come from them.
+struct ClassifiedMember {
+  Member member;
+  Entry entry;
+};
+using ClassifiedTable = std::vector<ClassifiedMember>;
+
+// A table gets its header line when it is empty or writes at least one key line of its own.
+bool needs_header(const ClassifiedTable& entries) {
+  return entries.empty() || std::any_of(entries.begin(), entries.end(), [](const ClassifiedMember& entry) {
+           return entry.entry.form == EntryForm::KeyLine;
+         });
+}
 
 class Writer {
  public:
@@ -257,23 +298,28 @@ class Writer {
     }
     const auto metadata = document.find("metadata");
     if (metadata != document.end() && metadata->is_object()) {
-      const KeyPath path = {"metadata"};
+      KeyPath header = {"metadata"};
+      KeyPath path = header;
       blank_line();
       write_leading(path);
       out_ += "[metadata]\n";
-      write_table(path, path, *metadata, kMetadataOrder, /*compact=*/false);
+      write_entries(header, path, classify_table(path, *metadata, kMetadataOrder, /*compact=*/false),
+                    /*compact=*/false);
     }
     const auto spec = document.find("spec");
     if (spec != document.end() && spec->is_object()) {
-      const KeyPath path = {"spec"};
+      KeyPath header = {"spec"};
+      KeyPath path = header;
       blank_line();
-      if (needs_header(path, *spec, /*compact=*/false)) {
+      const ClassifiedTable entries =
+          classify_table(path, *spec, kSpecOrders[static_cast<std::size_t>(kind)], /*compact=*/false);
+      if (needs_header(entries)) {
         write_leading(path);
         out_ += "[spec]\n";
       } else {
         hold_leading(path);
       }
-      write_table(path, path, *spec, kSpecOrders[static_cast<std::size_t>(kind)], /*compact=*/false);
+      write_entries(header, path, entries, /*compact=*/false);
     }
     if (!comments_.trailing.empty()) {
       blank_line();
@@ -337,7 +383,7 @@ class Writer {
     return path.size() == 2 && (path[1] == "files" || path[1] == "secrets");
   }
 
-  static Entry classify(const KeyPath& path, const std::string& key, const json::Value& value, bool compact) {
+  static Entry classify(const KeyPath& path, std::string_view key, const json::Value& value, bool compact) {
     if (value.is_object()) {
       if (is_parameter_table(path) && fits_inline(value)) {
         return {EntryForm::KeyLine, inline_table_ordered(value, kParamOrder)};
@@ -352,12 +398,14 @@ class Writer {
     return {EntryForm::KeyLine, inline_value_text(value)};
   }
 
-  // A table gets its header line when it is empty or writes at least one key line of its own.
-  static bool needs_header(const KeyPath& path, const json::Value& table, bool compact) {
-    if (table.empty()) return true;
-    return std::any_of(table.items().begin(), table.items().end(), [&](const auto& entry) {
-      return classify(path, entry.key(), entry.value(), compact).form == EntryForm::KeyLine;
-    });
+  static ClassifiedTable classify_table(const KeyPath& path, const json::Value& table, KeyOrder order,
+                                        bool compact) {
+    ClassifiedTable entries;
+    entries.reserve(table.size());
+    for (const Member& member : ordered_members(table, order)) {
+      entries.push_back(ClassifiedMember{member, classify(path, member.key, *member.value, compact)});
+    }
+    return entries;
   }
 
   static KeyOrder section_order(const KeyPath& path) {
@@ -378,50 +426,57 @@ class Writer {
     return kNoOrder;
   }
 
-  static std::string header_text(const KeyPath& header) {
-    std::string text;
-    for (const std::string& key : header) {
-      if (!text.empty()) text += '.';
-      text += toml_key(key);
+  // Appended piece by piece: no temporary header text is built.
+  void write_header(const KeyPath& header, std::string_view open, std::string_view close) {
+    out_ += open;
+    for (std::size_t index = 0; index < header.size(); ++index) {
+      if (index > 0) out_ += '.';
+      out_ += toml_key(header[index]);
     }
-    return text;
+    out_ += close;
   }
 
-  void write_table(const KeyPath& header, const KeyPath& path, const json::Value& table, KeyOrder order,
-                   bool compact) {
-    std::vector<std::pair<std::string, EntryForm>> deferred;
-    for (const std::string& key : ordered_keys(table, order)) {
-      Entry entry = classify(path, key, table.at(key), compact);
-      if (entry.form == EntryForm::KeyLine) {
-        write_key_line(appended(path, key), key, entry.value_text);
-      } else {
-        deferred.emplace_back(key, entry.form);
-      }
+  // The key lines of a classified table, then its sections and arrays of tables. `header` and
+  // `path` are the table's; they grow and shrink as the writer descends, and are as given again
+  // on return.
+  void write_entries(KeyPath& header, KeyPath& path, const ClassifiedTable& entries, bool compact) {
+    for (const ClassifiedMember& entry : entries) {
+      if (entry.entry.form != EntryForm::KeyLine) continue;
+      path.emplace_back(entry.member.key);
+      write_key_line(path, entry.member.key, entry.entry.value_text);
+      path.pop_back();
     }
-    for (const auto& [key, form] : deferred) {
+    for (const ClassifiedMember& entry : entries) {
+      if (entry.entry.form == EntryForm::KeyLine) continue;
+      const std::string_view key = entry.member.key;
       const bool child_compact = compact || is_one_of(key, kCompactingKeys);
-      const KeyPath child_header = appended(header, key);
-      const KeyPath child_path = appended(path, key);
-      const json::Value& value = table.at(key);
-      if (form == EntryForm::TableSection) {
-        if (needs_header(child_path, value, child_compact)) {
+      const json::Value& value = *entry.member.value;
+      header.emplace_back(key);
+      path.emplace_back(key);
+      if (entry.entry.form == EntryForm::TableSection) {
+        const ClassifiedTable child_entries = classify_table(path, value, section_order(path), child_compact);
+        if (needs_header(child_entries)) {
           blank_line();
-          write_leading(child_path);
-          out_ += "[" + header_text(child_header) + "]\n";
+          write_leading(path);
+          write_header(header, "[", "]\n");
         } else {
-          hold_leading(child_path);
+          hold_leading(path);
         }
-        write_table(child_header, child_path, value, section_order(child_path), child_compact);
-        continue;
+        write_entries(header, path, child_entries, child_compact);
+      } else {
+        const KeyOrder order_of_elements = element_order(path);
+        for (std::size_t index = 0; index < value.size(); ++index) {
+          path.push_back(std::to_string(index));
+          blank_line();
+          write_leading(path);
+          write_header(header, "[[", "]]\n");
+          write_entries(header, path, classify_table(path, value[index], order_of_elements, child_compact),
+                        child_compact);
+          path.pop_back();
+        }
       }
-      const KeyOrder order_of_elements = element_order(child_path);
-      for (std::size_t index = 0; index < value.size(); ++index) {
-        const KeyPath element_path = appended(child_path, std::to_string(index));
-        blank_line();
-        write_leading(element_path);
-        out_ += "[[" + header_text(child_header) + "]]\n";
-        write_table(child_header, element_path, value[index], order_of_elements, child_compact);
-      }
+      header.pop_back();
+      path.pop_back();
     }
   }
 

@@ -385,6 +385,8 @@ class Scanner {
 }  // namespace
 
 CommentIndex canonical_walk(std::string_view text) {
+  // Every comment starts with "#": a text without one has none, and most documents are such texts.
+  if (text.find('#') == std::string_view::npos) return CommentIndex{};
   Scanner scanner(text);
   if (!scanner.scan()) return CommentIndex{};
   return scanner.take_index();

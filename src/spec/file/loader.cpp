@@ -12,7 +12,7 @@
 #include "spec/objects/document_value.h"
 #include "spec/parse/spec_text.h"
 #include "spec/rules/text_checks.h"
-#include "spec/rules/validator.h"
+#include "spec/validate/validate.h"
 
 namespace tav::spec {
 namespace {

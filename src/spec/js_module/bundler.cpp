@@ -9,6 +9,7 @@
 #include <set>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "base/text/quote.h"
 #include "spec/js_module/module_name.h"
@@ -29,9 +30,15 @@ struct ModuleRequest {
 // compares as unsigned bytes, so iteration is in byte order of the names.
 using ExportTable = std::map<std::string, std::string>;
 
+// A TestModule as the caller loaded it; both texts belong to the caller's document.
+struct ModuleDocument {
+  std::string_view path;
+  std::string_view script;
+};
+
 struct LinkedModule {
   std::string name;
-  const TestModuleDocument* document = nullptr;
+  ModuleDocument document;
   ModuleScan scan;
   ExportTable exports;
 };
@@ -143,7 +150,7 @@ std::vector<ModuleRequest> module_dependencies(const ModuleScan& scan, const Scr
 // export table in that order.
 class Linker {
  public:
-  explicit Linker(const SpecDocumentSet& documents) : documents_(documents) {}
+  explicit Linker(const FindSpecDocument& find) : find_(find) {}
 
   // On success, the modules in emit order; `index_of` then knows every one of them.
   Result<std::vector<LinkedModule>, ModuleErrors> link(const std::vector<ModuleRequest>& roots) {
@@ -171,7 +178,7 @@ class Linker {
   enum class VisitState { kOnStack, kDone };
 
   struct Scanned {
-    const TestModuleDocument* document = nullptr;
+    ModuleDocument document;
     ModuleScan scan;
   };
 
@@ -206,13 +213,13 @@ class Linker {
       report_cycle(request.name);
       return;
     }
-    const TestModuleDocument* document = documents_.find_test_module(request.name);
-    if (document == nullptr) {
+    const std::optional<ModuleDocument> document = find_module(request.name);
+    if (!document) {
       // The name gets no state, so every further request is reported with its own line.
       errors_.push_back(ModuleError::MissingModule{request.name, request.origin, request.line});
       return;
     }
-    const ScriptOrigin origin{request.name, document->path};
+    const ScriptOrigin origin{request.name, std::string(document->path)};
     auto scan = scan_module(document->script, origin, /*exports_allowed=*/true);
     if (!scan) {
       // Again no state: every request scans it again and reports its errors again.
@@ -220,9 +227,17 @@ class Linker {
       return;
     }
     std::vector<ModuleRequest> dependencies = module_dependencies(scan.value(), origin);
-    cache_.insert_or_assign(request.name, Scanned{document, std::move(scan).value()});
+    cache_.insert_or_assign(request.name, Scanned{*document, std::move(scan).value()});
     states_[request.name] = VisitState::kOnStack;
     frames_.push_back(Frame{request.name, std::move(dependencies), 0});
+  }
+
+  std::optional<ModuleDocument> find_module(std::string_view name) const {
+    const LoadedSpec* loaded = find_ ? find_(SpecKind::TestModule, name) : nullptr;
+    if (loaded == nullptr) return std::nullopt;
+    const auto* module = std::get_if<TestModule>(&loaded->document.body);
+    if (module == nullptr) return std::nullopt;
+    return ModuleDocument{loaded->path, module->script};
   }
 
   // `name` is requested while it is still loading: the chain runs from its place on the visit
@@ -251,7 +266,7 @@ class Linker {
   }
 
   void build_exports(LinkedModule& module) {
-    const ScriptOrigin origin{module.name, module.document->path};
+    const ScriptOrigin origin{module.name, std::string(module.document.path)};
     for (const ImportStatement& statement : module.scan.imports) {
       if (const LinkedModule* source = linked(statement.specifier)) {
         check_import(statement, source->exports, origin, errors_);
@@ -295,7 +310,7 @@ class Linker {
     }
   }
 
-  const SpecDocumentSet& documents_;
+  const FindSpecDocument& find_;
   std::map<std::string, Scanned, std::less<>> cache_;
   std::map<std::string, VisitState, std::less<>> states_;
   std::vector<Frame> frames_;
@@ -326,7 +341,7 @@ std::pair<std::string, std::uint32_t> emit_module(const LinkedModule& module, st
     edits.push_back(
         TextEdit{statement.start, statement.end, is_default_expression ? "const __tav_default =" : ""});
   }
-  std::string body = apply_edits(module.document->script, std::move(edits));
+  std::string body = apply_edits(module.document.script, std::move(edits));
   const std::uint32_t body_lines = line_count(body);
   if (body.empty() || body.back() != '\n') body += '\n';
 
@@ -359,14 +374,14 @@ Result<std::vector<ModuleRequest>, ModuleErrors> module_roots(const ModuleScan& 
 
 }  // namespace
 
-Result<ScriptBundle, ModuleErrors> bundle_test_script(const SpecDocumentSet& documents, const Test& test) {
+Result<ScriptBundle, ModuleErrors> bundle_test_script(const FindSpecDocument& find, const Test& test) {
   TAV_TRY(const ModuleScan scan, scan_module(test.script, std::nullopt, /*exports_allowed=*/false));
   TAV_TRY(const std::vector<ModuleRequest> roots, module_roots(scan, test));
   if (roots.empty()) {
     return ScriptBundle{test.script, {BundleSegment{std::nullopt, 1, line_count(test.script)}}, {}};
   }
 
-  Linker linker(documents);
+  Linker linker(find);
   TAV_TRY(const std::vector<LinkedModule> modules, linker.link(roots));
 
   ModuleErrors errors;
@@ -380,7 +395,7 @@ Result<ScriptBundle, ModuleErrors> bundle_test_script(const SpecDocumentSet& doc
   for (std::size_t index = 0; index < modules.size(); ++index) {
     const LinkedModule& module = modules[index];
     auto [text, body_lines] = emit_module(module, index, linker);
-    bundle.segments.push_back(BundleSegment{ScriptOrigin{module.name, module.document->path},
+    bundle.segments.push_back(BundleSegment{ScriptOrigin{module.name, std::string(module.document.path)},
                                             static_cast<std::uint32_t>(next_line + 3), body_lines});
     bundle.modules.push_back(module.name);
     next_line += count_line_feeds(text);

@@ -12,15 +12,23 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
-#include "spec/js_module/document_set.h"
+#include "spec/file/loader.h"
 #include "spec/js_module/module_error.h"
+#include "spec/objects/test.h"
 
 namespace tav::spec::js_module {
+
+// The loaded document of a kind and name among the caller's documents (the local test loader's
+// set), or null when none was loaded under them. The bundler only asks for TestModules; a lookup
+// has no other effect.
+using FindSpecDocument = std::function<const LoadedSpec*(SpecKind kind, std::string_view name)>;
 
 // A run of consecutive bundle lines that came from one source script.
 struct BundleSegment {
@@ -42,14 +50,15 @@ struct ScriptBundle {
   friend bool operator==(const ScriptBundle&, const ScriptBundle&) = default;
 };
 
-// Bundles `test` with the TestModules of `documents` that it reaches through its import statements
+// Bundles `test` with the TestModules `find` gives that it reaches through its import statements
 // and its `imports` list. A test that imports nothing comes back unchanged as one segment.
 //
 // Errors come from the first phase that finds any, all of that phase: the scan of the test's script;
-// else the first bad name of the `imports` list alone (line 1); else missing modules, cycles and scan
+// else the first bad name of the `imports` list alone (line 1); else missing modules (no document, or
+// one that is no TestModule), cycles and scan
 // errors of TestModule scripts; else missing and duplicate exports between modules; else names the
 // test's own imports ask for that their module does not export.
-Result<ScriptBundle, ModuleErrors> bundle_test_script(const SpecDocumentSet& documents, const Test& test);
+Result<ScriptBundle, ModuleErrors> bundle_test_script(const FindSpecDocument& find, const Test& test);
 
 // Whether `test` must be bundled: it names TestModules in `imports`, or its script has an import
 // statement, or its script does not scan (so that bundling reports why). Never fails.

@@ -1,12 +1,14 @@
 #include "spec/objects/instances.h"
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
+#include "base/encoding.h"
 #include "base/text/quote.h"
 #include "base/text/utf8.h"
 #include "spec/objects/object.h"
-#include "base/text/quote.h"
 #include "spec/objects/table_keys.h"
 
 namespace tav::spec {
@@ -29,6 +31,59 @@ bool is_bare_segment(std::string_view segment) {
     if (!plain) return false;
   }
   return true;
+}
+
+// The character of a `\u{hex}` escape whose "u" stands at `position`, and the length of the escape
+// after the backslash; nothing when the text there is no such escape (it then stays a literal "u").
+std::optional<std::pair<char32_t, std::size_t>> unicode_escape(std::string_view text, std::size_t position) {
+  constexpr std::size_t kMaxDigits = 6;
+  if (text.substr(position, 2) != "u{") return std::nullopt;
+  std::uint32_t value = 0;
+  std::size_t digits = 0;
+  for (std::size_t at = position + 2; at < text.size() && digits <= kMaxDigits; ++at, ++digits) {
+    const char c = text[at];
+    if (c == '}') {
+      const bool scalar = value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+      if (digits == 0 || !scalar) return std::nullopt;
+      return std::pair{static_cast<char32_t>(value), at + 1 - position};
+    }
+    const int digit = hex_digit_value(c);
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return std::nullopt;
+}
+
+// Reads the escape after a backslash at `position` into `segment` and returns the position after
+// it. The escapes of the quoted form (`\t`, `\r`, `\n`, `\0`, `\u{hex}`) stand for their
+// characters, so that a written path reads back as itself; any other character after a backslash
+// (including a "u" that opens no such escape) stands for itself.
+std::size_t read_escape(std::string_view text, std::size_t position, std::string& segment) {
+  switch (text[position]) {
+    case 't':
+      segment += '\t';
+      return position + 1;
+    case 'r':
+      segment += '\r';
+      return position + 1;
+    case 'n':
+      segment += '\n';
+      return position + 1;
+    case '0':
+      segment += '\0';
+      return position + 1;
+    case 'u':
+      if (const auto escape = unicode_escape(text, position)) {
+        text::append_utf8(segment, escape->first);
+        return position + escape->second;
+      }
+      break;
+    default:
+      break;
+  }
+  const text::DecodedChar escaped = text::decode_char(text, position);
+  segment += text.substr(position, escaped.length);
+  return position + escaped.length;
 }
 
 Result<Ensure> read_ensure(std::string_view name, const json::Value& value) {
@@ -148,9 +203,7 @@ Result<MergePath> parse_merge_path(std::string_view text) {
     if (in_quotes) {
       if (bytes == "\\") {
         if (position >= text.size()) return Error("dangling escape");
-        const text::DecodedChar escaped = text::decode_char(text, position);
-        segment += text.substr(position, escaped.length);
-        position += escaped.length;
+        position = read_escape(text, position, segment);
       } else if (bytes == "\"") {
         in_quotes = false;
         after_quote = true;

@@ -10,8 +10,10 @@
 // instance name in it quoted.
 //
 // A merge path is written like a TOML dotted key: segments joined by ".", a segment in double quotes
-// taking any characters (a backslash makes the next character literal). "a.b" and "\"a\".b" are the
-// same path; "\"a.b\"" is the single segment a.b.
+// taking any characters. In quotes, the escapes of the quoted form of messages (`\t`, `\r`, `\n`,
+// `\0`, `\u{hex}`) stand for their characters and a backslash before any other character makes it
+// literal, so `merge_path_text` reads back as the same path. "a.b" and "\"a\".b" are the same path;
+// "\"a.b\"" is the single segment a.b.
 #pragma once
 
 #include <compare>

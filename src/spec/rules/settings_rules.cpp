@@ -11,7 +11,7 @@
 
 #include "base/text/quote.h"
 #include "core/duration.h"
-#include "spec/template/label_names.h"
+#include "spec/rules/label_names.h"
 
 namespace tav::spec {
 namespace {

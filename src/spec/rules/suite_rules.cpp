@@ -11,11 +11,11 @@
 #include "core/spec_kind.h"
 #include "spec/rules/cron.h"
 #include "spec/rules/env_params.h"
+#include "spec/rules/matrix.h"
 #include "spec/rules/names.h"
-#include "spec/rules/text_checks.h"
 #include "spec/rules/test_target.h"
+#include "spec/rules/text_checks.h"
 #include "spec/rules/value_rules.h"
-#include "spec/template/matrix.h"
 
 namespace tav::spec {
 namespace {

@@ -1,7 +1,7 @@
 // The validator of specification documents: the frame in which the rules of every kind run.
 //
-// `spec_validate` takes a document that has been read (the reader proved its shape) and decides
-// whether its values make sense. It never stops at the first problem: four common checks run on
+// `spec_validate` (spec/validate/validate.h) takes a document that has been read (the reader proved
+// its shape) and decides whether its values make sense. It never stops at the first problem: four common checks run on
 // every document (name, owner, directory, labels), then the rules of the document's kind, and every
 // broken rule appends one `Finding`. The result is the list in the order the rules made it; the
 // loader sorts it by message. Nothing here fails and nothing keeps state between calls.
@@ -22,7 +22,7 @@
 //     check_env_and_params(check, "suite", suite.environment, suite.params);  // shared checks
 //   }
 //
-//   // validator.cpp: its line in the kind table, in kind order
+//   // spec/validate/validate.cpp: its line in the kind table, in kind order
 //   &kind_rules<Suite, &check_suite>,
 //
 // A rule names the finding's code, its field (the dotted place in the document, built with
@@ -87,12 +87,6 @@ bool exceeds_seconds(const core::Duration& duration, std::uint64_t limit_seconds
 std::string field_key(std::string_view base, std::string_view key);
 std::string field_index(std::string_view base, std::size_t index);
 std::string field_quoted_key(std::string_view base, std::string_view key);
-
-// Every finding of `document`, in the order the rules made them (common checks first).
-std::vector<Finding> spec_validate(std::string_view path, const SpecDocument& document);
-
-// The directory that documents of `kind` live under, such as "tests/" or "policies/rollout/".
-std::string_view kind_directory(SpecKind kind);
 
 // Checks of alloy route outputs: a key other than "plugin" and "options" in the output table; a
 // component type of two or more non-empty segments of a-z, 0-9 and "_" ("prometheus.remote_write").

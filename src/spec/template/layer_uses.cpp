@@ -8,8 +8,8 @@
 #include "base/text/quote.h"
 #include "core/selector.h"
 #include "core/spec_kind.h"
+#include "spec/rules/label_names.h"
 #include "spec/rules/names.h"
-#include "spec/template/label_names.h"
 #include "spec/template/targets_reference.h"
 
 namespace tav::spec {

@@ -11,10 +11,10 @@
 #include "core/duration.h"
 #include "spec/promql/promql.h"
 #include "spec/rules/instance_key.h"
+#include "spec/rules/label_names.h"
 #include "spec/rules/param_references.h"
 #include "spec/rules/param_value.h"
 #include "spec/template/alert_rule.h"
-#include "spec/template/label_names.h"
 
 namespace tav::spec {
 namespace {

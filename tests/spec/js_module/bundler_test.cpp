@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "module_documents.h"
 #include "module_test_support.h"
 
 namespace tav::spec::js_module {
@@ -16,19 +17,15 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// Inside a TEST body, `Test` names gtest's fixture class.
-using TestObject = ::tav::spec::js_module::Test;
 using Modules = std::vector<std::pair<std::string, std::string>>;  // name, script
 
 ScriptOrigin origin_of(const std::string& name) { return {name, "test-modules/" + name + ".toml"}; }
 
 Result<ScriptBundle, ModuleErrors> bundle(std::string script, const Modules& modules,
                                           std::vector<std::string> imports = {}) {
-  SpecDocumentSet documents;
-  for (const auto& [name, module_script] : modules) {
-    documents.add_test_module(name, TestModuleDocument{origin_of(name).path, module_script});
-  }
-  return bundle_test_script(documents, TestObject{std::move(script), std::move(imports)});
+  ModuleDocuments documents;
+  for (const auto& [name, module_script] : modules) documents.add_module(name, origin_of(name).path, module_script);
+  return bundle_test_script(documents.find(), test_of(std::move(script), std::move(imports)));
 }
 
 ScriptBundle bundled(std::string script, const Modules& modules, std::vector<std::string> imports = {}) {
@@ -271,14 +268,32 @@ TEST(BundleTestScript, ErrorsNameTheScriptTheyAreAbout) {
                                       "expected identifier in export { ... }", origin_of("a"), 1})));
 }
 
+// Only a TestModule document serves as a module: a document of another kind under the name, or one
+// filed as a TestModule whose object is something else, leaves the module missing.
+TEST(BundleTestScript, OnlyTestModuleDocumentsAreModules) {
+  ModuleDocuments documents;
+  documents.add("other", "tests/other.toml", test_of("1;"));
+  const LoadedSpec misfiled{.document = {.kind = SpecKind::TestModule, .metadata = {}, .body = test_of("1;")},
+                            .path = "test-modules/misfiled.toml",
+                            .canonical = {}};
+  const FindSpecDocument find = [&](SpecKind kind, std::string_view name) -> const LoadedSpec* {
+    if (name == "misfiled") return &misfiled;
+    return documents.find()(kind, name);
+  };
+  auto result = bundle_test_script(find, test_of("import 'other';\nimport 'misfiled';"));
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error(), ElementsAre(ModuleError(ModuleError::MissingModule{"other", std::nullopt, 1}),
+                                          ModuleError(ModuleError::MissingModule{"misfiled", std::nullopt, 2})));
+}
+
 TEST(BundleTestScript, LongImportChainsDoNotExhaustTheStack) {
   constexpr int kModules = 20000;
-  SpecDocumentSet documents;
+  ModuleDocuments documents;
   for (int i = 0; i < kModules; ++i) {
     const std::string script = i + 1 < kModules ? "import 'm" + std::to_string(i + 1) + "';" : "";
-    documents.add_test_module("m" + std::to_string(i), TestModuleDocument{"p", script});
+    documents.add_module("m" + std::to_string(i), "p", script);
   }
-  auto result = bundle_test_script(documents, TestObject{"import 'm0';", {}});
+  auto result = bundle_test_script(documents.find(), test_of("import 'm0';"));
   ASSERT_TRUE(result);
   ASSERT_EQ(result.value().modules.size(), static_cast<std::size_t>(kModules));
   EXPECT_EQ(result.value().modules.front(), "m" + std::to_string(kModules - 1));
@@ -286,12 +301,12 @@ TEST(BundleTestScript, LongImportChainsDoNotExhaustTheStack) {
 }
 
 TEST(TestNeedsModules, ImportsOrAScanThatFailsOrFindsAnImport) {
-  EXPECT_FALSE(test_needs_modules(TestObject{"const x = import('m');", {}}));
-  EXPECT_FALSE(test_needs_modules(TestObject{"", {}}));
-  EXPECT_TRUE(test_needs_modules(TestObject{"", {"m"}}));
-  EXPECT_TRUE(test_needs_modules(TestObject{"import x from 'm';", {}}));
-  EXPECT_TRUE(test_needs_modules(TestObject{"export const a = 1;", {}}));
-  EXPECT_TRUE(test_needs_modules(TestObject{"'open", {}}));
+  EXPECT_FALSE(test_needs_modules(test_of("const x = import('m');")));
+  EXPECT_FALSE(test_needs_modules(test_of("")));
+  EXPECT_TRUE(test_needs_modules(test_of("", {"m"})));
+  EXPECT_TRUE(test_needs_modules(test_of("import x from 'm';")));
+  EXPECT_TRUE(test_needs_modules(test_of("export const a = 1;")));
+  EXPECT_TRUE(test_needs_modules(test_of("'open")));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "module_documents.h"
 #include "module_test_support.h"
 #include "spec/js_module/bundler.h"
 #include "spec/js_module/scanner.h"
@@ -38,12 +39,12 @@ void exercise(const std::string& text) {
       for (const ModuleError& error : scan.error()) ASSERT_FALSE(fmt_module_error(error).empty());
     }
   }
-  SpecDocumentSet documents;
-  documents.add_test_module("m", TestModuleDocument{"m.toml", text});
-  documents.add_test_module("n", TestModuleDocument{"n.toml", kDependency});
-  for (const Test& test : {Test{text, {}}, Test{"import * as all from 'm';\nall;", {"n"}}}) {
+  ModuleDocuments documents;
+  documents.add_module("m", "m.toml", text);
+  documents.add_module("n", "n.toml", kDependency);
+  for (const spec::Test& test : {test_of(text), test_of("import * as all from 'm';\nall;", {"n"})}) {
     (void)test_needs_modules(test);
-    const auto bundle = bundle_test_script(documents, test);
+    const auto bundle = bundle_test_script(documents.find(), test);
     if (!bundle) {
       ASSERT_FALSE(bundle.error().empty());
     }
@@ -53,10 +54,10 @@ void exercise(const std::string& text) {
 TEST(BundlerRobustness, ValidModulesBundle) {
   for (const char* module : kModules) {
     SCOPED_TRACE(module);
-    SpecDocumentSet documents;
-    documents.add_test_module("m", TestModuleDocument{"m.toml", module});
-    documents.add_test_module("n", TestModuleDocument{"n.toml", kDependency});
-    const auto bundle = bundle_test_script(documents, js_module::Test{"import * as all from 'm';", {}});
+    ModuleDocuments documents;
+    documents.add_module("m", "m.toml", module);
+    documents.add_module("n", "n.toml", kDependency);
+    const auto bundle = bundle_test_script(documents.find(), test_of("import * as all from 'm';"));
     EXPECT_TRUE(bundle) << ::testing::PrintToString(error_texts(bundle.error()));
   }
 }

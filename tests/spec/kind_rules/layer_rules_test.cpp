@@ -1,4 +1,4 @@
-#include "spec/rules/layer_rules.h"
+#include "spec/template/layer_rules.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

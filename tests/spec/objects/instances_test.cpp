@@ -144,6 +144,59 @@ TEST(Instances, MergePaths) {
   EXPECT_LT((MergePath{{"a", "z"}}), (MergePath{{"b"}}));
 }
 
+// A written path reads back as the same path, whatever its segments hold.
+TEST(Instances, MergePathTextReadsBackAsItself) {
+  const std::vector<std::vector<std::string>> paths = {
+      {"s\b"},                    // a control character
+      {"a\tb", "c"},              // a tab
+      {"\r\n", "\0"},            // the other named escapes
+      {"cafe\u0301"},             // a combining mark, decomposed
+      {"\u0301", "x"},            // a combining mark opening a segment
+      {"a\\b", "\\"},          // backslashes
+      {"a.b", "."},               // dots
+      {"\"", "say \"hi\""},      // quotes
+      {"\\u{41}"},               // a backslash before text that looks like an escape
+      {"\u200b", "\u00a0"},       // format character, non-breaking space
+      {"\U0001F600", "\x7f"},     // non-BMP character, DEL
+      {""},
+  };
+  for (const auto& segments : paths) {
+    const MergePath path{segments};
+    const std::string written = merge_path_text(path);
+    SCOPED_TRACE(written);
+    EXPECT_THAT(parse_merge_path(written), HasValue(path));
+  }
+}
+
+// The escapes of the quoted form are read as their characters; a backslash before any other
+// character keeps it literal, and a "u" that opens no escape stays a "u".
+TEST(Instances, MergePathEscapes) {
+  const struct {
+    std::string_view text;
+    std::string segment;
+  } cases[] = {
+      {R"("\t\r\n\0")", std::string("\t\r\n\0", 4)},
+      {R"("\u{8}")", "\b"},
+      {R"("e\u{301}")", "e\u0301"},
+      {R"("\u{1F600}")", "\U0001F600"},
+      {R"("\u{10FFFF}")", "\U0010FFFF"},
+      {R"("\x")", "x"},
+      {R"("\.")", "."},
+      {R"("\u")", "u"},
+      {R"("\u41")", "u41"},
+      {R"("\u{}")", "u{}"},
+      {R"("\u{41")", "u{41"},
+      {R"("\u{g}")", "u{g}"},
+      {R"("\u{1234567}")", "u{1234567}"},
+      {R"("\u{110000}")", "u{110000}"},
+      {R"("\u{d800}")", "u{d800}"},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.text);
+    EXPECT_THAT(parse_merge_path(entry.text), HasValue(MergePath{{entry.segment}}));
+  }
+}
+
 TEST(TableKeys, KeysAndUsableBy) {
   static constexpr std::array<std::string_view, 2> kKeys = {"a", "b"};
   EXPECT_TRUE(check_table_keys(value_of(R"({"b": 1})"), kKeys));

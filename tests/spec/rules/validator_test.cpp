@@ -10,6 +10,7 @@
 
 #include "base/json/value.h"
 #include "spec/rules/test_rules.h"
+#include "spec/validate/validate.h"
 
 namespace tav::spec {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "spec/js_module/bundler.h"
 #include "spec/js_module/scanner.h"
+#include "../module_documents.h"
 
 namespace {
 
@@ -76,20 +77,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     begin = end + 1;
   }
 
-  SpecDocumentSet documents;
+  ModuleDocuments documents;
   for (std::size_t i = 1; i < pieces.size(); ++i) {
     const std::string name = "m" + std::to_string(i - 1);
-    documents.add_test_module(name,
-                              TestModuleDocument{"test-modules/" + name + ".toml", std::string(pieces[i])});
+    documents.add_module(name, "test-modules/" + name + ".toml", std::string(pieces[i]));
   }
   for (const std::string_view piece : pieces) {
     check_scan(piece, /*exports_allowed=*/false);
     check_scan(piece, /*exports_allowed=*/true);
   }
 
-  const Test test{std::string(pieces[0]), {}};
+  const tav::spec::Test test = test_of(std::string(pieces[0]));
   (void)test_needs_modules(test);
-  const auto bundle = bundle_test_script(documents, test);
+  const auto bundle = bundle_test_script(documents.find(), test);
   if (bundle) {
     check_bundle(bundle.value());
   } else {

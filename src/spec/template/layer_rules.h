@@ -2,7 +2,7 @@
 // select: each instance in key order (its field "spec.instances.<key quoted>"): the key fits the
 // agent ("spec.instance_key", instance_key.h); a settings instance is never raw
 // ("spec.raw_settings"); a present elastic-agent input's options.type is a string
-// ("elastic.input_type"). Then the template uses (the template kit's rules), then no empty tag key
+// ("elastic.input_type"). Then the template uses (layer_uses.h), then no empty tag key
 // ("spec.invalid_tag").
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "spec/template/label_names.h"
+#include "spec/rules/label_names.h"
 
 #include <algorithm>
 

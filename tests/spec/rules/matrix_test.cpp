@@ -1,4 +1,4 @@
-#include "spec/template/matrix.h"
+#include "spec/rules/matrix.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "spec/rules/layer_rules.h"
+#include "spec/template/layer_rules.h"
 
 #include "core/agent_kind.h"
 #include "spec/rules/instance_key.h"
