@@ -11,8 +11,9 @@ jobs="${JOBS:-$(nproc)}"
 
 "$top/scripts/install-deps.sh"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}"
-# What the build cost is printed however the rest ends, so a slow build shows even on a red run.
-trap '"$top/scripts/build-cost.sh" "$build" 5 || true' EXIT
+# What this build cost is printed however the rest ends, so a slow build shows even on a red run.
+log_size="$(stat -c %s "$build/.ninja_log" 2>/dev/null || echo 0)"
+trap '"$top/scripts/build-cost.sh" "$build" 5 "$log_size" || true' EXIT
 cmake --build "$build" --parallel "$jobs"
 "$top/scripts/tidy.sh" "$build"
 # Chromium refuses to start as root without this; the browser tests read it.
