@@ -21,48 +21,6 @@ function(tav_apply_warnings target)
   endif()
 endfunction()
 
-# tav_precompile_common_headers(<target> <sources>)
-# Precompiles the headers that at least two files of a library's folder include, when the library
-# has enough sources to repay building the header once: the template-heavy headers (Boost, fmt,
-# nlohmann, the record kit) otherwise cost seconds of parsing in every unit. Only headers that no
-# file configures with its own macros qualify (toml++ does not: its features are chosen per unit).
-set(TAV_PCH_MIN_SOURCES 3)
-set(TAV_PCH_CANDIDATES "^#include [<\"](boost/|fmt/|nlohmann/|base/error\\.h|base/json/|base/async/|algorithm>|map>|memory>|optional>|string>|string_view>|variant>|vector>|functional>)")
-function(tav_precompile_common_headers target sources)
-  list(LENGTH sources count)
-  if(count LESS TAV_PCH_MIN_SOURCES OR TAV_FUZZ)
-    return()
-  endif()
-  file(GLOB headers "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
-  set(seen)
-  set(common)
-  foreach(file IN LISTS sources headers)
-    file(STRINGS "${file}" lines REGEX "${TAV_PCH_CANDIDATES}")
-    list(REMOVE_DUPLICATES lines)
-    foreach(line IN LISTS lines)
-      string(REGEX REPLACE "^#include ([<\"][^>\"]+[>\"]).*" "\\1" header "${line}")
-      if(header IN_LIST seen)
-        list(APPEND common "${header}")
-      else()
-        list(APPEND seen "${header}")
-      endif()
-    endforeach()
-  endforeach()
-  list(REMOVE_DUPLICATES common)
-  set(pch)
-  foreach(header IN LISTS common)
-    if(header MATCHES "^\"(.*)\"$")
-      # Project headers are named from src/, as the sources name them.
-      list(APPEND pch "${PROJECT_SOURCE_DIR}/src/${CMAKE_MATCH_1}")
-    else()
-      list(APPEND pch "${header}")
-    endif()
-  endforeach()
-  if(pch)
-    target_precompile_headers(${target} PRIVATE ${pch})
-  endif()
-endfunction()
-
 # tav_library(<name> [DEPS <targets>...])
 # A static library `tav_<name>` (alias `tav::<name>`) from the .cpp files of the calling folder.
 # Headers are included from src/ (`#include "base/error.h"`).
@@ -74,7 +32,6 @@ function(tav_library name)
     target_include_directories(tav_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(tav_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     tav_apply_warnings(tav_${name})
-    tav_precompile_common_headers(tav_${name} "${sources}")
   else()
     add_library(tav_${name} INTERFACE)
     target_include_directories(tav_${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
@@ -83,7 +40,9 @@ function(tav_library name)
   add_library(tav::${name} ALIAS tav_${name})
 endfunction()
 
-# Headers that nearly every test parses: one precompiled copy serves all test folders.
+# Headers that nearly every test parses: one precompiled copy serves all test folders. (The
+# libraries have none: at -O3 their units spend their time in code generation, and a precompiled
+# header per library cost more to build than it saved.)
 set(TAV_TEST_PCH_HEADERS
   <gtest/gtest.h> <gmock/gmock.h>
   <boost/outcome/result.hpp> <boost/outcome/try.hpp> <fmt/format.h>
