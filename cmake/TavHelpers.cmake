@@ -65,10 +65,11 @@ function(tav_test_pch_owner out)
 endfunction()
 
 # tav_test(<name> [DEPS <targets>...] [LABELS <labels>...] [TIMEOUT <seconds>])
-# The *_test.cpp files of the calling folder, as the object library `<name>`. Linking is the
-# costly part of many small test programs, so all folders of tests/<lib>/** with the same labels
-# join one GoogleTest executable, `<lib>_test_suite` (`<lib>_<labels>_test_suite` for labels other
-# than the default `unit`), registered with CTest one test per case. Each folder keeps its own
+# The *_test.cpp files of the calling folder, as the object library `<name>`. Every test program
+# costs a link against GoogleTest and the libraries and a discovery run, so all folders of
+# tests/<lib>/** with the same labels join one GoogleTest executable, `<lib>_test_suite`
+# (`<lib>_<labels>_test_suite` for labels other than the default `unit`), registered with CTest
+# one test per case. Each folder keeps its own
 # TAV_TEST_DATA_DIR, dependencies and definitions; `<name>` stays the target that folder-level
 # calls (tav_fuzzer, target_compile_definitions, add_dependencies) name.
 function(tav_test name)
