@@ -47,8 +47,9 @@ set(TAV_TEST_PCH_HEADERS
   <gtest/gtest.h> <gmock/gmock.h>
   <boost/outcome/result.hpp> <boost/outcome/try.hpp> <fmt/format.h>
   <algorithm> <cstdint> <filesystem> <map> <memory> <optional> <string> <string_view> <utility>
-  <variant> <vector>
-  "${PROJECT_SOURCE_DIR}/tests/testing/result_matchers.h")
+  <variant> <vector>)
+# Project headers stay out: a force-included `tav::testing` would make `testing::` inside
+# `namespace tav` name ours instead of GoogleTest's.
 
 # The target that owns the test header precompilation. Every test folder reuses it, so its compile
 # options and definitions must be the ones all test folders share.
