@@ -51,6 +51,11 @@ set(TAV_TEST_PCH_HEADERS
 # Project headers stay out: a force-included `tav::testing` would make `testing::` inside
 # `namespace tav` name ours instead of GoogleTest's.
 
+# Some dependencies (RE2's pkg-config) compile their users with -pthread, which defines _REENTRANT;
+# g++ refuses a precompiled header made without a macro the unit has, so every test unit and the
+# header itself get it.
+set(TAV_TEST_OPTIONS -pthread)
+
 # The target that owns the test header precompilation. Every test folder reuses it, so its compile
 # options and definitions must be the ones all test folders share.
 function(tav_test_pch_owner out)
@@ -60,6 +65,7 @@ function(tav_test_pch_owner out)
     add_library(tav_test_pch OBJECT "${stub}")
     target_link_libraries(tav_test_pch PRIVATE tav::testing GTest::gmock GTest::gtest)
     target_precompile_headers(tav_test_pch PRIVATE ${TAV_TEST_PCH_HEADERS})
+    target_compile_options(tav_test_pch PRIVATE ${TAV_TEST_OPTIONS})
     tav_apply_warnings(tav_test_pch)
   endif()
   set(${out} tav_test_pch PARENT_SCOPE)
@@ -94,6 +100,7 @@ function(tav_test name)
   add_library(${name} OBJECT ${sources})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} tav::testing GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE TAV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  target_compile_options(${name} PRIVATE ${TAV_TEST_OPTIONS})
   tav_apply_warnings(${name})
   tav_test_pch_owner(pch)
   target_precompile_headers(${name} REUSE_FROM ${pch})
