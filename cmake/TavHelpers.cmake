@@ -5,6 +5,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 at -O2 reports Asio's coroutine frame allocator as a mismatched new/delete pair, a known
   # false positive of its coroutine lowering.
   list(APPEND TAV_WARNINGS -Wno-mismatched-new-delete)
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12 AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # g++ 12 inlines std::string's replace/append/concatenation paths (at -O3, and at -O2 once the
+    # precompiled headers change what it inlines) and then warns about overlapping, overflowing or
+    # out-of-bounds copies on branches that cannot run (GCC bugs 105329, 105545, 105651). The code
+    # is fine; only this compiler loses these checks.
+    list(APPEND TAV_WARNINGS -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds)
+  endif()
 endif()
 
 function(tav_apply_warnings target)
@@ -33,9 +40,45 @@ function(tav_library name)
   add_library(tav::${name} ALIAS tav_${name})
 endfunction()
 
-# tav_test(<name> [DEPS <targets>...] [LABELS <labels>...])
-# A GoogleTest executable `<name>` from the *_test.cpp files of the calling folder, registered with
-# CTest one test per case. LABELS defaults to `unit`.
+# Headers that nearly every test parses: one precompiled copy serves all test folders. (The
+# libraries have none: at -O3 their units spend their time in code generation, and a precompiled
+# header per library cost more to build than it saved.)
+set(TAV_TEST_PCH_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h>
+  <boost/outcome/result.hpp> <boost/outcome/try.hpp> <fmt/format.h>
+  <algorithm> <cstdint> <filesystem> <map> <memory> <optional> <string> <string_view> <utility>
+  <variant> <vector>)
+# Project headers stay out: a force-included `tav::testing` would make `testing::` inside
+# `namespace tav` name ours instead of GoogleTest's.
+
+# Some dependencies (RE2's pkg-config) compile their users with -pthread, which defines _REENTRANT;
+# g++ refuses a precompiled header made without a macro the unit has, so every test unit and the
+# header itself get it.
+set(TAV_TEST_OPTIONS -pthread)
+
+# The target that owns the test header precompilation. Every test folder reuses it, so its compile
+# options and definitions must be the ones all test folders share.
+function(tav_test_pch_owner out)
+  if(NOT TARGET tav_test_pch)
+    set(stub "${PROJECT_BINARY_DIR}/tests/tav_test_pch.cpp")
+    file(CONFIGURE OUTPUT "${stub}" CONTENT "// Generated: owns the tests' precompiled headers.\n")
+    add_library(tav_test_pch OBJECT "${stub}")
+    target_link_libraries(tav_test_pch PRIVATE tav::testing GTest::gmock GTest::gtest)
+    target_precompile_headers(tav_test_pch PRIVATE ${TAV_TEST_PCH_HEADERS})
+    target_compile_options(tav_test_pch PRIVATE ${TAV_TEST_OPTIONS})
+    tav_apply_warnings(tav_test_pch)
+  endif()
+  set(${out} tav_test_pch PARENT_SCOPE)
+endfunction()
+
+# tav_test(<name> [DEPS <targets>...] [LABELS <labels>...] [TIMEOUT <seconds>])
+# The *_test.cpp files of the calling folder, as the object library `<name>`. Every test program
+# costs a link against GoogleTest and the libraries and a discovery run, so all folders of
+# tests/<lib>/** with the same labels join one GoogleTest executable, `<lib>_test_suite`
+# (`<lib>_<labels>_test_suite` for labels other than the default `unit`), registered with CTest
+# one test per case. Each folder keeps its own
+# TAV_TEST_DATA_DIR, dependencies and definitions; `<name>` stays the target that folder-level
+# calls (tav_fuzzer, target_compile_definitions, add_dependencies) name.
 function(tav_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
@@ -45,13 +88,65 @@ function(tav_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} tav::testing GTest::gmock GTest::gtest_main)
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REGEX REPLACE "/.*" "" lib "${folder}")
+  list(JOIN ARG_LABELS _ label_key)
+  if(label_key STREQUAL "unit")
+    set(suite ${lib}_test_suite)
+  else()
+    set(suite ${lib}_${label_key}_test_suite)
+  endif()
+
+  add_library(${name} OBJECT ${sources})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} tav::testing GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE TAV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  target_compile_options(${name} PRIVATE ${TAV_TEST_OPTIONS})
   tav_apply_warnings(${name})
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+  tav_test_pch_owner(pch)
+  target_precompile_headers(${name} REUSE_FROM ${pch})
+
+  get_property(suites GLOBAL PROPERTY TAV_TEST_SUITES)
+  if(NOT suites)
+    # The suites are made once every folder has declared its part (the top folder owns them, as
+    # CTest's discovery step must be added where its program is defined).
+    cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL tav_make_test_suites)
+  endif()
+  if(NOT suite IN_LIST suites)
+    set_property(GLOBAL APPEND PROPERTY TAV_TEST_SUITES ${suite})
+    set_property(GLOBAL PROPERTY TAV_SUITE_${suite}_LABELS "${ARG_LABELS}")
+    set_property(GLOBAL PROPERTY TAV_SUITE_${suite}_DIR "${PROJECT_SOURCE_DIR}/tests/${lib}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TAV_SUITE_${suite}_PARTS ${name})
+  get_property(timeout GLOBAL PROPERTY TAV_SUITE_${suite}_TIMEOUT)
+  if(NOT timeout OR ARG_TIMEOUT GREATER timeout)
+    set_property(GLOBAL PROPERTY TAV_SUITE_${suite}_TIMEOUT ${ARG_TIMEOUT})
+  endif()
+endfunction()
+
+function(tav_make_test_suites)
+  get_property(suites GLOBAL PROPERTY TAV_TEST_SUITES)
+  foreach(suite IN LISTS suites)
+    tav_make_test_suite(${suite})
+  endforeach()
+endfunction()
+
+function(tav_make_test_suite suite)
+  get_property(parts GLOBAL PROPERTY TAV_SUITE_${suite}_PARTS)
+  get_property(labels GLOBAL PROPERTY TAV_SUITE_${suite}_LABELS)
+  get_property(timeout GLOBAL PROPERTY TAV_SUITE_${suite}_TIMEOUT)
+  get_property(dir GLOBAL PROPERTY TAV_SUITE_${suite}_DIR)
+  set(environment)
+  if(TAV_SANITIZE)
+    # A report of undefined behaviour ends the test program, so the case that caused it fails.
+    set(environment ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  endif()
+  add_executable(${suite})
+  target_link_libraries(${suite} PRIVATE ${parts})
+  set_target_properties(${suite} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")
+  tav_apply_warnings(${suite})
+  gtest_discover_tests(${suite}
+    WORKING_DIRECTORY "${dir}"
+    PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} ${environment}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
