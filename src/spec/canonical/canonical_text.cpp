@@ -147,20 +147,28 @@ struct Member {
 
 // The table's entries, the keys of `order` first in that order, then the others in byte order.
 std::vector<Member> ordered_members(const json::Value& table, KeyOrder order) {
+  const auto& object = table.get_ref<const json::Value::object_t&>();
   std::vector<Member> members;
-  members.reserve(table.size());
-  for (const std::string_view key : order) {
-    const auto found = table.find(key);
-    if (found != table.end()) members.push_back(Member{key, &*found});
+  members.reserve(object.size());
+  if (order.empty()) {
+    for (const auto& [key, value] : object) members.push_back(Member{key, &value});
+    return members;
   }
-  // The ones already taken are known by where their values stand: no key is compared again.
-  const auto taken = static_cast<std::ptrdiff_t>(members.size());
-  for (const auto& [key, value] : table.get_ref<const json::Value::object_t&>()) {
-    const auto is_taken = [&](const Member& member) { return member.value == &value; };
-    if (taken == 0 || std::none_of(members.begin(), members.begin() + taken, is_taken)) {
-      members.push_back(Member{key, &value});
-    }
+  // One pass over the table, each key placed by its position in `order` (the others after all of
+  // those, in byte order): texts compare only where their lengths agree.
+  struct Ranked {
+    std::size_t rank;
+    Member member;
+  };
+  std::vector<Ranked> ranked;
+  ranked.reserve(object.size());
+  for (const auto& [key, value] : object) {
+    const auto rank = static_cast<std::size_t>(std::find(order.begin(), order.end(), key) - order.begin());
+    ranked.push_back(Ranked{rank, Member{key, &value}});
   }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const Ranked& left, const Ranked& right) { return left.rank < right.rank; });
+  for (const Ranked& entry : ranked) members.push_back(entry.member);
   return members;
 }
 
