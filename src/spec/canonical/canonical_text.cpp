@@ -114,6 +114,11 @@ bool is_inline_array_name(std::string_view key) {
   return is_one_of(key, kInlineTableNames) || key == "browser" || key == "matchExpressions";
 }
 
+// The members of a table, walked without the index texts that `items()` builds for each entry.
+const json::Value::object_t& object_of(const json::Value& table) {
+  return table.get_ref<const json::Value::object_t&>();
+}
+
 bool has_key(const json::Value& table, std::string_view key) {
   return table.find(key) != table.end();
 }
@@ -147,7 +152,7 @@ struct Member {
 
 // The table's entries, the keys of `order` first in that order, then the others in byte order.
 std::vector<Member> ordered_members(const json::Value& table, KeyOrder order) {
-  const auto& object = table.get_ref<const json::Value::object_t&>();
+  const auto& object = object_of(table);
   std::vector<Member> members;
   members.reserve(object.size());
   if (order.empty()) {
@@ -269,8 +274,8 @@ std::optional<std::string> parameter_line_text(const json::Value& table) {
 // The inline text of `table` under `key` when it stays on its key's line.
 std::optional<std::string> inline_table_text(std::string_view key, const json::Value& table, bool compact) {
   if (key == "browser" && !compact) {
-    const bool plain = std::all_of(table.items().begin(), table.items().end(), [](const auto& entry) {
-      return entry.key() == "startUrl" || entry.key() == "allowHosts" || entry.key() == "viewport";
+    const bool plain = std::all_of(object_of(table).begin(), object_of(table).end(), [](const auto& entry) {
+      return entry.first == "startUrl" || entry.first == "allowHosts" || entry.first == "viewport";
     });
     if (plain) return inline_value_text(table);
     return std::nullopt;
@@ -280,8 +285,8 @@ std::optional<std::string> inline_table_text(std::string_view key, const json::V
     return inline_value_text(table);
   }
   if (has_key(table, "param") &&
-      std::all_of(table.items().begin(), table.items().end(),
-                  [](const auto& entry) { return entry.key() == "param" || entry.key() == "format"; })) {
+      std::all_of(object_of(table).begin(), object_of(table).end(),
+                  [](const auto& entry) { return entry.first == "param" || entry.first == "format"; })) {
     return inline_value_text(table);
   }
   if (!compact || !has_no_nested_tables(table, /*reference_tables_allowed=*/true) ||
