@@ -95,7 +95,7 @@ class Converter {
   Result<json::Value, Failure> convert_node(toml::node& node, std::size_t depth, std::size_t place) {
     switch (node.type()) {
       case toml::node_type::table: {
-        json::Value object = json::Value::object();
+        json::Value object(json::Value::value_t::object);
         auto& members = object.get_ref<json::Value::object_t&>();
         // The table's map orders keys by their bytes, as the JSON value does, so each member goes
         // in at the end.
@@ -109,7 +109,7 @@ class Converter {
       }
       case toml::node_type::array: {
         toml::array& array = *node.as_array();
-        json::Value elements = json::Value::array();
+        json::Value elements(json::Value::value_t::array);
         auto& items = elements.get_ref<json::Value::array_t&>();
         items.reserve(array.size());
         for (toml::node& element : array) {
