@@ -326,11 +326,12 @@ class Writer {
   explicit Writer(const CommentIndex& comments) : comments_(comments) {}
 
   std::string write(const json::Value& document, core::SpecKind kind) {
-    for (const char* key : {"apiVersion", "kind"}) {
+    // Looked up by views: a literal would make a std::string for every lookup.
+    for (const std::string_view key : {std::string_view("apiVersion"), std::string_view("kind")}) {
       const auto found = document.find(key);
-      if (found != document.end()) write_key_line({key}, key, inline_value_text(*found));
+      if (found != document.end()) write_key_line({std::string(key)}, key, inline_value_text(*found));
     }
-    const auto metadata = document.find("metadata");
+    const auto metadata = document.find(std::string_view("metadata"));
     if (metadata != document.end() && metadata->is_object()) {
       KeyPath header = {"metadata"};
       KeyPath path = header;
@@ -340,7 +341,7 @@ class Writer {
       write_entries(header, path, classify_table(path, *metadata, kMetadataOrder, /*compact=*/false),
                     /*compact=*/false);
     }
-    const auto spec = document.find("spec");
+    const auto spec = document.find(std::string_view("spec"));
     if (spec != document.end() && spec->is_object()) {
       KeyPath header = {"spec"};
       KeyPath path = header;
