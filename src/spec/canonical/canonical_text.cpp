@@ -4,8 +4,10 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json/value.h"
@@ -112,6 +114,11 @@ bool is_inline_array_name(std::string_view key) {
   return is_one_of(key, kInlineTableNames) || key == "browser" || key == "matchExpressions";
 }
 
+// The members of a table, walked without the index texts that `items()` builds for each entry.
+const json::Value::object_t& object_of(const json::Value& table) {
+  return table.get_ref<const json::Value::object_t&>();
+}
+
 bool has_key(const json::Value& table, std::string_view key) {
   return table.find(key) != table.end();
 }
@@ -145,15 +152,28 @@ struct Member {
 
 // The table's entries, the keys of `order` first in that order, then the others in byte order.
 std::vector<Member> ordered_members(const json::Value& table, KeyOrder order) {
+  const auto& object = object_of(table);
   std::vector<Member> members;
-  members.reserve(table.size());
-  for (const std::string_view key : order) {
-    const auto found = table.find(key);
-    if (found != table.end()) members.push_back(Member{key, &*found});
+  members.reserve(object.size());
+  if (order.empty()) {
+    for (const auto& [key, value] : object) members.push_back(Member{key, &value});
+    return members;
   }
-  for (const auto& [key, value] : table.items()) {
-    if (!is_one_of(key, order)) members.push_back(Member{key, &value});
+  // One pass over the table, each key placed by its position in `order` (the others after all of
+  // those, in byte order): texts compare only where their lengths agree.
+  struct Ranked {
+    std::size_t rank;
+    Member member;
+  };
+  std::vector<Ranked> ranked;
+  ranked.reserve(object.size());
+  for (const auto& [key, value] : object) {
+    const auto rank = static_cast<std::size_t>(std::find(order.begin(), order.end(), key) - order.begin());
+    ranked.push_back(Ranked{rank, Member{key, &value}});
   }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const Ranked& left, const Ranked& right) { return left.rank < right.rank; });
+  for (const Ranked& entry : ranked) members.push_back(entry.member);
   return members;
 }
 
@@ -165,7 +185,7 @@ void append_inline_table(std::string& out, const json::Value& table, KeyOrder or
   for (const Member& member : ordered_members(table, order)) {
     if (!first) out += ", ";
     first = false;
-    out += toml_key(member.key);
+    append_toml_key(out, member.key);
     out += " = ";
     append_inline_value(out, *member.value);
   }
@@ -191,7 +211,7 @@ void append_inline_value(std::string& out, const json::Value& value) {
       out += toml_float(value.get<double>());
       return;
     case json::Value::value_t::string:
-      out += toml_string(value.get_ref<const std::string&>());
+      append_toml_string(out, value.get_ref<const std::string&>());
       return;
     case json::Value::value_t::array: {
       out += '[';
@@ -241,27 +261,41 @@ bool has_no_nested_tables(const json::Value& table, bool reference_tables_allowe
   });
 }
 
-bool fits_inline(const json::Value& table) {
-  return has_no_nested_tables(table, /*reference_tables_allowed=*/false) &&
-         inline_value_text(table).size() <= kMaxParamLineBytes;
+// The text of a parameter declaration on one line (its keys in declaration order), when it fits.
+std::optional<std::string> parameter_line_text(const json::Value& table) {
+  if (!has_no_nested_tables(table, /*reference_tables_allowed=*/false)) return std::nullopt;
+  std::string text = inline_table_ordered(table, kParamOrder);
+  // Only the empty table differs in length between orders ("{  }" here, "{}" inline), and it
+  // fits either way.
+  if (text.size() > kMaxParamLineBytes) return std::nullopt;
+  return text;
 }
 
-bool is_inline_table(std::string_view key, const json::Value& table, bool compact) {
+// The inline text of `table` under `key` when it stays on its key's line.
+std::optional<std::string> inline_table_text(std::string_view key, const json::Value& table, bool compact) {
   if (key == "browser" && !compact) {
-    return std::all_of(table.items().begin(), table.items().end(), [](const auto& entry) {
-      return entry.key() == "startUrl" || entry.key() == "allowHosts" || entry.key() == "viewport";
+    const bool plain = std::all_of(object_of(table).begin(), object_of(table).end(), [](const auto& entry) {
+      return entry.first == "startUrl" || entry.first == "allowHosts" || entry.first == "viewport";
     });
+    if (plain) return inline_value_text(table);
+    return std::nullopt;
   }
-  if (is_inline_table_name(key, compact)) return true;
-  if (has_key(table, "secretRef")) return true;
-  if (table.empty() || has_text(table, "targets")) return true;
+  if (is_inline_table_name(key, compact) || has_key(table, "secretRef") || table.empty() ||
+      has_text(table, "targets")) {
+    return inline_value_text(table);
+  }
   if (has_key(table, "param") &&
-      std::all_of(table.items().begin(), table.items().end(),
-                  [](const auto& entry) { return entry.key() == "param" || entry.key() == "format"; })) {
-    return true;
+      std::all_of(object_of(table).begin(), object_of(table).end(),
+                  [](const auto& entry) { return entry.first == "param" || entry.first == "format"; })) {
+    return inline_value_text(table);
   }
-  return compact && has_no_nested_tables(table, /*reference_tables_allowed=*/true) &&
-         table.size() <= kMaxCompactTableEntries && inline_value_text(table).size() <= kMaxCompactTableBytes;
+  if (!compact || !has_no_nested_tables(table, /*reference_tables_allowed=*/true) ||
+      table.size() > kMaxCompactTableEntries) {
+    return std::nullopt;
+  }
+  std::string text = inline_value_text(table);
+  if (text.size() > kMaxCompactTableBytes) return std::nullopt;
+  return text;
 }
 
 // How one entry of a table is written.
@@ -292,11 +326,12 @@ class Writer {
   explicit Writer(const CommentIndex& comments) : comments_(comments) {}
 
   std::string write(const json::Value& document, core::SpecKind kind) {
-    for (const char* key : {"apiVersion", "kind"}) {
+    // Looked up by views: a literal would make a std::string for every lookup.
+    for (const std::string_view key : {std::string_view("apiVersion"), std::string_view("kind")}) {
       const auto found = document.find(key);
-      if (found != document.end()) write_key_line({key}, key, inline_value_text(*found));
+      if (found != document.end()) write_key_line({std::string(key)}, key, inline_value_text(*found));
     }
-    const auto metadata = document.find("metadata");
+    const auto metadata = document.find(std::string_view("metadata"));
     if (metadata != document.end() && metadata->is_object()) {
       KeyPath header = {"metadata"};
       KeyPath path = header;
@@ -306,7 +341,7 @@ class Writer {
       write_entries(header, path, classify_table(path, *metadata, kMetadataOrder, /*compact=*/false),
                     /*compact=*/false);
     }
-    const auto spec = document.find("spec");
+    const auto spec = document.find(std::string_view("spec"));
     if (spec != document.end() && spec->is_object()) {
       KeyPath header = {"spec"};
       KeyPath path = header;
@@ -363,7 +398,7 @@ class Writer {
 
   void write_key_line(const KeyPath& path, std::string_view key, const std::string& value_text) {
     write_leading(path);
-    out_ += toml_key(key);
+    append_toml_key(out_, key);
     out_ += " = ";
     out_ += value_text;
     const auto comment = comments_.inline_comments.find(path);
@@ -385,12 +420,14 @@ class Writer {
 
   static Entry classify(const KeyPath& path, std::string_view key, const json::Value& value, bool compact) {
     if (value.is_object()) {
-      if (is_parameter_table(path) && fits_inline(value)) {
-        return {EntryForm::KeyLine, inline_table_ordered(value, kParamOrder)};
+      if (is_parameter_table(path)) {
+        if (auto text = parameter_line_text(value)) return {EntryForm::KeyLine, std::move(*text)};
       }
-      if (is_files_table(path) || (is_suite_case(path) && key == "params") ||
-          is_inline_table(key, value, compact || key == "with")) {
+      if (is_files_table(path) || (is_suite_case(path) && key == "params")) {
         return {EntryForm::KeyLine, inline_value_text(value)};
+      }
+      if (auto text = inline_table_text(key, value, compact || key == "with")) {
+        return {EntryForm::KeyLine, std::move(*text)};
       }
       return {EntryForm::TableSection, {}};
     }
@@ -431,7 +468,7 @@ class Writer {
     out_ += open;
     for (std::size_t index = 0; index < header.size(); ++index) {
       if (index > 0) out_ += '.';
-      out_ += toml_key(header[index]);
+      append_toml_key(out_, header[index]);
     }
     out_ += close;
   }

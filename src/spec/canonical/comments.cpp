@@ -1,6 +1,7 @@
 #include "spec/canonical/comments.h"
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -171,14 +172,24 @@ class Scanner {
     ++position_;
     skip_blanks();
     if (!scan_value(0)) return false;
-    KeyPath path = current_path_;
-    path.insert(path.end(), keys.begin(), keys.end());
-    if (path.size() > kMaxCommentPathDepth) return false;
-    attach_leading(path);
+    if (current_path_.size() + keys.size() > kMaxCommentPathDepth) return false;
+    // Most lines carry no comment: the value's path is built only for one that does.
+    const auto value_path = [&] {
+      KeyPath path;
+      path.reserve(current_path_.size() + keys.size());
+      path.insert(path.end(), current_path_.begin(), current_path_.end());
+      path.insert(path.end(), std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
+      return path;
+    };
+    std::optional<KeyPath> path;
+    if (!pending_.empty()) {
+      path = value_path();
+      attach_leading(*path);
+    }
     std::optional<std::string> comment;
     if (!finish_line(&comment)) return false;
     // A later value at the same path replaces the comment of an earlier one.
-    if (comment) index_.inline_comments[path] = std::move(*comment);
+    if (comment) index_.inline_comments[path ? *path : value_path()] = std::move(*comment);
     return true;
   }
 

@@ -1,5 +1,6 @@
 #include "spec/canonical/toml_text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -34,68 +35,99 @@ bool fits_multiline_literal(std::string_view text) {
   return true;
 }
 
+// A byte that may need an escape: a control character, a quote, a backslash, DEL, or 0xC2, which
+// begins the UTF-8 form of the C1 controls (and of other characters, which stay as they are).
+bool needs_escape_check(unsigned char byte) {
+  return byte < 0x20 || byte == '"' || byte == '\\' || byte == 0x7F || byte == 0xC2;
+}
+
 }  // namespace
 
 std::string toml_key(std::string_view key) {
-  if (key.empty()) return quote_basic_string(key);
-  for (const char c : key) {
-    if (!is_bare_key_char(c)) return quote_basic_string(key);
-  }
-  return std::string(key);
+  std::string out;
+  append_toml_key(out, key);
+  return out;
 }
 
 std::string quote_basic_string(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    const auto byte = static_cast<unsigned char>(text[index]);
-    switch (byte) {
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      default:
-        break;
-    }
-    if (byte < 0x20 || byte == 0x7F) {
-      out += fmt::format("\\u{:04X}", byte);
-    } else if (byte == 0xC2 && index + 1 < text.size() &&
-               is_c1_continuation(static_cast<unsigned char>(text[index + 1]))) {
-      out += fmt::format("\\u{:04X}", static_cast<unsigned char>(text[index + 1]));
-      ++index;
-    } else {
-      out.push_back(static_cast<char>(byte));
-    }
-  }
-  out.push_back('"');
+  append_basic_string(out, text);
   return out;
 }
 
 std::string toml_string(std::string_view text) {
-  if (text.find('\n') == std::string_view::npos || !fits_multiline_literal(text))
-    return quote_basic_string(text);
-  std::string out = "'''\n";
+  std::string out;
+  append_toml_string(out, text);
+  return out;
+}
+
+void append_toml_key(std::string& out, std::string_view key) {
+  if (key.empty() || !std::all_of(key.begin(), key.end(), is_bare_key_char)) {
+    append_basic_string(out, key);
+    return;
+  }
+  out += key;
+}
+
+void append_basic_string(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  std::size_t index = 0;
+  while (index < text.size()) {
+    // Most texts are long runs that need no escape: those are copied whole.
+    std::size_t run_end = index;
+    while (run_end < text.size() && !needs_escape_check(static_cast<unsigned char>(text[run_end]))) ++run_end;
+    out.append(text.data() + index, run_end - index);
+    index = run_end;
+    if (index == text.size()) break;
+    const auto byte = static_cast<unsigned char>(text[index]);
+    switch (byte) {
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          out += fmt::format("\\u{:04X}", byte);
+        } else if (byte == 0xC2 && index + 1 < text.size() &&
+                   is_c1_continuation(static_cast<unsigned char>(text[index + 1]))) {
+          out += fmt::format("\\u{:04X}", static_cast<unsigned char>(text[index + 1]));
+          ++index;
+        } else {
+          out.push_back(static_cast<char>(byte));
+        }
+        break;
+    }
+    ++index;
+  }
+  out.push_back('"');
+}
+
+void append_toml_string(std::string& out, std::string_view text) {
+  if (text.find('\n') == std::string_view::npos || !fits_multiline_literal(text)) {
+    append_basic_string(out, text);
+    return;
+  }
+  out += "'''\n";
   out += text;
   out += "'''";
-  return out;
 }
 
 std::string toml_float(double value) {

@@ -19,6 +19,11 @@ std::string quote_basic_string(std::string_view text);
 // and those from U+0020 on outside U+007F to U+009F. Every other text as a basic string.
 std::string toml_string(std::string_view text);
 
+// The same forms appended to `out`, for writers that build one text from many keys and values.
+void append_toml_key(std::string& out, std::string_view key);
+void append_basic_string(std::string& out, std::string_view text);
+void append_toml_string(std::string& out, std::string_view text);
+
 // The shortest digits that read back as the same double, in plain notation (with at least one
 // digit after the point) when the value is zero or 1e-4 <= |x| < 1e16, otherwise as "1e16",
 // "1.5e-7", "-2.5e20".

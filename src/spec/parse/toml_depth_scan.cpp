@@ -220,6 +220,12 @@ NestingScan scan_toml_nesting(std::string_view text, std::size_t limit) {
   return DepthScan(text, limit).run();
 }
 
+std::size_t toml_nesting_bound(std::string_view text) {
+  std::size_t openings = 0;
+  for (const char c : text) openings += static_cast<std::size_t>(c == '.' || c == '[' || c == '{');
+  return openings + 1;
+}
+
 std::size_t toml_nesting_depth(std::string_view text, std::size_t limit) {
   return scan_toml_nesting(text, limit).depth;
 }

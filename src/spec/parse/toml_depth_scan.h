@@ -27,4 +27,10 @@ struct NestingScan {
 };
 NestingScan scan_toml_nesting(std::string_view text, std::size_t limit);
 
+// A bound on that depth that needs no scan: one more than the number of ".", "[" and "{" in the
+// text, wherever they stand. Each level below the first comes from one of them: a key segment
+// after a dot, a header (two for an array of tables), an array or an inline table. Most texts are
+// far below any limit by this count alone and need no scan.
+std::size_t toml_nesting_bound(std::string_view text);
+
 }  // namespace tav::spec::internal

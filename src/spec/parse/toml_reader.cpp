@@ -64,12 +64,14 @@ Result<Document, Failure> read(std::string_view text, const Options& options) {
         .message = fmt::format("file is {} bytes, the limit is {}", text.size(), options.max_text_bytes),
         .at = std::nullopt};
   }
-  const spec::internal::NestingScan nesting = spec::internal::scan_toml_nesting(text, kMaxScannedDepth);
-  if (nesting.depth > kMaxScannedDepth) {
-    return Failure{
-        .kind = Failure::Kind::limit,
-        .message = fmt::format("nesting deeper than {}", std::min(options.max_depth, kMaxScannedDepth)),
-        .at = span_at(text, nesting.offset)};
+  if (spec::internal::toml_nesting_bound(text) > kMaxScannedDepth) {
+    const spec::internal::NestingScan nesting = spec::internal::scan_toml_nesting(text, kMaxScannedDepth);
+    if (nesting.depth > kMaxScannedDepth) {
+      return Failure{
+          .kind = Failure::Kind::limit,
+          .message = fmt::format("nesting deeper than {}", std::min(options.max_depth, kMaxScannedDepth)),
+          .at = span_at(text, nesting.offset)};
+    }
   }
   return options.version == Version::v1_1 ? internal::read_toml_1_1(text, options)
                                           : internal::read_toml_1_0(text, options);

@@ -112,6 +112,10 @@ TEST(SpecText, HostileNestingIsRefusedWithoutExhaustingTheStack) {
   std::string inline_tables = "x = ";
   for (int level = 0; level < 200; ++level) inline_tables += "{" + dotted_key(100) + " = ";
   EXPECT_EQ(failure_of(inline_tables), "nesting deeper than 32");
+  // Many dots, brackets and braces in a shallow text are no nesting.
+  std::string shallow;
+  for (int line = 0; line < 300; ++line) shallow += "k" + std::to_string(line) + " = [1.5, {}]\n";
+  EXPECT_EQ(failure_of(shallow), "");
   // Arrays and inline tables alone meet the reader's own bound.
   EXPECT_NE(failure_of("x = " + std::string(500000, '[')), "");
 }
@@ -139,6 +143,7 @@ TEST(SpecText, DepthScanMeasuresWellFormedTexts) {
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.text);
     EXPECT_EQ(internal::toml_nesting_depth(entry.text, 100), entry.depth);
+    EXPECT_GE(internal::toml_nesting_bound(entry.text), entry.depth);
   }
   // Malformed texts end, whatever they hold.
   for (std::string_view text : {"[", "{", "x = [", "x = {", "x = {a", "x = \"", "x = '''", "\"", "x = [}",

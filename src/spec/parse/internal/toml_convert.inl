@@ -71,57 +71,60 @@ std::string date_time_text(const toml::node& node) {
 }
 
 // Converts the reader's tree depth first, checking the limits on the way. The place of a node,
-// when kept, is opened before its children and closed after them.
+// when kept, is opened before its children and closed after them. The tree is the converter's to
+// spend: its strings are moved into the value rather than copied.
 class Converter {
  public:
   Converter(const Options& options, Places& places) : options_(options), places_(places) {}
 
-  Result<json::Value, Failure> convert(const toml::node& node, std::size_t depth,
-                                       std::optional<std::string_view> key,
+  Result<json::Value, Failure> convert(toml::node& node, std::size_t depth, std::optional<std::string_view> key,
                                        const toml::source_region* key_source) {
     if (depth > options_.max_depth)
       return limit_failure(fmt::format("nesting deeper than {}", options_.max_depth));
-    std::size_t place = 0;
-    if (options_.keep_places) {
-      Places::Place where{.key = std::nullopt, .value = span_of(node.source()), .date_time = std::nullopt};
-      if (key_source != nullptr) where.key = span_of(*key_source);
-      place = places_.open(key ? std::optional<std::string>(*key) : std::nullopt, std::move(where));
-    }
+    if (!options_.keep_places) return convert_node(node, depth, 0);
+    Places::Place where{.key = std::nullopt, .value = span_of(node.source()), .date_time = std::nullopt};
+    if (key_source != nullptr) where.key = span_of(*key_source);
+    const std::size_t place =
+        places_.open(key ? std::optional<std::string>(*key) : std::nullopt, std::move(where));
     auto value = convert_node(node, depth, place);
-    if (options_.keep_places) places_.close(place);
+    places_.close(place);
     return value;
   }
 
  private:
-  Result<json::Value, Failure> convert_node(const toml::node& node, std::size_t depth, std::size_t place) {
+  Result<json::Value, Failure> convert_node(toml::node& node, std::size_t depth, std::size_t place) {
     switch (node.type()) {
       case toml::node_type::table: {
-        json::Value object = json::Value::object();
-        // The table's map orders keys by their bytes, as the JSON value does.
-        for (const auto& [key, child] : *node.as_table()) {
+        json::Value object(json::Value::value_t::object);
+        auto& members = object.get_ref<json::Value::object_t&>();
+        // The table's map orders keys by their bytes, as the JSON value does, so each member goes
+        // in at the end.
+        for (auto&& [key, child] : *node.as_table()) {
           if (++keys_ > options_.max_keys)
             return limit_failure(fmt::format("more than {} keys", options_.max_keys));
-          std::string name(key.str());
-          TAV_TRY(json::Value value, convert(child, depth + 1, name, &key.source()));
-          object.emplace(std::move(name), std::move(value));
+          TAV_TRY(json::Value value, convert(child, depth + 1, key.str(), &key.source()));
+          members.emplace_hint(members.end(), key.str(), std::move(value));
         }
         return object;
       }
       case toml::node_type::array: {
-        json::Value elements = json::Value::array();
-        for (const toml::node& element : *node.as_array()) {
+        toml::array& array = *node.as_array();
+        json::Value elements(json::Value::value_t::array);
+        auto& items = elements.get_ref<json::Value::array_t&>();
+        items.reserve(array.size());
+        for (toml::node& element : array) {
           TAV_TRY(json::Value value, convert(element, depth + 1, std::nullopt, nullptr));
-          elements.push_back(std::move(value));
+          items.push_back(std::move(value));
         }
         return elements;
       }
       case toml::node_type::string: {
-        const std::string& text = node.as_string()->get();
+        std::string& text = node.as_string()->get();
         if (text.size() > options_.max_string_bytes) {
           return limit_failure(
               fmt::format("string of {} bytes, the limit is {}", text.size(), options_.max_string_bytes));
         }
-        return json::Value(text);
+        return json::Value(std::move(text));
       }
       case toml::node_type::integer: {
         const std::int64_t value = node.as_integer()->get();
@@ -160,7 +163,8 @@ class Converter {
   std::uint64_t keys_ = 0;  // over the whole document
 };
 
-Result<Document, Failure> convert_document(const toml::table& root, const Options& options) {
+// Spends `root`: its strings end up in the value.
+Result<Document, Failure> convert_document(toml::table& root, const Options& options) {
   Document document;
   TAV_TRY(json::Value value, Converter(options, document.places).convert(root, 0, std::nullopt, nullptr));
   document.value = std::move(value);
