@@ -58,6 +58,14 @@ tav_link_static_archive(PkgConfig::LIBDEFLATE libdeflate.a)
 # Shared libraries that a program does not use are not loaded at all; -O1 makes the linker build
 # smaller symbol hash tables for the loader.
 add_link_options(LINKER:--as-needed LINKER:-O1)
+# The static archives bring tens of thousands of relative relocations (a position-independent
+# program's own pointers); packed, the loader reads a table a fraction of the size. The programs
+# then need glibc 2.36 or newer, which Debian 12 has.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" TAV_LINKER_PACKS_RELOCATIONS)
+if(TAV_LINKER_PACKS_RELOCATIONS)
+  add_link_options(LINKER:-z,pack-relative-relocs)
+endif()
 
 add_subdirectory(third_party/fmt_spdlog)
 
