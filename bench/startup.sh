@@ -38,3 +38,6 @@ for label, result in (("empty C++ main:", empty), ("linked with all libs:", link
 print(f"ratio:                 {linked['mean'] / empty['mean']:.2f}x wall, {cpu(linked) / cpu(empty):.2f}x CPU "
       "(goal: at most 1.5x)")
 PY
+# What the loader still maps besides the C and C++ runtimes.
+echo "shared libraries loaded beyond libc and libstdc++:"
+ldd "$linked" | awk '$1 !~ /^(linux-vdso|libc|libm|libstdc\+\+|libgcc_s)\.so|ld-linux/ { print "  " $1 }'

@@ -5,13 +5,13 @@ find_package(Threads REQUIRED)
 find_package(Boost 1.81 REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
-find_package(fmt REQUIRED)
-find_package(spdlog REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# toml++ is compiled header-only into the TOML readers; the shared library is kept for the
+# benchmark that measures bare toml++ parsing.
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
@@ -20,10 +20,12 @@ pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 
 # Start-up: every shared library costs the agent its loading and symbol relocation each time it
 # starts (ICU, OpenSSL and RE2 alone were most of 10 ms against 5 ms for an empty program). Where
-# Debian ships the static archive, the programs link that instead; fmt, spdlog, date-tz and toml++
-# come as shared libraries only. ICU's data stays in its archive too: linked against the shared
-# data library, the static ICU code would copy the whole 30 MB table into the program at start.
-# bench/startup.sh measures the effect.
+# Debian ships the static archive, the programs link that instead. fmt, spdlog and toml++ come as
+# shared libraries only: fmt and spdlog are compiled from their implementation headers into static
+# libraries of ours (third_party/fmt_spdlog, which defines fmt::fmt and spdlog::spdlog), toml++
+# header-only into the TOML readers. date-tz, whose source Debian does not ship, stays shared.
+# ICU's data stays in its archive too: linked against the shared data library, the static ICU code
+# would copy the whole 30 MB table into the program at start. bench/startup.sh measures the effect.
 function(tav_link_static_archive target archive)
   find_library(path NAMES "${archive}" NO_CACHE)
   if(NOT path)
@@ -52,9 +54,20 @@ tav_link_static_archive(OpenSSL::SSL libssl.a OpenSSL::Crypto)
 tav_link_static_archive(OpenSSL::Crypto libcrypto.a Threads::Threads ${CMAKE_DL_LIBS})
 tav_link_static_archive(PkgConfig::RE2 libre2.a Threads::Threads)
 tav_link_static_archive(ZLIB::ZLIB libz.a)
+tav_link_static_archive(PkgConfig::LIBDEFLATE libdeflate.a)
 # Shared libraries that a program does not use are not loaded at all; -O1 makes the linker build
 # smaller symbol hash tables for the loader.
 add_link_options(LINKER:--as-needed LINKER:-O1)
+# The static archives bring tens of thousands of relative relocations (a position-independent
+# program's own pointers); packed, the loader reads a table a fraction of the size. The programs
+# then need glibc 2.36 or newer, which Debian 12 has.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" TAV_LINKER_PACKS_RELOCATIONS)
+if(TAV_LINKER_PACKS_RELOCATIONS)
+  add_link_options(LINKER:-z,pack-relative-relocs)
+endif()
+
+add_subdirectory(third_party/fmt_spdlog)
 
 # Howard Hinnant's date with the system tz database.
 find_library(DATE_TZ_LIBRARY NAMES date-tz REQUIRED)

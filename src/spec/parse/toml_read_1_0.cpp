@@ -1,4 +1,4 @@
-// TOML 1.0 through the distribution's toml++ library, which reports faults by exceptions.
+// TOML 1.0 through the header-only toml++ of this translation unit.
 #include "spec/parse/internal/toml_1_0.h"
 // (toml++ first: the conversion below is written against it.)
 #include "spec/parse/internal/toml_convert.inl"
@@ -7,13 +7,7 @@
 namespace tav::toml_reader::internal {
 
 Result<Document, Failure> read_toml_1_0(std::string_view text, const Options& options) {
-  toml::table root;
-  try {
-    root = toml::parse(text);
-  } catch (const toml::parse_error& error) {
-    return syntax_failure(error.description(), error.source());
-  }
-  return convert_document(root, options);
+  return parse_document(text, options);
 }
 
 }  // namespace tav::toml_reader::internal

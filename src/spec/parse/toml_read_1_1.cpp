@@ -7,9 +7,7 @@
 namespace tav::toml_reader::internal {
 
 Result<Document, Failure> read_toml_1_1(std::string_view text, const Options& options) {
-  toml::parse_result parsed = toml::parse(text);
-  if (!parsed) return syntax_failure(parsed.error().description(), parsed.error().source());
-  return convert_document(parsed.table(), options);
+  return parse_document(text, options);
 }
 
 }  // namespace tav::toml_reader::internal

@@ -6,9 +6,9 @@
 // afterwards visits each node once and keeps no key path per node: time and memory are linear in
 // the document.
 //
-// toml++ stays behind this header: two configurations of it are compiled into the program (the
-// shared library for TOML 1.0, a header-only copy in a namespace of its own for TOML 1.1), each in
-// a translation unit that includes nothing else of toml++.
+// toml++ stays behind this header: two configurations of it are compiled into the program (TOML 1.0
+// and TOML 1.1, each a header-only copy in a namespace of its own), each in a translation unit that
+// includes nothing else of toml++.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
-// toml++ as the distribution builds it (a shared library, TOML 1.0). Include it in place of
-// <toml++/toml.h>, in a translation unit of its own: see toml_1_1.h.
+// toml++ with the features of TOML 1.0 only, compiled header-only into the including translation
+// unit (namespace toml::v3_tav_toml10). Include it in place of <toml++/toml.h>, in a translation
+// unit of its own: see toml_own_copy.h.
 #pragma once
 
 #ifdef TAV_TOML_1_1
@@ -7,4 +8,6 @@
 #endif
 #define TAV_TOML_1_0 1
 
-#include <toml++/toml.h>
+#define TAV_TOML_INLINE_NAMESPACE v3_tav_toml10
+#define TAV_TOML_UNRELEASED_FEATURES 0
+#include "spec/parse/internal/toml_own_copy.h"

@@ -171,5 +171,12 @@ Result<Document, Failure> convert_document(toml::table& root, const Options& opt
   return document;
 }
 
+// Parses with the toml++ of the including translation unit, which reports faults as values.
+Result<Document, Failure> parse_document(std::string_view text, const Options& options) {
+  toml::parse_result parsed = toml::parse(text);
+  if (!parsed) return syntax_failure(parsed.error().description(), parsed.error().source());
+  return convert_document(parsed.table(), options);
+}
+
 }  // namespace
 }  // namespace tav::toml_reader::internal
