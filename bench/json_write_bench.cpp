@@ -71,17 +71,17 @@ const std::vector<std::pair<const char*, Value>>& values() {
   return all;
 }
 
-enum class Writer { kCompact, kPretty, kDumpCompact, kDumpPretty };
+enum class Writer { Compact, Pretty, DumpCompact, DumpPretty };
 
 std::string write(Writer writer, const Value& value) {
   switch (writer) {
-    case Writer::kCompact:
+    case Writer::Compact:
       return tav::json::write_compact(value);
-    case Writer::kPretty:
+    case Writer::Pretty:
       return tav::json::write_pretty(value);
-    case Writer::kDumpCompact:
+    case Writer::DumpCompact:
       return value.dump();
-    case Writer::kDumpPretty:
+    case Writer::DumpPretty:
       return value.dump(2);
   }
   return {};
@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
   std::printf("\nTime as a ratio of nlohmann's dump, median of paired rounds (goal: at most 1.00)\n");
   std::printf("%-12s %10s %10s\n", "value", "compact", "pretty");
   for (const auto& [name, value] : values()) {
-    std::printf("%-12s %10.2f %10.2f\n", name, paired_ratio(value, Writer::kCompact, Writer::kDumpCompact),
-                paired_ratio(value, Writer::kPretty, Writer::kDumpPretty));
+    std::printf("%-12s %10.2f %10.2f\n", name, paired_ratio(value, Writer::Compact, Writer::DumpCompact),
+                paired_ratio(value, Writer::Pretty, Writer::DumpPretty));
   }
   return 0;
 }

@@ -24,12 +24,7 @@ std::string_view agent_kind_name(AgentKind kind) {
   return kAgentKindNames.at(static_cast<std::size_t>(kind));
 }
 
-Result<AgentKind> agent_kind_from_name(std::string_view name) {
-  if (const auto kind = find_kind(name)) return *kind;
-  return Error(json::unknown_variant(name, kAgentKindNames));
-}
-
-Result<AgentKind> agent_kind_from_str(std::string_view text) {
+Result<AgentKind> agent_kind_from_name(std::string_view text) {
   if (const auto kind = find_kind(text)) return *kind;
   return make_error("unknown AgentKind {}", text::quoted(text));
 }

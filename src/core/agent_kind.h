@@ -22,14 +22,9 @@ inline constexpr std::array<std::string_view, 6> kAgentKindNames = {
 
 std::string_view agent_kind_name(AgentKind kind);
 
-// The kind named exactly `name` (case-sensitive, nothing trimmed), as documents name it. Fails
-// with "unknown variant `<name>`, expected one of `telegraf`, `elastic-agent`, ...", the name as
-// written.
-Result<AgentKind> agent_kind_from_name(std::string_view name);
-
-// The same match for texts from outside documents (command lines, settings). Fails with
+// The kind named exactly `text` (case-sensitive, nothing trimmed). Fails with
 // "unknown AgentKind \"<text>\"", the text in quoted form.
-Result<AgentKind> agent_kind_from_str(std::string_view text);
+Result<AgentKind> agent_kind_from_name(std::string_view text);
 
 // The kind's name as a JSON string.
 nlohmann::json agent_kind_to_json(AgentKind kind);

@@ -33,7 +33,7 @@ constexpr std::array<OperatorName, 8> kOperatorNames = {{
     {SelectorOperator::Lt, "Lt"},
 }};
 
-std::optional<SelectorOperator> operator_from_name(std::string_view name) {
+std::optional<SelectorOperator> selector_operator_from_name(std::string_view name) {
   for (const auto& entry : kOperatorNames) {
     if (entry.name == name) return entry.op;
   }
@@ -152,7 +152,7 @@ Result<Selector> parse_selector(const json& value) {
 
 Result<SelectorExpression> parse_selector_expression(std::string_view key, std::string_view op_name,
                                                      std::vector<std::string> values) {
-  const auto op = operator_from_name(op_name);
+  const auto op = selector_operator_from_name(op_name);
   if (!op) return make_error("unknown operator {}", quoted(op_name));
 
   SelectorExpression expression;

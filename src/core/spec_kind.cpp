@@ -17,7 +17,7 @@ constexpr std::size_t kMaxDnsNameBytes = 253;
 
 std::string_view spec_kind_name(SpecKind kind) { return kSpecKindNames.at(static_cast<std::size_t>(kind)); }
 
-Result<SpecKind> spec_kind_from_str(std::string_view text) {
+Result<SpecKind> spec_kind_from_name(std::string_view text) {
   for (std::size_t index = 0; index < kSpecKindNames.size(); ++index) {
     if (kSpecKindNames[index] == text) return static_cast<SpecKind>(index);
   }

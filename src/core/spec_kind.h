@@ -49,7 +49,7 @@ inline constexpr std::array<std::string_view, kSpecKindCount> kSpecKindNames = {
 std::string_view spec_kind_name(SpecKind kind);
 
 // The kind named exactly `text`. Fails with "unknown SpecKind \"<text>\"", the text quoted.
-Result<SpecKind> spec_kind_from_str(std::string_view text);
+Result<SpecKind> spec_kind_from_name(std::string_view text);
 
 // Whether `name` may name an object of `kind`. A Secret's name is an identifier: one or more ASCII
 // letters, digits and "_", with no upper length. Every other kind takes a lowercase DNS-style name:

@@ -14,14 +14,11 @@ namespace {
 using ::tav::testing::FailsWith;
 using ::tav::testing::HasValue;
 
-constexpr std::string_view kExpected =
-    "expected one of `telegraf`, `elastic-agent`, `tavolin-agent`, `vector`, `logstash`, `alloy`";
-
 TEST(AgentKind, MatchesNamesExactlyAndWritesThemBack) {
   const struct {
     std::string name;
     std::optional<AgentKind> kind;
-    std::string quoted;  // as the message of agent_kind_from_str shows an unknown text
+    std::string quoted;  // as the message of agent_kind_from_name shows an unknown text
   } cases[] = {
       {"telegraf", AgentKind::Telegraf, ""},
       {"elastic-agent", AgentKind::ElasticAgent, ""},
@@ -43,14 +40,11 @@ TEST(AgentKind, MatchesNamesExactlyAndWritesThemBack) {
     SCOPED_TRACE(c.name);
     if (c.kind) {
       EXPECT_THAT(agent_kind_from_name(c.name), HasValue(*c.kind));
-      EXPECT_THAT(agent_kind_from_str(c.name), HasValue(*c.kind));
       EXPECT_EQ(agent_kind_name(*c.kind), c.name);
       EXPECT_EQ(agent_kind_to_json(*c.kind), nlohmann::json(c.name));
       continue;
     }
-    EXPECT_THAT(agent_kind_from_name(c.name),
-                FailsWith("unknown variant `" + c.name + "`, " + std::string(kExpected)));
-    EXPECT_THAT(agent_kind_from_str(c.name), FailsWith("unknown AgentKind " + c.quoted));
+    EXPECT_THAT(agent_kind_from_name(c.name), FailsWith("unknown AgentKind " + c.quoted));
   }
 }
 

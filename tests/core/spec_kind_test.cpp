@@ -16,13 +16,13 @@ using ::tav::testing::HasValue;
 TEST(SpecKind, NamesMatchExactlyAndFormatAsThemselves) {
   for (std::size_t index = 0; index < kSpecKindNames.size(); ++index) {
     const auto kind = static_cast<SpecKind>(index);
-    EXPECT_THAT(spec_kind_from_str(spec_kind_name(kind)), HasValue(kind));
+    EXPECT_THAT(spec_kind_from_name(spec_kind_name(kind)), HasValue(kind));
     EXPECT_EQ(fmt::format("{}", kind), kSpecKindNames[index]);
   }
   EXPECT_EQ(fmt::format("a {} must", SpecKind::RolloutPolicy), "a RolloutPolicy must");
-  EXPECT_THAT(spec_kind_from_str("testmodule"), FailsWith(R"(unknown SpecKind "testmodule")"));
-  EXPECT_THAT(spec_kind_from_str(" Test"), FailsWith(R"(unknown SpecKind " Test")"));
-  EXPECT_THAT(spec_kind_from_str("Test\t"), FailsWith(R"(unknown SpecKind "Test\t")"));
+  EXPECT_THAT(spec_kind_from_name("testmodule"), FailsWith(R"(unknown SpecKind "testmodule")"));
+  EXPECT_THAT(spec_kind_from_name(" Test"), FailsWith(R"(unknown SpecKind " Test")"));
+  EXPECT_THAT(spec_kind_from_name("Test\t"), FailsWith(R"(unknown SpecKind "Test\t")"));
 }
 
 TEST(SpecKind, NameRuleOfEachKind) {

@@ -37,12 +37,12 @@ std::optional<std::filesystem::path> path_of(std::optional<std::filesystem::path
 
 // The pieces of a comma-separated option, each trimmed, empty ones dropped.
 std::vector<std::string> split_names(std::string_view text) {
-  const std::vector<std::string_view> pieces = text::split_trimmed(text, ',', text::EmptyPieces::drop);
+  const std::vector<std::string_view> pieces = text::split_trimmed(text, ',', text::EmptyPieces::Drop);
   return {pieces.begin(), pieces.end()};
 }
 
 Result<std::optional<std::string>> read_token_file(const std::string& configured_path) {
-  auto content = read_whole_file(configured_path, kMaxTokenFileBytes, IfMissing::fail);
+  auto content = read_whole_file(configured_path, kMaxTokenFileBytes, IfMissing::Fail);
   if (!content) return content.error().with_context(configured_path);
   const std::string& text = *content.value();
   if (!text::is_valid_utf8(text)) return make_error("{}: {}", configured_path, kNotUtf8Text);

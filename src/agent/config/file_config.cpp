@@ -17,7 +17,7 @@ Result<FileConfig> read_file_config(std::string_view text) {
 
 Result<FileConfig> load_file_config(const std::filesystem::path& path) {
   const std::string shown = path.string();
-  auto content = read_whole_file(path, kMaxConfigFileBytes, IfMissing::fail);
+  auto content = read_whole_file(path, kMaxConfigFileBytes, IfMissing::Fail);
   if (!content) return content.error().with_context(shown);
   const std::string& text = *content.value();
   if (!text::is_valid_utf8(text)) return make_error("{}: {}", shown, kNotUtf8Text);

@@ -32,7 +32,7 @@ Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& 
                                                    IfMissing if_missing) {
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
-    if (errno == ENOENT && if_missing == IfMissing::absent) return std::optional<std::string>();
+    if (errno == ENOENT && if_missing == IfMissing::Absent) return std::optional<std::string>();
     return Error(os_error_text(errno));
   }
   std::string content;

@@ -11,7 +11,7 @@
 namespace tav::agent {
 
 // What a missing file means to the caller.
-enum class IfMissing { fail, absent };
+enum class IfMissing { Fail, Absent };
 
 // The whole content of `path`; none when the file does not exist and `if_missing` is `absent`.
 // Fails with the operating system's text ("No such file or directory (os error 2)"), or with "file

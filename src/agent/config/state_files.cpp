@@ -13,7 +13,7 @@ constexpr std::string_view kAppliedFileName = "config.json";
 
 template <typename T>
 Result<std::optional<T>> read_record_file(const std::filesystem::path& path) {
-  auto content = read_whole_file(path, kMaxStateFileBytes, IfMissing::absent);
+  auto content = read_whole_file(path, kMaxStateFileBytes, IfMissing::Absent);
   if (!content) return content.error().with_context(path.string());
   if (!content.value()) return std::optional<T>();
   auto record = json::read_text<T>(*content.value());

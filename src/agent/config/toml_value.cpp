@@ -71,9 +71,9 @@ std::string mask_secrets_in_line(std::string_view line, const std::vector<std::s
 Result<TomlValue> TomlValue::parse(std::string_view text, std::vector<std::string> secret_keys) {
   TomlValue result;
   result.secret_keys_ = std::move(secret_keys);
-  const toml_reader::Options options{.version = toml_reader::Version::v1_1,
-                                     .integers = toml_reader::IntegerForm::signed_always,
-                                     .date_times = toml_reader::DateTimePolicy::stand_in,
+  const toml_reader::Options options{.version = toml_reader::Version::V1Dot1,
+                                     .integers = toml_reader::IntegerForm::SignedAlways,
+                                     .date_times = toml_reader::DateTimePolicy::StandIn,
                                      .keep_places = true};
   auto document = toml_reader::read(text, options);
   if (!document) {

@@ -84,7 +84,7 @@ Result<UpstreamProxy> upstream_proxy_from_env(const std::optional<std::string>& 
   if (no_proxy) {
     result.bypass = finish_bypass(*no_proxy);
   } else if (const auto listed = variable(environment, "NO_PROXY", "no_proxy")) {
-    const std::vector<std::string_view> pieces = text::split_trimmed(*listed, ',', text::EmptyPieces::drop);
+    const std::vector<std::string_view> pieces = text::split_trimmed(*listed, ',', text::EmptyPieces::Drop);
     result.bypass = finish_bypass({pieces.begin(), pieces.end()});
   } else {
     result.bypass = finish_bypass({});

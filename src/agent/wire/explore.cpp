@@ -24,7 +24,7 @@ std::string write_explore_poll_request(std::vector<Uuid> sessions, std::uint32_t
       ExplorePollRequest{.sessions = std::move(sessions), .capacity = capacity, .live = std::move(live)});
 }
 
-Result<ExploreOp> explore_op_from_text(std::string_view text) {
+Result<ExploreOp> explore_op_from_name(std::string_view text) {
   for (std::size_t index = 0; index < kExploreOpNames.size(); ++index) {
     if (kExploreOpNames[index] == text) return static_cast<ExploreOp>(index);
   }

@@ -38,7 +38,7 @@ std::string write_explore_poll_request(std::vector<Uuid> sessions, std::uint32_t
 enum class ExploreOp : std::uint8_t { Open, Do, Observe, Close, Try, Run };
 
 // The operation named exactly `text`; fails with "unknown ExploreOp <text>".
-Result<ExploreOp> explore_op_from_text(std::string_view text);
+Result<ExploreOp> explore_op_from_name(std::string_view text);
 
 // The answer to a request whose operation this runner does not know: {"error": "unknown request
 // <op>; update Tavolin Agent"}.

@@ -56,7 +56,7 @@ IoResult<UniqueFd> above_standard_streams(UniqueFd fd) {
 }
 
 IoResult<StreamEnds> make_stream(Stdio mode, bool child_reads) {
-  if (mode != Stdio::pipe) return StreamEnds{};
+  if (mode != Stdio::Pipe) return StreamEnds{};
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return last_os_error();
   UniqueFd read_end(fds[0]);
@@ -120,12 +120,12 @@ class SpawnActions {
   // Connects the child's descriptor `target` as `mode` says; `theirs` is the child's pipe end.
   int connect(int target, Stdio mode, const UniqueFd& theirs, int null_flags) {
     switch (mode) {
-      case Stdio::pipe:
+      case Stdio::Pipe:
         // dup2 clears close-on-exec on the copy only; the original closes at exec.
         return posix_spawn_file_actions_adddup2(&actions_, theirs.get(), target);
-      case Stdio::null:
+      case Stdio::Null:
         return posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", null_flags, 0);
-      case Stdio::inherit:
+      case Stdio::Inherit:
         return 0;
     }
     return EINVAL;

@@ -42,9 +42,9 @@ class ProcessState;
 
 // Where one standard stream of the child goes.
 enum class Stdio {
-  pipe,     // a pipe to this process, taken with `take_stdin()` / `take_stdout()` / `take_stderr()`
-  null,     // /dev/null
-  inherit,  // the same stream as this process
+  Pipe,     // a pipe to this process, taken with `take_stdin()` / `take_stdout()` / `take_stderr()`
+  Null,     // /dev/null
+  Inherit,  // the same stream as this process
 };
 
 struct ChildOptions {
@@ -58,9 +58,9 @@ struct ChildOptions {
   std::map<std::string, std::optional<std::string>> environment;
   // The child's working directory; empty keeps ours.
   std::string working_directory;
-  Stdio stdin_mode = Stdio::pipe;
-  Stdio stdout_mode = Stdio::pipe;
-  Stdio stderr_mode = Stdio::pipe;
+  Stdio stdin_mode = Stdio::Pipe;
+  Stdio stdout_mode = Stdio::Pipe;
+  Stdio stderr_mode = Stdio::Pipe;
   // The longest line that the stdout and stderr readers accept (see line_stream.h).
   std::size_t max_line_bytes = kDefaultMaxLineBytes;
 };

@@ -36,11 +36,11 @@ bool Input::fail(std::string message, std::span<const PathSegment> extra) {
 
 std::string Input::describe_found(const Number& number) const {
   switch (number.type) {
-    case Number::Type::unsigned_integer:
+    case Number::Type::UnsignedInteger:
       return hides_values() ? "integer" : describe_unsigned(number.unsigned_value);
-    case Number::Type::negative_integer:
+    case Number::Type::NegativeInteger:
       return hides_values() ? "integer" : describe_signed(number.negative_value);
-    case Number::Type::floating:
+    case Number::Type::Floating:
       return hides_values() ? "floating point" : describe_float(number.floating_value);
   }
   return {};
@@ -62,33 +62,33 @@ bool Input::fail_invalid_type(std::string_view expected) {
   if (!peek(kind)) return false;
   std::string found;
   switch (kind) {
-    case Kind::null:
+    case Kind::Null:
       if (!take_null()) return false;
       found = describe_null();
       break;
-    case Kind::boolean: {
+    case Kind::Boolean: {
       bool value;
       if (!take_bool(value)) return false;
       found = hides_values() ? "boolean" : describe_bool(value);
       break;
     }
-    case Kind::number: {
+    case Kind::Number: {
       Number number;
       if (!take_number(number)) return false;
       found = describe_found(number);
       break;
     }
-    case Kind::string: {
+    case Kind::String: {
       std::string_view value;
       if (!take_string(value)) return false;
       found = hides_values() ? "string" : describe_string(value);
       break;
     }
     // Containers are described without reading them: their contents do not matter.
-    case Kind::array:
+    case Kind::Array:
       found = describe_sequence();
       break;
-    case Kind::object:
+    case Kind::Object:
       found = describe_map();
       break;
   }

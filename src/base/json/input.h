@@ -40,13 +40,13 @@ using Value = nlohmann::json;
 inline constexpr std::size_t kMaxDepth = 127;
 
 // The JSON kind of the value at a place.
-enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
+enum class Kind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
 
 // A JSON number as read: a non-negative integer, a negative integer or a floating-point number
 // (anything written with a fraction or an exponent, and integers beyond the 64-bit ranges).
 struct Number {
-  enum class Type : std::uint8_t { unsigned_integer, negative_integer, floating };
-  Type type = Type::unsigned_integer;
+  enum class Type : std::uint8_t { UnsignedInteger, NegativeInteger, Floating };
+  Type type = Type::UnsignedInteger;
   std::uint64_t unsigned_value = 0;  // when `unsigned_integer`
   std::int64_t negative_value = 0;   // when `negative_integer` (always below 0)
   double floating_value = 0;         // when `floating`

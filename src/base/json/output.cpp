@@ -204,7 +204,7 @@ std::string write_pretty_text(WriteFn write, const void* value, FinalNewline fin
   TextOutput out(/*pretty=*/true);
   write(out, value);
   std::string text = out.take();
-  if (final_newline == FinalNewline::yes) text += '\n';
+  if (final_newline == FinalNewline::Yes) text += '\n';
   return text;
 }
 

@@ -41,7 +41,7 @@ class Output {
 };
 
 // Whether pretty text ends with a line feed.
-enum class FinalNewline : bool { no, yes };
+enum class FinalNewline : bool { No, Yes };
 
 namespace detail {
 

@@ -49,13 +49,13 @@ bool finish_absent_members(Input& in, const RecordInfo& info, void* record,
   for (std::size_t index = from; index < info.names.size(); ++index) {
     if (given[index]) continue;
     switch (info.presences[index]) {
-      case Presence::required:
+      case Presence::Required:
         if (positional) return in.fail(invalid_length(index, record_length_expectation(info)));
         return in.fail(missing_field(info.names[index]));
-      case Presence::optional:
+      case Presence::Optional:
         info.clear_member(record, index);
         break;
-      case Presence::defaulted:
+      case Presence::Defaulted:
         break;
     }
   }
@@ -109,7 +109,7 @@ bool read_record_array(Input& in, const RecordInfo& info, void* record) {
     ++length;
   }
   if (length == count) return true;
-  if (info.options.overlong_array == OverlongArray::elements_in_sequence) {
+  if (info.options.overlong_array == OverlongArray::ElementsInSequence) {
     return in.fail(
         invalid_length(length, fmt::format("{} element{} in sequence", count, count == 1 ? "" : "s")));
   }
@@ -166,22 +166,22 @@ bool read_tagged_case(Input& in, const TaggedInfo& info, const Value& tag, const
 }  // namespace
 
 bool read_bool(Input& in, bool& out) {
-  if (!expect_kind(in, Kind::boolean, "a boolean")) return false;
+  if (!expect_kind(in, Kind::Boolean, "a boolean")) return false;
   return in.take_bool(out);
 }
 
 bool read_unsigned(Input& in, std::uint64_t max, std::string_view expecting, std::uint64_t& out) {
-  if (!expect_kind(in, Kind::number, expecting)) return false;
+  if (!expect_kind(in, Kind::Number, expecting)) return false;
   Number number;
   if (!in.take_number(number)) return false;
   switch (number.type) {
-    case Number::Type::unsigned_integer:
+    case Number::Type::UnsignedInteger:
       if (number.unsigned_value > max) return in.fail(invalid_value(in.describe_found(number), expecting));
       out = number.unsigned_value;
       return true;
-    case Number::Type::negative_integer:
+    case Number::Type::NegativeInteger:
       return in.fail(invalid_value(in.describe_found(number), expecting));
-    case Number::Type::floating:
+    case Number::Type::Floating:
       return in.fail(invalid_type(in.describe_found(number), expecting));
   }
   return false;
@@ -189,38 +189,38 @@ bool read_unsigned(Input& in, std::uint64_t max, std::string_view expecting, std
 
 bool read_signed(Input& in, std::int64_t min, std::int64_t max, std::string_view expecting,
                  std::int64_t& out) {
-  if (!expect_kind(in, Kind::number, expecting)) return false;
+  if (!expect_kind(in, Kind::Number, expecting)) return false;
   Number number;
   if (!in.take_number(number)) return false;
   switch (number.type) {
-    case Number::Type::unsigned_integer:
+    case Number::Type::UnsignedInteger:
       if (number.unsigned_value > static_cast<std::uint64_t>(max)) {
         return in.fail(invalid_value(in.describe_found(number), expecting));
       }
       out = static_cast<std::int64_t>(number.unsigned_value);
       return true;
-    case Number::Type::negative_integer:
+    case Number::Type::NegativeInteger:
       if (number.negative_value < min) return in.fail(invalid_value(in.describe_found(number), expecting));
       out = number.negative_value;
       return true;
-    case Number::Type::floating:
+    case Number::Type::Floating:
       return in.fail(invalid_type(in.describe_found(number), expecting));
   }
   return false;
 }
 
 bool read_double(Input& in, double& out) {
-  if (!expect_kind(in, Kind::number, "f64")) return false;
+  if (!expect_kind(in, Kind::Number, "f64")) return false;
   Number number;
   if (!in.take_number(number)) return false;
   switch (number.type) {
-    case Number::Type::unsigned_integer:
+    case Number::Type::UnsignedInteger:
       out = static_cast<double>(number.unsigned_value);
       return true;
-    case Number::Type::negative_integer:
+    case Number::Type::NegativeInteger:
       out = static_cast<double>(number.negative_value);
       return true;
-    case Number::Type::floating:
+    case Number::Type::Floating:
       out = number.floating_value;
       return true;
   }
@@ -235,13 +235,13 @@ bool read_string(Input& in, std::string& out) {
 }
 
 bool take_string(Input& in, std::string_view expecting, std::string_view& out) {
-  return expect_kind(in, Kind::string, expecting) && in.take_string(out);
+  return expect_kind(in, Kind::String, expecting) && in.take_string(out);
 }
 
 bool read_enum(Input& in, const EnumInfo& info, std::size_t& index) {
   Kind kind;
   if (!in.peek(kind)) return false;
-  if (kind == Kind::string) {
+  if (kind == Kind::String) {
     std::string_view name;
     if (!in.take_string(name)) return false;
     index = find_name(info.names, name);
@@ -249,22 +249,22 @@ bool read_enum(Input& in, const EnumInfo& info, std::size_t& index) {
     return true;
   }
   if (!info.one_key_table) return in.fail_invalid_type(fmt::format("enum {}", info.name));
-  if (kind == Kind::object) return read_enum_table(in, info, index);
+  if (kind == Kind::Object) return read_enum_table(in, info, index);
   return in.fail_invalid_type("string or map");
 }
 
 bool read_record(Input& in, const RecordInfo& info, void* record) {
   Kind kind;
   if (!in.peek(kind)) return false;
-  if (kind == Kind::object) return read_record_object(in, info, record);
-  if (kind == Kind::array) return read_record_array(in, info, record);
+  if (kind == Kind::Object) return read_record_object(in, info, record);
+  if (kind == Kind::Array) return read_record_array(in, info, record);
   return in.fail_invalid_type(record_expectation(info));
 }
 
 bool read_tagged(Input& in, const TaggedInfo& info, void* out) {
   Kind kind;
   if (!in.peek(kind)) return false;
-  if (kind != Kind::object && kind != Kind::array) {
+  if (kind != Kind::Object && kind != Kind::Array) {
     return in.fail_invalid_type(fmt::format("internally tagged enum {}", info.name));
   }
   Value value;
@@ -279,8 +279,8 @@ bool read_tagged(Input& in, const TaggedInfo& info, void* out) {
   return read_tagged_case(in, info, value.front(), members, out);
 }
 
-bool begin_list(Input& in) { return expect_kind(in, Kind::array, "a sequence") && in.begin_array(); }
+bool begin_list(Input& in) { return expect_kind(in, Kind::Array, "a sequence") && in.begin_array(); }
 
-bool begin_map(Input& in) { return expect_kind(in, Kind::object, "a map") && in.begin_object(); }
+bool begin_map(Input& in) { return expect_kind(in, Kind::Object, "a map") && in.begin_object(); }
 
 }  // namespace tav::json::detail

@@ -36,7 +36,7 @@
 //   secret_member_names<R>()  the names of R's secret members, for readers that show the source
 // Optionally `static constexpr RecordOptions options{…}`; spec objects, for example, take
 // `{.refuse_unknown = true, .omit_none = true}`, and records that the desktop worker reads from a
-// buffered request take `{.overlong_array = OverlongArray::elements_in_sequence}`.
+// buffered request take `{.overlong_array = OverlongArray::ElementsInSequence}`.
 //
 // Field types: bool; integers of every width (the range is checked: "invalid value: integer
 // `-1`, expected u32"; a fraction or an exponent is "invalid type: floating point `1.0`, …");
@@ -53,7 +53,7 @@
 //   - array: the members' values in writing order; the array may end early only where every
 //     remaining member is optional or defaulted ("invalid length 1, expected struct FileRef with 2
 //     elements" names the first required member's position); a longer array is refused ("invalid
-//     length 3, expected fewer elements in array", or with `OverlongArray::elements_in_sequence`
+//     length 3, expected fewer elements in array", or with `OverlongArray::ElementsInSequence`
 //     "invalid length 3, expected 2 elements in sequence").
 //   - anything else: "invalid type: <found>, expected struct FileRef".
 // A failure leaves nothing read: the whole read fails. Paths (value reads only) name the failing
@@ -170,8 +170,8 @@ struct Tagged {};
 
 // How an array with more values than the record has members is refused.
 enum class OverlongArray : std::uint8_t {
-  fewer_elements_in_array,  // "invalid length 3, expected fewer elements in array"
-  elements_in_sequence,     // "invalid length 3, expected 2 elements in sequence"
+  FewerElementsInArray,  // "invalid length 3, expected fewer elements in array"
+  ElementsInSequence,    // "invalid length 3, expected 2 elements in sequence"
 };
 
 struct RecordOptions {
@@ -183,10 +183,10 @@ struct RecordOptions {
   // N elements" for a short array).
   std::string_view expecting = {};
   // The message for an array longer than the record.
-  OverlongArray overlong_array = OverlongArray::fewer_elements_in_array;
+  OverlongArray overlong_array = OverlongArray::FewerElementsInArray;
 };
 
-enum class Presence : std::uint8_t { required, optional, defaulted };
+enum class Presence : std::uint8_t { Required, Optional, Defaulted };
 
 namespace detail {
 
@@ -195,7 +195,7 @@ struct IsOptional : std::false_type {};
 template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
-enum class Omit : std::uint8_t { never, if_none, if_empty, if_false, if_default, if_predicate };
+enum class Omit : std::uint8_t { Never, IfNone, IfEmpty, IfFalse, IfDefault, IfPredicate };
 
 }  // namespace detail
 
@@ -205,7 +205,7 @@ struct Member {
   std::string_view name;
   M R::*field;
   Presence presence;
-  detail::Omit omit = detail::Omit::never;
+  detail::Omit omit = detail::Omit::Never;
   bool (*omit_predicate)(const M&) = nullptr;
   bool carries_secret = false;
 
@@ -219,22 +219,22 @@ struct Member {
 
   // Left out when none.
   constexpr Member omit_if_none() const requires detail::IsOptional<M>::value {
-    return with(detail::Omit::if_none);
+    return with(detail::Omit::IfNone);
   }
   // Left out when the list, map or text is empty.
   constexpr Member omit_if_empty() const requires requires(const M& value) { value.empty(); }
-  { return with(detail::Omit::if_empty); }
+  { return with(detail::Omit::IfEmpty); }
   // Left out when false.
   constexpr Member omit_if_false() const requires std::same_as<M, bool> {
-    return with(detail::Omit::if_false);
+    return with(detail::Omit::IfFalse);
   }
   // Left out when equal to the member's value in `R{}`.
   constexpr Member omit_if_default() const requires std::equality_comparable<M> {
-    return with(detail::Omit::if_default);
+    return with(detail::Omit::IfDefault);
   }
   // Left out when `predicate` holds for the value.
   constexpr Member omit_if(bool (*predicate)(const M&)) const {
-    Member result = with(detail::Omit::if_predicate);
+    Member result = with(detail::Omit::IfPredicate);
     result.omit_predicate = predicate;
     return result;
   }
@@ -249,17 +249,17 @@ struct Member {
 
 template <typename R, typename M>
 constexpr Member<R, M> required(std::string_view name, M R::*field) {
-  return Member<R, M>{name, field, Presence::required};
+  return Member<R, M>{name, field, Presence::Required};
 }
 
 template <typename R, typename M>
 constexpr Member<R, std::optional<M>> optional(std::string_view name, std::optional<M> R::*field) {
-  return Member<R, std::optional<M>>{name, field, Presence::optional};
+  return Member<R, std::optional<M>>{name, field, Presence::Optional};
 }
 
 template <typename R, typename M>
 constexpr Member<R, M> defaulted(std::string_view name, M R::*field) {
-  return Member<R, M>{name, field, Presence::defaulted};
+  return Member<R, M>{name, field, Presence::Defaulted};
 }
 
 template <typename T>
@@ -478,16 +478,16 @@ struct RecordCodec {
     if constexpr (IsOptional<Field>::value && options().omit_none) {
       if (!value.has_value()) return;
     }
-    if constexpr (member.omit == Omit::if_none) {
+    if constexpr (member.omit == Omit::IfNone) {
       if (!value.has_value()) return;
-    } else if constexpr (member.omit == Omit::if_empty) {
+    } else if constexpr (member.omit == Omit::IfEmpty) {
       if (value.empty()) return;
-    } else if constexpr (member.omit == Omit::if_false) {
+    } else if constexpr (member.omit == Omit::IfFalse) {
       if (!value) return;
-    } else if constexpr (member.omit == Omit::if_default) {
+    } else if constexpr (member.omit == Omit::IfDefault) {
       static const T defaults{};
       if (value == defaults.*(member.field)) return;
-    } else if constexpr (member.omit == Omit::if_predicate) {
+    } else if constexpr (member.omit == Omit::IfPredicate) {
       if (member.omit_predicate(value)) return;
     }
     out.write_key(member.name);
@@ -687,7 +687,7 @@ bool read(Input& in, T& out) {
   } else if constexpr (detail::IsOptional<T>::value) {
     Kind kind;
     if (!in.peek(kind)) return false;
-    if (kind == Kind::null) {
+    if (kind == Kind::Null) {
       out.reset();
       return in.take_null();
     }
@@ -794,7 +794,7 @@ std::string write_compact(const T& value) {
 
 // The pretty text of `value`: two-space indent, "[]"/"{}" when empty, no final newline unless asked.
 template <typename T>
-std::string write_pretty(const T& value, FinalNewline final_newline = FinalNewline::no) {
+std::string write_pretty(const T& value, FinalNewline final_newline = FinalNewline::No) {
   return detail::write_pretty_text(&detail::write_erased<T>, &value, final_newline);
 }
 

@@ -96,26 +96,26 @@ class TextInput final : public Input {
     if (at_end()) return fail_at_end("EOF while parsing a value");
     switch (text_[pos_]) {
       case 'n':
-        kind = Kind::null;
+        kind = Kind::Null;
         return true;
       case 't':
       case 'f':
-        kind = Kind::boolean;
+        kind = Kind::Boolean;
         return true;
       case '"':
-        kind = Kind::string;
+        kind = Kind::String;
         return true;
       case '[':
-        kind = Kind::array;
+        kind = Kind::Array;
         return true;
       case '{':
-        kind = Kind::object;
+        kind = Kind::Object;
         return true;
       default:
         break;
     }
     if (text_[pos_] == '-' || is_digit(text_[pos_])) {
-      kind = Kind::number;
+      kind = Kind::Number;
       return true;
     }
     return fail_at_char("expected value");
@@ -420,13 +420,13 @@ bool TextInput::number_value(std::string_view literal, bool is_integer, Number& 
     const auto [end, status] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
     if (status == std::errc() && end == digits.data() + digits.size()) {
       if (!negative) {
-        value = Number{Number::Type::unsigned_integer, magnitude, 0, 0};
+        value = Number{Number::Type::UnsignedInteger, magnitude, 0, 0};
         return true;
       }
       constexpr std::uint64_t kNegativeLimit = std::uint64_t{1} << 63;
       if (magnitude != 0 && magnitude <= kNegativeLimit) {
         const auto negative_value = static_cast<std::int64_t>(0 - magnitude);
-        value = Number{Number::Type::negative_integer, 0, negative_value, 0};
+        value = Number{Number::Type::NegativeInteger, 0, negative_value, 0};
         return true;
       }
     }
@@ -440,7 +440,7 @@ bool TextInput::number_value(std::string_view literal, bool is_integer, Number& 
   } else if (status != std::errc() || !std::isfinite(parsed)) {
     return fail("number out of range");
   }
-  value = Number{Number::Type::floating, 0, 0, parsed};
+  value = Number{Number::Type::Floating, 0, 0, parsed};
   return true;
 }
 
@@ -453,22 +453,22 @@ bool TextInput::skip() {
     if (!peek(kind)) return false;
     bool value_done = true;
     switch (kind) {
-      case Kind::null:
+      case Kind::Null:
         if (!take_null()) return false;
         break;
-      case Kind::boolean: {
+      case Kind::Boolean: {
         bool ignored;
         if (!take_bool(ignored)) return false;
         break;
       }
-      case Kind::number:
+      case Kind::Number:
         if (!scan_number(nullptr)) return false;
         break;
-      case Kind::string:
+      case Kind::String:
         if (!scan_string(nullptr, nullptr)) return false;
         break;
-      case Kind::array:
-      case Kind::object: {
+      case Kind::Array:
+      case Kind::Object: {
         const char opening = text_[pos_];
         const char closing = opening == '[' ? ']' : '}';
         ++pos_;
@@ -515,38 +515,38 @@ bool TextInput::parse_value(Value& value) {
   Kind kind;
   if (!peek(kind)) return false;
   switch (kind) {
-    case Kind::null:
+    case Kind::Null:
       value = nullptr;
       return take_null();
-    case Kind::boolean: {
+    case Kind::Boolean: {
       bool flag;
       if (!take_bool(flag)) return false;
       value = flag;
       return true;
     }
-    case Kind::number: {
+    case Kind::Number: {
       Number number;
       if (!take_number(number)) return false;
       switch (number.type) {
-        case Number::Type::unsigned_integer:
+        case Number::Type::UnsignedInteger:
           value = number.unsigned_value;
           break;
-        case Number::Type::negative_integer:
+        case Number::Type::NegativeInteger:
           value = number.negative_value;
           break;
-        case Number::Type::floating:
+        case Number::Type::Floating:
           value = number.floating_value;
           break;
       }
       return true;
     }
-    case Kind::string: {
+    case Kind::String: {
       std::string_view text;
       if (!take_string(text)) return false;
       value = std::string(text);
       return true;
     }
-    case Kind::array: {
+    case Kind::Array: {
       value = Value::array();
       if (!begin_array()) return false;
       auto& elements = value.get_ref<Value::array_t&>();
@@ -559,7 +559,7 @@ bool TextInput::parse_value(Value& value) {
         elements.push_back(std::move(element));
       }
     }
-    case Kind::object: {
+    case Kind::Object: {
       value = Value::object();
       if (!begin_object()) return false;
       auto& members = value.get_ref<Value::object_t&>();

@@ -28,7 +28,7 @@ Result<Value> parse(std::string_view text);
 std::string write_compact(const Value& value);
 
 // The pretty text of `value` (two-space indent, "[]" and "{}" when empty).
-std::string write_pretty(const Value& value, FinalNewline final_newline = FinalNewline::no);
+std::string write_pretty(const Value& value, FinalNewline final_newline = FinalNewline::No);
 
 // Equality in which numbers compare by kind and value: an integer never equals a float (`1` is not
 // `1.0`), integers compare by value whether held signed or unsigned, floats by `==`.

@@ -16,24 +16,24 @@ class ValueInput final : public Input {
   bool peek(Kind& kind) override {
     switch (current_->type()) {
       case Value::value_t::boolean:
-        kind = Kind::boolean;
+        kind = Kind::Boolean;
         return true;
       case Value::value_t::number_integer:
       case Value::value_t::number_unsigned:
       case Value::value_t::number_float:
-        kind = Kind::number;
+        kind = Kind::Number;
         return true;
       case Value::value_t::string:
-        kind = Kind::string;
+        kind = Kind::String;
         return true;
       case Value::value_t::array:
-        kind = Kind::array;
+        kind = Kind::Array;
         return true;
       case Value::value_t::object:
-        kind = Kind::object;
+        kind = Kind::Object;
         return true;
       default:  // null; binary and discarded values are never built by this kit
-        kind = Kind::null;
+        kind = Kind::Null;
         return true;
     }
   }
@@ -48,20 +48,20 @@ class ValueInput final : public Input {
   bool take_number(Number& value) override {
     switch (current_->type()) {
       case Value::value_t::number_unsigned:
-        value = Number{Number::Type::unsigned_integer, current_->get<std::uint64_t>(), 0, 0};
+        value = Number{Number::Type::UnsignedInteger, current_->get<std::uint64_t>(), 0, 0};
         return true;
       case Value::value_t::number_integer: {
         // Values built in code hold non-negative integers as signed ones.
         const auto signed_value = current_->get<std::int64_t>();
         if (signed_value >= 0) {
-          value = Number{Number::Type::unsigned_integer, static_cast<std::uint64_t>(signed_value), 0, 0};
+          value = Number{Number::Type::UnsignedInteger, static_cast<std::uint64_t>(signed_value), 0, 0};
         } else {
-          value = Number{Number::Type::negative_integer, 0, signed_value, 0};
+          value = Number{Number::Type::NegativeInteger, 0, signed_value, 0};
         }
         return true;
       }
       default:
-        value = Number{Number::Type::floating, 0, 0, current_->get<double>()};
+        value = Number{Number::Type::Floating, 0, 0, current_->get<double>()};
         return true;
     }
   }

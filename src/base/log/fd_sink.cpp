@@ -7,7 +7,7 @@
 namespace tav::log {
 
 FdSink::~FdSink() {
-  if (ownership_ == FdOwnership::kOwned) ::close(fd_);
+  if (ownership_ == FdOwnership::Owned) ::close(fd_);
 }
 
 void FdSink::sink_it_(const spdlog::details::log_msg& msg) {

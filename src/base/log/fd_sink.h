@@ -11,7 +11,7 @@
 
 namespace tav::log {
 
-enum class FdOwnership { kBorrowed, kOwned };
+enum class FdOwnership { Borrowed, Owned };
 
 class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:

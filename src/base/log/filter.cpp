@@ -17,12 +17,12 @@ struct LevelName {
 };
 
 constexpr std::array<LevelName, 6> kLevelNames = {{
-    {"off", Level::kOff},
-    {"error", Level::kError},
-    {"warn", Level::kWarn},
-    {"info", Level::kInfo},
-    {"debug", Level::kDebug},
-    {"trace", Level::kTrace},
+    {"off", Level::Off},
+    {"error", Level::Error},
+    {"warn", Level::Warn},
+    {"info", Level::Info},
+    {"debug", Level::Debug},
+    {"trace", Level::Trace},
 }};
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -33,7 +33,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 // A level name in any letter case, or the digit of its position (0 off to 5 trace).
-std::optional<Level> parse_level(std::string_view text) {
+std::optional<Level> level_from_name(std::string_view text) {
   if (text.size() == 1 && text[0] >= '0' && text[0] <= '5') return kLevelNames[text[0] - '0'].level;
   for (const auto& entry : kLevelNames) {
     if (equals_ignoring_ascii_case(text, entry.name)) return entry.level;
@@ -50,7 +50,7 @@ Result<Directive> parse_directive(std::string_view text) {
   const auto fail = [&](std::string_view why) {
     return make_error("invalid log directive {}: {}", text::quoted(text), why);
   };
-  if (const auto level = parse_level(text)) return Directive{"", *level};
+  if (const auto level = level_from_name(text)) return Directive{"", *level};
 
   const auto equals = text.find('=');
   const std::string_view target = text.substr(0, equals);
@@ -59,10 +59,10 @@ Result<Directive> parse_directive(std::string_view text) {
     if (c == '[' || c == '{') return fail("span and field filters are not supported");
     if (!is_target_char(c)) return fail("a target holds only letters, digits, '_', '-' and ':'");
   }
-  if (equals == std::string_view::npos) return Directive{std::string(target), Level::kTrace};
+  if (equals == std::string_view::npos) return Directive{std::string(target), Level::Trace};
 
   const std::string_view level_text = text.substr(equals + 1);
-  const auto level = parse_level(level_text);
+  const auto level = level_from_name(level_text);
   if (!level) {
     return fail(fmt::format("unknown level {}, expected one of trace, debug, info, warn, error, off",
                             text::quoted(level_text)));
@@ -117,11 +117,11 @@ Level Filter::level_for(std::string_view target) const {
   for (const auto& directive : directives_) {
     if (covers(directive.target, target)) return directive.level;
   }
-  return Level::kOff;
+  return Level::Off;
 }
 
 bool Filter::is_enabled(std::string_view target, Level level) const {
-  return level != Level::kOff && level <= level_for(target);
+  return level != Level::Off && level <= level_for(target);
 }
 
 Filter filter_from_variable(std::optional<std::string_view> value, std::string_view default_directives) {

@@ -27,7 +27,7 @@ namespace tav::log {
 
 // Event levels from the most to the least severe; as a threshold, a level shows events of that level
 // and of every more severe one, and `kOff` shows none.
-enum class Level : std::uint8_t { kOff, kError, kWarn, kInfo, kDebug, kTrace };
+enum class Level : std::uint8_t { Off, Error, Warn, Info, Debug, Trace };
 
 // The level name used in log lines and messages: "off", "error", "warn", "info", "debug", "trace".
 std::string_view level_name(Level level);
@@ -35,7 +35,7 @@ std::string_view level_name(Level level);
 // One directive: `target` empty for a bare level, which applies to every target.
 struct Directive {
   std::string target;
-  Level level = Level::kTrace;
+  Level level = Level::Trace;
 
   friend bool operator==(const Directive&, const Directive&) = default;
 };

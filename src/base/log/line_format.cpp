@@ -55,7 +55,7 @@ void append_time(spdlog::memory_buf_t& dest, spdlog::log_clock::time_point time)
 }  // namespace
 
 void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
-  const bool ansi = colour_ == Colour::kAnsi;
+  const bool ansi = colour_ == Colour::Ansi;
   const LevelStyle level = level_style(msg.level);
   const std::string_view target(msg.logger_name.data(), msg.logger_name.size());
   const std::string_view message(msg.payload.data(), msg.payload.size());

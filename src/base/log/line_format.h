@@ -16,7 +16,7 @@
 
 namespace tav::log {
 
-enum class Colour { kNone, kAnsi };
+enum class Colour { None, Ansi };
 
 class LineFormatter final : public spdlog::formatter {
  public:

@@ -21,7 +21,7 @@ std::shared_ptr<spdlog::sinks::sink> open_agent_log(const std::filesystem::path&
 
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return nullptr;
-  return std::make_shared<FdSink>(fd, FdOwnership::kOwned);
+  return std::make_shared<FdSink>(fd, FdOwnership::Owned);
 }
 
 }  // namespace tav::log

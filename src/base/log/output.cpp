@@ -17,17 +17,17 @@ namespace {
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
-    case Level::kOff:
+    case Level::Off:
       return spdlog::level::off;
-    case Level::kError:
+    case Level::Error:
       return spdlog::level::err;
-    case Level::kWarn:
+    case Level::Warn:
       return spdlog::level::warn;
-    case Level::kInfo:
+    case Level::Info:
       return spdlog::level::info;
-    case Level::kDebug:
+    case Level::Debug:
       return spdlog::level::debug;
-    case Level::kTrace:
+    case Level::Trace:
       return spdlog::level::trace;
   }
   return spdlog::level::off;
@@ -76,7 +76,7 @@ Registry& registry() {
 }
 
 Level level_in(const Registry& shared, std::string_view target) {
-  return shared.filter ? shared.filter->level_for(target) : Level::kOff;
+  return shared.filter ? shared.filter->level_for(target) : Level::Off;
 }
 
 }  // namespace
@@ -106,9 +106,9 @@ void install_output(Filter filter, std::shared_ptr<spdlog::sinks::sink> sink, Co
 
 void init_logging(std::string_view default_directives) {
   const char* no_color = std::getenv("NO_COLOR");
-  const Colour colour = no_color != nullptr && *no_color != '\0' ? Colour::kNone : Colour::kAnsi;
+  const Colour colour = no_color != nullptr && *no_color != '\0' ? Colour::None : Colour::Ansi;
   install_output(log_filter(default_directives),
-                 std::make_shared<FdSink>(STDERR_FILENO, FdOwnership::kBorrowed), colour);
+                 std::make_shared<FdSink>(STDERR_FILENO, FdOwnership::Borrowed), colour);
 }
 
 void uninstall_output_for_test() {

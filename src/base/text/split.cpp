@@ -9,7 +9,7 @@ std::vector<std::string_view> split_trimmed(std::string_view text, char separato
   while (true) {
     const std::size_t end = text.find(separator);
     const std::string_view piece = trim_white_space(text.substr(0, end));
-    if (!piece.empty() || empty == EmptyPieces::keep) pieces.push_back(piece);
+    if (!piece.empty() || empty == EmptyPieces::Keep) pieces.push_back(piece);
     if (end == std::string_view::npos) return pieces;
     text.remove_prefix(end + 1);
   }

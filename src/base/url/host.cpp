@@ -102,19 +102,19 @@ bool ends_in_a_number(std::string_view domain) {
 Result<std::uint32_t> parse_ipv4(std::string_view text) {
   std::vector<std::string_view> parts = split_on_dots(text);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return failure_error(Failure::kInvalidIpv4);
+  if (parts.size() > 4) return failure_error(Failure::InvalidIpv4);
   std::vector<std::uint64_t> numbers;
   for (const std::string_view part : parts) {
     const std::optional<std::uint64_t> number = parse_ipv4_number(part);
-    if (!number) return failure_error(Failure::kInvalidIpv4);
+    if (!number) return failure_error(Failure::InvalidIpv4);
     numbers.push_back(*number);
   }
   for (std::size_t idx = 0; idx + 1 < numbers.size(); ++idx) {
-    if (numbers[idx] > 255) return failure_error(Failure::kInvalidIpv4);
+    if (numbers[idx] > 255) return failure_error(Failure::InvalidIpv4);
   }
   // The last number fills all the bytes that the parts before it left.
   const std::uint64_t last_limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-  if (numbers.back() >= last_limit) return failure_error(Failure::kInvalidIpv4);
+  if (numbers.back() >= last_limit) return failure_error(Failure::InvalidIpv4);
   std::uint64_t address = numbers.back();
   for (std::size_t idx = 0; idx + 1 < numbers.size(); ++idx) address += numbers[idx] << (8 * (3 - idx));
   return static_cast<std::uint32_t>(address);
@@ -154,7 +154,7 @@ bool parse_embedded_ipv4(std::string_view text, std::size_t& pos, Ipv6Address& a
 }
 
 Result<Ipv6Address> parse_ipv6(std::string_view text) {
-  const Error invalid = failure_error(Failure::kInvalidIpv6);
+  const Error invalid = failure_error(Failure::InvalidIpv6);
   Ipv6Address address{};
   std::size_t piece_idx = 0;
   std::optional<std::size_t> compress;
@@ -264,7 +264,7 @@ bool maps_to_lower_case(std::string_view domain) {
 }
 
 Result<std::string> domain_to_ascii(std::string_view domain) {
-  const Error invalid = failure_error(Failure::kInvalidDomainName);
+  const Error invalid = failure_error(Failure::InvalidDomainName);
   std::string ascii;
   if (maps_to_lower_case(domain)) {
     ascii.reserve(domain.size());
@@ -290,17 +290,17 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
   }
   if (ascii.empty()) return invalid;
   for (const char c : ascii) {
-    if (is_forbidden_domain_byte(c)) return failure_error(Failure::kInvalidDomainCharacter);
+    if (is_forbidden_domain_byte(c)) return failure_error(Failure::InvalidDomainCharacter);
   }
   return ascii;
 }
 
 Result<Host> parse_opaque_host(std::string_view input) {
   for (const char c : input) {
-    if (is_forbidden_host_byte(c)) return failure_error(Failure::kInvalidDomainCharacter);
+    if (is_forbidden_host_byte(c)) return failure_error(Failure::InvalidDomainCharacter);
   }
-  Host host{HostKind::kOpaque, {}};
-  append_percent_encoded(host.text, input, EncodeSet::kC0Control);
+  Host host{HostKind::Opaque, {}};
+  append_percent_encoded(host.text, input, EncodeSet::C0Control);
   return host;
 }
 
@@ -308,19 +308,19 @@ Result<Host> parse_opaque_host(std::string_view input) {
 
 Result<Host> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return failure_error(Failure::kInvalidIpv6);
+    if (input.size() < 2 || input.back() != ']') return failure_error(Failure::InvalidIpv6);
     TAV_TRY(const Ipv6Address address, parse_ipv6(input.substr(1, input.size() - 2)));
-    return Host{HostKind::kIpv6, serialize_ipv6(address)};
+    return Host{HostKind::Ipv6, serialize_ipv6(address)};
   }
   if (input.empty()) {
-    if (is_opaque) return Host{HostKind::kEmpty, {}};
-    return failure_error(Failure::kEmptyHost);
+    if (is_opaque) return Host{HostKind::Empty, {}};
+    return failure_error(Failure::EmptyHost);
   }
   if (is_opaque) return parse_opaque_host(input);
   TAV_TRY(std::string ascii, domain_to_ascii(percent_decode(input)));
-  if (!ends_in_a_number(ascii)) return Host{HostKind::kDomain, std::move(ascii)};
+  if (!ends_in_a_number(ascii)) return Host{HostKind::Domain, std::move(ascii)};
   TAV_TRY(const std::uint32_t address, parse_ipv4(ascii));
-  return Host{HostKind::kIpv4, serialize_ipv4(address)};
+  return Host{HostKind::Ipv4, serialize_ipv4(address)};
 }
 
 }  // namespace tav::url::internal

@@ -28,26 +28,26 @@ constexpr std::size_t kMaxUrlBytes = std::numeric_limits<std::uint32_t>::max();
 constexpr int kEof = -1;
 
 enum class State {
-  kSchemeStart,
-  kScheme,
-  kNoScheme,
-  kSpecialRelativeOrAuthority,
-  kPathOrAuthority,
-  kRelative,
-  kRelativeSlash,
-  kSpecialAuthoritySlashes,
-  kSpecialAuthorityIgnoreSlashes,
-  kAuthority,
-  kHost,
-  kPort,
-  kFile,
-  kFileSlash,
-  kFileHost,
-  kPathStart,
-  kPath,
-  kOpaquePath,
-  kQuery,
-  kFragment,
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
 };
 
 bool is_special_scheme(std::string_view scheme) {
@@ -140,59 +140,59 @@ class UrlParser {
  private:
   Result<void> step(int c) {
     switch (state_) {
-      case State::kSchemeStart:
+      case State::SchemeStart:
         on_scheme_start(c);
         return ok();
-      case State::kScheme:
+      case State::Scheme:
         on_scheme(c);
         return ok();
-      case State::kNoScheme:
+      case State::NoScheme:
         return on_no_scheme(c);
-      case State::kSpecialRelativeOrAuthority:
+      case State::SpecialRelativeOrAuthority:
         on_special_relative_or_authority(c);
         return ok();
-      case State::kPathOrAuthority:
+      case State::PathOrAuthority:
         on_path_or_authority(c);
         return ok();
-      case State::kRelative:
+      case State::Relative:
         on_relative(c);
         return ok();
-      case State::kRelativeSlash:
+      case State::RelativeSlash:
         on_relative_slash(c);
         return ok();
-      case State::kSpecialAuthoritySlashes:
+      case State::SpecialAuthoritySlashes:
         on_special_authority_slashes(c);
         return ok();
-      case State::kSpecialAuthorityIgnoreSlashes:
+      case State::SpecialAuthorityIgnoreSlashes:
         on_special_authority_ignore_slashes(c);
         return ok();
-      case State::kAuthority:
+      case State::Authority:
         return on_authority(c);
-      case State::kHost:
+      case State::Host:
         return on_host(c);
-      case State::kPort:
+      case State::Port:
         return on_port(c);
-      case State::kFile:
+      case State::File:
         on_file(c);
         return ok();
-      case State::kFileSlash:
+      case State::FileSlash:
         on_file_slash(c);
         return ok();
-      case State::kFileHost:
+      case State::FileHost:
         return on_file_host(c);
-      case State::kPathStart:
+      case State::PathStart:
         on_path_start(c);
         return ok();
-      case State::kPath:
+      case State::Path:
         on_path(c);
         return ok();
-      case State::kOpaquePath:
+      case State::OpaquePath:
         on_opaque_path(c);
         return ok();
-      case State::kQuery:
+      case State::Query:
         on_query(c);
         return ok();
-      case State::kFragment:
+      case State::Fragment:
         on_fragment(c);
         return ok();
     }
@@ -217,10 +217,10 @@ class UrlParser {
   void on_scheme_start(int c) {
     if (is_ascii_alpha(c)) {
       buffer_.push_back(ascii_lower(c));
-      state_ = State::kScheme;
+      state_ = State::Scheme;
       return;
     }
-    reprocess_in(State::kNoScheme);
+    reprocess_in(State::NoScheme);
   }
 
   void on_scheme(int c) {
@@ -232,70 +232,70 @@ class UrlParser {
       // Not a scheme after all: start over, reading the whole input as a relative reference.
       buffer_.clear();
       pos_ = 0;
-      reprocess_in(State::kNoScheme);
+      reprocess_in(State::NoScheme);
       return;
     }
     scheme_ = std::move(buffer_);
     buffer_.clear();
     if (scheme_ == "file") {
-      state_ = State::kFile;
+      state_ = State::File;
     } else if (is_special() && base_ != nullptr && base_->scheme_ == scheme_) {
-      state_ = State::kSpecialRelativeOrAuthority;
+      state_ = State::SpecialRelativeOrAuthority;
     } else if (is_special()) {
-      state_ = State::kSpecialAuthoritySlashes;
+      state_ = State::SpecialAuthoritySlashes;
     } else if (remaining().starts_with('/')) {
-      state_ = State::kPathOrAuthority;
+      state_ = State::PathOrAuthority;
       ++pos_;
     } else {
       has_opaque_path_ = true;
-      state_ = State::kOpaquePath;
+      state_ = State::OpaquePath;
     }
   }
 
   Result<void> on_no_scheme(int c) {
-    if (base_ == nullptr) return failure_error(Failure::kRelativeWithoutBase);
+    if (base_ == nullptr) return failure_error(Failure::RelativeWithoutBase);
     if (base_->has_opaque_path_) {
-      if (c != '#') return failure_error(Failure::kRelativeWithOpaqueBase);
+      if (c != '#') return failure_error(Failure::RelativeWithOpaqueBase);
       scheme_ = base_->scheme_;
       has_opaque_path_ = true;
       opaque_path_ = base_->path_;
       query_ = base_->query_;
       fragment_.emplace();
-      state_ = State::kFragment;
+      state_ = State::Fragment;
       return ok();
     }
-    reprocess_in(base_->scheme_ == "file" ? State::kFile : State::kRelative);
+    reprocess_in(base_->scheme_ == "file" ? State::File : State::Relative);
     return ok();
   }
 
   void on_special_relative_or_authority(int c) {
     if (c == '/' && remaining().starts_with('/')) {
-      state_ = State::kSpecialAuthorityIgnoreSlashes;
+      state_ = State::SpecialAuthorityIgnoreSlashes;
       ++pos_;
       return;
     }
-    reprocess_in(State::kRelative);
+    reprocess_in(State::Relative);
   }
 
   void on_path_or_authority(int c) {
     if (c == '/') {
-      state_ = State::kAuthority;
+      state_ = State::Authority;
       return;
     }
-    reprocess_in(State::kPath);
+    reprocess_in(State::Path);
   }
 
   void copy_base_authority() {
     username_ = base_->username_;
     password_ = base_->password_;
-    if (base_->host_kind_ != HostKind::kNone) host_ = Host{base_->host_kind_, base_->host_};
+    if (base_->host_kind_ != HostKind::None) host_ = Host{base_->host_kind_, base_->host_};
     port_ = base_->port_;
   }
 
   void on_relative(int c) {
     scheme_ = base_->scheme_;
     if (is_slash(c)) {
-      state_ = State::kRelativeSlash;
+      state_ = State::RelativeSlash;
       return;
     }
     copy_base_authority();
@@ -303,39 +303,39 @@ class UrlParser {
     query_ = base_->query_;
     if (c == '?') {
       query_.emplace();
-      state_ = State::kQuery;
+      state_ = State::Query;
     } else if (c == '#') {
       fragment_.emplace();
-      state_ = State::kFragment;
+      state_ = State::Fragment;
     } else if (c != kEof) {
       query_.reset();
       shorten_path();
-      reprocess_in(State::kPath);
+      reprocess_in(State::Path);
     }
   }
 
   void on_relative_slash(int c) {
     if (is_special() && (c == '/' || c == '\\')) {
-      state_ = State::kSpecialAuthorityIgnoreSlashes;
+      state_ = State::SpecialAuthorityIgnoreSlashes;
     } else if (c == '/') {
-      state_ = State::kAuthority;
+      state_ = State::Authority;
     } else {
       copy_base_authority();
-      reprocess_in(State::kPath);
+      reprocess_in(State::Path);
     }
   }
 
   void on_special_authority_slashes(int c) {
     if (c == '/' && remaining().starts_with('/')) {
-      state_ = State::kSpecialAuthorityIgnoreSlashes;
+      state_ = State::SpecialAuthorityIgnoreSlashes;
       ++pos_;
       return;
     }
-    reprocess_in(State::kSpecialAuthorityIgnoreSlashes);
+    reprocess_in(State::SpecialAuthorityIgnoreSlashes);
   }
 
   void on_special_authority_ignore_slashes(int c) {
-    if (c != '/' && c != '\\') reprocess_in(State::kAuthority);
+    if (c != '/' && c != '\\') reprocess_in(State::Authority);
   }
 
   Result<void> on_authority(int c) {
@@ -348,17 +348,17 @@ class UrlParser {
           continue;
         }
         append_percent_encoded(password_token_seen_ ? password_ : username_, static_cast<unsigned char>(byte),
-                               EncodeSet::kUserinfo);
+                               EncodeSet::Userinfo);
       }
       buffer_.clear();
       return ok();
     }
     if (c == kEof || c == '?' || c == '#' || is_slash(c)) {
-      if (at_sign_seen_ && buffer_.empty()) return failure_error(Failure::kEmptyHost);
+      if (at_sign_seen_ && buffer_.empty()) return failure_error(Failure::EmptyHost);
       // Read the buffered text again, this time as the host.
       pos_ -= buffer_.size();
       buffer_.clear();
-      reprocess_in(State::kHost);
+      reprocess_in(State::Host);
       return ok();
     }
     buffer_.push_back(static_cast<char>(c));
@@ -367,17 +367,17 @@ class UrlParser {
 
   Result<void> on_host(int c) {
     if (c == ':' && !inside_brackets_) {
-      if (buffer_.empty()) return failure_error(Failure::kEmptyHost);
+      if (buffer_.empty()) return failure_error(Failure::EmptyHost);
       TAV_TRY(host_, parse_host(buffer_, /*is_opaque=*/!is_special()));
       buffer_.clear();
-      state_ = State::kPort;
+      state_ = State::Port;
       return ok();
     }
     if (c == kEof || c == '?' || c == '#' || is_slash(c)) {
-      if (is_special() && buffer_.empty()) return failure_error(Failure::kEmptyHost);
+      if (is_special() && buffer_.empty()) return failure_error(Failure::EmptyHost);
       TAV_TRY(host_, parse_host(buffer_, /*is_opaque=*/!is_special()));
       buffer_.clear();
-      reprocess_in(State::kPathStart);
+      reprocess_in(State::PathStart);
       return ok();
     }
     if (c == '[') inside_brackets_ = true;
@@ -391,30 +391,30 @@ class UrlParser {
       buffer_.push_back(static_cast<char>(c));
       return ok();
     }
-    if (c != kEof && c != '?' && c != '#' && !is_slash(c)) return failure_error(Failure::kInvalidPort);
+    if (c != kEof && c != '?' && c != '#' && !is_slash(c)) return failure_error(Failure::InvalidPort);
     if (!buffer_.empty()) {
       std::uint32_t port = 0;
       for (const char digit : buffer_) {
         port = port * 10 + static_cast<std::uint32_t>(digit - '0');
-        if (port > 0xFFFF) return failure_error(Failure::kInvalidPort);
+        if (port > 0xFFFF) return failure_error(Failure::InvalidPort);
       }
       port_ = static_cast<std::uint16_t>(port);
       if (port_ == default_port(scheme_)) port_.reset();
       buffer_.clear();
     }
-    reprocess_in(State::kPathStart);
+    reprocess_in(State::PathStart);
     return ok();
   }
 
   void on_file(int c) {
     scheme_ = "file";
-    host_ = Host{HostKind::kEmpty, {}};
+    host_ = Host{HostKind::Empty, {}};
     if (c == '/' || c == '\\') {
-      state_ = State::kFileSlash;
+      state_ = State::FileSlash;
       return;
     }
     if (base_ == nullptr || base_->scheme_ != "file") {
-      reprocess_in(State::kPath);
+      reprocess_in(State::Path);
       return;
     }
     host_ = Host{base_->host_kind_, base_->host_};
@@ -422,10 +422,10 @@ class UrlParser {
     query_ = base_->query_;
     if (c == '?') {
       query_.emplace();
-      state_ = State::kQuery;
+      state_ = State::Query;
     } else if (c == '#') {
       fragment_.emplace();
-      state_ = State::kFragment;
+      state_ = State::Fragment;
     } else if (c != kEof) {
       query_.reset();
       if (starts_with_windows_drive_letter(rest())) {
@@ -433,13 +433,13 @@ class UrlParser {
       } else {
         shorten_path();
       }
-      reprocess_in(State::kPath);
+      reprocess_in(State::Path);
     }
   }
 
   void on_file_slash(int c) {
     if (c == '/' || c == '\\') {
-      state_ = State::kFileHost;
+      state_ = State::FileHost;
       return;
     }
     if (base_ != nullptr && base_->scheme_ == "file") {
@@ -450,7 +450,7 @@ class UrlParser {
         path_.push_back(base_path[0]);
       }
     }
-    reprocess_in(State::kPath);
+    reprocess_in(State::Path);
   }
 
   Result<void> on_file_host(int c) {
@@ -460,40 +460,40 @@ class UrlParser {
     }
     if (is_windows_drive_letter(buffer_)) {
       // "file://C:/x" names a drive, not a host: the buffer becomes the first path segment.
-      reprocess_in(State::kPath);
+      reprocess_in(State::Path);
       return ok();
     }
     if (buffer_.empty()) {
-      host_ = Host{HostKind::kEmpty, {}};
+      host_ = Host{HostKind::Empty, {}};
     } else {
       TAV_TRY(Host host, parse_host(buffer_, /*is_opaque=*/false));
-      if (host.text == "localhost") host = Host{HostKind::kEmpty, {}};
+      if (host.text == "localhost") host = Host{HostKind::Empty, {}};
       host_ = std::move(host);
       buffer_.clear();
     }
-    reprocess_in(State::kPathStart);
+    reprocess_in(State::PathStart);
     return ok();
   }
 
   void on_path_start(int c) {
     if (is_special()) {
-      state_ = State::kPath;
+      state_ = State::Path;
       if (c != '/' && c != '\\') reprocess_ = true;
     } else if (c == '?') {
       query_.emplace();
-      state_ = State::kQuery;
+      state_ = State::Query;
     } else if (c == '#') {
       fragment_.emplace();
-      state_ = State::kFragment;
+      state_ = State::Fragment;
     } else if (c != kEof) {
-      state_ = State::kPath;
+      state_ = State::Path;
       if (c != '/') reprocess_ = true;
     }
   }
 
   void on_path(int c) {
     if (c != kEof && c != '?' && c != '#' && !is_slash(c)) {
-      append_percent_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::kPath);
+      append_percent_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::Path);
       return;
     }
     const bool ends_with_slash = is_slash(c);
@@ -509,42 +509,42 @@ class UrlParser {
     buffer_.clear();
     if (c == '?') {
       query_.emplace();
-      state_ = State::kQuery;
+      state_ = State::Query;
     } else if (c == '#') {
       fragment_.emplace();
-      state_ = State::kFragment;
+      state_ = State::Fragment;
     }
   }
 
   void on_opaque_path(int c) {
     if (c == '?') {
       query_.emplace();
-      state_ = State::kQuery;
+      state_ = State::Query;
     } else if (c == '#') {
       fragment_.emplace();
-      state_ = State::kFragment;
+      state_ = State::Fragment;
     } else if (c == ' ') {
       // A space just before the query or fragment is encoded, so that dropping those later cannot
       // leave the path ending in a space that a new parse would strip.
       const std::string_view after = remaining();
       opaque_path_ += after.starts_with('?') || after.starts_with('#') ? "%20" : " ";
     } else if (c != kEof) {
-      append_percent_encoded(opaque_path_, static_cast<unsigned char>(c), EncodeSet::kC0Control);
+      append_percent_encoded(opaque_path_, static_cast<unsigned char>(c), EncodeSet::C0Control);
     }
   }
 
   void on_query(int c) {
     if (c == '#') {
       fragment_.emplace();
-      state_ = State::kFragment;
+      state_ = State::Fragment;
     } else if (c != kEof) {
       append_percent_encoded(*query_, static_cast<unsigned char>(c),
-                             is_special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
+                             is_special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
     }
   }
 
   void on_fragment(int c) {
-    if (c != kEof) append_percent_encoded(*fragment_, static_cast<unsigned char>(c), EncodeSet::kFragment);
+    if (c != kEof) append_percent_encoded(*fragment_, static_cast<unsigned char>(c), EncodeSet::Fragment);
   }
 
   // Drops the last path segment, except the drive letter that is the only segment of a file URL.
@@ -575,14 +575,14 @@ class UrlParser {
     url.query_ = std::move(query_);
     url.fragment_ = std::move(fragment_);
     url.href_ = serialize(url);
-    if (url.href_.size() > kMaxUrlBytes) return failure_error(Failure::kTooLong);
+    if (url.href_.size() > kMaxUrlBytes) return failure_error(Failure::TooLong);
     return url;
   }
 
   static std::string serialize(const Url& url) {
     std::string out = url.scheme_;
     out += ':';
-    if (url.host_kind_ != HostKind::kNone) {
+    if (url.host_kind_ != HostKind::None) {
       out += "//";
       if (!url.username_.empty() || !url.password_.empty()) {
         out += url.username_;
@@ -616,7 +616,7 @@ class UrlParser {
   const std::string input_;
   const Url* const base_;
   std::size_t pos_ = 0;
-  State state_ = State::kSchemeStart;
+  State state_ = State::SchemeStart;
   bool reprocess_ = false;
   std::string buffer_;
   bool at_sign_seen_ = false;
@@ -638,7 +638,7 @@ class UrlParser {
 }  // namespace internal
 
 Result<Url> parse(std::string_view input, const Url* base) {
-  if (input.size() > internal::kMaxUrlBytes) return internal::failure_error(internal::Failure::kTooLong);
+  if (input.size() > internal::kMaxUrlBytes) return internal::failure_error(internal::Failure::TooLong);
   internal::UrlParser parser(internal::clean_input(input), base);
   return parser.run();
 }

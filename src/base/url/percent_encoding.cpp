@@ -13,17 +13,17 @@ constexpr std::array<std::uint8_t, 256> make_encode_table() {
   const auto add = [&table](std::string_view bytes, std::uint8_t sets) {
     for (const char c : bytes) table[static_cast<unsigned char>(c)] |= sets;
   };
-  const std::uint8_t userinfo = bit(EncodeSet::kUserinfo);
-  const std::uint8_t path = userinfo | bit(EncodeSet::kPath);
-  const std::uint8_t query = path | bit(EncodeSet::kQuery) | bit(EncodeSet::kSpecialQuery);
-  const std::uint8_t all = query | bit(EncodeSet::kFragment) | bit(EncodeSet::kC0Control);
+  const std::uint8_t userinfo = bit(EncodeSet::Userinfo);
+  const std::uint8_t path = userinfo | bit(EncodeSet::Path);
+  const std::uint8_t query = path | bit(EncodeSet::Query) | bit(EncodeSet::SpecialQuery);
+  const std::uint8_t all = query | bit(EncodeSet::Fragment) | bit(EncodeSet::C0Control);
   for (int byte = 0; byte < 256; ++byte) {
     if (byte < 0x20 || byte > 0x7E) table[byte] = all;
   }
-  add(" \"<>", query | bit(EncodeSet::kFragment));
+  add(" \"<>", query | bit(EncodeSet::Fragment));
   add("#", query);
-  add("'", bit(EncodeSet::kSpecialQuery));
-  add("`", path | bit(EncodeSet::kFragment));
+  add("'", bit(EncodeSet::SpecialQuery));
+  add("`", path | bit(EncodeSet::Fragment));
   add("?^{}", path);
   add("/:;=@[\\]|", userinfo);
   return table;

@@ -18,23 +18,23 @@ namespace internal {
 
 Error failure_error(Failure failure) {
   switch (failure) {
-    case Failure::kEmptyHost:
+    case Failure::EmptyHost:
       return Error("empty host");
-    case Failure::kInvalidDomainName:
+    case Failure::InvalidDomainName:
       return Error("invalid international domain name");
-    case Failure::kInvalidPort:
+    case Failure::InvalidPort:
       return Error("invalid port number");
-    case Failure::kInvalidIpv4:
+    case Failure::InvalidIpv4:
       return Error("invalid IPv4 address");
-    case Failure::kInvalidIpv6:
+    case Failure::InvalidIpv6:
       return Error("invalid IPv6 address");
-    case Failure::kInvalidDomainCharacter:
+    case Failure::InvalidDomainCharacter:
       return Error("invalid domain character");
-    case Failure::kRelativeWithoutBase:
+    case Failure::RelativeWithoutBase:
       return Error("relative URL without a base");
-    case Failure::kRelativeWithOpaqueBase:
+    case Failure::RelativeWithOpaqueBase:
       return Error("relative URL with a cannot-be-a-base base");
-    case Failure::kTooLong:
+    case Failure::TooLong:
       return Error("URLs more than 4 GB are not supported");
   }
   return Error("invalid URL");
@@ -43,7 +43,7 @@ Error failure_error(Failure failure) {
 }  // namespace internal
 
 std::optional<std::string_view> Url::host() const {
-  if (host_kind_ == HostKind::kNone) return std::nullopt;
+  if (host_kind_ == HostKind::None) return std::nullopt;
   return std::string_view(host_);
 }
 

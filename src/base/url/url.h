@@ -31,7 +31,7 @@ class UrlParser;
 
 // What a URL's host is. `kNone` when the URL has no host at all ("mailto:x", "foo:/p"); `kEmpty`
 // for the empty host of "file:///p" and "foo:///p".
-enum class HostKind { kNone, kDomain, kIpv4, kIpv6, kOpaque, kEmpty };
+enum class HostKind { None, Domain, Ipv4, Ipv6, Opaque, Empty };
 
 // A parsed, absolute URL, made by `parse` only. Its components are kept in serialized form; `href()` is the
 // whole URL.
@@ -80,7 +80,7 @@ class Url {
   std::string username_;
   std::string password_;
   std::string host_;
-  HostKind host_kind_ = HostKind::kNone;
+  HostKind host_kind_ = HostKind::None;
   std::optional<std::uint16_t> port_;
   std::string path_;
   std::optional<std::string> query_;

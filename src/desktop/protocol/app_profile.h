@@ -50,7 +50,7 @@ template <>
 struct Record<desktop::AppProfile> {
   static constexpr std::string_view name = "AppProfile";
   static constexpr RecordOptions options{.refuse_unknown = true,
-                                         .overlong_array = OverlongArray::elements_in_sequence};
+                                         .overlong_array = OverlongArray::ElementsInSequence};
   static constexpr auto members = std::tuple{
       required("app", &desktop::AppProfile::app),
       defaulted("args", &desktop::AppProfile::args).omit_if_empty(),

@@ -84,7 +84,7 @@ inline bool is_sap_handle(std::uint32_t handle) { return (handle & kSapHandleBit
 // to 2^32 - 1 and start again at 2^31 + 1. Neither kind is ever 0.
 class HandleCounter {
  public:
-  enum class Kind : std::uint8_t { automation, sap };
+  enum class Kind : std::uint8_t { Automation, Sap };
 
   explicit HandleCounter(Kind kind) : kind_(kind) {}
 

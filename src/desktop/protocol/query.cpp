@@ -13,7 +13,7 @@ namespace tav::json {
 bool Form<desktop::Nested<desktop::Query>>::read(Input& in, desktop::Nested<desktop::Query>& out) {
   Kind kind;
   if (!in.peek(kind)) return false;
-  if (kind == Kind::null) {
+  if (kind == Kind::Null) {
     out.reset();
     return in.take_null();
   }

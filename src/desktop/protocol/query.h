@@ -62,7 +62,7 @@ class Nested {
 };
 
 // Whether the element must be able to take the pointer before the runner acts on it.
-enum class PointerNeed : std::uint8_t { no, always, click, wheel };
+enum class PointerNeed : std::uint8_t { No, Always, Click, Wheel };
 
 // The locator of a UI element.
 struct Query {
@@ -87,7 +87,7 @@ struct Query {
 struct Need {
   bool enabled = false;
   bool editable = false;
-  PointerNeed pointer = PointerNeed::no;
+  PointerNeed pointer = PointerNeed::No;
 
   friend bool operator==(const Need&, const Need&) = default;
 };
@@ -117,7 +117,7 @@ struct Enum<desktop::PointerNeed> {
 template <>
 struct Record<desktop::Query> {
   static constexpr std::string_view name = "Query";
-  static constexpr RecordOptions options{.overlong_array = OverlongArray::elements_in_sequence};
+  static constexpr RecordOptions options{.overlong_array = OverlongArray::ElementsInSequence};
   static constexpr auto members = std::tuple{
       optional("role", &desktop::Query::role).omit_if_none(),
       optional("name", &desktop::Query::name).omit_if_none(),
@@ -135,7 +135,7 @@ struct Record<desktop::Query> {
 template <>
 struct Record<desktop::Need> {
   static constexpr std::string_view name = "Need";
-  static constexpr RecordOptions options{.overlong_array = OverlongArray::elements_in_sequence};
+  static constexpr RecordOptions options{.overlong_array = OverlongArray::ElementsInSequence};
   static constexpr auto members = std::tuple{
       defaulted("enabled", &desktop::Need::enabled).omit_if_false(),
       defaulted("editable", &desktop::Need::editable).omit_if_false(),
@@ -146,7 +146,7 @@ struct Record<desktop::Need> {
 template <>
 struct Record<desktop::DismissRule> {
   static constexpr std::string_view name = "DismissRule";
-  static constexpr RecordOptions options{.overlong_array = OverlongArray::elements_in_sequence};
+  static constexpr RecordOptions options{.overlong_array = OverlongArray::ElementsInSequence};
   static constexpr auto members = std::tuple{
       required("window", &desktop::DismissRule::window),
       optional("click", &desktop::DismissRule::click).omit_if_none(),

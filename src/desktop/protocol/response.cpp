@@ -10,7 +10,7 @@ Response unreadable_request_response(std::string_view reading_error) {
   return Response{
       .id = 0,
       .ok = std::nullopt,
-      .err = Failure{FailureKind::error, fmt::format("unreadable request: {}", reading_error)},
+      .err = Failure{FailureKind::Error, fmt::format("unreadable request: {}", reading_error)},
   };
 }
 

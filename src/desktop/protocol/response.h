@@ -30,13 +30,13 @@ namespace tav::desktop {
 // The worker's two kinds of failure, kept apart all the way to the run's result.
 enum class FailureKind : std::uint8_t {
   // The desktop or the application is not in the state the request needs.
-  fail,
+  Fail,
   // The request cannot be served for another reason.
-  error,
+  Error,
 };
 
 struct Failure {
-  FailureKind kind = FailureKind::error;
+  FailureKind kind = FailureKind::Error;
   // Written for people; passed on unchanged.
   std::string message;
 

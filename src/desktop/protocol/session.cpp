@@ -32,7 +32,7 @@ Result<E> enum_from_str(std::string_view name) {
 }  // namespace
 
 std::optional<std::string_view> usable_reason(Usable usable) {
-  if (usable == Usable::active) return std::nullopt;
+  if (usable == Usable::Active) return std::nullopt;
   return kUsableReasons[static_cast<std::size_t>(usable)];
 }
 
@@ -40,8 +40,8 @@ std::string_view interrupt_description(Interrupt interrupt) {
   return kInterruptDescriptions[static_cast<std::size_t>(interrupt)];
 }
 
-Result<Usable> usable_from_str(std::string_view name) { return enum_from_str<Usable>(name); }
+Result<Usable> usable_from_name(std::string_view name) { return enum_from_str<Usable>(name); }
 
-Result<Interrupt> interrupt_from_str(std::string_view name) { return enum_from_str<Interrupt>(name); }
+Result<Interrupt> interrupt_from_name(std::string_view name) { return enum_from_str<Interrupt>(name); }
 
 }  // namespace tav::desktop

@@ -56,14 +56,14 @@ struct Screen {
 };
 
 // Whether tests can use the desktop, in the order in which the worker tests for them.
-enum class Usable : std::uint8_t { active, locked, disconnected, secure_desktop, paused };
+enum class Usable : std::uint8_t { Active, Locked, Disconnected, SecureDesktop, Paused };
 
 // What interrupted a watched run.
-enum class Interrupt : std::uint8_t { locked, disconnected, secure_desktop, paused, human_input };
+enum class Interrupt : std::uint8_t { Locked, Disconnected, SecureDesktop, Paused, HumanInput };
 
 // The session's state at the moment of a `state` request.
 struct DesktopNow {
-  Usable usable = Usable::active;
+  Usable usable = Usable::Active;
   std::uint32_t session = 0;
   std::string user;
   Screen screen;
@@ -72,7 +72,7 @@ struct DesktopNow {
 };
 
 struct Interruption {
-  Interrupt what = Interrupt::locked;
+  Interrupt what = Interrupt::Locked;
   // When the worker first noticed this kind during the watch: milliseconds since the Unix epoch.
   std::int64_t at_ms = 0;
 
@@ -94,8 +94,8 @@ std::string_view interrupt_description(Interrupt interrupt);
 
 // The value of a wire name, compared exactly; fails with "unknown variant `<name>`, expected one of
 // …" listing the wire names in declared order.
-Result<Usable> usable_from_str(std::string_view name);
-Result<Interrupt> interrupt_from_str(std::string_view name);
+Result<Usable> usable_from_name(std::string_view name);
+Result<Interrupt> interrupt_from_name(std::string_view name);
 
 }  // namespace tav::desktop
 

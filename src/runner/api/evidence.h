@@ -53,7 +53,7 @@ struct EvidenceKeeping {
 
 // One entry on its way into a result.
 struct NewEvidence {
-  EvidenceKind kind = EvidenceKind::screenshot;
+  EvidenceKind kind = EvidenceKind::Screenshot;
   std::string media_type;
   // Position in the result's `steps` of the step that the entry belongs to.
   std::uint64_t step = 0;

@@ -93,7 +93,7 @@ template <typename Object, typename Positional>
 bool read_object_or_array(json::Input& in, Object& out) {
   json::Kind kind;
   if (!in.peek(kind)) return false;
-  if (kind != json::Kind::array) {
+  if (kind != json::Kind::Array) {
     return json::read_record(in, out);
   }
   Positional positional{};

@@ -37,16 +37,16 @@
 
 namespace tav::runner {
 
-enum class RunOutcome : std::uint8_t { passed, failed, error };
-enum class StepOutcome : std::uint8_t { passed, failed, error, not_run };
-enum class EvidenceKind : std::uint8_t { screenshot, snapshot, console, network, trace, frame };
+enum class RunOutcome : std::uint8_t { Passed, Failed, Error };
+enum class StepOutcome : std::uint8_t { Passed, Failed, Error, NotRun };
+enum class EvidenceKind : std::uint8_t { Screenshot, Snapshot, Console, Network, Trace, Frame };
 
 struct Step {
   std::string name;
   // When the step began, from the start of the run.
   std::uint64_t offset_ms = 0;
   std::uint64_t duration_ms = 0;
-  StepOutcome result = StepOutcome::passed;
+  StepOutcome result = StepOutcome::Passed;
   std::optional<std::string> error;
   std::optional<std::uint32_t> line;
   // Positions in the result's `evidence` of the entries that this step's own calls took.
@@ -69,7 +69,7 @@ struct Evidence {
   std::string part;
   // Position in the result's `steps` of the step that the entry belongs to.
   std::uint64_t step = 0;
-  EvidenceKind kind = EvidenceKind::screenshot;
+  EvidenceKind kind = EvidenceKind::Screenshot;
   std::string media_type;
   // The file's content; never part of the JSON forms.
   std::string bytes;
@@ -85,7 +85,7 @@ struct RunResult {
   std::string script_hash;
   time::Timestamp started_at{};
   std::uint64_t duration_ms = 0;
-  RunOutcome result = RunOutcome::passed;
+  RunOutcome result = RunOutcome::Passed;
   std::optional<std::string> message;
   std::vector<Step> steps;
   std::optional<std::string> output;

@@ -294,7 +294,7 @@ Result<desktop::Query> to_desktop_query(const ScriptSelector& selector) {
 }
 
 Result<void> check_selector_for_target(TargetKind target, const ScriptSelector& selector) {
-  if (target == TargetKind::browser_page) {
+  if (target == TargetKind::BrowserPage) {
     if (!is_desktop_query(selector)) return ok();
     return Error(selector_text(selector) +
                  " is a desktop selector; browser tests select by { role, name }, { text } or CSS");
@@ -387,14 +387,14 @@ std::string selector_text(const ScriptSelector& selector) {
 }
 
 Result<MouseButton> button_argument(const json::Value& value) {
-  if (value.is_null()) return MouseButton::left;
+  if (value.is_null()) return MouseButton::Left;
   if (!value.is_string()) {
     return make_error(R"(button must be "left", "right", or "middle", not {})", json::write_compact(value));
   }
   const auto& name = value.get_ref<const std::string&>();
-  if (name == "left") return MouseButton::left;
-  if (name == "right") return MouseButton::right;
-  if (name == "middle") return MouseButton::middle;
+  if (name == "left") return MouseButton::Left;
+  if (name == "right") return MouseButton::Right;
+  if (name == "middle") return MouseButton::Middle;
   return make_error(R"(unknown button {} (expected "left", "right", or "middle"))", text::quoted(name));
 }
 

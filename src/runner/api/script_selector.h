@@ -98,7 +98,7 @@ Result<std::optional<std::string>> read_selector_string(const json::Value& objec
 // and for image templates.
 Result<desktop::Query> to_desktop_query(const ScriptSelector& selector);
 
-enum class TargetKind : std::uint8_t { browser_page, desktop };
+enum class TargetKind : std::uint8_t { BrowserPage, Desktop };
 
 // Whether `selector` fits the run's target: on a page every form but `DesktopQuery`; on the
 // desktop image templates and every form that has a desktop locator.
@@ -117,7 +117,7 @@ std::vector<std::string> selector_parts(const ScriptSelector& selector);
 // "{ " + the parts joined by ", " + " }": how messages show a selector.
 std::string selector_text(const ScriptSelector& selector);
 
-enum class MouseButton : std::uint8_t { left, right, middle };
+enum class MouseButton : std::uint8_t { Left, Right, Middle };
 
 // The `button` option of `app.click`: null (absent) is left; "left", "right" and "middle" exactly.
 Result<MouseButton> button_argument(const json::Value& value);

@@ -14,14 +14,14 @@ namespace tav::runner {
 
 class StepError {
  public:
-  enum class Kind : std::uint8_t { fail, error, stopped };
+  enum class Kind : std::uint8_t { Fail, Error, Stopped };
 
   // The step's condition was not met.
-  static StepError fail(std::string message) { return StepError(Kind::fail, std::move(message)); }
+  static StepError fail(std::string message) { return StepError(Kind::Fail, std::move(message)); }
   // An operation failed, or the script used the API wrongly.
-  static StepError error(std::string message) { return StepError(Kind::error, std::move(message)); }
+  static StepError error(std::string message) { return StepError(Kind::Error, std::move(message)); }
   // The run's deadline passed or its stop flag is raised.
-  static StepError stopped() { return StepError(Kind::stopped, {}); }
+  static StepError stopped() { return StepError(Kind::Stopped, {}); }
 
   Kind kind() const { return kind_; }
   // Empty for a stop.

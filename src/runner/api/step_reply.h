@@ -13,7 +13,7 @@
 namespace tav::runner {
 
 struct StepReply {
-  RunOutcome result = RunOutcome::passed;
+  RunOutcome result = RunOutcome::Passed;
   std::optional<std::string> message;
   std::optional<std::uint32_t> line;
   std::optional<std::string> output;

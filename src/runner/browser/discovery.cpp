@@ -125,7 +125,7 @@ class SystemBrowserProbe final : public BrowserProbe {
 
 }  // namespace
 
-std::string_view browser_product_wire_name(BrowserProduct product) {
+std::string_view browser_product_name(BrowserProduct product) {
   const auto index = static_cast<std::size_t>(product);
   return index < core::kBrowserProductNames.size() ? core::kBrowserProductNames[index] : "chromium";
 }

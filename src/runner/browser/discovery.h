@@ -22,7 +22,7 @@ namespace tav::runner {
 using core::BrowserProduct;
 
 // "chromium", "chrome", "edge": the name in status reports.
-std::string_view browser_product_wire_name(BrowserProduct product);
+std::string_view browser_product_name(BrowserProduct product);
 // "Chromium", "Chrome", "Edge": the name in messages.
 std::string_view browser_product_display_name(BrowserProduct product);
 

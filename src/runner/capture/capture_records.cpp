@@ -11,7 +11,7 @@ std::size_t record_json_size(const ActionRecord& record) { return json::write_co
 std::uint64_t step_at_offset(const std::vector<Step>& steps, std::uint64_t offset_ms) {
   std::uint64_t step = 0;
   for (std::size_t position = 0; position < steps.size(); ++position) {
-    if (steps[position].result == StepOutcome::not_run) continue;
+    if (steps[position].result == StepOutcome::NotRun) continue;
     if (steps[position].offset_ms <= offset_ms) step = position;
   }
   return step;

@@ -23,14 +23,14 @@
 
 namespace tav::runner {
 
-enum class ConsoleLevel : std::uint8_t { info, warning, error, debug, log };
+enum class ConsoleLevel : std::uint8_t { Info, Warning, Error, Debug, Log };
 
 struct ConsoleRecord {
   // Milliseconds from the run's start to the moment the record was made.
   std::uint64_t offset_ms = 0;
   // The step that was running; 0 in the log, filled in when the document is made.
   std::uint64_t step = 0;
-  ConsoleLevel level = ConsoleLevel::log;
+  ConsoleLevel level = ConsoleLevel::Log;
   // At most 1024 bytes.
   std::string text;
   // A URL, a URL with ":" and a line number, "runner" or "dialog"; at most 1024 bytes.
@@ -85,7 +85,7 @@ struct ActionRecord {
   std::uint32_t line = 0;
   std::uint64_t offset_ms = 0;
   std::uint64_t duration_ms = 0;
-  RunOutcome outcome = RunOutcome::passed;
+  RunOutcome outcome = RunOutcome::Passed;
   // At most 1024 bytes.
   std::optional<std::string> error;
   std::optional<bool> found;

@@ -89,7 +89,7 @@ void console_api_called(CaptureLog& log, const json::Value& params, std::optiona
   const json::Value* first_frame =
       frames != nullptr && frames->is_array() && !frames->empty() ? &frames->at(0) : nullptr;
   const auto type = text_of(find_member(params, "type"));
-  add_console(log, page, type ? console_level(*type) : ConsoleLevel::log,
+  add_console(log, page, type ? console_level(*type) : ConsoleLevel::Log,
               fmt::format("{}", fmt::join(texts, " ")), source_of(first_frame));
 }
 
@@ -97,13 +97,13 @@ void exception_thrown(CaptureLog& log, const json::Value& params, std::optional<
   const json::Value* details = find_member(params, "exceptionDetails");
   auto text = text_of(find_member(find_member(details, "exception"), "description"));
   if (!text) text = text_of(find_member(details, "text"));
-  add_console(log, page, ConsoleLevel::error, text.value_or("exception"), source_of(details));
+  add_console(log, page, ConsoleLevel::Error, text.value_or("exception"), source_of(details));
 }
 
 void log_entry_added(CaptureLog& log, const json::Value& params, std::optional<std::uint64_t> page) {
   const json::Value* entry = find_member(params, "entry");
   const auto level = text_of(find_member(entry, "level"));
-  add_console(log, page, level ? console_level(*level) : ConsoleLevel::info,
+  add_console(log, page, level ? console_level(*level) : ConsoleLevel::Info,
               text_of(find_member(entry, "text")).value_or(""), source_of(entry));
 }
 
@@ -231,13 +231,13 @@ void capture_page_event(CaptureLog& log, const CdpEvent& event) {
 }
 
 ConsoleLevel console_level(std::string_view devtools_level) {
-  if (devtools_level == "warn" || devtools_level == "warning") return ConsoleLevel::warning;
-  if (devtools_level == "info") return ConsoleLevel::info;
-  if (devtools_level == "error" || devtools_level == "assert") return ConsoleLevel::error;
+  if (devtools_level == "warn" || devtools_level == "warning") return ConsoleLevel::Warning;
+  if (devtools_level == "info") return ConsoleLevel::Info;
+  if (devtools_level == "error" || devtools_level == "assert") return ConsoleLevel::Error;
   if (devtools_level == "debug" || devtools_level == "trace" || devtools_level == "verbose") {
-    return ConsoleLevel::debug;
+    return ConsoleLevel::Debug;
   }
-  return ConsoleLevel::log;
+  return ConsoleLevel::Log;
 }
 
 std::optional<std::string> console_source(std::optional<std::string_view> url,

@@ -14,7 +14,7 @@ std::optional<std::uint64_t> record_page(const PageState& state) {
 
 void capture_info_line(const PageState& state, std::string_view text) {
   if (!state.capture()) return;
-  state.capture()->lock()->add_console_record(record_page(state), ConsoleLevel::info, text, "runner");
+  state.capture()->lock()->add_console_record(record_page(state), ConsoleLevel::Info, text, "runner");
 }
 
 void record_script_request(const Page& page, RequestStep step) {

@@ -175,7 +175,7 @@ class Linker {
   }
 
  private:
-  enum class VisitState { kOnStack, kDone };
+  enum class VisitState { OnStack, Done };
 
   struct Scanned {
     ModuleDocument document;
@@ -200,7 +200,7 @@ class Linker {
         begin_visit(request);
         continue;
       }
-      states_[top.name] = VisitState::kDone;
+      states_[top.name] = VisitState::Done;
       emit_order_.push_back(std::move(top.name));
       frames_.pop_back();
     }
@@ -208,7 +208,7 @@ class Linker {
 
   void begin_visit(const ModuleRequest& request) {
     const auto state = states_.find(request.name);
-    if (state != states_.end() && state->second == VisitState::kDone) return;
+    if (state != states_.end() && state->second == VisitState::Done) return;
     if (state != states_.end()) {
       report_cycle(request.name);
       return;
@@ -228,7 +228,7 @@ class Linker {
     }
     std::vector<ModuleRequest> dependencies = module_dependencies(scan.value(), origin);
     cache_.insert_or_assign(request.name, Scanned{*document, std::move(scan).value()});
-    states_[request.name] = VisitState::kOnStack;
+    states_[request.name] = VisitState::OnStack;
     frames_.push_back(Frame{request.name, std::move(dependencies), 0});
   }
 

@@ -23,12 +23,12 @@ constexpr std::size_t kNotSkipped = std::numeric_limits<std::size_t>::max();
 // Whether an expression may end with this token, so that a line break after it ends an initializer.
 bool can_end_expression(const Token& token) {
   switch (token.kind) {
-    case TokenKind::kStr:
-    case TokenKind::kOther:
+    case TokenKind::Str:
+    case TokenKind::Other:
       return true;
-    case TokenKind::kPunct:
+    case TokenKind::Punct:
       return token.text == ")" || token.text == "]" || token.text == "}";
-    case TokenKind::kIdent: {
+    case TokenKind::Ident: {
       static constexpr std::string_view kOperatorWords[] = {"in",    "of",     "new",    "void",
                                                             "throw", "return", "typeof", "instanceof"};
       return std::find(std::begin(kOperatorWords), std::end(kOperatorWords), token.text) ==
@@ -40,7 +40,7 @@ bool can_end_expression(const Token& token) {
 
 // Whether a token at the start of a line carries on the expression of the line before.
 bool continues_expression(const Token& token) {
-  if (token.kind != TokenKind::kPunct) return false;
+  if (token.kind != TokenKind::Punct) return false;
   if (token.text == "?.") return true;
   return token.text.size() == 1 &&
          std::string_view("&(*+,-./:<=>?[|").find(token.text[0]) != std::string_view::npos;
@@ -98,7 +98,7 @@ class Scanner {
   }
 
   void count_brackets(const Token& token) {
-    if (token.kind != TokenKind::kPunct) return;
+    if (token.kind != TokenKind::Punct) return;
     if (token.text == "(") ++parens_;
     if (token.text == ")" && parens_ > 0) --parens_;
     if (token.text == "[") ++brackets_;
@@ -137,8 +137,8 @@ class Scanner {
     std::vector<ImportBinding> bindings;
     std::size_t p = keyword + 1;
     std::size_t specifier_at = p;
-    if (!kind_at(p, TokenKind::kStr)) {
-      if (kind_at(p, TokenKind::kIdent)) {
+    if (!kind_at(p, TokenKind::Str)) {
+      if (kind_at(p, TokenKind::Ident)) {
         bindings.push_back(ImportBinding::Default{tokens_[p].text});
         ++p;
         if (punct_at(p, ",")) {
@@ -149,7 +149,7 @@ class Scanner {
         TAV_TRY(parse_import_clause(p, bindings));
       }
       if (!ident_at(p, "from")) return SyntaxMessage{"expected 'from' in import statement"};
-      if (!kind_at(p + 1, TokenKind::kStr)) return SyntaxMessage{"expected module name string after 'from'"};
+      if (!kind_at(p + 1, TokenKind::Str)) return SyntaxMessage{"expected module name string after 'from'"};
       specifier_at = p + 1;
     }
     const auto [end, resume] = statement_end(specifier_at);
@@ -164,7 +164,7 @@ class Scanner {
   Parsed<void> parse_import_clause(std::size_t& p, std::vector<ImportBinding>& bindings) const {
     if (punct_at(p, "*")) {
       if (!ident_at(p + 1, "as")) return SyntaxMessage{"expected 'as' after '*' in import statement"};
-      if (!kind_at(p + 2, TokenKind::kIdent)) return SyntaxMessage{"expected identifier after '* as'"};
+      if (!kind_at(p + 2, TokenKind::Ident)) return SyntaxMessage{"expected identifier after '* as'"};
       bindings.push_back(ImportBinding::Namespace{tokens_[p + 2].text});
       p += 3;
       return ok();
@@ -178,10 +178,10 @@ class Scanner {
         ++p;
         return ok();
       }
-      if (!kind_at(p, TokenKind::kIdent)) return SyntaxMessage{"expected exported name in import { ... }"};
+      if (!kind_at(p, TokenKind::Ident)) return SyntaxMessage{"expected exported name in import { ... }"};
       const std::string& imported = tokens_[p].text;
       if (ident_at(p + 1, "as")) {
-        if (!kind_at(p + 2, TokenKind::kIdent)) return SyntaxMessage{"expected local identifier after 'as'"};
+        if (!kind_at(p + 2, TokenKind::Ident)) return SyntaxMessage{"expected local identifier after 'as'"};
         bindings.push_back(ImportBinding::Named{imported, tokens_[p + 2].text});
         p += 3;
       } else {
@@ -202,12 +202,12 @@ class Scanner {
     if (next == nullptr) return SyntaxMessage{"unsupported export syntax"};
     if (next->is_punct("*")) return read_star_export(keyword);
     if (next->is_punct("{")) return read_export_list(keyword);
-    if (next->kind != TokenKind::kIdent) return SyntaxMessage{"unsupported export syntax"};
+    if (next->kind != TokenKind::Ident) return SyntaxMessage{"unsupported export syntax"};
     const std::string& word = next->text;
     if (word == "var" || word == "let" || word == "const") return read_exported_variables(keyword);
     if (word == "function" || word == "class") {
       // So `export function* g` is refused: only a name may follow.
-      if (!kind_at(keyword + 2, TokenKind::kIdent)) {
+      if (!kind_at(keyword + 2, TokenKind::Ident)) {
         return SyntaxMessage{"expected identifier in exported declaration"};
       }
       record_export(keyword, tokens_[keyword].end, ExportKind::Declaration{{tokens_[keyword + 2].text}});
@@ -216,7 +216,7 @@ class Scanner {
     if (word == "default") {
       const std::size_t default_end = next->end;
       if ((ident_at(keyword + 2, "function") || ident_at(keyword + 2, "class")) &&
-          kind_at(keyword + 3, TokenKind::kIdent)) {
+          kind_at(keyword + 3, TokenKind::Ident)) {
         record_export(keyword, default_end, ExportKind::DefaultDeclaration{tokens_[keyword + 3].text});
         return keyword + 3;
       }
@@ -249,12 +249,12 @@ class Scanner {
     std::size_t p = keyword + 2;
     std::optional<std::string> name;
     if (ident_at(p, "as")) {
-      if (!kind_at(p + 1, TokenKind::kIdent)) return SyntaxMessage{"expected identifier after 'export * as'"};
+      if (!kind_at(p + 1, TokenKind::Ident)) return SyntaxMessage{"expected identifier after 'export * as'"};
       name = tokens_[p + 1].text;
       p += 2;
     }
     if (!ident_at(p, "from")) return SyntaxMessage{"expected 'from' in export * statement"};
-    if (!kind_at(p + 1, TokenKind::kStr)) return SyntaxMessage{"expected module name string after 'from'"};
+    if (!kind_at(p + 1, TokenKind::Str)) return SyntaxMessage{"expected module name string after 'from'"};
     const std::string& specifier = tokens_[p + 1].text;
     const auto [end, resume] = statement_end(p + 1);
     if (name) {
@@ -270,10 +270,10 @@ class Scanner {
     std::vector<ExportName> names;
     std::size_t p = keyword + 2;
     while (!punct_at(p, "}")) {
-      if (!kind_at(p, TokenKind::kIdent)) return SyntaxMessage{"expected identifier in export { ... }"};
+      if (!kind_at(p, TokenKind::Ident)) return SyntaxMessage{"expected identifier in export { ... }"};
       const std::string& local = tokens_[p].text;
       if (ident_at(p + 1, "as")) {
-        if (!kind_at(p + 2, TokenKind::kIdent)) {
+        if (!kind_at(p + 2, TokenKind::Ident)) {
           return SyntaxMessage{"expected identifier after 'as' in export { ... }"};
         }
         names.push_back(ExportName{local, tokens_[p + 2].text});
@@ -292,7 +292,7 @@ class Scanner {
       record_export(keyword, end, ExportKind::List{std::move(names)});
       return resume;
     }
-    if (!kind_at(close + 2, TokenKind::kStr))
+    if (!kind_at(close + 2, TokenKind::Str))
       return SyntaxMessage{"expected module name string after 'from'"};
     const std::string& specifier = tokens_[close + 2].text;
     const auto [end, resume] = statement_end(close + 2);
@@ -304,39 +304,39 @@ class Scanner {
   // One binding target of an exported declaration: a name, or an array or object pattern nested to
   // any depth. Nesting is kept on an explicit stack rather than the call stack.
   Parsed<void> parse_binding_pattern(std::size_t& p, std::vector<std::string>& names) {
-    enum class Pattern { kArray, kObject };
-    enum class Step { kTarget, kTargetDone, kArrayEntry, kAfterElement, kObjectEntry, kAfterProperty };
+    enum class Pattern { Array, Object };
+    enum class Step { Target, TargetDone, ArrayEntry, AfterElement, ObjectEntry, AfterProperty };
     std::vector<Pattern> open;
-    Step step = Step::kTarget;
+    Step step = Step::Target;
     const auto close_pattern = [&] {
       ++p;
       open.pop_back();
-      step = Step::kTargetDone;
+      step = Step::TargetDone;
     };
     while (true) {
       switch (step) {
-        case Step::kTarget:
-          if (kind_at(p, TokenKind::kIdent)) {
+        case Step::Target:
+          if (kind_at(p, TokenKind::Ident)) {
             names.push_back(tokens_[p].text);
             ++p;
-            step = Step::kTargetDone;
+            step = Step::TargetDone;
           } else if (punct_at(p, "[")) {
             ++p;
-            open.push_back(Pattern::kArray);
-            step = Step::kArrayEntry;
+            open.push_back(Pattern::Array);
+            step = Step::ArrayEntry;
           } else if (punct_at(p, "{")) {
             ++p;
-            open.push_back(Pattern::kObject);
-            step = Step::kObjectEntry;
+            open.push_back(Pattern::Object);
+            step = Step::ObjectEntry;
           } else {
             return SyntaxMessage{"expected identifier or destructuring pattern"};
           }
           break;
-        case Step::kTargetDone:
+        case Step::TargetDone:
           if (open.empty()) return ok();
-          step = open.back() == Pattern::kArray ? Step::kAfterElement : Step::kAfterProperty;
+          step = open.back() == Pattern::Array ? Step::AfterElement : Step::AfterProperty;
           break;
-        case Step::kArrayEntry:
+        case Step::ArrayEntry:
           if (p >= tokens_.size()) return SyntaxMessage{"unterminated destructuring array pattern"};
           if (punct_at(p, ",")) {
             ++p;  // a hole
@@ -344,56 +344,56 @@ class Scanner {
             close_pattern();
           } else {
             if (punct_at(p, "...")) ++p;
-            step = Step::kTarget;
+            step = Step::Target;
           }
           break;
-        case Step::kAfterElement:
+        case Step::AfterElement:
           skip_default_value(p);
           if (punct_at(p, ",")) {
             ++p;
-            step = Step::kArrayEntry;
+            step = Step::ArrayEntry;
           } else if (punct_at(p, "]")) {
             close_pattern();
           } else {
             return SyntaxMessage{"expected ',' or ']' in destructuring pattern"};
           }
           break;
-        case Step::kObjectEntry:
+        case Step::ObjectEntry:
           if (p >= tokens_.size()) return SyntaxMessage{"unterminated destructuring object pattern"};
           if (punct_at(p, "}")) {
             close_pattern();
           } else if (punct_at(p, "...")) {
             ++p;
-            step = Step::kTarget;
+            step = Step::Target;
           } else if (punct_at(p, "[")) {
             p = after_matching_bracket(p);
             if (!punct_at(p, ":"))
               return SyntaxMessage{"expected ':' after computed property in destructuring"};
             ++p;
-            step = Step::kTarget;
-          } else if (kind_at(p, TokenKind::kStr)) {
+            step = Step::Target;
+          } else if (kind_at(p, TokenKind::Str)) {
             if (!punct_at(p + 1, ":"))
               return SyntaxMessage{"expected ':' after string property in destructuring"};
             p += 2;
-            step = Step::kTarget;
-          } else if (kind_at(p, TokenKind::kIdent) && punct_at(p + 1, ":")) {
+            step = Step::Target;
+          } else if (kind_at(p, TokenKind::Ident) && punct_at(p + 1, ":")) {
             p += 2;  // the key binds nothing
-            step = Step::kTarget;
-          } else if (kind_at(p, TokenKind::kIdent)) {
+            step = Step::Target;
+          } else if (kind_at(p, TokenKind::Ident)) {
             names.push_back(tokens_[p].text);  // shorthand
             ++p;
-            step = Step::kAfterProperty;
+            step = Step::AfterProperty;
           } else {
             return SyntaxMessage{"expected property name in destructuring pattern"};
           }
           break;
-        case Step::kAfterProperty:
+        case Step::AfterProperty:
           skip_default_value(p);
           if (punct_at(p, "}")) {
             close_pattern();
           } else if (punct_at(p, ",")) {
             ++p;
-            step = Step::kObjectEntry;
+            step = Step::ObjectEntry;
           } else {
             return SyntaxMessage{"expected ',' or '}' in destructuring pattern"};
           }
@@ -443,7 +443,7 @@ class Scanner {
         }
         skip_visited_.push_back(i);
       }
-      if (token.kind == TokenKind::kPunct) {
+      if (token.kind == TokenKind::Punct) {
         if (token.text == "(" || token.text == "[" || token.text == "{") ++depth;
         if ((token.text == ")" || token.text == "]" || token.text == "}") && depth > 0) --depth;
       }

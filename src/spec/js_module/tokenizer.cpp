@@ -66,7 +66,7 @@ class Tokenizer {
   void push_punct(std::size_t size) {
     const std::size_t start = pos_;
     pos_ += size;
-    push(TokenKind::kPunct, start, line_, std::string(text_.substr(start, size)));
+    push(TokenKind::Punct, start, line_, std::string(text_.substr(start, size)));
   }
 
   // Consumes one token, or white space, or a comment.
@@ -103,11 +103,11 @@ class Tokenizer {
       return read_template_piece(start, line_);
     }
     if (is_ident_start(ch.value)) {
-      read_run(TokenKind::kIdent, is_ident_part);
+      read_run(TokenKind::Ident, is_ident_part);
       return ok();
     }
     if (is_ascii_digit(c) || (c == '.' && digit_at(pos_ + 1))) {
-      read_run(TokenKind::kOther, is_number_part);
+      read_run(TokenKind::Other, is_number_part);
       return ok();
     }
     if (c == '.' && at(pos_ + 1, '.') && at(pos_ + 2, '.')) {
@@ -136,19 +136,19 @@ class Tokenizer {
       if (!part(ch.value)) break;
       pos_ += ch.length;
     }
-    push(kind, start, line_, kind == TokenKind::kIdent ? std::string(text_.substr(start, pos_ - start)) : "");
+    push(kind, start, line_, kind == TokenKind::Ident ? std::string(text_.substr(start, pos_ - start)) : "");
   }
 
   bool regex_allowed() const {
     if (tokens_.empty()) return true;
     const Token& last = tokens_.back();
     switch (last.kind) {
-      case TokenKind::kIdent:
+      case TokenKind::Ident:
         return ident_allows_regex(last.text);
-      case TokenKind::kPunct:
+      case TokenKind::Punct:
         return last.text != ")" && last.text != "]" && last.text != "}";
-      case TokenKind::kStr:
-      case TokenKind::kOther:
+      case TokenKind::Str:
+      case TokenKind::Other:
         return false;
     }
     return false;
@@ -193,7 +193,7 @@ class Tokenizer {
           value += escaped;
       }
     }
-    push(TokenKind::kStr, start, line, std::move(value));
+    push(TokenKind::Str, start, line, std::move(value));
     return ok();
   }
 
@@ -233,7 +233,7 @@ class Tokenizer {
       if (!is_regex_flag(ch.value)) break;
       pos_ += ch.length;
     }
-    push(TokenKind::kOther, start, line);
+    push(TokenKind::Other, start, line);
     return ok();
   }
 
@@ -251,10 +251,10 @@ class Tokenizer {
       } else if (c == '$' && at(pos_, '{')) {
         ++pos_;
         template_stack_.push_back(depth_);
-        push(TokenKind::kOther, start, line);
+        push(TokenKind::Other, start, line);
         return ok();
       } else if (c == '`') {
-        push(TokenKind::kOther, start, line);
+        push(TokenKind::Other, start, line);
         return ok();
       }
     }

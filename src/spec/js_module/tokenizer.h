@@ -27,14 +27,14 @@
 namespace tav::spec::js_module {
 
 enum class TokenKind {
-  kIdent,  // identifiers and keywords alike
-  kStr,    // string literals
-  kPunct,  // one punctuation character (of any length in bytes), "..." or "?."
-  kOther,  // numbers, regular-expression literals, pieces of template literals
+  Ident,  // identifiers and keywords alike
+  Str,    // string literals
+  Punct,  // one punctuation character (of any length in bytes), "..." or "?."
+  Other,  // numbers, regular-expression literals, pieces of template literals
 };
 
 struct Token {
-  TokenKind kind = TokenKind::kOther;
+  TokenKind kind = TokenKind::Other;
   // The identifier as written, the string's value after escapes, the punctuation; empty for kOther.
   std::string text;
   // Byte offsets into the script: first byte, and just after the last byte.
@@ -46,8 +46,8 @@ struct Token {
   // 1 plus the number of line feeds before the token's first byte.
   std::uint32_t line = 1;
 
-  bool is_punct(std::string_view punct) const { return kind == TokenKind::kPunct && text == punct; }
-  bool is_ident(std::string_view ident) const { return kind == TokenKind::kIdent && text == ident; }
+  bool is_punct(std::string_view punct) const { return kind == TokenKind::Punct && text == punct; }
+  bool is_ident(std::string_view ident) const { return kind == TokenKind::Ident && text == ident; }
 
   friend bool operator==(const Token&, const Token&) = default;
 };

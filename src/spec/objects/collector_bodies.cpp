@@ -90,7 +90,7 @@ Result<std::optional<std::string>> read_upgrade_to(const json::Value& spec, core
 Result<core::AgentKind> read_agent_kind(const json::Value& spec) {
   const json::Value* value = json::find_member(spec, "agentKind");
   if (value == nullptr || !value->is_string()) return Error("missing agentKind");
-  TAV_TRY(core::AgentKind kind, core::agent_kind_from_str(value->get_ref<const std::string&>()));
+  TAV_TRY(core::AgentKind kind, core::agent_kind_from_name(value->get_ref<const std::string&>()));
   if (kind == core::AgentKind::TavolinAgent) {
     return Error("agentKind tavolin-agent is configured by Test, Monitor and Usage objects");
   }

@@ -41,7 +41,7 @@ Result<SpecDocument> read_spec_document(const json::Value& document) {
 
   const std::string* kind_text = find_text(document, "kind");
   if (kind_text == nullptr) return Error("missing kind");
-  TAV_TRY(SpecKind kind, spec_kind_from_str(*kind_text));
+  TAV_TRY(SpecKind kind, spec_kind_from_name(*kind_text));
 
   const auto metadata_value = document.find("metadata");
   if (metadata_value == document.end()) return Error("missing [metadata]");

@@ -4,7 +4,7 @@
 
 namespace tav::spec {
 
-Result<ParamType> param_type_from_str(std::string_view name) {
+Result<ParamType> param_type_from_name(std::string_view name) {
   if (const auto type = json::enum_from_name<ParamType>(name)) return *type;
   return Error(json::unknown_variant(name, json::Enum<ParamType>::names));
 }

@@ -32,7 +32,7 @@ enum class WapiObject { Ipv4Address, RecordHost };
 
 // The parameter type named exactly `name`. Fails with "unknown variant `<name>`, expected one of
 // `string`, `integer`, …", the name as written.
-Result<ParamType> param_type_from_str(std::string_view name);
+Result<ParamType> param_type_from_name(std::string_view name);
 
 }  // namespace tav::spec
 

@@ -8,7 +8,7 @@ namespace tav::spec {
 
 using core::is_valid_name;
 using core::kSpecKindNames;
-using core::spec_kind_from_str;
+using core::spec_kind_from_name;
 using core::spec_kind_name;
 using core::SpecKind;
 

@@ -79,7 +79,7 @@ Result<TestSecret> deserialize_test_secret(const json::Value& value) {
 
 json::Value write_test_secret(const TestSecret& secret) { return json::to_value(secret); }
 
-Result<EvidenceMode> parse_evidence_mode(std::string_view text) {
+Result<EvidenceMode> evidence_mode_from_name(std::string_view text) {
   for (std::size_t index = 0; index < kEvidenceNames.size(); ++index) {
     if (kEvidenceNames[index] == text) return static_cast<EvidenceMode>(index);
   }
@@ -88,7 +88,7 @@ Result<EvidenceMode> parse_evidence_mode(std::string_view text) {
 
 Result<EvidenceMode> deserialize_evidence_mode(const json::Value& value) {
   if (!value.is_string()) return Error(std::string(kEvidenceMessage));
-  return parse_evidence_mode(value.get_ref<const std::string&>());
+  return evidence_mode_from_name(value.get_ref<const std::string&>());
 }
 
 std::string_view evidence_mode_name(EvidenceMode mode) {

@@ -81,7 +81,7 @@ Result<EvidenceMode> deserialize_evidence_mode(const json::Value& value);
 
 // The mode named exactly `text` (case-sensitive, nothing trimmed). Fails with
 // "evidence \"<text>\" is not \"off\", \"failure\", \"trace\" or \"always\"", the text quoted.
-Result<EvidenceMode> parse_evidence_mode(std::string_view text);
+Result<EvidenceMode> evidence_mode_from_name(std::string_view text);
 std::string_view evidence_mode_name(EvidenceMode mode);
 
 // Writers: the shape the value was read in. They never fail.

@@ -95,7 +95,7 @@ Result<void> read_core(std::string_view core, std::string_view version, VersionC
   }
 }
 
-std::string_view operator_text(VersionOp op) {
+std::string_view version_op_name(VersionOp op) {
   for (const auto& [text, candidate] : kOperators) {
     if (candidate == op) return text;
   }
@@ -112,7 +112,7 @@ Result<VersionComparator> parse_comparator(std::string_view text) {
     text = trim_blanks(text.substr(op_text.size()));
     break;
   }
-  if (text.empty()) return make_error("{} needs a version", operator_text(comparator.op));
+  if (text.empty()) return make_error("{} needs a version", version_op_name(comparator.op));
   if (std::any_of(text.begin(), text.end(), is_blank)) {
     return make_error("unexpected blank in version {}", text::quoted(text));
   }
@@ -123,7 +123,7 @@ Result<VersionComparator> parse_comparator(std::string_view text) {
   const std::string_view core = text.substr(0, minus);
   TAV_TRY(read_core(core, text, comparator));
   if (has_operator && !comparator.major) {
-    return make_error("{} needs a version number, not a wildcard", operator_text(comparator.op));
+    return make_error("{} needs a version number, not a wildcard", version_op_name(comparator.op));
   }
   if (minus != std::string_view::npos) {
     if (!comparator.patch) return make_error("a pre-release needs major.minor.patch: {}", text::quoted(text));

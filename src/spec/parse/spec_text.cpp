@@ -9,14 +9,14 @@
 namespace tav::spec {
 
 Result<json::Value, SpecTextError> parse_spec_text(std::string_view text) {
-  const toml_reader::Options options{.version = toml_reader::Version::v1_0,
+  const toml_reader::Options options{.version = toml_reader::Version::V1Dot0,
                                      .max_text_bytes = kMaxSpecTextBytes,
                                      .max_depth = kMaxSpecDepth,
                                      .max_keys = kMaxSpecKeys,
                                      .max_string_bytes = kMaxSpecStringBytes,
                                      .refuse_nan_and_inf = true,
-                                     .integers = toml_reader::IntegerForm::unsigned_when_not_negative,
-                                     .date_times = toml_reader::DateTimePolicy::refuse,
+                                     .integers = toml_reader::IntegerForm::UnsignedWhenNotNegative,
+                                     .date_times = toml_reader::DateTimePolicy::Refuse,
                                      .keep_places = false};
   auto document = toml_reader::read(text, options);
   if (document) return std::move(document.value().value);
@@ -24,7 +24,7 @@ Result<json::Value, SpecTextError> parse_spec_text(std::string_view text) {
   SpecTextError result{.message = failure.message, .line = std::nullopt};
   // Only a syntax error carries its line. The reader counts lines by their line feeds, as the
   // message's line does; a position past the end of the text still lies on the last line.
-  if (failure.kind == toml_reader::Failure::Kind::syntax && failure.at && failure.at->line > 0) {
+  if (failure.kind == toml_reader::Failure::Kind::Syntax && failure.at && failure.at->line > 0) {
     const auto line_feeds = static_cast<std::uint32_t>(std::count(text.begin(), text.end(), '\n'));
     result.line = std::min<std::uint32_t>(failure.at->line, line_feeds + 1);
   }

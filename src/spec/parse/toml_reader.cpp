@@ -60,7 +60,7 @@ Places::Found Places::find(std::span<const json::PathSegment> path) const {
 Result<Document, Failure> read(std::string_view text, const Options& options) {
   if (text.size() > options.max_text_bytes) {
     return Failure{
-        .kind = Failure::Kind::limit,
+        .kind = Failure::Kind::Limit,
         .message = fmt::format("file is {} bytes, the limit is {}", text.size(), options.max_text_bytes),
         .at = std::nullopt};
   }
@@ -68,12 +68,12 @@ Result<Document, Failure> read(std::string_view text, const Options& options) {
     const spec::internal::NestingScan nesting = spec::internal::scan_toml_nesting(text, kMaxScannedDepth);
     if (nesting.depth > kMaxScannedDepth) {
       return Failure{
-          .kind = Failure::Kind::limit,
+          .kind = Failure::Kind::Limit,
           .message = fmt::format("nesting deeper than {}", std::min(options.max_depth, kMaxScannedDepth)),
           .at = span_at(text, nesting.offset)};
     }
   }
-  return options.version == Version::v1_1 ? internal::read_toml_1_1(text, options)
+  return options.version == Version::V1Dot1 ? internal::read_toml_1_1(text, options)
                                           : internal::read_toml_1_0(text, options);
 }
 

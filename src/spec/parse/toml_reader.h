@@ -27,24 +27,24 @@
 namespace tav::toml_reader {
 
 enum class Version {
-  v1_0,  // TOML 1.0.0
-  v1_1,  // TOML 1.1: newlines and trailing commas in inline tables, "\e" and "\xHH", HH:MM times,
+  V1Dot0,  // TOML 1.0.0
+  V1Dot1,  // TOML 1.1: newlines and trailing commas in inline tables, "\e" and "\xHH", HH:MM times,
          // Unicode bare keys
 };
 
 // How an integer is held in the value.
 enum class IntegerForm {
-  signed_always,              // std::int64_t
-  unsigned_when_not_negative  // std::uint64_t from 0 up, as the project's JSON values hold them
+  SignedAlways,            // std::int64_t
+  UnsignedWhenNotNegative  // std::uint64_t from 0 up, as the project's JSON values hold them
 };
 
 // What becomes of a date, time or date-time.
 enum class DateTimePolicy {
-  refuse,    // "datetime <text> is not supported; quote it as a string"
-  stand_in,  // an object whose one member `kDateTimeKey` holds the text
+  Refuse,   // "datetime <text> is not supported; quote it as a string"
+  StandIn,  // an object whose one member `kDateTimeKey` holds the text
 };
 
-// The member name that stands for a date-time under `DateTimePolicy::stand_in`.
+// The member name that stands for a date-time under `DateTimePolicy::StandIn`.
 inline constexpr std::string_view kDateTimeKey = "$__toml_private_datetime";
 
 // Dotted keys, headers, arrays and inline tables deeper than this are refused before the TOML
@@ -53,7 +53,7 @@ inline constexpr std::string_view kDateTimeKey = "$__toml_private_datetime";
 inline constexpr std::size_t kMaxScannedDepth = 256;
 
 struct Options {
-  Version version = Version::v1_0;
+  Version version = Version::V1Dot0;
   std::size_t max_text_bytes = std::numeric_limits<std::size_t>::max();
   // Values at most this many levels below the root table (the root is level 0); at most
   // `kMaxScannedDepth`.
@@ -61,8 +61,8 @@ struct Options {
   std::uint64_t max_keys = std::numeric_limits<std::uint64_t>::max();      // over all tables together
   std::size_t max_string_bytes = std::numeric_limits<std::size_t>::max();  // keys are not measured
   bool refuse_nan_and_inf = false;
-  IntegerForm integers = IntegerForm::signed_always;
-  DateTimePolicy date_times = DateTimePolicy::refuse;
+  IntegerForm integers = IntegerForm::SignedAlways;
+  DateTimePolicy date_times = DateTimePolicy::Refuse;
   bool keep_places = false;  // record where each key and value stands (`Document::places`)
 };
 
@@ -116,10 +116,10 @@ struct Document {
 
 struct Failure {
   enum class Kind {
-    syntax,  // the TOML reader's own description of the fault
-    limit,   // "file is N bytes, the limit is M", "nesting deeper than N", "more than N keys",
+    Syntax,  // the TOML reader's own description of the fault
+    Limit,   // "file is N bytes, the limit is M", "nesting deeper than N", "more than N keys",
              // "string of N bytes, the limit is M"
-    value,   // "datetime … is not supported; quote it as a string", "nan and inf are not allowed"
+    Value,   // "datetime … is not supported; quote it as a string", "nan and inf are not allowed"
   };
   Kind kind;
   std::string message;

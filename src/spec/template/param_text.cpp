@@ -66,7 +66,7 @@ Result<json::Value> convert(const Param& param, std::string_view text) {
         return std::move(value).value();
       }
       json::Value list = json::Value::array();
-      for (const std::string_view piece : text::split_trimmed(text, ',', text::EmptyPieces::drop)) {
+      for (const std::string_view piece : text::split_trimmed(text, ',', text::EmptyPieces::Drop)) {
         list.push_back(std::string(piece));
       }
       return list;

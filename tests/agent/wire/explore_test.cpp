@@ -74,9 +74,9 @@ TEST(ExplorePoll, RefusesBrokenAnswers) {
 }
 
 TEST(ExploreOps, MatchExactlyAndUnknownOnesAreAnsweredByName) {
-  EXPECT_THAT(explore_op_from_text("observe"), HasValue(Eq(ExploreOp::Observe)));
-  EXPECT_THAT(explore_op_from_text("run"), HasValue(Eq(ExploreOp::Run)));
-  EXPECT_THAT(explore_op_from_text("Open"), FailsWith("unknown ExploreOp Open"));
+  EXPECT_THAT(explore_op_from_name("observe"), HasValue(Eq(ExploreOp::Observe)));
+  EXPECT_THAT(explore_op_from_name("run"), HasValue(Eq(ExploreOp::Run)));
+  EXPECT_THAT(explore_op_from_name("Open"), FailsWith("unknown ExploreOp Open"));
   EXPECT_EQ(json::write_compact(unknown_request_answer("Open")),
             R"({"error":"unknown request Open; update Tavolin Agent"})");
 }

@@ -263,7 +263,7 @@ TEST_F(ChildProcessTest, TheChildGetsOnlyTheThreeStandardStreams) {
   const int stray = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(stray, 3);
   ChildOptions options = shell("ls /proc/$$/fd; true");
-  options.stdin_mode = Stdio::null;
+  options.stdin_mode = Stdio::Null;
   const Finished finished = run_ok(runtime_, run_child(options));
   ::close(stray);
   EXPECT_THAT(finished.out, ElementsAre("0", "1", "2"));
@@ -278,8 +278,8 @@ TEST_F(ChildProcessTest, StartsWhenThisProcessHasNoStandardInputOrOutput) {
   ::close(STDIN_FILENO);
   ::close(STDOUT_FILENO);
   ChildOptions options = shell("echo to-error >&2");
-  options.stdin_mode = Stdio::null;
-  options.stdout_mode = Stdio::null;
+  options.stdin_mode = Stdio::Null;
+  options.stdout_mode = Stdio::Null;
   // Nothing is checked (and so printed) before 0 and 1 are back, which is only once every
   // descriptor of the child is closed: until then any of them may be using those numbers.
   error_code spawn_error;
@@ -304,8 +304,8 @@ TEST_F(ChildProcessTest, StartsWhenThisProcessHasNoStandardInputOrOutput) {
 TEST_F(ChildProcessTest, StreamsCanGoToDevNull) {
   ChildOptions options;
   options.program = "/bin/cat";
-  options.stdin_mode = Stdio::null;
-  options.stderr_mode = Stdio::null;
+  options.stdin_mode = Stdio::Null;
+  options.stderr_mode = Stdio::Null;
   const Finished finished = run_ok(runtime_, run_child(options));
   EXPECT_THAT(finished.out, ElementsAre());
   EXPECT_EQ(finished.status, ExitStatus{.exit_code = 0});

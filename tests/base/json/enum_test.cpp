@@ -24,10 +24,10 @@ Result<Notify, ReadError> read_notify(std::string_view text) {
 TEST(EnumRead, ReadsNamesExactly) {
   auto notify = read_notify(R"({"kind": "github", "also": ["gitlab", "webhook"], "charset": "printable"})");
   ASSERT_THAT(notify, Succeeds());
-  EXPECT_EQ(notify.value().kind, NotifyKind::github);
-  EXPECT_EQ(notify.value().also, (std::vector<NotifyKind>{NotifyKind::gitlab, NotifyKind::webhook}));
-  EXPECT_EQ(notify.value().charset, Charset::printable);
-  EXPECT_EQ(notify.value().profile, InputProfile::prometheus_remote_write);
+  EXPECT_EQ(notify.value().kind, NotifyKind::Github);
+  EXPECT_EQ(notify.value().also, (std::vector<NotifyKind>{NotifyKind::Gitlab, NotifyKind::Webhook}));
+  EXPECT_EQ(notify.value().charset, Charset::Printable);
+  EXPECT_EQ(notify.value().profile, InputProfile::PrometheusRemoteWrite);
 
   const struct {
     std::string json;
@@ -57,7 +57,7 @@ TEST(EnumRead, ReadsNamesExactly) {
 TEST(EnumRead, ReadsTheOneKeyTableForm) {
   auto notify = read_notify(R"({"kind": {"webhook": null}, "charset": null})");
   ASSERT_THAT(notify, Succeeds());
-  EXPECT_EQ(notify.value().kind, NotifyKind::webhook);
+  EXPECT_EQ(notify.value().kind, NotifyKind::Webhook);
   EXPECT_FALSE(notify.value().charset.has_value());
 
   const struct {
@@ -95,10 +95,10 @@ TEST(EnumRead, NameOnlyEnumerationsRefuseTables) {
 }
 
 TEST(EnumRead, NamesAndLookUp) {
-  EXPECT_EQ(enum_name(NotifyKind::gitlab), "gitlab");
-  EXPECT_EQ(enum_from_name<NotifyKind>("github"), NotifyKind::github);
+  EXPECT_EQ(enum_name(NotifyKind::Gitlab), "gitlab");
+  EXPECT_EQ(enum_from_name<NotifyKind>("github"), NotifyKind::Github);
   EXPECT_EQ(enum_from_name<NotifyKind>("GitHub"), std::nullopt);
-  EXPECT_EQ(write_compact(std::vector<Pointer>{Pointer::click, Pointer::no}), R"(["click","no"])");
+  EXPECT_EQ(write_compact(std::vector<Pointer>{Pointer::Click, Pointer::No}), R"(["click","no"])");
 }
 
 TEST(Messages, ListAlternativesAndDescribeValues) {

@@ -148,13 +148,13 @@ TEST(RecordFromText, AnswerLines) {
     auto answer =
         read_response(R"({"id": 5, "ok": {"b": 1}, "err": {"kind": "error", "message": "m"}, "x": [1]})");
     ASSERT_THAT(answer, Succeeds());
-    EXPECT_EQ(answer.value().err->kind, FailureKind::error);
+    EXPECT_EQ(answer.value().err->kind, FailureKind::Error);
     EXPECT_EQ(answer.value().err->message, "m");
   }
   {
     auto answer = read_response(R"({"err": {"message": "gone", "kind": "fail"}, "id": 5})");
     ASSERT_THAT(answer, Succeeds());
-    EXPECT_EQ(answer.value().err->kind, FailureKind::fail);
+    EXPECT_EQ(answer.value().err->kind, FailureKind::Fail);
     EXPECT_EQ(answer.value().err->message, "gone");
   }
   {

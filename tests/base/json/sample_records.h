@@ -47,10 +47,10 @@ struct AgentConfig {
   std::vector<std::string> monitors;
 };
 
-enum class FailureKind { fail, error };
+enum class FailureKind { Fail, Error };
 
 struct Failure {
-  FailureKind kind = FailureKind::fail;
+  FailureKind kind = FailureKind::Fail;
   std::string message;
 };
 
@@ -66,10 +66,10 @@ struct DismissRule {
   std::optional<std::string> press;
 };
 
-enum class Pointer { no, always, click, wheel };
+enum class Pointer { No, Always, Click, Wheel };
 
 struct Need {
-  Pointer pointer = Pointer::no;
+  Pointer pointer = Pointer::No;
   bool enabled = false;
   bool editable = false;
 };
@@ -144,15 +144,15 @@ struct AllOptional {
   std::vector<std::uint32_t> values;
 };
 
-enum class NotifyKind { webhook, github, gitlab };
-enum class Charset { any, printable };
-enum class InputProfile { prometheus_remote_write };
+enum class NotifyKind { Webhook, Github, Gitlab };
+enum class Charset { Any, Printable };
+enum class InputProfile { PrometheusRemoteWrite };
 
 struct Notify {
-  NotifyKind kind = NotifyKind::webhook;
+  NotifyKind kind = NotifyKind::Webhook;
   std::optional<Charset> charset;
   std::vector<NotifyKind> also;
-  InputProfile profile = InputProfile::prometheus_remote_write;
+  InputProfile profile = InputProfile::PrometheusRemoteWrite;
 };
 
 struct Stage {
@@ -162,7 +162,7 @@ struct Stage {
   std::vector<std::string> windows;
   bool approval = false;
   std::uint32_t retries = 0;
-  Charset charset = Charset::any;
+  Charset charset = Charset::Any;
 };
 
 // A value form of several shapes: a text, or a table { param = "…", format = "…" }.

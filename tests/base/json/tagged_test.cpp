@@ -48,10 +48,10 @@ struct Checked {
   friend bool operator==(const Checked&, const Checked&) = default;
 };
 
-enum class Mode { off, on };
+enum class Mode { Off, On };
 
 struct Switch {
-  Mode mode = Mode::off;
+  Mode mode = Mode::Off;
   friend bool operator==(const Switch&, const Switch&) = default;
 };
 
@@ -96,7 +96,7 @@ struct Form<tagged_sample::Line> {
 template <>
 struct Record<tagged_sample::Point> {
   static constexpr std::string_view name = "Point";
-  static constexpr RecordOptions options{.overlong_array = OverlongArray::elements_in_sequence};
+  static constexpr RecordOptions options{.overlong_array = OverlongArray::ElementsInSequence};
   static constexpr auto members = std::tuple{
       required("x", &tagged_sample::Point::x),
       optional("y", &tagged_sample::Point::y).omit_if_none(),
@@ -198,8 +198,8 @@ TEST(PlainRecord, ServesACustomFormThatAddsToIt) {
 }
 
 TEST(EnumRead, TakesAnEmptyMapAsTheTableValueWhereAllowed) {
-  EXPECT_THAT(read_json<Switch>(R"({"mode": {"on": {}}})"), HasValue(Switch{.mode = Mode::on}));
-  EXPECT_THAT(read_json<Switch>(R"({"mode": {"on": null}})"), HasValue(Switch{.mode = Mode::on}));
+  EXPECT_THAT(read_json<Switch>(R"({"mode": {"on": {}}})"), HasValue(Switch{.mode = Mode::On}));
+  EXPECT_THAT(read_json<Switch>(R"({"mode": {"on": null}})"), HasValue(Switch{.mode = Mode::On}));
   const FailureCase failures[] = {
       {R"({"mode": {"on": {"a": null}}})", "mode.on: invalid type: map, expected unit"},
       {R"({"mode": {"on": []}})", "mode.on: invalid type: sequence, expected unit"},

@@ -16,7 +16,7 @@ using namespace sample;
 using ::tav::testing::Succeeds;
 
 TEST(RecordWrite, KeepsDeclaredOrderInTextAndByteOrderInValues) {
-  const Stage stage{"canary", Value::object(), "1h", {}, false, 0, Charset::any};
+  const Stage stage{"canary", Value::object(), "1h", {}, false, 0, Charset::Any};
   EXPECT_EQ(write_compact(stage), R"({"name":"canary","selector":{},"bakeTime":"1h"})");
   EXPECT_EQ(write_compact(to_value(stage)), R"({"bakeTime":"1h","name":"canary","selector":{}})");
   const Viewport viewport{1280, 720, std::nullopt, false};
@@ -28,28 +28,28 @@ TEST(RecordWrite, LeavesOutMembersRecordByRecord) {
   EXPECT_EQ(write_compact(DismissRule{"w", std::nullopt, std::nullopt}), R"({"window":"w"})");
   EXPECT_EQ(write_compact(DismissRule{"w", "OK", "{ENTER}"}),
             R"({"window":"w","click":"OK","press":"{ENTER}"})");
-  EXPECT_EQ(write_compact(Need{Pointer::no, false, false}), R"({"pointer":"no"})");
-  EXPECT_EQ(write_compact(Need{Pointer::wheel, true, true}),
+  EXPECT_EQ(write_compact(Need{Pointer::No, false, false}), R"({"pointer":"no"})");
+  EXPECT_EQ(write_compact(Need{Pointer::Wheel, true, true}),
             R"({"pointer":"wheel","enabled":true,"editable":true})");
   // An optional member without omission is written as null.
   EXPECT_EQ(write_compact(Status{true, std::nullopt, std::nullopt, 0.5}),
             R"({"available":true,"message":null,"ratio":0.5})");
   EXPECT_EQ(write_compact(Response{5, Value(nullptr), std::nullopt}), R"({"id":5,"ok":null})");
-  EXPECT_EQ(write_compact(Response{0, std::nullopt, Failure{FailureKind::error, "unreadable"}}),
+  EXPECT_EQ(write_compact(Response{0, std::nullopt, Failure{FailureKind::Error, "unreadable"}}),
             R"({"id":0,"err":{"kind":"error","message":"unreadable"}})");
   // Stage leaves out empty windows, false approval and members equal to their defaults.
-  Stage stage{"s", Value::object(), std::nullopt, {"mon"}, true, 2, Charset::printable};
+  Stage stage{"s", Value::object(), std::nullopt, {"mon"}, true, 2, Charset::Printable};
   EXPECT_EQ(
       write_compact(stage),
       R"({"name":"s","selector":{},"windows":["mon"],"approval":true,"retries":2,"charset":"printable"})");
 }
 
 TEST(RecordWrite, ReadsBackTheValuesThatWereLeftOut) {
-  const Stage stage{"s", Value::object(), std::nullopt, {}, false, 0, Charset::any};
+  const Stage stage{"s", Value::object(), std::nullopt, {}, false, 0, Charset::Any};
   auto again = read_value<Stage>(to_value(stage));
   ASSERT_THAT(again, Succeeds());
   EXPECT_EQ(again.value().retries, 0u);
-  EXPECT_EQ(again.value().charset, Charset::any);
+  EXPECT_EQ(again.value().charset, Charset::Any);
   EXPECT_FALSE(again.value().approval);
   EXPECT_FALSE(again.value().bake_time.has_value());
 }
@@ -57,7 +57,7 @@ TEST(RecordWrite, ReadsBackTheValuesThatWereLeftOut) {
 TEST(RecordWrite, PrettyForm) {
   AgentConfig config{"https://tests.example", std::nullopt, {}, {}};
   EXPECT_EQ(write_pretty(config), "{\n  \"server\": \"https://tests.example\",\n  \"monitors\": []\n}");
-  EXPECT_EQ(write_pretty(config, FinalNewline::yes),
+  EXPECT_EQ(write_pretty(config, FinalNewline::Yes),
             "{\n  \"server\": \"https://tests.example\",\n  \"monitors\": []\n}\n");
   config.usage = Usage{"o", {"a", "b"}};
   config.secrets = {{"k", "v"}};

@@ -28,22 +28,22 @@ TEST(FilterParse, ReadsLevelsTargetsAndTheirOrder) {
     std::vector<Directive> directives;
   };
   const Case cases[] = {
-      {"info", {{"", Level::kInfo}}},
-      {"WARN", {{"", Level::kWarn}}},
-      {"Off", {{"", Level::kOff}}},
-      {"3", {{"", Level::kInfo}}},
-      {"0", {{"", Level::kOff}}},
-      {"warn,tav_runner=debug", {{"tav_runner", Level::kDebug}, {"", Level::kWarn}}},
-      {"tavolin_agent::service=trace", {{"tavolin_agent::service", Level::kTrace}}},
-      {"tav_runner::proxy", {{"tav_runner::proxy", Level::kTrace}}},
-      {"my-crate=error", {{"my-crate", Level::kError}}},
+      {"info", {{"", Level::Info}}},
+      {"WARN", {{"", Level::Warn}}},
+      {"Off", {{"", Level::Off}}},
+      {"3", {{"", Level::Info}}},
+      {"0", {{"", Level::Off}}},
+      {"warn,tav_runner=debug", {{"tav_runner", Level::Debug}, {"", Level::Warn}}},
+      {"tavolin_agent::service=trace", {{"tavolin_agent::service", Level::Trace}}},
+      {"tav_runner::proxy", {{"tav_runner::proxy", Level::Trace}}},
+      {"my-crate=error", {{"my-crate", Level::Error}}},
       // The longest target comes first whatever the order of the text.
       {"a=info,a::bb=warn,a::b=debug",
-       {{"a::bb", Level::kWarn}, {"a::b", Level::kDebug}, {"a", Level::kInfo}}},
+       {{"a::bb", Level::Warn}, {"a::b", Level::Debug}, {"a", Level::Info}}},
       // Of two directives for one target the later wins, for bare levels as well.
-      {"info,debug", {{"", Level::kDebug}}},
-      {"a=info,a=warn", {{"a", Level::kWarn}}},
-      {",,info,", {{"", Level::kInfo}}},
+      {"info,debug", {{"", Level::Debug}}},
+      {"a=info,a=warn", {{"a", Level::Warn}}},
+      {",,info,", {{"", Level::Info}}},
       {"", {}},
       {",", {}},
   };
@@ -88,22 +88,22 @@ TEST(Filter, LongestCoveringTargetDecides) {
     bool shown;
   };
   const Case cases[] = {
-      {"tavolin_agent", Level::kInfo, true},
-      {"tavolin_agent", Level::kDebug, false},
-      {"tavolin_agent::service", Level::kTrace, true},
-      {"tavolin_agent::service::inner", Level::kTrace, true},
-      {"tavolin_agent::cases", Level::kInfo, true},
-      {"tavolin_agent::cases", Level::kDebug, false},
+      {"tavolin_agent", Level::Info, true},
+      {"tavolin_agent", Level::Debug, false},
+      {"tavolin_agent::service", Level::Trace, true},
+      {"tavolin_agent::service::inner", Level::Trace, true},
+      {"tavolin_agent::cases", Level::Info, true},
+      {"tavolin_agent::cases", Level::Debug, false},
       // A directive covers the module paths below it, not every name that starts with it.
-      {"tavolin_agentx", Level::kInfo, false},
-      {"tavolin_agentx", Level::kWarn, true},
-      {"tavolin_agent::servicex", Level::kDebug, false},
-      {"tav_runner::proxy", Level::kError, false},
-      {"tav_runner::proxy::conn", Level::kError, false},
-      {"tav_runner", Level::kError, true},
-      {"chromium", Level::kWarn, true},
-      {"chromium", Level::kInfo, false},
-      {"chromium", Level::kOff, false},
+      {"tavolin_agentx", Level::Info, false},
+      {"tavolin_agentx", Level::Warn, true},
+      {"tavolin_agent::servicex", Level::Debug, false},
+      {"tav_runner::proxy", Level::Error, false},
+      {"tav_runner::proxy::conn", Level::Error, false},
+      {"tav_runner", Level::Error, true},
+      {"chromium", Level::Warn, true},
+      {"chromium", Level::Info, false},
+      {"chromium", Level::Off, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.target << " at " << level_name(c.level));
@@ -112,13 +112,13 @@ TEST(Filter, LongestCoveringTargetDecides) {
 }
 
 TEST(Filter, WithoutACoveringDirectiveShowsNothing) {
-  EXPECT_EQ(Filter().level_for("tavolin_agent"), Level::kOff);
-  EXPECT_FALSE(Filter().is_enabled("tavolin_agent", Level::kError));
+  EXPECT_EQ(Filter().level_for("tavolin_agent"), Level::Off);
+  EXPECT_FALSE(Filter().is_enabled("tavolin_agent", Level::Error));
 
   const Filter proxy_only = parsed("tav_runner::proxy=debug");
-  EXPECT_TRUE(proxy_only.is_enabled("tav_runner::proxy", Level::kDebug));
-  EXPECT_FALSE(proxy_only.is_enabled("tavolin_agent", Level::kError));
-  EXPECT_FALSE(proxy_only.is_enabled("tav_runner", Level::kError));
+  EXPECT_TRUE(proxy_only.is_enabled("tav_runner::proxy", Level::Debug));
+  EXPECT_FALSE(proxy_only.is_enabled("tavolin_agent", Level::Error));
+  EXPECT_FALSE(proxy_only.is_enabled("tav_runner", Level::Error));
 }
 
 TEST(FilterFromVariable, UsesTheValueAloneOrFallsBackToTheDefault) {
@@ -128,16 +128,16 @@ TEST(FilterFromVariable, UsesTheValueAloneOrFallsBackToTheDefault) {
     std::vector<Directive> directives;
   };
   const Case cases[] = {
-      {std::nullopt, "info", {{"", Level::kInfo}}},
-      {std::nullopt, "warn", {{"", Level::kWarn}}},
+      {std::nullopt, "info", {{"", Level::Info}}},
+      {std::nullopt, "warn", {{"", Level::Warn}}},
       // A valid value replaces the default entirely: nothing of it is added.
-      {"debug", "warn", {{"", Level::kDebug}}},
-      {"tav_runner::proxy=debug", "info", {{"tav_runner::proxy", Level::kDebug}}},
+      {"debug", "warn", {{"", Level::Debug}}},
+      {"tav_runner::proxy=debug", "info", {{"tav_runner::proxy", Level::Debug}}},
       // Set but empty: no directive at all, so nothing is shown.
       {"", "info", {}},
       // One bad directive discards the whole value.
-      {"debug,foo=loud", "warn", {{"", Level::kWarn}}},
-      {"\xff\xfe", "info", {{"", Level::kInfo}}},
+      {"debug,foo=loud", "warn", {{"", Level::Warn}}},
+      {"\xff\xfe", "info", {{"", Level::Info}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
@@ -147,9 +147,9 @@ TEST(FilterFromVariable, UsesTheValueAloneOrFallsBackToTheDefault) {
 
 TEST(LogFilter, ReadsTavolinLogFromTheEnvironment) {
   ASSERT_EQ(::setenv("TAVOLIN_LOG", "chromium=trace", 1), 0);
-  EXPECT_EQ(log_filter("info").directives(), (std::vector<Directive>{{"chromium", Level::kTrace}}));
+  EXPECT_EQ(log_filter("info").directives(), (std::vector<Directive>{{"chromium", Level::Trace}}));
   ASSERT_EQ(::unsetenv("TAVOLIN_LOG"), 0);
-  EXPECT_EQ(log_filter("info").directives(), (std::vector<Directive>{{"", Level::kInfo}}));
+  EXPECT_EQ(log_filter("info").directives(), (std::vector<Directive>{{"", Level::Info}}));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ class LogFile : public ::testing::Test {
   void open_and_log(std::string_view message) {
     auto sink = open_agent_log(logs_);
     ASSERT_NE(sink, nullptr);
-    install_output(Filter::parse("info").value(), std::move(sink), Colour::kNone);
+    install_output(Filter::parse("info").value(), std::move(sink), Colour::None);
     logger("tavolin_agent::winsvc").info("{}", message);
     uninstall_output_for_test();
   }
@@ -79,7 +79,7 @@ TEST_F(LogFile, RotatesOnlyALogLargerThanSixteenMebibytes) {
 TEST_F(LogFile, LinesOfConcurrentEventsNeverInterleave) {
   auto sink = open_agent_log(logs_);
   ASSERT_NE(sink, nullptr);
-  install_output(Filter::parse("info").value(), std::move(sink), Colour::kNone);
+  install_output(Filter::parse("info").value(), std::move(sink), Colour::None);
   constexpr int kThreads = 4;
   constexpr int kLinesEach = 200;
   std::vector<std::thread> threads;

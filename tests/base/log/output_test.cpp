@@ -65,7 +65,7 @@ class LogOutput : public ::testing::Test {
  protected:
   void TearDown() override { uninstall_output_for_test(); }
 
-  std::shared_ptr<MemorySink> install(std::string_view directives, Colour colour = Colour::kNone) {
+  std::shared_ptr<MemorySink> install(std::string_view directives, Colour colour = Colour::None) {
     auto filter = Filter::parse(directives);
     EXPECT_TRUE(filter.has_value());
     auto sink = std::make_shared<MemorySink>();
@@ -93,21 +93,21 @@ TEST(LineFormatter, WritesTimeLevelTargetAndMessage) {
     std::string_view line;
   };
   const Case cases[] = {
-      {spdlog::level::trace, Colour::kNone,
+      {spdlog::level::trace, Colour::None,
        "2026-01-02T03:04:05.123456Z TRACE tav_runner::proxy: hello n=1\n"},
-      {spdlog::level::debug, Colour::kNone,
+      {spdlog::level::debug, Colour::None,
        "2026-01-02T03:04:05.123456Z DEBUG tav_runner::proxy: hello n=1\n"},
-      {spdlog::level::info, Colour::kNone,
+      {spdlog::level::info, Colour::None,
        "2026-01-02T03:04:05.123456Z  INFO tav_runner::proxy: hello n=1\n"},
-      {spdlog::level::warn, Colour::kNone,
+      {spdlog::level::warn, Colour::None,
        "2026-01-02T03:04:05.123456Z  WARN tav_runner::proxy: hello n=1\n"},
-      {spdlog::level::err, Colour::kNone, "2026-01-02T03:04:05.123456Z ERROR tav_runner::proxy: hello n=1\n"},
-      {spdlog::level::critical, Colour::kNone,
+      {spdlog::level::err, Colour::None, "2026-01-02T03:04:05.123456Z ERROR tav_runner::proxy: hello n=1\n"},
+      {spdlog::level::critical, Colour::None,
        "2026-01-02T03:04:05.123456Z ERROR tav_runner::proxy: hello n=1\n"},
-      {spdlog::level::warn, Colour::kAnsi,
+      {spdlog::level::warn, Colour::Ansi,
        "\x1b[2m2026-01-02T03:04:05.123456Z\x1b[0m \x1b[33m WARN\x1b[0m "
        "\x1b[2mtav_runner::proxy\x1b[0m\x1b[2m:\x1b[0m hello n=1\n"},
-      {spdlog::level::err, Colour::kAnsi,
+      {spdlog::level::err, Colour::Ansi,
        "\x1b[2m2026-01-02T03:04:05.123456Z\x1b[0m \x1b[31mERROR\x1b[0m "
        "\x1b[2mtav_runner::proxy\x1b[0m\x1b[2m:\x1b[0m hello n=1\n"},
   };
@@ -122,9 +122,9 @@ TEST(LineFormatter, WritesTimeLevelTargetAndMessage) {
 TEST(LineFormatter, WritesTimesBeforeTheEpochAndAtMidnight) {
   using namespace std::chrono;
   spdlog::memory_buf_t out;
-  LineFormatter(Colour::kNone)
+  LineFormatter(Colour::None)
       .format(event_at(system_clock::time_point(-1us), "t", spdlog::level::info, "m"), out);
-  LineFormatter(Colour::kNone)
+  LineFormatter(Colour::None)
       .format(event_at(sys_days(year(2024) / 2 / 29), "t", spdlog::level::info, "m"), out);
   EXPECT_EQ(std::string_view(out.data(), out.size()),
             "1969-12-31T23:59:59.999999Z  INFO t: m\n"

@@ -28,10 +28,10 @@ TEST(SplitTrimmed, TrimsEachPieceAndKeepsOrDropsTheEmptyOnes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(split_trimmed(c.input, ',', EmptyPieces::keep), c.kept);
-    EXPECT_EQ(split_trimmed(c.input, ',', EmptyPieces::drop), c.dropped);
+    EXPECT_EQ(split_trimmed(c.input, ',', EmptyPieces::Keep), c.kept);
+    EXPECT_EQ(split_trimmed(c.input, ',', EmptyPieces::Drop), c.dropped);
   }
-  EXPECT_EQ(split_trimmed("a; b;c", ';', EmptyPieces::keep), (Pieces{"a"sv, "b"sv, "c"sv}));
+  EXPECT_EQ(split_trimmed("a; b;c", ';', EmptyPieces::Keep), (Pieces{"a"sv, "b"sv, "c"sv}));
 }
 
 }  // namespace

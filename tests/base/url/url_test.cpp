@@ -263,7 +263,7 @@ TEST(UrlParse, SplitsASpecialUrlIntoItsComponents) {
   EXPECT_EQ(url.value().username(), "user");
   EXPECT_EQ(url.value().password(), "pa%20ss");
   EXPECT_THAT(url.value().host(), Optional(std::string_view("example.com")));
-  EXPECT_EQ(url.value().host_kind(), HostKind::kDomain);
+  EXPECT_EQ(url.value().host_kind(), HostKind::Domain);
   EXPECT_THAT(url.value().port(), Optional(8443));
   EXPECT_THAT(url.value().port_or_known_default(), Optional(8443));
   EXPECT_EQ(url.value().path(), "/p/a");
@@ -284,16 +284,16 @@ struct HostCase {
 
 TEST(UrlParse, TellsTheKindOfHost) {
   const HostCase cases[] = {
-      {"http://[::1]:8080/", "[::1]", HostKind::kIpv6, 8080, 8080},
-      {"http://[::1]/", "[::1]", HostKind::kIpv6, std::nullopt, 80},
-      {"wss://127.1/", "127.0.0.1", HostKind::kIpv4, std::nullopt, 443},
-      {"http://example.com./", "example.com.", HostKind::kDomain, std::nullopt, 80},
-      {"ftp://h:21/", "h", HostKind::kDomain, std::nullopt, 21},
-      {"foo://Host:1/", "Host", HostKind::kOpaque, 1, 1},
-      {"foo://", "", HostKind::kEmpty, std::nullopt, std::nullopt},
-      {"file:///x", "", HostKind::kEmpty, std::nullopt, std::nullopt},
-      {"mailto:x@y", std::nullopt, HostKind::kNone, std::nullopt, std::nullopt},
-      {"foo:/x", std::nullopt, HostKind::kNone, std::nullopt, std::nullopt},
+      {"http://[::1]:8080/", "[::1]", HostKind::Ipv6, 8080, 8080},
+      {"http://[::1]/", "[::1]", HostKind::Ipv6, std::nullopt, 80},
+      {"wss://127.1/", "127.0.0.1", HostKind::Ipv4, std::nullopt, 443},
+      {"http://example.com./", "example.com.", HostKind::Domain, std::nullopt, 80},
+      {"ftp://h:21/", "h", HostKind::Domain, std::nullopt, 21},
+      {"foo://Host:1/", "Host", HostKind::Opaque, 1, 1},
+      {"foo://", "", HostKind::Empty, std::nullopt, std::nullopt},
+      {"file:///x", "", HostKind::Empty, std::nullopt, std::nullopt},
+      {"mailto:x@y", std::nullopt, HostKind::None, std::nullopt, std::nullopt},
+      {"foo:/x", std::nullopt, HostKind::None, std::nullopt, std::nullopt},
   };
   for (const HostCase& test_case : cases) {
     SCOPED_TRACE(test_case.input);

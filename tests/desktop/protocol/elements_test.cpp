@@ -158,22 +158,22 @@ TEST(ElementRecords, PrintTheAppListIndented) {
 }
 
 TEST(ElementHandles, AutomationHandlesStartAtOneAndNeverReachTheSapBit) {
-  HandleCounter fresh(HandleCounter::Kind::automation);
+  HandleCounter fresh(HandleCounter::Kind::Automation);
   EXPECT_EQ(fresh.next(), 1u);
   EXPECT_EQ(fresh.next(), 2u);
   // Past 2^31 - 1 the count would name SAP GUI handles.
-  auto counter = HandleCounter::resuming_after_for_test(HandleCounter::Kind::automation, 0x7FFF'FFFE);
+  auto counter = HandleCounter::resuming_after_for_test(HandleCounter::Kind::Automation, 0x7FFF'FFFE);
   EXPECT_EQ(counter.next(), 0x7FFF'FFFFu);
   EXPECT_EQ(counter.next(), 1u);
   EXPECT_FALSE(is_sap_handle(0x7FFF'FFFF));
 }
 
 TEST(ElementHandles, SapHandlesCarryTheHighBitAndAreNeverTheBitAlone) {
-  HandleCounter fresh(HandleCounter::Kind::sap);
+  HandleCounter fresh(HandleCounter::Kind::Sap);
   const std::uint32_t first = fresh.next();
   EXPECT_GT(first, 2147483648u);
   EXPECT_TRUE(is_sap_handle(first));
-  auto counter = HandleCounter::resuming_after_for_test(HandleCounter::Kind::sap, 0x7FFF'FFFF);
+  auto counter = HandleCounter::resuming_after_for_test(HandleCounter::Kind::Sap, 0x7FFF'FFFF);
   EXPECT_EQ(counter.next(), 2147483649u);
 }
 

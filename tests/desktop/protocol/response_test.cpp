@@ -34,14 +34,14 @@ TEST(AnswerLine, WritesIdThenOkOrErrInDeclaredOrder) {
     std::string line;
   } cases[] = {
       {Response{5, json::Value(nullptr), std::nullopt}, R"({"id":5,"ok":null})"},
-      {Response{5, std::nullopt, Failure{FailureKind::fail, "the element is no longer there"}},
+      {Response{5, std::nullopt, Failure{FailureKind::Fail, "the element is no longer there"}},
        R"({"id":5,"err":{"kind":"fail","message":"the element is no longer there"}})"},
       // Answer values keep their members sorted by name, whatever order they were built in.
       {Response{6, parsed(R"({"width":3,"height":4,"title":"a\"b"})"), std::nullopt},
        R"({"id":6,"ok":{"height":4,"title":"a\"b","width":3}})"},
       {Response{7, parsed(R"([1,-2,2.5,"\u0001\n"])"), std::nullopt},
        R"({"id":7,"ok":[1,-2,2.5,"\u0001\n"]})"},
-      {Response{8, std::nullopt, Failure{FailureKind::error, "line\nbreak"}},
+      {Response{8, std::nullopt, Failure{FailureKind::Error, "line\nbreak"}},
        R"({"id":8,"err":{"kind":"error","message":"line\nbreak"}})"},
   };
   for (const auto& test : cases) {
@@ -58,8 +58,8 @@ struct ReadCase {
 };
 
 TEST(AnswerLine, ReadsTheForms) {
-  const Failure error_x{FailureKind::error, "x"};
-  const Failure fail_x{FailureKind::fail, "x"};
+  const Failure error_x{FailureKind::Error, "x"};
+  const Failure fail_x{FailureKind::Fail, "x"};
   const std::vector<ReadCase> cases = {
       {R"({"id":5,"ok":null})", 5, std::nullopt, std::nullopt},
       {R"({"id":5})", 5, std::nullopt, std::nullopt},
@@ -136,7 +136,7 @@ TEST(AnswerLine, ReadsBackWhatTheWorkerWrites) {
   const Response responses[] = {
       Response{1, json::Value(nullptr), std::nullopt},
       Response{2, parsed(R"({"children":[{"role":"window"}],"name":"","role":"application"})"), std::nullopt},
-      Response{3, std::nullopt, Failure{FailureKind::fail, "the window is gone"}},
+      Response{3, std::nullopt, Failure{FailureKind::Fail, "the window is gone"}},
       unreadable_request_response("missing field `op`"),
   };
   for (const Response& response : responses) {
@@ -156,8 +156,8 @@ TEST(AnswerLine, ReadsBackWhatTheWorkerWrites) {
 }
 
 TEST(AnswerLine, ShowsAFailureByItsMessageAlone) {
-  EXPECT_EQ(display_text(Failure{FailureKind::fail, "the window is gone"}), "the window is gone");
-  EXPECT_EQ(display_text(Failure{FailureKind::error, "unknown element; find it again"}),
+  EXPECT_EQ(display_text(Failure{FailureKind::Fail, "the window is gone"}), "the window is gone");
+  EXPECT_EQ(display_text(Failure{FailureKind::Error, "unknown element; find it again"}),
             "unknown element; find it again");
 }
 

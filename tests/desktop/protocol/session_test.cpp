@@ -22,10 +22,10 @@ TEST(SessionRecords, WriteEveryMemberSortedByName) {
       R"({"interactive":true,"protocol":5,"screen":{"height":1080,"width":3200,"x":-1280,"y":0},)"
       R"("session":2,"user":"CORP\\tester","version":"1.0.0-rc.9"})");
   EXPECT_EQ(
-      encoded(DesktopNow{Usable::secure_desktop, 1, "", Screen{1920, 1080, 125}}),
+      encoded(DesktopNow{Usable::SecureDesktop, 1, "", Screen{1920, 1080, 125}}),
       R"({"screen":{"height":1080,"scale":125,"width":1920},"session":1,"usable":"secure-desktop","user":""})");
   EXPECT_EQ(encoded(Watched{}), R"({"interrupted":[]})");
-  EXPECT_EQ(encoded(Watched{{Interruption{Interrupt::human_input, -5}}}),
+  EXPECT_EQ(encoded(Watched{{Interruption{Interrupt::HumanInput, -5}}}),
             R"({"interrupted":[{"at_ms":-5,"what":"human-input"}]})");
 }
 
@@ -33,14 +33,14 @@ TEST(SessionRecords, ReadTheFormsTheRunnerAccepts) {
   EXPECT_THAT(decoded<Watched>("{}"), HasValue(Watched{}));
   EXPECT_THAT(decoded<Watched>("[]"), HasValue(Watched{}));
   EXPECT_THAT(decoded<Watched>(R"([[["locked",1],{"what":"paused","at_ms":2}]])"),
-              HasValue(Watched{{Interruption{Interrupt::locked, 1}, Interruption{Interrupt::paused, 2}}}));
+              HasValue(Watched{{Interruption{Interrupt::Locked, 1}, Interruption{Interrupt::Paused, 2}}}));
   EXPECT_THAT(decoded<DesktopNow>(R"(["active",1,"u",[1920,1080,100]])"),
-              HasValue(DesktopNow{Usable::active, 1, "u", Screen{1920, 1080, 100}}));
+              HasValue(DesktopNow{Usable::Active, 1, "u", Screen{1920, 1080, 100}}));
   EXPECT_THAT(
       decoded<DesktopNow>(R"({"usable":{"locked":null},"session":0,"user":"","screen":[0,0,0],"extra":[1]})"),
-      HasValue(DesktopNow{Usable::locked, 0, "", Screen{}}));
+      HasValue(DesktopNow{Usable::Locked, 0, "", Screen{}}));
   EXPECT_THAT(decoded<Interruption>(R"({"what":"human-input","at_ms":-5})"),
-              HasValue(Interruption{Interrupt::human_input, -5}));
+              HasValue(Interruption{Interrupt::HumanInput, -5}));
   EXPECT_THAT(decoded<Hello>(R"({"protocol":5,"version":"x","session":0,"user":"","interactive":false,)"
                              R"("screen":{"x":0,"y":0,"width":1,"height":1}})"),
               HasValue(Hello{5, "x", 0, "", false, Rect{0, 0, 1, 1}}));
@@ -96,30 +96,30 @@ TEST(SessionRecords, AnUnreadableCloseAnswerIsAFailureNotAnEmptyList) {
 }
 
 TEST(SessionRecords, ReadEnumerationsByTheirWireNames) {
-  EXPECT_THAT(decoded<Usable>(R"("active")"), HasValue(Usable::active));
-  EXPECT_THAT(decoded<Usable>(R"({"active":null})"), HasValue(Usable::active));
-  EXPECT_THAT(usable_from_str("secure-desktop"), HasValue(Usable::secure_desktop));
-  EXPECT_THAT(usable_from_str("Active"),
+  EXPECT_THAT(decoded<Usable>(R"("active")"), HasValue(Usable::Active));
+  EXPECT_THAT(decoded<Usable>(R"({"active":null})"), HasValue(Usable::Active));
+  EXPECT_THAT(usable_from_name("secure-desktop"), HasValue(Usable::SecureDesktop));
+  EXPECT_THAT(usable_from_name("Active"),
               FailsWith("unknown variant `Active`, expected one of `active`, `locked`, `disconnected`, "
                         "`secure-desktop`, `paused`"));
-  EXPECT_THAT(interrupt_from_str("human-input"), HasValue(Interrupt::human_input));
-  EXPECT_THAT(interrupt_from_str(" locked"), FailsWith(::testing::StartsWith("unknown variant ` locked`")));
+  EXPECT_THAT(interrupt_from_name("human-input"), HasValue(Interrupt::HumanInput));
+  EXPECT_THAT(interrupt_from_name(" locked"), FailsWith(::testing::StartsWith("unknown variant ` locked`")));
 }
 
 TEST(SessionRecords, ExplainUsabilityAndInterruptions) {
-  EXPECT_EQ(usable_reason(Usable::active), std::nullopt);
-  EXPECT_EQ(usable_reason(Usable::locked), "the session is locked");
-  EXPECT_EQ(usable_reason(Usable::disconnected),
+  EXPECT_EQ(usable_reason(Usable::Active), std::nullopt);
+  EXPECT_EQ(usable_reason(Usable::Locked), "the session is locked");
+  EXPECT_EQ(usable_reason(Usable::Disconnected),
             "the session is disconnected (no client is connected; nothing renders)");
-  EXPECT_EQ(usable_reason(Usable::secure_desktop),
+  EXPECT_EQ(usable_reason(Usable::SecureDesktop),
             "the session shows the secure desktop (a UAC prompt or the Ctrl+Alt+Del screen)");
-  EXPECT_EQ(usable_reason(Usable::paused), "tests are paused on this desktop (its Tavolin tray icon)");
-  EXPECT_EQ(interrupt_description(Interrupt::locked), "the session was locked");
-  EXPECT_EQ(interrupt_description(Interrupt::disconnected), "the session was disconnected");
-  EXPECT_EQ(interrupt_description(Interrupt::secure_desktop),
+  EXPECT_EQ(usable_reason(Usable::Paused), "tests are paused on this desktop (its Tavolin tray icon)");
+  EXPECT_EQ(interrupt_description(Interrupt::Locked), "the session was locked");
+  EXPECT_EQ(interrupt_description(Interrupt::Disconnected), "the session was disconnected");
+  EXPECT_EQ(interrupt_description(Interrupt::SecureDesktop),
             "the secure desktop (a UAC prompt or the Ctrl+Alt+Del screen) took the input");
-  EXPECT_EQ(interrupt_description(Interrupt::paused), "tests were paused on this desktop");
-  EXPECT_EQ(interrupt_description(Interrupt::human_input),
+  EXPECT_EQ(interrupt_description(Interrupt::Paused), "tests were paused on this desktop");
+  EXPECT_EQ(interrupt_description(Interrupt::HumanInput),
             "someone used the keyboard or mouse of the runner's session");
 }
 

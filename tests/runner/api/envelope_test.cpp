@@ -24,8 +24,8 @@ RunResult result_with_evidence() {
   result.started_at = time::Timestamp(std::chrono::seconds(1767323045));
   result.case_id = Uuid::parse_hyphenated("00000000-0000-4000-8000-000000000002").value();
   result.steps = {Step{.name = "s"}};
-  result.evidence = {Evidence{"p-0", 0, EvidenceKind::screenshot, "image/png", "abc"},
-                     Evidence{"p-1", 0, EvidenceKind::console, "application/json", ""}};
+  result.evidence = {Evidence{"p-0", 0, EvidenceKind::Screenshot, "image/png", "abc"},
+                     Evidence{"p-1", 0, EvidenceKind::Console, "application/json", ""}};
   return result;
 }
 

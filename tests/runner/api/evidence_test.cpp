@@ -34,9 +34,9 @@ TEST(EvidenceNames, NameFilesOfLocalRunsAndPartsOfServerRuns) {
   EXPECT_EQ(step_evidence_file(11, "Check", "After Save", "snapshot.json"),
             "12-check-after-save.snapshot.json");
   EXPECT_EQ(step_evidence_file(99, "?", std::nullopt, "jpg"), "100-step.jpg");
-  EXPECT_EQ(log_evidence_file(EvidenceKind::console), "console.json");
-  EXPECT_EQ(log_evidence_file(EvidenceKind::network), "network.json");
-  EXPECT_EQ(log_evidence_file(EvidenceKind::trace), "trace.json");
+  EXPECT_EQ(log_evidence_file(EvidenceKind::Console), "console.json");
+  EXPECT_EQ(log_evidence_file(EvidenceKind::Network), "network.json");
+  EXPECT_EQ(log_evidence_file(EvidenceKind::Trace), "trace.json");
   EXPECT_EQ(frame_evidence_file(7), "frames/0007.jpg");
   EXPECT_EQ(frame_evidence_file(12345), "frames/12345.jpg");
   EXPECT_EQ(server_evidence_part(Uuid::parse_hyphenated("67e55044-10b1-426f-9247-bb680e5fe0c8").value(), 0),
@@ -44,7 +44,7 @@ TEST(EvidenceNames, NameFilesOfLocalRunsAndPartsOfServerRuns) {
 }
 
 NewEvidence entry(std::uint64_t step, bool taken_by_step, std::size_t size, std::string file_name = "f") {
-  return NewEvidence{EvidenceKind::screenshot, "image/png",           step, taken_by_step,
+  return NewEvidence{EvidenceKind::Screenshot, "image/png",           step, taken_by_step,
                      std::move(file_name),     std::string(size, 'x')};
 }
 

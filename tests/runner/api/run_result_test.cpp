@@ -29,7 +29,7 @@ RunResult minimal_result() {
   result.script_hash = "abc";
   result.started_at = at_seconds(1767323045);  // 2026-01-02T03:04:05Z
   result.duration_ms = 1500;
-  result.result = RunOutcome::passed;
+  result.result = RunOutcome::Passed;
   return result;
 }
 
@@ -38,17 +38,17 @@ RunResult full_result() {
   result.monitor = "hourly";
   result.revision = -7;
   result.started_at += std::chrono::milliseconds(250);
-  result.result = RunOutcome::failed;
+  result.result = RunOutcome::Failed;
   result.message = "expected \"Welcome\"\n";
   result.steps = {
-      Step{"open", 0, 120, StepOutcome::passed, std::nullopt, 3, {0}},
-      Step{"check", 130, 40, StepOutcome::failed, "not found", std::nullopt, {}},
-      Step{"later", 0, 0, StepOutcome::not_run, std::nullopt, std::nullopt, {}},
+      Step{"open", 0, 120, StepOutcome::Passed, std::nullopt, 3, {0}},
+      Step{"check", 130, 40, StepOutcome::Failed, "not found", std::nullopt, {}},
+      Step{"later", 0, 0, StepOutcome::NotRun, std::nullopt, std::nullopt, {}},
   };
   result.output = "printed\u2026 /x";
   result.skipped_since_last = 2;
-  result.evidence = {Evidence{"shot-0", 0, EvidenceKind::screenshot, "image/png", ""},
-                     Evidence{"trace.json", 1, EvidenceKind::trace, "application/json", ""}};
+  result.evidence = {Evidence{"shot-0", 0, EvidenceKind::Screenshot, "image/png", ""},
+                     Evidence{"trace.json", 1, EvidenceKind::Trace, "application/json", ""}};
   result.request = Uuid::parse_hyphenated("00000000-0000-4000-8000-000000000001").value();
   result.case_id = Uuid::parse_hyphenated("00000000-0000-4000-8000-000000000002").value();
   result.attempt = 0;
@@ -110,7 +110,7 @@ TEST(RunResultReader, FillsDefaultsAndSkipsUnknownMembers) {
       R"("result":"not_run"}],"run_id":"67E55044-10B1-426F-9247-BB680E5FE0C8"})");
   ASSERT_TRUE(read.has_value()) << read.error().text();
   RunResult expected = minimal_result();
-  expected.steps = {Step{"s", 0, 0, StepOutcome::not_run, std::nullopt, std::nullopt, {}}};
+  expected.steps = {Step{"s", 0, 0, StepOutcome::NotRun, std::nullopt, std::nullopt, {}}};
   EXPECT_EQ(read.value(), expected);
 }
 
@@ -180,7 +180,7 @@ TEST(RunResultReader, StepArrayFormMustReachLine) {
                            R"("2026-01-02T03:04:05Z",1500,"passed",null,[)";
   const auto read = read_run_result(head + R"(["s",1,2,"error","e",7]],null])");
   ASSERT_TRUE(read.has_value()) << read.error().text();
-  EXPECT_EQ(read.value().steps.at(0), (Step{"s", 1, 2, StepOutcome::error, "e", 7, {}}));
+  EXPECT_EQ(read.value().steps.at(0), (Step{"s", 1, 2, StepOutcome::Error, "e", 7, {}}));
   EXPECT_THAT(read_run_result(head + R"(["s",1,2,"error","e"]],null])"),
               FailsWith(HasSubstr("invalid length 5, expected struct Step with 7 elements")));
   EXPECT_THAT(read_run_result(head + R"(],null,0,[["p",0,"trace"]]])"),

@@ -214,9 +214,9 @@ TEST(ScriptSelectorDesktop, TurnsSelectorsIntoQueriesOrSaysWhyNot) {
       EXPECT_EQ(query.error().text(), c.query_or_message);
     }
     if (c.fits) {
-      EXPECT_THAT(check_selector_for_target(TargetKind::desktop, selector), Succeeds());
+      EXPECT_THAT(check_selector_for_target(TargetKind::Desktop, selector), Succeeds());
     } else {
-      EXPECT_THAT(check_selector_for_target(TargetKind::desktop, selector),
+      EXPECT_THAT(check_selector_for_target(TargetKind::Desktop, selector),
                   FailsWith(std::string(c.query_or_message)));
     }
   }
@@ -224,13 +224,13 @@ TEST(ScriptSelectorDesktop, TurnsSelectorsIntoQueriesOrSaysWhyNot) {
 
 TEST(ScriptSelectorTarget, BrowserPagesRefuseOnlyDesktopSelectors) {
   EXPECT_THAT(
-      check_selector_for_target(TargetKind::browser_page, parsed(R"({"text":"Save","role":"button"})")),
+      check_selector_for_target(TargetKind::BrowserPage, parsed(R"({"text":"Save","role":"button"})")),
       FailsWith(R"({ role: "button", text: "Save" } is a desktop selector; browser tests select by )"
                 R"({ role, name }, { text } or CSS)"));
   for (const char* json :
        {R"("a")", R"({"image":"x.png"})", R"({"frame":"f"})", R"({"name":"n","exact":true})"}) {
     SCOPED_TRACE(json);
-    EXPECT_THAT(check_selector_for_target(TargetKind::browser_page, parsed(json)), Succeeds());
+    EXPECT_THAT(check_selector_for_target(TargetKind::BrowserPage, parsed(json)), Succeeds());
   }
 }
 
@@ -244,9 +244,9 @@ TEST(ScriptSelectorFrames, ListsOwnFrameThenThoseOfWithin) {
 }
 
 TEST(ButtonArgument, AcceptsTheThreeButtonsExactly) {
-  EXPECT_THAT(button_argument(json::Value()), HasValue(MouseButton::left));
-  EXPECT_THAT(button_argument(json::Value("right")), HasValue(MouseButton::right));
-  EXPECT_THAT(button_argument(json::Value("middle")), HasValue(MouseButton::middle));
+  EXPECT_THAT(button_argument(json::Value()), HasValue(MouseButton::Left));
+  EXPECT_THAT(button_argument(json::Value("right")), HasValue(MouseButton::Right));
+  EXPECT_THAT(button_argument(json::Value("middle")), HasValue(MouseButton::Middle));
   EXPECT_THAT(button_argument(json::Value("Right")),
               FailsWith(R"(unknown button "Right" (expected "left", "right", or "middle"))"));
   EXPECT_THAT(button_argument(json::Value(2)),

@@ -16,7 +16,7 @@ TEST(StepReply, WritesAbsentMembersAsNullExceptApp) {
 }
 
 TEST(StepReply, WritesEveryPresentMember) {
-  StepReply reply{RunOutcome::failed, "m", 4294967295u, "o", "http://x/", "T", "", "s", "iVBO"};
+  StepReply reply{RunOutcome::Failed, "m", 4294967295u, "o", "http://x/", "T", "", "s", "iVBO"};
   EXPECT_EQ(json::write_compact(step_reply_to_value(reply)),
             R"({"app":"","line":4294967295,"message":"m","output":"o","result":"failed","screenshot":"iVBO",)"
             R"("snapshot":"s","title":"T","url":"http://x/"})");

@@ -85,7 +85,7 @@ TEST(ActionLog, WritesTheTraceDocument) {
   ActionRecord big = call("readText");
   big.result = json::Value(std::string(2000, 'r'));
   big.error = std::string(1500, 'e');
-  big.outcome = RunOutcome::error;
+  big.outcome = RunOutcome::Error;
   (void)log.record_action(big);
 
   const json::Value trace = capture_actions_json(log, {});

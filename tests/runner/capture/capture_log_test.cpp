@@ -24,7 +24,7 @@ class CaptureLogTest : public ::testing::Test {
 
 TEST_F(CaptureLogTest, DropsTheConsoleRecordAfterTheTwoThousandth) {
   for (int index = 0; index < 2001; ++index)
-    log_.add_console_record(std::nullopt, ConsoleLevel::log, "x", std::nullopt);
+    log_.add_console_record(std::nullopt, ConsoleLevel::Log, "x", std::nullopt);
   EXPECT_EQ(log_.console().size(), 2000u);
   EXPECT_EQ(log_.console_dropped(), 1u);
   log_.add_network_record("u", "GET", "Other", std::nullopt, std::nullopt);
@@ -33,20 +33,20 @@ TEST_F(CaptureLogTest, DropsTheConsoleRecordAfterTheTwoThousandth) {
 
 TEST_F(CaptureLogTest, ConsoleBytesMayReachTheBoundExactly) {
   const auto size_of = [](std::size_t text_length) {
-    return record_json_size(ConsoleRecord{.level = ConsoleLevel::log, .text = std::string(text_length, 'a')});
+    return record_json_size(ConsoleRecord{.level = ConsoleLevel::Log, .text = std::string(text_length, 'a')});
   };
   const std::size_t base = size_of(0);
   std::size_t filler = 900;
   while (kMaxLogBytes % size_of(filler) < base) ++filler;
   const std::size_t count = kMaxLogBytes / size_of(filler);
   for (std::size_t index = 0; index < count; ++index) {
-    log_.add_console_record(std::nullopt, ConsoleLevel::log, std::string(filler, 'a'), std::nullopt);
+    log_.add_console_record(std::nullopt, ConsoleLevel::Log, std::string(filler, 'a'), std::nullopt);
   }
   const std::size_t room = kMaxLogBytes - count * size_of(filler);
-  log_.add_console_record(std::nullopt, ConsoleLevel::log, std::string(room - base, 'b'), std::nullopt);
+  log_.add_console_record(std::nullopt, ConsoleLevel::Log, std::string(room - base, 'b'), std::nullopt);
   EXPECT_EQ(log_.console().size(), count + 1);
   EXPECT_EQ(log_.console_dropped(), 0u);
-  log_.add_console_record(std::nullopt, ConsoleLevel::log, "", std::nullopt);
+  log_.add_console_record(std::nullopt, ConsoleLevel::Log, "", std::nullopt);
   EXPECT_EQ(log_.console_dropped(), 1u);
 }
 
@@ -83,13 +83,13 @@ TEST_F(CaptureLogTest, RequestStepsKeepLongFailuresToTheClip) {
 
 TEST_F(CaptureLogTest, DocumentsFillInStepsAndListMembersByName) {
   const std::vector<Step> steps = {
-      Step{.name = "a", .offset_ms = 100, .result = StepOutcome::passed},
-      Step{.name = "b", .offset_ms = 200, .result = StepOutcome::not_run},
-      Step{.name = "c", .offset_ms = 300, .result = StepOutcome::failed},
+      Step{.name = "a", .offset_ms = 100, .result = StepOutcome::Passed},
+      Step{.name = "b", .offset_ms = 200, .result = StepOutcome::NotRun},
+      Step{.name = "c", .offset_ms = 300, .result = StepOutcome::Failed},
   };
   for (const auto offset : {0ms, 150ms, 250ms, 300ms, 900ms}) {
     clock_->advance(kRunStart + offset - clock_->monotonic_now());
-    log_.add_console_record(std::nullopt, ConsoleLevel::info, "t", std::nullopt);
+    log_.add_console_record(std::nullopt, ConsoleLevel::Info, "t", std::nullopt);
   }
   const json::Value document = capture_console_json(log_, steps);
   std::vector<std::uint64_t> assigned;
@@ -100,7 +100,7 @@ TEST_F(CaptureLogTest, DocumentsFillInStepsAndListMembersByName) {
   clock_->advance(1500ms);
   // Setting the system's time moves no record.
   clock_->set(kStart - 24h);
-  fresh.add_console_record(2, ConsoleLevel::warning, "hi", "runner");
+  fresh.add_console_record(2, ConsoleLevel::Warning, "hi", "runner");
   fresh.add_network_record("https://a/", "GET", "Document", 1.0, std::nullopt);
   EXPECT_EQ(
       json::write_compact(capture_console_json(fresh, steps)),
@@ -116,7 +116,7 @@ TEST_F(CaptureLogTest, DocumentsFillInStepsAndListMembersByName) {
 TEST(Capture, MakesBothDocumentsUnderOneLock) {
   auto clock = std::make_shared<time::ManualClock>(kStart);
   Capture capture(kRunStart, SecretMask(), clock);
-  capture.lock()->add_console_record(std::nullopt, ConsoleLevel::log, "x", std::nullopt);
+  capture.lock()->add_console_record(std::nullopt, ConsoleLevel::Log, "x", std::nullopt);
   const CaptureDocuments documents = capture_documents(capture, {});
   EXPECT_EQ(documents.console["entries"].size(), 1u);
   EXPECT_EQ(json::write_compact(documents.network), R"({"dropped":0,"entries":[]})");

@@ -45,8 +45,8 @@ json::Value parsed(const std::string& text) {
 void fill_capture(CaptureLog& log) {
   const std::string secret(kSecret);
   log.set_session_page("S", 1);
-  log.add_console_record(1, ConsoleLevel::log, "token " + secret, secret);
-  log.add_console_record(std::nullopt, ConsoleLevel::log, straddling(1021),
+  log.add_console_record(1, ConsoleLevel::Log, "token " + secret, secret);
+  log.add_console_record(std::nullopt, ConsoleLevel::Log, straddling(1021),
                          "http://a/?k=" + straddling(1021));
   log.add_network_record(straddling(1021), secret, secret, 1.0, std::nullopt);
   log.record_request_step(RequestStep{
@@ -83,7 +83,7 @@ void fill_actions(ActionLog& log) {
   record.arg = parsed(R"({")" + secret + R"(":{"nested":[")" + secret + R"("]},"text":")" + secret + R"("})");
   record.error = straddling(1021);
   record.in_frame = secret;
-  record.outcome = RunOutcome::failed;
+  record.outcome = RunOutcome::Failed;
   // Over 1024 bytes of compact text, with the secret where the clip of that text would cut it.
   record.result = parsed(R"({"v":")" + straddling(1021 - 6) + R"("})");
   record.fallback =

@@ -244,23 +244,23 @@ TEST_F(PageEventsTest, ConsoleEventsBecomeConsoleRecords) {
 
   ASSERT_EQ(log_.console().size(), 5u);
   const auto& records = log_.console();
-  EXPECT_EQ(records[0], (ConsoleRecord{0, 0, ConsoleLevel::warning, "a 1 {x: 2}", "http://a/app.js:1", 3}));
-  EXPECT_EQ(records[1], (ConsoleRecord{0, 0, ConsoleLevel::log, "", std::nullopt, std::nullopt}));
-  EXPECT_EQ(records[2], (ConsoleRecord{0, 0, ConsoleLevel::info, "from log", "http://a/", std::nullopt}));
+  EXPECT_EQ(records[0], (ConsoleRecord{0, 0, ConsoleLevel::Warning, "a 1 {x: 2}", "http://a/app.js:1", 3}));
+  EXPECT_EQ(records[1], (ConsoleRecord{0, 0, ConsoleLevel::Log, "", std::nullopt, std::nullopt}));
+  EXPECT_EQ(records[2], (ConsoleRecord{0, 0, ConsoleLevel::Info, "from log", "http://a/", std::nullopt}));
   EXPECT_EQ(records[3],
-            (ConsoleRecord{0, 0, ConsoleLevel::error, "exception", "http://a/b.js", std::nullopt}));
+            (ConsoleRecord{0, 0, ConsoleLevel::Error, "exception", "http://a/b.js", std::nullopt}));
   EXPECT_EQ(records[4],
-            (ConsoleRecord{0, 0, ConsoleLevel::error, "Error: boom", "http://a/b.js:10", std::nullopt}));
+            (ConsoleRecord{0, 0, ConsoleLevel::Error, "Error: boom", "http://a/b.js:10", std::nullopt}));
 }
 
 TEST(ConsoleLevel, MapsDevToolsNamesExactly) {
   const std::pair<std::string_view, ConsoleLevel> cases[] = {
-      {"warn", ConsoleLevel::warning}, {"warning", ConsoleLevel::warning},
-      {"info", ConsoleLevel::info},    {"error", ConsoleLevel::error},
-      {"assert", ConsoleLevel::error}, {"debug", ConsoleLevel::debug},
-      {"trace", ConsoleLevel::debug},  {"verbose", ConsoleLevel::debug},
-      {"table", ConsoleLevel::log},    {"Warn", ConsoleLevel::log},
-      {"", ConsoleLevel::log},
+      {"warn", ConsoleLevel::Warning}, {"warning", ConsoleLevel::Warning},
+      {"info", ConsoleLevel::Info},    {"error", ConsoleLevel::Error},
+      {"assert", ConsoleLevel::Error}, {"debug", ConsoleLevel::Debug},
+      {"trace", ConsoleLevel::Debug},  {"verbose", ConsoleLevel::Debug},
+      {"table", ConsoleLevel::Log},    {"Warn", ConsoleLevel::Log},
+      {"", ConsoleLevel::Log},
   };
   for (const auto& [name, level] : cases) {
     SCOPED_TRACE(name);

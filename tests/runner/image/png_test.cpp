@@ -48,7 +48,7 @@ using testing::FailsWith;
 
 using Bytes = std::vector<std::uint8_t>;
 
-enum ColorType : std::uint8_t { kGrey = 0, kRgb = 2, kPalette = 3, kGreyAlpha = 4, kRgba = 6 };
+enum ColorType : std::uint8_t { Grey = 0, Rgb = 2, Palette = 3, GreyAlpha = 4, Rgba = 6 };
 
 void append_u32(Bytes& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -72,7 +72,7 @@ Bytes chunk(std::string_view type, const Bytes& data = {}) {
 struct Ihdr {
   std::uint32_t width = 1;
   std::uint32_t height = 1;
-  std::uint8_t color_type = kGrey;
+  std::uint8_t color_type = Grey;
   std::uint8_t bit_depth = 8;
   std::uint8_t compression = 0;
   std::uint8_t filter = 0;
@@ -167,9 +167,9 @@ TEST(DecodePng, RefusesMalformedFilesWithTheirReason) {
        "invalid PNG: malformed tRNS chunk"},
       {"no data", png({ihdr({}), end}), "invalid PNG: missing IDAT"},
       {"only empty data", png({ihdr({}), chunk("IDAT"), chunk("IDAT"), end}), "invalid PNG: missing IDAT"},
-      {"indexed without palette", png({ihdr({.color_type = kPalette}), idat({0, 0}), end}),
+      {"indexed without palette", png({ihdr({.color_type = Palette}), idat({0, 0}), end}),
        "invalid PNG: indexed image missing PLTE"},
-      {"emptied palette", png({ihdr({.color_type = kPalette}), palette_2, chunk("PLTE"), idat({0, 0}), end}),
+      {"emptied palette", png({ihdr({.color_type = Palette}), palette_2, chunk("PLTE"), idat({0, 0}), end}),
        "invalid PNG: indexed image missing PLTE"},
       {"not zlib", png({ihdr({}), chunk("IDAT", {1, 2, 3, 4}), end}),
        "invalid PNG: zlib decode failed: incorrect header check"},
@@ -183,7 +183,7 @@ TEST(DecodePng, RefusesMalformedFilesWithTheirReason) {
        "invalid PNG: decompressed size 3 does not match expected 2"},
       {"filter 5", png({ihdr({.height = 2}), idat({0, 7, 5, 7}), end}),
        "invalid PNG: unknown scanline filter 5 on row 1"},
-      {"palette index out of range", png({ihdr({.color_type = kPalette}), palette_2, idat({0, 2}), end}),
+      {"palette index out of range", png({ihdr({.color_type = Palette}), palette_2, idat({0, 2}), end}),
        "invalid PNG: palette index 2 out of range (2)"},
   };
   for (const auto& test_case : cases) {
@@ -204,15 +204,15 @@ TEST(DecodePng, GivesRgbaForEveryColorType) {
       {"grey", {}, {}, {0, 7}, {7, 7, 7, 255}},
       {"grey key", {.width = 2}, chunk("tRNS", {1, 7}), {0, 7, 8}, {7, 7, 7, 0, 8, 8, 8, 255}},
       {"grey key of one byte", {.width = 2}, chunk("tRNS", {7}), {0, 7, 8}, {7, 7, 7, 255, 8, 8, 8, 255}},
-      {"rgb", {.color_type = kRgb}, {}, {0, 1, 2, 3}, {1, 2, 3, 255}},
+      {"rgb", {.color_type = Rgb}, {}, {0, 1, 2, 3}, {1, 2, 3, 255}},
       {"rgb key",
-       {.width = 2, .color_type = kRgb},
+       {.width = 2, .color_type = Rgb},
        chunk("tRNS", {9, 1, 9, 2, 9, 3}),
        {0, 1, 2, 3, 1, 2, 4},
        {1, 2, 3, 0, 1, 2, 4, 255}},
-      {"rgb key of 4 bytes", {.color_type = kRgb}, chunk("tRNS", {0, 1, 0, 2}), {0, 1, 2, 3}, {1, 2, 3, 255}},
+      {"rgb key of 4 bytes", {.color_type = Rgb}, chunk("tRNS", {0, 1, 0, 2}), {0, 1, 2, 3}, {1, 2, 3, 255}},
       {"palette, transparency shorter than palette",
-       {.width = 3, .color_type = kPalette},
+       {.width = 3, .color_type = Palette},
        [&] {
          Bytes chunks = palette;
          const Bytes transparency = chunk("tRNS", {100});
@@ -222,7 +222,7 @@ TEST(DecodePng, GivesRgbaForEveryColorType) {
        {0, 2, 0, 1},
        {30, 31, 32, 255, 10, 11, 12, 100, 20, 21, 22, 255}},
       {"last palette wins",
-       {.color_type = kPalette},
+       {.color_type = Palette},
        [&] {
          Bytes chunks = chunk("PLTE", {1, 1, 1});
          chunks.insert(chunks.end(), palette.begin(), palette.end());
@@ -230,9 +230,9 @@ TEST(DecodePng, GivesRgbaForEveryColorType) {
        }(),
        {0, 1},
        {20, 21, 22, 255}},
-      {"grey and alpha", {.color_type = kGreyAlpha}, {}, {0, 7, 99}, {7, 7, 7, 99}},
+      {"grey and alpha", {.color_type = GreyAlpha}, {}, {0, 7, 99}, {7, 7, 7, 99}},
       {"rgba ignores transparency",
-       {.color_type = kRgba},
+       {.color_type = Rgba},
        chunk("tRNS", {0, 1, 0, 2, 0, 3}),
        {0, 1, 2, 3, 4},
        {1, 2, 3, 4}},
@@ -270,7 +270,7 @@ TEST(DecodePng, ReversesEachFilterAgainstThePreviousRow) {
     raw.push_back(test_case.filter);
     raw.insert(raw.end(), test_case.filtered.begin(), test_case.filtered.end());
     const auto image =
-        decode_png(png({ihdr({.width = 2, .height = 2, .color_type = kRgba}), idat(raw), chunk("IEND")}));
+        decode_png(png({ihdr({.width = 2, .height = 2, .color_type = Rgba}), idat(raw), chunk("IEND")}));
     ASSERT_TRUE(image.has_value()) << image.error().text();
     const Bytes second_row(image.value().pixels.begin() + 8, image.value().pixels.end());
     EXPECT_THAT(second_row, ElementsAreArray(test_case.expected));
@@ -323,7 +323,7 @@ TEST(DecodePng, IgnoresCrcsAndJoinsDataAcrossOtherChunks) {
 TEST(DecodePng, ReservesNoMoreThanTheDataCanFill) {
   // 69 bytes announcing an 8192x2048 RGBA image (64 MiB of filtered data) with 4 bytes of it.
   const Bytes input =
-      png({ihdr({.width = 8192, .height = 2048, .color_type = kRgba}), idat(Bytes(4, 0)), chunk("IEND")});
+      png({ihdr({.width = 8192, .height = 2048, .color_type = Rgba}), idat(Bytes(4, 0)), chunk("IEND")});
   ASSERT_EQ(input.size(), 69U);
   g_largest_allocation = 0;
   g_measuring = true;

@@ -35,7 +35,7 @@ std::string canonical_of(const std::string& source) {
     ADD_FAILURE() << "the text does not parse: " << value.error().message;
     return {};
   }
-  const auto kind = core::spec_kind_from_str(value.value().at("kind").get<std::string>());
+  const auto kind = core::spec_kind_from_name(value.value().at("kind").get<std::string>());
   if (!kind) {
     ADD_FAILURE() << kind.error().text();
     return {};

@@ -22,16 +22,16 @@ std::vector<std::string> describe(std::string_view text) {
   std::vector<std::string> out;
   for (const Token& token : tokens.value()) {
     switch (token.kind) {
-      case TokenKind::kIdent:
+      case TokenKind::Ident:
         out.push_back("Ident " + token.text);
         break;
-      case TokenKind::kStr:
+      case TokenKind::Str:
         out.push_back("Str " + token.text);
         break;
-      case TokenKind::kPunct:
+      case TokenKind::Punct:
         out.push_back("Punct " + token.text);
         break;
-      case TokenKind::kOther:
+      case TokenKind::Other:
         out.push_back("Other " + std::string(text.substr(token.start, token.end - token.start)));
         break;
     }

@@ -40,7 +40,7 @@ void run_compiled_cases(std::span<const CompiledCase> cases) {
     auto value = json::parse(test_case.input);
     ASSERT_TRUE(value) << value.error().text();
     auto from_value = json::read_value<TavolinAgentTest>(value.value());
-    if (test_case.outcome == Outcome::fails) {
+    if (test_case.outcome == Outcome::Fails) {
       ASSERT_FALSE(from_text) << json::write_compact(from_text.value());
       ASSERT_FALSE(from_value) << json::write_compact(from_value.value());
       EXPECT_EQ(from_value.error().text(), test_case.expected);

@@ -94,8 +94,8 @@ TEST(SpecEnumerations, EveryNameReadsAndWritesBack) {
 TEST(SpecEnumerations, ParamTypeFromStr) {
   using tav::testing::FailsWith;
   using tav::testing::HasValue;
-  EXPECT_THAT(param_type_from_str("secret"), HasValue(ParamType::Secret));
-  EXPECT_THAT(param_type_from_str("Secret"),
+  EXPECT_THAT(param_type_from_name("secret"), HasValue(ParamType::Secret));
+  EXPECT_THAT(param_type_from_name("Secret"),
               FailsWith("unknown variant `Secret`, expected one of `string`, `integer`, `number`, `boolean`, "
                         "`duration`, `list`, `table`, `secret`"));
 }

@@ -20,9 +20,9 @@
 
 namespace tav::spec::testing {
 
-enum class Outcome { writes, fails };
-inline constexpr Outcome writes = Outcome::writes;
-inline constexpr Outcome fails = Outcome::fails;
+enum class Outcome { Writes, Fails };
+inline constexpr Outcome writes = Outcome::Writes;
+inline constexpr Outcome fails = Outcome::Fails;
 
 struct ObjectCase {
   void (*check)(const ObjectCase&);
@@ -44,7 +44,7 @@ void check_object(const ObjectCase& test_case) {
   auto input = json::parse(test_case.input);
   ASSERT_TRUE(input) << input.error().text();
   auto read = read_with_path<T>(input.value());
-  if (test_case.outcome == Outcome::fails) {
+  if (test_case.outcome == Outcome::Fails) {
     ASSERT_FALSE(read) << "read succeeded and wrote " << json::write_compact(write_object(read.value()));
     EXPECT_EQ(read.error().text(), test_case.expected);
     return;

@@ -199,10 +199,10 @@ TEST(SpecBody, RouteAndTemplate) {
 TEST(SpecKinds, NamesMatchExactly) {
   for (std::size_t index = 0; index < kSpecKindNames.size(); ++index) {
     const auto kind = static_cast<SpecKind>(index);
-    EXPECT_THAT(spec_kind_from_str(spec_kind_name(kind)), HasValue(kind));
+    EXPECT_THAT(spec_kind_from_name(spec_kind_name(kind)), HasValue(kind));
   }
-  EXPECT_THAT(spec_kind_from_str("test"), FailsWith(R"(unknown SpecKind "test")"));
-  EXPECT_THAT(spec_kind_from_str("Test "), FailsWith(R"(unknown SpecKind "Test ")"));
+  EXPECT_THAT(spec_kind_from_name("test"), FailsWith(R"(unknown SpecKind "test")"));
+  EXPECT_THAT(spec_kind_from_name("Test "), FailsWith(R"(unknown SpecKind "Test ")"));
 }
 
 }  // namespace

@@ -97,8 +97,8 @@ TEST(ValueForms, EntryPointsOnWholeValues) {
               HasValue(TestSecret::reference("db")));
   EXPECT_THAT(deserialize_file_content(json::Value(1)), FailsWith(kFileMessage));
   EXPECT_EQ(std::string_view(kFileMessage).size(), 48u);
-  EXPECT_THAT(parse_evidence_mode("trace"), HasValue(EvidenceMode::Trace));
-  EXPECT_THAT(parse_evidence_mode("TRACE"),
+  EXPECT_THAT(evidence_mode_from_name("trace"), HasValue(EvidenceMode::Trace));
+  EXPECT_THAT(evidence_mode_from_name("TRACE"),
               FailsWith(R"(evidence "TRACE" is not "off", "failure", "trace" or "always")"));
   EXPECT_THAT(deserialize_evidence_mode(json::Value(nullptr)), FailsWith(kEvidenceMessage));
 

@@ -11,20 +11,20 @@ namespace tav::toml_reader {
 namespace {
 
 Options places_kept() {
-  return Options{.version = Version::v1_1,
-                 .integers = IntegerForm::signed_always,
-                 .date_times = DateTimePolicy::stand_in,
+  return Options{.version = Version::V1Dot1,
+                 .integers = IntegerForm::SignedAlways,
+                 .date_times = DateTimePolicy::StandIn,
                  .keep_places = true};
 }
 
 TEST(TomlReader, TheSameTextUnderEitherVersion) {
   const std::string text = "t = { a = 1, }\n";
-  auto old = read(text, Options{.version = Version::v1_0});
+  auto old = read(text, Options{.version = Version::V1Dot0});
   ASSERT_FALSE(old);
-  EXPECT_EQ(old.error().kind, Failure::Kind::syntax);
+  EXPECT_EQ(old.error().kind, Failure::Kind::Syntax);
   ASSERT_TRUE(old.error().at.has_value());
   EXPECT_EQ(old.error().at->line, 1u);
-  auto current = read(text, Options{.version = Version::v1_1});
+  auto current = read(text, Options{.version = Version::V1Dot1});
   ASSERT_TRUE(current) << current.error().message;
   EXPECT_EQ(json::write_compact(current.value().value), R"({"t":{"a":1}})");
 }
@@ -37,13 +37,13 @@ TEST(TomlReader, IntegerFormAndDateTimes) {
   EXPECT_EQ(json::write_compact(signed_form.value().value["d"]),
             R"({"$__toml_private_datetime":"07:32:00"})");
 
-  auto unsigned_form = read("n = 5", Options{.integers = IntegerForm::unsigned_when_not_negative});
+  auto unsigned_form = read("n = 5", Options{.integers = IntegerForm::UnsignedWhenNotNegative});
   ASSERT_TRUE(unsigned_form);
   EXPECT_TRUE(unsigned_form.value().value["n"].is_number_unsigned());
 
   auto refused = read("a = 1\nd = 1979-05-27T07:32:00.5+01:30", Options{});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, Failure::Kind::value);
+  EXPECT_EQ(refused.error().kind, Failure::Kind::Value);
   EXPECT_EQ(refused.error().message,
             "datetime 1979-05-27T07:32:00.5+01:30 is not supported; quote it as a string");
 }
@@ -96,7 +96,7 @@ TEST(TomlReader, NestingFailsWhereItPassesTheLimit) {
     SCOPED_TRACE(text.substr(0, 20));
     auto document = read(text, places_kept());
     ASSERT_FALSE(document);
-    EXPECT_EQ(document.error().kind, Failure::Kind::limit);
+    EXPECT_EQ(document.error().kind, Failure::Kind::Limit);
     EXPECT_EQ(document.error().message, "nesting deeper than 256");
     ASSERT_TRUE(document.error().at.has_value());
     EXPECT_EQ(document.error().at->line, 2u);

@@ -12,7 +12,7 @@ namespace tav::url::internal {
 // A parsed host in its serialized form: a lower-case ASCII domain, dotted-decimal IPv4, bracketed
 // and compressed IPv6, or an opaque host with its C0 controls and non-ASCII bytes percent-encoded.
 struct Host {
-  HostKind kind = HostKind::kNone;
+  HostKind kind = HostKind::None;
   std::string text;
 };
 

@@ -13,12 +13,12 @@ namespace tav::url::internal {
 
 // The encode sets of URL components, each a superset of the one before it where the names say so.
 enum class EncodeSet : std::uint8_t {
-  kC0Control,     // C0 controls and every byte above 0x7E: opaque paths and opaque hosts
-  kFragment,      // kC0Control and space " < > `
-  kQuery,         // kC0Control and space " # < >
-  kSpecialQuery,  // kQuery and ' (queries of special URLs)
-  kPath,          // kQuery and ? ^ ` { }
-  kUserinfo,      // kPath and / : ; = @ [ \ ] |
+  C0Control,     // C0 controls and every byte above 0x7E: opaque paths and opaque hosts
+  Fragment,      // C0Control and space " < > `
+  Query,         // C0Control and space " # < >
+  SpecialQuery,  // Query and ' (queries of special URLs)
+  Path,          // Query and ? ^ ` { }
+  Userinfo,      // Path and / : ; = @ [ \ ] |
 };
 
 bool is_in_encode_set(unsigned char byte, EncodeSet set);

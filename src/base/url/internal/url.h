@@ -8,15 +8,15 @@ namespace tav::url::internal {
 // Why a URL does not parse. Each has one fixed message, which callers put after their own context
 // ("invalid URL \"x\": empty host").
 enum class Failure {
-  kEmptyHost,
-  kInvalidDomainName,
-  kInvalidPort,
-  kInvalidIpv4,
-  kInvalidIpv6,
-  kInvalidDomainCharacter,
-  kRelativeWithoutBase,
-  kRelativeWithOpaqueBase,
-  kTooLong,
+  EmptyHost,
+  InvalidDomainName,
+  InvalidPort,
+  InvalidIpv4,
+  InvalidIpv6,
+  InvalidDomainCharacter,
+  RelativeWithoutBase,
+  RelativeWithOpaqueBase,
+  TooLong,
 };
 
 Error failure_error(Failure failure);

@@ -26,18 +26,18 @@ SourceSpan span_of(const toml::source_region& region) {
 
 Failure syntax_failure(std::string_view description, const toml::source_region& where) {
   const toml::source_position at = where.begin;
-  return Failure{.kind = Failure::Kind::syntax,
+  return Failure{.kind = Failure::Kind::Syntax,
                  .message = std::string(description),
                  .at = SourceSpan{
                      .line = at.line, .column = at.column, .end_line = at.line, .end_column = at.column + 1}};
 }
 
 Failure limit_failure(std::string message) {
-  return Failure{.kind = Failure::Kind::limit, .message = std::move(message), .at = std::nullopt};
+  return Failure{.kind = Failure::Kind::Limit, .message = std::move(message), .at = std::nullopt};
 }
 
 Failure value_failure(std::string message) {
-  return Failure{.kind = Failure::Kind::value, .message = std::move(message), .at = std::nullopt};
+  return Failure{.kind = Failure::Kind::Value, .message = std::move(message), .at = std::nullopt};
 }
 
 // The TOML text form of a time: seconds always, a fraction without trailing zeros.
@@ -128,7 +128,7 @@ class Converter {
       }
       case toml::node_type::integer: {
         const std::int64_t value = node.as_integer()->get();
-        if (options_.integers == IntegerForm::unsigned_when_not_negative && value >= 0) {
+        if (options_.integers == IntegerForm::UnsignedWhenNotNegative && value >= 0) {
           return json::Value(static_cast<std::uint64_t>(value));
         }
         return json::Value(value);
@@ -146,7 +146,7 @@ class Converter {
       case toml::node_type::time:
       case toml::node_type::date_time: {
         std::string text = date_time_text(node);
-        if (options_.date_times == DateTimePolicy::refuse) {
+        if (options_.date_times == DateTimePolicy::Refuse) {
           return value_failure(fmt::format("datetime {} is not supported; quote it as a string", text));
         }
         if (options_.keep_places) places_.at(place).date_time = text;

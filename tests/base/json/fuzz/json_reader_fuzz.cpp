@@ -17,14 +17,14 @@
 
 namespace {
 
-enum class Mode { fast, safe };
+enum class Mode { Fast, Safe };
 
 struct Probe {
   std::uint64_t id = 0;
   std::optional<tav::json::Value> ok;
   std::vector<std::string> names;
   std::optional<double> ratio;
-  Mode mode = Mode::fast;
+  Mode mode = Mode::Fast;
 };
 
 }  // namespace

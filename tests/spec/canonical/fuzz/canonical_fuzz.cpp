@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const tav::json::Value document = written_part(parsed.value());
   auto kind = tav::core::SpecKind::Test;
   if (document.contains("kind") && document.at("kind").is_string()) {
-    const auto named = tav::core::spec_kind_from_str(document.at("kind").get<std::string>());
+    const auto named = tav::core::spec_kind_from_name(document.at("kind").get<std::string>());
     if (named) kind = named.value();
   }
 
