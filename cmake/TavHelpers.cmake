@@ -11,6 +11,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # out-of-bounds copies on branches that cannot run (GCC bugs 105329, 105545, 105651). The code
     # is fine; only this compiler loses these checks.
     list(APPEND TAV_WARNINGS -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds)
+    # At -O3 it also reports the header node of a moved-from std::map inside an aggregate as maybe
+    # uninitialized (GCC bug 107138); the other compilers keep the check.
+    list(APPEND TAV_WARNINGS -Wno-maybe-uninitialized)
   endif()
 endif()
 
