@@ -1,0 +1,300 @@
+#include "desktop/client/worker_client.h"
+
+#include <cmath>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "base/async/timeout.h"
+#include "desktop/client/internal/worker_core.h"
+#include "platform/session_spawner.h"
+
+namespace tav::desktop {
+
+namespace asio = boost::asio;
+using internal::Answer;
+using internal::AnswerSlot;
+using std::chrono::steady_clock;
+
+namespace internal {
+
+// The client's private parts, for the functions of this file.
+struct ClientAccess {
+  static std::shared_ptr<WorkerClient> make(std::shared_ptr<WorkerCore> core, std::shared_ptr<RequestQueue> queue,
+                                            WorkerLimits limits) {
+    return std::shared_ptr<WorkerClient>(new WorkerClient(std::move(core), std::move(queue), limits));
+  }
+  static WorkerCore& core(const WorkerClient& client) { return *client.core_; }
+  static RequestQueue& queue(const WorkerClient& client) { return *client.queue_; }
+  static const WorkerLimits& limits(const WorkerClient& client) { return client.limits_; }
+  static std::uint64_t take_id(WorkerClient& client) { return client.next_id_.fetch_add(1); }
+  static void set_hello(WorkerClient& client, Hello hello) { client.hello_ = std::move(hello); }
+  static void set_stop_sharing(WorkerClient& client, std::shared_ptr<std::atomic<bool>> flag) {
+    const std::lock_guard lock(client.status_mutex_);
+    client.stop_sharing_ = std::move(flag);
+  }
+  static void set_detach(WorkerClient& client, std::shared_ptr<std::atomic<bool>> flag) {
+    const std::lock_guard lock(client.status_mutex_);
+    client.detach_ = std::move(flag);
+  }
+  static void set_state(WorkerClient& client, std::shared_ptr<StateCell> state) {
+    const std::lock_guard lock(client.status_mutex_);
+    client.state_ = std::move(state);
+  }
+  static bool stop_sharing(const WorkerClient& client) {
+    const std::lock_guard lock(client.status_mutex_);
+    return client.stop_sharing_->load();
+  }
+  static std::shared_ptr<StateCell> state(const WorkerClient& client) {
+    const std::lock_guard lock(client.status_mutex_);
+    return client.state_;
+  }
+};
+
+}  // namespace internal
+
+using internal::ClientAccess;
+
+namespace {
+
+const WorkerError& stopped_error() {
+  static const WorkerError error = WorkerError::client("the worker has stopped");
+  return error;
+}
+
+void ignore_outcome(std::exception_ptr) {}
+
+// Registers a request and hands its line to the writer; the slot its answer arrives in.
+WorkerResult<std::shared_ptr<AnswerSlot>> begin_request(WorkerClient& client, const Op& op) {
+  internal::WorkerCore& core = ClientAccess::core(client);
+  if (!core.running.load()) return stopped_error();
+  const std::uint64_t id = ClientAccess::take_id(client);
+  std::string line;
+  line.reserve(128);
+  // Refused here rather than sent as a line the worker could not read and would never answer.
+  if (auto written = serialize_request(RawRequest{id, op}, line); !written) {
+    return WorkerError::client(written.error().text());
+  }
+  auto slot = std::make_shared<AnswerSlot>();
+  {
+    // In the table before the line can reach the worker, so no answer arrives for an unknown id.
+    const std::lock_guard lock(core.pending_mutex);
+    core.pending.emplace(id, internal::PendingRequest{op_name(op), slot, steady_clock::now()});
+  }
+  if (!ClientAccess::queue(client).push(std::move(line))) {
+    const std::lock_guard lock(core.pending_mutex);
+    core.pending.erase(id);
+    return stopped_error();
+  }
+  return slot;
+}
+
+asio::awaitable<Answer> wait_answer(std::shared_ptr<AnswerSlot> slot) {
+  auto answer = co_await slot->wait();
+  // Closed without an answer: the worker's output ended.
+  if (!answer) co_return stopped_error();
+  co_return std::move(answer).value();
+}
+
+std::string whole_seconds(steady_clock::duration waited) {
+  const double seconds = std::chrono::duration<double>(waited).count();
+  return fmt::format("{}", std::llround(seconds));
+}
+
+std::shared_ptr<internal::StateCell> new_state_cell() { return std::make_shared<internal::StateCell>(); }
+std::shared_ptr<std::atomic<bool>> new_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+// The handshake, within the client's handshake limit.
+asio::awaitable<WorkerResult<void>> handshake(std::shared_ptr<WorkerClient> client) {
+  auto slot = begin_request(*client, op::Hello{});
+  if (!slot) co_return std::move(slot).error();
+  auto answer = co_await async::with_timeout(wait_answer(slot.value()), ClientAccess::limits(*client).handshake);
+  if (!answer) co_return WorkerError::client("the worker did not answer");
+  if (!answer.value()) co_return std::move(answer.value()).error();
+  auto hello = decode_answer<Hello>(answer.value().value());
+  if (!hello) co_return WorkerError::client("unexpected answer: " + hello.error().text());
+  if (hello.value().protocol != kWorkerProtocolVersion) {
+    co_return WorkerError::client(fmt::format("the worker speaks protocol {}, this binary {}",
+                                              hello.value().protocol, kWorkerProtocolVersion));
+  }
+  ClientAccess::set_hello(*client, std::move(hello).value());
+  co_return boost::outcome_v2::success();
+}
+
+// Starts the writer and the answer reader on `core` and greets the worker. On failure the client is
+// dropped here, which ends the process.
+asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> attach(std::shared_ptr<internal::WorkerCore> core,
+                                                                    async::LineWriter input,
+                                                                    async::LineReader output, WorkerLimits limits) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto queue = std::make_shared<internal::RequestQueue>();
+  asio::co_spawn(executor, internal::worker_writer_task(std::move(input), queue, core), ignore_outcome);
+  asio::co_spawn(executor, internal::worker_answer_reader(std::move(output), core), ignore_outcome);
+  auto client = ClientAccess::make(std::move(core), std::move(queue), limits);
+  if (auto greeted = co_await handshake(client); !greeted) co_return std::move(greeted).error();
+  co_return client;
+}
+
+std::shared_ptr<internal::WorkerCore> core_for(async::ChildProcess process) {
+  auto core = std::make_shared<internal::WorkerCore>();
+  core->process.emplace(std::move(process));
+  return core;
+}
+
+void start_status_reader(const asio::any_io_executor& executor, async::LineReader errors,
+                         internal::StatusTargets targets, std::shared_ptr<internal::WorkerCore> core) {
+  asio::co_spawn(executor, internal::worker_stderr_reader(std::move(errors), std::move(targets), std::move(core)),
+                 ignore_outcome);
+}
+
+}  // namespace
+
+WorkerClient::WorkerClient(std::shared_ptr<internal::WorkerCore> core, std::shared_ptr<internal::RequestQueue> queue,
+                           WorkerLimits limits)
+    : core_(std::move(core)),
+      queue_(std::move(queue)),
+      limits_(limits),
+      stop_sharing_(new_flag()),
+      detach_(new_flag()),
+      state_(new_state_cell()) {}
+
+WorkerClient::~WorkerClient() {
+  queue_->close();
+  internal::end_process(*core_);
+}
+
+asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> attach_worker(async::LineWriter input,
+                                                                           async::LineReader output,
+                                                                           async::ChildProcess process,
+                                                                           WorkerLimits limits) {
+  co_return co_await attach(core_for(std::move(process)), std::move(input), std::move(output), limits);
+}
+
+asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> start_worker(std::string executable, bool paired,
+                                                                          WorkerLimits limits) {
+  const auto executor = co_await asio::this_coro::executor;
+  async::ChildOptions options;
+  options.program = executable;
+  options.args.emplace_back(kWorkerSubcommand);
+  if (paired) options.args.emplace_back(kPairedFlag);
+  options.max_line_bytes = kMaxWorkerLineBytes;
+  auto child = async::ChildProcess::spawn(executor, options);
+  if (!child) co_return WorkerError::client(fmt::format("starting {}: {}", executable, child.error().message()));
+  auto input = child.value().take_stdin();
+  auto output = child.value().take_stdout();
+  auto errors = child.value().take_stderr();
+  auto core = core_for(std::move(child).value());
+  // Before the handshake, so that status lines written meanwhile are already recorded.
+  const internal::StatusTargets targets{new_flag(), new_flag(), nullptr, new_state_cell()};
+  start_status_reader(executor, std::move(*errors), targets, core);
+  auto client = co_await attach(std::move(core), std::move(*input), std::move(*output), limits);
+  if (!client) co_return std::move(client).error();
+  ClientAccess::set_stop_sharing(*client.value(), targets.stop_sharing);
+  worker_replace_detach_flag(*client.value(), targets.detach);
+  worker_replace_state_cell(*client.value(), targets.state);
+  co_return client;
+}
+
+asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> start_worker_as_user(platform::SessionSpawner& spawner,
+                                                                                  std::string executable,
+                                                                                  std::uint32_t session,
+                                                                                  DetachHook detach_hook,
+                                                                                  WorkerLimits limits) {
+  const auto executor = co_await asio::this_coro::executor;
+  const auto failed = [session](const Error& error) {
+    return WorkerError::client(fmt::format("starting the worker in session {}: {}", session, error.text()));
+  };
+  auto spawned = [&]() -> Result<platform::SpawnedProcess> {
+    // The token closes when this scope ends, whether the start succeeded or not.
+    TAV_TRY(const platform::UserToken token, spawner.query_user_token(session));
+    return spawner.spawn_with_pipes(executor, &token, executable, {std::string(kWorkerSubcommand)},
+                                    std::string(kWorkerDesktop));
+  }();
+  if (!spawned) co_return failed(spawned.error());
+  platform::SpawnedProcess& process = spawned.value();
+  auto core = core_for(std::move(process.process));
+  // No stop-sharing flag: only a paired runner's own worker offers to stop sharing.
+  const internal::StatusTargets targets{nullptr, new_flag(), std::move(detach_hook), new_state_cell()};
+  start_status_reader(executor, std::move(process.errors), targets, core);
+  auto client = co_await attach(std::move(core), std::move(process.input), std::move(process.output), limits);
+  if (!client) co_return std::move(client).error();
+  worker_replace_detach_flag(*client.value(), targets.detach);
+  worker_replace_state_cell(*client.value(), targets.state);
+  co_return client;
+}
+
+void end_worker(const WorkerClient& client) {
+  static const WorkerError ended = WorkerError::worker(Failure{FailureKind::Error, "the desktop worker was ended"});
+  internal::end_worker_core(ClientAccess::core(client), ended);
+}
+
+bool worker_is_running(const WorkerClient& client) { return ClientAccess::core(client).running.load(); }
+
+std::optional<Usable> worker_desktop_state(const WorkerClient& client) {
+  const auto cell = ClientAccess::state(client);
+  const std::lock_guard lock(cell->mutex);
+  return cell->value;
+}
+
+bool worker_stop_sharing_requested(const WorkerClient& client) { return ClientAccess::stop_sharing(client); }
+
+void worker_replace_detach_flag(WorkerClient& client, std::shared_ptr<std::atomic<bool>> detach) {
+  ClientAccess::set_detach(client, std::move(detach));
+}
+
+void worker_replace_state_cell(WorkerClient& client, std::shared_ptr<internal::StateCell> state) {
+  ClientAccess::set_state(client, std::move(state));
+}
+
+std::optional<PendingOp> worker_pending_op(const WorkerClient& client) {
+  internal::WorkerCore& core = ClientAccess::core(client);
+  const std::lock_guard lock(core.pending_mutex);
+  const internal::PendingRequest* oldest = nullptr;
+  for (const auto& [id, request] : core.pending) {
+    if (oldest == nullptr || request.started < oldest->started) oldest = &request;
+  }
+  if (oldest == nullptr) return std::nullopt;
+  const auto now = steady_clock::now();
+  return PendingOp{oldest->op_name, now > oldest->started ? now - oldest->started : steady_clock::duration::zero()};
+}
+
+asio::awaitable<WorkerResult<json::Value>> worker_request_timed(std::shared_ptr<WorkerClient> client, Op op,
+                                                                steady_clock::duration limit) {
+  auto slot = begin_request(*client, op);
+  if (!slot) co_return std::move(slot).error();
+  auto answer = co_await async::with_timeout(wait_answer(slot.value()), limit);
+  if (answer) co_return std::move(answer).value();
+  // An answer that came in the same instant as the deadline still counts.
+  if (auto late = slot.value()->try_take()) co_return std::move(*late);
+  // Cancelled by our own caller: the caller has gone, and the worker is not to blame.
+  if (answer.error() != asio::error::timed_out) co_return WorkerError::client("the request was cancelled");
+  const auto pending = worker_pending_op(*client);
+  end_worker(*client);
+  const std::string_view op_shown = pending ? pending->op_name : "a request";
+  const steady_clock::duration waited = pending ? pending->waited : limit;
+  co_return WorkerError::client(
+      fmt::format("the worker did not answer {} for {}s and was ended", op_shown, whole_seconds(waited)));
+}
+
+asio::awaitable<WorkerResult<json::Value>> worker_request(std::shared_ptr<WorkerClient> client, Op op) {
+  const steady_clock::duration limit = ClientAccess::limits(*client).request;
+  co_return co_await worker_request_timed(std::move(client), std::move(op), limit);
+}
+
+asio::awaitable<WorkerResult<DesktopNow>> worker_desktop_now(std::shared_ptr<WorkerClient> client) {
+  co_return co_await worker_call<DesktopNow>(std::move(client), op::State{});
+}
+
+asio::awaitable<WorkerResult<void>> worker_set_profiles(std::shared_ptr<WorkerClient> client,
+                                                        std::map<std::string, AppProfile> profiles) {
+  auto answer = co_await worker_request(std::move(client), op::SetProfiles{std::move(profiles)});
+  if (!answer) co_return std::move(answer).error();
+  co_return boost::outcome_v2::success();
+}
+
+}  // namespace tav::desktop

@@ -1,0 +1,14 @@
+#include "desktop/client/worker_error.h"
+
+#include <fmt/format.h>
+
+namespace tav::desktop {
+
+std::string WorkerError::text() const { return format_worker_error(*this); }
+
+std::string format_worker_error(const WorkerError& error) {
+  if (const Failure* failure = error.worker_failure()) return std::string(display_text(*failure));
+  return fmt::format("desktop worker: {}", std::get<std::string>(error.cause_));
+}
+
+}  // namespace tav::desktop

@@ -1,0 +1,193 @@
+// The three tasks that tie a worker client to its worker's standard streams.
+#include <exception>
+#include <utility>
+
+#include <boost/asio/error.hpp>
+
+#include "base/log/output.h"
+#include "base/text/utf8.h"
+#include "desktop/client/internal/worker_core.h"
+#include "desktop/protocol/response.h"
+
+namespace tav::desktop::internal {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kDesktopStatePrefix = "tavolin-agent: desktop ";
+constexpr std::string_view kStopSharingLine = "tavolin-agent: stop sharing this desktop";
+constexpr std::string_view kDetachLine = "tavolin-agent: detach safely to console";
+// What a log event quotes of a worker's text at most: the text comes from a less-privileged process.
+constexpr std::size_t kMaxLoggedWorkerText = 4096;
+
+spdlog::logger& client_log() {
+  static spdlog::logger& log = tav::log::logger("tav_desktop::client");
+  return log;
+}
+
+spdlog::logger& worker_log() {
+  static spdlog::logger& log = tav::log::logger("desktop_worker");
+  return log;
+}
+
+WorkerError line_too_long(std::string_view stream) {
+  return WorkerError::client(fmt::format("the worker wrote a line longer than {} MiB on its {} and was ended",
+                                         async::kDefaultMaxLineBytes >> 20, stream));
+}
+
+// The outcome that an answer line carries.
+Answer outcome_of(Response response) {
+  if (response.err) return WorkerError::worker(std::move(*response.err));
+  if (response.ok) return boost::outcome_v2::success(std::move(*response.ok));
+  return boost::outcome_v2::success(json::Value());
+}
+
+// The end of the answer stream: no answer will come for any waiting request.
+void close_pending(WorkerCore& core) {
+  core.running.exchange(false);
+  std::unordered_map<std::uint64_t, PendingRequest> waiting;
+  {
+    const std::lock_guard lock(core.pending_mutex);
+    waiting.swap(core.pending);
+  }
+  for (auto& [id, request] : waiting) request.slot->close();
+}
+
+void deliver(WorkerCore& core, Response response) {
+  const std::lock_guard lock(core.pending_mutex);
+  auto entry = core.pending.extract(response.id);
+  // No entry: the request was answered, ended or never made; the answer has nobody to go to.
+  if (entry.empty()) return;
+  entry.mapped().slot->complete(outcome_of(std::move(response)));
+}
+
+}  // namespace
+
+bool RequestQueue::push(std::string line) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    lines_.push_back(std::move(line));
+  }
+  ready_.notify();
+  return true;
+}
+
+asio::awaitable<std::optional<std::string>> RequestQueue::pop() {
+  for (;;) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!lines_.empty()) {
+        std::string line = std::move(lines_.front());
+        lines_.pop_front();
+        co_return line;
+      }
+      if (closed_) co_return std::nullopt;
+    }
+    if (!co_await ready_.wait()) co_return std::nullopt;
+  }
+}
+
+void RequestQueue::close() {
+  {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  ready_.notify();
+}
+
+void end_process(WorkerCore& core) {
+  std::optional<async::ChildProcess> process;
+  const std::lock_guard lock(core.process_mutex);
+  process.swap(core.process);
+  process.reset();  // kills and reaps the process while the lock is held, so nobody sees it half-ended
+}
+
+void end_worker_core(WorkerCore& core, const WorkerError& failure) {
+  core.running.exchange(false);
+  end_process(core);
+  std::unordered_map<std::uint64_t, PendingRequest> waiting;
+  {
+    const std::lock_guard lock(core.pending_mutex);
+    waiting.swap(core.pending);
+  }
+  for (auto& [id, request] : waiting) request.slot->complete(failure);
+}
+
+asio::awaitable<void> worker_writer_task(async::LineWriter input, std::shared_ptr<RequestQueue> queue,
+                                         std::shared_ptr<WorkerCore> core) {
+  while (auto line = co_await queue->pop()) {
+    // A request that is not written stays waiting until its limit, the end of the answers or the end
+    // of the worker; the writer stops, and so does every later request.
+    if (!co_await input.write_line(std::move(*line))) break;
+  }
+  core->running.exchange(false);
+  queue->close();
+  input.close();
+}
+
+asio::awaitable<void> worker_answer_reader(async::LineReader output, std::shared_ptr<WorkerCore> core) {
+  for (;;) {
+    auto line = co_await output.read_line();
+    if (!line) {
+      if (line.error() == asio::error::message_size) {
+        const WorkerError error = line_too_long("standard output");
+        client_log().warn("{}", error.text());
+        end_worker_core(*core, error);
+      }
+      break;
+    }
+    // Answers are UTF-8 text; anything else means the stream is not the worker's protocol.
+    if (!text::is_valid_utf8(line.value())) break;
+    auto response = deserialize_response(line.value());
+    if (!response) {
+      client_log().warn("desktop worker: unreadable answer: {}", response.error().text());
+      continue;
+    }
+    if (response.value().id == 0) {
+      // The worker could not read one of our lines: a fault of ours or of the pipe worth seeing.
+      const std::string_view reason =
+          response.value().err ? std::string_view(response.value().err->message) : "no reason given";
+      client_log().warn("desktop worker: the worker could not read a request: {}",
+                        text::clip_bytes(reason, kMaxLoggedWorkerText));
+      continue;
+    }
+    deliver(*core, std::move(response).value());
+  }
+  close_pending(*core);
+}
+
+void handle_status_line(std::string_view line, const StatusTargets& targets) {
+  if (line.starts_with(kDesktopStatePrefix) && targets.state) {
+    if (auto usable = usable_from_name(line.substr(kDesktopStatePrefix.size()))) {
+      const std::lock_guard lock(targets.state->mutex);
+      targets.state->value = usable.value();
+    }
+  }
+  if (line == kStopSharingLine && targets.stop_sharing) targets.stop_sharing->exchange(true);
+  if (line == kDetachLine) {
+    if (targets.detach) targets.detach->exchange(true);
+    if (targets.detach_hook) targets.detach_hook();
+  }
+  worker_log().info("{}", line);
+}
+
+asio::awaitable<void> worker_stderr_reader(async::LineReader errors, StatusTargets targets,
+                                           std::shared_ptr<WorkerCore> core) {
+  for (;;) {
+    auto line = co_await errors.read_line();
+    if (!line) {
+      if (line.error() == asio::error::message_size) {
+        const WorkerError error = line_too_long("standard error");
+        client_log().warn("{}", error.text());
+        end_worker_core(*core, error);
+      }
+      co_return;
+    }
+    if (!text::is_valid_utf8(line.value())) co_return;
+    handle_status_line(line.value(), targets);
+  }
+}
+
+}  // namespace tav::desktop::internal
