@@ -106,12 +106,14 @@ void end_process(WorkerCore& core) {
 
 void end_worker_core(WorkerCore& core, const WorkerError& failure) {
   core.running.exchange(false);
-  end_process(core);
+  // The waiting requests are taken before the process ends: the end of its output would otherwise
+  // race us to them, and they would read "the worker has stopped" instead of why it was ended.
   std::unordered_map<std::uint64_t, PendingRequest> waiting;
   {
     const std::lock_guard lock(core.pending_mutex);
     waiting.swap(core.pending);
   }
+  end_process(core);
   for (auto& [id, request] : waiting) request.slot->complete(failure);
 }
 

@@ -1,0 +1,317 @@
+#include "desktop/client/worker_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <spdlog/sinks/base_sink.h>
+
+#include "base/async/runtime.h"
+#include "base/log/output.h"
+#include "desktop/client/worker_test_support.h"
+#include "platform/session_spawner.h"
+#include "testing/result_matchers.h"
+#include "testing/temp_dir.h"
+
+namespace tav::desktop {
+namespace {
+
+namespace asio = boost::asio;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using tav::testing::FailsWith;
+using tav::testing::HasValue;
+using testing::children_of_this_process;
+using testing::eventually;
+using testing::fake_worker;
+using Client = std::shared_ptr<WorkerClient>;
+
+constexpr auto kShortHandshake = std::chrono::milliseconds(400);
+// Far below the real limits, far above what a fake worker needs to answer.
+constexpr WorkerLimits kTestLimits{.handshake = 2s, .request = 2s};
+
+// The formatted log lines, kept in memory.
+class MemorySink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<std::string> lines() {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    lines_.emplace_back(line.data(), line.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+class WorkerClientTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // Every case ends its worker: whatever way the case went, nothing of it runs on.
+    EXPECT_THAT(children_of_this_process(), IsEmpty());
+    if (sink_) log::uninstall_output_for_test();
+  }
+
+  std::shared_ptr<MemorySink> capture_log() {
+    sink_ = std::make_shared<MemorySink>();
+    auto filter = log::Filter::parse("tav_desktop::client=warn,desktop_worker=info");
+    EXPECT_TRUE(filter.has_value());
+    log::install_output(filter ? std::move(filter).value() : log::Filter(), sink_, log::Colour::None);
+    return sink_;
+  }
+
+  // The script's worker, started and greeted.
+  WorkerResult<Client> start(std::string_view script, WorkerLimits limits = kTestLimits, bool paired = false) {
+    auto started = runtime_.run(start_worker(fake_worker(temp_, script), paired, limits));
+    if (!started) return WorkerError::client(started.error().text());
+    return std::move(started).value();
+  }
+
+  template <typename T>
+  T run(asio::awaitable<T> task) {
+    auto result = runtime_.run(std::move(task));
+    EXPECT_TRUE(result.has_value()) << result.error().text();
+    return std::move(result).value();
+  }
+
+  tav::testing::TempDir temp_{"worker"};
+  async::Runtime runtime_{2};
+  std::shared_ptr<MemorySink> sink_;
+};
+
+constexpr std::string_view kGreets = "read\nhello 5\n";
+
+TEST_F(WorkerClientTest, GreetsTheWorkerAndCarriesRequestsById) {
+  auto client = start(std::string(kGreets) + "read\nargs\nread\necho\n");
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+  EXPECT_EQ(client.value()->hello().protocol, 5u);
+  EXPECT_EQ(client.value()->hello().user, "tester");
+  // The handshake was request 1.
+  EXPECT_THAT(run(worker_request(client.value(), op::Apps{})), HasValue(json::Value::array({"desktop-worker"})));
+  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})), HasValue(json::Value(R"({"id":3,"op":"windows"})")));
+  EXPECT_TRUE(worker_is_running(*client.value()));
+  EXPECT_EQ(worker_desktop_state(*client.value()), std::nullopt);
+}
+
+TEST_F(WorkerClientTest, APairedWorkerIsToldSo) {
+  auto client = start(std::string(kGreets) + "read\nargs\n", kTestLimits, /*paired=*/true);
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+  EXPECT_THAT(run(worker_request(client.value(), op::Apps{})),
+              HasValue(json::Value::array({"desktop-worker", "--paired"})));
+}
+
+// Every way a start can go wrong ends within its bound, with its message, and leaves no process.
+TEST_F(WorkerClientTest, AStartThatFailsEndsTheWorkerWithinItsBound) {
+  struct Case {
+    const char* name;
+    std::string script;
+    ::testing::Matcher<const std::string&> message;
+    std::chrono::milliseconds handshake = kShortHandshake;
+  };
+  const std::string huge = std::to_string(100u << 20);
+  // Room to read 64 MiB on a busy machine before the handshake's limit would pass.
+  constexpr std::chrono::milliseconds kRoomForHugeLines = 20s;
+  const Case cases[] = {
+      {"protocol 4", "read\nhello 4\n", "desktop worker: the worker speaks protocol 4, this binary 5"},
+      {"silence", "read\nhang\n", "desktop worker: the worker did not answer"},
+      {"garbage", "read\nout this is no answer\nhang\n", "desktop worker: the worker did not answer"},
+      {"early exit", "read\nexit 1\n", "desktop worker: the worker has stopped"},
+      {"exit before reading", "exit 0\n", "desktop worker: the worker has stopped"},
+      {"its own failure", "read\nfail fail the desktop is locked\n", "the desktop is locked"},
+      {"not a hello", "read\nok null\n", StartsWith("desktop worker: unexpected answer: invalid type: null")},
+      {"huge answer", "read\nhuge " + huge + "\nhang\n",
+       "desktop worker: the worker wrote a line longer than 64 MiB on its standard output and was ended",
+       kRoomForHugeLines},
+      {"huge status line", "read\nhuge_err " + huge + "\nhang\n",
+       "desktop worker: the worker wrote a line longer than 64 MiB on its standard error and was ended",
+       kRoomForHugeLines},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto began = std::chrono::steady_clock::now();
+    auto client = start(c.script, {.handshake = c.handshake, .request = 2s});
+    EXPECT_THAT(client, FailsWith(c.message));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, c.handshake + 1s);
+    EXPECT_THAT(children_of_this_process(), IsEmpty());
+  }
+}
+
+TEST_F(WorkerClientTest, AMissingProgramNamesItself) {
+  auto client = runtime_.run(start_worker((temp_.path() / "missing").string(), false, kTestLimits));
+  ASSERT_TRUE(client.has_value());
+  EXPECT_THAT(client.value(), FailsWith("desktop worker: starting " + (temp_.path() / "missing").string() +
+                                        ": No such file or directory"));
+}
+
+TEST_F(WorkerClientTest, ARequestPastItsLimitEndsTheWorkerAndNamesTheOldestRequest) {
+  auto client = start(std::string(kGreets) + "hang\n");
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+  auto both = [](Client client) -> asio::awaitable<std::pair<WorkerResult<json::Value>, WorkerResult<json::Value>>> {
+    using namespace asio::experimental::awaitable_operators;
+    // The older request waits without a limit of its own that would pass first.
+    auto older = worker_request_timed(client, op::Windows{}, 60s);
+    auto newer = [](Client client) -> asio::awaitable<WorkerResult<json::Value>> {
+      asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+      co_await timer.async_wait(asio::use_awaitable);
+      co_return co_await worker_request_timed(client, op::Close{}, 300ms);
+    }(client);
+    auto [first, second] = co_await (std::move(older) && std::move(newer));
+    co_return std::pair{std::move(first), std::move(second)};
+  };
+  auto [older, newer] = run(both(client.value()));
+  EXPECT_THAT(newer, FailsWith("desktop worker: the worker did not answer windows for 0s and was ended"));
+  EXPECT_THAT(older, FailsWith("the desktop worker was ended"));
+  EXPECT_FALSE(worker_is_running(*client.value()));
+  EXPECT_EQ(worker_pending_op(*client.value()), std::nullopt);
+  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})), FailsWith("desktop worker: the worker has stopped"));
+}
+
+// Before, a request without a limit of its own waited for as long as the worker stayed silent.
+TEST_F(WorkerClientTest, EveryRequestHasABound) {
+  auto client = start(std::string(kGreets) + "hang\n", {.handshake = 2s, .request = 300ms});
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_THAT(run(worker_request(client.value(), op::Frame{})),
+              FailsWith("desktop worker: the worker did not answer frame for 0s and was ended"));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  EXPECT_FALSE(worker_is_running(*client.value()));
+}
+
+// Before, such a request went out as a bare line that the worker never answered.
+TEST_F(WorkerClientTest, ARequestThatCannotBeWrittenFailsAtOnce) {
+  // The worker echoes exactly one more line: had a bare line gone out, the next request would wait.
+  auto client = start(std::string(kGreets) + "read\necho\nhang\n");
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THAT(run(worker_request(client.value(), op::ClickAt{.x = nan, .y = 1, .count = 1})),
+              FailsWith("desktop worker: cannot send click_at: x is NaN, not a finite number"));
+  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})), HasValue(json::Value(R"({"id":3,"op":"windows"})")));
+}
+
+// Before, the answer to a line the worker could not read was dropped without a trace.
+TEST_F(WorkerClientTest, AnAnswerUnderIdZeroIsLoggedWithItsText) {
+  const auto log = capture_log();
+  auto client = start(std::string(kGreets) +
+                      "read\nout {\"id\":0,\"err\":{\"kind\":\"error\",\"message\":\"unreadable request: "
+                      "expected value at line 1 column 1\"}}\necho\n");
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+  EXPECT_TRUE(run(worker_request(client.value(), op::Windows{})).has_value());
+  EXPECT_THAT(log->lines(), Contains(HasSubstr("desktop worker: the worker could not read a request: unreadable "
+                                               "request: expected value at line 1 column 1")));
+}
+
+TEST_F(WorkerClientTest, AnUnreadableAnswerIsLoggedAndSkipped) {
+  const auto log = capture_log();
+  auto client = start(std::string(kGreets) + "read\nout \nout [\nok 7\n");
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})), HasValue(json::Value(7)));
+  std::vector<std::string> warnings;
+  for (const std::string& line : log->lines()) {
+    if (line.find("unreadable answer") != std::string::npos) warnings.push_back(line);
+  }
+  EXPECT_EQ(warnings.size(), 2u);
+}
+
+TEST_F(WorkerClientTest, AnswersWithoutAValueAndWithBothHalves) {
+  auto client = start(std::string(kGreets) + "read\nout {\"id\":2}\nread\nout {\"id\":3,\"ok\":1,\"err\":{\"kind\":"
+                                             "\"fail\",\"message\":\"gone\"}}\nread\nok {\"x\":1}\n");
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+  EXPECT_TRUE(run(worker_set_profiles(client.value(), {})).has_value());
+  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})), FailsWith("gone"));
+  EXPECT_THAT(run(worker_desktop_now(client.value())), FailsWith(StartsWith("desktop worker: unexpected answer: ")));
+}
+
+TEST_F(WorkerClientTest, EndingTheWorkerFailsWaitingRequestsAndRefusesNewOnes) {
+  auto client = start(std::string(kGreets) + "hang\n");
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+  auto ended_while_waiting = [](Client client) -> asio::awaitable<WorkerResult<json::Value>> {
+    using namespace asio::experimental::awaitable_operators;
+    auto end_soon = [](Client client) -> asio::awaitable<void> {
+      co_await eventually([&] { return worker_pending_op(*client).has_value(); });
+      end_worker(*client);
+    }(client);
+    // `&&` leaves the void side out of its value.
+    co_return co_await (worker_request(client, op::Windows{}) && std::move(end_soon));
+  };
+  EXPECT_THAT(run(ended_while_waiting(client.value())), FailsWith("the desktop worker was ended"));
+  end_worker(*client.value());
+  EXPECT_FALSE(worker_is_running(*client.value()));
+  EXPECT_EQ(worker_pending_op(*client.value()), std::nullopt);
+  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})), FailsWith("desktop worker: the worker has stopped"));
+}
+
+TEST_F(WorkerClientTest, AWorkerThatExitsByItselfStopsTheClient) {
+  auto client = start(std::string(kGreets) + "exit 0\n");
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+  EXPECT_TRUE(run(eventually([&] { return !worker_is_running(*client.value()); })));
+  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})), FailsWith("desktop worker: the worker has stopped"));
+}
+
+TEST_F(WorkerClientTest, StatusLinesFromBeforeTheHandshakeAreKept) {
+  const auto log = capture_log();
+  auto client = start("err tavolin-agent: desktop secure-desktop\nerr starting up\n" + std::string(kGreets) +
+                      "err tavolin-agent: stop sharing this desktop\nhang\n");
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+  EXPECT_TRUE(run(eventually([&] { return worker_stop_sharing_requested(*client.value()); })));
+  EXPECT_EQ(worker_desktop_state(*client.value()), Usable::SecureDesktop);
+  EXPECT_THAT(log->lines(), Contains(HasSubstr("starting up")));
+}
+
+TEST_F(WorkerClientTest, AWorkerInAnotherSessionRunsOnItsDesktopAndHandsTheSessionToTheConsole) {
+  platform::LinuxSessionSpawner spawner;
+  const std::string program =
+      fake_worker(temp_, std::string(kGreets) +
+                             "err tavolin-agent: stop sharing this desktop\nerr tavolin-agent: detach safely to "
+                             "console\nerr tavolin-agent: detach safely to console\nread\nargs\n");
+  auto detached = std::make_shared<std::atomic<int>>(0);
+  auto started = runtime_.run(start_worker_as_user(spawner, program, 7, [detached] { ++*detached; }, kTestLimits));
+  ASSERT_TRUE(started.has_value());
+  ASSERT_TRUE(started.value().has_value()) << started.value().error().text();
+  const Client client = started.value().value();
+  EXPECT_EQ(spawner.last_desktop(), "winsta0\\default");
+  EXPECT_EQ(spawner.last_token_session(), 7u);
+  EXPECT_THAT(run(worker_request(client, op::Apps{})), HasValue(json::Value::array({"desktop-worker"})));
+  EXPECT_TRUE(run(eventually([&] { return detached->load() == 2; })));
+  EXPECT_FALSE(worker_stop_sharing_requested(*client));
+}
+
+TEST_F(WorkerClientTest, AFailedStartInAnotherSessionSaysWhichStepFailed) {
+  struct Case {
+    const char* name;
+    platform::LinuxSessionSpawner::Failures failures;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no token", {.token = "no user is logged on"},
+       "desktop worker: starting the worker in session 3: no user is logged on"},
+      {"no process", {.spawn = "access is denied"}, "desktop worker: starting the worker in session 3: access is denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::LinuxSessionSpawner spawner(c.failures);
+    auto started = runtime_.run(start_worker_as_user(spawner, fake_worker(temp_, kGreets), 3, nullptr, kTestLimits));
+    ASSERT_TRUE(started.has_value());
+    EXPECT_THAT(started.value(), FailsWith(c.message));
+    EXPECT_EQ(spawner.last_desktop(), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace tav::desktop
