@@ -1,0 +1,80 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "desktop/client/internal/worker_core.h"
+
+namespace tav::desktop::internal {
+namespace {
+
+struct Recorded {
+  std::optional<Usable> state;
+  bool stop_sharing = false;
+  bool detach = false;
+  int hook_calls = 0;
+};
+
+// Feeds `lines` to a status-line reader's handling with every target given (or only some).
+Recorded after(std::initializer_list<std::string_view> lines, bool with_stop_sharing = true,
+               bool with_detach = true) {
+  auto calls = std::make_shared<int>(0);
+  StatusTargets targets{
+      with_stop_sharing ? std::make_shared<std::atomic<bool>>(false) : nullptr,
+      with_detach ? std::make_shared<std::atomic<bool>>(false) : nullptr,
+      [calls] { ++*calls; },
+      std::make_shared<StateCell>(),
+  };
+  for (const std::string_view line : lines) handle_status_line(line, targets);
+  return {targets.state->value, targets.stop_sharing && targets.stop_sharing->load(),
+          targets.detach && targets.detach->load(), *calls};
+}
+
+TEST(StatusLines, ADesktopStateLineNamesTheStateExactly) {
+  struct Case {
+    std::string_view line;
+    std::optional<Usable> state;
+  };
+  const Case cases[] = {
+      {"tavolin-agent: desktop secure-desktop", Usable::SecureDesktop},
+      {"tavolin-agent: desktop locked", Usable::Locked},
+      {"tavolin-agent: desktop Locked", std::nullopt},
+      {"tavolin-agent: desktop locked ", std::nullopt},
+      {"tavolin-agent: desktop ", std::nullopt},
+      {"tavolin-agent: desktop", std::nullopt},
+      {" tavolin-agent: desktop active", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(after({c.line}).state, c.state);
+  }
+}
+
+TEST(StatusLines, TheLatestKnownStateStays) {
+  EXPECT_EQ(after({"tavolin-agent: desktop locked", "tavolin-agent: desktop unknown", "other text"}).state,
+            Usable::Locked);
+}
+
+TEST(StatusLines, StopSharingAndDetachSetTheirFlagsAndEachDetachCallsTheHook) {
+  const Recorded recorded = after({"tavolin-agent: stop sharing this desktop", "tavolin-agent: detach safely to console",
+                                   "tavolin-agent: detach safely to console"});
+  EXPECT_TRUE(recorded.stop_sharing);
+  EXPECT_TRUE(recorded.detach);
+  EXPECT_EQ(recorded.hook_calls, 2);
+  EXPECT_FALSE(after({"tavolin-agent: stop sharing this desktop "}).stop_sharing);
+}
+
+TEST(StatusLines, AnAbsentTargetSkipsOnlyItsOwnEffect) {
+  const Recorded recorded =
+      after({"tavolin-agent: stop sharing this desktop", "tavolin-agent: detach safely to console"},
+            /*with_stop_sharing=*/false, /*with_detach=*/false);
+  EXPECT_FALSE(recorded.stop_sharing);
+  EXPECT_FALSE(recorded.detach);
+  EXPECT_EQ(recorded.hook_calls, 1);
+}
+
+}  // namespace
+}  // namespace tav::desktop::internal
