@@ -36,6 +36,23 @@ WorkerError line_too_long(std::string_view stream) {
                                          async::kDefaultMaxLineBytes >> 20, stream));
 }
 
+// The next line of one of the worker's streams; none at its end, at a read error, or at text that is
+// not UTF-8 (the worker writes UTF-8 only). A line past the limit ends the worker.
+asio::awaitable<std::optional<std::string>> next_line(async::LineReader& reader, WorkerCore& core,
+                                                      std::string_view stream) {
+  auto line = co_await reader.read_line();
+  if (!line) {
+    if (line.error() == asio::error::message_size) {
+      const WorkerError error = line_too_long(stream);
+      client_log().warn("{}", error.text());
+      end_worker_core(core, error);
+    }
+    co_return std::nullopt;
+  }
+  if (!text::is_valid_utf8(line.value())) co_return std::nullopt;
+  co_return std::move(line).value();
+}
+
 // The outcome that an answer line carries.
 Answer outcome_of(Response response) {
   if (response.err) return WorkerError::worker(std::move(*response.err));
@@ -130,19 +147,8 @@ asio::awaitable<void> worker_writer_task(async::LineWriter input, std::shared_pt
 }
 
 asio::awaitable<void> worker_answer_reader(async::LineReader output, std::shared_ptr<WorkerCore> core) {
-  for (;;) {
-    auto line = co_await output.read_line();
-    if (!line) {
-      if (line.error() == asio::error::message_size) {
-        const WorkerError error = line_too_long("standard output");
-        client_log().warn("{}", error.text());
-        end_worker_core(*core, error);
-      }
-      break;
-    }
-    // Answers are UTF-8 text; anything else means the stream is not the worker's protocol.
-    if (!text::is_valid_utf8(line.value())) break;
-    auto response = deserialize_response(line.value());
+  while (auto line = co_await next_line(output, *core, "standard output")) {
+    auto response = deserialize_response(*line);
     if (!response) {
       client_log().warn("desktop worker: unreadable answer: {}", response.error().text());
       continue;
@@ -177,19 +183,7 @@ void handle_status_line(std::string_view line, const StatusTargets& targets) {
 
 asio::awaitable<void> worker_stderr_reader(async::LineReader errors, StatusTargets targets,
                                            std::shared_ptr<WorkerCore> core) {
-  for (;;) {
-    auto line = co_await errors.read_line();
-    if (!line) {
-      if (line.error() == asio::error::message_size) {
-        const WorkerError error = line_too_long("standard error");
-        client_log().warn("{}", error.text());
-        end_worker_core(*core, error);
-      }
-      co_return;
-    }
-    if (!text::is_valid_utf8(line.value())) co_return;
-    handle_status_line(line.value(), targets);
-  }
+  while (auto line = co_await next_line(errors, *core, "standard error")) handle_status_line(*line, targets);
 }
 
 }  // namespace tav::desktop::internal

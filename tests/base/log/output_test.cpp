@@ -15,6 +15,8 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include "testing/memory_log_sink.h"
+
 namespace tav::log {
 namespace {
 
@@ -22,25 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 
-// Keeps the formatted lines in memory.
-class MemorySink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> lines() {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    spdlog::memory_buf_t line;
-    formatter_->format(msg, line);
-    lines_.emplace_back(line.data(), line.size());
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
-};
+using tav::testing::MemorySink;
 
 // Counts how often it is formatted, to show that a disabled event formats nothing.
 struct Counted {

@@ -13,12 +13,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <spdlog/sinks/base_sink.h>
 
 #include "base/async/runtime.h"
 #include "base/log/output.h"
 #include "desktop/client/worker_test_support.h"
 #include "platform/session_spawner.h"
+#include "testing/memory_log_sink.h"
 #include "testing/result_matchers.h"
 #include "testing/temp_dir.h"
 
@@ -26,12 +26,14 @@ namespace tav::desktop {
 namespace {
 
 namespace asio = boost::asio;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using tav::testing::FailsWith;
 using tav::testing::HasValue;
+using tav::testing::MemorySink;
 using testing::children_of_this_process;
 using testing::eventually;
 using testing::fake_worker;
@@ -40,26 +42,6 @@ using Client = std::shared_ptr<WorkerClient>;
 constexpr auto kShortHandshake = std::chrono::milliseconds(400);
 // Far below the real limits, far above what a fake worker needs to answer.
 constexpr WorkerLimits kTestLimits{.handshake = 2s, .request = 2s};
-
-// The formatted log lines, kept in memory.
-class MemorySink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> lines() {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    spdlog::memory_buf_t line;
-    formatter_->format(msg, line);
-    lines_.emplace_back(line.data(), line.size());
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
-};
 
 class WorkerClientTest : public ::testing::Test {
  protected:

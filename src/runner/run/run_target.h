@@ -1,0 +1,52 @@
+// The target a run acts on, the run's own page or the desktop, and the handle on it that the run
+// shares with its live view.
+//
+// A `Surface` holds only shared handles and plain values, so it may outlive the target and move to
+// other tasks and threads: after the run closed its page or ended its worker, operations through
+// it fail the way those parts fail once they are gone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <variant>
+
+#include "desktop/client/worker_client.h"
+#include "runner/cdp/connection.h"
+#include "runner/page/page.h"
+
+namespace tav::runner {
+
+// A browser run's target: its page, with the page's viewport as the run set it.
+struct BrowserTarget {
+  Page page;
+  std::uint32_t viewport_width = 0;  // CSS pixels
+  double device_scale_factor = 1;
+};
+
+// A desktop run's target.
+struct DesktopTarget {
+  std::shared_ptr<desktop::WorkerClient> worker;
+};
+
+using RunTarget = std::variant<BrowserTarget, DesktopTarget>;
+
+struct BrowserSurface {
+  std::shared_ptr<CdpConnection> connection;
+  double device_scale_factor = 1;
+  std::uint32_t viewport_width = 0;  // CSS pixels, as when the surface was made
+};
+
+struct DesktopSurface {
+  std::shared_ptr<desktop::WorkerClient> worker;
+};
+
+using Surface = std::variant<BrowserSurface, DesktopSurface>;
+
+// A new handle on `target`, sharing its long-lived parts.
+Surface surface_for_target(const RunTarget& target);
+
+// Whether the target has gone under the run: the page crashed or its browser's connection closed,
+// or the desktop worker stopped. Reads atomic flags only; never waits.
+bool target_gone(const RunTarget& target);
+
+}  // namespace tav::runner
