@@ -118,6 +118,8 @@ TEST_F(WorkerClientTest, AStartThatFailsEndsTheWorkerWithinItsBound) {
       {"exit before reading", "exit 0\n", "desktop worker: the worker has stopped"},
       {"its own failure", "read\nfail fail the desktop is locked\n", "the desktop is locked"},
       {"not a hello", "read\nok null\n", StartsWith("desktop worker: unexpected answer: invalid type: null")},
+      // The worker's first line is the handshake alone, as request 1.
+      {"the first line echoed", "read\necho\n", HasSubstr(R"(string "{\"id\":1,\"op\":\"hello\"}")")},
       {"huge answer", "read\nhuge " + huge + "\nhang\n",
        "desktop worker: the worker wrote a line longer than 64 MiB on its standard output and was ended",
        kRoomForHugeLines},
