@@ -11,8 +11,10 @@
 
 #include "agent/cli/process_exit.h"
 #include "agent/config/effective_config.h"
+#include "agent/local/local_test.h"
 #include "base/async/runtime.h"
 #include "base/log/output.h"
+#include "base/text/utf8.h"
 
 namespace tav::agent {
 namespace {
@@ -35,10 +37,25 @@ int run_arm(const RunArgs& args) {
   return kFailure;
 }
 
-int test_arm(const TestCommand& /*command*/) {
+// The status of a test that does not load.
+constexpr int kTestDoesNotLoad = 3;
+// The status of a run whose browser, worker or output cannot be set up.
+constexpr int kSetUpFailed = 2;
+
+int test_arm(const TestCommand& command) {
   log::init_logging("warn");
-  print_error("local test runs are not part of this build yet");
-  return 2;
+  const Run& run = command.run;
+  auto local = load_local_test(
+      LocalTestInputs{
+          .test_file = run.file, .secrets_file = run.secrets, .environment_file = run.env, .params = run.params},
+      cli::process_environment);
+  if (!local) {
+    const std::string file = text::to_valid_utf8(run.file.string());
+    for (const std::string& line : local.error()) std::fputs(fmt::format("{}: {}\n", file, line).c_str(), stderr);
+    return kTestDoesNotLoad;
+  }
+  print_error("running a test needs the run engine, which is not part of this build yet");
+  return kSetUpFailed;
 }
 
 int explore_arm(const ExploreArgs& /*args*/) {
