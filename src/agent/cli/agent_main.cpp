@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -48,7 +49,7 @@ int test_arm(const TestCommand& command) {
   auto local = load_local_test(
       LocalTestInputs{
           .test_file = run.file, .secrets_file = run.secrets, .environment_file = run.env, .params = run.params},
-      cli::process_environment);
+      process_environment());
   if (!local) {
     const std::string file = text::to_valid_utf8(run.file.string());
     for (const std::string& line : local.error()) std::fputs(fmt::format("{}: {}\n", file, line).c_str(), stderr);

@@ -430,7 +430,7 @@ void define_subcommands(Command& root) {
                                      .args = {value("config", ValueKind::Path, "")}});
 }
 
-Command build_root_command(const cli::Environment& environment) {
+Command build_root_command(const EnvironmentLookup& environment) {
   Command root{.name = "tavolin-agent", .about = "Tavolin Agent: the test runner"};
   define_subcommands(root);
   root.subcommand_required = true;
@@ -499,7 +499,7 @@ Result<AgentCommand> read_parse_result(cli::Matches matches) {
 }
 
 std::variant<Cli, cli::Exit> parse_command_line(std::span<const std::string> args,
-                                                const cli::Environment& environment) {
+                                                const EnvironmentLookup& environment) {
   const Command root = build_root_command(environment);
   auto parsed = cli::parse_args(root, args);
   if (auto* exit = std::get_if<cli::Exit>(&parsed)) return std::move(*exit);
@@ -511,7 +511,7 @@ std::variant<Cli, cli::Exit> parse_command_line(std::span<const std::string> arg
 Cli parse_command_line(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  auto parsed = parse_command_line(args, cli::process_environment);
+  auto parsed = parse_command_line(args, process_environment());
   if (auto* cli = std::get_if<Cli>(&parsed)) return std::move(*cli);
   const auto& exit = std::get<cli::Exit>(parsed);
   std::fputs(exit.out.c_str(), stdout);

@@ -1,7 +1,6 @@
 #include "agent/cli/parser.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
@@ -304,13 +303,7 @@ std::string help_text(const Command& command, std::span<const std::string> path)
   return text;
 }
 
-std::optional<std::string> process_environment(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-void read_environment(Command& command, const Environment& environment) {
+void read_environment(Command& command, const EnvironmentLookup& environment) {
   for (Arg& arg : command.args) {
     if (!arg.env.empty()) arg.env_value = environment(arg.env);
   }

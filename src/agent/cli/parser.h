@@ -22,6 +22,8 @@
 #include <variant>
 #include <vector>
 
+#include "agent/config/environment.h"
+
 namespace tav::agent::cli {
 
 enum class ValueKind {
@@ -99,11 +101,7 @@ Exit usage_error(const Command& root, std::string_view message);
 // The help text of `command`, reached from the root through `path` (names, root first).
 std::string help_text(const Command& command, std::span<const std::string> path);
 
-// Environment lookup for building a definition; tests pass their own.
-using Environment = std::function<std::optional<std::string>(const std::string& name)>;
-std::optional<std::string> process_environment(const std::string& name);
-
 // Fills `env_value` of every argument of `command` and its subcommands from `environment`.
-void read_environment(Command& command, const Environment& environment);
+void read_environment(Command& command, const EnvironmentLookup& environment);
 
 }  // namespace tav::agent::cli

@@ -8,13 +8,13 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "agent/config/environment.h"
 #include "agent/wire/case_poll.h"
 #include "base/error.h"
 #include "spec/file/loader.h"
@@ -46,9 +46,6 @@ struct LocalTestInputs {
 
 // The fixed limits of a local run (those a dispatched case receives from the server).
 CaseBounds local_run_bounds();
-
-// What an environment variable holds; tests give their own.
-using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
 Result<LocalTest, ErrorLines> load_local_test(const LocalTestInputs& inputs, const EnvironmentLookup& environment);
 

@@ -12,8 +12,8 @@ namespace {
 using Env = std::map<std::string, std::string>;
 
 std::variant<Cli, cli::Exit> parse(std::vector<std::string> args, const Env& env = {}) {
-  return parse_command_line(args, [&](const std::string& name) -> std::optional<std::string> {
-    auto found = env.find(name);
+  return parse_command_line(args, [&](std::string_view name) -> std::optional<std::string> {
+    auto found = env.find(std::string(name));
     if (found == env.end()) return std::nullopt;
     return found->second;
   });

@@ -34,8 +34,8 @@ startUrl = "https://shop.test/"
 class LocalTestLoading : public testing::TempDirTest {
  protected:
   Result<LocalTest, ErrorLines> load(LocalTestInputs inputs) {
-    return load_local_test(inputs, [this](const std::string& name) -> std::optional<std::string> {
-      auto found = env_.find(name);
+    return load_local_test(inputs, [this](std::string_view name) -> std::optional<std::string> {
+      auto found = env_.find(std::string(name));
       if (found == env_.end()) return std::nullopt;
       return found->second;
     });
