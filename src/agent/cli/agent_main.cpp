@@ -133,6 +133,9 @@ int run_agent_command(AgentCommand command, async::Runtime& /*runtime*/) {
 }
 
 void agent_main(int argc, char** argv) {
+  // The command line comes first: help, the version and usage errors need no threads, and starting
+  // a pool of them would cost `--version` several times its whole run.
+  Cli cli = parse_command_line(argc, argv);
   std::unique_ptr<async::Runtime> runtime;
   try {
     runtime = std::make_unique<async::Runtime>();
@@ -140,7 +143,6 @@ void agent_main(int argc, char** argv) {
     std::fputs(fmt::format("Failed building the Runtime: {}\n", error.what()).c_str(), stderr);
     process_exit(kFatal);
   }
-  Cli cli = parse_command_line(argc, argv);
   const int status = run_agent_command(std::move(cli.command), *runtime);
   process_exit(status);
 }

@@ -14,7 +14,7 @@ namespace tav::agent {
 // the subcommand, before the status is returned.
 int run_agent_command(AgentCommand command, async::Runtime& runtime);
 
-// The process entry: builds the runtime, parses the command line and ends the process with the
+// The process entry: parses the command line, builds the runtime and ends the process with the
 // subcommand's status (101 when the runtime cannot be built). Never returns.
 [[noreturn]] void agent_main(int argc, char** argv);
 
