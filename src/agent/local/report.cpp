@@ -1,0 +1,82 @@
+#include "agent/local/report.h"
+
+#include <fmt/format.h>
+
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+
+namespace tav::agent {
+namespace {
+
+// Step names are padded by characters, so that names with accents keep the columns.
+constexpr std::size_t kStepNameColumn = 32;
+
+}  // namespace
+
+std::string_view run_outcome_text(runner::RunOutcome outcome) {
+  switch (outcome) {
+    case runner::RunOutcome::Passed:
+      return "passed";
+    case runner::RunOutcome::Failed:
+      return "failed";
+    case runner::RunOutcome::Error:
+      return "error";
+  }
+  return "error";
+}
+
+std::string_view step_outcome_text(runner::StepOutcome outcome) {
+  switch (outcome) {
+    case runner::StepOutcome::Passed:
+      return "passed";
+    case runner::StepOutcome::Failed:
+      return "failed";
+    case runner::StepOutcome::Error:
+      return "error";
+    case runner::StepOutcome::NotRun:
+      return "not run";
+  }
+  return "error";
+}
+
+int run_exit_status(runner::RunOutcome outcome) {
+  switch (outcome) {
+    case runner::RunOutcome::Passed:
+      return 0;
+    case runner::RunOutcome::Failed:
+      return 1;
+    case runner::RunOutcome::Error:
+      return 2;
+  }
+  return 2;
+}
+
+std::string format_report(const runner::RunResult& result, const ReportHeading& heading) {
+  std::string report = fmt::format("{}: {} in {} ms ({}, timeout {}s{})\n", heading.test_name,
+                                   run_outcome_text(result.result), result.duration_ms, heading.target_label,
+                                   heading.timeout_seconds,
+                                   heading.environment ? ", environment " + *heading.environment : std::string());
+  std::size_t number = 0;
+  for (const runner::Step& step : result.steps) {
+    std::string name = step.name;
+    const std::size_t chars = text::count_chars(name);
+    if (chars < kStepNameColumn) name.append(kStepNameColumn - chars, ' ');
+    report += fmt::format("  {:02} {} {:>7} ms  {}", ++number, name, step.duration_ms, step_outcome_text(step.result));
+    if (step.line) report += fmt::format(" (line {})", *step.line);
+    if (step.error) report += ": " + *step.error;
+    report += '\n';
+  }
+  if (result.message) report += *result.message + "\n";
+  if (result.output) {
+    // Only the end is trimmed: leading white space may be the output's own indentation.
+    const std::string_view output = *result.output;
+    const std::string_view trimmed = text::trim_white_space(output);
+    const std::size_t end =
+        trimmed.empty() ? 0 : static_cast<std::size_t>(trimmed.data() - output.data()) + trimmed.size();
+    report += "--- output\n";
+    report += std::string(output.substr(0, end)) + "\n";
+  }
+  return report;
+}
+
+}  // namespace tav::agent
