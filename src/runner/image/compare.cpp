@@ -1,0 +1,334 @@
+#include "runner/image/compare.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+#include <vector>
+
+#include "base/text/number.h"
+
+namespace tav::runner {
+namespace {
+
+constexpr std::uint32_t kMaxEdge = std::numeric_limits<std::uint32_t>::max();
+// Templates narrower or shorter than this are always scanned at full size.
+constexpr std::uint64_t kMinCoarseSide = 24;
+// Larger templates are scanned at full size only while both of these hold.
+constexpr std::uint64_t kMaxExhaustiveSamples = 4096;
+constexpr std::uint64_t kMaxExhaustivePositions = 2000000;
+// Coarse positions that go on to full size, and how far around each one is searched.
+constexpr std::size_t kMaxCandidates = 48;
+constexpr std::uint64_t kRefineRadius = 2;
+// The coarse scan accepts positions this much below the threshold: halving blurs edges.
+constexpr double kCoarseSlack = 0.15;
+// The largest difference of one sample: three channels of 255.
+constexpr std::uint64_t kMaxSampleDifference = 765;
+// The running difference is compared with the budget once per this many samples; it only grows,
+// so a later check fails exactly the positions that an earlier one would have.
+constexpr std::size_t kSampleBlock = 16;
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+  return a > kMaxEdge - b ? kMaxEdge : a + b;
+}
+
+std::uint32_t load_pixel(const std::uint8_t* pixel) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, pixel, sizeof value);
+  return value;
+}
+
+// Opaque template pixels, kept as offsets into the pixels of the image they are compared with so
+// that the inner loop does no multiplication.
+struct Samples {
+  std::vector<std::size_t> offsets;  // byte offset of the pixel relative to the placed corner
+  std::vector<std::uint8_t> colors;  // r, g, b per sample
+  std::uint64_t max_difference = 0;  // 765 per sample
+
+  std::size_t size() const { return offsets.size(); }
+
+  void add(std::size_t offset, const std::uint8_t* pixel) {
+    offsets.push_back(offset);
+    colors.insert(colors.end(), pixel, pixel + 3);
+    max_difference += kMaxSampleDifference;
+  }
+};
+
+// The template's opaque pixels in step x step interleaved passes, so that the first samples are
+// spread over the whole template and a poor position is dropped early.
+Samples interleaved_samples(const RgbaImage& templ, std::uint32_t screenshot_width) {
+  std::uint32_t step = std::min(templ.width, templ.height) / 4;
+  step = std::clamp<std::uint32_t>(step, 1, 4);
+  Samples samples;
+  for (std::uint32_t phase_y = 0; phase_y < step; ++phase_y) {
+    for (std::uint32_t phase_x = 0; phase_x < step; ++phase_x) {
+      for (std::uint32_t y = phase_y; y < templ.height; y += step) {
+        for (std::uint32_t x = phase_x; x < templ.width; x += step) {
+          const std::uint8_t* pixel = templ.pixels.data() + (std::size_t{y} * templ.width + x) * 4;
+          if (pixel[3] == 0) continue;
+          samples.add((std::size_t{y} * screenshot_width + x) * 4, pixel);
+        }
+      }
+    }
+  }
+  return samples;
+}
+
+// The opaque pixels in row order, for the coarse scan.
+Samples row_samples(const RgbaImage& templ, std::uint32_t screenshot_width) {
+  Samples samples;
+  for (std::uint32_t y = 0; y < templ.height; ++y) {
+    for (std::uint32_t x = 0; x < templ.width; ++x) {
+      const std::uint8_t* pixel = templ.pixels.data() + (std::size_t{y} * templ.width + x) * 4;
+      if (pixel[3] == 0) continue;
+      samples.add((std::size_t{y} * screenshot_width + x) * 4, pixel);
+    }
+  }
+  return samples;
+}
+
+// The largest difference a position may sum up to and still reach `threshold`, plus one unit of
+// slack so that the early stop never drops a position that the final test would keep.
+std::uint64_t difference_budget(double threshold, std::uint64_t max_difference) {
+  return text::saturating_cast<std::uint64_t>(std::floor((1.0 - threshold) * static_cast<double>(max_difference))) +
+         1;
+}
+
+// The summed colour difference of the samples placed with their corner at `corner` (a byte offset
+// into the screenshot's pixels), or none once it passes `budget`.
+std::optional<std::uint64_t> placed_difference(const std::uint8_t* corner, const Samples& samples,
+                                               std::uint64_t budget) {
+  const std::size_t count = samples.size();
+  const std::size_t* offsets = samples.offsets.data();
+  const std::uint8_t* colors = samples.colors.data();
+  std::uint64_t sum = 0;
+  for (std::size_t start = 0; start < count; start += kSampleBlock) {
+    const std::size_t end = std::min(count, start + kSampleBlock);
+    std::uint32_t block_sum = 0;
+    for (std::size_t idx = start; idx < end; ++idx) {
+      const std::uint8_t* pixel = corner + offsets[idx];
+      const std::uint8_t* color = colors + idx * 3;
+      block_sum += static_cast<std::uint32_t>(std::abs(int{pixel[0]} - int{color[0]}) +
+                                              std::abs(int{pixel[1]} - int{color[1]}) +
+                                              std::abs(int{pixel[2]} - int{color[2]}));
+    }
+    sum += block_sum;
+    if (sum > budget) return std::nullopt;
+  }
+  return sum;
+}
+
+// The best position so far and the threshold that a later one must reach to replace it.
+class BestPosition {
+ public:
+  explicit BestPosition(double threshold) : threshold_(threshold) {}
+
+  double threshold() const { return threshold_; }
+  const std::optional<TemplateMatch>& match() const { return best_; }
+  bool is_perfect() const { return best_ && best_->score >= 1.0; }
+
+  // Scores the position (x, y) and keeps it when it passes and beats the best so far: an equal
+  // score never replaces an earlier one.
+  void score(const RgbaImage& screenshot, const Samples& samples, const RgbaImage& templ, std::uint64_t x,
+             std::uint64_t y) {
+    const std::uint64_t budget = difference_budget(threshold_, samples.max_difference);
+    const std::uint8_t* corner = screenshot.pixels.data() + (y * screenshot.width + x) * 4;
+    const std::optional<std::uint64_t> sum = placed_difference(corner, samples, budget);
+    if (!sum) return;
+    const double score =
+        1.0 - static_cast<double>(*sum) / static_cast<double>(samples.max_difference);
+    if (score < threshold_) return;
+    if (best_ && score <= best_->score) return;
+    best_ = TemplateMatch{score, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), templ.width,
+                          templ.height};
+    threshold_ = score;
+  }
+
+ private:
+  double threshold_;
+  std::optional<TemplateMatch> best_;
+};
+
+std::optional<TemplateMatch> exhaustive_search(const RgbaImage& screenshot, const RgbaImage& templ,
+                                               const Samples& samples, double threshold) {
+  BestPosition best(threshold);
+  for (std::uint64_t y = 0; y + templ.height <= screenshot.height; ++y) {
+    for (std::uint64_t x = 0; x + templ.width <= screenshot.width; ++x) {
+      best.score(screenshot, samples, templ, x, y);
+      if (best.is_perfect()) return best.match();
+    }
+  }
+  return best.match();
+}
+
+struct Candidate {
+  std::uint64_t x = 0;
+  std::uint64_t y = 0;
+  double score = 0;
+};
+
+// The best coarse positions, in full-size pixels, highest score first; among equal scores the one
+// found first stays first.
+std::vector<Candidate> coarse_candidates(const RgbaImage& screenshot, const RgbaImage& templ,
+                                         double threshold) {
+  const RgbaImage half_screenshot = half_size(screenshot);
+  const RgbaImage half_template = half_size(templ);
+  const Samples samples = row_samples(half_template, half_screenshot.width);
+  std::vector<Candidate> candidates;
+  if (samples.size() == 0) return candidates;
+  const std::uint64_t budget = difference_budget(std::max(threshold - kCoarseSlack, 0.0), samples.max_difference);
+  candidates.reserve(kMaxCandidates + 1);
+  for (std::uint64_t y = 0; y + half_template.height <= half_screenshot.height; ++y) {
+    for (std::uint64_t x = 0; x + half_template.width <= half_screenshot.width; ++x) {
+      const std::uint8_t* corner = half_screenshot.pixels.data() + (y * half_screenshot.width + x) * 4;
+      const std::optional<std::uint64_t> sum = placed_difference(corner, samples, budget);
+      if (!sum) continue;
+      const double score = 1.0 - static_cast<double>(*sum) / static_cast<double>(samples.max_difference);
+      if (candidates.size() == kMaxCandidates && score <= candidates.back().score) continue;
+      // Inserting after every entry of an equal or higher score is what a stable sort would do.
+      const auto place = std::upper_bound(candidates.begin(), candidates.end(), score,
+                                          [](double value, const Candidate& entry) { return value > entry.score; });
+      candidates.insert(place, Candidate{2 * x, 2 * y, score});
+      if (candidates.size() > kMaxCandidates) candidates.pop_back();
+    }
+  }
+  return candidates;
+}
+
+std::optional<TemplateMatch> coarse_to_fine_search(const RgbaImage& screenshot, const RgbaImage& templ,
+                                                   const Samples& samples, double threshold) {
+  const std::vector<Candidate> candidates = coarse_candidates(screenshot, templ, threshold);
+  BestPosition best(threshold);
+  const std::uint64_t max_x = screenshot.width - templ.width;
+  const std::uint64_t max_y = screenshot.height - templ.height;
+  std::unordered_set<std::uint64_t> visited;
+  for (const Candidate& candidate : candidates) {
+    const std::uint64_t top = candidate.y > kRefineRadius ? candidate.y - kRefineRadius : 0;
+    const std::uint64_t left = candidate.x > kRefineRadius ? candidate.x - kRefineRadius : 0;
+    const std::uint64_t bottom = std::min(candidate.y + kRefineRadius, max_y);
+    const std::uint64_t right = std::min(candidate.x + kRefineRadius, max_x);
+    for (std::uint64_t y = top; y <= bottom; ++y) {
+      for (std::uint64_t x = left; x <= right; ++x) {
+        if (!visited.insert((y << 32) | x).second) continue;
+        best.score(screenshot, samples, templ, x, y);
+        if (best.is_perfect()) return best.match();
+      }
+    }
+  }
+  return best.match();
+}
+
+}  // namespace
+
+std::uint32_t PixelRect::right() const { return saturating_add(x, width); }
+std::uint32_t PixelRect::bottom() const { return saturating_add(y, height); }
+
+Result<RgbaImage> crop_image(const RgbaImage& image, const PixelRect& rect) {
+  const std::uint32_t left = std::min(rect.x, image.width);
+  const std::uint32_t top = std::min(rect.y, image.height);
+  const std::uint32_t right = std::min(rect.right(), image.width);
+  const std::uint32_t bottom = std::min(rect.bottom(), image.height);
+  if (rect.x >= right || rect.y >= bottom) {
+    return make_error("crop region ({}, {}, {}x{}) is outside {}x{} image", rect.x, rect.y, rect.width,
+                      rect.height, image.width, image.height);
+  }
+  RgbaImage cropped;
+  cropped.width = right - left;
+  cropped.height = bottom - top;
+  cropped.pixels.resize(std::size_t{cropped.width} * cropped.height * 4);
+  const std::size_t row_bytes = std::size_t{cropped.width} * 4;
+  for (std::uint32_t row = 0; row < cropped.height; ++row) {
+    const std::uint8_t* from = image.pixels.data() + ((std::size_t{top} + row) * image.width + left) * 4;
+    std::memcpy(cropped.pixels.data() + row * row_bytes, from, row_bytes);
+  }
+  return cropped;
+}
+
+Result<ImageComparison> compare_images(const RgbaImage& actual, const RgbaImage& expected,
+                                       std::span<const PixelRect> ignore) {
+  if (actual.width != expected.width || actual.height != expected.height) {
+    return make_error("image dimensions differ: expected {}x{}, got {}x{}", expected.width, expected.height,
+                      actual.width, actual.height);
+  }
+  const std::uint32_t width = actual.width;
+  const std::uint32_t height = actual.height;
+  ImageComparison result;
+  if (width == 0 || height == 0) return result;
+  // Columns of the current row that an ignore region covers.
+  std::vector<std::uint8_t> ignored(ignore.empty() ? 0 : width);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* actual_row = actual.pixels.data() + std::size_t{y} * width * 4;
+    const std::uint8_t* expected_row = expected.pixels.data() + std::size_t{y} * width * 4;
+    if (ignore.empty()) {
+      std::uint32_t row_mismatches = 0;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        row_mismatches += load_pixel(actual_row + x * 4) != load_pixel(expected_row + x * 4) ? 1 : 0;
+      }
+      result.mismatched_pixels += row_mismatches;
+      result.total_pixels += width;
+      continue;
+    }
+    std::fill(ignored.begin(), ignored.end(), 0);
+    for (const PixelRect& region : ignore) {
+      if (y < region.y || y >= region.bottom() || region.x >= width) continue;
+      const std::uint32_t end = std::min(region.right(), width);
+      std::fill(ignored.begin() + region.x, ignored.begin() + end, 1);
+    }
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if (ignored[x] != 0) continue;
+      ++result.total_pixels;
+      if (load_pixel(actual_row + x * 4) != load_pixel(expected_row + x * 4)) ++result.mismatched_pixels;
+    }
+  }
+  if (result.total_pixels != 0) {
+    result.mismatch_ratio =
+        static_cast<double>(result.mismatched_pixels) / static_cast<double>(result.total_pixels);
+  }
+  return result;
+}
+
+RgbaImage half_size(const RgbaImage& image) {
+  RgbaImage half;
+  half.width = std::max<std::uint32_t>(image.width / 2, 1);
+  half.height = std::max<std::uint32_t>(image.height / 2, 1);
+  half.pixels.resize(std::size_t{half.width} * half.height * 4);
+  const auto at = [&image](std::uint32_t x, std::uint32_t y) {
+    return image.pixels.data() + (std::size_t{y} * image.width + x) * 4;
+  };
+  for (std::uint32_t j = 0; j < half.height; ++j) {
+    const std::uint32_t y0 = 2 * j;
+    const std::uint32_t y1 = std::min(2 * j + 1, image.height - 1);
+    for (std::uint32_t i = 0; i < half.width; ++i) {
+      const std::uint32_t x0 = 2 * i;
+      const std::uint32_t x1 = std::min(2 * i + 1, image.width - 1);
+      std::uint8_t* out = half.pixels.data() + (std::size_t{j} * half.width + i) * 4;
+      for (int channel = 0; channel < 4; ++channel) {
+        const unsigned sum = unsigned{at(x0, y0)[channel]} + at(x1, y0)[channel] + at(x0, y1)[channel] +
+                             at(x1, y1)[channel];
+        out[channel] = static_cast<std::uint8_t>(sum / 4);
+      }
+    }
+  }
+  return half;
+}
+
+Result<std::optional<TemplateMatch>> find_template(const RgbaImage& screenshot, const RgbaImage& templ,
+                                                   double threshold) {
+  if (!(threshold > 0.0 && threshold <= 1.0)) {
+    return make_error("template threshold must be in (0, 1], got {}", text::float_display(threshold));
+  }
+  if (templ.width == 0 || templ.height == 0) return Error("template image must not be empty");
+  if (templ.width > screenshot.width || templ.height > screenshot.height) return std::optional<TemplateMatch>{};
+  const Samples samples = interleaved_samples(templ, screenshot.width);
+  if (samples.size() == 0) return Error("template image is completely transparent");
+  const std::uint64_t positions =
+      std::uint64_t{screenshot.width - templ.width + 1} * (screenshot.height - templ.height + 1);
+  const bool exhaustive = templ.width < kMinCoarseSide || templ.height < kMinCoarseSide ||
+                          (samples.size() <= kMaxExhaustiveSamples && positions <= kMaxExhaustivePositions);
+  if (exhaustive) return exhaustive_search(screenshot, templ, samples, threshold);
+  return coarse_to_fine_search(screenshot, templ, samples, threshold);
+}
+
+}  // namespace tav::runner
