@@ -1,6 +1,7 @@
 #include "runner/image/compare.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,9 @@ constexpr std::uint64_t kMaxSampleDifference = 765;
 // The running difference is compared with the budget once per this many samples; it only grows,
 // so a later check fails exactly the positions that an earlier one would have.
 constexpr std::size_t kSampleBlock = 16;
+// The sides of the template tiles whose sums bound the difference, after the whole template.
+constexpr std::uint32_t kCoarseBoundTile = 16;
+constexpr std::uint32_t kFineBoundTile = 8;
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   return a > kMaxEdge - b ? kMaxEdge : a + b;
@@ -96,16 +100,14 @@ std::uint64_t difference_budget(double threshold, std::uint64_t max_difference) 
          1;
 }
 
-// The summed colour difference of the samples placed with their corner at `corner` (a byte offset
-// into the screenshot's pixels), or none once it passes `budget`.
-std::optional<std::uint64_t> placed_difference(const std::uint8_t* corner, const Samples& samples,
-                                               std::uint64_t budget) {
-  const std::size_t count = samples.size();
+// Adds the colour differences of samples [first, last) placed with their corner at `corner` (a byte
+// offset into the screenshot's pixels) to `sum`; false once it passes `budget`.
+bool add_differences(const std::uint8_t* corner, const Samples& samples, std::size_t first, std::size_t last,
+                     std::uint64_t budget, std::uint64_t& sum) {
   const std::size_t* offsets = samples.offsets.data();
   const std::uint8_t* colors = samples.colors.data();
-  std::uint64_t sum = 0;
-  for (std::size_t start = 0; start < count; start += kSampleBlock) {
-    const std::size_t end = std::min(count, start + kSampleBlock);
+  for (std::size_t start = first; start < last; start += kSampleBlock) {
+    const std::size_t end = std::min(last, start + kSampleBlock);
     std::uint32_t block_sum = 0;
     for (std::size_t idx = start; idx < end; ++idx) {
       const std::uint8_t* pixel = corner + offsets[idx];
@@ -115,15 +117,116 @@ std::optional<std::uint64_t> placed_difference(const std::uint8_t* corner, const
                                               std::abs(int{pixel[2]} - int{color[2]}));
     }
     sum += block_sum;
-    if (sum > budget) return std::nullopt;
+    if (sum > budget) return false;
   }
+  return true;
+}
+
+// The summed colour difference of all samples placed at `corner`, or none once it passes `budget`.
+std::optional<std::uint64_t> placed_difference(const std::uint8_t* corner, const Samples& samples,
+                                               std::uint64_t budget) {
+  std::uint64_t sum = 0;
+  if (!add_differences(corner, samples, 0, samples.size(), budget, sum)) return std::nullopt;
   return sum;
 }
+
+// A lower bound of the colour difference at any position, from per-channel sums over tiles of the
+// template: |sum of (P - t)| never exceeds the sum of |P - t|. In the flat areas of a screenshot,
+// where the running difference grows slowly and a position would cost every sample, the bound
+// rules the position out with a few table lookups. It only skips positions that would fail, so the
+// search finds exactly what it finds without it.
+class DifferenceBound {
+ public:
+  DifferenceBound(const RgbaImage& screenshot, const RgbaImage& templ) : width_(std::size_t{screenshot.width} + 1) {
+    // Summed-area tables of R, G and B, interleaved per corner; kept per thread so that a run of
+    // searches does not fault in fresh pages each time.
+    thread_local std::vector<std::uint32_t> table;
+    const std::size_t size = width_ * (std::size_t{screenshot.height} + 1) * 3;
+    if (table.size() != size) table.resize(size);
+    // Every entry is written below except the top row and the left column, which are zero.
+    std::fill_n(table.begin(), width_ * 3, 0);
+    for (std::size_t row = 1; row <= screenshot.height; ++row) std::fill_n(table.begin() + row * width_ * 3, 3, 0);
+    for (std::size_t y = 0; y < screenshot.height; ++y) {
+      std::array<std::uint32_t, 3> row{};
+      const std::uint8_t* pixel = screenshot.pixels.data() + y * screenshot.width * 4;
+      std::uint32_t* above = table.data() + y * width_ * 3;
+      std::uint32_t* out = above + width_ * 3;
+      for (std::size_t x = 0; x < screenshot.width; ++x, pixel += 4) {
+        for (std::size_t channel = 0; channel < 3; ++channel) {
+          row[channel] += pixel[channel];
+          out[(x + 1) * 3 + channel] = above[(x + 1) * 3 + channel] + row[channel];
+        }
+      }
+    }
+    table_ = table.data();
+    add_tiles(templ);
+  }
+
+  // Whether every position with its corner at (x, y) sums to more than `budget`, or to at least
+  // `best_sum` when a best exists.
+  bool rules_out(std::uint64_t x, std::uint64_t y, std::uint64_t budget, std::optional<std::uint64_t> best_sum) const {
+    if (best_sum && *best_sum == 0) return true;  // nothing beats a perfect match
+    const std::uint64_t limit = best_sum ? std::min(budget, *best_sum - 1) : budget;
+    // Coarse tiles first: a finer partition only tightens the bound, at a higher cost.
+    for (const std::vector<Tile>& level : levels_) {
+      std::uint64_t bound = 0;
+      for (const Tile& tile : level) {
+        const std::uint32_t* top_left = table_ + ((y + tile.y) * width_ + x + tile.x) * 3;
+        const std::uint32_t* top_right = top_left + std::size_t{tile.width} * 3;
+        const std::uint32_t* bottom_left = top_left + std::size_t{tile.height} * width_ * 3;
+        const std::uint32_t* bottom_right = bottom_left + std::size_t{tile.width} * 3;
+        for (std::size_t channel = 0; channel < 3; ++channel) {
+          const std::int64_t area = std::int64_t{bottom_right[channel]} - top_right[channel] -
+                                    bottom_left[channel] + top_left[channel];
+          bound += static_cast<std::uint64_t>(std::abs(area - tile.sums[channel]));
+        }
+        if (bound > limit) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  struct Tile {
+    std::uint32_t x, y, width, height;
+    std::array<std::int64_t, 3> sums;
+  };
+
+  // Only tiles without transparent pixels take part: their pixels are all samples.
+  void add_tiles(const RgbaImage& templ) {
+    for (const std::uint32_t side : {std::max(templ.width, templ.height), kCoarseBoundTile, kFineBoundTile}) {
+      std::vector<Tile>& level = levels_.emplace_back();
+      for (std::uint32_t top = 0; top < templ.height; top += side) {
+        for (std::uint32_t left = 0; left < templ.width; left += side) {
+          if (std::optional<Tile> tile = opaque_tile(templ, left, top, side)) level.push_back(*tile);
+        }
+      }
+    }
+  }
+
+  static std::optional<Tile> opaque_tile(const RgbaImage& templ, std::uint32_t left, std::uint32_t top,
+                                         std::uint32_t side) {
+    Tile tile{left, top, std::min(side, templ.width - left), std::min(side, templ.height - top), {}};
+    for (std::uint32_t y = top; y < top + tile.height; ++y) {
+      for (std::uint32_t x = left; x < left + tile.width; ++x) {
+        const std::uint8_t* pixel = templ.pixels.data() + (std::size_t{y} * templ.width + x) * 4;
+        if (pixel[3] == 0) return std::nullopt;
+        for (std::size_t channel = 0; channel < 3; ++channel) tile.sums[channel] += pixel[channel];
+      }
+    }
+    return tile;
+  }
+
+  std::size_t width_;
+  const std::uint32_t* table_ = nullptr;
+  std::vector<std::vector<Tile>> levels_;
+};
 
 // The best position so far and the threshold that a later one must reach to replace it.
 class BestPosition {
  public:
-  explicit BestPosition(double threshold) : threshold_(threshold) {}
+  // `bound` may be null: the few positions of a refinement do not pay for its tables.
+  BestPosition(double threshold, const DifferenceBound* bound) : threshold_(threshold), bound_(bound) {}
 
   double threshold() const { return threshold_; }
   const std::optional<TemplateMatch>& match() const { return best_; }
@@ -135,25 +238,32 @@ class BestPosition {
              std::uint64_t y) {
     const std::uint64_t budget = difference_budget(threshold_, samples.max_difference);
     const std::uint8_t* corner = screenshot.pixels.data() + (y * screenshot.width + x) * 4;
-    const std::optional<std::uint64_t> sum = placed_difference(corner, samples, budget);
-    if (!sum) return;
-    const double score =
-        1.0 - static_cast<double>(*sum) / static_cast<double>(samples.max_difference);
+    if (bound_ != nullptr && bound_->rules_out(x, y, budget, best_sum_)) return;
+    // A position that sums to the best's difference or more cannot replace it either.
+    const std::uint64_t limit = best_sum_ ? std::min(budget, *best_sum_ - 1) : budget;
+    std::uint64_t sum = 0;
+    if ((best_sum_ && *best_sum_ == 0) || !add_differences(corner, samples, 0, samples.size(), limit, sum)) return;
+    const double score = 1.0 - static_cast<double>(sum) / static_cast<double>(samples.max_difference);
     if (score < threshold_) return;
     if (best_ && score <= best_->score) return;
     best_ = TemplateMatch{score, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), templ.width,
                           templ.height};
+    best_sum_ = sum;
     threshold_ = score;
   }
 
  private:
   double threshold_;
+  const DifferenceBound* bound_;
   std::optional<TemplateMatch> best_;
+  // The difference of the best position: a position needs less to beat it.
+  std::optional<std::uint64_t> best_sum_;
 };
 
 std::optional<TemplateMatch> exhaustive_search(const RgbaImage& screenshot, const RgbaImage& templ,
                                                const Samples& samples, double threshold) {
-  BestPosition best(threshold);
+  const DifferenceBound bound(screenshot, templ);
+  BestPosition best(threshold, &bound);
   for (std::uint64_t y = 0; y + templ.height <= screenshot.height; ++y) {
     for (std::uint64_t x = 0; x + templ.width <= screenshot.width; ++x) {
       best.score(screenshot, samples, templ, x, y);
@@ -200,7 +310,7 @@ std::vector<Candidate> coarse_candidates(const RgbaImage& screenshot, const Rgba
 std::optional<TemplateMatch> coarse_to_fine_search(const RgbaImage& screenshot, const RgbaImage& templ,
                                                    const Samples& samples, double threshold) {
   const std::vector<Candidate> candidates = coarse_candidates(screenshot, templ, threshold);
-  BestPosition best(threshold);
+  BestPosition best(threshold, nullptr);
   const std::uint64_t max_x = screenshot.width - templ.width;
   const std::uint64_t max_y = screenshot.height - templ.height;
   std::unordered_set<std::uint64_t> visited;

@@ -188,6 +188,73 @@ TEST(FindTemplate, IgnoresTransparentTemplatePixelsAndScoresColourDistance) {
   EXPECT_DOUBLE_EQ(near.value()->score, 1.0 - 49.0 / (765.0 * 49));
 }
 
+// The exhaustive scan written out plainly: every sample of every position, no early stop.
+std::optional<TemplateMatch> plain_scan(const RgbaImage& screenshot, const RgbaImage& templ, double threshold) {
+  std::optional<TemplateMatch> best;
+  double current = threshold;
+  std::uint64_t samples = 0;
+  for (std::uint32_t y = 0; y < templ.height; ++y) {
+    for (std::uint32_t x = 0; x < templ.width; ++x) samples += pixel_at(templ, x, y)[3] != 0 ? 1 : 0;
+  }
+  const double max_difference = 765.0 * static_cast<double>(samples);
+  for (std::uint32_t y = 0; y + templ.height <= screenshot.height; ++y) {
+    for (std::uint32_t x = 0; x + templ.width <= screenshot.width; ++x) {
+      std::uint64_t sum = 0;
+      for (std::uint32_t ty = 0; ty < templ.height; ++ty) {
+        for (std::uint32_t tx = 0; tx < templ.width; ++tx) {
+          const Rgba t = pixel_at(templ, tx, ty);
+          if (t[3] == 0) continue;
+          const Rgba p = pixel_at(screenshot, x + tx, y + ty);
+          for (int channel = 0; channel < 3; ++channel) sum += static_cast<std::uint64_t>(std::abs(p[channel] - t[channel]));
+        }
+      }
+      const double score = 1.0 - static_cast<double>(sum) / max_difference;
+      if (score < current || (best && score <= best->score)) continue;
+      best = TemplateMatch{score, x, y, templ.width, templ.height};
+      current = score;
+      if (score >= 1.0) return best;
+    }
+  }
+  return best;
+}
+
+TEST(FindTemplate, SkipsOnlyPositionsThatCouldNotWin) {
+  // Flat areas with a little noise, where differences grow slowly and near matches abound: the
+  // bounds that skip positions must leave the outcome of the plain scan unchanged.
+  std::uint32_t state = 5;
+  const auto next = [&state] {
+    state = state * 1664525U + 1013904223U;
+    return state >> 24;
+  };
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    RgbaImage screenshot = filled(90, 70, {240, 240, 240, 255});
+    for (int blob = 0; blob < 12; ++blob) {
+      const std::uint32_t left = next() % 80;
+      const std::uint32_t top = next() % 60;
+      const Rgba color{static_cast<std::uint8_t>(next()), static_cast<std::uint8_t>(next()),
+                       static_cast<std::uint8_t>(next()), 255};
+      for (std::uint32_t y = top; y < top + 10; ++y) {
+        for (std::uint32_t x = left; x < left + 10; ++x) set_pixel(screenshot, x, y, color);
+      }
+    }
+    const std::uint32_t side = round < 3 ? 30 : 12;
+    RgbaImage templ = crop_image(screenshot, {next() % (90 - side), next() % (70 - side), side, side}).value();
+    for (std::uint32_t idx = 0; idx < side * side / 3; ++idx) {
+      const std::uint32_t x = next() % side;
+      const std::uint32_t y = next() % side;
+      Rgba color = pixel_at(templ, x, y);
+      color[next() % 3] = static_cast<std::uint8_t>(next());
+      if (round % 2 == 1 && idx % 5 == 0) color[3] = 0;
+      set_pixel(templ, x, y, color);
+    }
+    for (const double threshold : {0.8, 0.95, 0.99}) {
+      SCOPED_TRACE(threshold);
+      EXPECT_THAT(find_template(screenshot, templ, threshold), HasValue(Eq(plain_scan(screenshot, templ, threshold))));
+    }
+  }
+}
+
 TEST(FindTemplate, FindsALargeTemplateInALargeScreenshotAtHalfSizeFirst) {
   // 40x40 in 2000x1500 is more than 2000000 positions: the coarse-to-fine search.
   const RgbaImage templ = pattern(40, 40, 11);
