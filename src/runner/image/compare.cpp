@@ -30,6 +30,9 @@ constexpr std::uint64_t kMaxSampleDifference = 765;
 // The running difference is compared with the budget once per this many samples; it only grows,
 // so a later check fails exactly the positions that an earlier one would have.
 constexpr std::size_t kSampleBlock = 16;
+// Interleaved samples tried at a position that the bound let through, before the whole sum: spread
+// over the template, they end most positions of busy areas early.
+constexpr std::size_t kHeadSamples = 64;
 // The sides of the template tiles whose sums bound the difference, after the whole template.
 constexpr std::uint32_t kCoarseBoundTile = 16;
 constexpr std::uint32_t kFineBoundTile = 8;
@@ -222,27 +225,77 @@ class DifferenceBound {
   std::vector<std::vector<Tile>> levels_;
 };
 
+// The template as whole rows for the final sum at a position: its bytes with the alpha byte and
+// transparent pixels masked out, so that a plain byte loop (which the compiler vectorizes) adds up
+// exactly the samples' differences, in another order.
+class TemplateRows {
+ public:
+  TemplateRows(const RgbaImage& templ, std::uint32_t screenshot_width)
+      : row_bytes_(std::size_t{templ.width} * 4), stride_(std::size_t{screenshot_width} * 4), height_(templ.height) {
+    colors_.resize(templ.pixels.size());
+    masks_.resize(templ.pixels.size());
+    for (std::size_t idx = 0; idx < templ.pixels.size(); idx += 4) {
+      const bool opaque = templ.pixels[idx + 3] != 0;
+      for (std::size_t channel = 0; channel < 3; ++channel) {
+        masks_[idx + channel] = opaque ? 0xFF : 0;
+        colors_[idx + channel] = opaque ? templ.pixels[idx + channel] : 0;
+      }
+    }
+  }
+
+  // The difference at `corner`, or none once it passes `limit` (checked after each row).
+  std::optional<std::uint64_t> difference(const std::uint8_t* corner, std::uint64_t limit) const {
+    std::uint64_t sum = 0;
+    for (std::size_t row = 0; row < height_; ++row) {
+      const std::uint8_t* screen = corner + row * stride_;
+      const std::uint8_t* colors = colors_.data() + row * row_bytes_;
+      const std::uint8_t* masks = masks_.data() + row * row_bytes_;
+      std::uint32_t row_sum = 0;
+      for (std::size_t idx = 0; idx < row_bytes_; ++idx) {
+        row_sum += static_cast<std::uint32_t>(std::abs(int{static_cast<std::uint8_t>(screen[idx] & masks[idx])} -
+                                                       int{colors[idx]}));
+      }
+      sum += row_sum;
+      if (sum > limit) return std::nullopt;
+    }
+    return sum;
+  }
+
+ private:
+  std::size_t row_bytes_;
+  std::size_t stride_;
+  std::size_t height_;
+  std::vector<std::uint8_t> colors_;
+  std::vector<std::uint8_t> masks_;
+};
+
 // The best position so far and the threshold that a later one must reach to replace it.
 class BestPosition {
  public:
   // `bound` may be null: the few positions of a refinement do not pay for its tables.
-  BestPosition(double threshold, const DifferenceBound* bound) : threshold_(threshold), bound_(bound) {}
+  BestPosition(double threshold, const DifferenceBound* bound, const TemplateRows& rows)
+      : threshold_(threshold), bound_(bound), rows_(rows) {}
 
   double threshold() const { return threshold_; }
   const std::optional<TemplateMatch>& match() const { return best_; }
   bool is_perfect() const { return best_ && best_->score >= 1.0; }
 
   // Scores the position (x, y) and keeps it when it passes and beats the best so far: an equal
-  // score never replaces an earlier one.
+  // score never replaces an earlier one. The bound drops most positions, the first interleaved
+  // samples most of the rest; what remains is summed whole.
   void score(const RgbaImage& screenshot, const Samples& samples, const RgbaImage& templ, std::uint64_t x,
              std::uint64_t y) {
+    if (best_sum_ && *best_sum_ == 0) return;  // nothing beats a perfect match
     const std::uint64_t budget = difference_budget(threshold_, samples.max_difference);
-    const std::uint8_t* corner = screenshot.pixels.data() + (y * screenshot.width + x) * 4;
-    if (bound_ != nullptr && bound_->rules_out(x, y, budget, best_sum_)) return;
     // A position that sums to the best's difference or more cannot replace it either.
     const std::uint64_t limit = best_sum_ ? std::min(budget, *best_sum_ - 1) : budget;
-    std::uint64_t sum = 0;
-    if ((best_sum_ && *best_sum_ == 0) || !add_differences(corner, samples, 0, samples.size(), limit, sum)) return;
+    const std::uint8_t* corner = screenshot.pixels.data() + (y * screenshot.width + x) * 4;
+    if (bound_ != nullptr && bound_->rules_out(x, y, budget, best_sum_)) return;
+    std::uint64_t head_sum = 0;
+    if (!add_differences(corner, samples, 0, std::min(samples.size(), kHeadSamples), limit, head_sum)) return;
+    const std::optional<std::uint64_t> total = rows_.difference(corner, limit);
+    if (!total) return;
+    const std::uint64_t sum = *total;
     const double score = 1.0 - static_cast<double>(sum) / static_cast<double>(samples.max_difference);
     if (score < threshold_) return;
     if (best_ && score <= best_->score) return;
@@ -255,6 +308,7 @@ class BestPosition {
  private:
   double threshold_;
   const DifferenceBound* bound_;
+  const TemplateRows& rows_;
   std::optional<TemplateMatch> best_;
   // The difference of the best position: a position needs less to beat it.
   std::optional<std::uint64_t> best_sum_;
@@ -263,7 +317,8 @@ class BestPosition {
 std::optional<TemplateMatch> exhaustive_search(const RgbaImage& screenshot, const RgbaImage& templ,
                                                const Samples& samples, double threshold) {
   const DifferenceBound bound(screenshot, templ);
-  BestPosition best(threshold, &bound);
+  const TemplateRows rows(templ, screenshot.width);
+  BestPosition best(threshold, &bound, rows);
   for (std::uint64_t y = 0; y + templ.height <= screenshot.height; ++y) {
     for (std::uint64_t x = 0; x + templ.width <= screenshot.width; ++x) {
       best.score(screenshot, samples, templ, x, y);
@@ -310,7 +365,8 @@ std::vector<Candidate> coarse_candidates(const RgbaImage& screenshot, const Rgba
 std::optional<TemplateMatch> coarse_to_fine_search(const RgbaImage& screenshot, const RgbaImage& templ,
                                                    const Samples& samples, double threshold) {
   const std::vector<Candidate> candidates = coarse_candidates(screenshot, templ, threshold);
-  BestPosition best(threshold, nullptr);
+  const TemplateRows rows(templ, screenshot.width);
+  BestPosition best(threshold, nullptr, rows);
   const std::uint64_t max_x = screenshot.width - templ.width;
   const std::uint64_t max_y = screenshot.height - templ.height;
   std::unordered_set<std::uint64_t> visited;
