@@ -40,26 +40,12 @@ ContentToken make_token(Kind kind, std::string text) {
   return token;
 }
 
+// The bytes of the `<...>` string at `position`; moves `position` past its `>`.
 std::string hex_string(std::string_view data, std::size_t& position) {
-  std::string out;
-  int high = -1;
-  for (++position; position < data.size() && data[position] != '>'; ++position) {
-    const char byte = data[position];
-    int nibble = -1;
-    if (byte >= '0' && byte <= '9') nibble = byte - '0';
-    if (byte >= 'a' && byte <= 'f') nibble = byte - 'a' + 10;
-    if (byte >= 'A' && byte <= 'F') nibble = byte - 'A' + 10;
-    if (nibble < 0) continue;
-    if (high < 0) {
-      high = nibble;
-      continue;
-    }
-    out.push_back(static_cast<char>(high * 16 + nibble));
-    high = -1;
-  }
-  if (position < data.size()) ++position;  // the closing bracket
-  if (high >= 0) out.push_back(static_cast<char>(high * 16));
-  return out;
+  const std::size_t close = data.find('>', position);
+  std::string bytes = decode_hex_lenient(data.substr(position + 1));
+  position = close == std::string_view::npos ? data.size() : close + 1;
+  return bytes;
 }
 
 class Interpreter {

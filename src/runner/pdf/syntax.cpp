@@ -95,24 +95,6 @@ std::vector<std::string> filter_names(std::string_view dict) {
   return names;
 }
 
-std::string ascii_hex_decode(std::string_view data) {
-  std::string out;
-  std::optional<int> high;
-  for (const char byte : data) {
-    if (byte == '>') break;
-    const std::optional<int> nibble = hex_value(static_cast<unsigned char>(byte));
-    if (!nibble) continue;
-    if (!high) {
-      high = nibble;
-      continue;
-    }
-    out.push_back(static_cast<char>(*high * 16 + *nibble));
-    high.reset();
-  }
-  if (high) out.push_back(static_cast<char>(*high * 16));
-  return out;
-}
-
 }  // namespace
 
 bool is_whitespace(unsigned char byte) {
@@ -337,21 +319,37 @@ std::string parse_literal_string(std::string_view slice, std::size_t& position) 
 
 std::optional<std::string> parse_hex_token(std::string_view token) {
   if (token.size() < 2 || token.front() != '<' || token.back() != '>') return std::nullopt;
-  std::string out;
-  std::optional<int> high;
+  HexBytes bytes;
   for (const char byte : token.substr(1, token.size() - 2)) {
     if (is_whitespace(static_cast<unsigned char>(byte))) continue;
     const std::optional<int> nibble = hex_value(static_cast<unsigned char>(byte));
     if (!nibble) return std::nullopt;
-    if (!high) {
-      high = nibble;
-      continue;
-    }
-    out.push_back(static_cast<char>(*high * 16 + *nibble));
-    high.reset();
+    bytes.add(*nibble);
   }
-  if (high) out.push_back(static_cast<char>(*high * 16));
-  return out;
+  return bytes.finish();
+}
+
+std::string decode_hex_lenient(std::string_view data) {
+  HexBytes bytes;
+  for (const char byte : data.substr(0, data.find('>'))) {
+    if (const std::optional<int> nibble = hex_value(static_cast<unsigned char>(byte))) bytes.add(*nibble);
+  }
+  return bytes.finish();
+}
+
+void HexBytes::add(int nibble) {
+  if (!high_) {
+    high_ = nibble;
+    return;
+  }
+  out_.push_back(static_cast<char>(*high_ * 16 + nibble));
+  high_.reset();
+}
+
+std::string HexBytes::finish() {
+  if (high_) out_.push_back(static_cast<char>(*high_ * 16));
+  high_.reset();
+  return std::move(out_);
 }
 
 std::optional<std::size_t> find_endobj(std::string_view file, std::size_t start) {
@@ -421,7 +419,7 @@ std::optional<std::string> decode_stream(std::string_view dict, std::string_view
       budget.inflated += inflated->size();
       data = std::move(*inflated);
     } else if (filter == "ASCIIHexDecode" || filter == "AHx") {
-      data = ascii_hex_decode(data);
+      data = decode_hex_lenient(data);
     } else {
       return std::nullopt;
     }

@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include "runner/pdf/internal/content.h"
 #include "runner/pdf/internal/fonts.h"
 #include "runner/pdf/internal/syntax.h"
+#include "zlib_fixture.h"
 
 namespace tav::runner::pdf {
 namespace {
@@ -17,14 +17,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::Optional;
 
-std::string zlib_compressed(std::string_view data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-           static_cast<uLong>(data.size()));
-  out.resize(size);
-  return out;
-}
+using pdf_testing::zlib_compressed;
 
 TEST(PdfSyntax, DictionaryLookupsStayAtTheTopLevel) {
   EXPECT_EQ(dict_get("<</A <</Font 1 0 R>> /B 2>>", "Font"), std::nullopt);

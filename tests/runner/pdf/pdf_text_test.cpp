@@ -1,16 +1,22 @@
 #include "runner/pdf/pdf_text.h"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "base/async/runtime.h"
+#include "runner/pdf/download_text_task.h"
 #include "testing/result_matchers.h"
+#include "zlib_fixture.h"
 
 namespace tav::runner {
 namespace {
@@ -21,14 +27,7 @@ using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::Optional;
 
-std::string zlib_compressed(std::string_view data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-           static_cast<uLong>(data.size()));
-  out.resize(size);
-  return out;
-}
+using pdf_testing::zlib_compressed;
 
 // Writes a PDF file from numbered object bodies, with no cross-reference table: the reader finds
 // objects by their headers, as it would in a damaged file.
@@ -224,6 +223,28 @@ TEST(DownloadText, GivesPdfTextOrUtf8TextWithinLimitsAndMasked) {
   EXPECT_THAT(download_text("a.txt", std::string("a\0b", 3), mask), HasValue(Eq(std::nullopt)));
   EXPECT_THAT(download_text("a.txt", "\xFF\xFE", mask), HasValue(Eq(std::nullopt)));
   EXPECT_THAT(download_text("a.txt", std::string(2 * 1048576, 'a'), mask), HasValue(Eq(std::nullopt)));
+}
+
+}  // namespace
+}  // namespace tav::runner
+
+namespace tav::runner {
+namespace {
+
+boost::asio::awaitable<std::pair<std::optional<std::string>, bool>> read_and_return(std::string bytes) {
+  const std::thread::id before = std::this_thread::get_id();
+  Result<std::optional<std::string>> text = co_await read_download_text("doc.pdf", std::move(bytes), SecretMask());
+  const bool same_thread = std::this_thread::get_id() == before;
+  co_return std::pair{text ? text.value() : std::optional<std::string>(), same_thread};
+}
+
+TEST(ReadDownloadText, ReadsOnItsOwnThreadsAndResumesTheCaller) {
+  async::Runtime runtime(1);
+  const std::string pdf = document("10 0 R").object(10, page(11)).stream(11, "", "BT (pooled) Tj ET").bytes();
+  const auto outcome = runtime.run(read_and_return(pdf));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
+  EXPECT_EQ(outcome.value().first, "pooled");
+  EXPECT_TRUE(outcome.value().second);
 }
 
 }  // namespace

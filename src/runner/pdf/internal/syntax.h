@@ -97,6 +97,20 @@ std::string parse_literal_string(std::string_view slice, std::size_t& position);
 // stands between the brackets.
 std::optional<std::string> parse_hex_token(std::string_view token);
 
+// The bytes of hexadecimal digits up to the first `>` (or the end); other bytes are skipped.
+std::string decode_hex_lenient(std::string_view data);
+
+// Pairs hexadecimal digits into bytes, high nibble first; an odd last digit gets a low nibble of 0.
+class HexBytes {
+ public:
+  void add(int nibble);
+  std::string finish();
+
+ private:
+  std::string out_;
+  std::optional<int> high_;
+};
+
 // The position of the next free-standing `endobj` at or after `start`.
 std::optional<std::size_t> find_endobj(std::string_view file, std::size_t start);
 
