@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
