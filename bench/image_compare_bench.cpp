@@ -14,24 +14,17 @@
 
 #include "runner/image/compare.h"
 #include "runner/image/png.h"
+#include "screenshot_fixtures.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using tav::runner::RgbaImage;
 
-std::filesystem::path g_data_dir = "bench/data";
+using tav::bench::read_fixture;
 
-Bytes read_fixture(const char* name) {
-  const std::filesystem::path path = g_data_dir / name;
-  std::ifstream file(path, std::ios::binary);
-  Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (bytes.empty()) std::fprintf(stderr, "cannot read %s\n", path.c_str());
-  return bytes;
-}
-
-constexpr const char* kLogin = "png_screenshot_login.png";
-constexpr const char* kFilled = "png_screenshot_filled.png";
+constexpr const char* kLogin = tav::bench::kLoginScreenshot;
+constexpr const char* kFilled = tav::bench::kFilledScreenshot;
 
 void compare_screenshots(benchmark::State& state) {
   const Bytes actual = read_fixture(kFilled);
@@ -105,7 +98,7 @@ BENCHMARK(find_absent_template)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (argc > 1) g_data_dir = argv[1];
+  if (argc > 1) tav::bench::data_dir() = argv[1];
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
