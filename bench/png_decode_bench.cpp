@@ -17,22 +17,13 @@
 #include <vector>
 
 #include "runner/image/png.h"
+#include "screenshot_fixtures.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The fixtures' folder: the first argument left after Google Benchmark's own, else bench/data of the
-// current folder (the project's root).
-std::filesystem::path g_data_dir = "bench/data";
-
-Bytes read_fixture(const char* name) {
-  const std::filesystem::path path = g_data_dir / name;
-  std::ifstream file(path, std::ios::binary);
-  Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (bytes.empty()) std::fprintf(stderr, "cannot read %s\n", path.c_str());
-  return bytes;
-}
+using tav::bench::read_fixture;
 
 void decode_ours(benchmark::State& state, const char* name) {
   const Bytes bytes = read_fixture(name);
@@ -65,8 +56,8 @@ void decode_libpng(benchmark::State& state, const char* name) {
   }
 }
 
-constexpr const char* kLogin = "png_screenshot_login.png";
-constexpr const char* kFilled = "png_screenshot_filled.png";
+constexpr const char* kLogin = tav::bench::kLoginScreenshot;
+constexpr const char* kFilled = tav::bench::kFilledScreenshot;
 
 BENCHMARK_CAPTURE(decode_ours, login, kLogin)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(decode_libpng, login, kLogin)->Unit(benchmark::kMillisecond);
@@ -77,7 +68,7 @@ BENCHMARK_CAPTURE(decode_libpng, filled, kFilled)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (argc > 1) g_data_dir = argv[1];
+  if (argc > 1) tav::bench::data_dir() = argv[1];
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -76,6 +76,25 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string normalize_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  for (std::size_t position = 0; position < text.size();) {
+    const auto decoded = decode_char(text, position);
+    const std::string_view bytes = text.substr(position, decoded.length);
+    position += decoded.length;
+    if (decoded.valid && is_white_space(decoded.value)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out += ' ';
+    pending_space = false;
+    out += bytes;
+  }
+  return out;
+}
+
 std::string to_lower(std::string_view text) {
   const std::string valid = to_valid_utf8(text);
   std::string out;

@@ -26,10 +26,32 @@
 
 namespace tav::runner {
 
+// Storage for pixel buffers. Screenshot-sized buffers (1 MiB and more) are kept in a small shared
+// pool when freed and handed out again for the next buffer of the same size: a fresh buffer's
+// pages fault in one by one, which costs more than decoding and comparing the image. The pool holds
+// at most `kMaxPooledPixelBuffers` buffers of at most 64 MiB each; smaller buffers use the heap.
+inline constexpr std::size_t kMaxPooledPixelBuffers = 4;
+std::uint8_t* take_pixel_buffer(std::size_t size);
+void give_pixel_buffer(std::uint8_t* buffer, std::size_t size);
+
+template <typename T>
+struct PixelAllocator {
+  static_assert(sizeof(T) == 1, "pixel buffers hold bytes");
+  using value_type = T;
+  PixelAllocator() = default;
+  template <typename U>
+  PixelAllocator(const PixelAllocator<U>&) {}  // NOLINT: converting, as allocators are
+  T* allocate(std::size_t size) { return reinterpret_cast<T*>(take_pixel_buffer(size)); }
+  void deallocate(T* buffer, std::size_t size) { give_pixel_buffer(reinterpret_cast<std::uint8_t*>(buffer), size); }
+  friend bool operator==(const PixelAllocator&, const PixelAllocator&) { return true; }
+};
+
+using PixelBuffer = std::vector<std::uint8_t, PixelAllocator<std::uint8_t>>;
+
 // A decoded image: rows from the top, pixels from the left, 4 bytes each (R, G, B, A), no padding;
 // `pixels.size()` is always width * height * 4.
 struct RgbaImage {
-  std::vector<std::uint8_t> pixels;
+  PixelBuffer pixels;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };

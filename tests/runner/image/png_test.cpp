@@ -301,7 +301,7 @@ TEST(DecodePng, PaethTiesAndAverageSumsFollowTheFormat) {
                        test_case.filtered[1]};
     const auto image = decode_png(png({ihdr({.width = 2, .height = 2}), idat(raw), chunk("IEND")}));
     ASSERT_TRUE(image.has_value()) << image.error().text();
-    const Bytes& pixels = image.value().pixels;
+    const PixelBuffer& pixels = image.value().pixels;
     EXPECT_THAT((Bytes{pixels[8], pixels[12]}), ElementsAreArray(test_case.expected));
   }
 }
@@ -459,7 +459,7 @@ TEST(DecodePng, ReadsWhatLibpngWritesWithEachFilter) {
         ASSERT_TRUE(image.has_value()) << image.error().text();
         EXPECT_EQ(image.value().width, size.width);
         EXPECT_EQ(image.value().height, size.height);
-        EXPECT_TRUE(image.value().pixels == rgba_of(samples, kind.color_type, palette));
+        EXPECT_TRUE(std::ranges::equal(image.value().pixels, rgba_of(samples, kind.color_type, palette)));
       }
     }
   }

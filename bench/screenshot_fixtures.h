@@ -1,0 +1,33 @@
+// The screenshots in bench/data that the image benchmarks read: headless Chromium's 1280x800
+// screenshots of the comparison harness's fixture app, as loaded and after log-in with the form filled.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace tav::bench {
+
+inline constexpr const char* kLoginScreenshot = "png_screenshot_login.png";
+inline constexpr const char* kFilledScreenshot = "png_screenshot_filled.png";
+
+// The fixtures' folder: the first argument left after Google Benchmark's own, else bench/data of the
+// current folder (the project's root).
+inline std::filesystem::path& data_dir() {
+  static std::filesystem::path dir = "bench/data";
+  return dir;
+}
+
+// The file's bytes; empty (with a note on stderr) when it cannot be read.
+inline std::vector<std::uint8_t> read_fixture(const char* name) {
+  const std::filesystem::path path = data_dir() / name;
+  std::ifstream file(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) std::fprintf(stderr, "cannot read %s\n", path.c_str());
+  return bytes;
+}
+
+}  // namespace tav::bench

@@ -1,0 +1,252 @@
+#include "runner/pdf/pdf_text.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <gmock/gmock.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/async/runtime.h"
+#include "runner/pdf/download_text_task.h"
+#include "testing/result_matchers.h"
+#include "zlib_fixture.h"
+
+namespace tav::runner {
+namespace {
+
+using testing::FailsWith;
+using testing::HasValue;
+using ::testing::Eq;
+using ::testing::HasSubstr;
+using ::testing::Optional;
+
+using pdf_testing::zlib_compressed;
+
+// Writes a PDF file from numbered object bodies, with no cross-reference table: the reader finds
+// objects by their headers, as it would in a damaged file.
+class PdfFile {
+ public:
+  PdfFile& object(std::uint32_t number, std::string body) {
+    objects_.emplace_back(number, std::move(body));
+    return *this;
+  }
+  PdfFile& stream(std::uint32_t number, std::string_view dict_entries, std::string_view data, bool flate = false) {
+    const std::string bytes = flate ? zlib_compressed(data) : std::string(data);
+    return object(number, fmt::format("<< /Length {}{} {} >>\nstream\n{}\nendstream", bytes.size(),
+                                      flate ? " /Filter /FlateDecode" : "", dict_entries, bytes));
+  }
+  std::string bytes() const {
+    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    for (const auto& [number, body] : objects_) out += fmt::format("{} 0 obj\n{}\nendobj\n", number, body);
+    return out + "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+  }
+
+ private:
+  std::vector<std::pair<std::uint32_t, std::string>> objects_;
+};
+
+// A catalog (1), a page tree (2) over `pages`, and a font F1 (3) without an encoding.
+PdfFile document(std::string_view kids) {
+  PdfFile file;
+  file.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, fmt::format("<< /Type /Pages /Kids [{}] /Resources << /Font << /F1 3 0 R >> >> >>", kids))
+      .object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  return file;
+}
+
+std::string page(std::uint32_t contents) {
+  return fmt::format("<< /Type /Page /Parent 2 0 R /Contents {} 0 R >>", contents);
+}
+
+std::optional<std::string> text_of(const std::string& bytes) {
+  const Result<std::optional<std::string>> text = pdf_text(bytes, kMaxDownloadText);
+  EXPECT_TRUE(text.has_value()) << text.error().text();
+  return text ? text.value() : std::nullopt;
+}
+
+TEST(PdfText, ReadsPagesInPageTreeOrder) {
+  // Page 2 has the lower object number, and its content is deflated.
+  const std::string bytes = document("20 0 R 10 0 R")
+                                .object(10, page(11))
+                                .stream(11, "", "BT /F1 12 Tf (Page   2) Tj ET", /*flate=*/true)
+                                .object(20, page(21))
+                                .stream(21, "", "BT /F1 12 Tf (Page\t1) Tj ET\n\nBT ( ) Tj ET")
+                                .bytes();
+  EXPECT_EQ(text_of(bytes), "Page 1\nPage 2");
+}
+
+TEST(PdfText, MapsTextThroughToUnicodeAndDifferences) {
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+      "2 beginbfchar <0003> <0048> <0004> <00E9> endbfchar\n"
+      "1 beginbfrange <0010> <0012> <0061> endbfrange\n"
+      "endcmap CMapName currentdict /CMap defineresource pop end end";
+  const std::string bytes =
+      document("10 0 R")
+          .object(10, "<< /Type /Page /Parent 2 0 R /Contents 11 0 R /Resources << /Font << /F2 12 0 R /F3 14 0 R >> >> >>")
+          .stream(11, "", "BT /F2 10 Tf <000300040010 0011 0012> Tj ET BT /F3 10 Tf (ABC) Tj ET")
+          .object(12, "<< /Type /Font /Subtype /Type0 /ToUnicode 13 0 R >>")
+          .stream(13, "", cmap, /*flate=*/true)
+          .object(14, "<< /Type /Font /Subtype /Type1 /Encoding 15 0 R >>")
+          .object(15, "<< /Type /Encoding /Differences [65 /Euro /germandbls] >>")
+          .bytes();
+  EXPECT_EQ(text_of(bytes), "H\u00E9abc\n\u20AC\u00DF" "C");
+}
+
+TEST(PdfText, ReadsObjectsOutOfObjectStreams) {
+  // The page tree and the page live in an object stream; the direct definition of 10 wins over the
+  // stream's copy of it.
+  const std::string page_tree = "<< /Type /Pages /Kids [10 0 R] /Resources << /Font << /F1 3 0 R >> >> >>";
+  std::string header = fmt::format("2 0 10 {} ", page_tree.size());
+  header.resize(12, ' ');
+  const std::string stream_data = header + page_tree + "<< /Type /Page /Contents 99 0 R >>";
+  PdfFile file;
+  file.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(3, "<< /Type /Font /Subtype /Type1 >>")
+      .stream(5, fmt::format("/Type /ObjStm /N 2 /First {}", header.size()), stream_data, /*flate=*/true)
+      .object(10, page(11))
+      .stream(11, "", "BT (From the stream) Tj ET");
+  EXPECT_EQ(text_of(file.bytes()), "From the stream");
+
+  // More than 10000 members: the stream is not read at all.
+  PdfFile large;
+  large.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .stream(5, fmt::format("/Type /ObjStm /N 10001 /First {}", header.size()), stream_data, /*flate=*/true)
+      .object(10, page(11))
+      .stream(11, "", "BT (Orphan) Tj ET");
+  // Without its page tree the page is still found by its type.
+  EXPECT_EQ(text_of(large.bytes()), "Orphan");
+}
+
+TEST(PdfText, ToleratesDamagedAndUpdatedFiles) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> text;
+  };
+  std::string updated = document("10 0 R").object(10, page(11)).stream(11, "", "BT (old) Tj ET").bytes();
+  updated += "11 0 obj\n<< /Length 14 >>\nstream\nBT (new) Tj ET\nendstream\nendobj\n";
+  std::string wrong_length = document("10 0 R").object(10, page(11)).stream(11, "", "BT (cut) Tj ET").bytes();
+  wrong_length.replace(wrong_length.find("/Length 14"), 10, "/Length 99");
+  const Case cases[] = {
+      {"later definition wins", updated, "new"},
+      {"wrong length cut at endstream", wrong_length, "cut"},
+      {"no catalog: pages by number",
+       PdfFile().object(7, page(8)).stream(8, "", "BT (b) Tj ET").object(4, page(5)).stream(5, "", "BT (a) Tj ET").bytes(),
+       "a\nb"},
+      {"cyclic kids",
+       document("10 0 R 2 0 R").object(10, page(11)).stream(11, "", "BT (once) Tj ET").bytes(), "once"},
+      {"pages without contents: text streams",
+       document("10 0 R").object(10, "<< /Type /Page >>").stream(12, "", "BT (loose) Tj ET").stream(11, "", "q Q").bytes(),
+       "loose"},
+      {"encrypted by reference",
+       document("10 0 R").object(10, page(11)).stream(11, "", "BT (x) Tj ET").object(9, "<< /Encrypt 9 0 R >>").bytes(),
+       std::nullopt},
+      {"encrypted inline",
+       document("10 0 R").object(10, page(11)).stream(11, "", "BT (x) Tj ET").object(9, "<< /Encrypt << /V 1 >> >>").bytes(),
+       std::nullopt},
+      {"encrypt metadata only",
+       document("10 0 R").object(10, page(11)).stream(11, "", "BT (x) Tj ET").object(9, "<< /EncryptMetadata false >>").bytes(),
+       "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text_of(c.bytes), c.text);
+  }
+}
+
+TEST(PdfText, StopsACraftedDocumentAtItsWorkLimit) {
+  // Forms that each draw the next one 64 times, eight levels deep: 64^8 drawings without a limit.
+  PdfFile file = document("10 0 R");
+  file.object(10, "<< /Type /Page /Parent 2 0 R /Contents 11 0 R /Resources << /XObject << "
+                  "/X0 20 0 R /X1 21 0 R /X2 22 0 R /X3 23 0 R /X4 24 0 R /X5 25 0 R /X6 26 0 R /X7 27 0 R "
+                  "/X8 28 0 R >> >> >>")
+      .stream(11, "", "/X0 Do");
+  for (int level = 0; level < 8; ++level) {
+    std::string draws;
+    for (int copy = 0; copy < 64; ++copy) draws += fmt::format("/X{} Do ", level + 1);
+    file.stream(20 + level, "/Subtype /Form", draws);
+  }
+  file.stream(28, "/Subtype /Form", "BT (deep) Tj ET");
+  // A small limit keeps the test quick; the default one ends the same way in about a second.
+  constexpr std::uint64_t kLimit = 5000000;
+  EXPECT_THAT(pdf_text(file.bytes(), kMaxDownloadText, kLimit),
+              FailsWith(HasSubstr("reading the PDF's text needed more than 5000000 units of work")));
+
+  // Object headers whose dictionaries never close: each one was scanned to the end of the file.
+  std::string unbalanced = "%PDF-1.4\n";
+  while (unbalanced.size() < 1000000) unbalanced += "1 0 obj << /A [ ";
+  EXPECT_THAT(pdf_text(unbalanced, kMaxDownloadText, kLimit), FailsWith(HasSubstr("units of work")));
+  // The same documents read within the limit once they are small.
+  EXPECT_THAT(pdf_text(unbalanced.substr(0, 2000), kMaxDownloadText, kLimit), HasValue(Eq(std::nullopt)));
+}
+
+TEST(IsPdf, LooksAtTheContentThenTheName) {
+  const std::string body = "%PDF-1.4\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"a.bin", "\xEF\xBB\xBF\n\n\r\n" + body, true},
+      {"a.bin", std::string(20, '\n') + body, false},
+      {"a.pdf", std::string(20, '\n') + body, true},
+      {"report.PDF", std::string(1019, 'x') + body, true},
+      {"report.PDF", std::string(1020, 'x') + body, false},
+      {"pdf", body.substr(1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.name << " " << c.bytes.size());
+    EXPECT_EQ(is_pdf(c.name, c.bytes), c.expected);
+  }
+}
+
+TEST(DownloadText, GivesPdfTextOrUtf8TextWithinLimitsAndMasked) {
+  const SecretMask mask(std::map<std::string, std::string>{{"pin", "4711"}});
+  const std::string pdf = document("10 0 R").object(10, page(11)).stream(11, "", "BT (PIN 4711) Tj ET").bytes();
+  EXPECT_THAT(download_text("r.pdf", pdf, mask), HasValue(Optional(std::string("PIN <secret:pin>"))));
+  // A PDF without text does not fall back to its bytes.
+  EXPECT_THAT(download_text("r.pdf", "%PDF-1.4\nno objects", mask), HasValue(Eq(std::nullopt)));
+
+  EXPECT_THAT(download_text("a.txt", "code 4711\n", mask), HasValue(Optional(std::string("code <secret:pin>\n"))));
+  const std::string long_text = std::string(65535, 'a') + "\u00E9" + "tail";
+  EXPECT_THAT(download_text("a.txt", long_text, mask), HasValue(Optional(std::string(65535, 'a'))));
+  EXPECT_THAT(download_text("a.txt", std::string("a\0b", 3), mask), HasValue(Eq(std::nullopt)));
+  EXPECT_THAT(download_text("a.txt", "\xFF\xFE", mask), HasValue(Eq(std::nullopt)));
+  EXPECT_THAT(download_text("a.txt", std::string(2 * 1048576, 'a'), mask), HasValue(Eq(std::nullopt)));
+}
+
+}  // namespace
+}  // namespace tav::runner
+
+namespace tav::runner {
+namespace {
+
+boost::asio::awaitable<std::pair<std::optional<std::string>, bool>> read_and_return(std::string bytes) {
+  const std::thread::id before = std::this_thread::get_id();
+  Result<std::optional<std::string>> text = co_await read_download_text("doc.pdf", std::move(bytes), SecretMask());
+  const bool same_thread = std::this_thread::get_id() == before;
+  co_return std::pair{text ? text.value() : std::optional<std::string>(), same_thread};
+}
+
+TEST(ReadDownloadText, ReadsOnItsOwnThreadsAndResumesTheCaller) {
+  async::Runtime runtime(1);
+  const std::string pdf = document("10 0 R").object(10, page(11)).stream(11, "", "BT (pooled) Tj ET").bytes();
+  const auto outcome = runtime.run(read_and_return(pdf));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
+  EXPECT_EQ(outcome.value().first, "pooled");
+  EXPECT_TRUE(outcome.value().second);
+}
+
+}  // namespace
+}  // namespace tav::runner
