@@ -50,6 +50,13 @@ testing::Response scripted(const testing::Request& request) {
     response.insert("X-Twice", "2");
     return response;
   }
+  if (target == "/huge-head") {
+    testing::Response response = text_response(200, "padded");
+    // Beast keeps one field's value below 64 KiB: two fields make the head larger than that.
+    response.insert("X-Pad", std::string(40000, 'p'));
+    response.insert("X-Pad", std::string(40000, 'p'));
+    return response;
+  }
   if (target == "/large") return text_response(200, std::string(300000, 'x'));
   if (target.starts_with("/secret")) {
     testing::Response response = text_response(200, "token=hunter2!");
@@ -219,6 +226,27 @@ TEST_F(HttpRequestTest, BodiesAreBoundedAndSecretsMasked) {
   EXPECT_EQ(secret.value().text, "token=<secret:TOKEN>!");
   EXPECT_EQ(secret.value().headers.at("x-echo"), "<secret:TOKEN>");
   EXPECT_EQ(secret.value().url, "http://a.test/secret?key=<secret:TOKEN>");
+}
+
+// A peer that sends an endless head must not make the runner buffer it: both the origin's answer
+// and the proxy's answer to CONNECT are read within their limits.
+TEST_F(HttpRequestTest, OversizedAnswerHeadsAreRefused) {
+  struct Case {
+    std::string_view url;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"http://a.test/huge-head", "reading the answer failed: header limit exceeded"},
+      {"https://bloated.test/", "reading the guard proxy's answer for a tunnel to bloated.test:443 failed: header "
+                                "limit exceeded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto outcome = send(get(std::string(c.url)));
+    ASSERT_FALSE(outcome.has_value());
+    ASSERT_TRUE(std::holds_alternative<HttpFailed>(outcome.error()));
+    EXPECT_EQ(std::get<HttpFailed>(outcome.error()).message, c.message);
+  }
 }
 
 TEST_F(HttpRequestTest, NoTimeLeftSendsNothing) {

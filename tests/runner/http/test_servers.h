@@ -218,6 +218,9 @@ class FakeOrigin final : public LoopbackServer {
 
 class ForwardingProxy final : public LoopbackServer {
  public:
+  // Its CONNECT answer has a head larger than any client should read.
+  static constexpr std::string_view kBloatedTunnel = "bloated.test:443";
+
   // `routes` maps "host:port" as requested to the loopback port that serves it.
   explicit ForwardingProxy(std::map<std::string, std::uint16_t> routes) : routes_(std::move(routes)) { start(); }
   ~ForwardingProxy() override { stop(); }
@@ -263,6 +266,12 @@ class ForwardingProxy final : public LoopbackServer {
       // "http://host[:port]/…" → "host:port"
       authority = target.substr(7, target.find('/', 7) - 7);
       if (authority.find(':') == std::string::npos) authority += ":80";
+    }
+    if (authority == kBloatedTunnel) {
+      // A proxy that never ends its answer's head: the client must stop reading on its own.
+      const std::string bloated = "HTTP/1.1 200 Connection established\r\nX-Pad: " + std::string(20000, 'p') + "\r\n\r\n";
+      (void)co_await asio::async_write(client, asio::buffer(bloated), kTuple);
+      co_return;
     }
     const auto port = route(authority);
     tcp::socket upstream(context_);

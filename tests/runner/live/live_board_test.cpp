@@ -107,6 +107,22 @@ TEST_F(LiveBoardTest, OutputIsSplitMaskedCappedAndBounded) {
   EXPECT_EQ(state.output_dropped, 10u);
 }
 
+// Capping first would cut a secret at the limit and show its head in clear; every text is masked
+// before it is capped.
+TEST_F(LiveBoardTest, SecretsAtTheCapAreMaskedBeforeTheCut) {
+  board_->begin(Uuid::new_v7(), kStart, test_secrets());
+  const std::string straddling = std::string(1018, 'a') + "hunter2";
+  board_->push_output(straddling);
+  board_->set_location(straddling);
+  board_->set_action("fill", std::nullopt, json::Value(std::string(1010, 'a') + "hunter2"), std::nullopt);
+  board_->finish(RunOutcome::Failed, straddling);
+  const LiveState state = started_snapshot();
+  const std::string expected = std::string(1018, 'a') + "<se…";
+  EXPECT_EQ(state.output.back(), expected);
+  EXPECT_EQ(state.location, expected);
+  EXPECT_EQ(state.ended->message, expected);
+}
+
 TEST_F(LiveBoardTest, TheActionShowsMaskedCappedValues) {
   board_->begin(Uuid::new_v7(), kStart, test_secrets());
   clock_->advance(250ms);
