@@ -3,49 +3,27 @@
 // header alone.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <string>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "runner/live/jpeg.h"
 
 namespace {
 
 // A picture with gradients and edges, so that the codec has something to do.
-std::string screenshot_jpeg(unsigned width, unsigned height) {
-  jpeg_compress_struct codec{};
-  jpeg_error_mgr errors{};
-  codec.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&codec);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&codec, &out, &size);
-  codec.image_width = width;
-  codec.image_height = height;
-  codec.input_components = 3;
-  codec.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&codec);
-  jpeg_set_quality(&codec, 85, TRUE);
-  jpeg_start_compress(&codec, TRUE);
-  std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
-  while (codec.next_scanline < codec.image_height) {
-    const unsigned y = codec.next_scanline;
-    for (unsigned x = 0; x < width; ++x) {
-      row[x * 3] = static_cast<unsigned char>(x * 255 / width);
-      row[x * 3 + 1] = static_cast<unsigned char>(y * 255 / height);
-      row[x * 3 + 2] = static_cast<unsigned char>(((x / 40 + y / 40) % 2) * 200);
+std::string screenshot_jpeg(std::uint32_t width, std::uint32_t height) {
+  tav::runner::RgbImage image{std::vector<unsigned char>(static_cast<std::size_t>(width) * height * 3), width, height};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      unsigned char* pixel = image.pixels.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+      pixel[0] = static_cast<unsigned char>(x * 255 / width);
+      pixel[1] = static_cast<unsigned char>(y * 255 / height);
+      pixel[2] = static_cast<unsigned char>(((x / 40 + y / 40) % 2) * 200);
     }
-    unsigned char* pointer = row.data();
-    jpeg_write_scanlines(&codec, &pointer, 1);
   }
-  jpeg_finish_compress(&codec);
-  jpeg_destroy_compress(&codec);
-  std::string bytes(reinterpret_cast<const char*>(out), size);
-  std::free(out);
-  return bytes;
+  auto encoded = tav::runner::encode_jpeg(image, 85);
+  return encoded.has_value() ? encoded.value() : std::string();
 }
 
 void BM_ShrinkJpeg2560To1280(benchmark::State& state) {

@@ -45,21 +45,16 @@ void init_codec_errors(CodecErrors& errors) {
   errors.manager.output_message = ignore_codec_message;
 }
 
-struct Rgb {
-  std::vector<unsigned char> pixels;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
 
 // The codec and everything it writes live on the heap, behind one pointer that does not change
 // between `setjmp` and a jump back: locals changed in between would be indeterminate after it.
 struct Decoding {
   CodecErrors errors;
   jpeg_decompress_struct codec{};
-  Rgb result;
+  RgbImage result;
 };
 
-Result<Rgb> decode_rgb(std::string_view bytes) {
+Result<RgbImage> decode_rgb(std::string_view bytes) {
   const auto state = std::make_unique<Decoding>();
   init_codec_errors(state->errors);
   state->codec.err = &state->errors.manager;
@@ -77,7 +72,7 @@ Result<Rgb> decode_rgb(std::string_view bytes) {
     return Error("the picture has more pixels than a live picture may");
   }
   jpeg_start_decompress(&codec);
-  Rgb& result = state->result;
+  RgbImage& result = state->result;
   result.width = codec.output_width;
   result.height = codec.output_height;
   const std::size_t row_bytes = static_cast<std::size_t>(result.width) * 3;
@@ -99,37 +94,9 @@ struct Encoding {
   ~Encoding() { std::free(out); }
 };
 
-Result<std::string> encode_rgb(const Rgb& image, int quality) {
-  const auto state = std::make_unique<Encoding>();
-  init_codec_errors(state->errors);
-  state->codec.err = &state->errors.manager;
-  if (setjmp(state->errors.jump) != 0) {
-    jpeg_destroy_compress(&state->codec);
-    return Error(std::string(state->errors.message));
-  }
-  jpeg_compress_struct& codec = state->codec;
-  jpeg_create_compress(&codec);
-  jpeg_mem_dest(&codec, &state->out, &state->out_size);
-  codec.image_width = image.width;
-  codec.image_height = image.height;
-  codec.input_components = 3;
-  codec.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&codec);
-  jpeg_set_quality(&codec, quality, TRUE);
-  jpeg_start_compress(&codec, TRUE);
-  const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 3;
-  while (codec.next_scanline < codec.image_height) {
-    auto* row = const_cast<unsigned char*>(image.pixels.data() + row_bytes * codec.next_scanline);
-    jpeg_write_scanlines(&codec, &row, 1);
-  }
-  jpeg_finish_compress(&codec);
-  jpeg_destroy_compress(&codec);
-  return std::string(reinterpret_cast<const char*>(state->out), state->out_size);
-}
-
 // One pass of area averaging: each new pixel is the rounded mean of its box of source pixels.
-Rgb shrink(const Rgb& source, std::uint32_t width, std::uint32_t height) {
-  Rgb result;
+RgbImage shrink(const RgbImage& source, std::uint32_t width, std::uint32_t height) {
+  RgbImage result;
   result.width = width;
   result.height = height;
   result.pixels.resize(static_cast<std::size_t>(width) * height * 3);
@@ -184,11 +151,39 @@ std::optional<JpegSize> jpeg_size(std::string_view bytes) {
 }
 
 Result<std::string> shrink_jpeg(std::string_view bytes, std::uint32_t max_width, int quality) {
-  TAV_TRY(Rgb source, decode_rgb(bytes));
+  TAV_TRY(RgbImage source, decode_rgb(bytes));
   if (max_width >= source.width) return std::string(bytes);
   const std::uint64_t scaled = (static_cast<std::uint64_t>(max_width) * source.height + source.width - 1) / source.width;
   const auto height = static_cast<std::uint32_t>(scaled == 0 ? 1 : scaled);
-  return encode_rgb(shrink(source, max_width, height), quality);
+  return encode_jpeg(shrink(source, max_width, height), quality);
+}
+
+Result<std::string> encode_jpeg(const RgbImage& image, int quality) {
+  const auto state = std::make_unique<Encoding>();
+  init_codec_errors(state->errors);
+  state->codec.err = &state->errors.manager;
+  if (setjmp(state->errors.jump) != 0) {
+    jpeg_destroy_compress(&state->codec);
+    return Error(std::string(state->errors.message));
+  }
+  jpeg_compress_struct& codec = state->codec;
+  jpeg_create_compress(&codec);
+  jpeg_mem_dest(&codec, &state->out, &state->out_size);
+  codec.image_width = image.width;
+  codec.image_height = image.height;
+  codec.input_components = 3;
+  codec.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&codec);
+  jpeg_set_quality(&codec, quality, TRUE);
+  jpeg_start_compress(&codec, TRUE);
+  const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 3;
+  while (codec.next_scanline < codec.image_height) {
+    auto* row = const_cast<unsigned char*>(image.pixels.data() + row_bytes * codec.next_scanline);
+    jpeg_write_scanlines(&codec, &row, 1);
+  }
+  jpeg_finish_compress(&codec);
+  jpeg_destroy_compress(&codec);
+  return std::string(reinterpret_cast<const char*>(state->out), state->out_size);
 }
 
 }  // namespace tav::runner

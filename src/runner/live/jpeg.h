@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -20,6 +21,13 @@ struct JpegSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   friend bool operator==(const JpegSize&, const JpegSize&) = default;
+};
+
+// 8-bit R, G, B per pixel, rows from the top.
+struct RgbImage {
+  std::vector<unsigned char> pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 
 // The most pixels `shrink_jpeg` decodes (a 16384 by 16384 screenshot, Chromium's own limit).
@@ -33,5 +41,8 @@ std::optional<JpegSize> jpeg_size(std::string_view bytes);
 // rounded up, at least 1) and encoded at `quality`; a copy of `bytes` when it is no wider. The
 // failure is the codec's message.
 Result<std::string> shrink_jpeg(std::string_view bytes, std::uint32_t max_width, int quality);
+
+// `image` as a baseline JPEG at `quality`; the failure is the codec's message.
+Result<std::string> encode_jpeg(const RgbImage& image, int quality);
 
 }  // namespace tav::runner

@@ -4,10 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
-#include <jpeglib.h>
-
 #include "base/async/runtime.h"
 #include "base/encoding.h"
 #include "runner/live/jpeg.h"
@@ -151,32 +147,12 @@ TEST(JpegSize, ReadsTheFrameHeaderPastOtherSegments) {
   }
 }
 
-// A JPEG of one colour, made with the codec directly.
+// A JPEG of one colour.
 std::string solid_jpeg(std::uint32_t width, std::uint32_t height) {
-  jpeg_compress_struct codec{};
-  jpeg_error_mgr errors{};
-  codec.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&codec);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&codec, &out, &size);
-  codec.image_width = width;
-  codec.image_height = height;
-  codec.input_components = 3;
-  codec.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&codec);
-  jpeg_set_quality(&codec, 90, TRUE);
-  jpeg_start_compress(&codec, TRUE);
-  std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3, 200);
-  while (codec.next_scanline < codec.image_height) {
-    unsigned char* pointer = row.data();
-    jpeg_write_scanlines(&codec, &pointer, 1);
-  }
-  jpeg_finish_compress(&codec);
-  jpeg_destroy_compress(&codec);
-  std::string bytes(reinterpret_cast<const char*>(out), size);
-  std::free(out);
-  return bytes;
+  RgbImage image{std::vector<unsigned char>(static_cast<std::size_t>(width) * height * 3, 200), width, height};
+  auto encoded = encode_jpeg(image, 90);
+  EXPECT_TRUE(encoded.has_value());
+  return encoded.has_value() ? encoded.value() : std::string();
 }
 
 TEST(ShrinkJpeg, ShrinksToTheWidthInProportion) {
