@@ -26,7 +26,7 @@ std::string screenshot_jpeg(std::uint32_t width, std::uint32_t height) {
   return encoded.has_value() ? encoded.value() : std::string();
 }
 
-void BM_ShrinkJpeg2560To1280(benchmark::State& state) {
+void shrink_2560_to_1280(benchmark::State& state) {
   const std::string input = screenshot_jpeg(2560, 1440);
   for (auto _ : state) {
     auto shrunk = tav::runner::shrink_jpeg(input, 1280, 50);
@@ -34,13 +34,13 @@ void BM_ShrinkJpeg2560To1280(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
-BENCHMARK(BM_ShrinkJpeg2560To1280)->Unit(benchmark::kMillisecond);
+BENCHMARK(shrink_2560_to_1280)->Unit(benchmark::kMillisecond);
 
-void BM_JpegSize(benchmark::State& state) {
+void jpeg_size_of_header(benchmark::State& state) {
   const std::string input = screenshot_jpeg(1280, 720);
   for (auto _ : state) benchmark::DoNotOptimize(tav::runner::jpeg_size(input));
 }
-BENCHMARK(BM_JpegSize);
+BENCHMARK(jpeg_size_of_header);
 
 }  // namespace
 
