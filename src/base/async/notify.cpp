@@ -33,4 +33,11 @@ void Notify::notify() { pool_->give_back(); }
 
 asio::awaitable<IoResult<void>> Notify::wait() { return wait_for_permit(pool_); }
 
+bool Notify::try_wait() {
+  auto permit = pool_->try_take();
+  if (!permit) return false;
+  internal::PermitPool::consume(*permit);
+  return true;
+}
+
 }  // namespace tav::async

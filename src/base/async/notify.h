@@ -39,6 +39,9 @@ class Notify {
   // `Notify` destroyed).
   boost::asio::awaitable<IoResult<void>> wait();
 
+  // Consumes a kept notification without waiting; false when none is kept.
+  bool try_wait();
+
  private:
   std::shared_ptr<internal::PermitPool> pool_;
 };

@@ -50,6 +50,17 @@ TEST_F(NotifyTest, ANotificationWithoutWaiterIsKeptExactlyOnce) {
   run_ok(runtime_, scenario());
 }
 
+TEST_F(NotifyTest, TryWaitTakesAKeptNotificationWithoutWaiting) {
+  Notify notify;
+  EXPECT_FALSE(notify.try_wait());
+  notify.notify();
+  notify.notify();
+  EXPECT_TRUE(notify.try_wait());
+  EXPECT_FALSE(notify.try_wait());
+  auto scenario = [&notify]() -> asio::awaitable<void> { EXPECT_FALSE(co_await was_notified(notify)); };
+  run_ok(runtime_, scenario());
+}
+
 TEST_F(NotifyTest, WakesOneWaiterPerNotificationInArrivalOrder) {
   auto scenario = []() -> asio::awaitable<std::vector<int>> {
     const auto executor = co_await asio::this_coro::executor;

@@ -1,0 +1,199 @@
+// The live feed against a sink that plays the live view: what each post carries, the pace of the
+// cycles and the back-off after failed posts.
+#include "runner/live/live_feed.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+#include "base/async/runtime.h"
+#include "runner/live/live_fakes.h"
+
+namespace tav::runner {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeLivePage;
+
+// Answers posts from a script (posted when it runs out) and runs a step of the test after each.
+class ScriptedView {
+ public:
+  std::vector<LivePost> posts;
+  std::vector<std::chrono::steady_clock::duration> sleeps;
+  std::deque<LivePostAnswer> answers;
+  // Called after post number n (from 0) was recorded.
+  std::function<void(std::size_t)> after_post = [](std::size_t) {};
+
+  LiveSink sink() {
+    return [this](const Uuid&, LivePost post) -> boost::asio::awaitable<LivePostAnswer> {
+      posts.push_back(std::move(post));
+      after_post(posts.size() - 1);
+      LivePostAnswer answer = LivePostAnswer::Posted;
+      if (!answers.empty()) {
+        answer = answers.front();
+        answers.pop_front();
+      }
+      co_return answer;
+    };
+  }
+
+  LiveFeedTimes times() {
+    LiveFeedTimes times;
+    times.heartbeat = 20ms;
+    times.min_spacing = 10ms;
+    times.picture_limit = 300ms;
+    times.address_limit = 300ms;
+    times.sleep = [this](std::chrono::steady_clock::duration duration) -> boost::asio::awaitable<void> {
+      sleeps.push_back(duration);
+      co_return;
+    };
+    return times;
+  }
+};
+
+class LiveFeedTest : public ::testing::Test {
+ protected:
+  LiveFeedTest() {
+    board_->set_surface(LiveSurface(page_));
+  }
+
+  LiveFeedEnd run_feed(bool frames_allowed = true) {
+    auto end = runtime_.run(run_live_feed(board_, Uuid::new_v4(), view_.sink(), seq_, view_.times(), frames_allowed));
+    EXPECT_TRUE(end.has_value());
+    return end.has_value() ? end.value() : LiveFeedEnd::Stopped;
+  }
+
+  void begin() { board_->begin(Uuid::new_v7(), time::Timestamp{}, SecretMask(std::map<std::string, std::string>{{"T", "hunter2"}})); }
+
+  async::Runtime runtime_{2};
+  std::shared_ptr<FakeLivePage> page_ = std::make_shared<FakeLivePage>();
+  std::shared_ptr<LiveBoard> board_ = LiveBoard::create("t", RunKind::Case, LiveEngine::Browser);
+  ScriptedView view_;
+  std::uint64_t seq_ = 0;
+};
+
+TEST_F(LiveFeedTest, PostsWaitForTheStartAndCarryTheFullStateFirst) {
+  std::thread starter([this] {
+    std::this_thread::sleep_for(50ms);
+    begin();
+  });
+  view_.after_post = [this](std::size_t index) {
+    if (index == 0) board_->finish(RunOutcome::Passed, std::nullopt);
+  };
+  EXPECT_EQ(run_feed(), LiveFeedEnd::Finished);
+  starter.join();
+  ASSERT_EQ(view_.posts.size(), 2u);
+  const LivePost& first = view_.posts[0];
+  ASSERT_TRUE(first.state.has_value());
+  EXPECT_EQ(first.state->location, "http://a.test/page?token=<secret:T>");
+  EXPECT_EQ(first.state->page, 1u);
+  EXPECT_EQ(first.state->pages, 2u);
+  EXPECT_FALSE(first.state->note.has_value());
+  ASSERT_TRUE(first.frame.has_value());
+  EXPECT_EQ(first.frame->width, 640u);
+  // The end comes with the final state and no picture.
+  ASSERT_TRUE(view_.posts[1].state.has_value());
+  EXPECT_TRUE(view_.posts[1].state->ended.has_value());
+  EXPECT_FALSE(view_.posts[1].frame.has_value());
+}
+
+TEST_F(LiveFeedTest, UnchangedStatesAndPicturesAreNotPostedAgain) {
+  begin();
+  view_.after_post = [this](std::size_t index) {
+    if (index == 2) board_->finish(RunOutcome::Passed, std::nullopt);
+  };
+  EXPECT_EQ(run_feed(), LiveFeedEnd::Finished);
+  ASSERT_EQ(view_.posts.size(), 4u);
+  EXPECT_TRUE(view_.posts[0].state.has_value());
+  EXPECT_TRUE(view_.posts[0].frame.has_value());
+  for (std::size_t index : {1, 2}) {
+    SCOPED_TRACE(index);
+    EXPECT_FALSE(view_.posts[index].state.has_value());
+    EXPECT_FALSE(view_.posts[index].frame.has_value());
+  }
+  for (std::size_t index = 1; index < view_.posts.size(); ++index) {
+    EXPECT_GT(view_.posts[index].seq, view_.posts[index - 1].seq);
+  }
+  EXPECT_EQ(seq_, view_.posts.back().seq);
+}
+
+TEST_F(LiveFeedTest, WithoutFramesEveryStateSaysWhy) {
+  begin();
+  view_.after_post = [this](std::size_t index) {
+    board_->push_output(fmt::format("line {}", index));
+    if (index == 1) board_->finish(RunOutcome::Passed, std::nullopt);
+  };
+  EXPECT_EQ(run_feed(/*frames_allowed=*/false), LiveFeedEnd::Finished);
+  ASSERT_EQ(view_.posts.size(), 3u);
+  for (const LivePost& post : view_.posts) {
+    ASSERT_TRUE(post.state.has_value());
+    EXPECT_EQ(post.state->note, std::string(kNoPicturesNote));
+    EXPECT_FALSE(post.frame.has_value());
+  }
+  EXPECT_EQ(page_->screenshots, 0);
+}
+
+TEST_F(LiveFeedTest, ASlowPictureIsWaitedForAcrossCycles) {
+  begin();
+  page_->delay = 450ms;
+  view_.after_post = [this](std::size_t index) {
+    if (index > 0 && view_.posts[index].frame) board_->finish(RunOutcome::Passed, std::nullopt);
+  };
+  EXPECT_EQ(run_feed(), LiveFeedEnd::Finished);
+  ASSERT_GE(view_.posts.size(), 3u);
+  EXPECT_EQ(view_.posts[0].state->note, "no picture: taking it takes longer than 0 s");
+  EXPECT_FALSE(view_.posts[0].frame.has_value());
+  EXPECT_EQ(page_->screenshots, 1);
+}
+
+TEST_F(LiveFeedTest, FailedPostsBackOffAndThenResendEverything) {
+  begin();
+  view_.answers = {LivePostAnswer::Failed, LivePostAnswer::Failed, LivePostAnswer::Failed,
+                   LivePostAnswer::Failed, LivePostAnswer::Failed, LivePostAnswer::Posted};
+  view_.after_post = [this](std::size_t index) {
+    if (index == 5) board_->finish(RunOutcome::Passed, std::nullopt);
+  };
+  EXPECT_EQ(run_feed(), LiveFeedEnd::Finished);
+  EXPECT_THAT(view_.sleeps, ::testing::ElementsAre(1s, 2s, 4s, 8s, 8s));
+  ASSERT_EQ(view_.posts.size(), 7u);
+  EXPECT_TRUE(view_.posts[5].state.has_value());
+  EXPECT_TRUE(view_.posts[5].frame.has_value());
+}
+
+TEST_F(LiveFeedTest, AfterTheEndFourFailuresGiveUp) {
+  begin();
+  board_->finish(RunOutcome::Error, "boom");
+  view_.answers.assign(10, LivePostAnswer::Failed);
+  EXPECT_EQ(run_feed(), LiveFeedEnd::Finished);
+  EXPECT_EQ(view_.posts.size(), 4u);
+}
+
+TEST_F(LiveFeedTest, StopEndsTheFeedAtOnce) {
+  begin();
+  view_.answers = {LivePostAnswer::Posted, LivePostAnswer::Stop};
+  EXPECT_EQ(run_feed(), LiveFeedEnd::Stopped);
+  EXPECT_EQ(view_.posts.size(), 2u);
+}
+
+TEST_F(LiveFeedTest, ASignalBringsTheNextCycleForward) {
+  begin();
+  LiveFeedTimes slow = view_.times();
+  slow.heartbeat = 2s;
+  slow.min_spacing = 50ms;
+  std::vector<std::chrono::steady_clock::time_point> posted_at;
+  view_.after_post = [&](std::size_t index) {
+    posted_at.push_back(std::chrono::steady_clock::now());
+    if (index == 0) board_->clear_action(/*signal=*/true);
+    if (index == 1) board_->finish(RunOutcome::Passed, std::nullopt);
+  };
+  auto end = runtime_.run(run_live_feed(board_, Uuid::new_v4(), view_.sink(), seq_, slow, true));
+  ASSERT_TRUE(end.has_value());
+  ASSERT_GE(posted_at.size(), 2u);
+  // Well before the heartbeat: the signal started the second cycle.
+  EXPECT_LT(posted_at[1] - posted_at[0], 1s);
+}
+
+}  // namespace
+}  // namespace tav::runner
