@@ -108,8 +108,8 @@ asio::awaitable<void> describe_owners(const Page& page, const std::string& paren
   }
   if (!kept.empty()) {
     const auto first = arguments.front()["objectId"].get<std::string>();
-    const auto described = co_await call_function_on(page, parent.session, first,
-                                                     page_functions::kDescribeFrameOwners, std::move(arguments));
+    const auto described = co_await call_function_on(
+        page, parent.session, first, page_functions::kDescribeFrameOwners, std::move(arguments));
     if (described && described.value().is_array()) {
       const auto& items = described.value();
       for (std::size_t at = 0; at < kept.size() && at < items.size(); ++at) {
@@ -118,7 +118,8 @@ asio::awaitable<void> describe_owners(const Page& page, const std::string& paren
     }
   }
   json::Value release{{"objectGroup", kOwnerObjectGroup}};
-  (void)co_await send_command(page.connection, parent.session, "Runtime.releaseObjectGroup", std::move(release));
+  (void)co_await send_command(page.connection, parent.session, "Runtime.releaseObjectGroup",
+                              std::move(release));
 }
 
 FrameRecord fallback_record(const Page& page) {
@@ -338,7 +339,8 @@ asio::awaitable<FrameResult<std::int64_t>> isolated_world(const Page& page, std:
   {
     auto book = page.state->frames();
     const auto found = book->worlds.find(frame_id);
-    if (found != book->worlds.end() && found->second.session_id == session_id) co_return found->second.context_id;
+    if (found != book->worlds.end() && found->second.session_id == session_id)
+      co_return found->second.context_id;
   }
   json::Value params{{"frameId", frame_id}, {"worldName", kWorldName}};
   const auto answer =
@@ -346,7 +348,8 @@ asio::awaitable<FrameResult<std::int64_t>> isolated_world(const Page& page, std:
   if (!answer) co_return frames_error(answer.error());
   const auto context_id = as_int64(find_member(answer.value(), "executionContextId"));
   if (!context_id) co_return FrameError::vanished();
-  page.state->frames()->worlds.insert_or_assign(std::move(frame_id), IsolatedWorld{std::move(session_id), *context_id});
+  page.state->frames()->worlds.insert_or_assign(std::move(frame_id),
+                                                IsolatedWorld{std::move(session_id), *context_id});
   co_return *context_id;
 }
 
@@ -361,8 +364,10 @@ asio::awaitable<FrameResult<json::Value>> evaluate_in_frame(const Page& page, co
   for (int attempt = 0; attempt < kEvaluateAttempts; ++attempt) {
     const auto world = co_await isolated_world(page, frame.id, frame.session);
     if (!world) co_return world.error();
-    json::Value params{{"expression", expression}, {"contextId", world.value()}, {"returnByValue", return_by_value}};
-    auto answer = co_await send_command(page.connection, frame.session, "Runtime.evaluate", std::move(params));
+    json::Value params{
+        {"expression", expression}, {"contextId", world.value()}, {"returnByValue", return_by_value}};
+    auto answer =
+        co_await send_command(page.connection, frame.session, "Runtime.evaluate", std::move(params));
     if (answer) co_return std::move(answer).value();
     if (!is_gone_error(answer.error())) co_return frames_error(answer.error());
     forget_world(page, frame.id);
@@ -378,8 +383,8 @@ asio::awaitable<FrameResult<json::Value>> call_function_on(const Page& page, std
                      {"arguments", std::move(arguments)},
                      {"returnByValue", true},
                      {"awaitPromise", true}};
-  auto answer =
-      co_await send_command(page.connection, std::move(session_id), "Runtime.callFunctionOn", std::move(params));
+  auto answer = co_await send_command(page.connection, std::move(session_id), "Runtime.callFunctionOn",
+                                      std::move(params));
   if (!answer) co_return frames_error(answer.error());
   auto& value = answer.value();
   if (const auto* details = find_member(value, "exceptionDetails")) {
@@ -391,9 +396,9 @@ asio::awaitable<FrameResult<json::Value>> call_function_on(const Page& page, std
   co_return json::Value();
 }
 
-asio::awaitable<FrameResult<std::optional<bool>>> check_element_visible(const Page& page, const FrameRecord& frame,
-                                                                        std::string object_id,
-                                                                        std::optional<std::string> root_object_id) {
+asio::awaitable<FrameResult<std::optional<bool>>> check_element_visible(
+    const Page& page, const FrameRecord& frame, std::string object_id,
+    std::optional<std::string> root_object_id) {
   json::Value arguments = json::Value::array();
   if (root_object_id) arguments.push_back(json::Value{{"objectId", std::move(*root_object_id)}});
   const auto answer = co_await call_function_on(page, frame.session, std::move(object_id),

@@ -132,8 +132,12 @@ class FrameError {
   };
 
   static FrameError vanished() { return FrameError(Kind::Vanished, std::nullopt, std::nullopt); }
-  static FrameError command_gone(CdpError error) { return FrameError(Kind::CommandGone, std::move(error), std::nullopt); }
-  static FrameError failed(StepError error) { return FrameError(Kind::Failed, std::nullopt, std::move(error)); }
+  static FrameError command_gone(CdpError error) {
+    return FrameError(Kind::CommandGone, std::move(error), std::nullopt);
+  }
+  static FrameError failed(StepError error) {
+    return FrameError(Kind::Failed, std::nullopt, std::move(error));
+  }
 
   Kind kind() const { return kind_; }
   // The frame went away (`Vanished` or `CommandGone`): callers skip the frame or retry.
@@ -199,6 +203,7 @@ boost::asio::awaitable<FrameResult<json::Value>> call_function_on(const Page& pa
 // Whether the element (or text node) is visible (`page_functions::kElementVisible`); no value when a
 // root is given and the element is the root itself or lies outside it.
 boost::asio::awaitable<FrameResult<std::optional<bool>>> check_element_visible(
-    const Page& page, const FrameRecord& frame, std::string object_id, std::optional<std::string> root_object_id);
+    const Page& page, const FrameRecord& frame, std::string object_id,
+    std::optional<std::string> root_object_id);
 
 }  // namespace tav::runner

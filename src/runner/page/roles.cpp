@@ -17,7 +17,8 @@ using json::find_text_member;
 using NodeList = std::optional<std::vector<json::Value>>;
 
 // A command on the page's own session, its failure as a frame failure.
-asio::awaitable<FrameResult<json::Value>> frame_command(const Page& page, std::string method, json::Value params) {
+asio::awaitable<FrameResult<json::Value>> frame_command(const Page& page, std::string method,
+                                                        json::Value params) {
   auto answer = co_await send_command(page.connection, page.session_id, std::move(method), std::move(params));
   if (!answer) co_return frames_error(answer.error());
   co_return std::move(answer).value();
@@ -36,8 +37,8 @@ std::vector<json::Value> take_nodes(json::Value& answer) {
 asio::awaitable<FrameResult<NodeList>> whole_tree(const Page& page, const FrameRecord& record,
                                                   const std::optional<std::string>& role) {
   json::Value params{{"frameId", record.id}};
-  auto answer =
-      co_await send_command(page.connection, record.session, "Accessibility.getFullAXTree", std::move(params));
+  auto answer = co_await send_command(page.connection, record.session, "Accessibility.getFullAXTree",
+                                      std::move(params));
   if (!answer) co_return frames_error(answer.error());
   auto nodes = take_nodes(answer.value());
   if (role) {
@@ -74,7 +75,8 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_candidates(
     --search.budget;
     json::Value params{{"backendNodeId", *find_member(candidate, "backendDOMNodeId")},
                        {"executionContextId", world.value()}};
-    const auto resolved = co_await send_command(page.connection, record.session, "DOM.resolveNode", std::move(params));
+    const auto resolved =
+        co_await send_command(page.connection, record.session, "DOM.resolveNode", std::move(params));
     if (!resolved) {
       // The world went away: the whole frame is gone; any other failure drops this candidate only.
       if (resolved.error().message().find("context") != std::string::npos) {
@@ -89,8 +91,8 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_candidates(
     const auto visible = co_await check_element_visible(page, record, *object_id, std::move(root_object_id));
     if (!visible) co_return visible.error();
     if (!visible.value()) continue;
-    if (*visible.value()) co_return element_handle(record, *object_id, true);
-    if (!search.fallback) search.fallback = element_handle(record, *object_id, false);
+    if (*visible.value()) co_return element_handle(record, *object_id, /*visible=*/true);
+    if (!search.fallback) search.fallback = element_handle(record, *object_id, /*visible=*/false);
   }
   co_return std::nullopt;
 }
@@ -121,7 +123,8 @@ RoleCandidates role_candidates(std::vector<json::Value> nodes, const std::option
   const auto lower_wanted = wanted ? text::to_lower(*wanted) : std::string();
   for (auto& node : nodes) {
     const auto* ignored = find_member(node, "ignored");
-    if ((ignored != nullptr && *ignored == true) || find_member(node, "backendDOMNodeId") == nullptr) continue;
+    if ((ignored != nullptr && *ignored == true) || find_member(node, "backendDOMNodeId") == nullptr)
+      continue;
     if (!wanted) {
       candidates.exact.push_back(std::move(node));
       continue;
@@ -154,7 +157,7 @@ asio::awaitable<FrameResult<NodeList>> query_by_role(const Page& page, const Fra
     json::Value params{{"backendNodeId", node != nullptr ? *node : json::Value()}, {"role", *role}};
     co_return co_await query_tree(page, std::move(params));
   }
-  auto document = co_await evaluate_in_frame(page, record, "document", false);
+  auto document = co_await evaluate_in_frame(page, record, "document", /*return_by_value=*/false);
   if (!document) co_return document.error();
   const auto* object_id = find_text_member(find_member(document.value(), "result"), "objectId");
   if (object_id == nullptr) co_return NodeList();

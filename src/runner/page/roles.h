@@ -34,8 +34,8 @@ inline constexpr std::size_t kRoleResolutionBudget = 50;
 // The role search of a role selector in `range`, under `root` when one is given (see the file
 // comment). Frames that time out or go away are skipped; a failure is always `Failed`.
 boost::asio::awaitable<FrameResult<std::optional<ElementHandle>>> find_by_role(
-    const Page& page, FrameRange range, std::optional<ElementHandle> root,
-    std::optional<std::string> role, std::optional<std::string> name, bool exact);
+    const Page& page, FrameRange range, std::optional<ElementHandle> root, std::optional<std::string> role,
+    std::optional<std::string> name, bool exact);
 
 // The frame's accessibility nodes of `role` (every node without a role); none when the frame's
 // document cannot be had.

@@ -39,8 +39,8 @@ asio::awaitable<FrameResult<json::Value>> run_element_query(const Page& page, co
                                                             const std::optional<ElementHandle>& root,
                                                             ElementQuery query, std::string_view mode) {
   if (!root) {
-    co_return co_await evaluate_in_frame(page, record, element_query_expression(query.kind, query.value, mode),
-                                         false);
+    co_return co_await evaluate_in_frame(page, record,
+                                         element_query_expression(query.kind, query.value, mode), false);
   }
   json::Value arguments = json::Value::array();
   for (const auto value : {query.kind, query.value, mode}) arguments.push_back(json::Value{{"value", value}});
@@ -48,7 +48,8 @@ asio::awaitable<FrameResult<json::Value>> run_element_query(const Page& page, co
                      {"functionDeclaration", page_functions::kQueryElement},
                      {"arguments", std::move(arguments)},
                      {"returnByValue", false}};
-  auto answer = co_await send_command(page.connection, root->session_id, "Runtime.callFunctionOn", std::move(params));
+  auto answer =
+      co_await send_command(page.connection, root->session_id, "Runtime.callFunctionOn", std::move(params));
   if (!answer) co_return frames_error(answer.error());
   co_return std::move(answer).value();
 }
@@ -84,25 +85,28 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_frame(const P
   if (page.state->closed.load()) {
     co_return FrameError::failed(StepError::fail("page " + std::to_string(page.state->index()) + " closed"));
   }
-  auto tree = co_await cached_frame_tree(page, false);
+  auto tree = co_await cached_frame_tree(page, /*force=*/false);
   const auto names = frame_path(selector);
   const auto missing = std::any_of(names.begin(), names.end(), [&](std::string_view name) {
     return std::none_of(tree->live_frames.begin(), tree->live_frames.end(),
                         [&](const FrameRecord& record) { return frame_matches(record, name); });
   });
   // The snapshot may predate the frame: read it once more, and go on with whatever it holds.
-  if (missing) tree = co_await cached_frame_tree(page, true);
+  if (missing) tree = co_await cached_frame_tree(page, /*force=*/true);
   co_return co_await resolve_in_frames(selector, page, tree->live_frames);
 }
 
 asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_in_frames(const ScriptSelector& selector,
-                                                                             const Page& page, FrameRange range) {
+                                                                             const Page& page,
+                                                                             FrameRange range) {
   const auto* narrowed = std::get_if<Narrowed>(&selector.form);
-  if (narrowed == nullptr) co_return co_await query_selector(page, range, std::nullopt, selector, selector, false);
+  if (narrowed == nullptr)
+    co_return co_await query_selector(page, range, std::nullopt, selector, selector, /*exact=*/false);
 
   if (narrowed->frame) {
-    const auto picked = std::find_if(range.begin(), range.end(),
-                                     [&](const FrameRecord& record) { return frame_matches(record, *narrowed->frame); });
+    const auto picked = std::find_if(range.begin(), range.end(), [&](const FrameRecord& record) {
+      return frame_matches(record, *narrowed->frame);
+    });
     if (picked == range.end()) co_return std::nullopt;
     range = frame_subtree(range, static_cast<std::size_t>(picked - range.begin()));
   }
@@ -125,7 +129,8 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_in_frames(con
   // A frame alone stands for that frame's document element.
   if (range.empty()) co_return std::nullopt;
   const auto& record = range.front();
-  auto answer = co_await evaluate_in_frame(page, record, "document.documentElement", false);
+  auto answer =
+      co_await evaluate_in_frame(page, record, "document.documentElement", /*return_by_value=*/false);
   if (!answer) co_return answer.error();
   const auto* object_id = object_id_of(answer.value());
   if (object_id == nullptr) co_return std::nullopt;
@@ -143,9 +148,10 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> query_selector(const 
     co_return co_await find_by_role(page, range, root, by_role->role, by_role->name, exact);
   }
   const auto query = element_query(selector);
-  if (!query) co_return FrameError::failed(StepError::error(selector_text(display) + " is not a browser selector"));
-  const auto modes = query->kind == "text" ? text_query_modes(exact, range.size())
-                                           : std::vector<std::string_view>{"any"};
+  if (!query)
+    co_return FrameError::failed(StepError::error(selector_text(display) + " is not a browser selector"));
+  const auto modes =
+      query->kind == "text" ? text_query_modes(exact, range.size()) : std::vector<std::string_view>{"any"};
   for (const auto mode : modes) {
     std::optional<ElementHandle> fallback;
     for (const auto& record : range) {
@@ -156,8 +162,8 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> query_selector(const 
         continue;
       }
       if (const auto* details = find_member(answer.value(), "exceptionDetails")) {
-        co_return FrameError::failed(StepError::error("invalid selector " + selector_text(display) + ": " +
-                                                      exception_text(*details)));
+        co_return FrameError::failed(
+            StepError::error("invalid selector " + selector_text(display) + ": " + exception_text(*details)));
       }
       const auto* object_id = object_id_of(answer.value());
       if (object_id == nullptr) continue;

@@ -46,8 +46,8 @@ ElementHandle element_handle(const FrameRecord& record, std::string object_id, b
 // Resolves `selector` on the page: the element, none when nothing matches, or the failure (a closed
 // page fails with "page <index> closed" without a DevTools command). Uses the cached frame tree, and
 // reads it anew once when a frame that the selector names is not in it.
-boost::asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_frame(const Page& page,
-                                                                                const ScriptSelector& selector);
+boost::asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_frame(
+    const Page& page, const ScriptSelector& selector);
 
 // Resolves `selector` in `range` (a run of a snapshot's searchable frames): its frame name narrows
 // the range to the first frame it picks and that frame's descendants, then its `within` element

@@ -10,8 +10,8 @@
 namespace tav::runner {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::answer_with;
+using ::testing::ElementsAre;
 using testing::fail_with;
 using testing::Reply;
 using testing::ScriptedBrowser;
@@ -51,7 +51,8 @@ Reply busy_page(const std::string& method, const json::Value& params, const std:
     if (frame == "f4") return fail_with("Frame with the given id was not found.");
     return answer_with({{"backendNodeId", 10 + (frame.back() - '0')}});
   }
-  if (method == "Page.createIsolatedWorld") return answer_with({{"executionContextId", session == "S" ? 1 : 3}});
+  if (method == "Page.createIsolatedWorld")
+    return answer_with({{"executionContextId", session == "S" ? 1 : 3}});
   if (method == "DOM.resolveNode") {
     return answer_with({{"object", {{"objectId", "o" + std::to_string(params.value("backendNodeId", 0))}}}});
   }
@@ -64,7 +65,8 @@ Reply busy_page(const std::string& method, const json::Value& params, const std:
         {"o15", {{"title", "inner"}, {"name", "x"}, {"rank", 0}}},
     };
     json::Value items = json::Value::array();
-    for (const auto& argument : params["arguments"]) items.push_back(described.at(argument.value("objectId", "")));
+    for (const auto& argument : params["arguments"])
+      items.push_back(described.at(argument.value("objectId", "")));
     return answer_with({{"result", {{"type", "object"}, {"value", items}}}});
   }
   return answer_with(json::Value::object());
@@ -90,8 +92,8 @@ TEST(FrameTreeTest, ListsEveryFrameDepthFirstInDocumentOrderWithTheirOwnersAndSe
   EXPECT_EQ(frames[2], (FrameRecord{"f1", "S", "main", 1, 11, "Second", "", "http://a.test/one", "Second",
                                     std::nullopt, false}));
   // Reported by both sessions: the child target's report wins.
-  EXPECT_EQ(frames[3], (FrameRecord{"f3", "C3", "main", 1, 13, "", "", "http://b.test/oop", "http://b.test/oop",
-                                    std::nullopt, true}));
+  EXPECT_EQ(frames[3], (FrameRecord{"f3", "C3", "main", 1, 13, "", "", "http://b.test/oop",
+                                    "http://b.test/oop", std::nullopt, true}));
   EXPECT_EQ(frames[4], (FrameRecord{"f5", "C3", "f3", 2, 15, "inner", "x", "http://b.test/inner", "inner",
                                     std::nullopt, false}));
   // Undescribed siblings come last; a refused document shows the refused URL.
@@ -107,9 +109,8 @@ TEST(FrameTreeTest, ListsEveryFrameDepthFirstInDocumentOrderWithTheirOwnersAndSe
 }
 
 TEST(FrameTreeTest, APageWhoseTreeCannotBeReadIsItsMainFrameAlone) {
-  ScriptedBrowser browser([](const std::string&, const json::Value&, const std::string&) {
-    return fail_with("Target closed");
-  });
+  ScriptedBrowser browser(
+      [](const std::string&, const json::Value&, const std::string&) { return fail_with("Target closed"); });
   const auto tree = browser.run(load_frame_tree(browser.page(), 3));
   const FrameRecord main{"main", "S", std::nullopt, 0, std::nullopt, "", "", "", "", std::nullopt, true};
   EXPECT_THAT(tree.frames, ElementsAre(main));
@@ -123,10 +124,11 @@ ScriptedBrowser::Answer many_frames(int count) {
     std::vector<json::Value> children;
     for (int at = 0; at < count; ++at) {
       const auto id = "c" + std::to_string(at);
-      children.push_back(frame_node(id, "http://a.test/" + id, "main",
-                                    {frame_node(id + "x", "http://a.test/x", id)}));
+      children.push_back(
+          frame_node(id, "http://a.test/" + id, "main", {frame_node(id + "x", "http://a.test/x", id)}));
     }
-    return answer_with({{"frameTree", frame_node("main", "http://a.test/", std::nullopt, std::move(children))}});
+    return answer_with(
+        {{"frameTree", frame_node("main", "http://a.test/", std::nullopt, std::move(children))}});
   };
 }
 
@@ -169,8 +171,9 @@ TEST(FrameTreeTest, CyclesAndRepeatedChildrenListEachFrameOnce) {
     if (method != "Page.getFrameTree") return fail_with("No frame with given id found");
     // The child target claims that the main frame is a child of its own frame.
     if (session == "C") {
-      return answer_with({{"frameTree", frame_node("a", "http://a.test/a", "main",
-                                                   {frame_node("main", "x", "a"), frame_node("a", "y", "a")})}});
+      return answer_with(
+          {{"frameTree", frame_node("a", "http://a.test/a", "main",
+                                    {frame_node("main", "x", "a"), frame_node("a", "y", "a")})}});
     }
     return answer_with({{"frameTree", frame_node("main", "http://a.test/", std::nullopt,
                                                  {frame_node("a", "http://a.test/a", "main")})}});
@@ -347,10 +350,12 @@ TEST_F(WorldTest, AWorldWithoutAnIntegerContextIdHasVanished) {
 }
 
 TEST_F(WorldTest, PageFunctionsGiveTheirValueOrTheFirstLineOfTheirException) {
-  const auto nothing = browser_.run(call_function_on(page_, "S", "o1", "function () {}", json::Value::array()));
+  const auto nothing =
+      browser_.run(call_function_on(page_, "S", "o1", "function () {}", json::Value::array()));
   ASSERT_TRUE(nothing.has_value());
   EXPECT_TRUE(nothing.value().is_null());
-  const auto thrown = browser_.run(call_function_on(page_, "S", "throws", "function () {}", json::Value::array()));
+  const auto thrown =
+      browser_.run(call_function_on(page_, "S", "throws", "function () {}", json::Value::array()));
   ASSERT_FALSE(thrown.has_value());
   EXPECT_EQ(thrown.error(), FrameError::failed(StepError::error("page script: Error: no")));
   EXPECT_FALSE(thrown.error().is_gone());

@@ -35,8 +35,8 @@ inline Reply fail_with(std::string message) { return Reply{json::Value(), std::m
 
 class ScriptedBrowser {
  public:
-  using Answer = std::function<Reply(const std::string& method, const json::Value& params,
-                                     const std::string& session)>;
+  using Answer =
+      std::function<Reply(const std::string& method, const json::Value& params, const std::string& session)>;
 
   explicit ScriptedBrowser(Answer answer) : answer_(std::move(answer)) {
     int to_browser[2];

@@ -11,13 +11,15 @@
 namespace tav::runner {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::answer_with;
+using ::testing::ElementsAre;
 using testing::fail_with;
 using testing::Reply;
 using testing::ScriptedBrowser;
 
-ScriptSelector parsed(std::string_view text) { return parse_script_selector(json::parse(text).value()).value(); }
+ScriptSelector parsed(std::string_view text) {
+  return parse_script_selector(json::parse(text).value()).value();
+}
 
 // Three frames: the main frame and "f1" in the page's session, "f2" out of process; each frame's
 // world has the context id of its place (1, 2, 3). What a query finds in a frame is scripted by
@@ -35,8 +37,9 @@ class ResolutionTest : public ::testing::Test {
       const auto& found = found_.at(static_cast<std::size_t>(context - 1));
       if (found == "gone") return fail_with("Cannot find context with specified id");
       if (found == "throw") {
-        return answer_with({{"result", json::Value::object()},
-                            {"exceptionDetails", {{"exception", {{"description", "SyntaxError: bad\nstack"}}}}}});
+        return answer_with(
+            {{"result", json::Value::object()},
+             {"exceptionDetails", {{"exception", {{"description", "SyntaxError: bad\nstack"}}}}}});
       }
       if (found == "none") return answer_with({{"result", {{"type", "object"}, {"subtype", "null"}}}});
       return answer_with({{"result", {{"type", "object"}, {"objectId", found}}}});
@@ -55,8 +58,9 @@ class ResolutionTest : public ::testing::Test {
   }
 
   // The accessibility answers of the role tests.
-  static Reply answer(const std::string& method, const json::Value& params, const std::string& session,
-                      const std::function<Reply(const std::string&, const json::Value&, const std::string&)>& roles) {
+  static Reply answer(
+      const std::string& method, const json::Value& params, const std::string& session,
+      const std::function<Reply(const std::string&, const json::Value&, const std::string&)>& roles) {
     if (roles) return roles(method, params, session);
     return answer_with(json::Value::object());
   }
@@ -75,9 +79,8 @@ class ResolutionTest : public ::testing::Test {
   std::vector<std::int64_t> evaluated_;
   std::vector<std::string> root_calls_;
   std::function<Reply(const std::string&, const json::Value&, const std::string&)> roles_;
-  ScriptedBrowser browser_{[this](const std::string& method, const json::Value& params, const std::string& session) {
-    return answer(method, params, session);
-  }};
+  ScriptedBrowser browser_{[this](const std::string& method, const json::Value& params,
+                                  const std::string& session) { return answer(method, params, session); }};
   Page page_ = browser_.page();
   std::vector<FrameRecord> frames_{
       {"main", "S", std::nullopt, 0},
@@ -135,8 +138,8 @@ TEST_F(ResolutionTest, AnInvalidSelectorStopsTheSearchWithItsText) {
   found_ = {"throw", "shown-f1", "none"};
   const auto failed = query(R"({"css":"a["})");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), FrameError::failed(StepError::error(
-                                R"(invalid selector { css: "a[" }: SyntaxError: bad)")));
+  EXPECT_EQ(failed.error(),
+            FrameError::failed(StepError::error(R"(invalid selector { css: "a[" }: SyntaxError: bad)")));
   EXPECT_THAT(evaluated_, ElementsAre(1));
 }
 
@@ -187,15 +190,17 @@ TEST_F(ResolutionTest, AFrameNameNarrowsToThatFrameAndItsDescendants) {
 
 TEST_F(ResolutionTest, AnInnerSelectorRunsOnTheWithinElementInItsFrame) {
   found_ = {"none", "none", "shown-box"};
-  const auto found = run(resolve_in_frames(parsed(R"({"within":{"css":".box"},"text":"Go","exact":true})"),
-                                           page_, frames_));
+  const auto found =
+      run(resolve_in_frames(parsed(R"({"within":{"css":".box"},"text":"Go","exact":true})"), page_, frames_));
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found.value(), (ElementHandle{"shown-inner", "C2", "f2", "two", true}));
-  EXPECT_THAT(root_calls_, ElementsAre(R"(C2 shown-box [{"value":"text"},{"value":"Go"},{"value":"exact"}])"));
+  EXPECT_THAT(root_calls_,
+              ElementsAre(R"(C2 shown-box [{"value":"text"},{"value":"Go"},{"value":"exact"}])"));
 
   found_ = {"none", "none", "none"};
   root_calls_.clear();
-  const auto nothing = run(resolve_in_frames(parsed(R"({"within":{"css":".box"},"css":"a"})"), page_, frames_));
+  const auto nothing =
+      run(resolve_in_frames(parsed(R"({"within":{"css":".box"},"css":"a"})"), page_, frames_));
   ASSERT_TRUE(nothing.has_value());
   EXPECT_EQ(nothing.value(), std::nullopt);
   EXPECT_TRUE(root_calls_.empty());
@@ -223,9 +228,8 @@ std::vector<int> backend_ids(const std::vector<json::Value>& nodes) {
 
 TEST(RoleNamesTest, NamesSplitIntoExactAndPartialCandidates) {
   const std::vector<json::Value> nodes = {
-      ax_node(1, "Save"),        ax_node(2, " Save  "),         ax_node(3, "save"),
-      ax_node(4, "Save draft"),  ax_node(5, "Save", true),      ax_node(0, "Save"),
-      ax_node(6, std::nullopt),  ax_node(7, "Discard"),
+      ax_node(1, "Save"),       ax_node(2, " Save  "), ax_node(3, "save"),       ax_node(4, "Save draft"),
+      ax_node(5, "Save", true), ax_node(0, "Save"),    ax_node(6, std::nullopt), ax_node(7, "Discard"),
   };
   const auto named = role_candidates(nodes, collapse_spaces(" Save "), false);
   EXPECT_THAT(backend_ids(named.exact), ElementsAre(1, 2));
@@ -244,11 +248,10 @@ TEST(RoleNamesTest, NamesSplitIntoExactAndPartialCandidates) {
 class RoleSearchTest : public ResolutionTest {
  protected:
   void SetUp() override {
-    roles_ = [this](const std::string& method, const json::Value& params, const std::string& session) -> Reply {
+    roles_ = [this](const std::string& method, const json::Value& params,
+                    const std::string& session) -> Reply {
       if (method == "DOM.getDocument") return answer_with({{"root", {{"backendNodeId", 1000}}}});
-      const auto nodes_of = [&](std::size_t frame) {
-        return answer_with({{"nodes", ax_.at(frame)}});
-      };
+      const auto nodes_of = [&](std::size_t frame) { return answer_with({{"nodes", ax_.at(frame)}}); };
       if (method == "Accessibility.queryAXTree") {
         queried_.push_back(session + " " + json::write_compact(params));
         return nodes_of(params.contains("backendNodeId") ? 0 : 1);
@@ -261,15 +264,16 @@ class RoleSearchTest : public ResolutionTest {
         ++resolved_;
         const auto id = params.value("backendNodeId", 0);
         if (lost_.contains(id)) return fail_with("No node with given id found");
-        return answer_with({{"object", {{"objectId", (shown_.contains(id) ? "shown" : "hidden") + std::to_string(id)}}}});
+        return answer_with(
+            {{"object", {{"objectId", (shown_.contains(id) ? "shown" : "hidden") + std::to_string(id)}}}});
       }
       return answer_with(json::Value::object());
     };
     found_ = {"doc-f1", "doc-f1", "doc-f1"};
   }
 
-  FrameResult<std::optional<ElementHandle>> search(std::optional<std::string> role, std::optional<std::string> name,
-                                                   bool exact = false) {
+  FrameResult<std::optional<ElementHandle>> search(std::optional<std::string> role,
+                                                   std::optional<std::string> name, bool exact = false) {
     return run(find_by_role(page_, frames_, std::nullopt, std::move(role), std::move(name), exact));
   }
 

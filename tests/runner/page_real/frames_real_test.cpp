@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "page_server.h"
 #include "runner/browser_real/real_chromium.h"
@@ -20,7 +19,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-json::Value auto_attach() { return json::Value{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}; }
+json::Value auto_attach() {
+  return json::Value{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
+}
 
 // The frame bookkeeping that the page event loop keeps: child frame targets, the frame generation and
 // the worlds of frames that navigate or go away. Child targets are let run once attached.
@@ -46,10 +47,12 @@ asio::awaitable<void> keep_frame_book(EventReceiver receiver, std::shared_ptr<Cd
       std::erase_if(book->child_targets, [&](const auto& entry) { return entry.second == session; });
       std::erase_if(book->worlds, [&](const auto& entry) { return entry.second.session_id == session; });
       ++book->frame_generation;
-    } else if (method == "Page.frameAttached" || method == "Page.frameNavigated" || method == "Page.frameDetached") {
+    } else if (method == "Page.frameAttached" || method == "Page.frameNavigated" ||
+               method == "Page.frameDetached") {
       auto book = state->frames();
       ++book->frame_generation;
-      const auto frame = method == "Page.frameNavigated" ? params["frame"].value("id", "") : params.value("frameId", "");
+      const auto frame =
+          method == "Page.frameNavigated" ? params["frame"].value("id", "") : params.value("frameId", "");
       if (method != "Page.frameAttached") book->worlds.erase(frame);
     }
   }
@@ -87,7 +90,9 @@ class PageFrames : public RealChromium {
     if (!attached) return std::nullopt;
     const auto session = attached->params["sessionId"].get<std::string>();
     Page page{session, target_id, connection, new_page_state(0, std::nullopt, nullptr)};
-    asio::co_spawn(runtime_.executor(), keep_frame_book(std::move(receiver), connection, page.state), asio::detached);
+    asio::co_spawn(
+        runtime_.executor(), keep_frame_book(std::move(receiver), connection, page.state),
+        [](const std::exception_ptr& error) { EXPECT_FALSE(error) << "the frame bookkeeping failed"; });
     for (const auto& [method, params] : std::vector<std::pair<std::string, json::Value>>{
              {"Page.enable", json::Value::object()},
              {"DOM.enable", json::Value::object()},
@@ -110,7 +115,8 @@ class PageFrames : public RealChromium {
     EXPECT_TRUE(eventually([&] {
       tree = run(cached_frame_tree(page, false));
       return tree->frames.size() == count;
-    })) << "frames: " << tree->frames.size();
+    })) << "frames: "
+        << tree->frames.size();
     return tree;
   }
 
@@ -119,12 +125,13 @@ class PageFrames : public RealChromium {
     if (!found) return "failed: " + frame_gone_error(found.error()).message();
     if (!found.value()) return "none";
     const auto& handle = *found.value();
-    const auto name = run(call_function_on(page, handle.session_id, handle.object_id,
-                                           "function () { return this.id || this.tagName; }", json::Value::array()));
+    const auto name =
+        run(call_function_on(page, handle.session_id, handle.object_id,
+                             "function () { return this.id || this.tagName; }", json::Value::array()));
     if (!name) return "failed: " + frame_gone_error(name.error()).message();
-    const auto text = name.value().is_string() ? name.value().get<std::string>() : json::write_compact(name.value());
-    return text + (handle.visible ? "" : " (hidden)") + " in " +
-           handle.frame_label.value_or("main");
+    const auto text =
+        name.value().is_string() ? name.value().get<std::string>() : json::write_compact(name.value());
+    return text + (handle.visible ? "" : " (hidden)") + " in " + handle.frame_label.value_or("main");
   }
 
   std::unique_ptr<BrowserProcess> browser_;
@@ -144,7 +151,8 @@ const std::map<std::string, std::string> kPages = {
   document.getElementById('closed-host').attachShadow({mode: 'closed'}).innerHTML =
       '<button id="closed" class="closed">Closed go</button>';
 </script>)"},
-    {"/child", R"(<p id="child-text">Inside   child</p><button id="child-go" class="go">Child button</button>)"},
+    {"/child",
+     R"(<p id="child-text">Inside   child</p><button id="child-go" class="go">Child button</button>)"},
     {"/far", R"(<p id="far-text">Far text</p><button id="far-save" aria-label="Remote save">Save</button>
 <iframe title="Deep frame" src="/leaf"></iframe>)"},
     {"/leaf", R"(<p id="leaf">Leaf</p>)"},
@@ -178,7 +186,8 @@ TEST_F(PageFrames, ListsSameProcessAndOutOfProcessFramesInDocumentOrder) {
   EXPECT_EQ(tree->live_frames, tree->frames);
 
   // Evaluations run in the frame's own isolated world, not in the page's.
-  const auto evaluated = run(evaluate_in_frame(*page, frames[2], "[document.body.innerText, typeof go]", true));
+  const auto evaluated =
+      run(evaluate_in_frame(*page, frames[2], "[document.body.innerText, typeof go]", true));
   ASSERT_TRUE(evaluated.has_value()) << frame_gone_error(evaluated.error()).message();
   EXPECT_EQ(evaluated.value()["result"]["value"], (json::Value{"Leaf", "undefined"}));
 }
@@ -220,13 +229,16 @@ TEST_F(PageFrames, SelectorsResolveVisibleFirstAcrossFrames) {
     EXPECT_EQ(element_name(*page, run(resolve_frame(*page, parsed.value()))), expected);
   }
 
-  const auto invalid = run(resolve_frame(*page, parse_script_selector(json::parse(R"({"css":"a["})").value()).value()));
+  const auto invalid =
+      run(resolve_frame(*page, parse_script_selector(json::parse(R"({"css":"a["})").value()).value()));
   ASSERT_FALSE(invalid.has_value());
   EXPECT_THAT(frame_gone_error(invalid.error()).message(),
               StartsWith(R"(invalid selector { css: "a[" }: SyntaxError: )"));
-  const auto bad_path = run(resolve_frame(*page, parse_script_selector(json::parse(R"({"xpath":"//["})").value()).value()));
+  const auto bad_path =
+      run(resolve_frame(*page, parse_script_selector(json::parse(R"({"xpath":"//["})").value()).value()));
   ASSERT_FALSE(bad_path.has_value());
-  EXPECT_THAT(frame_gone_error(bad_path.error()).message(), StartsWith(R"(invalid selector { xpath: "//[" }: )"));
+  EXPECT_THAT(frame_gone_error(bad_path.error()).message(),
+              StartsWith(R"(invalid selector { xpath: "//[" }: )"));
 }
 
 TEST_F(PageFrames, APageThatBuildsThousandsOfFramesStaysWithinTheCaps) {
@@ -235,9 +247,10 @@ TEST_F(PageFrames, APageThatBuildsThousandsOfFramesStaysWithinTheCaps) {
   ASSERT_TRUE(page.has_value());
   std::size_t built = 0;
   ASSERT_TRUE(eventually([&] {
-    const auto count = command(page->connection, page->session_id, "Runtime.evaluate",
-                               json::Value{{"expression", "document.readyState === 'complete' && window.frames.length"},
-                                           {"returnByValue", true}});
+    const auto count =
+        command(page->connection, page->session_id, "Runtime.evaluate",
+                json::Value{{"expression", "document.readyState === 'complete' && window.frames.length"},
+                            {"returnByValue", true}});
     if (!count || !count.value()["result"]["value"].is_number_integer()) return false;
     built = count.value()["result"]["value"].get<std::size_t>();
     return built > 0;
@@ -252,7 +265,8 @@ TEST_F(PageFrames, APageThatBuildsThousandsOfFramesStaysWithinTheCaps) {
   EXPECT_EQ(tree->live_frames.back().label, "frame 30");
   // Frames past the searchable ones cannot be named.
   const auto select = [&](std::string_view selector) {
-    return element_name(*page, run(resolve_frame(*page, parse_script_selector(json::parse(selector).value()).value())));
+    return element_name(
+        *page, run(resolve_frame(*page, parse_script_selector(json::parse(selector).value()).value())));
   };
   EXPECT_EQ(select(R"({"frame":"frame 30"})"), "HTML in frame 30");
   EXPECT_EQ(select(R"({"frame":"frame 31"})"), "none");

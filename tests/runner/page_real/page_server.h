@@ -86,8 +86,10 @@ class PageServer {
     const auto page = pages_.find(path);
     const std::string status = page != pages_.end() ? "200 OK" : "404 Not Found";
     const std::string body = page != pages_.end() ? page->second : "";
-    const auto answer = "HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const auto answer =
+        "HTTP/1.1 " + status +
+        "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
     std::string_view rest = answer;
     while (!rest.empty()) {
       const auto written = ::send(client.get(), rest.data(), rest.size(), MSG_NOSIGNAL);

@@ -23,7 +23,8 @@ boost::asio::awaitable<void> fill_slot(boost::asio::awaitable<T> task, std::opti
 // Every task's value, in the order of `tasks` (not of completion). A slot stays empty only when its
 // task ended without a value: the group was cancelled, or the task threw.
 template <typename T>
-boost::asio::awaitable<std::vector<std::optional<T>>> concurrently(std::vector<boost::asio::awaitable<T>> tasks) {
+boost::asio::awaitable<std::vector<std::optional<T>>> concurrently(
+    std::vector<boost::asio::awaitable<T>> tasks) {
   namespace asio = boost::asio;
   std::vector<std::optional<T>> slots(tasks.size());
   if (tasks.empty()) co_return slots;
@@ -32,7 +33,8 @@ boost::asio::awaitable<std::vector<std::optional<T>>> concurrently(std::vector<b
   std::vector<Operation> operations;
   operations.reserve(tasks.size());
   for (std::size_t at = 0; at < tasks.size(); ++at) {
-    operations.push_back(asio::co_spawn(executor, fill_slot(std::move(tasks[at]), slots[at]), asio::deferred));
+    operations.push_back(
+        asio::co_spawn(executor, fill_slot(std::move(tasks[at]), slots[at]), asio::deferred));
   }
   (void)co_await asio::experimental::make_parallel_group(std::move(operations))
       .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);

@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<json::Value> list(nodes->begin(), nodes->end());
     for (const bool exact : {false, true}) {
       const auto candidates = runner::role_candidates(list, std::string("Save"), exact);
-      if (candidates.exact.size() + candidates.partial.size() > list.size()) fail("more candidates than nodes");
+      if (candidates.exact.size() + candidates.partial.size() > list.size())
+        fail("more candidates than nodes");
       if (exact && !candidates.partial.empty()) fail("partial candidates of an exact search");
     }
   }
