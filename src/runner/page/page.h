@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -15,6 +16,14 @@
 
 namespace tav::runner {
 
+struct FrameTree;  // runner/page/frames.h
+
+// The page's last frame tree snapshot. The lock is held only to compare or replace the snapshot.
+struct FramesCache {
+  std::mutex mutex;
+  std::shared_ptr<const FrameTree> tree;  // guarded by `mutex`
+};
+
 struct Page {
   // The DevTools session attached to the page's target; every command of the page is sent on it.
   std::string session_id;
@@ -22,6 +31,8 @@ struct Page {
   std::string target_id;
   std::shared_ptr<CdpConnection> connection;
   std::shared_ptr<PageState> state;
+  // Shared by every copy of the handle, like the state.
+  std::shared_ptr<FramesCache> frames_cache = std::make_shared<FramesCache>();
 };
 
 // A failed DevTools command as a step error: "browser: " and the failure's text.

@@ -1,0 +1,278 @@
+// Frames, page-function calls and selectors against the installed headless Chromium, on pages that
+// the test serves on 127.0.0.1 (and, for an out-of-process frame, on "localhost").
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "page_server.h"
+#include "runner/browser_real/real_chromium.h"
+#include "runner/page/frames.h"
+#include "runner/page/roles.h"
+#include "runner/page/selectors.h"
+
+namespace tav::runner {
+namespace {
+
+using namespace testing;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+json::Value auto_attach() {
+  return json::Value{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
+}
+
+// The frame bookkeeping that the page event loop keeps: child frame targets, the frame generation and
+// the worlds of frames that navigate or go away. Child targets are let run once attached.
+asio::awaitable<void> keep_frame_book(EventReceiver receiver, std::shared_ptr<CdpConnection> connection,
+                                      std::shared_ptr<PageState> state) {
+  while (auto event = co_await receiver.receive()) {
+    if (!event->session_id) continue;
+    const auto& params = event->params;
+    const auto& method = event->method;
+    if (method == "Target.attachedToTarget") {
+      const auto session = params.value("sessionId", "");
+      if (params["targetInfo"].value("type", "") == "iframe") {
+        auto book = state->frames();
+        book->child_targets[params["targetInfo"].value("targetId", "")] = session;
+        ++book->frame_generation;
+      }
+      connection->send_nowait(session, "Page.enable", json::Value::object());
+      connection->send_nowait(session, "Target.setAutoAttach", auto_attach());
+      connection->send_nowait(session, "Runtime.runIfWaitingForDebugger", json::Value::object());
+    } else if (method == "Target.detachedFromTarget") {
+      const auto session = params.value("sessionId", "");
+      auto book = state->frames();
+      std::erase_if(book->child_targets, [&](const auto& entry) { return entry.second == session; });
+      std::erase_if(book->worlds, [&](const auto& entry) { return entry.second.session_id == session; });
+      ++book->frame_generation;
+    } else if (method == "Page.frameAttached" || method == "Page.frameNavigated" ||
+               method == "Page.frameDetached") {
+      auto book = state->frames();
+      ++book->frame_generation;
+      const auto frame =
+          method == "Page.frameNavigated" ? params["frame"].value("id", "") : params.value("frameId", "");
+      if (method != "Page.frameAttached") book->worlds.erase(frame);
+    }
+  }
+}
+
+class PageFrames : public RealChromium {
+ protected:
+  void SetUp() override {
+    browser_ = launch();
+    ASSERT_NE(browser_, nullptr);
+  }
+  void TearDown() override {
+    if (!browser_) return;
+    browser_->connection->unroute_context(context_id_);
+    run(close_browser(std::move(browser_)));
+  }
+
+  // A page of a context of its own, prepared like a run's page, at `url`.
+  std::optional<Page> open(const std::string& url) {
+    auto [sender, receiver] = make_event_channel();
+    const auto& connection = browser_->connection;
+    const auto context = command(connection, std::nullopt, "Target.createBrowserContext",
+                                 json::Value{{"disposeOnDetach", true}});
+    if (!context) return std::nullopt;
+    context_id_ = context.value()["browserContextId"].get<std::string>();
+    connection->route_context(context_id_, sender);
+    const auto target = command(connection, std::nullopt, "Target.createTarget",
+                                json::Value{{"url", "about:blank"}, {"browserContextId", context_id_}});
+    if (!target) return std::nullopt;
+    const auto target_id = target.value()["targetId"].get<std::string>();
+    const auto attached = next_event(receiver, [&](const CdpEvent& event) {
+      return event.method == "Target.attachedToTarget" && !event.session_id &&
+             event.params["targetInfo"]["targetId"] == target_id;
+    });
+    if (!attached) return std::nullopt;
+    const auto session = attached->params["sessionId"].get<std::string>();
+    Page page{session, target_id, connection, new_page_state(0, std::nullopt, nullptr)};
+    asio::co_spawn(
+        runtime_.executor(), keep_frame_book(std::move(receiver), connection, page.state),
+        [](const std::exception_ptr& error) { EXPECT_FALSE(error) << "the frame bookkeeping failed"; });
+    for (const auto& [method, params] : std::vector<std::pair<std::string, json::Value>>{
+             {"Page.enable", json::Value::object()},
+             {"DOM.enable", json::Value::object()},
+             {"Accessibility.enable", json::Value::object()},
+             {"Target.setAutoAttach", auto_attach()},
+             {"Runtime.runIfWaitingForDebugger", json::Value::object()},
+             {"Page.navigate", json::Value{{"url", url}}}}) {
+      const auto answer = command(connection, session, method, params);
+      if (!answer) {
+        ADD_FAILURE() << answer.error().text();
+        return std::nullopt;
+      }
+    }
+    return page;
+  }
+
+  // The page's frame tree once it holds `count` frames.
+  std::shared_ptr<const FrameTree> frames_once(const Page& page, std::size_t count) {
+    std::shared_ptr<const FrameTree> tree;
+    EXPECT_TRUE(eventually([&] {
+      tree = run(cached_frame_tree(page, false));
+      return tree->frames.size() == count;
+    })) << "frames: "
+        << tree->frames.size();
+    return tree;
+  }
+
+  // What a resolved element is: its id, else its tag name; "none" when nothing matched.
+  std::string element_name(const Page& page, const FrameResult<std::optional<ElementHandle>>& found) {
+    if (!found) return "failed: " + frame_gone_error(found.error()).message();
+    if (!found.value()) return "none";
+    const auto& handle = *found.value();
+    const auto name =
+        run(call_function_on(page, handle.session_id, handle.object_id,
+                             "function () { return this.id || this.tagName; }", json::Value::array()));
+    if (!name) return "failed: " + frame_gone_error(name.error()).message();
+    const auto text =
+        name.value().is_string() ? name.value().get<std::string>() : json::write_compact(name.value());
+    return text + (handle.visible ? "" : " (hidden)") + " in " + handle.frame_label.value_or("main");
+  }
+
+  std::unique_ptr<BrowserProcess> browser_;
+};
+
+const std::map<std::string, std::string> kPages = {
+    {"/main", R"(<!doctype html><title>Main</title>
+<script>document.write('<iframe name="remote" src="http://localhost:' + location.port + '/far"></iframe>')</script>
+<iframe title="Same child" src="/child"></iframe>
+<button id="hidden-go" class="go" style="display:none">Go</button>
+<div id="host"></div><div id="closed-host"></div>
+<div id="box"><span id="box-text">Go   there</span></div>
+<p id="main-text">Go there now</p>
+<script>
+  document.getElementById('host').attachShadow({mode: 'open'}).innerHTML =
+      '<button id="deep" class="deep">Shadow go</button>';
+  document.getElementById('closed-host').attachShadow({mode: 'closed'}).innerHTML =
+      '<button id="closed" class="closed">Closed go</button>';
+</script>)"},
+    {"/child",
+     R"(<p id="child-text">Inside   child</p><button id="child-go" class="go">Child button</button>)"},
+    {"/far", R"(<p id="far-text">Far text</p><button id="far-save" aria-label="Remote save">Save</button>
+<iframe title="Deep frame" src="/leaf"></iframe>)"},
+    {"/leaf", R"(<p id="leaf">Leaf</p>)"},
+    {"/many", R"(<!doctype html><button id="after">After</button><script>
+  let frames = '';
+  for (let i = 0; i < 2000; i++) frames += '<iframe title="frame ' + i + '"></iframe>';
+  document.body.insertAdjacentHTML('beforeend', frames);
+</script>)"},
+};
+
+TEST_F(PageFrames, ListsSameProcessAndOutOfProcessFramesInDocumentOrder) {
+  PageServer server(kPages);
+  const auto page = open(server.url("127.0.0.1", "/main"));
+  ASSERT_TRUE(page.has_value());
+  const auto tree = frames_once(*page, 4);
+  ASSERT_EQ(tree->frames.size(), 4u);
+  const auto& frames = tree->frames;
+  std::vector<std::string> labels;
+  for (const auto& record : frames) labels.push_back(record.label + "@" + std::to_string(record.depth));
+  EXPECT_THAT(labels, ElementsAre("@0", "remote@1", "Deep frame@2", "Same child@1"));
+  EXPECT_EQ(frames[0].id, page->target_id);
+  EXPECT_EQ(frames[0].url, server.url("127.0.0.1", "/main"));
+  // The cross-site frame and its child live in a target of their own.
+  EXPECT_NE(frames[1].session, page->session_id);
+  EXPECT_TRUE(frames[1].session_root);
+  EXPECT_EQ(frames[1].url, server.url("localhost", "/far"));
+  EXPECT_EQ(frames[2].session, frames[1].session);
+  EXPECT_FALSE(frames[2].session_root);
+  EXPECT_EQ(frames[3].session, page->session_id);
+  EXPECT_FALSE(frames[3].session_root);
+  EXPECT_EQ(tree->live_frames, tree->frames);
+
+  // Evaluations run in the frame's own isolated world, not in the page's.
+  const auto evaluated =
+      run(evaluate_in_frame(*page, frames[2], "[document.body.innerText, typeof go]", true));
+  ASSERT_TRUE(evaluated.has_value()) << frame_gone_error(evaluated.error()).message();
+  EXPECT_EQ(evaluated.value()["result"]["value"], (json::Value{"Leaf", "undefined"}));
+}
+
+TEST_F(PageFrames, SelectorsResolveVisibleFirstAcrossFrames) {
+  PageServer server(kPages);
+  const auto page = open(server.url("127.0.0.1", "/main"));
+  ASSERT_TRUE(page.has_value());
+  frames_once(*page, 4);
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"css":"button.go"})", "child-go in Same child"},
+      {R"({"css":"#hidden-go"})", "hidden-go (hidden) in main"},
+      {R"j({"xpath":"//p[@id='far-text']/text()"})j", "far-text in remote"},
+      {R"({"pierce":"button.deep"})", "deep in main"},
+      {R"({"css":"button.deep"})", "none"},
+      {R"({"pierce":"button.closed"})", "none"},
+      {R"({"text":"  inside CHILD "})", "child-text in Same child"},
+      {R"({"text":"Leaf"})", "leaf in Deep frame"},
+      {R"({"text":"Shadow go"})", "deep in main"},
+      {R"({"text":"Go there"})", "box-text in main"},
+      {R"({"text":"go there","exact":true})", "none"},
+      {R"({"role":"button","name":"Remote save"})", "far-save in remote"},
+      {R"({"role":"button","name":"child button"})", "child-go in Same child"},
+      {R"({"role":"button","name":"Shadow go"})", "deep in main"},
+      {R"({"role":"button","name":"Closed go"})", "closed in main"},
+      {R"({"name":"Remote save"})", "far-save in remote"},
+      {R"({"frame":"remote","css":"button"})", "far-save in remote"},
+      {R"({"frame":"remote","text":"Leaf"})", "leaf in Deep frame"},
+      {R"({"frame":"deep frame"})", "HTML in Deep frame"},
+      {R"({"frame":"nowhere","css":"p"})", "none"},
+      {R"({"within":{"css":"#box"},"text":"Go there"})", "box-text in main"},
+      {R"({"within":{"css":"#box"},"css":"p"})", "none"},
+      {R"({"within":{"frame":"remote"},"role":"button"})", "far-save in remote"},
+  };
+  for (const auto& [selector, expected] : cases) {
+    SCOPED_TRACE(selector);
+    const auto parsed = parse_script_selector(json::parse(selector).value());
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
+    EXPECT_EQ(element_name(*page, run(resolve_frame(*page, parsed.value()))), expected);
+  }
+
+  const auto invalid =
+      run(resolve_frame(*page, parse_script_selector(json::parse(R"({"css":"a["})").value()).value()));
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_THAT(frame_gone_error(invalid.error()).message(),
+              StartsWith(R"(invalid selector { css: "a[" }: SyntaxError: )"));
+  const auto bad_path =
+      run(resolve_frame(*page, parse_script_selector(json::parse(R"({"xpath":"//["})").value()).value()));
+  ASSERT_FALSE(bad_path.has_value());
+  EXPECT_THAT(frame_gone_error(bad_path.error()).message(),
+              StartsWith(R"(invalid selector { xpath: "//[" }: )"));
+}
+
+TEST_F(PageFrames, APageThatBuildsThousandsOfFramesStaysWithinTheCaps) {
+  PageServer server(kPages);
+  const auto page = open(server.url("127.0.0.1", "/many"));
+  ASSERT_TRUE(page.has_value());
+  std::size_t built = 0;
+  ASSERT_TRUE(eventually([&] {
+    const auto count =
+        command(page->connection, page->session_id, "Runtime.evaluate",
+                json::Value{{"expression", "document.readyState === 'complete' && window.frames.length"},
+                            {"returnByValue", true}});
+    if (!count || !count.value()["result"]["value"].is_number_integer()) return false;
+    built = count.value()["result"]["value"].get<std::size_t>();
+    return built > 0;
+  }));
+  const auto started = std::chrono::steady_clock::now();
+  const auto tree = frames_once(*page, built + 1);
+  const auto read_for = std::chrono::steady_clock::now() - started;
+  std::cout << "frames built by the page: " << built << ", tree read in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(read_for).count() << " ms\n";
+  EXPECT_GT(built, kMaxSearchableFrames);
+  EXPECT_EQ(tree->live_frames.size(), kMaxSearchableFrames);
+  EXPECT_EQ(tree->live_frames.back().label, "frame 30");
+  // Frames past the searchable ones cannot be named.
+  const auto select = [&](std::string_view selector) {
+    return element_name(
+        *page, run(resolve_frame(*page, parse_script_selector(json::parse(selector).value()).value())));
+  };
+  EXPECT_EQ(select(R"({"frame":"frame 30"})"), "HTML in frame 30");
+  EXPECT_EQ(select(R"({"frame":"frame 31"})"), "none");
+  EXPECT_EQ(select(R"({"css":"#after"})"), "after in main");
+  EXPECT_EQ(select(R"({"text":"nowhere on the page"})"), "none");
+}
+
+}  // namespace
+}  // namespace tav::runner
