@@ -15,6 +15,9 @@ namespace tav::runner {
 // every host below that domain, not the domain itself).
 using AllowedHosts = std::vector<std::string>;
 
+// `host` with its trailing dots dropped and its ASCII letters lower-cased: how host names compare.
+std::string fold_host_name(std::string_view host);
+
 // A host as the allow list compares it: white space trimmed, trailing dots dropped, ASCII letters
 // lower-cased, an IPv6 literal taken out of its brackets, a ":port" suffix dropped.
 std::string normalize_allowed_host(std::string_view host);
