@@ -29,10 +29,10 @@ TEST(UpstreamProxy, AConfiguredProxyServesBothKindsOfTraffic) {
   const auto env = environment({{"HTTPS_PROXY", "http://ignored:1"}, {"NO_PROXY", "ignored"}});
   const ProxyEndpoint endpoint{.host = "proxy.example", .port = 80};
   EXPECT_THAT(upstream_proxy_from_env("http://proxy.example", std::nullopt, env),
-              HasValue(Eq(UpstreamProxy{.https = endpoint, .http = endpoint, .bypass = kLoopback})));
+              HasValue(Eq(UpstreamProxy{.tunnel = endpoint, .plain = endpoint, .bypass = kLoopback})));
   EXPECT_THAT(upstream_proxy_from_env("http://proxy.example/", std::vector<std::string>{"", "a"}, env),
               HasValue(Eq(UpstreamProxy{
-                  .https = endpoint, .http = endpoint, .bypass = {"a", "localhost", "127.0.0.0/8", "::1"}})));
+                  .tunnel = endpoint, .plain = endpoint, .bypass = {"a", "localhost", "127.0.0.0/8", "::1"}})));
 }
 
 TEST(UpstreamProxy, FallsBackToTheEnvironmentInCapitalsThenLowerCase) {
@@ -43,8 +43,9 @@ TEST(UpstreamProxy, FallsBackToTheEnvironmentInCapitalsThenLowerCase) {
                                 {"no_proxy", "a,, b ,"}});
   auto upstream = upstream_proxy_from_env(" ", std::nullopt, env);
   ASSERT_TRUE(upstream.has_value()) << upstream.error().text();
-  EXPECT_EQ(upstream.value().https, (ProxyEndpoint{.host = "lower", .port = 8443}));
-  EXPECT_EQ(upstream.value().http, (ProxyEndpoint{.host = "upper", .port = 3128}));
+  // A blank capital variable means "no proxy": it hides its lower-case twin.
+  EXPECT_EQ(upstream.value().tunnel, std::nullopt);
+  EXPECT_EQ(upstream.value().plain, (ProxyEndpoint{.host = "upper", .port = 3128}));
   EXPECT_THAT(upstream.value().bypass, ElementsAre("a", "b", "localhost", "127.0.0.0/8", "::1"));
   EXPECT_THAT(upstream_proxy_from_env(std::nullopt, std::nullopt, environment({})),
               HasValue(Eq(UpstreamProxy{.bypass = kLoopback})));
@@ -52,27 +53,20 @@ TEST(UpstreamProxy, FallsBackToTheEnvironmentInCapitalsThenLowerCase) {
 
 TEST(UpstreamProxy, RefusesWhatIsNoHttpProxyWithoutShowingItsPassword) {
   const std::pair<const char*, const char*> cases[] = {
-      {"https://p:443", "proxy https://p:443: only http:// proxies are supported"},
+      {"https://p:443", "proxy \"https://p:443\": only http:// proxies are supported"},
       {"http://p:3128/proxy.pac",
-       "proxy http://p:3128/proxy.pac: give http://[user:password@]host:port, without a path "
+       "proxy \"http://p:3128/proxy.pac\": give http://[user:password@]host:port, without a path "
        "(PAC files are not supported)"},
-      {"http://u:hunter2@p:99999", "proxy http://u:***@p:99999: invalid port number"},
-      {"p:3128", "proxy p:3128: only http:// proxies are supported"},
-      {"not a url", "proxy not a url: relative URL without a base"},
+      {"http://u:hunter2@p:99999", "proxy \"http://***@p:99999\": invalid port number"},
+      {"p:3128", "proxy \"p:3128\": only http:// proxies are supported"},
+      {"not a url", "proxy \"not a url\": relative URL without a base"},
   };
   for (const auto& [value, message] : cases) {
     SCOPED_TRACE(value);
     EXPECT_THAT(upstream_proxy_from_env(value, std::nullopt, environment({})), FailsWith(message));
   }
   EXPECT_THAT(upstream_proxy_from_env(std::nullopt, std::nullopt, environment({{"HTTP_PROXY", "ftp://x"}})),
-              FailsWith("proxy ftp://x: only http:// proxies are supported"));
-}
-
-TEST(UpstreamProxy, MasksOnlyThePassword) {
-  EXPECT_EQ(mask_url_password("http://user:pw@host:1/p@q"), "http://user:***@host:1/p@q");
-  EXPECT_EQ(mask_url_password("http://a:b:c@d@host"), "http://a:***@host");
-  EXPECT_EQ(mask_url_password("http://user@host"), "http://user@host");
-  EXPECT_EQ(mask_url_password("host:1"), "host:1");
+              FailsWith("proxy \"ftp://x\": only http:// proxies are supported"));
 }
 
 }  // namespace

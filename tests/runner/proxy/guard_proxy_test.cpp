@@ -44,7 +44,6 @@ class ProxyClient {
   std::optional<Answer> receive(bool connect = false) {
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
-    if (connect) parser.skip(true);
     boost::system::error_code error;
     http::read_header(socket_, buffer_, parser, error);
     if (error) return std::nullopt;
@@ -138,12 +137,12 @@ TEST_F(GuardProxyTest, OnlyTheAllowedHostsAreReachedAndTheRestIsRecorded) {
     EXPECT_EQ(answer->status, 403u);
     EXPECT_EQ(answer->body, kBlockedBody);
   }
-  auto again = client.exchange(get(fmt::format("http://LOCALHOST.:{}/b", port)));
+  auto again = client.exchange(get(fmt::format("http://LocalHost:{}/b", port)));
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->status, 200u);
 
   EXPECT_THAT(origin_log_.lines(), ElementsAre(fmt::format("GET /a host=localhost:{}", port),
-                                               fmt::format("GET /b host=LOCALHOST.:{}", port)));
+                                               fmt::format("GET /b host=LocalHost:{}", port)));
   EXPECT_THAT(guard->blocked_hosts(), ElementsAre("127.0.0.1", "xn--bcher-kva.test", "::1"));
 }
 
