@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <spdlog/logger.h>
 
+#include "base/async/loopback_listener.h"
 #include "base/fd.h"
 #include "base/log/output.h"
 #include "platform/tcp_peer.h"
@@ -125,13 +126,9 @@ std::size_t GuardProxy::blocked_hosts_dropped() const { return state_->shared->b
 Result<std::unique_ptr<GuardProxy>> bind_guard_proxy(asio::any_io_executor executor, GuardProxyOptions options) {
   // The accept loop and the close, which may come from any thread, share one strand.
   const auto strand = asio::make_strand(executor);
-  tcp::acceptor acceptor(strand);
+  TAV_TRY(tcp::acceptor acceptor, async::listen_on_loopback(strand));
   boost::system::error_code error;
-  const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
-  acceptor.open(loopback.protocol(), error);
-  if (!error) acceptor.bind(loopback, error);
-  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
-  const auto port = error ? 0 : acceptor.local_endpoint(error).port();
+  const auto port = acceptor.local_endpoint(error).port();
   if (error) return Error(os_error_text(error.value()));
   auto state = std::make_shared<GuardProxy::State>(executor, std::move(acceptor),
                                                    std::make_shared<guard::Shared>(std::move(options)));
