@@ -53,6 +53,18 @@ TEST(UpstreamProxyFromEnv, ABlankCapitalVariableHidesTheLowerCaseOne) {
   EXPECT_EQ(latin1.value().tunnel, (ProxyEndpoint{.host = "lower", .port = 80}));
 }
 
+TEST(UpstreamProxyFromEnv, CapitalsWinAndNoProxyIsSplitAtCommas) {
+  const auto env = environment({{"HTTP_PROXY", "http://upper:3128"},
+                                {"http_proxy", "http://unused:1"},
+                                {"no_proxy", "a,, b ,"}});
+  auto upstream = upstream_proxy_from_env(" ", std::nullopt, env);
+  ASSERT_TRUE(upstream.has_value()) << upstream.error().text();
+  EXPECT_EQ(upstream.value().plain, (ProxyEndpoint{.host = "upper", .port = 3128}));
+  EXPECT_THAT(upstream.value().bypass, ElementsAre("a", "b", "localhost", "127.0.0.0/8", "::1"));
+  EXPECT_THAT(upstream_proxy_from_env("p:3128", std::nullopt, env),
+              FailsWith(R"(proxy "p:3128": only http:// proxies are supported)"));
+}
+
 TEST(UpstreamProxyFromEnv, AConfiguredProxyServesBothKindsAndIgnoresNoProxy) {
   const auto env = environment({{"HTTPS_PROXY", "http://ignored:1"}, {"NO_PROXY", "ignored.example"}});
   auto upstream = upstream_proxy_from_env(" http://corp:8080 ", std::nullopt, env);
