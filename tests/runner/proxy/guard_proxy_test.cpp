@@ -8,7 +8,10 @@
 
 #include <chrono>
 
+#include <spdlog/sinks/ostream_sink.h>
+
 #include "base/async/runtime.h"
+#include "base/log/output.h"
 #include "loopback_servers.h"
 #include "platform/tcp_peer.h"
 
@@ -98,6 +101,16 @@ std::string connect(std::string_view authority) {
 
 class GuardProxyTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    auto filter = log::Filter::parse("debug");
+    ASSERT_TRUE(filter.has_value());
+    log::install_output(std::move(filter).value(), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_lines_),
+                        log::Colour::None);
+  }
+  void TearDown() override { log::uninstall_output_for_test(); }
+
+  std::string logged() { return log_lines_.str(); }
+
   std::unique_ptr<GuardProxy> bind(std::vector<std::string> allow, GuardProxyLimits limits = {},
                                    std::shared_ptr<const UpstreamProxy> upstream = nullptr) {
     auto guard = bind_guard_proxy(
@@ -109,6 +122,7 @@ class GuardProxyTest : public ::testing::Test {
     return guard ? std::move(guard).value() : nullptr;
   }
 
+  std::ostringstream log_lines_;
   async::Runtime runtime_{2};
   RequestLog origin_log_;
   LoopbackServer origin_{[this](tcp::socket& socket) { serve_http(socket, origin_log_); }};
@@ -144,6 +158,8 @@ TEST_F(GuardProxyTest, OnlyTheAllowedHostsAreReachedAndTheRestIsRecorded) {
   EXPECT_THAT(origin_log_.lines(), ElementsAre(fmt::format("GET /a host=localhost:{}", port),
                                                fmt::format("GET /b host=LocalHost:{}", port)));
   EXPECT_THAT(guard->blocked_hosts(), ElementsAre("127.0.0.1", "xn--bcher-kva.test", "::1"));
+  EXPECT_THAT(logged(), HasSubstr("DEBUG tav_runner::proxy: guard proxy refused CONNECT host=127.0.0.1\n"));
+  EXPECT_THAT(logged(), HasSubstr("DEBUG tav_runner::proxy: guard proxy refused a request host=xn--bcher-kva.test\n"));
 }
 
 TEST_F(GuardProxyTest, AWebSocketUpgradeToAnAllowedHostBecomesATunnel) {
@@ -313,6 +329,11 @@ TEST_F(GuardProxyTest, APeerOfAnotherAccountIsClosedWithoutAByte) {
   EXPECT_EQ(child_reads_an_answer(guard->port()), 1) << "a process of our own account is served";
   platform::set_account_uid_for_test(::getuid() + 1);
   EXPECT_EQ(child_reads_an_answer(guard->port()), 0);
+  const std::string warning =
+      " WARN tav_runner::proxy: guard proxy: refused a connection of another account's process (the runner and "
+      "its browser connect) peer=127.0.0.1:";
+  EXPECT_THAT(logged(), HasSubstr(warning));
+  EXPECT_EQ(logged().find(warning), logged().rfind(warning)) << "one warning per refused connection";
   // The runner's own connections still pass: they are its own sockets.
   ProxyClient own(guard->port());
   auto answer = own.exchange(get(fmt::format("http://localhost:{}/own", origin_.port())));
@@ -397,6 +418,11 @@ TEST_F(GuardProxyTest, AnUpstreamProxyThatDoesNotOpenTheTunnelIsA502) {
     EXPECT_EQ(refused->status, 502u);
     EXPECT_EQ(refused->body, kUnreachableBody);
   }
+  EXPECT_THAT(logged(), HasSubstr("guard proxy: upstream proxy answered CONNECT remote.test:443 with 407 "
+                                  "host=remote.test port=443"));
+  EXPECT_THAT(logged(), HasSubstr("guard proxy: upstream proxy closed the connection host=remote.test"));
+  EXPECT_THAT(logged(), HasSubstr("guard proxy: upstream proxy did not answer CONNECT host=remote.test"));
+  EXPECT_THAT(logged(), Not(HasSubstr("Y29ycDpwdw==")));
 }
 
 TEST_F(GuardProxyTest, PlainRequestsThroughTheUpstreamCarryItsCredentialsOnly) {
