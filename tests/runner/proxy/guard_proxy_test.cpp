@@ -256,13 +256,19 @@ TEST_F(GuardProxyTest, TheBrowsersProxyCredentialsNeverReachTheDestination) {
   EXPECT_THAT(origin_log_.lines(), ElementsAre(fmt::format("GET /c host=localhost:{}", origin_.port())));
 }
 
-TEST_F(GuardProxyTest, AnOversizedRequestHeadClosesTheConnection) {
+TEST_F(GuardProxyTest, OversizedHeadsAreRefused) {
   const auto guard = bind({"localhost"}, {.max_head_bytes = 4096});
+  ProxyClient answered(guard->port());
+  auto answer = answered.exchange(get(fmt::format("http://localhost:{}/huge-head", origin_.port())));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 502u);
+  EXPECT_EQ(answer->body, kUnreachableBody);
+
   ProxyClient client(guard->port());
   client.send(get(fmt::format("http://localhost:{}/", origin_.port()),
                   "X-Filler: " + std::string(8192, 'f') + "\r\n"));
   EXPECT_TRUE(client.closed_silently());
-  EXPECT_TRUE(origin_log_.lines().empty());
+  EXPECT_THAT(origin_log_.lines(), ElementsAre(fmt::format("GET /huge-head host=localhost:{}", origin_.port())));
 }
 
 TEST_F(GuardProxyTest, OpenTunnelsAreCountedAndIdleOnesClosed) {

@@ -113,7 +113,7 @@ class RequestLog {
 };
 
 // Serves HTTP requests on `stream` (a socket or a TLS stream): "/big/<n>" answers n bytes of "x",
-// "/chunked" a chunked answer, a WebSocket upgrade "101" and then an echo of every byte; every other
+// "/chunked" a chunked answer, "/huge-head" an answer with an 8 KiB header, a WebSocket upgrade "101" and then an echo of every byte; every other
 // request its own body size as text. Headers come back as "seen-<name>: <value>" for the names
 // listed in "x-echo" .
 template <typename Stream>
@@ -149,6 +149,11 @@ void serve_http(Stream& stream, RequestLog& log) {
       }
     }
     const std::string target(request.target());
+    if (target == "/huge-head") {
+      const std::string answer = "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(8192, 'f') + "\r\nContent-Length: 0\r\n\r\n";
+      asio::write(stream, asio::buffer(answer));
+      continue;
+    }
     if (target == "/chunked") {
       const std::string answer =
           "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Mixed-Case: Kept\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
