@@ -27,9 +27,11 @@ TEST(FindTcpRow, TakesTheConnectingSideOfTheConnection) {
 
 TEST(FindTcpRow, ReadsTheWideAddressesOfTcp6) {
   const std::string_view table =
-      "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+      "  sl  local_address                         remote_address                        st tx_queue "
+      "rx_queue tr "
       "tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 0000000000000000FFFF00000100007F:D431 0000000000000000FFFF00000100007F:1F90 01 00000000:00000000 "
+      "   0: 0000000000000000FFFF00000100007F:D431 0000000000000000FFFF00000100007F:1F90 01 "
+      "00000000:00000000 "
       "00:00000000 00000000    42        0 444 1\n";
   const auto row = find_tcp_row(table, 54321, 8080);
   ASSERT_TRUE(row.has_value());

@@ -8,7 +8,7 @@
 namespace tav::agent {
 
 using runner::ProxyEndpoint;
-using runner::UpstreamProxy;
 using runner::upstream_proxy_from_env;
+using runner::UpstreamProxy;
 
 }  // namespace tav::agent

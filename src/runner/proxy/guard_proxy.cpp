@@ -4,11 +4,11 @@
 #include <mutex>
 
 #include <fmt/core.h>
+#include <spdlog/logger.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <spdlog/logger.h>
 
 #include "base/async/loopback_listener.h"
 #include "base/fd.h"
@@ -30,7 +30,7 @@ struct GuardProxy::State {
   std::shared_ptr<guard::Shared> shared;
   std::uint16_t port = 0;
   std::mutex mutex;
-  bool stopped = false;                                    // guarded by mutex
+  bool stopped = false;                                       // guarded by mutex
   std::vector<std::weak_ptr<guard::Connection>> connections;  // guarded by mutex
 };
 
@@ -47,7 +47,8 @@ void close_connection(const std::shared_ptr<guard::Connection>& connection) {
   });
 }
 
-bool peer_is_trusted(const tcp::endpoint& peer, const tcp::endpoint& listener, const GuardProxyOptions& options) {
+bool peer_is_trusted(const tcp::endpoint& peer, const tcp::endpoint& listener,
+                     const GuardProxyOptions& options) {
   if (!peer.address().is_v4() || !listener.address().is_v4()) return false;
   return platform::tcp_peer_same_account({.peer_port = peer.port(),
                                           .listener_port = listener.port(),
@@ -55,8 +56,9 @@ bool peer_is_trusted(const tcp::endpoint& peer, const tcp::endpoint& listener, c
                                           .browser_pid = options.browser_pid});
 }
 
-asio::awaitable<void> serve_guard_connection(std::shared_ptr<guard::Connection> connection, tcp::endpoint peer,
-                                             tcp::endpoint listener, std::shared_ptr<guard::Shared> shared) {
+asio::awaitable<void> serve_guard_connection(std::shared_ptr<guard::Connection> connection,
+                                             tcp::endpoint peer, tcp::endpoint listener,
+                                             std::shared_ptr<guard::Shared> shared) {
   if (!peer_is_trusted(peer, listener, shared->options())) {
     static spdlog::logger& log = tav::log::logger("tav_runner::proxy");
     log.warn(
@@ -123,7 +125,8 @@ std::vector<std::string> GuardProxy::blocked_hosts() const { return state_->shar
 
 std::size_t GuardProxy::blocked_hosts_dropped() const { return state_->shared->blocked_hosts_dropped(); }
 
-Result<std::unique_ptr<GuardProxy>> bind_guard_proxy(asio::any_io_executor executor, GuardProxyOptions options) {
+Result<std::unique_ptr<GuardProxy>> bind_guard_proxy(asio::any_io_executor executor,
+                                                     GuardProxyOptions options) {
   // The accept loop and the close, which may come from any thread, share one strand.
   const auto strand = asio::make_strand(executor);
   TAV_TRY(tcp::acceptor acceptor, async::listen_on_loopback(strand));

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include <fmt/core.h>
+#include <spdlog/logger.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -20,7 +21,6 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <spdlog/logger.h>
 
 #include "base/async/timeout.h"
 #include "base/log/output.h"
@@ -90,8 +90,8 @@ asio::awaitable<bool> answer(tcp::socket& socket, unsigned version, const FixedA
 asio::awaitable<Result<tcp::socket>> connect_any(std::string host, std::uint16_t port) {
   const auto executor = co_await asio::this_coro::executor;
   tcp::resolver resolver(executor);
-  const auto [resolve_error, endpoints] =
-      co_await resolver.async_resolve(host, std::to_string(port), asio::ip::resolver_base::numeric_service, kToken);
+  const auto [resolve_error, endpoints] = co_await resolver.async_resolve(
+      host, std::to_string(port), asio::ip::resolver_base::numeric_service, kToken);
   if (resolve_error) co_return Error(resolve_error.message());
   boost::system::error_code last_error = asio::error::host_not_found;
   for (const auto& entry : endpoints) {
@@ -108,7 +108,8 @@ asio::awaitable<Result<tcp::socket>> connect_target(const std::string& host, std
                                                     Clock::duration limit) {
   auto outcome = co_await async::with_timeout(connect_any(host, port), limit);
   if (!outcome) {
-    if (outcome.error() == asio::error::timed_out) co_return make_error("connecting to {}:{} timed out", host, port);
+    if (outcome.error() == asio::error::timed_out)
+      co_return make_error("connecting to {}:{} timed out", host, port);
     co_return Error(outcome.error().message());
   }
   co_return std::move(outcome).value();
@@ -122,14 +123,16 @@ asio::awaitable<Result<std::string>> read_connect_answer(tcp::socket& socket, st
   for (;;) {
     if (head.size() >= 4 && head.ends_with("\r\n\r\n")) co_return head;
     const auto [error, count] = co_await socket.async_read_some(asio::buffer(&byte, 1), kToken);
-    if (error == asio::error::eof || (!error && count == 0)) co_return Error("upstream proxy closed the connection");
+    if (error == asio::error::eof || (!error && count == 0))
+      co_return Error("upstream proxy closed the connection");
     if (error) co_return Error(error.message());
     if (head.size() > limit) co_return Error("upstream proxy closed the connection");
     head.push_back(byte);
   }
 }
 
-asio::awaitable<Result<tcp::socket>> connect_upstream(const ProxyEndpoint& endpoint, const GuardProxyLimits& limits) {
+asio::awaitable<Result<tcp::socket>> connect_upstream(const ProxyEndpoint& endpoint,
+                                                      const GuardProxyLimits& limits) {
   auto connected = co_await connect_target(endpoint.host, endpoint.port, limits.connect_timeout);
   if (!connected) {
     co_return make_error("upstream proxy {}:{}: {}", endpoint.host, endpoint.port, connected.error().text());
@@ -147,7 +150,8 @@ asio::awaitable<Result<tcp::socket>> open_tunnel_to(const Target& target, const 
   TAV_CO_TRY(auto socket, co_await connect_upstream(*endpoint, limits));
   const std::string authority = format_authority(target.host, target.port);
   std::string request = fmt::format("CONNECT {} HTTP/1.1\r\nHost: {}\r\n", authority, authority);
-  if (endpoint->authorization) request += fmt::format("Proxy-Authorization: {}\r\n", *endpoint->authorization);
+  if (endpoint->authorization)
+    request += fmt::format("Proxy-Authorization: {}\r\n", *endpoint->authorization);
   request += "\r\n";
   const auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(request), kToken);
   (void)written;
@@ -197,7 +201,8 @@ asio::awaitable<void> pump(TunnelEnds& ends, tcp::socket& from, tcp::socket& to,
       co_return;
     }
     ends.last_activity = Clock::now();
-    const auto [write_error, written] = co_await asio::async_write(to, asio::buffer(buffer.data(), count), kToken);
+    const auto [write_error, written] =
+        co_await asio::async_write(to, asio::buffer(buffer.data(), count), kToken);
     (void)written;
     if (write_error) {
       ends.close();
@@ -290,7 +295,8 @@ bool can_continue(const RequestParser& parser) { return parser.is_done() && pars
 asio::awaitable<bool> serve_connect(Connection& connection, beast::flat_buffer& buffer, unsigned version,
                                     const Target& target, const std::shared_ptr<Shared>& shared) {
   if (!shared->open_tunnel()) {
-    log_failure(target, fmt::format("too many open tunnels (at most {})", shared->options().limits.max_tunnels));
+    log_failure(target,
+                fmt::format("too many open tunnels (at most {})", shared->options().limits.max_tunnels));
     co_return !co_await answer(connection.socket, version, kUnreachable);
   }
   auto destination = co_await open_tunnel_to(target, *shared);
@@ -306,7 +312,8 @@ asio::awaitable<bool> serve_connect(Connection& connection, beast::flat_buffer& 
     shared->close_tunnel();
     co_return true;
   }
-  start_tunnel(std::move(connection.socket), take_buffered(buffer), std::move(destination).value(), {}, shared);
+  start_tunnel(std::move(connection.socket), take_buffered(buffer), std::move(destination).value(), {},
+               shared);
   co_return true;
 }
 
@@ -353,7 +360,8 @@ asio::awaitable<bool> serve_forward(Connection& connection, beast::flat_buffer& 
     http::response_parser<http::buffer_body> response;
     apply_limits(response, shared->options().limits);
     if (is_head) response.skip(true);
-    const auto [head_error, head_bytes] = co_await http::async_read_header(destination, server_buffer, response, kToken);
+    const auto [head_error, head_bytes] =
+        co_await http::async_read_header(destination, server_buffer, response, kToken);
     (void)head_bytes;
     if (head_error) {
       log_failure(forward.target, head_error.message());
@@ -362,7 +370,8 @@ asio::awaitable<bool> serve_forward(Connection& connection, beast::flat_buffer& 
     const unsigned status = response.get().result_int();
     const bool upgrade = status == 101;
     if (upgrade && !shared->open_tunnel()) {
-      log_failure(forward.target, fmt::format("too many open tunnels (at most {})", shared->options().limits.max_tunnels));
+      log_failure(forward.target,
+                  fmt::format("too many open tunnels (at most {})", shared->options().limits.max_tunnels));
       (void)co_await answer(connection.socket, version, kUnreachable);
       co_return false;
     }
@@ -377,7 +386,7 @@ asio::awaitable<bool> serve_forward(Connection& connection, beast::flat_buffer& 
       co_return false;
     }
     if (status >= 100 && status < 200) continue;
-    co_return browser_keeps_alive && response.get().keep_alive() && !response.need_eof();
+    co_return browser_keeps_alive&& response.get().keep_alive() && !response.need_eof();
   }
 }
 
@@ -452,7 +461,8 @@ std::string format_authority(std::string_view host, std::uint16_t port) {
 Classified classify_request(std::string_view method, std::string_view target, const AllowedHosts& allowed) {
   if (method == "CONNECT") {
     // Only the authority form names a tunnel's destination.
-    if (target.empty() || target.find_first_of("/?#@") != std::string_view::npos) return kConnectNeedsHostPort;
+    if (target.empty() || target.find_first_of("/?#@") != std::string_view::npos)
+      return kConnectNeedsHostPort;
     auto destination = split_host_port(target, 443);
     if (!destination) return kConnectNeedsHostPort;
     if (!host_allowed(allowed, destination->host)) return Blocked{std::move(destination->host), "CONNECT"};
@@ -469,8 +479,8 @@ Classified classify_request(std::string_view method, std::string_view target, co
   if (!host_allowed(allowed, destination->host)) return Blocked{std::move(destination->host), "a request"};
   std::string_view path_and_query = rest.substr(authority_end);
   path_and_query = path_and_query.substr(0, path_and_query.find('#'));
-  std::string origin_form = path_and_query.starts_with('/') ? std::string(path_and_query)
-                                                            : "/" + std::string(path_and_query);
+  std::string origin_form =
+      path_and_query.starts_with('/') ? std::string(path_and_query) : "/" + std::string(path_and_query);
   return ForwardRequest{std::move(*destination), std::move(origin_form)};
 }
 
@@ -500,7 +510,8 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> connection, std
   for (;;) {
     RequestParser parser;
     apply_limits(parser, shared->options().limits);
-    const auto [error, head_bytes] = co_await http::async_read_header(connection->socket, buffer, parser, kToken);
+    const auto [error, head_bytes] =
+        co_await http::async_read_header(connection->socket, buffer, parser, kToken);
     (void)head_bytes;
     if (error) co_return;
     const auto& request = parser.get();
@@ -517,7 +528,8 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> connection, std
     } else if (const auto* tunnel = std::get_if<ConnectTunnel>(&classified)) {
       keep_serving = !co_await serve_connect(*connection, buffer, version, tunnel->target, shared);
     } else {
-      keep_serving = co_await serve_forward(*connection, buffer, parser, std::get<ForwardRequest>(classified), shared);
+      keep_serving =
+          co_await serve_forward(*connection, buffer, parser, std::get<ForwardRequest>(classified), shared);
     }
     if (!keep_serving) co_return;
   }

@@ -115,7 +115,8 @@ Result<ProxyEndpoint> parse_proxy_url(std::string_view text) {
   if (url.scheme() != "http") return make_error("proxy {}: only http:// proxies are supported", shown);
   if (url.path() != "/" || url.query()) {
     return make_error(
-        "proxy {}: give http://[user:password@]host:port, without a path (PAC files are not supported)", shown);
+        "proxy {}: give http://[user:password@]host:port, without a path (PAC files are not supported)",
+        shown);
   }
   const auto host = url.host();
   if (!host || host->empty()) return make_error("proxy {}: no host", shown);
@@ -160,7 +161,8 @@ Result<UpstreamProxy> upstream_proxy_from_env(const std::optional<std::string>& 
   return result;
 }
 
-std::optional<ProxyEndpoint> proxy_for_host(const UpstreamProxy& upstream, std::string_view host, bool tunnel) {
+std::optional<ProxyEndpoint> proxy_for_host(const UpstreamProxy& upstream, std::string_view host,
+                                            bool tunnel) {
   const auto& endpoint = tunnel ? upstream.tunnel : upstream.plain;
   if (!endpoint) return std::nullopt;
   const std::string name = fold_host_name(host);

@@ -59,7 +59,8 @@ Result<ProxyEndpoint> parse_proxy_url(std::string_view text);
 // matches the host. Names compare without ASCII case and trailing dots; a network entry matches
 // only address literals of its family; loopback never goes upstream. Never fails: an entry that
 // does not read simply matches nothing.
-std::optional<ProxyEndpoint> proxy_for_host(const UpstreamProxy& upstream, std::string_view host, bool tunnel);
+std::optional<ProxyEndpoint> proxy_for_host(const UpstreamProxy& upstream, std::string_view host,
+                                            bool tunnel);
 
 // `text` with the user information of its authority (everything before the last "@", after
 // "scheme://" when there is one) replaced by "***", for messages and logs.

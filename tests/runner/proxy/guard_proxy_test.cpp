@@ -104,8 +104,8 @@ class GuardProxyTest : public ::testing::Test {
   void SetUp() override {
     auto filter = log::Filter::parse("debug");
     ASSERT_TRUE(filter.has_value());
-    log::install_output(std::move(filter).value(), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_lines_),
-                        log::Colour::None);
+    log::install_output(std::move(filter).value(),
+                        std::make_shared<spdlog::sinks::ostream_sink_mt>(log_lines_), log::Colour::None);
   }
   void TearDown() override { log::uninstall_output_for_test(); }
 
@@ -142,7 +142,8 @@ TEST_F(GuardProxyTest, OnlyTheAllowedHostsAreReachedAndTheRestIsRecorded) {
       {get("http://xn--bcher-kva.test/idn"), false},
       {get(fmt::format("http://[::1]:{}/v6", port)), false},
       {connect(fmt::format("127.0.0.1:{}", port)), true},
-      {get(fmt::format("http://127.0.0.1:{}/ws", port), "Upgrade: websocket\r\nConnection: Upgrade\r\n"), false},
+      {get(fmt::format("http://127.0.0.1:{}/ws", port), "Upgrade: websocket\r\nConnection: Upgrade\r\n"),
+       false},
   };
   for (const auto& [request, is_connect] : refused) {
     SCOPED_TRACE(request);
@@ -159,15 +160,16 @@ TEST_F(GuardProxyTest, OnlyTheAllowedHostsAreReachedAndTheRestIsRecorded) {
                                                fmt::format("GET /b host=LocalHost:{}", port)));
   EXPECT_THAT(guard->blocked_hosts(), ElementsAre("127.0.0.1", "xn--bcher-kva.test", "::1"));
   EXPECT_THAT(logged(), HasSubstr("DEBUG tav_runner::proxy: guard proxy refused CONNECT host=127.0.0.1\n"));
-  EXPECT_THAT(logged(), HasSubstr("DEBUG tav_runner::proxy: guard proxy refused a request host=xn--bcher-kva.test\n"));
+  EXPECT_THAT(logged(),
+              HasSubstr("DEBUG tav_runner::proxy: guard proxy refused a request host=xn--bcher-kva.test\n"));
 }
 
 TEST_F(GuardProxyTest, AWebSocketUpgradeToAnAllowedHostBecomesATunnel) {
   const auto guard = bind({"localhost"});
   ProxyClient client(guard->port());
-  auto upgraded = client.exchange(
-      get(fmt::format("http://localhost:{}/ws", origin_.port()), "Upgrade: websocket\r\nConnection: Upgrade\r\n"),
-      /*connect=*/true);
+  auto upgraded = client.exchange(get(fmt::format("http://localhost:{}/ws", origin_.port()),
+                                      "Upgrade: websocket\r\nConnection: Upgrade\r\n"),
+                                  /*connect=*/true);
   ASSERT_TRUE(upgraded.has_value());
   EXPECT_EQ(upgraded->status, 101u);
   client.send("ping");
@@ -187,7 +189,8 @@ TEST_F(GuardProxyTest, HttpsPassesThroughATunnelUntouched) {
   });
   const auto guard = bind({"localhost"});
   ProxyClient client(guard->port());
-  auto established = client.exchange(connect(fmt::format("localhost:{}", tls_origin.port())), /*connect=*/true);
+  auto established =
+      client.exchange(connect(fmt::format("localhost:{}", tls_origin.port())), /*connect=*/true);
   ASSERT_TRUE(established.has_value());
   EXPECT_EQ(established->status, 200u);
   EXPECT_THAT(established->head, Not(HasSubstr("Content-Length")));
@@ -214,7 +217,8 @@ TEST_F(GuardProxyTest, AnswersWhatIsNoProxyRequestWithoutConnecting) {
   ProxyClient client(guard->port());
   const std::pair<std::string, std::string_view> cases[] = {
       {"GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n", "only CONNECT and absolute http:// requests\n"},
-      {"GET https://localhost/ HTTP/1.1\r\nHost: localhost\r\n\r\n", "only CONNECT and absolute http:// requests\n"},
+      {"GET https://localhost/ HTTP/1.1\r\nHost: localhost\r\n\r\n",
+       "only CONNECT and absolute http:// requests\n"},
       {"GET http://localhost:99999/ HTTP/1.1\r\nHost: localhost\r\n\r\n", "bad host\n"},
       {"CONNECT localhost:x HTTP/1.1\r\nHost: localhost\r\n\r\n", "CONNECT needs host:port\n"},
   };
@@ -232,9 +236,10 @@ TEST_F(GuardProxyTest, StreamsBodiesLargerThanTheHttpLibraryKeepsInMemory) {
   const auto guard = bind({"localhost"});
   ProxyClient client(guard->port());
   const std::size_t upload = 3 * 1024 * 1024;
-  auto posted = client.exchange(fmt::format("POST http://localhost:{}/upload HTTP/1.1\r\nHost: localhost\r\n"
-                                            "Content-Length: {}\r\n\r\n{}",
-                                            origin_.port(), upload, std::string(upload, 'u')));
+  auto posted =
+      client.exchange(fmt::format("POST http://localhost:{}/upload HTTP/1.1\r\nHost: localhost\r\n"
+                                  "Content-Length: {}\r\n\r\n{}",
+                                  origin_.port(), upload, std::string(upload, 'u')));
   ASSERT_TRUE(posted.has_value());
   EXPECT_EQ(posted->body, std::to_string(upload));
   const std::size_t download = 9 * 1024 * 1024;
@@ -250,8 +255,9 @@ TEST_F(GuardProxyTest, StreamsBodiesLargerThanTheHttpLibraryKeepsInMemory) {
 TEST_F(GuardProxyTest, TheBrowsersProxyCredentialsNeverReachTheDestination) {
   const auto guard = bind({"localhost"});
   ProxyClient client(guard->port());
-  auto answer = client.exchange(get(fmt::format("http://localhost:{}/c", origin_.port()),
-                                    "Proxy-Authorization: Basic c2VjcmV0\r\nProxy-Connection: keep-alive\r\n"));
+  auto answer =
+      client.exchange(get(fmt::format("http://localhost:{}/c", origin_.port()),
+                          "Proxy-Authorization: Basic c2VjcmV0\r\nProxy-Connection: keep-alive\r\n"));
   ASSERT_TRUE(answer.has_value());
   EXPECT_THAT(origin_log_.lines(), ElementsAre(fmt::format("GET /c host=localhost:{}", origin_.port())));
 }
@@ -268,7 +274,8 @@ TEST_F(GuardProxyTest, OversizedHeadsAreRefused) {
   client.send(get(fmt::format("http://localhost:{}/", origin_.port()),
                   "X-Filler: " + std::string(8192, 'f') + "\r\n"));
   EXPECT_TRUE(client.closed_silently());
-  EXPECT_THAT(origin_log_.lines(), ElementsAre(fmt::format("GET /huge-head host=localhost:{}", origin_.port())));
+  EXPECT_THAT(origin_log_.lines(),
+              ElementsAre(fmt::format("GET /huge-head host=localhost:{}", origin_.port())));
 }
 
 TEST_F(GuardProxyTest, OpenTunnelsAreCountedAndIdleOnesClosed) {
@@ -336,7 +343,8 @@ TEST_F(GuardProxyTest, APeerOfAnotherAccountIsClosedWithoutAByte) {
   platform::set_account_uid_for_test(::getuid() + 1);
   EXPECT_EQ(child_reads_an_answer(guard->port()), 0);
   const std::string warning =
-      " WARN tav_runner::proxy: guard proxy: refused a connection of another account's process (the runner and "
+      " WARN tav_runner::proxy: guard proxy: refused a connection of another account's process (the runner "
+      "and "
       "its browser connect) peer=127.0.0.1:";
   EXPECT_THAT(logged(), HasSubstr(warning));
   EXPECT_EQ(logged().find(warning), logged().rfind(warning)) << "one warning per refused connection";

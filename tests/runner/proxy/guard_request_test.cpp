@@ -37,7 +37,8 @@ TEST(SplitHostPort, ReadsPortsStrictly) {
 }
 
 TEST(ClassifyRequest, AdmitsOnlyConnectAndAbsoluteHttpToAllowedHosts) {
-  const AllowedHosts allowed = allowed_hosts(std::vector<std::string>{"example.test", "*.api.test"}, std::nullopt);
+  const AllowedHosts allowed =
+      allowed_hosts(std::vector<std::string>{"example.test", "*.api.test"}, std::nullopt);
   const auto fixed = [&](const char* method, const char* target) {
     const auto classified = classify_request(method, target, allowed);
     const auto* answer = std::get_if<FixedAnswer>(&classified);

@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -23,9 +26,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
 namespace tav::runner::testing {
 
@@ -113,9 +113,9 @@ class RequestLog {
 };
 
 // Serves HTTP requests on `stream` (a socket or a TLS stream): "/big/<n>" answers n bytes of "x",
-// "/chunked" a chunked answer, "/huge-head" an answer with an 8 KiB header, a WebSocket upgrade "101" and then an echo of every byte; every other
-// request its own body size as text. Headers come back as "seen-<name>: <value>" for the names
-// listed in "x-echo" .
+// "/chunked" a chunked answer, "/huge-head" an answer with an 8 KiB header, a WebSocket upgrade "101" and
+// then an echo of every byte; every other request its own body size as text. Headers come back as
+// "seen-<name>: <value>" for the names listed in "x-echo" .
 template <typename Stream>
 void serve_http(Stream& stream, RequestLog& log) {
   beast::flat_buffer buffer;
@@ -136,7 +136,8 @@ void serve_http(Stream& stream, RequestLog& log) {
     }
     log.add(line);
     if (beast::iequals(request[http::field::upgrade], "websocket")) {
-      const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+      const std::string answer =
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
       asio::write(stream, asio::buffer(answer));
       std::string pending(static_cast<const char*>(buffer.data().data()), buffer.size());
       if (!pending.empty()) asio::write(stream, asio::buffer(pending));
@@ -150,13 +151,15 @@ void serve_http(Stream& stream, RequestLog& log) {
     }
     const std::string target(request.target());
     if (target == "/huge-head") {
-      const std::string answer = "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(8192, 'f') + "\r\nContent-Length: 0\r\n\r\n";
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(8192, 'f') + "\r\nContent-Length: 0\r\n\r\n";
       asio::write(stream, asio::buffer(answer));
       continue;
     }
     if (target == "/chunked") {
       const std::string answer =
-          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Mixed-Case: Kept\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
+          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Mixed-Case: "
+          "Kept\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
       asio::write(stream, asio::buffer(answer));
       continue;
     }
@@ -207,7 +210,8 @@ inline X509* new_certificate(EVP_PKEY* key, const char* common_name, long serial
   X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
   X509_set_pubkey(certificate, key);
   X509_NAME* name = X509_get_subject_name(certificate);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name),
+                             -1, -1, 0);
   return certificate;
 }
 

@@ -14,8 +14,8 @@ using ::tav::testing::FailsWith;
 using ::tav::testing::HasValue;
 using ::testing::ElementsAre;
 using ::testing::Eq;
-using ::testing::Not;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 EnvironmentLookup environment(std::map<std::string, std::string> variables) {
   return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
@@ -47,16 +47,16 @@ TEST(UpstreamProxyFromEnv, ABlankCapitalVariableHidesTheLowerCaseOne) {
   EXPECT_EQ(upstream.value().plain, (ProxyEndpoint{.host = "plain", .port = 3128}));
   EXPECT_EQ(upstream.value().bypass, kLoopback);
   // A capital value that is not UTF-8 counts as unset.
-  auto latin1 = upstream_proxy_from_env(
-      std::nullopt, std::nullopt, environment({{"HTTPS_PROXY", "http://\xe9"}, {"https_proxy", "http://lower"}}));
+  auto latin1 =
+      upstream_proxy_from_env(std::nullopt, std::nullopt,
+                              environment({{"HTTPS_PROXY", "http://\xe9"}, {"https_proxy", "http://lower"}}));
   ASSERT_TRUE(latin1.has_value()) << latin1.error().text();
   EXPECT_EQ(latin1.value().tunnel, (ProxyEndpoint{.host = "lower", .port = 80}));
 }
 
 TEST(UpstreamProxyFromEnv, CapitalsWinAndNoProxyIsSplitAtCommas) {
-  const auto env = environment({{"HTTP_PROXY", "http://upper:3128"},
-                                {"http_proxy", "http://unused:1"},
-                                {"no_proxy", "a,, b ,"}});
+  const auto env = environment(
+      {{"HTTP_PROXY", "http://upper:3128"}, {"http_proxy", "http://unused:1"}, {"no_proxy", "a,, b ,"}});
   auto upstream = upstream_proxy_from_env(" ", std::nullopt, env);
   ASSERT_TRUE(upstream.has_value()) << upstream.error().text();
   EXPECT_EQ(upstream.value().plain, (ProxyEndpoint{.host = "upper", .port = 3128}));
@@ -75,14 +75,17 @@ TEST(UpstreamProxyFromEnv, AConfiguredProxyServesBothKindsAndIgnoresNoProxy) {
   ASSERT_TRUE(listed.has_value());
   EXPECT_THAT(listed.value().bypass, ElementsAre("a.example", "localhost", "127.0.0.0/8", "::1"));
   // Neither variable stands in for the other.
-  auto https_only = upstream_proxy_from_env(std::nullopt, std::nullopt, environment({{"HTTPS_PROXY", "http://t"}}));
+  auto https_only =
+      upstream_proxy_from_env(std::nullopt, std::nullopt, environment({{"HTTPS_PROXY", "http://t"}}));
   ASSERT_TRUE(https_only.has_value());
   EXPECT_EQ(https_only.value().plain, std::nullopt);
 }
 
 TEST(ParseProxyUrl, ReadsHostPortAndCredentials) {
-  EXPECT_THAT(parse_proxy_url("http://proxy.example"), HasValue(Eq(ProxyEndpoint{.host = "proxy.example", .port = 80})));
-  EXPECT_THAT(parse_proxy_url("http://[fd00::1]:3128/#x"), HasValue(Eq(ProxyEndpoint{.host = "fd00::1", .port = 3128})));
+  EXPECT_THAT(parse_proxy_url("http://proxy.example"),
+              HasValue(Eq(ProxyEndpoint{.host = "proxy.example", .port = 80})));
+  EXPECT_THAT(parse_proxy_url("http://[fd00::1]:3128/#x"),
+              HasValue(Eq(ProxyEndpoint{.host = "fd00::1", .port = 3128})));
   // Percent-encoded credentials are decoded before they are encoded for the header.
   EXPECT_THAT(parse_proxy_url("http://us%65r:p%40ss@p:1"),
               HasValue(Eq(ProxyEndpoint{.host = "p", .port = 1, .authorization = "Basic dXNlcjpwQHNz"})));
@@ -110,9 +113,9 @@ TEST(ParseProxyUrl, RefusalsShowTheTextQuotedWithoutItsUserInformation) {
     EXPECT_THAT(parsed, Not(FailsWith(HasSubstr("alice"))));
     EXPECT_THAT(parsed, Not(FailsWith(HasSubstr("hunter2"))));
   }
-  EXPECT_THAT(upstream_proxy_from_env(std::nullopt, std::nullopt,
-                                      environment({{"HTTP_PROXY", "ftp://bob:pw@x"}})),
-              FailsWith(R"(proxy "ftp://***@x": only http:// proxies are supported)"));
+  EXPECT_THAT(
+      upstream_proxy_from_env(std::nullopt, std::nullopt, environment({{"HTTP_PROXY", "ftp://bob:pw@x"}})),
+      FailsWith(R"(proxy "ftp://***@x": only http:// proxies are supported)"));
 }
 
 TEST(ProxyForHost, BypassEntriesMatchNamesNetworksAndLiterals) {
@@ -162,7 +165,8 @@ TEST(ProxyForHost, LoopbackNeverGoesUpstream) {
     SCOPED_TRACE(host);
     EXPECT_EQ(proxy_for_host(upstream.value(), host, true), std::nullopt);
   }
-  EXPECT_EQ(proxy_for_host(upstream.value(), "example.com", true), (ProxyEndpoint{.host = "corp", .port = 8080}));
+  EXPECT_EQ(proxy_for_host(upstream.value(), "example.com", true),
+            (ProxyEndpoint{.host = "corp", .port = 8080}));
 }
 
 TEST(RedactProxyText, HidesUserAndPassword) {

@@ -90,11 +90,10 @@ TEST_F(RealChromium, ATestContextReachesOnlyItsAllowedHostsThroughTheGuard) {
   Origin origin;
   auto browser = launch();
   ASSERT_NE(browser, nullptr);
-  auto guard = bind_guard_proxy(
-      runtime_.executor(),
-      {.allowed_hosts = std::make_shared<const AllowedHosts>(allowed_hosts(std::vector<std::string>{"localhost"},
-                                                                           std::nullopt)),
-       .browser_pid = browser->child.pid()});
+  auto guard = bind_guard_proxy(runtime_.executor(),
+                                {.allowed_hosts = std::make_shared<const AllowedHosts>(
+                                     allowed_hosts(std::vector<std::string>{"localhost"}, std::nullopt)),
+                                 .browser_pid = browser->child.pid()});
   ASSERT_TRUE(guard.has_value());
 
   const auto& connection = browser->connection;
@@ -123,7 +122,8 @@ TEST_F(RealChromium, ATestContextReachesOnlyItsAllowedHostsThroughTheGuard) {
     const auto blocked = guard.value()->blocked_hosts();
     const auto seen = origin.seen();
     return std::find(blocked.begin(), blocked.end(), "127.0.0.1") != blocked.end() &&
-           std::any_of(seen.begin(), seen.end(), [](const std::string& line) { return line.starts_with("/allowed"); });
+           std::any_of(seen.begin(), seen.end(),
+                       [](const std::string& line) { return line.starts_with("/allowed"); });
   }));
   EXPECT_THAT(origin.seen(), Contains(fmt::format("/ host=localhost:{}", origin.port())));
   EXPECT_THAT(origin.seen(), Each(HasSubstr("host=localhost:")));

@@ -35,7 +35,8 @@ void check(std::string_view input) {
   const std::string_view first = next_line(rest);
   const bool is_connect = !first.empty() && (static_cast<unsigned char>(first[0]) & 1) != 0;
   const std::string_view target = first.empty() ? first : first.substr(1);
-  const AllowedHosts allowed = allowed_hosts(std::vector<std::string>{"example.test", "*.api.test"}, std::nullopt);
+  const AllowedHosts allowed =
+      allowed_hosts(std::vector<std::string>{"example.test", "*.api.test"}, std::nullopt);
   const auto classified = guard::classify_request(is_connect ? "CONNECT" : "GET", target, allowed);
   if (const auto* forward = std::get_if<guard::ForwardRequest>(&classified)) {
     if (!forward->origin_form.starts_with('/')) fail("origin form without a slash", forward->origin_form);
