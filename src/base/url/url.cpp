@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "base/text/quote.h"
+#include "base/url/internal/percent_encoding.h"
 #include "base/url/internal/url.h"
 
 namespace tav::url {
@@ -83,6 +84,8 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "ftp") return 21;
   return std::nullopt;
 }
+
+std::string percent_decode(std::string_view bytes) { return internal::percent_decode(bytes); }
 
 Error invalid_url(std::string_view input, const Error& reason) {
   return make_error("invalid URL {}: {}", text::quoted(input), reason.text());

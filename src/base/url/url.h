@@ -96,6 +96,10 @@ Result<Url> parse(std::string_view input, const Url* base = nullptr);
 // The default port of a special scheme (80, 443, 21); nothing for other schemes and for file.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
+// `bytes` with every "%XX" (two hex digits) replaced by its byte; other "%" stay as they are. The
+// result may be any bytes, UTF-8 or not.
+std::string percent_decode(std::string_view bytes);
+
 // The failure of a URL text that did not parse: "invalid URL <input quoted>: <reason>".
 Error invalid_url(std::string_view input, const Error& reason);
 

@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/async/loopback_listener.h"
 #include "base/fd.h"
 
 namespace tav::runner {
@@ -61,13 +62,9 @@ asio::awaitable<void> serve(std::shared_ptr<DenyListener::State> state) {
 Result<std::unique_ptr<DenyListener>> DenyListener::start(asio::any_io_executor executor) {
   // One strand for the accept loop and the close, which may come from any thread.
   const auto strand = asio::make_strand(executor);
-  tcp::acceptor acceptor(strand);
+  TAV_TRY(tcp::acceptor acceptor, async::listen_on_loopback(strand));
   boost::system::error_code error;
-  const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
-  acceptor.open(loopback.protocol(), error);
-  if (!error) acceptor.bind(loopback, error);
-  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
-  const auto port = error ? 0 : acceptor.local_endpoint(error).port();
+  const auto port = acceptor.local_endpoint(error).port();
   if (error) return Error(os_error_text(error.value()));
   auto state = std::make_shared<State>(std::move(acceptor));
   asio::co_spawn(strand, serve(state), ignore_outcome);

@@ -61,7 +61,7 @@ constexpr const char* kFixedFlags[] = {
     "--accept-lang=en-US",
 };
 
-// Arguments 27 to 30: after the browser-wide proxy.
+// Arguments 28 to 31: after the browser-wide proxy and its bypass list.
 constexpr const char* kTrailingFlags[] = {
     "--webrtc-ip-handling-policy=disable_non_proxied_udp",
     "--force-webrtc-ip-handling-policy=disable_non_proxied_udp",
@@ -142,6 +142,9 @@ std::vector<std::string> browser_arguments(const BrowserOptions& options,
   if (options.no_sandbox || options.local_service) args.emplace_back("--no-sandbox");
   args.insert(args.end(), options.chromium_args.begin(), options.chromium_args.end());
   args.push_back(fmt::format("--proxy-server=http://127.0.0.1:{}", deny_port));
+  // Chromium sends loopback destinations around any proxy unless told otherwise; a test allowed only
+  // its own hosts must not reach a service on 127.0.0.1 that way.
+  args.emplace_back("--proxy-bypass-list=<-loopback>");
   args.insert(args.end(), std::begin(kTrailingFlags), std::end(kTrailingFlags));
   return args;
 }

@@ -2,7 +2,7 @@
 //
 // `launch_browser` fixes the browser's whole command line (the fixed flags, the operator's extra
 // arguments once those that would change the proxy or open DevTools are refused, and a browser-wide
-// proxy that points at a deny listener), gives the browser a fresh locked profile in the private
+// proxy that points at a deny listener, loopback destinations included), gives the browser a fresh locked profile in the private
 // temporary root, waits up to 30 seconds for its first answer, refuses versions below 120 and switches
 // on automatic attachment of page and shared-worker targets, new ones paused until the runner lets
 // them run. `close_browser` asks the browser to close and gives it a short grace time; destroying a

@@ -177,7 +177,7 @@ TEST(MergeConfig, ChecksInOrderAndReportsTheFirstFailure) {
        "its pipes "
        "only, so that no other process can drive it"},
       {"bad proxy", server, RunArgs{.proxy = "socks5://p:1080"},
-       "proxy socks5://p:1080: only http:// proxies are supported"},
+       "proxy \"socks5://p:1080\": only http:// proxies are supported"},
       {"blank profile app",
        server + "[desktop_app_profiles.b]\napp = \" \"\n[desktop_app_profiles.a]\napp = \"\"",
        {},
@@ -249,8 +249,8 @@ TEST(MergeConfig, ResolvesTheUpstreamProxyFromTheLayers) {
   auto from_environment = merge_config(file_from(kServer), RunArgs{}, context);
   ASSERT_TRUE(from_environment.has_value()) << from_environment.error().text();
   const UpstreamProxy& upstream = from_environment.value().upstream_proxy;
-  EXPECT_EQ(upstream.https, (ProxyEndpoint{.host = "secure", .port = 8443}));
-  EXPECT_EQ(upstream.http, (ProxyEndpoint{.host = "plain", .port = 80}));
+  EXPECT_EQ(upstream.tunnel, (ProxyEndpoint{.host = "secure", .port = 8443}));
+  EXPECT_EQ(upstream.plain, (ProxyEndpoint{.host = "plain", .port = 80}));
   EXPECT_THAT(upstream.bypass, ElementsAre("a.example", "b.example", "localhost", "127.0.0.0/8", "::1"));
 
   // An empty list in the file is a list: NO_PROXY is not consulted.
@@ -261,9 +261,9 @@ TEST(MergeConfig, ResolvesTheUpstreamProxyFromTheLayers) {
   auto configured = merge_config(file_from(std::string(kServer) + "proxy = \"http://u:p@file:3128\""),
                                  RunArgs{.no_proxy = "x, y"}, context);
   ASSERT_TRUE(configured.has_value()) << configured.error().text();
-  const ProxyEndpoint expected{.host = "file", .port = 3128, .username = "u", .password = "p"};
-  EXPECT_EQ(configured.value().upstream_proxy.https, expected);
-  EXPECT_EQ(configured.value().upstream_proxy.http, expected);
+  const ProxyEndpoint expected{.host = "file", .port = 3128, .authorization = "Basic dTpw"};
+  EXPECT_EQ(configured.value().upstream_proxy.tunnel, expected);
+  EXPECT_EQ(configured.value().upstream_proxy.plain, expected);
   EXPECT_THAT(configured.value().upstream_proxy.bypass,
               ElementsAre("x", "y", "localhost", "127.0.0.0/8", "::1"));
 }

@@ -58,7 +58,7 @@ TEST(BrowserArguments, FollowTheFixedOrder) {
   BrowserOptions options;
   options.chromium_args = {"--user-data-dir=/mine", "--lang=de"};
   const auto args = browser_arguments(options, "/root/tavolin-chromium-x", 4321);
-  ASSERT_EQ(args.size(), 30u);
+  ASSERT_EQ(args.size(), 31u);
   EXPECT_EQ(args[0], "--user-data-dir=/root/tavolin-chromium-x");
   EXPECT_EQ(args[1], "--no-first-run");
   EXPECT_EQ(args[13],
@@ -69,17 +69,18 @@ TEST(BrowserArguments, FollowTheFixedOrder) {
   EXPECT_EQ(args[23], "--user-data-dir=/mine");
   EXPECT_EQ(args[24], "--lang=de");
   EXPECT_EQ(args[25], "--proxy-server=http://127.0.0.1:4321");
-  EXPECT_EQ(args[29], "about:blank");
+  EXPECT_EQ(args[26], "--proxy-bypass-list=<-loopback>");
+  EXPECT_EQ(args[30], "about:blank");
 
   struct Case {
     bool headed, no_sandbox, local_service;
-    const char* after_fixed;  // arguments 23 and 24 as present, then the proxy flag
+    const char* after_fixed;  // arguments 23 and 24 as present, then the proxy flags
   };
   const Case cases[] = {
-      {false, false, false, "--headless --proxy-server=http://127.0.0.1:1"},
-      {true, false, false, "--proxy-server=http://127.0.0.1:1"},
-      {true, true, false, "--no-sandbox --proxy-server=http://127.0.0.1:1"},
-      {false, false, true, "--headless --no-sandbox --proxy-server=http://127.0.0.1:1"},
+      {false, false, false, "--headless --proxy-server=http://127.0.0.1:1 --proxy-bypass-list=<-loopback>"},
+      {true, false, false, "--proxy-server=http://127.0.0.1:1 --proxy-bypass-list=<-loopback>"},
+      {true, true, false, "--no-sandbox --proxy-server=http://127.0.0.1:1 --proxy-bypass-list=<-loopback>"},
+      {false, false, true, "--headless --no-sandbox --proxy-server=http://127.0.0.1:1 --proxy-bypass-list=<-loopback>"},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.after_fixed);

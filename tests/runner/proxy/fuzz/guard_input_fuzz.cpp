@@ -1,0 +1,79 @@
+// libFuzzer entry point for what the guard proxy reads from its peers and its settings: request
+// targets (CONNECT authorities, absolute URLs), proxy URLs and bypass entries. The input's first
+// line is the request target (its first byte picks CONNECT or GET), the second a proxy URL, the
+// rest one bypass entry a line. Properties: no crash; a proxy URL error never shows its user
+// information; a forwarded request's origin form starts with "/"; a split target (without brackets
+// in its host) formats back to an authority that splits to the same target.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/proxy/internal/guard_request.h"
+#include "runner/proxy/upstream_proxy.h"
+
+namespace tav::runner {
+namespace {
+
+[[noreturn]] void fail(const char* what, std::string_view detail) {
+  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+std::string_view next_line(std::string_view& rest) {
+  const std::size_t end = std::min(rest.find('\n'), rest.size());
+  const std::string_view line = rest.substr(0, end);
+  rest.remove_prefix(std::min(end + 1, rest.size()));
+  return line;
+}
+
+void check(std::string_view input) {
+  std::string_view rest = input;
+  const std::string_view first = next_line(rest);
+  const bool is_connect = !first.empty() && (static_cast<unsigned char>(first[0]) & 1) != 0;
+  const std::string_view target = first.empty() ? first : first.substr(1);
+  const AllowedHosts allowed =
+      allowed_hosts(std::vector<std::string>{"example.test", "*.api.test"}, std::nullopt);
+  const auto classified = guard::classify_request(is_connect ? "CONNECT" : "GET", target, allowed);
+  if (const auto* forward = std::get_if<guard::ForwardRequest>(&classified)) {
+    if (!forward->origin_form.starts_with('/')) fail("origin form without a slash", forward->origin_form);
+  }
+  const auto split = guard::split_host_port(target, 443);
+  if (split && split->host.find_first_of("[]") == std::string::npos) {
+    if (guard::split_host_port(guard::format_authority(split->host, split->port), 1) != split) {
+      fail("authority does not split back", target);
+    }
+  }
+
+  const std::string_view proxy_text = next_line(rest);
+  const auto endpoint = parse_proxy_url(proxy_text);
+  const std::size_t at = proxy_text.rfind('@');
+  if (!endpoint && at != std::string_view::npos && at > 0) {
+    const std::string_view user_information = proxy_text.substr(0, at);
+    const std::size_t scheme_end = user_information.find("://");
+    const std::string_view secret =
+        scheme_end == std::string_view::npos ? user_information : user_information.substr(scheme_end + 3);
+    if (secret.size() >= 4 && endpoint.error().text().find(secret) != std::string::npos) {
+      fail("a refused proxy text shows its user information", endpoint.error().text());
+    }
+  }
+
+  UpstreamProxy upstream{.tunnel = ProxyEndpoint{.host = "corp"}, .plain = ProxyEndpoint{.host = "corp"}};
+  while (!rest.empty()) upstream.bypass.emplace_back(next_line(rest));
+  for (const std::string_view host : {"example.test", "10.1.2.3", "::1", "", "a.b.c"}) {
+    (void)proxy_for_host(upstream, host, true);
+  }
+}
+
+}  // namespace
+}  // namespace tav::runner
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // An exact-size copy, so that reading past the end is caught.
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  tav::runner::check(input);
+  return 0;
+}
