@@ -29,7 +29,7 @@ namespace tav::runner {
 // Storage for pixel buffers. Screenshot-sized buffers (1 MiB and more) are kept in a small shared
 // pool when freed and handed out again for the next buffer of the same size: a fresh buffer's
 // pages fault in one by one, which costs more than decoding and comparing the image. The pool holds
-// at most `kMaxPooledPixelBuffers` buffers of at most 64 MiB each; smaller buffers use the heap.
+// at most `kMaxPooledPixelBuffers` buffers and 16 MiB in all; buffers under 1 MiB use the heap.
 inline constexpr std::size_t kMaxPooledPixelBuffers = 4;
 std::uint8_t* take_pixel_buffer(std::size_t size);
 void give_pixel_buffer(std::uint8_t* buffer, std::size_t size);
