@@ -27,9 +27,9 @@ std::optional<double> json_number(const json::Value& object, std::string_view ke
 
 std::optional<std::uint16_t> json_status(const json::Value& object, std::string_view key) {
   const auto* value = find_member(object, key);
-  if (value == nullptr || !value->is_number_unsigned()) return std::nullopt;
-  const auto status = value->get<std::uint64_t>();
-  if (status > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
+  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+  const auto status = value->get<std::int64_t>();
+  if (status < 0 || status > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
   return static_cast<std::uint16_t>(status);
 }
 

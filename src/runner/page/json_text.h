@@ -20,7 +20,7 @@ std::optional<std::string> json_optional_text(const json::Value& object, std::st
 // Member `key` as a 64-bit float when it is a number of any JSON form.
 std::optional<double> json_number(const json::Value& object, std::string_view key);
 
-// Member `key` when it is an unsigned integer below 65536 (an HTTP status).
+// Member `key` when it is an integer from 0 to 65535 (an HTTP status).
 std::optional<std::uint16_t> json_status(const json::Value& object, std::string_view key);
 
 // The value at `pointer` ("/a/b"), or null when any step is missing.
