@@ -25,10 +25,12 @@ std::shared_ptr<PageState> state_of(const PageLoop& loop, const std::optional<st
   return loop.first_state;
 }
 
-// A page that joined later gets the first page's session set-up, off the loop's task.
-asio::awaitable<void> prepare_joined_page(std::shared_ptr<PageLoop> loop, Page page) {
-  auto prepared = co_await prepare_page_session(page, *loop->settings, nullptr);
-  if (prepared) page.state->ready.store(true);
+// A page that joined later gets the session set-up, off the loop's task. It counts as ready once
+// the set-up has run, whatever the browser answered: a pop-up that shares its opener's renderer
+// already has the opener's locale, which the browser then refuses to set a second time.
+asio::awaitable<void> prepare_page(std::shared_ptr<PageLoop> loop, Page page) {
+  [[maybe_unused]] const auto prepared = co_await prepare_joined_page(page, *loop->settings);
+  page.state->ready.store(true);
 }
 
 void on_browser_attached(const std::shared_ptr<PageLoop>& loop, const CdpEvent& event) {
@@ -50,7 +52,7 @@ void on_browser_attached(const std::shared_ptr<PageLoop>& loop, const CdpEvent& 
   auto state = on_target_attached(*loop, event, target_id, session_id);
   if (!state) return;
   loop->sessions.insert_or_assign(session_id, state);
-  asio::co_spawn(loop->executor, prepare_joined_page(loop, Page{session_id, target_id, loop->connection, state}),
+  asio::co_spawn(loop->executor, prepare_page(loop, Page{session_id, target_id, loop->connection, state}),
                  asio::detached);
 }
 

@@ -21,10 +21,10 @@ asio::awaitable<StepResult<std::vector<std::uint8_t>>> capture_current_frame(con
   auto bytes = base64_decode(json_text(answer.value(), "data"));
   if (!bytes) co_return StepError::error("screenshot: " + bytes.error().text());
   if (!shrink) co_return std::move(bytes).value();
-  auto shrunk = co_await run_blocking(
-      [shrinker = view.shrink, jpeg = std::move(bytes).value(), max_width, quality]() mutable {
-        return shrinker(std::move(jpeg), max_width, quality);
-      });
+  auto shrink_it = [shrinker = view.shrink, jpeg = std::move(bytes).value(), max_width, quality]() mutable {
+    return shrinker(std::move(jpeg), max_width, quality);
+  };
+  auto shrunk = co_await run_blocking(std::move(shrink_it));
   if (!shrunk) co_return StepError::error("screenshot: the shrinking task was cancelled");
   if (!*shrunk) co_return StepError::error("screenshot: " + shrunk->error().text());
   co_return std::move(*shrunk).value();

@@ -52,6 +52,8 @@ std::shared_ptr<PageState> on_target_attached(PageLoop& loop, const CdpEvent& ev
       const auto limit = pages->limit;
       pages.lock.unlock();
       loop.gate->fail("bounds: more than " + std::to_string(limit) + " pages open");
+      // Let go first: a pop-up held at its start can hold up its opener's renderer, close or not.
+      loop.connection->send_nowait(session_id, "Runtime.runIfWaitingForDebugger", json::Value::object());
       loop.connection->send_nowait(std::nullopt, "Target.closeTarget", {{"targetId", target_id}});
       return nullptr;
     }

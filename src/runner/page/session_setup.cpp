@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "base/async/notify.h"
@@ -112,8 +113,8 @@ asio::awaitable<StepResult<void>> apply_emulation(std::shared_ptr<CdpConnection>
   co_return ok();
 }
 
-asio::awaitable<StepResult<void>> prepare_page_session(const Page& page, const SessionSettings& settings,
-                                                       AwaitCreation await_creation) {
+// The domains whose events the page event loop consumes, in the order they are switched on.
+std::vector<std::pair<std::string, json::Value>> page_domains(const Page& page) {
   std::vector<std::pair<std::string, json::Value>> domains = {
       {"Page.enable", json::Value::object()},
       {"Page.setLifecycleEventsEnabled", {{"enabled", true}}},
@@ -126,12 +127,11 @@ asio::awaitable<StepResult<void>> prepare_page_session(const Page& page, const S
     domains.emplace_back("Log.enable", json::Value::object());
   }
   domains.emplace_back("Network.enable", json::Value::object());
-  for (auto& [method, params] : domains) {
-    auto answer = co_await page_call(page, method, std::move(params));
-    if (!answer) co_return std::move(answer).error();
-  }
-  auto emulated = co_await apply_emulation(page.connection, page.session_id, settings, true);
-  if (!emulated) co_return std::move(emulated).error();
+  return domains;
+}
+
+// Request interception, the page's own child targets, and the start of the page.
+asio::awaitable<StepResult<void>> release_page(const Page& page) {
   const std::pair<const char*, json::Value> release[] = {
       {"Fetch.enable", fetch_enable_params()},
       {"Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}},
@@ -141,8 +141,34 @@ asio::awaitable<StepResult<void>> prepare_page_session(const Page& page, const S
     auto answer = co_await page_call(page, method, params);
     if (!answer) co_return std::move(answer).error();
   }
+  co_return ok();
+}
+
+asio::awaitable<StepResult<void>> prepare_page_session(const Page& page, const SessionSettings& settings,
+                                                       AwaitCreation await_creation) {
+  for (auto& [method, params] : page_domains(page)) {
+    auto answer = co_await page_call(page, method, std::move(params));
+    if (!answer) co_return std::move(answer).error();
+  }
+  auto emulated = co_await apply_emulation(page.connection, page.session_id, settings, true);
+  if (!emulated) co_return std::move(emulated).error();
+  if (auto released = co_await release_page(page); !released) co_return std::move(released).error();
   if (await_creation) co_return co_await await_creation();
   co_return ok();
+}
+
+asio::awaitable<StepResult<void>> prepare_joined_page(const Page& page, const SessionSettings& settings) {
+  using namespace asio::experimental::awaitable_operators;
+  for (auto& [method, params] : page_domains(page)) {
+    auto answer = co_await page_call(page, method, std::move(params));
+    if (!answer) co_return std::move(answer).error();
+  }
+  // A pop-up may share its opener's renderer, which cannot apply the emulation while the pop-up is
+  // held at its start: the page is let go while the emulation is under way.
+  auto [emulated, released] =
+      co_await (apply_emulation(page.connection, page.session_id, settings, true) && release_page(page));
+  if (!emulated) co_return std::move(emulated).error();
+  co_return released;
 }
 
 }  // namespace tav::runner

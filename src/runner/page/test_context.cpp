@@ -274,11 +274,12 @@ asio::awaitable<void> close_test_context(OpenedContext& opened) {
   (void)co_await send_command(connection, std::nullopt, "Target.disposeBrowserContext", std::move(dispose_params));
   if (context.event_loop) context.event_loop->cancel();
   if (auto files = opened.files) {
-    (void)co_await run_blocking([files] {
+    auto tidy = [files] {
       keep_downloads(*files);
       remove_run_dir(files->dir());
       return true;
-    });
+    };
+    (void)co_await run_blocking(std::move(tidy));
   }
 }
 

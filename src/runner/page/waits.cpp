@@ -264,8 +264,11 @@ asio::awaitable<StepResult<json::Value>> wait_for_download(WaitContext& context,
     }
     co_await wait_woken(woken, round_limit(deadline));
   }
-  auto read = co_await run_blocking(
-      [path = downloads_dir(files) / download.guid, bound = files.max_download_bytes()] { return read_download(path, bound); });
+  // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
+  auto reader = [path = downloads_dir(files) / download.guid, bound = files.max_download_bytes()] {
+    return read_download(path, bound);
+  };
+  auto read = co_await run_blocking(std::move(reader));
   if (!read) co_return StepError::error("download: the reading task was cancelled");
   if (!*read) co_return std::move(*read).error();
   const DownloadFile& file = read->value();

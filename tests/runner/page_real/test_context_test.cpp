@@ -129,7 +129,8 @@ class TestContextTest : public ::testing::Test {
 
   std::vector<std::string> context_ids() {
     std::vector<std::string> ids;
-    for (const auto& id : command(std::nullopt, "Target.getBrowserContexts")["browserContextIds"]) ids.push_back(id);
+    const auto answer = command(std::nullopt, "Target.getBrowserContexts");
+    for (const auto& id : answer["browserContextIds"]) ids.push_back(id);
     return ids;
   }
 
@@ -139,9 +140,8 @@ class TestContextTest : public ::testing::Test {
       const auto ids = context_ids();
       return std::find(ids.begin(), ids.end(), context_id) == ids.end();
     }));
-    for (const auto& target : command(std::nullopt, "Target.getTargets")["targetInfos"]) {
-      EXPECT_NE(json_text(target, "browserContextId"), context_id);
-    }
+    const auto targets = command(std::nullopt, "Target.getTargets");
+    for (const auto& target : targets["targetInfos"]) EXPECT_NE(json_text(target, "browserContextId"), context_id);
     EXPECT_TRUE(testing::eventually([&] { return !fs::exists(run_dir); }));
   }
 
@@ -217,7 +217,8 @@ TEST_F(TestContextTest, PopupsJoinWithTheirOpenerAndThePageWaitFindsThem) {
   auto opened = open();
   navigate(opened, "/");
   evaluate(*opened.page, "window.open('/second.html'), true");
-  const auto found = wait(opened, "page", R"({"page":"second"})");
+  EXPECT_TRUE(testing::eventually([&] { return opened.pages->lock()->pages.size() == 2; }));
+  const auto found = wait(opened, "page", R"({"page":"second"})", R"({"timeout":3000})");
   ASSERT_TRUE(found.has_value()) << found.error().message();
   EXPECT_EQ(found.value()["index"], 1);
   EXPECT_THAT(found.value()["url"].get<std::string>(), HasSubstr("/second.html"));
@@ -258,7 +259,8 @@ TEST_F(TestContextTest, APopupBeyondThePageLimitFailsTheRunAndIsClosed) {
   const std::string context_id = opened.context->browser_context_id();
   EXPECT_TRUE(testing::eventually([&] {
     int pages = 0;
-    for (const auto& target : command(std::nullopt, "Target.getTargets")["targetInfos"]) {
+    const auto targets = command(std::nullopt, "Target.getTargets");
+    for (const auto& target : targets["targetInfos"]) {
       pages += json_text(target, "browserContextId") == context_id && json_text(target, "type") == "page";
     }
     return pages == 1;
