@@ -11,6 +11,7 @@
 #include "runner/page/cookies.h"
 #include "runner/page/json_text.h"
 #include "runner/page/page_event_loop.h"
+#include "runner/page/page_pictures.h"
 #include "runner/page/test_context.h"
 #include "runner/page/waits.h"
 #include "test_server.h"
@@ -337,6 +338,38 @@ TEST_F(TestContextTest, ADownloadIsHashedReadAndKept) {
   std::ifstream kept(keep / "01-file.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), kFileText);
   fs::remove_all(keep);
+}
+
+TEST_F(TestContextTest, PicturesTheCurrentPageForTheLiveView) {
+  auto opened = open();
+  navigate(opened, "/");
+  std::vector<std::uint32_t> shrunk_to;
+  LiveView view{.connection = browser_->connection, .pages = opened.pages, .width = 1280, .device_scale_factor = 1.0,
+                .shrink = [&](std::vector<std::uint8_t> jpeg, std::uint32_t max_width, std::uint8_t quality)
+                    -> Result<std::vector<std::uint8_t>> {
+                  EXPECT_EQ(quality, 60);
+                  EXPECT_FALSE(jpeg.empty());
+                  shrunk_to.push_back(max_width);
+                  return std::vector<std::uint8_t>{1, 2, 3};
+                }};
+  const auto picture = run(capture_current_frame(view, 1280, 60));
+  ASSERT_TRUE(picture.has_value()) << picture.error().message();
+  ASSERT_GE(picture.value().size(), 2u);
+  EXPECT_EQ(picture.value()[0], 0xFF);  // a JPEG, taken as it is
+  EXPECT_EQ(picture.value()[1], 0xD8);
+  EXPECT_TRUE(shrunk_to.empty());
+  view.device_scale_factor = 2.0;
+  EXPECT_EQ(run(capture_current_frame(view, 1280, 60)).value(), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(shrunk_to, std::vector<std::uint32_t>{1280});
+
+  const auto where = run(current_page_url(browser_->connection, *opened.pages));
+  ASSERT_TRUE(where.has_value());
+  EXPECT_EQ(where->url, server_.url("/"));
+  EXPECT_EQ(where->open_pages, 1u);
+  opened.page->state->closed.store(true);
+  EXPECT_EQ(run(capture_current_frame(view, 1280, 60)).error(), StepError::error("no page is open"));
+  EXPECT_FALSE(run(current_page_url(browser_->connection, *opened.pages)).has_value());
+  run(close_test_context(opened));
 }
 
 // An opening given up at any point (its caller bounds it) must not leave its context in the
