@@ -8,7 +8,8 @@
 
 namespace tav::runner {
 
-void PrintTo(const NetworkEvent& event, std::ostream* out) {
+// GoogleTest looks for this name to print a value in a failure.
+void PrintTo(const NetworkEvent& event, std::ostream* out) {  // NOLINT(readability-identifier-naming)
   *out << "{at " << (event.at ? std::to_string(*event.at) : "none") << ", " << event.method << " " << event.url
        << ", failure " << event.failure.value_or("none") << ", " << event.duration_ms << " ms, page " << event.page
        << ", status " << event.status << (event.blocked ? ", blocked}" : "}");
