@@ -1,5 +1,7 @@
 #include "runner/page/page_state.h"
 
+#include "base/json/value.h"
+
 namespace tav::runner {
 
 bool PageState::set_ids(PageIds ids) {
@@ -12,6 +14,33 @@ bool PageState::set_ids(PageIds ids) {
 std::optional<PageIds> PageState::ids() const {
   std::lock_guard lock(ids_mutex_);
   return ids_;
+}
+
+void PageState::note_load() {
+  loading.store(false);
+  loads_.fetch_add(1);
+  load_watch_.wake();
+}
+
+void PageState::set_drag_listener(DragListener listener) {
+  std::lock_guard lock(drag_mutex_);
+  drag_listener_ = std::move(listener);
+}
+
+void PageState::clear_drag_listener() {
+  std::lock_guard lock(drag_mutex_);
+  drag_listener_ = nullptr;
+}
+
+bool PageState::send_drag_data(json::Value data) {
+  DragListener listener;
+  {
+    std::lock_guard lock(drag_mutex_);
+    listener = drag_listener_;
+  }
+  if (!listener) return false;
+  listener(std::move(data));
+  return true;
 }
 
 std::shared_ptr<PageState> new_page_state(std::uint64_t index, std::optional<std::uint64_t> opener,

@@ -9,13 +9,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/json/input.h"
 #include "runner/capture/capture_log.h"
+#include "runner/page/wake_all.h"
 
 namespace tav::runner {
 
@@ -85,6 +88,19 @@ class PageState {
   // The page was closed, by the script or because its target went away; never cleared.
   std::atomic<bool> closed{false};
 
+  // The main frame finished loading: clears `loading`, counts the load and wakes the load
+  // subscribers (who subscribe before they read `loads()`, so no load slips between the two).
+  void note_load();
+  std::uint64_t loads() const { return loads_.load(); }
+  WakeAll::Subscription subscribe_loads() { return load_watch_.subscribe(); }
+
+  // Where the data of the page's intercepted drags go while a drag is under way. With no listener
+  // the data are dropped (and `send_drag_data` says so).
+  using DragListener = std::function<void(json::Value)>;
+  void set_drag_listener(DragListener listener);
+  void clear_drag_listener();
+  bool send_drag_data(json::Value data);
+
  private:
   const std::uint64_t index_;
   const std::optional<std::uint64_t> opener_;
@@ -95,6 +111,12 @@ class PageState {
 
   std::mutex frames_mutex_;
   FrameBook frames_;  // guarded by `frames_mutex_`
+
+  std::atomic<std::uint64_t> loads_{0};
+  WakeAll load_watch_;
+
+  std::mutex drag_mutex_;
+  DragListener drag_listener_;  // guarded by `drag_mutex_`; empty: no drag under way
 };
 
 // A fresh state: no ids, empty frame bookkeeping at generation 0, every flag clear.

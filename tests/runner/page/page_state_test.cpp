@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "base/async/runtime.h"
+#include "base/json/value.h"
 #include "runner/page/page_capture.h"
 
 namespace tav::runner {
@@ -64,6 +66,34 @@ TEST(PageCapture, WithoutACaptureNothingIsKept) {
   record_script_request(page,
                         RequestStep{.method = "GET", .url = "https://a.example/", .failure = "refused"});
   EXPECT_FALSE(page_capture_json(page, {}));
+}
+
+}  // namespace
+}  // namespace tav::runner
+
+namespace tav::runner {
+namespace {
+
+TEST(PageState, CountsLoadsAndHandsDragDataOnlyToAListener) {
+  const auto state = new_page_state(0, std::nullopt, nullptr);
+  state->loading.store(true);
+  const auto woken = state->subscribe_loads();
+  state->note_load();
+  EXPECT_FALSE(state->loading.load());
+  EXPECT_EQ(state->loads(), 1u);
+  async::Runtime runtime(1);
+  // The load before the wait is kept by the subscription, so the wait ends at once.
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runtime.run(wait_woken(woken, std::chrono::seconds(5))).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+
+  EXPECT_FALSE(state->send_drag_data(json::Value{{"items", json::Value::array()}}));
+  std::vector<json::Value> received;
+  state->set_drag_listener([&](json::Value data) { received.push_back(std::move(data)); });
+  EXPECT_TRUE(state->send_drag_data(json::Value()));
+  state->clear_drag_listener();
+  EXPECT_FALSE(state->send_drag_data(json::Value(1)));
+  EXPECT_EQ(received, std::vector<json::Value>{json::Value()});
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+#include "runner/page/cookies.h"
+
+#include <cmath>
+#include <limits>
+
+#include <arpa/inet.h>
+
+#include "base/json/members.h"
+#include "base/json/value.h"
+#include "base/url/url.h"
+#include "runner/page/json_text.h"
+
+namespace tav::runner {
+namespace {
+
+bool bool_member(const json::Value& object, std::string_view key) {
+  const auto* value = json::find_member(object, key);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+bool is_ip_address(const std::string& text) {
+  unsigned char buffer[16];
+  return ::inet_pton(AF_INET, text.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+}
+
+}  // namespace
+
+json::Value cookie_record(const json::Value& cookie, const SecretMask& secrets) {
+  json::Value record{{"name", json_text(cookie, "name")},
+                     {"domain", json_text(cookie, "domain")},
+                     {"path", json_text(cookie, "path")},
+                     {"httpOnly", bool_member(cookie, "httpOnly")},
+                     {"secure", bool_member(cookie, "secure")},
+                     {"expires", nullptr},
+                     {"sameSite", nullptr}};
+  const bool session = bool_member(cookie, "session");
+  if (const auto expires = json_number(cookie, "expires"); !session && expires && *expires > 0) {
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    const double whole = std::floor(*expires);
+    record["expires"] = whole >= static_cast<double>(kMax) ? kMax : static_cast<std::int64_t>(whole);
+  }
+  if (const auto same_site = json_optional_text(cookie, "sameSite");
+      same_site == "Lax" || same_site == "None" || same_site == "Strict") {
+    record["sameSite"] = *same_site;
+  }
+  if (!record["httpOnly"].get<bool>()) record["value"] = secrets.mask(json_text(cookie, "value"));
+  return record;
+}
+
+std::string cookie_url(std::string_view start_url) {
+  const auto parsed = url::parse(start_url);
+  if (!parsed) return std::string(start_url);
+  return parsed.value().origin();
+}
+
+json::Value cookie_params(const spec::Cookie& cookie, std::string_view start_url) {
+  json::Value params{{"name", cookie.name},          {"value", cookie.value},
+                     {"path", cookie.path},          {"secure", cookie.secure},
+                     {"httpOnly", cookie.http_only}, {"sameSite", cookie.same_site}};
+  if (!cookie.domain) {
+    params["url"] = cookie_url(start_url);
+    return params;
+  }
+  std::string domain = *cookie.domain;
+  domain.erase(0, domain.find_first_not_of('.') == std::string::npos ? domain.size() : domain.find_first_not_of('.'));
+  params["domain"] = is_ip_address(domain) ? domain : "." + domain;
+  return params;
+}
+
+}  // namespace tav::runner

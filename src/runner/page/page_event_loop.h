@@ -1,0 +1,93 @@
+// The page event loop of a test's browser context: one task that consumes the events routed to the
+// context's channel and keeps the run's page state with them. Pages joining and leaving, lifecycle
+// and frame changes, dialogs, requests (the guard's verdict on each paused request, and the network
+// log), downloads, file choosers, intercepted drags and the step loop's marks all pass through it,
+// one event at a time in the order the browser sent them.
+//
+// The loop never waits for the browser: answers to paused requests and dialogs are sent without
+// waiting, and a joining page's session set-up runs as a task of its own.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "base/async/cancellation_token.h"
+#include "base/async/notify.h"
+#include "runner/cdp/connection.h"
+#include "runner/cdp/event_channel.h"
+#include "runner/page/event_log.h"
+#include "runner/page/run_files.h"
+#include "runner/page/run_gate.h"
+#include "runner/page/run_pages.h"
+#include "runner/page/session_setup.h"
+
+namespace tav::runner {
+
+// The method of the synthetic event that applies a mark: a NUL byte, then "mark".
+inline constexpr std::string_view kMarkEventMethod{"\0mark", 5};
+
+// The first page target that attaches in the context: handed from the loop to the context's
+// opening once.
+class FirstPageSlot {
+ public:
+  struct Target {
+    std::string session_id;
+    std::string target_id;
+  };
+
+  // Hands the target over (the first time only).
+  void put(Target target);
+  // Ends the slot without a target (the loop ended first).
+  void close();
+  // The target, or none when the slot was closed without one (or the wait was cancelled).
+  boost::asio::awaitable<std::optional<Target>> take();
+
+ private:
+  std::mutex mutex_;
+  std::optional<Target> target_;  // guarded by `mutex_`
+  bool done_ = false;             // guarded by `mutex_`
+  async::Notify ready_;
+};
+
+// What the loop works with; shared by the run's pages.
+struct PageLoop {
+  boost::asio::any_io_executor executor;  // where the loop spawns its tasks
+  std::string context_id;
+  std::shared_ptr<CdpConnection> connection;
+  std::shared_ptr<RunPages> pages;
+  std::shared_ptr<PageEvents> events;
+  std::shared_ptr<PageState> first_state;
+  std::shared_ptr<const SessionSettings> settings;
+  std::shared_ptr<const std::vector<std::string>> allowed_hosts;  // sorted; the host guard's list
+  std::shared_ptr<const RunGate> gate;
+  std::shared_ptr<RunFiles> files;
+  std::shared_ptr<FirstPageSlot> first_page;
+  // Called with each frame event of a page ("Page.frameAttached", "Page.frameNavigated",
+  // "Page.frameDetached") after the page state has taken its part, for the frame tree's cache.
+  std::function<void(PageState&, const CdpEvent&)> on_frame_event;
+
+  // The page state of each page session and of each child target session. Only the loop's task
+  // touches it.
+  std::map<std::string, std::shared_ptr<PageState>, std::less<>> sessions;
+  std::uint64_t downloads_begun = 0;
+};
+
+// Whether the host guard lets a page load `url`: its host (or, with no host, the URL text) is one
+// of the run's allowed hosts. Browser-internal pages ("about:", "data:", "blob:") need no host.
+bool host_allowed(const std::vector<std::string>& allowed_hosts, std::string_view url);
+
+// Handles one event (exposed for tests that feed events by hand).
+void handle_page_event(const std::shared_ptr<PageLoop>& loop, CdpEvent event);
+
+// Consumes `receiver` until the channel ends or `abort` is cancelled.
+boost::asio::awaitable<void> page_event_loop(std::shared_ptr<PageLoop> loop, EventReceiver receiver,
+                                             async::CancellationToken abort);
+
+}  // namespace tav::runner

@@ -1,0 +1,33 @@
+#include "runner/page/page_pictures.h"
+
+#include "base/encoding.h"
+#include "base/json/value.h"
+#include "runner/page/blocking.h"
+#include "runner/page/json_text.h"
+
+namespace tav::runner {
+
+namespace asio = boost::asio;
+
+asio::awaitable<StepResult<std::vector<std::uint8_t>>> capture_current_frame(const LiveView& view,
+                                                                              std::uint32_t max_width,
+                                                                              std::uint8_t quality) {
+  const auto current = current_page(*view.pages);
+  if (!current) co_return StepError::error("no page is open");
+  const bool shrink = static_cast<double>(view.width) * view.device_scale_factor > static_cast<double>(max_width);
+  json::Value params{{"format", "jpeg"}, {"quality", shrink ? 85 : quality}};
+  auto answer = co_await page_call(*current->page, "Page.captureScreenshot", std::move(params));
+  if (!answer) co_return std::move(answer).error();
+  auto bytes = base64_decode(json_text(answer.value(), "data"));
+  if (!bytes) co_return StepError::error("screenshot: " + bytes.error().text());
+  if (!shrink) co_return std::move(bytes).value();
+  auto shrink_it = [shrinker = view.shrink, jpeg = std::move(bytes).value(), max_width, quality]() mutable {
+    return shrinker(std::move(jpeg), max_width, quality);
+  };
+  auto shrunk = co_await run_blocking(std::move(shrink_it));
+  if (!shrunk) co_return StepError::error("screenshot: the shrinking task was cancelled");
+  if (!*shrunk) co_return StepError::error("screenshot: " + shrunk->error().text());
+  co_return std::move(*shrunk).value();
+}
+
+}  // namespace tav::runner

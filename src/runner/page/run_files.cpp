@@ -1,0 +1,133 @@
+#include "runner/page/run_files.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <tuple>
+
+#include <spdlog/spdlog.h>
+
+#include "base/log/output.h"
+#include "base/uuid.h"
+
+namespace tav::runner {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxSafeNameChars = 128;
+constexpr auto kRemoveBound = std::chrono::seconds(10);
+constexpr auto kRemovePause = std::chrono::milliseconds(100);
+
+spdlog::logger& files_log() {
+  static spdlog::logger& log = tav::log::logger("tav_runner::page::files");
+  return log;
+}
+
+bool is_safe_char(unsigned char c) {
+  if (c >= 0x80) return true;  // the bytes of non-ASCII characters are kept whole
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view(" .-_()+,=@").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+RunFiles::RunFiles(fs::path dir, std::optional<fs::path> keep_downloads_to, std::uint64_t max_download_bytes)
+    : dir_(std::move(dir)), keep_downloads_to_(std::move(keep_downloads_to)), max_download_bytes_(max_download_bytes) {}
+
+RunFiles::~RunFiles() {
+  std::error_code error;
+  if (!fs::exists(dir_, error)) return;
+  // A run dropped without its orderly close: the browser may still hold a file for a moment.
+  std::thread([dir = dir_] { remove_run_dir(dir); }).detach();
+}
+
+Result<std::shared_ptr<RunFiles>> create_run_files(const fs::path& root, std::optional<fs::path> keep_downloads_to,
+                                                   std::uint64_t max_download_bytes) {
+  const fs::path dir = root / Uuid::new_v7().to_string();
+  for (const char* sub : {"uploads", "downloads"}) {
+    std::error_code error;
+    fs::create_directories(dir / sub, error);
+    if (error) return Error(error.message());
+  }
+  return std::make_shared<RunFiles>(dir, std::move(keep_downloads_to), max_download_bytes);
+}
+
+fs::path downloads_dir(const RunFiles& files) { return files.dir() / "downloads"; }
+
+std::vector<std::string> take_downloads(RunFiles& files) {
+  std::vector<std::string> guids;
+  auto downloads = files.lock_downloads();
+  for (const auto& [guid, record] : downloads.downloads) {
+    if (record.state == DownloadState::InProgress) guids.push_back(guid);
+  }
+  return guids;
+}
+
+std::string safe_download_name(std::string_view suggested) {
+  std::string safe;
+  std::size_t chars = 0;
+  for (const char c : suggested) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool starts_char = (byte & 0xC0U) != 0x80U;
+    if (starts_char && chars == kMaxSafeNameChars) break;
+    if (starts_char) ++chars;
+    safe.push_back(is_safe_char(byte) ? c : '_');
+  }
+  const auto first = safe.find_first_not_of('.');
+  safe.erase(0, first == std::string::npos ? safe.size() : first);
+  return safe.empty() ? "download" : safe;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kKiB = 1024;
+  constexpr std::uint64_t kMiB = 1024 * kKiB;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+void keep_downloads(RunFiles& files) {
+  if (!files.keep_downloads_to()) return;
+  std::vector<DownloadRecord> completed;
+  {
+    auto downloads = files.lock_downloads();
+    for (const auto& [guid, record] : downloads.downloads) {
+      if (record.state == DownloadState::Completed) completed.push_back(record);
+    }
+  }
+  if (completed.empty()) return;
+  std::sort(completed.begin(), completed.end(), [](const DownloadRecord& a, const DownloadRecord& b) {
+    return std::tie(a.number, a.file_name, a.suggested_name) < std::tie(b.number, b.file_name, b.suggested_name);
+  });
+  const fs::path& destination = *files.keep_downloads_to();
+  std::error_code made;
+  fs::create_directories(destination, made);
+  if (made) files_log().warn("{}: {}", destination.string(), made.message());
+  for (const auto& record : completed) {
+    std::string number = std::to_string(record.number);
+    if (number.size() < 2) number.insert(0, 2 - number.size(), '0');
+    std::error_code copied;
+    fs::copy_file(downloads_dir(files) / record.file_name,
+                  destination / (number + "-" + safe_download_name(record.suggested_name)),
+                  fs::copy_options::overwrite_existing, copied);
+    if (copied) files_log().warn("keeping download {}: {}", record.suggested_name, copied.message());
+  }
+}
+
+void remove_run_dir(const fs::path& dir) {
+  const auto deadline = std::chrono::steady_clock::now() + kRemoveBound;
+  while (true) {
+    std::error_code error;
+    fs::remove_all(dir, error);
+    if (!error || error == std::errc::no_such_file_or_directory) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      files_log().warn("removing {}: {}", dir.string(), error.message());
+      return;
+    }
+    std::this_thread::sleep_for(kRemovePause);
+  }
+}
+
+}  // namespace tav::runner

@@ -1,0 +1,97 @@
+// A browser run's private files: its directory (named by a new time-ordered id under the browser's
+// run-files root) with the "uploads" and "downloads" subdirectories, and the run's downloads as the
+// browser reports them. Chromium saves each download in the downloads directory under its guid.
+//
+// When the last holder lets go and the directory still exists, it is removed in the background;
+// the orderly end of a run (closing its context) removes it itself and keeps the finished
+// downloads first when the run asked for them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "runner/page/wake_all.h"
+
+namespace tav::runner {
+
+// How far a download has come.
+enum class DownloadState : std::uint8_t { InProgress, Completed, Failed };
+
+struct DownloadRecord {
+  std::string guid;
+  std::uint64_t number = 0;     // the order in which the run's downloads began
+  std::string file_name;        // inside the downloads directory
+  std::string suggested_name;   // as the page suggested it
+  DownloadState state = DownloadState::InProgress;
+  std::string failure;          // for a failed download; bound failures begin with "bounds: "
+};
+
+class RunFiles {
+ public:
+  RunFiles(std::filesystem::path dir, std::optional<std::filesystem::path> keep_downloads_to,
+           std::uint64_t max_download_bytes);
+  RunFiles(const RunFiles&) = delete;
+  RunFiles& operator=(const RunFiles&) = delete;
+  // Removes the directory in the background when it still exists.
+  ~RunFiles();
+
+  const std::filesystem::path& dir() const { return dir_; }
+  const std::optional<std::filesystem::path>& keep_downloads_to() const { return keep_downloads_to_; }
+  // The largest download (bytes) the run allows.
+  std::uint64_t max_download_bytes() const { return max_download_bytes_; }
+
+  // The download records by guid, held under their lock for as long as the returned value lives.
+  struct Locked {
+    std::unique_lock<std::mutex> lock;
+    std::map<std::string, DownloadRecord>& downloads;
+    std::map<std::string, DownloadRecord>* operator->() const { return &downloads; }
+  };
+  Locked lock_downloads() { return {std::unique_lock(mutex_), downloads_}; }
+  // Woken after every change of a record; the changer calls it once the lock is released.
+  WakeAll& download_changes() { return download_changes_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<std::filesystem::path> keep_downloads_to_;
+  std::uint64_t max_download_bytes_;
+  std::mutex mutex_;
+  std::map<std::string, DownloadRecord> downloads_;  // guarded by `mutex_`
+  WakeAll download_changes_;
+};
+
+// Makes the run's directory under `root` with its two subdirectories (every missing parent too).
+// Fails with the I/O failure's text; nothing is removed then.
+Result<std::shared_ptr<RunFiles>> create_run_files(const std::filesystem::path& root,
+                                                   std::optional<std::filesystem::path> keep_downloads_to,
+                                                   std::uint64_t max_download_bytes);
+
+std::filesystem::path downloads_dir(const RunFiles& files);
+
+// The guids of the downloads still in progress.
+std::vector<std::string> take_downloads(RunFiles& files);
+
+// A suggested download name made safe as a local file name: only letters, digits, space and
+// ".-_()+,=@" kept (others become "_"), leading dots stripped, at most 128 characters; empty
+// becomes "download".
+std::string safe_download_name(std::string_view suggested);
+
+// A byte count for bound messages: whole MiB as "N MiB", else whole KiB as "N KiB", else "N bytes".
+std::string size_text(std::uint64_t bytes);
+
+// Copies the completed downloads into the run's keep destination, named "NN-<safe name>" and taken
+// in the order of their number, then name, then suggested name. Failures are logged and passed
+// over. Nothing happens when the run keeps no downloads.
+void keep_downloads(RunFiles& files);
+
+// Removes the run's directory, retrying every 100 ms for up to 10 s while it fails for another
+// reason than being gone; then logs a warning and leaves it.
+void remove_run_dir(const std::filesystem::path& dir);
+
+}  // namespace tav::runner

@@ -1,0 +1,174 @@
+#include "runner/page/session_setup.h"
+
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "base/async/notify.h"
+#include "base/json/value.h"
+#include "runner/page/page.h"
+
+namespace tav::runner {
+namespace {
+
+namespace asio = boost::asio;
+
+struct EmulationCommand {
+  const char* label;
+  std::string method;
+  json::Value params;
+};
+
+std::vector<EmulationCommand> emulation_commands(const SessionSettings& settings, bool full) {
+  std::vector<EmulationCommand> commands;
+  commands.push_back({"locale", "Emulation.setLocaleOverride", {{"locale", settings.locale}}});
+  commands.push_back({"timezone", "Emulation.setTimezoneOverride", {{"timezoneId", settings.timezone}}});
+  commands.push_back({"locale",
+                      "Network.setUserAgentOverride",
+                      {{"acceptLanguage", settings.locale}, {"userAgent", settings.user_agent}}});
+  commands.push_back(
+      {"colorScheme",
+       "Emulation.setEmulatedMedia",
+       {{"features", json::Value::array({{{"name", "prefers-color-scheme"}, {"value", settings.color_scheme}}})}}});
+  if (!full) return commands;
+  const auto& viewport = settings.viewport;
+  commands.push_back({"viewport",
+                      "Emulation.setDeviceMetricsOverride",
+                      {{"width", viewport.width},
+                       {"height", viewport.height},
+                       {"deviceScaleFactor", viewport.device_scale_factor},
+                       {"mobile", viewport.mobile}}});
+  if (viewport.mobile) {
+    commands.push_back(
+        {"viewport", "Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 5}}});
+  }
+  if (settings.geolocation) {
+    commands.push_back({"geolocation",
+                        "Emulation.setGeolocationOverride",
+                        {{"latitude", settings.geolocation->latitude},
+                         {"longitude", settings.geolocation->longitude},
+                         {"accuracy", settings.geolocation->accuracy.value_or(10.0)}}});
+  }
+  return commands;
+}
+
+// The commands' outcomes, in command order, once every one has answered.
+struct JointWait {
+  std::mutex mutex;
+  std::vector<std::optional<CdpResult<json::Value>>> outcomes;  // guarded by `mutex`
+  std::size_t remaining = 0;                                    // guarded by `mutex`
+  async::Notify all_answered;
+};
+
+// One emulation command, its outcome stored in its place of the joint wait.
+asio::awaitable<void> answer_into(std::shared_ptr<JointWait> joint, std::size_t place,
+                                  std::shared_ptr<CdpConnection> connection, std::string session_id,
+                                  std::string method, json::Value params) {
+  auto outcome = co_await send_command(std::move(connection), std::move(session_id), std::move(method), std::move(params));
+  bool last = false;
+  {
+    std::lock_guard lock(joint->mutex);
+    joint->outcomes[place] = std::move(outcome);
+    last = --joint->remaining == 0;
+  }
+  if (last) joint->all_answered.notify();
+}
+
+}  // namespace
+
+json::Value fetch_enable_params() {
+  return json::Value{{"handleAuthRequests", true},
+                     {"patterns", json::Value::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}};
+}
+
+asio::awaitable<StepResult<void>> apply_emulation(std::shared_ptr<CdpConnection> connection, std::string session_id,
+                                                  const SessionSettings& settings, bool full) {
+  auto commands = emulation_commands(settings, full);
+  if (!full) {
+    for (const auto& command : commands) connection->send_nowait(session_id, command.method, command.params);
+    co_return ok();
+  }
+  auto joint = std::make_shared<JointWait>();
+  joint->outcomes.resize(commands.size());
+  joint->remaining = commands.size();
+  const auto executor = co_await asio::this_coro::executor;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    asio::co_spawn(executor, answer_into(joint, i, connection, session_id, commands[i].method, commands[i].params),
+                   asio::detached);
+  }
+  // Every command answers (or fails as closed when the connection ends), so this wait ends.
+  [[maybe_unused]] const auto answered = co_await joint->all_answered.wait();
+  std::lock_guard lock(joint->mutex);
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const auto& outcome = joint->outcomes[i];
+    if (outcome && !outcome->has_value()) {
+      co_return StepError::error(std::string("browser: emulating ") + commands[i].label + ": " +
+                                 outcome->error().text());
+    }
+    if (!outcome) co_return StepError::error(std::string("browser: emulating ") + commands[i].label + ": no answer");
+  }
+  co_return ok();
+}
+
+// The domains whose events the page event loop consumes, in the order they are switched on.
+std::vector<std::pair<std::string, json::Value>> page_domains(const Page& page) {
+  std::vector<std::pair<std::string, json::Value>> domains = {
+      {"Page.enable", json::Value::object()},
+      {"Page.setLifecycleEventsEnabled", {{"enabled", true}}},
+      {"Page.setInterceptFileChooserDialog", {{"enabled", true}}},
+      {"DOM.enable", json::Value::object()},
+      {"Accessibility.enable", json::Value::object()},
+  };
+  if (page.state->capture()) {
+    domains.emplace_back("Runtime.enable", json::Value::object());
+    domains.emplace_back("Log.enable", json::Value::object());
+  }
+  domains.emplace_back("Network.enable", json::Value::object());
+  return domains;
+}
+
+// Request interception, the page's own child targets, and the start of the page.
+asio::awaitable<StepResult<void>> release_page(const Page& page) {
+  const std::pair<const char*, json::Value> release[] = {
+      {"Fetch.enable", fetch_enable_params()},
+      {"Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}},
+      {"Runtime.runIfWaitingForDebugger", json::Value::object()},
+  };
+  for (const auto& [method, params] : release) {
+    auto answer = co_await page_call(page, method, params);
+    if (!answer) co_return std::move(answer).error();
+  }
+  co_return ok();
+}
+
+asio::awaitable<StepResult<void>> prepare_page_session(const Page& page, const SessionSettings& settings,
+                                                       AwaitCreation await_creation) {
+  for (auto& [method, params] : page_domains(page)) {
+    auto answer = co_await page_call(page, method, std::move(params));
+    if (!answer) co_return std::move(answer).error();
+  }
+  auto emulated = co_await apply_emulation(page.connection, page.session_id, settings, true);
+  if (!emulated) co_return std::move(emulated).error();
+  if (auto released = co_await release_page(page); !released) co_return std::move(released).error();
+  if (await_creation) co_return co_await await_creation();
+  co_return ok();
+}
+
+asio::awaitable<StepResult<void>> prepare_joined_page(const Page& page, const SessionSettings& settings) {
+  using namespace asio::experimental::awaitable_operators;
+  for (auto& [method, params] : page_domains(page)) {
+    auto answer = co_await page_call(page, method, std::move(params));
+    if (!answer) co_return std::move(answer).error();
+  }
+  // A pop-up may share its opener's renderer, which cannot apply the emulation while the pop-up is
+  // held at its start: the page is let go while the emulation is under way.
+  auto [emulated, released] =
+      co_await (apply_emulation(page.connection, page.session_id, settings, true) && release_page(page));
+  if (!emulated) co_return std::move(emulated).error();
+  co_return released;
+}
+
+}  // namespace tav::runner

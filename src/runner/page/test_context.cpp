@@ -1,0 +1,286 @@
+#include "runner/page/test_context.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "base/async/notify.h"
+#include "base/json/value.h"
+#include "runner/page/blocking.h"
+#include "runner/page/cookies.h"
+#include "runner/page/json_text.h"
+#include "runner/page/page_event_loop.h"
+
+namespace tav::runner {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kGrantable[] = {"geolocation", "notifications", "clipboard-write"};
+constexpr std::string_view kDenied[] = {"camera", "microphone", "clipboard-read"};
+
+void dispose_context(const std::shared_ptr<CdpConnection>& connection, const std::string& id) {
+  connection->send_nowait(std::nullopt, "Target.disposeBrowserContext", {{"browserContextId", id}});
+}
+
+// The outcome of one DevTools command sent by a task of its own, so that whoever waits for it may
+// give up without losing what the browser answers.
+struct CommandOutcome {
+  std::mutex mutex;
+  std::optional<CdpResult<json::Value>> outcome;  // guarded by `mutex`
+  bool abandoned = false;                          // guarded by `mutex`
+  bool taken = false;                              // guarded by `mutex`
+  async::Notify done;
+};
+
+// "Target.createBrowserContext" in a task of its own: when the opening is given up before the
+// answer comes, the context the browser then makes is disposed at once.
+asio::awaitable<void> create_context_task(std::shared_ptr<CdpConnection> connection, json::Value params,
+                                          std::shared_ptr<CommandOutcome> shared) {
+  auto answer = co_await send_command(connection, std::nullopt, "Target.createBrowserContext", std::move(params));
+  {
+    std::lock_guard lock(shared->mutex);
+    if (shared->abandoned) {
+      if (answer) dispose_context(connection, json_text(answer.value(), "browserContextId"));
+      co_return;
+    }
+    shared->outcome = std::move(answer);
+  }
+  shared->done.notify();
+}
+
+// Marks the creation as given up when the opening ends before it took the context over.
+struct AbandonCreation {
+  std::shared_ptr<CommandOutcome> shared;
+  std::shared_ptr<CdpConnection> connection;
+  ~AbandonCreation() {
+    std::lock_guard lock(shared->mutex);
+    shared->abandoned = true;
+    if (!shared->taken && shared->outcome && shared->outcome->has_value()) {
+      dispose_context(connection, json_text(shared->outcome->value(), "browserContextId"));
+    }
+  }
+};
+
+asio::awaitable<void> create_page_task(std::shared_ptr<CdpConnection> connection, json::Value params,
+                                       std::shared_ptr<CommandOutcome> shared) {
+  auto answer = co_await send_command(connection, std::nullopt, "Target.createTarget", std::move(params));
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->outcome = std::move(answer);
+  }
+  shared->done.notify();
+}
+
+// The page-creation outcome as the set-up sees it.
+asio::awaitable<StepResult<void>> await_page_creation(std::shared_ptr<CommandOutcome> shared) {
+  while (true) {
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->outcome) {
+        if (!shared->outcome->has_value()) co_return StepError::error("browser: " + shared->outcome->error().text());
+        co_return ok();
+      }
+    }
+    if (!co_await shared->done.wait()) co_return StepError::error("browser: the page creation was cancelled");
+  }
+}
+
+asio::awaitable<Result<void>> apply_context_state(const SessionSettings& settings, const std::shared_ptr<CdpConnection>& connection,
+                                                  const std::string& context_id) {
+  for (const auto& [name, granted] : context_permissions(settings.permissions)) {
+    json::Value params{{"permission", {{"name", name}}},
+                       {"setting", granted ? "granted" : "denied"},
+                       {"browserContextId", context_id}};
+    auto answer = co_await send_command(connection, std::nullopt, "Browser.setPermission", std::move(params));
+    if (!answer && granted) co_return make_error("browser: granting permission {}: {}", name, answer.error().text());
+  }
+  if (settings.cookies.empty()) co_return ok();
+  json::Value cookies = json::Value::array();
+  for (const auto& cookie : settings.cookies) cookies.push_back(cookie_params(cookie, settings.start_url));
+  json::Value params{{"cookies", std::move(cookies)}, {"browserContextId", context_id}};
+  auto answer = co_await send_command(connection, std::nullopt, "Storage.setCookies", std::move(params));
+  if (!answer) co_return make_error("browser: setting the test's cookies: {}", answer.error().text());
+  co_return ok();
+}
+
+}  // namespace
+
+TestContext::TestContext(std::string browser_context_id, GuardProxyHandle guard_proxy,
+                         std::shared_ptr<CdpConnection> connection)
+    : browser_context_id_(std::move(browser_context_id)),
+      guard_proxy_(std::move(guard_proxy)),
+      connection_(std::move(connection)) {}
+
+TestContext::~TestContext() {
+  if (closed.load()) return;
+  if (event_loop) event_loop->cancel();
+  connection_->unroute_context(browser_context_id_);
+  dispose_context(connection_, browser_context_id_);
+}
+
+std::vector<std::pair<std::string, bool>> context_permissions(const std::vector<std::string>& requested) {
+  std::vector<std::pair<std::string, bool>> settings;
+  for (const auto name : kGrantable) {
+    const bool asked = std::find(requested.begin(), requested.end(), name) != requested.end();
+    settings.emplace_back(std::string(name), asked);
+  }
+  for (const auto name : kDenied) settings.emplace_back(std::string(name), false);
+  return settings;
+}
+
+asio::awaitable<Result<OpenedContext>> open_test_context(SessionSettings settings, std::vector<std::string> allowed_hosts,
+                                                         std::optional<fs::path> keep_downloads_to,
+                                                         std::shared_ptr<Capture> capture, ContextBrowser browser,
+                                                         std::shared_ptr<const RunGate> gate, ContextBounds bounds) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto& connection = browser.connection;
+  auto version = co_await send_command(connection, std::nullopt, "Browser.getVersion", json::Value::object());
+  if (!version) co_return Error("browser: " + version.error().text());
+  settings.user_agent = json_text(version.value(), "userAgent");
+
+  std::sort(allowed_hosts.begin(), allowed_hosts.end());
+  allowed_hosts.erase(std::unique(allowed_hosts.begin(), allowed_hosts.end()), allowed_hosts.end());
+  const auto hosts = std::make_shared<const std::vector<std::string>>(std::move(allowed_hosts));
+  auto proxy = browser.bind_guard_proxy(hosts);
+  if (!proxy) co_return Error("guard proxy: " + proxy.error().text());
+
+  const auto executor = co_await asio::this_coro::executor;
+  auto creation = std::make_shared<CommandOutcome>();
+  AbandonCreation abandon{creation, connection};
+  json::Value context_params{{"disposeOnDetach", true},
+                             {"proxyServer", "http://" + proxy.value().local_address},
+                             {"proxyBypassList", "<-loopback>"}};
+  asio::co_spawn(executor, create_context_task(connection, std::move(context_params), creation), asio::detached);
+  if (!co_await creation->done.wait()) co_return Error("browser: opening the context was cancelled");
+  std::unique_ptr<TestContext> context;
+  {
+    std::lock_guard lock(creation->mutex);
+    if (!creation->outcome->has_value()) co_return Error("browser: " + creation->outcome->error().text());
+    creation->taken = true;
+    context = std::make_unique<TestContext>(json_text(creation->outcome->value(), "browserContextId"),
+                                            std::move(proxy).value(), connection);
+  }
+  // From here on the guard owns the context: every way out below disposes it.
+  const std::string& context_id = context->browser_context_id();
+
+  auto files = create_run_files(browser.files_root, std::move(keep_downloads_to), bounds.download_bytes);
+  if (!files) co_return Error("the run's directory: " + files.error().text());
+  context->files = files.value();
+  if (auto applied = co_await apply_context_state(settings, connection, context_id); !applied) {
+    co_return std::move(applied).error();
+  }
+  const auto downloads = downloads_dir(*files.value()).string();
+  json::Value behaviour_params{{"behavior", "allowAndName"},
+                               {"browserContextId", context_id},
+                               {"downloadPath", downloads},
+                               {"eventsEnabled", true}};
+  auto behaviour =
+      co_await send_command(connection, std::nullopt, "Browser.setDownloadBehavior", std::move(behaviour_params));
+  if (!behaviour) co_return Error("browser: " + behaviour.error().text());
+
+  const auto shared_settings = std::make_shared<const SessionSettings>(std::move(settings));
+  auto [sender, receiver] = make_event_channel();
+  connection->route_context(context_id, sender);
+
+  auto loop = std::make_shared<PageLoop>();
+  loop->executor = executor;
+  loop->context_id = context_id;
+  loop->connection = connection;
+  loop->pages = std::make_shared<RunPages>(bounds.pages);
+  loop->events = std::make_shared<PageEvents>();
+  loop->first_state = new_page_state(0, std::nullopt, std::move(capture));
+  loop->settings = shared_settings;
+  loop->allowed_hosts = hosts;
+  loop->gate = gate;
+  loop->files = files.value();
+  loop->first_page = std::make_shared<FirstPageSlot>();
+  async::CancellationToken abort;
+  context->event_loop = abort;
+  asio::co_spawn(executor, page_event_loop(loop, std::move(receiver), abort), asio::detached);
+
+  auto page_creation = std::make_shared<CommandOutcome>();
+  json::Value target_params{{"url", "about:blank"},
+                            {"browserContextId", context_id},
+                            {"width", shared_settings->viewport.width},
+                            {"height", shared_settings->viewport.height}};
+  asio::co_spawn(executor, create_page_task(connection, std::move(target_params), page_creation), asio::detached);
+  std::optional<FirstPageSlot::Target> attached;
+  bool creation_ended = false;
+  while (!attached) {
+    if (creation_ended) {
+      attached = co_await loop->first_page->take();
+      if (!attached) co_return Error("browser: the page was not attached");
+      break;
+    }
+    auto first = co_await (loop->first_page->take() || await_page_creation(page_creation));
+    if (first.index() == 0) {
+      attached = std::move(std::get<0>(first));
+      if (!attached) co_return Error("browser: the page was not attached");
+    } else {
+      auto created = std::move(std::get<1>(first));
+      if (!created) co_return Error(created.error().message());
+      creation_ended = true;
+    }
+  }
+
+  auto page = std::make_shared<Page>(Page{attached->session_id, attached->target_id, connection, loop->first_state});
+  loop->pages->lock()->pages.push_back(page);
+  OpenedContext opened{.context = std::move(context),
+                       .page = page,
+                       .pages = loop->pages,
+                       .events = loop->events,
+                       .event_sender = sender,
+                       .files = files.value(),
+                       .viewport = shared_settings->viewport,
+                       .gate = gate,
+                       .seen_pages = 0};
+  AwaitCreation await_creation;
+  if (!creation_ended) await_creation = [page_creation] { return await_page_creation(page_creation); };
+  auto prepared = co_await prepare_page_session(*page, *shared_settings, std::move(await_creation));
+  if (!prepared) {
+    co_await close_test_context(opened);
+    co_return Error(prepared.error().message());
+  }
+  page->state->ready.store(true);
+  co_return opened;
+}
+
+asio::awaitable<void> close_test_context(OpenedContext& opened) {
+  auto& context = *opened.context;
+  const auto& connection = context.connection();
+  const std::string& id = context.browser_context_id();
+  std::vector<std::shared_ptr<Page>> pages;
+  if (opened.pages) pages = opened.pages->lock()->pages;
+  context.closed.store(true);
+  connection->unroute_context(id);
+  if (opened.files) {
+    for (const auto& guid : take_downloads(*opened.files)) {
+      json::Value params{{"guid", guid}, {"browserContextId", id}};
+      (void)co_await send_command(connection, std::nullopt, "Browser.cancelDownload", std::move(params));
+    }
+  }
+  for (const auto& page : pages) {
+    if (page->state->closed.load()) continue;
+    json::Value params{{"targetId", page->target_id}};
+    (void)co_await send_command(connection, std::nullopt, "Target.closeTarget", std::move(params));
+  }
+  json::Value dispose_params{{"browserContextId", id}};
+  (void)co_await send_command(connection, std::nullopt, "Target.disposeBrowserContext", std::move(dispose_params));
+  if (context.event_loop) context.event_loop->cancel();
+  if (auto files = opened.files) {
+    auto tidy = [files] {
+      keep_downloads(*files);
+      remove_run_dir(files->dir());
+      return true;
+    };
+    (void)co_await run_blocking(std::move(tidy));
+  }
+}
+
+}  // namespace tav::runner

@@ -1,0 +1,337 @@
+#include "runner/page/waits.h"
+
+#include <cmath>
+#include <fstream>
+#include <system_error>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/digest.h"
+#include "base/json/members.h"
+#include "base/json/value.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+#include "runner/page/blocking.h"
+#include "runner/page/dialogs.h"
+#include "runner/page/run_pages.h"
+#include "runner/page/test_context.h"
+
+namespace tav::runner {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kWaitRound = std::chrono::milliseconds(100);
+constexpr std::size_t kMaxTextFileBytes = 1024 * 1024;
+constexpr std::size_t kMaxTextBytes = 65536;
+constexpr std::size_t kPdfSniffBytes = 1024;
+constexpr std::size_t kPdfLeadingSpace = 16;
+
+std::string seconds_since(Clock::time_point start) {
+  return fmt::format("{:.1f}s", std::chrono::duration<double>(Clock::now() - start).count());
+}
+
+Clock::duration round_limit(Clock::time_point deadline) {
+  return std::min<Clock::duration>(deadline - Clock::now(), kWaitRound);
+}
+
+// The first entry of `log` at or after `since` that `matches`, taken; none when the deadline passes
+// first; stopped when the run ends.
+template <typename Record, typename Predicate>
+asio::awaitable<StepResult<std::optional<Record>>> event_wait(EventLog<Record>& log, std::uint64_t since,
+                                                              Predicate matches, Clock::time_point deadline,
+                                                              const RunGate& gate) {
+  while (true) {
+    const auto woken = log.subscribe();
+    if (auto found = log.take_since(since, matches)) co_return std::optional<Record>(std::move(found));
+    if (gate.expired()) co_return StepError::stopped();
+    if (Clock::now() >= deadline) co_return std::optional<Record>();
+    co_await wait_woken(woken, round_limit(deadline));
+  }
+}
+
+struct WaitOptions {
+  std::optional<double> limit_ms;
+};
+
+StepResult<WaitOptions> read_options(const json::Value& options) {
+  WaitOptions read;
+  if (options.is_null()) return read;
+  if (!options.is_object()) {
+    return StepError::error("options must be an object such as { timeout: … }, not " + json::write_compact(options));
+  }
+  for (const auto& [key, value] : options.items()) {
+    if (key != "timeout") return StepError::error("unknown option " + text::quoted(key) + " (known: timeout)");
+    if (value.is_number()) read.limit_ms = value.get<double>();
+  }
+  return read;
+}
+
+asio::awaitable<StepResult<json::Value>> wait_response(WaitContext& context, const json::Value& object,
+                                                       Clock::time_point deadline, Clock::time_point start) {
+  const auto* part = json::find_member(object, "response");
+  if (part == nullptr || !part->is_string()) co_return StepError::error("response must be a string");
+  std::optional<std::string> method;
+  if (const auto* given = json::find_member(object, "method"); given != nullptr && !given->is_null()) {
+    if (!given->is_string()) co_return StepError::error(R"(method must be a string such as "POST")");
+    method = given->get<std::string>();
+  }
+  const std::string url_part = part->get<std::string>();
+  auto& events = *context.browser->events;
+  const std::uint64_t since = events.mark_sequence.load();
+  const auto not_before = mark_time(events);
+  auto found = co_await event_wait(
+      events.network, since,
+      [&](const NetworkEvent& event) {
+        if (!network_event_matches(event, url_part, method)) return false;
+        return !event.at || !not_before || *event.at >= *not_before;
+      },
+      deadline, *context.gate);
+  if (!found) co_return std::move(found).error();
+  if (!found.value()) {
+    co_return StepError::fail("no" + (method ? " " + *method : std::string()) + " response whose URL contains " +
+                              text::quoted(url_part) + " since the last input action within " + seconds_since(start));
+  }
+  const NetworkEvent& event = *found.value();
+  const std::string url = context.secrets.mask(event.url);
+  json::Value result{{"url", url}, {"method", event.method}, {"status", event.status}, {"durationMs", event.duration_ms}};
+  json::Value summary{{"url", clip_text(url)}, {"status", event.status}};
+  if (event.failure) {
+    result["failed"] = *event.failure;
+    summary["failed"] = *event.failure;
+  }
+  if (event.blocked) {
+    result["blocked"] = true;
+    summary["blocked"] = true;
+  }
+  context.summary = std::move(summary);
+  co_return result;
+}
+
+asio::awaitable<StepResult<json::Value>> wait_dialog(WaitContext& context, const json::Value& object,
+                                                     Clock::time_point deadline, Clock::time_point start) {
+  const auto* part = json::find_member(object, "dialog");
+  if (part == nullptr || !part->is_string()) co_return StepError::error("dialog must be a string");
+  const std::string message_part = part->get<std::string>();
+  auto& events = *context.browser->events;
+  auto found = co_await event_wait(
+      events.dialogs, events.mark_sequence.load(),
+      [&](const DialogEvent& dialog) { return dialog.message.find(message_part) != std::string::npos; }, deadline,
+      *context.gate);
+  if (!found) co_return std::move(found).error();
+  if (!found.value()) {
+    co_return StepError::fail("no dialog whose message contains " + text::quoted(message_part) +
+                              " since the last input action within " + seconds_since(start));
+  }
+  const DialogEvent& dialog = *found.value();
+  const std::string message = context.secrets.mask(dialog.message);
+  context.summary = dialog_summary(dialog, clip_text(message));
+  co_return dialog_result(dialog, message);
+}
+
+// The result of the page found, from its target information; the summary and page number too.
+json::Value page_result(WaitContext& context, json::Value info) {
+  const std::uint64_t index = info["index"].get<std::uint64_t>();
+  const std::string url = context.secrets.mask(info["url"].get<std::string>());
+  context.summary = json::Value{{"index", index}, {"url", clip_text(url)}};
+  context.page_number = index != 0 ? std::optional<std::uint64_t>(index) : std::nullopt;
+  return json::Value{{"index", index}, {"title", context.secrets.mask(info["title"].get<std::string>())}, {"url", url}};
+}
+
+asio::awaitable<StepResult<json::Value>> wait_page(WaitContext& context, const json::Value& object,
+                                                   Clock::time_point deadline, Clock::time_point start) {
+  const json::Value& wanted = object.contains("page") ? object["page"] : json::Value();
+  auto& browser = *context.browser;
+  const auto& connection = browser.context->connection();
+  if (wanted.is_number_unsigned()) {
+    const auto number = wanted.get<std::uint64_t>();
+    std::shared_ptr<Page> page;
+    {
+      auto pages = browser.pages->lock();
+      if (number >= pages->pages.size()) {
+        co_return StepError::error(fmt::format("no page {}: the run opened pages 0 to {}", number, pages->pages.size() - 1));
+      }
+      if (!page_is_open(*pages, number)) co_return StepError::fail(fmt::format("page {} closed", number));
+      page = pages->pages[number];
+    }
+    co_await wait_page_ready(*page, *context.gate);
+    co_await activate_page(browser, number);
+    co_return page_result(context, co_await page_target_info(connection, *page));
+  }
+  if (!wanted.is_string()) co_return StepError::error("page must be a text the page's URL contains or a page number");
+  const std::string url_part = wanted.get<std::string>();
+  while (true) {
+    if (context.gate->expired()) co_return StepError::stopped();
+    std::vector<std::shared_ptr<Page>> candidates;
+    {
+      auto pages = browser.pages->lock();
+      for (std::size_t i = pages->pages.size(); i-- > 0;) {
+        if (i != pages->current && page_is_open(*pages, i)) candidates.push_back(pages->pages[i]);
+      }
+    }
+    std::vector<std::string> seen;
+    for (const auto& page : candidates) {
+      auto info = co_await page_target_info(connection, *page);
+      const std::string url = info["url"].get<std::string>();
+      if (url.find(url_part) != std::string::npos) {
+        co_await wait_page_ready(*page, *context.gate);
+        co_await activate_page(browser, page->state->index());
+        co_return page_result(context, std::move(info));
+      }
+      seen.push_back(fmt::format("{} {}", page->state->index(), url));
+    }
+    if (Clock::now() >= deadline) {
+      const std::string detail = seen.empty() ? "no other page is open" : "open: " + fmt::format("{}", fmt::join(seen, ", "));
+      co_return StepError::fail("no other page's URL contains " + text::quoted(url_part) + " within " +
+                                seconds_since(start) + " (" + detail + ")");
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor, round_limit(deadline));
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+struct DownloadFile {
+  std::uint64_t size = 0;
+  std::string sha256;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Reads the finished download; the error texts are the step's.
+StepResult<DownloadFile> read_download(const std::filesystem::path& path, std::uint64_t bound) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) return StepError::error("download: reading it: " + error.message());
+  if (size > bound) return StepError::error("bounds: download larger than " + size_text(bound));
+  std::ifstream file(path, std::ios::binary);
+  DownloadFile read;
+  read.bytes.resize(size);
+  if (!file.read(reinterpret_cast<char*>(read.bytes.data()), static_cast<std::streamsize>(size))) {
+    return StepError::error("download: reading it: " + std::make_error_code(std::errc::io_error).message());
+  }
+  read.size = size;
+  read.sha256 = sha256_hex(std::span<const std::uint8_t>(read.bytes));
+  return read;
+}
+
+asio::awaitable<StepResult<json::Value>> wait_for_download(WaitContext& context, const json::Value& object,
+                                                           Clock::time_point deadline) {
+  const auto* part = json::find_member(object, "download");
+  if (part == nullptr || !part->is_string()) {
+    co_return StepError::error(R"(download must be a text the download's name contains ("": any))");
+  }
+  const auto start = Clock::now();
+  if (context.browser == nullptr) co_return StepError::error("waitFor({ download }) is for browser tests");
+  const std::string name_part = part->get<std::string>();
+  auto& events = *context.browser->events;
+  auto found = co_await event_wait(
+      events.downloads, events.mark_sequence.load(),
+      [&](const DownloadEvent& download) { return download.name.find(name_part) != std::string::npos; }, deadline,
+      *context.gate);
+  if (!found) co_return std::move(found).error();
+  if (!found.value()) {
+    co_return StepError::fail("no download whose name contains " + text::quoted(name_part) +
+                              " since the last input action within " + seconds_since(start));
+  }
+  const DownloadEvent download = std::move(*found.value());
+  const std::string name = context.secrets.mask(download.name);
+  auto& files = *context.browser->files;
+  while (true) {
+    const auto woken = files.download_changes().subscribe();
+    {
+      auto downloads = files.lock_downloads();
+      const auto record = downloads->find(download.guid);
+      if (record != downloads->end() && record->second.state == DownloadState::Completed) break;
+      if (record != downloads->end() && record->second.state == DownloadState::Failed) {
+        const std::string failure = record->second.failure;
+        downloads.lock.unlock();
+        if (failure.starts_with("bounds: ")) {
+          context.gate->fail(failure);
+          co_return StepError::stopped();
+        }
+        co_return StepError::fail("download of " + text::quoted(name) + " failed: " + failure);
+      }
+    }
+    if (context.gate->expired()) co_return StepError::stopped();
+    if (Clock::now() >= deadline) {
+      co_return StepError::fail("download of " + text::quoted(name) + " did not complete within " + seconds_since(start));
+    }
+    co_await wait_woken(woken, round_limit(deadline));
+  }
+  // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
+  auto reader = [path = downloads_dir(files) / download.guid, bound = files.max_download_bytes()] {
+    return read_download(path, bound);
+  };
+  auto read = co_await run_blocking(std::move(reader));
+  if (!read) co_return StepError::error("download: the reading task was cancelled");
+  if (!*read) co_return std::move(*read).error();
+  const DownloadFile& file = read->value();
+  const std::string url = clip_text(context.secrets.mask(download.url));
+  const auto text = download_text(download.name, file.bytes, context.secrets, context.pdf_text);
+  context.summary = json::Value{{"name", clip_text(name)}, {"sha256", file.sha256}, {"size", file.size}, {"url", url}};
+  if (download.page != 0) context.page_number = download.page;
+  co_return json::Value{{"name", name},
+                        {"sha256", file.sha256},
+                        {"size", file.size},
+                        {"text", text ? json::Value(*text) : json::Value()},
+                        {"url", url}};
+}
+
+}  // namespace
+
+Clock::time_point step_deadline(const RunGate& gate, std::optional<double> limit_ms) {
+  const auto run_deadline = gate.deadline();
+  if (!limit_ms || !std::isfinite(*limit_ms) || *limit_ms < 0) return run_deadline;
+  const auto now = Clock::now();
+  const double room_ms = std::chrono::duration<double, std::milli>(run_deadline - now).count();
+  if (std::floor(*limit_ms) >= room_ms) return run_deadline;
+  return now + std::chrono::milliseconds(static_cast<std::int64_t>(std::floor(*limit_ms)));
+}
+
+asio::awaitable<StepResult<json::Value>> wait_for(WaitContext& context, std::string_view kind,
+                                                  const json::Value& object, const json::Value& options) {
+  auto read = read_options(options);
+  if (!read) co_return std::move(read).error();
+  const auto deadline = step_deadline(*context.gate, read.value().limit_ms);
+  const auto start = Clock::now();
+  if (kind == "download") co_return co_await wait_for_download(context, object, deadline);
+  if (context.browser == nullptr) co_return StepError::error(fmt::format("waitFor({{ {} }}) is for browser tests", kind));
+  if (kind == "response") co_return co_await wait_response(context, object, deadline, start);
+  if (kind == "dialog") co_return co_await wait_dialog(context, object, deadline, start);
+  co_return co_await wait_page(context, object, deadline, start);
+}
+
+bool is_pdf(std::string_view name, std::span<const std::uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string_view rest = text;
+  if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+  std::size_t spaces = 0;
+  while (spaces < rest.size() && spaces < kPdfLeadingSpace && std::string_view(" \t\n\f\r").find(rest[spaces]) != std::string_view::npos) {
+    ++spaces;
+  }
+  if (rest.substr(spaces).starts_with("%PDF-")) return true;
+  const bool pdf_name = name.size() >= 4 && text::to_lower(name.substr(name.size() - 4)) == ".pdf";
+  return pdf_name && bytes.size() >= 5 && text.substr(0, kPdfSniffBytes).find("%PDF-") != std::string_view::npos;
+}
+
+std::optional<std::string> download_text(std::string_view name, std::span<const std::uint8_t> bytes,
+                                         const SecretMask& secrets, const PdfText& pdf_text) {
+  if (bytes.size() > kMaxTextFileBytes) return std::nullopt;
+  if (is_pdf(name, bytes)) {
+    if (!pdf_text) return std::nullopt;
+    auto text = pdf_text(bytes, kMaxTextBytes);
+    if (!text) return std::nullopt;
+    return secrets.mask(*text);
+  }
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (text.find('\0') != std::string_view::npos || !text::is_valid_utf8(text)) return std::nullopt;
+  return secrets.mask(text::clip_bytes(text, kMaxTextBytes));
+}
+
+}  // namespace tav::runner

@@ -1,0 +1,97 @@
+#include "runner/page/run_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tav::runner {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RunFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("tav-run-files-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+  }
+  void TearDown() override {
+    std::error_code error;
+    fs::remove_all(root_, error);
+  }
+
+  fs::path root_;
+};
+
+TEST_F(RunFilesTest, MakesTheRunsDirectoryAndRemovesItWhenLetGo) {
+  auto files = create_run_files(root_, std::nullopt, 100);
+  ASSERT_TRUE(files.has_value()) << files.error().text();
+  const fs::path dir = files.value()->dir();
+  EXPECT_EQ(dir.parent_path(), root_);
+  EXPECT_TRUE(fs::is_directory(dir / "uploads"));
+  EXPECT_TRUE(fs::is_directory(downloads_dir(*files.value())));
+  auto second = create_run_files(root_, std::nullopt, 100);
+  ASSERT_TRUE(second.has_value());
+  const fs::path second_dir = second.value()->dir();
+  EXPECT_NE(second_dir, dir);
+  files.value().reset();
+  second.value().reset();
+  std::error_code error;
+  for (int i = 0; i < 500 && (fs::exists(dir, error) || fs::exists(second_dir, error)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(fs::exists(dir, error));
+  EXPECT_FALSE(fs::exists(second_dir, error));
+}
+
+TEST_F(RunFilesTest, KeepsCompletedDownloadsInTheirOrder) {
+  const fs::path keep = root_ / "kept";
+  auto files = create_run_files(root_, keep, 100).value();
+  const struct {
+    const char* guid;
+    std::uint64_t number;
+    const char* suggested;
+    DownloadState state;
+  } downloads[] = {{"g3", 3, "c.txt", DownloadState::Completed},
+                   {"g1", 1, "../a.txt", DownloadState::Completed},
+                   {"g2", 2, "b.txt", DownloadState::Completed},
+                   {"g4", 100, "d.txt", DownloadState::Completed},
+                   {"g5", 5, "running.txt", DownloadState::InProgress},
+                   {"g6", 6, "failed.txt", DownloadState::Failed}};
+  for (const auto& download : downloads) {
+    std::ofstream(downloads_dir(*files) / download.guid) << download.suggested;
+    files->lock_downloads()->emplace(download.guid, DownloadRecord{.guid = download.guid,
+                                                                   .number = download.number,
+                                                                   .file_name = download.guid,
+                                                                   .suggested_name = download.suggested,
+                                                                   .state = download.state});
+  }
+  EXPECT_EQ(take_downloads(*files), std::vector<std::string>{"g5"});
+  keep_downloads(*files);
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(keep)) kept.push_back(entry.path().filename().string());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"01-_a.txt", "02-b.txt", "03-c.txt", "100-d.txt"}));
+  EXPECT_TRUE(fs::exists(downloads_dir(*files) / "g1"));  // copied, not moved
+  remove_run_dir(files->dir());
+  EXPECT_FALSE(fs::exists(files->dir()));
+  remove_run_dir(files->dir());  // already gone: nothing to do
+}
+
+TEST(RunFiles, WritesBoundsAndSafeNames) {
+  EXPECT_EQ(size_text(5'242'880), "5 MiB");
+  EXPECT_EQ(size_text(1'049'600), "1025 KiB");
+  EXPECT_EQ(size_text(1'536), "1536 bytes");
+  EXPECT_EQ(size_text(0), "0 bytes");
+  EXPECT_EQ(safe_download_name("report (1).pdf"), "report (1).pdf");
+  EXPECT_EQ(safe_download_name("..hidden"), "hidden");
+  EXPECT_EQ(safe_download_name("a/b\\c:d"), "a_b_c_d");
+  EXPECT_EQ(safe_download_name("..."), "download");
+  EXPECT_EQ(safe_download_name(""), "download");
+  EXPECT_EQ(safe_download_name(std::string(200, 'x')).size(), 128u);
+  EXPECT_EQ(safe_download_name("résumé.txt"), "résumé.txt");
+}
+
+}  // namespace
+}  // namespace tav::runner

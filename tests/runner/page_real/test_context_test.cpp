@@ -1,0 +1,399 @@
+// A run's browser context against the installed headless Chromium: its emulation and cookies, its
+// pop-ups, dialogs, responses and downloads as the script's waits see them, and its close.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../browser_real/real_chromium.h"
+#include "base/digest.h"
+#include "base/json/value.h"
+#include "runner/page/cookies.h"
+#include "runner/page/json_text.h"
+#include "runner/page/page_event_loop.h"
+#include "runner/page/page_pictures.h"
+#include "runner/page/test_context.h"
+#include "runner/page/waits.h"
+#include "test_server.h"
+
+namespace tav::runner {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::kBound;
+using testing::Reply;
+using testing::TestServer;
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+const std::string kFileText = "downloaded text\n";
+
+std::map<std::string, Reply> routes() {
+  return {
+      {"/", {.body = "<title>first</title><p>first page</p>"}},
+      {"/second.html", {.body = "<title>second</title><p>second page</p>"}},
+      {"/api/items", {.content_type = "application/json", .body = "[]"}},
+      {"/file.txt",
+       {.content_type = "text/plain", .body = kFileText, .extra_headers = "Content-Disposition: attachment; filename=\"file.txt\"\r\n"}},
+  };
+}
+
+// The run's control as these tests drive it: never over, failures kept.
+struct TestGate {
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  std::shared_ptr<const RunGate> gate;
+
+  TestGate() {
+    gate = std::make_shared<const RunGate>(RunGate{
+        .expired = [] { return false; },
+        .fail = [this](std::string failure) {
+          std::lock_guard lock(mutex);
+          failures.push_back(std::move(failure));
+        },
+        .deadline = [] { return std::chrono::steady_clock::now() + 20s; }});
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return failures;
+  }
+};
+
+class TestContextTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!find_chromium(std::nullopt)) GTEST_SKIP() << "no Chromium installed";
+    runtime_ = new async::Runtime(2);
+    auto launched = runtime_->run(launch_browser(testing::real_browser_options()));
+    ASSERT_TRUE(launched.has_value() && launched.value().has_value());
+    browser_ = std::move(launched).value().value().release();
+  }
+  static void TearDownTestSuite() {
+    if (browser_ != nullptr) (void)runtime_->run(close_browser(std::unique_ptr<BrowserProcess>(browser_)));
+    browser_ = nullptr;
+    delete runtime_;
+    runtime_ = nullptr;
+  }
+
+  template <typename T>
+  T run(asio::awaitable<T> task) {
+    auto outcome = runtime_->run(async::with_timeout(std::move(task), kBound));
+    EXPECT_TRUE(outcome.has_value() && outcome.value().has_value()) << "no outcome within the bound";
+    return std::move(outcome).value().value();
+  }
+
+  json::Value command(std::optional<std::string> session, std::string method, json::Value params = json::Value::object()) {
+    auto answer = run(send_command(browser_->connection, std::move(session), std::move(method), std::move(params)));
+    EXPECT_TRUE(answer.has_value()) << answer.error().text();
+    return answer ? std::move(answer).value() : json::Value();
+  }
+
+  ContextBrowser context_browser() {
+    return ContextBrowser{.connection = browser_->connection,
+                          .files_root = browser_->files_dir,
+                          .bind_guard_proxy = [address = server_.address()](auto) -> Result<GuardProxyHandle> {
+                            return GuardProxyHandle{address, nullptr};
+                          }};
+  }
+
+  OpenedContext open(SessionSettings settings = {}, ContextBounds bounds = {.pages = 4, .download_bytes = 1 << 20},
+                     std::optional<fs::path> keep = std::nullopt) {
+    if (settings.start_url.empty()) settings.start_url = server_.url("/");
+    auto opened = run(open_test_context(std::move(settings), {"127.0.0.1"}, std::move(keep), nullptr, context_browser(),
+                                        gate_.gate, bounds));
+    EXPECT_TRUE(opened.has_value()) << opened.error().text();
+    return std::move(opened).value();
+  }
+
+  // Navigates the current page and waits for its load.
+  void navigate(OpenedContext& opened, const std::string& path) {
+    const auto loads = opened.page->state->loads();
+    command(opened.page->session_id, "Page.navigate", {{"url", server_.url(path)}});
+    EXPECT_TRUE(testing::eventually([&] { return opened.page->state->loads() > loads; }));
+  }
+
+  json::Value evaluate(const Page& page, const std::string& expression) {
+    const auto answer = command(page.session_id, "Runtime.evaluate",
+                                {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}, {"userGesture", true}});
+    return json_at(answer, "/result/value");
+  }
+
+  StepResult<json::Value> wait(OpenedContext& opened, const char* kind, const char* object, const char* options = "null") {
+    context_ = WaitContext{.gate = gate_.gate.get(), .browser = &opened};
+    const auto parsed_object = json::parse(object).value();
+    const auto parsed_options = json::parse(options).value();
+    return run(wait_for(context_, kind, parsed_object, parsed_options));
+  }
+
+  std::vector<std::string> context_ids() {
+    std::vector<std::string> ids;
+    const auto answer = command(std::nullopt, "Target.getBrowserContexts");
+    for (const auto& id : answer["browserContextIds"]) ids.push_back(id);
+    return ids;
+  }
+
+  // Every context, page and run directory of the run is gone.
+  void expect_nothing_left(const std::string& context_id, const fs::path& run_dir) {
+    EXPECT_TRUE(testing::eventually([&] {
+      const auto ids = context_ids();
+      return std::find(ids.begin(), ids.end(), context_id) == ids.end();
+    }));
+    const auto targets = command(std::nullopt, "Target.getTargets");
+    for (const auto& target : targets["targetInfos"]) EXPECT_NE(json_text(target, "browserContextId"), context_id);
+    EXPECT_TRUE(testing::eventually([&] { return !fs::exists(run_dir); }));
+  }
+
+  static inline async::Runtime* runtime_ = nullptr;
+  static inline BrowserProcess* browser_ = nullptr;
+  TestServer server_{routes()};
+  TestGate gate_;
+  WaitContext context_;
+};
+
+TEST_F(TestContextTest, GivesTheRunItsEmulationAndCookiesAndLeavesNothingOnClose) {
+  SessionSettings settings;
+  settings.locale = "de-DE";
+  settings.timezone = "Asia/Tokyo";
+  settings.color_scheme = "dark";
+  settings.viewport = {.width = 900, .height = 700, .device_scale_factor = 1.0, .mobile = false};
+  settings.geolocation = spec::Geolocation{.latitude = 48.5, .longitude = 9.25, .accuracy = std::nullopt};
+  settings.permissions = {"geolocation", "camera"};
+  settings.cookies = {{.name = "plain", .value = "one", .domain = std::nullopt, .path = "/", .secure = false,
+                       .http_only = false, .same_site = "Lax"},
+                      {.name = "scoped", .value = "two", .domain = "127.0.0.1", .path = "/", .secure = false,
+                       .http_only = true, .same_site = "Strict"}};
+  auto opened = open(settings);
+  ASSERT_NE(opened.context, nullptr);
+  const std::string context_id = opened.context->browser_context_id();
+  const fs::path run_dir = opened.files->dir();
+  EXPECT_TRUE(fs::is_directory(run_dir / "downloads"));
+  EXPECT_TRUE(opened.page->state->ready.load());
+  navigate(opened, "/");
+
+  const auto seen = evaluate(*opened.page, R"(
+    (async () => JSON.stringify({
+      lang: navigator.language,
+      tz: Intl.DateTimeFormat().resolvedOptions().timeZone,
+      width: innerWidth, height: innerHeight,
+      dark: matchMedia('(prefers-color-scheme: dark)').matches,
+      agent: navigator.userAgent,
+      cookies: document.cookie,
+      geolocation: (await navigator.permissions.query({name: 'geolocation'})).state,
+      camera: (await navigator.permissions.query({name: 'camera'})).state,
+      latitude: await new Promise(done => navigator.geolocation.getCurrentPosition(
+          p => done(p.coords.latitude), e => done(e.message))),
+    }))())");
+  const auto values = json::parse(seen.get<std::string>()).value();
+  EXPECT_EQ(values["lang"], "de-DE");
+  EXPECT_EQ(values["tz"], "Asia/Tokyo");
+  EXPECT_EQ(values["width"], 900);
+  EXPECT_EQ(values["height"], 700);
+  EXPECT_EQ(values["dark"], true);
+  EXPECT_EQ(values["agent"], json_text(command(std::nullopt, "Browser.getVersion"), "userAgent"));
+  EXPECT_EQ(values["cookies"], "plain=one");  // the httpOnly cookie is not the page's to read
+  EXPECT_EQ(values["geolocation"], "granted");
+  EXPECT_EQ(values["camera"], "denied");
+  EXPECT_EQ(values["latitude"], 48.5);
+  const auto requests = server_.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_THAT(requests.back(), HasSubstr("Accept-Language: de-DE"));
+  EXPECT_THAT(requests.back(), HasSubstr("scoped=two"));
+
+  const auto cookies = command(std::nullopt, "Storage.getCookies", {{"browserContextId", context_id}})["cookies"];
+  std::vector<std::string> records;
+  for (const auto& cookie : cookies) records.push_back(json::write_compact(cookie_record(cookie, SecretMask())));
+  std::sort(records.begin(), records.end());
+  EXPECT_EQ(records, (std::vector<std::string>{
+                         R"({"domain":"127.0.0.1","expires":null,"httpOnly":false,"name":"plain","path":"/","sameSite":"Lax","secure":false,"value":"one"})",
+                         R"({"domain":"127.0.0.1","expires":null,"httpOnly":true,"name":"scoped","path":"/","sameSite":"Strict","secure":false})"}));
+
+  run(close_test_context(opened));
+  expect_nothing_left(context_id, run_dir);
+}
+
+TEST_F(TestContextTest, PopupsJoinWithTheirOpenerAndThePageWaitFindsThem) {
+  auto opened = open();
+  navigate(opened, "/");
+  evaluate(*opened.page, "window.open('/second.html'), true");
+  EXPECT_TRUE(testing::eventually([&] { return opened.pages->lock()->pages.size() == 2; }));
+  const auto found = wait(opened, "page", R"({"page":"second"})", R"({"timeout":3000})");
+  ASSERT_TRUE(found.has_value()) << found.error().message();
+  EXPECT_EQ(found.value()["index"], 1);
+  EXPECT_THAT(found.value()["url"].get<std::string>(), HasSubstr("/second.html"));
+  EXPECT_EQ(context_.page_number, 1u);
+  EXPECT_EQ(opened.page->state->index(), 1u);
+  EXPECT_EQ(opened.page->state->opener(), 0u);
+  EXPECT_EQ(opened.pages->lock()->current, 1u);
+  EXPECT_TRUE(opened.page->state->ready.load());
+
+  EXPECT_EQ(wait(opened, "page", R"({"page":7})").error(), StepError::error("no page 7: the run opened pages 0 to 1"));
+  const auto missing = wait(opened, "page", R"({"page":"nowhere"})", R"({"timeout":300})");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), StepError::Kind::Fail);
+  EXPECT_THAT(missing.error().message(), StartsWith(R"(no other page's URL contains "nowhere" within 0.)"));
+  EXPECT_THAT(missing.error().message(), HasSubstr("s (open: 0 " + server_.url("/") + ")"));
+
+  const auto back = wait(opened, "page", R"({"page":0})");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(context_.page_number, std::nullopt);
+  EXPECT_EQ(opened.page->state->index(), 0u);
+
+  // The pop-up closing while it is not current changes nothing but its flag.
+  auto second = opened.pages->lock()->pages[1];
+  command(std::nullopt, "Target.closeTarget", {{"targetId", second->target_id}});
+  EXPECT_TRUE(testing::eventually([&] { return second->state->closed.load(); }));
+  EXPECT_EQ(wait(opened, "page", R"({"page":1})").error(), StepError::fail("page 1 closed"));
+  EXPECT_TRUE(gate_.seen().empty());
+  run(close_test_context(opened));
+}
+
+TEST_F(TestContextTest, APopupBeyondThePageLimitFailsTheRunAndIsClosed) {
+  auto opened = open({}, {.pages = 1, .download_bytes = 1024});
+  navigate(opened, "/");
+  evaluate(*opened.page, "window.open('/second.html'), true");
+  EXPECT_TRUE(testing::eventually([&] { return !gate_.seen().empty(); }));
+  EXPECT_EQ(gate_.seen(), std::vector<std::string>{"bounds: more than 1 pages open"});
+  EXPECT_EQ(opened.pages->lock()->pages.size(), 1u);
+  const std::string context_id = opened.context->browser_context_id();
+  EXPECT_TRUE(testing::eventually([&] {
+    int pages = 0;
+    const auto targets = command(std::nullopt, "Target.getTargets");
+    for (const auto& target : targets["targetInfos"]) {
+      pages += json_text(target, "browserContextId") == context_id && json_text(target, "type") == "page";
+    }
+    return pages == 1;
+  }));
+  run(close_test_context(opened));
+}
+
+TEST_F(TestContextTest, AnswersDialogsByTheRuleAndTheDialogWaitFindsThem) {
+  auto opened = open();
+  navigate(opened, "/");
+  event_offset_ms(*opened.events);
+  set_dialog_answers(*opened.events, {.text = "typed", .accept = true});
+  evaluate(*opened.page, "setTimeout(() => { window.answer = prompt('your name?', 'default'); }, 10), true");
+  const auto prompt = wait(opened, "dialog", R"({"dialog":"name"})");
+  ASSERT_TRUE(prompt.has_value()) << prompt.error().message();
+  EXPECT_EQ(json::write_compact(prompt.value()), R"({"answer":"accepted","message":"your name?","type":"prompt"})");
+  EXPECT_EQ(json::write_compact(*context_.summary),
+            R"({"answer":"accepted","message":"your name?","type":"prompt","with_text":true})");
+  EXPECT_TRUE(testing::eventually([&] { return evaluate(*opened.page, "window.answer") == "typed"; }));
+
+  set_dialog_answers(*opened.events, {.text = std::nullopt, .accept = false});
+  EXPECT_EQ(evaluate(*opened.page, "confirm('sure?')"), false);
+  const auto confirm = wait(opened, "dialog", R"({"dialog":""})");
+  ASSERT_TRUE(confirm.has_value());
+  EXPECT_EQ(confirm.value()["answer"], "dismissed");
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto none = wait(opened, "dialog", R"({"dialog":"name"})", R"({"timeout":200})");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(none.error(), StepError::fail(R"(no dialog whose message contains "name" since the last input action within 0.2s)"));
+  run(close_test_context(opened));
+}
+
+TEST_F(TestContextTest, TheResponseWaitTakesAFinishedRequestOnce) {
+  auto opened = open();
+  navigate(opened, "/");
+  event_offset_ms(*opened.events);
+  evaluate(*opened.page, "fetch('/api/items?x=1', {method: 'POST', body: 'x'}).then(r => r.status)");
+  const auto found = wait(opened, "response", R"({"response":"/api/items","method":"post"})");
+  ASSERT_TRUE(found.has_value()) << found.error().message();
+  EXPECT_EQ(found.value()["status"], 200);
+  EXPECT_EQ(found.value()["method"], "POST");
+  EXPECT_EQ(found.value()["url"], server_.url("/api/items?x=1"));
+  EXPECT_FALSE(found.value().contains("failed"));
+  const auto again = wait(opened, "response", R"({"response":"/api/items","method":"post"})", R"({"timeout":100})");
+  EXPECT_EQ(again.error(),
+            StepError::fail(R"(no post response whose URL contains "/api/items" since the last input action within 0.1s)"));
+  run(close_test_context(opened));
+}
+
+TEST_F(TestContextTest, ADownloadIsHashedReadAndKept) {
+  const fs::path keep = fs::temp_directory_path() / ("tav-kept-" + std::to_string(::getpid()));
+  fs::remove_all(keep);
+  auto opened = open({}, {.pages = 2, .download_bytes = 1 << 20}, keep);
+  navigate(opened, "/");
+  event_offset_ms(*opened.events);
+  evaluate(*opened.page, "const a = document.createElement('a'); a.href = '/file.txt'; a.download = ''; "
+                         "document.body.append(a); a.click(), true");
+  const auto found = wait(opened, "download", R"({"download":"file"})");
+  ASSERT_TRUE(found.has_value()) << found.error().message();
+  EXPECT_EQ(json::write_compact(found.value()),
+            json::write_compact(json::Value{{"name", "file.txt"},
+                                            {"sha256", sha256_hex(kFileText)},
+                                            {"size", kFileText.size()},
+                                            {"text", kFileText},
+                                            {"url", server_.url("/file.txt")}}));
+  const auto none = wait(opened, "download", R"({"download":"file"})", R"({"timeout":100})");
+  EXPECT_EQ(none.error(),
+            StepError::fail(R"(no download whose name contains "file" since the last input action within 0.1s)"));
+  const std::string context_id = opened.context->browser_context_id();
+  const fs::path run_dir = opened.files->dir();
+  run(close_test_context(opened));
+  expect_nothing_left(context_id, run_dir);
+  std::ifstream kept(keep / "01-file.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), kFileText);
+  fs::remove_all(keep);
+}
+
+TEST_F(TestContextTest, PicturesTheCurrentPageForTheLiveView) {
+  auto opened = open();
+  navigate(opened, "/");
+  std::vector<std::uint32_t> shrunk_to;
+  LiveView view{.connection = browser_->connection, .pages = opened.pages, .width = 1280, .device_scale_factor = 1.0,
+                .shrink = [&](std::vector<std::uint8_t> jpeg, std::uint32_t max_width, std::uint8_t quality)
+                    -> Result<std::vector<std::uint8_t>> {
+                  EXPECT_EQ(quality, 60);
+                  EXPECT_FALSE(jpeg.empty());
+                  shrunk_to.push_back(max_width);
+                  return std::vector<std::uint8_t>{1, 2, 3};
+                }};
+  const auto picture = run(capture_current_frame(view, 1280, 60));
+  ASSERT_TRUE(picture.has_value()) << picture.error().message();
+  ASSERT_GE(picture.value().size(), 2u);
+  EXPECT_EQ(picture.value()[0], 0xFF);  // a JPEG, taken as it is
+  EXPECT_EQ(picture.value()[1], 0xD8);
+  EXPECT_TRUE(shrunk_to.empty());
+  view.device_scale_factor = 2.0;
+  EXPECT_EQ(run(capture_current_frame(view, 1280, 60)).value(), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(shrunk_to, std::vector<std::uint32_t>{1280});
+
+  const auto where = run(current_page_url(browser_->connection, *opened.pages));
+  ASSERT_TRUE(where.has_value());
+  EXPECT_EQ(where->url, server_.url("/"));
+  EXPECT_EQ(where->open_pages, 1u);
+  opened.page->state->closed.store(true);
+  EXPECT_EQ(run(capture_current_frame(view, 1280, 60)).error(), StepError::error("no page is open"));
+  EXPECT_FALSE(run(current_page_url(browser_->connection, *opened.pages)).has_value());
+  run(close_test_context(opened));
+}
+
+// An opening given up at any point (its caller bounds it) must not leave its context in the
+// shared browser, where the test's cookies would outlive the run.
+TEST_F(TestContextTest, AnOpeningGivenUpAtAnyPointLeavesNoContextBehind) {
+  SessionSettings settings;
+  settings.start_url = server_.url("/");
+  settings.cookies = {{.name = "c", .value = "v", .domain = std::nullopt, .path = "/", .secure = false,
+                       .http_only = false, .same_site = "Lax"}};
+  const auto before = context_ids();
+  int completed = 0;
+  for (int limit_us = 0; limit_us < 60'000 && completed < 3; limit_us += 500) {
+    auto outcome = runtime_->run(async::with_timeout(
+        open_test_context(settings, {"127.0.0.1"}, std::nullopt, nullptr, context_browser(), gate_.gate, {.pages = 1}),
+        std::chrono::microseconds(limit_us)));
+    ASSERT_TRUE(outcome.has_value());
+    if (outcome.value() && outcome.value().value()) {
+      ++completed;
+      run(close_test_context(outcome.value().value().value()));
+    }
+  }
+  EXPECT_TRUE(testing::eventually([&] { return context_ids() == before; }));
+  EXPECT_EQ(context_ids(), before);
+}
+
+}  // namespace
+}  // namespace tav::runner
