@@ -1,5 +1,7 @@
 #include "runner/page/waits.h"
 
+#include "runner/pdf/download_text_task.h"
+
 #include <cmath>
 #include <fstream>
 #include <system_error>
@@ -29,10 +31,6 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kWaitRound = std::chrono::milliseconds(100);
-constexpr std::size_t kMaxTextFileBytes = 1024 * 1024;
-constexpr std::size_t kMaxTextBytes = 65536;
-constexpr std::size_t kPdfSniffBytes = 1024;
-constexpr std::size_t kPdfLeadingSpace = 16;
 
 std::string seconds_since(Clock::time_point start) {
   return fmt::format("{:.1f}s", std::chrono::duration<double>(Clock::now() - start).count());
@@ -273,7 +271,11 @@ asio::awaitable<StepResult<json::Value>> wait_for_download(WaitContext& context,
   if (!*read) co_return std::move(*read).error();
   const DownloadFile& file = read->value();
   const std::string url = clip_text(context.secrets.mask(download.url));
-  const auto text = download_text(download.name, file.bytes, context.secrets, context.pdf_text);
+  // The text is read off the runtime's threads: a PDF can cost up to its work limit.
+  std::string bytes(file.bytes.begin(), file.bytes.end());
+  auto read_text = co_await read_download_text(download.name, std::move(bytes), context.secrets);
+  if (!read_text) co_return StepError::error(fmt::format("download of {}: {}", text::quoted(name), read_text.error().text()));
+  const std::optional<std::string>& text = read_text.value();
   context.summary = json::Value{{"name", clip_text(name)}, {"sha256", file.sha256}, {"size", file.size}, {"url", url}};
   if (download.page != 0) context.page_number = download.page;
   co_return json::Value{{"name", name},
@@ -305,33 +307,6 @@ asio::awaitable<StepResult<json::Value>> wait_for(WaitContext& context, std::str
   if (kind == "response") co_return co_await wait_response(context, object, deadline, start);
   if (kind == "dialog") co_return co_await wait_dialog(context, object, deadline, start);
   co_return co_await wait_page(context, object, deadline, start);
-}
-
-bool is_pdf(std::string_view name, std::span<const std::uint8_t> bytes) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::string_view rest = text;
-  if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
-  std::size_t spaces = 0;
-  while (spaces < rest.size() && spaces < kPdfLeadingSpace && std::string_view(" \t\n\f\r").find(rest[spaces]) != std::string_view::npos) {
-    ++spaces;
-  }
-  if (rest.substr(spaces).starts_with("%PDF-")) return true;
-  const bool pdf_name = name.size() >= 4 && text::to_lower(name.substr(name.size() - 4)) == ".pdf";
-  return pdf_name && bytes.size() >= 5 && text.substr(0, kPdfSniffBytes).find("%PDF-") != std::string_view::npos;
-}
-
-std::optional<std::string> download_text(std::string_view name, std::span<const std::uint8_t> bytes,
-                                         const SecretMask& secrets, const PdfText& pdf_text) {
-  if (bytes.size() > kMaxTextFileBytes) return std::nullopt;
-  if (is_pdf(name, bytes)) {
-    if (!pdf_text) return std::nullopt;
-    auto text = pdf_text(bytes, kMaxTextBytes);
-    if (!text) return std::nullopt;
-    return secrets.mask(*text);
-  }
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (text.find('\0') != std::string_view::npos || !text::is_valid_utf8(text)) return std::nullopt;
-  return secrets.mask(text::clip_bytes(text, kMaxTextBytes));
 }
 
 }  // namespace tav::runner

@@ -434,13 +434,16 @@ Result<std::optional<std::string>> pdf_text(std::string_view bytes, std::size_t 
 
 Result<std::optional<std::string>> download_text(std::string_view name, std::string_view bytes, const SecretMask& mask) {
   if (bytes.size() > kMaxDownloadTextInput) return std::optional<std::string>{};
+  // Masked before it is cut: a secret across the cut would otherwise keep its head in clear.
   if (is_pdf(name, bytes)) {
-    TAV_TRY(std::optional<std::string> text, pdf_text(bytes, kMaxDownloadText));
+    TAV_TRY(std::optional<std::string> text, pdf_text(bytes, kMaxDownloadTextInput));
     if (!text) return text;
-    return std::optional<std::string>{mask.mask(*text)};
+    const std::string masked = mask.mask(*text);
+    return std::optional<std::string>{std::string(text::clip_bytes(masked, kMaxDownloadText))};
   }
   if (!text::is_valid_utf8(bytes) || bytes.find('\0') != std::string_view::npos) return std::optional<std::string>{};
-  return std::optional<std::string>{mask.mask(text::clip_bytes(bytes, kMaxDownloadText))};
+  const std::string masked = mask.mask(bytes);
+  return std::optional<std::string>{std::string(text::clip_bytes(masked, kMaxDownloadText))};
 }
 
 }  // namespace tav::runner

@@ -9,50 +9,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
-
-TEST(DownloadText, ReadsSmallTextFilesAndPdfs) {
-  const SecretMask secrets(std::map<std::string, std::string>{{"key", "hunter2"}});
-  const PdfText pdf = [](std::span<const std::uint8_t>, std::size_t limit) -> std::optional<std::string> {
-    EXPECT_EQ(limit, 65536u);
-    return "pdf text hunter2";
-  };
-  const std::string one_mib(1024 * 1024, 'a');
-  std::string straddling(65535, 'a');
-  straddling += "é";  // its second byte lies beyond the limit
-  struct Case {
-    const char* name;
-    std::string file_name;
-    std::string content;
-    std::optional<std::string> text;
-  };
-  const Case cases[] = {
-      {"empty", "e.txt", "", ""},
-      {"masked", "a.txt", "pass=hunter2", "pass=<secret:key>"},
-      {"exactly 1 MiB", "big.txt", one_mib, one_mib.substr(0, 65536)},
-      {"one byte more", "big.txt", one_mib + "a", std::nullopt},
-      {"a NUL byte", "n.bin", std::string("a\0b", 3), std::nullopt},
-      {"not UTF-8", "x.bin", "\xff\xfe", std::nullopt},
-      {"cut before a straddling character", "s.txt", straddling, std::string(65535, 'a')},
-      {"a PDF by its head", "doc", " \n%PDF-1.7 ...", "pdf text <secret:key>"},
-      {"a PDF by its name", "DOC.PDF", "junk %PDF-1.4", "pdf text <secret:key>"},
-  };
-  for (const auto& test : cases) {
-    SCOPED_TRACE(test.name);
-    EXPECT_EQ(download_text(test.file_name, bytes_of(test.content), secrets, pdf), test.text);
-  }
-  EXPECT_EQ(download_text("doc.pdf", bytes_of("%PDF-1.7"), secrets, nullptr), std::nullopt);
-}
-
-TEST(DownloadText, TellsPdfsApart) {
-  EXPECT_TRUE(is_pdf("x", bytes_of("\xEF\xBB\xBF%PDF-1.7")));
-  EXPECT_TRUE(is_pdf("x", bytes_of(std::string(16, ' ') + "%PDF-")));
-  EXPECT_FALSE(is_pdf("x", bytes_of(std::string(17, ' ') + "%PDF-")));
-  EXPECT_FALSE(is_pdf("x.txt", bytes_of("junk %PDF-1.4")));
-  EXPECT_TRUE(is_pdf("x.Pdf", bytes_of("junk %PDF-1.4")));
-  EXPECT_FALSE(is_pdf("x.pdf", bytes_of(std::string(1030, 'j') + "%PDF-")));
-}
-
 TEST(StepDeadline, NeverGoesPastTheRunsDeadline) {
   const auto run_deadline = std::chrono::steady_clock::now() + 10s;
   const RunGate gate{.expired = [] { return false; }, .fail = nullptr, .deadline = [&] { return run_deadline; }};

@@ -224,6 +224,11 @@ TEST(DownloadText, GivesPdfTextOrUtf8TextWithinLimitsAndMasked) {
   EXPECT_THAT(download_text("a.txt", std::string("a\0b", 3), mask), HasValue(Eq(std::nullopt)));
   EXPECT_THAT(download_text("a.txt", "\xFF\xFE", mask), HasValue(Eq(std::nullopt)));
   EXPECT_THAT(download_text("a.txt", std::string(2 * 1048576, 'a'), mask), HasValue(Eq(std::nullopt)));
+
+  // A secret across the 64 KiB cut is masked before the cut, so none of it is left in clear.
+  const std::string straddling = std::string(65534, 'a') + "4711" + "tail";
+  EXPECT_THAT(download_text("a.txt", straddling, mask),
+              HasValue(Optional(std::string(65534, 'a') + std::string("<secret:pin>").substr(0, 2))));
 }
 
 }  // namespace
