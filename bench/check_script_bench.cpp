@@ -35,7 +35,7 @@ std::string script_of_2000_lines() {
 
 const ScriptFacts kFacts{.param_names = {"user"}, .file_names = {"logo.png"}, .desktop = false};
 
-void BM_CheckScript2000Lines(benchmark::State& state) {
+void check_script_2000_lines(benchmark::State& state) {
   const std::string script = script_of_2000_lines();
   std::size_t findings = 0;
   for (auto _ : state) {
@@ -46,16 +46,16 @@ void BM_CheckScript2000Lines(benchmark::State& state) {
   state.counters["findings"] = static_cast<double>(findings);
   state.counters["bytes"] = static_cast<double>(script.size());
 }
-BENCHMARK(BM_CheckScript2000Lines)->Unit(benchmark::kMillisecond);
+BENCHMARK(check_script_2000_lines)->Unit(benchmark::kMillisecond);
 
-void BM_LexScript2000Lines(benchmark::State& state) {
+void lex_script_2000_lines(benchmark::State& state) {
   const std::string script = script_of_2000_lines();
   for (auto _ : state) {
     auto tokens = lex_script(script);
     benchmark::DoNotOptimize(tokens);
   }
 }
-BENCHMARK(BM_LexScript2000Lines)->Unit(benchmark::kMillisecond);
+BENCHMARK(lex_script_2000_lines)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
