@@ -15,6 +15,9 @@ namespace {
 
 // The engine's allocations for one compile; bounds what a hostile script text can make it take.
 constexpr std::size_t kCompileMemoryLimit = std::size_t{64} << 20;
+// The stack the engine's parser may use below the point where the runtime is created; deeper
+// nesting is a syntax error ("stack overflow"). Well inside any thread's stack.
+constexpr std::size_t kCompileStackLimit = std::size_t{256} << 10;
 constexpr const char* kScriptName = "test.js";
 
 struct RuntimeDeleter {
@@ -137,6 +140,7 @@ std::optional<CompileProblem> compile_problem(std::string_view script) {
   const std::unique_ptr<JSRuntime, RuntimeDeleter> runtime(JS_NewRuntime());
   if (!runtime) return CompileProblem{std::nullopt, "the script engine could not start (out of memory)"};
   JS_SetMemoryLimit(runtime.get(), kCompileMemoryLimit);
+  JS_SetMaxStackSize(runtime.get(), kCompileStackLimit);
   const std::unique_ptr<JSContext, ContextDeleter> context(JS_NewContext(runtime.get()));
   if (!context) return CompileProblem{std::nullopt, "the script engine could not start (out of memory)"};
 

@@ -180,6 +180,8 @@ TEST(AppRules, FileNamesMustBeTheTestsFiles) {
                           at(2, R"("c.txt" is not one of the test's files)")));
   EXPECT_THAT(messages("app.find({ image: 'shot.png' });", ScriptKind::Desktop, &desktop),
               ElementsAre(at(1, R"("shot.png" is not one of the test's files)")));
+  EXPECT_THAT(messages("app.upload('#f', 'b.txt');", ScriptKind::Desktop, &desktop),
+              ElementsAre(at(1, "app.upload is for browser tests")));
   EXPECT_THAT(messages("app.upload('#f', 'b.txt');", std::nullopt, &browser),
               ElementsAre(at(1, R"("b.txt" is not one of the test's files)")));
 }

@@ -15,9 +15,9 @@ struct CompileProblem {
 };
 
 // Compiles `script` as a global, non-strict script named "test.js" in a fresh engine runtime
-// (64 MiB memory limit) that is created, used and freed on the calling thread; nothing runs. None
-// when it compiles. A NUL byte is refused before the engine sees the text; nesting too deep for
-// the engine's stack limit is a problem, never a crash.
+// (64 MiB of memory, 256 KiB of stack) that is created, used and freed on the calling thread;
+// nothing runs. None when it compiles. A NUL byte is refused before the engine sees the text;
+// nesting too deep for the stack limit is a problem, never a crash.
 std::optional<CompileProblem> compile_problem(std::string_view script);
 
 }  // namespace tav::runner::check_internal
