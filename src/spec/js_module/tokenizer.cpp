@@ -33,18 +33,22 @@ bool is_number_part(char32_t c) {
 bool is_regex_flag(char32_t c) { return is_ascii_alnum(c) || is_alphabetic(c) || is_numeric(c); }
 
 // After these words an expression starts, so a slash opens a regular expression.
-bool ident_allows_regex(std::string_view ident) {
-  static constexpr std::string_view kWords[] = {"do",   "in",    "of",     "new",    "case",   "else",
-                                                "void", "throw", "return", "typeof", "delete", "default"};
+bool ident_allows_regex(std::string_view ident, TokenizeMode mode) {
+  static constexpr std::string_view kWords[] = {"do",   "in",    "of",     "new",    "case",  "else",
+                                                "void", "throw", "return", "typeof", "delete"};
+  if (ident == "default") return mode == TokenizeMode::ModuleScan;
   return std::find(std::begin(kWords), std::end(kWords), ident) != std::end(kWords);
 }
 
 class Tokenizer {
  public:
-  Tokenizer(std::string_view text, const std::optional<ScriptOrigin>& origin)
-      : text_(text), origin_(origin) {}
+  Tokenizer(std::string_view text, const std::optional<ScriptOrigin>& origin, TokenizeMode mode)
+      : text_(text), origin_(origin), mode_(mode) {}
 
   Result<std::vector<Token>, ModuleError> run() {
+    // Scripts hold a token every few bytes; reserving up front spares the copies of a growing list
+    // (pages of the reservation that are never filled are never touched).
+    tokens_.reserve(text_.size() / 2 + 1);
     while (pos_ < text_.size()) {
       TAV_TRY(next());
     }
@@ -52,6 +56,8 @@ class Tokenizer {
   }
 
  private:
+  // The script check's reading (see `TokenizeMode::ScriptCheck`).
+  bool lenient() const { return mode_ == TokenizeMode::ScriptCheck; }
   bool at(std::size_t pos, char c) const { return pos < text_.size() && text_[pos] == c; }
   bool digit_at(std::size_t pos) const { return pos < text_.size() && is_ascii_digit(text_[pos]); }
 
@@ -110,7 +116,7 @@ class Tokenizer {
       read_run(TokenKind::Other, is_number_part);
       return ok();
     }
-    if (c == '.' && at(pos_ + 1, '.') && at(pos_ + 2, '.')) {
+    if (c == '.' && at(pos_ + 1, '.') && at(pos_ + 2, '.') && !lenient()) {
       push_punct(3);
     } else if (c == '?' && at(pos_ + 1, '.') && !digit_at(pos_ + 2)) {
       push_punct(2);
@@ -144,7 +150,7 @@ class Tokenizer {
     const Token& last = tokens_.back();
     switch (last.kind) {
       case TokenKind::Ident:
-        return ident_allows_regex(last.text);
+        return ident_allows_regex(last.text, mode_);
       case TokenKind::Punct:
         return last.text != ")" && last.text != "]" && last.text != "}";
       case TokenKind::Str:
@@ -161,7 +167,10 @@ class Tokenizer {
     const std::uint32_t line = line_;
     std::string value;
     while (true) {
-      if (pos_ >= text_.size()) return syntax_error("unterminated string", line);
+      if (pos_ >= text_.size()) {
+        if (!lenient()) return syntax_error("unterminated string", line);
+        break;
+      }
       const char c = text_[pos_];
       if (c == quote) {
         ++pos_;
@@ -173,7 +182,12 @@ class Tokenizer {
         ++pos_;
         continue;
       }
-      if (pos_ + 1 >= text_.size()) return syntax_error("unterminated string", line);
+      if (pos_ + 1 >= text_.size()) {
+        if (!lenient()) return syntax_error("unterminated string", line);
+        value += '\\';
+        ++pos_;
+        continue;
+      }
       const char escaped = text_[pos_ + 1];
       pos_ += 2;
       switch (escaped) {
@@ -184,7 +198,7 @@ class Tokenizer {
           value += '\n';
           break;
         case 'r':
-          value += '\r';
+          value += lenient() ? 'r' : '\r';
           break;
         case 't':
           value += '\t';
@@ -203,7 +217,9 @@ class Tokenizer {
     const std::size_t close = text_.find("*/", start + 2);
     const std::size_t end = close == std::string_view::npos ? text_.size() : close + 2;
     line_ += static_cast<std::uint32_t>(std::count(text_.begin() + start, text_.begin() + end, '\n'));
-    if (close == std::string_view::npos) return syntax_error("unterminated block comment", line_);
+    if (close == std::string_view::npos && !lenient()) {
+      return syntax_error("unterminated block comment", line_);
+    }
     pos_ = end;
     return ok();
   }
@@ -213,13 +229,19 @@ class Tokenizer {
     const std::uint32_t line = line_;
     bool in_class = false;
     while (true) {
-      if (pos_ >= text_.size()) return syntax_error("unterminated regular expression", line);
+      if (pos_ >= text_.size()) {
+        if (!lenient()) return syntax_error("unterminated regular expression", line);
+        break;
+      }
       const char c = text_[pos_++];
       if (c == '\\') {
-        if (pos_ >= text_.size()) return syntax_error("unterminated regular expression", line);
+        if (pos_ >= text_.size()) {
+          if (!lenient()) return syntax_error("unterminated regular expression", line);
+          break;
+        }
         if (text_[pos_++] == '\n') ++line_;
       } else if (c == '\n') {
-        return syntax_error("unterminated regular expression", line);
+        return syntax_error("unterminated regular expression", lenient() ? line_ : line);
       } else if (c == '[') {
         in_class = true;
       } else if (c == ']') {
@@ -262,6 +284,7 @@ class Tokenizer {
 
   std::string_view text_;
   const std::optional<ScriptOrigin>& origin_;
+  const TokenizeMode mode_;
   std::size_t pos_ = 0;
   std::uint32_t line_ = 1;
   std::uint32_t depth_ = 0;
@@ -273,8 +296,9 @@ class Tokenizer {
 }  // namespace
 
 Result<std::vector<Token>, ModuleError> tokenize_script(std::string_view text,
-                                                        const std::optional<ScriptOrigin>& origin) {
-  return Tokenizer(text, origin).run();
+                                                        const std::optional<ScriptOrigin>& origin,
+                                                        TokenizeMode mode) {
+  return Tokenizer(text, origin, mode).run();
 }
 
 }  // namespace tav::spec::js_module

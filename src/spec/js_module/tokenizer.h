@@ -12,6 +12,10 @@
 // character that is neither a letter nor white space (a punctuation token of those bytes, or copied
 // into a string's value as it is).
 // Work is linear in the text's length and uses no recursion.
+//
+// The script check reads test scripts with the same tokenizer in a second, lenient mode (see
+// `TokenizeMode`): it runs only on scripts the engine has compiled, so it must not refuse what the
+// engine accepted, and its rules were written against a slightly different reading.
 #pragma once
 
 #include <cstddef>
@@ -52,11 +56,26 @@ struct Token {
   friend bool operator==(const Token&, const Token&) = default;
 };
 
+// How the tokenizer reads a script.
+enum class TokenizeMode : std::uint8_t {
+  // For the module statement scanner: every unfinished construct is an error (below).
+  ModuleScan,
+  // For the script check. A string, regular expression or block comment that the end of the text
+  // cuts short ends there quietly (a string's final lone backslash is kept as a backslash); only
+  // a line feed inside a string or regular expression, and an unfinished template literal, are
+  // errors, each at the line where it is found. A string decodes only the escapes \n and \t (any
+  // other escaped character stands for itself, so \r is "r"); "..." is three "." tokens; and
+  // a slash after `default` is a division.
+  ScriptCheck,
+};
+
 // The tokens of `text` in text order, or one `ModuleError::Syntax` carrying `origin`:
 // "unterminated string", "unterminated template literal", "unterminated regular expression" or
 // "unterminated block comment", with the line the construct began on (for a string cut by a line
 // feed, that line feed's line; for a block comment, the text's last line).
+// (In `TokenizeMode::ScriptCheck` only the cases that mode keeps are errors.)
 Result<std::vector<Token>, ModuleError> tokenize_script(std::string_view text,
-                                                        const std::optional<ScriptOrigin>& origin);
+                                                        const std::optional<ScriptOrigin>& origin,
+                                                        TokenizeMode mode = TokenizeMode::ModuleScan);
 
 }  // namespace tav::spec::js_module

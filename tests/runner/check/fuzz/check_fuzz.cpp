@@ -1,0 +1,71 @@
+// libFuzzer entry point for the script lexer, its token queries and the script check.
+//
+// The whole input is the script; its first byte also picks the test's kind and whether facts are
+// known, so every rule set is reached. Properties: nothing crashes or hangs (the engine compiles
+// under its memory and stack limits, the rules are linear), every finding has a message and a
+// known code, tokens come in line order, and every query answer stays inside the token list.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/check/checker.h"
+#include "runner/check/script_lexer.h"
+
+namespace {
+
+using namespace tav::runner;
+
+void require(bool property) {
+  if (!property) std::abort();
+}
+
+void check_queries(const std::vector<ScriptToken>& tokens) {
+  std::uint32_t line = 1;
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    require(tokens[k].line >= line);
+    line = tokens[k].line;
+    if (!is_open_bracket(tokens[k])) continue;
+    std::size_t previous_end = k;
+    for (const TokenRange& arg : call_args(tokens, k)) {
+      require(arg.start > previous_end && arg.start < arg.end && arg.end < tokens.size());
+      previous_end = arg.end;
+    }
+    if (const auto close = matching_close(tokens, k)) require(*close > k && *close < tokens.size());
+    if (tokens[k].is_punct("{")) {
+      // Exercised for crashes and reads past the end; the answers are checked by the tests.
+      const std::vector<std::string_view> keys = object_keys(tokens, k);
+      for (const std::string_view key : keys) (void)object_string_value(tokens, k, key);
+    }
+  }
+}
+
+int check(const std::uint8_t* data, std::size_t size) {
+  // An exact-size copy, so that reading past the end is caught.
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const std::uint8_t selector = size > 0 ? data[0] : 0;
+
+  if (auto tokens = lex_script(input)) check_queries(tokens.value());
+  (void)script_step_names(input);
+
+  const ScriptFacts facts{
+      .param_names = {"user"}, .file_names = {"logo.png"}, .desktop = (selector & 1) != 0};
+  std::optional<ScriptKind> kind;
+  if (selector % 3 == 1) kind = ScriptKind::Browser;
+  if (selector % 3 == 2) kind = ScriptKind::Desktop;
+  for (const ScriptDiagnostic& diagnostic :
+       check_script_text(input, (selector & 4) != 0 ? &facts : nullptr, kind)) {
+    require(!diagnostic.message.empty());
+    require(diagnostic.code == kScriptFindingCode || diagnostic.code == kShellKeyFindingCode);
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return check(data, size);
+}

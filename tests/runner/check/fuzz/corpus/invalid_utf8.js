@@ -1,0 +1,1 @@
+params["a�"]; app.click("﻿", { button: "é" });

@@ -1,0 +1,2 @@
+app.step(`open`
+/* unclosed comment

@@ -1,0 +1,3 @@
+3 await fetch('/x');
+let x = ;
+async function f() { await g(); }
