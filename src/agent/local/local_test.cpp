@@ -13,6 +13,7 @@
 #include "base/text/quote.h"
 #include "base/text/utf8.h"
 #include "core/duration.h"
+#include "runner/check/checker.h"
 #include "spec/js_module/bundler.h"
 #include "spec/objects/environment_pattern.h"
 #include "spec/parse/toml_reader.h"
@@ -54,9 +55,11 @@ void append_findings(ErrorLines& errors, std::string_view prefix, const std::vec
   }
 }
 
-// The script check of the test, before anything is bundled or launched.
-ErrorLines check_script(const spec::Test& /*test*/, const std::vector<spec::LoadedSpec>* /*documents*/) {
-  return {};
+// The script check's findings as load errors.
+ErrorLines script_lines(const std::vector<std::string>& findings) {
+  ErrorLines lines;
+  for (const std::string& finding : findings) lines.push_back(fmt::format("spec.script {}", finding));
+  return lines;
 }
 
 std::optional<fs::path> find_modules_directory(const fs::path& test_file) {
@@ -290,7 +293,10 @@ Result<LocalTest, ErrorLines> load_local_test(const LocalTestInputs& inputs, con
   std::string script = test.script;
   std::string script_hash = sha256_hex(test.script);
   if (!spec::js_module::test_needs_modules(test)) {
-    if (auto lines = check_script(test, nullptr); !lines.empty()) return lines;
+    if (auto lines = script_lines(runner::check_script_for_test(test.script, runner::script_facts(test)));
+        !lines.empty()) {
+      return lines;
+    }
   } else {
     std::vector<spec::LoadedSpec> documents;
     documents.push_back(loaded);
@@ -299,7 +305,6 @@ Result<LocalTest, ErrorLines> load_local_test(const LocalTestInputs& inputs, con
       load_test_modules(*directory, *directory, documents, errors);
       if (!errors.empty()) return errors;
     }
-    if (auto lines = check_script(test, &documents); !lines.empty()) return lines;
     // A later document under the same path replaces an earlier one.
     const auto find = [&](spec::SpecKind kind, std::string_view name) -> const spec::LoadedSpec* {
       const spec::LoadedSpec* found = nullptr;
@@ -310,6 +315,7 @@ Result<LocalTest, ErrorLines> load_local_test(const LocalTestInputs& inputs, con
       }
       return found;
     };
+    if (auto lines = script_lines(runner::check_test_script(find, test)); !lines.empty()) return lines;
     auto bundle = spec::js_module::bundle_test_script(find, test);
     if (!bundle) {
       ErrorLines lines;

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 using testing::write_file;
 
-std::string test_doc(std::string_view extra_spec, std::string_view script = "await app.goto('/');",
+std::string test_doc(std::string_view extra_spec, std::string_view script = "app.goto('/');",
                      std::string_view name = "checkout") {
   return fmt::format(R"(apiVersion = "v1"
 kind = "Test"
@@ -58,8 +58,8 @@ TEST_F(LocalTestLoading, CompilesATestWithItsBoundsAndHash) {
   ASSERT_TRUE(local) << local.error().front();
   EXPECT_EQ(local.value().test.name, "checkout");
   EXPECT_EQ(local.value().test.timeout, "2m");
-  EXPECT_EQ(local.value().test.script, "await app.goto('/');");
-  EXPECT_EQ(local.value().test.script_hash, sha256_hex(std::string_view("await app.goto('/');")));
+  EXPECT_EQ(local.value().test.script, "app.goto('/');");
+  EXPECT_EQ(local.value().test.script_hash, sha256_hex(std::string_view("app.goto('/');")));
   EXPECT_TRUE(local.value().test.browser.has_value());
   EXPECT_FALSE(local.value().test.environment);
   EXPECT_EQ(local.value().bounds.timeout_ms, 600'000u);
@@ -81,6 +81,12 @@ spec = { script = "export function login() {}" }
   write_file(root_ / "Upper.TOML", test_doc(""));
   EXPECT_FALSE(load({.test_file = root_ / "Upper.TOML"}));
   EXPECT_EQ(errors_of({.test_file = root_ / "missing.toml"}).size(), 1u);
+
+  // The script is checked before anything runs.
+  write_file(root_ / "broken.toml", test_doc("", "app.click(("));
+  const auto script = errors_of({.test_file = root_ / "broken.toml"});
+  ASSERT_FALSE(script.empty());
+  EXPECT_TRUE(script[0].starts_with("spec.script line 1: ")) << script[0];
 }
 
 TEST_F(LocalTestLoading, ModulesAreFoundNearTheTestAndWalkedInNameOrder) {
@@ -115,7 +121,7 @@ spec = {{ script = "export function {}() {{}}" }}
   fs::remove(modules / "b.toml");
   fs::remove(modules / "d.toml");
   const fs::path file = root_ / "suite" / "one" / "two" / "shop.toml";
-  write_file(file, test_doc("imports = [\"a\"]\n", "await fa();"));
+  write_file(file, test_doc("imports = [\"a\"]\n", "fa();"));
   auto local = load({.test_file = file});
   ASSERT_TRUE(local) << local.error().front();
   EXPECT_NE(local.value().test.script.find("function fa"), std::string::npos);
