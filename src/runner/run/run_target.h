@@ -13,14 +13,16 @@
 #include "desktop/client/worker_client.h"
 #include "runner/cdp/connection.h"
 #include "runner/page/page.h"
+#include "runner/page/run_pages.h"
 
 namespace tav::runner {
 
-// A browser run's target: its page, with the page's viewport as the run set it.
+// A browser run's target: its page and the run's pages, with the page's viewport as the run set it.
 struct BrowserTarget {
   Page page;
   std::uint32_t viewport_width = 0;  // CSS pixels
   double device_scale_factor = 1;
+  std::shared_ptr<RunPages> pages;
 };
 
 // A desktop run's target.
@@ -32,6 +34,8 @@ using RunTarget = std::variant<BrowserTarget, DesktopTarget>;
 
 struct BrowserSurface {
   std::shared_ptr<CdpConnection> connection;
+  // The live view's task takes the current page from here.
+  std::shared_ptr<RunPages> pages;
   double device_scale_factor = 1;
   std::uint32_t viewport_width = 0;  // CSS pixels, as when the surface was made
 };

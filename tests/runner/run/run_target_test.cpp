@@ -23,7 +23,7 @@ class RunTargetTest : public ::testing::Test {
   // debugging pipe.
   BrowserTarget browser_target() {
     Page page{"session-1", "target-1", peer_.connection(), std::make_shared<PageState>(0, std::nullopt, nullptr)};
-    return BrowserTarget{std::move(page), 1280, 1.5};
+    return BrowserTarget{std::move(page), 1280, 1.5, std::make_shared<RunPages>(8)};
   }
 
   std::shared_ptr<desktop::WorkerClient> worker(std::string_view script) {
@@ -64,6 +64,7 @@ TEST_F(RunTargetTest, ABrowserSurfaceSharesTheConnectionAndKeepsTheViewportOfIts
   std::get<BrowserTarget>(target).viewport_width = 800;
   const auto& browser = std::get<BrowserSurface>(surface);
   EXPECT_EQ(browser.connection, std::get<BrowserTarget>(target).page.connection);
+  EXPECT_EQ(browser.pages, std::get<BrowserTarget>(target).pages);
   EXPECT_EQ(browser.viewport_width, 1280u);
   EXPECT_EQ(browser.device_scale_factor, 1.5);
 }
