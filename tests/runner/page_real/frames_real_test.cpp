@@ -5,7 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include "page_server.h"
+#include "test_server.h"
 #include "runner/browser_real/real_chromium.h"
 #include "runner/page/frames.h"
 #include "runner/page/roles.h"
@@ -164,7 +164,7 @@ const std::map<std::string, std::string> kPages = {
 };
 
 TEST_F(PageFrames, ListsSameProcessAndOutOfProcessFramesInDocumentOrder) {
-  PageServer server(kPages);
+  TestServer server(TestServer::html(kPages));
   const auto page = open(server.url("127.0.0.1", "/main"));
   ASSERT_TRUE(page.has_value());
   const auto tree = frames_once(*page, 4);
@@ -193,7 +193,7 @@ TEST_F(PageFrames, ListsSameProcessAndOutOfProcessFramesInDocumentOrder) {
 }
 
 TEST_F(PageFrames, SelectorsResolveVisibleFirstAcrossFrames) {
-  PageServer server(kPages);
+  TestServer server(TestServer::html(kPages));
   const auto page = open(server.url("127.0.0.1", "/main"));
   ASSERT_TRUE(page.has_value());
   frames_once(*page, 4);
@@ -242,7 +242,7 @@ TEST_F(PageFrames, SelectorsResolveVisibleFirstAcrossFrames) {
 }
 
 TEST_F(PageFrames, APageThatBuildsThousandsOfFramesStaysWithinTheCaps) {
-  PageServer server(kPages);
+  TestServer server(TestServer::html(kPages));
   const auto page = open(server.url("127.0.0.1", "/many"));
   ASSERT_TRUE(page.has_value());
   std::size_t built = 0;

@@ -47,8 +47,20 @@ class TestServer {
     accepter_.join();
   }
 
+  // Routes that answer each page as HTML.
+  static std::map<std::string, Reply> html(const std::map<std::string, std::string>& pages) {
+    std::map<std::string, Reply> routes;
+    for (const auto& [path, body] : pages) routes[path] = Reply{"text/html; charset=utf-8", body, ""};
+    return routes;
+  }
+
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string url(const std::string& path) const { return "http://" + address() + path; }
+  // The server under another name that reaches 127.0.0.1: "localhost" is another site to the
+  // browser, so a page on one name framing the other gets an out-of-process frame.
+  std::string url(const std::string& host, const std::string& path) const {
+    return "http://" + host + ":" + std::to_string(port_) + path;
+  }
 
   // The request heads received so far.
   std::vector<std::string> requests() const {
