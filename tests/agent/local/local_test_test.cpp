@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 using testing::write_file;
 
-std::string test_doc(std::string_view extra_spec, std::string_view script = "app.goto('/');",
+std::string test_doc(std::string_view extra_spec, std::string_view script = "app.navigate('/');",
                      std::string_view name = "checkout") {
   return fmt::format(R"(apiVersion = "v1"
 kind = "Test"
@@ -58,8 +58,8 @@ TEST_F(LocalTestLoading, CompilesATestWithItsBoundsAndHash) {
   ASSERT_TRUE(local) << local.error().front();
   EXPECT_EQ(local.value().test.name, "checkout");
   EXPECT_EQ(local.value().test.timeout, "2m");
-  EXPECT_EQ(local.value().test.script, "app.goto('/');");
-  EXPECT_EQ(local.value().test.script_hash, sha256_hex(std::string_view("app.goto('/');")));
+  EXPECT_EQ(local.value().test.script, "app.navigate('/');");
+  EXPECT_EQ(local.value().test.script_hash, sha256_hex(std::string_view("app.navigate('/');")));
   EXPECT_TRUE(local.value().test.browser.has_value());
   EXPECT_FALSE(local.value().test.environment);
   EXPECT_EQ(local.value().bounds.timeout_ms, 600'000u);

@@ -73,7 +73,7 @@ testing::Response scripted(const testing::Request& request) {
 class HttpRequestTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    certificates_ = new testing::TestCertificates(testing::make_test_certificates({"api.test"}));
+    certificates_ = new testing::TestCertificates(testing::make_test_certificates({"DNS:api.test"}));
     // OpenSSL reads the default trust store's file from this variable: the test CA stands in for
     // the system's.
     ca_dir_ = new tav::testing::TempDir();

@@ -3,10 +3,8 @@
 // serves CONNECT and absolute-form requests for the host names it is given, and refuses others.
 #pragma once
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
+
+#include "testing/test_certificates.h"
 
 #include <array>
 #include <functional>
@@ -41,80 +39,8 @@ using Response = http::response<http::string_body>;
 inline constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // A CA and one server certificate for the given DNS names, in PEM.
-struct TestCertificates {
-  std::string ca_pem;
-  std::string server_cert_pem;
-  std::string server_key_pem;
-};
-
-namespace internal {
-
-inline std::string pem_of(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
-  return pem;
-}
-
-inline std::string pem_of(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
-  return pem;
-}
-
-inline X509* new_certificate(EVP_PKEY* key, const char* common_name, long serial) {
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-  X509_set_pubkey(cert, key);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
-  return cert;
-}
-
-inline void add_extension(X509* cert, X509* issuer, int nid, const std::string& value) {
-  X509V3_CTX context;
-  X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str());
-  X509_add_ext(cert, extension, -1);
-  X509_EXTENSION_free(extension);
-}
-
-}  // namespace internal
-
-inline TestCertificates make_test_certificates(const std::vector<std::string>& dns_names) {
-  EVP_PKEY* ca_key = EVP_EC_gen("P-256");
-  X509* ca = internal::new_certificate(ca_key, "tavolin test CA", 1);
-  X509_set_issuer_name(ca, X509_get_subject_name(ca));
-  internal::add_extension(ca, ca, NID_basic_constraints, "critical,CA:TRUE");
-  internal::add_extension(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign");
-  X509_sign(ca, ca_key, EVP_sha256());
-
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = internal::new_certificate(key, dns_names.front().c_str(), 2);
-  X509_set_issuer_name(cert, X509_get_subject_name(ca));
-  std::string names;
-  for (const std::string& name : dns_names) names += (names.empty() ? "DNS:" : ",DNS:") + name;
-  internal::add_extension(cert, ca, NID_subject_alt_name, names);
-  internal::add_extension(cert, ca, NID_ext_key_usage, "serverAuth");
-  X509_sign(cert, ca_key, EVP_sha256());
-
-  TestCertificates result{internal::pem_of(ca), internal::pem_of(cert), internal::pem_of(key)};
-  X509_free(cert);
-  X509_free(ca);
-  EVP_PKEY_free(key);
-  EVP_PKEY_free(ca_key);
-  return result;
-}
+using tav::testing::make_test_certificates;
+using tav::testing::TestCertificates;
 
 // What the origin saw of one request.
 struct SeenRequest {
@@ -126,12 +52,12 @@ struct SeenRequest {
 };
 
 // Serves on a thread of its own; stops and joins when destroyed (subclasses call `stop` first).
-class LoopbackServer {
+class CoroutineServer {
  public:
-  LoopbackServer() : acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  CoroutineServer() : acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     port_ = acceptor_.local_endpoint().port();
   }
-  virtual ~LoopbackServer() = default;
+  virtual ~CoroutineServer() = default;
   std::uint16_t port() const { return port_; }
 
  protected:
@@ -160,15 +86,15 @@ class LoopbackServer {
   std::thread thread_;
 };
 
-class FakeOrigin final : public LoopbackServer {
+class FakeOrigin final : public CoroutineServer {
  public:
   using Handler = std::function<Response(const Request&)>;
   // TLS when certificates are given.
   explicit FakeOrigin(Handler handler, const TestCertificates* tls = nullptr) : handler_(std::move(handler)) {
     if (tls) {
       tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-      tls_->use_certificate_chain(asio::buffer(tls->server_cert_pem));
-      tls_->use_private_key(asio::buffer(tls->server_key_pem), asio::ssl::context::pem);
+      tls_->use_certificate_chain(asio::buffer(tls->cert_pem));
+      tls_->use_private_key(asio::buffer(tls->key_pem), asio::ssl::context::pem);
     }
     start();
   }
@@ -216,7 +142,7 @@ class FakeOrigin final : public LoopbackServer {
   std::vector<SeenRequest> seen_;
 };
 
-class ForwardingProxy final : public LoopbackServer {
+class ForwardingProxy final : public CoroutineServer {
  public:
   // Its CONNECT answer has a head larger than any client should read.
   static constexpr std::string_view kBloatedTunnel = "bloated.test:443";

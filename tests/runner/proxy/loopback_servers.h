@@ -13,9 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
+#include "testing/test_certificates.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -176,72 +175,11 @@ void serve_http(Stream& stream, RequestLog& log) {
 }
 
 // A test CA and a certificate for "localhost" signed by it, made with OpenSSL for each test run.
-struct TestCertificates {
-  std::string ca_pem;
-  std::string cert_pem;
-  std::string key_pem;
-};
+using tav::testing::TestCertificates;
 
-namespace internal {
-
-inline std::string pem_of(X509* certificate) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, certificate);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
-  return pem;
-}
-
-inline void add_extension(X509* certificate, X509* issuer, int nid, const char* value) {
-  X509V3_CTX context;
-  X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
-  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-  X509_add_ext(certificate, extension, -1);
-  X509_EXTENSION_free(extension);
-}
-
-inline X509* new_certificate(EVP_PKEY* key, const char* common_name, long serial) {
-  X509* certificate = X509_new();
-  X509_set_version(certificate, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(certificate), serial);
-  X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
-  X509_set_pubkey(certificate, key);
-  X509_NAME* name = X509_get_subject_name(certificate);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name),
-                             -1, -1, 0);
-  return certificate;
-}
-
-}  // namespace internal
-
+// A certificate for "localhost" and 127.0.0.1.
 inline TestCertificates make_test_certificates() {
-  EVP_PKEY* ca_key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-  EVP_PKEY* leaf_key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-  X509* ca = internal::new_certificate(ca_key, "guard proxy test CA", 1);
-  X509_set_issuer_name(ca, X509_get_subject_name(ca));
-  internal::add_extension(ca, ca, NID_basic_constraints, "critical,CA:TRUE");
-  internal::add_extension(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign");
-  X509_sign(ca, ca_key, EVP_sha256());
-  X509* leaf = internal::new_certificate(leaf_key, "localhost", 2);
-  X509_set_issuer_name(leaf, X509_get_subject_name(ca));
-  internal::add_extension(leaf, ca, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
-  X509_sign(leaf, ca_key, EVP_sha256());
-
-  TestCertificates certificates{.ca_pem = internal::pem_of(ca), .cert_pem = internal::pem_of(leaf)};
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, leaf_key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  certificates.key_pem.assign(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
-  X509_free(leaf);
-  X509_free(ca);
-  EVP_PKEY_free(leaf_key);
-  EVP_PKEY_free(ca_key);
-  return certificates;
+  return tav::testing::make_test_certificates({"DNS:localhost", "IP:127.0.0.1"});
 }
 
 }  // namespace tav::runner::testing
