@@ -19,8 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "base/async/channel.h"
 #include "base/json/value.h"
 
 namespace tav::runner {
@@ -37,8 +36,6 @@ struct ScriptReply {
 
 namespace internal {
 struct ReplySlot;
-struct CallQueue;
-struct CallSenders;
 }  // namespace internal
 
 // The run's end of one reply channel. Move-only; dropping it without `send` tells the waiting
@@ -92,44 +89,14 @@ struct ScriptCall {
 // that no `app` member can produce.
 inline constexpr std::string_view kCleanupOp{"\0cleanup", 8};
 
-class ScriptCallSender {
- public:
-  // Queues `call`; false (the call dropped, its reply sender with it) when the receiver has gone.
-  // Never blocks.
-  bool send(ScriptCall call) const;
-
- private:
-  friend std::pair<ScriptCallSender, class ScriptCallReceiver> make_script_call_channel();
-  explicit ScriptCallSender(std::shared_ptr<internal::CallSenders> senders) : senders_(std::move(senders)) {}
-
-  std::shared_ptr<internal::CallSenders> senders_;  // shared by every copy; its end ends the channel
-};
-
-class ScriptCallReceiver {
- public:
-  ScriptCallReceiver(ScriptCallReceiver&&) noexcept = default;
-  ScriptCallReceiver& operator=(ScriptCallReceiver&&) noexcept;
-  ScriptCallReceiver(const ScriptCallReceiver&) = delete;
-  ScriptCallReceiver& operator=(const ScriptCallReceiver&) = delete;
-  // Later sends fail, and queued calls are dropped unanswered.
-  ~ScriptCallReceiver();
-
-  // The next call; none once every sender is gone and nothing is queued, or when the wait is
-  // cancelled.
-  boost::asio::awaitable<std::optional<ScriptCall>> receive();
-
-  // The next call when one is queued.
-  std::optional<ScriptCall> try_receive();
-
- private:
-  friend std::pair<ScriptCallSender, ScriptCallReceiver> make_script_call_channel();
-  explicit ScriptCallReceiver(std::shared_ptr<internal::CallQueue> queue) : queue_(std::move(queue)) {}
-  void close();
-
-  std::shared_ptr<internal::CallQueue> queue_;
-};
+// The run's request channel. A send answers false, dropping the call and with it its reply
+// sender, once the run has dropped the receiver.
+using ScriptCallSender = async::Sender<ScriptCall>;
+using ScriptCallReceiver = async::Receiver<ScriptCall>;
 
 // An unbounded request channel of one run.
-std::pair<ScriptCallSender, ScriptCallReceiver> make_script_call_channel();
+inline std::pair<ScriptCallSender, ScriptCallReceiver> make_script_call_channel() {
+  return async::make_channel<ScriptCall>();
+}
 
 }  // namespace tav::runner

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "runner/engine/internal/js_text.h"
 #include "serving_loop.h"
 
 namespace tav::runner {
@@ -120,6 +121,25 @@ TEST(ScriptBridge, GlobalsAreFixedAndTheBootstrapIsGone) {
 TEST(ScriptBridge, ReplacedBuiltInsDoNotChangeWhatCrosses) {
   EXPECT_EQ(calls_of("JSON.stringify = () => '[\"forged\"]'; Object.freeze = (x) => x; app.step('real')"),
             std::vector<std::string>{"step[\"real\"]"});
+}
+
+TEST(ScriptBridge, RepairsOnlyLoneSurrogateEscapes) {
+  struct Case {
+    std::string_view json;
+    std::string_view repaired;
+  };
+  const Case cases[] = {
+      {R"(["\ud800"])", R"(["\ufffd"])"},
+      {R"(["\udc00\ud800x"])", R"(["\ufffd\ufffdx"])"},
+      {R"(["\ud83d\ude00"])", R"(["\ud83d\ude00"])"},
+      {R"(["\\ud800"])", R"(["\\ud800"])"},
+      {R"(["\"\ud800", "\u0041"])", R"(["\"\ufffd", "\u0041"])"},
+      {R"(["\ud8"])", R"(["\ud8"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(internal::replace_lone_surrogate_escapes(c.json), c.repaired);
+  }
 }
 
 }  // namespace
