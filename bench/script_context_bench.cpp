@@ -17,7 +17,7 @@ namespace {
 
 const std::string kParams = R"({"user":{"name":"ada","roles":["admin","qa"]},"retries":3})";
 
-void BM_RuntimeContextPrelude(benchmark::State& state) {
+void runtime_context_prelude(benchmark::State& state) {
   auto [sender, receiver] = tav::runner::make_script_call_channel();
   auto control = tav::runner::run_control_new(std::chrono::hours(1));
   const std::string empty_script;
@@ -29,7 +29,7 @@ void BM_RuntimeContextPrelude(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_RuntimeContextPrelude)->Unit(benchmark::kMicrosecond);
+BENCHMARK(runtime_context_prelude)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -11,7 +11,8 @@
 
 namespace tav::runner {
 
-void PrintTo(const ScriptError& error, std::ostream* out) {
+// GoogleTest looks the printer up by this name.
+void PrintTo(const ScriptError& error, std::ostream* out) {  // NOLINT(readability-identifier-naming)
   *out << "{\"" << error.message << "\", " << (error.line ? std::to_string(*error.line) : "no line") << "}";
 }
 
