@@ -59,6 +59,10 @@ struct RunRef {
   friend bool operator==(const RunRef&, const RunRef&) = default;
 };
 
+// How messages name the run that holds the desktop: its kind's label, a blank and its name
+// ("case Checkout", "trial run of Checkout").
+std::string desktop_holder_label(const RunRef& holder);
+
 struct BrowserStatus {
   bool available = false;
   std::optional<BrowserProduct> product;

@@ -1,0 +1,91 @@
+#include "runner/engine/bridge.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json/value.h"
+#include "runner/engine/internal/js_text.h"
+#include "runner/engine/internal/prelude_text.h"
+
+namespace tav::runner {
+namespace {
+
+// The name the prelude is evaluated under: anything but the script's own name, so that stack lines
+// of the prelude never count as lines of the script.
+constexpr const char* kPreludeName = "<input>";
+
+JSValue answer_text(JSContext* context, const json::Value& answer) {
+  const auto text = json::write_compact(answer);
+  return JS_NewStringLen(context, text.data(), text.size());
+}
+
+JSValue run_ended(JSContext* context) { return answer_text(context, json::Value{{"err", std::string(kRunEnded)}}); }
+
+// __tav(op, argsJson, stack): one call of the run, answered with {"ok": value} or {"err": message}.
+JSValue native_op_call(JSContext* context, JSValueConst /*this_value*/, int argc, JSValueConst* argv) {
+  if (argc < 3 || !JS_IsString(argv[0]) || !JS_IsString(argv[1]) || !JS_IsString(argv[2])) {
+    return JS_ThrowTypeError(context, "__tav takes an op name, the arguments as JSON text and a stack text");
+  }
+  auto& state = *static_cast<BridgeState*>(JS_GetContextOpaque(context));
+  auto op = internal::js_to_text(context, argv[0]);
+  auto args_text = internal::js_to_text(context, argv[1]);
+  auto stack = internal::js_to_text(context, argv[2]);
+  if (!op || !args_text || !stack) return JS_ThrowOutOfMemory(context);
+
+  std::vector<json::Value> args;
+  if (auto parsed = json::parse(internal::replace_lone_surrogate_escapes(*args_text));
+      parsed && parsed.value().is_array()) {
+    args = std::move(parsed.value()).get<std::vector<json::Value>>();
+  }
+  auto [reply_sender, reply_receiver] = make_reply_channel();
+  ScriptCall call{std::move(reply_sender), std::move(*op), std::move(args), script_line_from_stack(*stack)};
+  if (!state.requests.send(std::move(call))) return run_ended(context);
+
+  const auto reply = reply_receiver.wait();
+  if (!reply) return run_ended(context);
+  if (const auto* message = reply->as_error()) return answer_text(context, json::Value{{"err", *message}});
+  return answer_text(context, json::Value{{"ok", *reply->as_value()}});
+}
+
+// __tav_reg(): one more registered cleanup function.
+JSValue native_reg_call(JSContext* context, JSValueConst /*this_value*/, int /*argc*/, JSValueConst* /*argv*/) {
+  auto& state = *static_cast<BridgeState*>(JS_GetContextOpaque(context));
+  state.registered_cleanups.fetch_add(1);
+  return JS_UNDEFINED;
+}
+
+// Sets a global; false when the engine failed (out of memory).
+bool set_global(JSContext* context, const char* name, JSValue value) {
+  JSValue global = JS_GetGlobalObject(context);
+  const int set = JS_SetPropertyStr(context, global, name, value);
+  JS_FreeValue(context, global);
+  return set >= 0;
+}
+
+ScriptError pending_error(JSContext* context) {
+  JSValue thrown = JS_GetException(context);
+  auto error = report_uncaught(context, thrown);
+  JS_FreeValue(context, thrown);
+  return error;
+}
+
+}  // namespace
+
+Result<JSValue, ScriptError> install_prelude(JSContext* context, BridgeState& state, std::string_view params_json) {
+  JS_SetContextOpaque(context, &state);
+  const bool defined = set_global(context, "__tav", JS_NewCFunction(context, native_op_call, "__tav", 3)) &&
+                       set_global(context, "__tav_reg", JS_NewCFunction(context, native_reg_call, "__tav_reg", 0)) &&
+                       set_global(context, "__tav_params",
+                                  JS_NewStringLen(context, params_json.data(), params_json.size()));
+  if (!defined) return pending_error(context);
+
+  // The engine reads its input up to a terminating NUL, which a string_view does not promise.
+  const std::string prelude(internal::prelude_text());
+  JSValue runner = JS_Eval(context, prelude.c_str(), prelude.size(), kPreludeName,
+                           JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT);
+  if (JS_IsException(runner)) return pending_error(context);
+  return runner;
+}
+
+}  // namespace tav::runner

@@ -1,0 +1,171 @@
+// The globals a test script sees: app, print, console and params. Evaluated once per run, in strict
+// mode, before the script; its value is the function that runs the script's cleanup functions.
+//
+// The host defines three bootstrap globals just before this runs: __tav (the native call bridge:
+// op name, arguments as JSON text, stack text; it answers the JSON text {"ok": value} or
+// {"err": message}), __tav_reg (counts a registered cleanup function) and __tav_params (the test's
+// parameters as JSON text). They are taken out of the global object at once, so the script never
+// sees them.
+//
+// The built-ins this file relies on are captured here, before any script code runs, so that a
+// script that replaces JSON.stringify or Object.freeze cannot change what crosses the bridge.
+(function (nativeCall, nativeRegister, paramsText) {
+  'use strict';
+  delete globalThis.__tav;
+  delete globalThis.__tav_reg;
+  delete globalThis.__tav_params;
+
+  const stringify = JSON.stringify;
+  const parseJson = JSON.parse;
+  const freezeObject = Object.freeze;
+  const ownNames = Object.getOwnPropertyNames;
+  const defineProperty = Object.defineProperty;
+  const ErrorType = Error;
+  const TypeErrorType = TypeError;
+  const toText = String;
+  const toNumber = Number;
+  const toBoolean = Boolean;
+
+  function stackText() {
+    const stack = new ErrorType().stack;
+    return stack ? toText(stack) : '';
+  }
+
+  function call(op, args) {
+    const answer = parseJson(nativeCall(op, stringify(args), stackText()));
+    if (answer.err !== undefined) throw new ErrorType(answer.err);
+    return answer.ok;
+  }
+
+  function fmt(v) {
+    if (typeof v === 'string') return v;
+    if (v === undefined) return 'undefined';
+    try {
+      const text = stringify(v);
+      if (text !== undefined) return text;
+    } catch (e) {
+      // Cycles and big integers have no JSON text; their string form stands in.
+    }
+    return toText(v);
+  }
+
+  function out(...values) {
+    let line = '';
+    for (let i = 0; i < values.length; i++) line += (i === 0 ? '' : ' ') + fmt(values[i]);
+    call('print', [line]);
+  }
+
+  function opt(v) {
+    return v === undefined ? null : v;
+  }
+
+  function isObject(v) {
+    return v !== null && (typeof v === 'object' || typeof v === 'function');
+  }
+
+  // A secret handle travels as {"secret": name}; its value never enters the script.
+  function val(v) {
+    if (isObject(v) && typeof v.secret === 'string') return { secret: v.secret };
+    if (v === undefined || v === null) return '';
+    return toText(v);
+  }
+
+  function textOrNull(v) {
+    return v === undefined ? null : toText(v);
+  }
+
+  function freeze(v) {
+    if (isObject(v)) {
+      const names = ownNames(v);
+      for (let i = 0; i < names.length; i++) freeze(v[names[i]]);
+      freezeObject(v);
+    }
+    return v;
+  }
+
+  const params = freeze(parseJson(paramsText));
+  const cleanups = [];
+  let cleaning = false;
+
+  const app = freezeObject({
+    step(name) { call('step', [toText(name)]); },
+    find(sel) { return call('find', [opt(sel)]); },
+    waitFor(sel, opts) { return call('waitFor', [opt(sel), opt(opts)]); },
+    click(sel, opts) { call('click', [opt(sel), opt(opts)]); },
+    fill(sel, value) { call('fill', [opt(sel), val(value)]); },
+    clear(sel) { call('clear', [opt(sel)]); },
+    press(key) { call('press', [toText(key)]); },
+    typeText(text, opts) { call('typeText', [val(text), opt(opts)]); },
+    readText(sel) { return call('readText', [opt(sel)]); },
+    readTable(sel) { return call('readTable', [opt(sel)]); },
+    drag(from, to) { call('drag', [opt(from), opt(to)]); },
+    clickAt(x, y) { call('clickAt', [toNumber(x), toNumber(y)]); },
+    assert(cond, message) { if (!cond) call('assert', [textOrNull(message)]); },
+    softAssert(cond, message) { call('softAssert', [toBoolean(cond), textOrNull(message)]); },
+    expectText(sel, expected, opts) { return call('expectText', [opt(sel), opt(expected), opt(opts)]); },
+    expectVisible(sel, opts) { return call('expectVisible', [opt(sel), opt(opts)]); },
+    expectHidden(sel, opts) { call('expectHidden', [opt(sel), opt(opts)]); },
+    expectValue(sel, expected, opts) { return call('expectValue', [opt(sel), opt(expected), opt(opts)]); },
+    expectUrl(expected, opts) { return call('expectUrl', [opt(expected), opt(opts)]); },
+    expectTable(sel, expected, opts) { return call('expectTable', [opt(sel), opt(expected), opt(opts)]); },
+    expectImage(sel, fileRef, opts) { return call('expectImage', [opt(sel), opt(fileRef), opt(opts)]); },
+    snapshot() { return call('snapshot', []); },
+    cookies() { return call('cookies', []); },
+    closePage() { call('closePage', []); },
+    answerDialogs(answer) { call('answerDialogs', [opt(answer)]); },
+    upload(sel, files) { call('upload', [opt(sel), opt(files)]); },
+    dismissWindows(rules) { call('dismissWindows', [opt(rules)]); },
+    hover(sel) { call('hover', [opt(sel)]); },
+    select(sel, option) { call('select', [opt(sel), opt(option)]); },
+    check(sel, checked) { call('check', [opt(sel), opt(checked)]); },
+    scroll(sel, by) { call('scroll', [opt(sel), opt(by)]); },
+    screenshot(label) { call('screenshot', [textOrNull(label)]); },
+    wait(ms) { call('wait', [toNumber(ms)]); },
+    navigate(url) { call('navigate', [toText(url)]); },
+    request(method, url, opts) {
+      const answer = call('request', [textOrNull(method), textOrNull(url), opt(opts)]);
+      if (isObject(answer)) answer.json = function () { return parseJson(answer.text); };
+      return answer;
+    },
+    secret(name) {
+      const text = toText(name);
+      call('secret', [text]);
+      return freezeObject({ secret: text });
+    },
+    cleanup(fn) {
+      if (cleaning) throw new ErrorType('app.cleanup: a cleanup function cannot register another');
+      if (typeof fn !== 'function') throw new TypeErrorType('app.cleanup takes a function');
+      cleanups[cleanups.length] = fn;
+      nativeRegister();
+    },
+  });
+
+  const console = freezeObject({ log: out });
+
+  const fixed = { writable: false, configurable: false, enumerable: true };
+  defineProperty(globalThis, 'app', { ...fixed, value: app });
+  defineProperty(globalThis, 'print', { ...fixed, value: out });
+  defineProperty(globalThis, 'console', { ...fixed, value: console });
+  defineProperty(globalThis, 'params', { ...fixed, value: params });
+
+  // Runs the cleanup functions last registered first, each once; the first error is rethrown after
+  // all have run. An interruption of the engine is not an error a catch sees, so it ends this at once.
+  return function runCleanups() {
+    cleaning = true;
+    let failed = false;
+    let firstError;
+    while (cleanups.length > 0) {
+      const fn = cleanups[cleanups.length - 1];
+      cleanups.length -= 1;
+      try {
+        fn();
+      } catch (e) {
+        if (!failed) {
+          failed = true;
+          firstError = e;
+        }
+      }
+    }
+    if (failed) throw firstError;
+  };
+})(__tav, __tav_reg, __tav_params);

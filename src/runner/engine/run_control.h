@@ -1,0 +1,132 @@
+// The control block of one test run, shared by every layer that takes part in it: the run engine,
+// the step loop, the page event loops, the surface operations and the script thread.
+//
+// It answers four questions for all of them: has the run failed and with what (the first failure
+// recorded wins), by when must the run be over (the deadline, which bounds every wait), must the
+// script stop now (the stop flag), and has the run entered its cleanup phase, in which the script's
+// cleanup functions run under a budget of their own. It also gathers short notes for the run's final
+// message.
+//
+// Thread safety: every operation may be called from any thread. The notes, the failure and the
+// deadline each sit behind a lock of their own, held only for a few reads and writes; the one
+// nesting is failure, then deadline (`run_control_start_cleanup`), never the other way. The two
+// flags are atomics read without a lock, so that the script engine's interrupt check stays cheap.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/time/clock.h"
+#include "runner/api/run_result.h"
+
+namespace tav::runner {
+
+// Why a run ended early.
+struct RunFailure {
+  // The text the run's result will show.
+  std::string message;
+  // The line of `test.js` at which it happened, when known.
+  std::optional<std::uint32_t> line;
+  // True for a run that ends early without failing (the stop after a named step).
+  bool stopped = false;
+  RunOutcome outcome = RunOutcome::Failed;
+
+  friend bool operator==(const RunFailure&, const RunFailure&) = default;
+};
+
+class RunControl {
+ public:
+  // Use `run_control_new`; public for std::make_shared.
+  RunControl(std::chrono::nanoseconds budget, std::shared_ptr<const time::Clock> clock);
+  RunControl(const RunControl&) = delete;
+  RunControl& operator=(const RunControl&) = delete;
+
+ private:
+  struct Deadline {
+    time::MonotonicInstant at;
+    // What the time-out text quotes.
+    std::chrono::nanoseconds budget;
+  };
+
+  friend time::MonotonicInstant run_control_deadline(const RunControl& control);
+  friend void run_control_reset(RunControl& control, std::chrono::nanoseconds budget);
+  friend std::optional<RunFailure> run_control_take_failure(RunControl& control);
+  friend void run_control_start_cleanup(RunControl& control, std::chrono::nanoseconds budget);
+  friend void run_control_cancel(RunControl& control, std::string message);
+  friend void run_control_add_note(RunControl& control, std::string note);
+  friend std::vector<std::string> run_control_notes(const RunControl& control);
+  friend bool run_control_fail(RunControl& control, RunFailure failure);
+  friend void run_control_set_failure(RunControl& control, RunFailure failure);
+  friend std::optional<RunFailure> run_control_failure(const RunControl& control);
+  friend void run_control_time_out(RunControl& control, std::optional<std::uint32_t> line);
+  friend bool run_control_expired(RunControl& control);
+
+  Deadline deadline_from_now(std::chrono::nanoseconds budget) const;
+
+  const std::shared_ptr<const time::Clock> clock_;
+  mutable std::mutex notes_mutex_;
+  std::vector<std::string> notes_;  // guarded by notes_mutex_; no two equal texts
+  mutable std::mutex failure_mutex_;
+  std::optional<RunFailure> failure_;  // guarded by failure_mutex_
+  mutable std::mutex deadline_mutex_;
+  Deadline deadline_;  // guarded by deadline_mutex_
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> cleanup_phase_{false};
+};
+
+// A control whose deadline is now plus `budget`, with no failure, no notes and both flags clear.
+// `clock` is read for every deadline; the system's clock when none is given. A budget that takes
+// the deadline beyond the monotonic clock's range is a broken invariant.
+std::shared_ptr<RunControl> run_control_new(std::chrono::nanoseconds budget,
+                                            std::shared_ptr<const time::Clock> clock = nullptr);
+
+// The current deadline.
+time::MonotonicInstant run_control_deadline(const RunControl& control);
+
+// Readies the control for the next step of an exploration session: a fresh deadline and budget, no
+// failure, no notes, then the cleanup phase and the stop flag cleared, in that order.
+void run_control_reset(RunControl& control, std::chrono::nanoseconds budget);
+
+// Hands the run's failure over to the cleanup phase: sets the cleanup phase, then the stop flag,
+// and moves the failure out. Both flags are set even when there is no failure.
+std::optional<RunFailure> run_control_take_failure(RunControl& control);
+
+// Gives the cleanup phase its own deadline (now plus `budget`) and clears the failure and the stop
+// flag, so that cleanup functions run and their failures are recorded again.
+void run_control_start_cleanup(RunControl& control, std::chrono::nanoseconds budget);
+
+// Stops the run, recording {message, outcome error} unless a failure is already recorded. Ignored
+// in the cleanup phase, which must not be cut short by the cancellation that ended the main part.
+void run_control_cancel(RunControl& control, std::string message);
+
+// Appends `note` unless an equal text is already there.
+void run_control_add_note(RunControl& control, std::string note);
+
+// The notes in the order added.
+std::vector<std::string> run_control_notes(const RunControl& control);
+
+// Sets the stop flag and records `failure` when none is recorded yet; true when it was recorded.
+bool run_control_fail(RunControl& control, RunFailure failure);
+
+// Replaces the recorded failure whatever it was, leaving the stop flag alone (the step loop uses it
+// to attach a line to a failure that has none).
+void run_control_set_failure(RunControl& control, RunFailure failure);
+
+// A copy of the recorded failure.
+std::optional<RunFailure> run_control_failure(const RunControl& control);
+
+// Records "timeout: the run did not finish within {seconds}s" ("the cleanup" in the cleanup phase)
+// with `line` and the outcome failed, through `run_control_fail`.
+void run_control_time_out(RunControl& control, std::optional<std::uint32_t> line);
+
+// The check of every wait and of the script's interrupt handler: true once the stop flag is set;
+// otherwise, at or after the deadline, records the time-out and answers true.
+bool run_control_expired(RunControl& control);
+
+}  // namespace tav::runner

@@ -1,0 +1,132 @@
+#include "runner/engine/script_error.h"
+
+#include <limits>
+
+#include <fmt/core.h>
+#include <quickjs_shim.h>
+
+#include "base/text/number.h"
+#include "base/text/quote.h"
+#include "runner/engine/internal/js_text.h"
+
+namespace tav::runner {
+namespace {
+
+// The engine's name for the type of a value that is neither an Error nor a string.
+std::string_view type_name(JSContext* context, JSValueConst value) {
+  switch (JS_VALUE_GET_TAG(value)) {
+    case JS_TAG_UNINITIALIZED: return "uninitialized";
+    case JS_TAG_UNDEFINED: return "undefined";
+    case JS_TAG_NULL: return "null";
+    case JS_TAG_BOOL: return "bool";
+    case JS_TAG_INT: return "int";
+    case JS_TAG_FLOAT64: return "float";
+    case JS_TAG_STRING: return "string";
+    case JS_TAG_SYMBOL: return "symbol";
+    case JS_TAG_EXCEPTION: return "exception";
+    case JS_TAG_MODULE: return "module";
+    case JS_TAG_BIG_INT: return "big_int";
+    default: break;
+  }
+  if (!JS_IsObject(value)) return "object";
+  if (JS_IsArray(context, value) > 0) return "array";
+  if (JS_IsConstructor(context, value)) return "constructor";
+  if (JS_IsFunction(context, value)) return "function";
+  if (tav_js_is_promise(value)) return "promise";
+  if (tav_js_is_proxy(value)) return "proxy";
+  return "object";
+}
+
+// A property of `object`; undefined when reading it threw (the exception is cleared).
+JSValue property(JSContext* context, JSValueConst object, const char* name) {
+  JSValue value = JS_GetPropertyStr(context, object, name);
+  if (JS_IsException(value)) {
+    JS_FreeValue(context, JS_GetException(context));
+    return JS_UNDEFINED;
+  }
+  return value;
+}
+
+// `value` as an unsigned 32-bit line when it is a whole number in range.
+std::optional<std::uint32_t> line_number(JSValueConst value) {
+  double number = 0;
+  if (JS_VALUE_GET_TAG(value) == JS_TAG_INT) {
+    number = JS_VALUE_GET_INT(value);
+  } else if (JS_VALUE_GET_TAG(value) == JS_TAG_FLOAT64) {
+    number = JS_VALUE_GET_FLOAT64(value);
+  } else {
+    return std::nullopt;
+  }
+  if (!(number >= 0 && number <= std::numeric_limits<std::uint32_t>::max()) || number != static_cast<double>(static_cast<std::uint64_t>(number))) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(number);
+}
+
+ScriptError report_error_object(JSContext* context, JSValueConst error) {
+  std::string message;
+  JSValue message_value = property(context, error, "message");
+  if (!JS_IsUndefined(message_value)) message = internal::js_to_text(context, message_value).value_or("");
+  JS_FreeValue(context, message_value);
+
+  std::optional<std::string> name;
+  JSValue name_value = property(context, error, "name");
+  if (JS_IsString(name_value)) name = internal::js_to_text(context, name_value);
+  JS_FreeValue(context, name_value);
+
+  std::optional<std::uint32_t> line;
+  JSValue stack_value = property(context, error, "stack");
+  if (!JS_IsUndefined(stack_value)) {
+    if (auto stack = internal::js_to_text(context, stack_value)) line = script_line_from_stack(*stack);
+  }
+  JS_FreeValue(context, stack_value);
+  if (!line) {
+    JSValue line_value = property(context, error, "lineNumber");
+    line = line_number(line_value);
+    JS_FreeValue(context, line_value);
+  }
+
+  if (!name || name->empty() || *name == "Error") return ScriptError{std::move(message), line};
+  return ScriptError{fmt::format("{}: {}", *name, message), line};
+}
+
+}  // namespace
+
+ScriptError report_uncaught(JSContext* context, JSValueConst thrown) {
+  if (JS_IsObject(thrown) && JS_IsError(context, thrown)) return report_error_object(context, thrown);
+  if (JS_IsString(thrown)) return ScriptError{internal::js_to_text(context, thrown).value_or(""), std::nullopt};
+  return ScriptError{fmt::format("uncaught {}", type_name(context, thrown)), std::nullopt};
+}
+
+std::optional<std::uint32_t> script_line_from_stack(std::string_view stack) {
+  const auto found = stack.find(fmt::format("{}:", kScriptName));
+  if (found == std::string_view::npos) return std::nullopt;
+  auto rest = stack.substr(found + kScriptName.size() + 1);
+  std::size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  return text::parse_integer<std::uint32_t>(rest.substr(0, digits), /*allow_plus=*/false);
+}
+
+std::optional<std::string> segment_label(const spec::js_module::BundleSegment& segment) {
+  if (!segment.origin) return std::nullopt;
+  return fmt::format("test module {}", text::quoted(segment.origin->name));
+}
+
+std::string map_finding_line(std::string_view message, std::span<const spec::js_module::BundleSegment> segments) {
+  constexpr std::string_view kPrefix = "line ";
+  if (message.size() < kPrefix.size() || !message.starts_with(kPrefix)) return std::string(message);
+  const auto separator = message.find(": ", kPrefix.size());
+  if (separator == std::string_view::npos) return std::string(message);
+  const auto line = text::parse_integer<std::uint32_t>(message.substr(kPrefix.size(), separator - kPrefix.size()));
+  if (!line) return std::string(message);
+  const auto rest = message.substr(separator + 2);
+  for (const auto& segment : segments) {
+    if (*line < segment.first_line || *line - segment.first_line >= segment.line_count) continue;
+    const std::uint32_t source_line = *line - segment.first_line + 1;
+    if (auto label = segment_label(segment)) return fmt::format("{} line {}: {}", *label, source_line, rest);
+    return fmt::format("line {}: {}", source_line, rest);
+  }
+  return std::string(message);
+}
+
+}  // namespace tav::runner

@@ -1,0 +1,49 @@
+// How a failed script is described: the text of what it threw and the line of `test.js` it came
+// from, and how such a line is pointed back at the test's own script or at a test module.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <quickjs.h>
+
+#include "spec/js_module/bundler.h"
+
+namespace tav::runner {
+
+// The outcome of a failed script.
+struct ScriptError {
+  std::string message;
+  // The line in `test.js`, when known.
+  std::optional<std::uint32_t> line;
+
+  friend bool operator==(const ScriptError&, const ScriptError&) = default;
+};
+
+// The name under which a test's script is evaluated, and which its stack lines carry.
+inline constexpr std::string_view kScriptName = "test.js";
+
+// The text and line of a value the script threw. An Error gives "{name}: {message}" (the message
+// alone when the name is missing, empty or "Error") and the line of its stack or its lineNumber; a
+// string gives itself; anything else "uncaught {type}" ("uncaught int", "uncaught object"), with
+// no line. Reads properties of the value, which may run the script's getters; a getter that throws
+// counts as a missing property.
+ScriptError report_uncaught(JSContext* context, JSValueConst thrown);
+
+// The line of the innermost frame of `test.js` in a stack text: the digits after the first
+// "test.js:". None when there is no such frame, no digit or a number above 4294967295.
+std::optional<std::uint32_t> script_line_from_stack(std::string_view stack);
+
+// The label of a bundle segment's script in messages: none for the test's own script,
+// `test module "name"` for a test module.
+std::optional<std::string> segment_label(const spec::js_module::BundleSegment& segment);
+
+// A message "line {N}: {rest}" about the joined script rewritten to the line in the script that
+// line came from: "line {n}: {rest}" for the test's own script, "{label} line {n}: {rest}" for a
+// test module. Any other message, or a line outside every segment, comes back unchanged.
+std::string map_finding_line(std::string_view message, std::span<const spec::js_module::BundleSegment> segments);
+
+}  // namespace tav::runner

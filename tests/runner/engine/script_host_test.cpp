@@ -1,0 +1,307 @@
+#include "runner/engine/script_host.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "runner/engine/script_thread.h"
+#include "serving_loop.h"
+
+namespace tav::runner {
+
+// GoogleTest looks the printer up by this name.
+void PrintTo(const ScriptError& error, std::ostream* out) {  // NOLINT(readability-identifier-naming)
+  *out << "{\"" << error.message << "\", " << (error.line ? std::to_string(*error.line) : "no line") << "}";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::answer_null;
+using testing::SeenCall;
+using testing::serve_script;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::vector<std::string> ops_of(const std::vector<SeenCall>& calls) {
+  std::vector<std::string> ops;
+  for (const auto& call : calls) ops.push_back(call.op == kCleanupOp ? "<cleanup>" : call.op + call.args);
+  return ops;
+}
+
+TEST(ScriptHost, ReportsWhatTheScriptThrew) {
+  struct Case {
+    const char* script;
+    ScriptError error;
+  };
+  const Case cases[] = {
+      {"throw 42", {"uncaught int", std::nullopt}},
+      {"throw 1.5", {"uncaught float", std::nullopt}},
+      {"throw {}", {"uncaught object", std::nullopt}},
+      {"throw null", {"uncaught null", std::nullopt}},
+      {"throw undefined", {"uncaught undefined", std::nullopt}},
+      {"throw true", {"uncaught bool", std::nullopt}},
+      {"throw Symbol('s')", {"uncaught symbol", std::nullopt}},
+      {"throw [1]", {"uncaught array", std::nullopt}},
+      {"throw class A {}", {"uncaught constructor", std::nullopt}},
+      {"throw () => 1", {"uncaught function", std::nullopt}},
+      {"throw Promise.resolve(1)", {"uncaught promise", std::nullopt}},
+      {"throw new Proxy({}, {})", {"uncaught proxy", std::nullopt}},
+      {"throw 'boom'", {"boom", std::nullopt}},
+      {"\n\nthrow new Error('boom')", {"boom", 3}},
+      {"\nthrow new TypeError('bad')", {"TypeError: bad", 2}},
+      // The engine records no line for a throw that is the script's very first operation.
+      {"throw new TypeError('bad')", {"TypeError: bad", std::nullopt}},
+      {"const e = new RangeError('far'); e.name = ''; throw e", {"far", 1}},
+      {"const e = new Error('x'); e.name = 'Custom'; throw e", {"Custom: x", 1}},
+      {"var x;\nthrow new Error()", {"", 2}},
+      {"function f() {\n  null.x;\n}\nf()", {"TypeError: cannot read property 'x' of null", 2}},
+      // A stack whose script frame has no digits falls back to lineNumber.
+      {"const e = new Error('m'); e.stack = 'at f (test.js:x)'; e.lineNumber = 9; throw e", {"m", 9}},
+      {"const e = new Error('m'); e.stack = 'at <eval>'; throw e", {"m", std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const auto served = serve_script(c.script);
+    ASSERT_FALSE(served.result);
+    EXPECT_EQ(served.result.error(), c.error);
+  }
+}
+
+TEST(ScriptHost, FindsTheScriptLineInAStack) {
+  struct Case {
+    std::string_view stack;
+    std::optional<std::uint32_t> line;
+  };
+  const Case cases[] = {
+      {"    at f (test.js:12)\n    at <eval> (test.js:20)", 12},
+      {"    at call (<input>:33)\n    at <eval> (test.js:4)", 4},
+      {"at x (test.js:4294967295)", 4294967295u},
+      {"at x (test.js:4294967296)", std::nullopt},
+      {"at x (test.js:)", std::nullopt},
+      {"at x (test.js)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stack);
+    EXPECT_EQ(script_line_from_stack(c.stack), c.line);
+  }
+}
+
+TEST(ScriptHost, MapsFindingLinesThroughTheLineMap) {
+  using spec::js_module::BundleSegment;
+  using spec::js_module::ScriptOrigin;
+  const std::vector<BundleSegment> segments = {
+      {ScriptOrigin{"login", "modules/login.toml"}, 2, 5},
+      {std::nullopt, 9, 10},
+  };
+  struct Case {
+    std::string_view message;
+    std::string_view mapped;
+  };
+  const Case cases[] = {
+      {"line 3: app.click needs a selector", "test module \"login\" line 2: app.click needs a selector"},
+      {"line 9: x", "line 1: x"},
+      {"line +18: x", "line 10: x"},
+      {"line 19: outside every segment", "line 19: outside every segment"},
+      {"line 7: after the module", "line 7: after the module"},
+      {"line 1: bundler's own line", "line 1: bundler's own line"},
+      {"line +: x", "line +: x"},
+      {"line 3x: x", "line 3x: x"},
+      {"line 4294967296: x", "line 4294967296: x"},
+      {"line 3 no colon", "line 3 no colon"},
+      {"line", "line"},
+      {"Line 3: x", "Line 3: x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(map_finding_line(c.message, segments), c.mapped);
+  }
+}
+
+TEST(ScriptHost, SendsNoCleanupRequestWithoutCleanupFunctions) {
+  const auto served = serve_script("app.step('one')");
+  EXPECT_TRUE(served.result);
+  EXPECT_THAT(ops_of(served.calls), ::testing::ElementsAre("step[\"one\"]"));
+}
+
+TEST(ScriptHost, HandsOverToTheCleanupPhaseWithTheMainResult) {
+  struct Case {
+    const char* script;
+    const char* argument;
+  };
+  const Case cases[] = {
+      {"app.cleanup(() => app.step('undo'));\napp.step('main')", "[null]"},
+      {"app.cleanup(() => app.step('undo'));\n\nthrow new Error('boom')", R"([{"line":3,"message":"boom"}])"},
+      {"app.cleanup(() => app.step('undo'));\nthrow 'text'", R"([{"line":null,"message":"text"}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const auto served = serve_script(c.script);
+    // The main part's error has reached the run inside the request; the result is the cleanup's.
+    EXPECT_TRUE(served.result);
+    ASSERT_GE(served.calls.size(), 2u);
+    const auto& request = served.calls[served.calls.size() - 2];
+    EXPECT_EQ(request.op, kCleanupOp);
+    EXPECT_EQ(request.args, c.argument);
+    EXPECT_EQ(request.line, std::nullopt);
+    EXPECT_EQ(served.calls.back().op + served.calls.back().args, "step[\"undo\"]");
+  }
+}
+
+TEST(ScriptHost, RunsCleanupsLastFirstAndRethrowsTheFirstError) {
+  const auto served = serve_script(R"(
+    app.cleanup(() => { app.step('a'); throw new Error('a failed'); });
+    app.cleanup(() => { app.step('b'); throw new Error('b failed'); });
+    app.cleanup(() => { app.step('c'); });
+  )");
+  ASSERT_FALSE(served.result);
+  EXPECT_EQ(served.result.error().message, "b failed");
+  EXPECT_THAT(ops_of(served.calls),
+              ::testing::ElementsAre("<cleanup>", "step[\"c\"]", "step[\"b\"]", "step[\"a\"]"));
+}
+
+TEST(ScriptHost, CleanupCannotRegisterAnother) {
+  const auto served = serve_script(
+      "app.cleanup(() => { app.cleanup(() => {}); });\n"
+      "app.cleanup(() => { app.step('still runs'); });");
+  ASSERT_FALSE(served.result);
+  EXPECT_EQ(served.result.error().message, "app.cleanup: a cleanup function cannot register another");
+  EXPECT_THAT(ops_of(served.calls), ::testing::ElementsAre("<cleanup>", "step[\"still runs\"]"));
+
+  const auto not_a_function = serve_script("app.cleanup(42)");
+  ASSERT_FALSE(not_a_function.result);
+  EXPECT_EQ(not_a_function.result.error().message, "TypeError: app.cleanup takes a function");
+}
+
+TEST(ScriptHost, CleanupsDoNotRunWhenTheRunRefusesTheHandOver) {
+  const testing::Answer refuse = [](const SeenCall& call) -> std::optional<ScriptReply> {
+    if (call.op == kCleanupOp) return ScriptReply::error("the run has ended");
+    return ScriptReply::value(nullptr);
+  };
+  const testing::Answer drop = [](const SeenCall& call) -> std::optional<ScriptReply> {
+    if (call.op == kCleanupOp) return std::nullopt;
+    return ScriptReply::value(nullptr);
+  };
+  for (const auto& answer : {refuse, drop}) {
+    const auto served = serve_script("app.cleanup(() => { throw new Error('cleanup ran'); });\nthrow new Error('main')", answer);
+    ASSERT_FALSE(served.result);
+    EXPECT_EQ(served.result.error(), (ScriptError{"main", 2}));
+  }
+}
+
+TEST(ScriptHost, CleanupsDoNotRunOnceTheRunHasClosedItsChannel) {
+  auto [sender, receiver] = make_script_call_channel();
+  { auto gone = std::move(receiver); }
+  const auto result = script_engine_run("app.cleanup(() => { throw new Error('cleanup ran'); });\nthrow new Error('main')",
+                                        "{}", std::move(sender), run_control_new(30s));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), (ScriptError{"main", 2}));
+}
+
+TEST(ScriptHost, CallsAfterTheRunHasEndedThrowTheRunHasEnded) {
+  auto [sender, receiver] = make_script_call_channel();
+  { auto gone = std::move(receiver); }
+  const auto result = script_engine_run("var x;\napp.step('x')", "{}", std::move(sender), run_control_new(30s));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), (ScriptError{"the run has ended", 2}));
+}
+
+TEST(ScriptHost, InvalidParametersStopTheRunBeforeTheScript) {
+  const auto served = serve_script("app.step('never')", answer_null, "{not json");
+  ASSERT_FALSE(served.result);
+  EXPECT_THAT(served.result.error().message, StartsWith("script engine: "));
+  EXPECT_EQ(served.result.error().line, std::nullopt);
+  EXPECT_TRUE(served.calls.empty());
+}
+
+TEST(ScriptHost, RunsABundledScriptWithItsParameters) {
+  // What the bundler makes of a test that imports a helper from a test module.
+  const std::string bundle =
+      "const __tav_mod_0 = (() => {\n"
+      "  function greet(name) { return 'hello ' + name; }\n"
+      "  return Object.freeze({ greet });\n"
+      "})();\n"
+      "const { greet } = __tav_mod_0;\n"
+      "app.step(greet(params.user.name));\n";
+  const auto served = serve_script(bundle, answer_null, R"({"user":{"name":"ada"}})");
+  EXPECT_TRUE(served.result);
+  ASSERT_EQ(served.calls.size(), 1u);
+  EXPECT_EQ(served.calls[0].args, "[\"hello ada\"]");
+  EXPECT_EQ(served.calls[0].line, 6u);
+}
+
+// The hostile scripts must end with the engine's error: the memory and stack limits on their own,
+// the others within 100 ms of the deadline. Measured against the real clock, so the scripts that a
+// limit ends get a budget they cannot reach on a loaded machine.
+TEST(ScriptHost, LimitsEndHostileScripts) {
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* message;
+    bool timed_out;
+  };
+  const Case cases[] = {
+      {"allocation loop", "const keep = []; while (true) keep.push(new Array(100000).fill(1));",
+       "InternalError: out of memory", false},
+      {"deep recursion", "function down(n) { return down(n + 1) + 1; } down(0);", "InternalError: stack overflow",
+       false},
+      {"endless loop", "while (true) {}", "InternalError: interrupted", true},
+      {"caught endless loop", "while (true) { try { while (true) {} } catch (e) {} }", "InternalError: interrupted",
+       true},
+      {"caught allocation loop",
+       "while (true) { try { const keep = []; while (true) keep.push(new Array(100000).fill(1)); } catch (e) {} }",
+       "InternalError: interrupted", true},
+      {"caught recursion", "function down() { down(); } while (true) { try { down(); } catch (e) {} }",
+       "InternalError: interrupted", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto control = run_control_new(c.timed_out ? 1500ms : 60s);
+    const auto deadline = run_control_deadline(*control);
+    const auto served = serve_script(c.script, answer_null, "{}", control);
+    const auto ended = std::chrono::steady_clock::now();
+    ASSERT_FALSE(served.result);
+    EXPECT_EQ(served.result.error().message, c.message);
+    if (!c.timed_out) continue;
+    EXPECT_LT(ended - deadline, 100ms);
+    EXPECT_EQ(run_control_failure(*control)->message, "timeout: the run did not finish within 1.5s");
+  }
+}
+
+TEST(ScriptHost, CancellationEndsAScriptPromptly) {
+  auto control = run_control_new(1h);
+  std::chrono::steady_clock::time_point cancelled_at;
+  const testing::Answer cancel_after_answer = [&](const SeenCall&) -> std::optional<ScriptReply> {
+    cancelled_at = std::chrono::steady_clock::now();
+    run_control_cancel(*control, "cancelled");
+    return ScriptReply::value(nullptr);
+  };
+  const auto served =
+      serve_script("app.step('go'); while (true) { try { while (true) {} } catch (e) {} }", cancel_after_answer, "{}", control);
+  const auto ended = std::chrono::steady_clock::now();
+  ASSERT_FALSE(served.result);
+  EXPECT_EQ(served.result.error().message, "InternalError: interrupted");
+  EXPECT_LT(ended - cancelled_at, 100ms);
+}
+
+TEST(ScriptHost, AnAbandonedScriptIsInterruptedInItsCleanupPhase) {
+  // In the cleanup phase cancellation is ignored and the budget may be long: only the abandonment
+  // stops this script.
+  auto control = run_control_new(1h);
+  (void)run_control_take_failure(*control);
+  run_control_start_cleanup(*control, std::chrono::hours(1));
+  run_control_cancel(*control, "cancelled");
+  auto [sender, receiver] = make_script_call_channel();
+  std::promise<void> finished;
+  auto thread = ScriptThread::start("while (true) {}", "{}", std::move(sender), control,
+                                    [&finished] { finished.set_value(); });
+  EXPECT_FALSE(thread.join_for(20ms).has_value());
+  thread.abandon();
+  EXPECT_EQ(finished.get_future().wait_for(10s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace tav::runner

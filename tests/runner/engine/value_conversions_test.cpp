@@ -1,0 +1,98 @@
+#include "runner/engine/value_conversions.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "desktop/protocol/query.h"
+
+namespace tav::runner {
+namespace {
+
+using json::Value;
+
+Value parse(std::string_view text) { return json::parse(text).value(); }
+
+TEST(ValueConversions, QueryWritesSetFieldsAndExactOnlyWhenTrue) {
+  desktop::Query inner;
+  inner.name = "Save";
+  inner.exact = true;
+  desktop::Query query;
+  query.role = "button";
+  EXPECT_EQ(json::write_compact(json::to_value(query)), R"({"role":"button"})");
+  query.within = inner;
+  EXPECT_EQ(json::write_compact(json::to_value(query)), R"({"role":"button","within":{"exact":true,"name":"Save"}})");
+  EXPECT_EQ(json::write_compact(json::to_value(desktop::Query{})), "{}");
+}
+
+TEST(ValueConversions, PreviewTexts) {
+  struct Case {
+    const char* preview;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"({"type":"string","value":"say \"hi\"\n"})", R"("say \"hi\"\n")"},
+      {R"({"type":"string"})", R"("")"},
+      {R"({"type":"function","value":"function f() {}"})", "\u0192"},
+      {R"({"type":"object","value":"Object"})", "{\u2026}"},
+      {R"({"type":"object","value":"Map"})", "Map"},
+      {R"({"type":"object","subtype":"null","value":"null"})", "null"},
+      {R"x({"type":"object","subtype":"array","value":"Array(3)"})x", "Array(3)"},
+      {R"({"type":"object","subtype":"array"})", "[\u2026]"},
+      {R"({"type":"number","value":"42"})", "42"},
+      {R"({"type":"undefined"})", "undefined"},
+      {R"({"value":7})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preview);
+    EXPECT_EQ(value_preview_text(parse(c.preview)), c.text);
+  }
+}
+
+TEST(ValueConversions, ArrayPropertiesShowValuesAlone) {
+  const auto properties = parse(
+      R"([{"name":"0","type":"number","value":"1"},{"name":"1","type":"string","value":"a"},)"
+      R"({"name":"length","type":"number","value":"2"}])");
+  EXPECT_THAT(property_preview_texts(properties, "array"), ::testing::ElementsAre("1", "\"a\"", "length: 2"));
+  EXPECT_THAT(property_preview_texts(properties, std::nullopt),
+              ::testing::ElementsAre("0: 1", "1: \"a\"", "length: 2"));
+}
+
+TEST(ValueConversions, SelectorFieldsLeaveOutTheNarrowingKeys) {
+  const auto fields = selector_fields_except(parse(R"({"within":{},"text":"Go","frame":"#f","exact":true,"role":"link"})"));
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0].first, "role");
+  EXPECT_EQ(fields[1].first, "text");
+  EXPECT_EQ(fields[1].second, "Go");
+}
+
+TEST(ValueConversions, HeaderListTakesTheRunsLanguage) {
+  const auto list = request_header_list(parse(R"({"ACCEPT-Language":"fr","X-Count":3,"x-a":"b"})"), "de-DE");
+  std::vector<std::string> texts;
+  for (const auto& header : list) texts.push_back(json::write_compact(header));
+  EXPECT_THAT(texts, ::testing::ElementsAre(R"({"name":"ACCEPT-Language","value":"de-DE"})",
+                                            R"({"name":"X-Count","value":""})", R"({"name":"x-a","value":"b"})"));
+}
+
+TEST(ValueConversions, SelectOptionTextsAreQuotedAndBounded) {
+  EXPECT_THAT(select_option_texts(parse(R"(["a", 1, "b\"c", null, "d"])"), 2), ::testing::ElementsAre("\"a\"", R"("b\"c")"));
+}
+
+TEST(ValueConversions, EnvironmentValuesLeaveOutMissingAndEmpty) {
+  const std::string_view names[] = {"A", "B", "C", "D"};
+  const auto values = environment_values(names, [](std::string_view name) -> std::optional<std::string> {
+    if (name == "A") return "/a";
+    if (name == "B") return "";
+    if (name == "D") return "/d";
+    return std::nullopt;
+  });
+  EXPECT_THAT(values, ::testing::ElementsAre("/a", "/d"));
+}
+
+TEST(ValueConversions, FindingsGetTheScriptFile) {
+  const auto paired = with_script_file({"line 1: x", "line 2: y"});
+  ASSERT_EQ(paired.size(), 2u);
+  EXPECT_EQ(paired[1], (std::pair<std::string, std::string>{"line 2: y", "test.script"}));
+}
+
+}  // namespace
+}  // namespace tav::runner
