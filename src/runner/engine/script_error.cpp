@@ -107,26 +107,5 @@ std::optional<std::uint32_t> script_line_from_stack(std::string_view stack) {
   return text::parse_integer<std::uint32_t>(rest.substr(0, digits), /*allow_plus=*/false);
 }
 
-std::optional<std::string> segment_label(const spec::js_module::BundleSegment& segment) {
-  if (!segment.origin) return std::nullopt;
-  return fmt::format("test module {}", text::quoted(segment.origin->name));
-}
-
-std::string map_finding_line(std::string_view message, std::span<const spec::js_module::BundleSegment> segments) {
-  constexpr std::string_view kPrefix = "line ";
-  if (message.size() < kPrefix.size() || !message.starts_with(kPrefix)) return std::string(message);
-  const auto separator = message.find(": ", kPrefix.size());
-  if (separator == std::string_view::npos) return std::string(message);
-  const auto line = text::parse_integer<std::uint32_t>(message.substr(kPrefix.size(), separator - kPrefix.size()));
-  if (!line) return std::string(message);
-  const auto rest = message.substr(separator + 2);
-  for (const auto& segment : segments) {
-    if (*line < segment.first_line || *line - segment.first_line >= segment.line_count) continue;
-    const std::uint32_t source_line = *line - segment.first_line + 1;
-    if (auto label = segment_label(segment)) return fmt::format("{} line {}: {}", *label, source_line, rest);
-    return fmt::format("line {}: {}", source_line, rest);
-  }
-  return std::string(message);
-}
 
 }  // namespace tav::runner

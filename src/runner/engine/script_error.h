@@ -37,13 +37,5 @@ ScriptError report_uncaught(JSContext* context, JSValueConst thrown);
 // "test.js:". None when there is no such frame, no digit or a number above 4294967295.
 std::optional<std::uint32_t> script_line_from_stack(std::string_view stack);
 
-// The label of a bundle segment's script in messages: none for the test's own script,
-// `test module "name"` for a test module.
-std::optional<std::string> segment_label(const spec::js_module::BundleSegment& segment);
-
-// A message "line {N}: {rest}" about the joined script rewritten to the line in the script that
-// line came from: "line {n}: {rest}" for the test's own script, "{label} line {n}: {rest}" for a
-// test module. Any other message, or a line outside every segment, comes back unchanged.
-std::string map_finding_line(std::string_view message, std::span<const spec::js_module::BundleSegment> segments);
 
 }  // namespace tav::runner

@@ -90,37 +90,6 @@ TEST(ScriptHost, FindsTheScriptLineInAStack) {
   }
 }
 
-TEST(ScriptHost, MapsFindingLinesThroughTheLineMap) {
-  using spec::js_module::BundleSegment;
-  using spec::js_module::ScriptOrigin;
-  const std::vector<BundleSegment> segments = {
-      {ScriptOrigin{"login", "modules/login.toml"}, 2, 5},
-      {std::nullopt, 9, 10},
-  };
-  struct Case {
-    std::string_view message;
-    std::string_view mapped;
-  };
-  const Case cases[] = {
-      {"line 3: app.click needs a selector", "test module \"login\" line 2: app.click needs a selector"},
-      {"line 9: x", "line 1: x"},
-      {"line +18: x", "line 10: x"},
-      {"line 19: outside every segment", "line 19: outside every segment"},
-      {"line 7: after the module", "line 7: after the module"},
-      {"line 1: bundler's own line", "line 1: bundler's own line"},
-      {"line +: x", "line +: x"},
-      {"line 3x: x", "line 3x: x"},
-      {"line 4294967296: x", "line 4294967296: x"},
-      {"line 3 no colon", "line 3 no colon"},
-      {"line", "line"},
-      {"Line 3: x", "Line 3: x"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
-    EXPECT_EQ(map_finding_line(c.message, segments), c.mapped);
-  }
-}
-
 TEST(ScriptHost, SendsNoCleanupRequestWithoutCleanupFunctions) {
   const auto served = serve_script("app.step('one')");
   EXPECT_TRUE(served.result);
