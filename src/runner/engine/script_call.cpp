@@ -6,7 +6,7 @@
 namespace tav::runner {
 namespace internal {
 
-struct ReplySlot {
+struct ScriptReplySlot {
   std::mutex mutex;
   std::condition_variable changed;
   std::optional<ScriptReply> reply;  // guarded by `mutex`
@@ -51,7 +51,7 @@ std::optional<ScriptReply> ReplyReceiver::wait() {
 }
 
 std::pair<ReplySender, ReplyReceiver> make_reply_channel() {
-  auto slot = std::make_shared<internal::ReplySlot>();
+  auto slot = std::make_shared<internal::ScriptReplySlot>();
   return {ReplySender(slot), ReplyReceiver(slot)};
 }
 

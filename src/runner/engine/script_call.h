@@ -35,7 +35,7 @@ struct ScriptReply {
 };
 
 namespace internal {
-struct ReplySlot;
+struct ScriptReplySlot;
 }  // namespace internal
 
 // The run's end of one reply channel. Move-only; dropping it without `send` tells the waiting
@@ -53,10 +53,10 @@ class ReplySender {
 
  private:
   friend std::pair<ReplySender, class ReplyReceiver> make_reply_channel();
-  explicit ReplySender(std::shared_ptr<internal::ReplySlot> slot) : slot_(std::move(slot)) {}
+  explicit ReplySender(std::shared_ptr<internal::ScriptReplySlot> slot) : slot_(std::move(slot)) {}
   void close();
 
-  std::shared_ptr<internal::ReplySlot> slot_;
+  std::shared_ptr<internal::ScriptReplySlot> slot_;
 };
 
 // The script thread's end of one reply channel.
@@ -68,9 +68,9 @@ class ReplyReceiver {
 
  private:
   friend std::pair<ReplySender, ReplyReceiver> make_reply_channel();
-  explicit ReplyReceiver(std::shared_ptr<internal::ReplySlot> slot) : slot_(std::move(slot)) {}
+  explicit ReplyReceiver(std::shared_ptr<internal::ScriptReplySlot> slot) : slot_(std::move(slot)) {}
 
-  std::shared_ptr<internal::ReplySlot> slot_;
+  std::shared_ptr<internal::ScriptReplySlot> slot_;
 };
 
 // A reply channel with room for one answer.

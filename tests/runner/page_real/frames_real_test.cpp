@@ -70,12 +70,15 @@ class PageFrames : public RealChromium {
     run(close_browser(std::move(browser_)));
   }
 
-  // A page of a context of its own, prepared like a run's page, at `url`.
-  std::optional<Page> open(const std::string& url) {
+  // A page of a context of its own, prepared like a run's page, at `url` of `server`. The browser
+  // sends loopback traffic through its proxy too, so the context's proxy is the test's server.
+  std::optional<Page> open(const TestServer& server, const std::string& url) {
     auto [sender, receiver] = make_event_channel();
     const auto& connection = browser_->connection;
     const auto context = command(connection, std::nullopt, "Target.createBrowserContext",
-                                 json::Value{{"disposeOnDetach", true}});
+                                 json::Value{{"disposeOnDetach", true},
+                                             {"proxyServer", "http://" + server.address()},
+                                             {"proxyBypassList", "<-loopback>"}});
     if (!context) return std::nullopt;
     context_id_ = context.value()["browserContextId"].get<std::string>();
     connection->route_context(context_id_, sender);
@@ -165,7 +168,7 @@ const std::map<std::string, std::string> kPages = {
 
 TEST_F(PageFrames, ListsSameProcessAndOutOfProcessFramesInDocumentOrder) {
   TestServer server(TestServer::html(kPages));
-  const auto page = open(server.url("127.0.0.1", "/main"));
+  const auto page = open(server, server.url("127.0.0.1", "/main"));
   ASSERT_TRUE(page.has_value());
   const auto tree = frames_once(*page, 4);
   ASSERT_EQ(tree->frames.size(), 4u);
@@ -194,7 +197,7 @@ TEST_F(PageFrames, ListsSameProcessAndOutOfProcessFramesInDocumentOrder) {
 
 TEST_F(PageFrames, SelectorsResolveVisibleFirstAcrossFrames) {
   TestServer server(TestServer::html(kPages));
-  const auto page = open(server.url("127.0.0.1", "/main"));
+  const auto page = open(server, server.url("127.0.0.1", "/main"));
   ASSERT_TRUE(page.has_value());
   frames_once(*page, 4);
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -243,7 +246,7 @@ TEST_F(PageFrames, SelectorsResolveVisibleFirstAcrossFrames) {
 
 TEST_F(PageFrames, APageThatBuildsThousandsOfFramesStaysWithinTheCaps) {
   TestServer server(TestServer::html(kPages));
-  const auto page = open(server.url("127.0.0.1", "/many"));
+  const auto page = open(server, server.url("127.0.0.1", "/many"));
   ASSERT_TRUE(page.has_value());
   std::size_t built = 0;
   ASSERT_TRUE(eventually([&] {

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::kBound;
-using testing::Reply;
+using testing::Route;
 using testing::TestServer;
 
 namespace fs = std::filesystem;
@@ -31,7 +31,7 @@ namespace asio = boost::asio;
 
 const std::string kFileText = "downloaded text\n";
 
-std::map<std::string, Reply> routes() {
+std::map<std::string, Route> routes() {
   return {
       {"/", {.body = "<title>first</title><p>first page</p>"}},
       {"/second.html", {.body = "<title>second</title><p>second page</p>"}},

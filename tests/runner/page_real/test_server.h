@@ -19,7 +19,7 @@
 
 namespace tav::runner::testing {
 
-struct Reply {
+struct Route {
   std::string content_type = "text/html";
   std::string body;
   std::string extra_headers;  // "Name: value\r\n" lines
@@ -27,7 +27,7 @@ struct Reply {
 
 class TestServer {
  public:
-  explicit TestServer(std::map<std::string, Reply> routes)
+  explicit TestServer(std::map<std::string, Route> routes)
       : shared_(std::make_shared<Shared>()) {
     shared_->routes = std::move(routes);
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -48,9 +48,9 @@ class TestServer {
   }
 
   // Routes that answer each page as HTML.
-  static std::map<std::string, Reply> html(const std::map<std::string, std::string>& pages) {
-    std::map<std::string, Reply> routes;
-    for (const auto& [path, body] : pages) routes[path] = Reply{"text/html; charset=utf-8", body, ""};
+  static std::map<std::string, Route> html(const std::map<std::string, std::string>& pages) {
+    std::map<std::string, Route> routes;
+    for (const auto& [path, body] : pages) routes[path] = Route{"text/html; charset=utf-8", body, ""};
     return routes;
   }
 
@@ -70,7 +70,7 @@ class TestServer {
 
  private:
   struct Shared {
-    std::map<std::string, Reply> routes;
+    std::map<std::string, Route> routes;
     mutable std::mutex mutex;
     std::vector<std::string> requests;
   };
@@ -112,7 +112,7 @@ class TestServer {
     if (found == shared.routes.end()) {
       reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     } else {
-      const Reply& route = found->second;
+      const Route& route = found->second;
       reply = "HTTP/1.1 200 OK\r\nContent-Type: " + route.content_type + "\r\nContent-Length: " +
               std::to_string(route.body.size()) + "\r\n" + route.extra_headers + "Connection: close\r\n\r\n" + route.body;
     }
