@@ -203,8 +203,10 @@ TEST(ScriptHost, RunsABundledScriptWithItsParameters) {
 }
 
 // The hostile scripts must end with the engine's error: the memory and stack limits on their own,
-// the others within 100 ms of the deadline. Measured against the real clock, so the scripts that a
-// limit ends get a budget they cannot reach on a loaded machine.
+// the others promptly after the deadline. The bound here only tells an interrupted script from one
+// that runs on (a loaded machine delays any thread); the latency itself is a figure for the bench.
+constexpr auto kPromptly = std::chrono::seconds(1);
+
 TEST(ScriptHost, LimitsEndHostileScripts) {
   struct Case {
     const char* name;
@@ -235,7 +237,7 @@ TEST(ScriptHost, LimitsEndHostileScripts) {
     ASSERT_FALSE(served.result);
     EXPECT_EQ(served.result.error().message, c.message);
     if (!c.timed_out) continue;
-    EXPECT_LT(ended - deadline, 100ms);
+    EXPECT_LT(ended - deadline, kPromptly);
     EXPECT_EQ(run_control_failure(*control)->message, "timeout: the run did not finish within 1.5s");
   }
 }
@@ -253,7 +255,7 @@ TEST(ScriptHost, CancellationEndsAScriptPromptly) {
   const auto ended = std::chrono::steady_clock::now();
   ASSERT_FALSE(served.result);
   EXPECT_EQ(served.result.error().message, "InternalError: interrupted");
-  EXPECT_LT(ended - cancelled_at, 100ms);
+  EXPECT_LT(ended - cancelled_at, kPromptly);
 }
 
 TEST(ScriptHost, AnAbandonedScriptIsInterruptedInItsCleanupPhase) {

@@ -8,6 +8,7 @@
 
 #include "desktop/client/worker_test_support.h"
 #include "runner/cdp/fake_peer.h"
+#include "runner/run/live_surface.h"
 #include "testing/temp_dir.h"
 
 namespace tav::runner {
@@ -88,6 +89,37 @@ TEST_F(RunTargetTest, DesktopSurfacesShareOneWorker) {
   EXPECT_EQ(answer.value().value(), json::Value(R"({"id":2,"op":"windows"})"));
   desktop::end_worker(*one);
   EXPECT_TRUE(target_gone(target));
+}
+
+TEST_F(RunTargetTest, TheLiveDesktopAsksTheRunsWorkerForFrames) {
+  const RunTarget target{DesktopTarget{worker("read\nhello 5\nread\nok {\"w\":1}\nread\nfail fail the worker is busy\n")}};
+  const LiveSurface live = live_surface(surface_for_target(target));
+  const auto& desktop = std::get<std::shared_ptr<LiveDesktop>>(live);
+  auto frame = peer_.runtime().run(desktop->request_frame(640, 50));
+  ASSERT_TRUE(frame.has_value() && frame.value().has_value());
+  EXPECT_EQ(frame.value().value(), json::parse(R"({"w":1})").value());
+  // The worker's own failure keeps its kind and text.
+  auto busy = peer_.runtime().run(desktop->request_frame(640, 50));
+  ASSERT_TRUE(busy.has_value() && !busy.value().has_value());
+  EXPECT_EQ(busy.value().error().message, "the worker is busy");
+  EXPECT_FALSE(desktop->oldest_pending());
+  // A stopped worker is a failure of kind error.
+  desktop::end_worker(*std::get<DesktopTarget>(target).worker);
+  auto ended = peer_.runtime().run(desktop->request_frame(640, 50));
+  ASSERT_TRUE(ended.has_value() && !ended.value().has_value());
+  EXPECT_EQ(ended.value().error().kind, desktop::FailureKind::Error);
+}
+
+TEST_F(RunTargetTest, TheLivePageOfARunWithoutAnOpenPageSaysSo) {
+  const RunTarget target = browser_target();
+  const LiveSurface live = live_surface(surface_for_target(target));
+  const auto& page = std::get<std::shared_ptr<LivePage>>(live);
+  auto info = peer_.runtime().run(page->live_info());
+  ASSERT_TRUE(info.has_value());
+  EXPECT_FALSE(info.value());
+  auto picture = peer_.runtime().run(page->live_screenshot(1280, 50));
+  ASSERT_TRUE(picture.has_value() && !picture.value().has_value());
+  EXPECT_EQ(picture.value().error().text(), "no page is open");
 }
 
 }  // namespace
