@@ -96,10 +96,4 @@ BENCHMARK(find_absent_template)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (argc > 1) tav::bench::data_dir() = argv[1];
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tav::bench::run_screenshot_benchmarks(argc, argv); }

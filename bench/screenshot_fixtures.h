@@ -9,6 +9,8 @@
 #include <iterator>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 namespace tav::bench {
 
 inline constexpr const char* kLoginScreenshot = "png_screenshot_login.png";
@@ -28,6 +30,16 @@ inline std::vector<std::uint8_t> read_fixture(const char* name) {
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (bytes.empty()) std::fprintf(stderr, "cannot read %s\n", path.c_str());
   return bytes;
+}
+
+// The `main` of the screenshot benchmarks: Google Benchmark's flags, then an optional folder of
+// the screenshots.
+inline int run_screenshot_benchmarks(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc > 1) data_dir() = argv[1];
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace tav::bench
