@@ -3,7 +3,7 @@
 #pragma once
 
 #include "runner/live/live_board.h"
-#include "runner/run/run_target.h"
+#include "runner/surface/run_target.h"
 
 namespace tav::runner {
 

@@ -1,4 +1,4 @@
-#include "runner/run/run_target.h"
+#include "runner/surface/run_target.h"
 
 namespace tav::runner {
 
