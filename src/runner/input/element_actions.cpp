@@ -45,6 +45,8 @@ constexpr int kDragSteps = 10;
 constexpr auto kDragStepPause = 16ms;
 constexpr auto kDragInterceptWait = 50ms;
 constexpr auto kDragReleasePause = 16ms;
+// The drag events that deliver an intercepted drag's data, in order.
+constexpr const char* kDropEvents[] = {"dragEnter", "dragOver", "drop"};
 
 constexpr ActionableOptions kClickOptions{.stable = true, .enabled = true, .hit = true};
 constexpr ActionableOptions kHoverOptions{.stable = true, .hit = true};
@@ -455,7 +457,7 @@ asio::awaitable<StepResult<void>> drag_moves(const Page& page, const ActionableP
     if (arrived && arrived.value()) data = std::move(*arrived.value());
   }
   if (data) {
-    for (const char* type : {"dragEnter", "dragOver", "drop"}) {
+    for (const char* type : kDropEvents) {
       json::Value params = json::Value::object();
       params["type"] = type;
       params["x"] = to.x;
