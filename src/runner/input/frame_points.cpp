@@ -66,8 +66,10 @@ asio::awaitable<FrameResult<void>> scroll_into_view(const Page& page, const Elem
       (void)co_await send_command(page.connection, step->first, "DOM.scrollIntoViewIfNeeded", std::move(params));
     }
   }
-  auto params = one_member("objectId", element.object_id);
-  (void)co_await send_command(page.connection, element.session_id, "DOM.scrollIntoViewIfNeeded", std::move(params));
+  // Not awaited: its outcome is ignored, and the check that follows goes to the same session, which
+  // runs the two in order.
+  const auto params = one_member("objectId", element.object_id);
+  page.connection->send_nowait(element.session_id, "DOM.scrollIntoViewIfNeeded", params);
   co_return ok();
 }
 
