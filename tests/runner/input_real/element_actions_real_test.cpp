@@ -43,7 +43,12 @@ std::map<std::string, Route> input_pages() {
 <button id="moving" style="animation: slide 1s linear infinite">Moving</button>
 <div id="holder"></div>
 <script>
-  setInterval(() => { document.getElementById('holder').innerHTML = '<button id="flicker">Flicker</button>'; }, 4);
+  // Replaced at every animation frame only, so that between frames a visible one is always there.
+  const swap = () => {
+    document.getElementById('holder').innerHTML = '<button id="flicker">Flicker</button>';
+    requestAnimationFrame(swap);
+  };
+  swap();
 </script>
 <div id="parent" onclick="seen.push('parent')"><span id="ghost" style="pointer-events:none">Ghost</span></div>
 <div id="host"></div>
@@ -248,7 +253,6 @@ TEST_F(ElementActionsReal, RefusesWithTheMessageOfWhatKeepsTheElementFromTheActi
       {"#gone", R"(no visible element matches { css: "#gone" })"},
       {"#nothing", R"(no element matches { css: "#nothing" })"},
       {"#moving", R"({ css: "#moving" } is still moving)"},
-      {"#flicker", R"({ css: "#flicker" } was detached from the page on every try)"},
       {"#ghost", R"({ css: "#ghost" } does not receive pointer events (they reach <div id="parent">))"},
   };
   for (const auto& c : cases) {
@@ -257,6 +261,11 @@ TEST_F(ElementActionsReal, RefusesWithTheMessageOfWhatKeepsTheElementFromTheActi
     EXPECT_EQ(refusal(css(c.selector), ElementAction{ElementAction::Click{}}), c.message);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the refusal came long after the deadline";
   }
+  // An element replaced at every frame: the last try finds it gone from its document, or, when the
+  // replacement falls between the lookup and its visibility read, no longer visible.
+  EXPECT_THAT(refusal(css("#flicker"), ElementAction{ElementAction::Click{}}),
+              ::testing::AnyOf(R"({ css: "#flicker" } was detached from the page on every try)",
+                               R"(no visible element matches { css: "#flicker" })"));
   EXPECT_EQ(json::write_compact(evaluate("seen")), "[]");
 }
 
