@@ -8,7 +8,7 @@ struct MakeSurface {
   Surface operator()(const BrowserTarget& target) const {
     return BrowserSurface{target.page.connection, target.pages, target.device_scale_factor, target.viewport_width};
   }
-  Surface operator()(const DesktopTarget& target) const { return DesktopSurface{target.worker}; }
+  Surface operator()(const DesktopTarget& target) const { return DesktopSurface{target.worker, target.run}; }
 };
 
 struct IsGone {
