@@ -264,8 +264,8 @@ boost::asio::awaitable<void> finish_trace(RunState& state, std::string_view op, 
     const std::uint32_t seq = state.actions->record_action(std::move(record));
     co_await focus(state);
     if (action && !surface_gone(state)) {
-      auto frame = co_await async::with_timeout(surface_screenshot(state.surface, ScreenshotFormat::jpeg(kFrameJpegQuality)),
-                                                kFrameLimit);
+      const ScreenshotFormat format = ScreenshotFormat::jpeg(kFrameJpegQuality);
+      auto frame = co_await async::with_timeout(surface_screenshot(state.surface, format), kFrameLimit);
       if (frame && frame.value()) {
         const auto& bytes = frame.value().value();
         state.actions->attach_frame(seq, std::string(bytes.begin(), bytes.end()));
@@ -333,12 +333,14 @@ boost::asio::awaitable<void> capture_step_evidence(RunState& state, std::uint64_
   co_await focus(state);
   const std::optional<std::string_view> label_view =
       label ? std::optional<std::string_view>(*label) : std::nullopt;
-  auto png = co_await timed_screenshot(state.surface, ScreenshotFormat::png(), kCaptureLimit);
+  const ScreenshotFormat png_format = ScreenshotFormat::png();
+  auto png = co_await timed_screenshot(state.surface, png_format, kCaptureLimit);
   if (png) {
     std::string name = evidence_part_name(state, step, label_view, "png");
     std::string bytes(png.value().begin(), png.value().end());
     if (!push_evidence(state, step, std::move(name), EvidenceKind::Screenshot, "image/png", std::move(bytes))) {
-      auto jpeg = co_await timed_screenshot(state.surface, ScreenshotFormat::jpeg(kFallbackJpegQuality), kCaptureLimit);
+      const ScreenshotFormat jpeg_format = ScreenshotFormat::jpeg(kFallbackJpegQuality);
+      auto jpeg = co_await timed_screenshot(state.surface, jpeg_format, kCaptureLimit);
       if (jpeg) {
         std::string jpeg_name = evidence_part_name(state, step, label_view, "jpg");
         std::string jpeg_bytes(jpeg.value().begin(), jpeg.value().end());
