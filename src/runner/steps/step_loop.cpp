@@ -9,6 +9,8 @@
 #include "runner/calls/run_records.h"
 #include "runner/capture/action_log.h"
 #include "runner/live/live_board.h"
+#include "runner/page/event_log.h"
+#include "runner/page/page_event_loop.h"
 #include "runner/page/run_pages.h"
 #include "runner/page/test_context.h"
 #include "runner/steps/dispatch.h"
@@ -21,6 +23,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kCaptureLimit = 10s;
 constexpr auto kFrameLimit = 5s;
+constexpr auto kMarkLimit = 1s;
 constexpr std::uint32_t kFallbackJpegQuality = 60;
 constexpr std::uint32_t kFrameJpegQuality = 50;
 
@@ -50,12 +53,14 @@ std::optional<std::uint64_t> current_page_number(const RunState& state) {
   return current;
 }
 
-bool current_page_closed(const RunState& state) {
-  if (!is_browser(state) || !state.browser->pages) return false;
+// The run's current page index, and whether the page at `index` is closed.
+std::uint64_t current_index(const RunState& state) { return state.browser->pages->lock()->current; }
+
+bool page_closed_at(const RunState& state, std::uint64_t index) {
   auto list = state.browser->pages->lock();
-  if (list->current >= list->pages.size()) return true;
-  const auto& page = list->pages[list->current];
-  return page && page->state && page->state->closed.load();
+  if (index >= list->pages.size()) return true;
+  const auto& page = list->pages[index];
+  return !page || !page->state || page->state->closed.load();
 }
 
 bool surface_gone(const RunState& state) {
@@ -167,7 +172,9 @@ boost::asio::awaitable<CallAnswer> counted_call(RunState& state, std::string_vie
   }
   const time::MonotonicInstant deadline = run_control_deadline(*state.control);
   bool retried = false;
+  const bool browser = is_browser(state) && state.browser->pages;
   for (;;) {
+    const std::uint64_t page_before = browser ? current_index(state) : 0;
     const auto left = deadline - state.clock->monotonic_now();
     auto answer = co_await async::with_timeout(dispatch_step(state, op, args), left);
     if (!answer) {
@@ -183,12 +190,11 @@ boost::asio::awaitable<CallAnswer> counted_call(RunState& state, std::string_vie
       co_return ScriptReply::value(std::move(result).value());
     }
     const StepError error = result.error();
-    if (!retried && error.kind() == StepError::Kind::Fail && is_browser(state) && current_page_closed(state)) {
+    if (!retried && error.kind() == StepError::Kind::Fail && browser && page_closed_at(state, page_before)) {
       retried = true;
-      const std::uint64_t before = state.browser->pages->lock()->current;
       co_await focus_page(*state.browser);
-      const std::uint64_t after = state.browser->pages->lock()->current;
-      if (after != before) {
+      const std::uint64_t after = current_index(state);
+      if (after != page_before) {
         state.details.page = after;
         continue;
       }
@@ -201,6 +207,30 @@ boost::asio::awaitable<CallAnswer> counted_call(RunState& state, std::string_vie
 
 // --- the trace around a call ---
 
+// Lets the context's event log catch up before an action: a mark posted behind every event the
+// browser reported so far, and a wait (at most 1 s) until the event loop has handled it. When the
+// loop does not answer in time, the mark is applied here so that later marks do not wait on it.
+boost::asio::awaitable<void> mark_event_log(RunState& state) {
+  OpenedContext& browser = *state.browser;
+  if (!browser.events || !browser.event_sender) co_return;
+  PageEvents& events = *browser.events;
+  const std::uint64_t mark = ++events.mark_requests;
+  auto woken = events.subscribe_marks();
+  CdpEvent event;
+  event.method = std::string(kMarkEventMethod);
+  browser.event_sender->send(std::move(event));
+  const time::MonotonicInstant until = state.clock->monotonic_now() + kMarkLimit;
+  while (events.marks_applied() < mark) {
+    const auto left = until - state.clock->monotonic_now();
+    if (left <= std::chrono::nanoseconds::zero()) {
+      event_offset_ms(events);
+      co_return;
+    }
+    auto waited = co_await async::with_timeout(woken->wait(), left);
+    if (waited && !waited.value()) co_return;  // the log's wake went away: nothing more to wait for
+  }
+}
+
 struct TraceStart {
   ActionSummary summary;
   time::MonotonicInstant start;
@@ -211,6 +241,7 @@ boost::asio::awaitable<TraceStart> prepare_trace(RunState& state, std::string_vi
   co_await focus(state);
   state.details = ActionDetails{};
   state.details.page = current_page_number(state);
+  if (is_browser(state) && is_action_op(op)) co_await mark_event_log(state);
   ActionSummary summary = action_summary(op, args);
   if (state.options.live) state.options.live->set_action(std::string(op), summary.selector, summary.arg, line);
   const time::MonotonicInstant start = state.clock->monotonic_now();
