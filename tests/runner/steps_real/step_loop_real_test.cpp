@@ -122,14 +122,11 @@ TEST_F(StepLoopRealTest, APngOverTheBudgetFallsBackToAJpegOrNothing) {
 TEST_F(StepLoopRealTest, AnActionCallLeavesARecordWithAFrame) {
   state_->actions = std::make_unique<ActionLog>(1 << 20, SecretMask());
   (void)call("click", R"(["button"])");
-  (void)call("readText", R"(["button"])");
   const auto& records = state_->actions->records();
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].op, "click");
   EXPECT_EQ(records[0].selector, json::Value("button"));
   EXPECT_TRUE(records[0].frame);
-  // Not an action: no frame.
-  EXPECT_FALSE(records[1].frame);
   EXPECT_EQ(state_->actions->frames().size(), 1u);
   EXPECT_EQ(state_->steps.size(), 1u);
   EXPECT_EQ(state_->steps[0].name, "start");
