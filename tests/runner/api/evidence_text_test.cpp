@@ -50,8 +50,9 @@ TEST(SecretMask, ReplacesEveryOccurrenceWithItsPlaceholder) {
       {"xs3cr3ts3cr3ty", "x<secret:token><secret:token>y"},
       // One value inside a longer one: the longer occurrence is hidden whole.
       {"hunter2hunter!", "<secret:long>!"},
-      // Overlapping occurrences of two secrets are hidden as one stretch.
-      {"hunter2hunter2", "<secret:long><secret:pass>"},
+      // The longer value is replaced first; what is left of the shorter one is no longer whole.
+      {"hunter2hunter2", "<secret:long>2"},
+      {"hunter2 hunter2hunter", "<secret:pass> <secret:long>"},
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -59,7 +60,8 @@ TEST(SecretMask, ReplacesEveryOccurrenceWithItsPlaceholder) {
     EXPECT_EQ(mask.mask(c.text), c.masked);
   }
   const SecretMask overlapping(Secrets{{"s", "aba"}});
-  EXPECT_EQ(overlapping.mask("ababa"), "<secret:s>");
+  // Occurrences are found left to right without overlap.
+  EXPECT_EQ(overlapping.mask("ababa"), "<secret:s>ba");
   EXPECT_TRUE(SecretMask(Secrets{{"empty", ""}}).empty());
 }
 
@@ -74,12 +76,67 @@ TEST(SecretMask, MasksBeforeClippingSoNoHeadOfASecretIsLeft) {
   EXPECT_EQ(kept, std::string(1015, 'a') + "<secre\u2026");
 }
 
-TEST(SecretMask, MasksMemberNamesAndStringsAtAnyDepth) {
-  const SecretMask mask(Secrets{{"key", "s3cr3t"}});
-  json::Value value = json::parse(R"({"s3cr3t":{"list":["x s3cr3t",1,{"s3cr3t-2":null}]},"n":2})").value();
-  mask.mask_value(value);
+TEST(SecretMask, MasksStringsAtAnyDepthAndLeavesMemberNames) {
+  const Secrets secrets{{"key", "s3cr3t"}};
+  json::Value value =
+      json::parse(R"({"s3cr3t":{"list":["x s3cr3t",1,true,null,{"s3cr3t-2":"s3cr3t"}]},"n":2})").value();
+  mask_json_secrets(value, secrets);
   EXPECT_EQ(json::write_compact(value),
-            R"({"<secret:key>":{"list":["x <secret:key>",1,{"<secret:key>-2":null}]},"n":2})");
+            R"({"n":2,"s3cr3t":{"list":["x <secret:key>",1,true,null,{"s3cr3t-2":"<secret:key>"}]}})");
+}
+
+TEST(SecretMask, MasksTheValueAndBothFormUrlencodedForms) {
+  const Secrets secrets{{"pw", "a b/c"}};
+  struct Case {
+    std::string text;
+    std::string masked;
+  };
+  const Case cases[] = {
+      {"plain a b/c", "plain <secret:pw>"},
+      {"query?p=a+b%2Fc&x=1", "query?p=<secret:pw>&x=1"},
+      {"path/a%20b%2Fc/", "path/<secret:pw>/"},
+      // Only "*-._" and alphanumerics stay; every other byte is written as upper-case hex.
+      {"a%20b%2fc", "a%20b%2fc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(mask_secrets(secrets, c.text), c.masked);
+  }
+  // Non-ASCII bytes and reserved characters are encoded byte by byte.
+  EXPECT_EQ(mask_secrets(Secrets{{"u", "\xc3\xa9~*"}}, "x=%C3%A9%7E* y=\xc3\xa9~*"), "x=<secret:u> y=<secret:u>");
+}
+
+TEST(SecretMask, EqualValuesTakeTheFirstNameAndEmptyValuesMaskNothing) {
+  EXPECT_EQ(mask_secrets(Secrets{{"b", "same"}, {"a", "same"}}, "the same"), "the <secret:a>");
+  EXPECT_EQ(mask_secrets(Secrets{{"e", ""}}, "anything"), "anything");
+  EXPECT_EQ(mask_secrets(Secrets{}, "anything"), "anything");
+  // A prefix of a longer value: the longer one wins where it occurs, the shorter one elsewhere.
+  EXPECT_EQ(mask_secrets(Secrets{{"short", "abc"}, {"whole", "abcdef"}}, "abcdef abc"),
+            "<secret:whole> <secret:short>");
+}
+
+TEST(SecretMask, MasksTheTextsOfAFinishedResult) {
+  RunResult result;
+  result.message = "failed with pw1";
+  result.output = "printed pw1\n";
+  result.steps.push_back(Step{"log in pw1", 0, 0, StepOutcome::Failed, "click: pw1", 3, {}});
+  result.soft_failures.push_back(SoftFailure{"soft pw1", std::nullopt, "step pw1"});
+  result.evidence.push_back(Evidence{"snap pw1", 0, EvidenceKind::Snapshot, "application/json", "{\"v\":\"pw1\xff\"}"});
+  result.evidence.push_back(Evidence{"shot", 0, EvidenceKind::Screenshot, "image/png", "pw1\xff"});
+  RunResult unchanged = result;
+  mask_result_secrets(unchanged, {});
+  EXPECT_EQ(unchanged, result);
+
+  mask_result_secrets(result, Secrets{{"p", "pw1"}});
+  EXPECT_EQ(result.message, "failed with <secret:p>");
+  EXPECT_EQ(result.output, "printed <secret:p>\n");
+  EXPECT_EQ(result.steps[0].error, "click: <secret:p>");
+  EXPECT_EQ(result.steps[0].name, "log in pw1");
+  EXPECT_EQ(result.soft_failures[0].message, "soft <secret:p>");
+  EXPECT_EQ(result.soft_failures[0].step, "step pw1");
+  EXPECT_EQ(result.evidence[0].bytes, "{\"v\":\"<secret:p>\xef\xbf\xbd\"}");
+  EXPECT_EQ(result.evidence[0].part, "snap pw1");
+  EXPECT_EQ(result.evidence[1].bytes, "pw1\xff");
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+// A run state over a desktop surface without a worker, for the readers and records that never
+// reach the surface.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "base/time/clock.h"
+#include "runner/calls/run_state.h"
+#include "runner/engine/run_control.h"
+
+namespace tav::runner::calls_testing {
+
+struct CallsRun {
+  explicit CallsRun(std::chrono::seconds budget = std::chrono::seconds(60))
+      : control(run_control_new(budget)),
+        state(input, options, Surface(DesktopSurface{}), control, std::chrono::steady_clock::now()) {}
+
+  RunInput input;
+  RunOptions options;
+  std::shared_ptr<RunControl> control;
+  RunState state;
+};
+
+}  // namespace tav::runner::calls_testing

@@ -1,0 +1,215 @@
+#include "runner/calls/run_records.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "runner/calls/deadlines.h"
+#include "runner/calls/evidence_budget.h"
+#include "runner/calls/run_helpers.h"
+#include "calls_fixture.h"
+
+namespace tav::runner {
+namespace {
+
+using calls_testing::CallsRun;
+using namespace std::chrono_literals;
+
+TEST(AppendOutput, KeepsTheOutputWithinItsLimit) {
+  CallsRun run;
+  run.input.limits.max_output = 100;
+  append_output(run.state, std::string(60, 'a'));
+  EXPECT_EQ(run.state.output.size(), 61u);
+  append_output(run.state, std::string(60, 'b'));
+  EXPECT_EQ(run.state.output, std::string(60, 'a') + "\n" + std::string(19, 'b') + "\n[output truncated]\n");
+  EXPECT_TRUE(run.state.output_truncated);
+  append_output(run.state, "more");
+  EXPECT_EQ(run.state.output.size(), 100u);
+
+  CallsRun near;
+  near.input.limits.max_output = 100;
+  near.state.output = std::string(90, 'x');
+  append_output(near.state, "12345");
+  EXPECT_EQ(near.state.output.size(), 96u);
+  append_output(near.state, "0123456789");
+  EXPECT_EQ(near.state.output.size(), 116u);
+
+  CallsRun zero;
+  zero.input.limits.max_output = 0;
+  append_output(zero.state, "");
+  EXPECT_EQ(zero.state.output, "\n[output truncated]\n");
+
+  // keep = 100 - 0 - 20 = 80 falls inside the two-byte character at bytes 79 and 80.
+  CallsRun split;
+  split.input.limits.max_output = 100;
+  append_output(split.state, std::string(79, 'a') + "\xc3\xa9" + std::string(40, 'b'));
+  EXPECT_EQ(split.state.output, std::string(79, 'a') + "\n[output truncated]\n");
+}
+
+TEST(Steps, OpenReopenAndFailures) {
+  CallsRun run;
+  ensure_step_open(run.state);
+  ASSERT_EQ(run.state.steps.size(), 1u);
+  EXPECT_EQ(run.state.steps[0].name, "start");
+  EXPECT_TRUE(run.state.step_open);
+  run.state.step_open = false;
+  ensure_step_open(run.state);
+  EXPECT_EQ(run.state.steps.size(), 1u);
+  EXPECT_TRUE(run.state.step_open);
+
+  EXPECT_EQ(record_step_error(run.state, StepError::fail("no element matches X"), "click", std::nullopt),
+            "click: no element matches X");
+  EXPECT_EQ(record_step_error(run.state, StepError::error("second"), "fill", 4), "fill: second");
+  auto failure = run_control_failure(*run.control);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->message, "click: no element matches X");
+  EXPECT_EQ(failure->outcome, RunOutcome::Failed);
+  EXPECT_FALSE(failure->line);
+  fill_failure_line(run.state, std::nullopt);
+  EXPECT_FALSE(run_control_failure(*run.control)->line);
+  fill_failure_line(run.state, 9);
+  EXPECT_EQ(run_control_failure(*run.control)->line, 9u);
+  fill_failure_line(run.state, 12);
+  EXPECT_EQ(run_control_failure(*run.control)->line, 9u);
+
+  CallsRun stopped;
+  EXPECT_EQ(record_step_error(stopped.state, StepError::stopped(), "click", 3), "the run has ended");
+  EXPECT_FALSE(run_control_failure(*stopped.control));
+  CallsRun late(0s);
+  EXPECT_EQ(record_step_error(late.state, StepError::stopped(), "click", 3), "the run has ended");
+  ASSERT_TRUE(run_control_failure(*late.control));
+  EXPECT_EQ(run_control_failure(*late.control)->line, 3u);
+}
+
+TEST(SoftFailureSummary, NamesStepAndLineOnlyForSeveral) {
+  CallsRun run;
+  EXPECT_FALSE(soft_failure_summary(run.state));
+  run.state.soft_failures.push_back(SoftFailure{"first", 7, "Login"});
+  auto one = soft_failure_summary(run.state);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->message, "soft assertion failed: first");
+  run.state.soft_failures.push_back(SoftFailure{"second", std::nullopt, std::nullopt});
+  run.state.soft_failures.push_back(SoftFailure{"third", 2, std::nullopt});
+  run.state.soft_failures.push_back(SoftFailure{"fourth", std::nullopt, "Pay"});
+  auto many = soft_failure_summary(run.state);
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->message, "4 soft assertions failed: [Login line 7] first; second; [line 2] third; [Pay] fourth");
+  EXPECT_EQ(many->line, 7u);
+  EXPECT_EQ(many->outcome, RunOutcome::Failed);
+  EXPECT_FALSE(many->stopped);
+
+  auto script = script_error_failure(ScriptErrorText{"ReferenceError: x is not defined", 7});
+  ASSERT_TRUE(script);
+  EXPECT_EQ(*script, (RunFailure{"script error: ReferenceError: x is not defined", 7, false, RunOutcome::Error}));
+  EXPECT_FALSE(script_error_failure(std::nullopt));
+}
+
+TEST(EvidenceBudget, AcceptsWithinTheBudgetAndNamesParts) {
+  CallsRun run;
+  run.input.limits.max_evidence = 20;
+  start_step(run.state, "one");
+  EXPECT_TRUE(push_evidence(run.state, 0, "a", EvidenceKind::Screenshot, "image/png", std::string(10, 'x')));
+  EXPECT_TRUE(push_evidence(run.state, 0, "b", EvidenceKind::Screenshot, "image/png", std::string(10, 'x')));
+  EXPECT_FALSE(push_evidence(run.state, 0, "c", EvidenceKind::Screenshot, "image/png", "x"));
+  EXPECT_TRUE(push_evidence(run.state, 0, "d", EvidenceKind::Screenshot, "image/png", ""));
+  const auto unlinked = add_evidence(run.state, 5, "e", EvidenceKind::Trace, "application/json", "", true);
+  EXPECT_TRUE(unlinked.accepted);
+  EXPECT_EQ(unlinked.position, 3u);
+  EXPECT_EQ(run.state.steps[0].evidence, (std::vector<std::uint64_t>{0, 1, 2}));
+  EXPECT_EQ(run.state.evidence_bytes, 20u);
+  EXPECT_EQ(evidence_part_name(run.state, 0, std::nullopt, "png"), run.state.run_id.to_string() + "-4");
+
+  CallsRun always;
+  always.options.capture_always = true;
+  always.input.limits.max_evidence = 1;
+  start_step(always.state, "a");
+  start_step(always.state, "b");
+  start_step(always.state, "Log in");
+  EXPECT_TRUE(push_evidence(always.state, 2, "big", EvidenceKind::Screenshot, "image/png", "12345"));
+  EXPECT_EQ(evidence_part_name(always.state, 2, std::nullopt, "png"), "03-log-in.png");
+  EXPECT_EQ(evidence_part_name(always.state, 2, "after save", "png"), "03-log-in-after-save.png");
+}
+
+TEST(NameSlug, KeepsLettersAndDigits) {
+  struct Case {
+    std::string text;
+    std::string slug;
+  };
+  const Case cases[] = {
+      {"Log in!", "log-in"},
+      {"  \xc3\x9c" "n\xc3\xaf" "code__Step 2 ", "n-code-step-2"},
+      {"", "step"},
+      {"!!!", "step"},
+      {std::string(60, 'a'), std::string(48, 'a')},
+      {std::string(47, 'a') + " b", std::string(47, 'a')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(name_slug(c.text), c.slug);
+  }
+}
+
+TEST(KeyForChar, MapsControlsAndPrintables) {
+  EXPECT_EQ(key_for_char(U'\t')->key, "Tab");
+  EXPECT_EQ(key_for_char(U'\r')->key, "Enter");
+  EXPECT_EQ(key_for_char(U'\n')->key, "Enter");
+  const auto capital = key_for_char(U'A');
+  ASSERT_TRUE(capital);
+  EXPECT_EQ(capital->key, "A");
+  EXPECT_EQ(capital->text, "A");
+  EXPECT_EQ(capital->modifiers, 8u);
+  EXPECT_EQ(key_for_char(U'a')->modifiers, 0u);
+  EXPECT_FALSE(key_for_char(U'\U0001F600'));
+}
+
+TEST(Deadlines, StayWithinTheRun) {
+  CallsRun long_run(20s);
+  const auto now = std::chrono::steady_clock::now();
+  const auto deadline = run_control_deadline(*long_run.control);
+  EXPECT_NEAR(std::chrono::duration<double>(default_wait_deadline(long_run.state) - now).count(), 10.0, 0.5);
+  EXPECT_NEAR(std::chrono::duration<double>(wait_deadline(long_run.state, 2.9) - now).count(), 0.002, 0.5);
+  EXPECT_NEAR(std::chrono::duration<double>(wait_deadline(long_run.state, -5) - now).count(), 10.0, 0.5);
+  EXPECT_NEAR(std::chrono::duration<double>(wait_deadline(long_run.state, std::nan("")) - now).count(), 10.0, 0.5);
+  EXPECT_EQ(wait_deadline(long_run.state, 60'000), deadline - 250ms);
+  EXPECT_EQ(step_deadline(long_run.state, std::nullopt), deadline);
+  EXPECT_EQ(step_deadline(long_run.state, -1), deadline);
+  EXPECT_EQ(step_deadline(long_run.state, 1e30), deadline);
+  EXPECT_NEAR(std::chrono::duration<double>(step_deadline(long_run.state, 500) - now).count(), 0.5, 0.5);
+
+  CallsRun short_run(5s);
+  EXPECT_EQ(default_wait_deadline(short_run.state), run_control_deadline(*short_run.control) - 250ms);
+}
+
+TEST(SelectorFallback, NotesALaterMatchOnly) {
+  CallsRun run;
+  const auto list = [] {
+    std::vector<ScriptSelector> selectors;
+    for (const char* css : {"#a", "#b", "#c"}) selectors.push_back(ScriptSelector{ByCss{css}});
+    return selectors;
+  }();
+  note_selector_fallback(run.state, list, 0);
+  note_selector_fallback(run.state, std::span(list).first(1), 0);
+  EXPECT_FALSE(run.state.details.fallback);
+  EXPECT_EQ(run.state.output, "");
+  note_selector_fallback(run.state, list, 2);
+  ASSERT_TRUE(run.state.details.fallback);
+  EXPECT_EQ(run.state.details.fallback->index, 2u);
+  EXPECT_EQ(run.state.details.fallback->primary, script_selector_to_json(list[0]));
+  EXPECT_EQ(run.state.details.fallback->matched, script_selector_to_json(list[2]));
+  EXPECT_EQ(run.state.output, "selector fallback: matched #3 { css: \"#c\" } after primary { css: \"#a\" } missed\n");
+
+  // The run's surface is the desktop: a role fits it, CSS does not, and the first misfit is told.
+  const std::vector<ScriptSelector> roles{ScriptSelector{ByRole{"button", "Save"}}};
+  EXPECT_FALSE(check_selectors_fit_surface(run.state, roles));
+  EXPECT_FALSE(check_selectors_fit_surface(run.state, std::vector<ScriptSelector>{}));
+  std::vector<ScriptSelector> mixed = roles;
+  mixed.push_back(list[1]);
+  mixed.push_back(list[2]);
+  const auto refusal = check_selectors_fit_surface(run.state, mixed);
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->kind(), StepError::Kind::Error);
+}
+
+}  // namespace
+}  // namespace tav::runner
