@@ -49,6 +49,7 @@ std::string format_byte_size(std::uint64_t bytes);
 struct UploadFile {
   std::string name;     // a plain file name
   std::string content;  // the bytes
+  friend bool operator==(const UploadFile&, const UploadFile&) = default;
 };
 
 // Writes the files of one upload into a fresh folder of its own under the run's "uploads" folder
