@@ -18,6 +18,7 @@
 #include "base/json/value.h"
 #include "runner/api/step_error.h"
 #include "runner/calls/run_state.h"
+#include "runner/checkpoints/checkpoint_surface.h"
 
 namespace tav::runner {
 
@@ -32,5 +33,11 @@ bool is_checkpoint(std::string_view op);
 // when the run stops while it waits. May be abandoned at any wait.
 boost::asio::awaitable<std::optional<StepResult<json::Value>>> run_checkpoint(RunState& state, std::string_view op,
                                                                               const json::Value& args);
+
+// `run_checkpoint` over the given surface operations instead of those of the run's surface.
+boost::asio::awaitable<std::optional<StepResult<json::Value>>> run_checkpoint_on(RunState& state,
+                                                                                 CheckpointSurface& surface,
+                                                                                 std::string_view op,
+                                                                                 const json::Value& args);
 
 }  // namespace tav::runner

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-#include "base/json/input.h"
+#include "base/json/value.h"
 #include "desktop/protocol/capture.h"
 #include "desktop/protocol/elements.h"
 
