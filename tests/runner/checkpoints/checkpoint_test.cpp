@@ -269,7 +269,7 @@ TEST_F(CheckpointTest, ImageRefusesBadBaselinesAndOptionsBeforeAnyPicture) {
       {R"([null, "  "])", "error: expectImage needs a baseline PNG file name from [spec.files]"},
       {R"([null, 3])", "error: expectImage needs a baseline PNG file name from [spec.files]"},
       {R"([null, " red.png"])", "error:  red.png is not one of the test's files"},
-      {R"([null, "notes.txt"])", "error: notes.txt: invalid PNG: bad signature"},
+      {R"([null, "notes.txt"])", "error: notes.txt: invalid PNG: missing PNG signature"},
       {R"([null, "red.png", {"threshold": 1.5}])", "error: expectImage: threshold must be a number in [0, 1]"},
       {R"([null, "red.png", {"threshold": -0.1}])", "error: expectImage: threshold must be a number in [0, 1]"},
       {R"([null, "red.png", {"threshold": "0.1"}])", "error: expectImage: threshold must be a number in [0, 1]"},
