@@ -10,7 +10,7 @@ struct MakeSurface {
                           target.viewport_width,   target.control, target.events,
                           target.allowed_hosts};
   }
-  Surface operator()(const DesktopTarget& target) const { return DesktopSurface{target.worker}; }
+  Surface operator()(const DesktopTarget& target) const { return DesktopSurface{target.worker, target.run}; }
 };
 
 struct IsGone {

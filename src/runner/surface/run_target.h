@@ -18,6 +18,7 @@
 #include "runner/page/event_log.h"
 #include "runner/page/page.h"
 #include "runner/page/run_pages.h"
+#include "runner/surface/desktop_run.h"
 
 namespace tav::runner {
 
@@ -37,6 +38,9 @@ struct BrowserTarget {
 // A desktop run's target.
 struct DesktopTarget {
   std::shared_ptr<desktop::WorkerClient> worker;
+  // The run's hold on the desktop once the application has started (`desktop_prepare_run`); its
+  // client is `worker`. None for a worker that no run has prepared.
+  std::shared_ptr<DesktopRun> run;
 };
 
 using RunTarget = std::variant<BrowserTarget, DesktopTarget>;
@@ -55,6 +59,8 @@ struct BrowserSurface {
 
 struct DesktopSurface {
   std::shared_ptr<desktop::WorkerClient> worker;
+  // The target's `run`, shared.
+  std::shared_ptr<DesktopRun> run;
 };
 
 using Surface = std::variant<BrowserSurface, DesktopSurface>;
