@@ -51,8 +51,6 @@ std::string seconds_since(const RunState& state, time::MonotonicInstant start) {
   return fmt::format("{:.1f}", std::chrono::duration<double>(now(state) - start).count());
 }
 
-bool is_secret_handle(const json::Value& value) { return value.is_object() && value.contains("secret"); }
-
 // The selector list at `index`, which must fit the run's surface.
 StepResult<SelectorList> fitting_selectors(const RunState& state, const json::Value& args, std::size_t index) {
   TAV_TRY(SelectorList selectors, selector_arg(args, index));
@@ -71,6 +69,15 @@ StepResult<ReadOptions> read_options(const RunState& state, const json::Value& a
   TAV_TRY(json::Value options, read_checkpoint_options(json_arg(args, index), known));
   TAV_TRY(const std::optional<double> timeout, read_timeout_option(checkpoint, options));
   return ReadOptions{std::move(options), wait_deadline(state, timeout)};
+}
+
+// A boolean option; none when absent or null.
+StepResult<std::optional<bool>> read_flag_option(const json::Value& options, const char* name,
+                                                 std::string_view checkpoint) {
+  const auto flag = options.find(name);
+  if (flag == options.end() || flag->is_null()) return std::optional<bool>();
+  if (!flag->is_boolean()) return StepError::error(fmt::format("{}: {} must be true or false", checkpoint, name));
+  return std::optional<bool>(flag->get<bool>());
 }
 
 // The first visible answer of `selectors`, looked for in list order, with its index.
@@ -115,12 +122,9 @@ asio::awaitable<StepResult<json::Value>> expect_url(RunState& state, CheckpointS
   const std::string expected = expected_arg.get<std::string>();
   auto read = read_options(state, args, 1, kUrlOptions, "expectUrl");
   if (!read) co_return std::move(read).error();
-  const auto exact_member = read.value().options.find("exact");
-  bool exact = false;
-  if (exact_member != read.value().options.end() && !exact_member->is_null()) {
-    if (!exact_member->is_boolean()) co_return StepError::error("expectUrl: exact must be true or false");
-    exact = exact_member->get<bool>();
-  }
+  auto exact_flag = read_flag_option(read.value().options, "exact", "expectUrl");
+  if (!exact_flag) co_return std::move(exact_flag).error();
+  const bool exact = exact_flag.value().value_or(false);
   const SecretMask mask(state.input.secrets);
   std::string last_url;
   for (;;) {
@@ -307,12 +311,9 @@ asio::awaitable<StepResult<json::Value>> expect_value(RunState& state, Checkpoin
   if (!expected) co_return std::move(expected).error();
   auto read = read_options(state, args, 2, kValueOptions, "expectValue");
   if (!read) co_return std::move(read).error();
-  const auto contains_member = read.value().options.find("contains");
-  bool contains = false;
-  if (contains_member != read.value().options.end() && !contains_member->is_null()) {
-    if (!contains_member->is_boolean()) co_return StepError::error("expectValue: contains must be true or false");
-    contains = contains_member->get<bool>();
-  }
+  auto contains_flag = read_flag_option(read.value().options, "contains", "expectValue");
+  if (!contains_flag) co_return std::move(contains_flag).error();
+  const bool contains = contains_flag.value().value_or(false);
   if (contains && std::holds_alternative<bool>(expected.value())) {
     co_return StepError::error("expectValue: contains applies to string expectations only");
   }

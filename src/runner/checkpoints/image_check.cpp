@@ -13,7 +13,7 @@ namespace tav::runner {
 
 StepResult<ImageBaseline> read_image_baseline(const json::Value& file,
                                               const std::map<std::string, spec::FileContent>& files) {
-  if (!file.is_string() || text::normalize_whitespace(file.get_ref<const std::string&>()).empty()) {
+  if (!file.is_string() || text::trim_white_space(file.get_ref<const std::string&>()).empty()) {
     return StepError::error("expectImage needs a baseline PNG file name from [spec.files]");
   }
   // The name is looked up as written: blanks around it are part of it.

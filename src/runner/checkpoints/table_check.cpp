@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kExpectationFields = {"headers", "rows", "minRows", "containsRow"};
 
-bool is_secret_handle(const json::Value& value) { return value.is_object() && value.contains("secret"); }
-
 StepResult<std::vector<std::string>> read_string_list(std::string_view name, const json::Value& value) {
   if (!value.is_array()) return StepError::error(fmt::format("expectTable: {} must be an array of strings", name));
   std::vector<std::string> texts;

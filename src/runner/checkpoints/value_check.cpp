@@ -21,13 +21,6 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-std::string_view trim_ascii_space(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
-
 std::string string_member(const json::Value& object, const char* name) {
   const auto member = object.find(name);
   if (member == object.end() || !member->is_string()) return {};
@@ -123,7 +116,7 @@ std::optional<ToggleState> desktop_checked_state(const std::optional<desktop::Ac
     return ToggleState::Mixed;
   }
   if (!element.value) return std::nullopt;
-  const std::string value = lower_ascii(trim_ascii_space(*element.value));
+  const std::string value = lower_ascii(text::trim_white_space(*element.value));
   if (value == "true") return ToggleState::True;
   if (value == "false") return ToggleState::False;
   if (value == "mixed" || value == "indeterminate") return ToggleState::Mixed;

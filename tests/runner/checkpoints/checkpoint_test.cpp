@@ -201,7 +201,9 @@ TEST_F(CheckpointTest, VisibleTakesTheFirstVisibleCandidateAndNotesTheFallback) 
   scripted.looks["#a"] = {ScriptedSurface::hidden()};
   scripted.looks["#b"] = {ScriptedSurface::visible("frame \"pay\"")};
   EXPECT_EQ(outcome(scripted, "expectVisible", R"([["#a", "#b"], {"timeout": 0}])"), R"(ok {"selector":"#b"})");
-  EXPECT_THAT(state_->output, HasSubstr("selector fallback: matched #1"));
+  EXPECT_THAT(state_->output, HasSubstr("selector fallback: matched #2"));
+  ASSERT_TRUE(state_->details.fallback.has_value());
+  EXPECT_EQ(state_->details.fallback->index, 1U);
   EXPECT_EQ(state_->take_frame_note(), "frame \"pay\"");
 }
 
@@ -244,7 +246,7 @@ TEST_F(CheckpointTest, TableComparesTheFirstTableReadAndMasksItsCells) {
             R"(ok {"headers":["Item","Code"],"rows":[["Pen","<secret:TOKEN>"]]})");
   EXPECT_EQ(json::write_compact(*state_->details.result), R"({"headers":2,"rows":1})");
   EXPECT_EQ(state_->take_frame_note(), "frame \"cart\"");
-  EXPECT_THAT(state_->output, HasSubstr("selector fallback: matched #1"));
+  EXPECT_THAT(state_->output, HasSubstr("selector fallback: matched #2"));
 }
 
 TEST_F(CheckpointTest, TableFailuresAndArgumentErrors) {
@@ -269,7 +271,7 @@ TEST_F(CheckpointTest, ImageRefusesBadBaselinesAndOptionsBeforeAnyPicture) {
       {R"([null, "  "])", "error: expectImage needs a baseline PNG file name from [spec.files]"},
       {R"([null, 3])", "error: expectImage needs a baseline PNG file name from [spec.files]"},
       {R"([null, " red.png"])", "error:  red.png is not one of the test's files"},
-      {R"([null, "notes.txt"])", "error: notes.txt: invalid PNG: bad signature"},
+      {R"([null, "notes.txt"])", "error: notes.txt: invalid PNG: missing PNG signature"},
       {R"([null, "red.png", {"threshold": 1.5}])", "error: expectImage: threshold must be a number in [0, 1]"},
       {R"([null, "red.png", {"threshold": -0.1}])", "error: expectImage: threshold must be a number in [0, 1]"},
       {R"([null, "red.png", {"threshold": "0.1"}])", "error: expectImage: threshold must be a number in [0, 1]"},
@@ -317,7 +319,7 @@ TEST_F(CheckpointTest, ImageOfAnElementNamesTheElementThatWentAway) {
   fallback.looks["#c"] = {ScriptedSurface::visible()};
   fallback.pictures = {StepResult<RgbaImage>(solid_image(4, 4, 200))};
   EXPECT_THAT(outcome(fallback, "expectImage", R"([["#a", "#b", "#c"], "red.png"])"), HasSubstr("ok "));
-  EXPECT_THAT(state_->output, HasSubstr("selector fallback: matched #2"));
+  EXPECT_THAT(state_->output, HasSubstr("selector fallback: matched #3"));
 
   ScriptedSurface unreadable;
   unreadable.pictures = {StepResult<RgbaImage>(StepError::error("screenshot: broken"))};
