@@ -282,5 +282,184 @@ TEST_F(ElementActionsReal, ClicksInsideFramesWithBordersAndPaddingAndInRemoteFra
       << json::write_compact(evaluate("seen"));
 }
 
+TEST_F(ElementActionsReal, FillsEachKindOfFieldAndReadsItBack) {
+  open("/fields");
+  const struct {
+    const char* selector;
+    std::string text;
+    const char* read;
+    const char* expected;
+  } cases[] = {
+      {"#name", "new name", "document.querySelector('#name').value", R"("new name")"},
+      {"#notes", "line one\nline two", "document.querySelector('#notes').value", R"("line one\nline two")"},
+      {"#editor", "fresh", "document.querySelector('#editor').innerText", R"("fresh")"},
+      {"#date", "2024-05-01", "document.querySelector('#date').value", R"("2024-05-01")"},
+      {"#mask", "42", "document.querySelector('#mask').value", R"("4 2")"},
+      {"#name", "", "document.querySelector('#name').value", R"("")"},
+      {"#editor", "", "document.querySelector('#editor').textContent", R"("")"},
+      {"#choice", "beta", "document.querySelector('#choice').value", R"("Beta")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selector + (" <- " + c.text));
+    const auto filled = act(css(c.selector), ElementAction{ElementAction::Fill{.text = c.text}});
+    ASSERT_TRUE(filled) << filled.error().message();
+    EXPECT_EQ(json::write_compact(evaluate(c.read)), c.expected);
+  }
+}
+
+TEST_F(ElementActionsReal, RefusesAFillWithTheMessageOfTheFieldAndNeverShowsASecret) {
+  open("/fields");
+  const struct {
+    const char* selector;
+    std::string text;
+    bool secret;
+    std::string message;
+  } cases[] = {
+      {"#reject", "typed", false, R"({ css: "#reject" } holds "kept" after filling in "typed")"},
+      {"#reject", "hunter2", true, R"({ css: "#reject" } did not keep the value filled in)"},
+      {"#pw", "typed", false, R"({ css: "#pw" } did not keep the value filled in)"},
+      {"#date", "May 1st", false, R"({ css: "#date" } did not take "May 1st": it takes yyyy-mm-dd)"},
+      {"#plain", "x", false,
+       R"(the element is not editable: { css: "#plain" } matched a <div> (role none); select the field itself, e.g. { role: "textbox", name: … })"},
+      {"#box", "x", false,
+       R"(the element is not editable: { css: "#box" } matched a <input> (role none); select the field itself, e.g. { role: "textbox", name: … })"},
+      {"#ro", "x", false, R"({ css: "#ro" } is read-only)"},
+      {"#choice", "Gamma", false, R"({ css: "#choice" } has no option "Gamma" (options: "Alpha", "Beta"))"},
+      // A secret filled into a select that has no such option: the message keeps the value out.
+      {"#choice", "hunter2", true, R"({ css: "#choice" } has no option <secret> (options: "Alpha", "Beta"))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selector + (" <- " + c.text));
+    EXPECT_EQ(refusal(css(c.selector), ElementAction{ElementAction::Fill{.text = c.text, .secret = c.secret}}),
+              c.message);
+  }
+}
+
+TEST_F(ElementActionsReal, ClearsFieldsButNotASelect) {
+  open("/fields");
+  ASSERT_TRUE(act(css("#notes"), ElementAction{ElementAction::Clear{}}));
+  ASSERT_TRUE(act(css("#editor"), ElementAction{ElementAction::Clear{}}));
+  EXPECT_EQ(json::write_compact(evaluate("[document.querySelector('#notes').value, document.querySelector('#editor').textContent]")),
+            R"(["",""])");
+  EXPECT_EQ(refusal(css("#choice"), ElementAction{ElementAction::Clear{}}),
+            R"(the element is not editable: { css: "#choice" } matched a <select>; select an option with app.select)");
+}
+
+TEST_F(ElementActionsReal, PressesKeysWithModifiersOnTheFocusedField) {
+  open("/fields");
+  ASSERT_TRUE(act(css("#keys"), ElementAction{ElementAction::Click{}}));
+  for (const char* chord : {"shift+a", "ctrl+a", "Enter"}) {
+    const auto pressed = run(press_key_chord(*opened_->page, chord));
+    ASSERT_TRUE(pressed) << pressed.error().message();
+  }
+  EXPECT_EQ(json::write_compact(evaluate("[document.querySelector('#keys').value, seen]")),
+            R"(["A",["Shift:false:true","A:false:true","Control:true:false","a:true:false","Enter:false:false"]])");
+}
+
+TEST_F(ElementActionsReal, ChecksAndUnchecksCheckboxesSwitchesAndToggles) {
+  open("/checks");
+  const struct {
+    const char* selector;
+    bool checked;
+    const char* read;
+  } cases[] = {
+      {"#cb", true, "document.querySelector('#cb').checked"},
+      {"#done", true, "document.querySelector('#done').checked"},
+      {"#mixed", true, "document.querySelector('#mixed').checked"},
+      {"#styled", true, "document.querySelector('#styled').checked"},
+      {"#r2", true, "document.querySelector('#r2').checked"},
+      {"#switch", true, "document.querySelector('#switch').getAttribute('aria-checked') === 'true'"},
+      {"#toggle", true, "document.querySelector('#toggle').getAttribute('aria-pressed') === 'true'"},
+      {"#toggle", false, "document.querySelector('#toggle').getAttribute('aria-pressed') === 'false'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selector);
+    const auto checked = act(css(c.selector), ElementAction{ElementAction::Check{.checked = c.checked}});
+    ASSERT_TRUE(checked) << checked.error().message();
+    EXPECT_EQ(evaluate(c.read), true);
+  }
+}
+
+TEST_F(ElementActionsReal, RefusesChecksThatCannotBeMade) {
+  open("/checks");
+  EXPECT_EQ(refusal(css("#r1"), ElementAction{ElementAction::Check{.checked = false}}),
+            R"({ css: "#r1" } is a radio button: it is unchecked by checking another one)");
+  EXPECT_EQ(refusal(css("#r2"), ElementAction{ElementAction::Check{.checked = false}}), "(succeeded)");
+  EXPECT_EQ(refusal(css("#plain"), ElementAction{ElementAction::Check{}}),
+            R"({ css: "#plain" } matched a <div> (role none), not a checkbox, radio or switch)");
+  EXPECT_EQ(refusal(css("#flip"), ElementAction{ElementAction::Check{}}),
+            R"({ css: "#flip" } is still unchecked after a click)");
+}
+
+TEST_F(ElementActionsReal, SelectsOptionsOfNativeSelects) {
+  open("/choices");
+  using Options = std::vector<std::string>;
+  const struct {
+    const char* selector;
+    Options options;
+    const char* expected;
+  } cases[] = {
+      {"#single", {"  Alpha   One "}, R"(["a1"])"},
+      {"#single", {"b"}, R"(["b"])"},
+      {"#single", {"GAMMA"}, R"(["Gamma"])"},
+      {"#multi", {"B", "C"}, R"(["B","C"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selector);
+    const auto selected = act(css(c.selector), ElementAction{ElementAction::Select{.options = c.options}});
+    ASSERT_TRUE(selected) << selected.error().message();
+    EXPECT_EQ(json::write_compact(evaluate(std::string("Array.from(document.querySelector('") + c.selector +
+                                           "').selectedOptions).map((o) => o.value)")),
+              c.expected);
+  }
+  EXPECT_EQ(refusal(css("#single"), ElementAction{ElementAction::Select{.options = {"Delta"}}}),
+            R"(option "Delta" of { css: "#single" } is disabled)");
+  EXPECT_EQ(refusal(css("#single"), ElementAction{ElementAction::Select{.options = {"Beta", "Gamma"}}}),
+            R"({ css: "#single" } is not a multiple select: select one option)");
+  EXPECT_EQ(refusal(css("#reset"), ElementAction{ElementAction::Select{.options = {"Two"}}}),
+            R"({ css: "#reset" } did not keep the selection: it has "One")");
+  EXPECT_EQ(refusal(css("#plain"), ElementAction{ElementAction::Select{.options = {"x"}}}),
+            R"({ css: "#plain" } matched a <div> (role none), not a select, listbox or combobox; click a custom control's parts instead)");
+}
+
+TEST_F(ElementActionsReal, SelectsInListboxesAndComboboxes) {
+  open("/choices");
+  const auto multi = act(css("#list"), ElementAction{ElementAction::Select{.options = {"green", "Blue"}}});
+  ASSERT_TRUE(multi) << multi.error().message();
+  EXPECT_EQ(json::write_compact(evaluate(
+                "Array.from(document.querySelectorAll('#list [aria-selected=true]')).map((o) => o.textContent)")),
+            R"(["Green","Blue"])");
+  ASSERT_TRUE(act(css("#one"), ElementAction{ElementAction::Select{.options = {"Large"}}}));
+  EXPECT_EQ(evaluate("document.querySelector('#one [aria-selected=true]').textContent"), "Large");
+  const auto combo = act(css("#combo"), ElementAction{ElementAction::Select{.options = {"Rome"}}});
+  ASSERT_TRUE(combo) << combo.error().message();
+  EXPECT_EQ(json::write_compact(evaluate("seen")), R"(["city:Rome"])");
+
+  EXPECT_EQ(refusal(css("#combo"), ElementAction{ElementAction::Select{.options = {"Rome", "Paris"}}}),
+            R"({ css: "#combo" } is a combobox: select one option)");
+  EXPECT_EQ(refusal(css("#one"), ElementAction{ElementAction::Select{.options = {"Small", "Large"}}}),
+            R"({ css: "#one" } is not a multiple listbox: select one option)");
+  EXPECT_EQ(refusal(css("#one"), ElementAction{ElementAction::Select{.options = {"Medium"}}}),
+            R"({ css: "#one" } has no option "Medium" (options: "Small", "Large"))");
+}
+
+TEST_F(ElementActionsReal, ScrollsAContainerAndSettlesOnOneThatCannotScroll) {
+  open("/scroll");
+  const auto scrolled = act(css("#pane"), ElementAction{ElementAction::Scroll{.x = 0, .y = 300}});
+  ASSERT_TRUE(scrolled) << scrolled.error().message();
+  EXPECT_EQ(evaluate("document.querySelector('#pane').scrollTop"), 300);
+  ASSERT_TRUE(act(css("#still"), ElementAction{ElementAction::Scroll{.x = 0, .y = 100}}));
+}
+
+TEST_F(ElementActionsReal, DragsWithDragAndDropAndWithPlainMouseEvents) {
+  open("/drag");
+  const auto dropped = act(css("#item"), ElementAction{ElementAction::Drag{.to = css("#to")}});
+  ASSERT_TRUE(dropped) << dropped.error().message();
+  EXPECT_EQ(evaluate("document.querySelector('#item').parentElement.id"), "to");
+  const auto slid = act(css("#knob"), ElementAction{ElementAction::Drag{.to = css("#rail")}});
+  ASSERT_TRUE(slid) << slid.error().message();
+  EXPECT_EQ(evaluate("document.querySelector('#knob').style.left"), "500px");
+}
+
 }  // namespace
 }  // namespace tav::runner
