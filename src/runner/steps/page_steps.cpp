@@ -225,7 +225,8 @@ asio::awaitable<StepResult<json::Value>> navigate_step(RunState& state, const js
 }
 
 asio::awaitable<StepResult<json::Value>> close_page_step(RunState& state, const json::Value&) {
-  if (is_desktop(state) || state.browser == nullptr) co_return StepError::error("app.closePage is for browser tests");
+  if (is_desktop(state)) co_return StepError::error("app.closePage is for browser tests");
+  if (state.browser == nullptr) co_return StepError::error("the run has no open page");
   OpenedContext& browser = *state.browser;
   auto current = current_page(*browser.pages);
   if (!current) co_return StepError::error("the run has no open page");
@@ -270,7 +271,8 @@ asio::awaitable<StepResult<json::Value>> answer_dialogs_step(RunState& state, co
 }
 
 asio::awaitable<StepResult<json::Value>> cookies_step(RunState& state, const json::Value&) {
-  if (is_desktop(state) || state.browser == nullptr) co_return StepError::error("app.cookies is for browser tests");
+  if (is_desktop(state)) co_return StepError::error("app.cookies is for browser tests");
+  if (state.browser == nullptr) co_return StepError::error("the run has no open page");
   const auto& context = *state.browser->context;
   json::Value params{{"browserContextId", context.browser_context_id()}};
   auto answer = co_await send_command(context.connection(), std::nullopt, "Storage.getCookies", std::move(params));

@@ -3,10 +3,6 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/as_tuple.hpp>
 
 #include "runner/api/evidence_text.h"
 #include "runner/engine/run_control.h"
@@ -53,11 +49,6 @@ RunGate run_gate(RunState& state) {
 }
 
 bool run_expired(RunState& state) { return run_control_expired(*state.control); }
-
-asio::awaitable<void> pause_for(std::chrono::steady_clock::duration pause) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, pause);
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
 
 std::string mask_text(const RunState& state, std::string_view text) {
   return SecretMask(state.input.secrets).mask(text);

@@ -116,9 +116,10 @@ asio::awaitable<StepResult<json::Value>> answer_chooser(RunState& state, const P
 asio::awaitable<StepResult<json::Value>> upload_step(RunState& state, const json::Value& args) {
   auto selectors = selector_arg(args, 0);
   if (!selectors) co_return std::move(selectors).error();
-  if (is_desktop(state) || state.browser == nullptr) co_return StepError::error("app.upload is for browser tests");
+  if (is_desktop(state)) co_return StepError::error("app.upload is for browser tests");
   auto parsed = parse_upload_files(state, json_arg(args, 1));
   if (!parsed) co_return std::move(parsed).error();
+  if (state.browser == nullptr) co_return StepError::error("the run has no open page");
   const auto files = std::move(parsed).value();
   state.details.arg = upload_summary(files);
   const auto deadline = default_wait_deadline(state);

@@ -1,5 +1,5 @@
 // What the calls of the script API share about the run they act on: which kind of surface it is,
-// the browser side's current page, the desktop side's worker, the pauses of polling waits and the
+// the browser side's current page, the desktop side's worker, the run's control as waits read it, and the
 // masking of texts that go back to the script.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include "desktop/protocol/request.h"
 #include "runner/api/step_error.h"
 #include "runner/calls/run_state.h"
+#include "runner/page/page_commands.h"
 #include "runner/page/run_gate.h"
 
 namespace tav::runner {
@@ -40,9 +41,6 @@ RunGate run_gate(RunState& state);
 
 // Whether the run is over: its stop flag, or its deadline passed (the time-out is then recorded).
 bool run_expired(RunState& state);
-
-// Sleeps `pause`; a wait's poll between two looks.
-boost::asio::awaitable<void> pause_for(std::chrono::steady_clock::duration pause);
 
 // `text` with every value of the test's secrets replaced by "<secret:NAME>".
 std::string mask_text(const RunState& state, std::string_view text);
