@@ -94,6 +94,8 @@ StepResult<std::vector<PixelRect>> read_ignore_regions(const json::Value& region
   return rects;
 }
 
+bool is_secret_handle(const json::Value& value) { return value.is_object() && value.contains("secret"); }
+
 std::string display_selector_list(std::span<const ScriptSelector> selectors) {
   if (selectors.size() == 1) return selector_text(selectors.front());
   std::string out = "[";

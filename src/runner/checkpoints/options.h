@@ -44,6 +44,10 @@ StepResult<std::optional<double>> read_timeout_option(std::string_view checkpoin
 // 32-bit integers. Keeps the order given.
 StepResult<std::vector<PixelRect>> read_ignore_regions(const json::Value& regions);
 
+// Whether a script passed the handle that `app.secret` returns (an object with a "secret" member)
+// where a plain value belongs.
+bool is_secret_handle(const json::Value& value);
+
 // One selector as itself, several in brackets joined by ", ".
 std::string display_selector_list(std::span<const ScriptSelector> selectors);
 

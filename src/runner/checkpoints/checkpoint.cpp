@@ -1,0 +1,379 @@
+#include "runner/checkpoints/checkpoint.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "runner/api/evidence_text.h"
+#include "runner/calls/call_args.h"
+#include "runner/calls/deadlines.h"
+#include "runner/checkpoints/checkpoint_surface.h"
+#include "runner/checkpoints/image_check.h"
+#include "runner/checkpoints/options.h"
+#include "runner/checkpoints/table_check.h"
+#include "runner/engine/run_control.h"
+
+namespace tav::runner {
+namespace {
+
+namespace asio = boost::asio;
+using std::chrono::milliseconds;
+
+constexpr std::array<std::string_view, 6> kCheckpointNames = {"expectUrl",   "expectVisible", "expectHidden",
+                                                               "expectTable", "expectImage",   "expectValue"};
+
+// How long a checkpoint pauses after a miss, and how long one table read may wait for its table.
+constexpr milliseconds kCheckpointPoll{100};
+constexpr milliseconds kImagePoll{150};
+constexpr milliseconds kTableReadBound{150};
+
+time::MonotonicInstant now(const RunState& state) { return state.clock->monotonic_now(); }
+
+// Pauses for `poll`, or until `deadline` when that comes first. False, without a pause, when the
+// deadline has passed: the checkpoint has made its last attempt.
+asio::awaitable<bool> pause_before_next(const RunState& state, time::MonotonicInstant deadline, milliseconds poll) {
+  const auto at = now(state);
+  if (at >= deadline) co_return false;
+  const auto wait = std::min<std::chrono::steady_clock::duration>(deadline - at, poll);
+  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return true;
+}
+
+std::string seconds_since(const RunState& state, time::MonotonicInstant start) {
+  return fmt::format("{:.1f}", std::chrono::duration<double>(now(state) - start).count());
+}
+
+// The selector list at `index`, which must fit the run's surface.
+StepResult<SelectorList> fitting_selectors(const RunState& state, const json::Value& args, std::size_t index) {
+  TAV_TRY(SelectorList selectors, selector_arg(args, index));
+  if (auto misfit = check_selectors_fit_surface(state, selectors)) return std::move(*misfit);
+  return selectors;
+}
+
+// The options at `index` and the deadline their `timeout` gives.
+struct ReadOptions {
+  json::Value options;
+  time::MonotonicInstant deadline;
+};
+
+StepResult<ReadOptions> read_options(const RunState& state, const json::Value& args, std::size_t index,
+                                     std::span<const std::string_view> known, std::string_view checkpoint) {
+  TAV_TRY(json::Value options, read_checkpoint_options(json_arg(args, index), known));
+  TAV_TRY(const std::optional<double> timeout, read_timeout_option(checkpoint, options));
+  return ReadOptions{std::move(options), wait_deadline(state, timeout)};
+}
+
+// A boolean option; none when absent or null.
+StepResult<std::optional<bool>> read_flag_option(const json::Value& options, const char* name,
+                                                 std::string_view checkpoint) {
+  const auto flag = options.find(name);
+  if (flag == options.end() || flag->is_null()) return std::optional<bool>();
+  if (!flag->is_boolean()) return StepError::error(fmt::format("{}: {} must be true or false", checkpoint, name));
+  return std::optional<bool>(flag->get<bool>());
+}
+
+// The first visible answer of `selectors`, looked for in list order, with its index.
+struct VisibleCandidate {
+  std::size_t index = 0;
+  ProbeAnswer answer;
+};
+
+struct Scan {
+  std::optional<VisibleCandidate> visible;
+  bool saw_hidden = false;
+};
+
+asio::awaitable<StepResult<Scan>> scan_candidates(CheckpointSurface& surface, const SelectorList& selectors) {
+  Scan scan;
+  for (std::size_t index = 0; index < selectors.size(); ++index) {
+    auto probed = co_await surface.probe(selectors[index]);
+    if (!probed) co_return std::move(probed).error();
+    auto& answer = probed.value();
+    if (!answer) continue;
+    if (!answer->visible) {
+      scan.saw_hidden = true;
+      continue;
+    }
+    scan.visible = VisibleCandidate{index, std::move(*answer)};
+    break;
+  }
+  co_return scan;
+}
+
+asio::awaitable<StepResult<json::Value>> expect_url(RunState& state, CheckpointSurface& surface,
+                                                    const json::Value& args) {
+  constexpr std::string_view kDesktopRefusal = "app.expectUrl is for browser tests";
+  if (!surface.is_browser) co_return StepError::error(std::string(kDesktopRefusal));
+  const json::Value expected_arg = json_arg(args, 0);
+  if (!expected_arg.is_string()) {
+    if (is_secret_handle(expected_arg)) {
+      co_return StepError::error("expectUrl expected URL must be a plain string, never a secret");
+    }
+    co_return StepError::error("expectUrl needs an expected string");
+  }
+  const std::string expected = expected_arg.get<std::string>();
+  auto read = read_options(state, args, 1, kUrlOptions, "expectUrl");
+  if (!read) co_return std::move(read).error();
+  auto exact_flag = read_flag_option(read.value().options, "exact", "expectUrl");
+  if (!exact_flag) co_return std::move(exact_flag).error();
+  const bool exact = exact_flag.value().value_or(false);
+  const SecretMask mask(state.input.secrets);
+  std::string last_url;
+  for (;;) {
+    if (run_control_expired(*state.control)) co_return StepError::stopped();
+    if (!surface.is_browser) co_return StepError::error(std::string(kDesktopRefusal));
+    auto url = co_await surface.current_url();
+    if (!url) co_return std::move(url).error();
+    last_url = mask.mask(url.value());
+    const bool holds = exact ? last_url == expected : last_url.find(expected) != std::string::npos;
+    if (holds) co_return json::Value(last_url);
+    if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
+    co_return StepError::fail(fmt::format("expected URL {} {}, got {}", exact ? "equal to" : "containing",
+                                          truncate_text(mask.mask(expected), kMessageTextChars),
+                                          truncate_text(last_url, kMessageTextChars)));
+  }
+}
+
+asio::awaitable<StepResult<json::Value>> expect_visible(RunState& state, CheckpointSurface& surface,
+                                                        const json::Value& args) {
+  auto selectors = fitting_selectors(state, args, 0);
+  if (!selectors) co_return std::move(selectors).error();
+  auto read = read_options(state, args, 1, kElementOptions, "expectVisible");
+  if (!read) co_return std::move(read).error();
+  const auto started = now(state);
+  bool seen_hidden = false;
+  for (;;) {
+    if (run_control_expired(*state.control)) co_return StepError::stopped();
+    auto scan = co_await scan_candidates(surface, selectors.value());
+    if (!scan) co_return std::move(scan).error();
+    seen_hidden = seen_hidden || scan.value().saw_hidden;
+    if (auto& found = scan.value().visible) {
+      if (found->answer.frame) state.set_frame_note(found->answer.frame);
+      note_selector_fallback(state, selectors.value(), found->index);
+      co_return co_await surface.describe(found->answer, selectors.value()[found->index]);
+    }
+    if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
+    co_return StepError::fail(fmt::format("expected {} to be visible within {}s, but {}",
+                                          display_selector_list(selectors.value()), seconds_since(state, started),
+                                          seen_hidden ? "it remained hidden" : "no matching element was found"));
+  }
+}
+
+asio::awaitable<StepResult<json::Value>> expect_hidden(RunState& state, CheckpointSurface& surface,
+                                                       const json::Value& args) {
+  auto selectors = fitting_selectors(state, args, 0);
+  if (!selectors) co_return std::move(selectors).error();
+  auto read = read_options(state, args, 1, kElementOptions, "expectHidden");
+  if (!read) co_return std::move(read).error();
+  const auto started = now(state);
+  for (;;) {
+    if (run_control_expired(*state.control)) co_return StepError::stopped();
+    auto scan = co_await scan_candidates(surface, selectors.value());
+    if (!scan) co_return std::move(scan).error();
+    const auto& visible = scan.value().visible;
+    if (!visible) co_return json::Value(nullptr);
+    if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
+    const ScriptSelector& shown = selectors.value()[visible->index];
+    co_return StepError::fail(fmt::format("expected {} to be hidden within {}s, but it remained visible",
+                                          display_selector_list(std::span(&shown, 1)),
+                                          seconds_since(state, started)));
+  }
+}
+
+json::Value table_value(const desktop::TableData& table) {
+  json::Value rows = json::Value::array();
+  for (const auto& row : table.rows) rows.push_back(json::Value(row));
+  json::Value value = json::Value::object();
+  value["headers"] = json::Value(table.headers);
+  value["rows"] = std::move(rows);
+  return value;
+}
+
+asio::awaitable<StepResult<json::Value>> expect_table(RunState& state, CheckpointSurface& surface,
+                                                      const json::Value& args) {
+  auto selectors = fitting_selectors(state, args, 0);
+  if (!selectors) co_return std::move(selectors).error();
+  auto expected = read_table_expectation(json_arg(args, 1));
+  if (!expected) co_return std::move(expected).error();
+  auto read = read_options(state, args, 2, kElementOptions, "expectTable");
+  if (!read) co_return std::move(read).error();
+  const auto deadline = read.value().deadline;
+  const SecretMask mask(state.input.secrets);
+  std::optional<std::string> last_reason;
+  for (;;) {
+    if (run_control_expired(*state.control)) co_return StepError::stopped();
+    const auto bound = std::min(deadline, now(state) + kTableReadBound);
+    for (std::size_t index = 0; index < selectors.value().size(); ++index) {
+      auto reading = co_await surface.read_table(bound, selectors.value()[index]);
+      if (!reading) {
+        if (reading.error().kind() == StepError::Kind::Fail) continue;  // no table under this candidate
+        co_return std::move(reading).error();
+      }
+      auto& [table, frame] = reading.value();
+      if (frame) state.set_frame_note(frame);
+      for (auto& header : table.headers) header = mask.mask(header);
+      for (auto& row : table.rows) {
+        for (auto& cell : row) cell = mask.mask(cell);
+      }
+      if (auto reason = compare_table(expected.value(), table)) {
+        last_reason = std::move(reason);
+        break;
+      }
+      note_selector_fallback(state, selectors.value(), index);
+      json::Value counts = json::Value::object();
+      counts["headers"] = table.headers.size();
+      counts["rows"] = table.rows.size();
+      state.details.result = std::move(counts);
+      co_return table_value(table);
+    }
+    if (co_await pause_before_next(state, deadline, kCheckpointPoll)) continue;
+    const std::string shown = display_selector_list(selectors.value());
+    if (last_reason) co_return StepError::fail(fmt::format("table {} did not match: {}", shown, *last_reason));
+    co_return StepError::fail(fmt::format("no visible table matches {}", shown));
+  }
+}
+
+asio::awaitable<StepResult<json::Value>> expect_image(RunState& state, CheckpointSurface& surface,
+                                                      const json::Value& args) {
+  std::optional<SelectorList> selectors;
+  if (!json_arg(args, 0).is_null()) {
+    auto read_selectors = fitting_selectors(state, args, 0);
+    if (!read_selectors) co_return std::move(read_selectors).error();
+    selectors = std::move(read_selectors).value();
+  }
+  auto baseline = read_image_baseline(json_arg(args, 1), state.input.files);
+  if (!baseline) co_return std::move(baseline).error();
+  TAV_CO_TRY(json::Value options, read_checkpoint_options(json_arg(args, 2), kImageOptions));
+  TAV_CO_TRY(const std::optional<double> timeout, read_timeout_option("expectImage", options));
+  TAV_CO_TRY(const ImageOptions image_options, read_image_options(options));
+  const auto deadline = wait_deadline(state, timeout);
+  const std::string& file = baseline.value().name;
+  std::optional<std::string> last_failure;
+  for (;;) {
+    if (run_control_expired(*state.control)) co_return StepError::stopped();
+    std::optional<VisibleCandidate> matched;
+    std::optional<StepResult<RgbaImage>> screenshot;
+    if (selectors) {
+      auto scan = co_await scan_candidates(surface, *selectors);
+      if (!scan) co_return std::move(scan).error();
+      matched = std::move(scan.value().visible);
+      if (!matched) {
+        last_failure = fmt::format("no visible element matches {}", display_selector_list(*selectors));
+      } else {
+        if (matched->answer.frame) state.set_frame_note(matched->answer.frame);
+        screenshot = co_await surface.screenshot(&matched->answer);
+      }
+    } else {
+      screenshot = co_await surface.screenshot(nullptr);
+    }
+    if (screenshot && !*screenshot) {
+      if (screenshot->error().kind() != StepError::Kind::Fail) co_return std::move(*screenshot).error();
+      last_failure = screenshot->error().message();
+    } else if (screenshot) {
+      auto verdict = judge_image(screenshot->value(), baseline.value(), image_options);
+      if (!verdict) {
+        last_failure = verdict.error().text();
+      } else {
+        if (matched) note_selector_fallback(state, *selectors, matched->index);
+        state.details.result = verdict.value();
+        co_return std::move(verdict).value();
+      }
+    }
+    if (co_await pause_before_next(state, deadline, kImagePoll)) continue;
+    if (last_failure) co_return StepError::fail(std::move(*last_failure));
+    co_return StepError::fail(image_never_matched(file, image_options.threshold));
+  }
+}
+
+
+StepResult<ExpectedValue> read_expected_value(const json::Value& expected) {
+  if (expected.is_boolean()) return ExpectedValue(expected.get<bool>());
+  if (expected.is_string()) return ExpectedValue(expected.get<std::string>());
+  if (is_secret_handle(expected)) {
+    return StepError::error("expectValue expected value must be a plain string or boolean, never a secret");
+  }
+  return StepError::error("expectValue needs an expected string or boolean");
+}
+
+asio::awaitable<StepResult<json::Value>> expect_value(RunState& state, CheckpointSurface& surface,
+                                                      const json::Value& args) {
+  auto selectors = fitting_selectors(state, args, 0);
+  if (!selectors) co_return std::move(selectors).error();
+  auto expected = read_expected_value(json_arg(args, 1));
+  if (!expected) co_return std::move(expected).error();
+  auto read = read_options(state, args, 2, kValueOptions, "expectValue");
+  if (!read) co_return std::move(read).error();
+  auto contains_flag = read_flag_option(read.value().options, "contains", "expectValue");
+  if (!contains_flag) co_return std::move(contains_flag).error();
+  const bool contains = contains_flag.value().value_or(false);
+  if (contains && std::holds_alternative<bool>(expected.value())) {
+    co_return StepError::error("expectValue: contains applies to string expectations only");
+  }
+  const SecretMask mask(state.input.secrets);
+  bool seen_hidden = false;
+  std::optional<std::string> last_observed;
+  for (;;) {
+    if (run_control_expired(*state.control)) co_return StepError::stopped();
+    auto scan = co_await scan_candidates(surface, selectors.value());
+    if (!scan) co_return std::move(scan).error();
+    seen_hidden = seen_hidden || scan.value().saw_hidden;
+    if (auto& found = scan.value().visible) {
+      if (found->answer.frame) state.set_frame_note(found->answer.frame);
+      if (found->answer.image_template) {
+        co_return StepError::error("expectValue cannot read a value from an image template selector");
+      }
+      auto reading = co_await surface.read_value(found->answer, expected.value());
+      if (!reading && reading.error().kind() != StepError::Kind::Fail) co_return std::move(reading).error();
+      if (reading) {
+        ValueComparison compared = compare_value(reading.value(), expected.value(), contains, mask);
+        if (compared.matched) {
+          note_selector_fallback(state, selectors.value(), found->index);
+          co_return std::move(*compared.matched);
+        }
+        last_observed = std::move(compared.observed);
+      }
+    }
+    if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
+    const std::string shown = display_selector_list(selectors.value());
+    const std::string want = expected_value_text(expected.value(), mask);
+    if (last_observed) {
+      co_return StepError::fail(fmt::format("expected value of {} to {} {}, got {}", shown,
+                                            contains ? "contain" : "be", want, *last_observed));
+    }
+    if (seen_hidden) {
+      co_return StepError::fail(fmt::format("expected value of {} to be {}, but {} was not visible", shown, want, shown));
+    }
+    co_return StepError::fail(fmt::format("expected value of {} to be {}, but no element matched {}", shown, want, shown));
+  }
+}
+
+}  // namespace
+
+bool is_checkpoint(std::string_view op) {
+  return std::find(kCheckpointNames.begin(), kCheckpointNames.end(), op) != kCheckpointNames.end();
+}
+
+asio::awaitable<std::optional<StepResult<json::Value>>> run_checkpoint_on(RunState& state,
+                                                                          CheckpointSurface& surface,
+                                                                          std::string_view op,
+                                                                          const json::Value& args) {
+  if (!is_checkpoint(op)) co_return std::nullopt;
+  std::optional<StepResult<json::Value>> outcome;
+  if (op == "expectUrl") outcome = co_await expect_url(state, surface, args);
+  else if (op == "expectVisible") outcome = co_await expect_visible(state, surface, args);
+  else if (op == "expectHidden") outcome = co_await expect_hidden(state, surface, args);
+  else if (op == "expectTable") outcome = co_await expect_table(state, surface, args);
+  else if (op == "expectImage") outcome = co_await expect_image(state, surface, args);
+  else outcome = co_await expect_value(state, surface, args);
+  co_return outcome;
+}
+
+}  // namespace tav::runner

@@ -1,0 +1,162 @@
+#include "runner/checkpoints/value_check.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "base/json/value.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
+#include "runner/api/evidence_text.h"
+#include "runner/checkpoints/options.h"
+
+namespace tav::runner {
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  return out;
+}
+
+std::string string_member(const json::Value& object, const char* name) {
+  const auto member = object.find(name);
+  if (member == object.end() || !member->is_string()) return {};
+  return member->get<std::string>();
+}
+
+bool text_matches(std::string_view actual, std::string_view expected, bool contains) {
+  return contains ? actual.find(expected) != std::string_view::npos : actual == expected;
+}
+
+std::string quoted_value(std::string_view text) { return text::quoted(truncate_text(text, kMessageTextChars)); }
+
+}  // namespace
+
+std::string_view toggle_state_name(ToggleState state) {
+  switch (state) {
+    case ToggleState::False: return "false";
+    case ToggleState::True: return "true";
+    case ToggleState::Mixed: return "mixed";
+  }
+  return "mixed";
+}
+
+// Kept to the steps the checkpoint documents: a label reads its control, native checkboxes and
+// radios their own state, ARIA toggles their aria-checked or aria-pressed, select boxes their
+// selected option, fields their value (never a password), editable regions and other elements
+// their text.
+const std::string_view kReadValueFunction = R"JS(function () {
+  let el = this && this.nodeType === 1 ? this : (this ? this.parentElement : null);
+  if (!el) return { kind: 'value', value: '' };
+  if (el instanceof HTMLLabelElement && el.control) el = el.control;
+  const role = ((el.getAttribute('role') || '').trim().split(/\s+/)[0]) || '';
+  const isInput = el instanceof HTMLInputElement;
+  if (isInput && (el.type === 'checkbox' || el.type === 'radio') && !role) {
+    return { kind: 'checked', checked: el.indeterminate ? 'mixed' : el.checked };
+  }
+  if (['checkbox', 'radio', 'switch', 'menuitemcheckbox', 'menuitemradio'].includes(role)) {
+    const aria = el.getAttribute('aria-checked');
+    if (isInput && aria === null) return { kind: 'checked', checked: el.checked };
+    return { kind: 'checked', checked: aria === 'mixed' ? 'mixed' : aria === 'true' };
+  }
+  if (el.hasAttribute('aria-pressed')) {
+    const pressed = el.getAttribute('aria-pressed');
+    return { kind: 'checked', checked: pressed === 'mixed' ? 'mixed' : pressed === 'true' };
+  }
+  if (el instanceof HTMLSelectElement) {
+    const option = el.selectedOptions[0];
+    const label = option ? (option.label || option.text || '') : '';
+    return { kind: 'select', value: el.value, label: label.replace(/\s+/g, ' ').trim() };
+  }
+  if (isInput || el instanceof HTMLTextAreaElement) {
+    return { kind: 'value', value: isInput && el.type === 'password' ? '' : el.value };
+  }
+  if (el.isContentEditable) return { kind: 'value', value: (el.innerText || '').replace(/\n+$/, '') };
+  if (el.hasAttribute('aria-valuetext')) return { kind: 'value', value: el.getAttribute('aria-valuetext') };
+  if (el.hasAttribute('aria-valuenow')) return { kind: 'value', value: el.getAttribute('aria-valuenow') };
+  const text = el.innerText !== undefined ? el.innerText : el.textContent;
+  return { kind: 'value', value: (text || '').slice(0, 65536) };
+})JS";
+
+ValueReading value_reading_from_page(const json::Value& answer) {
+  if (!answer.is_object()) return TextReading{};
+  const std::string kind = string_member(answer, "kind");
+  if (kind == "checked") {
+    const auto checked = answer.find("checked");
+    if (checked != answer.end() && checked->is_boolean()) {
+      return CheckedReading{checked->get<bool>() ? ToggleState::True : ToggleState::False};
+    }
+    return CheckedReading{ToggleState::Mixed};
+  }
+  if (kind == "select") {
+    SelectReading reading{string_member(answer, "value"), std::nullopt};
+    const auto label = answer.find("label");
+    if (label != answer.end() && label->is_string()) reading.label = label->get<std::string>();
+    return reading;
+  }
+  return TextReading{string_member(answer, "value")};
+}
+
+bool reads_desktop_checked_state(const desktop::Element& element, const ExpectedValue& expected) {
+  constexpr std::array<std::string_view, 5> kToggleRoles = {"radio", "switch", "checkbox", "radiobutton",
+                                                            "togglebutton"};
+  if (std::holds_alternative<bool>(expected)) return true;
+  const std::string role = lower_ascii(element.role);
+  return std::find(kToggleRoles.begin(), kToggleRoles.end(), role) != kToggleRoles.end();
+}
+
+std::optional<ToggleState> desktop_checked_state(const std::optional<desktop::Acted>& acted,
+                                                 const desktop::Element& element) {
+  if (acted && !acted->refused && acted->checked) {
+    if (*acted->checked == "true") return ToggleState::True;
+    if (*acted->checked == "false") return ToggleState::False;
+    return ToggleState::Mixed;
+  }
+  if (!element.value) return std::nullopt;
+  const std::string value = lower_ascii(text::trim_white_space(*element.value));
+  if (value == "true") return ToggleState::True;
+  if (value == "false") return ToggleState::False;
+  if (value == "mixed" || value == "indeterminate") return ToggleState::Mixed;
+  return std::nullopt;
+}
+
+ValueComparison compare_value(const ValueReading& reading, const ExpectedValue& expected, bool contains,
+                              const SecretMask& mask) {
+  if (const auto* checked = std::get_if<CheckedReading>(&reading)) {
+    const std::string_view word = toggle_state_name(checked->state);
+    if (const auto* want = std::get_if<bool>(&expected)) {
+      const bool holds = checked->state != ToggleState::Mixed && (checked->state == ToggleState::True) == *want;
+      if (holds) return {json::Value(*want), {}};
+      const std::string observed = checked->state == ToggleState::Mixed ? text::quoted(word) : std::string(word);
+      return {std::nullopt, observed};
+    }
+    if (text_matches(word, std::get<std::string>(expected), contains)) return {json::Value(std::string(word)), {}};
+    return {std::nullopt, text::quoted(word)};
+  }
+
+  std::string value;
+  std::optional<std::string> label;
+  if (const auto* select = std::get_if<SelectReading>(&reading)) {
+    value = mask.mask(select->value);
+    if (select->label) label = mask.mask(*select->label);
+  } else {
+    value = mask.mask(std::get<TextReading>(reading).text);
+  }
+  if (std::holds_alternative<bool>(expected)) {
+    return {std::nullopt, quoted_value(value) + " (not a checkbox, radio or switch)"};
+  }
+  const std::string& want = std::get<std::string>(expected);
+  if (text_matches(value, want, contains)) return {json::Value(value), {}};
+  if (label && text_matches(*label, want, contains)) return {json::Value(*label), {}};
+  return {std::nullopt, quoted_value(value)};
+}
+
+std::string expected_value_text(const ExpectedValue& expected, const SecretMask& mask) {
+  if (const auto* want = std::get_if<bool>(&expected)) return *want ? "true" : "false";
+  return quoted_value(mask.mask(std::get<std::string>(expected)));
+}
+
+}  // namespace tav::runner

@@ -1,0 +1,32 @@
+#include "runner/steps/element_action_step.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "runner/calls/deadlines.h"
+#include "runner/calls/selector_wait.h"
+#include "runner/surface/element_step.h"
+
+namespace tav::runner {
+
+namespace asio = boost::asio;
+
+asio::awaitable<StepResult<void>> surface_act(RunState& state, ElementAction action,
+                                              std::span<const ScriptSelector> selectors) {
+  if (auto misfit = check_selectors_fit_surface(state, selectors)) co_return std::move(*misfit);
+  // Taken before the fallbacks are resolved: it bounds the action's own waits.
+  const auto deadline = default_wait_deadline(state);
+  ScriptSelector selector = selectors.front();
+  if (selectors.size() > 1) {
+    auto guarded = co_await dispatch_step_guard(state, selectors);
+    if (!guarded) co_return std::move(guarded).error();
+    selector = std::move(guarded).value().selector;
+  }
+  auto acted = co_await surface_element_action(deadline, state.surface, selector, action, state.input.files);
+  if (!acted) co_return std::move(acted).error();
+  if (acted.value()) state.set_frame_note(std::move(acted).value());
+  co_return ok();
+}
+
+}  // namespace tav::runner

@@ -1,0 +1,276 @@
+#include "runner/steps/element_steps.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/json/value.h"
+#include "base/text/number.h"
+#include "base/text/utf8.h"
+#include "desktop/keys/shell_chord.h"
+#include "desktop/protocol/request.h"
+#include "runner/api/script_selector.h"
+#include "runner/calls/call_args.h"
+#include "runner/calls/deadlines.h"
+#include "runner/calls/run_helpers.h"
+#include "runner/calls/text_args.h"
+#include "runner/input/element_actions.h"
+#include "runner/input/keyboard.h"
+#include "runner/page/page_commands.h"
+#include "runner/page/page.h"
+#include "runner/steps/element_action_step.h"
+#include "runner/steps/internal/step_surface.h"
+#include "runner/calls/selector_wait.h"
+#include "runner/surface/desktop_requests.h"
+#include "runner/surface/surface.h"
+
+namespace tav::runner {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::array<std::string_view, 2> kClickOptions = {"count", "button"};
+constexpr std::array<std::string_view, 1> kTypeTextOptions = {"keys"};
+constexpr std::array<std::string_view, 2> kScrollOptions = {"x", "y"};
+
+// The element action path: the surface waits for a usable element of the list and acts on it; all
+// but `clear` then let the surface settle.
+asio::awaitable<StepResult<json::Value>> act(RunState& state, const SelectorList& selectors, ElementAction action,
+                                             bool settle = true) {
+  auto acted = co_await surface_act(state, std::move(action), selectors);
+  if (!acted) co_return std::move(acted).error();
+  if (settle) {
+    auto settled = co_await surface_settle(state.surface);
+    if (!settled) co_return std::move(settled).error();
+  }
+  co_return json::Value();
+}
+
+asio::awaitable<StepResult<json::Value>> settle_then_null(RunState& state) {
+  auto settled = co_await surface_settle(state.surface);
+  if (!settled) co_return std::move(settled).error();
+  co_return json::Value();
+}
+
+KeyDefinition key_definition(const KeyStroke& stroke) {
+  return KeyDefinition{.key = stroke.key,
+                       .code = stroke.code,
+                       .text = stroke.text.empty() ? std::nullopt : std::optional<std::string>(stroke.text),
+                       .windows_virtual_key_code = stroke.key_code,
+                       .modifiers = stroke.modifiers};
+}
+
+// Types `text` key by key; a character that no key types is inserted as text of its own.
+asio::awaitable<StepResult<void>> type_keys(const Page& page, std::string_view text) {
+  for (const char32_t c : text::decode_utf8(text)) {
+    if (auto stroke = key_for_char(c)) {
+      auto pressed = co_await press_key(page, key_definition(*stroke), /*press_modifiers=*/false);
+      if (!pressed) co_return std::move(pressed).error();
+      continue;
+    }
+    std::string character;
+    text::append_utf8(character, c);
+    json::Value params{{"text", std::move(character)}};
+    auto inserted = co_await page_call(page, "Input.insertText", std::move(params));
+    if (!inserted) co_return std::move(inserted).error();
+  }
+  co_return ok();
+}
+
+}  // namespace
+
+StepResult<std::uint32_t> click_count(const json::Value& count) {
+  if (count.is_null()) return 1u;
+  if (count.is_number_unsigned()) return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(count.get<std::uint64_t>(), 1, 3));
+  if (count.is_number_integer() && count.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(count.get<std::int64_t>(), 1, 3));
+  }
+  return StepError::error("click: count must be a positive integer");
+}
+
+StepResult<bool> checked_argument(const json::Value& checked) {
+  if (checked.is_null()) return true;
+  if (checked.is_boolean()) return checked.get<bool>();
+  return StepError::error("check takes true or false, not " + json::write_compact(checked));
+}
+
+StepResult<double> scroll_offset(const json::Value& by, std::string_view key) {
+  const auto value = by.find(key);
+  if (value == by.end() || value->is_null()) return 0.0;
+  if (value->is_number() && std::isfinite(value->get<double>())) return value->get<double>();
+  return StepError::error("scroll: " + std::string(key) + " must be a number of pixels");
+}
+
+asio::awaitable<StepResult<json::Value>> find_step(RunState& state, const json::Value& args) {
+  auto selectors = selector_arg(args, 0);
+  if (!selectors) co_return std::move(selectors).error();
+  const auto& list = selectors.value();
+  if (auto misfit = check_selectors_fit_surface(state, list)) co_return std::move(*misfit);
+  for (std::size_t index = 0; index < list.size(); ++index) {
+    auto located = co_await surface_locate(state.surface, list[index], state.input.files);
+    if (!located) co_return std::move(located).error();
+    if (!located.value()) continue;
+    note_selector_fallback(state, list, index);
+    auto info = co_await surface_element_info(state.surface, *located.value(), list[index]);
+    if (!info) co_return std::move(info).error();
+    co_return mask_json(state, std::move(info).value());
+  }
+  co_return json::Value();
+}
+
+asio::awaitable<StepResult<json::Value>> click_step(RunState& state, const json::Value& args) {
+  auto selectors = selector_arg(args, 0);
+  if (!selectors) co_return std::move(selectors).error();
+  auto options = options_arg(args, 1, kClickOptions);
+  if (!options) co_return std::move(options).error();
+  const auto& given = options.value();
+  auto count = click_count(given ? given->value("count", json::Value()) : json::Value());
+  if (!count) co_return std::move(count).error();
+  auto button = button_argument(given ? given->value("button", json::Value()) : json::Value());
+  if (!button) co_return StepError::error(button.error().text());
+  ElementAction action{ElementAction::Click{.count = count.value(), .button = button.value()}};
+  co_return co_await act(state, selectors.value(), std::move(action));
+}
+
+asio::awaitable<StepResult<json::Value>> fill_step(RunState& state, const json::Value& args) {
+  auto selectors = selector_arg(args, 0);
+  if (!selectors) co_return std::move(selectors).error();
+  const auto value = json_arg(args, 1);
+  auto text = parse_text_or_secret(state, value);
+  if (!text) co_return std::move(text).error();
+  const bool secret = value.is_object() && value.contains("secret");
+  ElementAction action{ElementAction::Fill{.text = std::move(text).value(), .secret = secret}};
+  co_return co_await act(state, selectors.value(), std::move(action));
+}
+
+asio::awaitable<StepResult<json::Value>> clear_step(RunState& state, const json::Value& args) {
+  auto selectors = selector_arg(args, 0);
+  if (!selectors) co_return std::move(selectors).error();
+  co_return co_await act(state, selectors.value(), ElementAction{ElementAction::Clear{}}, /*settle=*/false);
+}
+
+asio::awaitable<StepResult<json::Value>> hover_step(RunState& state, const json::Value& args) {
+  auto selectors = selector_arg(args, 0);
+  if (!selectors) co_return std::move(selectors).error();
+  co_return co_await act(state, selectors.value(), ElementAction{ElementAction::Hover{}});
+}
+
+asio::awaitable<StepResult<json::Value>> check_step(RunState& state, const json::Value& args) {
+  auto checked = checked_argument(json_arg(args, 1));
+  if (!checked) co_return std::move(checked).error();
+  auto selectors = selector_arg(args, 0);
+  if (!selectors) co_return std::move(selectors).error();
+  co_return co_await act(state, selectors.value(), ElementAction{ElementAction::Check{.checked = checked.value()}});
+}
+
+asio::awaitable<StepResult<json::Value>> select_step(RunState& state, const json::Value& args) {
+  auto options = parse_select_options(json_arg(args, 1));
+  if (!options) co_return std::move(options).error();
+  auto selectors = selector_arg(args, 0);
+  if (!selectors) co_return std::move(selectors).error();
+  ElementAction action{ElementAction::Select{.options = std::move(options).value()}};
+  co_return co_await act(state, selectors.value(), std::move(action));
+}
+
+asio::awaitable<StepResult<json::Value>> press_step(RunState& state, const json::Value& args) {
+  const auto key = json_arg(args, 0);
+  const std::string chord = key.is_string() ? key.get<std::string>() : std::string();
+  if (is_desktop(state)) {
+    if (auto refusal = desktop::shell_chord_message(chord)) co_return StepError::error(std::move(*refusal));
+    auto pressed = co_await desktop_step_request(state, desktop::Op(desktop::op::Press{.key = chord}));
+    if (!pressed) co_return std::move(pressed).error();
+    co_return co_await settle_then_null(state);
+  }
+  auto page = step_page(state);
+  if (!page) co_return std::move(page).error();
+  auto pressed = co_await press_key_chord(*page.value(), chord);
+  if (!pressed) co_return std::move(pressed).error();
+  co_return co_await settle_then_null(state);
+}
+
+asio::awaitable<StepResult<json::Value>> type_text_step(RunState& state, const json::Value& args) {
+  auto text = parse_text_or_secret(state, json_arg(args, 0));
+  if (!text) co_return std::move(text).error();
+  auto options = options_arg(args, 1, kTypeTextOptions);
+  if (!options) co_return std::move(options).error();
+  const bool keys = options.value() && options.value()->value("keys", json::Value()) == json::Value(true);
+  if (is_desktop(state)) {
+    auto typed = co_await desktop_step_request(state, desktop::Op(desktop::op::Type{.text = std::move(text).value()}));
+    if (!typed) co_return std::move(typed).error();
+    co_return co_await settle_then_null(state);
+  }
+  auto page = step_page(state);
+  if (!page) co_return std::move(page).error();
+  if (keys) {
+    auto typed = co_await type_keys(*page.value(), text.value());
+    if (!typed) co_return std::move(typed).error();
+  } else {
+    json::Value params{{"text", std::move(text).value()}};
+    auto inserted = co_await page_call(*page.value(), "Input.insertText", std::move(params));
+    if (!inserted) co_return std::move(inserted).error();
+  }
+  co_return co_await settle_then_null(state);
+}
+
+asio::awaitable<StepResult<json::Value>> click_at_step(RunState& state, const json::Value& args) {
+  const auto x = json_arg(args, 0);
+  const auto y = json_arg(args, 1);
+  if (!x.is_number() || !y.is_number()) co_return StepError::error("clickAt needs numeric x and y");
+  auto clicked = co_await surface_click_at(state.surface, x.get<double>(), y.get<double>(), 1, MouseButton::Left);
+  if (!clicked) co_return std::move(clicked).error();
+  co_return co_await settle_then_null(state);
+}
+
+asio::awaitable<StepResult<json::Value>> drag_step(RunState& state, const json::Value& args) {
+  auto sources = selector_arg(args, 0);
+  if (!sources) co_return std::move(sources).error();
+  auto targets = selector_arg(args, 1);
+  if (!targets) co_return std::move(targets).error();
+  if (auto misfit = check_selectors_fit_surface(state, sources.value())) co_return std::move(*misfit);
+  if (auto misfit = check_selectors_fit_surface(state, targets.value())) co_return std::move(*misfit);
+  // One target is taken as written; of several, the first that shows a visible element.
+  ScriptSelector target = targets.value().front();
+  if (targets.value().size() > 1) {
+    auto guarded = co_await dispatch_step_guard(state, targets.value());
+    if (!guarded) co_return std::move(guarded).error();
+    target = std::move(guarded).value().selector;
+  }
+  co_return co_await act(state, sources.value(), ElementAction{ElementAction::Drag{.to = std::move(target)}});
+}
+
+asio::awaitable<StepResult<json::Value>> scroll_step(RunState& state, const json::Value& args) {
+  auto options = options_arg(args, 1, kScrollOptions);
+  if (!options) co_return std::move(options).error();
+  if (!options.value()) co_return StepError::error("scroll needs how far, such as { y: 400 }");
+  const auto& by = *options.value();
+  auto x = scroll_offset(by, "x");
+  if (!x) co_return std::move(x).error();
+  auto y = scroll_offset(by, "y");
+  if (!y) co_return std::move(y).error();
+  if (!json_arg(args, 0).is_null()) {
+    auto selectors = selector_arg(args, 0);
+    if (!selectors) co_return std::move(selectors).error();
+    co_return co_await act(state, selectors.value(), ElementAction{ElementAction::Scroll{.x = x.value(), .y = y.value()}});
+  }
+  if (const DesktopRun* desktop = step_desktop(state)) {
+    desktop::op::Scroll request{.element = std::nullopt, .x = x.value(), .y = y.value()};
+    auto scrolled = co_await desktop_act(desktop::Op(std::move(request)), *desktop);
+    if (!scrolled) co_return std::move(scrolled).error();
+    co_return co_await settle_then_null(state);
+  }
+  auto page = step_page(state);
+  if (!page) co_return std::move(page).error();
+  const std::string expression =
+      "(() => { const s = document.scrollingElement || document.documentElement; s.scrollBy({ left: " +
+      text::float_display(x.value()) + ", top: " + text::float_display(y.value()) + ", behavior: 'instant' }); })()";
+  auto scrolled = co_await page_evaluate(*page.value(), expression);
+  if (!scrolled) co_return std::move(scrolled).error();
+  co_return co_await settle_then_null(state);
+}
+
+}  // namespace tav::runner

@@ -1,0 +1,51 @@
+// What the calls of the script API share about the run they act on: which kind of surface it is,
+// the browser side's current page, the desktop side's worker, the run's control as waits read it, and the
+// masking of texts that go back to the script.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/json/value.h"
+#include "desktop/protocol/request.h"
+#include "runner/api/step_error.h"
+#include "runner/calls/run_state.h"
+#include "runner/page/page_commands.h"
+#include "runner/page/run_gate.h"
+
+namespace tav::runner {
+
+struct DesktopRun;
+struct Page;
+
+// Whether the run drives the desktop (else a browser page).
+bool is_desktop(const RunState& state);
+
+// The page that page calls act on now; the error "the run has no open page" when every page of the
+// run is closed (the run then fails on its own) or the run is not a browser run.
+StepResult<std::shared_ptr<Page>> step_page(RunState& state);
+
+// The desktop run of a desktop surface; null on a browser run.
+const DesktopRun* step_desktop(const RunState& state);
+
+// A worker request whose answer is only success, through the run's desktop requests (the busy
+// refusal first, the worker's failures as step errors). Answers null.
+boost::asio::awaitable<StepResult<json::Value>> desktop_step_request(RunState& state, desktop::Op op);
+
+// The run's control as the page layer's waits take it.
+RunGate run_gate(RunState& state);
+
+// Whether the run is over: its stop flag, or its deadline passed (the time-out is then recorded).
+bool run_expired(RunState& state);
+
+// `text` with every value of the test's secrets replaced by "<secret:NAME>".
+std::string mask_text(const RunState& state, std::string_view text);
+
+// `value` with every string (and member name) masked the same way.
+json::Value mask_json(const RunState& state, json::Value value);
+
+}  // namespace tav::runner

@@ -1,0 +1,289 @@
+#include "runner/steps/page_steps.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/text/number.h"
+#include "base/text/quote.h"
+#include "base/text/unicode.h"
+#include "runner/calls/call_args.h"
+#include "runner/calls/deadlines.h"
+#include "runner/calls/upload_args.h"
+#include "runner/cdp/connection.h"
+#include "runner/page/cookies.h"
+#include "runner/page/event_log.h"
+#include "runner/page/page_commands.h"
+#include "runner/page/run_pages.h"
+#include "runner/page/test_context.h"
+#include "runner/page/waits.h"
+#include "runner/steps/internal/step_surface.h"
+#include "runner/calls/selector_wait.h"
+#include "runner/surface/desktop_requests.h"
+#include "runner/surface/surface.h"
+
+namespace tav::runner {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kWaitPoll = std::chrono::milliseconds(50);
+constexpr auto kUrlPoll = std::chrono::milliseconds(100);
+constexpr auto kWindowPoll = std::chrono::milliseconds(150);
+constexpr auto kClosePoll = std::chrono::milliseconds(20);
+// How long a page may take to close by itself before the run closes its target.
+constexpr auto kCloseBound = std::chrono::seconds(5);
+
+constexpr std::array<std::string_view, 4> kPageWaitKinds = {"page", "dialog", "response", "download"};
+constexpr std::array<std::string_view, 2> kWaitForOptions = {"timeout", "state"};
+
+// The time-out option of `waitFor` in milliseconds when it is a number; anything else is none.
+std::optional<double> timeout_option(const std::optional<json::Value>& options) {
+  if (!options) return std::nullopt;
+  const auto timeout = options->find("timeout");
+  if (timeout == options->end() || !timeout->is_number()) return std::nullopt;
+  return timeout->get<double>();
+}
+
+StepResult<WantedState> wanted_state(const std::optional<json::Value>& options) {
+  if (!options) return WantedState::Visible;
+  const auto state = options->find("state");
+  if (state == options->end() || !state->is_string()) return WantedState::Visible;
+  const auto& word = state->get_ref<const std::string&>();
+  if (word == "visible") return WantedState::Visible;
+  if (word == "attached") return WantedState::Present;
+  if (word == "hidden") return WantedState::Hidden;
+  return StepError::error("unknown state " + text::quoted(word));
+}
+
+asio::awaitable<StepResult<json::Value>> wait_for_url(RunState& state, const json::Value& object,
+                                                      Clock::time_point deadline) {
+  auto wanted = want_url_text(object.at("url"));
+  if (!wanted) co_return std::move(wanted).error();
+  if (is_desktop(state)) {
+    co_return StepError::error(
+        "waitFor({ url }) is for browser tests; desktop tests wait for a window with waitFor({ window })");
+  }
+  auto page = step_page(state);
+  if (!page) co_return std::move(page).error();
+  std::string location;
+  for (;;) {
+    if (run_expired(state)) co_return StepError::stopped();
+    auto read = co_await page_url(*page.value());
+    if (!read) co_return std::move(read).error();
+    location = std::move(read).value();
+    if (location.find(wanted.value()) != std::string::npos) co_return json::Value(mask_text(state, location));
+    if (Clock::now() >= deadline) break;
+    co_await pause_for(kUrlPoll);
+  }
+  co_return StepError::fail("the URL did not match " + text::quoted(wanted.value()) + " (at " +
+                            mask_text(state, location) + ")");
+}
+
+asio::awaitable<StepResult<json::Value>> wait_for_window(RunState& state, const json::Value& object,
+                                                         Clock::time_point deadline) {
+  auto wanted = want_window_text(object.at("window"));
+  if (!wanted) co_return std::move(wanted).error();
+  const DesktopRun* desktop = step_desktop(state);
+  if (desktop == nullptr) co_return StepError::error(desktop_only_error("waitFor({ window })").text());
+  const auto needle = text::to_lower(wanted.value());
+  std::vector<desktop::Window> windows;
+  for (;;) {
+    if (run_expired(state)) co_return StepError::stopped();
+    auto listed = co_await desktop_windows(*desktop);
+    if (!listed) co_return std::move(listed).error();
+    windows = std::move(listed).value();
+    for (const auto& window : windows) {
+      if (text::to_lower(window.title).find(needle) != std::string::npos) {
+        co_return json::Value(mask_text(state, window.title));
+      }
+    }
+    if (Clock::now() >= deadline) break;
+    co_await pause_for(kWindowPoll);
+  }
+  std::string open;
+  for (const auto& window : windows) {
+    if (!open.empty()) open += ", ";
+    open += text::quoted(mask_text(state, window.title));
+  }
+  if (open.empty()) open = "none";
+  co_return StepError::fail("no window titled " + text::quoted(wanted.value()) + " appeared (open: " + open + ")");
+}
+
+asio::awaitable<StepResult<json::Value>> wait_for_element(RunState& state, const json::Value& args,
+                                                          const std::optional<json::Value>& options,
+                                                          Clock::time_point deadline) {
+  auto selectors = selector_arg(args, 0);
+  if (!selectors) co_return std::move(selectors).error();
+  auto wanted = wanted_state(options);
+  if (!wanted) co_return std::move(wanted).error();
+  auto found = co_await run_step_helper(deadline, state, selectors.value(), wanted.value());
+  if (!found) co_return std::move(found).error();
+  if (!found.value().found) co_return json::Value();
+  auto info = co_await surface_element_info(state.surface, *found.value().found, found.value().selector);
+  if (!info) co_return std::move(info).error();
+  co_return mask_json(state, std::move(info).value());
+}
+
+}  // namespace
+
+std::chrono::milliseconds wait_duration(const json::Value& ms) {
+  using std::chrono::milliseconds;
+  if (ms.is_number_unsigned()) {
+    const auto value = ms.get<std::uint64_t>();
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<milliseconds::rep>::max());
+    return milliseconds(static_cast<milliseconds::rep>(std::min(value, kMax)));
+  }
+  if (ms.is_number_integer()) return milliseconds(std::max<std::int64_t>(ms.get<std::int64_t>(), 0));
+  if (!ms.is_number_float()) return milliseconds(0);
+  const double value = ms.get<double>();
+  if (!std::isfinite(value) || value <= 0) return milliseconds(0);
+  // 2^63 is the first double that no 64-bit count holds.
+  if (value >= 9223372036854775808.0) return milliseconds::max();
+  return milliseconds(static_cast<milliseconds::rep>(value));
+}
+
+std::optional<std::string_view> page_wait_kind(std::string_view op, const json::Value& args) {
+  if (op != "waitFor" || !args.is_array() || args.empty()) return std::nullopt;
+  const auto& object = args.front();
+  if (!object.is_object() || object.empty()) return std::nullopt;
+  for (const auto kind : kPageWaitKinds) {
+    if (object.contains(kind)) return kind;
+  }
+  return std::nullopt;
+}
+
+StepResult<void> check_page_wait_keys(std::string_view kind, const json::Value& object) {
+  const bool response = kind == "response";
+  for (const auto& [key, value] : object.items()) {
+    if (key == kind || (response && key == "method")) continue;
+    const std::string allowed = response ? "response and method" : std::string(kind);
+    return StepError::error(fmt::format("waitFor({{ {} }}) takes {}, not {}", kind, allowed, text::quoted(key)));
+  }
+  return ok();
+}
+
+asio::awaitable<StepResult<json::Value>> page_wait_step(RunState& state, std::string_view kind,
+                                                        const json::Value& args) {
+  const auto object = json_arg(args, 0);
+  if (auto keys = check_page_wait_keys(kind, object); !keys) co_return std::move(keys).error();
+  const auto options = json_arg(args, 1);
+  const RunGate gate = run_gate(state);
+  WaitContext context{.gate = &gate, .browser = state.browser, .secrets = SecretMask(state.input.secrets)};
+  auto answer = co_await wait_for(context, kind, object, options);
+  if (context.summary) state.details.result = std::move(context.summary);
+  if (context.page_number) state.details.page = context.page_number;
+  co_return answer;
+}
+
+asio::awaitable<StepResult<json::Value>> wait_step(RunState& state, const json::Value& args) {
+  const auto duration = wait_duration(json_arg(args, 0));
+  const auto budget = state.input.limits.max_wait;
+  const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(state.explicit_waits);
+  if (duration > budget || used > budget - duration) {
+    co_return StepError::error("bounds: explicit waits exceed " +
+                               text::float_display(std::chrono::duration<double>(budget).count()) + "s");
+  }
+  // The whole wait is charged before it begins, so a run that ends during it keeps the charge.
+  state.explicit_waits += duration;
+  const auto wake = Clock::now() + duration;
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= wake) co_return json::Value();
+    if (run_expired(state)) co_return StepError::stopped();
+    co_await pause_for(std::min<Clock::duration>(wake - now, kWaitPoll));
+  }
+}
+
+asio::awaitable<StepResult<json::Value>> wait_for_step(RunState& state, const json::Value& args) {
+  auto options = options_arg(args, 1, kWaitForOptions);
+  if (!options) co_return std::move(options).error();
+  const auto deadline = step_deadline(state, timeout_option(options.value()));
+  const auto subject = json_arg(args, 0);
+  if (subject.is_object() && subject.contains("url")) co_return co_await wait_for_url(state, subject, deadline);
+  if (subject.is_object() && subject.size() == 1 && subject.contains("window")) {
+    co_return co_await wait_for_window(state, subject, deadline);
+  }
+  co_return co_await wait_for_element(state, args, options.value(), deadline);
+}
+
+asio::awaitable<StepResult<json::Value>> navigate_step(RunState& state, const json::Value& args) {
+  auto url = want_navigate_url(json_arg(args, 0));
+  if (!url) co_return std::move(url).error();
+  auto navigated = co_await surface_navigate(state.surface, std::move(url).value());
+  if (!navigated) co_return std::move(navigated).error();
+  co_return json::Value();
+}
+
+asio::awaitable<StepResult<json::Value>> close_page_step(RunState& state, const json::Value&) {
+  if (is_desktop(state)) co_return StepError::error("app.closePage is for browser tests");
+  if (state.browser == nullptr) co_return StepError::error("the run has no open page");
+  OpenedContext& browser = *state.browser;
+  auto current = current_page(*browser.pages);
+  if (!current) co_return StepError::error("the run has no open page");
+  const std::uint64_t index = current->index;
+  if (index == 0) {
+    co_return StepError::error("page 0, the start page, stays open; closePage closes a page the run opened");
+  }
+  const Page& page = *current->page;
+  const auto since = browser.events->sequence.load();
+  auto closing = co_await send_command(page.connection, page.session_id, "Page.close", json::Value::object());
+  if (!closing) co_return browser_error(closing.error());
+  const auto close_deadline = Clock::now() + kCloseBound;
+  while (!page.state->closed.load()) {
+    if (dismissed_beforeunload_since(*browser.events, since, index)) {
+      co_return StepError::fail(fmt::format("closing page {} cancelled by beforeunload", index));
+    }
+    if (run_expired(state)) co_return StepError::stopped();
+    if (Clock::now() < close_deadline) {
+      co_await pause_for(kClosePoll);
+      continue;
+    }
+    // The page ignored the close (a busy script, say): close its target from the browser's side.
+    json::Value params{{"targetId", page.target_id}};
+    auto closed = co_await send_command(page.connection, std::nullopt, "Target.closeTarget", std::move(params));
+    if (!closed) co_return browser_error(closed.error());
+    break;
+  }
+  std::optional<std::uint64_t> next;
+  {
+    auto list = browser.pages->lock();
+    page.state->closed.store(true);
+    if (list->current == index) next = fallback_page_index(*list, index);
+  }
+  if (next && *next != index) co_await activate_page(browser, *next);
+  co_return json::Value();
+}
+
+asio::awaitable<StepResult<json::Value>> answer_dialogs_step(RunState& state, const json::Value& args) {
+  auto answered = parse_dialog_answers(state, json_arg(args, 0));
+  if (!answered) co_return std::move(answered).error();
+  co_return json::Value();
+}
+
+asio::awaitable<StepResult<json::Value>> cookies_step(RunState& state, const json::Value&) {
+  if (is_desktop(state)) co_return StepError::error("app.cookies is for browser tests");
+  if (state.browser == nullptr) co_return StepError::error("the run has no open page");
+  const auto& context = *state.browser->context;
+  json::Value params{{"browserContextId", context.browser_context_id()}};
+  auto answer = co_await send_command(context.connection(), std::nullopt, "Storage.getCookies", std::move(params));
+  if (!answer) co_return browser_error(answer.error());
+  const SecretMask secrets(state.input.secrets);
+  auto records = json::Value::array();
+  const auto cookies = answer.value().find("cookies");
+  if (cookies != answer.value().end() && cookies->is_array()) {
+    for (const auto& cookie : *cookies) records.push_back(cookie_record(cookie, secrets));
+  }
+  co_return records;
+}
+
+}  // namespace tav::runner

@@ -1,0 +1,229 @@
+#include "runner/steps/read_steps.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "base/async/timeout.h"
+#include "base/text/quote.h"
+#include "runner/calls/call_args.h"
+#include "runner/calls/deadlines.h"
+#include "runner/calls/evidence_budget.h"
+#include "runner/calls/run_records.h"
+#include "runner/checkpoints/options.h"
+#include "runner/steps/internal/step_surface.h"
+#include "runner/calls/selector_wait.h"
+#include "runner/surface/surface.h"
+
+namespace tav::runner {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::array<std::string_view, 2> kExpectTextOptions = {"timeout", "exact"};
+constexpr auto kExpectTextPoll = std::chrono::milliseconds(100);
+// The longest a message shows of an expected or a read text.
+constexpr std::size_t kShownChars = 200;
+// A capture that takes longer is given up.
+constexpr auto kScreenshotBound = std::chrono::seconds(10);
+// The quality of the smaller picture taken when a PNG does not fit the evidence budget.
+constexpr std::uint32_t kFallbackJpegQuality = 60;
+
+bool is_visible(const Located& located) {
+  return std::visit(
+      [](const auto& thing) {
+        using T = std::decay_t<decltype(thing)>;
+        if constexpr (std::is_same_v<T, ImageMatch>) {
+          return true;
+        } else {
+          return thing.visible;
+        }
+      },
+      located);
+}
+
+std::optional<std::string> frame_of(const Located& located) {
+  if (const auto* element = std::get_if<ElementHandle>(&located)) return element->frame_label;
+  return std::nullopt;
+}
+
+asio::awaitable<std::optional<std::vector<std::uint8_t>>> capture(const Surface& surface, ScreenshotFormat format) {
+  auto taken = co_await async::with_timeout(surface_screenshot(surface, format), kScreenshotBound);
+  if (!taken || !taken.value()) co_return std::nullopt;
+  co_return std::move(taken).value().value();
+}
+
+std::string bytes_text(std::vector<std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+}  // namespace
+
+StepResult<std::string> expected_text_argument(const json::Value& expected) {
+  if (expected.is_string()) return expected.get<std::string>();
+  if (expected.is_object() && expected.contains("secret")) {
+    return StepError::error("expectText expected text must be a plain string, never a secret");
+  }
+  return StepError::error("expectText needs an expected string");
+}
+
+StepResult<ExpectTextOptions> expect_text_options(const json::Value& args) {
+  auto options = options_arg(args, 2, kExpectTextOptions);
+  if (!options) return std::move(options).error();
+  ExpectTextOptions out;
+  if (!options.value()) return out;
+  const auto& given = *options.value();
+  if (const auto timeout = given.find("timeout"); timeout != given.end() && !timeout->is_null()) {
+    if (!timeout->is_number() || !std::isfinite(timeout->get<double>()) || timeout->get<double>() < 0) {
+      return StepError::error("expectText: timeout must be a non-negative number of milliseconds");
+    }
+    out.timeout_ms = timeout->get<double>();
+  }
+  if (const auto exact = given.find("exact"); exact != given.end() && !exact->is_null()) {
+    if (!exact->is_boolean()) return StepError::error("expectText: exact must be true or false");
+    out.exact = exact->get<bool>();
+  }
+  return out;
+}
+
+asio::awaitable<StepResult<json::Value>> read_text_step(RunState& state, const json::Value& args) {
+  std::optional<Located> element;
+  if (!json_arg(args, 0).is_null()) {
+    auto selectors = selector_arg(args, 0);
+    if (!selectors) co_return std::move(selectors).error();
+    auto guarded = co_await dispatch_step_guard(state, selectors.value());
+    if (!guarded) co_return std::move(guarded).error();
+    element = std::move(guarded).value().found;
+  }
+  auto read = co_await surface_read_text(state.surface, element);
+  if (!read) co_return std::move(read).error();
+  co_return json::Value(mask_text(state, read.value()));
+}
+
+asio::awaitable<StepResult<json::Value>> read_table_step(RunState& state, const json::Value& args) {
+  auto selectors = selector_arg(args, 0);
+  if (!selectors) co_return std::move(selectors).error();
+  if (auto misfit = check_selectors_fit_surface(state, selectors.value())) co_return std::move(*misfit);
+  const auto deadline = default_wait_deadline(state);
+  ScriptSelector selector = selectors.value().front();
+  if (selectors.value().size() > 1) {
+    auto guarded = co_await dispatch_step_guard(state, selectors.value());
+    if (!guarded) co_return std::move(guarded).error();
+    selector = std::move(guarded).value().selector;
+  }
+  auto read = co_await surface_read_table(state.surface, deadline, selector);
+  if (!read) co_return std::move(read).error();
+  auto& [table, frame] = read.value();
+  if (frame) state.set_frame_note(frame);
+  auto headers = json::Value::array();
+  for (const auto& header : table.headers) headers.push_back(mask_text(state, header));
+  auto rows = json::Value::array();
+  for (const auto& row : table.rows) {
+    auto cells = json::Value::array();
+    for (const auto& cell : row) cells.push_back(mask_text(state, cell));
+    rows.push_back(std::move(cells));
+  }
+  state.details.result = json::Value{{"headers", table.headers.size()}, {"rows", table.rows.size()}};
+  co_return json::Value{{"headers", std::move(headers)}, {"rows", std::move(rows)}};
+}
+
+asio::awaitable<StepResult<json::Value>> snapshot_step(RunState& state, const json::Value&) {
+  auto snapshot = co_await surface_snapshot(state.surface);
+  if (!snapshot) co_return std::move(snapshot).error();
+  co_return mask_json(state, std::move(snapshot).value());
+}
+
+asio::awaitable<StepResult<json::Value>> screenshot_step(RunState& state, const json::Value& args) {
+  if (!state.options.capture_always && state.input.evidence != spec::EvidenceMode::Always) co_return json::Value();
+  ++state.screenshot_count;
+  const auto given = json_arg(args, 0);
+  const std::string label =
+      given.is_string() ? given.get<std::string>() : "shot" + std::to_string(state.screenshot_count);
+  // A picture belongs to a step; a script that takes one before its first step gets "start".
+  if (state.steps.empty()) ensure_step_open(state);
+  const std::uint64_t step = state.steps.size() - 1;
+  auto png = co_await capture(state.surface, ScreenshotFormat::png());
+  if (!png) co_return json::Value();
+  auto png_name = evidence_part_name(state, step, label, "png");
+  if (push_evidence(state, step, std::move(png_name), EvidenceKind::Screenshot, "image/png", bytes_text(std::move(*png)))) {
+    co_return json::Value();
+  }
+  auto jpeg = co_await capture(state.surface, ScreenshotFormat::jpeg(kFallbackJpegQuality));
+  if (!jpeg) co_return json::Value();
+  auto jpeg_name = evidence_part_name(state, step, label, "jpg");
+  push_evidence(state, step, std::move(jpeg_name), EvidenceKind::Screenshot, "image/jpeg", bytes_text(std::move(*jpeg)));
+  co_return json::Value();
+}
+
+asio::awaitable<StepResult<json::Value>> expect_text_step(RunState& state, const json::Value& args) {
+  std::optional<SelectorList> selectors;
+  if (!json_arg(args, 0).is_null()) {
+    auto read = selector_arg(args, 0);
+    if (!read) co_return std::move(read).error();
+    if (auto misfit = check_selectors_fit_surface(state, read.value())) co_return std::move(*misfit);
+    selectors = std::move(read).value();
+  }
+  auto expected = expected_text_argument(json_arg(args, 1));
+  if (!expected) co_return std::move(expected).error();
+  auto options = expect_text_options(args);
+  if (!options) co_return std::move(options).error();
+  const bool exact = options.value().exact;
+  const auto deadline = wait_deadline(state, options.value().timeout_ms);
+
+  std::optional<std::string> last_text;
+  bool not_visible = false;
+  for (;;) {
+    if (run_expired(state)) co_return StepError::stopped();
+    if (!selectors) {
+      auto read = co_await surface_read_text(state.surface, std::nullopt);
+      if (read) {
+        auto text = mask_text(state, read.value());
+        if (texts_match(text, expected.value(), exact)) co_return json::Value(std::move(text));
+        last_text = std::move(text);
+      } else if (read.error().kind() != StepError::Kind::Fail) {
+        co_return std::move(read).error();
+      }
+    }
+    for (std::size_t index = 0; selectors && index < selectors->size(); ++index) {
+      const auto& selector = (*selectors)[index];
+      auto located = co_await surface_locate(state.surface, selector, state.input.files);
+      if (!located) co_return std::move(located).error();
+      if (!located.value()) continue;
+      if (!is_visible(*located.value())) {
+        not_visible = true;
+        continue;
+      }
+      if (auto frame = frame_of(*located.value())) state.set_frame_note(std::move(frame));
+      auto read = co_await surface_read_text(state.surface, located.value());
+      if (!read) {
+        if (read.error().kind() != StepError::Kind::Fail) co_return std::move(read).error();
+        continue;
+      }
+      auto text = mask_text(state, read.value());
+      if (texts_match(text, expected.value(), exact)) {
+        note_selector_fallback(state, *selectors, index);
+        co_return json::Value(std::move(text));
+      }
+      last_text = std::move(text);
+      break;
+    }
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    co_await pause_for(std::min<Clock::duration>(deadline - now, kExpectTextPoll));
+  }
+
+  const auto shown_expected = text::quoted(truncate_text(mask_text(state, expected.value()), kShownChars));
+  const std::string list = selectors ? selector_list_text(*selectors) : std::string();
+  const std::string where = selectors ? "in " + list : is_desktop(state) ? "in active window" : "in page";
+  const std::string head = std::string(exact && last_text ? "expected exact " : "expected ") + shown_expected + " " + where;
+  if (last_text) co_return StepError::fail(head + ", got " + text::quoted(truncate_text(*last_text, kShownChars)));
+  if (!selectors) co_return StepError::fail(head + ", got \"\"");
+  if (not_visible) co_return StepError::fail(head + ", but " + list + " was not visible");
+  co_return StepError::fail(head + ", but no element matched " + list);
+}
+
+}  // namespace tav::runner

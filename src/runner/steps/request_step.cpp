@@ -1,0 +1,114 @@
+#include "runner/steps/request_step.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "runner/api/evidence_text.h"
+#include "runner/calls/call_args.h"
+#include "runner/calls/request_args.h"
+#include "runner/engine/run_control.h"
+#include "runner/http/http_request.h"
+#include "runner/page/page.h"
+#include "runner/page/page_capture.h"
+#include "runner/page/page_commands.h"
+#include "runner/proxy/host_policy.h"
+#include "runner/steps/internal/step_surface.h"
+
+namespace tav::runner {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// How the step's record shows a URL: the resolved URL when it resolves, else the script's text,
+// masked and clipped either way.
+std::string display_url(const RunState& state, std::string_view base, std::string_view url) {
+  auto resolved = parse_request_url(base, url);
+  return clip_text(mask_text(state, resolved ? std::string_view(resolved.value().href()) : url));
+}
+
+json::Value step_arguments(std::string_view method, std::string url) {
+  return json::Value{{"method", method}, {"url", std::move(url)}};
+}
+
+// The run fails with the host guard's refusal; the call itself ends like every call of a run that
+// has stopped.
+StepError refuse_host(RunState& state, std::string message) {
+  // An earlier failure stays the run's; the call ends the same either way.
+  static_cast<void>(run_control_fail(*state.control, RunFailure{.message = std::move(message), .outcome = RunOutcome::Error}));
+  return StepError::stopped();
+}
+
+void record_exchange(const Page* page, RequestStep step) {
+  if (page != nullptr) record_script_request(*page, std::move(step));
+}
+
+}  // namespace
+
+asio::awaitable<StepResult<json::Value>> request_step(RunState& state, const json::Value& args) {
+  auto parsed = parse_request_options(json_arg(args, 0), json_arg(args, 1), json_arg(args, 2));
+  if (!parsed) co_return std::move(parsed).error();
+  HttpRequest request = std::move(parsed).value();
+  const std::string method(http_method_name(request.method));
+
+  HttpStepRun run;
+  run.deadline = run_control_deadline(*state.control);
+  run.secrets = SecretMask(state.input.secrets);
+  std::shared_ptr<Page> page;
+  if (is_desktop(state)) {
+    auto resolved = parse_request_url("", request.url);
+    if (!resolved) co_return StepError::error(resolved.error().text());
+    state.details.arg = step_arguments(method, display_url(state, "", request.url));
+    if (!state.guard_proxy) {
+      co_return refuse_host(state, "host guard: request to " + url_host(resolved.value().href()) +
+                                       " is outside allowHosts");
+    }
+  } else {
+    auto current = step_page(state);
+    if (!current) co_return std::move(current).error();
+    page = std::move(current).value();
+    // Without the page's address a relative URL cannot resolve; the engine then says so.
+    if (auto location = co_await page_url(*page)) run.base_url = std::move(location).value();
+    state.details.arg = step_arguments(method, display_url(state, run.base_url, request.url));
+    run.page = page.get();
+  }
+  if (!state.guard_proxy) co_return StepError::error("request: the run has no guard proxy");
+  run.guard_proxy = *state.guard_proxy;
+  run.url_allowed = [hosts = state.allowed_hosts](std::string_view url) { return url_allowed(hosts, url); };
+
+  auto answer = co_await run_http_request(std::move(request), std::move(run));
+  if (answer) {
+    const HttpResponse& response = answer.value();
+    record_exchange(page.get(), RequestStep{.method = response.method,
+                                            .url = clip_text(response.url),
+                                            .status = response.status,
+                                            .duration_ms = response.duration_ms,
+                                            .encoded_bytes = response.received_bytes});
+    state.details.arg = step_arguments(method, clip_text(response.url));
+    state.details.result = json::Value{{"durationMs", response.duration_ms}, {"status", response.status}};
+    co_return http_response_json(response);
+  }
+  auto failure = std::move(answer).error();
+  if (auto* blocked = std::get_if<HttpBlocked>(&failure)) {
+    record_exchange(page.get(), RequestStep{.method = method,
+                                            .url = clip_text(mask_text(state, blocked->url)),
+                                            .failure = "blocked by the host guard",
+                                            .blocked = true});
+    co_return refuse_host(state, blocked->redirected
+                                     ? "host guard: request redirected to " + blocked->host + " which is outside allowHosts"
+                                     : "host guard: request to " + blocked->host + " is outside allowHosts");
+  }
+  if (auto* invalid = std::get_if<HttpInvalid>(&failure)) co_return StepError::error(std::move(invalid->message));
+  auto& failed = std::get<HttpFailed>(failure);
+  const std::string url = clip_text(mask_text(state, failed.url));
+  record_exchange(page.get(), RequestStep{.method = method,
+                                          .url = url,
+                                          .duration_ms = failed.elapsed_ms,
+                                          .failure = failed.message});
+  co_return StepError::fail(method + " " + url + ": " + failed.message);
+}
+
+}  // namespace tav::runner

@@ -1,0 +1,158 @@
+#include "runner/steps/upload_step.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/text/quote.h"
+#include "runner/api/evidence_text.h"
+#include "runner/calls/call_args.h"
+#include "runner/calls/deadlines.h"
+#include "runner/calls/upload_args.h"
+#include "runner/cdp/connection.h"
+#include "runner/engine/run_control.h"
+#include "runner/page/event_log.h"
+#include "runner/page/page_commands.h"
+#include "runner/page/downloads.h"
+#include "runner/page/run_files.h"
+#include "runner/page/test_context.h"
+#include "runner/steps/element_action_step.h"
+#include "runner/steps/internal/step_surface.h"
+#include "runner/calls/selector_wait.h"
+#include "runner/surface/surface.h"
+
+namespace tav::runner {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// How long a click may take to open a file chooser.
+constexpr auto kChooserBound = std::chrono::seconds(5);
+constexpr auto kChooserPoll = std::chrono::milliseconds(100);
+
+// { multiple, disabled } of a file input (the node itself, or its parent for a text node); null
+// for anything else.
+constexpr std::string_view kFileInputProbe = R"js(function () {
+  const element = this.nodeType === Node.ELEMENT_NODE ? this : this.parentElement;
+  if (!element || element.localName !== 'input' || String(element.type).toLowerCase() !== 'file') return null;
+  return { multiple: !!element.multiple, disabled: !!element.disabled };
+})js";
+
+// Empties a file input that holds files, telling the page as a person's change would.
+constexpr std::string_view kFileInputClear = R"js(function () {
+  if (!this.files || this.files.length === 0) return;
+  this.value = '';
+  this.dispatchEvent(new Event('input', { bubbles: true }));
+  this.dispatchEvent(new Event('change', { bubbles: true }));
+})js";
+
+json::Value upload_summary(const std::vector<UploadFile>& files) {
+  auto summary = json::Value::array();
+  for (const auto& file : files) {
+    summary.push_back(json::Value{{"name", clip_text(file.name)}, {"size", file.content.size()}});
+  }
+  return summary;
+}
+
+// Writes the files into a new upload directory of the run.
+StepResult<json::Value> write_files(RunState& state, const std::vector<UploadFile>& files) {
+  auto written = materialize_upload_files(*state.browser->files, files);
+  if (!written) return StepError::error("writing the files: " + written.error().text());
+  auto paths = json::Value::array();
+  for (auto& path : written.value()) paths.push_back(std::move(path));
+  return paths;
+}
+
+asio::awaitable<StepResult<json::Value>> settle(RunState& state, const Page& page) {
+  const RunGate gate = run_gate(state);
+  auto paused = co_await page_pause(page, gate);
+  if (!paused) co_return std::move(paused).error();
+  co_return json::Value();
+}
+
+asio::awaitable<StepResult<json::Value>> answer_chooser(RunState& state, const Page& page,
+                                                        const ScriptSelector& selector,
+                                                        const std::vector<UploadFile>& files) {
+  PageEvents& events = *state.browser->events;
+  // Only a chooser that opens from now on answers this upload.
+  const auto since = events.sequence.load();
+  SelectorList clicked{selector};
+  auto click = co_await surface_act(state, ElementAction{ElementAction::Click{}}, clicked);
+  if (!click) co_return std::move(click).error();
+  const auto deadline = std::min(Clock::now() + kChooserBound, run_control_deadline(*state.control));
+  std::optional<FileChooserEvent> chooser;
+  for (;;) {
+    chooser = events.file_choosers.take_since(since, [](const FileChooserEvent&) { return true; });
+    if (chooser) break;
+    if (run_expired(state)) co_return StepError::stopped();
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      co_return StepError::fail("no file chooser opened: clicking " + selector_text(selector) +
+                                " opened none within 5s; select the <input type=file> itself or what opens its chooser");
+    }
+    co_await pause_for(std::min<Clock::duration>(deadline - now, kChooserPoll));
+  }
+  if (!chooser->multiple && files.size() > 1) {
+    co_return StepError::error(
+        fmt::format("the file chooser {} opened takes one file, not {}", selector_text(selector), files.size()));
+  }
+  auto paths = write_files(state, files);
+  if (!paths) co_return std::move(paths).error();
+  json::Value params{{"files", std::move(paths).value()}, {"backendNodeId", chooser->backend_node_id}};
+  auto set = co_await send_command(page.connection, chooser->session_id, "DOM.setFileInputFiles", std::move(params));
+  if (!set) co_return browser_error(set.error());
+  co_return co_await settle(state, page);
+}
+
+}  // namespace
+
+asio::awaitable<StepResult<json::Value>> upload_step(RunState& state, const json::Value& args) {
+  auto selectors = selector_arg(args, 0);
+  if (!selectors) co_return std::move(selectors).error();
+  if (is_desktop(state)) co_return StepError::error("app.upload is for browser tests");
+  auto parsed = parse_upload_files(state, json_arg(args, 1));
+  if (!parsed) co_return std::move(parsed).error();
+  if (state.browser == nullptr) co_return StepError::error("the run has no open page");
+  const auto files = std::move(parsed).value();
+  state.details.arg = upload_summary(files);
+  const auto deadline = default_wait_deadline(state);
+  const auto& list = selectors.value();
+  auto found = co_await run_step_helper(deadline, state, list, WantedState::Present);
+  if (!found && found.error().kind() != StepError::Kind::Fail) co_return std::move(found).error();
+  if (!found || !found.value().found) co_return StepError::fail("no element matches " + selector_list_text(list));
+  const ScriptSelector& selector = found.value().selector;
+  const auto* element = std::get_if<ElementHandle>(&*found.value().found);
+  if (element == nullptr) co_return StepError::error("element of another target");
+  if (element->frame_label) state.set_frame_note(element->frame_label);
+  auto page = step_page(state);
+  if (!page) co_return std::move(page).error();
+
+  auto probe = co_await element_call(*page.value(), *element, kFileInputProbe);
+  if (!probe) co_return std::move(probe).error();
+  if (probe.value().is_null()) co_return co_await answer_chooser(state, *page.value(), selector, files);
+  if (probe.value().value("disabled", false)) co_return StepError::fail(selector_text(selector) + " is disabled");
+  if (!probe.value().value("multiple", false) && files.size() > 1) {
+    co_return StepError::error(fmt::format("{} takes one file, not {}", selector_text(selector), files.size()));
+  }
+  auto paths = write_files(state, files);
+  if (!paths) co_return std::move(paths).error();
+  if (files.empty()) {
+    auto cleared = co_await element_call(*page.value(), *element, kFileInputClear);
+    if (!cleared) co_return std::move(cleared).error();
+  } else {
+    json::Value params{{"files", std::move(paths).value()}, {"objectId", element->object_id}};
+    auto set = co_await send_command(page.value()->connection, element->session_id, "DOM.setFileInputFiles",
+                                     std::move(params));
+    if (!set) co_return browser_error(set.error());
+  }
+  co_return co_await settle(state, *page.value());
+}
+
+}  // namespace tav::runner

@@ -1,0 +1,390 @@
+#include "runner/checkpoints/checkpoint.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "base/json/value.h"
+#include "runner/engine/run_control.h"
+
+namespace tav::runner {
+namespace {
+
+namespace asio = boost::asio;
+using ::testing::HasSubstr;
+
+// A 4x4 PNG of one opaque colour (200, 10, 10).
+constexpr std::string_view kRedPng =
+    "iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAYAAACp8Z5+AAAAEklEQVR4nGM4wcX1HxkzkC4AAOypHbHz0AwxAAAAAElFTkSuQmCC";
+
+json::Value args_json(std::string_view text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value ? value.value() : json::Value();
+}
+
+RgbaImage solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t red) {
+  RgbaImage image;
+  image.width = width;
+  image.height = height;
+  for (std::uint32_t pixel = 0; pixel < width * height; ++pixel) {
+    for (const std::uint8_t sample : {red, std::uint8_t{10}, std::uint8_t{10}, std::uint8_t{255}}) {
+      image.pixels.push_back(sample);
+    }
+  }
+  return image;
+}
+
+// A surface whose answers the test scripts per attempt: `looks[css]` holds one answer per attempt
+// (the last one repeats); an absent entry finds nothing.
+struct ScriptedSurface {
+  using Look = std::optional<ProbeAnswer>;
+  std::map<std::string, std::vector<Look>> looks;
+  std::map<std::string, std::vector<StepResult<TableReading>>> tables;
+  std::vector<StepResult<RgbaImage>> pictures;
+  std::vector<std::string> urls{"https://shop.test/cart?token=s3cr3t"};
+  std::vector<StepResult<ValueReading>> values;
+  std::map<std::string, int> calls;  // per operation and selector
+
+  static Look visible(std::optional<std::string> frame = std::nullopt) {
+    ProbeAnswer answer;
+    answer.visible = true;
+    answer.frame = std::move(frame);
+    return answer;
+  }
+  static Look hidden() { return ProbeAnswer{}; }
+
+  template <typename T>
+  static const T& pick(const std::vector<T>& answers, int call) {
+    return answers.at(std::min<std::size_t>(static_cast<std::size_t>(call), answers.size() - 1));
+  }
+
+  CheckpointSurface ops(bool browser = true) {
+    CheckpointSurface surface;
+    surface.is_browser = browser;
+    surface.probe = [this](const ScriptSelector& selector) -> CheckpointSurface::Op<std::optional<ProbeAnswer>> {
+      const std::string css = std::get<ByCss>(selector.form).css;
+      const int call = calls["probe " + css]++;
+      const auto found = looks.find(css);
+      if (found == looks.end()) co_return Look();
+      Look look = pick(found->second, call);
+      if (look) look->located = css;
+      co_return look;
+    };
+    surface.describe = [](const ProbeAnswer& answer, const ScriptSelector&) -> CheckpointSurface::Op<json::Value> {
+      json::Value info = json::Value::object();
+      info["selector"] = std::any_cast<std::string>(answer.located);
+      co_return info;
+    };
+    surface.read_table = [this](time::MonotonicInstant,
+                                const ScriptSelector& selector) -> CheckpointSurface::Op<TableReading> {
+      const std::string css = std::get<ByCss>(selector.form).css;
+      const int call = calls["table " + css]++;
+      const auto found = tables.find(css);
+      if (found == tables.end()) co_return StepError::fail("no visible element matches " + css);
+      co_return pick(found->second, call);
+    };
+    surface.screenshot = [this](const ProbeAnswer*) -> CheckpointSurface::Op<RgbaImage> {
+      co_return pick(pictures, calls["screenshot"]++);
+    };
+    surface.current_url = [this]() -> CheckpointSurface::Op<std::string> {
+      co_return pick(urls, calls["url"]++);
+    };
+    surface.read_value = [this](const ProbeAnswer&, const ExpectedValue&) -> CheckpointSurface::Op<ValueReading> {
+      co_return pick(values, calls["value"]++);
+    };
+    return surface;
+  }
+};
+
+class CheckpointTest : public ::testing::Test {
+ protected:
+  CheckpointTest() {
+    input_.secrets = {{"TOKEN", "s3cr3t"}};
+    input_.files["red.png"] = spec::FileContent{spec::FileEncoding::Base64, std::string(kRedPng)};
+    input_.files["notes.txt"] = spec::FileContent{spec::FileEncoding::Text, "plain words"};
+  }
+
+  RunState& state(bool browser = true) {
+    Surface surface = browser ? Surface(BrowserSurface{}) : Surface(DesktopSurface{});
+    state_.emplace(input_, options_, std::move(surface), control_, std::chrono::steady_clock::now());
+    return *state_;
+  }
+
+  // Runs the checkpoint to its end; "not a checkpoint" when it declined the call.
+  std::optional<StepResult<json::Value>> check(ScriptedSurface& scripted, std::string_view op, std::string_view args,
+                                               bool browser = true) {
+    RunState& run = state(browser);
+    CheckpointSurface surface = scripted.ops(browser);
+    const json::Value call_args = args_json(args);
+    asio::io_context io;
+    auto done = asio::co_spawn(io, run_checkpoint_on(run, surface, op, call_args), asio::use_future);
+    io.run();
+    return done.get();
+  }
+
+  // "ok <json>", "fail: <message>", "error: <message>" or "stopped".
+  std::string outcome(ScriptedSurface& scripted, std::string_view op, std::string_view args, bool browser = true) {
+    const auto result = check(scripted, op, args, browser);
+    if (!result) return "not a checkpoint";
+    if (result->has_value()) return "ok " + json::write_compact(result->value());
+    switch (result->error().kind()) {
+      case StepError::Kind::Fail: return "fail: " + result->error().message();
+      case StepError::Kind::Error: return "error: " + result->error().message();
+      case StepError::Kind::Stopped: return "stopped";
+    }
+    return "?";
+  }
+
+  RunInput input_;
+  RunOptions options_;
+  std::shared_ptr<RunControl> control_ = run_control_new(std::chrono::seconds(60));
+  std::optional<RunState> state_;
+};
+
+TEST_F(CheckpointTest, LeavesOtherCallsToTheDispatcherWithoutReadingThem) {
+  ScriptedSurface scripted;
+  EXPECT_EQ(outcome(scripted, "expectText", "[1, 2, 3]"), "not a checkpoint");
+  EXPECT_EQ(outcome(scripted, "click", "[]"), "not a checkpoint");
+  EXPECT_TRUE(scripted.calls.empty());
+}
+
+TEST_F(CheckpointTest, UrlComparesTheMaskedAddress) {
+  struct Case {
+    const char* args;
+    bool browser;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"[1]", false, "error: app.expectUrl is for browser tests"},
+      {R"([{"secret": "TOKEN"}])", true, "error: expectUrl expected URL must be a plain string, never a secret"},
+      {"[42]", true, "error: expectUrl needs an expected string"},
+      {R"(["/cart", {"exact": "yes"}])", true, "error: expectUrl: exact must be true or false"},
+      {R"(["/cart", {"timeout": -1}])", true,
+       "error: expectUrl: timeout must be a non-negative number of milliseconds"},
+      {R"(["/cart", {"exact": null}])", true, R"(ok "https://shop.test/cart?token=<secret:TOKEN>")"},
+      {R"([""])", true, R"(ok "https://shop.test/cart?token=<secret:TOKEN>")"},
+      {R"(["token=s3cr3t", {"timeout": 0}])", true,
+       "fail: expected URL containing token=<secret:TOKEN>, got https://shop.test/cart?token=<secret:TOKEN>"},
+      {R"(["/cart", {"timeout": 0, "exact": true}])", true,
+       "fail: expected URL equal to /cart, got https://shop.test/cart?token=<secret:TOKEN>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ScriptedSurface scripted;
+    EXPECT_EQ(outcome(scripted, "expectUrl", c.args, c.browser), c.outcome);
+  }
+}
+
+TEST_F(CheckpointTest, UrlMakesOneAttemptWithATimeoutOfZeroAndPollsOtherwise) {
+  ScriptedSurface once;
+  EXPECT_THAT(outcome(once, "expectUrl", R"(["/done", {"timeout": 0}])"), HasSubstr("fail: "));
+  EXPECT_EQ(once.calls["url"], 1);
+
+  ScriptedSurface later;
+  later.urls = {"https://shop.test/cart", "https://shop.test/cart", "https://shop.test/done"};
+  EXPECT_EQ(outcome(later, "expectUrl", R"(["/done", {"timeout": 5000}])"), R"(ok "https://shop.test/done")");
+  EXPECT_EQ(later.calls["url"], 3);
+}
+
+TEST_F(CheckpointTest, VisibleTakesTheFirstVisibleCandidateAndNotesTheFallback) {
+  ScriptedSurface scripted;
+  scripted.looks["#a"] = {ScriptedSurface::hidden()};
+  scripted.looks["#b"] = {ScriptedSurface::visible("frame \"pay\"")};
+  EXPECT_EQ(outcome(scripted, "expectVisible", R"([["#a", "#b"], {"timeout": 0}])"), R"(ok {"selector":"#b"})");
+  EXPECT_THAT(state_->output, HasSubstr("selector fallback: matched #2"));
+  ASSERT_TRUE(state_->details.fallback.has_value());
+  EXPECT_EQ(state_->details.fallback->index, 1U);
+  EXPECT_EQ(state_->take_frame_note(), "frame \"pay\"");
+}
+
+TEST_F(CheckpointTest, VisibleFailureSaysWhetherAnElementWasEverSeen) {
+  ScriptedSurface hidden_then_gone;
+  hidden_then_gone.looks["#a"] = {ScriptedSurface::hidden(), std::nullopt};
+  EXPECT_THAT(outcome(hidden_then_gone, "expectVisible", R"(["#a", {"timeout": 250}])"),
+              ::testing::MatchesRegex(R"(fail: expected \{ css: "#a" \} to be visible within 0\.[0-9]s, but it remained hidden)"));
+  EXPECT_GE(hidden_then_gone.calls["probe #a"], 2);
+
+  ScriptedSurface nothing;
+  EXPECT_THAT(outcome(nothing, "expectVisible", R"([["#a", "#b"], {"timeout": 0}])"),
+              HasSubstr(R"(, but no matching element was found)"));
+}
+
+TEST_F(CheckpointTest, HiddenPassesWhenNothingIsVisibleAndNamesTheVisibleCandidate) {
+  ScriptedSurface gone;
+  gone.looks["#a"] = {ScriptedSurface::hidden()};
+  EXPECT_EQ(outcome(gone, "expectHidden", R"([["#a", "#b"]])"), "ok null");
+  EXPECT_TRUE(state_->output.empty());
+
+  ScriptedSurface shown;
+  shown.looks["#b"] = {ScriptedSurface::visible()};
+  EXPECT_THAT(outcome(shown, "expectHidden", R"([["#a", "#b"], {"timeout": 0}])"),
+              ::testing::MatchesRegex(R"(fail: expected \{ css: "#b" \} to be hidden within 0\.[0-9]s, but it remained visible)"));
+}
+
+TEST_F(CheckpointTest, TableComparesTheFirstTableReadAndMasksItsCells) {
+  const TableReading cart{{{"Item", "Code"}, {{"Pen", "s3cr3t"}}}, std::string("frame \"cart\"")};
+  ScriptedSurface scripted;
+  scripted.tables["#a"] = {StepResult<TableReading>(cart)};
+  scripted.tables["#b"] = {StepResult<TableReading>(cart)};
+  EXPECT_EQ(outcome(scripted, "expectTable", R"([["#a", "#b"], {"rows": [["Pen", "x"]]}, {"timeout": 0}])"),
+            R"(fail: table [{ css: "#a" }, { css: "#b" }] did not match: row 0 col 1 ("Code"): expected "x", got "<secret:TOKEN>")");
+  EXPECT_EQ(scripted.calls.count("table #b"), 0U) << "the second candidate is not read once the first gave a table";
+
+  ScriptedSurface fallback;
+  fallback.tables["#b"] = {StepResult<TableReading>(cart)};
+  EXPECT_EQ(outcome(fallback, "expectTable", R"([["#a", "#b"], {"containsRow": ["Pen", "<secret:TOKEN>"]}])"),
+            R"(ok {"headers":["Item","Code"],"rows":[["Pen","<secret:TOKEN>"]]})");
+  EXPECT_EQ(json::write_compact(*state_->details.result), R"({"headers":2,"rows":1})");
+  EXPECT_EQ(state_->take_frame_note(), "frame \"cart\"");
+  EXPECT_THAT(state_->output, HasSubstr("selector fallback: matched #2"));
+}
+
+TEST_F(CheckpointTest, TableFailuresAndArgumentErrors) {
+  ScriptedSurface none;
+  EXPECT_EQ(outcome(none, "expectTable", R"(["#a", {"minRows": 0}, {"timeout": 0}])"),
+            R"(fail: no visible table matches { css: "#a" })");
+  ScriptedSurface broken;
+  broken.tables["#a"] = {StepResult<TableReading>(StepError::error("browser: the frame went away"))};
+  EXPECT_EQ(outcome(broken, "expectTable", R"(["#a", {"minRows": 0}])"), "error: browser: the frame went away");
+  EXPECT_EQ(outcome(none, "expectTable", R"(["#a", null])"),
+            "error: expectTable needs an expectation object such as { headers, rows, minRows, containsRow }");
+  EXPECT_EQ(outcome(none, "expectTable", R"(["#a", {"minRows": 0}, "fast"])"),
+            R"(error: options must be an object such as { timeout: … }, not "fast")");
+}
+
+TEST_F(CheckpointTest, ImageRefusesBadBaselinesAndOptionsBeforeAnyPicture) {
+  struct Case {
+    const char* args;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {R"([null, "  "])", "error: expectImage needs a baseline PNG file name from [spec.files]"},
+      {R"([null, 3])", "error: expectImage needs a baseline PNG file name from [spec.files]"},
+      {R"([null, " red.png"])", "error:  red.png is not one of the test's files"},
+      {R"([null, "notes.txt"])", "error: notes.txt: invalid PNG: missing PNG signature"},
+      {R"([null, "red.png", {"threshold": 1.5}])", "error: expectImage: threshold must be a number in [0, 1]"},
+      {R"([null, "red.png", {"threshold": -0.1}])", "error: expectImage: threshold must be a number in [0, 1]"},
+      {R"([null, "red.png", {"threshold": "0.1"}])", "error: expectImage: threshold must be a number in [0, 1]"},
+      {R"([null, "red.png", {"ignoreRegions": {}}])",
+       "error: expectImage: ignoreRegions must be an array of { x, y, width, height } objects"},
+      {R"([null, "red.png", {"zoom": 2}])", R"(error: unknown option "zoom" (known: threshold, ignoreRegions, timeout))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ScriptedSurface scripted;
+    scripted.pictures = {StepResult<RgbaImage>(solid_image(4, 4, 200))};
+    EXPECT_EQ(outcome(scripted, "expectImage", c.args), c.outcome);
+    EXPECT_EQ(scripted.calls.count("screenshot"), 0U);
+  }
+}
+
+TEST_F(CheckpointTest, ImageComparesAgainstTheBaselineWithinTheThreshold) {
+  RgbaImage one_off = solid_image(4, 4, 200);
+  one_off.pixels[0] = 0;  // one pixel of sixteen differs
+  ScriptedSurface scripted;
+  scripted.pictures = {StepResult<RgbaImage>(one_off)};
+  EXPECT_EQ(outcome(scripted, "expectImage", R"([null, "red.png", {"timeout": 0}])"),
+            "fail: image mismatch against red.png: 0.0625 (1/16 pixels) exceeds threshold 0.0100");
+  EXPECT_EQ(outcome(scripted, "expectImage", R"([null, "red.png", {"threshold": 0.1}])"),
+            R"(ok {"mismatchRatio":0.0625,"mismatchedPixels":1,"totalPixels":16})");
+  EXPECT_EQ(json::write_compact(*state_->details.result),
+            R"({"mismatchRatio":0.0625,"mismatchedPixels":1,"totalPixels":16})");
+  EXPECT_TRUE(state_->output.empty()) << "no selector, no fallback note";
+
+  ScriptedSurface wrong_size;
+  wrong_size.pictures = {StepResult<RgbaImage>(solid_image(2, 4, 200))};
+  EXPECT_THAT(outcome(wrong_size, "expectImage", R"([null, "red.png", {"timeout": 0}])"),
+              HasSubstr("fail: image comparison against red.png failed: "));
+}
+
+TEST_F(CheckpointTest, ImageOfAnElementNamesTheElementThatWentAway) {
+  ScriptedSurface scripted;
+  scripted.looks["#c"] = {ScriptedSurface::visible(), std::nullopt};
+  scripted.pictures = {StepResult<RgbaImage>(solid_image(4, 4, 0))};
+  EXPECT_EQ(outcome(scripted, "expectImage", R"([["#a", "#b", "#c"], "red.png", {"timeout": 200}])"),
+            R"(fail: no visible element matches [{ css: "#a" }, { css: "#b" }, { css: "#c" }])");
+  EXPECT_EQ(scripted.calls["screenshot"], 1);
+
+  ScriptedSurface fallback;
+  fallback.looks["#c"] = {ScriptedSurface::visible()};
+  fallback.pictures = {StepResult<RgbaImage>(solid_image(4, 4, 200))};
+  EXPECT_THAT(outcome(fallback, "expectImage", R"([["#a", "#b", "#c"], "red.png"])"), HasSubstr("ok "));
+  EXPECT_THAT(state_->output, HasSubstr("selector fallback: matched #3"));
+
+  ScriptedSurface unreadable;
+  unreadable.pictures = {StepResult<RgbaImage>(StepError::error("screenshot: broken"))};
+  EXPECT_EQ(outcome(unreadable, "expectImage", R"([null, "red.png"])"), "error: screenshot: broken");
+}
+
+TEST_F(CheckpointTest, ValueComparesTheFirstVisibleElementsValue) {
+  struct Case {
+    const char* args;
+    std::vector<StepResult<ValueReading>> values;
+    const char* outcome;
+  };
+  const std::vector<StepResult<ValueReading>> pin{StepResult<ValueReading>(ValueReading(TextReading{"pin s3cr3t"}))};
+  const std::vector<StepResult<ValueReading>> mixed{StepResult<ValueReading>(ValueReading(CheckedReading{ToggleState::Mixed}))};
+  const Case cases[] = {
+      {R"(["#a", {"secret": "TOKEN"}])", pin,
+       "error: expectValue expected value must be a plain string or boolean, never a secret"},
+      {R"(["#a", 5])", pin, "error: expectValue needs an expected string or boolean"},
+      {R"(["#a", "x", {"timeout": 10, "exact": true}])", pin,
+       R"(error: unknown option "exact" (known: timeout, contains))"},
+      {R"(["#a", "x", {"contains": 1}])", pin, "error: expectValue: contains must be true or false"},
+      {R"(["#a", true, {"contains": true}])", pin, "error: expectValue: contains applies to string expectations only"},
+      {R"(["#a", "pin <secret:TOKEN>"])", pin, R"(ok "pin <secret:TOKEN>")"},
+      {R"(["#a", "pin", {"contains": true, "timeout": 0}])", pin, R"(ok "pin <secret:TOKEN>")"},
+      {R"(["#a", "pin s3cr3t", {"timeout": 0}])", pin,
+       R"(fail: expected value of { css: "#a" } to be "pin <secret:TOKEN>", got "pin <secret:TOKEN>")"},
+      {R"(["#a", "x", {"contains": true, "timeout": 0}])", pin,
+       R"(fail: expected value of { css: "#a" } to contain "x", got "pin <secret:TOKEN>")"},
+      {R"(["#a", true, {"timeout": 0}])", mixed, R"(fail: expected value of { css: "#a" } to be true, got "mixed")"},
+      {R"(["#a", true, {"timeout": 0}])", {StepResult<ValueReading>(StepError::fail("not yet"))},
+       R"(fail: expected value of { css: "#a" } to be true, but no element matched { css: "#a" })"},
+      {R"(["#a", true])", {StepResult<ValueReading>(StepError::error("element of another target"))},
+       "error: element of another target"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ScriptedSurface scripted;
+    scripted.looks["#a"] = {ScriptedSurface::visible()};
+    scripted.values = c.values;
+    EXPECT_EQ(outcome(scripted, "expectValue", c.args), c.outcome);
+  }
+}
+
+TEST_F(CheckpointTest, ValueFailureNamesAHiddenMatchAndRefusesImageTemplates) {
+  ScriptedSurface hidden;
+  hidden.looks["#a"] = {ScriptedSurface::hidden()};
+  EXPECT_EQ(outcome(hidden, "expectValue", R"(["#a", "x", {"timeout": 0, "contains": true}])"),
+            R"(fail: expected value of { css: "#a" } to be "x", but { css: "#a" } was not visible)");
+
+  ScriptedSurface image;
+  ProbeAnswer match;
+  match.visible = true;
+  match.image_template = true;
+  image.looks["#a"] = {match};
+  EXPECT_EQ(outcome(image, "expectValue", R"(["#a", "x"])"),
+            "error: expectValue cannot read a value from an image template selector");
+}
+
+TEST_F(CheckpointTest, StopsWhenTheRunStops) {
+  run_control_cancel(*control_, "cancelled by the server");
+  ScriptedSurface scripted;
+  EXPECT_EQ(outcome(scripted, "expectHidden", R"(["#a"])"), "stopped");
+  EXPECT_EQ(outcome(scripted, "expectUrl", R"(["/"])"), "stopped");
+  EXPECT_TRUE(scripted.calls.empty());
+}
+
+}  // namespace
+}  // namespace tav::runner
