@@ -15,31 +15,14 @@
 
 #include "runner/api/step_error.h"
 #include "runner/cdp/connection.h"
-#include "spec/objects/browser_section.h"
+#include "runner/page/browser_settings.h"
 
 namespace tav::runner {
 
 struct Page;
 
-// The per-test browser settings, with the defaults of a test that leaves them out.
-struct SessionSettings {
-  struct Viewport {
-    std::uint32_t width = 1280;
-    std::uint32_t height = 800;
-    double device_scale_factor = 1.0;
-    bool mobile = false;
-  };
-
-  std::string locale = "en-US";
-  std::string timezone = "UTC";
-  std::string color_scheme = "light";
-  std::string user_agent;  // the browser's own, once the test's context is open
-  Viewport viewport;
-  std::optional<spec::Geolocation> geolocation;
-  std::vector<std::string> permissions;
-  std::vector<spec::Cookie> cookies;
-  std::string start_url;
-};
+// The per-test browser settings (the name the session set-up has always used).
+using SessionSettings = BrowserSettings;
 
 // The parameters of "Fetch.enable" for a page session: every request paused for the host guard,
 // and authentication challenges handed to the runner.

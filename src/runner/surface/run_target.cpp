@@ -6,9 +6,11 @@ namespace {
 
 struct MakeSurface {
   Surface operator()(const BrowserTarget& target) const {
-    return BrowserSurface{target.page.connection, target.pages, target.device_scale_factor, target.viewport_width};
+    return BrowserSurface{target.page.connection, target.pages,   target.device_scale_factor,
+                          target.viewport_width,   target.control, target.events,
+                          target.allowed_hosts};
   }
-  Surface operator()(const DesktopTarget& target) const { return DesktopSurface{target.worker}; }
+  Surface operator()(const DesktopTarget& target) const { return DesktopSurface{target.worker, target.run}; }
 };
 
 struct IsGone {

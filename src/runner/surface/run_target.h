@@ -8,12 +8,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 #include <variant>
 
 #include "desktop/client/worker_client.h"
 #include "runner/cdp/connection.h"
+#include "runner/engine/run_control.h"
+#include "runner/page/event_log.h"
 #include "runner/page/page.h"
 #include "runner/page/run_pages.h"
+#include "runner/surface/desktop_run.h"
 
 namespace tav::runner {
 
@@ -23,11 +28,19 @@ struct BrowserTarget {
   std::uint32_t viewport_width = 0;  // CSS pixels
   double device_scale_factor = 1;
   std::shared_ptr<RunPages> pages;
+  // What the surface operations of the page need of the run: its control (deadline, failure, stop),
+  // the page event log (dialogs that refused a navigation) and the host guard's list (sorted).
+  std::shared_ptr<RunControl> control;
+  std::shared_ptr<PageEvents> events;
+  std::shared_ptr<const std::vector<std::string>> allowed_hosts;
 };
 
 // A desktop run's target.
 struct DesktopTarget {
   std::shared_ptr<desktop::WorkerClient> worker;
+  // The run's hold on the desktop once the application has started (`desktop_prepare_run`); its
+  // client is `worker`. None for a worker that no run has prepared.
+  std::shared_ptr<DesktopRun> run;
 };
 
 using RunTarget = std::variant<BrowserTarget, DesktopTarget>;
@@ -38,10 +51,16 @@ struct BrowserSurface {
   std::shared_ptr<RunPages> pages;
   double device_scale_factor = 1;
   std::uint32_t viewport_width = 0;  // CSS pixels, as when the surface was made
+  // As in `BrowserTarget`; operations that need them and find none fail with an error.
+  std::shared_ptr<RunControl> control;
+  std::shared_ptr<PageEvents> events;
+  std::shared_ptr<const std::vector<std::string>> allowed_hosts;
 };
 
 struct DesktopSurface {
   std::shared_ptr<desktop::WorkerClient> worker;
+  // The target's `run`, shared.
+  std::shared_ptr<DesktopRun> run;
 };
 
 using Surface = std::variant<BrowserSurface, DesktopSurface>;

@@ -1,0 +1,1 @@
+#include "runner/page/ax_snapshot.h"

@@ -1,0 +1,1 @@
+#include "runner/page/browser_settings.h"

@@ -1,0 +1,1 @@
+#include "runner/page/close_target.h"

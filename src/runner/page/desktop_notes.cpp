@@ -1,0 +1,1 @@
+#include "runner/page/desktop_notes.h"
