@@ -12,12 +12,53 @@ namespace {
 constexpr std::size_t kClipKeepBytes = kClipBytes - 3;
 constexpr std::string_view kEllipsis = "\u2026";
 
-// Where one secret's value occurs in a text.
-struct Occurrence {
-  std::size_t start;
-  std::size_t end;
-  std::size_t secret;
-};
+// The application/x-www-form-urlencoded bytes of `value`: letters, digits and "*-._" stay, a space
+// becomes "+", every other byte "%XX".
+std::string form_urlencoded(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(value.size());
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+        byte == '*' || byte == '-' || byte == '.' || byte == '_') {
+      encoded += c;
+    } else if (byte == ' ') {
+      encoded += '+';
+    } else {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 0xF];
+    }
+  }
+  return encoded;
+}
+
+std::string plus_as_percent20(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '+') {
+      out += "%20";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t copied = 0;
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, copied)) {
+    out.append(text, copied, at - copied);
+    out += to;
+    copied = at + from.size();
+  }
+  if (copied == 0) return;
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
+}
 
 }  // namespace
 
@@ -31,49 +72,21 @@ std::string clip_text(std::string_view text) {
 SecretMask::SecretMask(const std::map<std::string, std::string>& values) {
   for (const auto& [name, value] : values) {
     if (value.empty()) continue;
-    secrets_.push_back(Secret{value, "<secret:" + name + ">"});
+    const std::string encoded = form_urlencoded(value);
+    for (std::string text : {value, encoded, plus_as_percent20(encoded)}) {
+      const bool taken = std::any_of(candidates_.begin(), candidates_.end(),
+                                     [&](const Candidate& candidate) { return candidate.text == text; });
+      if (!taken) candidates_.push_back(Candidate{std::move(text), "<secret:" + name + ">"});
+    }
   }
+  std::stable_sort(candidates_.begin(), candidates_.end(), [](const Candidate& left, const Candidate& right) {
+    return left.text.size() > right.text.size();
+  });
 }
 
 std::string SecretMask::mask(std::string_view text) const {
-  std::vector<Occurrence> occurrences;
-  for (std::size_t index = 0; index < secrets_.size(); ++index) {
-    const std::string& value = secrets_[index].value;
-    // Step by one byte, not by the value's length, so that overlapping occurrences of one value
-    // are all found.
-    for (auto at = text.find(value); at != std::string_view::npos; at = text.find(value, at + 1)) {
-      occurrences.push_back(Occurrence{at, at + value.size(), index});
-    }
-  }
-  if (occurrences.empty()) return std::string(text);
-  // By start, the longest first, so that a value found inside a longer one adds nothing.
-  std::sort(occurrences.begin(), occurrences.end(), [](const Occurrence& left, const Occurrence& right) {
-    if (left.start != right.start) return left.start < right.start;
-    if (left.end != right.end) return left.end > right.end;
-    return left.secret < right.secret;
-  });
-
-  std::string masked;
-  masked.reserve(text.size());
-  std::size_t copied_to = 0;
-  std::size_t next = 0;
-  while (next < occurrences.size()) {
-    // One stretch: this occurrence and every later one that overlaps what the stretch covers.
-    const std::size_t start = occurrences[next].start;
-    std::size_t end = occurrences[next].end;
-    masked.append(text.substr(copied_to, start - copied_to));
-    std::size_t last_secret = occurrences[next].secret;
-    masked += secrets_[last_secret].placeholder;
-    for (++next; next < occurrences.size() && occurrences[next].start < end; ++next) {
-      if (occurrences[next].end <= end) continue;
-      end = occurrences[next].end;
-      if (occurrences[next].secret == last_secret) continue;
-      last_secret = occurrences[next].secret;
-      masked += secrets_[last_secret].placeholder;
-    }
-    copied_to = end;
-  }
-  masked.append(text.substr(copied_to));
+  std::string masked(text);
+  for (const Candidate& candidate : candidates_) replace_all(masked, candidate.text, candidate.placeholder);
   return masked;
 }
 
@@ -83,17 +96,32 @@ void SecretMask::mask_value(json::Value& value) const {
     value = mask(value.get_ref<const std::string&>());
     return;
   }
-  if (value.is_array()) {
+  if (value.is_array() || value.is_object()) {
     for (auto& element : value) mask_value(element);
-    return;
   }
-  if (!value.is_object()) return;
-  json::Value masked = json::Value::object();
-  for (auto& [name, member] : value.get_ref<json::Value::object_t&>()) {
-    mask_value(member);
-    masked[mask(name)] = std::move(member);
+}
+
+std::string mask_secrets(const std::map<std::string, std::string>& secrets, std::string_view text) {
+  return SecretMask(secrets).mask(text);
+}
+
+void mask_json_secrets(json::Value& value, const std::map<std::string, std::string>& secrets) {
+  SecretMask(secrets).mask_value(value);
+}
+
+void mask_result_secrets(RunResult& result, const std::map<std::string, std::string>& secrets) {
+  if (secrets.empty()) return;
+  const SecretMask mask(secrets);
+  const auto mask_optional = [&](std::optional<std::string>& text) {
+    if (text) text = mask.mask(*text);
+  };
+  mask_optional(result.message);
+  mask_optional(result.output);
+  for (Step& step : result.steps) mask_optional(step.error);
+  for (SoftFailure& failure : result.soft_failures) failure.message = mask.mask(failure.message);
+  for (Evidence& item : result.evidence) {
+    if (item.kind == EvidenceKind::Snapshot) item.bytes = mask.mask(text::to_valid_utf8(item.bytes));
   }
-  value = std::move(masked);
 }
 
 }  // namespace tav::runner

@@ -2,8 +2,7 @@
 //
 // Every text that a run keeps for evidence is masked first and clipped after (`mask_and_clip`):
 // clipping first would cut a secret that straddles the limit, and its head would then escape the
-// mask. JSON values (call arguments, selectors, results) are masked in their member names as well
-// as in their strings, since a script may use a secret as a key.
+// mask.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "base/json/input.h"
+#include "runner/api/run_result.h"
 
 namespace tav::runner {
 
@@ -23,35 +23,49 @@ inline constexpr std::size_t kClipBytes = 1024;
 // ends on a character boundary, followed by "…" (U+2026), so never more than 1024 bytes.
 std::string clip_text(std::string_view text);
 
-// The run's secret values, ready to be masked out of texts. Empty values are ignored (they would
-// match everywhere). Cheap to copy; immutable after construction, so it can be shared by threads.
+// The run's secrets, ready to be masked out of texts. Cheap to copy; immutable after construction,
+// so it can be shared by threads.
+//
+// The rule: for each secret in ascending order of names (empty values skipped), three candidate
+// texts are taken: the value, its form-urlencoded form ('a b/c' -> 'a+b%2Fc') and that form with
+// "%20" for "+" ('a%20b%2Fc'); a text already taken (from this secret or an earlier one) is skipped.
+// The candidates are sorted longest first (stable), and each in turn has every occurrence, found
+// left to right without overlap, replaced by "<secret:" + its secret's name + ">" in the result of
+// the previous replacements.
 class SecretMask {
  public:
   SecretMask() = default;
   // `values` maps each secret's name to its value.
   explicit SecretMask(const std::map<std::string, std::string>& values);
 
-  bool empty() const { return secrets_.empty(); }
+  bool empty() const { return candidates_.empty(); }
 
-  // `text` with every occurrence of a secret's value replaced by "<secret:" + its name + ">".
-  // Occurrences that overlap each other, of one secret or of several, are replaced as one stretch
-  // (by the placeholders of the secrets that extend it, in order), so no part of any of them is
-  // left in clear; a value found inside a longer one is hidden by the longer one's placeholder.
   std::string mask(std::string_view text) const;
 
-  // Masks every string and every object member name inside `value`, at any depth. Two names that
-  // mask to the same text keep the later member's value.
+  // Masks every string inside `value`, at any depth; member names, numbers, booleans and null
+  // stay as they are.
   void mask_value(json::Value& value) const;
 
   // `clip_text(mask(text))`: the form in which every evidence text is kept.
   std::string mask_and_clip(std::string_view text) const { return clip_text(mask(text)); }
 
  private:
-  struct Secret {
-    std::string value;
+  struct Candidate {
+    std::string text;
     std::string placeholder;
   };
-  std::vector<Secret> secrets_;
+  std::vector<Candidate> candidates_;
 };
+
+// `text` with the secrets of `secrets` (name -> value) masked.
+std::string mask_secrets(const std::map<std::string, std::string>& secrets, std::string_view text);
+
+// Every string inside `value` masked, in place.
+void mask_json_secrets(json::Value& value, const std::map<std::string, std::string>& secrets);
+
+// The texts of a finished result masked: its message and output, each step's error, each soft
+// failure's message and the content of each snapshot item (read as UTF-8, an invalid sequence
+// becoming U+FFFD). Nothing changes when there are no secrets.
+void mask_result_secrets(RunResult& result, const std::map<std::string, std::string>& secrets);
 
 }  // namespace tav::runner

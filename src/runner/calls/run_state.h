@@ -25,6 +25,7 @@
 #include "runner/capture/capture_log.h"
 #include "runner/capture/capture_records.h"
 #include "runner/engine/run_control.h"
+#include "runner/http/http_request.h"
 #include "runner/surface/run_target.h"
 #include "spec/objects/browser_section.h"
 #include "spec/objects/compiled_test.h"
@@ -34,6 +35,7 @@ namespace tav::runner {
 
 class LiveBoard;
 class CancelToken;
+struct OpenedContext;
 
 // The limits of one run. The defaults are those of the runs the agent starts by itself; a case run
 // takes its own from the case's bounds.
@@ -114,6 +116,16 @@ struct RunState {
   Surface surface;
   std::shared_ptr<RunControl> control;
   Uuid run_id;
+  // Every instant of the step loop is read here; the system's clocks unless a test sets its own.
+  std::shared_ptr<const time::Clock> clock = std::make_shared<const time::SystemClock>();
+  // The run's open browser context (page events, files, pages); null on a desktop run.
+  OpenedContext* browser = nullptr;
+  // Where the run's guard proxy listens, for the script's own HTTP requests.
+  std::optional<ProxyAddress> guard_proxy;
+  // The hosts the run admits, for the host policy of the script's own HTTP requests.
+  std::vector<std::string> allowed_hosts;
+  // The total of the script's explicit waits (`app.wait`).
+  std::chrono::nanoseconds explicit_waits{0};
 
   ActionDetails details;
   std::vector<Step> steps;

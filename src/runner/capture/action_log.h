@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "runner/api/evidence_text.h"
 #include "runner/capture/capture_records.h"
@@ -67,6 +69,23 @@ class ActionLog {
   std::uint32_t next_seq_ = 1;
   std::uint32_t next_frame_ = 1;
 };
+
+// What a call's record (and the live board's current action) shows of its arguments: the selector
+// of element calls, and the argument of the calls that have one worth showing. Never the text that
+// `fill` or `typeText` types.
+struct ActionSummary {
+  std::optional<json::Value> selector;
+  std::optional<json::Value> arg;
+};
+ActionSummary action_summary(std::string_view op, const json::Value& args);
+
+// Whether `op` acts on the surface (a frame is taken after it).
+bool is_action_op(std::string_view op);
+
+// Points the "frame" links of a finished trace at new evidence positions after the evidence list
+// was trimmed: `moves` maps an old position to its new one, or none when the item was removed
+// (then, as for a position the map lacks, the link reads "dropped").
+void renumber_trace_frames(json::Value& trace, const std::map<std::uint64_t, std::optional<std::uint64_t>>& moves);
 
 // The trace document: {"dropped": n, "entries": [calls, oldest first]}, each call that had a frame
 // with `frame`: the position that the frame's evidence entry took (`frame_positions`, by frame

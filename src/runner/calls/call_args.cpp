@@ -1,0 +1,1 @@
+#include "runner/calls/call_args.h"

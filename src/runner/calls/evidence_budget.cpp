@@ -1,0 +1,1 @@
+#include "runner/calls/evidence_budget.h"

@@ -1,0 +1,1 @@
+#include "runner/calls/request_args.h"

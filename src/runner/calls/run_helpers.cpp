@@ -1,0 +1,1 @@
+#include "runner/calls/run_helpers.h"

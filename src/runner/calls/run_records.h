@@ -1,0 +1,57 @@
+// The small operations that keep a run's records consistent around the calls of its script: step
+// records, the printed output within its limit, and the run's failure with its script line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/api/step_error.h"
+#include "runner/calls/run_state.h"
+#include "runner/engine/run_control.h"
+
+namespace tav::runner {
+
+// The answer of every call that meets a run that is ending.
+inline constexpr std::string_view kRunEnded = "the run has ended";
+
+// Appends a running step `name` (offset from the run's start, passed so far) and publishes the steps.
+void start_step(RunState& state, std::string name);
+
+// Makes sure a step runs: reopens the last one (its duration still counted from its first
+// beginning), or begins "start" when there is none.
+void ensure_step_open(RunState& state);
+
+// Shows the steps on the run's live board, the last one as running while a step is open.
+void publish_steps(RunState& state);
+
+// Adds `text` and a line feed to the run's output within `max_output`; the first text that does
+// not fit is cut at a character boundary and followed by "\n[output truncated]\n", and nothing is
+// added after it. The live board gets every text (it masks on its side).
+void append_output(RunState& state, std::string_view text);
+
+// The run's failure for a call's error and the call's answer: "<context>: <message>" recorded as
+// failed (Fail) or error (Error); for a stop, the time-out when the deadline has passed, and "the
+// run has ended". The first failure recorded stays the run's.
+std::string record_step_error(RunState& state, const StepError& error, std::string_view context,
+                              std::optional<std::uint32_t> line);
+
+// Gives the run's recorded failure `line` when it has none.
+void fill_failure_line(RunState& state, std::optional<std::uint32_t> line);
+
+// The failed soft assertions as one failure (outcome failed, the first one's line); none without.
+std::optional<RunFailure> soft_failure_summary(const RunState& state);
+
+// The names of `app.step("<literal>"` calls in the script's text, in order; none when it does not lex.
+std::vector<std::string> declared_step_names(std::string_view script);
+
+// The script's uncaught error (message, line) as the run's failure "script error: <message>".
+struct ScriptErrorText {
+  std::string message;
+  std::optional<std::uint32_t> line;
+};
+std::optional<RunFailure> script_error_failure(const std::optional<ScriptErrorText>& error);
+
+}  // namespace tav::runner

@@ -1,0 +1,1 @@
+#include "runner/calls/text_args.h"

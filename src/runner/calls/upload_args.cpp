@@ -1,0 +1,1 @@
+#include "runner/calls/upload_args.h"

@@ -1,0 +1,1 @@
+#include "runner/steps/local_result.h"

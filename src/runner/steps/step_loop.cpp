@@ -1,0 +1,1 @@
+#include "runner/steps/step_loop.h"

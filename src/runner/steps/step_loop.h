@@ -1,0 +1,50 @@
+// The step loop: every script call of a run (but the cleanup request) passes through `run_call`,
+// one at a time. It checks that the run may still act, answers `step`, `print`, `secret`, `assert`
+// and `softAssert` itself, bounds the counted calls of each phase, runs the others through the
+// dispatcher against the run's deadline (once more when a pop-up closed under a failed call), and
+// turns an error into the run's failure. Around every call but `step`, `print` and `secret` it keeps
+// the call's trace: an action record, a frame after an action, the live board's current action.
+//
+// Ending a step closes its record and, as the test's evidence setting asks, takes a screenshot (a
+// smaller JPEG when the PNG does not fit the budget) and a snapshot of the surface.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/json/value.h"
+#include "runner/api/run_result.h"
+#include "runner/api/step_error.h"
+#include "runner/calls/run_state.h"
+#include "runner/engine/run_control.h"
+
+namespace tav::runner {
+
+// The answer to the script: a value (null for calls that return nothing) or an error text.
+using CallAnswer = Result<json::Value, std::string>;
+
+// Answers one script call `op` with its arguments (a JSON array) and script line.
+boost::asio::awaitable<CallAnswer> run_call(RunState& state, std::string_view op, const json::Value& args,
+                                            std::optional<std::uint32_t> line);
+
+// Ends the running step (there is one) with its outcome, error and line, publishes the steps, and
+// takes the step's evidence when the evidence setting asks for it. Never fails.
+boost::asio::awaitable<void> finish_step(RunState& state, StepOutcome outcome, std::optional<std::string> error,
+                                         std::optional<std::uint32_t> line);
+
+// A screenshot (PNG, or a JPEG of quality 60 when the PNG does not fit the budget) and, with
+// `with_tree`, a snapshot of the surface, as evidence of step `step`; each capture within 10 s. What
+// fails or does not fit is left out. `app.screenshot` calls it with the label "shot<n>".
+boost::asio::awaitable<void> capture_step_evidence(RunState& state, std::uint64_t step,
+                                                   std::optional<std::string> label, bool with_tree);
+
+// Ends a phase (the main part, or the cleanup functions) with its failure, if any: the running
+// step takes the failure (a step "start" is begun for a run that named none), and the phase's
+// outcome and message come back. A stop after the `--step` step passes with its message.
+boost::asio::awaitable<PhaseResult> finish_phase(RunState& state, const std::optional<RunFailure>& failure);
+
+}  // namespace tav::runner
