@@ -44,6 +44,8 @@ struct BrowserEngine {
 // The desktop side of a run: the worker client that the run drives.
 struct DesktopEngine {
   std::shared_ptr<desktop::WorkerClient> worker;
+  // Asked only for a test that allows hosts.
+  GuardProxyBinder bind_guard_proxy;
 };
 
 using RunEngine = std::variant<BrowserEngine, DesktopEngine>;

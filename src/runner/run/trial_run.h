@@ -12,7 +12,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "base/json/value.h"
 #include "runner/api/run_result.h"
 #include "runner/calls/run_state.h"
 #include "runner/run/run_test.h"
@@ -31,9 +30,5 @@ boost::asio::awaitable<RunResult> run_trial(RunEngine engine, const RunInput& te
 
 // The post-processing of a trial's result (see the file comment); `secrets` are the test's.
 void trim_trial_result(RunResult& result, const std::map<std::string, std::string>& secrets);
-
-// In `trace`'s "entries", every "frame" member that holds a non-negative whole number (an old
-// evidence position) becomes its new position in `renumbered`, or "dropped" when it has none.
-void renumber_trace_frames(json::Value& trace, const std::map<std::uint64_t, std::optional<std::uint64_t>>& renumbered);
 
 }  // namespace tav::runner
