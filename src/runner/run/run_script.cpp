@@ -30,15 +30,9 @@ namespace tav::runner {
 namespace {
 
 namespace asio = boost::asio;
-using std::chrono::milliseconds;
 
 constexpr std::string_view kCleanupPrefix = "cleanup: ";
 constexpr std::string_view kJson = "application/json";
-
-std::uint64_t elapsed_ms(time::MonotonicInstant since) {
-  const auto elapsed = std::chrono::steady_clock::now() - since;
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<milliseconds>(elapsed).count()));
-}
 
 std::chrono::steady_clock::duration until(time::MonotonicInstant deadline) {
   return deadline - std::chrono::steady_clock::now();
@@ -255,7 +249,7 @@ asio::awaitable<RunResult> end_run(RunState& state, RunResult result, const Targ
   result.result = settled.outcome;
   result.message = settled.message;
   add_unreached_steps(state, test.script);
-  result.duration_ms = elapsed_ms(state.started);
+  result.duration_ms = internal::elapsed_ms(state.started);
   if (keeps_run_evidence(state.options, test.evidence, settled.outcome)) keep_run_evidence(state, handles, test);
   if (handles.guard_proxy) {
     for (auto& host : handles.guard_proxy->blocked_hosts()) run_control_add_note(*state.control, std::move(host));

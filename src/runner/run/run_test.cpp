@@ -34,12 +34,6 @@ namespace tav::runner {
 namespace {
 
 namespace asio = boost::asio;
-using std::chrono::milliseconds;
-
-std::uint64_t elapsed_ms(time::MonotonicInstant since) {
-  const auto elapsed = std::chrono::steady_clock::now() - since;
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<milliseconds>(elapsed).count()));
-}
 
 // The run's cancellation watcher, when the run has a token: spawned beside the run, aborted (and
 // waited for) when the run ends, and aborted without waiting when the run is dropped unfinished.
@@ -258,7 +252,7 @@ asio::awaitable<void> close_target(OpenTarget& open, RunResult& result, time::Mo
   if (closing.error) {
     result.message = result.message ? *closing.error + " (the run: " + *result.message + ")" : *closing.error;
     result.result = RunOutcome::Error;
-    result.duration_ms = elapsed_ms(started);
+    result.duration_ms = internal::elapsed_ms(started);
     co_return;
   }
   if (open.desktop && open.desktop_now) {
@@ -315,7 +309,7 @@ asio::awaitable<RunResult> run_on_target(RunEngine engine, const RunInput& test,
     }
   }
   if (!open) {
-    result.duration_ms = elapsed_ms(started);
+    result.duration_ms = internal::elapsed_ms(started);
     co_await watcher.stop();
     co_return result;
   }

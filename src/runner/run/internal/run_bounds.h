@@ -1,8 +1,10 @@
 // The fixed bounds of a run outside its own budget, in one place so that tests can shorten them
-// (a run whose browser never opens a page must not cost a test 15 s).
+// (a run whose browser never opens a page must not cost a test 15 s), and the run's clock reading.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -22,6 +24,13 @@ struct RunBounds {
   // Waiting for the script's thread once its calls have ended.
   std::chrono::nanoseconds script_join = std::chrono::seconds(5);
 };
+
+// Whole milliseconds since `since` on the monotonic clock, rounded down.
+inline std::uint64_t elapsed_ms(time::MonotonicInstant since) {
+  const auto elapsed = std::chrono::steady_clock::now() - since;
+  const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, whole));
+}
 
 boost::asio::awaitable<RunResult> run_test_within(RunEngine engine, const RunInput& test, const RunOptions& options,
                                                   RunBounds bounds);
