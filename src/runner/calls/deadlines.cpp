@@ -1,1 +1,79 @@
 #include "runner/calls/deadlines.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "runner/calls/call_args.h"
+#include "runner/calls/run_records.h"
+
+namespace tav::runner {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDefaultWait = 10s;
+constexpr auto kRunMargin = 250ms;
+
+// The script's time-out in whole milliseconds; none when absent, negative, NaN or infinite.
+std::optional<std::chrono::milliseconds> counted_timeout(std::optional<double> timeout_ms) {
+  if (!timeout_ms || !std::isfinite(*timeout_ms) || *timeout_ms < 0) return std::nullopt;
+  // The steady clock counts nanoseconds in 64 bits, so a time-out is capped where adding it to a
+  // reading could overflow; such an instant is beyond every run's deadline anyway.
+  constexpr double kCap = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 4'000'000);
+  const double whole = std::trunc(*timeout_ms);
+  return std::chrono::milliseconds(static_cast<std::int64_t>(whole >= kCap ? kCap : whole));
+}
+
+time::MonotonicInstant earlier(time::MonotonicInstant preferred, time::MonotonicInstant other) {
+  return other < preferred ? other : preferred;
+}
+
+// The run's deadline less the margin; the deadline itself when that is not representable.
+time::MonotonicInstant margin_deadline(const RunState& state) {
+  const time::MonotonicInstant deadline = run_control_deadline(*state.control);
+  if (deadline.time_since_epoch() < kRunMargin) return deadline;
+  return deadline - kRunMargin;
+}
+
+}  // namespace
+
+time::MonotonicInstant default_wait_deadline(const RunState& state) {
+  const time::MonotonicInstant bound = margin_deadline(state);
+  return earlier(state.clock->monotonic_now() + kDefaultWait, bound);
+}
+
+time::MonotonicInstant wait_deadline(const RunState& state, std::optional<double> timeout_ms) {
+  const time::MonotonicInstant bound = margin_deadline(state);
+  const auto duration = counted_timeout(timeout_ms).value_or(kDefaultWait);
+  return earlier(state.clock->monotonic_now() + duration, bound);
+}
+
+time::MonotonicInstant step_deadline(const RunState& state, std::optional<double> timeout_ms) {
+  const auto duration = counted_timeout(timeout_ms);
+  if (!duration) return run_control_deadline(*state.control);
+  const time::MonotonicInstant end = state.clock->monotonic_now() + *duration;
+  return earlier(end, run_control_deadline(*state.control));
+}
+
+void note_selector_fallback(RunState& state, std::span<const ScriptSelector> selectors, std::size_t index) {
+  if (index == 0 || selectors.size() < 2 || index >= selectors.size()) return;
+  state.details.fallback = SelectorFallback{script_selector_to_json(selectors.front()),
+                                            script_selector_to_json(selectors[index]), index};
+  append_output(state, "selector fallback: matched #" + std::to_string(index + 1) + " " +
+                           selector_text(selectors[index]) + " after primary " + selector_text(selectors.front()) +
+                           " missed");
+}
+
+std::optional<StepError> check_selectors_fit_surface(const RunState& state,
+                                                     std::span<const ScriptSelector> selectors) {
+  const TargetKind target =
+      std::holds_alternative<BrowserSurface>(state.surface) ? TargetKind::BrowserPage : TargetKind::Desktop;
+  for (const ScriptSelector& selector : selectors) {
+    auto fits = check_selector_for_target(target, selector);
+    if (!fits) return StepError::error(fits.error().text());
+  }
+  return std::nullopt;
+}
+
+}  // namespace tav::runner

@@ -1,6 +1,6 @@
-// Small rules of the step loop and its neighbours: the file-name form of a name, the page a browser
-// run continues on when its current one closes, the key that types a character, and whether a kept
-// browser can still be used.
+// Small rules of the step loop and its neighbours: the file-name form of a name, the key that types
+// a character, and whether a kept browser can still be used. (The page a run continues on when its
+// current one closes is the page layer's `fallback_page_index`.)
 #pragma once
 
 #include <cstdint>
@@ -10,21 +10,12 @@
 
 #include "runner/cdp/connection.h"
 #include "runner/input/keys.h"
-#include "runner/page/page.h"
-#include "runner/page/run_pages.h"
 
 namespace tav::runner {
 
 // ASCII letters lower-cased and digits kept, every other run of characters one "-", no "-" at
 // either end, at most 48 characters; "step" when nothing is left.
 std::string name_slug(std::string_view text);
-
-// The page that the run continues on after the page at `index` closed: its opener when open, else
-// page 0 when open, else the last open page; none when every page is closed.
-std::optional<std::uint64_t> fallback_page_index(const RunPageList& pages, std::uint64_t index);
-
-// Whether `page` is closed (an atomic read of its closed flag).
-bool page_is_closed(const Page& page);
 
 // One key press as key input sends it.
 struct KeyStroke {

@@ -1,1 +1,121 @@
 #include "runner/calls/run_records.h"
+
+#include <utility>
+
+#include "fmt/format.h"
+#include "runner/live/live_board.h"
+
+namespace tav::runner {
+namespace {
+
+constexpr std::string_view kTruncatedMarker = "\n[output truncated]\n";
+
+std::uint64_t whole_ms(time::MonotonicInstant from, time::MonotonicInstant to) {
+  if (to <= from) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+void start_step(RunState& state, std::string name) {
+  const time::MonotonicInstant now = state.clock->monotonic_now();
+  Step step;
+  step.name = std::move(name);
+  step.offset_ms = whole_ms(state.started, now);
+  state.steps.push_back(std::move(step));
+  state.step_started = now;
+  state.step_open = true;
+  state.screenshot_count = 0;
+  publish_steps(state);
+}
+
+void ensure_step_open(RunState& state) {
+  if (state.step_open) return;
+  if (state.steps.empty()) {
+    start_step(state, "start");
+    return;
+  }
+  state.step_open = true;
+  publish_steps(state);
+}
+
+void publish_steps(RunState& state) {
+  if (!state.options.live) return;
+  std::optional<time::MonotonicInstant> running;
+  if (state.step_open) running = state.step_started;
+  state.options.live->set_steps(state.steps, running);
+}
+
+void append_output(RunState& state, std::string_view text) {
+  if (state.options.live) state.options.live->push_output(text);
+  if (state.output_truncated) return;
+  const std::uint64_t used = state.output.size();
+  const std::uint64_t limit = state.input.limits.max_output;
+  if (used + text.size() < limit) {
+    state.output.append(text);
+    state.output += '\n';
+    return;
+  }
+  std::uint64_t keep = limit >= used + kTruncatedMarker.size() ? limit - used - kTruncatedMarker.size() : 0;
+  if (keep > text.size()) keep = text.size();
+  while (keep > 0 && keep < text.size() && is_continuation(text[keep])) --keep;
+  state.output.append(text.substr(0, keep));
+  state.output += kTruncatedMarker;
+  state.output_truncated = true;
+}
+
+std::string record_step_error(RunState& state, const StepError& error, std::string_view context,
+                              std::optional<std::uint32_t> line) {
+  if (error.kind() == StepError::Kind::Stopped) {
+    if (state.clock->monotonic_now() >= run_control_deadline(*state.control)) {
+      run_control_time_out(*state.control, line);
+    }
+    return std::string(kRunEnded);
+  }
+  std::string text = fmt::format("{}: {}", context, error.message());
+  const RunOutcome outcome = error.kind() == StepError::Kind::Fail ? RunOutcome::Failed : RunOutcome::Error;
+  run_control_fail(*state.control, RunFailure{text, line, false, outcome});
+  return text;
+}
+
+void fill_failure_line(RunState& state, std::optional<std::uint32_t> line) {
+  std::optional<RunFailure> failure = run_control_failure(*state.control);
+  if (!failure || !line || failure->line) return;
+  failure->line = line;
+  run_control_set_failure(*state.control, std::move(*failure));
+}
+
+std::optional<RunFailure> soft_failure_summary(const RunState& state) {
+  const auto& failures = state.soft_failures;
+  if (failures.empty()) return std::nullopt;
+  RunFailure summary;
+  summary.line = failures.front().line;
+  summary.outcome = RunOutcome::Failed;
+  if (failures.size() == 1) {
+    summary.message = "soft assertion failed: " + failures.front().message;
+    return summary;
+  }
+  std::string described;
+  for (const SoftFailure& failure : failures) {
+    if (!described.empty()) described += "; ";
+    if (failure.step && failure.line) {
+      described += fmt::format("[{} line {}] ", *failure.step, *failure.line);
+    } else if (failure.step) {
+      described += fmt::format("[{}] ", *failure.step);
+    } else if (failure.line) {
+      described += fmt::format("[line {}] ", *failure.line);
+    }
+    described += failure.message;
+  }
+  summary.message = fmt::format("{} soft assertions failed: {}", failures.size(), described);
+  return summary;
+}
+
+std::optional<RunFailure> script_error_failure(const std::optional<ScriptErrorText>& error) {
+  if (!error) return std::nullopt;
+  return RunFailure{"script error: " + error->message, error->line, false, RunOutcome::Error};
+}
+
+}  // namespace tav::runner

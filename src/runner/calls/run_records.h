@@ -44,9 +44,6 @@ void fill_failure_line(RunState& state, std::optional<std::uint32_t> line);
 // The failed soft assertions as one failure (outcome failed, the first one's line); none without.
 std::optional<RunFailure> soft_failure_summary(const RunState& state);
 
-// The names of `app.step("<literal>"` calls in the script's text, in order; none when it does not lex.
-std::vector<std::string> declared_step_names(std::string_view script);
-
 // The script's uncaught error (message, line) as the run's failure "script error: <message>".
 struct ScriptErrorText {
   std::string message;

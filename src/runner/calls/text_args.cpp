@@ -1,1 +1,41 @@
 #include "runner/calls/text_args.h"
+
+#include "base/text/quote.h"
+
+namespace tav::runner {
+
+StepResult<std::string> parse_text_or_secret(const RunState& state, const json::Value& value) {
+  if (value.is_null()) return std::string();
+  if (value.is_string()) return value.get<std::string>();
+  if (!value.is_object()) return json::write_compact(value);
+  const auto name = value.find("secret");
+  if (name == value.end() || !name->is_string()) return StepError::error("a text or app.secret(name) is expected");
+  const auto& key = name->get_ref<const std::string&>();
+  const auto secret = state.input.secrets.find(key);
+  if (secret == state.input.secrets.end()) {
+    return StepError::error(text::quoted(key) + " is not one of the test's secrets");
+  }
+  return secret->second;
+}
+
+StepResult<std::vector<std::string>> parse_select_options(const json::Value& value) {
+  const auto refuse = [](const json::Value& what) {
+    return StepError::error("select takes an option or a list of options, not " + json::write_compact(what));
+  };
+  if (value.is_string()) return std::vector<std::string>{value.get<std::string>()};
+  if (value.is_number()) return std::vector<std::string>{json::write_compact(value)};
+  if (!value.is_array()) return refuse(value);
+  std::vector<std::string> options;
+  for (const json::Value& element : value) {
+    if (element.is_string()) {
+      options.push_back(element.get<std::string>());
+    } else if (element.is_number()) {
+      options.push_back(json::write_compact(element));
+    } else {
+      return refuse(element);
+    }
+  }
+  return options;
+}
+
+}  // namespace tav::runner

@@ -99,3 +99,91 @@ json::Value capture_actions_json(const ActionLog& log,
 }
 
 }  // namespace tav::runner
+
+namespace tav::runner {
+namespace {
+
+json::Value arg_or_null(const json::Value& args, std::size_t index) {
+  if (args.is_array() && index < args.size()) return args[index];
+  return nullptr;
+}
+
+bool member_is_true(const json::Value& object, const char* name) {
+  if (!object.is_object()) return false;
+  const auto found = object.find(name);
+  return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
+// The argument as shown, or, when `flag` of the options is exactly true, {flag: true, expected: it}.
+json::Value flagged(const json::Value& args, std::size_t expected, std::size_t options, const char* flag) {
+  json::Value value = arg_or_null(args, expected);
+  if (!member_is_true(arg_or_null(args, options), flag)) return value;
+  return json::Value{{flag, true}, {"expected", std::move(value)}};
+}
+
+std::optional<json::Value> present(json::Value value) {
+  if (value.is_null()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+ActionSummary action_summary(std::string_view op, const json::Value& args) {
+  static constexpr std::string_view kElementOps[] = {
+      "find",       "fill",       "click",      "clear",       "hover",        "check",
+      "select",     "scroll",     "upload",     "waitFor",     "readText",     "readTable",
+      "expectText", "expectValue", "expectTable", "expectImage", "expectHidden", "expectVisible"};
+  ActionSummary summary;
+  if (op == "drag") {
+    summary.selector = json::Value::array({arg_or_null(args, 0), arg_or_null(args, 1)});
+  } else if (std::find(std::begin(kElementOps), std::end(kElementOps), op) != std::end(kElementOps)) {
+    summary.selector = present(arg_or_null(args, 0));
+  }
+  if (op == "wait" || op == "press" || op == "navigate") {
+    summary.arg = arg_or_null(args, 0);
+  } else if (op == "click" || op == "softAssert") {
+    summary.arg = present(arg_or_null(args, 1));
+  } else if (op == "check") {
+    json::Value checked = arg_or_null(args, 1);
+    summary.arg = checked.is_null() ? json::Value(true) : std::move(checked);
+  } else if (op == "select" || op == "scroll" || op == "expectImage") {
+    summary.arg = arg_or_null(args, 1);
+  } else if (op == "clickAt") {
+    summary.arg = json::Value::array({arg_or_null(args, 0), arg_or_null(args, 1)});
+  } else if (op == "typeText") {
+    if (member_is_true(arg_or_null(args, 1), "keys")) summary.arg = json::Value{{"keys", true}};
+  } else if (op == "expectUrl") {
+    summary.arg = flagged(args, 0, 1, "exact");
+  } else if (op == "expectText") {
+    summary.arg = flagged(args, 1, 2, "exact");
+  } else if (op == "expectValue") {
+    summary.arg = flagged(args, 1, 2, "contains");
+  }
+  return summary;
+}
+
+bool is_action_op(std::string_view op) {
+  static constexpr std::string_view kActionOps[] = {"fill",  "drag",   "click",  "clear",   "press",    "hover",
+                                                    "check", "select", "scroll", "upload",  "clickAt", "typeText",
+                                                    "navigate"};
+  return std::find(std::begin(kActionOps), std::end(kActionOps), op) != std::end(kActionOps);
+}
+
+void renumber_trace_frames(json::Value& trace, const std::map<std::uint64_t, std::optional<std::uint64_t>>& moves) {
+  if (!trace.is_object()) return;
+  const auto entries = trace.find("entries");
+  if (entries == trace.end() || !entries->is_array()) return;
+  for (json::Value& entry : *entries) {
+    if (!entry.is_object()) continue;
+    const auto frame = entry.find("frame");
+    if (frame == entry.end() || !frame->is_number_integer() || frame->get<std::int64_t>() < 0) continue;
+    const auto move = moves.find(frame->get<std::uint64_t>());
+    if (move != moves.end() && move->second) {
+      *frame = *move->second;
+    } else {
+      *frame = "dropped";
+    }
+  }
+}
+
+}  // namespace tav::runner

@@ -1,0 +1,170 @@
+#include "runner/page/page_commands.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "base/json/members.h"
+
+namespace tav::runner {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+asio::awaitable<void> pause_for(Clock::duration duration) {
+  if (duration <= Clock::duration::zero()) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+std::string waited_seconds(Clock::time_point start) {
+  return fmt::format("{:.1f}s", std::chrono::duration<double>(Clock::now() - start).count());
+}
+
+asio::awaitable<StepResult<json::Value>> page_evaluate(const Page& page, std::string expression) {
+  json::Value params{{"expression", std::move(expression)}, {"returnByValue", true}, {"awaitPromise", true}};
+  auto answer = co_await page_call(page, "Runtime.evaluate", std::move(params));
+  if (!answer) co_return std::move(answer).error();
+  const auto& value = answer.value();
+  if (const auto* details = json::find_member(value, "exceptionDetails")) {
+    co_return StepError::error("page script: " + exception_text(*details));
+  }
+  if (const auto* returned = json::find_member(json::find_member(value, "result"), "value")) {
+    co_return *returned;
+  }
+  co_return json::Value();
+}
+
+asio::awaitable<StepResult<std::string>> page_url(const Page& page) {
+  auto value = co_await page_evaluate(page, "location.href");
+  if (!value) co_return std::move(value).error();
+  if (value.value().is_string()) co_return value.value().get<std::string>();
+  co_return std::string();
+}
+
+asio::awaitable<StepResult<json::Value>> page_call_function(const Page& page, std::string session_id,
+                                                            std::string object_id, std::string_view function,
+                                                            std::vector<json::Value> arguments) {
+  auto call_arguments = json::Value::array();
+  for (auto& argument : arguments) {
+    json::Value wrapped{{"value", std::move(argument)}};
+    call_arguments.push_back(std::move(wrapped));
+  }
+  auto answer = co_await call_function_on(page, std::move(session_id), std::move(object_id), function,
+                                          std::move(call_arguments));
+  if (!answer) co_return frame_gone_error(answer.error());
+  co_return std::move(answer).value();
+}
+
+asio::awaitable<StepResult<json::Value>> element_call(const Page& page, const ElementHandle& element,
+                                                      std::string_view function) {
+  co_return co_await page_call_function(page, element.session_id, element.object_id, function, {});
+}
+
+std::uint32_t mouse_button_bit(MouseButton button) {
+  switch (button) {
+    case MouseButton::Left: return 1;
+    case MouseButton::Right: return 2;
+    case MouseButton::Middle: return 4;
+  }
+  return 1;
+}
+
+std::string_view mouse_button_name(MouseButton button) {
+  switch (button) {
+    case MouseButton::Left: return "left";
+    case MouseButton::Right: return "right";
+    case MouseButton::Middle: return "middle";
+  }
+  return "left";
+}
+
+json::Value mouse_event_params(std::string_view type, double x, double y, MouseButton button,
+                               std::uint32_t click_count) {
+  json::Value params{{"type", type}, {"x", x}, {"y", y}};
+  if (type == "mouseMoved") {
+    params["button"] = "none";
+    return params;
+  }
+  params["button"] = mouse_button_name(button);
+  params["clickCount"] = click_count;
+  params["buttons"] = type == "mousePressed" ? mouse_button_bit(button) : 0u;
+  return params;
+}
+
+asio::awaitable<StepResult<void>> dispatch_mouse_event(const Page& page, std::string_view type, double x, double y,
+                                                       MouseButton button, std::uint32_t click_count) {
+  auto params = mouse_event_params(type, x, y, button, click_count);
+  auto answer = co_await page_call(page, "Input.dispatchMouseEvent", std::move(params));
+  if (!answer) co_return std::move(answer).error();
+  co_return tav::ok();
+}
+
+asio::awaitable<StepResult<void>> mouse_move(const Page& page, double x, double y) {
+  co_return co_await dispatch_mouse_event(page, "mouseMoved", x, y, MouseButton::Left, 0);
+}
+
+asio::awaitable<StepResult<void>> mouse_click(const Page& page, double x, double y, MouseButton button,
+                                              std::uint32_t count) {
+  const auto clicks = std::max<std::uint32_t>(count, 1);
+  for (std::uint32_t click = 1; click <= clicks; ++click) {
+    auto pressed = co_await dispatch_mouse_event(page, "mousePressed", x, y, button, click);
+    if (!pressed) co_return std::move(pressed).error();
+    auto released = co_await dispatch_mouse_event(page, "mouseReleased", x, y, button, click);
+    if (!released) co_return std::move(released).error();
+  }
+  co_return tav::ok();
+}
+
+asio::awaitable<StepResult<void>> page_pause(const Page& page, const RunGate& gate) {
+  co_await pause_for(kPausePoll);
+  while (page.state->loading.load() && !page.state->closed.load()) {
+    if (gate.expired()) co_return StepError::stopped();
+    co_await pause_for(kPausePoll);
+  }
+  co_return tav::ok();
+}
+
+std::string_view selector_state_name(SelectorState state) {
+  switch (state) {
+    case SelectorState::Visible: return "visible";
+    case SelectorState::Attached: return "attached";
+    case SelectorState::Hidden: return "hidden";
+  }
+  return "visible";
+}
+
+asio::awaitable<StepResult<std::optional<ElementHandle>>> wait_selector_state(const Page& page,
+                                                                              const ScriptSelector& selector,
+                                                                              SelectorState state,
+                                                                              Clock::time_point deadline,
+                                                                              const RunGate& gate) {
+  const auto start = Clock::now();
+  while (true) {
+    if (gate.expired()) co_return StepError::stopped();
+    auto found = co_await resolve_frame(page, selector);
+    if (!found) co_return frame_gone_error(found.error());
+    auto& element = found.value();
+    const bool done = [&] {
+      switch (state) {
+        case SelectorState::Visible: return element.has_value() && element->visible;
+        case SelectorState::Attached: return element.has_value();
+        case SelectorState::Hidden: return !element.has_value() || !element->visible;
+      }
+      return false;
+    }();
+    if (done) co_return std::move(element);
+    if (Clock::now() >= deadline) {
+      co_return StepError::fail(fmt::format("{} did not become {} within {}", selector_text(selector),
+                                            selector_state_name(state), waited_seconds(start)));
+    }
+    co_await pause_for(kSelectorPoll);
+  }
+}
+
+}  // namespace tav::runner

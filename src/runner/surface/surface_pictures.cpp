@@ -1,0 +1,131 @@
+// Pictures of the surface: the whole surface as encoded bytes, and what a selector located as a
+// decoded picture for the image checkpoint.
+#include <algorithm>
+#include <utility>
+
+#include "base/json/members.h"
+#include "runner/image/compare.h"
+#include "runner/input/frame_points.h"
+#include "runner/page/element_scripts.h"
+#include "runner/page/json_text.h"
+#include "runner/page/page_commands.h"
+#include "runner/surface/internal/surface_parts.h"
+#include "runner/surface/surface.h"
+
+namespace tav::runner {
+
+namespace asio = boost::asio;
+
+namespace {
+
+StepResult<RgbaImage> decoded(const std::vector<std::uint8_t>& bytes) {
+  auto picture = decode_png(bytes);
+  if (!picture) return StepError::error("screenshot: " + picture.error().text());
+  return std::move(picture).value();
+}
+
+StepResult<RgbaImage> cropped(const RgbaImage& picture, PixelRect region) {
+  auto crop = crop_image(picture, region);
+  if (!crop) return StepError::fail(crop.error().text());
+  return std::move(crop).value();
+}
+
+asio::awaitable<StepResult<RgbaImage>> whole_surface(const Surface& surface) {
+  auto bytes = co_await surface_screenshot(surface, ScreenshotFormat::png());
+  if (!bytes) co_return std::move(bytes).error();
+  co_return decoded(bytes.value());
+}
+
+// The element clipped at its place in the top-level page: its box is measured in its own frame, so
+// an element of a child frame has its corner carried out to the page's viewport first.
+asio::awaitable<StepResult<RgbaImage>> page_element_picture(const Page& page, const ElementHandle& element) {
+  (void)co_await scroll_into_view(page, element);
+  auto box = co_await element_call(page, element, page_functions::kElementBox);
+  if (!box) co_return std::move(box).error();
+  const auto& measured = box.value();
+  auto x = measured.is_object() ? json_number(measured, "x") : std::nullopt;
+  if (!x) co_return StepError::fail("element has no visible bounding box");
+  auto y = json_number(measured, "y").value_or(0);
+  const auto width = json_number(measured, "width").value_or(0);
+  const auto height = json_number(measured, "height").value_or(0);
+  if (width <= 0 || height <= 0) co_return StepError::fail("element has zero bounding box");
+  if (element.frame_label) {
+    auto moved = co_await point_in_element(page, element, *x, y, false);
+    const auto* point = moved ? std::get_if<ActionablePoint>(&moved.value()) : nullptr;
+    if (point == nullptr) co_return StepError::fail("element frame is no longer visible");
+    x = point->x;
+    y = point->y;
+  }
+  json::Value clip{{"x", std::max(*x, 0.0)}, {"y", std::max(y, 0.0)}, {"width", width}, {"height", height}, {"scale", 1}};
+  json::Value params{{"format", "png"}, {"clip", std::move(clip)}};
+  auto answer = co_await page_call(page, "Page.captureScreenshot", std::move(params));
+  if (!answer) co_return std::move(answer).error();
+  auto bytes = surface_parts::screenshot_bytes(answer.value());
+  if (!bytes) co_return std::move(bytes).error();
+  co_return decoded(bytes.value());
+}
+
+// The element cropped out of the worker's picture, which shows the window the element lies in: its
+// screen bounds are taken relative to that window's corner.
+asio::awaitable<StepResult<RgbaImage>> desktop_element_picture(const DesktopSurface& surface,
+                                                               const desktop::Element& element) {
+  auto bytes = co_await surface_parts::desktop_picture(surface, std::nullopt);
+  if (!bytes) co_return std::move(bytes).error();
+  auto picture = decoded(bytes.value());
+  if (!picture) co_return std::move(picture).error();
+  std::int32_t origin_x = 0;
+  std::int32_t origin_y = 0;
+  if (const auto windows = co_await surface_parts::desktop_window_list(surface); windows && !windows.value().empty()) {
+    const auto& list = windows.value();
+    const auto same = std::find_if(list.begin(), list.end(),
+                                   [&](const desktop::Window& window) { return window.title == element.window; });
+    const auto& origin = same != list.end() ? *same : list.front();
+    origin_x = origin.bounds.x;
+    origin_y = origin.bounds.y;
+  }
+  const auto at_least_0 = [](std::int64_t value) { return static_cast<std::uint32_t>(std::max<std::int64_t>(value, 0)); };
+  const PixelRect region{at_least_0(static_cast<std::int32_t>(element.bounds.x - origin_x)),
+                         at_least_0(static_cast<std::int32_t>(element.bounds.y - origin_y)),
+                         at_least_0(element.bounds.width), at_least_0(element.bounds.height)};
+  co_return cropped(picture.value(), region);
+}
+
+}  // namespace
+
+asio::awaitable<StepResult<std::vector<std::uint8_t>>> surface_screenshot(const Surface& surface,
+                                                                          ScreenshotFormat format) {
+  if (const auto* desktop = std::get_if<DesktopSurface>(&surface)) {
+    std::optional<std::uint32_t> quality;
+    if (format.jpeg_quality) quality = std::min<std::uint32_t>(*format.jpeg_quality, 100);
+    co_return co_await surface_parts::desktop_picture(*desktop, quality);
+  }
+  auto page = surface_parts::current_page(std::get<BrowserSurface>(surface));
+  if (!page) co_return std::move(page).error();
+  json::Value params{{"format", "png"}};
+  if (format.jpeg_quality) params = json::Value{{"format", "jpeg"}, {"quality", *format.jpeg_quality}};
+  auto answer = co_await page_call(*page.value(), "Page.captureScreenshot", std::move(params));
+  if (!answer) co_return std::move(answer).error();
+  co_return surface_parts::screenshot_bytes(answer.value());
+}
+
+asio::awaitable<StepResult<RgbaImage>> surface_element_screenshot(const Surface& surface,
+                                                                  const std::optional<Located>& located) {
+  if (!located) co_return co_await whole_surface(surface);
+  if (const auto* match = std::get_if<ImageMatch>(&*located)) {
+    auto picture = co_await whole_surface(surface);
+    if (!picture) co_return std::move(picture).error();
+    co_return cropped(picture.value(), PixelRect{match->x, match->y, match->width, match->height});
+  }
+  if (const auto* browser = std::get_if<BrowserSurface>(&surface)) {
+    const auto* element = std::get_if<ElementHandle>(&*located);
+    if (element == nullptr) co_return surface_parts::other_target();
+    auto page = surface_parts::current_page(*browser);
+    if (!page) co_return std::move(page).error();
+    co_return co_await page_element_picture(*page.value(), *element);
+  }
+  const auto* element = std::get_if<desktop::Element>(&*located);
+  if (element == nullptr) co_return surface_parts::other_target();
+  co_return co_await desktop_element_picture(std::get<DesktopSurface>(surface), *element);
+}
+
+}  // namespace tav::runner

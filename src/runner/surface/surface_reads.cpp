@@ -1,0 +1,186 @@
+// Tables, clicks at a point, text, navigation and the snapshot of the surface.
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/json/members.h"
+#include "base/url/url.h"
+#include "runner/engine/run_control.h"
+#include "runner/page/element_scripts.h"
+#include "runner/page/event_log.h"
+#include "runner/page/page_commands.h"
+#include "runner/page/page_event_loop.h"
+#include "runner/surface/internal/surface_parts.h"
+#include "runner/surface/surface.h"
+
+namespace tav::runner {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// How often a navigation that waits for its load looks at the run and the page.
+constexpr auto kLoadPoll = std::chrono::milliseconds(100);
+
+// The texts of a JSON array: other items become empty texts, and anything but an array no texts.
+std::vector<std::string> text_list(const json::Value* value) {
+  std::vector<std::string> texts;
+  if (value == nullptr || !value->is_array()) return texts;
+  for (const auto& item : *value) texts.push_back(item.is_string() ? item.get<std::string>() : std::string());
+  return texts;
+}
+
+TableData read_table_answer(const json::Value& answer) {
+  TableData table;
+  table.headers = text_list(json::find_member(answer, "headers"));
+  if (const auto* rows = json::find_member(answer, "rows"); rows != nullptr && rows->is_array()) {
+    for (const auto& row : *rows) table.rows.push_back(text_list(&row));
+  }
+  return table;
+}
+
+asio::awaitable<StepResult<ReadTable>> page_table(const BrowserSurface& surface, Clock::time_point deadline,
+                                                  const ScriptSelector& selector) {
+  auto page = surface_parts::current_page(surface);
+  if (!page) co_return std::move(page).error();
+  const auto gate = surface_parts::gate(surface);
+  auto found = co_await wait_selector_state(*page.value(), selector, SelectorState::Visible, deadline, gate);
+  if (!found) {
+    if (found.error().kind() == StepError::Kind::Fail) {
+      co_return StepError::fail("no visible element matches " + selector_text(selector));
+    }
+    co_return std::move(found).error();
+  }
+  // A visible wait answers an element whenever it succeeds.
+  const auto& element = *found.value();
+  auto answer = co_await element_call(*page.value(), element, page_functions::kReadTable);
+  if (!answer) co_return std::move(answer).error();
+  if (const auto* error = json::find_member(answer.value(), "error"); error != nullptr && error->is_string()) {
+    co_return StepError::error(error->get<std::string>());
+  }
+  co_return ReadTable{read_table_answer(answer.value()), element.frame_label};
+}
+
+// Whether the page refused to be left since `mark` (a "beforeunload" dialog it was not allowed).
+bool refused_since(const BrowserSurface& surface, const Page& page, std::uint64_t mark) {
+  return surface.events != nullptr && dismissed_beforeunload_since(*surface.events, mark, page.state->index());
+}
+
+asio::awaitable<StepResult<void>> wait_for_load(const BrowserSurface& surface, const Page& page,
+                                                const WakeAll::Subscription& loads, std::uint64_t loads_seen,
+                                                std::uint64_t mark) {
+  const auto gate = surface_parts::gate(surface);
+  while (true) {
+    if (gate.expired()) co_return StepError::stopped();
+    if (refused_since(surface, page, mark)) {
+      page.state->loading.store(false);
+      co_return StepError::fail("navigation cancelled by beforeunload");
+    }
+    if (page.state->closed.load()) co_return StepError::fail(fmt::format("page {} closed", page.state->index()));
+    // The event loop has lowered the loading flag when it counted the load.
+    if (page.state->loads() != loads_seen) co_return tav::ok();
+    co_await wait_woken(loads, kLoadPoll);
+    if (page.state->loads() != loads_seen) co_return tav::ok();
+  }
+}
+
+asio::awaitable<StepResult<void>> navigate_page(const BrowserSurface& surface, std::string target) {
+  auto page_handle = surface_parts::current_page(surface);
+  if (!page_handle) co_return std::move(page_handle).error();
+  const Page& page = *page_handle.value();
+  const auto current = co_await page_url(page);
+  const std::string current_url = current ? current.value() : std::string();
+  auto base = url::parse(current_url);
+  auto resolved = base ? url::parse(target, &base.value()) : url::parse(target);
+  if (!resolved && base) resolved = url::parse(target);
+  if (!resolved) co_return StepError::error(url::invalid_url(target, resolved.error()).text());
+  const auto& address = resolved.value();
+  const std::vector<std::string> no_hosts;
+  const auto& allowed = surface.allowed_hosts != nullptr ? *surface.allowed_hosts : no_hosts;
+  if (!host_allowed(allowed, address.href())) {
+    const auto host = address.host().value_or(address.href());
+    if (surface.control != nullptr) {
+      run_control_fail(*surface.control,
+                       RunFailure{fmt::format("host guard: navigation to {} is outside allowHosts", host),
+                                  std::nullopt, false, RunOutcome::Error});
+    }
+    co_return StepError::stopped();
+  }
+  // The load subscription and the event mark come before the flag, so that neither a load nor a
+  // dialog that follows the command can slip past the wait.
+  const auto loads = page.state->subscribe_loads();
+  const auto loads_seen = page.state->loads();
+  const std::uint64_t mark = surface.events != nullptr ? surface.events->sequence.load() : 0;
+  page.state->loading.store(true);
+  json::Value params{{"url", address.href()}};
+  auto answer = co_await page_call(page, "Page.navigate", std::move(params));
+  if (!answer) co_return std::move(answer).error();
+  if (refused_since(surface, page, mark)) {
+    page.state->loading.store(false);
+    co_return StepError::fail("navigation cancelled by beforeunload");
+  }
+  if (const auto* error_text = json::find_member(answer.value(), "errorText");
+      error_text != nullptr && error_text->is_string()) {
+    page.state->loading.store(false);
+    if (surface.control != nullptr && run_control_failure(*surface.control)) co_return StepError::stopped();
+    co_return StepError::fail(
+        fmt::format("navigation to {} failed: {}", address.href(), error_text->get_ref<const std::string&>()));
+  }
+  if (json::find_member(answer.value(), "loaderId") == nullptr) {
+    // The same document: nothing is going to load.
+    page.state->loading.store(false);
+    co_return tav::ok();
+  }
+  co_return co_await wait_for_load(surface, page, loads, loads_seen, mark);
+}
+
+}  // namespace
+
+asio::awaitable<StepResult<ReadTable>> surface_read_table(const Surface& surface, Clock::time_point deadline,
+                                                          const ScriptSelector& selector) {
+  if (auto fits = check_selector_fits_surface(surface, selector); !fits) co_return std::move(fits).error();
+  if (std::holds_alternative<ImageTemplate>(selector.form)) {
+    co_return StepError::error(selector_text(selector) + " is an image template selector and cannot be read as a table");
+  }
+  if (const auto* browser = std::get_if<BrowserSurface>(&surface)) co_return co_await page_table(*browser, deadline, selector);
+  auto table = co_await surface_parts::desktop_table(std::get<DesktopSurface>(surface), selector);
+  if (!table) co_return std::move(table).error();
+  co_return ReadTable{std::move(table).value(), std::nullopt};
+}
+
+asio::awaitable<StepResult<void>> surface_click_at(const Surface& surface, double x, double y, std::uint32_t count,
+                                                   MouseButton button) {
+  if (const auto* desktop = std::get_if<DesktopSurface>(&surface)) {
+    co_return co_await surface_parts::desktop_click_at(*desktop, x, y, count, button);
+  }
+  auto page = surface_parts::current_page(std::get<BrowserSurface>(surface));
+  if (!page) co_return std::move(page).error();
+  auto moved = co_await mouse_move(*page.value(), x, y);
+  if (!moved) co_return std::move(moved).error();
+  co_return co_await mouse_click(*page.value(), x, y, button, count);
+}
+
+asio::awaitable<StepResult<std::string>> surface_read_text(const Surface& surface,
+                                                           const std::optional<Located>& located) {
+  if (const auto* desktop = std::get_if<DesktopSurface>(&surface)) {
+    if (!located) co_return co_await surface_parts::desktop_text(*desktop, std::nullopt);
+    const auto* element = std::get_if<desktop::Element>(&*located);
+    if (element == nullptr) co_return surface_parts::other_target();
+    co_return co_await surface_parts::desktop_text(*desktop, *element);
+  }
+  auto page = surface_parts::current_page(std::get<BrowserSurface>(surface));
+  if (!page) co_return std::move(page).error();
+  if (!located) co_return co_await page_text(*page.value());
+  const auto* element = std::get_if<ElementHandle>(&*located);
+  if (element == nullptr) co_return surface_parts::other_target();
+  co_return co_await element_text(*page.value(), *element);
+}
+
+asio::awaitable<StepResult<void>> surface_navigate(const Surface& surface, std::string url) {
+  const auto* browser = std::get_if<BrowserSurface>(&surface);
+  if (browser == nullptr) co_return StepError::error("app.navigate is for browser tests");
+  co_return co_await navigate_page(*browser, std::move(url));
+}
+
+}  // namespace tav::runner
