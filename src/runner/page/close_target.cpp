@@ -1,1 +1,74 @@
 #include "runner/page/close_target.h"
+
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "base/json/value.h"
+#include "base/log/output.h"
+#include "runner/page/blocking.h"
+#include "runner/page/test_context.h"
+
+namespace tav::runner {
+namespace {
+
+namespace asio = boost::asio;
+
+spdlog::logger& desktop_log() {
+  static spdlog::logger& log = tav::log::logger("tav_runner::desktop");
+  return log;
+}
+
+}  // namespace
+
+asio::awaitable<void> close_run_target(OpenedContext& opened) {
+  auto& context = *opened.context;
+  const auto& connection = context.connection();
+  const std::string& id = context.browser_context_id();
+  std::vector<std::shared_ptr<Page>> pages;
+  if (opened.pages) pages = opened.pages->lock()->pages;
+  context.closed.store(true);
+  connection->unroute_context(id);
+  if (opened.files) {
+    for (const auto& guid : unfinished_download_guids(*opened.files)) {
+      json::Value params{{"guid", guid}, {"browserContextId", id}};
+      (void)co_await send_command(connection, std::nullopt, "Browser.cancelDownload", std::move(params));
+    }
+  }
+  for (const auto& page : pages) {
+    if (page->state->closed.load()) continue;
+    json::Value params{{"targetId", page->target_id}};
+    (void)co_await send_command(connection, std::nullopt, "Target.closeTarget", std::move(params));
+  }
+  json::Value dispose_params{{"browserContextId", id}};
+  (void)co_await send_command(connection, std::nullopt, "Target.disposeBrowserContext", std::move(dispose_params));
+  if (context.event_loop) context.event_loop->cancel();
+  if (auto files = opened.files) {
+    // The file work runs off the runtime's threads: removing a large directory can take a while.
+    auto tidy = [files] {
+      keep_downloads(*files);
+      remove_run_dir(files->dir());
+      return true;
+    };
+    (void)co_await run_blocking(std::move(tidy));
+  }
+}
+
+asio::awaitable<DesktopClosing> close_run_target(std::shared_ptr<desktop::WorkerClient> worker) {
+  auto answer = co_await desktop::worker_request_timed(worker, desktop::Op{desktop::op::Close{}}, kDesktopCloseLimit);
+  DesktopClosing closing;
+  if (answer) {
+    auto watched = json::read_value<desktop::Watched>(answer.value());
+    closing.interruptions = watched ? std::move(watched).value().interrupted : std::vector<desktop::Interruption>{};
+    co_return closing;
+  }
+  const auto& error = answer.error();
+  if (error.worker_failure() != nullptr || desktop::worker_is_running(*worker)) co_return closing;
+  const std::string text = error.text();
+  if (text.find("was ended") == std::string::npos) co_return closing;
+  desktop_log().warn("desktop worker: {}", text);
+  closing.error = "desktop: " + text + "; a new worker starts for the next run";
+  co_return closing;
+}
+
+}  // namespace tav::runner

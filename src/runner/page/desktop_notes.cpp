@@ -1,1 +1,52 @@
 #include "runner/page/desktop_notes.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+namespace tav::runner {
+namespace {
+
+// When the interruption came, by the step that had begun then (steps that did not run pass over).
+std::string interruption_when(const RunResult& result, std::int64_t at_ms) {
+  const std::int64_t started_ms =
+      std::chrono::floor<std::chrono::milliseconds>(result.started_at).time_since_epoch().count();
+  const std::int64_t offset = at_ms - started_ms;
+  for (auto step = result.steps.rbegin(); step != result.steps.rend(); ++step) {
+    if (step->result == StepOutcome::NotRun) continue;
+    if (static_cast<std::int64_t>(step->offset_ms) <= offset) return "during step " + step->name;
+  }
+  return "during the run";
+}
+
+}  // namespace
+
+void append_output_line(RunResult& result, std::string_view line) {
+  std::string& output = result.output.emplace(result.output.value_or(std::string()));
+  if (!output.empty() && output.back() != '\n') output.push_back('\n');
+  output.append(line);
+  output.push_back('\n');
+}
+
+void join_desktop_errors(RunResult& result, const std::vector<desktop::Interruption>& interruptions,
+                         const desktop::DesktopNow& desktop) {
+  const bool passed = result.result == RunOutcome::Passed;
+  if (!passed) {
+    append_output_line(result, fmt::format("desktop: session {} ({}), {}\u00d7{} at {}%", desktop.session, desktop.user,
+                                           desktop.screen.width, desktop.screen.height, desktop.screen.scale));
+  }
+  if (interruptions.empty()) return;
+  std::string text = "desktop: ";
+  for (std::size_t i = 0; i < interruptions.size(); ++i) {
+    if (i > 0) text += "; ";
+    text += fmt::format("{} {}", desktop::interrupt_description(interruptions[i].what), interruption_when(result, interruptions[i].at_ms));
+  }
+  if (passed) {
+    append_output_line(result, text);
+    return;
+  }
+  result.message = result.message ? text + " (the run: " + *result.message + ")" : text;
+  result.result = RunOutcome::Error;
+}
+
+}  // namespace tav::runner

@@ -1,1 +1,161 @@
 #include "runner/page/downloads.h"
+
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include "base/json/members.h"
+#include "base/json/value.h"
+#include "base/text/utf8.h"
+#include "runner/page/json_text.h"
+#include "runner/page/page_event_loop.h"
+
+namespace tav::runner {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The received byte count of a progress report: an integer of at least 0, else 0.
+std::uint64_t received_bytes(const json::Value& params) {
+  const auto* value = json::find_member(params, "receivedBytes");
+  if (value == nullptr) return 0;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value->get<std::int64_t>());
+  return 0;
+}
+
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> download_began(RunFiles& files, std::string_view guid, std::string_view name) {
+  std::optional<std::string> failure;
+  {
+    auto downloads = files.lock_downloads();
+    auto& begun = files.begun(downloads);
+    ++begun;
+    DownloadRecord record{.guid = std::string(guid),
+                          .number = begun,
+                          .file_name = std::string(guid),
+                          .suggested_name = std::string(name),
+                          .state = DownloadState::InProgress,
+                          .failure = {},
+                          .received = 0};
+    if (begun > files.bounds().count) {
+      failure = "bounds: more than " + std::to_string(files.bounds().count) + " downloads";
+      record.state = DownloadState::Failed;
+      record.failure = *failure;
+    }
+    downloads->insert_or_assign(std::string(guid), std::move(record));
+  }
+  files.download_changes().wake();
+  return failure;
+}
+
+std::optional<std::string> download_progress(RunFiles& files, std::string_view guid, std::uint64_t received,
+                                             std::string_view state) {
+  std::optional<std::string> failure;
+  {
+    auto downloads = files.lock_downloads();
+    std::uint64_t others = 0;
+    for (const auto& [other_guid, other] : downloads.downloads) {
+      if (other_guid != guid) others += other.received;
+    }
+    const auto found = downloads->find(std::string(guid));
+    if (found == downloads->end() || found->second.state == DownloadState::Failed) return std::nullopt;
+    auto& record = found->second;
+    record.received = received;
+    const DownloadBounds& bounds = files.bounds();
+    if (received > bounds.bytes) {
+      failure = "bounds: download larger than " + format_byte_size(bounds.bytes);
+    } else if (received > bounds.total || others > bounds.total - received) {
+      failure = "bounds: downloads larger than " + format_byte_size(bounds.total) + " in all";
+    }
+    if (failure) {
+      record.state = DownloadState::Failed;
+      record.failure = *failure;
+    } else if (state == "canceled") {
+      record.state = DownloadState::Failed;
+      record.failure = "the browser cancelled it";
+    } else if (state == "completed") {
+      record.state = DownloadState::Completed;
+    } else {
+      record.state = DownloadState::InProgress;
+    }
+  }
+  files.download_changes().wake();
+  return failure;
+}
+
+std::string format_byte_size(std::uint64_t bytes) {
+  constexpr std::uint64_t kKiB = 1024;
+  constexpr std::uint64_t kMiB = 1024 * kKiB;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+Result<std::vector<std::string>> materialize_upload_files(RunFiles& files, const std::vector<UploadFile>& uploads) {
+  const fs::path dir = files.dir() / "uploads" / std::to_string(files.next_upload());
+  std::error_code made;
+  fs::create_directories(dir, made);
+  if (made) return Error(made.message());
+  std::vector<std::string> paths;
+  for (const auto& upload : uploads) {
+    if (!is_plain_file_name(upload.name)) return Error(std::make_error_code(std::errc::invalid_argument).message());
+    const fs::path path = dir / upload.name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) out.write(upload.content.data(), static_cast<std::streamsize>(upload.content.size()));
+    out.close();
+    if (!out) return Error(std::make_error_code(std::errc::io_error).message());
+    paths.push_back(text::to_valid_utf8(path.string()));
+  }
+  return paths;
+}
+
+void cancel_download(const std::shared_ptr<CdpConnection>& connection, const std::string& guid,
+                     const std::string& context_id) {
+  connection->send_nowait(std::nullopt, "Browser.cancelDownload", {{"guid", guid}, {"browserContextId", context_id}});
+}
+
+void on_download_event(PageLoop& loop, const CdpEvent& event) {
+  const std::string guid = json_text(event.params, "guid");
+  std::optional<std::string> failure;
+  if (event.method == "Browser.downloadWillBegin") {
+    const std::string name = json_text(event.params, "suggestedFilename");
+    const std::string url = json_text(event.params, "url");
+    std::optional<std::uint64_t> page;
+    if (const auto frame_id = json_optional_text(event.params, "frameId")) page = find_opener_page(loop, *frame_id);
+    if (!page) page = loop.pages->lock()->current;
+    if (const auto& capture = loop.first_state->capture()) capture->lock()->mark_download(url);
+    failure = download_began(*loop.files, guid, name);
+    if (!failure) loop.events->downloads.push(DownloadEvent{guid, name, url, *page});
+  } else {
+    failure = download_progress(*loop.files, guid, received_bytes(event.params), json_text(event.params, "state"));
+  }
+  if (!failure) return;
+  loop.gate->fail(*failure);
+  cancel_download(loop.connection, guid, loop.context_id);
+}
+
+void on_file_chooser(PageLoop& loop, const CdpEvent& event, std::uint64_t page) {
+  const auto* node = json::find_member(event.params, "backendNodeId");
+  if (node == nullptr || !(node->is_number_integer() || node->is_number_unsigned())) return;
+  if (node->is_number_unsigned() &&
+      node->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return;
+  }
+  if (!event.session_id) return;
+  loop.events->file_choosers.push(FileChooserEvent{.session_id = *event.session_id,
+                                                   .backend_node_id = node->get<std::int64_t>(),
+                                                   .multiple = json_text(event.params, "mode") == "selectMultiple",
+                                                   .page = page});
+}
+
+std::string step_error_text(const StepError& error) {
+  return error.kind() == StepError::Kind::Stopped ? "aborted" : error.message();
+}
+
+}  // namespace tav::runner

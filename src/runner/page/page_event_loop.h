@@ -4,14 +4,16 @@
 // log), downloads, file choosers, intercepted drags and the step loop's marks all pass through it,
 // one event at a time in the order the browser sent them.
 //
-// The loop never waits for the browser: answers to paused requests and dialogs are sent without
-// waiting, and a joining page's session set-up runs as a task of its own.
+// The loop never waits for the browser: answers to paused requests, challenges and dialogs are sent
+// without waiting, and the preparation of every target that attaches runs as a task of its own. An
+// event of a session the loop does not know counts as the first page's.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,8 @@ struct PageLoop {
   std::shared_ptr<const RunGate> gate;
   std::shared_ptr<RunFiles> files;
   std::shared_ptr<FirstPageSlot> first_page;
+  // A sending end of the loop's own channel, for the routes of pages that join.
+  std::optional<EventSender> sender;
   // Called with each frame event of a page ("Page.frameAttached", "Page.frameNavigated",
   // "Page.frameDetached") after the page state has taken its part, for the frame tree's cache.
   std::function<void(PageState&, const CdpEvent&)> on_frame_event;
@@ -76,12 +80,14 @@ struct PageLoop {
   // The page state of each page session and of each child target session. Only the loop's task
   // touches it.
   std::map<std::string, std::shared_ptr<PageState>, std::less<>> sessions;
-  std::uint64_t downloads_begun = 0;
+  // The target ids of the run's top-level pages (which are their main frames' ids). Only the loop's
+  // task touches it.
+  std::set<std::string, std::less<>> document_frames;
+  // Authentication challenges already answered with the test's credentials, by (session, request).
+  // Only the loop's task touches it.
+  std::set<std::pair<std::optional<std::string>, std::string>> answered_auth;
+  bool first_attached = false;
 };
-
-// Whether the host guard lets a page load `url`: its host (or, with no host, the URL text) is one
-// of the run's allowed hosts. Browser-internal pages ("about:", "data:", "blob:") need no host.
-bool host_allowed(const std::vector<std::string>& allowed_hosts, std::string_view url);
 
 // Handles one event (exposed for tests that feed events by hand).
 void handle_page_event(const std::shared_ptr<PageLoop>& loop, CdpEvent event);

@@ -10,6 +10,7 @@
 
 #include "base/log/output.h"
 #include "base/uuid.h"
+#include "runner/page/page_texts.h"
 
 namespace tav::runner {
 namespace {
@@ -25,16 +26,10 @@ spdlog::logger& files_log() {
   return log;
 }
 
-bool is_safe_char(unsigned char c) {
-  if (c >= 0x80) return true;  // the bytes of non-ASCII characters are kept whole
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view(" .-_()+,=@").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 }  // namespace
 
-RunFiles::RunFiles(fs::path dir, std::optional<fs::path> keep_downloads_to, std::uint64_t max_download_bytes)
-    : dir_(std::move(dir)), keep_downloads_to_(std::move(keep_downloads_to)), max_download_bytes_(max_download_bytes) {}
+RunFiles::RunFiles(fs::path dir, std::optional<fs::path> keep_downloads_to, DownloadBounds bounds)
+    : dir_(std::move(dir)), keep_downloads_to_(std::move(keep_downloads_to)), bounds_(bounds) {}
 
 RunFiles::~RunFiles() {
   std::error_code error;
@@ -44,19 +39,19 @@ RunFiles::~RunFiles() {
 }
 
 Result<std::shared_ptr<RunFiles>> create_run_files(const fs::path& root, std::optional<fs::path> keep_downloads_to,
-                                                   std::uint64_t max_download_bytes) {
+                                                   DownloadBounds bounds) {
   const fs::path dir = root / Uuid::new_v7().to_string();
   for (const char* sub : {"uploads", "downloads"}) {
     std::error_code error;
     fs::create_directories(dir / sub, error);
     if (error) return Error(error.message());
   }
-  return std::make_shared<RunFiles>(dir, std::move(keep_downloads_to), max_download_bytes);
+  return std::make_shared<RunFiles>(dir, std::move(keep_downloads_to), bounds);
 }
 
 fs::path downloads_dir(const RunFiles& files) { return files.dir() / "downloads"; }
 
-std::vector<std::string> take_downloads(RunFiles& files) {
+std::vector<std::string> unfinished_download_guids(RunFiles& files) {
   std::vector<std::string> guids;
   auto downloads = files.lock_downloads();
   for (const auto& [guid, record] : downloads.downloads) {
@@ -66,26 +61,18 @@ std::vector<std::string> take_downloads(RunFiles& files) {
 }
 
 std::string safe_download_name(std::string_view suggested) {
-  std::string safe;
-  std::size_t chars = 0;
-  for (const char c : suggested) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool starts_char = (byte & 0xC0U) != 0x80U;
-    if (starts_char && chars == kMaxSafeNameChars) break;
-    if (starts_char) ++chars;
-    safe.push_back(is_safe_char(byte) ? c : '_');
-  }
+  std::string safe = file_name_chars(suggested);
   const auto first = safe.find_first_not_of('.');
   safe.erase(0, first == std::string::npos ? safe.size() : first);
+  std::size_t chars = 0;
+  for (std::size_t at = 0; at < safe.size(); ++at) {
+    const bool starts_char = (static_cast<unsigned char>(safe[at]) & 0xC0U) != 0x80U;
+    if (starts_char && chars++ == kMaxSafeNameChars) {
+      safe.resize(at);
+      break;
+    }
+  }
   return safe.empty() ? "download" : safe;
-}
-
-std::string size_text(std::uint64_t bytes) {
-  constexpr std::uint64_t kKiB = 1024;
-  constexpr std::uint64_t kMiB = 1024 * kKiB;
-  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
-  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
-  return std::to_string(bytes) + " bytes";
 }
 
 void keep_downloads(RunFiles& files) {

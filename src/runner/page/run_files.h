@@ -7,6 +7,7 @@
 // downloads first when the run asked for them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -31,12 +32,19 @@ struct DownloadRecord {
   std::string suggested_name;   // as the page suggested it
   DownloadState state = DownloadState::InProgress;
   std::string failure;          // for a failed download; bound failures begin with "bounds: "
+  std::uint64_t received = 0;   // bytes, as the last progress report gave them
+};
+
+// The run's bounds on its downloads.
+struct DownloadBounds {
+  std::uint64_t count = 50;                  // downloads begun
+  std::uint64_t bytes = 32ULL << 20;         // one download
+  std::uint64_t total = 128ULL << 20;        // all downloads together, failed ones included
 };
 
 class RunFiles {
  public:
-  RunFiles(std::filesystem::path dir, std::optional<std::filesystem::path> keep_downloads_to,
-           std::uint64_t max_download_bytes);
+  RunFiles(std::filesystem::path dir, std::optional<std::filesystem::path> keep_downloads_to, DownloadBounds bounds);
   RunFiles(const RunFiles&) = delete;
   RunFiles& operator=(const RunFiles&) = delete;
   // Removes the directory in the background when it still exists.
@@ -44,8 +52,9 @@ class RunFiles {
 
   const std::filesystem::path& dir() const { return dir_; }
   const std::optional<std::filesystem::path>& keep_downloads_to() const { return keep_downloads_to_; }
+  const DownloadBounds& bounds() const { return bounds_; }
   // The largest download (bytes) the run allows.
-  std::uint64_t max_download_bytes() const { return max_download_bytes_; }
+  std::uint64_t max_download_bytes() const { return bounds_.bytes; }
 
   // The download records by guid, held under their lock for as long as the returned value lives.
   struct Locked {
@@ -54,15 +63,24 @@ class RunFiles {
     std::map<std::string, DownloadRecord>* operator->() const { return &downloads; }
   };
   Locked lock_downloads() { return {std::unique_lock(mutex_), downloads_}; }
+  // How many downloads began, counted under the downloads' lock (`Locked::lock` must be held).
+  std::uint64_t& begun(const Locked& locked) {
+    (void)locked;
+    return begun_;
+  }
+  // The number of the next upload folder (1 for the first).
+  std::uint32_t next_upload() { return ++uploads_made_; }
   // Woken after every change of a record; the changer calls it once the lock is released.
   WakeAll& download_changes() { return download_changes_; }
 
  private:
   std::filesystem::path dir_;
   std::optional<std::filesystem::path> keep_downloads_to_;
-  std::uint64_t max_download_bytes_;
+  DownloadBounds bounds_;
   std::mutex mutex_;
   std::map<std::string, DownloadRecord> downloads_;  // guarded by `mutex_`
+  std::uint64_t begun_ = 0;                          // guarded by `mutex_`
+  std::atomic<std::uint32_t> uploads_made_{0};
   WakeAll download_changes_;
 };
 
@@ -70,20 +88,17 @@ class RunFiles {
 // Fails with the I/O failure's text; nothing is removed then.
 Result<std::shared_ptr<RunFiles>> create_run_files(const std::filesystem::path& root,
                                                    std::optional<std::filesystem::path> keep_downloads_to,
-                                                   std::uint64_t max_download_bytes);
+                                                   DownloadBounds bounds);
 
 std::filesystem::path downloads_dir(const RunFiles& files);
 
 // The guids of the downloads still in progress.
-std::vector<std::string> take_downloads(RunFiles& files);
+std::vector<std::string> unfinished_download_guids(RunFiles& files);
 
-// A suggested download name made safe as a local file name: only letters, digits, space and
-// ".-_()+,=@" kept (others become "_"), leading dots stripped, at most 128 characters; empty
-// becomes "download".
+// A suggested download name made safe to create as a file: control characters and the characters a
+// Windows file name cannot hold become "_", leading dots go, at most 128 characters are kept, and
+// an empty result becomes "download". It never names a parent or another folder.
 std::string safe_download_name(std::string_view suggested);
-
-// A byte count for bound messages: whole MiB as "N MiB", else whole KiB as "N KiB", else "N bytes".
-std::string size_text(std::uint64_t bytes);
 
 // Copies the completed downloads into the run's keep destination, named "NN-<safe name>" and taken
 // in the order of their number, then name, then suggested name. Failures are logged and passed

@@ -10,10 +10,10 @@
 
 #include "base/async/notify.h"
 #include "base/json/value.h"
-#include "runner/page/blocking.h"
-#include "runner/page/cookies.h"
+#include "runner/page/close_target.h"
 #include "runner/page/json_text.h"
 #include "runner/page/page_event_loop.h"
+#include "runner/proxy/host_policy.h"
 
 namespace tav::runner {
 namespace {
@@ -101,9 +101,7 @@ asio::awaitable<Result<void>> apply_context_state(const SessionSettings& setting
     if (!answer && granted) co_return make_error("browser: granting permission {}: {}", name, answer.error().text());
   }
   if (settings.cookies.empty()) co_return ok();
-  json::Value cookies = json::Value::array();
-  for (const auto& cookie : settings.cookies) cookies.push_back(cookie_params(cookie, settings.start_url));
-  json::Value params{{"cookies", std::move(cookies)}, {"browserContextId", context_id}};
+  json::Value params{{"cookies", cookie_params(settings, settings.cookies)}, {"browserContextId", context_id}};
   auto answer = co_await send_command(connection, std::nullopt, "Storage.setCookies", std::move(params));
   if (!answer) co_return make_error("browser: setting the test's cookies: {}", answer.error().text());
   co_return ok();
@@ -144,9 +142,7 @@ asio::awaitable<Result<OpenedContext>> open_test_context(SessionSettings setting
   if (!version) co_return Error("browser: " + version.error().text());
   settings.user_agent = json_text(version.value(), "userAgent");
 
-  std::sort(allowed_hosts.begin(), allowed_hosts.end());
-  allowed_hosts.erase(std::unique(allowed_hosts.begin(), allowed_hosts.end()), allowed_hosts.end());
-  const auto hosts = std::make_shared<const std::vector<std::string>>(std::move(allowed_hosts));
+  const auto hosts = std::make_shared<const AllowedHosts>(runner::allowed_hosts(allowed_hosts, std::nullopt));
   auto proxy = browser.bind_guard_proxy(hosts);
   if (!proxy) co_return Error("guard proxy: " + proxy.error().text());
 
@@ -169,7 +165,8 @@ asio::awaitable<Result<OpenedContext>> open_test_context(SessionSettings setting
   // From here on the guard owns the context: every way out below disposes it.
   const std::string& context_id = context->browser_context_id();
 
-  auto files = create_run_files(browser.files_root, std::move(keep_downloads_to), bounds.download_bytes);
+  auto files = create_run_files(browser.files_root, std::move(keep_downloads_to),
+                                DownloadBounds{.count = bounds.downloads, .bytes = bounds.download_bytes, .total = bounds.download_total});
   if (!files) co_return Error("the run's directory: " + files.error().text());
   context->files = files.value();
   if (auto applied = co_await apply_context_state(settings, connection, context_id); !applied) {
@@ -200,6 +197,7 @@ asio::awaitable<Result<OpenedContext>> open_test_context(SessionSettings setting
   loop->gate = gate;
   loop->files = files.value();
   loop->first_page = std::make_shared<FirstPageSlot>();
+  loop->sender = sender;
   async::CancellationToken abort;
   context->event_loop = abort;
   asio::co_spawn(executor, page_event_loop(loop, std::move(receiver), abort), asio::detached);
@@ -251,36 +249,6 @@ asio::awaitable<Result<OpenedContext>> open_test_context(SessionSettings setting
   co_return opened;
 }
 
-asio::awaitable<void> close_test_context(OpenedContext& opened) {
-  auto& context = *opened.context;
-  const auto& connection = context.connection();
-  const std::string& id = context.browser_context_id();
-  std::vector<std::shared_ptr<Page>> pages;
-  if (opened.pages) pages = opened.pages->lock()->pages;
-  context.closed.store(true);
-  connection->unroute_context(id);
-  if (opened.files) {
-    for (const auto& guid : take_downloads(*opened.files)) {
-      json::Value params{{"guid", guid}, {"browserContextId", id}};
-      (void)co_await send_command(connection, std::nullopt, "Browser.cancelDownload", std::move(params));
-    }
-  }
-  for (const auto& page : pages) {
-    if (page->state->closed.load()) continue;
-    json::Value params{{"targetId", page->target_id}};
-    (void)co_await send_command(connection, std::nullopt, "Target.closeTarget", std::move(params));
-  }
-  json::Value dispose_params{{"browserContextId", id}};
-  (void)co_await send_command(connection, std::nullopt, "Target.disposeBrowserContext", std::move(dispose_params));
-  if (context.event_loop) context.event_loop->cancel();
-  if (auto files = opened.files) {
-    auto tidy = [files] {
-      keep_downloads(*files);
-      remove_run_dir(files->dir());
-      return true;
-    };
-    (void)co_await run_blocking(std::move(tidy));
-  }
-}
+asio::awaitable<void> close_test_context(OpenedContext& opened) { co_await close_run_target(opened); }
 
 }  // namespace tav::runner

@@ -53,6 +53,8 @@ struct ContextBrowser {
 struct ContextBounds {
   std::uint64_t pages = 1;  // pages open at once; 0 counts as 1
   std::uint64_t download_bytes = 0;
+  std::uint64_t downloads = DownloadBounds{}.count;
+  std::uint64_t download_total = DownloadBounds{}.total;
 };
 
 // The guard of one browser context. Dropped without `close_test_context`, it stops the page event

@@ -21,6 +21,8 @@
 #include "base/text/utf8.h"
 #include "runner/page/blocking.h"
 #include "runner/page/dialogs.h"
+#include "runner/page/downloads.h"
+#include "runner/page/page_texts.h"
 #include "runner/page/run_pages.h"
 #include "runner/page/test_context.h"
 
@@ -32,9 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kWaitRound = std::chrono::milliseconds(100);
 
-std::string seconds_since(Clock::time_point start) {
-  return fmt::format("{:.1f}s", std::chrono::duration<double>(Clock::now() - start).count());
-}
+std::string seconds_since(Clock::time_point start) { return seconds_text(Clock::now() - start); }
 
 Clock::duration round_limit(Clock::time_point deadline) {
   return std::min<Clock::duration>(deadline - Clock::now(), kWaitRound);
@@ -206,7 +206,7 @@ StepResult<DownloadFile> read_download(const std::filesystem::path& path, std::u
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
   if (error) return StepError::error("download: reading it: " + error.message());
-  if (size > bound) return StepError::error("bounds: download larger than " + size_text(bound));
+  if (size > bound) return StepError::error("bounds: download larger than " + format_byte_size(bound));
   std::ifstream file(path, std::ios::binary);
   DownloadFile read;
   read.bytes.resize(size);

@@ -71,4 +71,24 @@ bool host_allowed(std::span<const std::string> allowed, std::string_view host) {
   return spec::host_matches_allow_list(allowed, normalized);
 }
 
+bool url_allowed(std::span<const std::string> allowed, std::string_view url) {
+  const auto parsed = url::parse(url);
+  if (!parsed) return false;
+  const std::string_view scheme = parsed.value().scheme();
+  for (const std::string_view internal : {"about", "data", "blob", "javascript", "chrome-error"}) {
+    if (scheme == internal) return true;
+  }
+  if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss") return false;
+  const auto host = parsed.value().host();
+  return host && host_allowed(allowed, *host);
+}
+
+std::string url_host(std::string_view url) {
+  const auto parsed = url::parse(url);
+  if (!parsed) return std::string(url);
+  const auto host = parsed.value().host();
+  if (!host || host->empty()) return std::string(url);
+  return std::string(*host);
+}
+
 }  // namespace tav::runner

@@ -31,4 +31,14 @@ AllowedHosts allowed_hosts(std::span<const std::string> allow_hosts,
 // form the browser sends (an international name as "xn--" labels).
 bool host_allowed(std::span<const std::string> allowed, std::string_view host);
 
+// Whether a page may load `url`: browser-internal documents ("about:", "data:", "blob:",
+// "javascript:", "chrome-error:") always; "http", "https", "ws" and "wss" when their host is allowed;
+// anything else (file, ftp, chrome, a text that is no URL) never. Ports, paths and user
+// information play no part.
+bool url_allowed(std::span<const std::string> allowed, std::string_view url);
+
+// The host of `url` as the URL parser writes it (lower case, ASCII, an IPv6 address in brackets,
+// no port), for messages and notes; the text itself when it is no URL with a host.
+std::string url_host(std::string_view url);
+
 }  // namespace tav::runner

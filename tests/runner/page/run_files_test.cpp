@@ -1,4 +1,5 @@
 #include "runner/page/run_files.h"
+#include "runner/page/downloads.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +26,13 @@ class RunFilesTest : public ::testing::Test {
 };
 
 TEST_F(RunFilesTest, MakesTheRunsDirectoryAndRemovesItWhenLetGo) {
-  auto files = create_run_files(root_, std::nullopt, 100);
+  auto files = create_run_files(root_, std::nullopt, DownloadBounds{});
   ASSERT_TRUE(files.has_value()) << files.error().text();
   const fs::path dir = files.value()->dir();
   EXPECT_EQ(dir.parent_path(), root_);
   EXPECT_TRUE(fs::is_directory(dir / "uploads"));
   EXPECT_TRUE(fs::is_directory(downloads_dir(*files.value())));
-  auto second = create_run_files(root_, std::nullopt, 100);
+  auto second = create_run_files(root_, std::nullopt, DownloadBounds{});
   ASSERT_TRUE(second.has_value());
   const fs::path second_dir = second.value()->dir();
   EXPECT_NE(second_dir, dir);
@@ -47,7 +48,7 @@ TEST_F(RunFilesTest, MakesTheRunsDirectoryAndRemovesItWhenLetGo) {
 
 TEST_F(RunFilesTest, KeepsCompletedDownloadsInTheirOrder) {
   const fs::path keep = root_ / "kept";
-  auto files = create_run_files(root_, keep, 100).value();
+  auto files = create_run_files(root_, keep, DownloadBounds{}).value();
   const struct {
     const char* guid;
     std::uint64_t number;
@@ -67,7 +68,7 @@ TEST_F(RunFilesTest, KeepsCompletedDownloadsInTheirOrder) {
                                                                    .suggested_name = download.suggested,
                                                                    .state = download.state});
   }
-  EXPECT_EQ(take_downloads(*files), std::vector<std::string>{"g5"});
+  EXPECT_EQ(unfinished_download_guids(*files), std::vector<std::string>{"g5"});
   keep_downloads(*files);
   std::vector<std::string> kept;
   for (const auto& entry : fs::directory_iterator(keep)) kept.push_back(entry.path().filename().string());
@@ -80,10 +81,10 @@ TEST_F(RunFilesTest, KeepsCompletedDownloadsInTheirOrder) {
 }
 
 TEST(RunFiles, WritesBoundsAndSafeNames) {
-  EXPECT_EQ(size_text(5'242'880), "5 MiB");
-  EXPECT_EQ(size_text(1'049'600), "1025 KiB");
-  EXPECT_EQ(size_text(1'536), "1536 bytes");
-  EXPECT_EQ(size_text(0), "0 bytes");
+  EXPECT_EQ(format_byte_size(5'242'880), "5 MiB");
+  EXPECT_EQ(format_byte_size(1'049'600), "1025 KiB");
+  EXPECT_EQ(format_byte_size(1'536), "1536 bytes");
+  EXPECT_EQ(format_byte_size(0), "0 bytes");
   EXPECT_EQ(safe_download_name("report (1).pdf"), "report (1).pdf");
   EXPECT_EQ(safe_download_name("..hidden"), "hidden");
   EXPECT_EQ(safe_download_name("a/b\\c:d"), "a_b_c_d");
