@@ -20,6 +20,9 @@ class WorkerError {
 
   // The worker's failure, or null for a failure of the client.
   const Failure* worker_failure() const { return std::get_if<Failure>(&cause_); }
+  // The client's own text ("the worker has stopped"), without the prefix of `text`; null for the
+  // worker's failure. For callers that put their own context before it.
+  const std::string* client_text() const { return std::get_if<std::string>(&cause_); }
 
   // The text form, as `format_worker_error` gives it.
   std::string text() const;

@@ -1,34 +1,105 @@
 #include "runner/surface/desktop_messages.h"
 
+#include <fmt/format.h>
+
+#include <utility>
+#include <variant>
+
+#include "base/text/quote.h"
+
 namespace tav::runner {
 
+namespace {
+
+// The worker's refusal of one input request, worded for the selector's author.
+struct RefusalText {
+  const std::string& target;
+  std::string_view op;
+
+  StepError operator()(const desktop::refusal::Kind& kind) const {
+    if (op == "check") {
+      return StepError::error(fmt::format("{} matched a {} ({}), not a checkbox, radio button or switch", target,
+                                          kind.role, kind.class_name));
+    }
+    return StepError::error(fmt::format(
+        "{} matched a {} ({}), not a combobox or list; click a custom control's parts instead", target, kind.role,
+        kind.class_name));
+  }
+  StepError operator()(const desktop::refusal::Radio&) const {
+    return StepError::error(target + " is a radio button: it is unchecked by checking another one");
+  }
+  StepError operator()(const desktop::refusal::Single& single) const {
+    if (single.combobox) return StepError::error(target + " is a combobox: select one option");
+    return StepError::error(target + " is not a multiple selection list: select one option");
+  }
+  StepError operator()(const desktop::refusal::Missing& missing) const {
+    return StepError::fail(fmt::format("{} has no option {} (options: {})", target, text::quoted(missing.option),
+                                       option_list_text(missing.options)));
+  }
+  StepError operator()(const desktop::refusal::OptionDisabled& disabled) const {
+    return StepError::fail(fmt::format("option {} of {} is disabled", text::quoted(disabled.option), target));
+  }
+  StepError operator()(const desktop::refusal::Covered& covered) const {
+    return StepError::fail(
+        fmt::format("option {} of {} is covered by {}", text::quoted(covered.option), target, covered.by));
+  }
+};
+
+struct ReadinessText {
+  const std::string& target;
+
+  std::string operator()(const desktop::readiness::Ready&) const { return target + " was not ready"; }
+  std::string operator()(const desktop::readiness::Offscreen&) const { return target + " is off screen"; }
+  std::string operator()(const desktop::readiness::Disabled&) const { return target + " is disabled"; }
+  std::string operator()(const desktop::readiness::ReadOnly&) const { return target + " is read-only"; }
+  std::string operator()(const desktop::readiness::Moving&) const { return target + " is still moving"; }
+  std::string operator()(const desktop::readiness::Covered& covered) const {
+    return target + " is covered by " + covered.by;
+  }
+};
+
+}  // namespace
+
 StepError refusal_message(const ScriptSelector& selector, std::string_view op, const desktop::Refusal& refusal) {
-  (void)selector;
-  (void)op;
-  (void)refusal;
-  return StepError::error("desktop: not available yet");
+  const std::string target = selector_text(selector);
+  return std::visit(RefusalText{target, op}, refusal);
 }
 
 std::string option_list_text(std::span<const std::string> options) {
-  (void)options;
-  return "none";
+  if (options.empty()) return "none";
+  std::string list;
+  for (const std::string& option : options) {
+    if (!list.empty()) list += ", ";
+    list += text::quoted(option);
+  }
+  return list;
 }
 
 std::string readiness_message(const ScriptSelector& selector, const std::optional<desktop::Readiness>& last) {
-  (void)last;
-  return "no element matches " + selector_text(selector);
+  const std::string target = selector_text(selector);
+  if (!last) return "no element matches " + target;
+  return std::visit(ReadinessText{target}, *last);
 }
 
 json::Value desktop_element_info(const desktop::Element& element, const ScriptSelector& selector) {
-  (void)element;
-  (void)selector;
-  return json::Value();
+  json::Value info = json::Value::object();
+  info["automationId"] = element.automation_id;
+  info["enabled"] = element.enabled;
+  info["name"] = element.name;
+  info["role"] = element.role;
+  info["selector"] = script_selector_to_json(selector);
+  info["tag"] = element.class_name;
+  info["text"] = element.value.value_or(element.name);
+  info["value"] = element.value ? json::Value(*element.value) : json::Value();
+  info["visible"] = element.visible;
+  info["window"] = element.window;
+  return info;
 }
 
 StepError explain_container_match(StepError error, const desktop::Element& element, const ScriptSelector& selector) {
-  (void)element;
-  (void)selector;
-  return error;
+  if (error.kind() != StepError::Kind::Error) return error;
+  return StepError::error(fmt::format(R"({}: {} matched a {} ({}); select the field itself, e.g. {{ role: "edit", name: … }})",
+                                      error.message(), selector_text(selector), element.role, element.class_name));
 }
 
 }  // namespace tav::runner

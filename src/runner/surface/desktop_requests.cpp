@@ -1,70 +1,148 @@
 #include "runner/surface/desktop_requests.h"
 
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/encoding.h"
+#include "desktop/protocol/answer.h"
+#include "runner/surface/desktop_messages.h"
+
 namespace tav::runner {
 
 namespace {
 
-StepError not_yet() { return StepError::error("desktop: not available yet"); }
+namespace asio = boost::asio;
+using std::chrono::steady_clock;
+
+// The highest quality a JPEG request carries; a script may ask for more.
+constexpr std::uint32_t kMaxJpegQuality = 100;
+
+template <typename T>
+StepResult<T> read_answer(const json::Value& answer) {
+  auto record = desktop::decode_answer<T>(answer);
+  if (!record) return desktop_unexpected_answer(record.error());
+  return std::move(record).value();
+}
+
+// `desktop_request` with the answer read as T.
+template <typename T>
+asio::awaitable<StepResult<T>> desktop_call(const DesktopRun& run, desktop::Op op) {
+  auto answer = co_await desktop_request(run, std::move(op));
+  if (!answer) co_return std::move(answer).error();
+  co_return read_answer<T>(answer.value());
+}
+
+StepResult<desktop::Query> desktop_query(const ScriptSelector& selector) {
+  auto query = to_desktop_query(selector);
+  if (!query) return StepError::error(query.error().text());
+  return std::move(query).value();
+}
+
+// The element's state after one look: ready (with the element), or the state to report.
+struct Look {
+  std::optional<desktop::Element> ready;
+  std::optional<desktop::Readiness> last;
+};
+
+asio::awaitable<StepResult<Look>> look_once(const DesktopRun& run, const ScriptSelector& selector,
+                                            const desktop::Need& need) {
+  auto found = co_await desktop_find(run, selector);
+  if (!found) co_return std::move(found).error();
+  if (!found.value()) co_return Look{};
+  desktop::Element element = std::move(*found.value());
+  desktop::op::Ready ask{element.id, need};
+  auto readiness = co_await desktop_call<desktop::Readiness>(run, std::move(ask));
+  if (!readiness) {
+    // The worker fails `ready` for an element that went away between the two requests: look again.
+    if (readiness.error().kind() == StepError::Kind::Fail) co_return Look{};
+    co_return std::move(readiness).error();
+  }
+  if (std::holds_alternative<desktop::readiness::Ready>(readiness.value())) co_return Look{std::move(element), {}};
+  co_return Look{std::nullopt, std::move(readiness).value()};
+}
 
 }  // namespace
 
-boost::asio::awaitable<StepResult<json::Value>> desktop_request(const DesktopRun& run, desktop::Op op) {
-  (void)run;
-  (void)op;
-  co_return not_yet();
+asio::awaitable<StepResult<json::Value>> desktop_request(const DesktopRun& run, desktop::Op op) {
+  TAV_CO_TRY(desktop_worker_busy(run));
+  auto answer = co_await desktop::worker_request(run.client, std::move(op));
+  if (!answer) co_return desktop_error(answer.error());
+  co_return std::move(answer).value();
 }
 
-boost::asio::awaitable<StepResult<std::optional<desktop::Element>>> desktop_find(const DesktopRun& run,
-                                                                                 const ScriptSelector& selector) {
-  (void)run;
-  (void)selector;
-  co_return not_yet();
-}
-
-boost::asio::awaitable<StepResult<std::vector<std::uint8_t>>> desktop_screenshot(
-    const DesktopRun& run, std::optional<std::uint32_t> jpeg_quality) {
-  (void)run;
-  (void)jpeg_quality;
-  co_return not_yet();
-}
-
-boost::asio::awaitable<StepResult<std::string>> desktop_read_text(const DesktopRun& run,
-                                                                  const std::optional<desktop::Element>& element) {
-  (void)run;
-  (void)element;
-  co_return not_yet();
-}
-
-boost::asio::awaitable<StepResult<desktop::TableData>> desktop_read_table(const DesktopRun& run,
+asio::awaitable<StepResult<std::optional<desktop::Element>>> desktop_find(const DesktopRun& run,
                                                                           const ScriptSelector& selector) {
-  (void)run;
-  (void)selector;
-  co_return not_yet();
+  TAV_CO_TRY(auto query, desktop_query(selector));
+  desktop::op::Find find{std::move(query)};
+  co_return co_await desktop_call<std::optional<desktop::Element>>(run, std::move(find));
 }
 
-boost::asio::awaitable<StepResult<std::vector<desktop::Window>>> desktop_windows(const DesktopRun& run) {
-  (void)run;
-  co_return not_yet();
+asio::awaitable<StepResult<std::vector<std::uint8_t>>> desktop_screenshot(const DesktopRun& run,
+                                                                          std::optional<std::uint32_t> jpeg_quality) {
+  desktop::op::Screenshot request;
+  if (jpeg_quality) request.jpeg_quality = static_cast<std::uint8_t>(std::min(*jpeg_quality, kMaxJpegQuality));
+  TAV_CO_TRY(auto image, co_await desktop_call<desktop::Image>(run, request));
+  auto bytes = base64_decode(image.data);
+  if (!bytes) co_return StepError::error("screenshot: " + bytes.error().text());
+  co_return std::move(bytes).value();
 }
 
-boost::asio::awaitable<StepResult<desktop::Acted>> desktop_act(desktop::Op op, const DesktopRun& run) {
-  (void)run;
-  (void)op;
-  co_return not_yet();
+asio::awaitable<StepResult<std::string>> desktop_read_text(const DesktopRun& run,
+                                                           const std::optional<desktop::Element>& element) {
+  desktop::op::ReadText request;
+  if (element) request.element = element->id;
+  TAV_CO_TRY(auto answer, co_await desktop_request(run, request));
+  auto text = json::read_value<std::string>(answer);
+  if (!text) co_return desktop_unexpected_answer(Error(text.error().text()));
+  co_return std::move(text).value();
 }
 
-boost::asio::awaitable<StepResult<desktop::Element>> desktop_wait_ready(time::MonotonicInstant deadline,
-                                                                        const DesktopRun& run,
-                                                                        const ScriptSelector& selector,
-                                                                        desktop::Need need) {
-  (void)deadline;
-  (void)run;
-  (void)selector;
-  (void)need;
-  co_return not_yet();
+asio::awaitable<StepResult<desktop::TableData>> desktop_read_table(const DesktopRun& run,
+                                                                   const ScriptSelector& selector) {
+  // A refused request says why the worker cannot take it before the selector is looked at.
+  TAV_CO_TRY(desktop_worker_busy(run));
+  TAV_CO_TRY(auto query, desktop_query(selector));
+  desktop::op::ReadTable read{std::move(query)};
+  co_return co_await desktop_call<desktop::TableData>(run, std::move(read));
+}
+
+asio::awaitable<StepResult<std::vector<desktop::Window>>> desktop_windows(const DesktopRun& run) {
+  const desktop::op::Windows windows;
+  co_return co_await desktop_call<std::vector<desktop::Window>>(run, windows);
+}
+
+asio::awaitable<StepResult<desktop::Acted>> desktop_act(desktop::Op op, const DesktopRun& run) {
+  co_return co_await desktop_call<desktop::Acted>(run, std::move(op));
+}
+
+asio::awaitable<StepResult<desktop::Element>> desktop_wait_ready(time::MonotonicInstant deadline,
+                                                                 const DesktopRun& run,
+                                                                 const ScriptSelector& selector, desktop::Need need) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  std::optional<desktop::Readiness> last;
+  for (std::uint32_t poll = 0;;) {
+    if (run_control_expired(*run.control)) co_return StepError::stopped();
+    TAV_CO_TRY(auto look, co_await look_once(run, selector, need));
+    if (look.ready) co_return std::move(*look.ready);
+    last = std::move(look.last);
+    const steady_clock::time_point now = steady_clock::now();
+    if (now >= deadline) break;
+    ++poll;
+    const steady_clock::duration pause = std::min<steady_clock::duration>(desktop_ready_pause(poll), deadline - now);
+    timer.expires_after(pause);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  co_return StepError::fail(readiness_message(selector, last));
 }
 
 std::chrono::milliseconds desktop_ready_pause(std::uint32_t poll) {
+  // The first looks come quickly, for the element that only waits for the end of an animation.
   return poll <= 2 ? std::chrono::milliseconds(50) : std::chrono::milliseconds(150);
 }
 

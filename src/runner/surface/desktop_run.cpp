@@ -1,26 +1,95 @@
 #include "runner/surface/desktop_run.h"
 
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "base/json/value.h"
+#include "base/text/quote.h"
+#include "desktop/protocol/answer.h"
+#include "runner/proxy/host_policy.h"
+
 namespace tav::runner {
 
+namespace {
+
+using std::chrono::steady_clock;
+
+template <typename T>
+StepResult<T> read_answer(const json::Value& answer) {
+  auto record = desktop::decode_answer<T>(answer);
+  if (!record) return desktop_unexpected_answer(record.error());
+  return std::move(record).value();
+}
+
+// The live view's frames run beside the steps and are short: a step never waits for one.
+constexpr std::string_view kFrameOp = "frame";
+
+}  // namespace
+
 boost::asio::awaitable<StepResult<std::shared_ptr<DesktopRun>>> desktop_prepare_run(DesktopRunSetup setup) {
-  (void)setup;
-  co_return StepError::error("desktop: not available yet");
+  auto hosts =
+      std::make_shared<const std::vector<std::string>>(allowed_hosts(setup.allow_hosts, std::nullopt));
+  // Bound before the application starts, so that its first request already meets the guard.
+  std::optional<GuardProxyHandle> proxy;
+  if (!setup.allow_hosts.empty()) {
+    if (!setup.bind_guard_proxy) co_return StepError::error("guard proxy: this runner cannot start one");
+    auto bound = setup.bind_guard_proxy(hosts);
+    if (!bound) co_return StepError::error("guard proxy: " + bound.error().text());
+    proxy = std::move(bound).value();
+  }
+  desktop::op::StartApp start{setup.app, setup.context, std::nullopt, setup.args};
+  auto answer = co_await desktop::worker_request(setup.client, std::move(start));
+  if (!answer) co_return desktop_error(answer.error());
+  // The window only proves that the application came up; steps ask for windows when they need them.
+  auto window = read_answer<desktop::Window>(answer.value());
+  if (!window) co_return std::move(window).error();
+
+  auto run = std::make_shared<DesktopRun>();
+  run->app = std::move(setup.app);
+  run->proxy = std::move(proxy);
+  run->client = std::move(setup.client);
+  run->control = std::move(setup.control);
+  run->hosts = std::move(hosts);
+  co_return run;
 }
 
 boost::asio::awaitable<StepResult<desktop::DesktopNow>> desktop_now(std::shared_ptr<desktop::WorkerClient> client) {
-  (void)client;
-  co_return StepError::error("desktop: not available yet");
+  auto answer = co_await desktop::worker_request_timed(std::move(client), desktop::op::State{}, kDesktopNowLimit);
+  if (!answer) co_return desktop_error(answer.error());
+  auto now = read_answer<desktop::DesktopNow>(answer.value());
+  if (!now) co_return std::move(now).error();
+  if (now.value().usable != desktop::Usable::Active) {
+    co_return StepError::error(fmt::format("desktop: {}", usable_text(now.value().usable)));
+  }
+  co_return std::move(now).value();
 }
 
 StepResult<void> desktop_worker_busy(const DesktopRun& run) {
-  (void)run;
-  return ok();
+  const time::MonotonicInstant deadline = run_control_deadline(*run.control);
+  const time::MonotonicInstant now = steady_clock::now();
+  if (now < deadline) return ok();
+  // Once the run is out of time, queueing behind a request the worker has been stuck on since
+  // before the deadline would only wait for the client's own limit; a request sent after the
+  // deadline is one of the run's cleanup steps and may be waited for.
+  const auto pending = desktop::worker_pending_op(*run.client);
+  if (!pending || pending->op_name == kFrameOp) return ok();
+  if (now - pending->waited >= deadline) return ok();
+  const std::chrono::duration<double> waited = pending->waited;
+  return StepError::error(
+      fmt::format("desktop: the worker still works on {} (for {:.0f}s)", pending->op_name, waited.count()));
 }
 
-StepError desktop_error(const desktop::WorkerError& error) { return StepError::error("desktop: " + error.text()); }
+StepError desktop_error(const desktop::WorkerError& error) {
+  if (const desktop::Failure* failure = error.worker_failure()) {
+    return failure->kind == desktop::FailureKind::Fail ? StepError::fail(failure->message)
+                                                       : StepError::error(failure->message);
+  }
+  return StepError::error(fmt::format("desktop: {}", *error.client_text()));
+}
 
 StepError desktop_unexpected_answer(const Error& reader_error) {
-  return StepError::error("desktop: unexpected answer: " + reader_error.text());
+  return StepError::error(fmt::format("desktop: unexpected answer: {}", reader_error.text()));
 }
 
 std::vector<desktop::Interruption> desktop_interruptions(const DesktopRun& run) {
@@ -34,26 +103,63 @@ void desktop_set_interruptions(DesktopRun& run, std::vector<desktop::Interruptio
 }
 
 std::string_view usable_text(desktop::Usable usable) {
-  (void)usable;
+  switch (usable) {
+    case desktop::Usable::Active:
+      return {};
+    case desktop::Usable::Locked:
+      return "the session is locked";
+    case desktop::Usable::Disconnected:
+      return "the session is disconnected (no client is connected; nothing renders)";
+    case desktop::Usable::SecureDesktop:
+      return "the session shows the secure desktop (a UAC prompt or the Ctrl+Alt+Del screen)";
+    case desktop::Usable::Paused:
+      return "tests are paused on this desktop (its Tavolin tray icon)";
+  }
   return {};
 }
 
 std::string_view interrupt_text(desktop::Interrupt what) {
-  (void)what;
+  switch (what) {
+    case desktop::Interrupt::Locked:
+      return "the session was locked";
+    case desktop::Interrupt::Disconnected:
+      return "the session was disconnected";
+    case desktop::Interrupt::SecureDesktop:
+      return "the secure desktop (a UAC prompt or the Ctrl+Alt+Del screen) took the input";
+    case desktop::Interrupt::Paused:
+      return "tests were paused on this desktop";
+    case desktop::Interrupt::HumanInput:
+      return "someone used the keyboard or mouse of the runner's session";
+  }
   return {};
 }
 
 std::string interruption_place(const RunResult& record, std::int64_t at_ms) {
-  (void)record;
-  (void)at_ms;
+  const std::int64_t start_ms =
+      std::chrono::floor<std::chrono::milliseconds>(record.started_at.time_since_epoch()).count();
+  // Before the run began no step can hold it (the worker's clock may differ from ours).
+  if (at_ms >= start_ms) {
+    // Unsigned, so that no pair of instants the worker sends can overflow.
+    const std::uint64_t offset = static_cast<std::uint64_t>(at_ms) - static_cast<std::uint64_t>(start_ms);
+    // Steps that never ran have no time of their own: an interruption after one belongs to the
+    // step before it.
+    for (auto step = record.steps.rbegin(); step != record.steps.rend(); ++step) {
+      if (step->result == StepOutcome::NotRun) continue;
+      if (step->offset_ms <= offset) return "during step " + text::quoted(step->name);
+    }
+  }
   return "during the run";
 }
 
 std::vector<std::string> interruption_texts(std::span<const desktop::Interruption> interruptions,
                                             const RunResult& record) {
-  (void)interruptions;
-  (void)record;
-  return {};
+  std::vector<std::string> texts;
+  texts.reserve(interruptions.size());
+  for (const desktop::Interruption& interruption : interruptions) {
+    texts.push_back(
+        fmt::format("{} {}", interrupt_text(interruption.what), interruption_place(record, interruption.at_ms)));
+  }
+  return texts;
 }
 
 }  // namespace tav::runner
