@@ -13,7 +13,8 @@ boost::asio::awaitable<void> CancelToken::cancelled() const {
   (void)co_await token_.wait();
 }
 
-boost::asio::awaitable<void> cancelled_error(std::shared_ptr<CancelToken> token, std::shared_ptr<RunControl> control) {
+boost::asio::awaitable<void> cancelled_error(std::shared_ptr<CancelToken> token,
+                                             std::shared_ptr<RunControl> control) {
   co_await token->cancelled();
   if (!token->is_cancelled()) co_return;
   run_control_cancel(*control, "cancelled");

@@ -38,6 +38,7 @@ class CancelToken {
 // The body of a run's cancellation watcher: waits for `token`, then stops the run through
 // `control` with "cancelled" (which changes nothing once the cleanup phase has begun) and ends,
 // letting go of both. The run spawns it beside itself and aborts it when the run ends.
-boost::asio::awaitable<void> cancelled_error(std::shared_ptr<CancelToken> token, std::shared_ptr<RunControl> control);
+boost::asio::awaitable<void> cancelled_error(std::shared_ptr<CancelToken> token,
+                                             std::shared_ptr<RunControl> control);
 
 }  // namespace tav::runner

@@ -13,16 +13,16 @@
 #include "base/async/notify.h"
 #include "base/async/timeout.h"
 #include "base/json/value.h"
+#include "runner/api/evidence_text.h"
+#include "runner/calls/evidence_budget.h"
+#include "runner/calls/run_records.h"
+#include "runner/calls/upload_args.h"
 #include "runner/capture/action_log.h"
 #include "runner/engine/script_call.h"
 #include "runner/engine/script_thread.h"
 #include "runner/live/live_board.h"
 #include "runner/page/page_capture.h"
 #include "runner/run/internal/run_bounds.h"
-#include "runner/api/evidence_text.h"
-#include "runner/calls/evidence_budget.h"
-#include "runner/calls/run_records.h"
-#include "runner/calls/upload_args.h"
 #include "runner/steps/step_loop.h"
 #include "runner/surface/surface.h"
 
@@ -64,7 +64,8 @@ std::optional<ScriptErrorText> announced_error(const std::vector<json::Value>& a
 
 // Hands the run over from its main part to its cleanup phase: the main part is settled with its
 // first present failure, then the cleanup gets its own budget and step.
-asio::awaitable<void> begin_cleanup(RunState& state, const RunInput& test, const std::vector<json::Value>& args) {
+asio::awaitable<void> begin_cleanup(RunState& state, const RunInput& test,
+                                    const std::vector<json::Value>& args) {
   const auto script_error = announced_error(args);
   auto failure = run_control_take_failure(*state.control);
   if (!failure) failure = script_error_failure(script_error);
@@ -83,7 +84,8 @@ asio::awaitable<void> open_start_url(RunState& state, const std::string& start_u
   const auto& live = state.options.live;
   if (live) live->set_action("navigate", std::nullopt, json::Value(start_url), std::nullopt);
   auto navigation = surface_navigate(state.surface, start_url);
-  auto navigated = co_await async::with_timeout(std::move(navigation), until(run_control_deadline(*state.control)));
+  auto navigated =
+      co_await async::with_timeout(std::move(navigation), until(run_control_deadline(*state.control)));
   if (live) live->clear_action(true);
   if (!navigated) {
     ensure_step_open(state);
@@ -114,7 +116,8 @@ asio::awaitable<void> serve_calls(RunState& state, const RunInput& test, ScriptC
     json::Value args = json::Value::array();
     for (auto& arg : call.args) args.push_back(std::move(arg));
     auto answer = co_await run_call(state, call.op, args, call.line);
-    auto reply = answer ? ScriptReply::value(std::move(answer).value()) : ScriptReply::error(std::move(answer).error());
+    auto reply = answer ? ScriptReply::value(std::move(answer).value())
+                        : ScriptReply::error(std::move(answer).error());
     // A script thread that has gone no longer waits for its answer; the send then does nothing.
     call.reply.send(std::move(reply));
   }
@@ -122,14 +125,15 @@ asio::awaitable<void> serve_calls(RunState& state, const RunInput& test, ScriptC
 
 // Runs the script on its own thread and serves its calls; gives the script's own error.
 asio::awaitable<std::optional<ScriptErrorText>> run_script_thread(RunState& state, const RunInput& test,
-                                                              const internal::RunBounds& bounds) {
+                                                                  const internal::RunBounds& bounds) {
   auto [sender, receiver] = make_script_call_channel();
   const auto finished = std::make_shared<async::Notify>();
   auto thread = ScriptThread::start(test.script, params_text(test.params), std::move(sender), state.control,
                                     [finished] { finished->notify(); });
-  const auto hard_deadline = run_control_deadline(*state.control) +
-                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(bounds.hard_margin) +
-                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(test.limits.cleanup);
+  const auto hard_deadline =
+      run_control_deadline(*state.control) +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(bounds.hard_margin) +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(test.limits.cleanup);
   co_await serve_calls(state, test, receiver, hard_deadline);
   {
     // Calls the script still makes find the channel closed and are told that the run has ended.
@@ -209,11 +213,11 @@ void keep_run_evidence(RunState& state, const TargetHandles& handles, const RunI
   if (handles.browser != nullptr && handles.browser->page != nullptr) {
     if (auto documents = page_capture_json(*handles.browser->page, state.steps)) {
       auto console = masked_json_bytes(std::move(documents->console), test);
-      (void)add_evidence(state, owner, part_name(owner, "console.json", "json"), EvidenceKind::Console,
-                         kJson, std::move(console), false);
+      (void)add_evidence(state, owner, part_name(owner, "console.json", "json"), EvidenceKind::Console, kJson,
+                         std::move(console), false);
       auto network = masked_json_bytes(std::move(documents->network), test);
-      (void)add_evidence(state, owner, part_name(owner, "network.json", "json"), EvidenceKind::Network,
-                         kJson, std::move(network), false);
+      (void)add_evidence(state, owner, part_name(owner, "network.json", "json"), EvidenceKind::Network, kJson,
+                         std::move(network), false);
     }
   }
   if (!state.actions) return;
@@ -250,9 +254,11 @@ asio::awaitable<RunResult> end_run(RunState& state, RunResult result, const Targ
   result.message = settled.message;
   add_unreached_steps(state, test.script);
   result.duration_ms = internal::elapsed_ms(state.started);
-  if (keeps_run_evidence(state.options, test.evidence, settled.outcome)) keep_run_evidence(state, handles, test);
+  if (keeps_run_evidence(state.options, test.evidence, settled.outcome))
+    keep_run_evidence(state, handles, test);
   if (handles.guard_proxy) {
-    for (auto& host : handles.guard_proxy->blocked_hosts()) run_control_add_note(*state.control, std::move(host));
+    for (auto& host : handles.guard_proxy->blocked_hosts())
+      run_control_add_note(*state.control, std::move(host));
   }
   if (const auto notes = run_control_notes(*state.control); !notes.empty()) {
     append_output(state, "host guard blocked requests to: " + fmt::format("{}", fmt::join(notes, ", ")));
@@ -287,7 +293,8 @@ asio::awaitable<RunResult> run_script_within(RunResult result, time::MonotonicIn
   if (handles.guard_proxy) state.guard_proxy = ProxyAddress{"127.0.0.1", handles.guard_proxy->port()};
   if (const auto* browser = std::get_if<BrowserTarget>(&target); browser && browser->allowed_hosts) {
     state.allowed_hosts = *browser->allowed_hosts;
-  } else if (const auto* desktop = std::get_if<DesktopTarget>(&target); desktop && desktop->run && desktop->run->hosts) {
+  } else if (const auto* desktop = std::get_if<DesktopTarget>(&target);
+             desktop && desktop->run && desktop->run->hosts) {
     state.allowed_hosts = *desktop->run->hosts;
   }
   const bool traced = options.trace_always || test.evidence == spec::EvidenceMode::Trace ||
@@ -302,11 +309,13 @@ asio::awaitable<RunResult> run_script_within(RunResult result, time::MonotonicIn
 
 }  // namespace internal
 
-asio::awaitable<RunResult> run_script(RunResult result, time::MonotonicInstant started, const RunTarget& target,
-                                      TargetHandles handles, std::shared_ptr<RunControl> control, const RunInput& test,
+asio::awaitable<RunResult> run_script(RunResult result, time::MonotonicInstant started,
+                                      const RunTarget& target, TargetHandles handles,
+                                      std::shared_ptr<RunControl> control, const RunInput& test,
                                       const RunOptions& options, bool navigate) {
   co_return co_await internal::run_script_within(std::move(result), started, target, std::move(handles),
-                                                 std::move(control), test, options, navigate, internal::RunBounds{});
+                                                 std::move(control), test, options, navigate,
+                                                 internal::RunBounds{});
 }
 
 }  // namespace tav::runner

@@ -28,12 +28,13 @@ struct TargetHandles {
 };
 
 // Runs `test`'s script on `target`, which the caller has opened (with `handles`), under `control`,
-// whose deadline started with the run at `started`. With `navigate`, a browser run first opens the test's start
-// URL. `result` comes with its identifying fields filled; the outcome, message, steps, output,
+// whose deadline started with the run at `started`. With `navigate`, a browser run first opens the test's
+// start URL. `result` comes with its identifying fields filled; the outcome, message, steps, output,
 // evidence, soft failures and duration are filled here. Never fails: every problem is the result's
 // outcome and message.
-boost::asio::awaitable<RunResult> run_script(RunResult result, time::MonotonicInstant started, const RunTarget& target,
-                                             TargetHandles handles, std::shared_ptr<RunControl> control, const RunInput& test,
+boost::asio::awaitable<RunResult> run_script(RunResult result, time::MonotonicInstant started,
+                                             const RunTarget& target, TargetHandles handles,
+                                             std::shared_ptr<RunControl> control, const RunInput& test,
                                              const RunOptions& options, bool navigate);
 
 // Appends to `out` the names of `steps` in order, each without the "cleanup: " prefix that a step

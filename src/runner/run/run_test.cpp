@@ -89,7 +89,8 @@ std::shared_ptr<const RunGate> gate_of(const std::shared_ptr<RunControl>& contro
       .fail =
           [weak](std::string message) {
             if (const auto held = weak.lock()) {
-              (void)run_control_fail(*held, RunFailure{.message = std::move(message), .outcome = RunOutcome::Error});
+              (void)run_control_fail(*held,
+                                     RunFailure{.message = std::move(message), .outcome = RunOutcome::Error});
             }
           },
       .deadline =
@@ -97,12 +98,17 @@ std::shared_ptr<const RunGate> gate_of(const std::shared_ptr<RunControl>& contro
             const auto held = weak.lock();
             return held ? run_control_deadline(*held) : std::chrono::steady_clock::now();
           },
+      .note =
+          [weak](std::string note) {
+            if (const auto held = weak.lock()) run_control_add_note(*held, std::move(note));
+          },
   });
 }
 
 // A binder for the page layer and the desktop preparation that keeps the proxy it bound, so that
 // the run can hand its address to the calls and read the hosts it refused.
-BindGuardProxy keeping_binder(const GuardProxyBinder& bind, std::shared_ptr<std::shared_ptr<GuardProxy>> kept) {
+BindGuardProxy keeping_binder(const GuardProxyBinder& bind,
+                              std::shared_ptr<std::shared_ptr<GuardProxy>> kept) {
   return [bind, kept](std::shared_ptr<const std::vector<std::string>> hosts) -> Result<GuardProxyHandle> {
     if (!bind) return Error("no guard proxy is configured for this engine");
     auto proxy = bind(std::move(hosts));
@@ -157,24 +163,24 @@ struct OpenTarget {
 
 // Opens a browser run's context and first page within `bounds.open`; the message of the run's
 // early end otherwise.
-asio::awaitable<Result<OpenTarget, std::string>> open_browser(const BrowserEngine& engine, const RunInput& test,
-                                                               const RunOptions& options,
-                                                               const std::shared_ptr<RunControl>& control,
-                                                               time::MonotonicInstant started,
-                                                               std::shared_ptr<std::shared_ptr<GuardProxy>> proxy,
-                                                               const internal::RunBounds& bounds) {
+asio::awaitable<Result<OpenTarget, std::string>> open_browser(
+    const BrowserEngine& engine, const RunInput& test, const RunOptions& options,
+    const std::shared_ptr<RunControl>& control, time::MonotonicInstant started,
+    std::shared_ptr<std::shared_ptr<GuardProxy>> proxy, const internal::RunBounds& bounds) {
   const auto& section = *test.browser;
   const auto hosts = std::make_shared<const std::vector<std::string>>(run_allowed_hosts(section, options));
   auto lookup = [&test](std::string_view name) { return secret_value(test, name); };
   auto settings = build_browser_settings(section, lookup);
   std::shared_ptr<Capture> capture;
   if (options.capture_always || test.evidence != spec::EvidenceMode::Off) {
-    capture = std::make_shared<Capture>(started, SecretMask(test.secrets), nullptr);
+    capture = std::make_shared<Capture>(started, SecretMask(test.secrets),
+                                        std::make_shared<const time::SystemClock>());
   }
   ContextBrowser browser{.connection = engine.connection,
                          .files_root = engine.files_root,
                          .bind_guard_proxy = keeping_binder(engine.bind_guard_proxy, std::move(proxy))};
-  const ContextBounds context_bounds{.pages = test.limits.max_pages, .download_bytes = test.limits.max_download_bytes};
+  const ContextBounds context_bounds{.pages = test.limits.max_pages,
+                                     .download_bytes = test.limits.max_download_bytes};
   auto opening = open_test_context(std::move(settings), *hosts, options.downloads_dir, std::move(capture),
                                    std::move(browser), gate_of(control), context_bounds);
   auto opened = co_await async::with_timeout(std::move(opening), bounds.open);
@@ -193,7 +199,8 @@ asio::awaitable<Result<OpenTarget, std::string>> open_browser(const BrowserEngin
                        .control = control,
                        .events = context.events,
                        .allowed_hosts = hosts};
-  OpenTarget open{.target = std::move(target), .browser = std::move(context), .desktop = nullptr, .desktop_now = {}};
+  OpenTarget open{
+      .target = std::move(target), .browser = std::move(context), .desktop = nullptr, .desktop_now = {}};
   co_return open;
 }
 
@@ -203,17 +210,17 @@ struct EarlyEnd {
 };
 
 // Takes the desktop for a desktop run: its state, then the app started within the run's deadline.
-asio::awaitable<Result<OpenTarget, EarlyEnd>> open_desktop(const DesktopEngine& engine, const RunInput& test,
-                                                            const RunOptions& options,
-                                                            const std::shared_ptr<RunControl>& control,
-                                                            std::shared_ptr<std::shared_ptr<GuardProxy>> proxy) {
+asio::awaitable<Result<OpenTarget, EarlyEnd>> open_desktop(
+    const DesktopEngine& engine, const RunInput& test, const RunOptions& options,
+    const std::shared_ptr<RunControl>& control, std::shared_ptr<std::shared_ptr<GuardProxy>> proxy) {
   const auto& section = *test.desktop;
   auto now = co_await desktop_now(engine.worker);
   if (!now) co_return EarlyEnd{RunOutcome::Error, failure_text(now.error())};
   std::vector<std::string> args = section.args;
   args.insert(args.end(), options.extra_app_args.begin(), options.extra_app_args.end());
   std::vector<std::string> allow_hosts = section.allow_hosts;
-  if (!allow_hosts.empty()) allow_hosts.insert(allow_hosts.end(), options.extra_hosts.begin(), options.extra_hosts.end());
+  if (!allow_hosts.empty())
+    allow_hosts.insert(allow_hosts.end(), options.extra_hosts.begin(), options.extra_hosts.end());
   DesktopRunSetup setup{.client = engine.worker,
                         .app = section.app,
                         .args = std::move(args),
@@ -225,7 +232,8 @@ asio::awaitable<Result<OpenTarget, EarlyEnd>> open_desktop(const DesktopEngine& 
   auto preparing = desktop_prepare_run(std::move(setup));
   auto prepared = co_await async::with_timeout(std::move(preparing), left);
   if (!prepared) {
-    co_return EarlyEnd{RunOutcome::Failed, "start: " + section.app + " did not open within the run's timeout"};
+    co_return EarlyEnd{RunOutcome::Failed,
+                       "start: " + section.app + " did not open within the run's timeout"};
   }
   if (!prepared.value()) {
     const auto& error = prepared.value().error();
@@ -248,7 +256,8 @@ asio::awaitable<void> close_target(OpenTarget& open, RunResult& result, time::Mo
   }
   const auto& target = std::get<DesktopTarget>(open.target);
   auto closing = co_await close_run_target(target.worker);
-  if (closing.interruptions && open.desktop) desktop_set_interruptions(*open.desktop, std::move(*closing.interruptions));
+  if (closing.interruptions && open.desktop)
+    desktop_set_interruptions(*open.desktop, std::move(*closing.interruptions));
   if (closing.error) {
     result.message = result.message ? *closing.error + " (the run: " + *result.message + ")" : *closing.error;
     result.result = RunOutcome::Error;
@@ -297,8 +306,10 @@ asio::awaitable<RunResult> run_on_target(RunEngine engine, const RunInput& test,
   std::optional<OpenTarget> open;
   if (const auto* browser = std::get_if<BrowserEngine>(&engine)) {
     auto opened = co_await open_browser(*browser, test, options, control, started, proxy, bounds);
-    if (!opened) result.message = std::move(opened).error();
-    else open.emplace(std::move(opened).value());
+    if (!opened)
+      result.message = std::move(opened).error();
+    else
+      open.emplace(std::move(opened).value());
   } else {
     auto opened = co_await open_desktop(std::get<DesktopEngine>(engine), test, options, control, proxy);
     if (!opened) {

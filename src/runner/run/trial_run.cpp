@@ -40,8 +40,8 @@ std::vector<bool> trial_keep_list(const std::vector<Evidence>& evidence) {
   return keep;
 }
 
-std::optional<std::uint64_t> new_position(const std::map<std::uint64_t, std::optional<std::uint64_t>>& renumbered,
-                                          std::uint64_t old_position) {
+std::optional<std::uint64_t> new_position(
+    const std::map<std::uint64_t, std::optional<std::uint64_t>>& renumbered, std::uint64_t old_position) {
   const auto found = renumbered.find(old_position);
   return found == renumbered.end() ? std::nullopt : found->second;
 }
@@ -78,7 +78,8 @@ void trim_trial_result(RunResult& result, const std::map<std::string, std::strin
   }
 }
 
-boost::asio::awaitable<RunResult> run_trial(RunEngine engine, const RunInput& test, std::shared_ptr<LiveBoard> live) {
+boost::asio::awaitable<RunResult> run_trial(RunEngine engine, const RunInput& test,
+                                            std::shared_ptr<LiveBoard> live) {
   RunOptions options;
   options.live = std::move(live);
   options.capture_always = true;

@@ -26,7 +26,8 @@ inline constexpr std::uint64_t kTrialFrameBytes = 3ull << 20;
 // Runs `test` with a trial's options (the live board given, console and network kept from the
 // start whatever the test's evidence setting, no cancellation token), then shapes the result with
 // `trim_trial_result`.
-boost::asio::awaitable<RunResult> run_trial(RunEngine engine, const RunInput& test, std::shared_ptr<LiveBoard> live);
+boost::asio::awaitable<RunResult> run_trial(RunEngine engine, const RunInput& test,
+                                            std::shared_ptr<LiveBoard> live);
 
 // The post-processing of a trial's result (see the file comment); `secrets` are the test's.
 void trim_trial_result(RunResult& result, const std::map<std::string, std::string>& secrets);

@@ -24,8 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::StartsWith;
 using testing::FakePeer;
+using ::testing::StartsWith;
 
 namespace asio = boost::asio;
 
@@ -149,7 +149,8 @@ TEST_F(RunEarlyEndTest, EachEarlyEndHasItsMessageNoStepsAndNoDuration) {
       // The script check comes first, even for a run whose token has fired.
       {"script check", browser_test("app.step('a'\n"), fired, "script check: "},
       {"cancelled", browser_test(), fired, "cancelled before it started"},
-      {"desktop test, browser engine", desktop_test, nullptr, "runner: the test's target does not match the engine"},
+      {"desktop test, browser engine", desktop_test, nullptr,
+       "runner: the test's target does not match the engine"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,7 +201,8 @@ TEST_F(RunEarlyEndTest, ABrowserThatNeverAnswersEndsTheRunAtTheOpenLimitAndTheBo
 // --- a trial's result ----------------------------------------------------------------------------
 
 Evidence item(EvidenceKind kind, std::size_t size, std::string part = "p") {
-  return Evidence{.part = std::move(part), .step = 0, .kind = kind, .media_type = "x", .bytes = std::string(size, 'b')};
+  return Evidence{
+      .part = std::move(part), .step = 0, .kind = kind, .media_type = "x", .bytes = std::string(size, 'b')};
 }
 
 std::vector<EvidenceKind> kinds(const RunResult& result) {
@@ -218,8 +220,8 @@ TEST(TrialResultTest, KeepsTheNewestScreenshotAndTheNewestFramesWithinThreeMebib
                      item(EvidenceKind::Frame, kMiB),    item(EvidenceKind::Frame, kMiB / 2)};
   result.steps = {Step{.name = "a", .evidence = {0, 1}}, Step{.name = "b", .evidence = {2, 3, 5, 7}}};
   trim_trial_result(result, {});
-  EXPECT_THAT(kinds(result), ElementsAre(EvidenceKind::Snapshot, EvidenceKind::Console, EvidenceKind::Screenshot,
-                                         EvidenceKind::Frame, EvidenceKind::Frame));
+  EXPECT_THAT(kinds(result), ElementsAre(EvidenceKind::Snapshot, EvidenceKind::Console,
+                                         EvidenceKind::Screenshot, EvidenceKind::Frame, EvidenceKind::Frame));
   EXPECT_EQ(result.evidence[3].bytes.size(), kMiB);
   EXPECT_THAT(result.steps[0].evidence, ElementsAre(0u));
   EXPECT_THAT(result.steps[1].evidence, ElementsAre(2u, 4u));

@@ -92,7 +92,8 @@ class RunRealTest : public ::testing::Test {
   // What every run must leave behind: no context of its own, no run directory, no script thread.
   void TearDown() override {
     if (browser_ == nullptr) return;
-    EXPECT_TRUE(testing::eventually([&] { return contexts().empty(); })) << "a browser context outlived its run";
+    EXPECT_TRUE(testing::eventually([&] { return contexts().empty(); }))
+        << "a browser context outlived its run";
     EXPECT_TRUE(testing::eventually([&] { return run_dirs() == 0; })) << "a run directory outlived its run";
     EXPECT_TRUE(testing::eventually([&] { return thread_count() <= threads_before_; }))
         << "a script thread outlived its run";
@@ -100,10 +101,12 @@ class RunRealTest : public ::testing::Test {
 
   std::vector<std::string> contexts() {
     auto answer = runtime_->run(async::with_timeout(
-        send_command(browser_->connection, std::nullopt, "Target.getBrowserContexts", json::Value::object()), 10s));
+        send_command(browser_->connection, std::nullopt, "Target.getBrowserContexts", json::Value::object()),
+        10s));
     std::vector<std::string> ids;
     if (!answer || !answer.value() || !answer.value().value()) return {"no answer"};
-    for (const auto& id : answer.value().value().value()["browserContextIds"]) ids.push_back(id.get<std::string>());
+    for (const auto& id : answer.value().value().value()["browserContextIds"])
+      ids.push_back(id.get<std::string>());
     return ids;
   }
 
@@ -154,15 +157,16 @@ class RunRealTest : public ::testing::Test {
     return finish(running);
   }
 
-  static asio::awaitable<void> run_and_keep(RunEngine engine, const RunInput& input, const RunOptions& options,
+  static asio::awaitable<void> run_and_keep(RunEngine engine, const RunInput& input,
+                                            const RunOptions& options,
                                             std::shared_ptr<std::promise<RunResult>> promise) {
     promise->set_value(co_await run_test(std::move(engine), input, options));
   }
 
   static inline async::Runtime* runtime_ = nullptr;
   static inline BrowserProcess* browser_ = nullptr;
-  TestServer server_{TestServer::html({{"/", "<title>start</title><p>hello</p>"},
-                                       {"/other", "<img src='http://blocked.example/x.png'>"}})};
+  TestServer server_{TestServer::html(
+      {{"/", "<title>start</title><p>hello</p>"}, {"/other", "<img src='http://blocked.example/x.png'>"}})};
   std::size_t threads_before_ = 0;
 };
 
@@ -175,11 +179,20 @@ TEST_F(RunRealTest, ARunEndsPassedFailedOrErrorWithItsMessageStepsAndDuration) {
     std::vector<std::pair<std::string, StepOutcome>> steps;
   };
   const std::vector<Case> cases = {
-      {"passed", "app.step('open');\napp.print('hello');\napp.assert(true, 'fine');\n", RunOutcome::Passed,
-       std::nullopt, {{"open", StepOutcome::Passed}}},
-      {"failed", "app.step('first');\napp.assert(false, 'nope');\napp.step('second');\n", RunOutcome::Failed,
-       "assert: nope", {{"first", StepOutcome::Failed}, {"second", StepOutcome::NotRun}}},
-      {"error", "app.step('first');\nthrow new Error('boom');\n", RunOutcome::Error, "script error: boom",
+      {"passed",
+       "app.step('open');\napp.print('hello');\napp.assert(true, 'fine');\n",
+       RunOutcome::Passed,
+       std::nullopt,
+       {{"open", StepOutcome::Passed}}},
+      {"failed",
+       "app.step('first');\napp.assert(false, 'nope');\napp.step('second');\n",
+       RunOutcome::Failed,
+       "assert: nope",
+       {{"first", StepOutcome::Failed}, {"second", StepOutcome::NotRun}}},
+      {"error",
+       "app.step('first');\nthrow new Error('boom');\n",
+       RunOutcome::Error,
+       "script error: boom",
        {{"first", StepOutcome::Error}}},
   };
   for (const auto& c : cases) {
@@ -198,7 +211,8 @@ TEST_F(RunRealTest, ARunEndsPassedFailedOrErrorWithItsMessageStepsAndDuration) {
 }
 
 TEST_F(RunRealTest, ACleanupThatFailsAfterAPassedMainPartMakesTheRunAnError) {
-  const auto result = run(test("app.cleanup(() => { app.assert(false, 'left over'); });\napp.step('main');\n"));
+  const auto result =
+      run(test("app.cleanup(() => { app.assert(false, 'left over'); });\napp.step('main');\n"));
   EXPECT_EQ(result.result, RunOutcome::Error);
   ASSERT_TRUE(result.message.has_value());
   EXPECT_THAT(*result.message, StartsWith("cleanup failed: "));
@@ -210,8 +224,8 @@ TEST_F(RunRealTest, ACleanupThatFailsAfterAPassedMainPartMakesTheRunAnError) {
 TEST_F(RunRealTest, ACancelledRunEndsWithCancelledAndStillRunsItsCleanup) {
   RunOptions options;
   options.cancel = std::make_shared<CancelToken>();
-  auto running = start(test("app.cleanup(() => { app.print('tidied'); });\napp.step('spin');\nwhile (true) {}\n"),
-                       options);
+  auto running = start(
+      test("app.cleanup(() => { app.print('tidied'); });\napp.step('spin');\nwhile (true) {}\n"), options);
   // Mid-step: the script spins in its step until the token fires.
   EXPECT_EQ(running.wait_for(300ms), std::future_status::timeout);
   options.cancel->cancel();

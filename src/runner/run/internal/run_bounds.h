@@ -32,12 +32,13 @@ inline std::uint64_t elapsed_ms(time::MonotonicInstant since) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(0, whole));
 }
 
-boost::asio::awaitable<RunResult> run_test_within(RunEngine engine, const RunInput& test, const RunOptions& options,
-                                                  RunBounds bounds);
+boost::asio::awaitable<RunResult> run_test_within(RunEngine engine, const RunInput& test,
+                                                  const RunOptions& options, RunBounds bounds);
 
 boost::asio::awaitable<RunResult> run_script_within(RunResult result, time::MonotonicInstant started,
                                                     const RunTarget& target, TargetHandles handles,
                                                     std::shared_ptr<RunControl> control, const RunInput& test,
-                                                    const RunOptions& options, bool navigate, RunBounds bounds);
+                                                    const RunOptions& options, bool navigate,
+                                                    RunBounds bounds);
 
 }  // namespace tav::runner::internal
