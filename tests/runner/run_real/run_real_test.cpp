@@ -236,6 +236,30 @@ TEST_F(RunRealTest, ACancelledRunEndsWithCancelledAndStillRunsItsCleanup) {
   EXPECT_EQ(options.cancel.use_count(), 1) << "the watcher outlived its run";
 }
 
+TEST_F(RunRealTest, ATokenThatFiresDuringTheCleanupChangesNothing) {
+  RunOptions options;
+  options.cancel = std::make_shared<CancelToken>();
+  options.live = LiveBoard::create("real", RunKind::Case, LiveEngine::Browser);
+  auto running = start(test("app.cleanup(() => {\n"
+                            "  const begun = Date.now();\n"
+                            "  while (Date.now() - begun < 1500) {}\n"
+                            "  app.print('tidied');\n"
+                            "});\n"
+                            "app.step('main');\n"),
+                       options);
+  const auto in_cleanup = [&] {
+    const auto shown = options.live->snapshot();
+    return shown && std::any_of(shown->steps.begin(), shown->steps.end(),
+                                [](const LiveStep& step) { return step.name == "cleanup"; });
+  };
+  EXPECT_TRUE(testing::eventually(in_cleanup));
+  options.cancel->cancel();
+  const auto result = finish(running);
+  EXPECT_EQ(result.result, RunOutcome::Passed) << result.message.value_or("");
+  EXPECT_EQ(result.message, std::nullopt);
+  EXPECT_THAT(result.output.value_or(""), HasSubstr("tidied"));
+}
+
 TEST_F(RunRealTest, APageThatNeverLoadsAndAScriptThatNeverEndsEndAtTheRunsDeadline) {
   SilentListener silent;
   auto never_loads = test("app.step('never');\n");
