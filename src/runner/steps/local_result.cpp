@@ -1,1 +1,39 @@
 #include "runner/steps/local_result.h"
+
+#include <fstream>
+#include <system_error>
+
+namespace tav::runner {
+namespace {
+
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return make_error("{}: cannot be written (check that the folder is writable)", path.string());
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return make_error("{}: writing failed", path.string());
+  return ok();
+}
+
+Result<void> make_directories(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) return make_error("{}: {}", path.string(), error.message());
+  return ok();
+}
+
+}  // namespace
+
+Result<void> write_local_result(const std::filesystem::path& directory, const RunResult& result) {
+  TAV_TRY(make_directories(directory));
+  for (const Evidence& item : result.evidence) {
+    const std::filesystem::path path = directory / item.part;
+    if (path.has_parent_path()) {
+      TAV_TRY(make_directories(path.parent_path()));
+    }
+    TAV_TRY(write_file(path, item.bytes));
+  }
+  return write_file(directory / "result.json", write_run_result_pretty(result) + "\n");
+}
+
+}  // namespace tav::runner

@@ -1,1 +1,374 @@
 #include "runner/steps/step_loop.h"
+
+#include <chrono>
+#include <utility>
+
+#include "base/async/timeout.h"
+#include "base/text/quote.h"
+#include "runner/calls/evidence_budget.h"
+#include "runner/calls/run_records.h"
+#include "runner/capture/action_log.h"
+#include "runner/live/live_board.h"
+#include "runner/page/run_pages.h"
+#include "runner/page/test_context.h"
+#include "runner/steps/dispatch.h"
+#include "runner/surface/surface.h"
+
+namespace tav::runner {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kCaptureLimit = 10s;
+constexpr auto kFrameLimit = 5s;
+constexpr std::uint32_t kFallbackJpegQuality = 60;
+constexpr std::uint32_t kFrameJpegQuality = 50;
+
+using CallAnswer = ScriptReply;
+
+CallAnswer ended() { return ScriptReply::error(std::string(kRunEnded)); }
+CallAnswer answer_error(std::string text) { return ScriptReply::error(std::move(text)); }
+CallAnswer answer_null() { return ScriptReply::value(json::Value()); }
+
+std::string first_string(const json::Value& args, std::size_t index = 0) {
+  if (args.is_array() && index < args.size() && args[index].is_string()) return args[index].get<std::string>();
+  return {};
+}
+
+std::uint64_t whole_ms(time::MonotonicInstant from, time::MonotonicInstant to) {
+  if (to <= from) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+bool is_browser(const RunState& state) { return state.browser != nullptr; }
+
+// The number of the run's current page, or none (page 0, desktop runs).
+std::optional<std::uint64_t> current_page_number(const RunState& state) {
+  if (!is_browser(state) || !state.browser->pages) return std::nullopt;
+  const std::uint64_t current = state.browser->pages->lock()->current;
+  if (current == 0) return std::nullopt;
+  return current;
+}
+
+bool current_page_closed(const RunState& state) {
+  if (!is_browser(state) || !state.browser->pages) return false;
+  auto list = state.browser->pages->lock();
+  if (list->current >= list->pages.size()) return true;
+  const auto& page = list->pages[list->current];
+  return page && page->state && page->state->closed.load();
+}
+
+bool surface_gone(const RunState& state) {
+  if (is_browser(state)) {
+    if (!state.browser->pages) return true;
+    auto list = state.browser->pages->lock();
+    if (list->current >= list->pages.size()) return true;
+    const auto& page = list->pages[list->current];
+    return !page || !page->state || page->state->closed.load() || page->state->crashed.load() ||
+           (page->connection && page->connection->is_closed());
+  }
+  const auto* desktop = std::get_if<DesktopSurface>(&state.surface);
+  return desktop == nullptr || !desktop->worker;
+}
+
+boost::asio::awaitable<void> focus(RunState& state) {
+  if (is_browser(state)) co_await focus_page(*state.browser);
+}
+
+// Whether the end of a step takes evidence.
+bool step_takes_evidence(const RunState& state, StepOutcome outcome) {
+  if (state.options.capture_always) return true;
+  switch (state.input.evidence) {
+    case spec::EvidenceMode::Always:
+      return true;
+    case spec::EvidenceMode::Off:
+      return false;
+    default:
+      return outcome != StepOutcome::Passed;
+  }
+}
+
+boost::asio::awaitable<StepResult<std::vector<std::uint8_t>>> timed_screenshot(const Surface& surface,
+                                                                               ScreenshotFormat format,
+                                                                               std::chrono::seconds limit) {
+  auto picture = co_await async::with_timeout(surface_screenshot(surface, format), limit);
+  if (!picture) co_return StepError::error("screenshot timed out");
+  co_return std::move(picture).value();
+}
+
+boost::asio::awaitable<StepResult<json::Value>> capture_tree_snapshot(const Surface& surface) {
+  auto tree = co_await surface_snapshot(surface);
+  if (!tree) co_return tree.error();
+  json::Value location = co_await surface_location(surface);
+  if (!location.is_object()) location = json::Value::object();
+  location["tree"] = std::move(tree).value();
+  co_return location;
+}
+
+// --- the step call ---
+
+boost::asio::awaitable<CallAnswer> step_call(RunState& state, const json::Value& args,
+                                             std::optional<std::uint32_t> line) {
+  std::string name = first_string(args);
+  if (name.empty()) co_return answer_error(record_step_error(state, StepError::error("a step needs a name"), "step", line));
+  if (!state.main_result) {
+    if (state.step_open) {
+      co_await finish_step(state, StepOutcome::Passed, std::nullopt, std::nullopt);
+      const std::string& finished = state.steps.back().name;
+      if (state.options.stop_after_step && *state.options.stop_after_step == finished) {
+        run_control_fail(*state.control,
+                         RunFailure{"stopped after step " + text::quoted(finished), std::nullopt, true, RunOutcome::Passed});
+        co_return ended();
+      }
+    }
+    start_step(state, std::move(name));
+    co_return answer_null();
+  }
+  if (state.cleanup_placeholder) {
+    state.cleanup_placeholder = false;
+    if (!state.steps.empty()) state.steps.pop_back();
+    state.step_open = false;
+  } else if (state.step_open) {
+    co_await finish_step(state, StepOutcome::Passed, std::nullopt, std::nullopt);
+  }
+  start_step(state, "cleanup: " + name);
+  co_return answer_null();
+}
+
+CallAnswer secret_call(RunState& state, const json::Value& args, std::optional<std::uint32_t> line) {
+  const std::string name = first_string(args);
+  const std::string quoted = text::quoted(name);
+  std::string message;
+  if (const auto withheld = state.input.withheld_secrets.find(name); withheld != state.input.withheld_secrets.end()) {
+    message = withheld->second ? quoted + " has no value here: " + *withheld->second
+                               : quoted +
+                                     " has no value here: trial runs and exploration get no secrets unless "
+                                     "allowInUnreviewed = true; run the test locally with --secrets, or with a monitor";
+  } else if (state.input.secrets.contains(name)) {
+    return answer_null();
+  } else {
+    message = quoted + " is not one of the test's secrets";
+  }
+  return answer_error(record_step_error(state, StepError::error(std::move(message)), "secret", line));
+}
+
+// --- counted calls ---
+
+boost::asio::awaitable<CallAnswer> counted_call(RunState& state, std::string_view op, const json::Value& args,
+                                                std::optional<std::uint32_t> line) {
+  ++state.action_count;
+  const bool cleanup = state.main_result.has_value();
+  const std::uint32_t limit = cleanup ? state.input.limits.cleanup_actions : state.input.limits.max_actions;
+  if (state.action_count > limit) {
+    std::string message =
+        "bounds: more than " + std::to_string(limit) + (cleanup ? " cleanup actions" : " actions");
+    run_control_fail(*state.control, RunFailure{message, line, false, RunOutcome::Error});
+    co_return answer_error(std::move(message));
+  }
+  const time::MonotonicInstant deadline = run_control_deadline(*state.control);
+  bool retried = false;
+  for (;;) {
+    const auto left = deadline - state.clock->monotonic_now();
+    auto answer = co_await async::with_timeout(dispatch_step(state, op, args), left);
+    if (!answer) {
+      run_control_time_out(*state.control, line);
+      co_return ended();
+    }
+    StepResult<json::Value> result = std::move(answer).value();
+    if (result) {
+      if (run_control_failure(*state.control)) {
+        fill_failure_line(state, line);
+        co_return ended();
+      }
+      co_return ScriptReply::value(std::move(result).value());
+    }
+    const StepError error = result.error();
+    if (!retried && error.kind() == StepError::Kind::Fail && is_browser(state) && current_page_closed(state)) {
+      retried = true;
+      const std::uint64_t before = state.browser->pages->lock()->current;
+      co_await focus_page(*state.browser);
+      const std::uint64_t after = state.browser->pages->lock()->current;
+      if (after != before) {
+        state.details.page = after;
+        continue;
+      }
+    }
+    std::string text = record_step_error(state, error, op, line);
+    fill_failure_line(state, line);
+    co_return answer_error(std::move(text));
+  }
+}
+
+// --- the trace around a call ---
+
+struct TraceStart {
+  ActionSummary summary;
+  time::MonotonicInstant start;
+};
+
+boost::asio::awaitable<TraceStart> prepare_trace(RunState& state, std::string_view op, const json::Value& args,
+                                                 std::optional<std::uint32_t> line) {
+  co_await focus(state);
+  state.details = ActionDetails{};
+  state.details.page = current_page_number(state);
+  ActionSummary summary = action_summary(op, args);
+  if (state.options.live) state.options.live->set_action(std::string(op), summary.selector, summary.arg, line);
+  const time::MonotonicInstant start = state.clock->monotonic_now();
+  state.take_frame_note();
+  co_return TraceStart{std::move(summary), start};
+}
+
+boost::asio::awaitable<void> finish_trace(RunState& state, std::string_view op, std::optional<std::uint32_t> line,
+                                          TraceStart trace, const CallAnswer& answer) {
+  std::optional<std::string> soft = std::exchange(state.pending_soft_message, std::nullopt);
+  const bool action = is_action_op(op);
+  if (state.actions) {
+    ActionRecord record;
+    record.step = state.steps.empty() ? 0 : state.steps.size() - 1;
+    record.op = std::string(op);
+    record.selector = std::move(trace.summary.selector);
+    record.arg = trace.summary.arg ? std::move(trace.summary.arg) : state.details.arg;
+    record.line = line.value_or(0);
+    record.offset_ms = whole_ms(state.started, trace.start);
+    const json::Value* value = answer.as_value();
+    if (op == "softAssert" && soft && value != nullptr) {
+      record.outcome = RunOutcome::Failed;
+      record.error = std::move(soft);
+    } else if (value != nullptr) {
+      record.outcome = RunOutcome::Passed;
+    } else if (const auto failure = run_control_failure(*state.control)) {
+      record.outcome = failure->outcome == RunOutcome::Failed ? RunOutcome::Failed : RunOutcome::Error;
+      record.error = failure->message;
+    } else {
+      record.outcome = RunOutcome::Error;
+      record.error = *answer.as_error();
+    }
+    const bool element_op = op == "find" || op == "waitFor";
+    if (!state.details.no_found && value != nullptr) {
+      if (value->is_null() && element_op) record.found = false;
+      if (value->is_object() && (element_op || op == "expectVisible")) record.found = true;
+    }
+    std::optional<std::string> frame_note = state.take_frame_note();
+    ActionDetails details = std::exchange(state.details, ActionDetails{});
+    if (value != nullptr && (element_op || op == "expectVisible")) {
+      if (value->is_object() && value->contains("frame") && (*value)["frame"].is_string()) {
+        record.in_frame = (*value)["frame"].get<std::string>();
+      }
+    } else {
+      record.in_frame = std::move(frame_note);
+    }
+    record.result = std::move(details.result);
+    record.page = details.page;
+    record.fallback = std::move(details.fallback);
+    record.duration_ms = whole_ms(trace.start, state.clock->monotonic_now());
+    const std::uint32_t seq = state.actions->record_action(std::move(record));
+    co_await focus(state);
+    if (action && !surface_gone(state)) {
+      const ScreenshotFormat format = ScreenshotFormat::jpeg(kFrameJpegQuality);
+      auto frame = co_await async::with_timeout(surface_screenshot(state.surface, format), kFrameLimit);
+      if (frame && frame.value()) {
+        const auto& bytes = frame.value().value();
+        state.actions->attach_frame(seq, std::string(bytes.begin(), bytes.end()));
+      }
+    }
+  }
+  if (state.options.live) state.options.live->clear_action(action);
+}
+
+}  // namespace
+
+boost::asio::awaitable<ScriptReply> run_call(RunState& state, std::string_view op, const json::Value& args,
+                                            std::optional<std::uint32_t> line) {
+  if (state.clock->monotonic_now() >= run_control_deadline(*state.control)) run_control_time_out(*state.control, line);
+  if (run_control_failure(*state.control)) co_return ended();
+  if (op == "step") co_return co_await step_call(state, args, line);
+  state.cleanup_placeholder = false;
+  if (op == "print") {
+    append_output(state, first_string(args));
+    co_return answer_null();
+  }
+  if (op == "secret") co_return secret_call(state, args, line);
+
+  ensure_step_open(state);
+  TraceStart trace = co_await prepare_trace(state, op, args, line);
+  CallAnswer answer = answer_null();
+  if (op == "assert") {
+    std::string message = first_string(args);
+    if (!(args.is_array() && !args.empty() && args[0].is_string())) message = "assertion failed";
+    run_control_fail(*state.control, RunFailure{message, line, false, RunOutcome::Failed});
+    answer = answer_error(std::move(message));
+  } else if (op == "softAssert") {
+    const bool passed = args.is_array() && !args.empty() && args[0].is_boolean() && args[0].get<bool>();
+    if (!passed) {
+      std::string message = args.is_array() && args.size() > 1 && args[1].is_string() ? args[1].get<std::string>()
+                                                                                       : "soft assertion failed";
+      std::optional<std::string> step;
+      if (!state.steps.empty()) step = state.steps.back().name;
+      state.soft_failures.push_back(SoftFailure{message, line, std::move(step)});
+      state.pending_soft_message = std::move(message);
+    }
+  } else {
+    answer = co_await counted_call(state, op, args, line);
+  }
+  co_await finish_trace(state, op, line, std::move(trace), answer);
+  co_return answer;
+}
+
+boost::asio::awaitable<void> finish_step(RunState& state, StepOutcome outcome, std::optional<std::string> error,
+                                         std::optional<std::uint32_t> line) {
+  if (state.steps.empty()) co_return;
+  Step& step = state.steps.back();
+  step.duration_ms = whole_ms(state.step_started, state.clock->monotonic_now());
+  step.result = outcome;
+  step.error = std::move(error);
+  step.line = line;
+  state.step_open = false;
+  publish_steps(state);
+  if (!step_takes_evidence(state, outcome)) co_return;
+  co_await capture_step_evidence(state, state.steps.size() - 1, std::nullopt, true);
+}
+
+boost::asio::awaitable<void> capture_step_evidence(RunState& state, std::uint64_t step,
+                                                   std::optional<std::string> label, bool with_tree) {
+  co_await focus(state);
+  const std::optional<std::string_view> label_view =
+      label ? std::optional<std::string_view>(*label) : std::nullopt;
+  const ScreenshotFormat png_format = ScreenshotFormat::png();
+  auto png = co_await timed_screenshot(state.surface, png_format, kCaptureLimit);
+  if (png) {
+    std::string name = evidence_part_name(state, step, label_view, "png");
+    std::string bytes(png.value().begin(), png.value().end());
+    if (!push_evidence(state, step, std::move(name), EvidenceKind::Screenshot, "image/png", std::move(bytes))) {
+      const ScreenshotFormat jpeg_format = ScreenshotFormat::jpeg(kFallbackJpegQuality);
+      auto jpeg = co_await timed_screenshot(state.surface, jpeg_format, kCaptureLimit);
+      if (jpeg) {
+        std::string jpeg_name = evidence_part_name(state, step, label_view, "jpg");
+        std::string jpeg_bytes(jpeg.value().begin(), jpeg.value().end());
+        push_evidence(state, step, std::move(jpeg_name), EvidenceKind::Screenshot, "image/jpeg", std::move(jpeg_bytes));
+      }
+    }
+  }
+  if (!with_tree) co_return;
+  auto snapshot = co_await async::with_timeout(capture_tree_snapshot(state.surface), kCaptureLimit);
+  if (!snapshot || !snapshot.value()) co_return;
+  std::string text = json::write_pretty(snapshot.value().value());
+  std::string name = evidence_part_name(state, step, label_view, "snapshot.json");
+  push_evidence(state, step, std::move(name), EvidenceKind::Snapshot, "application/json", std::move(text));
+}
+
+boost::asio::awaitable<PhaseResult> finish_phase(RunState& state, const std::optional<RunFailure>& failure) {
+  if (!failure || failure->stopped) {
+    if (state.step_open) co_await finish_step(state, StepOutcome::Passed, std::nullopt, std::nullopt);
+    PhaseResult passed;
+    if (failure) passed.message = failure->message;
+    co_return passed;
+  }
+  ensure_step_open(state);
+  const StepOutcome outcome = failure->outcome == RunOutcome::Failed ? StepOutcome::Failed
+                              : failure->outcome == RunOutcome::Error ? StepOutcome::Error
+                                                                      : StepOutcome::Passed;
+  if (state.step_open) co_await finish_step(state, outcome, failure->message, failure->line);
+  co_return PhaseResult{failure->outcome, failure->message};
+}
+
+}  // namespace tav::runner

@@ -21,14 +21,13 @@
 #include "runner/api/step_error.h"
 #include "runner/calls/run_state.h"
 #include "runner/engine/run_control.h"
+#include "runner/engine/script_call.h"
 
 namespace tav::runner {
 
-// The answer to the script: a value (null for calls that return nothing) or an error text.
-using CallAnswer = Result<json::Value, std::string>;
-
-// Answers one script call `op` with its arguments (a JSON array) and script line.
-boost::asio::awaitable<CallAnswer> run_call(RunState& state, std::string_view op, const json::Value& args,
+// Answers one script call `op` with its arguments (a JSON array) and script line: a value (null for
+// calls that return nothing) or an error text.
+boost::asio::awaitable<ScriptReply> run_call(RunState& state, std::string_view op, const json::Value& args,
                                             std::optional<std::uint32_t> line);
 
 // Ends the running step (there is one) with its outcome, error and line, publishes the steps, and

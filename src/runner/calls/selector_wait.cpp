@@ -1,0 +1,118 @@
+#include "runner/calls/selector_wait.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "fmt/format.h"
+#include "runner/calls/call_args.h"
+#include "runner/calls/deadlines.h"
+
+namespace tav::runner {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPassPause = 100ms;
+
+bool located_visible(const Located& located) {
+  if (const auto* element = std::get_if<ElementHandle>(&located)) return element->visible;
+  if (const auto* element = std::get_if<desktop::Element>(&located)) return element->visible;
+  return true;  // an image match is on the screen
+}
+
+boost::asio::awaitable<void> pause_until(time::MonotonicInstant now, time::MonotonicInstant deadline) {
+  const std::chrono::nanoseconds left = deadline - now;
+  const std::chrono::nanoseconds pause = left < kPassPause ? left : std::chrono::nanoseconds(kPassPause);
+  const auto executor = co_await boost::asio::this_coro::executor;
+  boost::asio::steady_timer timer(executor, pause);
+  // A cancelled pause ends the wait like an elapsed one; the caller's next look decides.
+  co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
+}  // namespace
+
+std::string_view selector_state_word(WantedState state) {
+  switch (state) {
+    case WantedState::Visible:
+      return "visible";
+    case WantedState::Present:
+      return "attached";
+    case WantedState::Hidden:
+      return "hidden";
+  }
+  return "visible";
+}
+
+boost::asio::awaitable<StepResult<SelectorMatch>> run_step_helper(time::MonotonicInstant deadline, RunState& state,
+                                                                  std::span<const ScriptSelector> selectors,
+                                                                  WantedState wanted) {
+  if (auto refusal = check_selectors_fit_surface(state, selectors)) co_return std::move(*refusal);
+  if (selectors.empty()) co_return StepError::error("selector array must not be empty");
+  if (selectors.size() == 1) {
+    auto found = co_await surface_wait_state(state.surface, deadline, selectors.front(), wanted, state.input.files);
+    if (!found) co_return found.error();
+    co_return SelectorMatch{std::move(found).value(), selectors.front()};
+  }
+  const time::MonotonicInstant start = state.clock->monotonic_now();
+  for (;;) {
+    if (run_control_expired(*state.control)) co_return StepError::stopped();
+    bool something_visible = false;
+    for (std::size_t index = 0; index < selectors.size(); ++index) {
+      auto probe = co_await surface_locate(state.surface, selectors[index], state.input.files);
+      if (!probe) co_return probe.error();
+      const std::optional<Located>& found = probe.value();
+      if (wanted == WantedState::Hidden) {
+        if (found && located_visible(*found)) {
+          something_visible = true;
+          break;
+        }
+        continue;
+      }
+      if (found && (wanted == WantedState::Present || located_visible(*found))) {
+        note_selector_fallback(state, selectors, index);
+        co_return SelectorMatch{std::move(probe).value(), selectors[index]};
+      }
+    }
+    if (wanted == WantedState::Hidden && !something_visible) co_return SelectorMatch{std::nullopt, selectors.front()};
+    const time::MonotonicInstant now = state.clock->monotonic_now();
+    if (now >= deadline) {
+      const double seconds = std::chrono::duration<double>(now - start).count();
+      co_return StepError::fail(fmt::format("{} did not become {} within {:.1f}s", selector_list_text(selectors),
+                                            selector_state_word(wanted), seconds));
+    }
+    co_await pause_until(now, deadline);
+  }
+}
+
+boost::asio::awaitable<StepResult<SelectorMatch>> dispatch_step_guard(RunState& state,
+                                                                      std::span<const ScriptSelector> selectors) {
+  const time::MonotonicInstant deadline = default_wait_deadline(state);
+  auto match = co_await run_step_helper(deadline, state, selectors, WantedState::Visible);
+  if (match) {
+    if (match.value().found) {
+      if (const auto* element = std::get_if<ElementHandle>(&*match.value().found); element && element->frame_label) {
+        state.set_frame_note(*element->frame_label);
+      }
+    }
+    co_return match;
+  }
+  if (match.error().kind() != StepError::Kind::Fail) co_return match.error();
+  // Whether anything matched at all decides between the two messages.
+  bool any = false;
+  for (const ScriptSelector& selector : selectors) {
+    auto probe = co_await surface_locate(state.surface, selector, state.input.files);
+    if (probe && probe.value()) {
+      any = true;
+      break;
+    }
+  }
+  const std::string list = selector_list_text(selectors);
+  co_return StepError::fail(any ? "no visible element matches " + list : "no element matches " + list);
+}
+
+}  // namespace tav::runner
