@@ -116,10 +116,8 @@ asio::awaitable<void> serve_calls(RunState& state, const RunInput& test, ScriptC
     json::Value args = json::Value::array();
     for (auto& arg : call.args) args.push_back(std::move(arg));
     auto answer = co_await run_call(state, call.op, args, call.line);
-    auto reply = answer ? ScriptReply::value(std::move(answer).value())
-                        : ScriptReply::error(std::move(answer).error());
     // A script thread that has gone no longer waits for its answer; the send then does nothing.
-    call.reply.send(std::move(reply));
+    call.reply.send(std::move(answer));
   }
 }
 

@@ -187,7 +187,7 @@ TEST_F(RunRealTest, ARunEndsPassedFailedOrErrorWithItsMessageStepsAndDuration) {
       {"failed",
        "app.step('first');\napp.assert(false, 'nope');\napp.step('second');\n",
        RunOutcome::Failed,
-       "assert: nope",
+       "nope",
        {{"first", StepOutcome::Failed}, {"second", StepOutcome::NotRun}}},
       {"error",
        "app.step('first');\nthrow new Error('boom');\n",
