@@ -10,6 +10,7 @@
 #include "runner/page/event_log.h"
 #include "runner/page/page_commands.h"
 #include "runner/page/page_event_loop.h"
+#include "runner/proxy/host_policy.h"
 #include "runner/surface/internal/surface_parts.h"
 #include "runner/surface/surface.h"
 
