@@ -18,6 +18,7 @@
 #include "runner/calls/run_records.h"
 #include "runner/calls/upload_args.h"
 #include "runner/capture/action_log.h"
+#include "runner/check/script_lexer.h"
 #include "runner/engine/script_call.h"
 #include "runner/engine/script_thread.h"
 #include "runner/live/live_board.h"
@@ -172,7 +173,7 @@ void add_unreached_steps(RunState& state, const std::string& script) {
   std::vector<std::string> remaining;
   remaining.reserve(state.steps.size());
   step_names(state.steps, remaining);
-  for (auto& name : declared_step_names(script)) {
+  for (auto& name : script_step_names(script)) {
     if (const auto found = std::find(remaining.begin(), remaining.end(), name); found != remaining.end()) {
       remaining.erase(found);
       continue;

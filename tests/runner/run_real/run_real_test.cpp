@@ -299,10 +299,9 @@ TEST_F(RunRealTest, ATrialRunKeepsItsLogsUnderPlainNamesWhateverItsEvidenceSetti
   const auto input = test("app.step('one');\nconsole.log('token ' + app.secret('token'));\n");
   std::promise<RunResult> promise;
   auto future = promise.get_future();
-  asio::co_spawn(
-      runtime_->executor(),
-      [&]() -> asio::awaitable<void> { promise.set_value(co_await run_trial(engine(), input, board)); },
-      asio::detached);
+  // A named lambda: its captures must outlive the coroutine that it starts.
+  auto trial = [&]() -> asio::awaitable<void> { promise.set_value(co_await run_trial(engine(), input, board)); };
+  asio::co_spawn(runtime_->executor(), trial(), asio::detached);
   const auto result = finish(future);
   EXPECT_EQ(result.result, RunOutcome::Passed) << result.message.value_or("");
   std::vector<std::string> parts;
