@@ -41,6 +41,11 @@ asio::awaitable<bool> wait_cancelled(std::shared_ptr<CancelToken> token) {
   co_return token->is_cancelled();
 }
 
+asio::awaitable<bool> watch(std::shared_ptr<CancelToken> token, std::shared_ptr<RunControl> control) {
+  co_await cancelled_error(std::move(token), std::move(control));
+  co_return true;
+}
+
 TEST_F(CancelTokenTest, OneFiringWakesEveryWaiterAndAFiredTokenAnswersAtOnce) {
   auto token = std::make_shared<CancelToken>();
   auto first = peer_.start(wait_cancelled(token));
@@ -77,7 +82,7 @@ TEST_F(CancelTokenTest, TheWatcherStopsTheRunOnceAndKeepsAnEarlierFailure) {
       run_control_start_cleanup(*control, 60s);
     }
     auto token = std::make_shared<CancelToken>();
-    auto watching = peer_.start(cancelled_error(token, control));
+    auto watching = peer_.start(watch(token, control));
     token->cancel();
     FakePeer::finish(watching);
     EXPECT_EQ(run_control_failure(*control), c.expected);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include "../browser_real/real_chromium.h"
 #include "../page_real/test_server.h"
