@@ -1,4 +1,9 @@
 // The desktop side of the surface operations, through the runner's desktop requests.
+#include <utility>
+
+#include "runner/engine/run_control.h"
+#include "runner/surface/desktop_messages.h"
+#include "runner/surface/desktop_requests.h"
 #include "runner/surface/internal/surface_parts.h"
 
 namespace tav::runner::surface_parts {
@@ -7,42 +12,74 @@ namespace asio = boost::asio;
 
 namespace {
 
-StepError no_desktop() { return StepError::error("desktop: the desktop requests are not part of this build yet"); }
+// A desktop surface of a worker that no run has prepared has nothing to act on.
+StepResult<const DesktopRun*> run_of(const DesktopSurface& surface) {
+  if (surface.run == nullptr) return StepError::error("desktop: no application was started for the run");
+  return surface.run.get();
+}
 
 }  // namespace
 
-bool desktop_expired(const DesktopSurface&) { return false; }
-
-asio::awaitable<StepResult<std::optional<desktop::Element>>> desktop_find(const DesktopSurface&, const ScriptSelector&) {
-  co_return no_desktop();
+bool desktop_expired(const DesktopSurface& surface) {
+  return surface.run != nullptr && surface.run->control != nullptr && run_control_expired(*surface.run->control);
 }
 
-asio::awaitable<StepResult<std::vector<std::uint8_t>>> desktop_picture(const DesktopSurface&, std::optional<std::uint32_t>) {
-  co_return no_desktop();
+asio::awaitable<StepResult<std::optional<desktop::Element>>> desktop_find(const DesktopSurface& surface,
+                                                                         const ScriptSelector& selector) {
+  auto run = run_of(surface);
+  if (!run) co_return std::move(run).error();
+  co_return co_await runner::desktop_find(*run.value(), selector);
 }
 
-asio::awaitable<StepResult<std::vector<desktop::Window>>> desktop_window_list(const DesktopSurface&) {
-  co_return no_desktop();
+asio::awaitable<StepResult<std::vector<std::uint8_t>>> desktop_picture(const DesktopSurface& surface,
+                                                                      std::optional<std::uint32_t> jpeg_quality) {
+  auto run = run_of(surface);
+  if (!run) co_return std::move(run).error();
+  co_return co_await desktop_screenshot(*run.value(), jpeg_quality);
 }
 
-json::Value desktop_description(const desktop::Element&, const ScriptSelector& selector) {
-  return json::Value{{"selector", script_selector_to_json(selector)}};
+asio::awaitable<StepResult<std::vector<desktop::Window>>> desktop_window_list(const DesktopSurface& surface) {
+  auto run = run_of(surface);
+  if (!run) co_return std::move(run).error();
+  co_return co_await desktop_windows(*run.value());
 }
 
-asio::awaitable<StepResult<std::string>> desktop_text(const DesktopSurface&, const std::optional<desktop::Element>&) {
-  co_return no_desktop();
+json::Value desktop_description(const desktop::Element& element, const ScriptSelector& selector) {
+  return desktop_element_info(element, selector);
 }
 
-asio::awaitable<StepResult<TableData>> desktop_table(const DesktopSurface&, const ScriptSelector&) {
-  co_return no_desktop();
+asio::awaitable<StepResult<std::string>> desktop_text(const DesktopSurface& surface,
+                                                      const std::optional<desktop::Element>& element) {
+  auto run = run_of(surface);
+  if (!run) co_return std::move(run).error();
+  co_return co_await desktop_read_text(*run.value(), element);
 }
 
-asio::awaitable<StepResult<void>> desktop_click_at(const DesktopSurface&, double, double, std::uint32_t, MouseButton) {
-  co_return no_desktop();
+asio::awaitable<StepResult<TableData>> desktop_table(const DesktopSurface& surface, const ScriptSelector& selector) {
+  auto run = run_of(surface);
+  if (!run) co_return std::move(run).error();
+  co_return co_await desktop_read_table(*run.value(), selector);
 }
 
-asio::awaitable<StepResult<json::Value>> desktop_tree(const DesktopSurface&) { co_return no_desktop(); }
+asio::awaitable<StepResult<void>> desktop_click_at(const DesktopSurface& surface, double x, double y,
+                                                   std::uint32_t count, MouseButton button) {
+  auto run = run_of(surface);
+  if (!run) co_return std::move(run).error();
+  desktop::Op op = desktop::op::ClickAt{x, y, count};
+  if (button != MouseButton::Left) {
+    op = desktop::op::ClickAtButton{x, y, count, std::string(button == MouseButton::Right ? "right" : "middle")};
+  }
+  auto sent = co_await desktop_request(*run.value(), std::move(op));
+  if (!sent) co_return std::move(sent).error();
+  co_return tav::ok();
+}
 
-std::string desktop_app(const DesktopSurface&) { return {}; }
+asio::awaitable<StepResult<json::Value>> desktop_tree(const DesktopSurface& surface) {
+  auto run = run_of(surface);
+  if (!run) co_return std::move(run).error();
+  co_return co_await desktop_request(*run.value(), desktop::op::Snapshot{});
+}
+
+std::string desktop_app(const DesktopSurface& surface) { return surface.run != nullptr ? surface.run->app : std::string(); }
 
 }  // namespace tav::runner::surface_parts

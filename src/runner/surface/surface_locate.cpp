@@ -142,9 +142,10 @@ asio::awaitable<StepResult<json::Value>> describe_page_element(const Page& page,
   info["text"] = text != nullptr ? *text : json::Value("");
   // A failed accessibility query only blanks the role and the name.
   const json::Value none;
-  const auto& nodes = tree ? tree.value() : none;
-  info["role"] = json_at(nodes, "/nodes/0/role/value");
-  info["name"] = json_at(nodes, "/nodes/0/name/value");
+  const auto& nodes = tree ? json_at(tree.value(), "/nodes") : none;
+  const auto& node = nodes.is_array() && !nodes.empty() ? nodes.front() : none;
+  info["role"] = json_at(node, "/role/value");
+  info["name"] = json_at(node, "/name/value");
   info["visible"] = element.visible;
   if (element.frame_label) info["frame"] = *element.frame_label;
   info["selector"] = script_selector_to_json(selector);
@@ -188,7 +189,8 @@ StepError other_target() { return StepError::error("element of another target");
 
 StepResult<std::vector<std::uint8_t>> screenshot_bytes(const json::Value& answer) {
   const auto* data = json::find_member(answer, "data");
-  const std::string_view text = data != nullptr && data->is_string() ? data->get_ref<const std::string&>() : "";
+  std::string_view text;
+  if (data != nullptr && data->is_string()) text = data->get_ref<const std::string&>();
   auto bytes = base64_decode(text);
   if (!bytes) return StepError::error("screenshot: " + bytes.error().text());
   return std::move(bytes).value();

@@ -9,7 +9,6 @@
 #include "runner/page/element_scripts.h"
 #include "runner/page/event_log.h"
 #include "runner/page/page_commands.h"
-#include "runner/page/page_event_loop.h"
 #include "runner/proxy/host_policy.h"
 #include "runner/surface/internal/surface_parts.h"
 #include "runner/surface/surface.h"
@@ -99,8 +98,8 @@ asio::awaitable<StepResult<void>> navigate_page(const BrowserSurface& surface, s
   const auto& address = resolved.value();
   const std::vector<std::string> no_hosts;
   const auto& allowed = surface.allowed_hosts != nullptr ? *surface.allowed_hosts : no_hosts;
-  if (!host_allowed(allowed, address.href())) {
-    const auto host = address.host().value_or(address.href());
+  if (!url_allowed(allowed, address.href())) {
+    const auto host = url_host(address.href());
     if (surface.control != nullptr) {
       run_control_fail(*surface.control,
                        RunFailure{fmt::format("host guard: navigation to {} is outside allowHosts", host),

@@ -1,0 +1,219 @@
+#include "runner/surface/element_step.h"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "base/text/unicode.h"
+#include "runner/page/page_commands.h"
+#include "runner/surface/desktop_messages.h"
+#include "runner/surface/desktop_requests.h"
+#include "runner/surface/internal/surface_parts.h"
+
+namespace tav::runner {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using desktop::Need;
+using desktop::PointerNeed;
+
+namespace {
+
+// The longest pause before a select is tried again while something covers the option.
+constexpr auto kSelectRetry = std::chrono::milliseconds(150);
+
+template <typename... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <typename... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+std::string_view button_name(MouseButton button) {
+  return button == MouseButton::Right ? "right" : "middle";
+}
+
+asio::awaitable<StepResult<std::optional<std::string>>> act_on_image(Clock::time_point deadline, const Surface& surface,
+                                                                     const ScriptSelector& selector,
+                                                                     const ElementAction& action,
+                                                                     const TestFiles& files) {
+  auto found = co_await surface_wait_state(surface, deadline, selector, WantedState::Visible, files);
+  if (!found) co_return std::move(found).error();
+  // A visible wait answers the match whenever it succeeds.
+  const auto match = std::get<ImageMatch>(*found.value());
+  const auto point = match_click_point(match);
+  if (const auto* click = std::get_if<ElementAction::Click>(&action.value)) {
+    auto clicked = co_await surface_click_at(surface, point.x, point.y, click->count, click->button);
+    if (!clicked) co_return std::move(clicked).error();
+    co_return std::optional<std::string>();
+  }
+  if (std::holds_alternative<ElementAction::Hover>(action.value)) {
+    const auto* browser = std::get_if<BrowserSurface>(&surface);
+    if (browser == nullptr) co_return StepError::error("hover on an image template selector is for browser tests");
+    auto page = surface_parts::current_page(*browser);
+    if (!page) co_return std::move(page).error();
+    auto moved = co_await mouse_move(*page.value(), point.x, point.y);
+    if (!moved) co_return std::move(moved).error();
+    co_return std::optional<std::string>();
+  }
+  co_return StepError::error(selector_text(selector) + " is an image template selector and supports click and hover only");
+}
+
+// Whether the worker's selection `selected` keeps the wanted `options`: one wanted option must be
+// among them; no option or several must be exactly as many, every one among them. Texts compare with
+// white space collapsed and letter case kept.
+bool keeps_selection(const std::vector<std::string>& options, const std::vector<std::string>& selected) {
+  std::vector<std::string> have;
+  for (const auto& each : selected) have.push_back(text::normalize_whitespace(each));
+  const auto among = [&](const std::string& option) {
+    return std::find(have.begin(), have.end(), text::normalize_whitespace(option)) != have.end();
+  };
+  if (options.size() == 1) return among(options.front());
+  return have.size() == options.size() && std::all_of(options.begin(), options.end(), among);
+}
+
+asio::awaitable<StepResult<void>> desktop_check(Clock::time_point deadline, const DesktopRun& run,
+                                                const ScriptSelector& selector, const desktop::Element& element,
+                                                bool wanted) {
+  const std::string_view wanted_text = wanted ? "true" : "false";
+  auto first = co_await desktop_act(desktop::op::Check{element.id, wanted, false}, run);
+  if (!first) co_return std::move(first).error();
+  if (first.value().refused) co_return refusal_message(selector, "check", *first.value().refused);
+  if (first.value().checked == wanted_text) co_return tav::ok();
+  auto again = co_await desktop_wait_ready(deadline, run, selector, Need{true, false, PointerNeed::Always});
+  if (!again) co_return std::move(again).error();
+  auto second = co_await desktop_act(desktop::op::Check{again.value().id, wanted, true}, run);
+  if (!second) co_return std::move(second).error();
+  const auto& acted = second.value();
+  if (acted.refused) co_return refusal_message(selector, "check", *acted.refused);
+  if (acted.checked == wanted_text) co_return tav::ok();
+  if (acted.checked == "mixed") co_return StepError::fail(selector_text(selector) + " is still mixed after a click");
+  co_return StepError::fail(selector_text(selector) + " is still " + (wanted ? "unchecked" : "checked") +
+                            " after a click");
+}
+
+asio::awaitable<StepResult<void>> desktop_select(Clock::time_point deadline, const DesktopRun& run,
+                                                 const ScriptSelector& selector, desktop::Element element,
+                                                 const std::vector<std::string>& options, Need need) {
+  while (true) {
+    auto acted = co_await desktop_act(desktop::op::Select{element.id, options}, run);
+    if (!acted) co_return std::move(acted).error();
+    const auto& answer = acted.value();
+    if (answer.refused) {
+      const bool covered = std::holds_alternative<desktop::refusal::Covered>(*answer.refused);
+      const auto now = Clock::now();
+      if (!covered || now >= deadline) co_return refusal_message(selector, "select", *answer.refused);
+      co_await pause_for(std::min<Clock::duration>(kSelectRetry, deadline - now));
+      auto ready = co_await desktop_wait_ready(deadline, run, selector, need);
+      if (!ready) co_return std::move(ready).error();
+      element = std::move(ready).value();
+      continue;
+    }
+    if (keeps_selection(options, answer.selected)) co_return tav::ok();
+    co_return StepError::fail(selector_text(selector) + " did not keep the selection: it has " +
+                              option_list_text(answer.selected));
+  }
+}
+
+}  // namespace
+
+Need action_need(const ElementAction& action) {
+  return std::visit(Overloaded{
+                        [](const ElementAction::Click& click) {
+                          const bool single_left = click.count <= 1 && click.button == MouseButton::Left;
+                          return Need{true, false, single_left ? PointerNeed::Click : PointerNeed::Always};
+                        },
+                        [](const ElementAction::Hover&) { return Need{false, false, PointerNeed::Always}; },
+                        [](const ElementAction::Fill&) { return Need{true, true, PointerNeed::No}; },
+                        [](const ElementAction::Clear&) { return Need{true, true, PointerNeed::No}; },
+                        [](const ElementAction::Check&) { return Need{true, false, PointerNeed::No}; },
+                        [](const ElementAction::Select&) { return Need{true, false, PointerNeed::No}; },
+                        [](const ElementAction::Scroll&) { return Need{false, false, PointerNeed::Wheel}; },
+                        [](const ElementAction::Drag&) { return Need{true, false, PointerNeed::Always}; },
+                    },
+                    action.value);
+}
+
+MatchPoint match_click_point(const ImageMatch& match) {
+  return MatchPoint{(match.x + match.width * 0.5) / match.scale, (match.y + match.height * 0.5) / match.scale};
+}
+
+asio::awaitable<StepResult<std::optional<std::string>>> surface_element_action(Clock::time_point deadline,
+                                                                               const Surface& surface,
+                                                                               const ScriptSelector& selector,
+                                                                               const ElementAction& action,
+                                                                               const TestFiles& files) {
+  if (auto fits = check_selector_fits_surface(surface, selector); !fits) co_return std::move(fits).error();
+  const auto* drag = std::get_if<ElementAction::Drag>(&action.value);
+  if (drag != nullptr) {
+    if (auto fits = check_selector_fits_surface(surface, drag->to); !fits) co_return std::move(fits).error();
+  }
+  if (std::holds_alternative<ImageTemplate>(selector.form)) {
+    co_return co_await act_on_image(deadline, surface, selector, action, files);
+  }
+  if (drag != nullptr && std::holds_alternative<ImageTemplate>(drag->to.form)) {
+    co_return StepError::error(selector_text(drag->to) + " is an image template selector and cannot be a drag target");
+  }
+  if (const auto* browser = std::get_if<BrowserSurface>(&surface)) {
+    auto page = surface_parts::current_page(*browser);
+    if (!page) co_return std::move(page).error();
+    if (browser->control == nullptr) co_return StepError::error("browser: the page has no run to act for");
+    co_return co_await browser_element_action(deadline, *page.value(), *browser->control, selector, action);
+  }
+  const auto& desktop = std::get<DesktopSurface>(surface);
+  if (desktop.run == nullptr) co_return StepError::error("desktop: no application was started for the run");
+  auto done = co_await desktop_element_action(deadline, *desktop.run, selector, action);
+  if (!done) co_return std::move(done).error();
+  co_return std::optional<std::string>();
+}
+
+asio::awaitable<StepResult<void>> desktop_element_action(Clock::time_point deadline, const DesktopRun& run,
+                                                         const ScriptSelector& selector, const ElementAction& action) {
+  const auto need = action_need(action);
+  auto ready = co_await desktop_wait_ready(deadline, run, selector, need);
+  if (!ready) co_return std::move(ready).error();
+  const auto element = std::move(ready).value();
+  const auto id = element.id;
+  if (const auto* click = std::get_if<ElementAction::Click>(&action.value)) {
+    desktop::Op op = desktop::op::Click{id, click->count};
+    if (click->button != MouseButton::Left) {
+      op = desktop::op::ClickButton{id, click->count, std::string(button_name(click->button))};
+    }
+    auto sent = co_await desktop_request(run, std::move(op));
+    if (!sent) co_return std::move(sent).error();
+    co_return tav::ok();
+  }
+  if (std::holds_alternative<ElementAction::Hover>(action.value)) {
+    auto sent = co_await desktop_request(run, desktop::op::Hover{id});
+    if (!sent) co_return std::move(sent).error();
+    co_return tav::ok();
+  }
+  if (std::holds_alternative<ElementAction::Fill>(action.value) ||
+      std::holds_alternative<ElementAction::Clear>(action.value)) {
+    const auto* fill = std::get_if<ElementAction::Fill>(&action.value);
+    desktop::Op op = desktop::op::Clear{id};
+    if (fill != nullptr) op = desktop::op::Fill{id, fill->text};
+    auto sent = co_await desktop_request(run, std::move(op));
+    if (!sent) co_return explain_container_match(std::move(sent).error(), element, selector);
+    co_return tav::ok();
+  }
+  if (const auto* scroll = std::get_if<ElementAction::Scroll>(&action.value)) {
+    auto acted = co_await desktop_act(desktop::op::Scroll{id, scroll->x, scroll->y}, run);
+    if (!acted) co_return std::move(acted).error();
+    co_return tav::ok();
+  }
+  if (const auto* drag = std::get_if<ElementAction::Drag>(&action.value)) {
+    auto target = co_await desktop_wait_ready(deadline, run, drag->to, need);
+    if (!target) co_return std::move(target).error();
+    auto sent = co_await desktop_request(run, desktop::op::Drag{id, target.value().id});
+    if (!sent) co_return std::move(sent).error();
+    co_return tav::ok();
+  }
+  if (const auto* check = std::get_if<ElementAction::Check>(&action.value)) {
+    co_return co_await desktop_check(deadline, run, selector, element, check->checked);
+  }
+  const auto& select = std::get<ElementAction::Select>(action.value);
+  co_return co_await desktop_select(deadline, run, selector, element, select.options, need);
+}
+
+}  // namespace tav::runner

@@ -1,0 +1,390 @@
+// The surface operations on a real page in the installed headless Chromium: tables of HTML and ARIA
+// markup, element pictures inside frames, image templates found on the page, clicks at a point,
+// text, waits and navigation.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "../browser_real/real_chromium.h"
+#include "../page_real/test_server.h"
+#include "base/encoding.h"
+#include "base/json/value.h"
+#include "runner/engine/run_control.h"
+#include "runner/page/json_text.h"
+#include "runner/page/page_commands.h"
+#include "runner/page/test_context.h"
+#include "runner/surface/surface.h"
+
+namespace tav::runner {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::kBound;
+using testing::Route;
+using testing::TestServer;
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+// A red 40x30 box at (20, 10) inside an iframe whose content starts at (100, 80) of the page.
+const char* const kFramePage = R"(<!doctype html><style>body{margin:0;background:#fff}
+iframe{position:absolute;left:100px;top:80px;width:300px;height:200px;border:0}</style>
+<iframe title="inner" src="/inner.html"></iframe>)";
+const char* const kInnerPage = R"(<!doctype html><style>body{margin:0;background:#fff}
+#box{position:absolute;left:20px;top:10px;width:40px;height:30px;background:#f00}</style>
+<div id="box"></div><table id="t"><tr><th>A</th></tr><tr><td>1</td></tr></table>)";
+
+const char* const kTables = R"(<!doctype html>
+<table id="head2"><thead><tr><th>x</th></tr><tr><th>Name</th><th>Qty</th></tr></thead>
+  <tbody><tr><td>apple</td><td> 3 </td></tr><tr style="display:none"><td>hidden</td><td>0</td></tr>
+  <tr><td>pear<table><tr><td>nested</td></tr></table></td><td>5</td></tr></tbody><tfoot><tr><td>sum</td><td>8</td></tr></tfoot></table>
+<table id="thfirst"><tr><th>K</th><th>V</th></tr><tr><td>a</td><td>b</td></tr></table>
+<table id="tdfirst"><tr><th>K</th><td>V</td></tr><tr><td>a</td><td>b</td></tr></table>
+<div role="grid" id="grid"><div role="row"><span role="columnheader">Col</span><span role="columnheader">Two</span></div>
+  <div role="row"><span role="rowheader">r1</span><span role="gridcell">v1</span></div></div>
+<div role="grid" id="mixed"><div role="row"><span role="columnheader">C</span><span role="gridcell">g</span></div></div>
+<div id="plain">not a table</div><ul role="list" id="list"><li>x</li></ul>
+<table id="big"></table><table id="wide"></table>
+<script>
+  const big = document.getElementById('big');
+  for (let i = 0; i < 6000; i++) big.insertRow().insertCell().textContent = 'r' + i;
+  const wide = document.getElementById('wide');
+  for (let i = 0; i < 3; i++) wide.insertRow().insertCell().textContent = 'w'.repeat(100000);
+  wide.insertRow().insertCell().textContent = 'after';
+</script>)";
+
+const char* const kForms = R"(<!doctype html><title>forms</title>
+<input id="secret" type="password" value="hunter2"><textarea id="notes">typed value</textarea>
+<p id="para">  a
+  b  </p><div id="long"></div><a id="hash" href="#part">part</a>
+<div id="target" style="position:absolute;left:300px;top:200px;width:50px;height:50px;background:#00f"></div>
+<script>
+  document.getElementById('long').textContent = 'x'.repeat(70000);
+  window.clicks = [];
+  const t = document.getElementById('target');
+  t.addEventListener('click', e => clicks.push('click' + e.detail));
+  t.addEventListener('dblclick', () => clicks.push('dbl'));
+  t.addEventListener('contextmenu', e => { e.preventDefault(); clicks.push('context'); });
+</script>)";
+
+std::map<std::string, Route> routes() {
+  return TestServer::html({{"/frame.html", kFramePage},
+                           {"/inner.html", kInnerPage},
+                           {"/tables.html", kTables},
+                           {"/forms.html", kForms},
+                           {"/other.html", "<title>other</title><p>other page</p>"}});
+}
+
+ScriptSelector css(const std::string& text) { return ScriptSelector{ByCss{text}}; }
+
+class SurfaceRealTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!find_chromium(std::nullopt)) GTEST_SKIP() << "no Chromium installed";
+    runtime_ = new async::Runtime(2);
+    auto launched = runtime_->run(launch_browser(testing::real_browser_options()));
+    ASSERT_TRUE(launched.has_value() && launched.value().has_value());
+    browser_ = std::move(launched).value().value().release();
+  }
+  static void TearDownTestSuite() {
+    if (browser_ != nullptr) (void)runtime_->run(close_browser(std::unique_ptr<BrowserProcess>(browser_)));
+    browser_ = nullptr;
+    delete runtime_;
+    runtime_ = nullptr;
+  }
+
+  void SetUp() override {
+    control_ = run_control_new(60s);
+    auto control = control_;
+    gate_ = std::make_shared<const RunGate>(RunGate{
+        .expired = [control] { return run_control_expired(*control); },
+        .fail = [control](std::string message) {
+          run_control_fail(*control, RunFailure{std::move(message), std::nullopt, false, RunOutcome::Error});
+        },
+        .deadline = [control] { return run_control_deadline(*control); }});
+    ContextBrowser browser{.connection = browser_->connection,
+                           .files_root = browser_->files_dir,
+                           .bind_guard_proxy = [address = server_.address()](auto) -> Result<GuardProxyHandle> {
+                             return GuardProxyHandle{address, nullptr};
+                           }};
+    SessionSettings settings;
+    settings.start_url = server_.url("/forms.html");
+    settings.viewport = {.width = 800, .height = 600, .device_scale_factor = 1.0, .mobile = false};
+    auto opened = run(open_test_context(std::move(settings), {"127.0.0.1", "localhost"}, std::nullopt, nullptr,
+                                        std::move(browser), gate_, ContextBounds{.pages = 4, .download_bytes = 0}));
+    ASSERT_TRUE(opened.has_value()) << opened.error().text();
+    opened_ = std::move(opened).value();
+    surface_ = BrowserSurface{browser_->connection,
+                              opened_.pages,
+                              1.0,
+                              800,
+                              control_,
+                              opened_.events,
+                              std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1", "localhost"})};
+  }
+  void TearDown() override {
+    if (opened_.context != nullptr) run(close_test_context(opened_));
+  }
+
+  template <typename T>
+  T run(asio::awaitable<T> task) {
+    auto outcome = runtime_->run(async::with_timeout(std::move(task), kBound));
+    EXPECT_TRUE(outcome.has_value() && outcome.value().has_value()) << "no outcome within the bound";
+    return std::move(outcome).value().value();
+  }
+
+  void go(const std::string& path) {
+    auto done = run(surface_navigate(surface_, server_.url(path)));
+    ASSERT_TRUE(done.has_value()) << done.error().message();
+  }
+
+  json::Value evaluate(const std::string& expression) {
+    auto value = run(page_evaluate(*opened_.page, expression));
+    EXPECT_TRUE(value.has_value()) << value.error().message();
+    return value ? value.value() : json::Value();
+  }
+
+  Located locate(const ScriptSelector& selector) {
+    auto found = run(surface_locate(surface_, selector, files_));
+    EXPECT_TRUE(found.has_value()) << found.error().message();
+    EXPECT_TRUE(found.has_value() && found.value().has_value()) << selector_text(selector) << " found nothing";
+    return found.has_value() && found.value() ? *found.value() : Located(ImageMatch{});
+  }
+
+  StepResult<ReadTable> table(const std::string& selector) {
+    return run(surface_read_table(surface_, Clock::now() + 5s, css(selector)));
+  }
+
+  static inline async::Runtime* runtime_ = nullptr;
+  static inline BrowserProcess* browser_ = nullptr;
+  TestServer server_{routes()};
+  std::shared_ptr<RunControl> control_;
+  std::shared_ptr<const RunGate> gate_;
+  OpenedContext opened_;
+  Surface surface_;
+  TestFiles files_;
+};
+
+TEST_F(SurfaceRealTest, ReadsHtmlAndAriaTablesByTheirRules) {
+  go("/tables.html");
+  struct Case {
+    std::string selector;
+    std::vector<std::string> headers;
+    std::vector<std::vector<std::string>> rows;
+  };
+  const std::vector<Case> cases = {
+      // The last head row is the header; body and foot rows follow; hidden and nested rows are left out.
+      {"#head2", {"Name", "Qty"}, {{"apple", "3"}, {"pear nested", "5"}, {"sum", "8"}}},
+      {"#thfirst", {"K", "V"}, {{"a", "b"}}},
+      {"#tdfirst", {}, {{"K", "V"}, {"a", "b"}}},
+      {"#grid", {"Col", "Two"}, {{"r1", "v1"}}},
+      {"#mixed", {}, {{"C", "g"}}},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.selector);
+    auto read = table(each.selector);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(read.value().table.headers, each.headers);
+    EXPECT_EQ(read.value().table.rows, each.rows);
+    EXPECT_EQ(read.value().frame, std::nullopt);
+  }
+}
+
+TEST_F(SurfaceRealTest, BoundsTablesAndRefusesWhatIsNoTable) {
+  go("/tables.html");
+  auto big = table("#big");
+  ASSERT_TRUE(big.has_value()) << big.error().message();
+  EXPECT_EQ(big.value().table.rows.size(), 5000u);
+  auto wide = table("#wide");
+  ASSERT_TRUE(wide.has_value()) << wide.error().message();
+  // The third row crosses the character budget and is kept; nothing after it is taken.
+  EXPECT_EQ(wide.value().table.rows.size(), 3u);
+
+  EXPECT_EQ(table("#plain").error(), StepError::error("readTable matched a div, not an HTML <table> or ARIA table/grid"));
+  EXPECT_EQ(table("#list").error(), StepError::error("readTable matched a list, not an HTML <table> or ARIA table/grid"));
+  EXPECT_EQ(run(surface_read_table(surface_, Clock::now(), css("#missing"))).error(),
+            StepError::fail("no visible element matches { css: \"#missing\" }"));
+  const ScriptSelector image{ImageTemplate{"logo.png", 0.9}};
+  EXPECT_EQ(run(surface_read_table(surface_, Clock::now(), image)).error(),
+            StepError::error("{ image: \"logo.png\" } is an image template selector and cannot be read as a table"));
+}
+
+TEST_F(SurfaceRealTest, ReadsATableInsideAFrameWithTheFrameNamed) {
+  go("/frame.html");
+  const ScriptSelector inner{Narrowed{desktop::Nested<ScriptSelector>(css("#t")), "inner", {}, false}};
+  auto read = run(surface_read_table(surface_, Clock::now() + 5s, inner));
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(read.value().table.headers, std::vector<std::string>{"A"});
+  EXPECT_TRUE(read.value().frame.has_value());
+}
+
+TEST_F(SurfaceRealTest, PicturesAnElementOfAFrameAtItsPlaceInThePage) {
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    go("/frame.html");
+    if (host == "localhost") {
+      evaluate("document.querySelector('iframe').src = '" + server_.url("localhost", "/inner.html") + "'");
+      ASSERT_TRUE(testing::eventually([&] {
+        const auto found = run(surface_locate(
+            surface_, ScriptSelector{Narrowed{desktop::Nested<ScriptSelector>(css("#box")), "inner", {}, false}}, files_));
+        return found.has_value() && found.value().has_value() &&
+               std::get<ElementHandle>(*found.value()).session_id != opened_.page->session_id;
+      }));
+    }
+    const ScriptSelector box{Narrowed{desktop::Nested<ScriptSelector>(css("#box")), "inner", {}, false}};
+    const auto located = locate(box);
+    auto picture = run(surface_element_screenshot(surface_, located));
+    ASSERT_TRUE(picture.has_value()) << picture.error().message();
+    EXPECT_EQ(picture.value().width, 40u);
+    EXPECT_EQ(picture.value().height, 30u);
+    // Clipped at (120, 90) of the page: every pixel is the box's red; the frame's own (20, 10) would show white.
+    const auto& pixels = picture.value().pixels;
+    for (std::size_t at = 0; at < pixels.size(); at += 4) {
+      ASSERT_GT(pixels[at], 200) << at;
+      ASSERT_LT(pixels[at + 1], 60) << at;
+    }
+  }
+}
+
+TEST_F(SurfaceRealTest, FindsAnImageTemplateOnThePageAndWaitsForIt) {
+  go("/forms.html");
+  // The template is the browser's own picture of the blue target with a white margin.
+  json::Value clip{{"x", 290}, {"y", 190}, {"width", 70}, {"height", 70}, {"scale", 1}};
+  json::Value params{{"format", "png"}, {"clip", clip}};
+  auto shot = run(page_call(*opened_.page, "Page.captureScreenshot", params));
+  ASSERT_TRUE(shot.has_value());
+  files_["target.png"] = spec::FileContent{spec::FileEncoding::Base64, json_text(shot.value(), "data")};
+  const ScriptSelector image{ImageTemplate{"target.png", 0.9}};
+
+  const auto located = locate(image);
+  const auto* match = std::get_if<ImageMatch>(&located);
+  ASSERT_NE(match, nullptr);
+  EXPECT_EQ(match->x, 290u);
+  EXPECT_EQ(match->y, 190u);
+  EXPECT_EQ(match->width, 70u);
+  EXPECT_EQ(match->scale, 1.0);
+  auto info = run(surface_element_info(surface_, located, image));
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info.value()["tag"], "image");
+  EXPECT_EQ(info.value()["x"], 290);
+  EXPECT_EQ(info.value()["selector"], script_selector_to_json(image));
+
+  auto waited = run(surface_wait_state(surface_, Clock::now() + 5s, image, WantedState::Visible, files_));
+  ASSERT_TRUE(waited.has_value()) << waited.error().message();
+  evaluate("document.getElementById('target').remove()");
+  auto gone = run(surface_wait_state(surface_, Clock::now() + 5s, image, WantedState::Hidden, files_));
+  ASSERT_TRUE(gone.has_value()) << gone.error().message();
+  EXPECT_EQ(gone.value(), std::nullopt);
+  auto never = run(surface_locate(surface_, image, files_));
+  ASSERT_TRUE(never.has_value());
+  EXPECT_EQ(never.value(), std::nullopt);  // not on the screen is nothing found, not an error
+
+  const ScriptSelector missing{ImageTemplate{"absent.png", 0.9}};
+  EXPECT_EQ(run(surface_locate(surface_, missing, files_)).error(),
+            StepError::error("\"absent.png\" is not one of the test's files"));
+}
+
+// Each pass of an image-template wait asks the run's control first: a stopped run ends the wait at
+// once instead of taking screenshots until the deadline and failing then.
+TEST_F(SurfaceRealTest, AnImageTemplateWaitEndsWhenTheRunIsStopped) {
+  go("/forms.html");
+  json::Value clip{{"x", 300}, {"y", 200}, {"width", 50}, {"height", 50}, {"scale", 1}};
+  auto shot = run(page_call(*opened_.page, "Page.captureScreenshot", json::Value{{"format", "png"}, {"clip", clip}}));
+  ASSERT_TRUE(shot.has_value());
+  files_["target.png"] = spec::FileContent{spec::FileEncoding::Base64, json_text(shot.value(), "data")};
+  evaluate("document.getElementById('target').style.background = '#0f0'");
+  run_control_cancel(*control_, "cancelled");
+  const ScriptSelector image{ImageTemplate{"target.png", 0.99}};
+  const auto waited = run(surface_wait_state(surface_, Clock::now() + 3s, image, WantedState::Visible, files_));
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(waited.error(), StepError::stopped());
+}
+
+TEST_F(SurfaceRealTest, WaitsLookOnceAndNameTheirStates) {
+  go("/forms.html");
+  auto hidden = run(surface_wait_state(surface_, Clock::now() + 5s, css("#missing"), WantedState::Hidden, files_));
+  ASSERT_TRUE(hidden.has_value());
+  EXPECT_EQ(hidden.value(), std::nullopt);
+  auto past = run(surface_wait_state(surface_, Clock::now() - 1s, css("#missing"), WantedState::Visible, files_));
+  EXPECT_EQ(past.error(), StepError::fail("{ css: \"#missing\" } did not become visible within 0.0s"));
+  auto attached = run(surface_wait_state(surface_, Clock::now(), css("#missing"), WantedState::Present, files_));
+  EXPECT_THAT(attached.error().message(), HasSubstr("did not become attached within"));
+  auto found = run(surface_wait_state(surface_, Clock::now(), css("#para"), WantedState::Visible, files_));
+  ASSERT_TRUE(found.has_value() && found.value().has_value());
+  const ScriptSelector desktop_only{DesktopQuery{}};
+  EXPECT_EQ(run(surface_locate(surface_, desktop_only, files_)).error().kind(), StepError::Kind::Error);
+}
+
+TEST_F(SurfaceRealTest, ReadsAndDescribesElements) {
+  go("/forms.html");
+  struct Case {
+    std::string selector;
+    std::string text;
+  };
+  for (const auto& [selector, text] : std::vector<Case>{{"#secret", ""}, {"#notes", "typed value"}}) {
+    SCOPED_TRACE(selector);
+    auto read = run(surface_read_text(surface_, locate(css(selector))));
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(read.value(), text);
+  }
+  auto longest = run(surface_read_text(surface_, locate(css("#long"))));
+  ASSERT_TRUE(longest.has_value());
+  EXPECT_EQ(longest.value().size(), 65536u);
+  auto whole = run(surface_read_text(surface_, std::nullopt));
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_GT(whole.value().size(), 70000u);  // the whole page is not cut
+
+  auto info = run(surface_element_info(surface_, locate(css("#para")), css("#para")));
+  ASSERT_TRUE(info.has_value()) << info.error().message();
+  EXPECT_EQ(info.value()["text"], "a b");
+  EXPECT_EQ(info.value()["tag"], "p");
+  EXPECT_EQ(info.value()["visible"], true);
+  EXPECT_EQ(info.value()["role"], "paragraph");
+  EXPECT_FALSE(info.value().contains("frame"));
+  EXPECT_EQ(run(surface_read_text(surface_, Located(desktop::Element{}))).error(),
+            StepError::error("element of another target"));
+  EXPECT_EQ(run(surface_read_text(surface_, Located(ImageMatch{}))).error(),
+            StepError::error("element of another target"));
+}
+
+TEST_F(SurfaceRealTest, ClicksAtAPointWithTheClickCount) {
+  go("/forms.html");
+  ASSERT_TRUE(run(surface_click_at(surface_, 310, 210, 1, MouseButton::Left)).has_value());
+  ASSERT_TRUE(run(surface_click_at(surface_, 310, 210, 2, MouseButton::Left)).has_value());
+  ASSERT_TRUE(run(surface_click_at(surface_, 310, 210, 1, MouseButton::Right)).has_value());
+  EXPECT_EQ(evaluate("clicks.join(',')"), "click1,click1,click2,dbl,context");
+}
+
+TEST_F(SurfaceRealTest, NavigatesWithinTheHostsAndTellsTheOutcomes) {
+  go("/forms.html");
+  // A relative target resolves against the current address and waits for the load.
+  ASSERT_TRUE(run(surface_navigate(surface_, "other.html")).has_value());
+  auto location = run(surface_location(surface_));
+  EXPECT_EQ(location["url"], server_.url("/other.html"));
+  EXPECT_EQ(location["title"], "other");
+  EXPECT_FALSE(location.contains("pages"));
+  // The same document: the answer has no loader id, and the navigation succeeds at once.
+  ASSERT_TRUE(run(surface_navigate(surface_, "#part")).has_value());
+  EXPECT_FALSE(opened_.page->state->loading.load());
+  EXPECT_EQ(run(surface_navigate(surface_, "http://[::1")).error().kind(), StepError::Kind::Error);
+
+  auto outside = run(surface_navigate(surface_, "http://example.com/"));
+  EXPECT_EQ(outside.error(), StepError::stopped());
+  const auto failure = run_control_failure(*control_);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->message, "host guard: navigation to example.com is outside allowHosts");
+  EXPECT_EQ(failure->outcome, RunOutcome::Error);
+}
+
+TEST_F(SurfaceRealTest, SettlesAfterAnInputAndUntilALoadEnds) {
+  go("/forms.html");
+  ASSERT_TRUE(run(surface_settle(surface_)).has_value());
+  opened_.page->state->loading.store(true);
+  run_control_cancel(*control_, "cancelled");
+  EXPECT_EQ(run(surface_settle(surface_)).error(), StepError::stopped());
+  opened_.page->state->loading.store(false);
+}
+
+}  // namespace
+}  // namespace tav::runner
