@@ -57,7 +57,7 @@ asio::awaitable<StepResult<Look>> look_once(const DesktopRun& run, const ScriptS
   if (!found.value()) co_return Look{};
   desktop::Element element = std::move(*found.value());
   desktop::op::Ready ask{element.id, need};
-  auto readiness = co_await desktop_call<desktop::Readiness>(run, std::move(ask));
+  auto readiness = co_await desktop_call<desktop::Readiness>(run, ask);
   if (!readiness) {
     // The worker fails `ready` for an element that went away between the two requests: look again.
     if (readiness.error().kind() == StepError::Kind::Fail) co_return Look{};

@@ -17,7 +17,9 @@
 //   hang                 wait until killed
 //   exit <code>          end now
 //
-// After the last command it reads its input to the end and exits 0, as the real worker does.
+// After the last command it reads its input to the end and exits 0, as the real worker does. Every
+// request line it reads is also appended to the file named like its path plus ".requests", for
+// tests that check what was sent.
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,7 +64,13 @@ std::string id_of(const std::string& line) {
   return digits.empty() ? "0" : digits;
 }
 
-bool read_request(std::string& line) { return static_cast<bool>(std::getline(std::cin, line)); }
+std::string requests_path;
+
+bool read_request(std::string& line) {
+  if (!std::getline(std::cin, line)) return false;
+  std::ofstream(requests_path, std::ios::app) << line << "\n";
+  return true;
+}
 
 void answer(const std::string& request, const std::string& field, const std::string& value) {
   write_line(STDOUT_FILENO, "{\"id\":" + id_of(request) + ",\"" + field + "\":" + value + "}");
@@ -82,6 +90,7 @@ void write_huge(int fd, std::size_t size) {
 
 int main(int argc, char** argv) {
   const std::string program{argv[0]};
+  requests_path = program + ".requests";
   std::ifstream script(program + ".script");
   if (!script) {
     write_line(STDERR_FILENO, "fake worker: no script beside " + program);

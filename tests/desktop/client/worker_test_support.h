@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 inline std::string fake_worker(const tav::testing::TempDir& temp, std::string_view script) {
   const std::filesystem::path link = temp.path() / "worker";
   std::filesystem::remove(link);
+  std::filesystem::remove(link.string() + ".requests");
   std::filesystem::create_symlink(TAV_FAKE_WORKER, link);
   std::ofstream(link.string() + ".script") << script;
   return link.string();
