@@ -31,6 +31,8 @@ class DesktopRunTest : public ::testing::Test {
     test.name = "desk";
     test.desktop = spec::Desktop{.app = "notepad", .args = {}, .allow_hosts = {}};
     test.script = std::move(script);
+    // No step evidence: the fake worker answers only the run's own requests.
+    test.evidence = spec::EvidenceMode::Off;
     return test;
   }
 

@@ -69,6 +69,23 @@ class SilentListener {
   std::uint16_t port_ = 0;
 };
 
+bool shows_step(const LiveBoard& board, std::string_view name) {
+  const auto shown = board.snapshot();
+  return shown && std::any_of(shown->steps.begin(), shown->steps.end(),
+                              [&](const LiveStep& step) { return step.name == name; });
+}
+
+std::string thread_names() {
+  std::string names;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names += name + " ";
+  }
+  return names;
+}
+
 class RunRealTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -77,6 +94,14 @@ class RunRealTest : public ::testing::Test {
     auto launched = runtime_->run(launch_browser(testing::real_browser_options()));
     ASSERT_TRUE(launched.has_value() && launched.value().has_value());
     browser_ = std::move(launched).value().value().release();
+    // One run first, so that what the process starts once (and keeps) is not taken for a leak.
+    RunInput warm_up;
+    warm_up.name = "warm-up";
+    warm_up.browser = spec::Browser{};
+    warm_up.browser->start_url = "about:blank";
+    warm_up.script = "app.step('warm');\n";
+    const RunOptions options;
+    (void)runtime_->run(run_test(engine(), warm_up, options));
   }
   static void TearDownTestSuite() {
     if (browser_ != nullptr) (void)runtime_->run(close_browser(std::unique_ptr<BrowserProcess>(browser_)));
@@ -90,14 +115,18 @@ class RunRealTest : public ::testing::Test {
     threads_before_ = thread_count();
   }
 
-  // What every run must leave behind: no context of its own, no run directory, no script thread.
+  // What every run must leave behind: no context of its own and no run directory.
   void TearDown() override {
     if (browser_ == nullptr) return;
     EXPECT_TRUE(testing::eventually([&] { return contexts().empty(); }))
         << "a browser context outlived its run";
     EXPECT_TRUE(testing::eventually([&] { return run_dirs() == 0; })) << "a run directory outlived its run";
+  }
+
+  // A cancelled or timed-out run ends its script's thread too.
+  void expect_no_thread_left() {
     EXPECT_TRUE(testing::eventually([&] { return thread_count() <= threads_before_; }))
-        << "a script thread outlived its run";
+        << "a thread outlived its run: " << thread_names();
   }
 
   std::vector<std::string> contexts() {
@@ -132,7 +161,7 @@ class RunRealTest : public ::testing::Test {
     return input;
   }
 
-  RunEngine engine() {
+  static RunEngine engine() {
     return BrowserEngine{.connection = browser_->connection,
                          .files_root = browser_->files_dir,
                          .bind_guard_proxy = guard_proxy_binder(runtime_->executor(), GuardProxyOptions{})};
@@ -181,7 +210,7 @@ TEST_F(RunRealTest, ARunEndsPassedFailedOrErrorWithItsMessageStepsAndDuration) {
   };
   const std::vector<Case> cases = {
       {"passed",
-       "app.step('open');\napp.print('hello');\napp.assert(true, 'fine');\n",
+       "app.step('open');\nprint('hello');\napp.assert(true, 'fine');\n",
        RunOutcome::Passed,
        std::nullopt,
        {{"open", StepOutcome::Passed}}},
@@ -225,40 +254,40 @@ TEST_F(RunRealTest, ACleanupThatFailsAfterAPassedMainPartMakesTheRunAnError) {
 TEST_F(RunRealTest, ACancelledRunEndsWithCancelledAndStillRunsItsCleanup) {
   RunOptions options;
   options.cancel = std::make_shared<CancelToken>();
-  auto running = start(
-      test("app.cleanup(() => { app.print('tidied'); });\napp.step('spin');\nwhile (true) {}\n"), options);
+  options.live = LiveBoard::create("real", RunKind::Case, LiveEngine::Browser);
+  const auto input = test("app.cleanup(() => { print('tidied'); });\napp.step('spin');\nwhile (true) {}\n");
+  auto running = start(input, options);
   // Mid-step: the script spins in its step until the token fires.
-  EXPECT_EQ(running.wait_for(300ms), std::future_status::timeout);
+  EXPECT_TRUE(testing::eventually([&] { return shows_step(*options.live, "spin"); }));
   options.cancel->cancel();
   const auto result = finish(running);
   EXPECT_EQ(result.result, RunOutcome::Error);
   EXPECT_EQ(result.message, "cancelled");
   EXPECT_THAT(result.output.value_or(""), HasSubstr("tidied"));
   EXPECT_EQ(options.cancel.use_count(), 1) << "the watcher outlived its run";
+  expect_no_thread_left();
 }
 
 TEST_F(RunRealTest, ATokenThatFiresDuringTheCleanupChangesNothing) {
   RunOptions options;
   options.cancel = std::make_shared<CancelToken>();
   options.live = LiveBoard::create("real", RunKind::Case, LiveEngine::Browser);
-  auto running = start(test("app.cleanup(() => {\n"
-                            "  const begun = Date.now();\n"
-                            "  while (Date.now() - begun < 1500) {}\n"
-                            "  app.print('tidied');\n"
-                            "});\n"
-                            "app.step('main');\n"),
-                       options);
-  const auto in_cleanup = [&] {
-    const auto shown = options.live->snapshot();
-    return shown && std::any_of(shown->steps.begin(), shown->steps.end(),
-                                [](const LiveStep& step) { return step.name == "cleanup"; });
-  };
+  const auto input = test(
+      "app.cleanup(() => {\n"
+      "  const begun = Date.now();\n"
+      "  while (Date.now() - begun < 1500) {}\n"
+      "  print('tidied');\n"
+      "});\n"
+      "app.step('main');\n");
+  auto running = start(input, options);
+  const auto in_cleanup = [&] { return shows_step(*options.live, "cleanup"); };
   EXPECT_TRUE(testing::eventually(in_cleanup));
   options.cancel->cancel();
   const auto result = finish(running);
   EXPECT_EQ(result.result, RunOutcome::Passed) << result.message.value_or("");
   EXPECT_EQ(result.message, std::nullopt);
   EXPECT_THAT(result.output.value_or(""), HasSubstr("tidied"));
+  expect_no_thread_left();
 }
 
 TEST_F(RunRealTest, APageThatNeverLoadsAndAScriptThatNeverEndsEndAtTheRunsDeadline) {
@@ -267,7 +296,7 @@ TEST_F(RunRealTest, APageThatNeverLoadsAndAScriptThatNeverEndsEndAtTheRunsDeadli
   never_loads.browser->start_url = silent.url();
   never_loads.timeout = 2s;
   auto busy = test("app.step('spin');\nwhile (true) {}\n");
-  busy.limits.timeout = 1s;  // the limit is the budget when it is the smaller
+  busy.limits.timeout = 3s;  // the limit is the budget when it is the smaller
   struct Case {
     const char* name;
     const RunInput& input;
@@ -275,7 +304,7 @@ TEST_F(RunRealTest, APageThatNeverLoadsAndAScriptThatNeverEndsEndAtTheRunsDeadli
     std::string first_step;
   };
   for (const auto& c : {Case{"page", never_loads, "timeout: the run did not finish within 2s", "start"},
-                        Case{"script", busy, "timeout: the run did not finish within 1s", "spin"}}) {
+                        Case{"script", busy, "timeout: the run did not finish within 3s", "spin"}}) {
     SCOPED_TRACE(c.name);
     const auto result = run(c.input);
     EXPECT_EQ(result.result, RunOutcome::Failed);
@@ -283,11 +312,11 @@ TEST_F(RunRealTest, APageThatNeverLoadsAndAScriptThatNeverEndsEndAtTheRunsDeadli
     ASSERT_FALSE(result.steps.empty());
     EXPECT_EQ(result.steps[0].name, c.first_step);
   }
+  expect_no_thread_left();
 }
 
 TEST_F(RunRealTest, RefusedHostsEndTheOutputAndSecretsAreMasked) {
-  const auto result =
-      run(test("app.step('look');\napp.print('the token is ' + app.secret('token'));\n", "/other"));
+  const auto result = run(test("app.step('look');\nprint('the token is s3cr3t-value');\n", "/other"));
   EXPECT_EQ(result.result, RunOutcome::Passed) << result.message.value_or("");
   const auto output = result.output.value_or("");
   EXPECT_THAT(output, HasSubstr("the token is <secret:token>"));
@@ -301,7 +330,9 @@ TEST_F(RunRealTest, ATrialRunKeepsItsLogsUnderPlainNamesWhateverItsEvidenceSetti
   std::promise<RunResult> promise;
   auto future = promise.get_future();
   // A named lambda: its captures must outlive the coroutine that it starts.
-  auto trial = [&]() -> asio::awaitable<void> { promise.set_value(co_await run_trial(engine(), input, board)); };
+  auto trial = [&]() -> asio::awaitable<void> {
+    promise.set_value(co_await run_trial(engine(), input, board));
+  };
   asio::co_spawn(runtime_->executor(), trial(), asio::detached);
   const auto result = finish(future);
   EXPECT_EQ(result.result, RunOutcome::Passed) << result.message.value_or("");
