@@ -1,0 +1,44 @@
+// The fixed bounds of a run outside its own budget, in one place so that tests can shorten them
+// (a run whose browser never opens a page must not cost a test 15 s), and the run's clock reading.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runner/api/run_result.h"
+#include "runner/calls/run_state.h"
+#include "runner/run/run_script.h"
+#include "runner/run/run_test.h"
+
+namespace tav::runner::internal {
+
+struct RunBounds {
+  // Opening the browser context and its first page.
+  std::chrono::nanoseconds open = std::chrono::seconds(15);
+  // How long after the run's deadline (and the cleanup budget) the request loop still waits for
+  // the script's next call.
+  std::chrono::nanoseconds hard_margin = std::chrono::seconds(15);
+  // Waiting for the script's thread once its calls have ended.
+  std::chrono::nanoseconds script_join = std::chrono::seconds(5);
+};
+
+// Whole milliseconds since `since` on the monotonic clock, rounded down.
+inline std::uint64_t elapsed_ms(time::MonotonicInstant since) {
+  const auto elapsed = std::chrono::steady_clock::now() - since;
+  const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, whole));
+}
+
+boost::asio::awaitable<RunResult> run_test_within(RunEngine engine, const RunInput& test,
+                                                  const RunOptions& options, RunBounds bounds);
+
+boost::asio::awaitable<RunResult> run_script_within(RunResult result, time::MonotonicInstant started,
+                                                    const RunTarget& target, TargetHandles handles,
+                                                    std::shared_ptr<RunControl> control, const RunInput& test,
+                                                    const RunOptions& options, bool navigate,
+                                                    RunBounds bounds);
+
+}  // namespace tav::runner::internal

@@ -1,0 +1,320 @@
+#include "runner/run/run_script.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/async/notify.h"
+#include "base/async/timeout.h"
+#include "base/json/value.h"
+#include "runner/api/evidence_text.h"
+#include "runner/calls/evidence_budget.h"
+#include "runner/calls/run_records.h"
+#include "runner/calls/upload_args.h"
+#include "runner/capture/action_log.h"
+#include "runner/check/script_lexer.h"
+#include "runner/engine/script_call.h"
+#include "runner/engine/script_thread.h"
+#include "runner/live/live_board.h"
+#include "runner/page/page_capture.h"
+#include "runner/run/internal/run_bounds.h"
+#include "runner/steps/step_loop.h"
+#include "runner/surface/surface.h"
+
+namespace tav::runner {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kCleanupPrefix = "cleanup: ";
+constexpr std::string_view kJson = "application/json";
+
+std::chrono::steady_clock::duration until(time::MonotonicInstant deadline) {
+  return deadline - std::chrono::steady_clock::now();
+}
+
+std::string params_text(const std::map<std::string, json::Value>& params) {
+  if (params.empty()) return "{}";
+  json::Value object = json::Value::object();
+  for (const auto& [name, value] : params) object[name] = value;
+  return json::write_compact(object);
+}
+
+// The exception that ended the main part, as the cleanup announcement reports it.
+std::optional<ScriptErrorText> announced_error(const std::vector<json::Value>& args) {
+  if (args.empty() || args.front().is_null()) return std::nullopt;
+  const auto& reported = args.front();
+  ScriptErrorText error;
+  if (reported.is_object()) {
+    if (const auto message = reported.find("message"); message != reported.end() && message->is_string()) {
+      error.message = message->get<std::string>();
+    }
+    if (const auto line = reported.find("line"); line != reported.end() && line->is_number_unsigned()) {
+      const auto value = line->get<std::uint64_t>();
+      if (value <= std::numeric_limits<std::uint32_t>::max()) error.line = static_cast<std::uint32_t>(value);
+    }
+  }
+  return error;
+}
+
+// Hands the run over from its main part to its cleanup phase: the main part is settled with its
+// first present failure, then the cleanup gets its own budget and step.
+asio::awaitable<void> begin_cleanup(RunState& state, const RunInput& test,
+                                    const std::vector<json::Value>& args) {
+  const auto script_error = announced_error(args);
+  auto failure = run_control_take_failure(*state.control);
+  if (!failure) failure = script_error_failure(script_error);
+  if (!failure) failure = soft_failure_summary(state);
+  state.main_result = co_await finish_phase(state, failure);
+  run_control_start_cleanup(*state.control, test.limits.cleanup);
+  reset_dialog_answers(state);
+  state.action_count = 0;
+  start_step(state, "cleanup");
+  state.cleanup_placeholder = true;
+}
+
+// Opens the test's start URL, bounded by the run's deadline; a failure is the run's and is
+// recorded on a "start" step.
+asio::awaitable<void> open_start_url(RunState& state, const std::string& start_url) {
+  const auto& live = state.options.live;
+  if (live) live->set_action("navigate", std::nullopt, json::Value(start_url), std::nullopt);
+  auto navigation = surface_navigate(state.surface, start_url);
+  auto navigated =
+      co_await async::with_timeout(std::move(navigation), until(run_control_deadline(*state.control)));
+  if (live) live->clear_action(true);
+  if (!navigated) {
+    ensure_step_open(state);
+    run_control_time_out(*state.control, std::nullopt);
+  } else if (!navigated.value()) {
+    ensure_step_open(state);
+    (void)record_step_error(state, navigated.value().error(), "start", std::nullopt);
+  }
+}
+
+// Serves the script's calls until it hangs up or `hard_deadline` passes.
+asio::awaitable<void> serve_calls(RunState& state, const RunInput& test, ScriptCallReceiver& calls,
+                                  time::MonotonicInstant hard_deadline) {
+  while (true) {
+    auto receiving = calls.receive();
+    auto received = co_await async::with_timeout(std::move(receiving), until(hard_deadline));
+    if (!received) {
+      run_control_time_out(*state.control, std::nullopt);
+      co_return;
+    }
+    if (!received.value()) co_return;
+    ScriptCall call = std::move(*received.value());
+    if (call.op == kCleanupOp) {
+      co_await begin_cleanup(state, test, call.args);
+      call.reply.send(ScriptReply::value(nullptr));
+      continue;
+    }
+    json::Value args = json::Value::array();
+    for (auto& arg : call.args) args.push_back(std::move(arg));
+    auto answer = co_await run_call(state, call.op, args, call.line);
+    // A script thread that has gone no longer waits for its answer; the send then does nothing.
+    call.reply.send(std::move(answer));
+  }
+}
+
+// Runs the script on its own thread and serves its calls; gives the script's own error.
+asio::awaitable<std::optional<ScriptErrorText>> run_script_thread(RunState& state, const RunInput& test,
+                                                                  const internal::RunBounds& bounds) {
+  auto [sender, receiver] = make_script_call_channel();
+  const auto finished = std::make_shared<async::Notify>();
+  auto thread = ScriptThread::start(test.script, params_text(test.params), std::move(sender), state.control,
+                                    [finished] { finished->notify(); });
+  const auto hard_deadline =
+      run_control_deadline(*state.control) +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(bounds.hard_margin) +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(test.limits.cleanup);
+  co_await serve_calls(state, test, receiver, hard_deadline);
+  {
+    // Calls the script still makes find the channel closed and are told that the run has ended.
+    auto closed = std::move(receiver);
+  }
+  auto waiting = finished->wait();
+  (void)co_await async::with_timeout(std::move(waiting), bounds.script_join);
+  auto joined = thread.join_for(std::chrono::nanoseconds(0));
+  if (!joined) {
+    run_control_time_out(*state.control, std::nullopt);
+    thread.abandon();
+    co_return std::nullopt;
+  }
+  if (!*joined) {
+    auto error = std::move(*joined).error();
+    co_return ScriptErrorText{std::move(error.message), error.line};
+  }
+  co_return std::nullopt;
+}
+
+// Settles the run's outcome and message from its last phase (and the main part, after a cleanup).
+asio::awaitable<PhaseResult> settle(RunState& state, const std::optional<ScriptErrorText>& script_error) {
+  auto failure = run_control_failure(*state.control);
+  if (!failure) failure = script_error_failure(script_error);
+  if (!state.main_result) {
+    if (!failure) failure = soft_failure_summary(state);
+    co_return co_await finish_phase(state, failure);
+  }
+  const auto cleanup = co_await finish_phase(state, failure);
+  if (cleanup.outcome != RunOutcome::Passed && state.main_result->outcome == RunOutcome::Passed) {
+    co_return PhaseResult{RunOutcome::Error, "cleanup failed: " + cleanup.message.value_or("")};
+  }
+  co_return *state.main_result;
+}
+
+// Appends the declared steps that no recorded step answers, as not run.
+void add_unreached_steps(RunState& state, const std::string& script) {
+  std::vector<std::string> remaining;
+  remaining.reserve(state.steps.size());
+  step_names(state.steps, remaining);
+  for (auto& name : script_step_names(script)) {
+    if (const auto found = std::find(remaining.begin(), remaining.end(), name); found != remaining.end()) {
+      remaining.erase(found);
+      continue;
+    }
+    Step step;
+    step.name = std::move(name);
+    step.result = StepOutcome::NotRun;
+    state.steps.push_back(std::move(step));
+  }
+}
+
+// The step that run-level evidence belongs to: the first that failed, else the last that ran.
+std::uint64_t owning_step(const std::vector<Step>& steps) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].result == StepOutcome::Failed || steps[i].result == StepOutcome::Error) return i;
+  }
+  for (std::size_t i = steps.size(); i-- > 0;) {
+    if (steps[i].result != StepOutcome::NotRun) return i;
+  }
+  return 0;
+}
+
+std::string masked_json_bytes(json::Value document, const RunInput& test) {
+  mask_json_secrets(document, test.secrets);
+  return json::write_compact(document);
+}
+
+// Keeps the run-level evidence: the page's console and network logs, the action trace and its
+// frames, each within the run's evidence budget unless every part is to be kept.
+void keep_run_evidence(RunState& state, const TargetHandles& handles, const RunInput& test) {
+  const bool plain_names = state.options.capture_always;
+  const auto owner = owning_step(state.steps);
+  auto part_name = [&](std::uint64_t step, std::string_view plain, std::string_view extension) {
+    return plain_names ? std::string(plain) : evidence_part_name(state, step, std::nullopt, extension);
+  };
+  if (handles.browser != nullptr && handles.browser->page != nullptr) {
+    if (auto documents = page_capture_json(*handles.browser->page, state.steps)) {
+      auto console = masked_json_bytes(std::move(documents->console), test);
+      (void)add_evidence(state, owner, part_name(owner, "console.json", "json"), EvidenceKind::Console, kJson,
+                         std::move(console), false);
+      auto network = masked_json_bytes(std::move(documents->network), test);
+      (void)add_evidence(state, owner, part_name(owner, "network.json", "json"), EvidenceKind::Network, kJson,
+                         std::move(network), false);
+    }
+  }
+  if (!state.actions) return;
+  const auto actions = std::move(state.actions);
+  if (!plain_names) {
+    const auto bare = masked_json_bytes(capture_actions_json(*actions, {}), test).size();
+    const auto used = bare + 64 + state.evidence_bytes;
+    const auto limit = test.limits.max_evidence;
+    actions->trim_frames(limit > used ? limit - used : 0);
+  }
+  std::map<std::uint32_t, std::uint64_t> positions;
+  for (const auto& frame : actions->frames()) {
+    auto name = part_name(frame.step, fmt::format("frames/{:04}.jpg", frame.number), "jpg");
+    const auto added = add_evidence(state, frame.step, std::move(name), EvidenceKind::Frame, "image/jpeg",
+                                    frame.jpeg, false);
+    if (added.accepted) positions[frame.number] = added.position;
+  }
+  auto trace = masked_json_bytes(capture_actions_json(*actions, positions), test);
+  (void)add_evidence(state, owner, part_name(owner, "trace.json", "json"), EvidenceKind::Trace, kJson,
+                     std::move(trace), false);
+}
+
+bool keeps_run_evidence(const RunOptions& options, spec::EvidenceMode mode, RunOutcome outcome) {
+  if (options.capture_always || mode == spec::EvidenceMode::Always) return true;
+  return mode != spec::EvidenceMode::Off && outcome != RunOutcome::Passed;
+}
+
+// The end of the run: outcome, unreached steps, duration, evidence, the host guard's line, and the
+// state handed over to the result, masked.
+asio::awaitable<RunResult> end_run(RunState& state, RunResult result, const TargetHandles& handles,
+                                   const RunInput& test, const std::optional<ScriptErrorText>& script_error) {
+  const auto settled = co_await settle(state, script_error);
+  result.result = settled.outcome;
+  result.message = settled.message;
+  add_unreached_steps(state, test.script);
+  result.duration_ms = internal::elapsed_ms(state.started);
+  if (keeps_run_evidence(state.options, test.evidence, settled.outcome))
+    keep_run_evidence(state, handles, test);
+  if (handles.guard_proxy) {
+    for (auto& host : handles.guard_proxy->blocked_hosts())
+      run_control_add_note(*state.control, std::move(host));
+  }
+  if (const auto notes = run_control_notes(*state.control); !notes.empty()) {
+    append_output(state, "host guard blocked requests to: " + fmt::format("{}", fmt::join(notes, ", ")));
+  }
+  if (!state.output.empty()) result.output = std::move(state.output);
+  result.steps = std::move(state.steps);
+  result.evidence = std::move(state.evidence);
+  result.soft_failures = std::move(state.soft_failures);
+  mask_result_secrets(result, test.secrets);
+  co_return result;
+}
+
+}  // namespace
+
+void step_names(const std::vector<Step>& steps, std::vector<std::string>& out) {
+  for (const auto& step : steps) {
+    std::string_view name = step.name;
+    if (name.starts_with(kCleanupPrefix)) name.remove_prefix(kCleanupPrefix.size());
+    out.emplace_back(name);
+  }
+}
+
+namespace internal {
+
+asio::awaitable<RunResult> run_script_within(RunResult result, time::MonotonicInstant started,
+                                             const RunTarget& target, TargetHandles handles,
+                                             std::shared_ptr<RunControl> control, const RunInput& test,
+                                             const RunOptions& options, bool navigate, RunBounds bounds) {
+  RunState state(test, options, surface_for_target(target), std::move(control), started);
+  state.run_id = result.run_id;
+  state.browser = handles.browser;
+  if (handles.guard_proxy) state.guard_proxy = ProxyAddress{"127.0.0.1", handles.guard_proxy->port()};
+  if (const auto* browser = std::get_if<BrowserTarget>(&target); browser && browser->allowed_hosts) {
+    state.allowed_hosts = *browser->allowed_hosts;
+  } else if (const auto* desktop = std::get_if<DesktopTarget>(&target);
+             desktop && desktop->run && desktop->run->hosts) {
+    state.allowed_hosts = *desktop->run->hosts;
+  }
+  const bool traced = options.trace_always || test.evidence == spec::EvidenceMode::Trace ||
+                      test.evidence == spec::EvidenceMode::Always;
+  if (traced) state.actions = std::make_unique<ActionLog>(test.limits.max_evidence, SecretMask(test.secrets));
+
+  if (navigate && test.browser) co_await open_start_url(state, test.browser->start_url);
+  std::optional<ScriptErrorText> script_error;
+  if (!run_control_failure(*state.control)) script_error = co_await run_script_thread(state, test, bounds);
+  co_return co_await end_run(state, std::move(result), handles, test, script_error);
+}
+
+}  // namespace internal
+
+asio::awaitable<RunResult> run_script(RunResult result, time::MonotonicInstant started,
+                                      const RunTarget& target, TargetHandles handles,
+                                      std::shared_ptr<RunControl> control, const RunInput& test,
+                                      const RunOptions& options, bool navigate) {
+  co_return co_await internal::run_script_within(std::move(result), started, target, std::move(handles),
+                                                 std::move(control), test, options, navigate,
+                                                 internal::RunBounds{});
+}
+
+}  // namespace tav::runner

@@ -1,0 +1,370 @@
+#include "runner/run/run_test.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "base/async/cancellation_token.h"
+#include "base/async/notify.h"
+#include "base/async/timeout.h"
+#include "base/url/url.h"
+#include "base/uuid.h"
+#include "runner/check/checker.h"
+#include "runner/live/live_board.h"
+#include "runner/page/browser_settings.h"
+#include "runner/page/close_target.h"
+#include "runner/page/desktop_notes.h"
+#include "runner/page/run_gate.h"
+#include "runner/page/test_context.h"
+#include "runner/run/cancel_token.h"
+#include "runner/run/internal/run_bounds.h"
+#include "runner/run/live_surface.h"
+#include "runner/run/run_script.h"
+#include "runner/surface/desktop_run.h"
+
+namespace tav::runner {
+namespace {
+
+namespace asio = boost::asio;
+
+// The run's cancellation watcher, when the run has a token: spawned beside the run, aborted (and
+// waited for) when the run ends, and aborted without waiting when the run is dropped unfinished.
+class Watcher {
+ public:
+  Watcher() = default;
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+  ~Watcher() { abort_.cancel(); }
+
+  void spawn(const asio::any_io_executor& executor, std::shared_ptr<CancelToken> token,
+             std::shared_ptr<RunControl> control) {
+    spawned_ = true;
+    ended_ = std::make_shared<async::Notify>();
+    asio::co_spawn(executor, watch(std::move(token), std::move(control), abort_, ended_), asio::detached);
+  }
+
+  // Aborts a watcher that still waits and returns once it has let go of the token and the control.
+  asio::awaitable<void> stop() {
+    abort_.cancel();
+    if (!spawned_) co_return;
+    spawned_ = false;
+    (void)co_await ended_->wait();
+  }
+
+ private:
+  static asio::awaitable<void> watch(std::shared_ptr<CancelToken> token, std::shared_ptr<RunControl> control,
+                                     async::CancellationToken abort, std::shared_ptr<async::Notify> ended) {
+    using namespace asio::experimental::awaitable_operators;
+    {
+      auto watcher = cancelled_error(std::move(token), std::move(control));
+      auto aborted = abort.wait();
+      (void)co_await (std::move(watcher) || std::move(aborted));
+    }
+    ended->notify();
+  }
+
+  async::CancellationToken abort_;
+  std::shared_ptr<async::Notify> ended_;
+  bool spawned_ = false;
+};
+
+// The run's share of the page operations' view of its control. Weak, so that a page event loop
+// that outlives the run keeps no run alive.
+std::shared_ptr<const RunGate> gate_of(const std::shared_ptr<RunControl>& control) {
+  std::weak_ptr<RunControl> weak = control;
+  return std::make_shared<const RunGate>(RunGate{
+      .expired =
+          [weak] {
+            const auto held = weak.lock();
+            return held == nullptr || run_control_expired(*held);
+          },
+      .fail =
+          [weak](std::string message) {
+            if (const auto held = weak.lock()) {
+              (void)run_control_fail(*held,
+                                     RunFailure{.message = std::move(message), .outcome = RunOutcome::Error});
+            }
+          },
+      .deadline =
+          [weak] {
+            const auto held = weak.lock();
+            return held ? run_control_deadline(*held) : std::chrono::steady_clock::now();
+          },
+      .note =
+          [weak](std::string note) {
+            if (const auto held = weak.lock()) run_control_add_note(*held, std::move(note));
+          },
+  });
+}
+
+// A binder for the page layer and the desktop preparation that keeps the proxy it bound, so that
+// the run can hand its address to the calls and read the hosts it refused.
+BindGuardProxy keeping_binder(const GuardProxyBinder& bind,
+                              std::shared_ptr<std::shared_ptr<GuardProxy>> kept) {
+  return [bind, kept](std::shared_ptr<const std::vector<std::string>> hosts) -> Result<GuardProxyHandle> {
+    if (!bind) return Error("no guard proxy is configured for this engine");
+    auto proxy = bind(std::move(hosts));
+    if (!proxy) return std::move(proxy).error();
+    *kept = proxy.value();
+    return GuardProxyHandle{proxy.value()->address(), proxy.value()};
+  };
+}
+
+Result<std::string> secret_value(const RunInput& test, std::string_view name) {
+  const std::string key(name);
+  if (const auto found = test.secrets.find(key); found != test.secrets.end()) return found->second;
+  if (const auto withheld = test.withheld_secrets.find(key); withheld != test.withheld_secrets.end()) {
+    return make_error("{} has no value here: {}", key, withheld->second.value_or("it was withheld"));
+  }
+  return make_error("{} is not one of the test's secrets", key);
+}
+
+std::vector<std::string> run_allowed_hosts(const spec::Browser& browser, const RunOptions& options) {
+  std::vector<std::string> listed = browser.allow_hosts;
+  listed.insert(listed.end(), options.extra_hosts.begin(), options.extra_hosts.end());
+  std::optional<std::string> start_host;
+  if (auto parsed = url::parse(browser.start_url); parsed && parsed.value().host()) {
+    start_host = std::string(*parsed.value().host());
+  }
+  return allowed_hosts(listed, start_host);
+}
+
+// The text of a failure in the run's messages; a stop has none of its own.
+std::string failure_text(const StepError& error) {
+  return error.kind() == StepError::Kind::Stopped ? std::string("aborted") : error.message();
+}
+
+RunResult new_run_result(const RunInput& test) {
+  RunResult result;
+  result.test = test.name;
+  result.monitor = test.monitor;
+  result.revision = test.revision;
+  result.script_hash = test.script_hash;
+  result.environment = test.environment;
+  result.result = RunOutcome::Error;
+  return result;
+}
+
+// What a run keeps open between its start and its close.
+struct OpenTarget {
+  RunTarget target;
+  std::optional<OpenedContext> browser;
+  std::shared_ptr<DesktopRun> desktop;
+  std::optional<desktop::DesktopNow> desktop_now;
+};
+
+// Opens a browser run's context and first page within `bounds.open`; the message of the run's
+// early end otherwise.
+asio::awaitable<Result<OpenTarget, std::string>> open_browser(
+    const BrowserEngine& engine, const RunInput& test, const RunOptions& options,
+    const std::shared_ptr<RunControl>& control, time::MonotonicInstant started,
+    std::shared_ptr<std::shared_ptr<GuardProxy>> proxy, const internal::RunBounds& bounds) {
+  const auto& section = *test.browser;
+  const auto hosts = std::make_shared<const std::vector<std::string>>(run_allowed_hosts(section, options));
+  auto lookup = [&test](std::string_view name) { return secret_value(test, name); };
+  auto settings = build_browser_settings(section, lookup);
+  std::shared_ptr<Capture> capture;
+  if (options.capture_always || test.evidence != spec::EvidenceMode::Off) {
+    capture = std::make_shared<Capture>(started, SecretMask(test.secrets),
+                                        std::make_shared<const time::SystemClock>());
+  }
+  ContextBrowser browser{.connection = engine.connection,
+                         .files_root = engine.files_root,
+                         .bind_guard_proxy = keeping_binder(engine.bind_guard_proxy, std::move(proxy))};
+  const ContextBounds context_bounds{.pages = test.limits.max_pages,
+                                     .download_bytes = test.limits.max_download_bytes};
+  auto opening = open_test_context(std::move(settings), *hosts, options.downloads_dir, std::move(capture),
+                                   std::move(browser), gate_of(control), context_bounds);
+  auto opened = co_await async::with_timeout(std::move(opening), bounds.open);
+  if (!opened) co_return std::string("browser: opening a page timed out");
+  if (!opened.value()) {
+    auto text = opened.value().error().text();
+    // The page layer's texts already say where they come from.
+    if (!text.starts_with("browser: ")) text = "browser: " + text;
+    co_return text;
+  }
+  OpenedContext context = std::move(opened.value()).value();
+  BrowserTarget target{.page = *context.page,
+                       .viewport_width = context.viewport.width,
+                       .device_scale_factor = context.viewport.device_scale_factor,
+                       .pages = context.pages,
+                       .control = control,
+                       .events = context.events,
+                       .allowed_hosts = hosts};
+  OpenTarget open{
+      .target = std::move(target), .browser = std::move(context), .desktop = nullptr, .desktop_now = {}};
+  co_return open;
+}
+
+struct EarlyEnd {
+  RunOutcome outcome = RunOutcome::Error;
+  std::string message;
+};
+
+// Takes the desktop for a desktop run: its state, then the app started within the run's deadline.
+asio::awaitable<Result<OpenTarget, EarlyEnd>> open_desktop(
+    const DesktopEngine& engine, const RunInput& test, const RunOptions& options,
+    const std::shared_ptr<RunControl>& control, std::shared_ptr<std::shared_ptr<GuardProxy>> proxy) {
+  const auto& section = *test.desktop;
+  auto now = co_await desktop_now(engine.worker);
+  if (!now) co_return EarlyEnd{RunOutcome::Error, failure_text(now.error())};
+  std::vector<std::string> args = section.args;
+  args.insert(args.end(), options.extra_app_args.begin(), options.extra_app_args.end());
+  std::vector<std::string> allow_hosts = section.allow_hosts;
+  if (!allow_hosts.empty())
+    allow_hosts.insert(allow_hosts.end(), options.extra_hosts.begin(), options.extra_hosts.end());
+  DesktopRunSetup setup{.client = engine.worker,
+                        .app = section.app,
+                        .args = std::move(args),
+                        .control = control,
+                        .context = "test " + test.name,
+                        .allow_hosts = std::move(allow_hosts),
+                        .bind_guard_proxy = keeping_binder(engine.bind_guard_proxy, std::move(proxy))};
+  const auto left = run_control_deadline(*control) - std::chrono::steady_clock::now();
+  auto preparing = desktop_prepare_run(std::move(setup));
+  auto prepared = co_await async::with_timeout(std::move(preparing), left);
+  if (!prepared) {
+    co_return EarlyEnd{RunOutcome::Failed,
+                       "start: " + section.app + " did not open within the run's timeout"};
+  }
+  if (!prepared.value()) {
+    const auto& error = prepared.value().error();
+    const auto outcome = error.kind() == StepError::Kind::Fail ? RunOutcome::Failed : RunOutcome::Error;
+    co_return EarlyEnd{outcome, "start: " + failure_text(error)};
+  }
+  auto run = std::move(prepared.value()).value();
+  OpenTarget open{.target = DesktopTarget{.worker = engine.worker, .run = run},
+                  .browser = std::nullopt,
+                  .desktop = run,
+                  .desktop_now = std::move(now).value()};
+  co_return open;
+}
+
+// Closes what the run opened and finishes its result.
+asio::awaitable<void> close_target(OpenTarget& open, RunResult& result, time::MonotonicInstant started) {
+  if (open.browser) {
+    co_await close_run_target(*open.browser);
+    co_return;
+  }
+  const auto& target = std::get<DesktopTarget>(open.target);
+  auto closing = co_await close_run_target(target.worker);
+  if (closing.interruptions && open.desktop)
+    desktop_set_interruptions(*open.desktop, std::move(*closing.interruptions));
+  if (closing.error) {
+    result.message = result.message ? *closing.error + " (the run: " + *result.message + ")" : *closing.error;
+    result.result = RunOutcome::Error;
+    result.duration_ms = internal::elapsed_ms(started);
+    co_return;
+  }
+  if (open.desktop && open.desktop_now) {
+    join_desktop_errors(result, desktop_interruptions(*open.desktop), *open.desktop_now);
+  }
+}
+
+asio::awaitable<RunResult> run_on_target(RunEngine engine, const RunInput& test, const RunOptions& options,
+                                         const internal::RunBounds& bounds) {
+  const auto started_at = time::SystemClock().now();
+  const auto started = std::chrono::steady_clock::now();
+  const auto run_id = Uuid::new_v7();
+  RunResult result = new_run_result(test);
+  result.run_id = run_id;
+  result.started_at = started_at;
+  result.skipped_since_last = options.skipped_since_last;
+  if (options.live) options.live->begin(run_id, started_at, SecretMask(test.secrets));
+
+  if (const auto findings = check_script(test.script, test.desktop.has_value()); !findings.empty()) {
+    std::string message = "script check: ";
+    for (std::size_t i = 0; i < findings.size(); ++i) message += (i == 0 ? "" : "; ") + findings[i];
+    result.message = std::move(message);
+    co_return result;
+  }
+  if (options.cancel && options.cancel->is_cancelled()) {
+    result.message = "cancelled before it started";
+    co_return result;
+  }
+
+  auto control = run_control_new(std::min<std::chrono::nanoseconds>(test.timeout, test.limits.timeout));
+  Watcher watcher;
+  if (options.cancel) watcher.spawn(co_await asio::this_coro::executor, options.cancel, control);
+
+  const bool wants_desktop = test.desktop.has_value();
+  if (wants_desktop != std::holds_alternative<DesktopEngine>(engine) || (!wants_desktop && !test.browser)) {
+    result.message = "runner: the test's target does not match the engine";
+    co_await watcher.stop();
+    co_return result;
+  }
+
+  auto proxy = std::make_shared<std::shared_ptr<GuardProxy>>();
+  std::optional<OpenTarget> open;
+  if (const auto* browser = std::get_if<BrowserEngine>(&engine)) {
+    auto opened = co_await open_browser(*browser, test, options, control, started, proxy, bounds);
+    if (!opened)
+      result.message = std::move(opened).error();
+    else
+      open.emplace(std::move(opened).value());
+  } else {
+    auto opened = co_await open_desktop(std::get<DesktopEngine>(engine), test, options, control, proxy);
+    if (!opened) {
+      result.result = opened.error().outcome;
+      result.message = std::move(opened).error().message;
+    } else {
+      open.emplace(std::move(opened).value());
+    }
+  }
+  if (!open) {
+    result.duration_ms = internal::elapsed_ms(started);
+    co_await watcher.stop();
+    co_return result;
+  }
+
+  if (options.live) options.live->set_surface(live_surface(surface_for_target(open->target)));
+  TargetHandles handles{.browser = open->browser ? &*open->browser : nullptr, .guard_proxy = *proxy};
+  result = co_await internal::run_script_within(std::move(result), started, open->target, std::move(handles),
+                                                std::move(control), test, options, true, bounds);
+  if (options.live) options.live->set_surface(std::nullopt);
+  co_await close_target(*open, result, started);
+  open.reset();
+  co_await watcher.stop();
+  co_return result;
+}
+
+}  // namespace
+
+GuardProxyBinder guard_proxy_binder(asio::any_io_executor executor, GuardProxyOptions base) {
+  return [executor = std::move(executor), base = std::move(base)](
+             std::shared_ptr<const AllowedHosts> hosts) -> Result<std::shared_ptr<GuardProxy>> {
+    auto options = base;
+    options.allowed_hosts = std::move(hosts);
+    auto bound = bind_guard_proxy(executor, std::move(options));
+    if (!bound) return std::move(bound).error();
+    return std::shared_ptr<GuardProxy>(std::move(bound).value());
+  };
+}
+
+namespace internal {
+
+asio::awaitable<RunResult> run_test_within(RunEngine engine, const RunInput& test, const RunOptions& options,
+                                           RunBounds bounds) {
+  auto result = co_await run_on_target(std::move(engine), test, options, bounds);
+  if (options.live) {
+    options.live->set_steps(result.steps, std::nullopt);
+    options.live->finish(result.result, result.message);
+  }
+  co_return result;
+}
+
+}  // namespace internal
+
+asio::awaitable<RunResult> run_test(RunEngine engine, const RunInput& test, const RunOptions& options) {
+  co_return co_await internal::run_test_within(std::move(engine), test, options, internal::RunBounds{});
+}
+
+}  // namespace tav::runner

@@ -1,0 +1,35 @@
+// The entry of an exploration session's trial run: an ordinary run through `run_test` whose result
+// is then shaped for the trial's answer: the test's secrets masked, the evidence trimmed to the
+// newest screenshot, every snapshot, log and trace, and the newest frames up to 3 MiB, and every
+// reference to an evidence entry (the steps', the traces' frame links) renumbered to the trimmed
+// list.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runner/api/run_result.h"
+#include "runner/calls/run_state.h"
+#include "runner/run/run_test.h"
+
+namespace tav::runner {
+
+class LiveBoard;
+
+// The most frame bytes a trial's answer carries.
+inline constexpr std::uint64_t kTrialFrameBytes = 3ull << 20;
+
+// Runs `test` with a trial's options (the live board given, console and network kept from the
+// start whatever the test's evidence setting, no cancellation token), then shapes the result with
+// `trim_trial_result`.
+boost::asio::awaitable<RunResult> run_trial(RunEngine engine, const RunInput& test,
+                                            std::shared_ptr<LiveBoard> live);
+
+// The post-processing of a trial's result (see the file comment); `secrets` are the test's.
+void trim_trial_result(RunResult& result, const std::map<std::string, std::string>& secrets);
+
+}  // namespace tav::runner

@@ -1,0 +1,113 @@
+// Desktop runs against the scripted fake worker: the desktop's state decides whether the run
+// starts, the app starts within the run's deadline or the run fails, and the end of the run reports
+// what the worker said at its close.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "desktop/client/worker_test_support.h"
+#include "runner/cdp/fake_peer.h"
+#include "runner/run/run_test.h"
+#include "testing/temp_dir.h"
+
+namespace tav::runner {
+namespace {
+
+using namespace std::chrono_literals;
+using desktop::testing::fake_worker;
+using ::testing::EndsWith;
+using testing::FakePeer;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr std::string_view kActive =
+    R"({"usable":"active","session":2,"user":"tester","screen":{"width":800,"height":600,"scale":100}})";
+constexpr std::string_view kWindow =
+    R"({"title":"Notepad","process_id":42,"process":"C:\\notepad.exe","bounds":{"x":0,"y":0,"width":10,"height":10}})";
+
+class DesktopRunTest : public ::testing::Test {
+ protected:
+  RunInput desktop_test(std::string script = "app.step('type');\n") {
+    RunInput test;
+    test.name = "desk";
+    test.desktop = spec::Desktop{.app = "notepad", .args = {}, .allow_hosts = {}};
+    test.script = std::move(script);
+    // No step evidence: the fake worker answers only the run's own requests.
+    test.evidence = spec::EvidenceMode::Off;
+    return test;
+  }
+
+  std::shared_ptr<desktop::WorkerClient> worker(const std::string& script) {
+    auto started =
+        peer_.runtime().run(desktop::start_worker(fake_worker(temp_, "read\nhello 5\n" + script), false, {}));
+    EXPECT_TRUE(started.has_value() && started.value().has_value());
+    return started.value().value();
+  }
+
+  RunResult run(const std::string& script, const RunInput& test) {
+    auto running =
+        peer_.start(run_test(DesktopEngine{.worker = worker(script), .bind_guard_proxy = nullptr}, test, {}));
+    if (running.wait_for(40s) != std::future_status::ready) {
+      ADD_FAILURE() << "the run did not end";
+      std::abort();
+    }
+    return running.get();
+  }
+
+  tav::testing::TempDir temp_{"desktop-run"};
+  FakePeer peer_;
+};
+
+TEST_F(DesktopRunTest, ADesktopThatCannotBeUsedEndsTheRunBeforeTheAppStarts) {
+  const std::string locked =
+      R"({"usable":"paused","session":2,"user":"tester","screen":{"width":800,"height":600,"scale":100}})";
+  const auto result = run("read\nok " + locked + "\n", desktop_test());
+  EXPECT_EQ(result.result, RunOutcome::Error);
+  EXPECT_EQ(result.message, "desktop: tests are paused on this desktop (its Tavolin tray icon)");
+  EXPECT_TRUE(result.steps.empty());
+}
+
+TEST_F(DesktopRunTest, AnAppThatFailsToStartFailsTheRunAndAWorkerThatNeverAnswersEndsIt) {
+  struct Case {
+    const char* name;
+    std::string script;
+    RunOutcome outcome;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"start refused", "read\nok " + std::string(kActive) + "\nread\nfail fail no such app\n",
+       RunOutcome::Failed, "start: no such app"},
+      // The state request's own bound ends a worker that hangs.
+      {"state unanswered", "read\nhang\n", RunOutcome::Error, "desktop: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = run(c.script, desktop_test());
+    EXPECT_EQ(result.result, c.outcome);
+    ASSERT_TRUE(result.message.has_value());
+    EXPECT_THAT(*result.message, StartsWith(c.message));
+    EXPECT_TRUE(result.steps.empty());
+    EXPECT_GT(result.duration_ms, 0u);
+  }
+}
+
+TEST_F(DesktopRunTest, AnAppThatDoesNotOpenByTheDeadlineFailsTheRun) {
+  auto test = desktop_test();
+  test.timeout = 500ms;
+  const auto result = run("read\nok " + std::string(kActive) + "\nread\nhang\n", test);
+  EXPECT_EQ(result.result, RunOutcome::Failed);
+  EXPECT_EQ(result.message, "start: notepad did not open within the run's timeout");
+}
+
+TEST_F(DesktopRunTest, ARunThatFailedReportsTheSessionAndItsInterruptions) {
+  const std::string script = "read\nok " + std::string(kActive) + "\nread\nok " + std::string(kWindow) +
+                             "\nread\nok {\"interrupted\":[{\"what\":\"human-input\",\"at_ms\":1}]}\n";
+  const auto result = run(script, desktop_test("app.step('type');\napp.assert(false, 'nope');\n"));
+  EXPECT_EQ(result.result, RunOutcome::Error);
+  ASSERT_TRUE(result.message.has_value());
+  EXPECT_THAT(*result.message, StartsWith("desktop: "));
+  EXPECT_THAT(*result.message, HasSubstr("(the run: "));
+  EXPECT_THAT(result.output.value_or(""), HasSubstr("desktop: session 2 (tester)"));
+}
+
+}  // namespace
+}  // namespace tav::runner
