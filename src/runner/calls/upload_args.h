@@ -10,17 +10,12 @@
 #include "base/json/value.h"
 #include "runner/api/step_error.h"
 #include "runner/calls/run_state.h"
+#include "runner/page/downloads.h"
 
 namespace tav::runner {
 
 // The most bytes the files that one upload call makes from text or base64 may hold together.
 inline constexpr std::size_t kMaxMadeUploadBytes = 1 << 20;
-
-struct UploadFile {
-  std::string name;
-  std::string content;
-  friend bool operator==(const UploadFile&, const UploadFile&) = default;
-};
 
 // The files argument of `app.upload` (null when left out): a name of the test's files, an object
 // { name, text } or { name, base64 } that the script makes, or an array of them ([] clears the
