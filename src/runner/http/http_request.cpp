@@ -282,12 +282,6 @@ Result<url::Url> parse_request_url(std::string_view base, std::string_view url) 
   return std::move(*resolved);
 }
 
-std::string url_host(std::string_view text) {
-  auto parsed = url::parse(text);
-  if (!parsed || !parsed.value().host()) return std::string(text);
-  return std::string(*parsed.value().host());
-}
-
 asio::awaitable<Result<HttpResponse, HttpFailure>> run_http_request(HttpRequest request, HttpStepRun run) {
   auto parsed = parse_request_url(run.base_url, request.url);
   if (!parsed) co_return HttpFailure(HttpInvalid{parsed.error().text()});

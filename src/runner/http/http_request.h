@@ -34,6 +34,7 @@
 #include "base/url/url.h"
 #include "runner/api/evidence_text.h"
 #include "runner/page/page.h"
+#include "runner/proxy/host_policy.h"
 
 namespace tav::runner {
 
@@ -119,8 +120,6 @@ struct HttpStepRun {
 // "request: unsupported URL scheme <quoted scheme> (only http and https are allowed)".
 Result<url::Url> parse_request_url(std::string_view base, std::string_view url);
 
-// The host of `text` read as a URL; the whole text when it does not parse or has no host.
-std::string url_host(std::string_view text);
 
 // Carries out one call. Never throws; dropping it abandons the exchange and closes its connection.
 boost::asio::awaitable<Result<HttpResponse, HttpFailure>> run_http_request(HttpRequest request, HttpStepRun run);

@@ -87,7 +87,7 @@ std::string url_host(std::string_view url) {
   const auto parsed = url::parse(url);
   if (!parsed) return std::string(url);
   const auto host = parsed.value().host();
-  if (!host || host->empty()) return std::string(url);
+  if (!host) return std::string(url);
   return std::string(*host);
 }
 
