@@ -74,7 +74,8 @@ class LoopFixture : public ::testing::Test {
   }
   void TearDown() override {
     loop_.reset();
-    fs::remove_all(root_);
+    std::error_code ignored;  // the run's own files may be going away in the background
+    fs::remove_all(root_, ignored);
   }
 
   void feed(std::string method, std::string_view params, std::optional<std::string> session = std::nullopt) {

@@ -62,7 +62,10 @@ TEST(Downloads, FormatByteSizes) {
 class DownloadBoundsTest : public ::testing::Test {
  protected:
   void SetUp() override { root_ = fs::temp_directory_path() / ("traffic-test-" + std::to_string(::getpid())); }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    std::error_code ignored;  // the run's own files may be going away in the background
+    fs::remove_all(root_, ignored);
+  }
   std::shared_ptr<RunFiles> files(DownloadBounds bounds) { return create_run_files(root_, std::nullopt, bounds).value(); }
   DownloadState state_of(RunFiles& files, const std::string& guid) { return files.lock_downloads()->at(guid).state; }
   fs::path root_;
