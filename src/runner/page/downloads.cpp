@@ -7,6 +7,7 @@
 #include "base/json/members.h"
 #include "base/json/value.h"
 #include "base/text/utf8.h"
+#include "runner/api/evidence_text.h"
 #include "runner/page/json_text.h"
 #include "runner/page/page_event_loop.h"
 
@@ -95,6 +96,14 @@ std::string format_byte_size(std::uint64_t bytes) {
   if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
   if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
   return std::to_string(bytes) + " bytes";
+}
+
+json::Value upload_files_json(const std::vector<UploadFile>& uploads) {
+  json::Value list = json::Value::array();
+  for (const auto& upload : uploads) {
+    list.push_back(json::Value{{"name", clip_text(upload.name)}, {"size", static_cast<std::uint64_t>(upload.content.size())}});
+  }
+  return list;
 }
 
 Result<std::vector<std::string>> materialize_upload_files(RunFiles& files, const std::vector<UploadFile>& uploads) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json/value.h"
 #include "runner/api/step_error.h"
 #include "runner/cdp/connection.h"
 #include "runner/cdp/event_channel.h"
@@ -51,6 +52,10 @@ struct UploadFile {
   std::string content;  // the bytes
   friend bool operator==(const UploadFile&, const UploadFile&) = default;
 };
+
+// The upload's record for the step: one {"name", "size"} object per file, in order, the name
+// clipped to 1024 bytes.
+json::Value upload_files_json(const std::vector<UploadFile>& uploads);
 
 // Writes the files of one upload into a fresh folder of its own under the run's "uploads" folder
 // ("uploads/1", "uploads/2", …) and gives their paths in order. A name that is empty, "." or "..",

@@ -157,18 +157,4 @@ asio::awaitable<StepResult<void>> prepare_page_session(const Page& page, const S
   co_return ok();
 }
 
-asio::awaitable<StepResult<void>> prepare_joined_page(const Page& page, const SessionSettings& settings) {
-  using namespace asio::experimental::awaitable_operators;
-  for (auto& [method, params] : page_domains(page)) {
-    auto answer = co_await page_call(page, method, std::move(params));
-    if (!answer) co_return std::move(answer).error();
-  }
-  // A pop-up may share its opener's renderer, which cannot apply the emulation while the pop-up is
-  // held at its start: the page is let go while the emulation is under way.
-  auto [emulated, released] =
-      co_await (apply_emulation(page.connection, page.session_id, settings, true) && release_page(page));
-  if (!emulated) co_return std::move(emulated).error();
-  co_return released;
-}
-
 }  // namespace tav::runner

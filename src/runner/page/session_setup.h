@@ -45,9 +45,4 @@ using AwaitCreation = std::function<boost::asio::awaitable<StepResult<void>>()>;
 boost::asio::awaitable<StepResult<void>> prepare_page_session(const Page& page, const SessionSettings& settings,
                                                               AwaitCreation await_creation);
 
-// The same set-up for a page that joined the run later (a pop-up): its emulation and its release
-// go out together, since a pop-up that shares its opener's renderer cannot be emulated while it is
-// held at its start.
-boost::asio::awaitable<StepResult<void>> prepare_joined_page(const Page& page, const SessionSettings& settings);
-
 }  // namespace tav::runner

@@ -42,7 +42,7 @@ std::string normalize_allowed_host(std::string_view host) {
   const std::size_t colon = lower.find(':');
   if (colon != std::string::npos && lower.find(':', colon + 1) == std::string::npos) {
     const std::string_view port = std::string_view(lower).substr(colon + 1);
-    if (!port.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       lower.resize(colon);
     }
   }
@@ -87,7 +87,7 @@ std::string url_host(std::string_view url) {
   const auto parsed = url::parse(url);
   if (!parsed) return std::string(url);
   const auto host = parsed.value().host();
-  if (!host || host->empty()) return std::string(url);
+  if (!host) return std::string(url);
   return std::string(*host);
 }
 

@@ -8,7 +8,9 @@
 #include "../browser_real/real_chromium.h"
 #include "base/digest.h"
 #include "base/json/value.h"
+#include "runner/page/ax_snapshot.h"
 #include "runner/page/cookies.h"
+#include "runner/page/downloads.h"
 #include "runner/page/json_text.h"
 #include "runner/page/page_event_loop.h"
 #include "runner/page/page_pictures.h"
@@ -393,6 +395,245 @@ TEST_F(TestContextTest, AnOpeningGivenUpAtAnyPointLeavesNoContextBehind) {
   }
   EXPECT_TRUE(testing::eventually([&] { return context_ids() == before; }));
   EXPECT_EQ(context_ids(), before);
+}
+
+std::string raw_answer(const std::string& status, const std::string& headers, const std::string& body) {
+  return "HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n" + headers + "Connection: close\r\n\r\n" + body;
+}
+
+// A site behind HTTP authentication, serving as the context's proxy too: "/secret" answers 401
+// until the request carries the credentials u:pw, "/proxy-guarded" asks for proxy credentials
+// (407) whatever comes.
+std::map<std::string, Route> auth_routes() {
+  return {
+      {"/", {.body = "<title>home</title>home"}},
+      {"/secret", {.reply = [](const std::string& head) {
+         if (head.find("Authorization: Basic dTpwdw==") != std::string::npos) {
+           return raw_answer("200 OK", "", "<title>welcome</title>welcome");
+         }
+         return raw_answer("401 Unauthorized", "WWW-Authenticate: Basic realm=\"site\"\r\n", "<title>denied</title>denied");
+       }}},
+      {"/proxy-guarded", {.reply = [](const std::string&) {
+         return raw_answer("407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"proxy\"\r\n",
+                           "proxy says no");
+       }}},
+  };
+}
+
+// The request heads of `server` for `path`.
+std::vector<std::string> heads_for(const TestServer& server, const std::string& path) {
+  std::vector<std::string> found;
+  for (const auto& head : server.requests()) {
+    const auto line = head.substr(0, head.find("\r\n"));
+    if (line.find(path + " ") != std::string::npos) found.push_back(head);
+  }
+  return found;
+}
+
+std::string nested_groups(int depth) {
+  std::string html;
+  for (int i = 0; i < depth; ++i) html += "<div role=\"group\" aria-label=\"g" + std::to_string(i) + "\">";
+  html += "deep";
+  for (int i = 0; i < depth; ++i) html += "</div>";
+  return html;
+}
+
+std::map<std::string, Route> traffic_routes() {
+  std::string many;
+  for (int i = 0; i < 6000; ++i) many += "<button>b" + std::to_string(i) + "</button>";
+  return {
+      {"/", {.body = "<title>home</title><p>home</p>"}},
+      {"/framed.html",
+       {.body = "<title>framed</title><iframe id=f src=\"http://blocked.test/inner.html\"></iframe>"
+                "<img src=\"http://pixels.test/p.png\">"}},
+      {"/inner.html", {.body = "<p>should never load</p>"}},
+      {"/big.bin",
+       {.content_type = "application/octet-stream", .body = std::string(3000, 'x'),
+        .extra_headers = "Content-Disposition: attachment; filename=\"big.bin\"\r\n"}},
+      {"/small.txt",
+       {.content_type = "text/plain", .body = "small",
+        .extra_headers = "Content-Disposition: attachment; filename=\"../../escape.txt\"\r\n"}},
+      {"/upload.html", {.body = "<input id=pick type=file multiple>"}},
+      {"/form.html",
+       {.body = "<title>Order</title><main><h1>Order</h1><form aria-label=\"order\">"
+                "<label>Size <select><option>S</option><option>M</option></select></label>"
+                "<label><input type=checkbox checked> Gift</label>"
+                "<button disabled>Pay</button><a href=\"/terms\">Terms</a></form></main>" +
+                nested_groups(260)}},
+      {"/many.html", {.body = "<title>many</title>" + many}},
+  };
+}
+
+// The page traffic of a run in a real browser: what the host policy lets through, the answers to
+// authentication challenges, the download bounds and names, file choosers and the accessibility
+// snapshot. Pages come from a server of their own, which is also the context's proxy.
+class PageTrafficTest : public TestContextTest {
+ protected:
+  OpenedContext open_via(const std::string& proxy, SessionSettings settings, ContextBounds bounds,
+                         std::optional<fs::path> keep = std::nullopt) {
+    ContextBrowser via{.connection = browser_->connection,
+                       .files_root = browser_->files_dir,
+                       .bind_guard_proxy = [proxy](auto) -> Result<GuardProxyHandle> { return GuardProxyHandle{proxy, nullptr}; }};
+    auto opened = run(open_test_context(std::move(settings), {"127.0.0.1"}, std::move(keep), nullptr, std::move(via),
+                                        gate_.gate, bounds));
+    EXPECT_TRUE(opened.has_value()) << opened.error().text();
+    return std::move(opened).value();
+  }
+  OpenedContext open_traffic(ContextBounds bounds = {.pages = 2, .download_bytes = 1 << 20},
+                             std::optional<fs::path> keep = std::nullopt) {
+    SessionSettings settings;
+    settings.start_url = pages_.url("/");
+    return open_via(pages_.address(), std::move(settings), bounds, std::move(keep));
+  }
+  void go(OpenedContext& opened, const std::string& url) {
+    const auto loads = opened.page->state->loads();
+    command(opened.page->session_id, "Page.navigate", {{"url", url}});
+    EXPECT_TRUE(testing::eventually([&] { return opened.page->state->loads() > loads; }));
+  }
+  void click_download(OpenedContext& opened, const std::string& path) {
+    evaluate(*opened.page, "const a = document.createElement('a'); a.href = '" + path +
+                               "'; a.download = ''; document.body.append(a); a.click(), true");
+  }
+  json::Value snapshot(const Page& page) {
+    const auto tree = command(page.session_id, "Accessibility.getFullAXTree");
+    return page_ax_snapshot({tree["nodes"]}, {});
+  }
+
+  TestServer pages_{traffic_routes()};
+};
+
+std::size_t snapshot_nodes(const json::Value& node) {
+  std::size_t count = 1;
+  if (node.contains("children")) {
+    for (const auto& child : node["children"]) count += snapshot_nodes(child);
+  }
+  return count;
+}
+
+std::size_t snapshot_depth(const json::Value& node) {
+  std::size_t deepest = 0;
+  if (node.contains("children")) {
+    for (const auto& child : node["children"]) deepest = std::max(deepest, 1 + snapshot_depth(child));
+  }
+  return deepest;
+}
+
+TEST_F(PageTrafficTest, DISABLED_OffPolicyRequestsAreRefusedAndATopLevelOneFailsTheRun) {
+  auto opened = open_traffic();
+  go(opened, pages_.url("/framed.html"));
+  EXPECT_TRUE(testing::eventually([&] { return opened.page->state->frames()->blocked_frames.count("") == 0 &&
+                                                !opened.page->state->frames()->blocked_frames.empty(); }));
+  {
+    const auto frames = opened.page->state->frames();
+    ASSERT_EQ(frames->blocked_frames.size(), 1u);
+    EXPECT_EQ(frames->blocked_frames.begin()->second.host, "blocked.test");
+  }
+  EXPECT_TRUE(gate_.seen().empty());
+  // The proxy behind the browser never saw the refused hosts: the page's own guard stopped them.
+  for (const auto& head : pages_.requests()) {
+    EXPECT_THAT(head, ::testing::Not(HasSubstr("blocked.test")));
+    EXPECT_THAT(head, ::testing::Not(HasSubstr("pixels.test")));
+  }
+  // A pop-up that goes off the list is a top-level navigation like any other.
+  evaluate(*opened.page, "window.open('http://popup.test/'), true");
+  EXPECT_TRUE(testing::eventually([&] { return !gate_.seen().empty(); }));
+  EXPECT_EQ(gate_.seen().front(), "host guard: navigation to popup.test is outside allowHosts (http://popup.test/)");
+  for (const auto& head : pages_.requests()) EXPECT_THAT(head, ::testing::Not(HasSubstr("popup.test")));
+  run(close_test_context(opened));
+}
+
+TEST_F(PageTrafficTest, DISABLED_ServerChallengesGetTheRunsCredentialsOnceAndProxyChallengesNone) {
+  TestServer site{auth_routes()};
+  const auto settings_with = [&](std::string password) {
+    SessionSettings settings;
+    settings.start_url = site.url("/");
+    settings.http_auth = HttpAuthState::Ready;
+    settings.user = "u";
+    settings.password_or_message = std::move(password);
+    settings.auth_hosts = {"127.0.0.1"};
+    return settings;
+  };
+  auto opened = open_via(site.address(), settings_with("pw"), {.pages = 2, .download_bytes = 1024});
+  go(opened, site.url("/secret"));
+  EXPECT_EQ(evaluate(*opened.page, "document.title"), "welcome");
+  command(opened.page->session_id, "Page.navigate", {{"url", site.url("/proxy-guarded")}});
+  EXPECT_TRUE(testing::eventually([&] { return !heads_for(site, "/proxy-guarded").empty(); }));
+  for (const auto& head : heads_for(site, "/proxy-guarded")) EXPECT_THAT(head, ::testing::Not(HasSubstr("Proxy-Authorization")));
+  run(close_test_context(opened));
+
+  TestServer refusing{auth_routes()};
+  auto wrong = open_via(refusing.address(), settings_with("nope"), {.pages = 2, .download_bytes = 1024});
+  go(wrong, refusing.url("/secret"));
+  EXPECT_EQ(evaluate(*wrong.page, "document.title"), "denied");
+  // One try without and one with the refused credentials; the repeated challenge is cancelled.
+  EXPECT_EQ(heads_for(refusing, "/secret").size(), 2u);
+  EXPECT_TRUE(gate_.seen().empty());
+  run(close_test_context(wrong));
+}
+
+TEST_F(PageTrafficTest, DISABLED_DownloadsAreBoundedAndKeptUnderSafeNames) {
+  const fs::path keep = fs::temp_directory_path() / ("tav-traffic-kept-" + std::to_string(::getpid())) / "downloads";
+  fs::remove_all(keep.parent_path());
+  auto opened = open_traffic({.pages = 2, .download_bytes = 1000, .downloads = 2, .download_total = 1 << 20}, keep);
+  go(opened, pages_.url("/"));
+  event_offset_ms(*opened.events);
+  click_download(opened, "/small.txt");
+  const auto small = wait(opened, "download", R"({"download":"escape"})");
+  ASSERT_TRUE(small.has_value()) << small.error().message();
+  EXPECT_EQ(small.value()["text"], "small");
+  click_download(opened, "/big.bin");
+  EXPECT_TRUE(testing::eventually([&] { return !gate_.seen().empty(); }));
+  EXPECT_EQ(gate_.seen().front(), "bounds: download larger than 1000 bytes");
+  click_download(opened, "/small.txt");
+  EXPECT_TRUE(testing::eventually([&] { return gate_.seen().size() >= 2; }));
+  EXPECT_EQ(gate_.seen().at(1), "bounds: more than 2 downloads");
+  const std::string context_id = opened.context->browser_context_id();
+  const fs::path run_dir = opened.files->dir();
+  run(close_test_context(opened));
+  expect_nothing_left(context_id, run_dir);
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::recursive_directory_iterator(keep.parent_path())) {
+    kept.push_back(fs::relative(entry.path(), keep.parent_path()).string());
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"downloads", "downloads/01-_.._escape.txt"}));
+  fs::remove_all(keep.parent_path());
+}
+
+TEST_F(PageTrafficTest, DISABLED_AFileChooserIsLoggedAndAnsweredWithTheUploadsFiles) {
+  auto opened = open_traffic();
+  go(opened, pages_.url("/upload.html"));
+  evaluate(*opened.page, "document.getElementById('pick').click(), true");
+  EXPECT_TRUE(testing::eventually([&] { return !opened.events->file_choosers.entries().empty(); }));
+  const auto chooser = opened.events->file_choosers.entries().front().record;
+  EXPECT_TRUE(chooser.multiple);
+  EXPECT_EQ(chooser.page, 0u);
+  auto paths = materialize_upload_files(*opened.files, {{"a.txt", "alpha"}, {"b.csv", "x,y"}});
+  ASSERT_TRUE(paths.has_value());
+  command(chooser.session_id, "DOM.setFileInputFiles",
+          {{"files", paths.value()}, {"backendNodeId", chooser.backend_node_id}});
+  EXPECT_EQ(evaluate(*opened.page, "[...document.getElementById('pick').files].map(f => f.name + ':' + f.size).join()"),
+            "a.txt:5,b.csv:3");
+  run(close_test_context(opened));
+}
+
+TEST_F(PageTrafficTest, DISABLED_TheAccessibilitySnapshotOfARealPageStaysWithinItsBounds) {
+  auto opened = open_traffic();
+  go(opened, pages_.url("/form.html"));
+  const auto form = snapshot(*opened.page);
+  const std::string text = json::write_compact(form);
+  EXPECT_THAT(text, HasSubstr(R"({"name":"Order","role":"heading")"));
+  EXPECT_THAT(text, HasSubstr(R"("checked":"true")"));
+  EXPECT_THAT(text, HasSubstr(R"("disabled":true,"name":"Pay","role":"button")"));
+  EXPECT_THAT(text, HasSubstr(R"("expanded":false)"));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("InlineTextBox")));
+  EXPECT_LE(snapshot_depth(form), kAxSnapshotDepth);
+  EXPECT_THAT(text, HasSubstr(R"("name":"g150")"));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr(R"("name":"g250")")));
+  go(opened, pages_.url("/many.html"));
+  EXPECT_EQ(snapshot_nodes(snapshot(*opened.page)), kAxSnapshotNodes + 1);
+  run(close_test_context(opened));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,7 +24,10 @@ struct Route {
   std::string content_type = "text/html";
   std::string body;
   std::string extra_headers;  // "Name: value\r\n" lines
+  // When set, the whole answer (status line, headers and body) made from the request's head.
+  std::function<std::string(const std::string& head)> reply;
 };
+
 
 class TestServer {
  public:
@@ -113,8 +117,12 @@ class TestServer {
       reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     } else {
       const Route& route = found->second;
-      reply = "HTTP/1.1 200 OK\r\nContent-Type: " + route.content_type + "\r\nContent-Length: " +
+      if (route.reply) {
+        reply = route.reply(head);
+      } else {
+        reply = "HTTP/1.1 200 OK\r\nContent-Type: " + route.content_type + "\r\nContent-Length: " +
               std::to_string(route.body.size()) + "\r\n" + route.extra_headers + "Connection: close\r\n\r\n" + route.body;
+      }
     }
     std::size_t sent = 0;
     while (sent < reply.size()) {
