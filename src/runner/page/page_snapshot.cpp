@@ -31,8 +31,8 @@ asio::awaitable<std::optional<json::Value>> frame_nodes(const Page& page, FrameR
   co_return node_list(answer.value().value());
 }
 
-// A frame is read on its own when its document lives in another session than its parent's.
-bool read_separately(const FrameRecord& frame) { return frame.parent.has_value() && frame.session_root; }
+// The page's own tree stops at its frame elements, so every child frame's document is read on its own.
+bool read_separately(const FrameRecord& frame) { return frame.parent.has_value(); }
 
 }  // namespace
 

@@ -1,5 +1,5 @@
-// The accessibility tree of a whole page: the page's own tree with the trees of its out-of-process
-// frames hung under the frame elements that own them.
+// The accessibility tree of a whole page: the page's own tree with the trees of its child frames
+// hung under the frame elements that own them.
 #pragma once
 
 #include <chrono>
@@ -15,8 +15,7 @@ namespace tav::runner {
 // How long the separate read of one frame's tree may take; a frame that takes longer adds nothing.
 inline constexpr auto kFrameTreeReadBound = std::chrono::seconds(5);
 
-// The page's snapshot (runner/page/ax_snapshot.h). The frames that live in sessions of their own are
-// read side by side, each within `kFrameTreeReadBound`; a frame whose read fails or takes too long
+// The page's snapshot (runner/page/ax_snapshot.h). Its child frames are read side by side, each within `kFrameTreeReadBound`; a frame whose read fails or takes too long
 // adds nothing. Fails only when the page's own tree cannot be read ("browser: …").
 boost::asio::awaitable<StepResult<json::Value>> page_snapshot(const Page& page);
 

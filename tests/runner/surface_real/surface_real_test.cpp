@@ -12,6 +12,7 @@
 #include "runner/page/json_text.h"
 #include "runner/page/page_commands.h"
 #include "runner/page/test_context.h"
+#include "runner/surface/element_step.h"
 #include "runner/surface/surface.h"
 
 namespace tav::runner {
@@ -384,6 +385,37 @@ TEST_F(SurfaceRealTest, SettlesAfterAnInputAndUntilALoadEnds) {
   run_control_cancel(*control_, "cancelled");
   EXPECT_EQ(run(surface_settle(surface_)).error(), StepError::stopped());
   opened_.page->state->loading.store(false);
+}
+
+TEST_F(SurfaceRealTest, ActsOnAnImageTemplateByItsCentre) {
+  go("/forms.html");
+  evaluate("window.moves = []; document.addEventListener('mousemove', e => moves.push(e.clientX + ',' + e.clientY))");
+  json::Value clip{{"x", 290}, {"y", 190}, {"width", 70}, {"height", 70}, {"scale", 1}};
+  auto shot = run(page_call(*opened_.page, "Page.captureScreenshot", json::Value{{"format", "png"}, {"clip", clip}}));
+  ASSERT_TRUE(shot.has_value());
+  files_["target.png"] = spec::FileContent{spec::FileEncoding::Base64, json_text(shot.value(), "data")};
+  const ScriptSelector image{ImageTemplate{"target.png", 0.9}};
+  const ElementAction hover{ElementAction::Hover{}};
+  auto hovered = run(surface_element_action(Clock::now() + 5s, surface_, image, hover, files_));
+  ASSERT_TRUE(hovered.has_value()) << hovered.error().message();
+  EXPECT_EQ(hovered.value(), std::nullopt);
+  EXPECT_EQ(evaluate("moves[moves.length - 1]"), "325,225");
+  const ElementAction click{ElementAction::Click{1, MouseButton::Left}};
+  ASSERT_TRUE(run(surface_element_action(Clock::now() + 5s, surface_, image, click, files_)).has_value());
+  EXPECT_EQ(evaluate("clicks.join(',')"), "click1");
+  // Other actions are refused once the template is found.
+  const ElementAction fill{ElementAction::Fill{"x", false}};
+  EXPECT_EQ(run(surface_element_action(Clock::now() + 5s, surface_, image, fill, files_)).error(),
+            StepError::error("{ image: \"target.png\" } is an image template selector and supports click and hover only"));
+}
+
+TEST_F(SurfaceRealTest, SnapshotsThePageWithItsFrames) {
+  go("/frame.html");
+  auto snapshot = run(surface_snapshot(surface_));
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
+  const auto text = json::write_compact(snapshot.value());
+  EXPECT_THAT(text, HasSubstr("RootWebArea"));
+  EXPECT_THAT(text, HasSubstr("\"A\""));  // the table header inside the frame
 }
 
 }  // namespace
