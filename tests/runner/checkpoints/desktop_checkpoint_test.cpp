@@ -12,6 +12,7 @@
 #include "base/async/timeout.h"
 #include "base/json/value.h"
 #include "runner/checkpoints/checkpoint.h"
+#include "checkpoint_outcome.h"
 #include "runner/engine/run_control.h"
 #include "runner/surface/desktop_run.h"
 #include "testing/temp_dir.h"
@@ -47,14 +48,7 @@ class DesktopCheckpointTest : public ::testing::Test {
     desktop::end_worker(*run->client);
     if (!outcome || !outcome.value()) return "no outcome in time";
     const auto& result = outcome.value().value();
-    if (!result) return "not a checkpoint";
-    if (result->has_value()) return "ok " + json::write_compact(result->value());
-    switch (result->error().kind()) {
-      case StepError::Kind::Fail: return "fail: " + result->error().message();
-      case StepError::Kind::Error: return "error: " + result->error().message();
-      case StepError::Kind::Stopped: return "stopped";
-    }
-    return "?";
+    return testing::checkpoint_outcome(result);
   }
 
   async::Runtime runtime_{1};

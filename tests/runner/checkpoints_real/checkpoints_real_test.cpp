@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "../browser_real/real_chromium.h"
+#include "../checkpoints/checkpoint_outcome.h"
 #include "../page_real/test_server.h"
 #include "base/encoding.h"
 #include "base/json/value.h"
@@ -112,14 +113,7 @@ class CheckpointsRealTest : public ::testing::Test {
     EXPECT_TRUE(call_args.has_value()) << args;
     if (!call_args) return "bad arguments";
     auto result = run(run_checkpoint(*state_, op, call_args.value()));
-    if (!result) return "not a checkpoint";
-    if (result->has_value()) return "ok " + json::write_compact(result->value());
-    switch (result->error().kind()) {
-      case StepError::Kind::Fail: return "fail: " + result->error().message();
-      case StepError::Kind::Error: return "error: " + result->error().message();
-      case StepError::Kind::Stopped: return "stopped";
-    }
-    return "?";
+    return testing::checkpoint_outcome(result);
   }
 
   static inline async::Runtime* runtime_ = nullptr;
