@@ -8,6 +8,7 @@
 #include "runner/checkpoints/checkpoint.h"
 #include "runner/page/page_commands.h"
 #include "runner/page/run_pages.h"
+#include "runner/surface/desktop_requests.h"
 #include "runner/surface/surface.h"
 
 namespace tav::runner {
@@ -49,21 +50,21 @@ asio::awaitable<StepResult<ValueReading>> read_page_value(const Surface& surface
 }
 
 // A desktop read never fails: what the worker cannot tell is taken from the element's own fields.
-asio::awaitable<StepResult<ValueReading>> read_desktop_value(const Surface& surface, const Located& located,
-                                                             const desktop::Element& element,
+asio::awaitable<StepResult<ValueReading>> read_desktop_value(const Surface& surface, const desktop::Element& element,
                                                              const ExpectedValue& expected) {
   const auto& desktop_surface = std::get<DesktopSurface>(surface);
+  if (!desktop_surface.run) co_return StepError::error("desktop: the run has no desktop");
   if (reads_desktop_checked_state(element, expected)) {
     std::optional<desktop::Acted> acted;
     // Without a click, `check` only reports the state and leaves the element as it is.
     desktop::Op op = desktop::op::Check{element.id, /*checked=*/false, /*click=*/false};
-    auto answer = co_await desktop::worker_call<desktop::Acted>(desktop_surface.worker, std::move(op));
+    auto answer = co_await desktop_act(std::move(op), *desktop_surface.run);
     if (answer) acted = std::move(answer).value();
     if (const auto state = desktop_checked_state(acted, element)) co_return ValueReading(CheckedReading{*state});
   }
   if (element.value) co_return ValueReading(TextReading{*element.value});
-  const std::optional<Located> target = located;
-  auto text = co_await surface_read_text(surface, target);
+  const std::optional<desktop::Element> target = element;
+  auto text = co_await desktop_read_text(*desktop_surface.run, target);
   if (text) co_return ValueReading(TextReading{std::move(text).value()});
   co_return ValueReading(TextReading{element.name});
 }
@@ -108,7 +109,7 @@ CheckpointSurface checkpoint_surface(RunState& state) {
       co_return co_await read_page_value(*surface, *element);
     }
     if (const auto* element = std::get_if<desktop::Element>(&located); element != nullptr && !browser) {
-      co_return co_await read_desktop_value(*surface, located, *element, expected);
+      co_return co_await read_desktop_value(*surface, *element, expected);
     }
     co_return StepError::error("element of another target");
   };

@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/json/value.h"
+#include "checkpoint_outcome.h"
 #include "runner/engine/run_control.h"
 
 namespace tav::runner {
@@ -134,15 +135,7 @@ class CheckpointTest : public ::testing::Test {
 
   // "ok <json>", "fail: <message>", "error: <message>" or "stopped".
   std::string outcome(ScriptedSurface& scripted, std::string_view op, std::string_view args, bool browser = true) {
-    const auto result = check(scripted, op, args, browser);
-    if (!result) return "not a checkpoint";
-    if (result->has_value()) return "ok " + json::write_compact(result->value());
-    switch (result->error().kind()) {
-      case StepError::Kind::Fail: return "fail: " + result->error().message();
-      case StepError::Kind::Error: return "error: " + result->error().message();
-      case StepError::Kind::Stopped: return "stopped";
-    }
-    return "?";
+    return testing::checkpoint_outcome(check(scripted, op, args, browser));
   }
 
   RunInput input_;

@@ -1,0 +1,195 @@
+// Every checkpoint passing and failing on a real page in the installed headless Chromium, through
+// the run's own surface operations: the address, visibility, a table, an element's picture against
+// a baseline among the test's files, and the values of fields, boxes and select boxes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "../browser_real/real_chromium.h"
+#include "../checkpoints/checkpoint_outcome.h"
+#include "../page_real/test_server.h"
+#include "base/encoding.h"
+#include "base/json/value.h"
+#include "runner/checkpoints/checkpoint.h"
+#include "runner/engine/run_control.h"
+#include "runner/page/test_context.h"
+#include "runner/surface/surface.h"
+
+namespace tav::runner {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::kBound;
+using testing::TestServer;
+
+namespace asio = boost::asio;
+
+const char* const kCheckPage = R"(<!doctype html><title>checks</title>
+<style>body{margin:0;background:#fff}
+#box{position:absolute;left:20px;top:200px;width:40px;height:30px;background:#f00}
+#blue{position:absolute;left:100px;top:200px;width:40px;height:30px;background:#00f}</style>
+<p id="shown">Welcome back</p><p id="hidden" style="display:none">gone</p>
+<table id="cart"><tr><th>Item</th><th>Qty</th></tr><tr><td>Pen</td><td>2</td></tr><tr><td>Ink</td><td>1</td></tr></table>
+<input id="name" value="Ada"><input id="pin" type="password" value="1234">
+<input id="agree" type="checkbox" checked><input id="maybe" type="checkbox">
+<select id="lang"><option value="en">English</option><option value="nl" selected>Dutch</option></select>
+<button id="toggle" aria-pressed="true">Bold</button>
+<div id="box"></div><div id="blue"></div>
+<script>document.getElementById('maybe').indeterminate = true;</script>)";
+
+std::string red_box_base64() {
+  std::ifstream file(TAV_TEST_DATA_DIR "/red_box.png", std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_FALSE(bytes.empty()) << "red_box.png is missing";
+  return base64_encode(bytes);
+}
+
+class CheckpointsRealTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!find_chromium(std::nullopt)) GTEST_SKIP() << "no Chromium installed";
+    runtime_ = new async::Runtime(2);
+    auto launched = runtime_->run(launch_browser(testing::real_browser_options()));
+    ASSERT_TRUE(launched.has_value() && launched.value().has_value());
+    browser_ = std::move(launched).value().value().release();
+  }
+  static void TearDownTestSuite() {
+    if (browser_ != nullptr) (void)runtime_->run(close_browser(std::unique_ptr<BrowserProcess>(browser_)));
+    browser_ = nullptr;
+    delete runtime_;
+    runtime_ = nullptr;
+  }
+
+  void SetUp() override {
+    control_ = run_control_new(60s);
+    auto control = control_;
+    gate_ = std::make_shared<const RunGate>(RunGate{
+        .expired = [control] { return run_control_expired(*control); },
+        .fail = [control](std::string message) {
+          run_control_fail(*control, RunFailure{std::move(message), std::nullopt, false, RunOutcome::Error});
+        },
+        .deadline = [control] { return run_control_deadline(*control); }});
+    // The context reaches the test's server as its proxy, loopback included.
+    ContextBrowser browser{.connection = browser_->connection,
+                           .files_root = browser_->files_dir,
+                           .bind_guard_proxy = [address = server_.address()](auto) -> Result<GuardProxyHandle> {
+                             return GuardProxyHandle{address, nullptr};
+                           }};
+    SessionSettings settings;
+    settings.start_url = server_.url("/check.html");
+    settings.viewport = {.width = 800, .height = 600, .device_scale_factor = 1.0, .mobile = false};
+    const std::vector<std::string> hosts{"127.0.0.1", "localhost"};
+    auto opened = run(open_test_context(std::move(settings), hosts, std::nullopt, nullptr, std::move(browser), gate_,
+                                        ContextBounds{.pages = 4, .download_bytes = 0}));
+    ASSERT_TRUE(opened.has_value()) << opened.error().text();
+    opened_ = std::move(opened).value();
+    input_.secrets = {{"PIN", "Ada"}};
+    input_.files["red_box.png"] = spec::FileContent{spec::FileEncoding::Base64, red_box_base64()};
+    BrowserSurface surface{browser_->connection, opened_.pages, 1.0, 800, control_, opened_.events,
+                           std::make_shared<const std::vector<std::string>>(hosts)};
+    state_.emplace(input_, options_, Surface(std::move(surface)), control_, std::chrono::steady_clock::now());
+    auto loaded = run(surface_navigate(state_->surface, server_.url("/check.html")));
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  }
+  void TearDown() override {
+    state_.reset();
+    if (opened_.context != nullptr) run(close_test_context(opened_));
+  }
+
+  template <typename T>
+  T run(asio::awaitable<T> task) {
+    auto outcome = runtime_->run(async::with_timeout(std::move(task), kBound));
+    EXPECT_TRUE(outcome.has_value() && outcome.value().has_value()) << "no outcome within the bound";
+    return std::move(outcome).value().value();
+  }
+
+  // "ok <json>", "fail: <message>", "error: <message>" or "stopped".
+  std::string check(std::string_view op, std::string_view args) {
+    auto call_args = json::parse(args);
+    EXPECT_TRUE(call_args.has_value()) << args;
+    if (!call_args) return "bad arguments";
+    auto result = run(run_checkpoint(*state_, op, call_args.value()));
+    return testing::checkpoint_outcome(result);
+  }
+
+  static inline async::Runtime* runtime_ = nullptr;
+  static inline BrowserProcess* browser_ = nullptr;
+  TestServer server_{TestServer::html({{"/check.html", kCheckPage}})};
+  std::shared_ptr<RunControl> control_;
+  std::shared_ptr<const RunGate> gate_;
+  OpenedContext opened_;
+  RunInput input_;
+  RunOptions options_;
+  std::optional<RunState> state_;
+};
+
+TEST_F(CheckpointsRealTest, UrlOfThePage) {
+  EXPECT_EQ(check("expectUrl", R"(["/check.html"])"), "ok \"" + server_.url("/check.html") + "\"");
+  EXPECT_EQ(check("expectUrl", R"(["/other.html", {"timeout": 0}])"),
+            "fail: expected URL containing /other.html, got " + server_.url("/check.html"));
+}
+
+TEST_F(CheckpointsRealTest, VisibleAndHidden) {
+  EXPECT_THAT(check("expectVisible", R"([["#nothing", "#shown"]])"), HasSubstr(R"("text":"Welcome back")"));
+  EXPECT_THAT(state_->output, HasSubstr("selector fallback: matched #2"));
+  EXPECT_THAT(check("expectVisible", R"(["#hidden", {"timeout": 0}])"),
+              ::testing::MatchesRegex(R"(fail: expected \{ css: "#hidden" \} to be visible within [0-9.]+s, but it remained hidden)"));
+  EXPECT_EQ(check("expectHidden", R"([["#hidden", "#nothing"]])"), "ok null");
+  EXPECT_THAT(check("expectHidden", R"(["#shown", {"timeout": 0}])"),
+              HasSubstr("to be hidden within 0.0s, but it remained visible"));
+}
+
+TEST_F(CheckpointsRealTest, Table) {
+  EXPECT_EQ(check("expectTable", R"(["#cart", {"headers": ["Item", "Qty"], "containsRow": ["Ink", "1"]}])"),
+            R"(ok {"headers":["Item","Qty"],"rows":[["Pen","2"],["Ink","1"]]})");
+  EXPECT_EQ(json::write_compact(*state_->details.result), R"({"headers":2,"rows":2})");
+  EXPECT_EQ(check("expectTable", R"(["#cart", {"rows": [["Pen", "3"], ["Ink", "1"]]}, {"timeout": 0}])"),
+            R"(fail: table { css: "#cart" } did not match: row 0 col 1 ("Qty"): expected "3", got "2")");
+  EXPECT_EQ(check("expectTable", R"(["#nothing", {"minRows": 1}, {"timeout": 0}])"),
+            R"(fail: no visible table matches { css: "#nothing" })");
+  // An element that is no table is the script's mistake, not a table still to come.
+  EXPECT_THAT(check("expectTable", R"(["#shown", {"minRows": 1}, {"timeout": 0}])"),
+              StartsWith("error: readTable matched a p, not"));
+}
+
+TEST_F(CheckpointsRealTest, ImageOfAnElementAgainstABaseline) {
+  EXPECT_EQ(check("expectImage", R"(["#box", "red_box.png", {"threshold": 0}])"),
+            R"(ok {"mismatchRatio":0.0,"mismatchedPixels":0,"totalPixels":1200})");
+  EXPECT_EQ(check("expectImage", R"(["#blue", "red_box.png", {"timeout": 0}])"),
+            "fail: image mismatch against red_box.png: 1.0000 (1200/1200 pixels) exceeds threshold 0.0100");
+  EXPECT_THAT(check("expectImage", R"([null, "red_box.png", {"timeout": 0}])"),
+              StartsWith("fail: image comparison against red_box.png failed: "));
+}
+
+TEST_F(CheckpointsRealTest, ValuesOfFieldsBoxesAndSelects) {
+  struct Case {
+    const char* args;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {R"(["#name", "<secret:PIN>"])", R"(ok "<secret:PIN>")"},
+      {R"(["#pin", ""])", R"(ok "")"},
+      {R"(["#agree", true])", "ok true"},
+      {R"(["#agree", "true"])", R"(ok "true")"},
+      {R"(["#lang", "Dutch"])", R"(ok "Dutch")"},
+      {R"(["#lang", "nl"])", R"(ok "nl")"},
+      {R"(["#toggle", true])", "ok true"},
+      {R"(["#maybe", false, {"timeout": 0}])",
+       R"(fail: expected value of { css: "#maybe" } to be false, got "mixed")"},
+      {R"(["#name", true, {"timeout": 0}])",
+       R"(fail: expected value of { css: "#name" } to be true, got "<secret:PIN>" (not a checkbox, radio or switch))"},
+      {R"(["#hidden", "gone", {"timeout": 0}])",
+       R"(fail: expected value of { css: "#hidden" } to be "gone", but { css: "#hidden" } was not visible)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(check("expectValue", c.args), c.outcome);
+  }
+}
+
+}  // namespace
+}  // namespace tav::runner
