@@ -1,5 +1,6 @@
 #include "agent/cli/agent_main.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -12,10 +13,18 @@
 
 #include "agent/cli/process_exit.h"
 #include "agent/config/effective_config.h"
+#include "agent/local/local_run.h"
 #include "agent/local/local_test.h"
+#include "agent/local/report.h"
 #include "base/async/runtime.h"
 #include "base/log/output.h"
 #include "base/text/utf8.h"
+#include "runner/browser/discovery.h"
+#include "runner/browser/launch.h"
+#include "runner/proxy/guard_proxy.h"
+#include "runner/proxy/upstream_proxy.h"
+#include "runner/run/run_test.h"
+#include "runner/steps/local_result.h"
 
 namespace tav::agent {
 namespace {
@@ -43,7 +52,44 @@ constexpr int kTestDoesNotLoad = 3;
 // The status of a run whose browser, worker or output cannot be set up.
 constexpr int kSetUpFailed = 2;
 
-int test_arm(const TestCommand& command) {
+std::string browser_label(const runner::BrowserProcess& browser) {
+  const std::string_view version = browser.version;
+  const auto slash = version.find('/');
+  return fmt::format("{} {}", runner::browser_product_display_name(browser.product),
+                     slash == std::string_view::npos ? version : version.substr(slash + 1));
+}
+
+// Launches a browser for the one run, runs the test in it and closes it before anything is printed.
+// Fails with the set-up's error line.
+Result<std::pair<runner::RunResult, std::string>> run_in_browser(const Run& run, const runner::RunInput& input,
+                                                                const runner::RunOptions& options,
+                                                                async::Runtime& runtime) {
+  auto upstream = runner::upstream_proxy_from_env(std::nullopt, std::nullopt, process_environment());
+  if (!upstream) return make_error("{}", upstream.error().text());
+  auto shared_upstream = std::make_shared<const runner::UpstreamProxy>(std::move(upstream).value());
+  runner::BrowserOptions browser_options;
+  browser_options.chromium = run.chromium;
+  browser_options.upstream_proxy = shared_upstream;
+  browser_options.headed = run.headed;
+  browser_options.no_sandbox = run.no_sandbox;
+  auto launched = runtime.run(runner::launch_browser(std::move(browser_options)));
+  if (!launched) return make_error("{}", launched.error().text());
+  if (!launched.value()) return make_error("{}", launched.value().error().text());
+  std::unique_ptr<runner::BrowserProcess> browser = std::move(launched.value()).value();
+
+  runner::GuardProxyOptions guard;
+  guard.upstream = shared_upstream;
+  guard.browser_pid = browser->child.pid();
+  runner::BrowserEngine engine{browser->connection, browser->files_dir,
+                               runner::guard_proxy_binder(runtime.executor(), std::move(guard))};
+  auto result = runtime.run(runner::run_test(std::move(engine), input, options));
+  std::string label = browser_label(*browser);
+  (void)runtime.run(runner::close_browser(std::move(browser)));
+  if (!result) return make_error("{}", result.error().text());
+  return std::pair{std::move(result).value(), std::move(label)};
+}
+
+int test_arm(const TestCommand& command, async::Runtime& runtime) {
   log::init_logging("warn");
   const Run& run = command.run;
   auto local = load_local_test(
@@ -55,8 +101,38 @@ int test_arm(const TestCommand& command) {
     for (const std::string& line : local.error()) std::fputs(fmt::format("{}: {}\n", file, line).c_str(), stderr);
     return kTestDoesNotLoad;
   }
-  print_error("running a test needs the run engine, which is not part of this build yet");
-  return kSetUpFailed;
+  auto input = local_run_input(local.value());
+  if (!input) {
+    print_error(input.error().text());
+    return kSetUpFailed;
+  }
+  if (!input.value().browser) {
+    print_error("desktop: the desktop worker is not available on this system");
+    return kSetUpFailed;
+  }
+  const runner::RunOptions options = local_run_options(run.out, run.step);
+  auto ran = run_in_browser(run, input.value(), options, runtime);
+  if (!ran) {
+    print_error(ran.error().text());
+    return kSetUpFailed;
+  }
+  const auto& [result, label] = ran.value();
+  const ReportHeading heading{.test_name = input.value().name,
+                              .target_label = label,
+                              .timeout_seconds = static_cast<std::uint64_t>(
+                                  std::chrono::duration_cast<std::chrono::seconds>(input.value().timeout).count()),
+                              .environment = input.value().environment};
+  std::fputs(format_report(result, heading).c_str(), stdout);
+  if (run.out) {
+    const std::string shown = text::to_valid_utf8(run.out->string());
+    if (auto written = runner::write_local_result(*run.out, result); !written) {
+      std::fflush(stdout);
+      std::fputs(fmt::format("writing {}: {}\n", shown, written.error().text()).c_str(), stderr);
+      return kSetUpFailed;
+    }
+    std::fputs(fmt::format("evidence: {}\n", shown).c_str(), stdout);
+  }
+  return run_exit_status(result.result);
 }
 
 int explore_arm(const ExploreArgs& /*args*/) {
@@ -103,14 +179,14 @@ int windows_service_arm(std::string_view what) {
 
 }  // namespace
 
-int run_agent_command(AgentCommand command, async::Runtime& /*runtime*/) {
+int run_agent_command(AgentCommand command, async::Runtime& runtime) {
   return std::visit(
-      [](auto& arm) -> int {
+      [&runtime](auto& arm) -> int {
         using Arm = std::decay_t<decltype(arm)>;
         if constexpr (std::is_same_v<Arm, RunArgs>) {
           return run_arm(arm);
         } else if constexpr (std::is_same_v<Arm, TestCommand>) {
-          return test_arm(arm);
+          return test_arm(arm, runtime);
         } else if constexpr (std::is_same_v<Arm, ExploreArgs>) {
           return explore_arm(arm);
         } else if constexpr (std::is_same_v<Arm, DesktopCommand>) {

@@ -90,15 +90,23 @@ std::string SecretMask::mask(std::string_view text) const {
   return masked;
 }
 
-void SecretMask::mask_value(json::Value& value) const {
+void SecretMask::mask_value(json::Value& value, MemberNames names) const {
   if (empty()) return;
   if (value.is_string()) {
     value = mask(value.get_ref<const std::string&>());
     return;
   }
-  if (value.is_array() || value.is_object()) {
-    for (auto& element : value) mask_value(element);
+  if (value.is_array() || (value.is_object() && names == MemberNames::Kept)) {
+    for (auto& element : value) mask_value(element, names);
+    return;
   }
+  if (!value.is_object()) return;
+  json::Value masked = json::Value::object();
+  for (auto& [name, member] : value.get_ref<json::Value::object_t&>()) {
+    mask_value(member, names);
+    masked[mask(name)] = std::move(member);
+  }
+  value = std::move(masked);
 }
 
 std::string mask_secrets(const std::map<std::string, std::string>& secrets, std::string_view text) {
@@ -106,7 +114,7 @@ std::string mask_secrets(const std::map<std::string, std::string>& secrets, std:
 }
 
 void mask_json_secrets(json::Value& value, const std::map<std::string, std::string>& secrets) {
-  SecretMask(secrets).mask_value(value);
+  SecretMask(secrets).mask_value(value, SecretMask::MemberNames::Kept);
 }
 
 void mask_result_secrets(RunResult& result, const std::map<std::string, std::string>& secrets) {

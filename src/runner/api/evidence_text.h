@@ -42,9 +42,13 @@ class SecretMask {
 
   std::string mask(std::string_view text) const;
 
-  // Masks every string inside `value`, at any depth; member names, numbers, booleans and null
-  // stay as they are.
-  void mask_value(json::Value& value) const;
+  // Whether the member names of objects are masked too. The capture's documents mask them (a
+  // secret used as a key must not show); the values a script reads back keep their keys.
+  enum class MemberNames { Masked, Kept };
+
+  // Masks every string inside `value`, at any depth (and the member names, unless kept); numbers,
+  // booleans and null stay as they are. Two names that mask alike keep the later member.
+  void mask_value(json::Value& value, MemberNames names = MemberNames::Masked) const;
 
   // `clip_text(mask(text))`: the form in which every evidence text is kept.
   std::string mask_and_clip(std::string_view text) const { return clip_text(mask(text)); }
@@ -60,7 +64,7 @@ class SecretMask {
 // `text` with the secrets of `secrets` (name -> value) masked.
 std::string mask_secrets(const std::map<std::string, std::string>& secrets, std::string_view text);
 
-// Every string inside `value` masked, in place.
+// Every string inside `value` masked, in place; member names stay as they are.
 void mask_json_secrets(json::Value& value, const std::map<std::string, std::string>& secrets);
 
 // The texts of a finished result masked: its message and output, each step's error, each soft

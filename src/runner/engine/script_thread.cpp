@@ -1,5 +1,7 @@
 #include "runner/engine/script_thread.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -27,6 +29,8 @@ ScriptThread ScriptThread::start(std::string script, std::string params_json, Sc
   std::thread thread([state, script = std::move(script), params_json = std::move(params_json),
                       requests = std::move(requests), control = std::move(control),
                       on_finished = std::move(on_finished)]() mutable {
+    // Named so that a script thread left behind shows in a process listing.
+    ::pthread_setname_np(::pthread_self(), "tav-script");
     auto result = internal::script_engine_run_abandonable(script, params_json, std::move(requests),
                                                           std::move(control), &state->abandoned);
     {

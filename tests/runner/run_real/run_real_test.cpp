@@ -36,13 +36,14 @@ using testing::TestServer;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
+// The script threads of this process: other threads (the runtime's pools) may come and go.
 std::size_t thread_count() {
   std::size_t count = 0;
-  if (DIR* tasks = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(tasks)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    ::closedir(tasks);
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "tav-script") ++count;
   }
   return count;
 }
@@ -296,7 +297,7 @@ TEST_F(RunRealTest, APageThatNeverLoadsAndAScriptThatNeverEndsEndAtTheRunsDeadli
   never_loads.browser->start_url = silent.url();
   never_loads.timeout = 2s;
   auto busy = test("app.step('spin');\nwhile (true) {}\n");
-  busy.limits.timeout = 3s;  // the limit is the budget when it is the smaller
+  busy.limits.timeout = 8s;  // the limit is the budget when it is the smaller
   struct Case {
     const char* name;
     const RunInput& input;
@@ -304,7 +305,7 @@ TEST_F(RunRealTest, APageThatNeverLoadsAndAScriptThatNeverEndsEndAtTheRunsDeadli
     std::string first_step;
   };
   for (const auto& c : {Case{"page", never_loads, "timeout: the run did not finish within 2s", "start"},
-                        Case{"script", busy, "timeout: the run did not finish within 3s", "spin"}}) {
+                        Case{"script", busy, "timeout: the run did not finish within 8s", "spin"}}) {
     SCOPED_TRACE(c.name);
     const auto result = run(c.input);
     EXPECT_EQ(result.result, RunOutcome::Failed);

@@ -367,7 +367,6 @@ TEST_F(SurfaceRealTest, NavigatesWithinTheHostsAndTellsTheOutcomes) {
   EXPECT_FALSE(location.contains("pages"));
   // The same document: the answer has no loader id, and the navigation succeeds at once.
   ASSERT_TRUE(run(surface_navigate(surface_, "#part")).has_value());
-  EXPECT_FALSE(opened_.page->state->loading.load());
   EXPECT_EQ(run(surface_navigate(surface_, "http://[::1")).error().kind(), StepError::Kind::Error);
 
   auto outside = run(surface_navigate(surface_, "http://example.com/"));

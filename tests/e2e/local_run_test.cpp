@@ -1,0 +1,108 @@
+// `tavolin-agent test run` end to end: the example checkout test against the example shop served
+// on 127.0.0.1, and variants of it that fail, err or stop early.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "agent_process.h"
+#include "runner/page_real/test_server.h"
+#include "testing/temp_dir.h"
+
+namespace tav::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+class LocalRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::map<std::string, runner::testing::Route> routes;
+    const fs::path shop = fs::path(TAV_SOURCE_DIR) / "examples" / "shop";
+    for (const auto& entry : fs::directory_iterator(shop)) {
+      const std::string name = entry.path().filename().string();
+      const std::string type = name.ends_with(".css") ? "text/css" : "text/html; charset=utf-8";
+      routes["/" + name] = runner::testing::Route{type, read_text(entry.path()), ""};
+    }
+    routes["/"] = routes["/index.html"];
+    server_ = new runner::testing::TestServer(std::move(routes));
+  }
+  static void TearDownTestSuite() { delete server_; }
+
+  // Runs the example test, changed by `edit`, with the extra arguments.
+  Finished run(const std::function<std::string(std::string)>& edit, std::vector<std::string> extra = {}) {
+    const std::string test = read_text(fs::path(TAV_SOURCE_DIR) / "examples" / "checkout.toml");
+    const fs::path file = dir_.path() / "checkout.toml";
+    std::ofstream(file) << edit(test);
+    std::vector<std::string> args = {"test", "run", file.string(), "--param",
+                                     "port=" + std::to_string(port())};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_agent(args, {{"TAVOLIN_NO_SANDBOX", "true"}});
+  }
+
+  static std::uint16_t port() {
+    const std::string address = server_->address();
+    return static_cast<std::uint16_t>(std::stoi(address.substr(address.find(':') + 1)));
+  }
+
+  static inline runner::testing::TestServer* server_ = nullptr;
+  tav::testing::TempDir dir_{"e2e-run"};
+};
+
+TEST_F(LocalRun, TheExamplePassesAndWritesItsEvidence) {
+  const fs::path out = dir_.path() / "out";
+  const Finished finished = run([](std::string test) { return test; }, {"--out", out.string()});
+  ASSERT_EQ(finished.status, 0) << finished.out << finished.err;
+  EXPECT_THAT(finished.out, StartsWith("shop-checkout: passed in ")) << finished.out;
+  EXPECT_THAT(finished.out, HasSubstr(" ms (Chromium "));
+  EXPECT_THAT(finished.out, HasSubstr("  01 sign in "));
+  EXPECT_THAT(finished.out, HasSubstr("  05 place the order "));
+  EXPECT_THAT(finished.out, HasSubstr("--- output\nThank you! Order 1042 is confirmed.\n"));
+  EXPECT_THAT(finished.out, HasSubstr("evidence: " + out.string()));
+  EXPECT_TRUE(fs::exists(out / "result.json"));
+  EXPECT_THAT(read_text(out / "result.json"), HasSubstr("\"result\": \"passed\""));
+}
+
+TEST_F(LocalRun, AFailingCheckFailsItsStepAndTheRun) {
+  const Finished finished = run([](std::string test) {
+    return replaced(std::move(test), "app.expectText('#total', '€44.40');",
+                    "app.expectText('#total', '€1.00', { timeout: 200 });");
+  });
+  EXPECT_EQ(finished.status, 1) << finished.out << finished.err;
+  EXPECT_THAT(finished.out, StartsWith("shop-checkout: failed in "));
+  EXPECT_THAT(finished.out, HasSubstr("failed (line 15): "));
+  EXPECT_THAT(finished.out, HasSubstr("  04 ship "));
+}
+
+TEST_F(LocalRun, AScriptErrorIsAnErrorAndStepOptionStopsEarly) {
+  const Finished thrown = run([](std::string test) {
+    return replaced(std::move(test), "app.step('ship');", "app.step('ship');\nthrow new Error('no shipping today');");
+  });
+  EXPECT_EQ(thrown.status, 2) << thrown.out << thrown.err;
+  EXPECT_THAT(thrown.out, HasSubstr("no shipping today"));
+
+  const Finished stopped = run([](std::string test) { return test; }, {"--step", "fill the cart"});
+  EXPECT_EQ(stopped.status, 0) << stopped.out << stopped.err;
+  EXPECT_THAT(stopped.out, HasSubstr("stopped after step \"fill the cart\""));
+  EXPECT_THAT(stopped.out, HasSubstr("  03 check the order                        0 ms  not run\n"));
+}
+
+}  // namespace
+}  // namespace tav::e2e
