@@ -162,7 +162,7 @@ asio::awaitable<StepResult<json::Value>> expect_visible(RunState& state, Checkpo
     }
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
     co_return StepError::fail(fmt::format("expected {} to be visible within {}s, but {}",
-                                          display_selector_list(selectors.value()), seconds_since(state, started),
+                                          selector_list_text(selectors.value()), seconds_since(state, started),
                                           seen_hidden ? "it remained hidden" : "no matching element was found"));
   }
 }
@@ -183,7 +183,7 @@ asio::awaitable<StepResult<json::Value>> expect_hidden(RunState& state, Checkpoi
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
     const ScriptSelector& shown = selectors.value()[visible->index];
     co_return StepError::fail(fmt::format("expected {} to be hidden within {}s, but it remained visible",
-                                          display_selector_list(std::span(&shown, 1)),
+                                          selector_list_text(std::span(&shown, 1)),
                                           seconds_since(state, started)));
   }
 }
@@ -235,7 +235,7 @@ asio::awaitable<StepResult<json::Value>> expect_table(RunState& state, Checkpoin
       co_return table_value(table);
     }
     if (co_await pause_before_next(state, deadline, kCheckpointPoll)) continue;
-    const std::string shown = display_selector_list(selectors.value());
+    const std::string shown = selector_list_text(selectors.value());
     if (last_reason) co_return StepError::fail(fmt::format("table {} did not match: {}", shown, *last_reason));
     co_return StepError::fail(fmt::format("no visible table matches {}", shown));
   }
@@ -266,7 +266,7 @@ asio::awaitable<StepResult<json::Value>> expect_image(RunState& state, Checkpoin
       if (!scan) co_return std::move(scan).error();
       matched = std::move(scan.value().visible);
       if (!matched) {
-        last_failure = fmt::format("no visible element matches {}", display_selector_list(*selectors));
+        last_failure = fmt::format("no visible element matches {}", selector_list_text(*selectors));
       } else {
         if (matched->answer.frame) state.set_frame_note(matched->answer.frame);
         screenshot = co_await surface.screenshot(&matched->answer);
@@ -342,7 +342,7 @@ asio::awaitable<StepResult<json::Value>> expect_value(RunState& state, Checkpoin
       }
     }
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
-    const std::string shown = display_selector_list(selectors.value());
+    const std::string shown = selector_list_text(selectors.value());
     const std::string want = expected_value_text(expected.value(), mask);
     if (last_observed) {
       co_return StepError::fail(fmt::format("expected value of {} to {} {}, got {}", shown,

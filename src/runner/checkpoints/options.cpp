@@ -96,16 +96,6 @@ StepResult<std::vector<PixelRect>> read_ignore_regions(const json::Value& region
 
 bool is_secret_handle(const json::Value& value) { return value.is_object() && value.contains("secret"); }
 
-std::string display_selector_list(std::span<const ScriptSelector> selectors) {
-  if (selectors.size() == 1) return selector_text(selectors.front());
-  std::string out = "[";
-  for (const ScriptSelector& selector : selectors) {
-    if (out.size() > 1) out += ", ";
-    out += selector_text(selector);
-  }
-  return out + "]";
-}
-
 std::string quoted_list(std::span<const std::string> texts) {
   std::string out = "[";
   for (const std::string& text : texts) {

@@ -48,9 +48,6 @@ StepResult<std::vector<PixelRect>> read_ignore_regions(const json::Value& region
 // where a plain value belongs.
 bool is_secret_handle(const json::Value& value);
 
-// One selector as itself, several in brackets joined by ", ".
-std::string display_selector_list(std::span<const ScriptSelector> selectors);
-
 // The quoted forms of `texts` between brackets, joined by ", ": ["a", "b"].
 std::string quoted_list(std::span<const std::string> texts);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "runner/calls/call_args.h"
 
 namespace tav::runner {
 namespace {
@@ -139,8 +140,8 @@ TEST(MessageTexts, MatchesTextsWithAndWithoutExact) {
 TEST(MessageTexts, ShowsOneSelectorBareAndSeveralInBrackets) {
   const std::vector<ScriptSelector> selectors = {ScriptSelector{ByCss{"#save"}}, ScriptSelector{ByText{"Save"}}};
   const std::string first = selector_text(selectors[0]);
-  EXPECT_EQ(display_selector_list(std::span(selectors).first(1)), first);
-  EXPECT_EQ(display_selector_list(selectors), "[" + first + ", " + selector_text(selectors[1]) + "]");
+  EXPECT_EQ(selector_list_text(std::span(selectors).first(1)), first);
+  EXPECT_EQ(selector_list_text(selectors), "[" + first + ", " + selector_text(selectors[1]) + "]");
 }
 
 }  // namespace
