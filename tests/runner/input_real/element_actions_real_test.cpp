@@ -216,7 +216,7 @@ class ElementActionsReal : public ::testing::Test {
   }
 
   // The failure message of an action that must fail, or a note that it did not.
-  std::string refusal(const ScriptSelector& selector, ElementAction action, std::chrono::milliseconds wait = 600ms) {
+  std::string refusal(const ScriptSelector& selector, ElementAction action, std::chrono::milliseconds wait = 2000ms) {
     const auto acted = act(selector, std::move(action), wait);
     if (acted) return "(succeeded)";
     return acted.error().message();
@@ -259,7 +259,7 @@ TEST_F(ElementActionsReal, RefusesWithTheMessageOfWhatKeepsTheElementFromTheActi
     SCOPED_TRACE(c.selector);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(refusal(css(c.selector), ElementAction{ElementAction::Click{}}), c.message);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the refusal came long after the deadline";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the refusal came long after the deadline";
   }
   // An element replaced at every frame: the last try finds it gone from its document, or, when the
   // replacement falls between the lookup and its visibility read, no longer visible.

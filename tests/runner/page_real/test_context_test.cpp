@@ -543,7 +543,7 @@ TEST_F(PageTrafficTest, DISABLED_OffPolicyRequestsAreRefusedAndATopLevelOneFails
   run(close_test_context(opened));
 }
 
-TEST_F(PageTrafficTest, DISABLED_ServerChallengesGetTheRunsCredentialsOnceAndProxyChallengesNone) {
+TEST_F(PageTrafficTest, ServerChallengesGetTheRunsCredentialsOnceAndProxyChallengesNone) {
   TestServer site{auth_routes()};
   const auto settings_with = [&](std::string password) {
     SessionSettings settings;
@@ -601,7 +601,7 @@ TEST_F(PageTrafficTest, DISABLED_DownloadsAreBoundedAndKeptUnderSafeNames) {
   fs::remove_all(keep.parent_path());
 }
 
-TEST_F(PageTrafficTest, DISABLED_AFileChooserIsLoggedAndAnsweredWithTheUploadsFiles) {
+TEST_F(PageTrafficTest, AFileChooserIsLoggedAndAnsweredWithTheUploadsFiles) {
   auto opened = open_traffic();
   go(opened, pages_.url("/upload.html"));
   evaluate(*opened.page, "document.getElementById('pick').click(), true");
