@@ -308,7 +308,9 @@ TEST_F(SurfaceRealTest, WaitsLookOnceAndNameTheirStates) {
   ASSERT_TRUE(hidden.has_value());
   EXPECT_EQ(hidden.value(), std::nullopt);
   auto past = run(surface_wait_state(surface_, Clock::now() - 1s, css("#missing"), WantedState::Visible, files_));
-  EXPECT_EQ(past.error(), StepError::fail("{ css: \"#missing\" } did not become visible within 0.0s"));
+  // The time in the message is what the wait took, which a loaded machine stretches.
+  EXPECT_EQ(past.error().kind(), StepError::Kind::Fail);
+  EXPECT_THAT(past.error().message(), HasSubstr("{ css: \"#missing\" } did not become visible within "));
   auto attached = run(surface_wait_state(surface_, Clock::now(), css("#missing"), WantedState::Present, files_));
   EXPECT_THAT(attached.error().message(), HasSubstr("did not become attached within"));
   auto found = run(surface_wait_state(surface_, Clock::now(), css("#para"), WantedState::Visible, files_));
