@@ -66,6 +66,23 @@ inline BrowserOptions real_browser_options() {
   return options;
 }
 
+// The browser that the tests of one suite share, on a runtime of its own: started in the suite's
+// `SetUpTestSuite` (left null when it does not start, with the failure reported), closed in its
+// `TearDownTestSuite`.
+inline void launch_suite_browser(async::Runtime*& runtime, BrowserProcess*& browser) {
+  runtime = new async::Runtime(2);
+  auto launched = runtime->run(launch_browser(real_browser_options()));
+  ASSERT_TRUE(launched.has_value() && launched.value().has_value());
+  browser = std::move(launched).value().value().release();
+}
+
+inline void close_suite_browser(async::Runtime*& runtime, BrowserProcess*& browser) {
+  if (browser != nullptr) (void)runtime->run(close_browser(std::unique_ptr<BrowserProcess>(browser)));
+  browser = nullptr;
+  delete runtime;
+  runtime = nullptr;
+}
+
 class RealChromium : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

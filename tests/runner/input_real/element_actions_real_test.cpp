@@ -154,16 +154,10 @@ class ElementActionsReal : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!find_chromium(std::nullopt)) GTEST_SKIP() << "no Chromium installed";
-    runtime_ = new async::Runtime(2);
-    auto launched = runtime_->run(launch_browser(testing::real_browser_options()));
-    ASSERT_TRUE(launched.has_value() && launched.value().has_value());
-    browser_ = std::move(launched).value().value().release();
+    testing::launch_suite_browser(runtime_, browser_);
   }
   static void TearDownTestSuite() {
-    if (browser_ != nullptr) (void)runtime_->run(close_browser(std::unique_ptr<BrowserProcess>(browser_)));
-    browser_ = nullptr;
-    delete runtime_;
-    runtime_ = nullptr;
+    testing::close_suite_browser(runtime_, browser_);
   }
   void TearDown() override {
     if (opened_) run(close_test_context(*opened_));

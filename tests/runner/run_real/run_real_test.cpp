@@ -91,10 +91,8 @@ class RunRealTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!find_chromium(std::nullopt)) GTEST_SKIP() << "no Chromium installed";
-    runtime_ = new async::Runtime(2);
-    auto launched = runtime_->run(launch_browser(testing::real_browser_options()));
-    ASSERT_TRUE(launched.has_value() && launched.value().has_value());
-    browser_ = std::move(launched).value().value().release();
+    testing::launch_suite_browser(runtime_, browser_);
+    if (browser_ == nullptr) return;
     // One run first, so that what the process starts once (and keeps) is not taken for a leak.
     RunInput warm_up;
     warm_up.name = "warm-up";
@@ -105,10 +103,7 @@ class RunRealTest : public ::testing::Test {
     (void)runtime_->run(run_test(engine(), warm_up, options));
   }
   static void TearDownTestSuite() {
-    if (browser_ != nullptr) (void)runtime_->run(close_browser(std::unique_ptr<BrowserProcess>(browser_)));
-    browser_ = nullptr;
-    delete runtime_;
-    runtime_ = nullptr;
+    testing::close_suite_browser(runtime_, browser_);
   }
 
   void SetUp() override {
