@@ -13,6 +13,7 @@
 #include "runner/input/internal/actionable_wait.h"
 #include "runner/input/internal/input_functions.h"
 #include "runner/input/internal/page_input.h"
+#include "runner/page/page_commands.h"
 
 namespace tav::runner {
 
@@ -316,7 +317,7 @@ asio::awaitable<StepResult<ActionablePoint>> wait_with(time::MonotonicInstant de
     unrendered_streak = state.kind == ActionableKind::Unrendered ? unrendered_streak + 1 : 0;
     const auto pause = std::min(pause_after(prior, state.kind), time_left(deadline));
     last = std::move(state);
-    co_await sleep_for(pause);
+    co_await pause_for(pause);
   }
 }
 
@@ -351,7 +352,7 @@ asio::awaitable<StepResult<ActionablePoint>> verify_pointer(time::MonotonicInsta
       answer = std::move(outcome.value().answer);
     }
     if (Clock::now() >= deadline) co_return StepError::fail(pointer_failure_message(answer, target.description));
-    co_await input_internal::sleep_for(std::min(Clock::duration(kPointerPause), time_left(deadline)));
+    co_await pause_for(std::min(Clock::duration(kPointerPause), time_left(deadline)));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "runner/input/actionability.h"
 #include "runner/input/internal/input_functions.h"
 #include "runner/input/internal/page_input.h"
+#include "runner/page/page_commands.h"
 #include "runner/input/keyboard.h"
 #include "runner/input/options.h"
 
@@ -24,7 +25,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using input_internal::call_on_element;
 using input_internal::page_pause;
-using input_internal::sleep_for;
 
 namespace {
 
@@ -92,7 +92,7 @@ std::string kind_mismatch(std::string_view description, const json::Value& answe
 asio::awaitable<ActionResult> click(const ActionCall& call, const ElementAction::Click& action) {
   auto point = co_await verify_pointer(call.deadline, call.page, call.control, call.target, kClickOptions);
   if (!point) co_return point.error();
-  auto clicked = co_await input_internal::mouse_click(call.page, point.value().x, point.value().y, action.button,
+  auto clicked = co_await mouse_click(call.page, point.value().x, point.value().y, action.button,
                                                       action.count);
   if (!clicked) co_return clicked.error();
   co_return point.value().element.frame_label;
@@ -218,7 +218,7 @@ asio::awaitable<ActionResult> check(const ActionCall& call, const ElementAction:
   }
   auto point = co_await verify_pointer(call.deadline, call.page, call.control, call.target, kCheckClickOptions);
   if (!point) co_return point.error();
-  auto clicked = co_await input_internal::mouse_click(call.page, point.value().x, point.value().y, MouseButton::Left, 1);
+  auto clicked = co_await mouse_click(call.page, point.value().x, point.value().y, MouseButton::Left, 1);
   if (!clicked) co_return clicked.error();
   if (auto paused = co_await page_pause(call.page, call.control); !paused) co_return paused.error();
   const auto reread_until = Clock::now() + kRereadTime;
@@ -235,7 +235,7 @@ asio::awaitable<ActionResult> check(const ActionCall& call, const ElementAction:
       co_return StepError::fail(fmt::format("{} is still {} after a click", call.target.description,
                                             action.checked ? "unchecked" : "checked"));
     }
-    co_await sleep_for(kRereadPause);
+    co_await pause_for(kRereadPause);
   }
 }
 
@@ -324,7 +324,7 @@ asio::awaitable<ActionResult> select_in_listbox(const ActionCall& call, const El
       co_return point.error();
     }
     auto clicked =
-        co_await input_internal::mouse_click(call.page, point.value().x, point.value().y, MouseButton::Left, 1);
+        co_await mouse_click(call.page, point.value().x, point.value().y, MouseButton::Left, 1);
     if (!clicked) co_return clicked.error();
     if (auto paused = co_await page_pause(call.page, call.control); !paused) co_return paused.error();
   }
@@ -342,7 +342,7 @@ asio::awaitable<ActionResult> select_in_listbox(const ActionCall& call, const El
       co_return StepError::fail(fmt::format("{} did not keep the selection: it has {}", call.target.description,
                                             describe_select_options(entry_names(reread.value(), true))));
     }
-    co_await sleep_for(kRereadPause);
+    co_await pause_for(kRereadPause);
   }
 }
 
@@ -375,7 +375,7 @@ asio::awaitable<ActionResult> select(const ActionCall& call, const ElementAction
       auto point = co_await verify_pointer(call.deadline, call.page, call.control, call.target, kClickOptions);
       if (!point) co_return point.error();
       auto clicked =
-          co_await input_internal::mouse_click(call.page, point.value().x, point.value().y, MouseButton::Left, 1);
+          co_await mouse_click(call.page, point.value().x, point.value().y, MouseButton::Left, 1);
       if (!clicked) co_return clicked.error();
       if (auto paused = co_await page_pause(call.page, call.control); !paused) co_return paused.error();
     }
@@ -412,7 +412,7 @@ asio::awaitable<ActionResult> scroll(const ActionCall& call, const ElementAction
   const auto started = Clock::now();
   json::Value last = before.value();
   while (true) {
-    co_await sleep_for(kScrollReadPause);
+    co_await pause_for(kScrollReadPause);
     auto now_positions = co_await scroll_positions(call.page, at.element);
     if (!now_positions) break;
     const auto elapsed = Clock::now() - started;
@@ -439,7 +439,7 @@ void set_intercept(const Page& page, const std::vector<std::string>& sessions, b
 asio::awaitable<StepResult<void>> drag_moves(const Page& page, const ActionablePoint& from, const ActionablePoint& to,
                                              async::Receiver<json::Value>& intercepted) {
   if (auto moved = co_await input_internal::mouse_move(page, from.x, from.y, false); !moved) co_return moved;
-  if (auto pressed = co_await input_internal::mouse_button(page, true, from.x, from.y, MouseButton::Left, 1); !pressed) {
+  if (auto pressed = co_await dispatch_mouse_event(page, "mousePressed", from.x, from.y, MouseButton::Left, 1); !pressed) {
     co_return pressed;
   }
   std::optional<json::Value> data;
@@ -448,7 +448,7 @@ asio::awaitable<StepResult<void>> drag_moves(const Page& page, const ActionableP
     const double x = from.x + part * (to.x - from.x);
     const double y = from.y + part * (to.y - from.y);
     if (auto moved = co_await input_internal::mouse_move(page, x, y, true); !moved) co_return moved;
-    co_await sleep_for(kDragStepPause);
+    co_await pause_for(kDragStepPause);
     data = intercepted.try_receive();
   }
   if (!data) {
@@ -470,9 +470,9 @@ asio::awaitable<StepResult<void>> drag_moves(const Page& page, const ActionableP
     }
   } else {
     if (auto moved = co_await input_internal::mouse_move(page, to.x, to.y, true); !moved) co_return moved;
-    co_await sleep_for(kDragReleasePause);
+    co_await pause_for(kDragReleasePause);
   }
-  co_return co_await input_internal::mouse_button(page, false, to.x, to.y, MouseButton::Left, 1);
+  co_return co_await dispatch_mouse_event(page, "mouseReleased", to.x, to.y, MouseButton::Left, 1);
 }
 
 asio::awaitable<ActionResult> drag(const ActionCall& call, const ElementAction::Drag& action) {
