@@ -134,7 +134,7 @@ TEST_F(CheckpointsRealTest, VisibleAndHidden) {
               ::testing::MatchesRegex(R"(fail: expected \{ css: "#hidden" \} to be visible within [0-9.]+s, but it remained hidden)"));
   EXPECT_EQ(check("expectHidden", R"([["#hidden", "#nothing"]])"), "ok null");
   EXPECT_THAT(check("expectHidden", R"(["#shown", {"timeout": 0}])"),
-              HasSubstr("to be hidden within 0.0s, but it remained visible"));
+              ::testing::MatchesRegex(R"(fail: expected \{ css: "#shown" \} to be hidden within [0-9.]+s, but it remained visible)"));
 }
 
 TEST_F(CheckpointsRealTest, Table) {

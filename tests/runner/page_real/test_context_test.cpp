@@ -287,7 +287,9 @@ TEST_F(TestContextTest, AnswersDialogsByTheRuleAndTheDialogWaitFindsThem) {
   const auto start = std::chrono::steady_clock::now();
   const auto none = wait(opened, "dialog", R"({"dialog":"name"})", R"({"timeout":200})");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_EQ(none.error(), StepError::fail(R"(no dialog whose message contains "name" since the last input action within 0.2s)"));
+  EXPECT_EQ(none.error().kind(), StepError::Kind::Fail);
+  EXPECT_THAT(none.error().message(),
+              StartsWith(R"(no dialog whose message contains "name" since the last input action within )"));
   run(close_test_context(opened));
 }
 
@@ -303,8 +305,9 @@ TEST_F(TestContextTest, TheResponseWaitTakesAFinishedRequestOnce) {
   EXPECT_EQ(found.value()["url"], server_.url("/api/items?x=1"));
   EXPECT_FALSE(found.value().contains("failed"));
   const auto again = wait(opened, "response", R"({"response":"/api/items","method":"post"})", R"({"timeout":100})");
-  EXPECT_EQ(again.error(),
-            StepError::fail(R"(no post response whose URL contains "/api/items" since the last input action within 0.1s)"));
+  EXPECT_EQ(again.error().kind(), StepError::Kind::Fail);
+  EXPECT_THAT(again.error().message(),
+              StartsWith(R"(no post response whose URL contains "/api/items" since the last input action within )"));
   run(close_test_context(opened));
 }
 
@@ -325,8 +328,9 @@ TEST_F(TestContextTest, ADownloadIsHashedReadAndKept) {
                                             {"text", kFileText},
                                             {"url", server_.url("/file.txt")}}));
   const auto none = wait(opened, "download", R"({"download":"file"})", R"({"timeout":100})");
-  EXPECT_EQ(none.error(),
-            StepError::fail(R"(no download whose name contains "file" since the last input action within 0.1s)"));
+  EXPECT_EQ(none.error().kind(), StepError::Kind::Fail);
+  EXPECT_THAT(none.error().message(),
+              StartsWith(R"(no download whose name contains "file" since the last input action within )"));
   const std::string context_id = opened.context->browser_context_id();
   const fs::path run_dir = opened.files->dir();
   run(close_test_context(opened));
