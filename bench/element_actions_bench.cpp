@@ -5,11 +5,13 @@
 // point are timed too, the floor of a click. Prints the median, mean and 95th percentile of each.
 //
 //   element_actions_bench [N]    (default 200)
+// With BENCH_JSON=1 it prints one JSON line in the form of the peers' harness (its AGENT_ACTIONS_CMD).
 // As root, set TAVOLIN_NO_SANDBOX=true. Exits 2 when an action fails or the page did not take it.
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
@@ -59,14 +61,31 @@ std::vector<std::string> allowed_hosts() { return {"127.0.0.1"}; }
   std::exit(2);
 }
 
-void print(const char* what, std::vector<double> samples) {
+struct Stats {
+  double median, mean, p95, min, max;
+  std::size_t n;
+};
+
+// The quantiles as the peers' harness takes them, so that its table compares like with like.
+Stats stats(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   const auto at = [&](double share) {
-    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(share * static_cast<double>(samples.size())))];
+    const auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(samples.size())));
+    return samples[std::min(samples.size() - 1, rank == 0 ? 0 : rank - 1)];
   };
   const double mean = std::accumulate(samples.begin(), samples.end(), 0.0) / static_cast<double>(samples.size());
-  fmt::print("{:<12} median {:7.3f} ms  mean {:7.3f} ms  p95 {:7.3f} ms  (n={})\n", what, at(0.5), mean, at(0.95),
-             samples.size());
+  return {at(0.5), mean, at(0.95), samples.front(), samples.back(), samples.size()};
+}
+
+void print(const char* what, const std::vector<double>& samples) {
+  const Stats s = stats(samples);
+  fmt::print("{:<12} median {:7.3f} ms  mean {:7.3f} ms  p95 {:7.3f} ms  (n={})\n", what, s.median, s.mean, s.p95, s.n);
+}
+
+std::string json_stats(const std::vector<double>& samples) {
+  const Stats s = stats(samples);
+  return fmt::format(R"({{"n":{},"mean":{:.4f},"median":{:.4f},"p95":{:.4f},"min":{:.4f},"max":{:.4f}}})", s.n, s.mean,
+                     s.median, s.p95, s.min, s.max);
 }
 
 template <typename Action>
@@ -165,10 +184,17 @@ asio::awaitable<void> run(int count) {
   };
   const auto presses = co_await timed(count, press_once);
 
-  print("click", clicks);
-  print("raw click", raw);
-  print("fill (20 ch)", fills);
-  print("key press", presses);
+  const char* as_json = std::getenv("BENCH_JSON");
+  if (as_json != nullptr && std::string(as_json) == "1") {
+    fmt::print(R"({{"bench":"agent-actions","n":{},"click":{},"fill":{},"raw_click":{},"key":{}}})"
+               "\n",
+               count, json_stats(clicks), json_stats(fills), json_stats(raw), json_stats(presses));
+  } else {
+    print("click", clicks);
+    print("raw click", raw);
+    print("fill (20 ch)", fills);
+    print("key press", presses);
+  }
   co_await close_test_context(opened.value());
   co_await close_browser(std::move(browser));
 }
