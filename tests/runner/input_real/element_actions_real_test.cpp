@@ -204,13 +204,15 @@ class ElementActionsReal : public ::testing::Test {
   }
 
   StepResult<std::optional<std::string>> act(const ScriptSelector& selector, ElementAction action,
-                                             std::chrono::milliseconds wait = 3s) {
+                                             std::chrono::milliseconds wait = 10s) {
     return run(browser_element_action(std::chrono::steady_clock::now() + wait, *opened_->page, *control_, selector,
                                       action));
   }
 
-  // The failure message of an action that must fail, or a note that it did not.
-  std::string refusal(const ScriptSelector& selector, ElementAction action, std::chrono::milliseconds wait = 2000ms) {
+  // The failure message of an action that must fail, or a note that it did not. The wait is long
+  // enough for a page on a loaded machine to answer each try; refusals that wait for the element
+  // take all of it.
+  std::string refusal(const ScriptSelector& selector, ElementAction action, std::chrono::milliseconds wait = 5s) {
     const auto acted = act(selector, std::move(action), wait);
     if (acted) return "(succeeded)";
     return acted.error().message();

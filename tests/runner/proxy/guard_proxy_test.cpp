@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include <spdlog/sinks/ostream_sink.h>
 
@@ -302,18 +306,40 @@ TEST_F(GuardProxyTest, OpenTunnelsAreCountedAndIdleOnesClosed) {
   EXPECT_TRUE(reopened);
 }
 
+// Whether a socket of this process listens on the TCP port. A refused connection alone proves
+// nothing on a busy machine: another process may take the freed port at once.
+bool this_process_listens_on(std::uint16_t port) {
+  std::set<std::string> inodes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const auto colon = local.rfind(':');
+      if (colon == std::string::npos || state != "0A") continue;
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) == port && inodes.contains(inode)) return true;
+    }
+  }
+  return false;
+}
+
 TEST_F(GuardProxyTest, StoppingClosesThePortAndWaitingConnections) {
   auto guard = bind({"localhost"});
   const auto port = guard->port();
   ProxyClient waiting(port);
   ASSERT_EQ(waiting.exchange(get(fmt::format("http://localhost:{}/", origin_.port())))->status, 200u);
+  ASSERT_TRUE(this_process_listens_on(port));
   guard.reset();
   EXPECT_TRUE(waiting.closed_silently());
-  asio::io_context context;
-  tcp::socket late(context);
-  boost::system::error_code error;
-  late.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
-  EXPECT_EQ(error, asio::error::connection_refused);
+  EXPECT_FALSE(this_process_listens_on(port));
 }
 
 // A process of another account: a child that connects on its own socket, seen through the test hook

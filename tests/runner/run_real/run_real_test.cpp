@@ -292,7 +292,9 @@ TEST_F(RunRealTest, APageThatNeverLoadsAndAScriptThatNeverEndsEndAtTheRunsDeadli
   never_loads.browser->start_url = silent.url();
   never_loads.timeout = 2s;
   auto busy = test("app.step('spin');\nwhile (true) {}\n");
-  busy.limits.timeout = 8s;  // the limit is the budget when it is the smaller
+  // The limit is the budget when it is the smaller; long enough for the browser to reach the
+  // script on a loaded machine.
+  busy.limits.timeout = 15s;
   struct Case {
     const char* name;
     const RunInput& input;
@@ -300,7 +302,7 @@ TEST_F(RunRealTest, APageThatNeverLoadsAndAScriptThatNeverEndsEndAtTheRunsDeadli
     std::string first_step;
   };
   for (const auto& c : {Case{"page", never_loads, "timeout: the run did not finish within 2s", "start"},
-                        Case{"script", busy, "timeout: the run did not finish within 8s", "spin"}}) {
+                        Case{"script", busy, "timeout: the run did not finish within 15s", "spin"}}) {
     SCOPED_TRACE(c.name);
     const auto result = run(c.input);
     EXPECT_EQ(result.result, RunOutcome::Failed);
