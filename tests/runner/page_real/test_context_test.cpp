@@ -470,6 +470,10 @@ std::map<std::string, Route> traffic_routes() {
                 "<button disabled>Pay</button><a href=\"/terms\">Terms</a></form></main>" +
                 nested_groups(260)}},
       {"/many.html", {.body = "<title>many</title>" + many}},
+      {"/worker.html", {.body = "<title>worker</title><script>navigator.serviceWorker.register('/sw.js')</script>"}},
+      {"/sw.js",
+       {.content_type = "text/javascript",
+        .body = "self.addEventListener('install', () => { fetch('http://worker.test/ping').catch(() => {}); });"}},
   };
 }
 
@@ -553,6 +557,16 @@ TEST_F(PageTrafficTest, OffPolicyRequestsAreRefusedAndATopLevelOneFailsTheRun) {
   ASSERT_TRUE(testing::eventually([&] { return !gate_.seen().empty(); }));
   EXPECT_EQ(gate_.seen().front(), "host guard: navigation to popup.test is outside allowHosts (http://popup.test/)");
   for (const auto& head : pages_.requests()) EXPECT_THAT(head, ::testing::Not(HasSubstr("popup.test")));
+  run(close_test_context(opened));
+}
+
+TEST_F(PageTrafficTest, AServiceWorkersOffPolicyRequestIsRefusedAndNoted) {
+  auto opened = open_traffic();
+  go(opened, pages_.url("/worker.html"));
+  EXPECT_TRUE(testing::eventually([&] { return gate_.noted().contains("worker.test"); }));
+  EXPECT_FALSE(heads_for(pages_, "/sw.js").empty());
+  for (const auto& head : pages_.requests()) EXPECT_THAT(head, ::testing::Not(HasSubstr("worker.test")));
+  EXPECT_TRUE(gate_.seen().empty());
   run(close_test_context(opened));
 }
 
