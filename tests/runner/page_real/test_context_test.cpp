@@ -628,6 +628,24 @@ TEST_F(PageTrafficTest, DownloadsAreBoundedAndKeptUnderSafeNames) {
   fs::remove_all(keep.parent_path());
 }
 
+TEST_F(PageTrafficTest, DownloadsTogetherOverTheTotalBoundFailTheRun) {
+  auto opened = open_traffic({.pages = 2, .download_bytes = 4000, .downloads = 5, .download_total = 5000});
+  go(opened, pages_.url("/"));
+  event_offset_ms(*opened.events);
+  click_download(opened, "/big.bin");
+  const auto first = wait(opened, "download", R"({"download":"big"})");
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_EQ(first.value()["size"], 3000);
+  EXPECT_TRUE(gate_.seen().empty());
+  click_download(opened, "/big.bin");
+  ASSERT_TRUE(testing::eventually([&] { return !gate_.seen().empty(); }));
+  EXPECT_EQ(gate_.seen(), std::vector<std::string>{"bounds: downloads larger than 5000 bytes in all"});
+  const std::string context_id = opened.context->browser_context_id();
+  const fs::path run_dir = opened.files->dir();
+  run(close_test_context(opened));
+  expect_nothing_left(context_id, run_dir);
+}
+
 TEST_F(PageTrafficTest, AFileChooserIsLoggedAndAnsweredWithTheUploadsFiles) {
   auto opened = open_traffic();
   go(opened, pages_.url("/upload.html"));
