@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "../browser_real/real_chromium.h"
 #include "base/digest.h"
@@ -43,10 +44,11 @@ std::map<std::string, Route> routes() {
   };
 }
 
-// The run's control as these tests drive it: never over, failures kept.
+// The run's control as these tests drive it: never over, failures and notes kept.
 struct TestGate {
   std::mutex mutex;
   std::vector<std::string> failures;
+  std::set<std::string> notes;
   std::shared_ptr<const RunGate> gate;
 
   TestGate() {
@@ -56,11 +58,19 @@ struct TestGate {
           std::lock_guard lock(mutex);
           failures.push_back(std::move(failure));
         },
-        .deadline = [] { return std::chrono::steady_clock::now() + 20s; }});
+        .deadline = [] { return std::chrono::steady_clock::now() + 20s; },
+        .note = [this](std::string note) {
+          std::lock_guard lock(mutex);
+          notes.insert(std::move(note));
+        }});
   }
   std::vector<std::string> seen() {
     std::lock_guard lock(mutex);
     return failures;
+  }
+  std::set<std::string> noted() {
+    std::lock_guard lock(mutex);
+    return notes;
   }
 };
 
@@ -460,6 +470,10 @@ std::map<std::string, Route> traffic_routes() {
                 "<button disabled>Pay</button><a href=\"/terms\">Terms</a></form></main>" +
                 nested_groups(260)}},
       {"/many.html", {.body = "<title>many</title>" + many}},
+      {"/worker.html", {.body = "<title>worker</title><script>navigator.serviceWorker.register('/sw.js')</script>"}},
+      {"/sw.js",
+       {.content_type = "text/javascript",
+        .body = "self.addEventListener('install', () => { fetch('http://worker.test/ping').catch(() => {}); });"}},
   };
 }
 
@@ -490,8 +504,10 @@ class PageTrafficTest : public TestContextTest {
     EXPECT_TRUE(testing::eventually([&] { return opened.page->state->loads() > loads; }));
   }
   void click_download(OpenedContext& opened, const std::string& path) {
-    evaluate(*opened.page, "const a = document.createElement('a'); a.href = '" + path +
-                               "'; a.download = ''; document.body.append(a); a.click(), true");
+    // A block of its own: each evaluation shares the page's global scope, where a second top-level
+    // `const a` would be refused and the click never made.
+    evaluate(*opened.page, "{ const a = document.createElement('a'); a.href = '" + path +
+                               "'; a.download = ''; document.body.append(a); a.click(); } true");
   }
   json::Value snapshot(const Page& page) {
     const auto tree = command(page.session_id, "Accessibility.getFullAXTree");
@@ -517,16 +533,19 @@ std::size_t snapshot_depth(const json::Value& node) {
   return deepest;
 }
 
-TEST_F(PageTrafficTest, DISABLED_OffPolicyRequestsAreRefusedAndATopLevelOneFailsTheRun) {
+TEST_F(PageTrafficTest, OffPolicyRequestsAreRefusedAndATopLevelOneFailsTheRun) {
   auto opened = open_traffic();
   go(opened, pages_.url("/framed.html"));
-  EXPECT_TRUE(testing::eventually([&] { return opened.page->state->frames()->blocked_frames.count("") == 0 &&
-                                                !opened.page->state->frames()->blocked_frames.empty(); }));
+  // One lock at a time: the frame book's lock is not re-entrant.
+  EXPECT_TRUE(testing::eventually([&] { return !opened.page->state->frames()->blocked_frames.empty(); }));
   {
     const auto frames = opened.page->state->frames();
     ASSERT_EQ(frames->blocked_frames.size(), 1u);
     EXPECT_EQ(frames->blocked_frames.begin()->second.host, "blocked.test");
   }
+  // The refused frame and image leave their hosts in the run's notes, and fail nothing.
+  EXPECT_TRUE(testing::eventually([&] { return gate_.noted().size() == 2; }));
+  EXPECT_EQ(gate_.noted(), (std::set<std::string>{"blocked.test", "pixels.test"}));
   EXPECT_TRUE(gate_.seen().empty());
   // The proxy behind the browser never saw the refused hosts: the page's own guard stopped them.
   for (const auto& head : pages_.requests()) {
@@ -535,9 +554,19 @@ TEST_F(PageTrafficTest, DISABLED_OffPolicyRequestsAreRefusedAndATopLevelOneFails
   }
   // A pop-up that goes off the list is a top-level navigation like any other.
   evaluate(*opened.page, "window.open('http://popup.test/'), true");
-  EXPECT_TRUE(testing::eventually([&] { return !gate_.seen().empty(); }));
+  ASSERT_TRUE(testing::eventually([&] { return !gate_.seen().empty(); }));
   EXPECT_EQ(gate_.seen().front(), "host guard: navigation to popup.test is outside allowHosts (http://popup.test/)");
   for (const auto& head : pages_.requests()) EXPECT_THAT(head, ::testing::Not(HasSubstr("popup.test")));
+  run(close_test_context(opened));
+}
+
+TEST_F(PageTrafficTest, AServiceWorkersOffPolicyRequestIsRefusedAndNoted) {
+  auto opened = open_traffic();
+  go(opened, pages_.url("/worker.html"));
+  EXPECT_TRUE(testing::eventually([&] { return gate_.noted().contains("worker.test"); }));
+  EXPECT_FALSE(heads_for(pages_, "/sw.js").empty());
+  for (const auto& head : pages_.requests()) EXPECT_THAT(head, ::testing::Not(HasSubstr("worker.test")));
+  EXPECT_TRUE(gate_.seen().empty());
   run(close_test_context(opened));
 }
 
@@ -570,7 +599,7 @@ TEST_F(PageTrafficTest, ServerChallengesGetTheRunsCredentialsOnceAndProxyChallen
   run(close_test_context(wrong));
 }
 
-TEST_F(PageTrafficTest, DISABLED_DownloadsAreBoundedAndKeptUnderSafeNames) {
+TEST_F(PageTrafficTest, DownloadsAreBoundedAndKeptUnderSafeNames) {
   const fs::path keep = fs::temp_directory_path() / ("tav-traffic-kept-" + std::to_string(::getpid())) / "downloads";
   fs::remove_all(keep.parent_path());
   auto opened = open_traffic({.pages = 2, .download_bytes = 1000, .downloads = 2, .download_total = 1 << 20}, keep);
@@ -581,10 +610,10 @@ TEST_F(PageTrafficTest, DISABLED_DownloadsAreBoundedAndKeptUnderSafeNames) {
   ASSERT_TRUE(small.has_value()) << small.error().message();
   EXPECT_EQ(small.value()["text"], "small");
   click_download(opened, "/big.bin");
-  EXPECT_TRUE(testing::eventually([&] { return !gate_.seen().empty(); }));
+  ASSERT_TRUE(testing::eventually([&] { return !gate_.seen().empty(); }));
   EXPECT_EQ(gate_.seen().front(), "bounds: download larger than 1000 bytes");
   click_download(opened, "/small.txt");
-  EXPECT_TRUE(testing::eventually([&] { return gate_.seen().size() >= 2; }));
+  ASSERT_TRUE(testing::eventually([&] { return gate_.seen().size() >= 2; }));
   EXPECT_EQ(gate_.seen().at(1), "bounds: more than 2 downloads");
   const std::string context_id = opened.context->browser_context_id();
   const fs::path run_dir = opened.files->dir();
@@ -597,6 +626,24 @@ TEST_F(PageTrafficTest, DISABLED_DownloadsAreBoundedAndKeptUnderSafeNames) {
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept, (std::vector<std::string>{"downloads", "downloads/01-_.._escape.txt"}));
   fs::remove_all(keep.parent_path());
+}
+
+TEST_F(PageTrafficTest, DownloadsTogetherOverTheTotalBoundFailTheRun) {
+  auto opened = open_traffic({.pages = 2, .download_bytes = 4000, .downloads = 5, .download_total = 5000});
+  go(opened, pages_.url("/"));
+  event_offset_ms(*opened.events);
+  click_download(opened, "/big.bin");
+  const auto first = wait(opened, "download", R"({"download":"big"})");
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_EQ(first.value()["size"], 3000);
+  EXPECT_TRUE(gate_.seen().empty());
+  click_download(opened, "/big.bin");
+  ASSERT_TRUE(testing::eventually([&] { return !gate_.seen().empty(); }));
+  EXPECT_EQ(gate_.seen(), std::vector<std::string>{"bounds: downloads larger than 5000 bytes in all"});
+  const std::string context_id = opened.context->browser_context_id();
+  const fs::path run_dir = opened.files->dir();
+  run(close_test_context(opened));
+  expect_nothing_left(context_id, run_dir);
 }
 
 TEST_F(PageTrafficTest, AFileChooserIsLoggedAndAnsweredWithTheUploadsFiles) {
@@ -616,12 +663,12 @@ TEST_F(PageTrafficTest, AFileChooserIsLoggedAndAnsweredWithTheUploadsFiles) {
   run(close_test_context(opened));
 }
 
-TEST_F(PageTrafficTest, DISABLED_TheAccessibilitySnapshotOfARealPageStaysWithinItsBounds) {
+TEST_F(PageTrafficTest, TheAccessibilitySnapshotOfARealPageStaysWithinItsBounds) {
   auto opened = open_traffic();
   go(opened, pages_.url("/form.html"));
   const auto form = snapshot(*opened.page);
   const std::string text = json::write_compact(form);
-  EXPECT_THAT(text, HasSubstr(R"({"name":"Order","role":"heading")"));
+  EXPECT_THAT(text, HasSubstr(R"({"level":1,"name":"Order","role":"heading"})"));
   EXPECT_THAT(text, HasSubstr(R"("checked":"true")"));
   EXPECT_THAT(text, HasSubstr(R"("disabled":true,"name":"Pay","role":"button")"));
   EXPECT_THAT(text, HasSubstr(R"("expanded":false)"));
@@ -629,8 +676,15 @@ TEST_F(PageTrafficTest, DISABLED_TheAccessibilitySnapshotOfARealPageStaysWithinI
   EXPECT_LE(snapshot_depth(form), kAxSnapshotDepth);
   EXPECT_THAT(text, HasSubstr(R"("name":"g150")"));
   EXPECT_THAT(text, ::testing::Not(HasSubstr(R"("name":"g250")")));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr(R"("name":"deep")")));
+  // Every retained node spends the budget, a button's text run too, though the run then folds into
+  // its button: 2500 buttons use up the 5000, and the rest of the page is left out.
   go(opened, pages_.url("/many.html"));
-  EXPECT_EQ(snapshot_nodes(snapshot(*opened.page)), kAxSnapshotNodes + 1);
+  const auto many = snapshot(*opened.page);
+  EXPECT_LE(snapshot_nodes(many), kAxSnapshotNodes + 1);
+  const std::string many_text = json::write_compact(many);
+  EXPECT_THAT(many_text, HasSubstr(R"({"name":"b2499","role":"button"})"));
+  EXPECT_THAT(many_text, ::testing::Not(HasSubstr(R"("name":"b2500")")));
   run(close_test_context(opened));
 }
 
