@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "fmt/format.h"
+#include "runner/api/evidence_text.h"
 #include "runner/live/live_board.h"
 
 namespace tav::runner {
@@ -58,6 +59,10 @@ void append_output(RunState& state, std::string_view text) {
     state.output += '\n';
     return;
   }
+  // A whole text is masked with the finished result; a cut one is masked before the cut, which
+  // could otherwise leave the head of a secret that straddles it where no mask finds it.
+  const std::string masked = SecretMask(state.input.secrets).mask(text);
+  text = masked;
   std::uint64_t keep = limit >= used + kTruncatedMarker.size() ? limit - used - kTruncatedMarker.size() : 0;
   if (keep > text.size()) keep = text.size();
   while (keep > 0 && keep < text.size() && is_continuation(text[keep])) --keep;

@@ -28,8 +28,8 @@ void ensure_step_open(RunState& state);
 void publish_steps(RunState& state);
 
 // Adds `text` and a line feed to the run's output within `max_output`; the first text that does
-// not fit is cut at a character boundary and followed by "\n[output truncated]\n", and nothing is
-// added after it. The live board gets every text (it masks on its side).
+// not fit is masked, cut at a character boundary and followed by "\n[output truncated]\n", and
+// nothing is added after it. The live board gets every text (it masks on its side).
 void append_output(RunState& state, std::string_view text);
 
 // The run's failure for a call's error and the call's answer: "<context>: <message>" recorded as

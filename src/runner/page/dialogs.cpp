@@ -32,7 +32,10 @@ void on_dialog_opening(const std::shared_ptr<CdpConnection>& connection, PageEve
                        const CdpEvent& event, const PageState& page) {
   const DialogAnswers rule = get_dialog_answers(events);
   const std::string type = json_text(event.params, "type");
-  const std::string message = clip_text(json_text(event.params, "message"));
+  // Masked before it is clipped or quoted: either would leave a secret in it where no mask finds it.
+  const std::string raw_message = json_text(event.params, "message");
+  const std::string message =
+      page.capture() ? page.capture()->lock()->kept_text(raw_message) : clip_text(raw_message);
   json::Value answer{{"accept", rule.accept}};
   std::optional<std::string> prompt_text;
   if (type == "prompt" && rule.accept) {

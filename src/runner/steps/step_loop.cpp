@@ -14,6 +14,7 @@
 #include "runner/page/run_pages.h"
 #include "runner/page/test_context.h"
 #include "runner/steps/dispatch.h"
+#include "runner/steps/internal/step_surface.h"
 #include "runner/surface/surface.h"
 
 namespace tav::runner {
@@ -382,7 +383,8 @@ boost::asio::awaitable<void> capture_step_evidence(RunState& state, std::uint64_
   if (!with_tree) co_return;
   auto snapshot = co_await async::with_timeout(capture_tree_snapshot(state.surface), kCaptureLimit);
   if (!snapshot || !snapshot.value()) co_return;
-  std::string text = json::write_pretty(snapshot.value().value());
+  // Masked as a tree: once written, a secret with a quote or a backslash is escaped past the mask.
+  std::string text = json::write_pretty(mask_json(state, std::move(snapshot.value()).value()));
   std::string name = evidence_part_name(state, step, label_view, "snapshot.json");
   push_evidence(state, step, std::move(name), EvidenceKind::Snapshot, "application/json", std::move(text));
 }

@@ -47,6 +47,15 @@ TEST(AppendOutput, KeepsTheOutputWithinItsLimit) {
   EXPECT_EQ(split.state.output, std::string(79, 'a') + "\n[output truncated]\n");
 }
 
+TEST(AppendOutput, ACutThroughASecretLeavesNoPieceOfIt) {
+  // The cut at byte 80 falls inside the secret; the text is masked before it is cut.
+  CallsRun run;
+  run.input.limits.max_output = 100;
+  run.input.secrets = {{"token", "s3cret-value"}};
+  append_output(run.state, std::string(75, 'a') + "s3cret-value" + std::string(40, 'b'));
+  EXPECT_EQ(run.state.output, std::string(75, 'a') + "<secr\n[output truncated]\n");
+}
+
 TEST(Steps, OpenReopenAndFailures) {
   CallsRun run;
   ensure_step_open(run.state);
