@@ -23,7 +23,8 @@ pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 # Debian ships the static archive, the programs link that instead. fmt, spdlog and toml++ come as
 # shared libraries only: fmt and spdlog are compiled from their implementation headers into static
 # libraries of ours (third_party/fmt_spdlog, which defines fmt::fmt and spdlog::spdlog), toml++
-# header-only into the TOML readers. date-tz, whose source Debian does not ship, stays shared.
+# header-only into the TOML readers; of date only the header-only calendar is used. The executable
+# also links the C++ runtime statically (src/agent), so that no symbol of it is looked up at start.
 # ICU's data stays in its archive too: linked against the shared data library, the static ICU code
 # would copy the whole 30 MB table into the program at start. bench/startup.sh measures the effect.
 function(tav_link_static_archive target archive)
@@ -55,6 +56,7 @@ tav_link_static_archive(OpenSSL::Crypto libcrypto.a Threads::Threads ${CMAKE_DL_
 tav_link_static_archive(PkgConfig::RE2 libre2.a Threads::Threads)
 tav_link_static_archive(ZLIB::ZLIB libz.a)
 tav_link_static_archive(PkgConfig::LIBDEFLATE libdeflate.a)
+tav_link_static_archive(JPEG::JPEG libjpeg.a)
 # Shared libraries that a program does not use are not loaded at all; -O1 makes the linker build
 # smaller symbol hash tables for the loader.
 add_link_options(LINKER:--as-needed LINKER:-O1)
@@ -69,12 +71,10 @@ endif()
 
 add_subdirectory(third_party/fmt_spdlog)
 
-# Howard Hinnant's date with the system tz database.
-find_library(DATE_TZ_LIBRARY NAMES date-tz REQUIRED)
-add_library(tav_date_tz INTERFACE)
-target_link_libraries(tav_date_tz INTERFACE ${DATE_TZ_LIBRARY})
-target_compile_definitions(tav_date_tz INTERFACE USE_OS_TZDB=1 HAS_REMOTE_API=0)
-add_library(tav::date ALIAS tav_date_tz)
+# Howard Hinnant's date: its civil calendar, which is header-only. Zone names are checked against
+# the system's tz files directly, so the tz library (and the shared C++ runtime it loads) stays out.
+add_library(tav_date INTERFACE)
+add_library(tav::date ALIAS tav_date)
 
 # Boost.Outcome, Asio and Beast are header-only here; Asio is used with its own thread support.
 add_library(tav_boost INTERFACE)

@@ -128,10 +128,7 @@ class SecretRun : public ::testing::Test {
   tav::testing::TempDir dir_{"e2e-secrets"};
 };
 
-// Off until the agent stops crashing in about one run of this test in ten: a segmentation fault in
-// Asio's parallel group (`with_timeout`'s race) as a timed-out race is followed at once by the next.
-// Run it with --gtest_also_run_disabled_tests; it greps clean whenever the agent finishes.
-TEST_F(SecretRun, DISABLED_NothingARunWritesHoldsTheSecretInAnyForm) {
+TEST_F(SecretRun, NothingARunWritesHoldsTheSecretInAnyForm) {
   struct Case {
     const char* name;
     std::string marker;

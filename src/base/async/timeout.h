@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -23,7 +24,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
@@ -33,14 +36,12 @@
 
 namespace tav::async {
 
-// The operation's value, or `timed_out` when the limit passed first (`operation_aborted` when the
-// race itself was cancelled from outside).
+namespace internal {
+
+// Optional only because a spawned coroutine's value must have a default; it always holds one.
 template <typename T>
-boost::asio::awaitable<IoResult<T>> with_timeout(boost::asio::awaitable<T> operation,
-                                                 std::chrono::steady_clock::duration limit) {
-  static_assert(
-      !std::is_same_v<T, boost::system::error_code>,
-      "an operation that returns a bare error code cannot be told from a timeout; return IoResult<void>");
+boost::asio::awaitable<std::optional<IoResult<T>>> race_timer(boost::asio::awaitable<T> operation,
+                                                              std::chrono::steady_clock::duration limit) {
   namespace asio = boost::asio;
   using namespace asio::experimental::awaitable_operators;
   namespace outcome = boost::outcome_v2;
@@ -60,6 +61,31 @@ boost::asio::awaitable<IoResult<T>> with_timeout(boost::asio::awaitable<T> opera
   } catch (const boost::system::system_error& error) {
     // Asio refuses to start an operation in a coroutine that is already cancelled.
     co_return outcome::failure(error.code());
+  }
+}
+
+}  // namespace internal
+
+// The operation's value, or `timed_out` when the limit passed first (`operation_aborted` when the
+// race itself was cancelled from outside).
+template <typename T>
+boost::asio::awaitable<IoResult<T>> with_timeout(boost::asio::awaitable<T> operation,
+                                                 std::chrono::steady_clock::duration limit) {
+  static_assert(
+      !std::is_same_v<T, boost::system::error_code>,
+      "an operation that returns a bare error code cannot be told from a timeout; return IoResult<void>");
+  namespace asio = boost::asio;
+  // The race runs on a strand of its own. Asio's parallel group (1.26) crashes when its two sides
+  // finish at the same moment on two threads of the pool and the caller goes straight on to its next
+  // race; on a strand the two sides never finish at once. The caller's cancellation reaches the race
+  // through the spawn.
+  const auto executor = co_await asio::this_coro::executor;
+  try {
+    auto raced = co_await asio::co_spawn(asio::make_strand(executor),
+                                         internal::race_timer(std::move(operation), limit), asio::use_awaitable);
+    co_return std::move(*raced);
+  } catch (const boost::system::system_error& error) {
+    co_return boost::outcome_v2::failure(error.code());
   }
 }
 

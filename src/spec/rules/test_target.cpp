@@ -1,11 +1,11 @@
 #include "spec/rules/test_target.h"
 
-#include <date/tz.h>
-
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <exception>
+#include <array>
+#include <filesystem>
+#include <fstream>
 #include <utility>
 
 #include "base/text/quote.h"
@@ -17,6 +17,7 @@ namespace tav::spec {
 namespace {
 
 constexpr std::size_t kMaxLanguageTagBytes = 35;
+constexpr const char* kTimeZoneDatabase = "/usr/share/zoneinfo";
 
 Result<std::string> resolve_setting(const ParamRef& ref, const ParamValues& values, std::string_view label) {
   if (auto text = resolve_param_ref(ref, values)) return std::move(*text);
@@ -209,16 +210,27 @@ bool is_language_tag(std::string_view text) {
 }
 
 bool is_known_time_zone(std::string_view text) {
-  if (text.empty() || text.starts_with('/') || text.find("..") != std::string_view::npos) return false;
-  // The database's directory also holds "localtime", the host's own setting, which names no zone and
-  // would make the same document mean different times on different hosts.
-  if (text == "localtime") return false;
-  try {
-    return date::locate_zone(text) != nullptr;
-  } catch (const std::exception&) {
-    // An unknown name, or no readable tz database at all: either way no zone of that name.
-    return false;
+  // The zone names of the system's tz database: its compiled zone files, less the trees and files
+  // that repeat or stand in for zones. "localtime" is the host's own setting, which names no zone
+  // and would make the same document mean different times on different hosts. The files are read
+  // directly rather than through a tz library, which would load the whole database to answer.
+  if (text.empty() || text == "localtime" || text == "posixrules" || text == "Factory") return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('/', start);
+    const std::string_view part = text.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) return false;
+    if (start == 0 && (part == "posix" || part == "right")) return false;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
   }
+  const std::filesystem::path file = std::filesystem::path(kTimeZoneDatabase) / std::string(text);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return false;
+  std::ifstream in(file, std::ios::binary);
+  std::array<char, 4> magic{};
+  in.read(magic.data(), magic.size());
+  return in.gcount() == 4 && std::string_view(magic.data(), magic.size()) == "TZif";
 }
 
 }  // namespace tav::spec

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "async_test_support.h"
 #include "base/async/notify.h"
@@ -77,6 +80,43 @@ TEST_F(WithTimeoutTest, CancellingTheRaceItselfIsNotATimeout) {
     co_return outcome;
   };
   EXPECT_EQ(run_ok(runtime_, scenario()), error_code(asio::error::operation_aborted));
+}
+
+// Races whose two sides end at about the same instant, on several threads, one right after another:
+// the moment when the operation and the timer finish together on two threads, and the caller starts
+// its next race at once, must neither crash nor lose an outcome.
+TEST(WithTimeoutOnManyThreads, RacesThatEndTogetherFollowOneAnotherSafely) {
+  Runtime runtime(4);
+  constexpr int kRacers = 8;
+  constexpr int kRaces = 3000;
+  auto racer = [](int seed) -> asio::awaitable<int> {
+    int outcomes = 0;
+    for (int at = 0; at < kRaces; ++at) {
+      const auto pause = std::chrono::microseconds((seed * 7 + at) % 40);
+      auto paused = [](std::chrono::microseconds wait) -> asio::awaitable<int> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+        (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_return 1;
+      };
+      auto answer = co_await with_timeout(paused(pause), std::chrono::microseconds(20));
+      if (answer || answer.error() == error_code(asio::error::timed_out)) ++outcomes;
+    }
+    co_return outcomes;
+  };
+  auto scenario = [&]() -> asio::awaitable<int> {
+    const auto executor = co_await asio::this_coro::executor;
+    std::vector<std::future<int>> racing;
+    for (int seed = 0; seed < kRacers; ++seed) {
+      racing.push_back(asio::co_spawn(executor, racer(seed), asio::use_future));
+    }
+    int total = 0;
+    for (auto& one : racing) {
+      while (one.wait_for(0s) != std::future_status::ready) co_await let_others_run();
+      total += one.get();
+    }
+    co_return total;
+  };
+  EXPECT_EQ(run_ok(runtime, scenario()), kRacers * kRaces);
 }
 
 }  // namespace
