@@ -7,11 +7,10 @@
 
 #include <filesystem>
 
-#include "../browser_real/real_chromium.h"
 #include "../page_real/test_server.h"
+#include "real_run.h"
 #include "base/json/value.h"
 #include "base/text/quote.h"
-#include "runner/page/test_context.h"
 #include "runner/proxy/guard_proxy.h"
 #include "runner/proxy/host_policy.h"
 #include "runner/steps/dispatch.h"
@@ -23,11 +22,9 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using testing::kBound;
 using testing::Route;
 using testing::TestServer;
 
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kSecret = "hunter2-secret";
@@ -76,64 +73,29 @@ std::map<std::string, Route> dispatch_routes() {
   return routes;
 }
 
-class DispatchRealTest : public ::testing::Test {
+class DispatchRealTest : public testing::RealRunTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!find_chromium(std::nullopt)) GTEST_SKIP() << "no Chromium installed";
-    testing::launch_suite_browser(runtime_, browser_);
-  }
-  static void TearDownTestSuite() { testing::close_suite_browser(runtime_, browser_); }
-
-  template <typename T>
-  T run(asio::awaitable<T> task) {
-    auto outcome = runtime_->run(async::with_timeout(std::move(task), kBound));
-    EXPECT_TRUE(outcome.has_value() && outcome.value().has_value()) << "no outcome within the bound";
-    return std::move(outcome).value().value();
-  }
-
   void SetUp() override {
     if (browser_ == nullptr) GTEST_SKIP() << "no browser";
     input_.secrets = {{"password", std::string(kSecret)}};
     input_.evidence = spec::EvidenceMode::Always;
-    control_ = run_control_new(60s);
-    gate_ = std::make_shared<const RunGate>(RunGate{
-        .expired = [control = control_] { return run_control_expired(*control); },
-        .fail = [control = control_](std::string failure) {
-          run_control_fail(*control, RunFailure{std::move(failure), std::nullopt, false, RunOutcome::Error});
-        },
-        .deadline = [control = control_] { return run_control_deadline(*control); }});
-    SessionSettings settings;
-    settings.start_url = server_.url("/");
     // The page and the script's requests go through a real guard that admits the server alone.
-    ContextBrowser context{.connection = browser_->connection,
-                           .files_root = browser_->files_dir,
-                           .bind_guard_proxy = [this](std::shared_ptr<const std::vector<std::string>> hosts)
-                               -> Result<GuardProxyHandle> {
-                             auto bound = bind_guard_proxy(
-                                 runtime_->executor(),
-                                 {.allowed_hosts = std::make_shared<const AllowedHosts>(allowed_hosts(*hosts, {}))});
-                             if (!bound) return std::move(bound).error();
-                             guard_ = std::move(bound).value();
-                             return GuardProxyHandle{"127.0.0.1:" + std::to_string(guard_->port()), nullptr};
-                           }};
-    auto opened = run(open_test_context(std::move(settings), *hosts_, std::nullopt, nullptr, std::move(context),
-                                        gate_, ContextBounds{.pages = 4, .download_bytes = 1 << 20}));
-    ASSERT_TRUE(opened.has_value()) << opened.error().text();
-    opened_ = std::make_unique<OpenedContext>(std::move(opened).value());
-    BrowserSurface surface{browser_->connection, opened_->pages, 1, 0, control_, opened_->events, hosts_};
-    state_ = std::make_unique<RunState>(input_, options_, Surface(surface), control_, std::chrono::steady_clock::now());
-    state_->browser = opened_.get();
+    auto bind = [this](std::shared_ptr<const std::vector<std::string>> hosts) -> Result<GuardProxyHandle> {
+      auto bound = bind_guard_proxy(runtime_->executor(),
+                                    {.allowed_hosts = std::make_shared<const AllowedHosts>(allowed_hosts(*hosts, {}))});
+      if (!bound) return std::move(bound).error();
+      guard_ = std::move(bound).value();
+      return GuardProxyHandle{"127.0.0.1:" + std::to_string(guard_->port()), nullptr};
+    };
+    open_run(server_.url("/"), std::move(bind), hosts_);
+    if (HasFatalFailure()) return;
     state_->guard_proxy = ProxyAddress{"127.0.0.1", guard_->port()};
-    state_->allowed_hosts = *hosts_;
     const auto start = call_json("navigate", json::Value::array({server_.url("/")}));
-    ASSERT_TRUE(start.has_value()) << start.error().message() << " "
-                                   << run_control_failure(*control_).value_or(RunFailure{}).message;
+    ASSERT_TRUE(start.has_value()) << start.error().message();
   }
 
   void TearDown() override {
-    state_.reset();
-    if (opened_) (void)runtime_->run(close_test_context(*opened_));
-    opened_.reset();
+    RealRunTest::TearDown();
     guard_.reset();
   }
 
@@ -156,18 +118,10 @@ class DispatchRealTest : public ::testing::Test {
 
   fs::path uploads() const { return opened_->files->dir() / "uploads"; }
 
-  static inline async::Runtime* runtime_ = nullptr;
-  static inline BrowserProcess* browser_ = nullptr;
   TestServer server_{dispatch_routes()};
   std::unique_ptr<GuardProxy> guard_;
   const std::shared_ptr<const std::vector<std::string>> hosts_ =
       std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"});
-  RunInput input_;
-  RunOptions options_;
-  std::shared_ptr<RunControl> control_;
-  std::shared_ptr<const RunGate> gate_;
-  std::unique_ptr<OpenedContext> opened_;
-  std::unique_ptr<RunState> state_;
 };
 
 // A secret filled into a field must not come back to the script through anything read from the
