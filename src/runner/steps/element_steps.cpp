@@ -263,8 +263,8 @@ asio::awaitable<StepResult<json::Value>> scroll_step(RunState& state, const json
     co_return co_await act(state, selectors.value(), ElementAction{ElementAction::Scroll{.x = x.value(), .y = y.value()}});
   }
   if (const DesktopRun* desktop = step_desktop(state)) {
-    desktop::op::Scroll request{.element = std::nullopt, .x = x.value(), .y = y.value()};
-    auto scrolled = co_await desktop_act(desktop::Op(std::move(request)), *desktop);
+    desktop::Op request(desktop::op::Scroll{.element = std::nullopt, .x = x.value(), .y = y.value()});
+    auto scrolled = co_await desktop_act(std::move(request), *desktop);
     if (!scrolled) co_return std::move(scrolled).error();
     co_return co_await settle_then_null(state);
   }
