@@ -6,6 +6,7 @@
 
 #include "base/json/members.h"
 #include "base/json/value.h"
+#include "base/text/quote.h"
 #include "base/text/utf8.h"
 #include "runner/api/evidence_text.h"
 #include "runner/page/json_text.h"
@@ -113,7 +114,10 @@ Result<std::vector<std::string>> materialize_upload_files(RunFiles& files, const
   if (made) return Error(made.message());
   std::vector<std::string> paths;
   for (const auto& upload : uploads) {
-    if (!is_plain_file_name(upload.name)) return Error(std::make_error_code(std::errc::invalid_argument).message());
+    if (!is_plain_file_name(upload.name)) {
+      return Error("file name " + text::quoted(upload.name) +
+                   " would leave the upload folder: a name has no /, \\ or : and is not . or ..");
+    }
     const fs::path path = dir / upload.name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out) out.write(upload.content.data(), static_cast<std::streamsize>(upload.content.size()));

@@ -82,8 +82,8 @@ asio::awaitable<StepResult<json::Value>> dismiss_windows_step(RunState& state, c
       co_return StepError::error("dismissWindows: press: " + *refusal);
     }
   }
-  desktop::op::SetDismissRules request{std::move(rules).value()};
-  co_return co_await desktop_step_request(state, desktop::Op(std::move(request)));
+  desktop::Op request(desktop::op::SetDismissRules{std::move(rules).value()});
+  co_return co_await desktop_step_request(state, std::move(request));
 }
 
 }  // namespace tav::runner

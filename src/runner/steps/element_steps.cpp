@@ -182,7 +182,8 @@ asio::awaitable<StepResult<json::Value>> press_step(RunState& state, const json:
   const std::string chord = key.is_string() ? key.get<std::string>() : std::string();
   if (is_desktop(state)) {
     if (auto refusal = desktop::shell_chord_message(chord)) co_return StepError::error(std::move(*refusal));
-    auto pressed = co_await desktop_step_request(state, desktop::Op(desktop::op::Press{.key = chord}));
+    desktop::Op request(desktop::op::Press{.key = chord});
+    auto pressed = co_await desktop_step_request(state, std::move(request));
     if (!pressed) co_return std::move(pressed).error();
     co_return co_await settle_then_null(state);
   }
@@ -200,7 +201,8 @@ asio::awaitable<StepResult<json::Value>> type_text_step(RunState& state, const j
   if (!options) co_return std::move(options).error();
   const bool keys = options.value() && options.value()->value("keys", json::Value()) == json::Value(true);
   if (is_desktop(state)) {
-    auto typed = co_await desktop_step_request(state, desktop::Op(desktop::op::Type{.text = std::move(text).value()}));
+    desktop::Op request(desktop::op::Type{.text = std::move(text).value()});
+    auto typed = co_await desktop_step_request(state, std::move(request));
     if (!typed) co_return std::move(typed).error();
     co_return co_await settle_then_null(state);
   }
@@ -240,7 +242,10 @@ asio::awaitable<StepResult<json::Value>> drag_step(RunState& state, const json::
     if (!guarded) co_return std::move(guarded).error();
     target = std::move(guarded).value().selector;
   }
-  co_return co_await act(state, sources.value(), ElementAction{ElementAction::Drag{.to = std::move(target)}});
+  // A named action, not a temporary of the co_await expression: g++ 12 destroys such a temporary
+  // twice, which frees the target selector twice.
+  ElementAction action{ElementAction::Drag{.to = std::move(target)}};
+  co_return co_await act(state, sources.value(), std::move(action));
 }
 
 asio::awaitable<StepResult<json::Value>> scroll_step(RunState& state, const json::Value& args) {
@@ -258,8 +263,8 @@ asio::awaitable<StepResult<json::Value>> scroll_step(RunState& state, const json
     co_return co_await act(state, selectors.value(), ElementAction{ElementAction::Scroll{.x = x.value(), .y = y.value()}});
   }
   if (const DesktopRun* desktop = step_desktop(state)) {
-    desktop::op::Scroll request{.element = std::nullopt, .x = x.value(), .y = y.value()};
-    auto scrolled = co_await desktop_act(desktop::Op(std::move(request)), *desktop);
+    desktop::Op request(desktop::op::Scroll{.element = std::nullopt, .x = x.value(), .y = y.value()});
+    auto scrolled = co_await desktop_act(std::move(request), *desktop);
     if (!scrolled) co_return std::move(scrolled).error();
     co_return co_await settle_then_null(state);
   }

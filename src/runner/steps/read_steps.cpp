@@ -139,12 +139,13 @@ asio::awaitable<StepResult<json::Value>> snapshot_step(RunState& state, const js
 
 asio::awaitable<StepResult<json::Value>> screenshot_step(RunState& state, const json::Value& args) {
   if (!state.options.capture_always && state.input.evidence != spec::EvidenceMode::Always) co_return json::Value();
+  // A picture belongs to a step; a script that takes one before its first step gets "start". The
+  // step comes first, as starting it restarts the count that names the pictures.
+  if (state.steps.empty()) ensure_step_open(state);
   ++state.screenshot_count;
   const auto given = json_arg(args, 0);
   const std::string label =
       given.is_string() ? given.get<std::string>() : "shot" + std::to_string(state.screenshot_count);
-  // A picture belongs to a step; a script that takes one before its first step gets "start".
-  if (state.steps.empty()) ensure_step_open(state);
   const std::uint64_t step = state.steps.size() - 1;
   auto png = co_await capture(state.surface, ScreenshotFormat::png());
   if (!png) co_return json::Value();

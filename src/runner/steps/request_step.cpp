@@ -89,7 +89,8 @@ asio::awaitable<StepResult<json::Value>> request_step(RunState& state, const jso
                                             .encoded_bytes = response.received_bytes});
     state.details.arg = step_arguments(method, clip_text(response.url));
     state.details.result = json::Value{{"durationMs", response.duration_ms}, {"status", response.status}};
-    co_return http_response_json(response);
+    // The server may echo what the script sent with a secret; the script sees only its name.
+    co_return mask_json(state, http_response_json(response));
   }
   auto failure = std::move(answer).error();
   if (auto* blocked = std::get_if<HttpBlocked>(&failure)) {

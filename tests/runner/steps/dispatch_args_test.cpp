@@ -92,6 +92,9 @@ const BadCall kBadCalls[] = {
     {On::Browser, "typeText", R"(["x", {"delay": 5}])", kError, R"(unknown option "delay" (known: keys))"},
     {On::Browser, "typeText", R"([{"secret": "pin"}])", kError, "\"pin\" is not one of the test's secrets"},
     {On::Desktop, "press", R"(["win+r"])", kError, "\"win+r\" goes to the Windows shell, not the app"},
+    // Requests for the worker long enough to live on the heap reach it once (no run: refused there).
+    {On::Desktop, "press", R"(["ctrl+shift+alt+page_down"])", kError, "desktop: the run has no desktop"},
+    {On::Desktop, "typeText", R"(["a text longer than a short string"])", kError, "desktop: the run has no desktop"},
     // clickAt, drag, scroll
     {On::Browser, "clickAt", R"(["10", 4])", kError, "clickAt needs numeric x and y"},
     {On::Desktop, "clickAt", "[10]", kError, "clickAt needs numeric x and y"},

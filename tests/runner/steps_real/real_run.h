@@ -1,0 +1,71 @@
+// A fixture for the step loop and the dispatcher over a real page: the suite's headless Chromium,
+// and for each test a run's state over a browser context of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "../browser_real/real_chromium.h"
+#include "runner/calls/run_state.h"
+#include "runner/page/test_context.h"
+
+namespace tav::runner::testing {
+
+class RealRunTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!find_chromium(std::nullopt)) GTEST_SKIP() << "no Chromium installed";
+    launch_suite_browser(runtime_, browser_);
+  }
+  static void TearDownTestSuite() { close_suite_browser(runtime_, browser_); }
+
+  template <typename T>
+  T run(asio::awaitable<T> task) {
+    auto outcome = runtime_->run(async::with_timeout(std::move(task), kBound));
+    EXPECT_TRUE(outcome.has_value() && outcome.value().has_value()) << "no outcome within the bound";
+    return std::move(outcome).value().value();
+  }
+
+  // Opens a context that starts at `start_url` and reaches the network through what `bind` starts,
+  // and the run's state over it (a minute to go); the page is left blank.
+  void open_run(std::string start_url, BindGuardProxy bind, std::shared_ptr<const std::vector<std::string>> hosts) {
+    control_ = run_control_new(60s);
+    gate_ = std::make_shared<const RunGate>(RunGate{
+        .expired = [control = control_] { return run_control_expired(*control); },
+        .fail = [control = control_](std::string failure) {
+          run_control_fail(*control, RunFailure{std::move(failure), std::nullopt, false, RunOutcome::Error});
+        },
+        .deadline = [control = control_] { return run_control_deadline(*control); }});
+    SessionSettings settings;
+    settings.start_url = std::move(start_url);
+    ContextBrowser context{
+        .connection = browser_->connection, .files_root = browser_->files_dir, .bind_guard_proxy = std::move(bind)};
+    auto opened = run(open_test_context(std::move(settings), *hosts, std::nullopt, nullptr, std::move(context), gate_,
+                                        ContextBounds{.pages = 4, .download_bytes = 1 << 20}));
+    ASSERT_TRUE(opened.has_value()) << opened.error().text();
+    opened_ = std::make_unique<OpenedContext>(std::move(opened).value());
+    BrowserSurface surface{browser_->connection, opened_->pages, 1, 0, control_, opened_->events, hosts};
+    state_ = std::make_unique<RunState>(input_, options_, Surface(surface), control_, std::chrono::steady_clock::now());
+    state_->browser = opened_.get();
+    state_->allowed_hosts = *hosts;
+  }
+
+  void TearDown() override {
+    state_.reset();
+    if (opened_) (void)runtime_->run(close_test_context(*opened_));
+    opened_.reset();
+  }
+
+  static inline async::Runtime* runtime_ = nullptr;
+  static inline BrowserProcess* browser_ = nullptr;
+  std::shared_ptr<RunControl> control_;
+  std::shared_ptr<const RunGate> gate_;
+  std::unique_ptr<OpenedContext> opened_;
+  RunInput input_;
+  RunOptions options_;
+  std::unique_ptr<RunState> state_;
+};
+
+}  // namespace tav::runner::testing
