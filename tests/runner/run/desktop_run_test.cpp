@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "desktop/client/worker_test_support.h"
 #include "runner/cdp/fake_peer.h"
 #include "runner/run/run_test.h"
@@ -107,6 +110,21 @@ TEST_F(DesktopRunTest, ARunThatFailedReportsTheSessionAndItsInterruptions) {
   EXPECT_THAT(*result.message, StartsWith("desktop: "));
   EXPECT_THAT(*result.message, HasSubstr("(the run: "));
   EXPECT_THAT(result.output.value_or(""), HasSubstr("desktop: session 2 (tester)"));
+}
+
+TEST_F(DesktopRunTest, DismissalRulesReachTheWorkerBeforeTheScriptGoesOn) {
+  const std::string script = "read\nok " + std::string(kActive) + "\nread\nok " + std::string(kWindow) +
+                             "\nread\nok {}\nread\nok {\"interrupted\":[]}\n";
+  const auto result = run(script, desktop_test("app.step('guard');\n"
+                                               "app.dismissWindows([{ window: 'Save changes', press: 'esc' },\n"
+                                               "                    { window: 'Update', click: { name: 'Later' } }]);\n"
+                                               "print('rules set');\n"));
+  EXPECT_EQ(result.result, RunOutcome::Passed) << result.message.value_or("");
+  EXPECT_THAT(result.output.value_or(""), HasSubstr("rules set"));
+  std::ifstream log((temp_.path() / "worker.requests").string());
+  const std::string requests((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(requests, HasSubstr(R"("op":"set_dismiss_rules","rules":[{"window":"Save changes","press":"esc"},)"
+                                   R"({"window":"Update","click":{"name":"Later"}}]})"));
 }
 
 }  // namespace
