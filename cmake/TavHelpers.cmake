@@ -17,6 +17,52 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   endif()
 endif()
 
+# tav_unity_sources(<out var> <target> <sources>...)
+# The sources of a target of ours as unity batches: generated files that each include up to
+# TAV_UNITY_BATCH_SIZE of the sources, so that the headers the files of a folder share (the record
+# kit, nlohmann, Asio, GoogleTest) are parsed, and their inline code generated, once per batch
+# instead of once per file. Small batches keep a unit's memory and an edit's rebuild small. The
+# files of a batch share one translation unit: helpers at namespace scope need names of their own
+# within a folder, also inside anonymous namespaces.
+# CMake's own UNITY_BUILD names the sources by absolute paths, which differ between two checkouts
+# and so defeat ccache across them (a CI clone would not reuse a developer's cache); these batches
+# name them relative to the top folder (the target gets it as an include folder), and ccache's
+# CCACHE_BASEDIR makes that path relative too.
+function(tav_unity_sources out target)
+  list(LENGTH ARGN count)
+  if(NOT TAV_UNITY_BUILD OR count LESS 2)
+    set(${out} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
+  set(batches)
+  set(text "")
+  set(in_batch 0)
+  set(index 0)
+  list(SORT ARGN)
+  foreach(source IN LISTS ARGN)
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
+    string(APPEND text "#include \"${relative}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    if(in_batch EQUAL TAV_UNITY_BATCH_SIZE)
+      set(batch "${CMAKE_CURRENT_BINARY_DIR}/${target}_unity_${index}.cpp")
+      file(CONFIGURE OUTPUT "${batch}" CONTENT "// Generated: a unity batch of ${target}.\n${text}\n")
+      list(APPEND batches "${batch}")
+      set(text "")
+      set(in_batch 0)
+      math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
+  if(in_batch GREATER 0)
+    set(batch "${CMAKE_CURRENT_BINARY_DIR}/${target}_unity_${index}.cpp")
+    file(CONFIGURE OUTPUT "${batch}" CONTENT "// Generated: a unity batch of ${target}.\n${text}\n")
+    list(APPEND batches "${batch}")
+  endif()
+  # The sources stay in the target, for IDEs, without being compiled on their own.
+  set_source_files_properties(${ARGN} PROPERTIES HEADER_FILE_ONLY ON)
+  set(${out} ${batches} ${ARGN} PARENT_SCOPE)
+endfunction()
+
 function(tav_apply_warnings target)
   target_compile_options(${target} PRIVATE ${TAV_WARNINGS})
   if(TAV_WERROR)
@@ -31,7 +77,9 @@ function(tav_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(sources)
-    add_library(tav_${name} STATIC ${sources})
+    add_library(tav_${name} STATIC)
+    tav_unity_sources(sources tav_${name} ${sources})
+    target_sources(tav_${name} PRIVATE ${sources})
     target_include_directories(tav_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(tav_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     tav_apply_warnings(tav_${name})
@@ -80,7 +128,7 @@ endfunction()
 # tests/<lib>/** with the same labels join one GoogleTest executable, `<lib>_test_suite`
 # (`<lib>_<labels>_test_suite` for labels other than the default `unit`), registered with CTest
 # one test per case. Each folder keeps its own
-# TAV_TEST_DATA_DIR, dependencies and definitions; `<name>` stays the target that folder-level
+# TAV_TEST_DATA_DIR (its source folder), dependencies and definitions; `<name>` stays the target that folder-level
 # calls (tav_fuzzer, target_compile_definitions, add_dependencies) name.
 function(tav_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;LABELS" ${ARGN})
@@ -100,9 +148,21 @@ function(tav_test name)
     set(suite ${lib}_${label_key}_test_suite)
   endif()
 
-  add_library(${name} OBJECT ${sources})
+  add_library(${name} OBJECT)
+  # TAV_TEST_DATA_DIR only for the folders whose files name it: an absolute path on the command
+  # line makes every unit of a folder differ between two checkouts, and ccache then misses them
+  # all in a fresh clone (cmake is to be run again when a folder first uses it).
+  file(GLOB own_files CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  foreach(file IN LISTS own_files)
+    file(STRINGS "${file}" names_data_dir REGEX "TAV_TEST_DATA_DIR" LIMIT_COUNT 1)
+    if(names_data_dir)
+      target_compile_definitions(${name} PRIVATE TAV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+      break()
+    endif()
+  endforeach()
+  tav_unity_sources(sources ${name} ${sources})
+  target_sources(${name} PRIVATE ${sources})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} tav::testing GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE TAV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   target_compile_options(${name} PRIVATE ${TAV_TEST_OPTIONS})
   tav_apply_warnings(${name})
   tav_test_pch_owner(pch)

@@ -5,7 +5,7 @@
 # Usage: build-cost.sh [build dir] [top count] [byte offset]
 # With a byte offset (the size of .ninja_log before the build, as scripts/test.sh passes it) only
 # the steps that build ran are counted; without one, every output's latest step, which for a fresh
-# build folder is its whole build.
+# build folder is its whole build. After scripts/test.sh it also prints the build's user+sys CPU time.
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,6 +21,15 @@ fi
 # and the whole log is read.
 if ((offset > $(stat -c %s "$log"))); then offset=0; fi
 lines="$(find "$top/src" "$top/tests" -type f \( -name '*.cpp' -o -name '*.h' \) -exec cat {} + | wc -l)"
+
+# The CPU time of the build (user and system seconds), which scripts/test.sh records; a busy machine
+# stretches the steps' durations more than it. Only when it belongs to the latest build.
+cpu="$build/.build-cpu"
+if [[ -r "$cpu" && ! "$log" -nt "$cpu" ]]; then
+  read -r user sys <"$cpu"
+  awk -v user="$user" -v sys="$sys" 'BEGIN {
+    printf "build CPU: %.1f CPU-minutes user+sys (user %.1f, sys %.1f)\n", (user + sys) / 60, user / 60, sys / 60 }'
+fi
 
 # A log line: start end mtime output hash, times in ms since that build began.
 tail -c +"$((offset + 1))" "$log" | awk -v lines="$lines" -v count="$count" '

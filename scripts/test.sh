@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The one command: install what is missing, configure, build, check the changed files with
-# clang-tidy, and run every test. CI runs exactly this. The build type is Release, the build that
-# users and the benchmarks get; BUILD_TYPE=RelWithDebInfo gives a build to debug.
+# The one command: install what is missing, check the format of src, tests and bench, configure,
+# build, check the changed files with clang-tidy, and run every test. CI runs exactly this. The
+# build type is Release, the build that users and the benchmarks get; BUILD_TYPE=RelWithDebInfo
+# gives a build to debug.
 # BUILD_DIR (default build), BUILD_TYPE and JOBS (default: all cores) may be set from outside.
 set -euo pipefail
 
@@ -10,12 +11,43 @@ build="${BUILD_DIR:-$top/build}"
 jobs="${JOBS:-$(nproc)}"
 
 "$top/scripts/install-deps.sh"
+# The format check first, as it takes seconds; its verdict waits until the tests have run, so that
+# a formatting slip does not hide what the build and the tests say.
+format_status=0
+"$top/scripts/format.sh" --check || format_status=$?
+# ccache: paths under the checkout are hashed relative to it, so a fresh clone elsewhere (CI) hits
+# the entries that this command left in a developer's checkout. The tests' precompiled header needs
+# the sloppiness (ccache cannot see the macros it defines, and the .gch is newer than the build
+# started); g++ itself refuses a precompiled header that does not fit.
+export CCACHE_BASEDIR="$top"
+export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}"
 # What this build cost is printed however the rest ends, so a slow build shows even on a red run.
 log_size="$(stat -c %s "$build/.ninja_log" 2>/dev/null || echo 0)"
 trap '"$top/scripts/build-cost.sh" "$build" 5 "$log_size" || true' EXIT
+# The CPU time the build took (user and system, of every compiler and linker it ran), which a busy
+# machine changes less than the steps' durations: build-cost.sh prints it beside them.
+cpu_mark() {
+  local file
+  file="$(mktemp)"
+  times >"$file"
+  read -r cpu_user cpu_sys < <(awk 'NR == 2 {
+    for (i = 1; i <= 2; i++) { split($i, part, "m"); sub(/s$/, "", part[2]); value[i] = part[1] * 60 + part[2] }
+    print value[1], value[2] }' "$file")
+  rm -f "$file"
+}
+rm -f "$build/.build-cpu"
+cpu_mark
+user_before="$cpu_user" sys_before="$cpu_sys"
 cmake --build "$build" --parallel "$jobs"
+cpu_mark
+awk -v u0="$user_before" -v s0="$sys_before" -v u1="$cpu_user" -v s1="$cpu_sys" \
+  'BEGIN { printf "%.1f %.1f\n", u1 - u0, s1 - s0 }' >"$build/.build-cpu"
 "$top/scripts/tidy.sh" "$build"
 # Chromium refuses to start as root without this; the browser tests read it.
 if [[ "$(id -u)" == 0 ]]; then export TAVOLIN_NO_SANDBOX="${TAVOLIN_NO_SANDBOX:-true}"; fi
 ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$jobs" "$@"
+if ((format_status != 0)); then
+  echo "test: the tests passed, but the format check failed (above)" >&2
+  exit "$format_status"
+fi

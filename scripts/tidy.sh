@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
-# Runs clang-tidy (the checks of .clang-tidy) on the .cpp files changed since a base commit.
-# Usage: tidy.sh [build dir] [base commit]. The base defaults to where this branch left origin/main,
-# or to the previous commit when there is no origin/main. The build dir must hold a configured
-# build (compile_commands.json). Fails when clang-tidy reports anything.
+# Runs clang-tidy (the checks of .clang-tidy) on the .cpp files changed since a base commit, or on
+# every .cpp file of src, tests and bench.
+# Usage: tidy.sh [build dir] [base commit | --all]
+# The base defaults to the commit recorded in .ci/tidy-base (the last commit whose whole tree passed;
+# the lead moves it forward), so that a fresh clone in CI checks what a developer's checkout checks;
+# without that file, to where this branch left origin/main. When the base is not in the clone (a
+# shallow clone), every file is checked rather than none. The build dir must hold a configured build
+# (compile_commands.json). Fails when clang-tidy reports anything.
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$top/build}"
 cd "$top"
 
+base=""
 if [[ $# -ge 2 ]]; then
   base="$2"
+elif [[ -s .ci/tidy-base ]]; then
+  base="$(tr -d '[:space:]' <.ci/tidy-base)"
 elif git rev-parse --verify --quiet origin/main >/dev/null; then
   base="$(git merge-base HEAD origin/main)"
-elif git rev-parse --verify --quiet HEAD~1 >/dev/null; then
-  base="HEAD~1"
 else
-  echo "tidy: no base commit to compare with; nothing to check"
-  exit 0
+  echo "tidy: no .ci/tidy-base and no origin/main; checking every file" >&2
+  base="--all"
+fi
+if [[ "$base" != "--all" ]] && ! git rev-parse --verify --quiet "$base^{commit}" >/dev/null; then
+  echo "tidy: base commit $base is not in this clone (shallow?); checking every file" >&2
+  base="--all"
 fi
 
 tidy=""
@@ -33,23 +42,59 @@ if [[ ! -f "$build/compile_commands.json" ]]; then
   exit 1
 fi
 
-# Files deleted or renamed away since the base are skipped; third-party code is not ours to lint.
-mapfile -t files < <(git diff --name-only --diff-filter=d "$base" -- 'src/*.cpp' 'tests/*.cpp' 'bench/*.cpp' |
-                     while read -r file; do [[ -f "$file" ]] && echo "$file"; done)
+# Files deleted or renamed away since the base are skipped; third-party code is not ours to lint;
+# fuzz harnesses are compiled through their generated seed replays and are skipped.
+if [[ "$base" == "--all" ]]; then
+  mapfile -t files < <(git ls-files -- 'src/*.cpp' 'tests/*.cpp' 'bench/*.cpp' | grep -v '/fuzz/' || true)
+  what="every file"
+else
+  mapfile -t files < <(git diff --name-only --diff-filter=d "$base" -- 'src/*.cpp' 'tests/*.cpp' 'bench/*.cpp' |
+                       grep -v '/fuzz/' | while read -r file; do [[ -f "$file" ]] && echo "$file"; done || true)
+  what="the files changed since $base"
+fi
 if ((${#files[@]} == 0)); then
   echo "tidy: no .cpp file changed since $base"
   exit 0
 fi
-echo "tidy: $tidy on ${#files[@]} file(s) changed since $base"
+echo "tidy: $tidy on ${#files[@]} file(s): $what"
 
 # The build may be g++'s: its precompiled headers are unreadable to clang, so the files are checked
 # without them (the header text itself is still included by each file); clang does not know some of
 # g++'s warning options; and the build's -Werror must not turn a compiler warning into a tidy
-# failure (the build reports those itself).
+# failure (the build reports those itself). A unity build compiles generated batch files
+# (<target>_unity_N.cpp, each including a few sources by their path from the top folder); every
+# source of a batch gets the batch's command so that clang-tidy checks it on its own.
 database="$(mktemp -d)"
 trap 'rm -rf "$database"' EXIT
-sed -E 's# -include [^ ]*/cmake_pch\.hxx##g; s# -Winvalid-pch##g' "$build/compile_commands.json" \
-  >"$database/compile_commands.json"
+sed -E 's# -include [^ ]*/cmake_pch\.hxx##g; s# -Winvalid-pch##g' "$build/compile_commands.json" |
+  awk -v top="$top" '
+    function flush(   line, n, parts, source, command) {
+      if (file ~ /_unity_[0-9]+\.cpp$/) {
+        while ((getline line < file) > 0) {
+          if (line !~ /^#include "/) continue
+          split(line, parts, "\"")
+          source = top "/" parts[2]
+          command = cmd
+          n = index(command, file)
+          if (n > 0) command = substr(command, 1, n - 1) source substr(command, n + length(file))
+          emit(dir, command, source)
+        }
+        close(file)
+      } else if (file != "") {
+        emit(dir, cmd, file)
+      }
+      dir = ""; cmd = ""; file = ""
+    }
+    function emit(d, c, f) {
+      printf "%s{\n  \"directory\": \"%s\",\n  \"command\": \"%s\",\n  \"file\": \"%s\"\n}", (count++ ? ",\n" : ""), d, c, f
+    }
+    BEGIN { print "[" }
+    /^  "directory": "/ { dir = $0; sub(/^  "directory": "/, "", dir); sub(/",?$/, "", dir) }
+    /^  "command": "/ { cmd = $0; sub(/^  "command": "/, "", cmd); sub(/",?$/, "", cmd) }
+    /^  "file": "/ { file = $0; sub(/^  "file": "/, "", file); sub(/",?$/, "", file) }
+    /^}/ { flush() }
+    END { print "\n]" }
+  ' >"$database/compile_commands.json"
 status=0
 printf '%s\0' "${files[@]}" |
   xargs -0 -P "${JOBS:-$(nproc)}" -n 4 "$tidy" -p "$database" --quiet \
