@@ -39,7 +39,7 @@ const std::vector<Form>& secret_forms() {
   return forms;
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
+std::string replaced_text(std::string text, const std::string& from, const std::string& to) {
   const auto at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
   if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -158,7 +158,7 @@ TEST_F(SecretRun, NothingARunWritesHoldsTheSecretInAnyForm) {
     const fs::path out = dir_.path() / "out";
     fs::remove_all(out);
     const Finished finished =
-        run([&](std::string test) { return replaced(std::move(test), c.marker, c.ending); }, out);
+        run([&](std::string test) { return replaced_text(std::move(test), c.marker, c.ending); }, out);
     EXPECT_EQ(finished.status, c.status) << finished.out;
     // The page received the secret, read it back, and the run showed it masked.
     EXPECT_THAT(finished.out, HasSubstr("the page shows: You typed <secret:password> twice")) << finished.out;

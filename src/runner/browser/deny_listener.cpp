@@ -42,7 +42,7 @@ asio::awaitable<void> deny(tcp::socket socket) {
 }
 
 // Nothing to report: a failed deny leaves nothing behind.
-void ignore_outcome(std::exception_ptr) {}
+void ignore_denial_outcome(std::exception_ptr) {}
 
 asio::awaitable<void> serve(std::shared_ptr<DenyListener::State> state) {
   while (!state->stopped.load()) {
@@ -53,7 +53,7 @@ asio::awaitable<void> serve(std::shared_ptr<DenyListener::State> state) {
       (void)co_await pause.async_wait(token);
       continue;
     }
-    asio::co_spawn(state->acceptor.get_executor(), deny(std::move(socket)), ignore_outcome);
+    asio::co_spawn(state->acceptor.get_executor(), deny(std::move(socket)), ignore_denial_outcome);
   }
 }
 
@@ -67,7 +67,7 @@ Result<std::unique_ptr<DenyListener>> DenyListener::start(asio::any_io_executor 
   const auto port = acceptor.local_endpoint(error).port();
   if (error) return Error(os_error_text(error.value()));
   auto state = std::make_shared<State>(std::move(acceptor));
-  asio::co_spawn(strand, serve(state), ignore_outcome);
+  asio::co_spawn(strand, serve(state), ignore_denial_outcome);
   auto listener = std::make_unique<DenyListener>(std::move(state));
   listener->port_ = port;
   return listener;

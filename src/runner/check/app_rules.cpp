@@ -75,7 +75,7 @@ constexpr std::string_view kBrowserWaitKeys[] = {"url", "page", "dialog", "respo
 constexpr std::string_view kMouseButtons[] = {"left", "right", "middle"};
 
 template <std::size_t N>
-bool is_one_of(std::string_view text, const std::string_view (&names)[N]) {
+bool is_any_of_names(std::string_view text, const std::string_view (&names)[N]) {
   return std::find(std::begin(names), std::end(names), text) != std::end(names);
 }
 
@@ -173,7 +173,7 @@ class CallCheck {
     const bool single_wait = op_ == "waitFor" && !in_array;
     if (is_desktop() && single_wait) {
       for (const std::string_view key : keys) {
-        if (is_one_of(key, kBrowserWaitKeys)) {
+        if (is_any_of_names(key, kBrowserWaitKeys)) {
           add(line, fmt::format("app.waitFor({{ {} }}) is for browser tests", key));
         }
       }
@@ -182,14 +182,14 @@ class CallCheck {
       // A browser test may wait for a window (a pop-up) with `waitFor({ window })`.
       const bool window_wait = single_wait && keys.size() == 1 && keys.front() == "window";
       for (const std::string_view key : keys) {
-        if (is_one_of(key, kDesktopFields) && !(key == "window" && window_wait)) {
+        if (is_any_of_names(key, kDesktopFields) && !(key == "window" && window_wait)) {
           add(line, fmt::format("selector field {} is for desktop tests", key));
         }
       }
     }
     if (is_desktop() && op_ != "upload") {
       for (const std::string_view key : keys) {
-        if (is_one_of(key, kBrowserFields)) {
+        if (is_any_of_names(key, kBrowserFields)) {
           add(line, fmt::format("selector field {} is for browser tests", key));
         }
       }
@@ -274,7 +274,7 @@ void check_app_use(std::span<const ScriptToken> tokens, std::size_t app_index, s
     const std::optional<std::string_view> button = is_bracket_group(tokens, options, "{")
                                                        ? object_string_value(tokens, options.start, "button")
                                                        : std::nullopt;
-    if (button && !is_one_of(*button, kMouseButtons)) {
+    if (button && !is_any_of_names(*button, kMouseButtons)) {
       call.add(fmt::format(R"(click: unknown button {} (expected "left", "right", or "middle"))",
                            text::quoted(*button)));
     }

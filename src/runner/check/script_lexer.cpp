@@ -20,7 +20,7 @@ bool is_name_or_string(const ScriptToken& token) {
   return token.kind == ScriptTokenKind::Ident || token.kind == ScriptTokenKind::Str;
 }
 
-constexpr std::string_view kDeclarationKeywords[] = {"const", "let", "var"};
+constexpr std::string_view kLexedDeclarationKeywords[] = {"const", "let", "var"};
 
 }  // namespace
 
@@ -124,7 +124,7 @@ bool is_bracket_group(std::span<const ScriptToken> tokens, TokenRange range, std
 
 bool declared_before(std::span<const ScriptToken> tokens, std::size_t index) {
   if (index >= tokens.size()) return false;
-  return DeclaredNames(tokens.first(index + 1), kDeclarationKeywords)
+  return DeclaredNames(tokens.first(index + 1), kLexedDeclarationKeywords)
       .declared_before(tokens[index].text, index);
 }
 

@@ -36,7 +36,7 @@ namespace http = beast::http;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
+constexpr auto kRequestToken = asio::as_tuple(asio::use_awaitable);
 // One buffer per direction of a tunnel and per streamed body.
 constexpr std::size_t kCopyBufferBytes = 8192;
 
@@ -49,7 +49,7 @@ void log_failure(const Target& target, std::string_view error) {
   proxy_log().debug("guard proxy: {} host={} port={}", error, target.host, target.port);
 }
 
-void ignore_outcome(std::exception_ptr) {}
+void ignore_request_outcome(std::exception_ptr) {}
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -81,7 +81,7 @@ asio::awaitable<bool> answer(tcp::socket& socket, unsigned version, const FixedA
   http::response<http::string_body> response{http::int_to_status(fixed.status), version};
   response.body() = std::string(fixed.body);
   response.prepare_payload();
-  const auto [error, written] = co_await http::async_write(socket, response, kToken);
+  const auto [error, written] = co_await http::async_write(socket, response, kRequestToken);
   (void)written;
   co_return !error;
 }
@@ -91,12 +91,12 @@ asio::awaitable<Result<tcp::socket>> connect_any(std::string host, std::uint16_t
   const auto executor = co_await asio::this_coro::executor;
   tcp::resolver resolver(executor);
   const auto [resolve_error, endpoints] = co_await resolver.async_resolve(
-      host, std::to_string(port), asio::ip::resolver_base::numeric_service, kToken);
+      host, std::to_string(port), asio::ip::resolver_base::numeric_service, kRequestToken);
   if (resolve_error) co_return Error(resolve_error.message());
   boost::system::error_code last_error = asio::error::host_not_found;
   for (const auto& entry : endpoints) {
     tcp::socket socket(executor);
-    const auto [error] = co_await socket.async_connect(entry.endpoint(), kToken);
+    const auto [error] = co_await socket.async_connect(entry.endpoint(), kRequestToken);
     if (!error) co_return socket;
     last_error = error;
     if (error == asio::error::operation_aborted) break;
@@ -122,7 +122,7 @@ asio::awaitable<Result<std::string>> read_connect_answer(tcp::socket& socket, st
   char byte = 0;
   for (;;) {
     if (head.size() >= 4 && head.ends_with("\r\n\r\n")) co_return head;
-    const auto [error, count] = co_await socket.async_read_some(asio::buffer(&byte, 1), kToken);
+    const auto [error, count] = co_await socket.async_read_some(asio::buffer(&byte, 1), kRequestToken);
     if (error == asio::error::eof || (!error && count == 0))
       co_return Error("upstream proxy closed the connection");
     if (error) co_return Error(error.message());
@@ -153,7 +153,7 @@ asio::awaitable<Result<tcp::socket>> open_tunnel_to(const Target& target, const 
   if (endpoint->authorization)
     request += fmt::format("Proxy-Authorization: {}\r\n", *endpoint->authorization);
   request += "\r\n";
-  const auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(request), kToken);
+  const auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(request), kRequestToken);
   (void)written;
   if (write_error) co_return Error(write_error.message());
   auto head = co_await async::with_timeout(read_connect_answer(socket, limits.max_connect_answer_bytes),
@@ -181,7 +181,7 @@ struct TunnelEnds {
 // down the writing side of `to`; a failure closes both ends.
 asio::awaitable<void> pump(TunnelEnds& ends, tcp::socket& from, tcp::socket& to, std::string pending) {
   if (!pending.empty()) {
-    const auto [error, written] = co_await asio::async_write(to, asio::buffer(pending), kToken);
+    const auto [error, written] = co_await asio::async_write(to, asio::buffer(pending), kRequestToken);
     (void)written;
     if (error) {
       ends.close();
@@ -190,7 +190,7 @@ asio::awaitable<void> pump(TunnelEnds& ends, tcp::socket& from, tcp::socket& to,
   }
   std::array<char, kCopyBufferBytes> buffer;
   for (;;) {
-    const auto [read_error, count] = co_await from.async_read_some(asio::buffer(buffer), kToken);
+    const auto [read_error, count] = co_await from.async_read_some(asio::buffer(buffer), kRequestToken);
     if (read_error == asio::error::eof) {
       boost::system::error_code ignored;
       to.shutdown(tcp::socket::shutdown_send, ignored);
@@ -202,7 +202,7 @@ asio::awaitable<void> pump(TunnelEnds& ends, tcp::socket& from, tcp::socket& to,
     }
     ends.last_activity = Clock::now();
     const auto [write_error, written] =
-        co_await asio::async_write(to, asio::buffer(buffer.data(), count), kToken);
+        co_await asio::async_write(to, asio::buffer(buffer.data(), count), kRequestToken);
     (void)written;
     if (write_error) {
       ends.close();
@@ -219,7 +219,7 @@ asio::awaitable<void> idle_watch(TunnelEnds& ends, Clock::duration limit) {
     const auto deadline = ends.last_activity + limit;
     if (Clock::now() >= deadline) co_return;
     timer.expires_at(deadline);
-    const auto [error] = co_await timer.async_wait(kToken);
+    const auto [error] = co_await timer.async_wait(kRequestToken);
     if (error) co_return;
   }
 }
@@ -245,7 +245,7 @@ void start_tunnel(tcp::socket browser, std::string browser_pending, tcp::socket 
   asio::co_spawn(strand,
                  run_tunnel(std::move(browser), std::move(browser_pending), std::move(destination),
                             std::move(destination_pending), std::move(shared)),
-                 ignore_outcome);
+                 ignore_request_outcome);
 }
 
 // Carries one message (head and streamed body) from `input` to `output`.
@@ -260,7 +260,7 @@ asio::awaitable<boost::system::error_code> relay(tcp::socket& input, beast::flat
     if (!parser.is_done()) {
       body.data = chunk.data();
       body.size = chunk.size();
-      auto [read_error, read] = co_await http::async_read(input, buffer, parser, kToken);
+      auto [read_error, read] = co_await http::async_read(input, buffer, parser, kRequestToken);
       (void)read;
       if (read_error == http::error::need_buffer) read_error = {};
       if (read_error) co_return read_error;
@@ -272,7 +272,7 @@ asio::awaitable<boost::system::error_code> relay(tcp::socket& input, beast::flat
       body.size = 0;
       body.more = false;
     }
-    auto [write_error, written] = co_await http::async_write(output, serializer, kToken);
+    auto [write_error, written] = co_await http::async_write(output, serializer, kRequestToken);
     (void)written;
     if (write_error == http::error::need_buffer) write_error = {};
     if (write_error) co_return write_error;
@@ -306,7 +306,7 @@ asio::awaitable<bool> serve_connect(Connection& connection, beast::flat_buffer& 
     co_return !co_await answer(connection.socket, version, kUnreachable);
   }
   http::response<http::empty_body> established{http::status::ok, version};
-  const auto [error, written] = co_await http::async_write(connection.socket, established, kToken);
+  const auto [error, written] = co_await http::async_write(connection.socket, established, kRequestToken);
   (void)written;
   if (error) {
     shared->close_tunnel();
@@ -361,7 +361,7 @@ asio::awaitable<bool> serve_forward(Connection& connection, beast::flat_buffer& 
     apply_limits(response, shared->options().limits);
     if (is_head) response.skip(true);
     const auto [head_error, head_bytes] =
-        co_await http::async_read_header(destination, server_buffer, response, kToken);
+        co_await http::async_read_header(destination, server_buffer, response, kRequestToken);
     (void)head_bytes;
     if (head_error) {
       log_failure(forward.target, head_error.message());
@@ -511,7 +511,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> connection, std
     RequestParser parser;
     apply_limits(parser, shared->options().limits);
     const auto [error, head_bytes] =
-        co_await http::async_read_header(connection->socket, buffer, parser, kToken);
+        co_await http::async_read_header(connection->socket, buffer, parser, kRequestToken);
     (void)head_bytes;
     if (error) co_return;
     const auto& request = parser.get();

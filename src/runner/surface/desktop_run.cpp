@@ -16,7 +16,7 @@ namespace {
 using std::chrono::steady_clock;
 
 template <typename T>
-StepResult<T> read_answer(const json::Value& answer) {
+StepResult<T> read_run_answer(const json::Value& answer) {
   auto record = desktop::decode_answer<T>(answer);
   if (!record) return desktop_unexpected_answer(record.error());
   return std::move(record).value();
@@ -42,7 +42,7 @@ boost::asio::awaitable<StepResult<std::shared_ptr<DesktopRun>>> desktop_prepare_
   auto answer = co_await desktop::worker_request(setup.client, std::move(start));
   if (!answer) co_return desktop_error(answer.error());
   // The window only proves that the application came up; steps ask for windows when they need them.
-  auto window = read_answer<desktop::Window>(answer.value());
+  auto window = read_run_answer<desktop::Window>(answer.value());
   if (!window) co_return std::move(window).error();
 
   auto run = std::make_shared<DesktopRun>();
@@ -57,7 +57,7 @@ boost::asio::awaitable<StepResult<std::shared_ptr<DesktopRun>>> desktop_prepare_
 boost::asio::awaitable<StepResult<desktop::DesktopNow>> desktop_now(std::shared_ptr<desktop::WorkerClient> client) {
   auto answer = co_await desktop::worker_request_timed(std::move(client), desktop::op::State{}, kDesktopNowLimit);
   if (!answer) co_return desktop_error(answer.error());
-  auto now = read_answer<desktop::DesktopNow>(answer.value());
+  auto now = read_run_answer<desktop::DesktopNow>(answer.value());
   if (!now) co_return std::move(now).error();
   if (now.value().usable != desktop::Usable::Active) {
     co_return StepError::error(fmt::format("desktop: {}", usable_text(now.value().usable)));

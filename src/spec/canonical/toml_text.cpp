@@ -14,7 +14,7 @@
 namespace tav::spec {
 namespace {
 
-bool is_bare_key_char(char c) {
+bool is_toml_bare_key_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
@@ -62,7 +62,7 @@ std::string toml_string(std::string_view text) {
 }
 
 void append_toml_key(std::string& out, std::string_view key) {
-  if (key.empty() || !std::all_of(key.begin(), key.end(), is_bare_key_char)) {
+  if (key.empty() || !std::all_of(key.begin(), key.end(), is_toml_bare_key_char)) {
     append_basic_string(out, key);
     return;
   }

@@ -24,7 +24,7 @@ constexpr std::array<std::pair<std::string_view, VersionOp>, 7> kOperators = {{
 constexpr std::array<std::string_view, 3> kNumberNames = {"major", "minor", "patch"};
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_version_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_wildcard(std::string_view part) { return part == "*" || part == "x" || part == "X"; }
 
 std::string_view trim_blanks(std::string_view text) {
@@ -43,10 +43,10 @@ bool is_pre_release(std::string_view text) {
         text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (identifier.empty()) return false;
     const bool valid_chars = std::all_of(identifier.begin(), identifier.end(), [](char c) {
-      return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+      return is_version_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
     });
     if (!valid_chars) return false;
-    const bool numeric = std::all_of(identifier.begin(), identifier.end(), is_digit);
+    const bool numeric = std::all_of(identifier.begin(), identifier.end(), is_version_digit);
     if (numeric && identifier.size() > 1 && identifier.front() == '0') return false;
     if (dot == std::string_view::npos) return true;
     start = dot + 1;
@@ -54,7 +54,7 @@ bool is_pre_release(std::string_view text) {
 }
 
 Result<std::uint64_t> parse_number(std::string_view part, std::string_view name) {
-  if (part.empty() || !std::all_of(part.begin(), part.end(), is_digit)) {
+  if (part.empty() || !std::all_of(part.begin(), part.end(), is_version_digit)) {
     return make_error("invalid {} version number {}", name, text::quoted(part));
   }
   if (part.size() > 1 && part.front() == '0') {

@@ -20,20 +20,20 @@ constexpr std::size_t kMaxFiles = 32;
 constexpr std::size_t kMaxFileBytes = 786432;
 constexpr std::size_t kMaxEnvironmentBytes = 253;
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_name_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_name_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_param_name(std::string_view name) {
   if (name.empty() || name.size() > kMaxParamNameBytes) return false;
-  const auto starts = [](char c) { return is_ascii_letter(c) || c == '_' || c == '$'; };
+  const auto starts = [](char c) { return is_name_letter(c) || c == '_' || c == '$'; };
   if (!starts(name.front())) return false;
-  return std::all_of(name.begin(), name.end(), [&](char c) { return starts(c) || is_digit(c); });
+  return std::all_of(name.begin(), name.end(), [&](char c) { return starts(c) || is_name_digit(c); });
 }
 
 bool is_environment_pattern(std::string_view entry) {
   if (entry.empty() || entry.size() > kMaxEnvironmentBytes) return false;
   return std::all_of(entry.begin(), entry.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || is_digit(c) || c == '.' || c == '-' || c == '*';
+    return (c >= 'a' && c <= 'z') || is_name_digit(c) || c == '.' || c == '-' || c == '*';
   });
 }
 

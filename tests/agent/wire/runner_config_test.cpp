@@ -13,11 +13,11 @@ using ::tav::agent::testing::RefusedCase;
 using ::tav::testing::FailsWith;
 using ::testing::HasSubstr;
 
-constexpr std::string_view kTest =
+constexpr std::string_view kConfigTest =
     R"~({"name":"login","timeout":"30s","script":"app.open()","script_hash":"h"})~";
 
 std::string with_test(std::string_view before, std::string_view after) {
-  return std::string(before) + std::string(kTest) + std::string(after);
+  return std::string(before) + std::string(kConfigTest) + std::string(after);
 }
 
 TEST(RunnerConfig, ReadsTheSmallestConfigurationAndWritesItBack) {
@@ -36,7 +36,7 @@ TEST(RunnerConfig, ReadsTheSmallestConfigurationAndWritesItBack) {
 TEST(RunnerConfig, ReadsEveryPart) {
   const std::string body = with_test(
       R"({"abi":4294967295,"revision":-5,"monitors":[{"name":"m","interval":"0.5s","timeout":"nonsense","test":)",
-      R"(,"x":1},["n","1m","2m",)" + std::string(kTest) +
+      R"(,"x":1},["n","1m","2m",)" + std::string(kConfigTest) +
           R"(]],"secrets":{"b":"2","a":"1","a":"3"},)"
           R"("usage":{"object":"usage-1","interval":"5m","port":65535,"unmapped":{"bucket":null},)"
           R"("web":{"domains":["example.com"],"idle_threshold":"60s","more":true}}})");

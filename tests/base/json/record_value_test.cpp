@@ -16,14 +16,14 @@ using ::tav::json::testing::read_json;
 using ::tav::testing::FailsWith;
 using ::tav::testing::Succeeds;
 
-struct FailureCase {
+struct ValueFailureCase {
   std::string json;
   std::string text;  // the error's text: "<path>: <message>" or the message alone
 };
 
 template <typename T>
-void expect_failures(const std::vector<FailureCase>& cases) {
-  for (const FailureCase& c : cases) {
+void expect_value_failures(const std::vector<ValueFailureCase>& cases) {
+  for (const ValueFailureCase& c : cases) {
     SCOPED_TRACE(c.json);
     EXPECT_THAT(read_json<T>(c.json), FailsWith(c.text));
   }
@@ -71,7 +71,7 @@ TEST(RecordFromValue, ReadsTableAndArrayForms) {
 }
 
 TEST(RecordFromValue, RefusesOtherKindsAsTheRecord) {
-  expect_failures<Viewport>({
+  expect_value_failures<Viewport>({
       {R"("x")", R"(invalid type: string "x", expected struct Viewport)"},
       {"5", "invalid type: integer `5`, expected struct Viewport"},
       {"-5", "invalid type: integer `-5`, expected struct Viewport"},
@@ -79,7 +79,7 @@ TEST(RecordFromValue, RefusesOtherKindsAsTheRecord) {
       {"true", "invalid type: boolean `true`, expected struct Viewport"},
       {"null", "invalid type: null, expected struct Viewport"},
   });
-  expect_failures<Browser>({
+  expect_value_failures<Browser>({
       {R"({"startUrl": "a", "viewport": "big"})",
        R"(viewport: invalid type: string "big", expected struct Viewport)"},
   });
@@ -89,23 +89,23 @@ TEST(RecordFromValue, EmptyTableGivesDefaultsOrTheFirstMissingKey) {
   auto defaults = read_json<AllOptional>("{}");
   ASSERT_THAT(defaults, Succeeds());
   EXPECT_FALSE(defaults.value().note.has_value());
-  expect_failures<Viewport>({{"{}", "missing field `width`"}, {R"({"width": 1})", "missing field `height`"}});
-  expect_failures<Browser>({{R"({"startUrl": "a", "viewport": {}})", "viewport: missing field `width`"}});
-  expect_failures<LateRequired>({{R"({"first": true})", "missing field `third`"}});
+  expect_value_failures<Viewport>({{"{}", "missing field `width`"}, {R"({"width": 1})", "missing field `height`"}});
+  expect_value_failures<Browser>({{R"({"startUrl": "a", "viewport": {}})", "viewport: missing field `width`"}});
+  expect_value_failures<LateRequired>({{R"({"first": true})", "missing field `third`"}});
 }
 
 TEST(RecordFromValue, ShortArraysNameTheFirstRequiredPosition) {
-  expect_failures<Viewport>({
+  expect_value_failures<Viewport>({
       {"[]", "invalid length 0, expected struct Viewport with 4 elements"},
       {"[1]", "invalid length 1, expected struct Viewport with 4 elements"},
   });
-  expect_failures<LateRequired>({{"[]", "invalid length 2, expected struct LateRequired with 3 elements"}});
-  expect_failures<OptionalThenRequired>({
+  expect_value_failures<LateRequired>({{"[]", "invalid length 2, expected struct LateRequired with 3 elements"}});
+  expect_value_failures<OptionalThenRequired>({
       {"[]", "invalid length 1, expected struct OptionalThenRequired with 2 elements"},
       {R"(["n"])", "invalid length 1, expected struct OptionalThenRequired with 2 elements"},
   });
-  expect_failures<FieldRef>({{"[]", "invalid length 0, expected struct FieldRef with 1 element"}});
-  expect_failures<Browser>({{R"({"startUrl": "a", "viewport": [1]})",
+  expect_value_failures<FieldRef>({{"[]", "invalid length 0, expected struct FieldRef with 1 element"}});
+  expect_value_failures<Browser>({{R"({"startUrl": "a", "viewport": [1]})",
                              "viewport: invalid length 1, expected struct Viewport with 4 elements"}});
   auto defaults = read_json<AllOptional>("[]");
   ASSERT_THAT(defaults, Succeeds());
@@ -113,25 +113,25 @@ TEST(RecordFromValue, ShortArraysNameTheFirstRequiredPosition) {
 }
 
 TEST(RecordFromValue, LongArraysNameTheirLength) {
-  expect_failures<Viewport>({{"[1, 2, 3, false, 5]", "invalid length 5, expected fewer elements in array"}});
-  expect_failures<FieldRef>({{R"(["a", [], {}])", "invalid length 3, expected fewer elements in array"}});
+  expect_value_failures<Viewport>({{"[1, 2, 3, false, 5]", "invalid length 5, expected fewer elements in array"}});
+  expect_value_failures<FieldRef>({{R"(["a", [], {}])", "invalid length 3, expected fewer elements in array"}});
 }
 
 TEST(RecordFromValue, RefusesStrayKeysWithTheListOfKeys) {
-  expect_failures<Viewport>({
+  expect_value_failures<Viewport>({
       {R"({"Width": 1, "height": 2})",
        "Width: unknown field `Width`, expected one of `width`, `height`, `deviceScaleFactor`, `mobile`"},
   });
-  expect_failures<Geolocation>({
+  expect_value_failures<Geolocation>({
       {R"({"lat": 1})", "lat: unknown field `lat`, expected one of `latitude`, `longitude`, `accuracy`"},
   });
-  expect_failures<Resources>(
+  expect_value_failures<Resources>(
       {{R"({"claims": {}})", "claims: unknown field `claims`, expected `requests` or `limits`"}});
-  expect_failures<FieldRef>({{R"({"x": 1})", "x: unknown field `x`, expected `fieldPath`"}});
+  expect_value_failures<FieldRef>({{R"({"x": 1})", "x: unknown field `x`, expected `fieldPath`"}});
 }
 
 TEST(RecordFromValue, VisitsKeysInByteOrderAndReportsTheFirstFailure) {
-  expect_failures<Sample>({
+  expect_value_failures<Sample>({
       // alpha comes before zeta in byte order, Zeta before alpha.
       {R"({"zeta": 1, "alpha": "x", "beta": "b", "zulu": 1})",
        R"(alpha: invalid type: string "x", expected u32)"},
@@ -147,7 +147,7 @@ TEST(RecordFromValue, VisitsKeysInByteOrderAndReportsTheFirstFailure) {
 }
 
 TEST(RecordFromValue, ChecksPlainValueTypes) {
-  expect_failures<Widths>({
+  expect_value_failures<Widths>({
       {R"({"u32": 4294967296})", "u32: invalid value: integer `4294967296`, expected u32"},
       {R"({"u32": -1})", "u32: invalid value: integer `-1`, expected u32"},
       {R"({"u32": 12.5})", "u32: invalid type: floating point `12.5`, expected u32"},
@@ -177,18 +177,18 @@ TEST(RecordFromValue, ChecksPlainValueTypes) {
 }
 
 TEST(RecordFromValue, PathsOfListsMapsAndOptionalKeys) {
-  expect_failures<std::vector<Stage>>({
+  expect_value_failures<std::vector<Stage>>({
       {R"([{"name": "a", "selector": {}}, "x"])", R"([1]: invalid type: string "x", expected struct Stage)"},
       {R"([{"name": "a", "selector": {}, "windows": ["w", 3]}])",
        "[0].windows[1]: invalid type: integer `3`, expected a string"},
   });
-  expect_failures<Browser>({
+  expect_value_failures<Browser>({
       {R"({"startUrl": "a", "viewport": {"width": 1, "height": 2, "deviceScaleFactor": "x"}})",
        R"(viewport.deviceScaleFactor: invalid type: string "x", expected f64)"},
       {R"({"startUrl": "a", "allowHosts": "x"})",
        R"(allowHosts: invalid type: string "x", expected a sequence)"},
   });
-  expect_failures<std::map<std::string, std::uint32_t>>({
+  expect_value_failures<std::map<std::string, std::uint32_t>>({
       {R"({"report.txt": "x"})", R"(report.txt: invalid type: string "x", expected u32)"},
       // A single key "." prints as "." and so is shown without a path.
       {R"({".": "x"})", R"(invalid type: string "x", expected u32)"},
@@ -208,7 +208,7 @@ TEST(RecordFromValue, ReadsCustomValueFormsWithTheKeyPath) {
   EXPECT_EQ(reference.value().value.param, "base");
   EXPECT_EQ(reference.value().value.format, "{}/login");
   const std::string message = R"(expected a string or { param = "<name>", format = "…{}…" })";
-  expect_failures<Cookie>({
+  expect_value_failures<Cookie>({
       {R"({"value": {"format": "x"}})", "value: " + message},
       {R"({"value": 5})", "value: " + message},
       {R"({"value": "v", "domain": {"param": 5}})", "domain: " + message},
@@ -219,7 +219,7 @@ TEST(RecordFromValue, FormsReadRecordsInsideTakenValues) {
   auto wrapped = read_json<std::map<std::string, Wrapped>>(R"({"w": {"file": [1, "a"]}})");
   ASSERT_THAT(wrapped, Succeeds());
   EXPECT_EQ(wrapped.value().at("w").file, (FileRef{1, "a"}));
-  expect_failures<std::map<std::string, Wrapped>>({
+  expect_value_failures<std::map<std::string, Wrapped>>({
       {R"({"w": {"file": {"size": "x"}}})", R"(w.file.size: invalid type: string "x", expected u64)"},
       {R"({"w": {"file": {}}})", "w.file: missing field `size`"},
       {R"({"w": []})", "w: expected { file = … }"},

@@ -140,7 +140,7 @@ using ::tav::json::testing::read_json;
 using ::tav::testing::FailsWith;
 using ::tav::testing::HasValue;
 
-struct FailureCase {
+struct TaggedFailureCase {
   std::string json;
   std::string message;
 };
@@ -152,7 +152,7 @@ TEST(TaggedUnion, ReadsObjectsAndArraysByTheTag) {
   EXPECT_THAT(read_text<State>(R"(["busy", "y", 4])"), HasValue(State{Busy{.by = "y", .since = 4}}));
   EXPECT_THAT(read_text<State>(R"(["idle"])"), HasValue(State{Idle{}}));
 
-  const FailureCase failures[] = {
+  const TaggedFailureCase failures[] = {
       {R"({"by": "x"})", "missing field `state`"},
       {R"([])", "missing field `state`"},
       {R"({"state": 1})", "invalid type: integer `1`, expected variant identifier"},
@@ -163,7 +163,7 @@ TEST(TaggedUnion, ReadsObjectsAndArraysByTheTag) {
       {R"(["idle", 1])", "invalid length 1, expected struct variant State::Idle with 0 elements"},
       {R"("idle")", R"(invalid type: string "idle", expected internally tagged enum State)"},
   };
-  for (const FailureCase& failure : failures) {
+  for (const TaggedFailureCase& failure : failures) {
     SCOPED_TRACE(failure.json);
     EXPECT_THAT(read_json<State>(failure.json), FailsWith(failure.message));
   }
@@ -200,12 +200,12 @@ TEST(PlainRecord, ServesACustomFormThatAddsToIt) {
 TEST(EnumRead, TakesAnEmptyMapAsTheTableValueWhereAllowed) {
   EXPECT_THAT(read_json<Switch>(R"({"mode": {"on": {}}})"), HasValue(Switch{.mode = Mode::On}));
   EXPECT_THAT(read_json<Switch>(R"({"mode": {"on": null}})"), HasValue(Switch{.mode = Mode::On}));
-  const FailureCase failures[] = {
+  const TaggedFailureCase failures[] = {
       {R"({"mode": {"on": {"a": null}}})", "mode.on: invalid type: map, expected unit"},
       {R"({"mode": {"on": []}})", "mode.on: invalid type: sequence, expected unit"},
       {R"({"mode": {"up": {}}})", "mode: unknown variant `up`, expected `off` or `on`"},
   };
-  for (const FailureCase& failure : failures) {
+  for (const TaggedFailureCase& failure : failures) {
     SCOPED_TRACE(failure.json);
     EXPECT_THAT(read_json<Switch>(failure.json), FailsWith(failure.message));
   }

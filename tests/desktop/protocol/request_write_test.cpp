@@ -29,9 +29,9 @@ struct WriteCase {
   std::string line;
 };
 
-Query nested_query(int depth) {
+Query nested_write_query(int depth) {
   Query query{.name = "level " + std::to_string(depth)};
-  if (depth > 0) query.within = nested_query(depth - 1);
+  if (depth > 0) query.within = nested_write_query(depth - 1);
   return query;
 }
 
@@ -104,7 +104,7 @@ TEST(RequestLine, WritesEachOperationWithItsMembers) {
                       .exact = true}},
        R"({"id":18,"op":"find","query":{"role":"button","name":"OK","text":"t","automationId":"ok",)"
        R"("className":"Button","ocr":"o","window":"Save","exact":true}})"},
-      {"within chain", 18, op::ReadTable{nested_query(2)},
+      {"within chain", 18, op::ReadTable{nested_write_query(2)},
        R"({"id":18,"op":"read_table","query":{"name":"level 2","within":{"name":"level 1",)"
        R"("within":{"name":"level 0"}}}})"},
       {"no dismiss rules", 19, op::SetDismissRules{}, R"({"id":19,"op":"set_dismiss_rules","rules":[]})"},

@@ -50,7 +50,7 @@ TEST(AnswerLine, WritesIdThenOkOrErrInDeclaredOrder) {
   }
 }
 
-struct ReadCase {
+struct ResponseReadCase {
   std::string line;
   std::uint64_t id;
   std::optional<std::string> ok;  // compact text
@@ -60,7 +60,7 @@ struct ReadCase {
 TEST(AnswerLine, ReadsTheForms) {
   const Failure error_x{FailureKind::Error, "x"};
   const Failure fail_x{FailureKind::Fail, "x"};
-  const std::vector<ReadCase> cases = {
+  const std::vector<ResponseReadCase> cases = {
       {R"({"id":5,"ok":null})", 5, std::nullopt, std::nullopt},
       {R"({"id":5})", 5, std::nullopt, std::nullopt},
       {R"( {"ok":{"b":1,"a":[]},"id":5} )", 5, R"({"a":[],"b":1})", std::nullopt},
@@ -75,7 +75,7 @@ TEST(AnswerLine, ReadsTheForms) {
       {R"([5,{"a":1}])", 5, R"({"a":1})", std::nullopt},
       {R"([5,null,["fail","x"]])", 5, std::nullopt, fail_x},
   };
-  for (const ReadCase& test : cases) {
+  for (const ResponseReadCase& test : cases) {
     SCOPED_TRACE(test.line);
     const Result<Response> response = deserialize_response(test.line);
     ASSERT_TRUE(response.has_value()) << response.error().text();

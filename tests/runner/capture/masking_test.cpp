@@ -23,9 +23,9 @@ using ::testing::Not;
 constexpr std::string_view kSecret = "S3CR3T-V4LU3";
 // The head of the secret: what a clip through it would leave.
 constexpr std::string_view kSecretHead = "S3CR3T";
-const time::Timestamp kStart{std::chrono::seconds(1767323045)};
+const time::Timestamp kMaskingStart{std::chrono::seconds(1767323045)};
 // Where a `ManualClock`'s monotonic reading starts.
-const time::MonotonicInstant kRunStart{};
+const time::MonotonicInstant kMaskingRunStart{};
 
 SecretMask run_secrets() {
   return SecretMask(std::map<std::string, std::string>{{"api", std::string(kSecret)}});
@@ -36,7 +36,7 @@ std::string straddling(std::size_t cut) {
   return std::string(cut - kSecretHead.size(), 'a') + std::string(kSecret) + std::string(50, 'z');
 }
 
-json::Value parsed(const std::string& text) {
+json::Value parsed_json(const std::string& text) {
   auto value = json::parse(text);
   EXPECT_TRUE(value.has_value()) << text;
   return value.has_value() ? value.value() : json::Value();
@@ -55,7 +55,7 @@ void fill_capture(CaptureLog& log) {
   log.mark_download(straddling(1021));
 
   const auto send = [&](std::string method, const std::string& params) {
-    capture_page_event(log, CdpEvent{std::move(method), std::string("S"), parsed(params)});
+    capture_page_event(log, CdpEvent{std::move(method), std::string("S"), parsed_json(params)});
   };
   send("Runtime.consoleAPICalled", R"({"type":"log","args":[{"type":"string","value":")" + secret +
                                        R"("},{"type":"object","preview":)"
@@ -79,26 +79,26 @@ void fill_actions(ActionLog& log) {
   const std::string secret(kSecret);
   ActionRecord record;
   record.op = "fill";
-  record.selector = parsed(R"({"css":"input[value=')" + secret + R"(']"})");
-  record.arg = parsed(R"({")" + secret + R"(":{"nested":[")" + secret + R"("]},"text":")" + secret + R"("})");
+  record.selector = parsed_json(R"({"css":"input[value=')" + secret + R"(']"})");
+  record.arg = parsed_json(R"({")" + secret + R"(":{"nested":[")" + secret + R"("]},"text":")" + secret + R"("})");
   record.error = straddling(1021);
   record.in_frame = secret;
   record.outcome = RunOutcome::Failed;
   // Over 1024 bytes of compact text, with the secret where the clip of that text would cut it.
-  record.result = parsed(R"({"v":")" + straddling(1021 - 6) + R"("})");
+  record.result = parsed_json(R"({"v":")" + straddling(1021 - 6) + R"("})");
   record.fallback =
-      SelectorFallback{parsed(R"({")" + secret + R"(":"x"})"), parsed(R"({"text":")" + secret + R"("})"), 1};
+      SelectorFallback{parsed_json(R"({")" + secret + R"(":"x"})"), parsed_json(R"({"text":")" + secret + R"("})"), 1};
   const std::uint32_t seq = log.record_action(record);
   log.attach_frame(seq, "jpeg");
   ActionRecord big_selector;
   big_selector.op = secret;
-  big_selector.selector = parsed(R"({"text":")" + straddling(1021 - 9) + R"("})");
+  big_selector.selector = parsed_json(R"({"text":")" + straddling(1021 - 9) + R"("})");
   (void)log.record_action(big_selector);
 }
 
 TEST(Masking, NoSecretReachesAnyDocument) {
-  auto clock = std::make_shared<time::ManualClock>(kStart);
-  CaptureLog capture(kRunStart, run_secrets(), clock);
+  auto clock = std::make_shared<time::ManualClock>(kMaskingStart);
+  CaptureLog capture(kMaskingRunStart, run_secrets(), clock);
   fill_capture(capture);
   ActionLog actions(1 << 20, run_secrets());
   fill_actions(actions);
@@ -126,7 +126,7 @@ TEST(Masking, NoSecretReachesAnyDocument) {
 TEST(Masking, KeysThatMaskAlikeKeepOneMember) {
   ActionLog actions(0, run_secrets());
   ActionRecord record;
-  record.arg = parsed(R"({"<secret:api>":1,")" + std::string(kSecret) + R"(":2})");
+  record.arg = parsed_json(R"({"<secret:api>":1,")" + std::string(kSecret) + R"(":2})");
   (void)actions.record_action(record);
   EXPECT_EQ(json::write_compact(*actions.records().at(0).arg), R"({"<secret:api>":2})");
 }

@@ -12,9 +12,9 @@
 namespace tav::runner {
 namespace {
 
-const time::Timestamp kStart{std::chrono::seconds(1767323045)};
+const time::Timestamp kEventsStart{std::chrono::seconds(1767323045)};
 // Where a `ManualClock`'s monotonic reading starts.
-const time::MonotonicInstant kRunStart{};
+const time::MonotonicInstant kEventsRunStart{};
 
 json::Value parsed(std::string_view text) {
   auto value = json::parse(text);
@@ -30,8 +30,8 @@ class PageEventsTest : public ::testing::Test {
 
   const NetworkRecord& network(std::size_t position) const { return log_.network().at(position); }
 
-  std::shared_ptr<time::ManualClock> clock_ = std::make_shared<time::ManualClock>(kStart);
-  CaptureLog log_{kRunStart, SecretMask(), clock_};
+  std::shared_ptr<time::ManualClock> clock_ = std::make_shared<time::ManualClock>(kEventsStart);
+  CaptureLog log_{kEventsRunStart, SecretMask(), clock_};
 };
 
 TEST_F(PageEventsTest, FollowsARedirectChainToItsLastHop) {
@@ -117,7 +117,7 @@ TEST_F(PageEventsTest, CompletesFailsAndBlocksRequests) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log_ = CaptureLog{kRunStart, SecretMask(), clock_};
+    log_ = CaptureLog{kEventsRunStart, SecretMask(), clock_};
     send("Network.requestWillBeSent", start);
     for (const auto& [method, params] : c.events) send(method, params);
     ASSERT_EQ(log_.network().size(), 1u);
@@ -154,7 +154,7 @@ TEST_F(PageEventsTest, WebSocketFailsOnlyBeforeItsHandshakeAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log_ = CaptureLog{kRunStart, SecretMask(), clock_};
+    log_ = CaptureLog{kEventsRunStart, SecretMask(), clock_};
     send("Network.webSocketCreated", R"({"requestId":"W","url":"ws://a/"})");
     send("Network.webSocketWillSendHandshakeRequest", R"({"requestId":"W","timestamp":3.0})");
     send("Network.webSocketWillSendHandshakeRequest", R"({"requestId":"W","timestamp":7.0})");

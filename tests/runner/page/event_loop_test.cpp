@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ScriptedBrowser;
 
-json::Value parsed(std::string_view text) { return json::parse(text).value(); }
+json::Value parsed_event_json(std::string_view text) { return json::parse(text).value(); }
 
 asio::awaitable<asio::any_io_executor> current_executor() { co_return co_await asio::this_coro::executor; }
 
@@ -79,7 +79,7 @@ class LoopFixture : public ::testing::Test {
   }
 
   void feed(std::string method, std::string_view params, std::optional<std::string> session = std::nullopt) {
-    handle_page_event(loop_, CdpEvent{std::move(method), std::move(session), parsed(params)});
+    handle_page_event(loop_, CdpEvent{std::move(method), std::move(session), parsed_event_json(params)});
   }
 
   // The commands of `method` sent so far, once `count` of them have arrived (or after 5 s).
@@ -132,7 +132,7 @@ TEST_F(LoopFixture, ARefusedTopLevelNavigationFailsTheRun) {
   const auto failed = sent("Fetch.failRequest");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].session, "S");
-  EXPECT_EQ(failed[0].params, parsed(R"({"requestId":"r1","errorReason":"BlockedByClient"})"));
+  EXPECT_EQ(failed[0].params, parsed_event_json(R"({"requestId":"r1","errorReason":"BlockedByClient"})"));
   EXPECT_EQ(failures(),
             std::vector<std::string>{"host guard: navigation to evil.test is outside allowHosts (https://evil.test/login?x=1)"});
   EXPECT_TRUE(notes().empty());
@@ -161,8 +161,8 @@ TEST_F(LoopFixture, AnAllowedRequestGoesOnInTheTestsLanguage) {
   feed("Fetch.requestPaused", R"({"requestId":"r2","request":{"url":"about:blank","headers":{}}})", "S");
   const auto continued = sent("Fetch.continueRequest", 2);
   ASSERT_EQ(continued.size(), 2u);
-  EXPECT_EQ(continued[0].params, parsed(R"({"requestId":"r1","headers":[{"name":"Accept-Language","value":"en-US"}]})"));
-  EXPECT_EQ(continued[1].params, parsed(R"({"requestId":"r2"})"));
+  EXPECT_EQ(continued[0].params, parsed_event_json(R"({"requestId":"r1","headers":[{"name":"Accept-Language","value":"en-US"}]})"));
+  EXPECT_EQ(continued[1].params, parsed_event_json(R"({"requestId":"r2"})"));
 }
 
 TEST_F(LoopFixture, ChallengesGetTheCredentialsOnceAndOnlyFromTheListedServer) {
@@ -179,8 +179,8 @@ TEST_F(LoopFixture, ChallengesGetTheCredentialsOnceAndOnlyFromTheListedServer) {
   challenge("c", "Server", "NTLM", "S");
   const auto answers = sent("Fetch.continueWithAuth", 5);
   ASSERT_EQ(answers.size(), 5u);
-  const auto provided = parsed(R"({"response":"ProvideCredentials","username":"u","password":"pw"})");
-  const auto cancelled = parsed(R"({"response":"CancelAuth"})");
+  const auto provided = parsed_event_json(R"({"response":"ProvideCredentials","username":"u","password":"pw"})");
+  const auto cancelled = parsed_event_json(R"({"response":"CancelAuth"})");
   EXPECT_EQ(answers[0].params["authChallengeResponse"], provided);
   EXPECT_EQ(answers[1].params["authChallengeResponse"], cancelled);
   EXPECT_EQ(answers[2].params["authChallengeResponse"], provided);
@@ -194,7 +194,7 @@ TEST_F(LoopFixture, AnUnusablePasswordFailsTheRunAtTheFirstChallenge) {
   settings_->password_or_message = "PW is not one of the test's secrets";
   feed("Fetch.authRequired",
        R"({"requestId":"a","authChallenge":{"source":"Server","scheme":"basic","origin":"https://site.test"}})", "S");
-  EXPECT_EQ(sent("Fetch.continueWithAuth").at(0).params["authChallengeResponse"], parsed(R"({"response":"CancelAuth"})"));
+  EXPECT_EQ(sent("Fetch.continueWithAuth").at(0).params["authChallengeResponse"], parsed_event_json(R"({"response":"CancelAuth"})"));
   EXPECT_EQ(failures(), std::vector<std::string>{"http auth: PW is not one of the test's secrets"});
 }
 
@@ -265,7 +265,7 @@ TEST_F(LoopFixture, ADownloadPastTheCountBoundIsCancelledAndNeverLogged) {
   const auto cancelled = sent("Browser.cancelDownload");
   ASSERT_EQ(cancelled.size(), 1u);
   EXPECT_EQ(cancelled[0].session, "");
-  EXPECT_EQ(cancelled[0].params, parsed(R"({"guid":"g2","browserContextId":"CTX"})"));
+  EXPECT_EQ(cancelled[0].params, parsed_event_json(R"({"guid":"g2","browserContextId":"CTX"})"));
   feed("Browser.downloadProgress", R"({"guid":"g1","receivedBytes":12.5,"state":"inProgress"})");
   EXPECT_EQ(loop_->files->lock_downloads()->at("g1").received, 0u);
   feed("Browser.downloadProgress", R"({"guid":"g1","receivedBytes":101,"state":"inProgress"})");

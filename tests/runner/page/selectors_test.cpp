@@ -17,7 +17,7 @@ using testing::fail_with;
 using testing::Reply;
 using testing::ScriptedBrowser;
 
-ScriptSelector parsed(std::string_view text) {
+ScriptSelector parsed_selector(std::string_view text) {
   return parse_script_selector(json::parse(text).value()).value();
 }
 
@@ -71,7 +71,7 @@ class ResolutionTest : public ::testing::Test {
   }
 
   FrameResult<std::optional<ElementHandle>> query(std::string_view selector, bool exact = false) {
-    const auto chosen = parsed(selector);
+    const auto chosen = parsed_selector(selector);
     return run(query_selector(page_, frames_, std::nullopt, chosen, chosen, exact));
   }
 
@@ -164,7 +164,7 @@ TEST_F(ResolutionTest, SelectorsOfTheDesktopAreRefusedWithoutACommand) {
 TEST_F(ResolutionTest, AClosedPageIsRefusedWithoutACommand) {
   const auto page = browser_.page(2);
   page.state->closed = true;
-  const auto failed = run(resolve_frame(page, parsed(R"({"css":"a"})")));
+  const auto failed = run(resolve_frame(page, parsed_selector(R"({"css":"a"})")));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), FrameError::failed(StepError::fail("page 2 closed")));
   EXPECT_TRUE(browser_.commands().empty());
@@ -172,18 +172,18 @@ TEST_F(ResolutionTest, AClosedPageIsRefusedWithoutACommand) {
 
 TEST_F(ResolutionTest, AFrameNameNarrowsToThatFrameAndItsDescendants) {
   found_ = {"shown-main", "shown-f1", "shown-f2"};
-  const auto in_two = run(resolve_in_frames(parsed(R"({"frame":"TWO","css":"a"})"), page_, frames_));
+  const auto in_two = run(resolve_in_frames(parsed_selector(R"({"frame":"TWO","css":"a"})"), page_, frames_));
   ASSERT_TRUE(in_two.has_value());
   EXPECT_EQ(in_two.value()->frame_id, "f2");
   EXPECT_THAT(evaluated_, ElementsAre(3));
 
   // A frame alone is its document element.
   evaluated_.clear();
-  const auto document = run(resolve_in_frames(parsed(R"({"frame":"one"})"), page_, frames_));
+  const auto document = run(resolve_in_frames(parsed_selector(R"({"frame":"one"})"), page_, frames_));
   ASSERT_TRUE(document.has_value());
   EXPECT_EQ(document.value(), (ElementHandle{"shown-f1", "S", "f1", "One", true}));
 
-  const auto nowhere = run(resolve_in_frames(parsed(R"({"frame":"three","css":"a"})"), page_, frames_));
+  const auto nowhere = run(resolve_in_frames(parsed_selector(R"({"frame":"three","css":"a"})"), page_, frames_));
   ASSERT_TRUE(nowhere.has_value());
   EXPECT_EQ(nowhere.value(), std::nullopt);
 }
@@ -191,7 +191,7 @@ TEST_F(ResolutionTest, AFrameNameNarrowsToThatFrameAndItsDescendants) {
 TEST_F(ResolutionTest, AnInnerSelectorRunsOnTheWithinElementInItsFrame) {
   found_ = {"none", "none", "shown-box"};
   const auto found =
-      run(resolve_in_frames(parsed(R"({"within":{"css":".box"},"text":"Go","exact":true})"), page_, frames_));
+      run(resolve_in_frames(parsed_selector(R"({"within":{"css":".box"},"text":"Go","exact":true})"), page_, frames_));
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found.value(), (ElementHandle{"shown-inner", "C2", "f2", "two", true}));
   EXPECT_THAT(root_calls_,
@@ -200,7 +200,7 @@ TEST_F(ResolutionTest, AnInnerSelectorRunsOnTheWithinElementInItsFrame) {
   found_ = {"none", "none", "none"};
   root_calls_.clear();
   const auto nothing =
-      run(resolve_in_frames(parsed(R"({"within":{"css":".box"},"css":"a"})"), page_, frames_));
+      run(resolve_in_frames(parsed_selector(R"({"within":{"css":".box"},"css":"a"})"), page_, frames_));
   ASSERT_TRUE(nothing.has_value());
   EXPECT_EQ(nothing.value(), std::nullopt);
   EXPECT_TRUE(root_calls_.empty());

@@ -21,7 +21,7 @@ using std::chrono::steady_clock;
 constexpr std::string_view kElement =
     R"({"id":7,"role":"button","name":"Save","visible":true,"enabled":true,"bounds":{"x":0,"y":0,"width":10,"height":10},"window":"Main"})";
 constexpr std::string_view kFindSent = R"({"op":"find","query":{"role":"button","name":"Save"}})";
-constexpr std::string_view kTarget = R"({ role: "button", name: "Save" })";
+constexpr std::string_view kRequestTarget = R"({ role: "button", name: "Save" })";
 
 std::string answer_element() { return "ok " + std::string(kElement) + "\n"; }
 
@@ -179,7 +179,7 @@ TEST_F(DesktopWaitReadyTest, APassedDeadlineStillLooksOnce) {
     std::string_view readiness;  // the worker's answer to `ready`
     std::string failure;         // empty: the element is answered
   };
-  const std::string target{kTarget};
+  const std::string target{kRequestTarget};
   const std::vector<Case> cases = {
       {R"(ok {"state":"ready"})", ""},
       {R"(ok {"state":"disabled"})", target + " is disabled"},

@@ -14,7 +14,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const ScriptOrigin kLib{"lib", "test-modules/lib.toml"};
+const ScriptOrigin kScannerLib{"lib", "test-modules/lib.toml"};
 
 using Default = ImportBinding::Default;
 using Namespace = ImportBinding::Namespace;
@@ -27,7 +27,7 @@ ModuleScan scan_test(std::string_view text) {
   return scan ? scan.value() : ModuleScan{};
 }
 ModuleScan scan_lib(std::string_view text) {
-  auto scan = scan_module(text, kLib, /*exports_allowed=*/true);
+  auto scan = scan_module(text, kScannerLib, /*exports_allowed=*/true);
   EXPECT_TRUE(scan) << ::testing::PrintToString(error_texts(scan.error()));
   return scan ? scan.value() : ModuleScan{};
 }
@@ -239,18 +239,18 @@ TEST(ModuleScanner, UnreadableStatementsGiveTheirMessageAndKeywordLine) {
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.text);
-    auto scan = scan_module(test_case.text, kLib, test_case.exports_allowed);
+    auto scan = scan_module(test_case.text, kScannerLib, test_case.exports_allowed);
     ASSERT_FALSE(scan);
     EXPECT_THAT(error_texts(scan.error()), ElementsAre(test_case.error));
     const auto* syntax = std::get_if<ModuleError::Syntax>(&scan.error().front().value);
     ASSERT_NE(syntax, nullptr);
-    EXPECT_EQ(syntax->origin, kLib);
+    EXPECT_EQ(syntax->origin, kScannerLib);
   }
 }
 
 TEST(ModuleScanner, EveryBadStatementIsReportedInOrder) {
   auto scan =
-      scan_module("import * from 'a'\nimport ok from 'b'\nexport { x y }\nimport z from 'C'", kLib, true);
+      scan_module("import * from 'a'\nimport ok from 'b'\nexport { x y }\nimport z from 'C'", kScannerLib, true);
   ASSERT_FALSE(scan);
   EXPECT_THAT(error_texts(scan.error()),
               ElementsAre("line 1: expected 'as' after '*' in import statement",

@@ -29,14 +29,14 @@ std::vector<std::string> findings_of(const TemplateBody& body) {
   return lines;
 }
 
-Param declared(ParamType type) {
+Param declared_param(ParamType type) {
   Param param;
   param.type = type;
   return param;
 }
 
 Param alert_param(ParamType type = ParamType::Number) {
-  Param param = declared(type);
+  Param param = declared_param(type);
   param.alert = true;
   return param;
 }
@@ -54,7 +54,7 @@ TemplateBody ping_template() {
   TemplateBody body;
   body.agent_kind = core::AgentKind::Telegraf;
   body.use_tag = "service";
-  body.params["hosts"] = declared(ParamType::List);
+  body.params["hosts"] = declared_param(ParamType::List);
   body.instances["inputs.ping"] = instance(ForEach{"hosts", "host_name"});
   return body;
 }
@@ -84,17 +84,17 @@ TEST(ValidateTemplate, ReportsAMissingInstanceOnlyOnce) {
 
 TEST(ValidateTemplate, JudgesParameters) {
   TemplateBody body = ping_template();
-  body.params["9lives"] = declared(ParamType::String);
-  body.params[std::string(64, 'a')] = declared(ParamType::String);
-  body.params[std::string(63, 'b')] = declared(ParamType::String);
-  Param required = declared(ParamType::Integer);
+  body.params["9lives"] = declared_param(ParamType::String);
+  body.params[std::string(64, 'a')] = declared_param(ParamType::String);
+  body.params[std::string(63, 'b')] = declared_param(ParamType::String);
+  Param required = declared_param(ParamType::Integer);
   required.required = true;
   required.default_value = "x";
   body.params["req"] = required;
-  Param valued = declared(ParamType::Integer);
+  Param valued = declared_param(ParamType::Integer);
   valued.values = {"a"};
   body.params["valued"] = valued;
-  Param strings = declared(ParamType::String);
+  Param strings = declared_param(ParamType::String);
   strings.values = {"a"};
   body.params["strings"] = strings;
   EXPECT_THAT(
@@ -159,7 +159,7 @@ TEST(ValidateTemplate, JudgesInstanceKeysAndNames) {
 
 TEST(ValidateTemplate, JudgesForEachParametersAndTags) {
   TemplateBody body = ping_template();
-  body.params["name"] = declared(ParamType::String);
+  body.params["name"] = declared_param(ParamType::String);
   body.instances["inputs.a"] = instance(ForEach{"nope", std::nullopt});
   body.instances["inputs.b"] = instance(ForEach{"name", std::nullopt});
   EXPECT_THAT(
@@ -218,7 +218,7 @@ TEST(ValidateTemplate, JudgesReferencesInsideTheOptions) {
 TEST(ValidateTemplate, JudgesComponentAndTagKeyReferencesByAgentKind) {
   TemplateBody body;
   body.agent_kind = core::AgentKind::Logstash;
-  body.params["hosts"] = declared(ParamType::List);
+  body.params["hosts"] = declared_param(ParamType::List);
   body.instances["filter.a.b"] = instance();
   body.instances["filter.c.d"] = instance(ForEach{"hosts", std::nullopt});
   body.instances["output.e.f"] =
@@ -261,7 +261,7 @@ TEST(ValidateTemplate, ReportsAlertsWhereTheTemplateCannotHaveThemOnce) {
 
 TEST(ValidateTemplate, JudgesEachAlert) {
   TemplateBody body = ping_template();
-  body.params["limit"] = declared(ParamType::Number);
+  body.params["limit"] = declared_param(ParamType::Number);
   body.alerts["highCpu"] = alert_of("cpu > 1");
   body.alerts["Both"] = alert_of("x", "y");
   Alert durations = alert_of("x");
