@@ -1,6 +1,12 @@
 # Small helpers so that each folder declares its library or test suite in one call.
 
 set(TAV_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND TAV_UNITY_BUILD)
+  # g++ takes the sources that a unity batch includes for headers, and then reports every class of
+  # a source that holds a type of its anonymous namespace, which is right in a source file. The
+  # file-by-file build (-DTAV_UNITY_BUILD=OFF) and clang keep the check for real headers.
+  list(APPEND TAV_WARNINGS -Wno-subobject-linkage)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 at -O2 reports Asio's coroutine frame allocator as a mismatched new/delete pair, a known
   # false positive of its coroutine lowering.
@@ -70,16 +76,23 @@ function(tav_apply_warnings target)
   endif()
 endfunction()
 
-# tav_library(<name> [DEPS <targets>...])
+# tav_library(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [OWN_UNITS <files>...])
 # A static library `tav_<name>` (alias `tav::<name>`) from the .cpp files of the calling folder.
-# Headers are included from src/ (`#include "base/error.h"`).
+# Headers are included from src/ (`#include "base/error.h"`). OWN_UNITS names the files that must
+# stay translation units of their own in a unity build (say, two files that configure a header
+# library differently).
 function(tav_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;OWN_UNITS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(sources)
     add_library(tav_${name} STATIC)
+    set(own_units)
+    foreach(file IN LISTS ARG_OWN_UNITS)
+      list(APPEND own_units "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+    endforeach()
+    list(REMOVE_ITEM sources ${own_units})
     tav_unity_sources(sources tav_${name} ${sources})
-    target_sources(tav_${name} PRIVATE ${sources})
+    target_sources(tav_${name} PRIVATE ${sources} ${own_units})
     target_include_directories(tav_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(tav_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     tav_apply_warnings(tav_${name})
