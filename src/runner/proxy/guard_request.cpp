@@ -489,7 +489,8 @@ bool is_malformed_head(const boost::system::error_code& error) {
       make_error_code(http::error::bad_method).category();
   return error.category() == kHttpErrors && error != http::error::end_of_stream &&
          error != http::error::partial_message && error != http::error::header_limit &&
-         error != http::error::buffer_overflow;
+         error != http::error::buffer_overflow && error != http::error::need_more &&
+         error != http::error::need_buffer;
 }
 
 bool is_valid_header_value(std::string_view value) {

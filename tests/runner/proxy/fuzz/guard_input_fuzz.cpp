@@ -43,7 +43,11 @@ void check_request_head(std::string_view input, const AllowedHosts& allowed) {
   boost::system::error_code error;
   (void)parser.put(boost::asio::buffer(input.data(), input.size()), error);
   if (error) {
-    (void)guard::is_malformed_head(error);
+    // Every fault of the bytes themselves is answered with the refusal.
+    if (error != http::error::need_more && error != http::error::header_limit &&
+        !guard::is_malformed_head(error)) {
+      fail("a head that does not parse is not refused", error.message());
+    }
     return;
   }
   if (!parser.is_header_done()) return;
