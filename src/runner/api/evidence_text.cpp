@@ -178,7 +178,13 @@ std::vector<std::string> base64_forms(std::string_view bytes) {
   return forms;
 }
 
-// Every text that gives the secret `value` away, the value itself first.
+// Every text that gives the secret `value` away, the value itself first: the value, its
+// form-urlencoded form ('a b/c' -> 'a+b%2Fc') and that form with "%20" for "+" ('a%20b%2Fc'); for a
+// value of at least 4 bytes also its JSON string text (as JSON.stringify escapes it) and that text
+// escaped once more, each of the three as encodeURIComponent, a URL's query and a URL's path carry it
+// and form-urlencoded, and its base64 texts in the standard and the URL-safe alphabet (of its UTF-8
+// bytes and, as btoa encodes it, of its Latin-1 bytes): whole, and the pieces that its bytes alone
+// decide inside a longer encoded text.
 std::vector<std::string> secret_forms(const std::string& value) {
   const std::string form = form_urlencoded(value, Space::Plus);
   std::vector<std::string> forms = {value, form, form_urlencoded(value, Space::Percent20)};

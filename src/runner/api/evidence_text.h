@@ -27,16 +27,11 @@ std::string clip_text(std::string_view text);
 // so it can be shared by threads.
 //
 // The rule: for each secret in ascending order of names (empty values skipped), the texts that give
-// it away are taken: the value, its form-urlencoded form ('a b/c' -> 'a+b%2Fc') and that form with
-// "%20" for "+" ('a%20b%2Fc'); for a value of at least 4 bytes also its JSON string text (as
-// JSON.stringify escapes it) and that text escaped once more, each of the three as encodeURIComponent,
-// a URL's query and a URL's path carry it and form-urlencoded, and its base64 texts in the standard
-// and the URL-safe alphabet (of its UTF-8 bytes and, as btoa encodes it, of its Latin-1 bytes): whole
-// and, for a value inside a longer encoded text, the characters that its bytes alone decide at each
-// of the three offsets of a 3-byte group. A text already taken (from this secret or an earlier one)
-// is skipped. The candidates are sorted longest first (stable), and each in turn has every
-// occurrence, found left to right without overlap, replaced by "<secret:" + its secret's name + ">"
-// in the result of the previous replacements.
+// it away are taken (`secret_forms` in the .cpp file: the value, its URL, JSON and base64 forms); a
+// text already taken (from this secret or an earlier one) is skipped.
+// The candidates are sorted longest first (stable), and each in turn has every occurrence, found
+// left to right without overlap, replaced by "<secret:" + its secret's name + ">" in the result of
+// the previous replacements.
 class SecretMask {
  public:
   SecretMask() = default;
