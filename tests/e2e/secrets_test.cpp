@@ -1,6 +1,7 @@
-// A whole `tavolin-agent test run` of a test that uses a secret every way a test author would, and
-// a search of everything the run wrote (stdout, stderr with every log line, result.json and each
-// file under --out) for that secret in each form the run masks.
+// A whole `tavolin-agent test run` of a test that uses its secrets every way a test author would,
+// on a page that writes them in every common encoding into its title, console, requests, a
+// download's name and a dialog, and a search of everything the run wrote (stdout, stderr with every
+// log line, result.json and each file under --out) for the secrets in each form the run masks.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,21 +21,40 @@ using ::testing::HasSubstr;
 // Characters that every encoding writes differently: a space, "&", "+", "/", a quote and a
 // non-ASCII letter.
 constexpr std::string_view kSecret = "Zq7Wv xK&+/\"\u00e9";
+// A token whose base64 holds "+" and "/", so that the URL-safe alphabet differs.
+constexpr std::string_view kToken = "t0k~?>>~?>~";
 
 struct Form {
   const char* name;
   std::string text;
 };
 
-// The secret as each masked encoding writes it, and as a JSON writer escapes it. Every form begins
-// with the same four bytes, so a clipped piece of any of them is found by that head.
+// The secrets as each encoding writes them. Every form of the password begins with the same four
+// bytes, so a clipped piece of any of them is found by that head; the base64 pieces are the
+// characters that the secret alone decides when it begins at each offset of a 3-byte group.
 const std::vector<Form>& secret_forms() {
   static const std::vector<Form> forms = {
       {"plain", std::string(kSecret)},
       {"JSON-escaped", "Zq7Wv xK&+/\\\"\u00e9"},
+      {"JSON-escaped twice", "Zq7Wv xK&+/\\\\\\\"\u00e9"},
       {"form-urlencoded", "Zq7Wv+xK%26%2B%2F%22%C3%A9"},
       {"percent-encoded", "Zq7Wv%20xK%26%2B%2F%22%C3%A9"},
+      {"base64 of the UTF-8 bytes", "WnE3V3YgeEsmKy8iw6"},
+      {"base64, one byte into a group", "pxN1d2IHhLJisvIsOp"},
+      {"base64, two bytes into a group", "acTdXdiB4SyYrLyLDq"},
+      {"btoa", "WnE3V3YgeEsmKy8i6"},
+      {"btoa, one byte into a group", "pxN1d2IHhLJisvIu"},
+      {"btoa, two bytes into a group", "acTdXdiB4SyYrLyLp"},
       {"head", "Zq7W"},
+      {"token", std::string(kToken)},
+      {"token percent-encoded", "t0k~%3F%3E%3E~%3F%3E~"},
+      {"token base64", "dDBrfj8+Pn4/Pn"},
+      {"token base64, one byte into a group", "Qwa34/Pj5+Pz5+"},
+      {"token base64, two bytes into a group", "0MGt+Pz4+fj8+f"},
+      {"token URL-safe base64", "dDBrfj8-Pn4_Pn"},
+      {"token URL-safe base64, one byte into a group", "Qwa34_Pj5-Pz5-"},
+      {"token URL-safe base64, two bytes into a group", "0MGt-Pz4-fj8-f"},
+      {"token head", "t0k~"},
   };
   return forms;
 }
@@ -56,7 +76,7 @@ bool is_image(const fs::path& path) {
 std::vector<std::string> leaks(std::string_view content, bool image) {
   std::vector<std::string> found;
   for (const Form& form : secret_forms()) {
-    if (image && form.text.size() < kSecret.size()) continue;
+    if (image && form.text.size() < kToken.size()) continue;
     const auto at = content.find(form.text);
     if (at == std::string_view::npos) continue;
     const std::size_t from = at > 60 ? at - 60 : 0;
@@ -92,7 +112,7 @@ class SecretRun : public ::testing::Test {
     const fs::path file = dir_.path() / "sign_in.toml";
     std::ofstream(file) << edit(tav::testing::read_file(pages / "sign_in.toml"));
     const fs::path secrets = dir_.path() / "secrets.toml";
-    std::ofstream(secrets) << "shop_password = \"Zq7Wv xK&+/\\\"\u00e9\"\n";
+    std::ofstream(secrets) << "shop_password = \"Zq7Wv xK&+/\\\"\u00e9\"\napi_token = \"t0k~?>>~?>~\"\n";
     const std::string address = server_->address();
     const std::vector<std::string> args = {"test",
                                            "run",
@@ -115,6 +135,9 @@ class SecretRun : public ::testing::Test {
     for (const auto& entry : fs::recursive_directory_iterator(out, walked)) {
       if (!entry.is_regular_file()) continue;
       ++files;
+      // A kept download takes its name from the page.
+      const std::string name = fs::relative(entry.path(), out).string();
+      for (const std::string& leak : leaks(name, false)) ADD_FAILURE() << "file name: " << leak;
       for (const std::string& leak : leaks(tav::testing::read_file(entry.path()), is_image(entry.path()))) {
         ADD_FAILURE() << fs::relative(entry.path(), out).string() << ": " << leak;
       }
@@ -170,6 +193,13 @@ TEST_F(SecretRun, NothingARunWritesHoldsTheSecretInAnyForm) {
   for (const std::string& head : server_->requests())
     sent = sent || head.find("Zq7Wv%20xK%26") != std::string::npos;
   EXPECT_TRUE(sent) << "the page never sent the secret";
+  // The page sent its encoded forms, in a header too: btoa of the password and the token's base64.
+  for (const std::string_view form : {"x-form: WnE3V3YgeEsmKy8i6Q==", "x-form: dDBrfj8+Pn4/Pn4="}) {
+    bool carried = false;
+    for (const std::string& head : server_->requests())
+      carried = carried || head.find(form) != std::string::npos;
+    EXPECT_TRUE(carried) << form;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "runner/api/evidence_text.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "base/encoding.h"
 #include "base/json/value.h"
 #include "base/text/utf8.h"
 
@@ -12,18 +14,28 @@ namespace {
 constexpr std::size_t kClipKeepBytes = kClipBytes - 3;
 constexpr std::string_view kEllipsis = "\u2026";
 
-// The application/x-www-form-urlencoded bytes of `value`: letters, digits and "*-._" stay, a space
-// becomes "+", every other byte "%XX".
-std::string form_urlencoded(std::string_view value) {
+// Secrets shorter than this are masked as they are and form-urlencoded only: the encoded forms of a
+// value of one to three bytes are a few characters that occur in unrelated text by chance.
+constexpr std::size_t kMinEncodedSecretBytes = 4;
+
+bool is_ascii_alphanumeric(unsigned char byte) {
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+}
+
+enum class Space { Plus, Percent20 };
+
+// `value` with every byte for which `escaped` holds written as "%XX" (upper-case hex), and a space,
+// when it is escaped, as "+" or "%20".
+template <typename Escaped>
+std::string percent_encoded(std::string_view value, Escaped escaped, Space space) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encoded;
   encoded.reserve(value.size());
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-        byte == '*' || byte == '-' || byte == '.' || byte == '_') {
+    if (!escaped(byte)) {
       encoded += c;
-    } else if (byte == ' ') {
+    } else if (byte == ' ' && space == Space::Plus) {
       encoded += '+';
     } else {
       encoded += '%';
@@ -34,17 +46,165 @@ std::string form_urlencoded(std::string_view value) {
   return encoded;
 }
 
-std::string plus_as_percent20(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// The application/x-www-form-urlencoded bytes of `value` (as URLSearchParams writes them): letters,
+// digits and "*-._" stay, a space becomes "+" (or "%20"), every other byte "%XX".
+std::string form_urlencoded(std::string_view value, Space space) {
+  return percent_encoded(
+      value,
+      [](unsigned char byte) {
+        return !is_ascii_alphanumeric(byte) && byte != '*' && byte != '-' && byte != '.' && byte != '_';
+      },
+      space);
+}
+
+// As encodeURIComponent writes `value`: letters, digits and "-_.!~*'()" stay.
+std::string uri_component(std::string_view value) {
+  return percent_encoded(
+      value,
+      [](unsigned char byte) {
+        return !is_ascii_alphanumeric(byte) &&
+               std::string_view("-_.!~*'()").find(static_cast<char>(byte)) == std::string_view::npos;
+      },
+      Space::Percent20);
+}
+
+// As a browser writes `value` typed into the query of an http(s) URL: controls, the space, `"#<>'`
+// and every byte from 0x7F are escaped; "&", "+", "/", "=" and "%" stay.
+std::string url_query_encoded(std::string_view value) {
+  return percent_encoded(
+      value,
+      [](unsigned char byte) {
+        return byte <= ' ' || byte >= 0x7F ||
+               std::string_view("\"#<>'").find(static_cast<char>(byte)) != std::string_view::npos;
+      },
+      Space::Percent20);
+}
+
+// As a browser writes `value` typed into the path of a URL: the query's set without "'", with
+// "?`{}".
+std::string url_path_encoded(std::string_view value) {
+  return percent_encoded(
+      value,
+      [](unsigned char byte) {
+        return byte <= ' ' || byte >= 0x7F ||
+               std::string_view("\"#<>?`{}").find(static_cast<char>(byte)) != std::string_view::npos;
+      },
+      Space::Percent20);
+}
+
+// The inside of the JSON string literal of `text`, as JSON.stringify writes it: `"` and `\`
+// escaped, "\b\f\n\r\t", other control characters as "\u00xx"; everything else as it is.
+std::string json_escaped(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string escaped;
+  escaped.reserve(text.size());
   for (const char c : text) {
-    if (c == '+') {
-      out += "%20";
-    } else {
-      out += c;
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        escaped += "\\\"";
+        break;
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '\b':
+        escaped += "\\b";
+        break;
+      case '\f':
+        escaped += "\\f";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
+      default:
+        if (byte < 0x20) {
+          escaped += "\\u00";
+          escaped += kHex[byte >> 4];
+          escaped += kHex[byte & 0xF];
+        } else {
+          escaped += c;
+        }
     }
   }
-  return out;
+  return escaped;
+}
+
+// The bytes of `value` as Latin-1 (what btoa encodes) when each of its characters is below U+0100
+// and one is not ASCII; none otherwise.
+std::optional<std::string> latin1_bytes(std::string_view value) {
+  std::string bytes;
+  bool beyond_ascii = false;
+  for (std::size_t position = 0; position < value.size();) {
+    const text::DecodedChar decoded = text::decode_char(value, position);
+    if (!decoded.valid || decoded.value > 0xFF) return std::nullopt;
+    beyond_ascii = beyond_ascii || decoded.value >= 0x80;
+    bytes += static_cast<char>(decoded.value);
+    position += decoded.length;
+  }
+  if (!beyond_ascii) return std::nullopt;
+  return bytes;
+}
+
+std::string url_safe_alphabet(std::string text) {
+  std::replace(text.begin(), text.end(), '+', '-');
+  std::replace(text.begin(), text.end(), '/', '_');
+  return text;
+}
+
+// The base64 texts that give `bytes` away, in the standard and the URL-safe alphabet: the whole
+// encoding with and without its padding, and, for `bytes` inside a longer encoded text (the
+// password of "user:password"), the characters that `bytes` alone decide when they begin at each
+// of the three offsets of a 3-byte group. The characters at either end that share bits with the
+// unrelated bytes around them are left out, so that nothing but the secret is masked.
+std::vector<std::string> base64_forms(std::string_view bytes) {
+  std::vector<std::string> forms;
+  const std::string whole = base64_encode(bytes);
+  forms.push_back(whole);
+  forms.push_back(whole.substr(0, whole.find('=')));
+  for (std::size_t offset = 0; offset < 3; ++offset) {
+    const std::string encoded = base64_encode(std::string(offset, '\0') + std::string(bytes));
+    const std::size_t first = (8 * offset + 5) / 6;
+    const std::size_t end = 8 * (offset + bytes.size()) / 6;
+    forms.push_back(encoded.substr(first, end - first));
+  }
+  const std::size_t standard = forms.size();
+  for (std::size_t index = 0; index < standard; ++index) forms.push_back(url_safe_alphabet(forms[index]));
+  return forms;
+}
+
+// Every text that gives the secret `value` away, the value itself first: the value, its
+// form-urlencoded form ('a b/c' -> 'a+b%2Fc') and that form with "%20" for "+" ('a%20b%2Fc'); for a
+// value of at least 4 bytes also its JSON string text (as JSON.stringify escapes it) and that text
+// escaped once more, each of the three as encodeURIComponent, a URL's query and a URL's path carry it
+// and form-urlencoded, and its base64 texts in the standard and the URL-safe alphabet (of its UTF-8
+// bytes and, as btoa encodes it, of its Latin-1 bytes): whole, and the pieces that its bytes alone
+// decide inside a longer encoded text.
+std::vector<std::string> secret_forms(const std::string& value) {
+  const std::string form = form_urlencoded(value, Space::Plus);
+  std::vector<std::string> forms = {value, form, form_urlencoded(value, Space::Percent20)};
+  if (value.size() < kMinEncodedSecretBytes) return forms;
+  // The value, its JSON string text and that text escaped once more inside another JSON text, each
+  // as it is and as URLs carry it.
+  const std::string json = json_escaped(value);
+  for (const std::string& text : {value, json, json_escaped(json)}) {
+    forms.push_back(text);
+    forms.push_back(form_urlencoded(text, Space::Plus));
+    forms.push_back(form_urlencoded(text, Space::Percent20));
+    forms.push_back(uri_component(text));
+    forms.push_back(url_query_encoded(text));
+    forms.push_back(url_path_encoded(text));
+  }
+  for (std::string& encoded : base64_forms(value)) forms.push_back(std::move(encoded));
+  if (const auto latin1 = latin1_bytes(value)) {
+    for (std::string& encoded : base64_forms(*latin1)) forms.push_back(std::move(encoded));
+  }
+  return forms;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -72,8 +232,8 @@ std::string clip_text(std::string_view text) {
 SecretMask::SecretMask(const std::map<std::string, std::string>& values) {
   for (const auto& [name, value] : values) {
     if (value.empty()) continue;
-    const std::string encoded = form_urlencoded(value);
-    for (std::string text : {value, encoded, plus_as_percent20(encoded)}) {
+    for (std::string& text : secret_forms(value)) {
+      if (text.empty()) continue;
       const bool taken = std::any_of(candidates_.begin(), candidates_.end(),
                                      [&](const Candidate& candidate) { return candidate.text == text; });
       if (!taken) candidates_.push_back(Candidate{std::move(text), "<secret:" + name + ">"});

@@ -26,9 +26,9 @@ std::string clip_text(std::string_view text);
 // The run's secrets, ready to be masked out of texts. Cheap to copy; immutable after construction,
 // so it can be shared by threads.
 //
-// The rule: for each secret in ascending order of names (empty values skipped), three candidate
-// texts are taken: the value, its form-urlencoded form ('a b/c' -> 'a+b%2Fc') and that form with
-// "%20" for "+" ('a%20b%2Fc'); a text already taken (from this secret or an earlier one) is skipped.
+// The rule: for each secret in ascending order of names (empty values skipped), the texts that give
+// it away are taken (`secret_forms` in the .cpp file: the value, its URL, JSON and base64 forms); a
+// text already taken (from this secret or an earlier one) is skipped.
 // The candidates are sorted longest first (stable), and each in turn has every occurrence, found
 // left to right without overlap, replaced by "<secret:" + its secret's name + ">" in the result of
 // the previous replacements.

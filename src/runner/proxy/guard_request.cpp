@@ -484,6 +484,15 @@ Classified classify_request(std::string_view method, std::string_view target, co
   return ForwardRequest{std::move(*destination), std::move(origin_form)};
 }
 
+bool is_malformed_head(const boost::system::error_code& error) {
+  static const boost::system::error_category& kHttpErrors =
+      make_error_code(http::error::bad_method).category();
+  return error.category() == kHttpErrors && error != http::error::end_of_stream &&
+         error != http::error::partial_message && error != http::error::header_limit &&
+         error != http::error::buffer_overflow && error != http::error::need_more &&
+         error != http::error::need_buffer;
+}
+
 bool is_valid_header_value(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);
@@ -513,7 +522,11 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> connection, std
     const auto [error, head_bytes] =
         co_await http::async_read_header(connection->socket, buffer, parser, kRequestToken);
     (void)head_bytes;
-    if (error) co_return;
+    if (error) {
+      // Nothing after a head that does not parse can be framed: refuse it and close.
+      if (is_malformed_head(error)) (void)co_await answer(connection->socket, 11, kMalformedHead);
+      co_return;
+    }
     const auto& request = parser.get();
     const unsigned version = request.version();
     auto classified = classify_request(request.method_string(), request.target(), shared->allowed_hosts());

@@ -143,6 +143,9 @@ TEST(FileConfig, RefusesWhatCannotBeReadAtItsPlace) {
        "unknown field `$__toml_private_datetime`, expected one of `app`"},
       {"syntax", "proxy = \"a\"\nproxy = \"b\"\n", "TOML parse error at line 2, column"},
       {"unfinished", "a = [1,\n", "encountered end-of-file"},
+      // A letter that the TOML reader once could not tell from a blank (undefined behaviour).
+      {"a letter after a value", "live_view = true \u00a1\n",
+       "TOML parse error at line 1, column 18\n  |\n1 | live_view = true \u00a1\n  |                  ^\n"},
   };
   for (const RefusedFile& c : cases) {
     SCOPED_TRACE(c.what);
@@ -206,8 +209,9 @@ TEST(FileConfig, ReadsTomlOneOne) {
       "  \u0394\u03b5\u03bb\u03c4\u03b1.app = \"delta.exe\"\n"
       "}\n");
   ASSERT_TRUE(config.has_value()) << config.error().text();
-  EXPECT_EQ(config.value().desktop_user, "a\x1b"
-                                         "A");
+  EXPECT_EQ(config.value().desktop_user,
+            "a\x1b"
+            "A");
   EXPECT_EQ(config.value().desktop_app_profiles.at("calc"),
             (desktop::AppProfile{.app = "calc.exe", .args = {"-x"}}));
   EXPECT_EQ(config.value().desktop_app_profiles.at("caf\u00e9").app, "cafe.exe");
@@ -233,8 +237,7 @@ TEST(FileConfig, RefusesDeepNestingAtItsPlace) {
       // 256 levels are read (and then refused as no member).
       {dotted_key(256) + " = 1", "unknown field `a`"},
       {"[" + dotted_key(256) + "]", "unknown field `a`"},
-      {"\n " + dotted_key(257) + " = 1",
-       "TOML parse error at line 2, column 2\n  |\n2 |  a.a.a.a"},
+      {"\n " + dotted_key(257) + " = 1", "TOML parse error at line 2, column 2\n  |\n2 |  a.a.a.a"},
       {dotted_key(257) + " = 1", "nesting deeper than 256"},
       {"x = 1\n[" + dotted_key(45000) + "]", "TOML parse error at line 2, column 1\n"},
       {"[[" + dotted_key(45000) + "]]", "nesting deeper than 256"},

@@ -103,7 +103,43 @@ TEST(SecretMask, MasksTheValueAndBothFormUrlencodedForms) {
     EXPECT_EQ(mask_secrets(secrets, c.text), c.masked);
   }
   // Non-ASCII bytes and reserved characters are encoded byte by byte.
-  EXPECT_EQ(mask_secrets(Secrets{{"u", "\xc3\xa9~*"}}, "x=%C3%A9%7E* y=\xc3\xa9~*"), "x=<secret:u> y=<secret:u>");
+  EXPECT_EQ(mask_secrets(Secrets{{"u", "\xc3\xa9~*"}}, "x=%C3%A9%7E* y=\xc3\xa9~*"),
+            "x=<secret:u> y=<secret:u>");
+}
+
+TEST(SecretMask, MasksTheJsonBase64AndUrlFormsOfASecret) {
+  // A quote, a backslash's neighbours "&+/", a space and a non-ASCII letter: every encoding writes
+  // this value differently. Its base64 happens to use neither "+" nor "/"; the token's does.
+  const SecretMask mask(Secrets{{"pw", "Zq7Wv xK&+/\"\u00e9"}, {"tok", "p?>~x?>"}, {"short", "abc"}});
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string masked;
+  };
+  const Case cases[] = {
+      {"JSON.stringify", R"(title "Zq7Wv xK&+/\"é")", R"(title "<secret:pw>")"},
+      {"JSON text inside a JSON record", R"({"a":"\"Zq7Wv xK&+/\\\"é\""})", R"({"a":"\"<secret:pw>\""})"},
+      {"btoa, of the Latin-1 bytes", "t=WnE3V3YgeEsmKy8i6Q==;", "t=<secret:pw>;"},
+      {"base64 of the UTF-8 bytes", "t=WnE3V3YgeEsmKy8iw6k=;", "t=<secret:pw>;"},
+      // "ada:" + value + ":x": the value begins one byte into a 3-byte group. The characters that
+      // also carry bits of "ada:" or ":x" stay.
+      {"inside a Basic credential", "Basic YWRhOlpxN1d2IHhLJisvIsOpOng=", "Basic YWRhOl<secret:pw>Ong="},
+      {"two bytes into a group", "YTpacTdXdiB4SyYrLyLDqTp4", "YTp<secret:pw>Tp4"},
+      {"URL-safe base64", "cD8-fng_Pg== cD8-fng_Pg cD8+fng/Pg", "<secret:tok> <secret:tok> <secret:tok>"},
+      {"encodeURIComponent", "?p=Zq7Wv%20xK%26%2B%2F%22%C3%A9", "?p=<secret:pw>"},
+      {"typed into a URL's query", "?p=Zq7Wv%20xK&+/%22%C3%A9&q", "?p=<secret:pw>&q"},
+      {"JSON text in a URL's query", "?p=Zq7Wv%20xK&+/\\%22%C3%A9", "?p=<secret:pw>"},
+      {"JSON text form-urlencoded", "p=Zq7Wv+xK%26%2B%2F%5C%22%C3%A9", "p=<secret:pw>"},
+      // A value of three bytes is masked as it is, not in its encoded forms.
+      {"a short value", "abc YWJj", "<secret:short> YWJj"},
+      {"a piece of a value", "Zq7Wv xK WnE3V3Yge", "Zq7Wv xK WnE3V3Yge"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(mask.mask(c.text), c.masked);
+  }
+  // JSON.stringify writes control characters as escapes of lower-case hex.
+  EXPECT_EQ(mask_secrets(Secrets{{"k", "a\tb\x01z"}}, R"(["a\tb\u0001z"])"), R"(["<secret:k>"])");
 }
 
 TEST(SecretMask, EqualValuesTakeTheFirstNameAndEmptyValuesMaskNothing) {
@@ -121,7 +157,8 @@ TEST(SecretMask, MasksTheTextsOfAFinishedResult) {
   result.output = "printed pw1\n";
   result.steps.push_back(Step{"log in pw1", 0, 0, StepOutcome::Failed, "click: pw1", 3, {}});
   result.soft_failures.push_back(SoftFailure{"soft pw1", std::nullopt, "step pw1"});
-  result.evidence.push_back(Evidence{"snap pw1", 0, EvidenceKind::Snapshot, "application/json", "{\"v\":\"pw1\xff\"}"});
+  result.evidence.push_back(
+      Evidence{"snap pw1", 0, EvidenceKind::Snapshot, "application/json", "{\"v\":\"pw1\xff\"}"});
   result.evidence.push_back(Evidence{"shot", 0, EvidenceKind::Screenshot, "image/png", "pw1\xff"});
   RunResult unchanged = result;
   mask_result_secrets(unchanged, {});

@@ -236,6 +236,50 @@ TEST_F(GuardProxyTest, AnswersWhatIsNoProxyRequestWithoutConnecting) {
   EXPECT_TRUE(origin_log_.lines().empty());
 }
 
+// Found by fuzzing: a request line with stray bytes, a host line with "*", "@//" and a port, bare
+// CRs and a NUL.
+const std::string kFuzzedHead(
+    "\x42\x68\x74\x74\x26\x70\x44\x0a\x73\x74\x3a\x2a\x67\x67\x67\x67\x67\x67\x67\x40\x2f\x2f\x76\x31\x2e\x61"
+    "\x70\x69\x2e\x74\x65\x73\x74\x3a\x2a\x67\x67\x67\x67\x67\x67\x67\x67\x67\x67\x67\x0d\x0d\x0d\x0a\xd0\x00"
+    "\x87\xfd\xd2\x30\x0d\x0d\x2e\x74\x3a\x38\x30\x6f\x72\x70\x0a\x2e\x61\x70\x69\x2e\x74\x38\x00\x65\x73",
+    77);
+
+TEST_F(GuardProxyTest, AMalformedHeadIsRefusedAndTheRestGoesOn) {
+  const auto guard = bind({"localhost", "*.api.test"});
+  ProxyClient tunnel(guard->port());
+  auto established = tunnel.exchange(connect(fmt::format("localhost:{}", origin_.port())), /*connect=*/true);
+  ASSERT_TRUE(established.has_value());
+  ASSERT_EQ(established->status, 200u);
+
+  const std::string heads[] = {
+      kFuzzedHead,
+      std::string("GET http://localhost/ HTTP/1.1\r\nHost: localhost\r\nX-A: a\0b\r\n\r\n", 48),
+      "GET http://localhost/ HTTP/1.1\rHost: localhost\r\r\n\r\n",
+      "GET http://x.api.test:*80/ HTTP/1.1\r\nHost: *@//x.api.test:80\r\n\r\n",
+      "CONNECT  HTTP/1.1\r\n\r\n",
+  };
+  for (const std::string& head : heads) {
+    SCOPED_TRACE(::testing::PrintToString(head));
+    ProxyClient client(guard->port());
+    client.send(head);
+    client.socket().shutdown(tcp::socket::shutdown_send);
+    const auto answer = client.receive();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 400u);
+    EXPECT_TRUE(client.closed_silently());
+  }
+
+  // The open tunnel still carries an exchange, and a new connection is served.
+  tunnel.send("GET /through HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  const auto through = tunnel.receive();
+  ASSERT_TRUE(through.has_value());
+  EXPECT_EQ(through->status, 200u);
+  ProxyClient fresh(guard->port());
+  const auto served = fresh.exchange(get(fmt::format("http://localhost:{}/after", origin_.port())));
+  ASSERT_TRUE(served.has_value());
+  EXPECT_EQ(served->status, 200u);
+}
+
 TEST_F(GuardProxyTest, StreamsBodiesLargerThanTheHttpLibraryKeepsInMemory) {
   const auto guard = bind({"localhost"});
   ProxyClient client(guard->port());

@@ -89,6 +89,45 @@ TEST(TomlReader, PlacesFollowPathsOrStopAtTheNearestValue) {
   EXPECT_EQ(without.value().places.find(Path{"a"}).place, nullptr);
 }
 
+// toml++ asks of each character between tokens and in a bare key whether it is a blank; for most
+// letters of U+00A1..U+0499, U+2C5E..U+3057 and U+FB26..U+FEFE its table had no answer (undefined
+// behaviour, caught by the sanitizers). They are read as what they are: no blanks.
+TEST(TomlReader, ReadsLettersWhereTheReaderLooksForBlanks) {
+  struct Read {
+    const char* what;
+    std::string text;
+    std::string json;  // empty: refused under both versions
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+  };
+  const Read cases[] = {
+      {"bare keys", "caf\u00e9 = 1\n\u0394\u03b5.\u0416 = 2\n\u3001 = 3\n",
+       R"({"café":1,"Δε":{"Ж":2},"、":3})"},
+      {"after a line-ending backslash", "a = \"\"\"x\\\n   \u00e9\u3001\"\"\"", R"({"a":"xé、"})"},
+      {"a letter between two lines", "a = 1\n\u00a1 = 2\n\u00ef", "", 2, 1},
+      {"a letter after a value", "a = 1 \u00e9", "", 1, 7},
+      {"a letter after a table header", "[t] \ufb26", "", 1, 5},
+      {"an escaped letter", "a = \"\"\"\\\u00e9\"\"\"", "", 1, 9},
+  };
+  for (const Read& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.json.empty()) {
+      auto document = read(c.text, places_kept());
+      ASSERT_TRUE(document) << document.error().message;
+      EXPECT_EQ(json::write_compact(document.value().value), c.json);
+      continue;
+    }
+    for (const Version version : {Version::V1Dot0, Version::V1Dot1}) {
+      auto document = read(c.text, Options{.version = version});
+      ASSERT_FALSE(document);
+      EXPECT_EQ(document.error().kind, Failure::Kind::Syntax);
+      ASSERT_TRUE(document.error().at.has_value());
+      EXPECT_EQ(document.error().at->line, c.line);
+      EXPECT_EQ(document.error().at->column, c.column);
+    }
+  }
+}
+
 TEST(TomlReader, NestingFailsWhereItPassesTheLimit) {
   std::string key = "\u00e9";
   for (std::size_t index = 0; index < kMaxScannedDepth; ++index) key += ".a";

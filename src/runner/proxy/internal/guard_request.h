@@ -86,6 +86,12 @@ inline constexpr FixedAnswer kOnlyConnectAndHttp{400, "only CONNECT and absolute
 inline constexpr FixedAnswer kBadHost{400, "bad host\n"};
 inline constexpr FixedAnswer kBlocked{403, "blocked by the host guard: the host is outside allowHosts\n"};
 inline constexpr FixedAnswer kUnreachable{502, "the host could not be reached\n"};
+// A request head that does not parse; the connection is closed after it.
+inline constexpr FixedAnswer kMalformedHead{400, ""};
+
+// Whether a failed read of a request head met bytes that are no HTTP request (rather than a closed
+// or failed connection, or a head over the size limit).
+bool is_malformed_head(const boost::system::error_code& error);
 
 // A refused destination host, with what asked for it ("CONNECT" or "a request").
 struct Blocked {

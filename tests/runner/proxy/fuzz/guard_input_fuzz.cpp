@@ -3,7 +3,9 @@
 // line is the request target (its first byte picks CONNECT or GET), the second a proxy URL, the
 // rest one bypass entry a line. Properties: no crash; a proxy URL error never shows its user
 // information; a forwarded request's origin form starts with "/"; a split target (without brackets
-// in its host) formats back to an authority that splits to the same target.
+// in its host) formats back to an authority that splits to the same target. The whole input is
+// also read as the listener reads a request head: one that parses is classified, one that does not
+// is refused; neither may crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 
 #include "runner/proxy/internal/guard_request.h"
 #include "runner/proxy/upstream_proxy.h"
@@ -28,6 +34,24 @@ std::string_view next_line(std::string_view& rest) {
   const std::string_view line = rest.substr(0, end);
   rest.remove_prefix(std::min(end + 1, rest.size()));
   return line;
+}
+
+void check_request_head(std::string_view input, const AllowedHosts& allowed) {
+  namespace http = boost::beast::http;
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(64 * 1024);
+  boost::system::error_code error;
+  (void)parser.put(boost::asio::buffer(input.data(), input.size()), error);
+  if (error) {
+    // Every fault of the bytes themselves is answered with the refusal.
+    if (error != http::error::need_more && error != http::error::header_limit &&
+        !guard::is_malformed_head(error)) {
+      fail("a head that does not parse is not refused", error.message());
+    }
+    return;
+  }
+  if (!parser.is_header_done()) return;
+  (void)guard::classify_request(parser.get().method_string(), parser.get().target(), allowed);
 }
 
 void check(std::string_view input) {
@@ -60,6 +84,8 @@ void check(std::string_view input) {
       fail("a refused proxy text shows its user information", endpoint.error().text());
     }
   }
+
+  check_request_head(input, allowed);
 
   UpstreamProxy upstream{.tunnel = ProxyEndpoint{.host = "corp"}, .plain = ProxyEndpoint{.host = "corp"}};
   while (!rest.empty()) upstream.bypass.emplace_back(next_line(rest));
