@@ -34,37 +34,58 @@ ChromiumEngines::~ChromiumEngines() = default;
 asio::awaitable<Result<runner::BrowserEngine>> ChromiumEngines::probe_browser_engine() {
   auto lock = co_await launch_mutex_.lock();
   if (!lock) co_return make_error("the browser start was cancelled");
-  std::shared_ptr<runner::BrowserProcess> browser;
+  runner::GuardProxyOptions guard;
+  guard.upstream = options_.upstream_proxy;
+  std::shared_ptr<runner::CdpConnection> connection;
+  std::filesystem::path files_dir;
   {
-    std::lock_guard guard(mutex_);
-    browser = browser_;
+    std::lock_guard guard_lock(mutex_);
+    if (browser_ && browser_->connection && !browser_->connection->is_closed()) {
+      connection = browser_->connection;
+      files_dir = browser_->files_dir;
+      guard.browser_pid = browser_->child.pid();
+    }
   }
-  if (!browser || !browser->connection || browser->connection->is_closed()) {
+  if (!connection) {
+    std::unique_ptr<runner::BrowserProcess> ended;
+    {
+      std::lock_guard guard_lock(mutex_);
+      ended = std::move(browser_);
+    }
+    if (ended) co_await runner::close_browser(std::move(ended));
     runner::BrowserOptions launch;
     launch.chromium = options_.chromium;
     launch.chromium_args = options_.chromium_args;
     launch.upstream_proxy = options_.upstream_proxy;
     launch.no_sandbox = options_.no_sandbox;
     auto launched = co_await runner::launch_browser(std::move(launch));
-    std::lock_guard guard(mutex_);
+    std::lock_guard guard_lock(mutex_);
     if (!launched) {
-      browser_.reset();
       browser_status_.available = false;
       browser_status_.message = launched.error().text();
       co_return launched.error();
     }
-    browser_ = std::shared_ptr<runner::BrowserProcess>(std::move(launched).value());
-    browser = browser_;
+    browser_ = std::move(launched).value();
+    connection = browser_->connection;
+    files_dir = browser_->files_dir;
+    guard.browser_pid = browser_->child.pid();
     browser_status_.available = true;
-    browser_status_.product = browser->product;
-    browser_status_.version = version_number(browser->version);
+    browser_status_.product = browser_->product;
+    browser_status_.version = version_number(browser_->version);
     browser_status_.message.reset();
   }
-  runner::GuardProxyOptions guard;
-  guard.upstream = options_.upstream_proxy;
-  guard.browser_pid = browser->child.pid();
-  co_return runner::BrowserEngine{browser->connection, browser->files_dir,
+  co_return runner::BrowserEngine{std::move(connection), std::move(files_dir),
                                   runner::guard_proxy_binder(executor_, std::move(guard))};
+}
+
+asio::awaitable<void> ChromiumEngines::close() {
+  std::unique_ptr<runner::BrowserProcess> browser;
+  {
+    std::lock_guard guard(mutex_);
+    browser = std::move(browser_);
+    browser_status_.available = false;
+  }
+  if (browser) co_await runner::close_browser(std::move(browser));
 }
 
 asio::awaitable<runner::RunResult> ChromiumEngines::run_test(runner::RunEngine engine,

@@ -49,13 +49,16 @@ class ChromiumEngines final : public Engines {
   boost::asio::awaitable<Result<std::vector<std::string>>> prepare_desktop_for_run() override;
   boost::asio::awaitable<std::vector<std::string>> finish_desktop_run() override;
 
+  // Closes the shared browser (runs still using it fail). For the end of the process.
+  boost::asio::awaitable<void> close();
+
  private:
   boost::asio::any_io_executor executor_;
   ChromiumEnginesOptions options_;
   async::Mutex launch_mutex_;  // one launch at a time
   // The browser and the statuses, each read and written briefly under `mutex_`.
   mutable std::mutex mutex_;
-  std::shared_ptr<runner::BrowserProcess> browser_;
+  std::unique_ptr<runner::BrowserProcess> browser_;
   BrowserStatus browser_status_;
   std::optional<std::string> drained_note_;
   async::Semaphore desktop_permit_{1};
