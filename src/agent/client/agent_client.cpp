@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -224,6 +225,7 @@ asio::awaitable<Result<ApiAnswer, ClientError>> AgentClient::send(std::string to
   request.keep_alive(false);
   request.prepare_payload();
 
+  if (timeout_for_test_) call.timeout = std::min(call.timeout, *timeout_for_test_);
   const auto executor = co_await asio::this_coro::executor;
   runner::HttpHop hop(executor, shared_->tls);
   Exchange out;

@@ -124,11 +124,15 @@ class AgentClient {
   };
   boost::asio::awaitable<Result<ApiAnswer, ClientError>> send(std::string token, Call call) const;
 
+  // Shortens every request's time limit, so that a test can watch a stalled server time out.
+  void set_request_timeout_for_test(std::chrono::steady_clock::duration limit) { timeout_for_test_ = limit; }
+
  private:
   friend Result<AgentClient> build_agent_client(std::string_view server_url, const TlsFiles& files);
   struct Shared;
   std::shared_ptr<const Shared> shared_;
   std::string base_;
+  std::optional<std::chrono::steady_clock::duration> timeout_for_test_;
 };
 
 // Builds the client: reads the TLS files ("reading <path>", "<path> holds no PEM certificate",

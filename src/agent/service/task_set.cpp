@@ -9,6 +9,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -41,24 +42,29 @@ void TaskSet::spawn(std::string name, asio::awaitable<void> task) {
     state_->tasks.emplace(id, entry);
   }
   std::weak_ptr<State> weak = state_;
-  asio::co_spawn(
-      entry->strand, std::move(task),
-      asio::bind_cancellation_slot(entry->signal.slot(), [weak, id, name](std::exception_ptr error) {
-        if (auto state = weak.lock()) {
-          std::lock_guard guard(state->mutex);
-          state->tasks.erase(id);
-        }
-        if (!error) return;
-        try {
-          std::rethrow_exception(error);
-        } catch (const boost::system::system_error& failure) {
-          if (failure.code() == asio::error::operation_aborted) return;
-          log::logger("tavolin_agent::service").error("task {} ended: {}", name, failure.what());
-        } catch (...) {
-          log::logger("tavolin_agent::service")
-              .error("task {} ended: {}", name, async::internal::describe_exception(error));
-        }
-      }));
+  // The handler keeps the task's entry (and so its cancellation signal) alive, and lets go of it
+  // only in a handler of its own: Asio still uses the signal's slot right after this one returns,
+  // and the set itself may be gone by then.
+  auto on_end = [weak, id, name, entry, executor = executor_](std::exception_ptr error) {
+    asio::post(executor, [weak, id, entry] {
+      if (auto state = weak.lock()) {
+        std::lock_guard guard(state->mutex);
+        state->tasks.erase(id);
+      }
+    });
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const boost::system::system_error& failure) {
+      if (failure.code() == asio::error::operation_aborted) return;
+      log::logger("tavolin_agent::service").error("task {} ended: {}", name, failure.what());
+    } catch (...) {
+      log::logger("tavolin_agent::service")
+          .error("task {} ended: {}", name, async::internal::describe_exception(error));
+    }
+  };
+  asio::co_spawn(entry->strand, std::move(task),
+                 asio::bind_cancellation_slot(entry->signal.slot(), std::move(on_end)));
 }
 
 void TaskSet::abort_all() {
