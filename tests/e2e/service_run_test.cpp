@@ -104,7 +104,6 @@ TEST(ServiceRun, EnrolsChecksInRunsItsMonitorAndPostsTheResult) {
                      {{"TAVOLIN_SERVER_URL", server.url()},
                       {"TAVOLIN_ENROLLMENT_TOKEN", "enrol-e2e"},
                       {"TAVOLIN_STATE_DIR", (dir.path() / "state").string()},
-                      {"TAVOLIN_AGENT_CONFIG", ""},
                       {"TAVOLIN_NO_SANDBOX", "true"}},
                      dir.path());
   ASSERT_TRUE(server.wait_for("results", 1, std::chrono::seconds(120))) << agent.err();
