@@ -292,6 +292,40 @@ asio::awaitable<Result<ResultsResponse, ClientError>> AgentClient::post_results(
   co_return decode<ResultsResponse>(std::move(answer), &read_results_response);
 }
 
+asio::awaitable<Result<ExplorePoll, ClientError>> AgentClient::post_explore_poll(
+    std::string token, std::string poll_json) const {
+  Call call{.path = "explore/poll", .content_type = "application/json", .body = std::move(poll_json)};
+  auto answer = co_await send(std::move(token), std::move(call));
+  co_return decode<ExplorePoll>(std::move(answer), &read_explore_poll);
+}
+
+asio::awaitable<Result<LiveAck, ClientError>> AgentClient::post_live(std::string token, Uuid view,
+                                                                     LiveFrame frame) const {
+  Call call{.path = "live/" + view.to_string(),
+            .content_type = "application/json",
+            .body = write_live_frame(frame),
+            .timeout = kLiveRequestTimeout};
+  auto answer = co_await send(std::move(token), std::move(call));
+  co_return decode<LiveAck>(std::move(answer), &read_live_ack);
+}
+
+asio::awaitable<Result<CasePoll, ClientError>> AgentClient::post_cases_poll(std::string token,
+                                                                            CasePollRequest body) const {
+  Call call{.path = "cases/poll", .content_type = "application/json", .body = write_case_poll_request(body)};
+  auto answer = co_await send(std::move(token), std::move(call));
+  co_return decode<CasePoll>(std::move(answer), &read_case_poll);
+}
+
+asio::awaitable<Result<void, ClientError>> AgentClient::post_explore_answer(std::string token, Uuid id,
+                                                                            json::Value answer_value) const {
+  Call call{.path = "explore/answers",
+            .content_type = "application/json",
+            .body = write_explore_answer(id, answer_value)};
+  auto answer = co_await send(std::move(token), std::move(call));
+  if (!answer) co_return answer.error();
+  co_return ok();
+}
+
 asio::awaitable<Result<void, ClientError>> AgentClient::post_unpair(std::string token) const {
   Call call{.path = "unpair"};
   auto answer = co_await send(std::move(token), std::move(call));

@@ -31,11 +31,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "agent/wire/case_poll.h"
 #include "agent/wire/checkin.h"
 #include "agent/wire/enroll.h"
+#include "agent/wire/explore.h"
+#include "agent/wire/live.h"
 #include "agent/wire/results.h"
 #include "agent/wire/runner_config.h"
 #include "base/error.h"
+#include "base/json/value.h"
+#include "base/uuid.h"
 #include "runner/api/run_result.h"
 
 namespace tav::agent {
@@ -112,7 +117,16 @@ class AgentClient {
   // The results as one multipart form: "results" (their JSON array), then each evidence file.
   boost::asio::awaitable<Result<ResultsResponse, ClientError>> post_results(
       std::string token, std::vector<runner::RunResult> results) const;
+  boost::asio::awaitable<Result<ExplorePoll, ClientError>> post_explore_poll(std::string token,
+                                                                             std::string poll_json) const;
+  // The view's live message; its requests are limited to 30 s.
+  boost::asio::awaitable<Result<LiveAck, ClientError>> post_live(std::string token, Uuid view,
+                                                                 LiveFrame frame) const;
+  boost::asio::awaitable<Result<CasePoll, ClientError>> post_cases_poll(std::string token,
+                                                                        CasePollRequest body) const;
   boost::asio::awaitable<Result<void, ClientError>> post_unpair(std::string token) const;
+  boost::asio::awaitable<Result<void, ClientError>> post_explore_answer(std::string token, Uuid id,
+                                                                        json::Value answer) const;
 
   // One request of any operation: method "GET" or "POST", the path after the API prefix.
   struct Call {

@@ -187,5 +187,18 @@ TEST_F(AgentClientTest, PostsResultsAsAMultipartFormWithTheirEvidence) {
   EXPECT_THAT(seen[0].body, HasSubstr("PNGDATA"));
 }
 
+TEST_F(AgentClientTest, PostsLiveFramesToTheViewsPathAndCasePollsToTheirs) {
+  const Uuid view = Uuid::new_v4();
+  server_.on("live/" + view.to_string(), FakeReply{200, R"({"watching":true})"});
+  server_.on("cases/poll", FakeReply{200, R"({"cases":[],"cancel":[]})"});
+  auto live = runtime_.run(client().post_live("tvr_x", view, LiveFrame{}));
+  ASSERT_TRUE(live && live.value());
+  EXPECT_TRUE(live.value().value().watching);
+  auto poll = runtime_.run(client().post_cases_poll("tvr_x", CasePollRequest{}));
+  ASSERT_TRUE(poll && poll.value());
+  EXPECT_TRUE(poll.value().value().cases.empty());
+  EXPECT_EQ(server_.count("cases/poll"), 1u);
+}
+
 }  // namespace
 }  // namespace tav::agent
