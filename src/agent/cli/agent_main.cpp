@@ -1,6 +1,10 @@
 #include "agent/cli/agent_main.h"
 
+#include <unistd.h>
+
+#include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -10,15 +14,25 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "agent/cli/process_exit.h"
 #include "agent/config/effective_config.h"
 #include "agent/local/local_run.h"
 #include "agent/local/local_test.h"
 #include "agent/local/report.h"
+#include "agent/service/chromium_engines.h"
+#include "agent/service/service_loop.h"
 #include "base/async/runtime.h"
 #include "base/log/output.h"
 #include "base/text/utf8.h"
+#include "base/time/clock.h"
 #include "runner/browser/discovery.h"
 #include "runner/browser/launch.h"
 #include "runner/proxy/guard_proxy.h"
@@ -34,17 +48,69 @@ constexpr int kFatal = 101;
 
 void print_error(std::string_view text) { std::fputs(fmt::format("error: {}\n", text).c_str(), stderr); }
 
-int run_arm(const RunArgs& args) {
+// Runs the service until SIGINT or SIGTERM; the service's tasks are cancelled before it returns.
+boost::asio::awaitable<std::optional<std::string>> serve_until_stopped(ServiceSettings settings, ServiceContext context) {
+  namespace asio = boost::asio;
+  using namespace asio::experimental::awaitable_operators;
+  asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
+  auto stop_signal = [&signals]() -> asio::awaitable<void> {
+    auto [error, number] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!error) log::logger("tavolin_agent::service").info("stopping");
+  };
+  auto raced = co_await (run_service(std::move(settings), std::move(context)) || stop_signal());
+  if (raced.index() == 0 && !std::get<0>(raced)) co_return std::get<0>(raced).error().text();
+  co_return std::nullopt;
+}
+
+int run_arm(const RunArgs& args, async::Runtime& runtime) {
   log::init_logging("info");
   auto config = load_run_config(args, ConfigContext::of_system());
   if (!config) {
     print_error(config.error().text());
     return kFailure;
   }
-  print_error(
-      "the runner service (enrolment, check-in, monitors) is not part of this build; "
-      "`tavolin-agent test run FILE` runs a Test file locally");
-  return kFailure;
+  const EffectiveConfig& merged = config.value();
+  ServiceSettings settings;
+  settings.server_url = merged.server_url;
+  settings.enrollment_token = merged.enrollment_token;
+  settings.state_dir = merged.state_dir;
+  settings.tls = TlsFiles{merged.client_cert, merged.client_key, merged.ca_cert};
+  settings.concurrency = merged.concurrency;
+  settings.live_view = merged.live_view;
+
+  ChromiumEnginesOptions engine_options;
+  engine_options.chromium = merged.chromium;
+  engine_options.chromium_args = merged.chromium_args;
+  engine_options.no_sandbox = merged.no_sandbox;
+  engine_options.upstream_proxy = std::make_shared<const runner::UpstreamProxy>(merged.upstream_proxy);
+  engine_options.concurrency = merged.concurrency;
+  engine_options.desktop_user = merged.desktop_user;
+  engine_options.desktop_apps = merged.desktop_apps;
+  engine_options.has_app_profiles = !merged.desktop_app_profiles.empty();
+  auto engines = std::make_shared<ChromiumEngines>(runtime.executor(), std::move(engine_options));
+
+  ServiceContext context;
+  context.engines = engines;
+  context.clock = std::make_shared<const time::SystemClock>();
+  context.environment = process_environment();
+  std::array<char, 256> host{};
+  if (::gethostname(host.data(), host.size() - 1) == 0) context.hostname = host.data();
+
+  // The race runs on a strand: Asio's parallel group must not see its two sides end at once on two
+  // threads.
+  auto served = runtime.run(boost::asio::co_spawn(
+      boost::asio::make_strand(runtime.executor()),
+      serve_until_stopped(std::move(settings), std::move(context)), boost::asio::use_awaitable));
+  (void)runtime.run(engines->close());
+  if (!served) {
+    print_error(served.error().text());
+    return kFailure;
+  }
+  if (served.value()) {
+    print_error(*served.value());
+    return kFailure;
+  }
+  return 0;
 }
 
 // The status of a test that does not load.
@@ -61,9 +127,10 @@ std::string browser_label(const runner::BrowserProcess& browser) {
 
 // Launches a browser for the one run, runs the test in it and closes it before anything is printed.
 // Fails with the set-up's error line.
-Result<std::pair<runner::RunResult, std::string>> run_in_browser(const Run& run, const runner::RunInput& input,
-                                                                const runner::RunOptions& options,
-                                                                async::Runtime& runtime) {
+Result<std::pair<runner::RunResult, std::string>> run_in_browser(const Run& run,
+                                                                 const runner::RunInput& input,
+                                                                 const runner::RunOptions& options,
+                                                                 async::Runtime& runtime) {
   auto upstream = runner::upstream_proxy_from_env(std::nullopt, std::nullopt, process_environment());
   if (!upstream) return make_error("{}", upstream.error().text());
   auto shared_upstream = std::make_shared<const runner::UpstreamProxy>(std::move(upstream).value());
@@ -92,13 +159,15 @@ Result<std::pair<runner::RunResult, std::string>> run_in_browser(const Run& run,
 int test_arm(const TestCommand& command, async::Runtime& runtime) {
   log::init_logging("warn");
   const Run& run = command.run;
-  auto local = load_local_test(
-      LocalTestInputs{
-          .test_file = run.file, .secrets_file = run.secrets, .environment_file = run.env, .params = run.params},
-      process_environment());
+  auto local = load_local_test(LocalTestInputs{.test_file = run.file,
+                                               .secrets_file = run.secrets,
+                                               .environment_file = run.env,
+                                               .params = run.params},
+                               process_environment());
   if (!local) {
     const std::string file = text::to_valid_utf8(run.file.string());
-    for (const std::string& line : local.error()) std::fputs(fmt::format("{}: {}\n", file, line).c_str(), stderr);
+    for (const std::string& line : local.error())
+      std::fputs(fmt::format("{}: {}\n", file, line).c_str(), stderr);
     return kTestDoesNotLoad;
   }
   auto input = local_run_input(local.value());
@@ -117,11 +186,12 @@ int test_arm(const TestCommand& command, async::Runtime& runtime) {
     return kSetUpFailed;
   }
   const auto& [result, label] = ran.value();
-  const ReportHeading heading{.test_name = input.value().name,
-                              .target_label = label,
-                              .timeout_seconds = static_cast<std::uint64_t>(
-                                  std::chrono::duration_cast<std::chrono::seconds>(input.value().timeout).count()),
-                              .environment = input.value().environment};
+  const ReportHeading heading{
+      .test_name = input.value().name,
+      .target_label = label,
+      .timeout_seconds = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(input.value().timeout).count()),
+      .environment = input.value().environment};
   std::fputs(format_report(result, heading).c_str(), stdout);
   if (run.out) {
     const std::string shown = text::to_valid_utf8(run.out->string());
@@ -144,7 +214,8 @@ int explore_arm(const ExploreArgs& /*args*/) {
 int desktop_arm(const DesktopCommand& command) {
   log::init_logging("warn");
   constexpr std::string_view kNoWorker = "desktop worker: the desktop worker is not available on this system";
-  constexpr std::string_view kWindowsOnly = "this tool drives the Windows desktop, which is not available on this system";
+  constexpr std::string_view kWindowsOnly =
+      "this tool drives the Windows desktop, which is not available on this system";
   return std::visit(
       [&](const auto& tool) {
         using Tool = std::decay_t<decltype(tool)>;
@@ -172,8 +243,8 @@ int usage_worker_arm(const UsageWorker& worker) {
 }
 
 int windows_service_arm(std::string_view what) {
-  print_error(fmt::format("{} needs the Windows service control manager, which is not available on this system",
-                          what));
+  print_error(fmt::format(
+      "{} needs the Windows service control manager, which is not available on this system", what));
   return kFailure;
 }
 
@@ -184,7 +255,7 @@ int run_agent_command(AgentCommand command, async::Runtime& runtime) {
       [&runtime](auto& arm) -> int {
         using Arm = std::decay_t<decltype(arm)>;
         if constexpr (std::is_same_v<Arm, RunArgs>) {
-          return run_arm(arm);
+          return run_arm(arm, runtime);
         } else if constexpr (std::is_same_v<Arm, TestCommand>) {
           return test_arm(arm, runtime);
         } else if constexpr (std::is_same_v<Arm, ExploreArgs>) {

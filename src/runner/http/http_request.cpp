@@ -3,10 +3,9 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <array>
 #include <exception>
-#include <limits>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,11 +14,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
 
 #include "base/async/timeout.h"
 #include "base/text/quote.h"
 #include "base/text/utf8.h"
+#include "runner/http/http_transport.h"
 #include "runner/http/page_cookies.h"
 
 namespace tav::runner {
@@ -30,22 +29,12 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ssl = asio::ssl;
-using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
 // Redirects followed per call; the answer after the last one must not be another redirect.
 constexpr int kMaxRedirects = 10;
 // Of the last answer's body, no more is kept, and reading stops once this much has come.
 constexpr std::size_t kKeptBodyBytes = 262144;
-// An answer head larger than this is refused rather than buffered.
-constexpr std::uint32_t kAnswerHeadLimit = 64 * 1024;
-// The proxy's answer to CONNECT.
-constexpr std::uint32_t kConnectAnswerLimit = 16384;
-// The read buffer never grows beyond this, whatever the peer sends.
-constexpr std::size_t kReadBufferLimit = 128 * 1024;
-constexpr std::size_t kBodyChunkBytes = 16384;
 
 constexpr std::string_view kTimedOut = "request timed out";
 
@@ -77,35 +66,20 @@ std::optional<std::string> lower_host(const url::Url& url) {
   return std::nullopt;
 }
 
-// The host as sockets and certificates name it: without the brackets of an IPv6 address.
-std::string bare_host(const url::Url& url) {
-  std::string host(url.host().value_or(""));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return host;
-}
-
-// "host" or "host:port", as the Host header carries it (the scheme's default port left out).
-std::string authority(const url::Url& url) {
-  std::string text(url.host().value_or(""));
-  if (auto port = url.port()) text += fmt::format(":{}", *port);
-  return text;
-}
-
-std::string path_and_query(const url::Url& url) {
-  std::string target(url.path());
-  if (target.empty()) target = "/";
-  if (auto query = url.query()) target += fmt::format("?{}", *query);
-  return target;
-}
-
 http::verb method_verb(HttpMethod method) {
   switch (method) {
-    case HttpMethod::Get: return http::verb::get;
-    case HttpMethod::Post: return http::verb::post;
-    case HttpMethod::Put: return http::verb::put;
-    case HttpMethod::Patch: return http::verb::patch;
-    case HttpMethod::Delete: return http::verb::delete_;
-    case HttpMethod::Head: return http::verb::head;
+    case HttpMethod::Get:
+      return http::verb::get;
+    case HttpMethod::Post:
+      return http::verb::post;
+    case HttpMethod::Put:
+      return http::verb::put;
+    case HttpMethod::Patch:
+      return http::verb::patch;
+    case HttpMethod::Delete:
+      return http::verb::delete_;
+    case HttpMethod::Head:
+      return http::verb::head;
   }
   return http::verb::get;
 }
@@ -115,126 +89,15 @@ bool is_tls(const url::Url& url) { return url.scheme() == "https"; }
 // Credentials go only to the host that the script addressed; a redirect elsewhere must not carry
 // them, and one back to that host carries them again.
 bool is_credential_header(std::string_view name) {
-  return equals_ignoring_ascii_case(name, "authorization") || equals_ignoring_ascii_case(name, "proxy-authorization") ||
+  return equals_ignoring_ascii_case(name, "authorization") ||
+         equals_ignoring_ascii_case(name, "proxy-authorization") ||
          equals_ignoring_ascii_case(name, "cookie");
 }
 
-// One hop's connection: to the guard proxy, with TLS inside a CONNECT tunnel for https URLs. The
-// TLS layer exists for plain hops too (it is only a wrapper until a handshake), so that one type
-// serves both.
-struct Hop {
-  Hop(const asio::any_io_executor& executor, ssl::context& tls) : stream(executor, tls) {}
-
-  ssl::stream<tcp::socket> stream;
-  bool tls = false;
-  beast::flat_buffer buffer{kReadBufferLimit};
-  std::optional<http::response_parser<http::buffer_body>> parser;
-};
-
-// Runs `operation(stream)` on the hop's TLS stream or on its bare socket.
-template <typename Operation>
-auto on_stream(Hop& hop, Operation operation) {
-  return hop.tls ? operation(hop.stream) : operation(hop.stream.next_layer());
-}
-
-asio::awaitable<Result<void>> open_tunnel(Hop& hop, const url::Url& url) {
-  const std::string target = fmt::format("{}:{}", url.host().value_or(""), url.port_or_known_default().value_or(443));
-  http::request<http::empty_body> connect{http::verb::connect, target, 11};
-  connect.set(http::field::host, target);
-  tcp::socket& socket = hop.stream.next_layer();
-  if (auto [error, written] = co_await http::async_write(socket, connect, kAsTuple); error) {
-    co_return make_error("asking the guard proxy for a tunnel to {} failed: {}", target, error.message());
-  }
-  // The tunnel's own bytes follow the answer, so it is read in a buffer of its own that the
-  // answer must fill exactly.
-  beast::flat_buffer answer_buffer{kConnectAnswerLimit};
-  http::response_parser<http::empty_body> answer;
-  answer.header_limit(kConnectAnswerLimit);
-  answer.skip(true);
-  if (auto [error, read] = co_await http::async_read(socket, answer_buffer, answer, kAsTuple); error) {
-    co_return make_error("reading the guard proxy's answer for a tunnel to {} failed: {}", target, error.message());
-  }
-  const auto& head = answer.get();
-  if (head.result_int() / 100 != 2) {
-    co_return make_error("the guard proxy refused a tunnel to {}: {} {}", target, head.result_int(),
-                         std::string_view(head.reason().data(), head.reason().size()));
-  }
-  if (answer_buffer.size() != 0) {
-    co_return make_error("the guard proxy sent data before the tunnel to {} was open", target);
-  }
-  co_return ok();
-}
-
-asio::awaitable<Result<void>> start_tls(Hop& hop, const url::Url& url) {
-  const std::string host = bare_host(url);
-  boost::system::error_code error;
-  if (url.host_kind() == url::HostKind::Domain) {
-    if (SSL_set_tlsext_host_name(hop.stream.native_handle(), host.c_str()) != 1) {
-      co_return make_error("TLS with {}: the server name cannot be sent", host);
-    }
-  }
-  hop.stream.set_verify_mode(ssl::verify_peer, error);
-  if (!error) hop.stream.set_verify_callback(ssl::host_name_verification(host), error);
-  if (error) co_return make_error("TLS with {}: {}", host, error.message());
-  if (auto [handshake_error] = co_await hop.stream.async_handshake(ssl::stream_base::client, kAsTuple);
-      handshake_error) {
-    co_return make_error("TLS handshake with {} failed: {}", host, handshake_error.message());
-  }
-  hop.tls = true;
-  co_return ok();
-}
-
-// Connects through the proxy, sends the request and reads the answer's head (past any interim
-// 1xx answers).
-asio::awaitable<Result<void>> send_and_read_head(Hop& hop, tcp::endpoint proxy, const url::Url& url,
-                                                 http::request<http::string_body>& request, bool is_head) {
-  if (auto [error] = co_await hop.stream.next_layer().async_connect(proxy, kAsTuple); error) {
-    co_return make_error("connecting to the guard proxy at {} failed: {}",
-                         fmt::format("{}:{}", proxy.address().to_string(), proxy.port()), error.message());
-  }
-  if (is_tls(url)) {
-    TAV_CO_TRY(co_await open_tunnel(hop, url));
-    TAV_CO_TRY(co_await start_tls(hop, url));
-  }
-  auto [write_error, written] = co_await on_stream(
-      hop, [&](auto& stream) { return http::async_write(stream, request, kAsTuple); });
-  if (write_error) co_return make_error("sending the request failed: {}", write_error.message());
-  for (;;) {
-    hop.parser.emplace();
-    hop.parser->header_limit(kAnswerHeadLimit);
-    hop.parser->body_limit(boost::none);
-    if (is_head) hop.parser->skip(true);
-    auto [read_error, read] = co_await on_stream(
-        hop, [&](auto& stream) { return http::async_read_header(stream, hop.buffer, *hop.parser, kAsTuple); });
-    if (read_error) co_return make_error("reading the answer failed: {}", read_error.message());
-    const unsigned status = hop.parser->get().result_int();
-    if (status >= 200 || status == 101 || status < 100) co_return ok();
-  }
-}
-
-struct KeptBody {
-  std::string bytes;
-  std::uint64_t received = 0;
-};
-
-asio::awaitable<Result<void>> read_body(Hop& hop, KeptBody& body) {
-  std::array<char, kBodyChunkBytes> chunk{};
-  while (!hop.parser->is_done() && body.bytes.size() < kKeptBodyBytes) {
-    auto& buffer_body = hop.parser->get().body();
-    buffer_body.data = chunk.data();
-    buffer_body.size = chunk.size();
-    auto [error, read] = co_await on_stream(
-        hop, [&](auto& stream) { return http::async_read(stream, hop.buffer, *hop.parser, kAsTuple); });
-    if (error && error != http::error::need_buffer) {
-      co_return make_error("reading the answer's body failed: {}", error.message());
-    }
-    const std::size_t got = chunk.size() - hop.parser->get().body().size;
-    body.received = got > std::numeric_limits<std::uint64_t>::max() - body.received
-                        ? std::numeric_limits<std::uint64_t>::max()
-                        : body.received + got;
-    body.bytes.append(chunk.data(), std::min(got, kKeptBodyBytes - body.bytes.size()));
-  }
-  co_return ok();
+asio::awaitable<Result<void>> connect_and_read_head(HttpHop& hop, const HttpRoute& route, const url::Url& url,
+                                                    http::request<http::string_body>& request, bool is_head) {
+  TAV_CO_TRY(co_await open_hop(hop, route, url));
+  co_return co_await send_and_read_head(hop, route, request, is_head);
 }
 
 template <typename T>
@@ -255,12 +118,18 @@ Clock::duration remaining(Clock::time_point deadline) {
 
 std::string_view http_method_name(HttpMethod method) {
   switch (method) {
-    case HttpMethod::Get: return "GET";
-    case HttpMethod::Post: return "POST";
-    case HttpMethod::Put: return "PUT";
-    case HttpMethod::Patch: return "PATCH";
-    case HttpMethod::Delete: return "DELETE";
-    case HttpMethod::Head: return "HEAD";
+    case HttpMethod::Get:
+      return "GET";
+    case HttpMethod::Post:
+      return "POST";
+    case HttpMethod::Put:
+      return "PUT";
+    case HttpMethod::Patch:
+      return "PATCH";
+    case HttpMethod::Delete:
+      return "DELETE";
+    case HttpMethod::Head:
+      return "HEAD";
   }
   return "GET";
 }
@@ -291,15 +160,20 @@ asio::awaitable<Result<HttpResponse, HttpFailure>> run_http_request(HttpRequest 
   }
 
   const auto budget = std::min<Clock::duration>(remaining(run.deadline), request.timeout);
-  if (budget <= Clock::duration::zero()) co_return HttpFailure(HttpFailed{0, current.href(), std::string(kTimedOut)});
+  if (budget <= Clock::duration::zero())
+    co_return HttpFailure(HttpFailed{0, current.href(), std::string(kTimedOut)});
 
   boost::system::error_code address_error;
   const auto proxy_ip = asio::ip::make_address(run.guard_proxy.ip, address_error);
   if (address_error) {
-    co_return HttpFailure(HttpInvalid{fmt::format("proxy: the guard proxy's address {} is no IP address: {}",
-                                                  text::quoted(run.guard_proxy.ip), address_error.message())});
+    co_return HttpFailure(
+        HttpInvalid{fmt::format("proxy: the guard proxy's address {} is no IP address: {}",
+                                text::quoted(run.guard_proxy.ip), address_error.message())});
   }
-  const tcp::endpoint proxy(proxy_ip, run.guard_proxy.port);
+  HttpRoute route;
+  route.proxy_host = proxy_ip.to_string();
+  route.proxy_port = run.guard_proxy.port;
+  route.proxy_label = "the guard proxy";
 
   std::optional<ssl::context> tls;
   try {
@@ -319,15 +193,7 @@ asio::awaitable<Result<HttpResponse, HttpFailure>> run_http_request(HttpRequest 
   };
 
   for (int hop_number = 0;; ++hop_number) {
-    http::request<http::string_body> message{method_verb(method),
-                                             is_tls(current) ? path_and_query(current) : [&] {
-                                               std::string target = current.href();
-                                               if (auto hash = target.find('#'); hash != std::string::npos) {
-                                                 target.resize(hash);
-                                               }
-                                               return target;
-                                             }(),
-                                             11};
+    http::request<http::string_body> message{method_verb(method), http_request_target(current, route), 11};
     const bool same_host = lower_host(current) == starting_host;
     for (const auto& [name, value] : request.headers) {
       if (!same_host && is_credential_header(name)) continue;
@@ -340,7 +206,7 @@ asio::awaitable<Result<HttpResponse, HttpFailure>> run_http_request(HttpRequest 
         co_return failed(text.empty() ? std::string("aborted") : run.secrets.mask(text));
       }
     }
-    if (message.count(http::field::host) == 0) message.set(http::field::host, authority(current));
+    if (message.count(http::field::host) == 0) message.set(http::field::host, http_authority(current));
     if (body) message.body() = *body;
     message.keep_alive(false);
     message.prepare_payload();
@@ -349,17 +215,18 @@ asio::awaitable<Result<HttpResponse, HttpFailure>> run_http_request(HttpRequest 
       boost::system::error_code trust_error;
       tls->set_default_verify_paths(trust_error);
       if (trust_error) {
-        co_return HttpFailure(HttpInvalid{fmt::format("http client: the system's trusted certificates cannot be "
-                                                      "loaded: {}",
-                                                      trust_error.message())});
+        co_return HttpFailure(
+            HttpInvalid{fmt::format("http client: the system's trusted certificates cannot be "
+                                    "loaded: {}",
+                                    trust_error.message())});
       }
       trust_loaded = true;
     }
 
-    Hop hop(executor, *tls);
+    HttpHop hop(executor, *tls);
     const auto hop_deadline = Clock::now() + budget;
     auto head = timed(co_await async::with_timeout(
-        send_and_read_head(hop, proxy, current, message, method == HttpMethod::Head), budget));
+        connect_and_read_head(hop, route, current, message, method == HttpMethod::Head), budget));
     if (!head) co_return failed(run.secrets.mask(head.error().text()));
 
     const auto& answer = hop.parser->get();
@@ -373,10 +240,12 @@ asio::awaitable<Result<HttpResponse, HttpFailure>> run_http_request(HttpRequest 
       }
       auto target = url::parse(location_text, &current);
       if (!target) {
-        co_return failed(fmt::format("invalid redirect Location {}: {}", location_text, target.error().text()));
+        co_return failed(
+            fmt::format("invalid redirect Location {}: {}", location_text, target.error().text()));
       }
       const std::string& target_text = target.value().href();
-      if ((target.value().scheme() != "http" && target.value().scheme() != "https") || !run.url_allowed(target_text)) {
+      if ((target.value().scheme() != "http" && target.value().scheme() != "https") ||
+          !run.url_allowed(target_text)) {
         co_return HttpFailure(HttpBlocked{true, target_text, url_host(target_text)});
       }
       if ((status == 301 || status == 302 || status == 303) && method != HttpMethod::Get &&
@@ -390,14 +259,16 @@ asio::awaitable<Result<HttpResponse, HttpFailure>> run_http_request(HttpRequest 
 
     HttpResponse response;
     for (const auto& field : answer) {
-      std::string name = ascii_lower(std::string_view(field.name_string().data(), field.name_string().size()));
+      std::string name =
+          ascii_lower(std::string_view(field.name_string().data(), field.name_string().size()));
       std::string value =
           run.secrets.mask(text::to_valid_utf8(std::string_view(field.value().data(), field.value().size())));
       auto [entry, inserted] = response.headers.try_emplace(std::move(name), value);
       if (!inserted) entry->second += fmt::format(", {}", value);
     }
-    KeptBody kept;
-    auto read = timed(co_await async::with_timeout(read_body(hop, kept), remaining(hop_deadline)));
+    HttpBody kept;
+    auto read =
+        timed(co_await async::with_timeout(read_body(hop, kept, kKeptBodyBytes), remaining(hop_deadline)));
     if (!read) co_return failed(run.secrets.mask(read.error().text()));
 
     response.url = run.secrets.mask(current.href());
@@ -415,8 +286,12 @@ json::Value http_response_json(const HttpResponse& response) {
   json::Value headers = json::Value::object();
   for (const auto& [name, value] : response.headers) headers[name] = value;
   return json::Value{
-      {"durationMs", response.duration_ms}, {"headers", std::move(headers)}, {"method", response.method},
-      {"ok", response.ok},                  {"status", response.status},     {"text", response.text},
+      {"durationMs", response.duration_ms},
+      {"headers", std::move(headers)},
+      {"method", response.method},
+      {"ok", response.ok},
+      {"status", response.status},
+      {"text", response.text},
       {"url", response.url},
   };
 }

@@ -1,0 +1,195 @@
+// The runner service's costs against a fake test server on 127.0.0.1, which runs in a child process
+// so that only the agent's own work is counted:
+//   - one check-in round trip: the agent's CPU time per check-in, over 500 of them;
+//   - the monitor-result upload: wall time until 1,000 queued results are posted and settled;
+//   - an idle service (60 s check-ins, no monitors): CPU share and resident memory over a window
+//     (10 s, or the seconds given as the first argument).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "agent/service/checkin.h"
+#include "agent/service/monitor_upload.h"
+#include "agent/service/service_loop.h"
+#include "base/async/runtime.h"
+#include "testing/fake_agent_server.h"
+
+namespace {
+
+using namespace tav;
+using namespace tav::agent;
+using Clock = std::chrono::steady_clock;
+
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Engines without a browser: the service's own costs only.
+class IdleEngines final : public Engines {
+ public:
+  boost::asio::awaitable<Result<runner::BrowserEngine>> probe_browser_engine() override {
+    co_return make_error("no browser in this bench");
+  }
+  boost::asio::awaitable<runner::RunResult> run_test(runner::RunEngine, const runner::RunInput&,
+                                                     const runner::RunOptions&) override {
+    co_return runner::RunResult{};
+  }
+  BrowserStatus browser_status() const override { return BrowserStatus{}; }
+  DesktopStatus desktop_status() const override { return DesktopStatus{}; }
+  void set_drained_note(std::optional<std::string>) override {}
+  bool desktop_lists_no_app() const override { return true; }
+  boost::asio::awaitable<DesktopHold> hold_desktop(RunRef) override { co_return DesktopHold(); }
+  std::optional<RunRef> desktop_holder() const override { return std::nullopt; }
+  boost::asio::awaitable<Result<runner::DesktopEngine>> ensure_desktop_worker() override {
+    co_return make_error("none");
+  }
+  boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::DesktopEngine&,
+                                                                 std::string) override {
+    co_return make_error("none");
+  }
+  boost::asio::awaitable<Result<std::vector<std::string>>> prepare_desktop_for_run() override {
+    co_return make_error("none");
+  }
+  boost::asio::awaitable<std::vector<std::string>> finish_desktop_run() override {
+    co_return std::vector<std::string>{};
+  }
+};
+
+// The child: serves until its pipe closes.
+[[noreturn]] void serve(int report_fd, int hold_fd) {
+  testing::FakeAgentServer server;
+  server.on("enroll", testing::FakeReply{200, R"({"token":"tvr_bench","instance_id":"i-bench"})"});
+  server.on("checkin", testing::FakeReply{200, R"({"next_checkin_s":60})"});
+  server.on("results", [](const testing::FakeRequest& request) {
+    static const std::regex kRunId(R"re("run_id":"([0-9a-f-]{36})")re");
+    std::string items;
+    for (std::sregex_iterator at(request.body.begin(), request.body.end(), kRunId), end; at != end; ++at) {
+      if (!items.empty()) items += ",";
+      items += R"({"run_id":")" + (*at)[1].str() + R"(","status":"stored"})";
+    }
+    return testing::FakeReply{200, R"({"items":[)" + items + "]}"};
+  });
+  const std::string port = std::to_string(server.port());
+  (void)!::write(report_fd, port.data(), port.size());
+  ::close(report_fd);
+  char byte = 0;
+  while (::read(hold_fd, &byte, 1) > 0) {
+  }
+  server.stop();
+  ::_exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int idle_seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  int report[2];
+  int hold[2];
+  if (::pipe(report) != 0 || ::pipe(hold) != 0) return 1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    ::close(hold[1]);
+    serve(report[1], hold[0]);
+  }
+  ::close(report[1]);
+  ::close(hold[0]);
+  char text[16] = {};
+  if (::read(report[0], text, sizeof text - 1) <= 0) return 1;
+  const std::string url = fmt::format("http://127.0.0.1:{}", text);
+
+  {
+    async::Runtime runtime(2);
+    auto engines = std::make_shared<IdleEngines>();
+    auto clock = std::make_shared<time::SystemClock>();
+    auto shared = std::make_shared<ServiceShared>("i-bench", engines, 2, clock);
+    ServiceSettings settings;
+    settings.server_url = url;
+    ServiceLoop loop(settings, build_agent_client(url, TlsFiles{}).value(),
+                     State{url, "i-bench", "tvr_bench"}, shared, runtime.executor());
+
+    constexpr int kCheckins = 500;
+    (void)runtime.run(checkin_cycle(loop));  // warm
+    const double cpu_before = cpu_seconds();
+    const auto wall_before = Clock::now();
+    for (int index = 0; index < kCheckins; ++index) (void)runtime.run(checkin_cycle(loop));
+    const double checkin_cpu_ms = (cpu_seconds() - cpu_before) * 1000.0 / kCheckins;
+    const double checkin_wall_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - wall_before).count() / kCheckins;
+    std::printf("checkin round trip: %.3f ms agent CPU, %.3f ms wall (mean of %d)\n", checkin_cpu_ms,
+                checkin_wall_ms, kCheckins);
+
+    constexpr int kResults = 1000;
+    loop.service_tasks.spawn("upload", upload_monitor_results(loop.client, "tvr_bench", shared));
+    const auto upload_start = Clock::now();
+    int pushed = 0;
+    for (;;) {
+      std::size_t queued = 0;
+      {
+        std::lock_guard guard(shared->outbox_mutex);
+        queued = shared->outbox.size();
+      }
+      if (pushed == kResults && queued == 0) break;
+      if (pushed < kResults && queued < kOutboxMaxResults) {
+        runner::RunResult result;
+        result.run_id = Uuid::new_v7();
+        result.test = "bench";
+        result.monitor = "bench";
+        result.started_at = clock->now();
+        queue_monitor_result(*shared, std::move(result));
+        ++pushed;
+        continue;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::printf("upload of %d results: %.1f ms wall\n", kResults,
+                std::chrono::duration<double, std::milli>(Clock::now() - upload_start).count());
+    loop.service_tasks.abort_all();
+
+    // The idle service: what `run` would be with no monitors, checking in every 60 s.
+    auto idle = [](ServiceSettings settings, ServiceContext context) -> boost::asio::awaitable<void> {
+      (void)co_await run_service(std::move(settings), std::move(context));
+    };
+    ServiceSettings idle_settings = settings;
+    char state_template[] = "/tmp/tav-bench-XXXXXX";
+    idle_settings.state_dir = ::mkdtemp(state_template);
+    idle_settings.enrollment_token = "bench";
+    ServiceContext context{engines, clock, [](std::string_view) { return std::optional<std::string>(); },
+                           "bench"};
+    boost::asio::co_spawn(runtime.executor(), idle(idle_settings, context), boost::asio::detached);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double idle_before = cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+    const double idle_cpu = cpu_seconds() - idle_before;
+    std::printf("idle service: %.4f%% of one core over %d s, %ld KiB resident\n",
+                idle_cpu * 100.0 / idle_seconds, idle_seconds, resident_kib());
+    runtime.stop();
+    std::filesystem::remove_all(idle_settings.state_dir);
+  }
+  ::close(hold[1]);
+  ::waitpid(child, nullptr, 0);
+  return 0;
+}

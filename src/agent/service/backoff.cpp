@@ -1,0 +1,40 @@
+#include "agent/service/backoff.h"
+
+#include <algorithm>
+
+namespace tav::agent {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+milliseconds retry_backoff(std::uint32_t attempts, seconds cap, const time::Clock& clock) {
+  const std::int64_t doubled = std::int64_t{1} << std::min<std::uint32_t>(attempts, 10);
+  const std::int64_t whole = std::min<std::int64_t>(doubled, std::max<std::int64_t>(cap.count(), 0));
+  const auto since_epoch = clock.now().time_since_epoch();
+  std::int64_t millisecond = 0;
+  if (since_epoch.count() > 0) {
+    millisecond = std::chrono::duration_cast<milliseconds>(since_epoch).count() % 1000;
+  }
+  return std::max<milliseconds>(seconds(whole) + milliseconds(millisecond), kMinimumWait);
+}
+
+milliseconds retry_after_wait(std::uint64_t value) {
+  constexpr auto kLongestSeconds =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<seconds>(kLongestWait).count());
+  if (value >= kLongestSeconds) return kLongestWait;
+  return std::max<milliseconds>(seconds(static_cast<std::int64_t>(value)), kMinimumWait);
+}
+
+milliseconds failure_wait(const ClientError& error, std::uint32_t attempts, seconds cap,
+                          const time::Clock& clock) {
+  if (const auto* status = error.status(); status && status->retry_after)
+    return retry_after_wait(*status->retry_after);
+  return retry_backoff(attempts, cap, clock);
+}
+
+seconds checkin_delay(std::uint64_t next_checkin_s) {
+  if (next_checkin_s == 0) return seconds(1);
+  return seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(next_checkin_s, 3600)));
+}
+
+}  // namespace tav::agent

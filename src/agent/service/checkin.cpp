@@ -1,0 +1,242 @@
+#include "agent/service/checkin.h"
+
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
+
+#include "agent/service/monitor_schedule.h"
+#include "agent/wire/case_poll.h"
+#include "base/log/output.h"
+
+namespace tav::agent {
+
+namespace {
+
+spdlog::logger& service_log() { return log::logger("tavolin_agent::service"); }
+
+bool test_is_desktop(const spec::TavolinAgentTest& test) { return test.desktop.has_value(); }
+
+std::string drained_note(const Drained& drained) {
+  if (drained.reason) return fmt::format("Drained: {}", *drained.reason);
+  return "Drained by the server";
+}
+
+}  // namespace
+
+Verdict compose_health(ServiceShared& shared, std::uint64_t dropped,
+                       const std::optional<std::string>& spool_note) {
+  bool browser_monitors = false;
+  bool desktop_monitors = false;
+  {
+    std::lock_guard guard(shared.engine_flags_mutex);
+    browser_monitors = shared.browser_monitors;
+    desktop_monitors = shared.desktop_monitors;
+  }
+  const BrowserStatus browser = shared.engines->browser_status();
+  if (!browser.available && (browser_monitors || !desktop_monitors)) {
+    return Verdict{Health::Failed, browser.message.value_or("chromium not available")};
+  }
+  const DesktopStatus desktop = shared.engines->desktop_status();
+  const std::string desktop_text = fmt::format("desktop: {}", desktop.message.value_or("not available"));
+  if (desktop_monitors && !desktop.available) return Verdict{Health::Failed, desktop_text};
+  std::vector<std::string> notes;
+  if (dropped != 0)
+    notes.push_back(fmt::format("{} results dropped while the server was unreachable", dropped));
+  if (spool_note) notes.push_back(*spool_note);
+  if (desktop.enabled && !desktop.available) notes.push_back(desktop_text);
+  if (notes.empty()) return Verdict{};
+  std::string message;
+  for (const auto& note : notes) {
+    if (!message.empty()) message += "; ";
+    message += note;
+  }
+  return Verdict{Health::Degraded, std::move(message)};
+}
+
+CheckinRequest compose_checkin_report(const ServiceLoop& loop, std::uint64_t dropped_now) {
+  ServiceShared& shared = *loop.shared;
+  const Verdict verdict = compose_health(shared, dropped_now, std::nullopt);
+  CheckinRequest request;
+  request.applied_artifact = loop.applied_artifact;
+  request.health = verdict.health;
+  request.message = verdict.message;
+  request.browser = shared.engines->browser_status();
+  if (auto desktop = shared.engines->desktop_status(); desktop.enabled) request.desktop = std::move(desktop);
+  request.results_dropped = dropped_now;
+  // This runner serves neither dispatched cases nor exploration sessions: it offers none.
+  RunnerLoad load;
+  load.monitors =
+      monitor_slot_use(shared.concurrency, static_cast<std::uint32_t>(shared.run_slots.available()));
+  request.load = load;
+  request.live = loop.settings.live_view;
+  return request;
+}
+
+bool config_names_missing_secrets(const TavolinAgentConfig& config) {
+  for (const auto& monitor : config.monitors) {
+    for (const auto& [alias, reference] : monitor.test.secrets) {
+      if (!config.secrets.contains(std::string(secret_lookup_name(reference)))) return true;
+    }
+  }
+  return false;
+}
+
+void apply_config(TaskSet& config_tasks, const std::shared_ptr<ServiceShared>& shared,
+                  const TavolinAgentConfig& config, const std::filesystem::path& /*state_dir*/,
+                  const boost::asio::any_io_executor& executor) {
+  config_tasks.abort_all();
+  if (config.usage) {
+    service_log().error("usage not collected: usage sampling is not available on this system object={}",
+                        config.usage->object);
+  }
+  {
+    std::lock_guard guard(shared->monitors_mutex);
+    shared->monitors.clear();
+  }
+  std::map<std::string, std::string> secrets;
+  {
+    std::lock_guard guard(shared->secrets_mutex);
+    const bool names_secrets =
+        std::any_of(config.monitors.begin(), config.monitors.end(),
+                    [](const TavolinAgentMonitor& monitor) { return !monitor.test.secrets.empty(); });
+    if (!config.secrets.empty()) {
+      shared->secrets = config.secrets;
+      shared->secrets_revision = config.revision;
+    } else if (!names_secrets || shared->secrets_revision != config.revision) {
+      // Secrets are kept only for the revision that delivered them: a newer configuration that
+      // withholds them must not run on what an older one granted.
+      shared->secrets.clear();
+      shared->secrets_revision.reset();
+    }
+    secrets = shared->secrets;
+  }
+  bool browser_monitors = false;
+  bool desktop_monitors = false;
+  for (const auto& monitor : config.monitors) {
+    (test_is_desktop(monitor.test) ? desktop_monitors : browser_monitors) = true;
+    auto built = build_monitor_run(monitor, config.revision, secrets);
+    if (!built) {
+      service_log().error("invalid monitor in config: {} monitor={}", built.error().text(), monitor.name);
+      runner::RunInput minimal;
+      minimal.name = monitor.test.name;
+      minimal.monitor = monitor.name;
+      minimal.script_hash = monitor.test.script_hash;
+      minimal.environment = monitor.test.environment;
+      minimal.revision = config.revision;
+      minimal.limits = monitor_run_limits();
+      queue_monitor_result(*shared, error_run_result(minimal, built.error().text(), *shared->clock));
+      continue;
+    }
+    auto run = std::make_shared<const MonitorRun>(built.value());
+    {
+      std::lock_guard guard(shared->monitors_mutex);
+      shared->monitors.insert_or_assign(monitor.name, std::move(built).value());
+    }
+    config_tasks.spawn(fmt::format("monitor schedule {}", monitor.name),
+                       run_monitor_schedule(run, monitor.name, shared));
+  }
+  std::lock_guard guard(shared->engine_flags_mutex);
+  shared->browser_monitors = browser_monitors;
+  shared->desktop_monitors = desktop_monitors;
+  (void)executor;
+}
+
+void resume_applied_config(ServiceLoop& loop, const boost::asio::any_io_executor& executor) {
+  auto stored = read_applied_config(loop.settings.state_dir);
+  if (!stored) {
+    service_log().warn("applied config: {}", stored.error().text());
+    return;
+  }
+  if (!stored.value()) return;
+  const Applied& applied = *stored.value();
+  service_log().info("resuming the applied config artifact={} monitors={}", applied.artifact,
+                     applied.config.monitors.size());
+  loop.missing_secrets = config_names_missing_secrets(applied.config);
+  apply_config(loop.config_tasks, loop.shared, applied.config, loop.settings.state_dir, executor);
+  loop.applied_artifact = applied.artifact;
+}
+
+namespace {
+
+boost::asio::awaitable<void> fetch_and_apply(ServiceLoop& loop, const std::string& desired) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto fetched = co_await loop.client.get_config(loop.enrolment.token);
+  if (!fetched) {
+    const auto* status = fetched.error().status();
+    if (status && status->status == 403) {
+      service_log().info("config not served: pending approval or quarantined");
+    } else {
+      service_log().warn("pulling the config: {}", fetched.error().text());
+    }
+    co_return;
+  }
+  const TavolinAgentConfig& config = fetched.value();
+  service_log().info("applying config artifact={} revision={} monitors={}", desired, config.revision,
+                     config.monitors.size());
+  loop.missing_secrets = config_names_missing_secrets(config);
+  if (loop.missing_secrets) {
+    service_log().warn(
+        "the config names secrets this runner did not receive; the tests that use them report errors");
+  }
+  apply_config(loop.config_tasks, loop.shared, config, loop.settings.state_dir, executor);
+  if (auto saved = write_applied_config(loop.settings.state_dir, Applied{desired, config}); !saved) {
+    service_log().warn("saving the applied config: {}", saved.error().text());
+  }
+  loop.applied_artifact = desired;
+}
+
+}  // namespace
+
+boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
+  ServiceShared& shared = *loop.shared;
+  std::uint64_t dropped_now = 0;
+  {
+    std::lock_guard guard(shared.outbox_mutex);
+    dropped_now = shared.outbox.dropped;
+  }
+  CheckinRequest report = compose_checkin_report(loop, dropped_now);
+  auto answer = co_await loop.client.post_checkin(loop.enrolment.token, std::move(report));
+  if (!answer) {
+    ++loop.checkin_failures;
+    const auto* status = answer.error().status();
+    if (status && status->status == 401) {
+      service_log().error(
+          "checkin rejected: the runner token is not valid (re-enroll by removing state.json)");
+    } else {
+      service_log().warn("checkin: {}", answer.error().text());
+    }
+    co_return CheckinOutcome{std::nullopt, answer.error()};
+  }
+  const CheckinResponse& response = answer.value();
+  loop.checkin_failures = 0;
+  if (response.drained != loop.last_drained) {
+    if (!response.drained) {
+      service_log().info("no longer drained: suite cases, sessions and trial runs are taken again");
+      shared.engines->set_drained_note(std::nullopt);
+    } else {
+      service_log().warn("{}", drained_text(*response.drained));
+      shared.engines->set_drained_note(drained_note(*response.drained));
+    }
+    loop.last_drained = response.drained;
+  }
+  {
+    std::lock_guard guard(shared.outbox_mutex);
+    shared.outbox.dropped = shared.outbox.dropped > dropped_now ? shared.outbox.dropped - dropped_now : 0;
+  }
+  const auto& desired = response.desired_artifact;
+  if (!desired && loop.applied_artifact) {
+    service_log().info("no monitors for this runner");
+    const auto executor = co_await boost::asio::this_coro::executor;
+    apply_config(loop.config_tasks, loop.shared, TavolinAgentConfig{}, loop.settings.state_dir, executor);
+    loop.applied_artifact.reset();
+    loop.missing_secrets = false;
+    (void)write_applied_config(loop.settings.state_dir, std::nullopt);
+  } else if (desired && (desired != loop.applied_artifact || loop.missing_secrets)) {
+    co_await fetch_and_apply(loop, *desired);
+  }
+  co_return CheckinOutcome{response.next_checkin_s, std::nullopt};
+}
+
+}  // namespace tav::agent

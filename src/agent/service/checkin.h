@@ -1,0 +1,93 @@
+// One check-in cycle of the runner service and the configuration that hangs on it: the report,
+// the request, the drained marker, the dropped-result counters, and fetching, applying and storing
+// the configuration that the server names.
+//
+// Everything here runs in the service loop's task; the shared values that other tasks touch are
+// each taken under their own mutex for a short moment.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/client/agent_client.h"
+#include "agent/config/state_files.h"
+#include "agent/service/service_shared.h"
+#include "agent/service/task_set.h"
+#include "agent/wire/checkin.h"
+
+namespace tav::agent {
+
+// What the service reads of the merged configuration.
+struct ServiceSettings {
+  std::string server_url;
+  std::optional<std::string> enrollment_token;  // a secret: never logged
+  std::filesystem::path state_dir;
+  TlsFiles tls;
+  std::uint32_t concurrency = 2;
+  bool live_view = true;
+};
+
+// The service's state from one cycle to the next.
+struct ServiceLoop {
+  ServiceLoop(ServiceSettings settings, AgentClient client, State enrolment,
+              std::shared_ptr<ServiceShared> shared, const boost::asio::any_io_executor& executor)
+      : settings(std::move(settings)),
+        client(std::move(client)),
+        enrolment(std::move(enrolment)),
+        shared(std::move(shared)),
+        service_tasks(executor),
+        config_tasks(executor) {}
+
+  ServiceSettings settings;
+  AgentClient client;
+  State enrolment;
+  std::shared_ptr<ServiceShared> shared;
+  TaskSet service_tasks;
+  TaskSet config_tasks;
+  std::optional<std::string> applied_artifact;
+  bool missing_secrets = false;
+  std::uint32_t checkin_failures = 0;
+  std::optional<Drained> last_drained;
+};
+
+struct Verdict {
+  Health health = Health::Healthy;
+  std::optional<std::string> message;
+};
+
+// The health verdict and its message (first rule that applies: the browser, the desktop, then the
+// notes joined with "; ").
+Verdict compose_health(ServiceShared& shared, std::uint64_t dropped,
+                       const std::optional<std::string>& spool_note);
+
+// The check-in body, with the dropped count taken before the request.
+CheckinRequest compose_checkin_report(const ServiceLoop& loop, std::uint64_t dropped_now);
+
+// The outcome of one cycle: the server's `next_checkin_s`, or the failure.
+struct CheckinOutcome {
+  std::optional<std::uint64_t> next_checkin_s;
+  std::optional<ClientError> error;
+};
+
+// Takes up the configuration that `config.json` holds, if any.
+void resume_applied_config(ServiceLoop& loop, const boost::asio::any_io_executor& executor);
+
+// One cycle: report, request, and after success the drained marker, the counters and the
+// configuration.
+boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop);
+
+// True when some monitor's test names a secret that the configuration does not carry.
+bool config_names_missing_secrets(const TavolinAgentConfig& config);
+
+// Makes `config` the running one: the old schedules stop, the monitor table and secrets are
+// refilled, each valid monitor gets a schedule, each invalid one an error result.
+void apply_config(TaskSet& config_tasks, const std::shared_ptr<ServiceShared>& shared,
+                  const TavolinAgentConfig& config, const std::filesystem::path& state_dir,
+                  const boost::asio::any_io_executor& executor);
+
+}  // namespace tav::agent

@@ -1,0 +1,83 @@
+// The engines as the runner service sees them: the shared browser that monitor runs open their
+// contexts in, the desktop that desktop tests hold one at a time, and the statuses that the
+// enrolment and the check-in report.
+//
+// An interface because tests put a scripted stand-in here; `ChromiumEngines` is the real one on
+// this system. Every member is safe to call from any task at once.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/wire/runner_status.h"
+#include "base/async/semaphore.h"
+#include "base/error.h"
+#include "runner/api/run_result.h"
+#include "runner/calls/run_state.h"
+#include "runner/run/run_test.h"
+
+namespace tav::agent {
+
+// One hold of the desktop: the permit and the holder record, both given back when dropped.
+class DesktopHold {
+ public:
+  DesktopHold() = default;
+  DesktopHold(async::Permit permit, std::function<void()> on_release)
+      : permit_(std::move(permit)), on_release_(std::move(on_release)) {}
+  DesktopHold(DesktopHold&& other) noexcept
+      : permit_(std::move(other.permit_)), on_release_(std::exchange(other.on_release_, nullptr)) {}
+  DesktopHold& operator=(DesktopHold&&) = delete;
+  ~DesktopHold() {
+    if (on_release_) on_release_();
+  }
+
+  // True when the desktop is held.
+  explicit operator bool() const { return static_cast<bool>(permit_); }
+
+ private:
+  async::Permit permit_;
+  std::function<void()> on_release_;
+};
+
+class Engines {
+ public:
+  virtual ~Engines() = default;
+
+  // The shared browser, started when none runs (or the last one ended); the outcome is recorded in
+  // the browser status. Fails with the text that a run shows after "browser: ".
+  virtual boost::asio::awaitable<Result<runner::BrowserEngine>> probe_browser_engine() = 0;
+  // Runs one test on the engine that `probe_browser_engine` gave. Never fails: every failure is the
+  // result's outcome.
+  virtual boost::asio::awaitable<runner::RunResult> run_test(runner::RunEngine engine,
+                                                             const runner::RunInput& input,
+                                                             const runner::RunOptions& options) = 0;
+
+  virtual BrowserStatus browser_status() const = 0;
+  virtual DesktopStatus desktop_status() const = 0;
+  // The server's drained note ("Drained by the server", "Drained: <reason>"), none when not drained.
+  virtual void set_drained_note(std::optional<std::string> note) = 0;
+
+  // Desktop tests. `desktop_lists_no_app`: `desktop_apps` and the app profiles are both empty.
+  virtual bool desktop_lists_no_app() const = 0;
+  // Waits for the desktop's one permit, records `holder`; the wait never fails (callers bound it).
+  virtual boost::asio::awaitable<DesktopHold> hold_desktop(RunRef holder) = 0;
+  virtual std::optional<RunRef> desktop_holder() const = 0;
+  // The desktop worker in the desktop user's session, or the text a run shows after "desktop: ".
+  virtual boost::asio::awaitable<Result<runner::DesktopEngine>> ensure_desktop_worker() = 0;
+  // The app to start for the test's app text, or the refusal.
+  virtual boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::DesktopEngine& worker,
+                                                                         std::string app) = 0;
+  // The desktop check and the cleanup before a run: its notes, or the refusal.
+  virtual boost::asio::awaitable<Result<std::vector<std::string>>> prepare_desktop_for_run() = 0;
+  // The cleanup after a run: its notes.
+  virtual boost::asio::awaitable<std::vector<std::string>> finish_desktop_run() = 0;
+};
+
+}  // namespace tav::agent

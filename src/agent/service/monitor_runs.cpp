@@ -1,0 +1,267 @@
+#include "agent/service/monitor_runs.h"
+
+#include <exception>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "agent/service/task_set.h"
+#include "base/async/timeout.h"
+#include "base/json/record.h"
+#include "base/log/output.h"
+
+namespace tav::agent {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+spdlog::logger& service_log() { return log::logger("tavolin_agent::service"); }
+
+std::string_view outcome_name(runner::RunOutcome outcome) {
+  switch (outcome) {
+    case runner::RunOutcome::Passed:
+      return "passed";
+    case runner::RunOutcome::Failed:
+      return "failed";
+    case runner::RunOutcome::Error:
+      return "error";
+  }
+  return "error";
+}
+
+void push_note_line(std::optional<std::string>& text, std::string_view line) {
+  if (!text) text.emplace();
+  if (!text->empty() && text->back() != '\n') text->push_back('\n');
+  text->append(line);
+  text->push_back('\n');
+}
+
+std::string join(const std::vector<std::string>& notes, std::string_view separator) {
+  std::string joined;
+  for (const auto& note : notes) {
+    if (!joined.empty()) joined += separator;
+    joined += note;
+  }
+  return joined;
+}
+
+// A run slot within `limit`, or none.
+asio::awaitable<std::optional<async::Permit>> take_run_slot(ServiceShared& shared, Clock::duration limit) {
+  if (auto now = shared.run_slots.try_acquire()) co_return std::move(*now);
+  auto waited = co_await async::with_timeout(shared.run_slots.acquire(), limit);
+  if (!waited || !waited.value()) co_return std::nullopt;
+  co_return std::move(waited.value()).value();
+}
+
+RunRef monitor_holder(const std::string& name, RunKind kind) {
+  RunRef holder;
+  holder.kind = kind;
+  holder.name = name;
+  return holder;
+}
+
+asio::awaitable<runner::RunResult> run_on_desktop(ServiceShared& shared, const runner::RunInput& input,
+                                                  const runner::RunOptions& options) {
+  Engines& engines = *shared.engines;
+  auto worker = co_await engines.ensure_desktop_worker();
+  if (!worker)
+    co_return error_run_result(input, fmt::format("desktop: {}", worker.error().text()), *shared.clock);
+  auto app = co_await engines.admit_desktop_test(worker.value(), input.desktop->app);
+  if (!app) co_return error_run_result(input, fmt::format("desktop: {}", app.error().text()), *shared.clock);
+  const runner::RunInput resolved = resolve_run_test(input, app.value());
+  auto before = co_await engines.prepare_desktop_for_run();
+  if (!before)
+    co_return error_run_result(input, fmt::format("desktop: {}", before.error().text()), *shared.clock);
+  runner::RunResult result = co_await engines.run_test(runner::RunEngine(worker.value()), resolved, options);
+  const std::vector<std::string> after = co_await engines.finish_desktop_run();
+  if (!before.value().empty()) {
+    push_note_line(result.output,
+                   fmt::format("desktop cleanup before the run: {}", join(before.value(), "; ")));
+  }
+  if (!after.empty())
+    push_note_line(result.output, fmt::format("desktop cleanup after the run: {}", join(after, "; ")));
+  co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<runner::RunResult>> run_monitor_test(ServiceShared& shared, RunRef holder,
+                                                                   const runner::RunInput& input,
+                                                                   const runner::RunOptions& options,
+                                                                   Clock::duration desktop_wait) {
+  Engines& engines = *shared.engines;
+  if (!input.desktop) {
+    auto browser = co_await engines.probe_browser_engine();
+    if (!browser) {
+      co_return error_run_result(input, fmt::format("browser: {}", browser.error().text()), *shared.clock);
+    }
+    co_return co_await engines.run_test(runner::RunEngine(std::move(browser).value()), input, options);
+  }
+  if (engines.desktop_lists_no_app()) {
+    co_return error_run_result(input, "desktop: desktop_apps of this runner lists no app", *shared.clock);
+  }
+  auto hold = co_await async::with_timeout(engines.hold_desktop(std::move(holder)), desktop_wait);
+  if (!hold || !hold.value()) co_return std::nullopt;
+  // The hold ends with this frame: after the cleanup, or at once when a step before the run failed.
+  const DesktopHold held = std::move(hold).value();
+  co_return co_await run_on_desktop(shared, input, options);
+}
+
+asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> shared,
+                                            std::shared_ptr<const MonitorRun> run, std::string name,
+                                            std::shared_ptr<std::atomic<bool>> flag) {
+  const auto started = Clock::now();
+  const runner::RunInput& input = run->input;
+  std::optional<async::Permit> slot;
+  if (!input.desktop) {
+    slot = co_await take_run_slot(*shared, run->interval);
+    if (!slot) {
+      note_run_skipped(*shared, name);
+      flag->store(false);
+      co_return;
+    }
+  }
+  std::uint64_t count = 0;
+  {
+    std::lock_guard guard(shared->skipped_mutex);
+    if (auto found = shared->skipped.find(name); found != shared->skipped.end()) {
+      count = found->second;
+      shared->skipped.erase(found);
+    }
+  }
+  runner::RunOptions options;
+  options.skipped_since_last = count;
+  const auto elapsed = Clock::now() - started;
+  const Clock::duration wait =
+      elapsed < run->interval ? Clock::duration(run->interval) - elapsed : Clock::duration::zero();
+  auto outcome =
+      co_await run_monitor_test(*shared, monitor_holder(name, RunKind::Monitor), input, options, wait);
+  if (!outcome) {
+    {
+      std::lock_guard guard(shared->skipped_mutex);
+      shared->skipped[name] += count;
+    }
+    note_run_skipped(*shared, name);
+    slot.reset();
+    flag->store(false);
+    co_return;
+  }
+  slot.reset();
+  flag->store(false);
+  const runner::RunResult& result = *outcome;
+  service_log().info("run finished monitor={} test={} result={} duration_ms={} message={}", name, input.name,
+                     outcome_name(result.result), result.duration_ms, result.message.value_or(""));
+  queue_monitor_result(*shared, std::move(*outcome));
+}
+
+void spawn_scheduled_monitor(const asio::any_io_executor& executor, std::shared_ptr<ServiceShared> shared,
+                             std::shared_ptr<const MonitorRun> run, std::string name,
+                             std::shared_ptr<std::atomic<bool>> flag) {
+  // A run of its own: an aborted schedule (a new configuration) leaves it to deliver its result.
+  auto task = run_scheduled_monitor(std::move(shared), std::move(run), name, flag);
+  asio::co_spawn(asio::make_strand(executor), std::move(task), [name, flag](std::exception_ptr error) {
+    if (!error) return;
+    flag->store(false);
+    try {
+      std::rethrow_exception(error);
+    } catch (const boost::system::system_error& failure) {
+      if (failure.code() == asio::error::operation_aborted) return;
+      service_log().error("monitor run ended: {} monitor={}", failure.what(), name);
+    } catch (...) {
+      service_log().error("monitor run ended by an exception monitor={}", name);
+    }
+  });
+}
+
+asio::awaitable<json::Value> run_monitor_manually(AgentClient client, std::string token,
+                                                  std::shared_ptr<ServiceShared> shared,
+                                                  ExploreRequest request) {
+  std::string name;
+  if (request.body.is_object()) {
+    const auto member = request.body.find("monitor");
+    if (member != request.body.end() && member->is_string()) name = member->get<std::string>();
+  }
+  std::optional<MonitorRun> entry;
+  {
+    std::lock_guard guard(shared->monitors_mutex);
+    if (auto found = shared->monitors.find(name); found != shared->monitors.end()) entry = found->second;
+  }
+  if (!entry) {
+    json::Value answer = json::Value::object();
+    answer["error"] = fmt::format("{}' is not in this runner's applied config", name);
+    co_return answer;
+  }
+  auto flag = monitor_running_flag(*shared, name);
+  const auto deadline = Clock::now() + entry->interval;
+  while (flag->exchange(true)) {
+    if (Clock::now() > deadline) {
+      json::Value answer = json::Value::object();
+      answer["error"] = fmt::format("a run of {} is still in progress", name);
+      co_return answer;
+    }
+    if (!co_await wait_for(kManualRunFlagPoll)) co_return json::Value();
+  }
+  // The flag is ours from here; it is cleared on every way out, cancellation included.
+  struct ClearFlag {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~ClearFlag() {
+      if (flag) flag->store(false);
+    }
+  } clear_flag{flag};
+  std::optional<async::Permit> slot;
+  if (!entry->input.desktop) {
+    slot = co_await take_run_slot(*shared, entry->interval);
+    if (!slot) {
+      json::Value answer = json::Value::object();
+      answer["error"] = "no free run slot (concurrency) within the monitor's interval";
+      co_return answer;
+    }
+  }
+  const runner::RunOptions options;
+  auto outcome = co_await run_monitor_test(*shared, monitor_holder(name, RunKind::Manual), entry->input,
+                                           options, entry->interval);
+  slot.reset();
+  flag->store(false);
+  clear_flag.flag.reset();
+  if (!outcome) {
+    std::string text = "the desktop of this runner stayed busy";
+    if (auto holder = shared->engines->desktop_holder())
+      text += fmt::format(" ({})", desktop_holder_label(*holder));
+    json::Value answer = json::Value::object();
+    answer["error"] = std::move(text);
+    co_return answer;
+  }
+  runner::RunResult result = std::move(*outcome);
+  result.request = request.id;
+  service_log().info("manual run finished monitor={} test={} result={} duration_ms={}", name,
+                     entry->input.name, outcome_name(result.result), result.duration_ms);
+  json::Value answer = json::Value::object();
+  answer["run_id"] = result.run_id.to_string();
+  answer["result"] = std::string(outcome_name(result.result));
+  answer["message"] = result.message ? json::Value(*result.message) : json::Value();
+  answer["duration_ms"] = result.duration_ms;
+  std::vector<runner::RunResult> batch{result};
+  auto posted = co_await client.post_results(token, std::move(batch));
+  if (!posted) {
+    service_log().warn("posting the manual run: {}; queued", posted.error().text());
+    queue_monitor_result(*shared, std::move(result));
+    co_return answer;
+  }
+  bool rejected = false;
+  std::string items;
+  for (const auto& receipt : posted.value().items) {
+    if (receipt.status == ReceiptStatus::Rejected) rejected = true;
+    if (!items.empty()) items += ", ";
+    items += receipt.reason ? std::string(json::enum_name(*receipt.reason)) : std::string("none");
+  }
+  if (rejected) service_log().warn("manual run result rejected items=[{}]", items);
+  co_return answer;
+}
+
+}  // namespace tav::agent

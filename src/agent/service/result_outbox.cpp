@@ -1,0 +1,71 @@
+#include "agent/service/result_outbox.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace tav::agent {
+
+namespace {
+constexpr auto kOutboxMaxAge = std::chrono::seconds(86'400);
+}
+
+std::uint64_t evidence_bytes(const runner::RunResult& result) {
+  std::uint64_t total = 0;
+  for (const auto& evidence : result.evidence) total += evidence.bytes.size();
+  return total;
+}
+
+void clear_evidence(runner::RunResult& result) {
+  result.evidence.clear();
+  result.evidence.shrink_to_fit();
+  for (auto& step : result.steps) step.evidence.clear();
+}
+
+std::size_t ResultOutbox::expire(time::Timestamp now) {
+  const auto before = results_.size();
+  std::erase_if(results_, [&](const runner::RunResult& result) {
+    return result.started_at <= now && now - result.started_at >= kOutboxMaxAge;
+  });
+  return before - results_.size();
+}
+
+void ResultOutbox::push(runner::RunResult result, time::Timestamp now) {
+  dropped += expire(now);
+  while (results_.size() >= kOutboxMaxResults) {
+    results_.pop_front();
+    ++dropped;
+  }
+  results_.push_back(std::move(result));
+  std::uint64_t total = 0;
+  for (const auto& queued : results_) total += evidence_bytes(queued);
+  for (auto& queued : results_) {
+    if (total <= kOutboxMaxEvidenceBytes) break;
+    total -= evidence_bytes(queued);
+    clear_evidence(queued);
+  }
+}
+
+std::vector<runner::RunResult> ResultOutbox::take_batch(std::size_t count, std::uint64_t budget) const {
+  std::vector<runner::RunResult> batch;
+  std::uint64_t taken = 0;
+  for (const auto& result : results_) {
+    if (batch.size() >= count) break;
+    const std::uint64_t bytes = evidence_bytes(result);
+    if (!batch.empty() && taken + bytes > budget) break;
+    taken += bytes;
+    batch.push_back(result);
+  }
+  return batch;
+}
+
+void ResultOutbox::remove(const Uuid& run_id) {
+  std::erase_if(results_, [&](const runner::RunResult& result) { return result.run_id == run_id; });
+}
+
+void ResultOutbox::drop_evidence(const Uuid& run_id) {
+  const auto found = std::find_if(results_.begin(), results_.end(),
+                                  [&](const runner::RunResult& result) { return result.run_id == run_id; });
+  if (found != results_.end()) clear_evidence(*found);
+}
+
+}  // namespace tav::agent

@@ -1,0 +1,123 @@
+#include "agent/service/service_loop.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
+
+#include "agent/service/backoff.h"
+#include "agent/service/monitor_upload.h"
+#include "agent/service/task_set.h"
+#include "agent/wire/enroll.h"
+#include "base/log/output.h"
+#include "base/text/utf8.h"
+
+namespace tav::agent {
+
+namespace asio = boost::asio;
+
+namespace {
+
+spdlog::logger& service_log() { return log::logger("tavolin_agent::service"); }
+
+std::optional<State> state_from_environment(const ServiceSettings& settings,
+                                            const EnvironmentLookup& environment) {
+  auto token = environment("TAVOLIN_AGENT_TOKEN");
+  auto instance = environment("TAVOLIN_INSTANCE_ID");
+  if (!token || !instance || !text::is_valid_utf8(*token) || !text::is_valid_utf8(*instance))
+    return std::nullopt;
+  if (token->size() < 4 || !token->starts_with(kRunnerTokenPrefix)) return std::nullopt;
+  return State{settings.server_url, *instance, *token};
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<State>> obtain_enrolment(const ServiceSettings& settings,
+                                                       const AgentClient& client,
+                                                       const ServiceContext& context) {
+  auto stored = read_state_file(settings.state_dir);
+  if (!stored) service_log().error("state: {}", stored.error().text());
+  if (stored && stored.value()) {
+    const State& state = *stored.value();
+    if (state.server_url == settings.server_url) co_return state;
+    // The runner token belongs to the server that issued it; it is never sent to another one.
+    for (;;) {
+      service_log().error(
+          "state.json holds an enrollment with another server: its runner token is sent to no other server; "
+          "remove {} to enroll with the configured server, or set server_url back enrolled={} configured={}",
+          (settings.state_dir / "state.json").string(), state.server_url, settings.server_url);
+      if (!co_await wait_for(kNoTokenWait)) co_return std::nullopt;
+    }
+  }
+  if (auto handed = state_from_environment(settings, context.environment)) {
+    if (auto saved = write_state_file(settings.state_dir, *handed); !saved) {
+      service_log().warn("state: {}", saved.error().text());
+    }
+    co_return handed;
+  }
+  std::uint32_t attempts = 0;
+  for (;;) {
+    if (!settings.enrollment_token) {
+      service_log().error(
+          "not enrolled and no enrollment token configured (enrollment_token, --enrollment-token or "
+          "TAVOLIN_ENROLLMENT_TOKEN)");
+      if (!co_await wait_for(kNoTokenWait)) co_return std::nullopt;
+      continue;
+    }
+    EnrollRequest body =
+        build_enroll_request(text::to_valid_utf8(context.hostname), context.engines->browser_status(),
+                             context.engines->desktop_status());
+    auto answer = co_await client.post_enroll(*settings.enrollment_token, std::move(body));
+    if (!answer) {
+      ++attempts;
+      service_log().error("enrollment: {}", answer.error().text());
+      if (!co_await wait_for(failure_wait(answer.error(), attempts, kEnrollBackoffCap, *context.clock))) {
+        co_return std::nullopt;
+      }
+      continue;
+    }
+    const EnrollResponse& enrolled = answer.value();
+    if (enrolled.pending_approval) service_log().info("enrolled; awaiting approval");
+    State state{settings.server_url, enrolled.instance_id, enrolled.token};
+    if (auto saved = write_state_file(settings.state_dir, state); !saved) {
+      service_log().error("saving the enrollment state to {}: {}", settings.state_dir.string(),
+                          saved.error().text());
+    }
+    co_return state;
+  }
+}
+
+asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceContext context) {
+  auto built = build_agent_client(settings.server_url, settings.tls);
+  if (!built) co_return built.error();
+  AgentClient client = std::move(built).value();
+  const auto executor = co_await asio::this_coro::executor;
+
+  if (auto probed = co_await context.engines->probe_browser_engine(); !probed) {
+    service_log().error("chromium: {}", probed.error().text());
+  }
+  auto enrolment = co_await obtain_enrolment(settings, client, context);
+  if (!enrolment) co_return ok();
+  service_log().info("enrolled instance_id={}", enrolment->instance_id);
+  if (!settings.live_view) service_log().info("live views are off (live_view = false)");
+
+  auto shared = std::make_shared<ServiceShared>(enrolment->instance_id, context.engines, settings.concurrency,
+                                                context.clock);
+  ServiceLoop loop(std::move(settings), client, std::move(*enrolment), shared, executor);
+  loop.service_tasks.spawn("monitor result upload",
+                           upload_monitor_results(client, loop.enrolment.token, shared));
+  resume_applied_config(loop, executor);
+
+  for (;;) {
+    const CheckinOutcome outcome = co_await checkin_cycle(loop);
+    std::chrono::milliseconds delay{0};
+    if (outcome.next_checkin_s) {
+      delay = checkin_delay(*outcome.next_checkin_s);
+    } else {
+      delay = failure_wait(*outcome.error, loop.checkin_failures, kCheckinBackoffCap, *context.clock);
+    }
+    if (!co_await wait_for(delay)) co_return ok();
+  }
+}
+
+}  // namespace tav::agent

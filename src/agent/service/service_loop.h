@@ -1,0 +1,47 @@
+// The runner service: builds the server client, takes up or obtains the runner's enrolment,
+// starts the monitor-result upload, takes up the stored configuration, then checks in at the
+// interval that the server gives for as long as it is not cancelled. Cancelling it (dropping it)
+// cancels the upload and the monitor schedules; monitor runs under way finish on their own.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/client/agent_client.h"
+#include "agent/config/environment.h"
+#include "agent/config/state_files.h"
+#include "agent/service/checkin.h"
+#include "agent/service/engines.h"
+#include "base/error.h"
+#include "base/time/clock.h"
+
+namespace tav::agent {
+
+// The prefix of every runner token that the server issues.
+inline constexpr std::string_view kRunnerTokenPrefix = "tvr_";
+inline constexpr auto kNoTokenWait = std::chrono::seconds(60);
+inline constexpr auto kEnrollBackoffCap = std::chrono::seconds(300);
+inline constexpr auto kCheckinBackoffCap = std::chrono::seconds(60);
+
+// What the service needs besides its settings; tests give their own.
+struct ServiceContext {
+  std::shared_ptr<Engines> engines;
+  std::shared_ptr<const time::Clock> clock;
+  EnvironmentLookup environment;
+  std::string hostname;
+};
+
+// The enrolment the service runs with: `state.json`, else TAVOLIN_AGENT_TOKEN with
+// TAVOLIN_INSTANCE_ID, else a new enrolment with the enrollment token (retried with back-off).
+// A stored enrolment made with another server URL is refused: its token is sent nowhere else.
+// Returns only once it has one (or when cancelled: none).
+boost::asio::awaitable<std::optional<State>> obtain_enrolment(const ServiceSettings& settings,
+                                                              const AgentClient& client,
+                                                              const ServiceContext& context);
+
+// Fails only when the server client cannot be built; otherwise runs until cancelled.
+boost::asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceContext context);
+
+}  // namespace tav::agent

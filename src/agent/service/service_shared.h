@@ -1,0 +1,81 @@
+// What the monitor schedules, the monitor runs (scheduled and manual), the monitor-result upload
+// and the check-in share for the life of the service.
+//
+// Each member sits behind a mutex of its own, held only for short sections that never wait and
+// never take another of these mutexes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "agent/service/engines.h"
+#include "agent/service/result_outbox.h"
+#include "agent/service/run_input.h"
+#include "base/async/notify.h"
+#include "base/async/semaphore.h"
+#include "base/time/clock.h"
+
+namespace tav::agent {
+
+struct ServiceShared {
+  ServiceShared(std::string instance_id, std::shared_ptr<Engines> engines, std::uint32_t concurrency,
+                std::shared_ptr<const time::Clock> clock)
+      : instance_id(std::move(instance_id)),
+        engines(std::move(engines)),
+        clock(std::move(clock)),
+        concurrency(concurrency),
+        run_slots(concurrency) {}
+
+  // The enrolment's instance id: the second key of every monitor's phase.
+  const std::string instance_id;
+  const std::shared_ptr<Engines> engines;
+  // Wall-clock readings (result times, schedule ticks); the waits use the runtime's timers.
+  const std::shared_ptr<const time::Clock> clock;
+  const std::uint32_t concurrency;
+  // One permit per browser monitor run, scheduled or manual.
+  async::Semaphore run_slots;
+
+  std::mutex outbox_mutex;
+  ResultOutbox outbox;
+  // Given once per queued result.
+  async::Notify outbox_notify;
+
+  // The monitors of the applied configuration, by name.
+  std::mutex monitors_mutex;
+  std::map<std::string, MonitorRun> monitors;
+
+  // True while a run of the monitor, scheduled or manual, goes on; entries are never removed.
+  std::mutex running_mutex;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> running;
+
+  // Ticks skipped and scheduled runs given up since the last scheduled run took the count.
+  std::mutex skipped_mutex;
+  std::map<std::string, std::uint64_t> skipped;
+
+  // The secrets the runner holds for its monitors (values never logged).
+  std::mutex secrets_mutex;
+  std::map<std::string, std::string> secrets;
+  // The configuration revision that delivered `secrets`; none when they are empty.
+  std::optional<std::int64_t> secrets_revision;
+
+  // Some monitor of the applied configuration is a browser test / a desktop test.
+  std::mutex engine_flags_mutex;
+  bool browser_monitors = false;
+  bool desktop_monitors = false;
+};
+
+// The monitor's running flag, created clear on first use.
+std::shared_ptr<std::atomic<bool>> monitor_running_flag(ServiceShared& shared, const std::string& name);
+
+// Counts a skipped tick (or a scheduled run given up) and logs it.
+void note_run_skipped(ServiceShared& shared, const std::string& name);
+
+// Hands a monitor result to the upload: queued with the current time, then the upload woken.
+void queue_monitor_result(ServiceShared& shared, runner::RunResult result);
+
+}  // namespace tav::agent

@@ -1,0 +1,93 @@
+#include "agent/service/task_set.h"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/async/runtime.h"
+#include "base/log/output.h"
+
+namespace tav::agent {
+
+namespace asio = boost::asio;
+
+struct TaskSet::Task {
+  explicit Task(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)) {}
+  asio::strand<asio::any_io_executor> strand;
+  asio::cancellation_signal signal;
+};
+
+TaskSet::TaskSet(asio::any_io_executor executor)
+    : executor_(std::move(executor)), state_(std::make_shared<State>()) {}
+
+TaskSet::~TaskSet() { abort_all(); }
+
+void TaskSet::spawn(std::string name, asio::awaitable<void> task) {
+  auto entry = std::make_shared<Task>(executor_);
+  std::uint64_t id = 0;
+  {
+    std::lock_guard guard(state_->mutex);
+    id = state_->next_id++;
+    state_->tasks.emplace(id, entry);
+  }
+  std::weak_ptr<State> weak = state_;
+  // The handler keeps the task's entry (and so its cancellation signal) alive, and lets go of it
+  // only in a handler of its own: Asio still uses the signal's slot right after this one returns,
+  // and the set itself may be gone by then.
+  auto on_end = [weak, id, name, entry, executor = executor_](std::exception_ptr error) {
+    asio::post(executor, [weak, id, entry] {
+      if (auto state = weak.lock()) {
+        std::lock_guard guard(state->mutex);
+        state->tasks.erase(id);
+      }
+    });
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const boost::system::system_error& failure) {
+      if (failure.code() == asio::error::operation_aborted) return;
+      log::logger("tavolin_agent::service").error("task {} ended: {}", name, failure.what());
+    } catch (...) {
+      log::logger("tavolin_agent::service")
+          .error("task {} ended: {}", name, async::internal::describe_exception(error));
+    }
+  };
+  asio::co_spawn(entry->strand, std::move(task),
+                 asio::bind_cancellation_slot(entry->signal.slot(), std::move(on_end)));
+}
+
+void TaskSet::abort_all() {
+  std::vector<std::shared_ptr<Task>> tasks;
+  {
+    std::lock_guard guard(state_->mutex);
+    for (auto& [id, task] : state_->tasks) tasks.push_back(task);
+  }
+  for (auto& task : tasks) {
+    asio::dispatch(task->strand, [task] { task->signal.emit(asio::cancellation_type::terminal); });
+  }
+}
+
+std::size_t TaskSet::size() const {
+  std::lock_guard guard(state_->mutex);
+  return state_->tasks.size();
+}
+
+asio::awaitable<bool> wait_for(std::chrono::steady_clock::duration duration) {
+  if (duration <= std::chrono::steady_clock::duration::zero()) co_return true;
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return !error;
+}
+
+}  // namespace tav::agent

@@ -1,0 +1,498 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <future>
+#include <thread>
+
+#include "agent/config/state_files.h"
+#include "agent/service/backoff.h"
+#include "agent/service/monitor_runs.h"
+#include "agent/service/monitor_schedule.h"
+#include "agent/service/run_input.h"
+#include "agent/service/service_loop.h"
+#include "agent/wire/runner_config.h"
+#include "base/async/timeout.h"
+#include "service_fixture.h"
+
+namespace tav::agent::service_testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::FakeReply;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A configuration with one browser monitor per name; `secret` adds a secret reference to each.
+std::string config_json(std::int64_t revision, const std::vector<std::string>& names,
+                        std::optional<std::string> secret = std::nullopt, std::string secrets_map = "{}") {
+  std::string monitors;
+  for (const auto& name : names) {
+    if (!monitors.empty()) monitors += ",";
+    const std::string secrets = secret ? R"(,"secrets":{"password":")" + *secret + R"("})" : "";
+    monitors +=
+        R"({"name":")" + name + R"(","interval":"1h","timeout":"30s","test":{"name":"test )" + name +
+        R"(","timeout":"30s","browser":{"startUrl":"http://127.0.0.1/"},"script":"","script_hash":"h")" +
+        secrets + "}}";
+  }
+  return R"({"abi":1,"revision":)" + std::to_string(revision) + R"(,"monitors":[)" + monitors +
+         R"(],"secrets":)" + secrets_map + "}";
+}
+
+TEST(RetryBackoff, DoublesFromTwoSecondsUpToTheCapPlusTheClocksMillisecond) {
+  time::ManualClock clock(at("2026-01-01T00:00:00.250Z"));
+  const std::vector<std::int64_t> checkin = {2, 4, 8, 16, 32, 60, 60};
+  const std::vector<std::int64_t> enrol = {2, 4, 8, 16, 32, 64, 128, 256, 300, 300};
+  for (std::uint32_t attempt = 1; attempt <= checkin.size(); ++attempt) {
+    EXPECT_EQ(retry_backoff(attempt, seconds(60), clock), milliseconds(checkin[attempt - 1] * 1000 + 250));
+  }
+  for (std::uint32_t attempt = 1; attempt <= enrol.size(); ++attempt) {
+    EXPECT_EQ(retry_backoff(attempt, seconds(300), clock), milliseconds(enrol[attempt - 1] * 1000 + 250));
+  }
+  time::ManualClock before_1970(at("1969-12-31T23:59:59.500Z"));
+  EXPECT_EQ(retry_backoff(1, seconds(60), before_1970), seconds(2));
+}
+
+// A server answering "Retry-After: 0" must not drive a tight loop, and one of 2^64-1 seconds must
+// not wrap round to no wait at all.
+TEST(RetryAfterWait, HasAFloorOfOneSecondAndSaturates) {
+  EXPECT_EQ(retry_after_wait(0), seconds(1));
+  EXPECT_EQ(retry_after_wait(7), seconds(7));
+  EXPECT_EQ(retry_after_wait(120), seconds(120));
+  EXPECT_EQ(retry_after_wait(std::numeric_limits<std::uint64_t>::max()), kLongestWait);
+  EXPECT_EQ(retry_after_wait(std::uint64_t{1} << 63), kLongestWait);
+  time::ManualClock clock(at("2026-01-01T00:00:00Z"));
+  const ClientError throttled{StatusError{429, "", 0}};
+  EXPECT_EQ(failure_wait(throttled, 3, seconds(60), clock), seconds(1));
+  const ClientError plain{StatusError{500, "", std::nullopt}};
+  EXPECT_EQ(failure_wait(plain, 3, seconds(60), clock), seconds(8));
+}
+
+TEST(CheckinDelay, TakesZeroAsOneSecondAndCapsAtAnHour) {
+  EXPECT_EQ(checkin_delay(0), seconds(1));
+  EXPECT_EQ(checkin_delay(1), seconds(1));
+  EXPECT_EQ(checkin_delay(3600), seconds(3600));
+  EXPECT_EQ(checkin_delay(7200), seconds(3600));
+}
+
+TEST(ScheduleOffset, SpreadsMonitorsByNameAndInstance) {
+  EXPECT_EQ(schedule_offset("checkout", "00000000-0000-0000-0000-000000000001", seconds(300)),
+            milliseconds(185694));
+  EXPECT_EQ(schedule_offset("checkout", "00000000-0000-0000-0000-000000000002", seconds(300)),
+            milliseconds(145925));
+  EXPECT_EQ(schedule_offset("checkout", "00000000-0000-0000-0000-000000000001", seconds(1)),
+            milliseconds(694));
+  EXPECT_EQ(schedule_offset("checkout", "00000000-0000-0000-0000-000000000001", milliseconds(500)),
+            milliseconds(694));
+}
+
+TEST(NextTickDelay, WaitsForTheFirstTickStrictlyAfterNow) {
+  struct Case {
+    std::int64_t now_ms;
+    std::int64_t delay_ms;
+  };
+  const Case cases[] = {{100'000, 45'000}, {145'000, 60'000}, {10'000, 15'000}, {204'999, 1}};
+  for (const auto& [now_ms, delay_ms] : cases) {
+    SCOPED_TRACE(now_ms);
+    time::ManualClock clock{time::Timestamp(milliseconds(now_ms))};
+    EXPECT_EQ(next_tick_delay(milliseconds(25'000), seconds(60), clock), milliseconds(delay_ms));
+  }
+}
+
+TEST(DescribeTest, TypesTheTargetParsesTheTimeOutAndResolvesSecrets) {
+  spec::TavolinAgentTest test;
+  test.name = "login";
+  test.timeout = "30s";
+  test.browser = json::parse(R"({"startUrl":"https://example.test/"})").value();
+  test.secrets = {{"b", "shop@v2@v3"}, {"a", "pw@v1"}};
+  const std::map<std::string, std::string> held = {{"pw", "one"}, {"shop@v2", "two"}};
+  auto input = describe_test(test, "30s", 7, held, "monitor-1", monitor_run_limits());
+  ASSERT_TRUE(input) << input.error().text();
+  EXPECT_EQ(input.value().secrets, (std::map<std::string, std::string>{{"a", "one"}, {"b", "two"}}));
+  EXPECT_EQ(input.value().timeout, seconds(30));
+  EXPECT_EQ(input.value().monitor, "monitor-1");
+  EXPECT_EQ(input.value().revision, 7);
+
+  auto withheld = describe_test(test, "30s", 7, std::nullopt, std::nullopt, monitor_run_limits());
+  ASSERT_TRUE(withheld);
+  EXPECT_TRUE(withheld.value().secrets.empty());
+  EXPECT_EQ(withheld.value().withheld_secrets.size(), 2u);
+
+  auto missing =
+      describe_test(test, "30s", 7, std::map<std::string, std::string>{}, std::nullopt, monitor_run_limits());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(),
+            "secret pw was not delivered to this runner (its grant must select this host)");
+
+  spec::TavolinAgentTest neither = test;
+  neither.browser.reset();
+  EXPECT_EQ(describe_test(neither, "30s", 1, held, std::nullopt, {}).error().text(),
+            "a test has either browser or desktop");
+  EXPECT_THAT(describe_test(neither, "soon", 1, held, std::nullopt, {}).error().text(),
+              Not(HasSubstr("either browser")));
+}
+
+TEST(BuildMonitorRun, RaisesShortIntervalsAndTimeOutsToOneSecond) {
+  auto config = read_agent_config(config_json(3, {"fast"}));
+  ASSERT_TRUE(config) << config.error().text();
+  TavolinAgentMonitor monitor = config.value().monitors[0];
+  monitor.interval = "200ms";
+  monitor.timeout = "500ms";
+  auto run = build_monitor_run(monitor, 3, {});
+  ASSERT_TRUE(run) << run.error().text();
+  EXPECT_EQ(run.value().interval, seconds(1));
+  EXPECT_EQ(run.value().input.timeout, seconds(1));
+  EXPECT_EQ(run.value().input.limits.max_actions, 512u);
+}
+
+TEST(ResultOutboxTest, PushesOutTheOldestAndExpiresDayOldResults) {
+  ResultOutbox outbox;
+  const auto now = at("2026-01-02T00:00:00Z");
+  runner::RunResult old;
+  old.started_at = at("2026-01-01T00:00:00Z");
+  outbox.push(old, at("2026-01-01T00:00:01Z"));
+  for (int index = 0; index < 100; ++index) {
+    runner::RunResult fresh;
+    fresh.run_id = Uuid::new_v7();
+    fresh.started_at = now;
+    outbox.push(fresh, now);
+  }
+  EXPECT_EQ(outbox.size(), 100u);
+  EXPECT_EQ(outbox.dropped, 1u);
+  EXPECT_EQ(outbox.take_batch(20, kUploadBatchBytes).size(), 20u);
+}
+
+class CheckinTest : public ServiceTest {};
+
+TEST_F(CheckinTest, ReportsTheRunnerAndSubtractsOnlyTheDroppedCountItReported) {
+  auto state = loop();
+  {
+    std::lock_guard guard(state->shared->outbox_mutex);
+    state->shared->outbox.dropped = 3;
+  }
+  ServiceShared* shared = state->shared.get();
+  server_.on("checkin", [shared](const testing::FakeRequest&) {
+    // Two more results are dropped while the check-in is under way.
+    std::lock_guard guard(shared->outbox_mutex);
+    shared->outbox.dropped += 2;
+    return FakeReply{200, R"({"next_checkin_s":45})"};
+  });
+  auto outcome = runtime_.run(checkin_cycle(*state));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome.value().next_checkin_s, 45u);
+  const auto body = server_.requests("checkin").at(0).body;
+  EXPECT_THAT(body, HasSubstr(R"("version":"1.0.0-rc.9","applied_artifact":null,"health":"degraded")"));
+  EXPECT_THAT(body, HasSubstr(R"("message":"3 results dropped while the server was unreachable")"));
+  EXPECT_THAT(body, HasSubstr(R"("results_dropped":3)"));
+  EXPECT_THAT(body, HasSubstr(R"("test_api":1)"));
+  EXPECT_THAT(body, HasSubstr(R"("load":{"monitors":{"busy":0,"total":2})"));
+  EXPECT_THAT(body, Not(HasSubstr("\"desktop\"")));
+  EXPECT_EQ(state->shared->outbox.dropped, 2u);
+}
+
+TEST_F(CheckinTest, FailuresCountAndAnUnauthorisedTokenIsLoggedAsSuch) {
+  auto state = loop();
+  server_.queue("checkin", FakeReply{401, "bad token"});
+  server_.queue("checkin", FakeReply{503, "busy", {{"Retry-After", "0"}}});
+  server_.queue("checkin", FakeReply{200, "not json"});
+  for (int index = 0; index < 3; ++index) {
+    auto outcome = runtime_.run(checkin_cycle(*state));
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome.value().next_checkin_s);
+  }
+  EXPECT_EQ(state->checkin_failures, 3u);
+  EXPECT_THAT(
+      logged(),
+      HasSubstr("checkin rejected: the runner token is not valid (re-enroll by removing state.json)"));
+  EXPECT_THAT(logged(), HasSubstr("checkin: HTTP 503: busy"));
+  EXPECT_THAT(logged(), HasSubstr("checkin: decoding the answer body failed"));
+  server_.queue("checkin", FakeReply{200, R"({"next_checkin_s":0})"});
+  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  EXPECT_EQ(state->checkin_failures, 0u);
+}
+
+TEST_F(CheckinTest, FetchesAppliesAndStoresTheNamedConfiguration) {
+  auto state = loop();
+  server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60,"desired_artifact":"art-1"})"});
+  server_.on("config", FakeReply{200, config_json(4, {"home", "checkout"})});
+  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  EXPECT_EQ(state->applied_artifact, "art-1");
+  EXPECT_EQ(state->shared->monitors.size(), 2u);
+  EXPECT_EQ(state->config_tasks.size(), 2u);
+  auto stored = read_applied_config(state_dir_.path());
+  ASSERT_TRUE(stored && stored.value());
+  EXPECT_EQ(stored.value()->artifact, "art-1");
+  EXPECT_THAT(logged(), HasSubstr("applying config artifact=art-1 revision=4 monitors=2"));
+
+  // The same artifact again is not fetched again.
+  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  EXPECT_EQ(server_.count("config"), 1u);
+
+  // No artifact: the monitors stop and config.json goes.
+  server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60})"});
+  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  EXPECT_FALSE(state->applied_artifact);
+  EXPECT_TRUE(state->shared->monitors.empty());
+  EXPECT_FALSE(read_applied_config(state_dir_.path()).value());
+  EXPECT_THAT(logged(), HasSubstr("no monitors for this runner"));
+}
+
+TEST_F(CheckinTest, AConfigurationRefusedOrUnreadableChangesNothing) {
+  auto state = loop();
+  server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60,"desired_artifact":"art-2"})"});
+  server_.queue("config", FakeReply{403, ""});
+  server_.queue("config", FakeReply{200, "{}"});
+  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  EXPECT_FALSE(state->applied_artifact);
+  EXPECT_THAT(logged(), HasSubstr("config not served: pending approval or quarantined"));
+  EXPECT_THAT(logged(), HasSubstr("pulling the config: decoding the answer body failed"));
+}
+
+TEST_F(CheckinTest, AnInvalidMonitorQueuesAnErrorResultAndTheOthersRun) {
+  auto state = loop();
+  auto config = read_agent_config(config_json(5, {"good", "bad"})).value();
+  config.monitors[1].interval = "every so often";
+  apply_config(state->config_tasks, state->shared, config, state_dir_.path(), runtime_.executor());
+  EXPECT_EQ(state->shared->monitors.size(), 1u);
+  EXPECT_EQ(state->config_tasks.size(), 1u);
+  ASSERT_EQ(state->shared->outbox.size(), 1u);
+  EXPECT_THAT(logged(), HasSubstr("invalid monitor in config: "));
+  EXPECT_THAT(logged(), HasSubstr("monitor=bad"));
+}
+
+// A newer configuration that withholds a secret must not run on the value an older one granted.
+TEST_F(CheckinTest, SecretsOfAnOlderRevisionAreNotKeptForANewerOne) {
+  auto state = loop();
+  auto granted = read_agent_config(config_json(1, {"login"}, "pw", R"({"pw":"hunter2"})")).value();
+  apply_config(state->config_tasks, state->shared, granted, state_dir_.path(), runtime_.executor());
+  EXPECT_EQ(state->shared->monitors.size(), 1u);
+
+  // The same revision served again without its secrets keeps them.
+  auto same = read_agent_config(config_json(1, {"login"}, "pw")).value();
+  apply_config(state->config_tasks, state->shared, same, state_dir_.path(), runtime_.executor());
+  EXPECT_EQ(state->shared->monitors.size(), 1u);
+
+  auto newer = read_agent_config(config_json(2, {"login"}, "pw")).value();
+  apply_config(state->config_tasks, state->shared, newer, state_dir_.path(), runtime_.executor());
+  EXPECT_TRUE(state->shared->monitors.empty());
+  EXPECT_TRUE(state->shared->secrets.empty());
+  EXPECT_THAT(logged(), HasSubstr("secret pw was not delivered to this runner"));
+  EXPECT_THAT(logged(), Not(HasSubstr("hunter2")));
+}
+
+TEST_F(CheckinTest, TheDrainedMarkerIsLoggedOncePerChange) {
+  auto state = loop();
+  server_.queue("checkin", FakeReply{200, R"({"next_checkin_s":60,"drained":{"reason":"upgrade"}})"});
+  server_.queue("checkin", FakeReply{200, R"({"next_checkin_s":60,"drained":{"reason":"upgrade"}})"});
+  server_.queue("checkin", FakeReply{200, R"({"next_checkin_s":60})"});
+  for (int index = 0; index < 3; ++index) ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  const std::string lines = logged();
+  const std::string drained =
+      "Drained by the server: upgrade; monitors keep running, no new suite cases, sessions or trial runs";
+  EXPECT_EQ(lines.find(drained), lines.rfind(drained));
+  EXPECT_THAT(lines, HasSubstr("no longer drained: suite cases, sessions and trial runs are taken again"));
+  std::lock_guard guard(engines_->mutex);
+  EXPECT_EQ(engines_->drained_notes,
+            (std::vector<std::optional<std::string>>{std::string("Drained: upgrade"), std::nullopt}));
+}
+
+class MonitorRunTest : public ServiceTest {
+ protected:
+  std::shared_ptr<const MonitorRun> monitor_run(const std::string& name) {
+    auto config = read_agent_config(config_json(9, {name})).value();
+    return std::make_shared<const MonitorRun>(build_monitor_run(config.monitors[0], 9, {}).value());
+  }
+};
+
+TEST_F(MonitorRunTest, TicksDuringARunAreSkippedAndTheNextRunReportsThem) {
+  auto shared_state = shared();
+  auto run = monitor_run("checkout");
+  auto flag = monitor_running_flag(*shared_state, "checkout");
+  flag->store(true);  // a run that overruns its interval
+  EXPECT_FALSE(monitor_tick(runtime_.executor(), shared_state, run, "checkout"));
+  EXPECT_FALSE(monitor_tick(runtime_.executor(), shared_state, run, "checkout"));
+  EXPECT_EQ(shared_state->skipped["checkout"], 2u);
+  EXPECT_THAT(
+      logged(),
+      HasSubstr("run skipped: the previous run is still running or no slot was free monitor=checkout"));
+
+  flag->store(false);
+  runtime_.run(run_scheduled_monitor(shared_state, run, "checkout", flag)).value();
+  EXPECT_FALSE(flag->load());
+  auto batch = shared_state->outbox.take_batch(20, kUploadBatchBytes);
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(batch[0].skipped_since_last, 2u);
+  EXPECT_EQ(batch[0].monitor, "checkout");
+  EXPECT_FALSE(shared_state->skipped.contains("checkout"));
+}
+
+TEST_F(MonitorRunTest, ABrowserThatCannotStartGivesAnErrorResult) {
+  engines_->browser_error = "chromium not found";
+  auto shared_state = shared();
+  auto flag = monitor_running_flag(*shared_state, "home");
+  flag->store(true);
+  runtime_.run(run_scheduled_monitor(shared_state, monitor_run("home"), "home", flag)).value();
+  auto batch = shared_state->outbox.take_batch(20, kUploadBatchBytes);
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(batch[0].result, runner::RunOutcome::Error);
+  EXPECT_EQ(batch[0].message, "browser: chromium not found");
+  EXPECT_EQ(batch[0].duration_ms, 0u);
+}
+
+TEST_F(MonitorRunTest, AManualRunAnswersPostsAndMarksItsRequest) {
+  auto shared_state = shared();
+  {
+    std::lock_guard guard(shared_state->monitors_mutex);
+    shared_state->monitors.emplace("home", *monitor_run("home"));
+  }
+  server_.on("results", FakeReply{200, R"({"items":[]})"});
+  ExploreRequest request;
+  request.id = Uuid::new_v4();
+  request.body = json::parse(R"({"monitor":"home"})").value();
+  auto answer = runtime_.run(run_monitor_manually(client(), "tvr_token", shared_state, request));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer.value()["result"], "passed");
+  const auto posted = server_.requests("results");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_THAT(posted[0].body, HasSubstr("\"request\":\"" + request.id.to_string() + "\""));
+  EXPECT_FALSE(monitor_running_flag(*shared_state, "home")->load());
+
+  request.body = json::parse(R"({"monitor":7})").value();
+  auto unknown = runtime_.run(run_monitor_manually(client(), "tvr_token", shared_state, request));
+  EXPECT_EQ(unknown.value()["error"], "' is not in this runner's applied config");
+}
+
+TEST_F(MonitorRunTest, AManualRunWhosePostFailsIsQueued) {
+  auto shared_state = shared();
+  {
+    std::lock_guard guard(shared_state->monitors_mutex);
+    shared_state->monitors.emplace("home", *monitor_run("home"));
+  }
+  server_.on("results", FakeReply{500, "down"});
+  ExploreRequest request;
+  request.body = json::parse(R"({"monitor":"home"})").value();
+  auto answer = runtime_.run(run_monitor_manually(client(), "tvr_token", shared_state, request));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer.value()["result"], "passed");
+  EXPECT_EQ(shared_state->outbox.size(), 1u);
+  EXPECT_THAT(logged(), HasSubstr("posting the manual run: HTTP 500: down; queued"));
+}
+
+class EnrolmentTest : public ServiceTest {
+ protected:
+  Result<std::optional<State>> obtain(ServiceSettings given,
+                                      std::map<std::string, std::string> environment = {}) {
+    ServiceContext context;
+    context.engines = engines_;
+    context.clock = clock_;
+    context.hostname = "runner-host";
+    context.environment = [environment](std::string_view name) -> std::optional<std::string> {
+      auto found = environment.find(std::string(name));
+      if (found == environment.end()) return std::nullopt;
+      return found->second;
+    };
+    const AgentClient agent = client();
+    auto task = [](ServiceSettings settings, AgentClient agent,
+                   ServiceContext context) -> boost::asio::awaitable<std::optional<State>> {
+      auto limited = co_await async::with_timeout(obtain_enrolment(settings, agent, context), seconds(2));
+      if (!limited) co_return std::nullopt;
+      co_return std::move(limited).value();
+    };
+    return runtime_.run(task(std::move(given), agent, std::move(context)));
+  }
+};
+
+TEST_F(EnrolmentTest, EnrolsWithTheEnrollmentTokenAndStoresTheState) {
+  server_.on("enroll", FakeReply{200, R"({"token":"tvr_new","pending_approval":true,"instance_id":"i-1"})"});
+  auto state = obtain(settings());
+  ASSERT_TRUE(state && state.value());
+  EXPECT_EQ(state.value()->token, "tvr_new");
+  const auto enrol = server_.requests("enroll");
+  ASSERT_EQ(enrol.size(), 1u);
+  EXPECT_EQ(enrol[0].headers.at("authorization"), "Bearer enrol-me");
+  EXPECT_THAT(enrol[0].body, HasSubstr(R"("hostname":"runner-host")"));
+  EXPECT_EQ(read_state_file(state_dir_.path()).value(), state.value());
+  EXPECT_THAT(logged(), HasSubstr("enrolled; awaiting approval"));
+  EXPECT_THAT(logged(), Not(HasSubstr("tvr_new")));
+}
+
+TEST_F(EnrolmentTest, TakesTheEnrolmentFromTheEnvironmentOrTheStateFile) {
+  auto handed = obtain(settings(), {{"TAVOLIN_AGENT_TOKEN", "tvr_handed"}, {"TAVOLIN_INSTANCE_ID", "i-env"}});
+  ASSERT_TRUE(handed && handed.value());
+  EXPECT_EQ(handed.value()->instance_id, "i-env");
+  EXPECT_EQ(server_.count("enroll"), 0u);
+
+  auto stored =
+      obtain(settings(), {{"TAVOLIN_AGENT_TOKEN", "tvr_other"}, {"TAVOLIN_INSTANCE_ID", "i-other"}});
+  ASSERT_TRUE(stored && stored.value());
+  EXPECT_EQ(stored.value()->instance_id, "i-env");
+
+  // A token without the runner prefix is ignored silently, and the runner enrols.
+  std::filesystem::remove(state_dir_.path() / "state.json");
+  server_.on("enroll", FakeReply{200, R"({"token":"tvr_new","instance_id":"i-2"})"});
+  auto enrolled = obtain(settings(), {{"TAVOLIN_AGENT_TOKEN", "abc"}, {"TAVOLIN_INSTANCE_ID", "i-env"}});
+  ASSERT_TRUE(enrolled && enrolled.value());
+  EXPECT_EQ(enrolled.value()->instance_id, "i-2");
+}
+
+// The runner token of one server is never sent to another: the stored enrolment is refused and
+// the log says how to enrol again.
+TEST_F(EnrolmentTest, AnEnrolmentWithAnotherServerIsRefused) {
+  ASSERT_TRUE(write_state_file(state_dir_.path(), State{"https://old.example", "i-old", "tvr_old"}));
+  server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60})"});
+  auto state = obtain(settings());
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state.value());
+  EXPECT_EQ(server_.count("enroll"), 0u);
+  EXPECT_THAT(logged(), HasSubstr("state.json holds an enrollment with another server"));
+  EXPECT_THAT(logged(), HasSubstr("enrolled=https://old.example"));
+  EXPECT_THAT(logged(), Not(HasSubstr("tvr_old")));
+}
+
+TEST_F(EnrolmentTest, FailedEnrolmentsAreRetriedWithTheServersRetryAfter) {
+  server_.queue("enroll", FakeReply{503, "", {{"Retry-After", "0"}}});
+  server_.on("enroll", FakeReply{200, R"({"token":"tvr_new","instance_id":"i-3"})"});
+  auto state = obtain(settings());
+  ASSERT_TRUE(state && state.value());
+  EXPECT_EQ(server_.count("enroll"), 2u);
+  EXPECT_THAT(logged(), HasSubstr("enrollment: HTTP 503: "));
+}
+
+TEST_F(ServiceTest, StoppingTheServiceEndsEveryTaskItStarted) {
+  server_.on("enroll", FakeReply{200, R"({"token":"tvr_new","instance_id":"i-4"})"});
+  server_.on("checkin", FakeReply{200, R"({"next_checkin_s":1,"desired_artifact":"a"})"});
+  server_.on("config", FakeReply{200, config_json(1, {"one", "two"})});
+  ServiceContext context;
+  context.engines = engines_;
+  context.clock = std::make_shared<time::SystemClock>();
+  context.environment = [](std::string_view) { return std::optional<std::string>(); };
+
+  auto stop = std::make_shared<boost::asio::cancellation_signal>();
+  auto strand = boost::asio::make_strand(runtime_.executor());
+  std::promise<void> ended;
+  auto serve = [](ServiceSettings settings, ServiceContext context) -> boost::asio::awaitable<void> {
+    (void)co_await run_service(std::move(settings), std::move(context));
+  };
+  boost::asio::co_spawn(
+      strand, serve(settings(), context),
+      boost::asio::bind_cancellation_slot(stop->slot(), [&ended](std::exception_ptr) { ended.set_value(); }));
+  ASSERT_TRUE(server_.wait_for("config", 1));
+  boost::asio::dispatch(strand, [stop] { stop->emit(boost::asio::cancellation_type::terminal); });
+  ended.get_future().wait();
+  // Every task let go of the engines: only this test and its context still hold them.
+  context = {};
+  for (int look = 0; look < 6000 && engines_.use_count() > 1; ++look) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(engines_.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace tav::agent::service_testing

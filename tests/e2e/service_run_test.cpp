@@ -1,0 +1,125 @@
+// `tavolin-agent run` end to end against a fake test server on 127.0.0.1: the runner enrols,
+// checks in, applies the configuration it is given, runs its monitor (a browser test against a
+// page served here) and posts the result; Ctrl-C then stops it.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "runner/page_real/test_server.h"
+#include "testing/fake_agent_server.h"
+#include "testing/temp_dir.h"
+
+extern char** environ;
+
+namespace tav::e2e {
+namespace {
+
+using tav::testing::FakeReply;
+using ::testing::HasSubstr;
+
+// The agent as a child that runs until it is told to stop.
+class RunningAgent {
+ public:
+  RunningAgent(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+               const std::filesystem::path& dir)
+      : err_path_(dir / "err") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> words = {TAV_AGENT_EXE};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::map<std::string, std::string> merged;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      const auto equals = text.find('=');
+      if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& [name, value] : env) merged[name] = value;
+    std::vector<std::string> pairs;
+    for (const auto& [name, value] : merged) pairs.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& pair : pairs) envp.push_back(pair.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, TAV_AGENT_EXE, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~RunningAgent() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Sends `signal` and waits for the exit; the exit status, or -1.
+  int stop(int signal) {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, signal);
+    int raw = 0;
+    const pid_t ended = ::waitpid(pid_, &raw, 0);
+    pid_ = -1;
+    return ended > 0 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+
+  std::string err() const { return tav::testing::read_file(err_path_); }
+
+ private:
+  std::filesystem::path err_path_;
+  pid_t pid_ = -1;
+};
+
+TEST(ServiceRun, EnrolsChecksInRunsItsMonitorAndPostsTheResult) {
+  runner::testing::TestServer page(runner::testing::TestServer::html(
+      {{"/", "<!doctype html><title>Status</title><h1 id=\"state\">All systems go</h1>"}}));
+  const std::string port = page.address().substr(page.address().find(':') + 1);
+
+  tav::testing::FakeAgentServer server;
+  server.on("enroll",
+            FakeReply{200, R"({"token":"tvr_e2e","pending_approval":false,"instance_id":"i-e2e"})"});
+  server.on("checkin", FakeReply{200, R"({"next_checkin_s":1,"desired_artifact":"artifact-1"})"});
+  const std::string script =
+      "app.step('look'); app.expectText('#state', 'All systems go'); "
+      "print(app.readText('#state'));";
+  server.on("config",
+            FakeReply{200, R"({"abi":1,"revision":3,"monitors":[{"name":"status","interval":"2s",)"
+                           R"("timeout":"30s","test":{"name":"status page","timeout":"30s",)"
+                           R"("browser":{"startUrl":"http://127.0.0.1:)" +
+                               port + R"(/"},"script":")" + script + R"(","script_hash":"h1"}}]})"});
+  server.on("results", FakeReply{200, R"({"items":[]})"});
+
+  tav::testing::TempDir dir("e2e-service");
+  RunningAgent agent({"run"},
+                     {{"TAVOLIN_SERVER_URL", server.url()},
+                      {"TAVOLIN_ENROLLMENT_TOKEN", "enrol-e2e"},
+                      {"TAVOLIN_STATE_DIR", (dir.path() / "state").string()},
+                      {"TAVOLIN_NO_SANDBOX", "true"}},
+                     dir.path());
+  ASSERT_TRUE(server.wait_for("results", 1, std::chrono::seconds(120))) << agent.err();
+  const auto posted = server.requests("results").at(0);
+  EXPECT_EQ(posted.headers.at("authorization"), "Bearer tvr_e2e");
+  EXPECT_THAT(posted.body, HasSubstr("\"monitor\":\"status\""));
+  EXPECT_THAT(posted.body, HasSubstr("\"result\":\"passed\"")) << posted.body;
+  EXPECT_THAT(posted.body, HasSubstr("All systems go"));
+  EXPECT_GE(server.count("checkin"), 1u);
+  EXPECT_EQ(server.requests("enroll").at(0).headers.at("authorization"), "Bearer enrol-e2e");
+
+  EXPECT_EQ(agent.stop(SIGINT), 0) << agent.err();
+  EXPECT_THAT(agent.err(), HasSubstr("stopping"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "state" / "state.json"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "state" / "config.json"));
+}
+
+}  // namespace
+}  // namespace tav::e2e
