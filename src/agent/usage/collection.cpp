@@ -1,0 +1,36 @@
+#include "agent/usage/collection.h"
+
+namespace tav::agent::usage {
+
+void refresh_usage_status(UsageShared& shared, const std::vector<InstalledProduct>& installed,
+                          const CollectionOutcome& outcome) {
+  const std::lock_guard state_lock(shared.state_mutex);
+  const std::lock_guard status_lock(shared.status_mutex);
+  UsageStatus& status = shared.status;
+  if (!installed.empty()) status.installed = installed;
+  if (outcome.collected_at) status.last_collection = outcome.collected_at;
+  status.error = outcome.error;
+  status.products = static_cast<std::uint32_t>(shared.state.apps.size());
+  const std::vector<MetricsSource> sources = {
+      MetricsSource{"srum", status.last_collection, !status.error.has_value()}};
+  status.text = render_usage_metrics(shared.state, status.installed, sources);
+}
+
+UsageReport usage_status_snapshot(UsageShared& shared) {
+  const std::lock_guard lock(shared.status_mutex);
+  UsageReport report;
+  if (shared.status.last_collection)
+    report.last_collection = static_cast<std::int64_t>(*shared.status.last_collection);
+  report.error = shared.status.error;
+  report.products = shared.status.products;
+  return report;
+}
+
+std::string usage_metrics_text(UsageShared& shared) {
+  const std::lock_guard lock(shared.status_mutex);
+  return shared.status.text;
+}
+
+std::string desktop_status_unavailable() { return "not available"; }
+
+}  // namespace tav::agent::usage
