@@ -2,6 +2,18 @@
 
 namespace tav::agent::usage {
 
+namespace {
+
+// Counts the products and renders the text; the caller holds both locks, the State's first.
+void render_status(const State& state, UsageStatus& status) {
+  status.products = static_cast<std::uint32_t>(state.apps.size());
+  const std::vector<MetricsSource> sources = {
+      MetricsSource{"srum", status.last_collection, !status.error.has_value()}};
+  status.text = render_usage_metrics(state, status.installed, sources);
+}
+
+}  // namespace
+
 void refresh_usage_status(UsageShared& shared, const std::vector<InstalledProduct>& installed,
                           const CollectionOutcome& outcome) {
   const std::lock_guard state_lock(shared.state_mutex);
@@ -10,10 +22,13 @@ void refresh_usage_status(UsageShared& shared, const std::vector<InstalledProduc
   if (!installed.empty()) status.installed = installed;
   if (outcome.collected_at) status.last_collection = outcome.collected_at;
   status.error = outcome.error;
-  status.products = static_cast<std::uint32_t>(shared.state.apps.size());
-  const std::vector<MetricsSource> sources = {
-      MetricsSource{"srum", status.last_collection, !status.error.has_value()}};
-  status.text = render_usage_metrics(shared.state, status.installed, sources);
+  render_status(shared.state, status);
+}
+
+void refresh_usage_totals(UsageShared& shared) {
+  const std::lock_guard state_lock(shared.state_mutex);
+  const std::lock_guard status_lock(shared.status_mutex);
+  render_status(shared.state, shared.status);
 }
 
 UsageReport usage_status_snapshot(UsageShared& shared) {

@@ -48,6 +48,12 @@ struct CollectionOutcome {
 void refresh_usage_status(UsageShared& shared, const std::vector<InstalledProduct>& installed,
                           const CollectionOutcome& outcome);
 
+// The same after a change of the totals alone (a merged worker report, the start): the product
+// count and the text follow the totals; the collection time, the error and the installed list stay.
+// Only a collection run decides whether the database source is up, so a worker's report never
+// hides a failing collection.
+void refresh_usage_totals(UsageShared& shared);
+
 // The check-in's copy of the status, taken under its lock.
 UsageReport usage_status_snapshot(UsageShared& shared);
 

@@ -203,7 +203,7 @@ Result<std::unique_ptr<UsageHandle>> start_usage(const asio::any_io_executor& ex
   const std::filesystem::path usage_file = state_dir / "usage.json";
   TAV_TRY(State state, load_usage_state(usage_file));
   auto shared = std::make_shared<UsageShared>(std::move(state), usage_file);
-  refresh_usage_status(*shared, {}, CollectionOutcome{});
+  refresh_usage_totals(*shared);
 
   std::unique_ptr<UsageHandle> handle(new UsageHandle());
   handle->shared_ = shared;

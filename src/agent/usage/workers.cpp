@@ -65,7 +65,7 @@ void merge_worker_report(UsageShared& shared, const std::set<std::string>& label
       usage_log().warn("usage counters: {}", saved.error().text());
     }
   }
-  refresh_usage_status(shared, {}, CollectionOutcome{});
+  refresh_usage_totals(shared);
 }
 
 asio::awaitable<void> read_worker_reports(async::LineReader output, std::shared_ptr<UsageShared> shared,

@@ -40,8 +40,8 @@ std::vector<std::string> worker_arguments(const UsageWeb& web);
 std::set<std::string> allowed_labels(const UsageWeb& web);
 
 // Merges one report line (without its line end) into the web totals and saves them; a line that is
-// not JSON or has no `domains` object is ignored. Then refreshes the status, which clears the error
-// of a failed collection.
+// not JSON or has no `domains` object is ignored. Then renders the metrics anew; the error of a
+// failed collection stays until a collection succeeds.
 void merge_worker_report(UsageShared& shared, const std::set<std::string>& labels, std::string_view line);
 
 // Reads one worker's lines until its output ends or fails (a line that is not UTF-8 fails it).

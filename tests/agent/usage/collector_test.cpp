@@ -74,7 +74,7 @@ class Collection : public tav::testing::TempDirTest {
   std::shared_ptr<UsageShared> shared() {
     auto loaded = load_usage_state(root_ / "usage.json");
     auto made = std::make_shared<UsageShared>(loaded.value(), root_ / "usage.json");
-    refresh_usage_status(*made, {}, CollectionOutcome{});
+    refresh_usage_totals(*made);
     return made;
   }
 
@@ -108,7 +108,7 @@ TEST_F(Collection, ARunFoldsTheCompleteHoursSavesAndCleansUp) {
                         std::to_string(kTen + 3600 + 1200) + "\n"));
 }
 
-TEST_F(Collection, AFailedRunKeepsTheLastTimeSetsTheErrorAndOnlyASuccessOrReportClearsIt) {
+TEST_F(Collection, AFailedRunKeepsTheLastTimeSetsTheErrorAndOnlyASuccessfulRunClearsIt) {
   auto state = shared();
   run_usage_collection(*state, sources_, matcher());
   const auto first = usage_status_snapshot(*state).last_collection;
@@ -117,17 +117,24 @@ TEST_F(Collection, AFailedRunKeepsTheLastTimeSetsTheErrorAndOnlyASuccessOrReport
   registry_->set_view(platform::RegistryView::Bits64, {});
   clock_->advance(1h);
   run_usage_collection(*state, sources_, matcher());
-  EXPECT_EQ(
-      usage_status_snapshot(*state),
-      (UsageReport{.last_collection = first, .error = "Access is denied. (os error 5)", .products = 1}));
+  const UsageReport failed{
+      .last_collection = first, .error = "Access is denied. (os error 5)", .products = 1};
+  EXPECT_EQ(usage_status_snapshot(*state), failed);
   EXPECT_THAT(usage_metrics_text(*state), HasSubstr("tavolin_usage_up{source=\"srum\"} 0\n"));
   // The empty scan of the failed run kept the installed list.
   EXPECT_THAT(usage_metrics_text(*state),
               HasSubstr("tavolin_app_installed{product=\"Word\",version=\"16\"} 1\n"));
   EXPECT_TRUE(std::filesystem::exists(root_ / "srum"));
 
-  // A worker report clears it too.
+  // A worker's report shows in the totals but does not make the failing source look up.
   merge_worker_report(*state, {"example.com"}, R"({"domains":{"example.com":5}})");
+  EXPECT_EQ(usage_status_snapshot(*state), failed);
+  EXPECT_THAT(usage_metrics_text(*state), HasSubstr("tavolin_usage_up{source=\"srum\"} 0\n"));
+  EXPECT_THAT(usage_metrics_text(*state),
+              HasSubstr("tavolin_web_active_seconds_total{domain=\"example.com\"} 5\n"));
+
+  files_->set_entries({{"SRUDB.dat", "C:\\Windows\\System32\\sru\\SRUDB.dat"}});
+  run_usage_collection(*state, sources_, matcher());
   EXPECT_EQ(usage_status_snapshot(*state).error, std::nullopt);
   EXPECT_THAT(usage_metrics_text(*state), HasSubstr("tavolin_usage_up{source=\"srum\"} 1\n"));
 }
