@@ -29,6 +29,7 @@
 #include "agent/local/report.h"
 #include "agent/service/chromium_engines.h"
 #include "agent/service/service_loop.h"
+#include "agent/usage/worker_process.h"
 #include "base/async/runtime.h"
 #include "base/log/output.h"
 #include "base/text/utf8.h"
@@ -233,12 +234,11 @@ int desktop_arm(const DesktopCommand& command) {
       command.command);
 }
 
+// Runs on the main thread until the runner stops reading its reports.
 int usage_worker_arm(const UsageWorker& worker) {
-  if (worker.domains.empty()) {
-    std::fputs("usage-worker: no domains: nothing would be observed\n", stderr);
-    return kFailure;
-  }
-  std::fputs("usage-worker: usage sampling of a Windows session is not available on this system\n", stderr);
+  auto ran = usage::run_usage_worker(worker.domains, core::Duration{.seconds = worker.idle_after});
+  if (ran) return 0;
+  std::fputs(fmt::format("usage-worker: {}\n", ran.error().text()).c_str(), stderr);
   return kFailure;
 }
 

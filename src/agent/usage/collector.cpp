@@ -1,0 +1,245 @@
+#include "agent/usage/collector.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "agent/usage/installed.h"
+#include "agent/usage/metrics_listener.h"
+#include "agent/usage/srum.h"
+#include "agent/usage/workers.h"
+#include "base/async/slot.h"
+#include "base/digest.h"
+#include "base/log/output.h"
+#include "platform/desktop_probe.h"
+
+namespace tav::agent::usage {
+namespace asio = boost::asio;
+
+namespace {
+
+spdlog::logger& usage_log() {
+  static auto& log = log::logger("tavolin_agent::usage");
+  return log;
+}
+
+std::uint64_t interval_ms(core::Duration interval) {
+  return interval.seconds * 1000 + interval.nanoseconds / 1'000'000;
+}
+
+// One task of the collection on the runtime: cancelled through its signal, on its own strand.
+struct RuntimeTask {
+  asio::strand<asio::any_io_executor> strand;
+  std::shared_ptr<asio::cancellation_signal> signal = std::make_shared<asio::cancellation_signal>();
+  std::shared_ptr<async::Slot<bool>> ended = std::make_shared<async::Slot<bool>>();
+
+  void cancel() const {
+    asio::post(strand, [signal = signal] { signal->emit(asio::cancellation_type::terminal); });
+  }
+};
+
+RuntimeTask spawn_task(const asio::any_io_executor& executor, asio::awaitable<void> work,
+                       std::string_view name) {
+  RuntimeTask task{asio::make_strand(executor)};
+  asio::co_spawn(task.strand, std::move(work),
+                 asio::bind_cancellation_slot(
+                     task.signal->slot(), [ended = task.ended, name](const std::exception_ptr& failure) {
+                       if (failure) usage_log().error("the usage {} ended with an exception", name);
+                       ended->complete(true);
+                     }));
+  return task;
+}
+
+}  // namespace
+
+// The collector thread and the runtime tasks of one collection.
+struct UsageHandle::Tasks {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopping = false;  // guarded by `mutex`
+  std::shared_ptr<async::Slot<bool>> collector_ended = std::make_shared<async::Slot<bool>>();
+  std::thread collector;
+  std::vector<RuntimeTask> runtime_tasks;
+  bool stopped = false;
+
+  void request_stop() {
+    {
+      const std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    for (const RuntimeTask& task : runtime_tasks) task.cancel();
+  }
+
+  // Sleeps until `until_ms` of Unix time or a stop; true when stopped.
+  bool sleep_until(const time::Clock& clock, std::uint64_t until_ms) {
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      const std::uint64_t now = unix_millis(clock);
+      if (now >= until_ms) return false;
+      // Wakes at least once a minute, so a wall clock set forward is noticed.
+      const auto wait = std::min<std::uint64_t>(until_ms - now, 60'000);
+      wake.wait_for(lock, std::chrono::milliseconds(wait));
+    }
+    return true;
+  }
+};
+
+UsageSources system_usage_sources() {
+  UsageSources sources;
+  sources.ese = platform::system_ese_api();
+  sources.srum = platform::system_srum_files();
+  sources.registry = platform::system_uninstall_registry();
+  sources.sessions = platform::system_session_list();
+  sources.spawner = std::make_shared<platform::LinuxSessionSpawner>();
+  sources.worker_program = platform::current_executable_path();
+  sources.clock = std::make_shared<time::SystemClock>();
+  return sources;
+}
+
+std::uint64_t collection_period_ms(core::Duration interval) {
+  return interval.seconds >= 1 && interval_ms(interval) > 1000 ? interval_ms(interval) : 1000;
+}
+
+std::uint64_t schedule_offset_ms(std::string_view a, std::string_view b, core::Duration interval) {
+  std::string key(a);
+  key.push_back('\0');
+  key.append(b);
+  const Sha256Digest digest = sha256(key);
+  std::uint64_t value = 0;
+  for (std::size_t index = 0; index < 8; ++index) value = (value << 8) | digest[index];
+  return value % collection_period_ms(interval);
+}
+
+std::uint64_t next_collection_slot(std::uint64_t now_ms, std::uint64_t offset_ms, std::uint64_t period_ms) {
+  if (now_ms < offset_ms) return offset_ms;
+  return offset_ms + period_ms * ((now_ms - offset_ms) / period_ms + 1);
+}
+
+std::uint64_t unix_millis(const time::Clock& clock) {
+  const auto since = clock.now().time_since_epoch();
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return millis > 0 ? static_cast<std::uint64_t>(millis) : 0;
+}
+
+CollectionRun collect_usage_once(UsageShared& shared, const UsageSources& sources,
+                                 const ProductMatcher& matcher) {
+  CollectionRun run;
+  run.installed = installed_products(*sources.registry, matcher);
+  const std::filesystem::path folder = shared.usage_file.parent_path() / "srum";
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  auto copied = copy_srum(*sources.srum, folder);
+  if (!copied) {
+    run.folded = copied.error();
+    return run;
+  }
+  auto buckets = read_srum(*sources.ese, *sources.srum, copied.value(), folder, matcher);
+  if (!buckets) {
+    run.folded = buckets.error();
+    return run;
+  }
+  std::size_t folded = 0;
+  {
+    const std::lock_guard lock(shared.state_mutex);
+    const auto since = sources.clock->now().time_since_epoch();
+    const std::optional<std::chrono::nanoseconds> now =
+        since.count() >= 0 ? std::optional(std::chrono::duration_cast<std::chrono::nanoseconds>(since))
+                           : std::nullopt;
+    folded = fold_hours(shared.state, buckets.value(), now);
+    if (auto saved = save_usage_state(shared.state, shared.usage_file); !saved) {
+      run.folded = saved.error();
+      return run;
+    }
+  }
+  std::filesystem::remove_all(folder, ignored);
+  run.folded = folded;
+  return run;
+}
+
+void run_usage_collection(UsageShared& shared, const UsageSources& sources, const ProductMatcher& matcher) {
+  CollectionRun run = collect_usage_once(shared, sources, matcher);
+  CollectionOutcome outcome;
+  if (run.folded) {
+    usage_log().info("collected usage hours={}", run.folded.value());
+    outcome.collected_at = unix_millis(*sources.clock) / 1000;
+  } else {
+    usage_log().warn("usage collection: {}", run.folded.error().text());
+    outcome.error = run.folded.error().text();
+  }
+  refresh_usage_status(shared, run.installed, outcome);
+}
+
+UsageHandle::~UsageHandle() {
+  if (!tasks_ || tasks_->stopped) return;
+  tasks_->request_stop();
+  if (tasks_->collector.joinable()) tasks_->collector.join();
+}
+
+UsageReport UsageHandle::status_snapshot() const { return usage_status_snapshot(*shared_); }
+
+asio::awaitable<void> UsageHandle::stop() {
+  if (!tasks_ || tasks_->stopped) co_return;
+  tasks_->request_stop();
+  // The collector thread says when it has ended; joining it then does not block the runtime.
+  (void)co_await tasks_->collector_ended->wait();
+  if (tasks_->collector.joinable()) tasks_->collector.join();
+  for (const RuntimeTask& task : tasks_->runtime_tasks) (void)co_await task.ended->wait();
+  tasks_->stopped = true;
+}
+
+Result<std::unique_ptr<UsageHandle>> start_usage(const asio::any_io_executor& executor,
+                                                 const UsageConfig& config,
+                                                 const std::filesystem::path& state_dir,
+                                                 UsageSources sources) {
+  TAV_TRY(ProductMatcher matcher, compile_products(config.products, config.unmapped));
+  TAV_TRY(const core::Duration interval, core::parse_duration(config.interval));
+  const std::filesystem::path usage_file = state_dir / "usage.json";
+  TAV_TRY(State state, load_usage_state(usage_file));
+  auto shared = std::make_shared<UsageShared>(std::move(state), usage_file);
+  refresh_usage_totals(*shared);
+
+  std::unique_ptr<UsageHandle> handle(new UsageHandle());
+  handle->shared_ = shared;
+  handle->tasks_ = std::make_unique<UsageHandle::Tasks>();
+  UsageHandle::Tasks& tasks = *handle->tasks_;
+
+  const std::uint64_t period = collection_period_ms(interval);
+  const std::uint64_t offset = schedule_offset_ms(config.object, "usage", interval) % period;
+  auto sources_ptr = std::make_shared<const UsageSources>(std::move(sources));
+  tasks.collector = std::thread([&tasks, shared, sources_ptr, matcher = std::move(matcher), period, offset] {
+    const time::Clock& clock = *sources_ptr->clock;
+    while (true) {
+      const std::uint64_t next = next_collection_slot(unix_millis(clock), offset, period);
+      if (tasks.sleep_until(clock, next)) break;
+      run_usage_collection(*shared, *sources_ptr, matcher);
+    }
+    tasks.collector_ended->complete(true);
+  });
+
+  const std::string address = fmt::format("127.0.0.1:{}", config.port);
+  auto acceptor = bind_metrics_listener(executor, config.port);
+  if (!acceptor) {
+    usage_log().error("usage listener on {}: {}", address, acceptor.error().text());
+  } else {
+    usage_log().info("serving usage counters addr={}", address);
+    handle->metrics_port_ = acceptor.value().local_endpoint().port();
+    tasks.runtime_tasks.push_back(
+        spawn_task(executor, serve_usage_metrics(std::move(acceptor).value(), shared), "metrics listener"));
+  }
+  if (config.web) {
+    WorkerSupervision supervision{*config.web, shared, sources_ptr->sessions, sources_ptr->spawner,
+                                  sources_ptr->worker_program};
+    tasks.runtime_tasks.push_back(
+        spawn_task(executor, supervise_usage_workers(std::move(supervision)), "worker supervisor"));
+  }
+  return handle;
+}
+
+}  // namespace tav::agent::usage

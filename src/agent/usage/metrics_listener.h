@@ -1,0 +1,39 @@
+// The metrics endpoint: a TCP listener on 127.0.0.1 at the configured port that answers every
+// request, whatever its method, path or headers, with the last rendered metrics text and closes
+// the connection. It only copies the text under the status lock, so a scrape never waits for a
+// collection or a render.
+//
+// Limits: one read of at most `kMetricsRequestBytes` within `kMetricsReadTimeout` per connection
+// (what it holds is not examined); at most `kMaxMetricsConnections` answered at once, further
+// connections are closed at once until one ends.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "agent/usage/collection.h"
+#include "base/error.h"
+
+namespace tav::agent::usage {
+
+inline constexpr std::size_t kMetricsRequestBytes = 1024;
+inline constexpr auto kMetricsReadTimeout = std::chrono::seconds(5);
+inline constexpr std::size_t kMaxMetricsConnections = 32;
+
+// Binds 127.0.0.1:`port` (0: a port of the system's choice). Fails with the system's text.
+Result<boost::asio::ip::tcp::acceptor> bind_metrics_listener(const boost::asio::any_io_executor& executor,
+                                                             std::uint16_t port);
+
+// Accepts connections until cancelled; a failed accept is ignored.
+boost::asio::awaitable<void> serve_usage_metrics(boost::asio::ip::tcp::acceptor acceptor,
+                                                 std::shared_ptr<UsageShared> shared);
+
+// The whole answer for `text`: the fixed head and the text.
+std::string metrics_answer(std::string_view text);
+
+}  // namespace tav::agent::usage
