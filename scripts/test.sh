@@ -19,3 +19,4 @@ cmake --build "$build" --parallel "$jobs"
 # Chromium refuses to start as root without this; the browser tests read it.
 if [[ "$(id -u)" == 0 ]]; then export TAVOLIN_NO_SANDBOX="${TAVOLIN_NO_SANDBOX:-true}"; fi
 ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$jobs" "$@"
+"$top/scripts/test-windows.sh"
