@@ -63,6 +63,7 @@ done
 export DISPLAY=":$(head -n1 "$output/display")"
 
 # One server for the whole run: started persistent, so that it is not set up again for each program.
+mkdir -p "$WINEPREFIX"
 "$wineserver" -p
 "$wine" wineboot -i >"$output/wineboot.log" 2>&1
 echo "test-windows: wine prefix ready after $((SECONDS - started)) s"
