@@ -1,6 +1,11 @@
 # Every library the project uses comes from Debian 12's packages (scripts/install-deps.sh), except
 # QuickJS, whose sources the same script places in third_party/quickjs.
 
+if(WIN32)
+  include(cmake/DependenciesWindows.cmake)
+  return()
+endif()
+
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 REQUIRED)
 find_package(OpenSSL 3 REQUIRED)

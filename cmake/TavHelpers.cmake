@@ -69,6 +69,26 @@ function(tav_unity_sources out target)
   set(${out} ${batches} ${ARGN} PARENT_SCOPE)
 endfunction()
 
+# The sources of one system. A file named *_win32.cpp is compiled for Windows only, *_posix.cpp
+# for the others only; the files a folder lists in TAV_POSIX_SOURCES (set before its tav_library or
+# tav_test call) are POSIX-bound too and stay out of the Windows build, where a *_win32.cpp file
+# beside them does their work.
+function(tav_select_platform_sources out)
+  set(kept)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(file_name "${source}" NAME)
+    if(WIN32)
+      if(file_name MATCHES "_posix(_test)?\\.cpp$" OR file_name IN_LIST TAV_POSIX_SOURCES)
+        continue()
+      endif()
+    elseif(file_name MATCHES "_win32(_test)?\\.cpp$")
+      continue()
+    endif()
+    list(APPEND kept "${source}")
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
 function(tav_apply_warnings target)
   target_compile_options(${target} PRIVATE ${TAV_WARNINGS})
   if(TAV_WERROR)
@@ -84,6 +104,7 @@ endfunction()
 function(tav_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;OWN_UNITS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  tav_select_platform_sources(sources ${sources})
   if(sources)
     add_library(tav_${name} STATIC)
     set(own_units)
@@ -146,6 +167,10 @@ endfunction()
 function(tav_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  tav_select_platform_sources(sources ${sources})
+  if(NOT sources)
+    return()
+  endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -220,6 +245,13 @@ function(tav_make_test_suite suite)
   target_link_libraries(${suite} PRIVATE ${parts})
   set_target_properties(${suite} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")
   tav_apply_warnings(${suite})
+  if(CMAKE_CROSSCOMPILING)
+    # Listing the cases would start wine at build time: the cross build runs each suite whole
+    # (scripts/test-windows.sh, or CTest through the toolchain's emulator).
+    add_test(NAME ${suite} COMMAND ${suite} WORKING_DIRECTORY "${dir}")
+    set_tests_properties(${suite} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
+    return()
+  endif()
   gtest_discover_tests(${suite}
     WORKING_DIRECTORY "${dir}"
     PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} ${environment}
@@ -230,7 +262,8 @@ endfunction()
 # For src/<lib>: the files directly in the folder form `tav_<lib>_common` (when there are any), every
 # subfolder with a CMakeLists.txt adds its own `tav_<lib>_<sub>` library, and `tav::<lib>` is the one
 # target that users link, holding them all. Per-folder libraries keep builds parallel and layering
-# visible; the rest of the project only ever names `tav::<lib>`.
+# visible; the rest of the project only ever names `tav::<lib>`. A subfolder named win32 is built
+# for Windows only, those named in TAV_NOT_ON_WINDOWS for the other systems only.
 function(tav_library_group lib)
   set(parts)
   file(GLOB own_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -240,8 +273,11 @@ function(tav_library_group lib)
   endif()
   file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*")
   foreach(child IN LISTS children)
+    get_filename_component(sub "${child}" NAME)
+    if((WIN32 AND sub IN_LIST TAV_NOT_ON_WINDOWS) OR (NOT WIN32 AND sub STREQUAL "win32"))
+      continue()
+    endif()
     if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
-      get_filename_component(sub "${child}" NAME)
       add_subdirectory("${child}")
       list(APPEND parts tav::${lib}_${sub})
     endif()
@@ -251,10 +287,15 @@ function(tav_library_group lib)
   add_library(tav::${lib} ALIAS tav_${lib})
 endfunction()
 
-# Adds every direct subfolder of the calling folder that has a CMakeLists.txt.
+# Adds every direct subfolder of the calling folder that has a CMakeLists.txt (on Windows, less the
+# ones named in TAV_NOT_ON_WINDOWS; a folder named win32 only on Windows).
 function(tav_add_subfolders)
   file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*")
   foreach(child IN LISTS children)
+    get_filename_component(sub "${child}" NAME)
+    if((WIN32 AND sub IN_LIST TAV_NOT_ON_WINDOWS) OR (NOT WIN32 AND sub STREQUAL "win32"))
+      continue()
+    endif()
     if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
       add_subdirectory("${child}")
     endif()

@@ -47,6 +47,7 @@ awk -v u0="$user_before" -v s0="$sys_before" -v u1="$cpu_user" -v s1="$cpu_sys" 
 # Chromium refuses to start as root without this; the browser tests read it.
 if [[ "$(id -u)" == 0 ]]; then export TAVOLIN_NO_SANDBOX="${TAVOLIN_NO_SANDBOX:-true}"; fi
 ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$jobs" "$@"
+"$top/scripts/test-windows.sh"
 if ((format_status != 0)); then
   echo "test: the tests passed, but the format check failed (above)" >&2
   exit "$format_status"

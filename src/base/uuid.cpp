@@ -1,7 +1,5 @@
 #include "base/uuid.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <span>
 
 #include "base/encoding.h"
+#include "base/internal/random_bytes.h"
 #include "base/internal/uuid.h"
 #include "base/text/quote.h"
 #include "base/text/utf8.h"
@@ -25,12 +24,6 @@ constexpr std::size_t kUrnLength = kUrnPrefix.size() + kHyphenatedLength;
 // Longer input is clipped in messages: an id that long is no id, and the message stays readable.
 constexpr std::size_t kMaxQuotedBytes = 48;
 constexpr std::int64_t kMaxV7Millis = (std::int64_t{1} << 48) - 1;
-
-void fill_random(std::span<std::uint8_t> out) {
-  if (RAND_bytes(out.data(), static_cast<int>(out.size())) == 1) return;
-  std::fputs("fatal: the system's random generator failed while making a uuid\n", stderr);
-  std::abort();
-}
 
 // A hostile id can be long; the message shows enough of it to recognise.
 std::string quote_for_message(std::string_view text) {
@@ -98,7 +91,7 @@ Uuid UuidV7Sequence::next(std::int64_t unix_ms, const RandomBytes& random) {
 
 Uuid Uuid::new_v4() {
   Bytes bytes;
-  fill_random(bytes);
+  internal::fill_random(bytes);
   bytes[6] = static_cast<std::uint8_t>(0x40 | (bytes[6] & 0x0f));
   bytes[8] = static_cast<std::uint8_t>(0x80 | (bytes[8] & 0x3f));
   return Uuid(bytes);
@@ -108,7 +101,7 @@ Uuid Uuid::new_v7() {
   static std::mutex mutex;
   static internal::UuidV7Sequence sequence;
   internal::UuidV7Sequence::RandomBytes random;
-  fill_random(random);
+  internal::fill_random(random);
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto unix_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
   const std::lock_guard lock(mutex);

@@ -2,8 +2,8 @@
 //
 // Ids are written in the hyphenated lower-case form of 36 characters (8-4-4-4-12). Readers come one
 // per accepted text form, each strict about its form; hexadecimal digits may be of either case.
-// Random bits come from OpenSSL's CSPRNG; a failing CSPRNG ends the process (an id made from weak
-// randomness would be worse than none).
+// Random bits come from the system's CSPRNG (OpenSSL's on Linux, BCrypt's on Windows); a failing
+// CSPRNG ends the process (an id made from weak randomness would be worse than none).
 #pragma once
 
 #include <array>

@@ -2,9 +2,10 @@
 //
 // The agent was designed around the Windows places (the ProgramData folder for the configuration
 // and the state); on Linux they map to the usual system folders: the configuration file is
-// /etc/tavolin-agent/agent.toml and the data directory /var/lib/tavolin-agent. Nothing here reads
-// the environment: the places are fixed for the system, and callers that want another place take
-// it from an option.
+// /etc/tavolin-agent/agent.toml and the data directory /var/lib/tavolin-agent. On Linux nothing here
+// reads the environment: the places are fixed for the system, and callers that want another place
+// take it from an option. On Windows the folder is "tavolin-agent" in the one that the variable
+// ProgramData names ("C:\ProgramData" without it), the configuration agent.toml in it.
 #pragma once
 
 #include <filesystem>

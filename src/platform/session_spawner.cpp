@@ -10,7 +10,8 @@ Result<UserToken> LinuxSessionSpawner::query_user_token(std::uint32_t session) {
 }
 
 Result<SpawnedProcess> LinuxSessionSpawner::spawn_with_pipes(const boost::asio::any_io_executor& executor,
-                                                             const UserToken* token, const std::string& program,
+                                                             const UserToken* token,
+                                                             const std::string& program,
                                                              const std::vector<std::string>& args,
                                                              const std::optional<std::string>& desktop) {
   if (failures_.spawn) return Error(*failures_.spawn);
@@ -29,6 +30,10 @@ Result<SpawnedProcess> LinuxSessionSpawner::spawn_with_pipes(const boost::asio::
     last_token_session_ = token != nullptr ? std::optional(token->session()) : std::nullopt;
   }
   return SpawnedProcess{std::move(child).value(), std::move(*input), std::move(*output), std::move(*errors)};
+}
+
+std::unique_ptr<SessionSpawner> make_system_session_spawner() {
+  return std::make_unique<LinuxSessionSpawner>();
 }
 
 std::optional<std::string> LinuxSessionSpawner::last_desktop() const {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,6 +62,10 @@ class SessionSpawner {
                                                   const std::optional<std::string>& desktop) = 0;
 };
 
+// This system's spawner: on Windows the terminal services give the session user's token and the
+// program starts as that user on the named desktop; on Linux it is a `LinuxSessionSpawner`.
+std::unique_ptr<SessionSpawner> make_system_session_spawner();
+
 // The Linux form: a child process of ours in our own session.
 class LinuxSessionSpawner final : public SessionSpawner {
  public:
@@ -74,8 +79,9 @@ class LinuxSessionSpawner final : public SessionSpawner {
   explicit LinuxSessionSpawner(Failures failures) : failures_(std::move(failures)) {}
 
   Result<UserToken> query_user_token(std::uint32_t session) override;
-  Result<SpawnedProcess> spawn_with_pipes(const boost::asio::any_io_executor& executor, const UserToken* token,
-                                          const std::string& program, const std::vector<std::string>& args,
+  Result<SpawnedProcess> spawn_with_pipes(const boost::asio::any_io_executor& executor,
+                                          const UserToken* token, const std::string& program,
+                                          const std::vector<std::string>& args,
                                           const std::optional<std::string>& desktop) override;
 
   // The desktop named by the latest successful spawn (none before one, or when it named none).

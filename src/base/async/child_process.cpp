@@ -22,6 +22,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "base/async/child_environment.h"
 #include "base/fd.h"
 
 namespace tav::async {
@@ -84,21 +85,21 @@ bool is_valid(const ChildOptions& options) {
   return true;
 }
 
-// The child's environment as "NAME=value" entries: ours (unless cleared) with the changes applied.
+// The child's environment as "NAME=value" entries: ours (unless cleared) with the changes applied,
+// less what no child may see (child_environment.h).
 std::vector<std::string> child_environment(const ChildOptions& options) {
   std::vector<std::string> entries;
   if (!options.clear_environment) {
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string_view text(*entry);
-      const std::string name(text.substr(0, text.find('=')));
+    for (std::string& entry : own_inheritable_environment()) {
+      const std::string name = entry.substr(0, entry.find('='));
       if (options.environment.contains(name)) continue;
-      entries.emplace_back(text);
+      entries.push_back(std::move(entry));
     }
   }
   for (const auto& [name, value] : options.environment) {
     if (value) entries.push_back(name + "=" + *value);
   }
-  return entries;
+  return inheritable_environment(std::move(entries));
 }
 
 // A NULL-terminated array of pointers into `texts`, which must outlive it.

@@ -38,7 +38,8 @@ namespace tav::async {
 
 namespace internal {
 class ProcessState;
-}
+class ChildAccess;  // the Windows spawner's way to the private constructor
+}  // namespace internal
 
 // Where one standard stream of the child goes.
 enum class Stdio {
@@ -111,6 +112,7 @@ class ChildProcess {
   boost::asio::awaitable<IoResult<ExitStatus>> wait();
 
  private:
+  friend class internal::ChildAccess;
   ChildProcess(std::shared_ptr<internal::ProcessState> state, std::optional<LineWriter> stdin_writer,
                std::optional<LineReader> stdout_reader, std::optional<LineReader> stderr_reader);
 

@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 20;
 }  // namespace
 
-LineReader::LineReader(asio::posix::stream_descriptor stream, std::size_t max_line_bytes)
+LineReader::LineReader(PipeStream stream, std::size_t max_line_bytes)
     : stream_(std::move(stream)), max_line_bytes_(max_line_bytes), chunk_(kReadChunkBytes) {}
 
 asio::awaitable<LineReader::LineResult> LineReader::read_line() {
@@ -34,7 +34,9 @@ asio::awaitable<LineReader::LineResult> LineReader::read_line() {
       auto [error, count] =
           co_await stream_.async_read_some(asio::buffer(chunk_), asio::as_tuple(asio::use_awaitable));
       buffer_.append(chunk_.data(), count);
-      if (error == asio::error::eof) {
+      // A Windows pipe whose writer has gone reports a broken pipe to its reader; no read of a
+      // POSIX pipe fails that way.
+      if (error == asio::error::eof || error == asio::error::broken_pipe) {
         at_end_ = true;
         continue;
       }
@@ -103,9 +105,7 @@ void LineReader::close() {
   stream_.close(ignored);
 }
 
-LineWriter::LineWriter(asio::posix::stream_descriptor stream) : stream_(std::move(stream)) {
-  internal::ignore_sigpipe();
-}
+LineWriter::LineWriter(PipeStream stream) : stream_(std::move(stream)) { internal::ignore_sigpipe(); }
 
 asio::awaitable<IoResult<void>> LineWriter::write_line(std::string line) {
   if (line.find('\n') != std::string::npos) co_return asio::error::invalid_argument;

@@ -26,10 +26,23 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "base/async/io_result.h"
+
+// The pipe end a line stream reads or writes: a descriptor on POSIX systems; on Windows a handle
+// opened for overlapped I/O (a named pipe's end: anonymous pipes cannot do overlapped I/O).
+#if defined(_WIN32)
+#include <boost/asio/windows/stream_handle.hpp>
+namespace tav::async {
+using PipeStream = boost::asio::windows::stream_handle;
+}
+#else
+#include <boost/asio/posix/stream_descriptor.hpp>
+namespace tav::async {
+using PipeStream = boost::asio::posix::stream_descriptor;
+}
+#endif
 
 namespace tav::async {
 
@@ -40,8 +53,7 @@ class LineReader {
   // Bytes asked of the descriptor per read.
   static constexpr std::size_t kReadChunkBytes = 8192;
 
-  explicit LineReader(boost::asio::posix::stream_descriptor stream,
-                      std::size_t max_line_bytes = kDefaultMaxLineBytes);
+  explicit LineReader(PipeStream stream, std::size_t max_line_bytes = kDefaultMaxLineBytes);
 
   // The next line. Fails with `asio::error::eof` at the end of the stream (every later call too),
   // `message_size` for an over-long line (see above), `operation_aborted` when cancelled, or the
@@ -62,7 +74,7 @@ class LineReader {
   // Moves the unread bytes to the front of `buffer_`.
   void compact();
 
-  boost::asio::posix::stream_descriptor stream_;
+  PipeStream stream_;
   std::size_t max_line_bytes_;
   std::vector<char> chunk_;  // one read's bytes, appended to `buffer_` once the read completed
   std::string buffer_;       // bytes read and not yet returned start at `start_`
@@ -74,7 +86,7 @@ class LineReader {
 
 class LineWriter {
  public:
-  explicit LineWriter(boost::asio::posix::stream_descriptor stream);
+  explicit LineWriter(PipeStream stream);
 
   // Writes `line` and a line feed, all of it. A line that holds a line feed is refused with
   // `invalid_argument` (it would arrive as two lines). Fails with the write error otherwise, for
@@ -86,7 +98,7 @@ class LineWriter {
   void close();
 
  private:
-  boost::asio::posix::stream_descriptor stream_;
+  PipeStream stream_;
 };
 
 }  // namespace tav::async

@@ -1,40 +1,14 @@
 #include "base/text/quote.h"
 
-#include <unicode/uchar.h>
-
 #include <fmt/core.h>
 
 #include <cstdint>
 
+#include "base/text/char_class.h"
 #include "base/text/utf8.h"
 
 namespace tav::text {
 namespace {
-
-// Characters shown as they are in the quoted form: everything except controls, format characters,
-// surrogates, private use, unassigned code points and separators other than the plain space.
-bool is_printable(char32_t c) {
-  if (c == U' ') return true;
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return false;
-    default:
-      return true;
-  }
-}
-
-// Combining marks and other grapheme extenders would attach to the quote or the character before
-// them, so they are always written as escapes.
-bool is_grapheme_extend(char32_t c) {
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND) != 0;
-}
 
 void append_quoted_char(std::string& out, char32_t c) {
   switch (c) {

@@ -1,58 +1,9 @@
 #include "base/text/unicode.h"
 
-#include <unicode/ucasemap.h>
-#include <unicode/uchar.h>
-
-#include <climits>
-#include <cstdlib>
-
+#include "base/text/char_class.h"
 #include "base/text/utf8.h"
 
 namespace tav::text {
-namespace {
-
-// ICU takes 32-bit lengths; longer texts are lower-cased in pieces of this size, split at a
-// character boundary (a final sigma that meets a piece boundary is the one imprecision).
-constexpr std::size_t kCaseMapPieceBytes = std::size_t{1} << 28;
-
-const UCaseMap* root_case_map() {
-  static UCaseMap* const map = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UCaseMap* opened = ucasemap_open("", 0, &status);
-    if (U_FAILURE(status) || opened == nullptr) std::abort();  // ICU data missing: unusable build
-    return opened;
-  }();
-  return map;
-}
-
-void append_lower(std::string& out, std::string_view piece) {
-  const std::size_t start = out.size();
-  // Lower-casing rarely grows a text; a second pass gets the exact size when it does.
-  out.resize(start + piece.size() + 16);
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t written =
-      ucasemap_utf8ToLower(root_case_map(), out.data() + start, static_cast<int32_t>(out.size() - start),
-                           piece.data(), static_cast<int32_t>(piece.size()), &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    out.resize(start + static_cast<std::size_t>(written));
-    status = U_ZERO_ERROR;
-    written = ucasemap_utf8ToLower(root_case_map(), out.data() + start, written, piece.data(),
-                                   static_cast<int32_t>(piece.size()), &status);
-  }
-  if (U_FAILURE(status)) {
-    // Only a broken ICU gets here; the text unchanged is the least surprising answer.
-    out.resize(start);
-    out.append(piece);
-    return;
-  }
-  out.resize(start + static_cast<std::size_t>(written));
-}
-
-}  // namespace
-
-bool is_white_space(char32_t c) {
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
-}
 
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
@@ -101,8 +52,8 @@ std::string to_lower(std::string_view text) {
   out.reserve(valid.size());
   std::string_view rest = valid;
   while (!rest.empty()) {
-    const std::string_view piece = clip_bytes(rest, kCaseMapPieceBytes);
-    append_lower(out, piece);
+    const std::string_view piece = clip_bytes(rest, internal::kCaseMapPieceBytes);
+    internal::append_lower(out, piece);
     rest.remove_prefix(piece.size());
   }
   return out;

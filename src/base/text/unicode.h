@@ -1,4 +1,4 @@
-// Unicode white space and case mapping (through ICU).
+// Unicode white space and case mapping (the character tables are in char_class.h).
 #pragma once
 
 #include <string>

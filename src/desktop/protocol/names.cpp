@@ -1,9 +1,8 @@
 #include "desktop/protocol/names.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 
+#include "base/text/char_class.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 
@@ -19,19 +18,6 @@ bool equals_ignoring_ascii_case(std::string_view left, std::string_view right) {
                     [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
 }
 
-// Letters and digits: the Alphabetic property, or a numeric general category.
-bool is_alphanumeric(char32_t c) {
-  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 std::string app_slug(std::string_view text) {
@@ -41,7 +27,7 @@ std::string app_slug(std::string_view text) {
     text::append_utf8(one, c);
     // Each character on its own, so no context of its neighbours changes its lower-case form.
     for (const char32_t lower : text::decode_utf8(text::to_lower(one))) {
-      if (is_alphanumeric(lower)) {
+      if (text::is_alphanumeric(lower)) {
         text::append_utf8(slug, lower);
       } else if (!slug.empty() && slug.back() != '-') {
         slug.push_back('-');

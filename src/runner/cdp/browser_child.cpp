@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-extern char** environ;
+#include "base/async/child_environment.h"
 
 namespace tav::runner {
 namespace {
@@ -166,10 +166,16 @@ Result<SpawnedBrowser> spawn_browser_process(const std::filesystem::path& execut
   argv.reserve(arguments.size() + 1);
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  // Our environment less the token, the secrets and the desktop password.
+  std::vector<std::string> environment = async::own_inheritable_environment();
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   pid_t pid = -1;
-  if (const int error =
-          ::posix_spawn(&pid, executable.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
+  if (const int error = ::posix_spawn(&pid, executable.c_str(), setup.actions(), setup.attributes(),
+                                      argv.data(), envp.data());
       error != 0) {
     return Error(os_error_text(error));
   }

@@ -258,6 +258,22 @@ TEST_F(ChildProcessTest, SetsEnvironmentAndWorkingDirectory) {
   ::unsetenv("TAV_ASYNC_TEST_GONE");
 }
 
+TEST_F(ChildProcessTest, TheTokenSecretsAndDesktopPasswordNeverReachTheChild) {
+  const std::vector<std::string> withheld = {"TAVOLIN_AGENT_TOKEN", "TAVOLIN_SECRET_DB",
+                                             "TAVOLIN_DESKTOP_PASSWORD"};
+  for (const std::string& name : withheld) ASSERT_EQ(::setenv(name.c_str(), "hidden", /*overwrite=*/1), 0);
+  ASSERT_EQ(::setenv("TAV_ASYNC_TEST_KEPT", "kept", /*overwrite=*/1), 0);
+  ChildOptions options;
+  options.program = "/usr/bin/env";
+  // Not even when a caller hands one over explicitly.
+  options.environment = {{"TAVOLIN_SECRET_GIVEN", "hidden"}};
+  const auto out = run_ok(runtime_, run_child(options)).out;
+  for (const std::string& name : withheld) ::unsetenv(name.c_str());
+  ::unsetenv("TAV_ASYNC_TEST_KEPT");
+  EXPECT_THAT(out, ::testing::Contains("TAV_ASYNC_TEST_KEPT=kept"));
+  EXPECT_THAT(out, ::testing::Each(::testing::Not(::testing::HasSubstr("hidden"))));
+}
+
 TEST_F(ChildProcessTest, TheChildGetsOnlyTheThreeStandardStreams) {
   // A descriptor opened without close-on-exec, as a careless library might.
   const int stray = ::open("/dev/null", O_RDONLY);

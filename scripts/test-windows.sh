@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The Windows part of the tests: cross-builds the Win32 layer and the portable libraries under it
+# with mingw-w64 (cmake/mingw-w64-x86_64.cmake) into their own build folder, and runs every test
+# program under wine, with Xvfb as the display and one wine server kept alive for all of them.
+# Each program's output goes to <build>/test-output/<program>.log (and .xml); a failing program's
+# log is printed. The agent itself is not built for Windows here (ICU, OpenSSL and RE2 have no mingw
+# builds in Debian). WINDOWS_BUILD_DIR (default build-windows) and JOBS may be set from outside;
+# extra arguments go to every test program (--gtest_filter=...).
+set -euo pipefail
+
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${WINDOWS_BUILD_DIR:-$top/build-windows}"
+jobs="${JOBS:-$(nproc)}"
+started=$SECONDS
+
+packages=(g++-mingw-w64-x86-64-posix wine64 xvfb)
+missing=()
+for package in "${packages[@]}"; do
+  status="$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)"
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+if ((${#missing[@]} > 0)); then
+  if [[ "$(id -u)" != 0 ]]; then
+    echo "test-windows: missing packages: ${missing[*]}; run this script as root to install them" >&2
+    exit 1
+  fi
+  echo "test-windows: installing ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends \
+    "${missing[@]}"
+fi
+echo "test-windows: packages ready after $((SECONDS - started)) s"
+
+# -O1: the test programs run briefly, and the cross build has to fit CI's budget on two cores.
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake"
+cmake --build "$build" --parallel "$jobs"
+echo "test-windows: built after $((SECONDS - started)) s"
+
+wine="$(command -v wine64 || echo /usr/lib/wine/wine64)"
+wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
+output="$build/test-output"
+rm -rf "$output"
+mkdir -p "$output"
+export WINEPREFIX="$build/wine-prefix"
+export WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs .NET or the HTML engine, and their installers would ask.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# The smoke test leaves its window capture there.
+export TAV_SMOKE_OUTPUT="$output"
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$output/display" >"$output/xvfb.log" 2>&1 &
+xvfb=$!
+cleanup() {
+  "$wineserver" -k >/dev/null 2>&1 || true
+  kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+for _ in $(seq 100); do
+  [[ -s "$output/display" ]] && break
+  sleep 0.1
+done
+export DISPLAY=":$(head -n1 "$output/display")"
+
+# One server for the whole run: started persistent, so that it is not set up again for each program.
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p
+"$wine" wineboot -i >"$output/wineboot.log" 2>&1
+echo "test-windows: wine prefix ready after $((SECONDS - started)) s"
+
+failed=()
+for program in "$build"/tests/*_test_suite.exe; do
+  name="$(basename "$program" .exe)"
+  # Unix paths of the test data resolve through wine's Z: drive from a folder of the source tree.
+  if (cd "$top" && timeout 600 "$wine" "$program" --gtest_output="xml:$output/$name.xml" "$@" \
+        >"$output/$name.log" 2>&1); then
+    echo "test-windows: $name passed ($(grep -c '^\[       OK \]' "$output/$name.log" || true) cases)"
+  else
+    failed+=("$name")
+    echo "test-windows: $name FAILED; its output:"
+    tail -n 60 "$output/$name.log"
+  fi
+done
+echo "test-windows: done after $((SECONDS - started)) s; outputs in $output"
+if ((${#failed[@]} > 0)); then
+  echo "test-windows: failed: ${failed[*]}" >&2
+  exit 1
+fi

@@ -1,0 +1,480 @@
+// Child processes on Windows (child_process.cpp is the POSIX form of the same contract).
+//
+// Each piped stream is a named pipe of its own: our end is opened for overlapped I/O, which Asio's
+// stream_handle needs and an anonymous pipe (CreatePipe) cannot do; the child's end is an ordinary
+// blocking handle. The child inherits exactly its three standard handles: they are the only entries
+// of its PROC_THREAD_ATTRIBUTE_HANDLE_LIST, so that no other inheritable handle of this process
+// (another child's pipe being set up on another thread) leaks into it. Waiting is on the process
+// handle, which also means the pid cannot be recycled while the handle is held.
+#include "base/async/child_process_win32.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cassert>
+#include <mutex>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/windows/object_handle.hpp>
+#include <boost/asio/windows/stream_handle.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "base/async/child_environment.h"
+#include "base/async/child_process.h"
+
+namespace tav::async {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+error_code last_os_error() {
+  return error_code(static_cast<int>(::GetLastError()), boost::system::system_category());
+}
+
+// An owned kernel handle.
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  explicit OwnedHandle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+  OwnedHandle(OwnedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.handle_, nullptr));
+    return *this;
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() { reset(); }
+
+  HANDLE get() const { return handle_; }
+  bool is_valid() const { return handle_ != nullptr; }
+  HANDLE release() { return std::exchange(handle_, nullptr); }
+  void reset(HANDLE handle = nullptr) {
+    if (handle_ != nullptr) ::CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// UTF-8 to UTF-16; none for invalid UTF-8 or a NUL byte.
+std::optional<std::wstring> widen(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (text.empty()) return std::wstring();
+  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                         static_cast<int>(text.size()), nullptr, 0);
+  if (size <= 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        wide.data(), size);
+  return wide;
+}
+
+// One standard stream of the child: the end we keep (pipes only) and the end the child gets.
+struct StreamEnds {
+  OwnedHandle ours;
+  OwnedHandle theirs;
+};
+
+std::atomic<unsigned> pipe_counter{0};
+
+// A named pipe that only this process can have created: FILE_FLAG_FIRST_PIPE_INSTANCE fails when
+// somebody else took the name first, so nobody can sit between us and the child.
+IoResult<StreamEnds> make_pipe(bool child_reads) {
+  const std::wstring name = L"\\\\.\\pipe\\tavolin-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(pipe_counter.fetch_add(1)) + L"-" +
+                            std::to_wstring(::GetTickCount64());
+  const DWORD direction = child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
+  OwnedHandle ours(
+      ::CreateNamedPipeW(name.c_str(), direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                         64 * 1024, 64 * 1024, 0, nullptr));
+  if (!ours.is_valid()) return last_os_error();
+  OwnedHandle theirs(::CreateFileW(name.c_str(), child_reads ? GENERIC_READ : GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!theirs.is_valid()) return last_os_error();
+  return StreamEnds{std::move(ours), std::move(theirs)};
+}
+
+IoResult<StreamEnds> make_stream(Stdio mode, DWORD standard_handle, bool child_reads) {
+  switch (mode) {
+    case Stdio::Pipe:
+      return make_pipe(child_reads);
+    case Stdio::Null: {
+      OwnedHandle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!null.is_valid()) return last_os_error();
+      return StreamEnds{OwnedHandle(), std::move(null)};
+    }
+    case Stdio::Inherit: {
+      // A copy of our own stream, so that it can be made inheritable for the child alone; a process
+      // without that stream gives the child NUL.
+      const HANDLE own = ::GetStdHandle(standard_handle);
+      HANDLE copy = nullptr;
+      if (own == nullptr || own == INVALID_HANDLE_VALUE ||
+          !::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS)) {
+        return make_stream(Stdio::Null, standard_handle, child_reads);
+      }
+      return StreamEnds{OwnedHandle(), OwnedHandle(copy)};
+    }
+  }
+  return error_code(asio::error::invalid_argument);
+}
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+bool is_valid(const ChildOptions& options) {
+  // The program name is parsed without escapes: a quote in it cannot be passed.
+  if (options.program.empty() || holds_nul(options.program) ||
+      options.program.find('"') != std::string::npos) {
+    return false;
+  }
+  if (holds_nul(options.working_directory)) return false;
+  for (const std::string& arg : options.args) {
+    if (holds_nul(arg)) return false;
+  }
+  for (const auto& [name, value] : options.environment) {
+    if (name.empty() || holds_nul(name) || name.find('=') != std::string::npos) return false;
+    if (value && holds_nul(*value)) return false;
+  }
+  return true;
+}
+
+bool same_name(std::wstring_view left, std::wstring_view right) {
+  return ::CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
+                                static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The child's environment block: ours (unless cleared) with the changes applied, less what no child
+// may see (child_environment.h); names compare without case, as Windows does. None when a text is
+// no valid UTF-8.
+std::optional<std::wstring> environment_block(const ChildOptions& options) {
+  std::vector<std::string> entries;
+  if (!options.clear_environment) {
+    for (std::string& entry : own_inheritable_environment()) {
+      // Names may start with '=' (the per-drive folders): the separator is the next '='.
+      const auto name = widen(std::string_view(entry).substr(0, entry.find('=', 1)));
+      bool changed = false;
+      for (const auto& change : options.environment) {
+        const auto changed_name = widen(change.first);
+        changed = changed || (name && changed_name && same_name(*changed_name, *name));
+      }
+      if (!changed) entries.push_back(std::move(entry));
+    }
+  }
+  for (const auto& [name, value] : options.environment) {
+    if (value) entries.push_back(name + "=" + *value);
+  }
+  std::wstring block;
+  for (const std::string& entry : inheritable_environment(std::move(entries))) {
+    const auto wide = widen(entry);
+    if (!wide) return std::nullopt;
+    block += *wide;
+    block.push_back(L'\0');
+  }
+  if (block.empty()) block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+// The child's attribute list holding its handle list.
+class HandleList {
+ public:
+  explicit HandleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
+  HandleList(const HandleList&) = delete;
+  HandleList& operator=(const HandleList&) = delete;
+  ~HandleList() {
+    if (ready_) ::DeleteProcThreadAttributeList(list());
+  }
+
+  bool prepare() {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size)) return false;
+    ready_ = true;
+    return ::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                       handles_.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+  }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<char> storage_;
+  bool ready_ = false;
+};
+
+IoResult<asio::windows::stream_handle> make_stream_handle(const asio::any_io_executor& executor,
+                                                          OwnedHandle handle) {
+  asio::windows::stream_handle stream(executor);
+  error_code error;
+  stream.assign(handle.get(), error);
+  if (error) return error;
+  handle.release();
+  return stream;
+}
+
+}  // namespace
+
+namespace internal {
+
+// The process handle and exit status of one child, shared by its handle and any `wait()`.
+class ProcessState {
+ public:
+  ProcessState(DWORD pid, asio::windows::object_handle process) : pid_(pid), process_(std::move(process)) {}
+
+  DWORD pid() const { return pid_; }
+  asio::windows::object_handle& process() { return process_; }
+
+  IoResult<std::optional<ExitStatus>> reap(bool block) {
+    const std::lock_guard lock(mutex_);
+    if (status_) return status_;
+    const DWORD waited = ::WaitForSingleObject(process_.native_handle(), block ? INFINITE : 0);
+    if (waited == WAIT_TIMEOUT) return std::optional<ExitStatus>();
+    if (waited != WAIT_OBJECT_0) return last_os_error();
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process_.native_handle(), &code)) return last_os_error();
+    status_ = ExitStatus{.exit_code = static_cast<int>(code)};
+    return status_;
+  }
+
+  IoResult<void> kill() {
+    const std::lock_guard lock(mutex_);
+    if (status_) return ok();
+    if (::TerminateProcess(process_.native_handle(), 1)) return ok();
+    const error_code error = last_os_error();
+    // A process that has ended already refuses to be terminated; there is nothing left to kill.
+    if (::WaitForSingleObject(process_.native_handle(), 0) == WAIT_OBJECT_0) return ok();
+    return error;
+  }
+
+ private:
+  std::mutex mutex_;
+  const DWORD pid_;
+  asio::windows::object_handle process_;
+  std::optional<ExitStatus> status_;  // set once ended
+};
+
+class ChildAccess {
+ public:
+  static IoResult<ChildProcess> spawn(const asio::any_io_executor& executor, const ChildOptions& options,
+                                      const win32::SpawnPlace& place);
+};
+
+}  // namespace internal
+
+namespace {
+
+asio::awaitable<IoResult<ExitStatus>> wait_for_exit(std::shared_ptr<internal::ProcessState> state) {
+  try {
+    for (;;) {
+      auto reaped = state->reap(/*block=*/false);
+      if (!reaped) co_return reaped.error();
+      if (reaped.value()) co_return *reaped.value();
+      auto [error] = co_await state->process().async_wait(asio::as_tuple(asio::use_awaitable));
+      if (error) co_return error;
+    }
+  } catch (const boost::system::system_error& error) {
+    // Asio refuses to start an operation in a coroutine that is already cancelled.
+    co_return error.code();
+  }
+}
+
+void append_quoted_argument(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line.push_back(L'"');
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes are literal unless a quote follows them: then each one is doubled, and the quote
+    // gets one of its own.
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line.push_back(c);
+  }
+  line.append(backslashes * 2, L'\\');
+  line.push_back(L'"');
+}
+
+}  // namespace
+
+namespace win32 {
+
+std::wstring command_line(const std::string& program, const std::vector<std::string>& args) {
+  // The program name is read up to the closing quote, without escapes.
+  std::wstring line = L"\"" + widen(program).value_or(L"") + L"\"";
+  for (const std::string& arg : args) {
+    line.push_back(L' ');
+    append_quoted_argument(line, widen(arg).value_or(L""));
+  }
+  return line;
+}
+
+IoResult<ChildProcess> spawn_in(const asio::any_io_executor& executor, const ChildOptions& options,
+                                const SpawnPlace& place) {
+  return internal::ChildAccess::spawn(executor, options, place);
+}
+
+}  // namespace win32
+
+IoResult<ChildProcess> internal::ChildAccess::spawn(const asio::any_io_executor& executor,
+                                                    const ChildOptions& options,
+                                                    const win32::SpawnPlace& place) {
+  const HANDLE job = static_cast<HANDLE>(place.job);
+  if (!is_valid(options)) return error_code(asio::error::invalid_argument);
+  for (const std::string& arg : options.args) {
+    if (!widen(arg)) return error_code(asio::error::invalid_argument);
+  }
+  const auto program = widen(options.program);
+  const auto directory = widen(options.working_directory);
+  auto environment = environment_block(options);
+  if (!program || !directory || !environment) return error_code(asio::error::invalid_argument);
+  std::wstring line = win32::command_line(options.program, options.args);
+
+  BOOST_OUTCOME_TRY(StreamEnds input,
+                    make_stream(options.stdin_mode, STD_INPUT_HANDLE, /*child_reads=*/true));
+  BOOST_OUTCOME_TRY(StreamEnds output, make_stream(options.stdout_mode, STD_OUTPUT_HANDLE, false));
+  BOOST_OUTCOME_TRY(StreamEnds errors, make_stream(options.stderr_mode, STD_ERROR_HANDLE, false));
+  // Inheritable only now, and only through the list below.
+  for (const StreamEnds* ends : {&input, &output, &errors}) {
+    if (!::SetHandleInformation(ends->theirs.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      return last_os_error();
+    }
+  }
+  HandleList handles({input.theirs.get(), output.theirs.get(), errors.theirs.get()});
+  if (!handles.prepare()) return last_os_error();
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input.theirs.get();
+  startup.StartupInfo.hStdOutput = output.theirs.get();
+  startup.StartupInfo.hStdError = errors.theirs.get();
+  startup.lpAttributeList = handles.list();
+  std::wstring desktop = place.desktop;
+  if (!desktop.empty()) startup.StartupInfo.lpDesktop = desktop.data();
+  const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW |
+                      (job != nullptr ? CREATE_SUSPENDED : 0);
+  PROCESS_INFORMATION started{};
+  const wchar_t* const folder = directory->empty() ? nullptr : directory->c_str();
+  const BOOL created =
+      place.token != nullptr
+          ? ::CreateProcessAsUserW(static_cast<HANDLE>(place.token), nullptr, line.data(), nullptr, nullptr,
+                                   TRUE, flags, environment->data(), folder, &startup.StartupInfo, &started)
+          : ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, environment->data(), folder,
+                             &startup.StartupInfo, &started);
+  if (!created) return last_os_error();
+  OwnedHandle process(started.hProcess);
+  OwnedHandle thread(started.hThread);
+  input.theirs.reset();
+  output.theirs.reset();
+  errors.theirs.reset();
+  if (job != nullptr) {
+    if (!::AssignProcessToJobObject(job, process.get()) ||
+        ::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+      const error_code error = last_os_error();
+      ::TerminateProcess(process.get(), 1);
+      ::WaitForSingleObject(process.get(), INFINITE);
+      return error;
+    }
+  }
+
+  asio::windows::object_handle waitable(executor);
+  error_code assigned;
+  waitable.assign(process.get(), assigned);
+  if (assigned) {
+    ::TerminateProcess(process.get(), 1);
+    ::WaitForSingleObject(process.get(), INFINITE);
+    return assigned;
+  }
+  process.release();
+  // From here on the handle owns the child: an early return ends it.
+  ChildProcess child(std::make_shared<ProcessState>(started.dwProcessId, std::move(waitable)), std::nullopt,
+                     std::nullopt, std::nullopt);
+  if (input.ours.is_valid()) {
+    BOOST_OUTCOME_TRY(auto stream, make_stream_handle(executor, std::move(input.ours)));
+    child.stdin_.emplace(std::move(stream));
+  }
+  if (output.ours.is_valid()) {
+    BOOST_OUTCOME_TRY(auto stream, make_stream_handle(executor, std::move(output.ours)));
+    child.stdout_.emplace(std::move(stream), options.max_line_bytes);
+  }
+  if (errors.ours.is_valid()) {
+    BOOST_OUTCOME_TRY(auto stream, make_stream_handle(executor, std::move(errors.ours)));
+    child.stderr_.emplace(std::move(stream), options.max_line_bytes);
+  }
+  return child;
+}
+
+IoResult<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor,
+                                           const ChildOptions& options) {
+  return internal::ChildAccess::spawn(executor, options, win32::SpawnPlace{});
+}
+
+ChildProcess::ChildProcess(std::shared_ptr<internal::ProcessState> state,
+                           std::optional<LineWriter> stdin_writer, std::optional<LineReader> stdout_reader,
+                           std::optional<LineReader> stderr_reader)
+    : state_(std::move(state)),
+      stdin_(std::move(stdin_writer)),
+      stdout_(std::move(stdout_reader)),
+      stderr_(std::move(stderr_reader)) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this == &other) return *this;
+  ChildProcess old(std::move(*this));
+  state_ = std::move(other.state_);
+  stdin_ = std::move(other.stdin_);
+  stdout_ = std::move(other.stdout_);
+  stderr_ = std::move(other.stderr_);
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (state_ == nullptr) return;
+  static_cast<void>(state_->kill());
+  static_cast<void>(state_->reap(/*block=*/true));
+}
+
+int ChildProcess::pid() const {
+  assert(state_ != nullptr && "pid() of a moved-from ChildProcess");
+  return static_cast<int>(state_->pid());
+}
+
+std::optional<LineWriter> ChildProcess::take_stdin() { return std::exchange(stdin_, std::nullopt); }
+std::optional<LineReader> ChildProcess::take_stdout() { return std::exchange(stdout_, std::nullopt); }
+std::optional<LineReader> ChildProcess::take_stderr() { return std::exchange(stderr_, std::nullopt); }
+
+IoResult<void> ChildProcess::kill() {
+  assert(state_ != nullptr && "kill() of a moved-from ChildProcess");
+  return state_->kill();
+}
+
+IoResult<std::optional<ExitStatus>> ChildProcess::try_wait() {
+  assert(state_ != nullptr && "try_wait() of a moved-from ChildProcess");
+  return state_->reap(/*block=*/false);
+}
+
+asio::awaitable<IoResult<ExitStatus>> ChildProcess::wait() {
+  assert(state_ != nullptr && "wait() of a moved-from ChildProcess");
+  return wait_for_exit(state_);
+}
+
+}  // namespace tav::async

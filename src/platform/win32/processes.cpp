@@ -1,0 +1,131 @@
+// The session's processes through a Toolhelp snapshot; ending them checks each one's creation time
+// against the listed one, so that a reused process id is never hit.
+#include "platform/processes.h"
+
+#include <windows.h>
+// tlhelp32.h needs the types of windows.h first.
+#include <tlhelp32.h>
+
+#include "platform/win32/error.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/text.h"
+
+namespace tav::platform {
+namespace {
+
+using win32::UniqueHandle;
+
+// 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
+constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000;
+
+std::int64_t started_ms(HANDLE process) {
+  FILETIME created{};
+  FILETIME exited{};
+  FILETIME kernel{};
+  FILETIME user{};
+  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return kUnknownStart;
+  const auto ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(created.dwHighDateTime) << 32) |
+                                               created.dwLowDateTime);
+  return (ticks - kUnixEpochInFileTime) / 10000;
+}
+
+std::optional<std::string> image_path(HANDLE process) {
+  std::wstring buffer(32768, L'\0');
+  DWORD size = static_cast<DWORD>(buffer.size());
+  if (!::QueryFullProcessImageNameW(process, 0, buffer.data(), &size)) return std::nullopt;
+  return win32::narrow(std::wstring_view(buffer.data(), size));
+}
+
+std::string label(const SessionProcess& process) {
+  return process.name + " (" + std::to_string(process.pid) + ")";
+}
+
+class Win32ProcessTable final : public ProcessTable {
+ public:
+  Result<std::uint32_t> current_session() override {
+    DWORD session = 0;
+    if (!::ProcessIdToSessionId(::GetCurrentProcessId(), &session)) return win32::last_error();
+    return static_cast<std::uint32_t>(session);
+  }
+
+  std::vector<SessionProcess> list_session_processes(std::uint32_t session) override {
+    std::vector<SessionProcess> listed;
+    const UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return listed;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+         more = ::Process32NextW(snapshot.get(), &entry)) {
+      DWORD owner = 0;
+      if (entry.th32ProcessID == 0 || !::ProcessIdToSessionId(entry.th32ProcessID, &owner) ||
+          owner != session) {
+        continue;
+      }
+      SessionProcess process;
+      process.name = win32::narrow(entry.szExeFile);
+      process.pid = entry.th32ProcessID;
+      process.parent_pid = entry.th32ParentProcessID;
+      const UniqueHandle opened(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+      if (opened) {
+        process.started_ms = started_ms(opened.get());
+        process.path = image_path(opened.get());
+      }
+      listed.push_back(std::move(process));
+    }
+    return listed;
+  }
+
+  EndedProcesses end_processes(const std::vector<SessionProcess>& processes,
+                               std::chrono::milliseconds grace) override {
+    EndedProcesses result;
+    std::vector<std::pair<const SessionProcess*, UniqueHandle>> waiting;
+    for (const SessionProcess& process : processes) {
+      UniqueHandle opened(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
+                                        FALSE, process.pid));
+      if (!opened) {
+        const DWORD error = ::GetLastError();
+        // No process has that id any more.
+        if (error == ERROR_INVALID_PARAMETER) {
+          result.ended.push_back(label(process));
+        } else {
+          result.failed.push_back(label(process) + " does not end: " + win32::error_text(error));
+        }
+        continue;
+      }
+      const std::int64_t started = started_ms(opened.get());
+      // The id belongs to another process now, or the start was never known: not ours to end.
+      if (started == kUnknownStart || started != process.started_ms) continue;
+      if (!::TerminateProcess(opened.get(), 1)) {
+        const DWORD error = ::GetLastError();
+        if (::WaitForSingleObject(opened.get(), 0) != WAIT_OBJECT_0) {
+          result.failed.push_back(label(process) + " does not end: " + win32::error_text(error));
+          continue;
+        }
+      }
+      waiting.emplace_back(&process, std::move(opened));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    for (auto& [process, handle] : waiting) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const DWORD wait_ms = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+      if (::WaitForSingleObject(handle.get(), wait_ms) == WAIT_OBJECT_0) {
+        result.ended.push_back(label(*process));
+      } else {
+        result.failed.push_back(
+            label(*process) + " did not end within " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(grace).count()) + " s");
+      }
+    }
+    return result;
+  }
+};
+
+}  // namespace
+
+ProcessTable& system_process_table() {
+  static Win32ProcessTable table;
+  return table;
+}
+
+}  // namespace tav::platform

@@ -1,0 +1,64 @@
+#include "platform/service_control.h"
+
+#include <windows.h>
+
+#include <memory>
+
+#include "platform/win32/error.h"
+#include "platform/win32/text.h"
+
+namespace tav::platform {
+namespace {
+
+struct ServiceHandleCloser {
+  void operator()(SC_HANDLE handle) const { ::CloseServiceHandle(handle); }
+};
+using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
+
+Result<ServiceHandle> open_service(std::string_view name, DWORD access) {
+  const auto wide = win32::widen(name);
+  if (!wide || wide->empty()) return Error(win32::error_text(ERROR_INVALID_NAME));
+  ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return win32::last_error();
+  ServiceHandle service(::OpenServiceW(manager.get(), wide->c_str(), access));
+  if (!service) return win32::last_error();
+  return service;
+}
+
+}  // namespace
+
+Result<ServiceState> query_service_state(std::string_view name) {
+  TAV_TRY(auto service, open_service(name, SERVICE_QUERY_STATUS));
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  if (!::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                              sizeof status, &needed)) {
+    return win32::last_error();
+  }
+  switch (status.dwCurrentState) {
+    case SERVICE_STOPPED:
+      return ServiceState::Stopped;
+    case SERVICE_START_PENDING:
+      return ServiceState::StartPending;
+    case SERVICE_STOP_PENDING:
+      return ServiceState::StopPending;
+    case SERVICE_RUNNING:
+      return ServiceState::Running;
+    case SERVICE_CONTINUE_PENDING:
+      return ServiceState::ContinuePending;
+    case SERVICE_PAUSE_PENDING:
+      return ServiceState::PausePending;
+    default:
+      return ServiceState::Paused;
+  }
+}
+
+Result<void> send_service_control(std::string_view name, std::uint32_t control) {
+  if (control < 128 || control > 255) return Error(win32::error_text(ERROR_INVALID_PARAMETER));
+  TAV_TRY(auto service, open_service(name, SERVICE_USER_DEFINED_CONTROL));
+  SERVICE_STATUS status{};
+  if (!::ControlService(service.get(), control, &status)) return win32::last_error();
+  return ok();
+}
+
+}  // namespace tav::platform

@@ -1,0 +1,180 @@
+// The Windows forms of the platform facilities that need no desktop: places, private files,
+// the process table, jobs, the registry and the service control manager.
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "platform/job.h"
+#include "platform/places.h"
+#include "platform/private_file.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
+#include "platform/service_control.h"
+#include "testing/win32/test_app.h"
+
+namespace tav::platform {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::filesystem::path temporary_folder(const char* name) {
+  const auto folder = std::filesystem::temp_directory_path() / name;
+  std::filesystem::remove_all(folder);
+  return folder;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Win32Places, LiveUnderProgramData) {
+  EXPECT_EQ(default_data_dir().filename(), "tavolin-agent");
+  EXPECT_EQ(default_config_path(), default_data_dir() / "agent.toml");
+  EXPECT_FALSE(host_name().empty());
+}
+
+TEST(Win32PrivateFile, ReplacesTheWholeFileAndLeavesNothingBeside) {
+  const auto folder = temporary_folder("tav-private-file");
+  const auto target = folder / "state" / "state.json";
+  ASSERT_TRUE(write_private_file(target, "first"));
+  ASSERT_TRUE(write_private_file(target, "second"));
+  // What an interrupted write of an older version left.
+  std::ofstream(folder / "state" / "state.json.tmp.0123456789ab") << "old";
+  ASSERT_TRUE(write_private_file(target, "third"));
+  EXPECT_EQ(read_file(target), "third");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "state")) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(names, ::testing::ElementsAre("state.json"));
+  std::filesystem::remove_all(folder);
+}
+
+TEST(Win32ProcessTable, ListsThisProcessWithItsStartAndPath) {
+  ProcessTable& table = system_process_table();
+  const auto session = table.current_session();
+  ASSERT_TRUE(session) << session.error().text();
+  const auto listed = table.list_session_processes(session.value());
+  const auto self = std::find_if(listed.begin(), listed.end(),
+                                 [](const SessionProcess& p) { return p.pid == ::GetCurrentProcessId(); });
+  ASSERT_NE(self, listed.end());
+  EXPECT_NE(self->started_ms, kUnknownStart);
+  ASSERT_TRUE(self->path);
+  EXPECT_THAT(*self->path, HasSubstr("platform_test_suite"));
+}
+
+TEST(Win32ProcessTable, EndsAProcessButNeverOneWhoseStartDiffers) {
+  boost::asio::io_context io;
+  async::ChildOptions options;
+  options.program = tav::testing::win32::test_app_path();
+  options.args = {"sleep"};
+  auto child = async::ChildProcess::spawn(io.get_executor(), options);
+  ASSERT_TRUE(child) << child.error().message();
+  ProcessTable& table = system_process_table();
+  const auto listed = table.list_session_processes(table.current_session().value());
+  const auto found = std::find_if(listed.begin(), listed.end(), [&](const SessionProcess& p) {
+    return p.pid == static_cast<std::uint32_t>(child.value().pid());
+  });
+  ASSERT_NE(found, listed.end());
+
+  SessionProcess reused = *found;
+  reused.started_ms -= 1000;  // as if the id now named a newer process
+  const auto untouched = table.end_processes({reused}, std::chrono::seconds(5));
+  EXPECT_TRUE(untouched.ended.empty() && untouched.failed.empty());
+  EXPECT_FALSE(child.value().try_wait().value());
+
+  const auto ended = table.end_processes({*found}, std::chrono::seconds(30));
+  EXPECT_THAT(ended.ended, ::testing::ElementsAre(found->name + " (" + std::to_string(found->pid) + ")"));
+  EXPECT_TRUE(ended.failed.empty());
+}
+
+TEST(Win32Job, EndsAProcessTreeThroughItsJob) {
+  boost::asio::io_context io;
+  auto job = Job::create();
+  ASSERT_TRUE(job) << job.error().text();
+  async::ChildOptions options;
+  options.program = tav::testing::win32::test_app_path();
+  options.args = {"parent"};
+  auto parent = job.value().spawn(io.get_executor(), options);
+  ASSERT_TRUE(parent) << parent.error().text();
+  // The parent writes its child's pid once the child runs; both are in the job from the start.
+  auto output = parent.value().take_stdout();
+  std::optional<std::string> child_pid;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        auto line = co_await output->read_line();
+        if (line) child_pid = line.value();
+      },
+      boost::asio::detached);
+  io.run();
+  ASSERT_TRUE(child_pid);
+  const auto ids = job.value().process_ids();
+  ASSERT_TRUE(ids) << ids.error().text();
+  // The system may add helpers of its own (a console host).
+  EXPECT_THAT(ids.value(), ::testing::IsSupersetOf({static_cast<std::uint32_t>(parent.value().pid()),
+                                                    static_cast<std::uint32_t>(std::stoul(*child_pid))}));
+
+  HANDLE grandchild = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(*child_pid)));
+  HANDLE started = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(parent.value().pid()));
+  ASSERT_NE(grandchild, nullptr);
+  ASSERT_NE(started, nullptr);
+  ASSERT_TRUE(job.value().terminate(9));
+  // Bounds that only a hang exceeds.
+  EXPECT_EQ(::WaitForSingleObject(grandchild, 60000), WAIT_OBJECT_0);
+  EXPECT_EQ(::WaitForSingleObject(started, 60000), WAIT_OBJECT_0);
+  ::CloseHandle(grandchild);
+  ::CloseHandle(started);
+  const auto status = parent.value().try_wait();
+  ASSERT_TRUE(status && status.value());
+  EXPECT_EQ(status.value()->exit_code, 9);
+}
+
+TEST(Win32Registry, ReadsTextValuesAndNamesWhatIsMissing) {
+  const auto product =
+      read_registry_text(RegistryRoot::LocalMachine, "Software\\Microsoft\\Windows NT\\CurrentVersion",
+                         "ProductName", RegistryView::Wow64_64);
+  ASSERT_TRUE(product) << product.error().text();
+  EXPECT_FALSE(product.value().empty());
+  const auto missing = read_registry_text(RegistryRoot::CurrentUser, "Software\\Tavolin\\NoSuchKey", "value");
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().text(), HasSubstr("(os error 2)"));
+  EXPECT_FALSE(app_path_lookup("tavolin-no-such-program.exe"));
+}
+
+TEST(Win32Registry, AppPathsAreFoundTrimmedOfQuotes) {
+  HKEY key = nullptr;
+  const wchar_t* path = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\tavolin-test-app.exe";
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::wstring value = L"  \"C:\\Tools\\tavolin test app.exe\"  ";
+  ASSERT_EQ(::RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  ::RegCloseKey(key);
+  EXPECT_EQ(app_path_lookup("tavolin-test-app.exe"), "C:\\Tools\\tavolin test app.exe");
+  ::RegDeleteKeyW(HKEY_CURRENT_USER, path);
+}
+
+TEST(Win32ServiceControl, NamesAServiceThatIsNotInstalled) {
+  const auto state = query_service_state("tavolin-no-such-service");
+  ASSERT_FALSE(state);
+  EXPECT_THAT(state.error().text(), HasSubstr("(os error 1060)"));
+  EXPECT_FALSE(send_service_control("tavolin-no-such-service", 128));
+  EXPECT_FALSE(send_service_control("tavolin-no-such-service", 12));
+}
+
+}  // namespace
+}  // namespace tav::platform
