@@ -33,9 +33,13 @@ if [[ ! -f "$build/compile_commands.json" ]]; then
   exit 1
 fi
 
-# Files deleted or renamed away since the base are skipped; third-party code is not ours to lint.
+# Files deleted or renamed away since the base are skipped; third-party code is not ours to lint;
+# files this build does not compile (the Windows sources) have no flags to check them with.
 mapfile -t files < <(git diff --name-only --diff-filter=d "$base" -- 'src/*.cpp' 'tests/*.cpp' 'bench/*.cpp' |
-                     while read -r file; do [[ -f "$file" ]] && echo "$file"; done)
+                     while read -r file; do
+                       [[ -f "$file" ]] && grep -qF "\"file\": \"$top/$file\"" "$build/compile_commands.json" &&
+                         echo "$file"
+                     done)
 if ((${#files[@]} == 0)); then
   echo "tidy: no .cpp file changed since $base"
   exit 0
