@@ -95,6 +95,14 @@ sed -E 's# -include [^ ]*/cmake_pch\.hxx##g; s# -Winvalid-pch##g' "$build/compil
     /^}/ { flush() }
     END { print "\n]" }
   ' >"$database/compile_commands.json"
+# Files this build does not compile (the Windows sources) have no flags to check them with.
+mapfile -t files < <(for file in "${files[@]}"; do
+                       grep -qF "\"file\": \"$top/$file\"" "$database/compile_commands.json" && echo "$file"
+                     done || true)
+if ((${#files[@]} == 0)); then
+  echo "tidy: none of the changed files is compiled by this build"
+  exit 0
+fi
 status=0
 printf '%s\0' "${files[@]}" |
   xargs -0 -P "${JOBS:-$(nproc)}" -n 4 "$tidy" -p "$database" --quiet \
