@@ -3,6 +3,7 @@
 // there with "not available on this system" and `app_path_lookup` finds nothing.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@ namespace tav::platform {
 enum class RegistryRoot { CurrentUser, LocalMachine };
 
 // Which view of HKEY_LOCAL_MACHINE a 64-bit program reads: its own or the 32-bit programs'.
-enum class RegistryView { Native, Wow64_64, Wow64_32 };
+enum class RegistryView : std::uint8_t { Native, Bits64, Bits32 };
 
 // The REG_SZ value `value_name` (empty: the key's default value) of `key` under `root`, at most
 // 4096 bytes. Fails with the system's text ("The system cannot find the file specified. (os error

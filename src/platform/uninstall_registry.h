@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-namespace tav::platform {
+#include "platform/registry.h"
 
-enum class RegistryView : std::uint8_t { Bits64, Bits32 };
+namespace tav::platform {
 
 // An opened Uninstall key; closing it is the registry's business (`close`).
 struct UninstallKey {

@@ -22,8 +22,8 @@ Result<std::string> read_registry_text(RegistryRoot root, std::string_view key, 
   // REG_SZ only: asking for REG_EXPAND_SZ as well needs RRF_NOEXPAND, or the call fails with
   // ERROR_INVALID_PARAMETER for every value. A REG_EXPAND_SZ value is then refused as another type.
   DWORD flags = RRF_RT_REG_SZ;
-  if (view == RegistryView::Wow64_64) flags |= RRF_SUBKEY_WOW6464KEY;
-  if (view == RegistryView::Wow64_32) flags |= RRF_SUBKEY_WOW6432KEY;
+  if (view == RegistryView::Bits64) flags |= RRF_SUBKEY_WOW6464KEY;
+  if (view == RegistryView::Bits32) flags |= RRF_SUBKEY_WOW6432KEY;
   std::wstring buffer(kMaxValueBytes / sizeof(wchar_t), L'\0');
   DWORD size = kMaxValueBytes;
   const LSTATUS status =
@@ -40,8 +40,8 @@ std::optional<std::string> app_path_lookup(std::string_view name) {
   const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + std::string(name);
   const std::pair<RegistryRoot, RegistryView> places[] = {
       {RegistryRoot::CurrentUser, RegistryView::Native},
-      {RegistryRoot::LocalMachine, RegistryView::Wow64_64},
-      {RegistryRoot::LocalMachine, RegistryView::Wow64_32}};
+      {RegistryRoot::LocalMachine, RegistryView::Bits64},
+      {RegistryRoot::LocalMachine, RegistryView::Bits32}};
   for (const auto& [root, view] : places) {
     const auto value = read_registry_text(root, key, "", view);
     if (!value) continue;

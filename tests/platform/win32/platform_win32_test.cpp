@@ -145,7 +145,7 @@ TEST(Win32Job, EndsAProcessTreeThroughItsJob) {
 TEST(Win32Registry, ReadsTextValuesAndNamesWhatIsMissing) {
   const auto product =
       read_registry_text(RegistryRoot::LocalMachine, "Software\\Microsoft\\Windows NT\\CurrentVersion",
-                         "ProductName", RegistryView::Wow64_64);
+                         "ProductName", RegistryView::Bits64);
   ASSERT_TRUE(product) << product.error().text();
   EXPECT_FALSE(product.value().empty());
   const auto missing = read_registry_text(RegistryRoot::CurrentUser, "Software\\Tavolin\\NoSuchKey", "value");
