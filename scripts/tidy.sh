@@ -34,7 +34,9 @@ if [[ ! -f "$build/compile_commands.json" ]]; then
 fi
 
 # Files deleted or renamed away since the base are skipped; third-party code is not ours to lint.
-mapfile -t files < <(git diff --name-only --diff-filter=d "$base" -- 'src/*.cpp' 'tests/*.cpp' 'bench/*.cpp' |
+# The Windows sources have no entry in this build's compile database: the cross build checks them.
+mapfile -t files < <(git diff --name-only --diff-filter=d "$base" -- 'src/*.cpp' 'tests/*.cpp' 'bench/*.cpp' \
+                       ':!src/platform/win32/*' |
                      while read -r file; do [[ -f "$file" ]] && echo "$file"; done)
 if ((${#files[@]} == 0)); then
   echo "tidy: no .cpp file changed since $base"
