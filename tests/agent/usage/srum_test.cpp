@@ -17,7 +17,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace testing;
 
-constexpr double kTen = static_cast<double>(1'700'000'000 / 3600 * 3600);
+constexpr std::int64_t kTenSeconds = 1'700'000'000 / 3600 * 3600;  // some hour, "10:00"
+constexpr double kTen = static_cast<double>(kTenSeconds);
 
 TEST(RunEsentutl, ExplainsAFailedRunWithItsOutput) {
   platform::FakeSrumFiles files;
