@@ -84,8 +84,6 @@ http::verb method_verb(HttpMethod method) {
   return http::verb::get;
 }
 
-bool is_tls(const url::Url& url) { return url.scheme() == "https"; }
-
 // Credentials go only to the host that the script addressed; a redirect elsewhere must not carry
 // them, and one back to that host carries them again.
 bool is_credential_header(std::string_view name) {

@@ -25,8 +25,6 @@ using tcp = asio::ip::tcp;
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBodyChunkBytes = 16384;
 
-bool is_tls(const url::Url& url) { return url.scheme() == "https"; }
-
 // The host as sockets and certificates name it: without the brackets of an IPv6 address.
 std::string bare_host(const url::Url& url) {
   std::string host(url.host().value_or(""));

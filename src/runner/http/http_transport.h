@@ -62,6 +62,9 @@ struct HttpHop {
 
 // The request target for `url` on `route`: absolute form (without the fragment) for a plain
 // request through a proxy, else the path and query.
+// Whether `url` is reached over TLS.
+inline bool is_tls(const url::Url& url) { return url.scheme() == "https"; }
+
 std::string http_request_target(const url::Url& url, const HttpRoute& route);
 
 // "host" or "host:port", as the Host header carries it (the scheme's default port left out).
