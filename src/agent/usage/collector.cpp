@@ -18,16 +18,12 @@
 #include "base/digest.h"
 #include "base/log/output.h"
 #include "platform/desktop_probe.h"
+#include "agent/usage/usage_log.h"
 
 namespace tav::agent::usage {
 namespace asio = boost::asio;
 
 namespace {
-
-spdlog::logger& usage_log() {
-  static auto& log = log::logger("tavolin_agent::usage");
-  return log;
-}
 
 std::uint64_t interval_ms(core::Duration interval) {
   return interval.seconds * 1000 + interval.nanoseconds / 1'000'000;

@@ -12,17 +12,13 @@
 
 #include "base/async/timeout.h"
 #include "base/log/output.h"
+#include "agent/usage/usage_log.h"
 
 namespace tav::agent::usage {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-spdlog::logger& usage_log() {
-  static auto& log = log::logger("tavolin_agent::usage");
-  return log;
-}
 
 // Counts the answers in progress; shared by the listener and its answer tasks.
 struct ConnectionCount {

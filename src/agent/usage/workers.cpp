@@ -14,16 +14,12 @@
 #include "base/log/output.h"
 #include "base/text/utf8.h"
 #include "core/duration.h"
+#include "agent/usage/usage_log.h"
 
 namespace tav::agent::usage {
 namespace asio = boost::asio;
 
 namespace {
-
-spdlog::logger& usage_log() {
-  static auto& log = log::logger("tavolin_agent::usage");
-  return log;
-}
 
 constexpr std::uint64_t kDefaultIdleSeconds = 60;
 
