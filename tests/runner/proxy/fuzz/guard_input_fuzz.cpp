@@ -18,6 +18,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "base/text/quote.h"
 #include "runner/proxy/internal/guard_request.h"
 #include "runner/proxy/upstream_proxy.h"
 
@@ -80,7 +81,15 @@ void check(std::string_view input) {
     const std::size_t scheme_end = user_information.find("://");
     const std::string_view secret =
         scheme_end == std::string_view::npos ? user_information : user_information.substr(scheme_end + 3);
-    if (secret.size() >= 4 && endpoint.error().text().find(secret) != std::string::npos) {
+    // The message may show everything from the "@" on (the host may well hold the same letters as
+    // the user information): only what stands before it must stay hidden.
+    std::string message = endpoint.error().text();
+    const std::string from_at = text::quoted(proxy_text.substr(at));
+    const std::string shown = from_at.substr(1, from_at.size() - 2);
+    if (const std::size_t place = message.find(shown); place != std::string::npos)
+      message.erase(place, shown.size());
+    const std::string_view before_at = std::string_view(message).substr(0, message.find("\": "));
+    if (secret.size() >= 4 && before_at.find(secret) != std::string_view::npos) {
       fail("a refused proxy text shows its user information", endpoint.error().text());
     }
   }
