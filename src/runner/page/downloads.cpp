@@ -22,8 +22,7 @@ std::uint64_t received_bytes(const json::Value& params) {
   const auto* value = json::find_member(params, "receivedBytes");
   if (value == nullptr) return 0;
   if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(value->get<std::int64_t>());
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value->get<std::int64_t>());
   return 0;
 }
 
@@ -103,14 +102,12 @@ std::string format_byte_size(std::uint64_t bytes) {
 json::Value upload_files_json(const std::vector<UploadFile>& uploads) {
   json::Value list = json::Value::array();
   for (const auto& upload : uploads) {
-    list.push_back(json::Value{{"name", clip_text(upload.name)},
-                               {"size", static_cast<std::uint64_t>(upload.content.size())}});
+    list.push_back(json::Value{{"name", clip_text(upload.name)}, {"size", static_cast<std::uint64_t>(upload.content.size())}});
   }
   return list;
 }
 
-Result<std::vector<std::string>> materialize_upload_files(RunFiles& files,
-                                                          const std::vector<UploadFile>& uploads) {
+Result<std::vector<std::string>> materialize_upload_files(RunFiles& files, const std::vector<UploadFile>& uploads) {
   const fs::path dir = files.dir() / "uploads" / std::to_string(files.next_upload());
   std::error_code made;
   fs::create_directories(dir, made);
@@ -133,8 +130,7 @@ Result<std::vector<std::string>> materialize_upload_files(RunFiles& files,
 
 void cancel_download(const std::shared_ptr<CdpConnection>& connection, const std::string& guid,
                      const std::string& context_id) {
-  connection->send_nowait(std::nullopt, "Browser.cancelDownload",
-                          {{"guid", guid}, {"browserContextId", context_id}});
+  connection->send_nowait(std::nullopt, "Browser.cancelDownload", {{"guid", guid}, {"browserContextId", context_id}});
 }
 
 void on_download_event(PageLoop& loop, const CdpEvent& event) {
@@ -144,8 +140,7 @@ void on_download_event(PageLoop& loop, const CdpEvent& event) {
     const std::string name = json_text(event.params, "suggestedFilename");
     const std::string url = json_text(event.params, "url");
     std::optional<std::uint64_t> page;
-    if (const auto frame_id = json_optional_text(event.params, "frameId"))
-      page = find_opener_page(loop, *frame_id);
+    if (const auto frame_id = json_optional_text(event.params, "frameId")) page = find_opener_page(loop, *frame_id);
     if (!page) page = loop.pages->lock()->current;
     // A kept copy of the file is named after the download: never with a secret in it.
     std::string kept_name = name;
@@ -157,8 +152,7 @@ void on_download_event(PageLoop& loop, const CdpEvent& event) {
     failure = download_began(*loop.files, guid, kept_name);
     if (!failure) loop.events->downloads.push(DownloadEvent{guid, name, url, *page});
   } else {
-    failure =
-        download_progress(*loop.files, guid, received_bytes(event.params), json_text(event.params, "state"));
+    failure = download_progress(*loop.files, guid, received_bytes(event.params), json_text(event.params, "state"));
   }
   if (!failure) return;
   loop.gate->fail(*failure);
@@ -173,11 +167,10 @@ void on_file_chooser(PageLoop& loop, const CdpEvent& event, std::uint64_t page) 
     return;
   }
   if (!event.session_id) return;
-  loop.events->file_choosers.push(
-      FileChooserEvent{.session_id = *event.session_id,
-                       .backend_node_id = node->get<std::int64_t>(),
-                       .multiple = json_text(event.params, "mode") == "selectMultiple",
-                       .page = page});
+  loop.events->file_choosers.push(FileChooserEvent{.session_id = *event.session_id,
+                                                   .backend_node_id = node->get<std::int64_t>(),
+                                                   .multiple = json_text(event.params, "mode") == "selectMultiple",
+                                                   .page = page});
 }
 
 std::string step_error_text(const StepError& error) {
