@@ -151,6 +151,17 @@ std::optional<std::string> latin1_bytes(std::string_view value) {
   return bytes;
 }
 
+// As a browser names a download after `text`: each control character and each of `"*/:<>?\|`,
+// which file names cannot hold, becomes "_".
+std::string file_name_form(std::string text) {
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos)
+      c = '_';
+  }
+  return text;
+}
+
 std::string url_safe_alphabet(std::string text) {
   std::replace(text.begin(), text.end(), '+', '-');
   std::replace(text.begin(), text.end(), '/', '_');
@@ -184,7 +195,7 @@ std::vector<std::string> base64_forms(std::string_view bytes) {
 // escaped once more, each of the three as encodeURIComponent, a URL's query and a URL's path carry it
 // and form-urlencoded, and its base64 texts in the standard and the URL-safe alphabet (of its UTF-8
 // bytes and, as btoa encodes it, of its Latin-1 bytes): whole, and the pieces that its bytes alone
-// decide inside a longer encoded text.
+// decide inside a longer encoded text; and each of these as a browser writes it into a file name.
 std::vector<std::string> secret_forms(const std::string& value) {
   const std::string form = form_urlencoded(value, Space::Plus);
   std::vector<std::string> forms = {value, form, form_urlencoded(value, Space::Percent20)};
@@ -200,10 +211,14 @@ std::vector<std::string> secret_forms(const std::string& value) {
     forms.push_back(url_query_encoded(text));
     forms.push_back(url_path_encoded(text));
   }
-  for (std::string& encoded : base64_forms(value)) forms.push_back(std::move(encoded));
+  std::vector<std::string> encoded = base64_forms(value);
   if (const auto latin1 = latin1_bytes(value)) {
-    for (std::string& encoded : base64_forms(*latin1)) forms.push_back(std::move(encoded));
+    for (std::string& text : base64_forms(*latin1)) encoded.push_back(std::move(text));
   }
+  for (std::string& text : encoded) forms.push_back(std::move(text));
+  // A download's name: the texts above as a browser writes them into a file name.
+  const std::size_t named = forms.size();
+  for (std::size_t index = 0; index < named; ++index) forms.push_back(file_name_form(forms[index]));
   return forms;
 }
 

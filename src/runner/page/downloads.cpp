@@ -142,8 +142,14 @@ void on_download_event(PageLoop& loop, const CdpEvent& event) {
     std::optional<std::uint64_t> page;
     if (const auto frame_id = json_optional_text(event.params, "frameId")) page = find_opener_page(loop, *frame_id);
     if (!page) page = loop.pages->lock()->current;
-    if (const auto& capture = loop.first_state->capture()) capture->lock()->mark_download(url);
-    failure = download_began(*loop.files, guid, name);
+    // A kept copy of the file is named after the download: never with a secret in it.
+    std::string kept_name = name;
+    if (const auto& capture = loop.first_state->capture()) {
+      const auto log = capture->lock();  // released before the download is recorded
+      log->mark_download(url);
+      kept_name = log->kept_text(name);
+    }
+    failure = download_began(*loop.files, guid, kept_name);
     if (!failure) loop.events->downloads.push(DownloadEvent{guid, name, url, *page});
   } else {
     failure = download_progress(*loop.files, guid, received_bytes(event.params), json_text(event.params, "state"));

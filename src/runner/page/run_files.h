@@ -29,7 +29,7 @@ struct DownloadRecord {
   std::string guid;
   std::uint64_t number = 0;     // the order in which the run's downloads began
   std::string file_name;        // inside the downloads directory
-  std::string suggested_name;   // as the page suggested it
+  std::string suggested_name;   // as the page suggested it, the run's secrets masked
   DownloadState state = DownloadState::InProgress;
   std::string failure;          // for a failed download; bound failures begin with "bounds: "
   std::uint64_t received = 0;   // bytes, as the last progress report gave them

@@ -130,6 +130,9 @@ TEST(SecretMask, MasksTheJsonBase64AndUrlFormsOfASecret) {
       {"typed into a URL's query", "?p=Zq7Wv%20xK&+/%22%C3%A9&q", "?p=<secret:pw>&q"},
       {"JSON text in a URL's query", "?p=Zq7Wv%20xK&+/\\%22%C3%A9", "?p=<secret:pw>"},
       {"JSON text form-urlencoded", "p=Zq7Wv+xK%26%2B%2F%5C%22%C3%A9", "p=<secret:pw>"},
+      // A browser writes `"*/:<>?\|` as "_" into a download's name.
+      {"a download's name", "01-Zq7Wv xK&+__\u00e9 _Zq7Wv xK&+___\u00e9_.bin",
+       "01-<secret:pw> _<secret:pw>_.bin"},
       // A value of three bytes is masked as it is, not in its encoded forms.
       {"a short value", "abc YWJj", "<secret:short> YWJj"},
       {"a piece of a value", "Zq7Wv xK WnE3V3Yge", "Zq7Wv xK WnE3V3Yge"},

@@ -253,7 +253,7 @@ TEST_F(GuardProxyTest, AMalformedHeadIsRefusedAndTheRestGoesOn) {
 
   const std::string heads[] = {
       kFuzzedHead,
-      std::string("GET http://localhost/ HTTP/1.1\r\nHost: localhost\r\nX-A: a\0b\r\n\r\n", 48),
+      std::string("GET http://localhost/ HTTP/1.1\r\nHost: localhost\r\nX-A: a\0b\r\n\r\n", 61),
       "GET http://localhost/ HTTP/1.1\rHost: localhost\r\r\n\r\n",
       "GET http://x.api.test:*80/ HTTP/1.1\r\nHost: *@//x.api.test:80\r\n\r\n",
       "CONNECT  HTTP/1.1\r\n\r\n",

@@ -76,12 +76,23 @@ void check(std::string_view input) {
   const auto endpoint = parse_proxy_url(proxy_text);
   const std::size_t at = proxy_text.rfind('@');
   if (!endpoint && at != std::string_view::npos && at > 0) {
-    const std::string_view user_information = proxy_text.substr(0, at);
-    const std::size_t scheme_end = user_information.find("://");
-    const std::string_view secret =
-        scheme_end == std::string_view::npos ? user_information : user_information.substr(scheme_end + 3);
-    if (secret.size() >= 4 && endpoint.error().text().find(secret) != std::string::npos) {
-      fail("a refused proxy text shows its user information", endpoint.error().text());
+    // The user information: after "scheme://" (when that comes before the last "@") up to the last
+    // "@". The message quotes the rest of the text; it may hold the same letters, and so may the
+    // message's own words.
+    const std::size_t scheme_end = proxy_text.find("://");
+    const std::size_t start = scheme_end != std::string_view::npos && scheme_end < at ? scheme_end + 3 : 0;
+    const std::string_view hidden = proxy_text.substr(start, at - start);
+    const bool shown_elsewhere = proxy_text.substr(0, start).find(hidden) != std::string_view::npos ||
+                                 proxy_text.substr(at).find(hidden) != std::string_view::npos;
+    const std::string& message = endpoint.error().text();
+    constexpr std::string_view kOpening = "proxy \"";
+    const std::size_t quote_end = message.rfind("\": ");
+    const std::string_view quoted_text =
+        message.starts_with(kOpening) && quote_end != std::string::npos && quote_end >= kOpening.size()
+            ? std::string_view(message).substr(kOpening.size(), quote_end - kOpening.size())
+            : std::string_view(message);
+    if (hidden.size() >= 4 && !shown_elsewhere && quoted_text.find(hidden) != std::string_view::npos) {
+      fail("a refused proxy text shows its user information", message);
     }
   }
 
