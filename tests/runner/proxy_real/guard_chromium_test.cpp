@@ -8,8 +8,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "../browser_real/real_chromium.h"
 #include "runner/proxy/guard_proxy.h"
+#include "testing/real_chromium.h"
 
 namespace tav::runner {
 namespace {
