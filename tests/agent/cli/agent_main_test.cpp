@@ -40,7 +40,7 @@ class TempDirectoryOverride {
 // The sweep of leftover browser profiles had no caller, so every ended browser's profile stayed on
 // disk until the next launch; a command must sweep them when it starts.
 TEST(RunAgentCommand, SweepsTheProfilesOfEndedBrowsersFirst) {
-  testing::TempDir temp("sweep");
+  ::tav::testing::TempDir temp("sweep");
   const TempDirectoryOverride tmpdir(temp.path());
   const fs::path root = runner::browser_temp_root(false);
   ASSERT_EQ(root.parent_path(), temp.path());
@@ -48,9 +48,9 @@ TEST(RunAgentCommand, SweepsTheProfilesOfEndedBrowsersFirst) {
   const std::string id = "01890a5d-ac96-774b-bcce-b302099a8058";
   const fs::path profile = root / (runner::kProfilePrefix + id);
   const fs::path files = root / (runner::kRunFilesPrefix + id);
-  testing::write_file(profile / "Default" / "Preferences", "{}");
-  testing::write_file(profile / runner::kProfileLockName, "");  // not locked: its browser ended
-  testing::write_file(files / "run" / "a.bin", "x");
+  ::tav::testing::write_file(profile / "Default" / "Preferences", "{}");
+  ::tav::testing::write_file(profile / runner::kProfileLockName, "");  // not locked: its browser ended
+  ::tav::testing::write_file(files / "run" / "a.bin", "x");
 
   async::Runtime runtime;
   // A command that fails at once; the sweep comes before it either way.

@@ -409,7 +409,7 @@ TEST_F(RunRealTest, EvidenceKeepsEveryScreenshotAndNamesNoStepWhereThereIsNone) 
 // The wait inside a call notices the deadline first; the failed step must still carry the line of
 // the call that ran into it.
 TEST_F(RunRealTest, AWaitThatRunsIntoTheTimeOutReportsItsLine) {
-  auto input = test("app.step('wait');\nprint('waiting');\napp.waitFor('#never');\n");
+  auto input = test("app.step('wait');\nprint('waiting');\napp.wait(30000);\n");
   input.timeout = 2s;
   const auto result = run(input);
   EXPECT_EQ(result.result, RunOutcome::Failed);
