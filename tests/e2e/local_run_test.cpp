@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "agent_process.h"
-#include "runner/page_real/test_server.h"
 #include "testing/temp_dir.h"
+#include "testing/test_server.h"
 
 namespace tav::e2e {
 namespace {

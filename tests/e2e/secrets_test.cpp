@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "agent_process.h"
-#include "runner/page_real/test_server.h"
 #include "testing/temp_dir.h"
+#include "testing/test_server.h"
 
 namespace tav::e2e {
 namespace {

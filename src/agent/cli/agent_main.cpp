@@ -36,6 +36,7 @@
 #include "base/time/clock.h"
 #include "runner/browser/discovery.h"
 #include "runner/browser/launch.h"
+#include "runner/browser/profile_cleanup.h"
 #include "runner/proxy/guard_proxy.h"
 #include "runner/proxy/upstream_proxy.h"
 #include "runner/run/run_test.h"
@@ -251,6 +252,9 @@ int windows_service_arm(std::string_view what) {
 }  // namespace
 
 int run_agent_command(AgentCommand command, async::Runtime& runtime) {
+  // Browsers of processes that ended without cleaning up leave their profiles behind; every
+  // command starts by removing them.
+  runner::sweep_browser_leftovers();
   return std::visit(
       [&runtime](auto& arm) -> int {
         using Arm = std::decay_t<decltype(arm)>;

@@ -10,8 +10,9 @@ class Runtime;
 
 namespace tav::agent {
 
-// The exit status of `command`, run on `runtime`. Every failure is reported here, in the words of
-// the subcommand, before the status is returned.
+// The exit status of `command`, run on `runtime`, after the sweep of browser leftovers
+// (`sweep_browser_leftovers`). Every failure is reported here, in the words of the subcommand,
+// before the status is returned.
 int run_agent_command(AgentCommand command, async::Runtime& runtime);
 
 // The process entry: parses the command line, builds the runtime and ends the process with the

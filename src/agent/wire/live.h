@@ -19,6 +19,7 @@
 #include "base/json/value.h"
 #include "base/time/timestamp.h"
 #include "base/uuid.h"
+#include "runner/live/live_feed.h"
 
 namespace tav::agent {
 
@@ -36,67 +37,15 @@ struct LiveWatch {
 // Whether the watch names exactly one target.
 bool has_single_target(const LiveWatch& watch);
 
-enum class EngineKind : std::uint8_t { Browser, Desktop };
-
-struct LiveStep {
-  std::string name;
-  // The step's outcome string ("passed", "failed", "error", "not_run"), none while it runs; held as
-  // its JSON value until the typed outcome replaces it.
-  std::optional<json::Value> result;
-  std::uint64_t duration_ms = 0;
-  friend bool operator==(const LiveStep&, const LiveStep&) = default;
-};
-
-struct LiveAction {
-  std::string op;
-  std::optional<json::Value> selector;
-  std::optional<json::Value> arg;
-  std::optional<std::uint32_t> line;
-  std::uint64_t since_ms = 0;
-  friend bool operator==(const LiveAction&, const LiveAction&) = default;
-};
-
-struct LiveEnd {
-  // The run's outcome string ("passed", "failed", "error"), held as its JSON value until the typed
-  // outcome replaces it.
-  json::Value result;
-  std::optional<std::string> message;
-  friend bool operator==(const LiveEnd&, const LiveEnd&) = default;
-};
-
-struct LiveRunState {
-  Uuid run_id;
-  std::string test;
-  RunKind kind = RunKind::Monitor;
-  EngineKind engine = EngineKind::Browser;
-  time::Timestamp started_at{};
-  std::vector<LiveStep> steps;  // the latest, oldest first
-  std::uint32_t steps_more = 0;
-  std::optional<LiveAction> action;
-  std::vector<std::string> output;  // the latest lines, oldest first
-  std::uint32_t output_dropped = 0;
-  std::optional<std::string> location;
-  std::optional<std::uint32_t> page;
-  std::optional<std::uint32_t> pages;
-  std::optional<std::string> note;
-  std::optional<LiveEnd> ended;
-  friend bool operator==(const LiveRunState&, const LiveRunState&) = default;
-};
-
-struct LiveImage {
-  std::string media_type = "image/jpeg";
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::string data;  // the JPEG bytes in base64
-  friend bool operator==(const LiveImage&, const LiveImage&) = default;
-};
-
-struct LiveFrame {
-  std::uint64_t seq = 0;
-  std::optional<LiveRunState> state;
-  std::optional<LiveImage> frame;
-  friend bool operator==(const LiveFrame&, const LiveFrame&) = default;
-};
+// The records of a post are the live board's own (runner/live): the wire only gives them their
+// JSON form, below, under the names of the live view protocol.
+using EngineKind = runner::LiveEngine;
+using LiveStep = runner::LiveStep;
+using LiveAction = runner::LiveAction;
+using LiveEnd = runner::LiveEnd;
+using LiveRunState = runner::LiveState;
+using LiveImage = runner::LiveFrame;
+using LiveFrame = runner::LivePost;
 
 // The `seq` of a view's next post: strictly above the previous one, and the current time in
 // milliseconds when that is higher (so that it survives a restart of the view and a clock that
@@ -120,7 +69,7 @@ Result<LiveWatch> read_live_watch(std::string_view text);
 }  // namespace tav::agent
 
 template <>
-struct tav::json::Enum<tav::agent::EngineKind> {
+struct tav::json::Enum<tav::runner::LiveEngine> {
   static constexpr std::string_view name = "EngineKind";
   static constexpr std::array<std::string_view, 2> names = {"browser", "desktop"};
 };
@@ -136,8 +85,8 @@ struct tav::json::Record<tav::agent::LiveWatch> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::LiveStep> {
-  using T = tav::agent::LiveStep;
+struct tav::json::Record<tav::runner::LiveStep> {
+  using T = tav::runner::LiveStep;
   static constexpr std::string_view name = "LiveStep";
   static constexpr auto members = std::tuple{
       required("name", &T::name),
@@ -147,8 +96,8 @@ struct tav::json::Record<tav::agent::LiveStep> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::LiveAction> {
-  using T = tav::agent::LiveAction;
+struct tav::json::Record<tav::runner::LiveAction> {
+  using T = tav::runner::LiveAction;
   static constexpr std::string_view name = "LiveAction";
   static constexpr auto members = std::tuple{
       required("op", &T::op),
@@ -160,8 +109,8 @@ struct tav::json::Record<tav::agent::LiveAction> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::LiveEnd> {
-  using T = tav::agent::LiveEnd;
+struct tav::json::Record<tav::runner::LiveEnd> {
+  using T = tav::runner::LiveEnd;
   static constexpr std::string_view name = "LiveEnd";
   static constexpr auto members = std::tuple{
       required("result", &T::result),
@@ -170,8 +119,8 @@ struct tav::json::Record<tav::agent::LiveEnd> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::LiveRunState> {
-  using T = tav::agent::LiveRunState;
+struct tav::json::Record<tav::runner::LiveState> {
+  using T = tav::runner::LiveState;
   static constexpr std::string_view name = "LiveRunState";
   static constexpr auto members = std::tuple{
       required("run_id", &T::run_id),
@@ -193,8 +142,8 @@ struct tav::json::Record<tav::agent::LiveRunState> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::LiveImage> {
-  using T = tav::agent::LiveImage;
+struct tav::json::Record<tav::runner::LiveFrame> {
+  using T = tav::runner::LiveFrame;
   static constexpr std::string_view name = "LiveImage";
   static constexpr auto members = std::tuple{
       required("media_type", &T::media_type),
@@ -205,8 +154,8 @@ struct tav::json::Record<tav::agent::LiveImage> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::LiveFrame> {
-  using T = tav::agent::LiveFrame;
+struct tav::json::Record<tav::runner::LivePost> {
+  using T = tav::runner::LivePost;
   static constexpr std::string_view name = "LiveFrame";
   static constexpr auto members = std::tuple{
       required("seq", &T::seq),

@@ -1,6 +1,24 @@
 #include "agent/wire/runner_config.h"
 
+#include <fmt/format.h>
+
 namespace tav::agent {
+
+Result<std::vector<core::Glob>> compile_product_patterns(std::string_view name,
+                                                         const std::vector<std::string>& patterns) {
+  std::vector<core::Glob> globs;
+  globs.reserve(patterns.size());
+  for (const std::string& pattern : patterns) {
+    std::string lowered = pattern;
+    for (char& c : lowered) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    auto glob = core::compile_glob(lowered);
+    if (!glob) return make_error("product {}: pattern {}: {}", name, pattern, glob.error().text());
+    globs.push_back(std::move(glob).value());
+  }
+  return globs;
+}
 
 Result<TavolinAgentConfig> read_agent_config(std::string_view body) {
   return json::read_text<TavolinAgentConfig>(body);

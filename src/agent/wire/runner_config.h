@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/json/record.h"
 #include "base/json/value.h"
+#include "core/glob.h"
 #include "spec/objects/compiled_test.h"
 
 namespace tav::agent {
@@ -32,6 +33,12 @@ struct UsageProduct {
   std::vector<std::string> match;  // glob patterns
   friend bool operator==(const UsageProduct&, const UsageProduct&) = default;
 };
+
+// The globs of one usage product's `match` patterns, in order, each pattern lower-cased (ASCII
+// letters only) before it is compiled. Fails at the first pattern that does not compile with
+// "product <name>: pattern <pattern as configured>: <the compiler's text>".
+Result<std::vector<core::Glob>> compile_product_patterns(std::string_view name,
+                                                         const std::vector<std::string>& patterns);
 
 struct UsageWeb {
   std::vector<std::string> domains;

@@ -21,6 +21,7 @@
 #include "base/uuid.h"
 #include "core/browser_product.h"
 #include "desktop/protocol/session.h"
+#include "runner/live/live_board.h"
 
 namespace tav::agent {
 
@@ -43,8 +44,8 @@ enum class SessionState : std::uint8_t {
 };
 
 // The kind of a run: a scheduled monitor run, a monitor run on request, a suite case, an
-// exploration session, a trial run.
-enum class RunKind : std::uint8_t { Monitor, Manual, Case, Session, Trial };
+// exploration session, a trial run. The runner's own, which its live boards carry.
+using RunKind = runner::RunKind;
 
 // The desktop's screen as the desktop worker last reported it.
 using desktop::Screen;

@@ -22,8 +22,6 @@ namespace tav::desktop {
 template <typename T>
 using DesktopOutcome = Result<T, Failure>;
 
-enum class MouseButton : std::uint8_t { Left, Right, Middle };
-
 // A top-level window: its handle and its rectangle on the screen.
 struct WindowInfo {
   std::uint64_t handle = 0;

@@ -11,4 +11,9 @@ std::vector<std::string> left_after_cleanup(const json::Value& answer) {
   return std::move(report).value().left;
 }
 
+std::vector<std::string> uac_failure_lines(std::vector<std::string> reasons) {
+  for (std::string& reason : reasons) reason.insert(0, "the UAC prompt ");
+  return reasons;
+}
+
 }  // namespace tav::desktop

@@ -52,6 +52,10 @@ struct Cleaned {
 // the answer does not read as a report, one entry "the cleanup report could not be read: <error>".
 std::vector<std::string> left_after_cleanup(const json::Value& answer);
 
+// The lines of the cleanup report for the UAC prompts whose process the cleanup could not end:
+// "the UAC prompt " and each reason, in order.
+std::vector<std::string> uac_failure_lines(std::vector<std::string> reasons);
+
 }  // namespace tav::desktop
 
 namespace tav::json {

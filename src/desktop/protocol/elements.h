@@ -29,6 +29,9 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// A mouse button, for a click on the desktop or on a page alike.
+enum class MouseButton : std::uint8_t { Left, Right, Middle };
+
 // A top-level window of the open app.
 struct Window {
   std::string title;

@@ -67,8 +67,9 @@ struct SoftFailure {
 struct Evidence {
   // The file's name in the upload (and in a local run's output directory).
   std::string part;
-  // Position in the result's `steps` of the step that the entry belongs to.
-  std::uint64_t step = 0;
+  // Position in the result's `steps` of the step that the entry belongs to; none for the
+  // run-level entries of a run that has no step at all (written as null).
+  std::optional<std::uint64_t> step;
   EvidenceKind kind = EvidenceKind::Screenshot;
   std::string media_type;
   // The file's content; never part of the JSON forms.

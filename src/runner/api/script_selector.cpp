@@ -12,6 +12,7 @@
 #include "base/text/number.h"
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
+#include "runner/api/value_conversions.h"
 
 namespace tav::runner {
 namespace {
@@ -180,10 +181,8 @@ Result<ScriptSelector> parse_narrowed(const json::Value& object) {
     if (!found->is_boolean()) return message("selector field exact must be true or false");
     exact = found->get<bool>();
   }
-  json::Value rest = object;
-  rest.erase("frame");
-  rest.erase("within");
-  rest.erase("exact");
+  json::Value rest = json::Value::object();
+  for (auto& [key, value] : selector_fields_except(object)) rest[key] = std::move(value);
   if (rest.empty()) {
     if (frame && !within && !exact) return ScriptSelector{Narrowed{.frame = std::move(frame)}};
     return message(kNarrowNeedsSelector);

@@ -20,6 +20,7 @@
 
 #include "base/error.h"
 #include "base/json/input.h"
+#include "desktop/protocol/elements.h"
 #include "desktop/protocol/query.h"
 
 namespace tav::runner {
@@ -117,7 +118,8 @@ std::vector<std::string> selector_parts(const ScriptSelector& selector);
 // "{ " + the parts joined by ", " + " }": how messages show a selector.
 std::string selector_text(const ScriptSelector& selector);
 
-enum class MouseButton : std::uint8_t { Left, Right, Middle };
+// One mouse-button type for the script's options, the page and the desktop.
+using MouseButton = desktop::MouseButton;
 
 // The `button` option of `app.click`: null (absent) is left; "left", "right" and "middle" exactly.
 Result<MouseButton> button_argument(const json::Value& value);

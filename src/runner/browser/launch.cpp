@@ -78,12 +78,6 @@ Result<void> create_dir(const std::filesystem::path& path) {
   return ok();
 }
 
-const std::string& text_or_empty(const json::Value& value, const char* name) {
-  static const std::string kEmpty;
-  const auto* text = json::find_text_member(value, name);
-  return text != nullptr ? *text : kEmpty;
-}
-
 json::Value auto_attach_params() {
   json::Value filter = json::Value::array();
   filter.push_back(json::Value{{"type", "page"}});
@@ -212,8 +206,8 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
     co_return make_error("chromium exited before it answered: {}", stderr_tail->joined());
   }
   const auto& version_info = version_answer.value();
-  auto [version, is_edge] = browser_product_from_version(text_or_empty(version_info, "product"),
-                                                         text_or_empty(version_info, "userAgent"));
+  auto [version, is_edge] = browser_product_from_version(json::text_or_empty(version_info, "product"),
+                                                         json::text_or_empty(version_info, "userAgent"));
   if (is_edge) product = BrowserProduct::Edge;
 
   const auto files_dir = root / (kRunFilesPrefix + launch_id);

@@ -8,19 +8,12 @@
 #include <chrono>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include <fmt/core.h>
-
-#include "runner/browser/profile_cleanup.h"
 
 namespace tav::runner {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr int kRemovalAttempts = 40;
-constexpr auto kRemovalPause = 250ms;
 // Microseconds from 1601-01-01 (the browser's time base) to 1970-01-01.
 constexpr std::int64_t kUnixEpochInWindowsMicros = 11'644'473'600'000'000;
 
@@ -82,13 +75,6 @@ Result<void> write_local_state(const std::filesystem::path& profile_dir) {
   const auto document = fmt::format(
       R"({{"password_manager":{{"os_password_blank":true,"os_password_last_changed":"{}"}}}})", micros);
   return write_whole_file(profile_dir / "Local State", document);
-}
-
-void remove_tree_retrying(std::filesystem::path path) {
-  for (int attempt = 1; attempt <= kRemovalAttempts; ++attempt) {
-    if (remove_tree(path)) return;
-    if (attempt < kRemovalAttempts) std::this_thread::sleep_for(kRemovalPause);
-  }
 }
 
 }  // namespace tav::runner

@@ -1,5 +1,5 @@
 // The browser's profile and run-files directories: where they live, the lock that marks a profile as
-// in use, the "Local State" seed, and removal with retries.
+// in use and the "Local State" seed. (Their removal, with retries, is profile_cleanup.h's.)
 //
 // Several runner processes may share the temporary root, and one may end without cleaning up; the
 // lock file "tavolin.lock" in each profile, held for the life of the browser, tells the sweep which
@@ -36,9 +36,5 @@ Result<UniqueFd> write_profile_lock(const std::filesystem::path& profile_dir);
 // Writes "Local State" in `profile_dir` so that the browser starts without asking about the password
 // store: {"password_manager":{"os_password_blank":true,"os_password_last_changed":"<µs since 1601>"}}.
 Result<void> write_local_state(const std::filesystem::path& profile_dir);
-
-// Removes the tree at `path`, up to 40 attempts 250 ms apart, stopping once it is gone. Blocks for up
-// to about ten seconds; reports nothing.
-void remove_tree_retrying(std::filesystem::path path);
 
 }  // namespace tav::runner

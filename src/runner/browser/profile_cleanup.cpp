@@ -222,6 +222,11 @@ std::size_t remove_stale_profiles(const std::filesystem::path& root, std::chrono
   return removed;
 }
 
+void sweep_browser_leftovers() {
+  constexpr auto kSweepWait = std::chrono::milliseconds(5000);
+  (void)remove_stale_profiles(browser_temp_root(false), kSweepWait);
+}
+
 void profile_cleanup_thread(std::filesystem::path profile_dir, std::filesystem::path files_dir) {
   for (int attempt = 1; attempt <= kCleanupAttempts; ++attempt) {
     if (remove_profile_dir(profile_dir) && remove_tree(files_dir)) return;

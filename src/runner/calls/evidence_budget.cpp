@@ -1,19 +1,20 @@
 #include "runner/calls/evidence_budget.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "fmt/format.h"
-#include "runner/calls/run_helpers.h"
+#include "runner/api/evidence.h"
 
 namespace tav::runner {
 
-EvidenceAdded add_evidence(RunState& state, std::uint64_t step, std::string name, EvidenceKind kind,
-                           std::string_view media_type, std::string bytes, bool link) {
+EvidenceAdded add_evidence(RunState& state, std::optional<std::uint64_t> step, std::string name,
+                           EvidenceKind kind, std::string_view media_type, std::string bytes, bool link) {
   const std::uint64_t size = bytes.size();
   if (!state.options.capture_always && state.evidence_bytes + size > state.input.limits.max_evidence) return {};
   state.evidence_bytes += size;
   const std::uint64_t position = state.evidence.size();
-  if (link && step < state.steps.size()) state.steps[step].evidence.push_back(position);
+  if (link && step && *step < state.steps.size()) state.steps[*step].evidence.push_back(position);
   state.evidence.push_back(Evidence{std::move(name), step, kind, std::string(media_type), std::move(bytes)});
   return EvidenceAdded{true, position};
 }
@@ -25,11 +26,20 @@ bool push_evidence(RunState& state, std::uint64_t step, std::string name, Eviden
 
 std::string evidence_part_name(const RunState& state, std::uint64_t step, std::optional<std::string_view> label,
                                std::string_view extension) {
-  if (!state.options.capture_always) return fmt::format("{}-{}", state.run_id.to_string(), state.evidence.size());
+  if (!state.options.capture_always) return server_evidence_part(state.run_id, state.evidence.size());
   const std::string_view step_name = step < state.steps.size() ? std::string_view(state.steps[step].name) : "";
-  std::string name = fmt::format("{:02}-{}", step + 1, name_slug(step_name));
-  if (label) name += "-" + name_slug(*label);
-  return name + "." + std::string(extension);
+  const std::string name = step_evidence_file(step, step_name, label, extension);
+  const auto taken = [&state](std::string_view candidate) {
+    return std::any_of(state.evidence.begin(), state.evidence.end(),
+                       [&](const Evidence& kept) { return kept.part == candidate; });
+  };
+  if (!taken(name)) return name;
+  // A second capture under the same label must not overwrite the first file: number it.
+  const std::string stem = name.substr(0, name.size() - extension.size() - 1);
+  for (std::size_t number = 2;; ++number) {
+    std::string numbered = fmt::format("{}-{}.{}", stem, number, extension);
+    if (!taken(numbered)) return numbered;
+  }
 }
 
 }  // namespace tav::runner

@@ -19,15 +19,16 @@ struct EvidenceAdded {
 // Appends an item unless its bytes would take the run's evidence past `max_evidence` (equal is
 // accepted; `capture_always` accepts everything). With `link`, the item's position is also listed in
 // its step's evidence (when the step exists). A refused item is dropped without a word.
-EvidenceAdded add_evidence(RunState& state, std::uint64_t step, std::string name, EvidenceKind kind,
-                           std::string_view media_type, std::string bytes, bool link);
+EvidenceAdded add_evidence(RunState& state, std::optional<std::uint64_t> step, std::string name,
+                           EvidenceKind kind, std::string_view media_type, std::string bytes, bool link);
 
 // `add_evidence` linked to its step.
 bool push_evidence(RunState& state, std::uint64_t step, std::string name, EvidenceKind kind,
                    std::string_view media_type, std::string bytes);
 
-// With `capture_always`: "<step + 1, two digits at least>-<slug of the step's name>[-<slug of
-// label>].<extension>" (`step` must name an existing step). Otherwise "<run id>-<items so far>".
+// The name of evidence that a step's own call takes. With `capture_always`, its file name
+// (`step_evidence_file`), numbered ("…-2.png", "…-3.png") when an earlier entry has that name;
+// otherwise "<run id>-<items so far>".
 std::string evidence_part_name(const RunState& state, std::uint64_t step, std::optional<std::string_view> label,
                                std::string_view extension);
 

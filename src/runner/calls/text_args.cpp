@@ -4,6 +4,19 @@
 
 namespace tav::runner {
 
+std::optional<std::string> check_secret_name(const RunInput& input, std::string_view name) {
+  constexpr std::string_view kNoSecretsHere =
+      "trial runs and exploration get no secrets unless allowInUnreviewed = true; run the test locally with "
+      "--secrets, or with a monitor";
+  const std::string key(name);
+  if (const auto withheld = input.withheld_secrets.find(key); withheld != input.withheld_secrets.end()) {
+    return text::quoted(key) +
+           " has no value here: " + withheld->second.value_or(std::string(kNoSecretsHere));
+  }
+  if (input.secrets.contains(key)) return std::nullopt;
+  return text::quoted(key) + " is not one of the test's secrets";
+}
+
 StepResult<std::string> parse_text_or_secret(const RunState& state, const json::Value& value) {
   if (value.is_null()) return std::string();
   if (value.is_string()) return value.get<std::string>();
@@ -11,11 +24,8 @@ StepResult<std::string> parse_text_or_secret(const RunState& state, const json::
   const auto name = value.find("secret");
   if (name == value.end() || !name->is_string()) return StepError::error("a text or app.secret(name) is expected");
   const auto& key = name->get_ref<const std::string&>();
-  const auto secret = state.input.secrets.find(key);
-  if (secret == state.input.secrets.end()) {
-    return StepError::error(text::quoted(key) + " is not one of the test's secrets");
-  }
-  return secret->second;
+  if (auto missing = check_secret_name(state.input, key)) return StepError::error(std::move(*missing));
+  return state.input.secrets.at(key);
 }
 
 StepResult<std::vector<std::string>> parse_select_options(const json::Value& value) {

@@ -1,7 +1,9 @@
 // The values of `fill`/`typeText` (a text or a secret handle) and of `select` (one option or a list).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json/value.h"
@@ -9,6 +11,12 @@
 #include "runner/calls/run_state.h"
 
 namespace tav::runner {
+
+// Why the secret `name` has no value in this run, or none when it has one: "<name> has no value
+// here: <reason>" for a withheld name (a stock reason when none is stored), "<name> is not one of
+// the test's secrets" otherwise, the name quoted. The one check of a secret name, for the script's
+// references and the browser section's credentials alike.
+std::optional<std::string> check_secret_name(const RunInput& input, std::string_view name);
 
 // null is the empty text, a string itself, a boolean, number or array its compact JSON text, and an
 // object { secret: name } the value of that secret of the test. A message never holds a value.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/json/members.h"
 #include "runner/capture/capture_log.h"
 
 namespace tav::runner {
@@ -108,16 +109,10 @@ json::Value arg_or_null(const json::Value& args, std::size_t index) {
   return nullptr;
 }
 
-bool member_is_true(const json::Value& object, const char* name) {
-  if (!object.is_object()) return false;
-  const auto found = object.find(name);
-  return found != object.end() && found->is_boolean() && found->get<bool>();
-}
-
 // The argument as shown, or, when `flag` of the options is exactly true, {flag: true, expected: it}.
 json::Value flagged(const json::Value& args, std::size_t expected, std::size_t options, const char* flag) {
   json::Value value = arg_or_null(args, expected);
-  if (!member_is_true(arg_or_null(args, options), flag)) return value;
+  if (!json::is_true_member(arg_or_null(args, options), flag)) return value;
   return json::Value{{flag, true}, {"expected", std::move(value)}};
 }
 
@@ -151,7 +146,7 @@ ActionSummary action_summary(std::string_view op, const json::Value& args) {
   } else if (op == "clickAt") {
     summary.arg = json::Value::array({arg_or_null(args, 0), arg_or_null(args, 1)});
   } else if (op == "typeText") {
-    if (member_is_true(arg_or_null(args, 1), "keys")) summary.arg = json::Value{{"keys", true}};
+    if (json::is_true_member(arg_or_null(args, 1), "keys")) summary.arg = json::Value{{"keys", true}};
   } else if (op == "expectUrl") {
     summary.arg = flagged(args, 0, 1, "exact");
   } else if (op == "expectText") {

@@ -82,7 +82,8 @@ struct ActionRecord {
   std::string op;
   std::optional<json::Value> selector;
   std::optional<json::Value> arg;
-  std::uint32_t line = 0;
+  // The call's script line; none when it is not known (written as null).
+  std::optional<std::uint32_t> line;
   std::uint64_t offset_ms = 0;
   std::uint64_t duration_ms = 0;
   RunOutcome outcome = RunOutcome::Passed;
@@ -173,7 +174,7 @@ struct tav::json::Record<tav::runner::ActionRecord> {
       required("op", &T::op),
       optional("selector", &T::selector).omit_if_none(),
       optional("arg", &T::arg).omit_if_none(),
-      required("line", &T::line),
+      optional("line", &T::line),
       required("offset_ms", &T::offset_ms),
       required("duration_ms", &T::duration_ms),
       required("outcome", &T::outcome),

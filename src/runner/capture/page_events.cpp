@@ -13,6 +13,7 @@
 #include "base/text/number.h"
 #include "base/text/quote.h"
 #include "base/text/utf8.h"
+#include "runner/api/value_conversions.h"
 #include "runner/cdp/event_channel.h"
 
 namespace tav::runner {
@@ -194,24 +195,6 @@ bool is_one_of(std::optional<std::string_view> text, std::initializer_list<std::
   return text && std::find(names.begin(), names.end(), *text) != names.end();
 }
 
-bool is_index(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The text of one property's value inside a preview.
-std::string property_value_text(const json::Value& property) {
-  const auto type = text_of(find_member(property, "type"));
-  const auto subtype = text_of(find_member(property, "subtype"));
-  const auto value = text_of(find_member(property, "value"));
-  if (type == "string") return text::json_quoted(value.value_or(""));
-  if (type == "function") return "\u0192";
-  if (type == "object" && !subtype && value == "Object") return fmt::format("{{{}}}", kEllipsis);
-  if (type == "object" && subtype == "null") return "null";
-  if (type == "object" && subtype == "array" && !value) return fmt::format("[{}]", kEllipsis);
-  if (value) return std::string(*value);
-  return std::string(type.value_or(""));
-}
-
 std::string entry_text(const json::Value& entry) {
   const json::Value* key = find_member(entry, "key");
   const json::Value* value = find_member(entry, "value");
@@ -279,11 +262,7 @@ std::string format_remote_object(const json::Value& preview) {
     for (const json::Value& entry : *entries) items.push_back(entry_text(entry));
   } else if (const json::Value* properties = find_member(preview, "properties");
              properties != nullptr && properties->is_array()) {
-    for (const json::Value& property : *properties) {
-      const std::string_view name = text_of(find_member(property, "name")).value_or("");
-      std::string text = property_value_text(property);
-      items.push_back(is_list && is_index(name) ? std::move(text) : fmt::format("{}: {}", name, text));
-    }
+    items = property_preview_texts(*properties, subtype);
   }
   if (const json::Value* overflow = find_member(preview, "overflow");
       overflow != nullptr && *overflow == true) {

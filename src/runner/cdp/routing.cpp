@@ -17,12 +17,6 @@ using Routes = std::unordered_map<std::string, EventSender>;
 using json::find_member;
 using json::find_text_member;
 
-// A text member read as the empty text when it is missing or not text.
-std::string text_or_empty(const json::Value& value, std::string_view name) {
-  const auto* text = find_text_member(value, name);
-  return text != nullptr ? *text : std::string();
-}
-
 const std::string* target_info_text(const json::Value& params, std::string_view name) {
   return find_text_member(find_member(params, "targetInfo"), name);
 }
@@ -118,7 +112,7 @@ void CdpConnection::dispatch_event(CdpIncomingEvent event) {
         }
       }
     } else if (event.method == "Target.attachedToTarget") {
-      const auto session = text_or_empty(params, "sessionId");
+      const auto session = json::text_or_empty(params, "sessionId");
       const auto* context_id = target_info_text(params, "browserContextId");
       const auto context = context_id != nullptr ? *context_id : std::string();
       channel = find_route(routes_.contexts, &context);
@@ -129,11 +123,11 @@ void CdpConnection::dispatch_event(CdpIncomingEvent event) {
         release_session = session;
       }
     } else if (event.method == "Target.detachedFromTarget") {
-      const auto session = text_or_empty(params, "sessionId");
+      const auto session = json::text_or_empty(params, "sessionId");
       fail_session_commands(session);
       channel = take_route(routes_.sessions, session);
     } else if (event.method == "Browser.downloadProgress") {
-      const auto guid = text_or_empty(params, "guid");
+      const auto guid = json::text_or_empty(params, "guid");
       const auto* state = find_text_member(params, "state");
       channel = state != nullptr && *state == "inProgress" ? find_route(routes_.downloads, &guid)
                                                            : take_route(routes_.downloads, guid);

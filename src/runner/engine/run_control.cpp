@@ -115,7 +115,15 @@ void run_control_time_out(RunControl& control, std::optional<std::uint32_t> line
       static_cast<double>(whole.count()) + static_cast<double>((budget - whole).count()) / 1e9;
   const char* subject = control.cleanup_phase_.load() ? "the cleanup" : "the run";
   auto message = fmt::format("timeout: {} did not finish within {}s", subject, text::float_display(seconds));
-  (void)run_control_fail(control, RunFailure{std::move(message), line, /*stopped=*/false, RunOutcome::Failed});
+  const std::lock_guard lock(control.failure_mutex_);
+  control.stop_.exchange(true);
+  if (!control.failure_) {
+    control.failure_ = RunFailure{std::move(message), line, /*stopped=*/false, RunOutcome::Failed};
+    return;
+  }
+  // The deadline is usually noticed first by a wait inside the call (which knows no line); the
+  // call that ran into it then gives the same time-out its line.
+  if (!control.failure_->line && control.failure_->message == message) control.failure_->line = line;
 }
 
 bool run_control_expired(RunControl& control) {

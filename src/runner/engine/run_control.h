@@ -122,7 +122,8 @@ void run_control_set_failure(RunControl& control, RunFailure failure);
 std::optional<RunFailure> run_control_failure(const RunControl& control);
 
 // Records "timeout: the run did not finish within {seconds}s" ("the cleanup" in the cleanup phase)
-// with `line` and the outcome failed, through `run_control_fail`.
+// with `line` and the outcome failed, as `run_control_fail` does; when that same time-out is already
+// recorded without a line, it takes `line`.
 void run_control_time_out(RunControl& control, std::optional<std::uint32_t> line);
 
 // The check of every wait and of the script's interrupt handler: true once the stop flag is set;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/async/timeout.h"
+#include "base/json/members.h"
 #include "runner/cdp/connection.h"
 #include "runner/input/frame_points.h"
 #include "runner/input/internal/actionable_wait.h"
@@ -36,26 +37,6 @@ constexpr std::uint32_t kUnrenderedStreak = 3;
 constexpr auto kPointerPause = 50ms;
 // How far (CSS pixels) the element may have moved between the wait and the re-check.
 constexpr double kPointerTolerance = 0.5;
-
-double number_member(const json::Value& answer, const char* name) {
-  if (!answer.is_object()) return 0;
-  const auto found = answer.find(name);
-  if (found == answer.end() || !found->is_number()) return 0;
-  return found->get<double>();
-}
-
-std::string text_member(const json::Value& answer, const char* name) {
-  if (!answer.is_object()) return {};
-  const auto found = answer.find(name);
-  if (found == answer.end() || !found->is_string()) return {};
-  return found->get<std::string>();
-}
-
-bool text_member_present(const json::Value& answer, const char* name) {
-  if (!answer.is_object()) return false;
-  const auto found = answer.find(name);
-  return found != answer.end() && found->is_string();
-}
 
 Clock::duration time_left(time::MonotonicInstant deadline) {
   const auto left = deadline - Clock::now();
@@ -159,8 +140,8 @@ std::string pointer_failure_message(const json::Value& answer, std::string_view 
   if (answer.is_object()) {
     const auto ok = answer.find("ok");
     if (ok != answer.end() && ok->is_boolean() && ok->get<bool>()) return fmt::format("{} is still moving", description);
-    if (text_member_present(answer, "by")) {
-      return fmt::format("{} is covered by {}", description, text_member(answer, "by"));
+    if (json::find_text_member(answer, "by") != nullptr) {
+      return fmt::format("{} is covered by {}", description, json::text_or_empty(answer, "by"));
     }
   }
   return fmt::format("{} does not receive pointer events (the browser sends them elsewhere)", description);
@@ -184,12 +165,12 @@ ElementTarget target_from_selector(const ScriptSelector& selector) {
 }
 
 ActionableState read_actionable_state(const json::Value& answer) {
-  const std::string state = text_member(answer, "state");
+  const std::string state = json::text_or_empty(answer, "state");
   ActionableState read;
   if (state == "ok") {
     read.kind = ActionableKind::Ok;
-    read.x = number_member(answer, "x");
-    read.y = number_member(answer, "y");
+    read.x = json::number_member(answer, "x").value_or(0);
+    read.y = json::number_member(answer, "y").value_or(0);
   } else if (state == "hidden") {
     read.kind = ActionableKind::Hidden;
   } else if (state == "disabled") {
@@ -202,13 +183,14 @@ ActionableState read_actionable_state(const json::Value& answer) {
     read.kind = ActionableKind::Unrendered;
   } else if (state == "covered" || state == "nopointer") {
     read.kind = state == "covered" ? ActionableKind::Covered : ActionableKind::NoPointer;
-    read.by = text_member_present(answer, "by") ? text_member(answer, "by") : "another element";
+    read.by = json::find_text_member(answer, "by") != nullptr ? json::text_or_empty(answer, "by")
+                                                              : "another element";
   } else if (state == "outside") {
     read.kind = ActionableKind::Outside;
   } else if (state == "not-editable") {
     read.kind = ActionableKind::NotEditable;
-    read.tag = text_member_present(answer, "tag") ? text_member(answer, "tag") : "?";
-    read.role = text_member(answer, "role");
+    read.tag = json::find_text_member(answer, "tag") != nullptr ? json::text_or_empty(answer, "tag") : "?";
+    read.role = json::text_or_empty(answer, "role");
     if (read.role.empty()) read.role = "none";
   } else {
     read.kind = ActionableKind::Detached;

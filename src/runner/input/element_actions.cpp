@@ -9,14 +9,15 @@
 
 #include "base/async/channel.h"
 #include "base/async/timeout.h"
+#include "base/json/members.h"
 #include "base/text/quote.h"
 #include "runner/cdp/connection.h"
 #include "runner/input/actionability.h"
 #include "runner/input/internal/input_functions.h"
 #include "runner/input/internal/page_input.h"
-#include "runner/page/page_commands.h"
 #include "runner/input/keyboard.h"
 #include "runner/input/options.h"
+#include "runner/page/page_commands.h"
 
 namespace tav::runner {
 
@@ -61,14 +62,8 @@ struct ActionCall {
   const ElementTarget& target;
 };
 
-const json::Value* member(const json::Value& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
-
 std::string text_or(const json::Value& object, const char* name, std::string_view fallback) {
-  const auto* found = member(object, name);
+  const auto* found = json::find_member(object, name);
   if (found == nullptr || !found->is_string() || found->get_ref<const std::string&>().empty()) {
     return std::string(fallback);
   }
@@ -123,9 +118,9 @@ asio::awaitable<StepResult<json::Value>> read_back(const ActionCall& call, const
 
 // The failure of a fill that the page did not keep; a secret or a password is never shown.
 StepError fill_mismatch(std::string_view description, const ElementAction::Fill& fill, const json::Value& answer) {
-  const auto* have = member(answer, "have");
-  const auto* format = member(answer, "format");
-  if (fill.secret || is_true(member(answer, "hidden")) || have == nullptr || !have->is_string()) {
+  const auto* have = json::find_member(answer, "have");
+  const auto* format = json::find_member(answer, "format");
+  if (fill.secret || is_true(json::find_member(answer, "hidden")) || have == nullptr || !have->is_string()) {
     return StepError::fail(fmt::format("{} did not keep the value filled in", description));
   }
   const auto& held = have->get_ref<const std::string&>();
@@ -172,7 +167,7 @@ asio::awaitable<ActionResult> fill(const ActionCall& call, const ElementAction::
   }
   auto checked = co_await read_back(call, element, action);
   if (!checked) co_return checked.error();
-  const auto* kept = member(checked.value(), "ok");
+  const auto* kept = json::find_member(checked.value(), "ok");
   if (kept != nullptr && kept->is_boolean() && !kept->get<bool>()) {
     co_return fill_mismatch(call.target.description, action, checked.value());
   }
@@ -196,7 +191,7 @@ asio::awaitable<ActionResult> clear(const ActionCall& call) {
 }
 
 bool has_state(const json::Value& answer, bool wanted) {
-  const auto* checked = member(answer, "checked");
+  const auto* checked = json::find_member(answer, "checked");
   return checked != nullptr && checked->is_boolean() && checked->get<bool>() == wanted;
 }
 
@@ -206,7 +201,7 @@ asio::awaitable<ActionResult> check(const ActionCall& call, const ElementAction:
   const ElementHandle& element = ready.value().element;
   auto state = co_await call_on_element(call.page, element, input_functions::check_state(), json::Value::array());
   if (!state) co_return state.error();
-  const auto* kind = member(state.value(), "kind");
+  const auto* kind = json::find_member(state.value(), "kind");
   if (kind == nullptr || !kind->is_string()) {
     co_return StepError::error(
         kind_mismatch(call.target.description, state.value(), "not a checkbox, radio or switch"));
@@ -244,14 +239,15 @@ json::Value entry_names(const json::Value& entries, bool selected_only) {
   json::Value names = json::Value::array();
   if (!entries.is_array()) return names;
   for (const auto& entry : entries) {
-    if (selected_only && !is_true(member(entry, "selected"))) continue;
-    if (const auto* name = member(entry, "name"); name != nullptr && name->is_string()) names.push_back(*name);
+    if (selected_only && !is_true(json::find_member(entry, "selected"))) continue;
+    if (const auto* name = json::find_member(entry, "name"); name != nullptr && name->is_string())
+      names.push_back(*name);
   }
   return names;
 }
 
 bool names_any(const json::Value& entry, const std::vector<std::string>& wanted) {
-  const auto* name = member(entry, "name");
+  const auto* name = json::find_member(entry, "name");
   if (name == nullptr || !name->is_string()) return false;
   for (const auto& option : wanted) {
     if (same_text_collapsed(name->get_ref<const std::string&>(), option)) return true;
@@ -262,7 +258,7 @@ bool names_any(const json::Value& entry, const std::vector<std::string>& wanted)
 // Whether the list box shows a selection other than the one wanted.
 bool selection_wrong(const json::Value& entries, const std::vector<std::string>& wanted, bool multiple) {
   for (const auto& entry : entries) {
-    const bool selected = is_true(member(entry, "selected"));
+    const bool selected = is_true(json::find_member(entry, "selected"));
     const bool is_wanted = names_any(entry, wanted);
     if (!selected && is_wanted) return true;
     if (multiple && selected && !is_wanted) return true;
@@ -273,7 +269,7 @@ bool selection_wrong(const json::Value& entries, const std::vector<std::string>&
 bool any_marked(const json::Value& entries) {
   if (!entries.is_array()) return false;
   for (const auto& entry : entries) {
-    if (is_true(member(entry, "marked"))) return true;
+    if (is_true(json::find_member(entry, "marked"))) return true;
   }
   return false;
 }
@@ -287,8 +283,8 @@ asio::awaitable<ActionResult> select_in_listbox(const ActionCall& call, const El
     bool already = false;
     if (listed.value().is_array()) {
       for (const auto& entry : listed.value()) {
-        const auto* name = member(entry, "name");
-        if (is_true(member(entry, "selected")) && name != nullptr && name->is_string() &&
+        const auto* name = json::find_member(entry, "name");
+        if (is_true(json::find_member(entry, "selected")) && name != nullptr && name->is_string() &&
             same_text_collapsed(name->get_ref<const std::string&>(), option)) {
           already = true;
           break;
@@ -300,8 +296,8 @@ asio::awaitable<ActionResult> select_in_listbox(const ActionCall& call, const El
   }
   if (multiple && listed.value().is_array()) {
     for (const auto& entry : listed.value()) {
-      if (is_true(member(entry, "selected")) && !names_any(entry, action.options)) {
-        if (const auto* name = member(entry, "name"); name != nullptr && name->is_string()) {
+      if (is_true(json::find_member(entry, "selected")) && !names_any(entry, action.options)) {
+        if (const auto* name = json::find_member(entry, "name"); name != nullptr && name->is_string()) {
           to_click.push_back(name->get<std::string>());
         }
       }
@@ -354,7 +350,7 @@ asio::awaitable<ActionResult> select(const ActionCall& call, const ElementAction
       co_await call_on_element(call.page, element, input_functions::control_kind(), json::Value::array());
   if (!control_kind) co_return control_kind.error();
   const json::Value& answer = control_kind.value();
-  const auto* kind = member(answer, "kind");
+  const auto* kind = json::find_member(answer, "kind");
   if (kind == nullptr || !kind->is_string()) {
     co_return StepError::error(kind_mismatch(call.target.description, answer,
                                              "not a select, listbox or combobox; click a custom control's parts instead"));
@@ -366,12 +362,12 @@ asio::awaitable<ActionResult> select(const ActionCall& call, const ElementAction
     co_return element.frame_label;
   }
   const bool combobox = *kind == "combobox";
-  const bool multiple = is_true(member(answer, "multiple"));
+  const bool multiple = is_true(json::find_member(answer, "multiple"));
   if (combobox) {
     if (action.options.size() != 1) {
       co_return StepError::error(fmt::format("{} is a combobox: select one option", call.target.description));
     }
-    if (!is_true(member(answer, "expanded"))) {
+    if (!is_true(json::find_member(answer, "expanded"))) {
       auto point = co_await verify_pointer(call.deadline, call.page, call.control, call.target, kClickOptions);
       if (!point) co_return point.error();
       auto clicked =

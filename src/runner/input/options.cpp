@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "base/json/members.h"
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
+#include "runner/api/value_conversions.h"
 #include "runner/input/internal/input_functions.h"
 #include "runner/input/internal/page_input.h"
 
@@ -20,12 +22,6 @@ std::string wanted_text(std::string_view wanted, bool secret) {
   return secret ? std::string("<secret>") : text::quoted(wanted);
 }
 
-const json::Value* option_member(const json::Value& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
-
 }  // namespace
 
 std::string collapse_whitespace(std::string_view text) { return text::to_lower(text::normalize_whitespace(text)); }
@@ -35,18 +31,8 @@ bool same_text_collapsed(std::string_view a, std::string_view b) {
 }
 
 std::string describe_select_options(const json::Value& labels) {
-  std::string described;
-  std::size_t count = 0;
-  if (labels.is_array()) {
-    for (const auto& label : labels) {
-      if (!label.is_string()) continue;
-      if (count == kDescribedOptions) break;
-      if (count > 0) described += ", ";
-      described += text::quoted(label.get_ref<const std::string&>());
-      ++count;
-    }
-  }
-  return count == 0 ? std::string("none") : described;
+  const auto texts = select_option_texts(labels, kDescribedOptions);
+  return texts.empty() ? std::string("none") : fmt::format("{}", fmt::join(texts, ", "));
 }
 
 asio::awaitable<StepResult<void>> select_options(const Page& page, RunControl& control, const ElementHandle& element,
@@ -60,25 +46,27 @@ asio::awaitable<StepResult<void>> select_options(const Page& page, RunControl& c
                                                          std::move(values));
   if (!answer) co_return answer.error();
   const json::Value& picked_answer = answer.value();
-  if (const auto* missing = option_member(picked_answer, "missing"); missing && missing->is_string()) {
-    const auto* options = option_member(picked_answer, "options");
+  if (const auto* missing = json::find_member(picked_answer, "missing"); missing && missing->is_string()) {
+    const auto* options = json::find_member(picked_answer, "options");
     co_return StepError::fail(fmt::format("{} has no option {} (options: {})", description,
                                           wanted_text(missing->get_ref<const std::string&>(), secret),
                                           describe_select_options(options ? *options : json::Value())));
   }
-  if (const auto* disabled = option_member(picked_answer, "disabled"); disabled && disabled->is_string()) {
+  if (const auto* disabled = json::find_member(picked_answer, "disabled");
+      disabled && disabled->is_string()) {
     co_return StepError::fail(fmt::format("option {} of {} is disabled",
                                           wanted_text(disabled->get_ref<const std::string&>(), secret),
                                           description));
   }
-  if (const auto* single = option_member(picked_answer, "single"); single && single->is_boolean() && single->get<bool>()) {
+  if (const auto* single = json::find_member(picked_answer, "single");
+      single && single->is_boolean() && single->get<bool>()) {
     co_return StepError::error(fmt::format("{} is not a multiple select: select one option", description));
   }
   if (auto paused = co_await input_internal::page_pause(page, control); !paused) co_return paused.error();
   auto kept = co_await input_internal::call_on_element(page, element, input_functions::selected_labels(),
                                                        json::Value::array());
   if (!kept) co_return kept.error();
-  const auto* picked = option_member(picked_answer, "picked");
+  const auto* picked = json::find_member(picked_answer, "picked");
   if (picked != nullptr && *picked == kept.value()) co_return ok();
   co_return StepError::fail(
       fmt::format("{} did not keep the selection: it has {}", description, describe_select_options(kept.value())));

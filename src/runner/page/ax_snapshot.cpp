@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/json/members.h"
-#include "runner/page/json_text.h"
 #include "runner/page/roles.h"
 
 namespace tav::runner {
@@ -17,7 +16,7 @@ struct AxWalk {
 };
 
 std::string text_at(const json::Value& node, std::string_view pointer) {
-  const auto& value = json_at(node, pointer);
+  const auto& value = json::value_at(node, pointer);
   return value.is_string() ? value.get<std::string>() : std::string();
 }
 
@@ -38,7 +37,7 @@ void add_properties(const json::Value& node, std::string_view role, json::Value&
     const auto* name_member = json::find_member(property, "name");
     if (name_member == nullptr || !name_member->is_string()) continue;
     const std::string& name = name_member->get_ref<const std::string&>();
-    const json::Value* value = &json_at(property, "/value/value");
+    const json::Value* value = &json::value_at(property, "/value/value");
     if (value->is_null()) continue;
     const bool toggled = name == "checked" || name == "pressed";
     if (name == "level" && value->is_number()) {
@@ -79,7 +78,7 @@ std::vector<json::Value> walk(const json::Value& node, std::size_t tree, AxWalk&
   }
   if (owner != nullptr && owner->child && *owner->child < state.trees.size() && state.trees[*owner->child].root != nullptr) {
     for (auto& inner : walk(*state.trees[*owner->child].root, *owner->child, state, depth + 1)) {
-      if (json_text(inner, "role") != "RootWebArea") {
+      if (json::text_or_empty(inner, "role") != "RootWebArea") {
         children.push_back(std::move(inner));
       } else if (auto* kids = json::find_member(inner, "children"); kids != nullptr && kids->is_array()) {
         for (auto& kid : *kids) children.push_back(std::move(kid));
@@ -107,13 +106,13 @@ std::vector<json::Value> walk(const json::Value& node, std::size_t tree, AxWalk&
       out["frame"] = owner->frame;
     }
   }
-  if (const auto& value = json_at(node, "/value/value"); !value.is_null()) {
+  if (const auto& value = json::value_at(node, "/value/value"); !value.is_null()) {
     std::string text = value.is_string() ? value.get<std::string>() : json::write_compact(value);
     if (!text.empty()) out["value"] = std::move(text);
   }
   add_properties(node, role, out);
-  if (children.size() == 1 && json_text(children.front(), "role") == "text" && out.contains("name") &&
-      children.front()["name"] == out["name"]) {
+  if (children.size() == 1 && json::text_or_empty(children.front(), "role") == "text" &&
+      out.contains("name") && children.front()["name"] == out["name"]) {
     children.clear();
   }
   if (!children.empty()) out["children"] = std::move(children);

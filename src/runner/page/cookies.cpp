@@ -8,15 +8,9 @@
 #include "base/json/members.h"
 #include "base/json/value.h"
 #include "base/url/url.h"
-#include "runner/page/json_text.h"
 
 namespace tav::runner {
 namespace {
-
-bool bool_member(const json::Value& object, std::string_view key) {
-  const auto* value = json::find_member(object, key);
-  return value != nullptr && value->is_boolean() && value->get<bool>();
-}
 
 bool is_ip_address(const std::string& text) {
   unsigned char buffer[16];
@@ -26,24 +20,24 @@ bool is_ip_address(const std::string& text) {
 }  // namespace
 
 json::Value cookie_record(const json::Value& cookie, const SecretMask& secrets) {
-  json::Value record{{"name", json_text(cookie, "name")},
-                     {"domain", json_text(cookie, "domain")},
-                     {"path", json_text(cookie, "path")},
-                     {"httpOnly", bool_member(cookie, "httpOnly")},
-                     {"secure", bool_member(cookie, "secure")},
+  json::Value record{{"name", json::text_or_empty(cookie, "name")},
+                     {"domain", json::text_or_empty(cookie, "domain")},
+                     {"path", json::text_or_empty(cookie, "path")},
+                     {"httpOnly", json::is_true_member(cookie, "httpOnly")},
+                     {"secure", json::is_true_member(cookie, "secure")},
                      {"expires", nullptr},
                      {"sameSite", nullptr}};
-  const bool session = bool_member(cookie, "session");
-  if (const auto expires = json_number(cookie, "expires"); !session && expires && *expires > 0) {
+  const bool session = json::is_true_member(cookie, "session");
+  if (const auto expires = json::number_member(cookie, "expires"); !session && expires && *expires > 0) {
     constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
     const double whole = std::floor(*expires);
     record["expires"] = whole >= static_cast<double>(kMax) ? kMax : static_cast<std::int64_t>(whole);
   }
-  if (const auto same_site = json_optional_text(cookie, "sameSite");
+  if (const auto same_site = json::optional_text(cookie, "sameSite");
       same_site == "Lax" || same_site == "None" || same_site == "Strict") {
     record["sameSite"] = *same_site;
   }
-  if (!record["httpOnly"].get<bool>()) record["value"] = secrets.mask(json_text(cookie, "value"));
+  if (!record["httpOnly"].get<bool>()) record["value"] = secrets.mask(json::text_or_empty(cookie, "value"));
   return record;
 }
 

@@ -1,9 +1,9 @@
 #include "runner/page/dialogs.h"
 
+#include "base/json/members.h"
 #include "base/text/quote.h"
 #include "runner/api/evidence_text.h"
 #include "runner/cdp/connection.h"
-#include "runner/page/json_text.h"
 #include "runner/page/page_state.h"
 
 namespace tav::runner {
@@ -31,15 +31,15 @@ json::Value dialog_summary(const DialogEvent& dialog, std::string message) {
 void on_dialog_opening(const std::shared_ptr<CdpConnection>& connection, PageEvents& events,
                        const CdpEvent& event, const PageState& page) {
   const DialogAnswers rule = get_dialog_answers(events);
-  const std::string type = json_text(event.params, "type");
+  const std::string type = json::text_or_empty(event.params, "type");
   // Masked before it is clipped or quoted: either would leave a secret in it where no mask finds it.
-  const std::string raw_message = json_text(event.params, "message");
+  const std::string raw_message = json::text_or_empty(event.params, "message");
   const std::string message =
       page.capture() ? page.capture()->lock()->kept_text(raw_message) : clip_text(raw_message);
   json::Value answer{{"accept", rule.accept}};
   std::optional<std::string> prompt_text;
   if (type == "prompt" && rule.accept) {
-    prompt_text = rule.text ? *rule.text : json_text(event.params, "defaultPrompt");
+    prompt_text = rule.text ? *rule.text : json::text_or_empty(event.params, "defaultPrompt");
     answer["promptText"] = *prompt_text;
   }
   DialogEvent dialog{.type = type,

@@ -9,7 +9,6 @@
 #include "base/text/quote.h"
 #include "base/text/utf8.h"
 #include "runner/api/evidence_text.h"
-#include "runner/page/json_text.h"
 #include "runner/page/page_event_loop.h"
 
 namespace tav::runner {
@@ -134,13 +133,14 @@ void cancel_download(const std::shared_ptr<CdpConnection>& connection, const std
 }
 
 void on_download_event(PageLoop& loop, const CdpEvent& event) {
-  const std::string guid = json_text(event.params, "guid");
+  const std::string guid = json::text_or_empty(event.params, "guid");
   std::optional<std::string> failure;
   if (event.method == "Browser.downloadWillBegin") {
-    const std::string name = json_text(event.params, "suggestedFilename");
-    const std::string url = json_text(event.params, "url");
+    const std::string name = json::text_or_empty(event.params, "suggestedFilename");
+    const std::string url = json::text_or_empty(event.params, "url");
     std::optional<std::uint64_t> page;
-    if (const auto frame_id = json_optional_text(event.params, "frameId")) page = find_opener_page(loop, *frame_id);
+    if (const auto frame_id = json::optional_text(event.params, "frameId"))
+      page = find_opener_page(loop, *frame_id);
     if (!page) page = loop.pages->lock()->current;
     // A kept copy of the file is named after the download: never with a secret in it.
     std::string kept_name = name;
@@ -152,7 +152,8 @@ void on_download_event(PageLoop& loop, const CdpEvent& event) {
     failure = download_began(*loop.files, guid, kept_name);
     if (!failure) loop.events->downloads.push(DownloadEvent{guid, name, url, *page});
   } else {
-    failure = download_progress(*loop.files, guid, received_bytes(event.params), json_text(event.params, "state"));
+    failure = download_progress(*loop.files, guid, received_bytes(event.params),
+                                json::text_or_empty(event.params, "state"));
   }
   if (!failure) return;
   loop.gate->fail(*failure);
@@ -167,10 +168,11 @@ void on_file_chooser(PageLoop& loop, const CdpEvent& event, std::uint64_t page) 
     return;
   }
   if (!event.session_id) return;
-  loop.events->file_choosers.push(FileChooserEvent{.session_id = *event.session_id,
-                                                   .backend_node_id = node->get<std::int64_t>(),
-                                                   .multiple = json_text(event.params, "mode") == "selectMultiple",
-                                                   .page = page});
+  loop.events->file_choosers.push(
+      FileChooserEvent{.session_id = *event.session_id,
+                       .backend_node_id = node->get<std::int64_t>(),
+                       .multiple = json::text_or_empty(event.params, "mode") == "selectMultiple",
+                       .page = page});
 }
 
 std::string step_error_text(const StepError& error) {

@@ -5,8 +5,8 @@
 #include <limits>
 #include <random>
 
+#include "base/json/members.h"
 #include "runner/cdp/event_channel.h"
-#include "runner/page/json_text.h"
 
 namespace tav::runner {
 namespace {
@@ -68,9 +68,9 @@ std::size_t PageEvents::pending_requests() const {
 void record_network_event(PageEvents& events, const CdpEvent& event, std::uint64_t page) {
   const json::Value& params = event.params;
   const bool will_be_sent = event.method == "Network.requestWillBeSent";
-  const auto timestamp = json_number(params, "timestamp");
+  const auto timestamp = json::number_member(params, "timestamp");
   if (will_be_sent) {
-    if (const auto wall_time = json_number(params, "wallTime"); timestamp && wall_time) {
+    if (const auto wall_time = json::number_member(params, "wallTime"); timestamp && wall_time) {
       std::lock_guard lock(events.anchor_mutex_);
       events.clock_anchor_ = *timestamp - *wall_time;
     }
@@ -78,13 +78,14 @@ void record_network_event(PageEvents& events, const CdpEvent& event, std::uint64
   std::optional<NetworkEvent> finished;
   {
     std::lock_guard lock(events.pending_mutex_);
-    const auto request_id = json_optional_text(params, "requestId");
+    const auto request_id = json::optional_text(params, "requestId");
     if (!request_id) return;
     PageEvents::RequestKey key{event.session_id, *request_id};
     auto& pending = events.pending_;
     const auto found = pending.find(key);
     if (event.method == "Network.responseReceived") {
-      if (found != pending.end()) found->second.status = json_status(json_at(params, "/response"), "status");
+      if (found != pending.end())
+        found->second.status = json::uint16_member(json::value_at(params, "/response"), "status");
     } else if (event.method == "Network.loadingFinished") {
       if (found != pending.end()) {
         finished = finish_request(found->second, timestamp, found->second.status.value_or(0), std::nullopt,
@@ -94,24 +95,26 @@ void record_network_event(PageEvents& events, const CdpEvent& event, std::uint64
     } else if (event.method == "Network.loadingFailed") {
       if (found != pending.end()) {
         const auto& request = found->second;
-        const bool blocked = json_optional_text(params, "blockedReason") == "inspector" || request.blocked;
+        const bool blocked = json::optional_text(params, "blockedReason") == "inspector" || request.blocked;
         std::optional<std::string> failure;
-        if (!request.status && !blocked) failure = json_optional_text(params, "errorText").value_or("failed");
+        if (!request.status && !blocked)
+          failure = json::optional_text(params, "errorText").value_or("failed");
         finished = finish_request(request, timestamp, request.status.value_or(0), std::move(failure), blocked);
         pending.erase(found);
       }
     } else if (will_be_sent) {
-      PendingRequest fresh{.started = timestamp,
-                           .url = json_text(json_at(params, "/request"), "url"),
-                           .method = json_optional_text(json_at(params, "/request"), "method").value_or("GET"),
-                           .page = page,
-                           .status = std::nullopt,
-                           .blocked = false};
+      PendingRequest fresh{
+          .started = timestamp,
+          .url = json::text_or_empty(json::value_at(params, "/request"), "url"),
+          .method = json::optional_text(json::value_at(params, "/request"), "method").value_or("GET"),
+          .page = page,
+          .status = std::nullopt,
+          .blocked = false};
       if (found != pending.end()) {
         PendingRequest old = std::move(found->second);
         pending.erase(found);
         if (params.contains("redirectResponse")) {
-          const auto status = json_status(params["redirectResponse"], "status");
+          const auto status = json::uint16_member(params["redirectResponse"], "status");
           finished = finish_request(old, timestamp, status.value_or(0), std::nullopt, old.blocked);
         } else if (old.blocked) {
           // The guard refused it before the browser announced it: keep the guard's view of it.

@@ -6,8 +6,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/json/members.h"
+#include "runner/api/value_conversions.h"
 #include "runner/page/event_log.h"
-#include "runner/page/json_text.h"
 #include "runner/page/page_event_loop.h"
 #include "runner/page/session_setup.h"
 #include "runner/proxy/host_policy.h"
@@ -83,36 +83,30 @@ asio::awaitable<void> attach_child_target(std::string session_id, std::string ty
 
 std::optional<json::Value> accept_language_override(const json::Value& headers, std::string_view locale) {
   if (!headers.is_object()) return std::nullopt;
-  std::vector<std::pair<std::string, const json::Value*>> entries;
-  for (const auto& [name, value] : headers.items()) entries.emplace_back(name, &value);
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  const auto is_language = [](std::string_view name) { return equals_ignoring_ascii_case(name, "accept-language"); };
-  const auto first = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) { return is_language(entry.first); });
-  if (first == entries.end()) return std::nullopt;
-  if (first->second->is_string() && first->second->get_ref<const std::string&>() == locale) return std::nullopt;
-  json::Value list = json::Value::array();
-  for (const auto& [name, value] : entries) {
-    std::string text;
-    if (is_language(name)) {
-      text = locale;
-    } else if (value->is_string()) {
-      text = value->get<std::string>();
-    }
-    list.push_back(json::Value{{"name", name}, {"value", std::move(text)}});
+  // The first Accept-Language header in key order decides whether anything changes.
+  const json::Value* language = nullptr;
+  for (const auto& [name, value] : headers.items()) {
+    if (!equals_ignoring_ascii_case(name, "accept-language")) continue;
+    language = &value;
+    break;
   }
+  if (language == nullptr) return std::nullopt;
+  if (language->is_string() && language->get_ref<const std::string&>() == locale) return std::nullopt;
+  json::Value list = json::Value::array();
+  for (auto& header : request_header_list(headers, locale)) list.push_back(std::move(header));
   return list;
 }
 
 void handle_request_paused(PageLoop& loop, PageState& state, const CdpEvent& event) {
   const auto* request_member = json::find_member(event.params, "requestId");
   const json::Value request_id = request_member != nullptr ? *request_member : json::Value();
-  const auto& request = json_at(event.params, "/request");
-  const std::string url = json_text(request, "url");
+  const auto& request = json::value_at(event.params, "/request");
+  const std::string url = json::text_or_empty(request, "url");
   const bool allowed = url_allowed(*loop.allowed_hosts, url);
   if (!allowed) {
     const std::string host = url_host(url);
-    const auto resource_type = json_optional_text(event.params, "resourceType");
-    const auto frame_id = json_optional_text(event.params, "frameId");
+    const auto resource_type = json::optional_text(event.params, "resourceType");
+    const auto frame_id = json::optional_text(event.params, "frameId");
     const bool document = resource_type == "Document";
     if (document && frame_id && loop.document_frames.contains(*frame_id)) {
       loop.gate->fail("host guard: navigation to " + host + " is outside allowHosts (" + url + ")");
@@ -124,8 +118,8 @@ void handle_request_paused(PageLoop& loop, PageState& state, const CdpEvent& eve
         ++frames->frame_generation;
       }
     }
-    const auto network_id = json_optional_text(event.params, "networkId");
-    const std::string method = json_optional_text(request, "method").value_or("GET");
+    const auto network_id = json::optional_text(event.params, "networkId");
+    const std::string method = json::optional_text(request, "method").value_or("GET");
     if (network_id) mark_request_blocked(*loop.events, event.session_id, network_id, url, method, state.index());
     if (const auto& capture = state.capture()) {
       capture->lock()->record_blocked_request(event.session_id, network_id, url, method,
@@ -136,7 +130,7 @@ void handle_request_paused(PageLoop& loop, PageState& state, const CdpEvent& eve
     return;
   }
   json::Value params{{"requestId", request_id}};
-  if (auto headers = accept_language_override(json_at(request, "/headers"), loop.settings->locale)) {
+  if (auto headers = accept_language_override(json::value_at(request, "/headers"), loop.settings->locale)) {
     params["headers"] = std::move(*headers);
   }
   loop.connection->send_nowait(event.session_id, "Fetch.continueRequest", params);
@@ -150,13 +144,14 @@ bool auth_applies(const BrowserSettings& settings, std::string_view source, std:
 }
 
 void handle_auth_required(PageLoop& loop, PageState& state, const CdpEvent& event) {
-  const std::string request_id = json_text(event.params, "requestId");
-  const auto& challenge = json_at(event.params, "/authChallenge");
-  const std::string host = url_host(json_text(challenge, "origin"));
+  const std::string request_id = json::text_or_empty(event.params, "requestId");
+  const auto& challenge = json::value_at(event.params, "/authChallenge");
+  const std::string host = url_host(json::text_or_empty(challenge, "origin"));
   json::Value response{{"response", "CancelAuth"}};
   const BrowserSettings& settings = *loop.settings;
   if (settings.http_auth != HttpAuthState::Absent &&
-      auth_applies(settings, json_text(challenge, "source"), json_text(challenge, "scheme"), host)) {
+      auth_applies(settings, json::text_or_empty(challenge, "source"),
+                   json::text_or_empty(challenge, "scheme"), host)) {
     const bool first = loop.answered_auth.emplace(event.session_id, request_id).second;
     if (!first) {
       if (const auto& capture = state.capture()) {

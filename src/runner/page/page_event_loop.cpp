@@ -13,7 +13,6 @@
 #include "runner/page/dialogs.h"
 #include "runner/page/downloads.h"
 #include "runner/page/interception.h"
-#include "runner/page/json_text.h"
 #include "runner/proxy/host_policy.h"
 
 namespace tav::runner {
@@ -57,9 +56,9 @@ void on_attached(PageLoop& loop, PageState& current, const CdpEvent& event) {
   const auto* session_member = json::find_member(event.params, "sessionId");
   if (session_member == nullptr || !session_member->is_string()) return;
   const std::string session_id = session_member->get<std::string>();
-  const auto& info = json_at(event.params, "/targetInfo");
-  const std::string target_id = json_text(info, "targetId");
-  const std::string type = json_text(info, "type");
+  const auto& info = json::value_at(event.params, "/targetInfo");
+  const std::string target_id = json::text_or_empty(info, "targetId");
+  const std::string type = json::text_or_empty(info, "type");
   std::shared_ptr<PageState> state;
   bool as_page = false;
   if (type == "page" && !event.session_id) {
@@ -76,7 +75,7 @@ void on_attached(PageLoop& loop, PageState& current, const CdpEvent& event) {
     state = on_target_attached(loop, event, target_id, session_id);
     // A page the run refused (past the page bound) has been let go and closed already; a target the
     // run does not adopt (a prerender) is still prepared and let go.
-    if (!state && json_text(info, "subtype") != "prerender") return;
+    if (!state && json::text_or_empty(info, "subtype") != "prerender") return;
     as_page = true;
   } else {
     if (type == "iframe") {
@@ -96,7 +95,7 @@ void on_attached(PageLoop& loop, PageState& current, const CdpEvent& event) {
 }
 
 void on_detached(PageLoop& loop, PageState& current, const CdpEvent& event) {
-  const auto session_id = json_optional_text(event.params, "sessionId");
+  const auto session_id = json::optional_text(event.params, "sessionId");
   if (event.session_id) {
     if (!session_id) return;
     loop.sessions.erase(*session_id);
@@ -107,7 +106,7 @@ void on_detached(PageLoop& loop, PageState& current, const CdpEvent& event) {
     if (removed > 0) ++frames->frame_generation;
     return;
   }
-  if (const auto target_id = json_optional_text(event.params, "targetId")) {
+  if (const auto target_id = json::optional_text(event.params, "targetId")) {
     if (const auto found = loop.document_frames.find(*target_id); found != loop.document_frames.end()) {
       loop.document_frames.erase(found);
     }
@@ -120,16 +119,17 @@ void on_frame_event(PageLoop& loop, PageState& current, const CdpEvent& event) {
   if (event.method == "Page.frameAttached") {
     ++current.frames()->frame_generation;
   } else {
-    const auto& frame = json_at(event.params, "/frame");
-    auto frame_id = json_optional_text(frame, "id");
-    if (!frame_id) frame_id = json_optional_text(event.params, "frameId");
+    const auto& frame = json::value_at(event.params, "/frame");
+    auto frame_id = json::optional_text(frame, "id");
+    if (!frame_id) frame_id = json::optional_text(event.params, "frameId");
     if (!frame_id) return;
     auto frames = current.frames();
     frames->worlds.erase(*frame_id);
-    const std::string url = json_text(frame, "url");
+    const std::string url = json::text_or_empty(frame, "url");
     // An error page shown for a refused document keeps the refusal on record.
-    const bool keeps_block = frame.contains("unreachableUrl") || (url.size() >= 13 && url.starts_with("chrome-error:")) ||
-                             json_text(event.params, "reason") == "swap";
+    const bool keeps_block = frame.contains("unreachableUrl") ||
+                             (url.size() >= 13 && url.starts_with("chrome-error:")) ||
+                             json::text_or_empty(event.params, "reason") == "swap";
     if (!keeps_block) frames->blocked_frames.erase(*frame_id);
     ++frames->frame_generation;
   }
@@ -138,20 +138,20 @@ void on_frame_event(PageLoop& loop, PageState& current, const CdpEvent& event) {
 
 void on_lifecycle(PageState& current, const CdpEvent& event) {
   if (!event_frame_is(event, main_frame_id(current))) return;
-  const auto name = json_optional_text(event.params, "name");
+  const auto name = json::optional_text(event.params, "name");
   if (name == "init") current.loading.store(true);
   if (name == "load") current.note_load();
 }
 
 void on_web_socket(PageLoop& loop, PageState& current, const CdpEvent& event) {
-  const std::string url = json_text(event.params, "url");
+  const std::string url = json::text_or_empty(event.params, "url");
   const auto& capture = current.capture();
   if (capture) capture_page_event(*capture->lock(), event);
   if (url_allowed(*loop.allowed_hosts, url)) return;
   if (loop.gate->note) loop.gate->note(url_host(url));
   if (capture) {
-    capture->lock()->record_blocked_request(event.session_id, json_optional_text(event.params, "requestId"), url, "GET",
-                                            "WebSocket");
+    capture->lock()->record_blocked_request(event.session_id, json::optional_text(event.params, "requestId"),
+                                            url, "GET", "WebSocket");
   }
 }
 

@@ -1,9 +1,9 @@
 #include "runner/page/page_pictures.h"
 
 #include "base/encoding.h"
+#include "base/json/members.h"
 #include "base/json/value.h"
 #include "runner/page/blocking.h"
-#include "runner/page/json_text.h"
 
 namespace tav::runner {
 
@@ -18,7 +18,7 @@ asio::awaitable<StepResult<std::vector<std::uint8_t>>> capture_current_frame(con
   json::Value params{{"format", "jpeg"}, {"quality", shrink ? 85 : quality}};
   auto answer = co_await page_call(*current->page, "Page.captureScreenshot", std::move(params));
   if (!answer) co_return std::move(answer).error();
-  auto bytes = base64_decode(json_text(answer.value(), "data"));
+  auto bytes = base64_decode(json::text_or_empty(answer.value(), "data"));
   if (!bytes) co_return StepError::error("screenshot: " + bytes.error().text());
   if (!shrink) co_return std::move(bytes).value();
   auto shrink_it = [shrinker = view.shrink, jpeg = std::move(bytes).value(), max_width, quality]() mutable {

@@ -1,6 +1,7 @@
 #include "runner/page/page_snapshot.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,8 +32,17 @@ asio::awaitable<std::optional<json::Value>> frame_nodes(const Page& page, FrameR
   co_return node_list(answer.value().value());
 }
 
-// The page's own tree stops at its frame elements, so every child frame's document is read on its own.
-bool read_separately(const FrameRecord& frame) { return frame.parent.has_value(); }
+// The page's own tree stops at its frame elements, so every child frame's document is read on its
+// own: one browser call each, so only for the frames selectors search (the first
+// `kMaxSearchableFrames` that are not blocked). A page of hundreds of frames would otherwise cost
+// hundreds of calls per snapshot, and the step's end takes one more.
+std::set<std::string, std::less<>> separate_reads(const FrameTree& tree) {
+  std::set<std::string, std::less<>> ids;
+  for (const auto& frame : tree.live_frames) {
+    if (frame.parent) ids.insert(frame.id);
+  }
+  return ids;
+}
 
 }  // namespace
 
@@ -41,6 +51,8 @@ asio::awaitable<StepResult<json::Value>> page_snapshot(const Page& page) {
   auto own = co_await page_call(page, "Accessibility.getFullAXTree", json::Value::object());
   if (!own) co_return std::move(own).error();
   const auto& frames = tree->frames;
+  const auto separate = separate_reads(*tree);
+  const auto read_separately = [&separate](const FrameRecord& frame) { return separate.contains(frame.id); };
   std::vector<asio::awaitable<std::optional<json::Value>>> reads;
   std::vector<std::size_t> read_frames;
   for (std::size_t at = 0; at < frames.size(); ++at) {

@@ -15,8 +15,10 @@ namespace tav::runner {
 // How long the separate read of one frame's tree may take; a frame that takes longer adds nothing.
 inline constexpr auto kFrameTreeReadBound = std::chrono::seconds(5);
 
-// The page's snapshot (runner/page/ax_snapshot.h). Its child frames are read side by side, each within `kFrameTreeReadBound`; a frame whose read fails or takes too long
-// adds nothing. Fails only when the page's own tree cannot be read ("browser: …").
+// The page's snapshot (runner/page/ax_snapshot.h). Its child frames are read side by side, each
+// within `kFrameTreeReadBound`, at most `kMaxSearchableFrames` of them (those selectors search); a
+// frame whose read fails or takes too long, or that is past the cap, adds nothing. Fails only when
+// the page's own tree cannot be read ("browser: …").
 boost::asio::awaitable<StepResult<json::Value>> page_snapshot(const Page& page);
 
 }  // namespace tav::runner

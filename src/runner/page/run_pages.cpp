@@ -8,9 +8,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/as_tuple.hpp>
 
+#include "base/json/members.h"
 #include "base/json/value.h"
 #include "runner/api/evidence_text.h"
-#include "runner/page/json_text.h"
 #include "runner/page/page_capture.h"
 #include "runner/page/page_event_loop.h"
 #include "runner/page/test_context.h"
@@ -39,11 +39,12 @@ RunPages::RunPages(std::uint64_t limit) { list_.limit = std::max<std::uint64_t>(
 
 std::shared_ptr<PageState> on_target_attached(PageLoop& loop, const CdpEvent& event, const std::string& target_id,
                                               const std::string& session_id) {
-  const json::Value info = json_at(event.params, "/targetInfo");
-  if (json_text(info, "subtype") == "prerender") return nullptr;
+  const json::Value info = json::value_at(event.params, "/targetInfo");
+  if (json::text_or_empty(info, "subtype") == "prerender") return nullptr;
   std::optional<std::uint64_t> opener;
-  if (const auto opener_id = json_optional_text(info, "openerId")) opener = find_opener_page(loop, *opener_id);
-  std::string url = json_text(info, "url");
+  if (const auto opener_id = json::optional_text(info, "openerId"))
+    opener = find_opener_page(loop, *opener_id);
+  std::string url = json::text_or_empty(info, "url");
   if (url.empty()) url = "about:blank";
   std::shared_ptr<PageState> state;
   {
@@ -178,8 +179,10 @@ asio::awaitable<void> wait_page_ready(const Page& page, const RunGate& gate) {
 asio::awaitable<json::Value> page_target_info(const std::shared_ptr<CdpConnection>& connection, const Page& page) {
   json::Value params{{"targetId", page.target_id}};
   auto answer = co_await send_command(connection, std::nullopt, "Target.getTargetInfo", std::move(params));
-  const json::Value info = answer ? json_at(answer.value(), "/targetInfo") : json::Value();
-  co_return json::Value{{"index", page.state->index()}, {"title", json_text(info, "title")}, {"url", json_text(info, "url")}};
+  const json::Value info = answer ? json::value_at(answer.value(), "/targetInfo") : json::Value();
+  co_return json::Value{{"index", page.state->index()},
+                        {"title", json::text_or_empty(info, "title")},
+                        {"url", json::text_or_empty(info, "url")}};
 }
 
 asio::awaitable<std::optional<CurrentPageUrl>> current_page_url(const std::shared_ptr<CdpConnection>& connection,
@@ -189,8 +192,8 @@ asio::awaitable<std::optional<CurrentPageUrl>> current_page_url(const std::share
   json::Value params{{"targetId", current->page->target_id}};
   auto answer = co_await send_command(connection, std::nullopt, "Target.getTargetInfo", std::move(params));
   if (!answer) co_return std::nullopt;
-  co_return CurrentPageUrl{json_text(json_at(answer.value(), "/targetInfo"), "url"), current->index,
-                           current->open_pages};
+  co_return CurrentPageUrl{json::text_or_empty(json::value_at(answer.value(), "/targetInfo"), "url"),
+                           current->index, current->open_pages};
 }
 
 }  // namespace tav::runner

@@ -9,9 +9,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/async/notify.h"
+#include "base/json/members.h"
 #include "base/json/value.h"
 #include "runner/page/close_target.h"
-#include "runner/page/json_text.h"
 #include "runner/page/page_event_loop.h"
 #include "runner/proxy/host_policy.h"
 
@@ -46,7 +46,7 @@ asio::awaitable<void> create_context_task(std::shared_ptr<CdpConnection> connect
   {
     std::lock_guard lock(shared->mutex);
     if (shared->abandoned) {
-      if (answer) dispose_context(connection, json_text(answer.value(), "browserContextId"));
+      if (answer) dispose_context(connection, json::text_or_empty(answer.value(), "browserContextId"));
       co_return;
     }
     shared->outcome = std::move(answer);
@@ -62,7 +62,7 @@ struct AbandonCreation {
     std::lock_guard lock(shared->mutex);
     shared->abandoned = true;
     if (!shared->taken && shared->outcome && shared->outcome->has_value()) {
-      dispose_context(connection, json_text(shared->outcome->value(), "browserContextId"));
+      dispose_context(connection, json::text_or_empty(shared->outcome->value(), "browserContextId"));
     }
   }
 };
@@ -140,7 +140,7 @@ asio::awaitable<Result<OpenedContext>> open_test_context(SessionSettings setting
   const auto& connection = browser.connection;
   auto version = co_await send_command(connection, std::nullopt, "Browser.getVersion", json::Value::object());
   if (!version) co_return Error("browser: " + version.error().text());
-  settings.user_agent = json_text(version.value(), "userAgent");
+  settings.user_agent = json::text_or_empty(version.value(), "userAgent");
 
   const auto hosts = std::make_shared<const AllowedHosts>(runner::allowed_hosts(allowed_hosts, std::nullopt));
   auto proxy = browser.bind_guard_proxy(hosts);
@@ -159,8 +159,9 @@ asio::awaitable<Result<OpenedContext>> open_test_context(SessionSettings setting
     std::lock_guard lock(creation->mutex);
     if (!creation->outcome->has_value()) co_return Error("browser: " + creation->outcome->error().text());
     creation->taken = true;
-    context = std::make_unique<TestContext>(json_text(creation->outcome->value(), "browserContextId"),
-                                            std::move(proxy).value(), connection);
+    context =
+        std::make_unique<TestContext>(json::text_or_empty(creation->outcome->value(), "browserContextId"),
+                                      std::move(proxy).value(), connection);
   }
   // From here on the guard owns the context: every way out below disposes it.
   const std::string& context_id = context->browser_context_id();

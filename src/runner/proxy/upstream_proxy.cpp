@@ -107,6 +107,17 @@ std::string redact_proxy_text(std::string_view text) {
   return redacted;
 }
 
+std::string form_decode_component(std::string_view component) {
+  component = component.substr(0, component.find('&'));
+  std::string spaced(component);
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  return text::to_valid_utf8(url::percent_decode(spaced));
+}
+
+std::string proxy_basic_credentials(std::string_view username, std::string_view password) {
+  return "Basic " + base64_encode(form_decode_component(username) + ":" + form_decode_component(password));
+}
+
 Result<ProxyEndpoint> parse_proxy_url(std::string_view text) {
   const std::string shown = text::quoted(redact_proxy_text(text));
   auto parsed = url::parse(text::trim_white_space(text));
@@ -125,11 +136,8 @@ Result<ProxyEndpoint> parse_proxy_url(std::string_view text) {
   if (bare.ends_with(']')) bare.remove_suffix(1);
 
   ProxyEndpoint endpoint{.host = std::string(bare), .port = url.port_or_known_default().value_or(80)};
-  if (!url.username().empty()) {
-    const std::string credentials = text::to_valid_utf8(url::percent_decode(url.username())) + ":" +
-                                    text::to_valid_utf8(url::percent_decode(url.password()));
-    endpoint.authorization = "Basic " + base64_encode(credentials);
-  }
+  if (!url.username().empty())
+    endpoint.authorization = proxy_basic_credentials(url.username(), url.password());
   return endpoint;
 }
 

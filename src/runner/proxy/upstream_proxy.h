@@ -54,6 +54,15 @@ Result<UpstreamProxy> upstream_proxy_from_env(const std::optional<std::string>& 
 // One proxy URL; the errors of `upstream_proxy_from_env`.
 Result<ProxyEndpoint> parse_proxy_url(std::string_view text);
 
+// A URL's user name or password read as the value of a form field (application/x-www-form-urlencoded),
+// which is how proxy clients read them: the text up to the first "&", "+" as a space, "%XX" as its
+// byte, then invalid UTF-8 replaced by U+FFFD.
+std::string form_decode_component(std::string_view component);
+
+// The `Proxy-Authorization` value for a user name and password as the URL keeps them
+// (percent-encoded): "Basic " and the Base64 of "<user>:<password>", each form-decoded.
+std::string proxy_basic_credentials(std::string_view username, std::string_view password);
+
 // The upstream proxy for a connection to `host`: the tunnel proxy for a CONNECT (`tunnel` set),
 // the plain one otherwise; none (connect directly) when that proxy is absent or a bypass entry
 // matches the host. Names compare without ASCII case and trailing dots; a network entry matches

@@ -13,6 +13,7 @@
 #include "base/async/notify.h"
 #include "base/async/timeout.h"
 #include "base/json/value.h"
+#include "runner/api/evidence.h"
 #include "runner/api/evidence_text.h"
 #include "runner/calls/evidence_budget.h"
 #include "runner/calls/run_records.h"
@@ -185,8 +186,10 @@ void add_unreached_steps(RunState& state, const std::string& script) {
   }
 }
 
-// The step that run-level evidence belongs to: the first that failed, else the last that ran.
-std::uint64_t owning_step(const std::vector<Step>& steps) {
+// The step that run-level evidence belongs to: the first that failed, else the last that ran, else
+// the first; none when the run has no step at all.
+std::optional<std::uint64_t> owning_step(const std::vector<Step>& steps) {
+  if (steps.empty()) return std::nullopt;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (steps[i].result == StepOutcome::Failed || steps[i].result == StepOutcome::Error) return i;
   }
@@ -206,17 +209,17 @@ std::string masked_json_bytes(json::Value document, const RunInput& test) {
 void keep_run_evidence(RunState& state, const TargetHandles& handles, const RunInput& test) {
   const bool plain_names = state.options.capture_always;
   const auto owner = owning_step(state.steps);
-  auto part_name = [&](std::uint64_t step, std::string_view plain, std::string_view extension) {
-    return plain_names ? std::string(plain) : evidence_part_name(state, step, std::nullopt, extension);
+  auto part_name = [&](std::string plain) {
+    return plain_names ? std::move(plain) : server_evidence_part(state.run_id, state.evidence.size());
   };
   if (handles.browser != nullptr && handles.browser->page != nullptr) {
     if (auto documents = page_capture_json(*handles.browser->page, state.steps)) {
       auto console = masked_json_bytes(std::move(documents->console), test);
-      (void)add_evidence(state, owner, part_name(owner, "console.json", "json"), EvidenceKind::Console, kJson,
-                         std::move(console), false);
+      (void)add_evidence(state, owner, part_name(log_evidence_file(EvidenceKind::Console)),
+                         EvidenceKind::Console, kJson, std::move(console), false);
       auto network = masked_json_bytes(std::move(documents->network), test);
-      (void)add_evidence(state, owner, part_name(owner, "network.json", "json"), EvidenceKind::Network, kJson,
-                         std::move(network), false);
+      (void)add_evidence(state, owner, part_name(log_evidence_file(EvidenceKind::Network)),
+                         EvidenceKind::Network, kJson, std::move(network), false);
     }
   }
   if (!state.actions) return;
@@ -229,14 +232,14 @@ void keep_run_evidence(RunState& state, const TargetHandles& handles, const RunI
   }
   std::map<std::uint32_t, std::uint64_t> positions;
   for (const auto& frame : actions->frames()) {
-    auto name = part_name(frame.step, fmt::format("frames/{:04}.jpg", frame.number), "jpg");
+    auto name = part_name(frame_evidence_file(frame.number));
     const auto added = add_evidence(state, frame.step, std::move(name), EvidenceKind::Frame, "image/jpeg",
                                     frame.jpeg, false);
     if (added.accepted) positions[frame.number] = added.position;
   }
   auto trace = masked_json_bytes(capture_actions_json(*actions, positions), test);
-  (void)add_evidence(state, owner, part_name(owner, "trace.json", "json"), EvidenceKind::Trace, kJson,
-                     std::move(trace), false);
+  (void)add_evidence(state, owner, part_name(log_evidence_file(EvidenceKind::Trace)), EvidenceKind::Trace,
+                     kJson, std::move(trace), false);
 }
 
 bool keeps_run_evidence(const RunOptions& options, spec::EvidenceMode mode, RunOutcome outcome) {

@@ -17,6 +17,7 @@
 #include "base/async/timeout.h"
 #include "base/url/url.h"
 #include "base/uuid.h"
+#include "runner/calls/text_args.h"
 #include "runner/check/checker.h"
 #include "runner/live/live_board.h"
 #include "runner/page/browser_settings.h"
@@ -119,12 +120,8 @@ BindGuardProxy keeping_binder(const GuardProxyBinder& bind,
 }
 
 Result<std::string> secret_value(const RunInput& test, std::string_view name) {
-  const std::string key(name);
-  if (const auto found = test.secrets.find(key); found != test.secrets.end()) return found->second;
-  if (const auto withheld = test.withheld_secrets.find(key); withheld != test.withheld_secrets.end()) {
-    return make_error("{} has no value here: {}", key, withheld->second.value_or("it was withheld"));
-  }
-  return make_error("{} is not one of the test's secrets", key);
+  if (auto missing = check_secret_name(test, name)) return Error(std::move(*missing));
+  return test.secrets.at(std::string(name));
 }
 
 std::vector<std::string> run_allowed_hosts(const spec::Browser& browser, const RunOptions& options) {
@@ -180,7 +177,9 @@ asio::awaitable<Result<OpenTarget, std::string>> open_browser(
                          .files_root = engine.files_root,
                          .bind_guard_proxy = keeping_binder(engine.bind_guard_proxy, std::move(proxy))};
   const ContextBounds context_bounds{.pages = test.limits.max_pages,
-                                     .download_bytes = test.limits.max_download_bytes};
+                                     .download_bytes = test.limits.max_download_bytes,
+                                     .downloads = test.limits.max_downloads,
+                                     .download_total = test.limits.max_download_total};
   auto opening = open_test_context(std::move(settings), *hosts, options.downloads_dir, std::move(capture),
                                    std::move(browser), gate_of(control), context_bounds);
   auto opened = co_await async::with_timeout(std::move(opening), bounds.open);

@@ -57,19 +57,11 @@ asio::awaitable<StepResult<json::Value>> settle_then_null(RunState& state) {
   co_return json::Value();
 }
 
-KeyDefinition key_definition(const KeyStroke& stroke) {
-  return KeyDefinition{.key = stroke.key,
-                       .code = stroke.code,
-                       .text = stroke.text.empty() ? std::nullopt : std::optional<std::string>(stroke.text),
-                       .windows_virtual_key_code = stroke.key_code,
-                       .modifiers = stroke.modifiers};
-}
-
 // Types `text` key by key; a character that no key types is inserted as text of its own.
 asio::awaitable<StepResult<void>> type_keys(const Page& page, std::string_view text) {
   for (const char32_t c : text::decode_utf8(text)) {
-    if (auto stroke = key_for_char(c)) {
-      auto pressed = co_await press_key(page, key_definition(*stroke), /*press_modifiers=*/false);
+    if (auto key = key_for_char(c)) {
+      auto pressed = co_await press_key(page, *key, /*press_modifiers=*/false);
       if (!pressed) co_return std::move(pressed).error();
       continue;
     }

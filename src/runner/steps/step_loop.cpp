@@ -7,6 +7,7 @@
 #include "base/text/quote.h"
 #include "runner/calls/evidence_budget.h"
 #include "runner/calls/run_records.h"
+#include "runner/calls/text_args.h"
 #include "runner/capture/action_log.h"
 #include "runner/live/live_board.h"
 #include "runner/page/event_log.h"
@@ -142,20 +143,9 @@ boost::asio::awaitable<CallAnswer> step_call(RunState& state, const json::Value&
 }
 
 CallAnswer secret_call(RunState& state, const json::Value& args, std::optional<std::uint32_t> line) {
-  const std::string name = first_string(args);
-  const std::string quoted = text::quoted(name);
-  std::string message;
-  if (const auto withheld = state.input.withheld_secrets.find(name); withheld != state.input.withheld_secrets.end()) {
-    message = withheld->second ? quoted + " has no value here: " + *withheld->second
-                               : quoted +
-                                     " has no value here: trial runs and exploration get no secrets unless "
-                                     "allowInUnreviewed = true; run the test locally with --secrets, or with a monitor";
-  } else if (state.input.secrets.contains(name)) {
-    return answer_null();
-  } else {
-    message = quoted + " is not one of the test's secrets";
-  }
-  return answer_error(record_step_error(state, StepError::error(std::move(message)), "secret", line));
+  auto missing = check_secret_name(state.input, first_string(args));
+  if (!missing) return answer_null();
+  return answer_error(record_step_error(state, StepError::error(std::move(*missing)), "secret", line));
 }
 
 // --- counted calls ---
@@ -260,7 +250,7 @@ boost::asio::awaitable<void> finish_trace(RunState& state, std::string_view op, 
     record.op = std::string(op);
     record.selector = std::move(trace.summary.selector);
     record.arg = trace.summary.arg ? std::move(trace.summary.arg) : state.details.arg;
-    record.line = line.value_or(0);
+    record.line = line;
     record.offset_ms = whole_ms(state.started, trace.start);
     const json::Value* value = answer.as_value();
     if (op == "softAssert" && soft && value != nullptr) {

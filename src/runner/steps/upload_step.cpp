@@ -53,14 +53,6 @@ constexpr std::string_view kFileInputClear = R"js(function () {
   this.dispatchEvent(new Event('change', { bubbles: true }));
 })js";
 
-json::Value upload_summary(const std::vector<UploadFile>& files) {
-  auto summary = json::Value::array();
-  for (const auto& file : files) {
-    summary.push_back(json::Value{{"name", clip_text(file.name)}, {"size", file.content.size()}});
-  }
-  return summary;
-}
-
 // Writes the files into a new upload directory of the run.
 StepResult<json::Value> write_files(RunState& state, const std::vector<UploadFile>& files) {
   auto written = materialize_upload_files(*state.browser->files, files);
@@ -121,7 +113,7 @@ asio::awaitable<StepResult<json::Value>> upload_step(RunState& state, const json
   if (!parsed) co_return std::move(parsed).error();
   if (state.browser == nullptr) co_return StepError::error("the run has no open page");
   const auto files = std::move(parsed).value();
-  state.details.arg = upload_summary(files);
+  state.details.arg = upload_files_json(files);
   const auto deadline = default_wait_deadline(state);
   const auto& list = selectors.value();
   auto found = co_await run_step_helper(deadline, state, list, WantedState::Present);

@@ -14,7 +14,6 @@
 #include "runner/engine/run_control.h"
 #include "runner/image/compare.h"
 #include "runner/page/element_scripts.h"
-#include "runner/page/json_text.h"
 #include "runner/page/page_commands.h"
 #include "runner/surface/internal/surface_parts.h"
 
@@ -142,10 +141,10 @@ asio::awaitable<StepResult<json::Value>> describe_page_element(const Page& page,
   info["text"] = text != nullptr ? *text : json::Value("");
   // A failed accessibility query only blanks the role and the name.
   const json::Value none;
-  const auto& nodes = tree ? json_at(tree.value(), "/nodes") : none;
+  const auto& nodes = tree ? json::value_at(tree.value(), "/nodes") : none;
   const auto& node = nodes.is_array() && !nodes.empty() ? nodes.front() : none;
-  info["role"] = json_at(node, "/role/value");
-  info["name"] = json_at(node, "/name/value");
+  info["role"] = json::value_at(node, "/role/value");
+  info["name"] = json::value_at(node, "/name/value");
   info["visible"] = element.visible;
   if (element.frame_label) info["frame"] = *element.frame_label;
   info["selector"] = script_selector_to_json(selector);

@@ -7,7 +7,6 @@
 #include "runner/image/compare.h"
 #include "runner/input/frame_points.h"
 #include "runner/page/element_scripts.h"
-#include "runner/page/json_text.h"
 #include "runner/page/page_commands.h"
 #include "runner/surface/internal/surface_parts.h"
 #include "runner/surface/surface.h"
@@ -43,11 +42,11 @@ asio::awaitable<StepResult<RgbaImage>> page_element_picture(const Page& page, co
   auto box = co_await element_call(page, element, page_functions::kElementBox);
   if (!box) co_return std::move(box).error();
   const auto& measured = box.value();
-  auto x = measured.is_object() ? json_number(measured, "x") : std::nullopt;
+  auto x = measured.is_object() ? json::number_member(measured, "x") : std::nullopt;
   if (!x) co_return StepError::fail("element has no visible bounding box");
-  auto y = json_number(measured, "y").value_or(0);
-  const auto width = json_number(measured, "width").value_or(0);
-  const auto height = json_number(measured, "height").value_or(0);
+  auto y = json::number_member(measured, "y").value_or(0);
+  const auto width = json::number_member(measured, "width").value_or(0);
+  const auto height = json::number_member(measured, "height").value_or(0);
   if (width <= 0 || height <= 0) co_return StepError::fail("element has zero bounding box");
   if (element.frame_label) {
     auto moved = co_await point_in_element(page, element, *x, y, false);

@@ -59,7 +59,7 @@ TEST(LiveFrame, WritesOnlyWhatIsThere) {
       R"("output_dropped":0}})");
 
   state.engine = EngineKind::Browser;
-  state.steps = {LiveStep{.name = "open", .result = json::Value("passed"), .duration_ms = 120},
+  state.steps = {LiveStep{.name = "open", .result = runner::StepOutcome::Passed, .duration_ms = 120},
                  LiveStep{.name = "click", .duration_ms = 7}};
   state.steps_more = 3;
   state.action =
@@ -70,9 +70,11 @@ TEST(LiveFrame, WritesOnlyWhatIsThere) {
   state.page = 0;
   state.pages = 1;
   state.note = "no picture: the run has no page or app open";
-  state.ended = LiveEnd{.result = json::Value("failed"), .message = "boom"};
+  state.ended = LiveEnd{.result = runner::RunOutcome::Failed, .message = "boom"};
   const LiveFrame frame{
-      .seq = 2, .state = state, .frame = LiveImage{.width = 640, .height = 480, .data = "/9j/"}};
+      .seq = 2,
+      .state = state,
+      .frame = LiveImage{.media_type = "image/jpeg", .width = 640, .height = 480, .data = "/9j/"}};
   EXPECT_EQ(
       write_live_frame(frame),
       R"({"seq":2,"state":{"run_id":"0190a7b2-0000-7000-8000-000000000001","test":"notepad","kind":"manual",)"

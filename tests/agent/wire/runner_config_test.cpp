@@ -157,5 +157,25 @@ TEST(RunnerConfig, RefusesBrokenConfigurations) {
   }
 }
 
+TEST(UsageProducts, PatternsCompileLowerCasedAndTheFirstBadOneEndsTheSetUp) {
+  const auto globs = compile_product_patterns("Editor", {"Code*.EXE",
+                                                         "\xc3\x89"
+                                                         "DIT.exe"});
+  ASSERT_TRUE(globs.has_value());
+  ASSERT_EQ(globs.value().size(), 2u);
+  EXPECT_EQ(globs.value()[0].pattern(), "code*.exe");
+  EXPECT_TRUE(core::glob_match(globs.value()[0], "code-insiders.exe"));
+  // Only ASCII letters are lowered.
+  EXPECT_EQ(globs.value()[1].pattern(),
+            "\xc3\x89"
+            "dit.exe");
+
+  EXPECT_THAT(compile_product_patterns("Editor", {"Code*.EXE", "Setup\\", "[never-read"}),
+              FailsWith("product Editor: pattern Setup\\: trailing backslash"));
+  const auto none = compile_product_patterns("Editor", {});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none.value().empty());
+}
+
 }  // namespace
 }  // namespace tav::agent

@@ -49,5 +49,37 @@ TEST(FindMember, LetsAMemberBeTakenOver) {
   EXPECT_FALSE(find_member(message, "params")->is_object());
 }
 
+TEST(TypedMembers, AnswerOnlyForTheirKind) {
+  const Value answer{{"url", "https://x.test/"},
+                     {"status", 204},
+                     {"big", 70000},
+                     {"negative", -1},
+                     {"ratio", 1.5},
+                     {"on", true},
+                     {"off", false}};
+  EXPECT_EQ(text_or_empty(answer, "url"), "https://x.test/");
+  EXPECT_EQ(text_or_empty(answer, "status"), "");
+  EXPECT_EQ(text_or_empty(Value::array(), "url"), "");
+  EXPECT_EQ(optional_text(answer, "url"), "https://x.test/");
+  EXPECT_EQ(optional_text(answer, "missing"), std::nullopt);
+  EXPECT_EQ(number_member(answer, "ratio"), 1.5);
+  EXPECT_EQ(number_member(answer, "status"), 204.0);
+  EXPECT_EQ(number_member(answer, "url"), std::nullopt);
+  EXPECT_EQ(uint16_member(answer, "status"), 204);
+  EXPECT_EQ(uint16_member(answer, "big"), std::nullopt);
+  EXPECT_EQ(uint16_member(answer, "negative"), std::nullopt);
+  EXPECT_EQ(uint16_member(answer, "ratio"), std::nullopt);
+  EXPECT_TRUE(is_true_member(answer, "on"));
+  EXPECT_FALSE(is_true_member(answer, "off"));
+  EXPECT_FALSE(is_true_member(answer, "status"));
+}
+
+TEST(ValueAt, FollowsMemberNamesAndAnswersNullOtherwise) {
+  EXPECT_EQ(value_at(kMessage, "/params/frame/id"), "F1");
+  EXPECT_EQ(value_at(kMessage, ""), kMessage);
+  EXPECT_TRUE(value_at(kMessage, "/params/missing/id").is_null());
+  EXPECT_TRUE(value_at(kMessage, "/id/deeper").is_null());
+}
+
 }  // namespace
 }  // namespace tav::json

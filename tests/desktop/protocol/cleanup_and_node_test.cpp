@@ -75,6 +75,13 @@ TEST(CleanupReport, AnUnreadableReportLeavesTheDesktopUnclean) {
               ElementsAre(StartsWith("the cleanup report could not be read: invalid type: null")));
 }
 
+TEST(CleanupReport, EachUacFailureGetsItsLine) {
+  EXPECT_THAT(
+      uac_failure_lines({"could not be ended: access is denied", "did not close"}),
+      ElementsAre("the UAC prompt could not be ended: access is denied", "the UAC prompt did not close"));
+  EXPECT_THAT(uac_failure_lines({}), ElementsAre());
+}
+
 Node leaf(std::string role) { return Node{.role = std::move(role)}; }
 
 TEST(SnapshotNodes, WriteOnlyWhatIsPresent) {

@@ -16,6 +16,11 @@ TEST(EvidenceSlug, KeepsAsciiLettersAndDigitsAndJoinsTheRest) {
   const Case cases[] = {
       {"Log in!", "log-in"},
       {"  Käse & Brot 2 ", "k-se-brot-2"},
+      {"  \xc3\x9c"
+       "n\xc3\xaf"
+       "code__Step 2 ",
+       "n-code-step-2"},
+      {"!!!", "step"},
       {"---", "step"},
       {"日本語", "step"},
       {"", "step"},

@@ -81,6 +81,16 @@ TEST(RunResultWriter, WritesOptionalMembersByPresenceNotValue) {
   EXPECT_THAT(text, HasSubstr(R"({"part":"shot-0","step":0,"kind":"screenshot","media_type":"image/png"})"));
 }
 
+// The run-level evidence of a run without steps belongs to no step: it must not claim step 0.
+TEST(RunResultWriter, EvidenceOfNoStepCarriesANullStep) {
+  RunResult result = minimal_result();
+  result.evidence = {Evidence{"trace.json", std::nullopt, EvidenceKind::Trace, "application/json", ""}};
+  const std::string text = write_run_result(result);
+  EXPECT_THAT(
+      text, HasSubstr(R"({"part":"trace.json","step":null,"kind":"trace","media_type":"application/json"})"));
+  EXPECT_THAT(read_run_result(text), HasValue(result));
+}
+
 // `result.json` adds its one newline after this text; a newline here as well would end the file
 // in two.
 TEST(RunResultWriter, PrettyTextEndsAtTheClosingBrace) {

@@ -74,13 +74,5 @@ TEST(WriteLocalState, WritesThePasswordManagerSeed) {
                            R"("os_password_last_changed":"1[0-9]{16}"\}\})"));
 }
 
-TEST(RemoveTreeRetrying, RemovesATreeAndReturnsAtOnceForAMissingPath) {
-  TempDir temp;
-  ::tav::testing::write_file(temp.path() / "tree" / "a" / "b.txt", "x");
-  remove_tree_retrying(temp.path() / "tree");
-  EXPECT_FALSE(std::filesystem::exists(temp.path() / "tree"));
-  remove_tree_retrying(temp.path() / "missing");
-}
-
 }  // namespace
 }  // namespace tav::runner

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "real_chromium.h"
+#include "testing/real_chromium.h"
 
 namespace tav::runner {
 namespace {

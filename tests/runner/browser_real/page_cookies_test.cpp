@@ -2,8 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "real_chromium.h"
 #include "runner/http/page_cookies.h"
+#include "testing/real_chromium.h"
 
 namespace tav::runner {
 namespace {

@@ -140,23 +140,31 @@ TEST(EvidenceBudget, AcceptsWithinTheBudgetAndNamesParts) {
   EXPECT_EQ(evidence_part_name(always.state, 2, "after save", "png"), "03-log-in-after-save.png");
 }
 
-TEST(NameSlug, KeepsLettersAndDigits) {
-  struct Case {
-    std::string text;
-    std::string slug;
-  };
-  const Case cases[] = {
-      {"Log in!", "log-in"},
-      {"  \xc3\x9c" "n\xc3\xaf" "code__Step 2 ", "n-code-step-2"},
-      {"", "step"},
-      {"!!!", "step"},
-      {std::string(60, 'a'), std::string(48, 'a')},
-      {std::string(47, 'a') + " b", std::string(47, 'a')},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(name_slug(c.text), c.slug);
+// Two captures under one label in one step were given one file name, so the second file overwrote
+// the first while the result listed both.
+TEST(EvidenceBudget, ASecondCaptureUnderTheSameLabelGetsANumberedName) {
+  CallsRun always;
+  always.options.capture_always = true;
+  start_step(always.state, "Log in");
+  for (const char* expected : {"01-log-in-form.png", "01-log-in-form-2.png", "01-log-in-form-3.png"}) {
+    auto name = evidence_part_name(always.state, 0, "form", "png");
+    EXPECT_EQ(name, expected);
+    EXPECT_TRUE(push_evidence(always.state, 0, std::move(name), EvidenceKind::Screenshot, "image/png", "x"));
   }
+  // Another extension or label is another name.
+  EXPECT_EQ(evidence_part_name(always.state, 0, "form", "jpg"), "01-log-in-form.jpg");
+  EXPECT_EQ(evidence_part_name(always.state, 0, "other", "png"), "01-log-in-other.png");
+  EXPECT_EQ(always.state.steps[0].evidence, (std::vector<std::uint64_t>{0, 1, 2}));
+}
+
+// Run-level evidence of a run without steps belongs to no step.
+TEST(EvidenceBudget, EvidenceWithoutAStepIsListedNowhere) {
+  CallsRun run;
+  const auto added =
+      add_evidence(run.state, std::nullopt, "trace", EvidenceKind::Trace, "application/json", "{}", true);
+  EXPECT_TRUE(added.accepted);
+  ASSERT_EQ(run.state.evidence.size(), 1u);
+  EXPECT_EQ(run.state.evidence[0].step, std::nullopt);
 }
 
 TEST(KeyForChar, MapsControlsAndPrintables) {

@@ -100,5 +100,16 @@ TEST(ActionLog, WritesTheTraceDocument) {
   EXPECT_EQ(trace["dropped"], 0);
 }
 
+// A call whose line is unknown must not claim line 0 in trace.json.
+TEST(ActionLog, ACallWithoutAKnownLineIsWrittenWithANullLine) {
+  ActionLog log(1 << 20, SecretMask());
+  ActionRecord unknown = call("click");
+  unknown.line = std::nullopt;
+  (void)log.record_action(unknown);
+  const json::Value trace = capture_actions_json(log, {});
+  ASSERT_TRUE(trace["entries"][0].contains("line"));
+  EXPECT_TRUE(trace["entries"][0]["line"].is_null());
+}
+
 }  // namespace
 }  // namespace tav::runner

@@ -285,6 +285,10 @@ TEST(ConsoleArgText, TakesTheFirstRuleThatApplies) {
        R"j("description":"Array(3)","properties":[{"name":"0","type":"number","value":"1"},{"name":"1","type":"number",)j"
        R"("value":"2"},{"name":"2","type":"number","value":"3"}]}})",
        "[1, 2, 3]"},
+      // An empty name counts as an index: no ": " before the value.
+      {R"j({"type":"object","subtype":"array","description":"Array(1)","preview":{"type":"object","subtype":"array",)j"
+       R"j("description":"Array(1)","properties":[{"name":"","type":"number","value":"9"}]}})j",
+       "[9]"},
       {R"({"type":"object","description":"Object","preview":{"type":"object","overflow":true,)"
        R"("properties":[{"name":"s","type":"string","value":"q\"r"},{"name":"f","type":"function","value":""},)"
        R"({"name":"o","type":"object","value":"Object"},{"name":"n","type":"object","subtype":"null","value":"null"},)"

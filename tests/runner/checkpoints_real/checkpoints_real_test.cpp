@@ -7,15 +7,15 @@
 #include <fstream>
 #include <iterator>
 
-#include "../browser_real/real_chromium.h"
 #include "../checkpoints/checkpoint_outcome.h"
-#include "../page_real/test_server.h"
 #include "base/encoding.h"
 #include "base/json/value.h"
 #include "runner/checkpoints/checkpoint.h"
 #include "runner/engine/run_control.h"
 #include "runner/page/test_context.h"
 #include "runner/surface/surface.h"
+#include "testing/suite_browser.h"
+#include "testing/test_server.h"
 
 namespace tav::runner {
 namespace {
@@ -48,31 +48,13 @@ std::string red_box_base64() {
   return base64_encode(bytes);
 }
 
-class CheckpointsRealTest : public ::testing::Test {
+class CheckpointsRealTest : public testing::SuiteBrowserTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!find_chromium(std::nullopt)) GTEST_SKIP() << "no Chromium installed";
-    testing::launch_suite_browser(runtime_, browser_);
-  }
-  static void TearDownTestSuite() {
-    testing::close_suite_browser(runtime_, browser_);
-  }
-
   void SetUp() override {
     control_ = run_control_new(60s);
-    auto control = control_;
-    gate_ = std::make_shared<const RunGate>(RunGate{
-        .expired = [control] { return run_control_expired(*control); },
-        .fail = [control](std::string message) {
-          run_control_fail(*control, RunFailure{std::move(message), std::nullopt, false, RunOutcome::Error});
-        },
-        .deadline = [control] { return run_control_deadline(*control); }});
+    gate_ = gate_over(control_);
     // The context reaches the test's server as its proxy, loopback included.
-    ContextBrowser browser{.connection = browser_->connection,
-                           .files_root = browser_->files_dir,
-                           .bind_guard_proxy = [address = server_.address()](auto) -> Result<GuardProxyHandle> {
-                             return GuardProxyHandle{address, nullptr};
-                           }};
+    ContextBrowser browser = context_via(server_.address());
     SessionSettings settings;
     settings.start_url = server_.url("/check.html");
     settings.viewport = {.width = 800, .height = 600, .device_scale_factor = 1.0, .mobile = false};
@@ -94,13 +76,6 @@ class CheckpointsRealTest : public ::testing::Test {
     if (opened_.context != nullptr) run(close_test_context(opened_));
   }
 
-  template <typename T>
-  T run(asio::awaitable<T> task) {
-    auto outcome = runtime_->run(async::with_timeout(std::move(task), kBound));
-    EXPECT_TRUE(outcome.has_value() && outcome.value().has_value()) << "no outcome within the bound";
-    return std::move(outcome).value().value();
-  }
-
   // "ok <json>", "fail: <message>", "error: <message>" or "stopped".
   std::string check(std::string_view op, std::string_view args) {
     auto call_args = json::parse(args);
@@ -110,8 +85,6 @@ class CheckpointsRealTest : public ::testing::Test {
     return testing::checkpoint_outcome(result);
   }
 
-  static inline async::Runtime* runtime_ = nullptr;
-  static inline BrowserProcess* browser_ = nullptr;
   TestServer server_{TestServer::html({{"/check.html", kCheckPage}})};
   std::shared_ptr<RunControl> control_;
   std::shared_ptr<const RunGate> gate_;

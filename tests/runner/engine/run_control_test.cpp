@@ -91,6 +91,25 @@ TEST_F(RunControlTest, ExpiryAtTheDeadlineRecordsTheTimeOutOnce) {
   }
 }
 
+// A wait inside a call notices the deadline first and records the time-out without a line; the
+// call that ran into it must still name its line in the run's message.
+TEST_F(RunControlTest, TheCallThatRanIntoTheDeadlineGivesTheTimeOutItsLine) {
+  auto run = control(30s);
+  clock_->advance(30s);
+  EXPECT_TRUE(run_control_expired(*run));
+  run_control_time_out(*run, 7);
+  EXPECT_EQ(run_control_failure(*run), failed("timeout: the run did not finish within 30s", 7));
+  // A later call keeps the first line, and another failure is never given one.
+  run_control_time_out(*run, 9);
+  EXPECT_EQ(run_control_failure(*run), failed("timeout: the run did not finish within 30s", 7));
+
+  auto other = control(30s);
+  (void)run_control_fail(*other, failed("browser: gone"));
+  clock_->advance(30s);
+  run_control_time_out(*other, 7);
+  EXPECT_EQ(run_control_failure(*other), failed("browser: gone"));
+}
+
 TEST_F(RunControlTest, CleanupPhaseHasItsOwnBudgetAndSubject) {
   auto run = control(30s);
   clock_->advance(30s);

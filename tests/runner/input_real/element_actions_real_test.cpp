@@ -4,15 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../browser_real/real_chromium.h"
-#include "../page_real/test_server.h"
+#include "base/json/members.h"
 #include "base/json/value.h"
 #include "runner/engine/run_control.h"
 #include "runner/input/actionability.h"
 #include "runner/input/element_actions.h"
 #include "runner/input/keyboard.h"
-#include "runner/page/json_text.h"
 #include "runner/page/test_context.h"
+#include "testing/suite_browser.h"
+#include "testing/test_server.h"
 
 namespace tav::runner {
 namespace {
@@ -150,24 +150,10 @@ std::shared_ptr<const RunGate> open_gate() {
 ScriptSelector css(const std::string& text) { return ScriptSelector{ByCss{text}}; }
 ScriptSelector pierce(const std::string& text) { return ScriptSelector{ByPierce{text}}; }
 
-class ElementActionsReal : public ::testing::Test {
+class ElementActionsReal : public testing::SuiteBrowserTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!find_chromium(std::nullopt)) GTEST_SKIP() << "no Chromium installed";
-    testing::launch_suite_browser(runtime_, browser_);
-  }
-  static void TearDownTestSuite() {
-    testing::close_suite_browser(runtime_, browser_);
-  }
   void TearDown() override {
     if (opened_) run(close_test_context(*opened_));
-  }
-
-  template <typename T>
-  T run(asio::awaitable<T> task) {
-    auto outcome = runtime_->run(async::with_timeout(std::move(task), kBound));
-    EXPECT_TRUE(outcome.has_value() && outcome.value().has_value()) << "no outcome within the bound";
-    return std::move(outcome).value().value();
   }
 
   // Opens the run's context on `path` and waits for the page's load.
@@ -175,11 +161,7 @@ class ElementActionsReal : public ::testing::Test {
     SessionSettings settings;
     settings.start_url = server_.url(path);
     settings.viewport = {.width = 800, .height = 600, .device_scale_factor = 1.0, .mobile = false};
-    ContextBrowser context_browser{.connection = browser_->connection,
-                                   .files_root = browser_->files_dir,
-                                   .bind_guard_proxy = [address = server_.address()](auto) -> Result<GuardProxyHandle> {
-                                     return GuardProxyHandle{address, nullptr};
-                                   }};
+    ContextBrowser context_browser = context_via(server_.address());
     auto opened = run(open_test_context(std::move(settings), {"127.0.0.1", "localhost"}, std::nullopt, nullptr,
                                         std::move(context_browser), open_gate(), {.pages = 4, .download_bytes = 1 << 20}));
     EXPECT_TRUE(opened.has_value()) << opened.error().text();
@@ -200,7 +182,7 @@ class ElementActionsReal : public ::testing::Test {
   json::Value evaluate(const std::string& expression) {
     const auto answer = command(opened_->page->session_id, "Runtime.evaluate",
                                 {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
-    return json_at(answer, "/result/value");
+    return json::value_at(answer, "/result/value");
   }
 
   StepResult<std::optional<std::string>> act(const ScriptSelector& selector, ElementAction action,
@@ -218,8 +200,6 @@ class ElementActionsReal : public ::testing::Test {
     return acted.error().message();
   }
 
-  static inline async::Runtime* runtime_ = nullptr;
-  static inline BrowserProcess* browser_ = nullptr;
   TestServer server_{input_pages()};
   std::optional<OpenedContext> opened_;
   std::shared_ptr<RunControl> control_ = run_control_new(120s);

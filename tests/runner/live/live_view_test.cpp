@@ -20,38 +20,6 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 
-// The post in the wire records of the live view protocol.
-agent::LiveFrame wire_post(const LivePost& post) {
-  agent::LiveFrame wire{post.seq, std::nullopt, std::nullopt};
-  if (post.state) {
-    const LiveState& state = *post.state;
-    agent::LiveRunState out{state.run_id, state.test, static_cast<agent::RunKind>(state.kind),
-                            static_cast<agent::EngineKind>(state.engine), state.started_at};
-    for (const LiveStep& step : state.steps) {
-      std::optional<json::Value> result;
-      if (step.result) result = json::to_value(*step.result);
-      out.steps.push_back(agent::LiveStep{step.name, result, step.duration_ms});
-    }
-    out.steps_more = state.steps_more;
-    if (state.action) {
-      out.action = agent::LiveAction{state.action->op, state.action->selector, state.action->arg, state.action->line,
-                                     state.action->since_ms};
-    }
-    out.output = state.output;
-    out.output_dropped = state.output_dropped;
-    out.location = state.location;
-    out.page = state.page;
-    out.pages = state.pages;
-    out.note = state.note;
-    if (state.ended) out.ended = agent::LiveEnd{json::to_value(state.ended->result), state.ended->message};
-    wire.state = std::move(out);
-  }
-  if (post.frame) {
-    wire.frame = agent::LiveImage{post.frame->media_type, post.frame->width, post.frame->height, post.frame->data};
-  }
-  return wire;
-}
-
 // Posts to the view server; a 5xx answer is a failure, an acknowledgement that nobody watches a stop.
 asio::awaitable<LivePostAnswer> post_to_view(std::uint16_t port, LivePost post) {
   tcp::socket socket(co_await asio::this_coro::executor);
@@ -63,7 +31,7 @@ asio::awaitable<LivePostAnswer> post_to_view(std::uint16_t port, LivePost post) 
   http::request<http::string_body> request{http::verb::post, "/live", 11};
   request.set(http::field::host, "127.0.0.1");
   request.set(http::field::content_type, "application/json");
-  request.body() = agent::write_live_frame(wire_post(post));
+  request.body() = agent::write_live_frame(post);
   request.prepare_payload();
   if (auto [error, written] = co_await http::async_write(socket, request, testing::kTuple); error) {
     co_return LivePostAnswer::Failed;

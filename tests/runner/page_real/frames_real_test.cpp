@@ -5,11 +5,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include "test_server.h"
-#include "runner/browser_real/real_chromium.h"
 #include "runner/page/frames.h"
+#include "runner/page/page_snapshot.h"
 #include "runner/page/roles.h"
 #include "runner/page/selectors.h"
+#include "testing/real_chromium.h"
+#include "testing/test_server.h"
 
 namespace tav::runner {
 namespace {
@@ -137,6 +138,21 @@ class PageFrames : public RealChromium {
     return text + (handle.visible ? "" : " (hidden)") + " in " + handle.frame_label.value_or("main");
   }
 
+  // The number of frames the page built once it has loaded.
+  std::size_t built_frames(const Page& page) {
+    std::size_t built = 0;
+    EXPECT_TRUE(eventually([&] {
+      const auto count =
+          command(page.connection, page.session_id, "Runtime.evaluate",
+                  json::Value{{"expression", "document.readyState === 'complete' && window.frames.length"},
+                              {"returnByValue", true}});
+      if (!count || !count.value()["result"]["value"].is_number_integer()) return false;
+      built = count.value()["result"]["value"].get<std::size_t>();
+      return built > 0;
+    }));
+    return built;
+  }
+
   std::unique_ptr<BrowserProcess> browser_;
 };
 
@@ -159,6 +175,11 @@ const std::map<std::string, std::string> kPages = {
     {"/far", R"(<p id="far-text">Far text</p><button id="far-save" aria-label="Remote save">Save</button>
 <iframe title="Deep frame" src="/leaf"></iframe>)"},
     {"/leaf", R"(<p id="leaf">Leaf</p>)"},
+    {"/many-filled", R"(<!doctype html><script>
+  let filled = '';
+  for (let i = 0; i < 60; i++) filled += '<iframe title="frame ' + i + '" srcdoc="<button>b' + i + '</button>"></iframe>';
+  document.body.insertAdjacentHTML('beforeend', filled);
+</script>)"},
     {"/many", R"(<!doctype html><button id="after">After</button><script>
   let frames = '';
   for (let i = 0; i < 200; i++) frames += '<iframe title="frame ' + i + '"></iframe>';
@@ -248,16 +269,7 @@ TEST_F(PageFrames, APageThatBuildsHundredsOfFramesStaysWithinTheCap) {
   TestServer server(TestServer::html(kPages));
   const auto page = open(server, server.url("127.0.0.1", "/many"));
   ASSERT_TRUE(page.has_value());
-  std::size_t built = 0;
-  ASSERT_TRUE(eventually([&] {
-    const auto count =
-        command(page->connection, page->session_id, "Runtime.evaluate",
-                json::Value{{"expression", "document.readyState === 'complete' && window.frames.length"},
-                            {"returnByValue", true}});
-    if (!count || !count.value()["result"]["value"].is_number_integer()) return false;
-    built = count.value()["result"]["value"].get<std::size_t>();
-    return built > 0;
-  }));
+  const std::size_t built = built_frames(*page);
   const auto started = std::chrono::steady_clock::now();
   const auto tree = frames_once(*page, built + 1);
   const auto read_for = std::chrono::steady_clock::now() - started;
@@ -275,6 +287,31 @@ TEST_F(PageFrames, APageThatBuildsHundredsOfFramesStaysWithinTheCap) {
   EXPECT_EQ(select(R"({"frame":"frame 31"})"), "none");
   EXPECT_EQ(select(R"({"css":"#after"})"), "after in main");
   EXPECT_EQ(select(R"({"text":"nowhere on the page"})"), "none");
+}
+
+// A snapshot read every child frame on its own, one browser call each and no cap: a page of
+// hundreds of frames paid hundreds of calls per snapshot. Only the frames selectors search are read.
+TEST_F(PageFrames, ASnapshotReadsOnlyTheFramesSelectorsSearch) {
+  TestServer server(TestServer::html(kPages));
+  const auto page = open(server, server.url("127.0.0.1", "/many-filled"));
+  ASSERT_TRUE(page.has_value());
+  const std::size_t built = built_frames(*page);
+  ASSERT_GT(built, kMaxSearchableFrames);
+  const auto tree = frames_once(*page, built + 1);
+  ASSERT_EQ(tree->live_frames.size(), kMaxSearchableFrames);
+  // The main frame is the first searchable one, so child frames 0 to 30 are read.
+  EXPECT_TRUE(eventually([&] {
+    const auto snapshot = run(page_snapshot(*page));
+    return snapshot.has_value() &&
+           json::write_compact(snapshot.value()).find(R"("name":"b30")") != std::string::npos;
+  }));
+  const auto snapshot = run(page_snapshot(*page));
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
+  const std::string text = json::write_compact(snapshot.value());
+  EXPECT_THAT(text, HasSubstr(R"("name":"b0")"));
+  EXPECT_THAT(text, HasSubstr(R"("name":"b30")"));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr(R"("name":"b31")")));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr(R"("name":"b59")")));
 }
 
 }  // namespace

@@ -6,18 +6,18 @@
 #include <fstream>
 #include <set>
 
-#include "../browser_real/real_chromium.h"
 #include "base/digest.h"
+#include "base/json/members.h"
 #include "base/json/value.h"
 #include "runner/page/ax_snapshot.h"
 #include "runner/page/cookies.h"
 #include "runner/page/downloads.h"
-#include "runner/page/json_text.h"
 #include "runner/page/page_event_loop.h"
 #include "runner/page/page_pictures.h"
 #include "runner/page/test_context.h"
 #include "runner/page/waits.h"
-#include "test_server.h"
+#include "testing/suite_browser.h"
+#include "testing/test_server.h"
 
 namespace tav::runner {
 namespace {
@@ -74,36 +74,15 @@ struct TestGate {
   }
 };
 
-class TestContextTest : public ::testing::Test {
+class TestContextTest : public testing::SuiteBrowserTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!find_chromium(std::nullopt)) GTEST_SKIP() << "no Chromium installed";
-    testing::launch_suite_browser(runtime_, browser_);
-  }
-  static void TearDownTestSuite() {
-    testing::close_suite_browser(runtime_, browser_);
-  }
-
-  template <typename T>
-  T run(asio::awaitable<T> task) {
-    auto outcome = runtime_->run(async::with_timeout(std::move(task), kBound));
-    EXPECT_TRUE(outcome.has_value() && outcome.value().has_value()) << "no outcome within the bound";
-    return std::move(outcome).value().value();
-  }
-
   json::Value command(std::optional<std::string> session, std::string method, json::Value params = json::Value::object()) {
     auto answer = run(send_command(browser_->connection, std::move(session), std::move(method), std::move(params)));
     EXPECT_TRUE(answer.has_value()) << answer.error().text();
     return answer ? std::move(answer).value() : json::Value();
   }
 
-  ContextBrowser context_browser() {
-    return ContextBrowser{.connection = browser_->connection,
-                          .files_root = browser_->files_dir,
-                          .bind_guard_proxy = [address = server_.address()](auto) -> Result<GuardProxyHandle> {
-                            return GuardProxyHandle{address, nullptr};
-                          }};
-  }
+  ContextBrowser context_browser() { return context_via(server_.address()); }
 
   OpenedContext open(SessionSettings settings = {}, ContextBounds bounds = {.pages = 4, .download_bytes = 1 << 20},
                      std::optional<fs::path> keep = std::nullopt) {
@@ -124,7 +103,7 @@ class TestContextTest : public ::testing::Test {
   json::Value evaluate(const Page& page, const std::string& expression) {
     const auto answer = command(page.session_id, "Runtime.evaluate",
                                 {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}, {"userGesture", true}});
-    return json_at(answer, "/result/value");
+    return json::value_at(answer, "/result/value");
   }
 
   StepResult<json::Value> wait(OpenedContext& opened, const char* kind, const char* object, const char* options = "null") {
@@ -148,12 +127,11 @@ class TestContextTest : public ::testing::Test {
       return std::find(ids.begin(), ids.end(), context_id) == ids.end();
     }));
     const auto targets = command(std::nullopt, "Target.getTargets");
-    for (const auto& target : targets["targetInfos"]) EXPECT_NE(json_text(target, "browserContextId"), context_id);
+    for (const auto& target : targets["targetInfos"])
+      EXPECT_NE(json::text_or_empty(target, "browserContextId"), context_id);
     EXPECT_TRUE(testing::eventually([&] { return !fs::exists(run_dir); }));
   }
 
-  static inline async::Runtime* runtime_ = nullptr;
-  static inline BrowserProcess* browser_ = nullptr;
   TestServer server_{routes()};
   TestGate gate_;
   WaitContext context_;
@@ -198,7 +176,7 @@ TEST_F(TestContextTest, GivesTheRunItsEmulationAndCookiesAndLeavesNothingOnClose
   EXPECT_EQ(values["width"], 900);
   EXPECT_EQ(values["height"], 700);
   EXPECT_EQ(values["dark"], true);
-  EXPECT_EQ(values["agent"], json_text(command(std::nullopt, "Browser.getVersion"), "userAgent"));
+  EXPECT_EQ(values["agent"], json::text_or_empty(command(std::nullopt, "Browser.getVersion"), "userAgent"));
   EXPECT_EQ(values["cookies"], "plain=one");  // the httpOnly cookie is not the page's to read
   EXPECT_EQ(values["geolocation"], "granted");
   EXPECT_EQ(values["camera"], "denied");
@@ -268,7 +246,8 @@ TEST_F(TestContextTest, APopupBeyondThePageLimitFailsTheRunAndIsClosed) {
     int pages = 0;
     const auto targets = command(std::nullopt, "Target.getTargets");
     for (const auto& target : targets["targetInfos"]) {
-      pages += json_text(target, "browserContextId") == context_id && json_text(target, "type") == "page";
+      pages += json::text_or_empty(target, "browserContextId") == context_id &&
+               json::text_or_empty(target, "type") == "page";
     }
     return pages == 1;
   }));
@@ -484,9 +463,7 @@ class PageTrafficTest : public TestContextTest {
  protected:
   OpenedContext open_via(const std::string& proxy, SessionSettings settings, ContextBounds bounds,
                          std::optional<fs::path> keep = std::nullopt) {
-    ContextBrowser via{.connection = browser_->connection,
-                       .files_root = browser_->files_dir,
-                       .bind_guard_proxy = [proxy](auto) -> Result<GuardProxyHandle> { return GuardProxyHandle{proxy, nullptr}; }};
+    ContextBrowser via = context_via(proxy);
     auto opened = run(open_test_context(std::move(settings), {"127.0.0.1"}, std::move(keep), nullptr, std::move(via),
                                         gate_.gate, bounds));
     EXPECT_TRUE(opened.has_value()) << opened.error().text();

@@ -94,6 +94,22 @@ TEST(ParseProxyUrl, ReadsHostPortAndCredentials) {
   EXPECT_THAT(parse_proxy_url("http://:secret@p"), HasValue(Eq(ProxyEndpoint{.host = "p", .port = 80})));
 }
 
+// Proxy clients read the user information as form fields: "+" is a space there, not a plus.
+TEST(ParseProxyUrl, CredentialsAreFormDecoded) {
+  EXPECT_THAT(
+      parse_proxy_url("http://corp+user:pa+ss@p:1"),
+      HasValue(Eq(ProxyEndpoint{.host = "p", .port = 1, .authorization = "Basic Y29ycCB1c2VyOnBhIHNz"})));
+  const std::pair<const char*, const char*> cases[] = {
+      {"a+b", "a b"}, {"a%2Bb", "a+b"}, {"a%40b", "a@b"},
+      {"a&b", "a"},   {"%zz", "%zz"},   {"%ff", "\xef\xbf\xbd"},
+  };
+  for (const auto& [component, decoded] : cases) {
+    SCOPED_TRACE(component);
+    EXPECT_EQ(form_decode_component(component), decoded);
+  }
+  EXPECT_EQ(proxy_basic_credentials("u", ""), "Basic dTo=");
+}
+
 TEST(ParseProxyUrl, RefusalsShowTheTextQuotedWithoutItsUserInformation) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://p:443", R"(proxy "https://p:443": only http:// proxies are supported)"},

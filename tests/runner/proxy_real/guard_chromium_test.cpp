@@ -3,21 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
+#include <algorithm>
+#include <cctype>
+#include <sstream>
 
-#include "../browser_real/real_chromium.h"
 #include "runner/proxy/guard_proxy.h"
+#include "testing/real_chromium.h"
+#include "testing/test_server.h"
 
 namespace tav::runner {
 namespace {
 
 using namespace testing;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using asio::ip::tcp;
 using ::testing::Contains;
 using ::testing::Each;
 using ::testing::HasSubstr;
@@ -33,61 +30,31 @@ try { new WebSocket(`ws://127.0.0.1:${port}/socket-by-ip`); } catch (e) {}
 fetch(`http://localhost:${port}/allowed`).catch(() => {});
 </script>)";
 
-class Origin {
- public:
-  Origin() : acceptor_(context_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-    port_ = acceptor_.local_endpoint().port();
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~Origin() {
-    boost::system::error_code ignored;
-    stopping_ = true;
-    tcp::socket waker(context_);
-    waker.connect(acceptor_.local_endpoint(), ignored);
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-  std::vector<std::string> seen() const {
-    const std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  // One request per connection is enough for a page load.
-  void serve() {
-    while (!stopping_) {
-      tcp::socket socket(context_);
-      boost::system::error_code error;
-      acceptor_.accept(socket, error);
-      if (error || stopping_) return;
-      beast::flat_buffer buffer;
-      http::request<http::string_body> request;
-      http::read(socket, buffer, request, error);
-      if (error) continue;
-      {
-        const std::lock_guard lock(mutex_);
-        seen_.push_back(std::string(request.target()) + " host=" + std::string(request[http::field::host]));
-      }
-      http::response<http::string_body> response{http::status::ok, 11};
-      response.set(http::field::content_type, "text/html");
-      response.set(http::field::connection, "close");
-      response.body() = request.target() == "/" ? std::string(kPage) : "ok";
-      response.prepare_payload();
-      http::write(socket, response, error);
+// What reached the server: each request's target and Host header, "<target> host=<host>".
+std::vector<std::string> seen(const TestServer& server) {
+  std::vector<std::string> lines;
+  for (const std::string& head : server.requests()) {
+    const auto target_start = head.find(' ') + 1;
+    const std::string target = head.substr(target_start, head.find(' ', target_start) - target_start);
+    std::string host;
+    std::istringstream fields(head);
+    for (std::string field; std::getline(fields, field);) {
+      if (!field.empty() && field.back() == '\r') field.pop_back();
+      const auto colon = field.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = field.substr(0, colon);
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (name == "host") host = field.substr(field.find_first_not_of(' ', colon + 1));
     }
+    lines.push_back(target + " host=" + host);
   }
-
-  asio::io_context context_;
-  tcp::acceptor acceptor_;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> seen_;
-};
+  return lines;
+}
 
 TEST_F(RealChromium, ATestContextReachesOnlyItsAllowedHostsThroughTheGuard) {
-  Origin origin;
+  TestServer origin{
+      {{"/", {.body = std::string(kPage)}}, {"/allowed", {.content_type = "text/plain", .body = "ok"}}}};
+  const std::string origin_port = origin.address().substr(origin.address().find(':') + 1);
   auto browser = launch();
   ASSERT_NE(browser, nullptr);
   auto guard = bind_guard_proxy(runtime_.executor(),
@@ -115,18 +82,18 @@ TEST_F(RealChromium, ATestContextReachesOnlyItsAllowedHostsThroughTheGuard) {
   ASSERT_TRUE(attached.has_value());
   const auto session = attached->params["sessionId"].get<std::string>();
   ASSERT_TRUE(command(connection, session, "Runtime.runIfWaitingForDebugger").has_value());
-  const auto url = fmt::format("http://localhost:{}/", origin.port());
+  const auto url = fmt::format("http://localhost:{}/", origin_port);
   ASSERT_TRUE(command(connection, session, "Page.navigate", json::Value{{"url", url}}).has_value());
 
   ASSERT_TRUE(eventually([&] {
     const auto blocked = guard.value()->blocked_hosts();
-    const auto seen = origin.seen();
+    const auto reached = seen(origin);
     return std::find(blocked.begin(), blocked.end(), "127.0.0.1") != blocked.end() &&
-           std::any_of(seen.begin(), seen.end(),
+           std::any_of(reached.begin(), reached.end(),
                        [](const std::string& line) { return line.starts_with("/allowed"); });
   }));
-  EXPECT_THAT(origin.seen(), Contains(fmt::format("/ host=localhost:{}", origin.port())));
-  EXPECT_THAT(origin.seen(), Each(HasSubstr("host=localhost:")));
+  EXPECT_THAT(seen(origin), Contains(fmt::format("/ host=localhost:{}", origin_port)));
+  EXPECT_THAT(seen(origin), Each(HasSubstr("host=localhost:")));
   EXPECT_THAT(guard.value()->blocked_hosts(), ::testing::ElementsAre("127.0.0.1"));
 
   guard.value().reset();

@@ -11,18 +11,19 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "../browser_real/real_chromium.h"
-#include "../page_real/test_server.h"
 #include "base/json/value.h"
 #include "runner/live/live_board.h"
 #include "runner/run/cancel_token.h"
 #include "runner/run/run_test.h"
 #include "runner/run/trial_run.h"
+#include "testing/suite_browser.h"
+#include "testing/test_server.h"
 
 namespace tav::runner {
 namespace {
@@ -30,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::SilentListener;
 using ::testing::StartsWith;
 using testing::TestServer;
 
@@ -48,28 +50,6 @@ std::size_t thread_count() {
   return count;
 }
 
-// A loopback port that accepts connections and never answers: a page that never loads.
-class SilentListener {
- public:
-  SilentListener() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentListener() { ::close(listener_); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
- private:
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-};
-
 bool shows_step(const LiveBoard& board, std::string_view name) {
   const auto shown = board.snapshot();
   return shown && std::any_of(shown->steps.begin(), shown->steps.end(),
@@ -87,11 +67,32 @@ std::string thread_names() {
   return names;
 }
 
-class RunRealTest : public ::testing::Test {
+// A file the browser downloads.
+testing::Route attachment(std::string name, std::size_t size) {
+  return testing::Route{.content_type = "application/octet-stream",
+                        .body = std::string(size, 'x'),
+                        .extra_headers = "Content-Disposition: attachment; filename=\"" + name + "\"\r\n"};
+}
+
+std::map<std::string, testing::Route> pages() {
+  auto routes = TestServer::html(
+      {{"/", "<title>start</title><p>hello</p>"},
+       {"/other", "<img src='http://blocked.example/x.png'>"},
+       {"/downloads", "<a id=one href='/one.bin'>one</a><a id=two href='/two.bin'>two</a>"}});
+  routes["/one.bin"] = attachment("one.bin", 600);
+  routes["/two.bin"] = attachment("two.bin", 600);
+  routes["/guarded"] = testing::Route{.reply = [](const std::string&) {
+    return std::string(
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n"
+        "Connection: close\r\n\r\n");
+  }};
+  return routes;
+}
+
+class RunRealTest : public testing::SuiteBrowserTest {
  protected:
   static void SetUpTestSuite() {
-    if (!find_chromium(std::nullopt)) GTEST_SKIP() << "no Chromium installed";
-    testing::launch_suite_browser(runtime_, browser_);
+    SuiteBrowserTest::SetUpTestSuite();
     if (browser_ == nullptr) return;
     // One run first, so that what the process starts once (and keeps) is not taken for a leak.
     RunInput warm_up;
@@ -102,10 +103,6 @@ class RunRealTest : public ::testing::Test {
     const RunOptions options;
     (void)runtime_->run(run_test(engine(), warm_up, options));
   }
-  static void TearDownTestSuite() {
-    testing::close_suite_browser(runtime_, browser_);
-  }
-
   void SetUp() override {
     if (browser_ == nullptr) GTEST_SKIP() << "no browser";
     threads_before_ = thread_count();
@@ -189,10 +186,7 @@ class RunRealTest : public ::testing::Test {
     promise->set_value(co_await run_test(std::move(engine), input, options));
   }
 
-  static inline async::Runtime* runtime_ = nullptr;
-  static inline BrowserProcess* browser_ = nullptr;
-  TestServer server_{TestServer::html(
-      {{"/", "<title>start</title><p>hello</p>"}, {"/other", "<img src='http://blocked.example/x.png'>"}})};
+  TestServer server_{pages()};
   std::size_t threads_before_ = 0;
 };
 
@@ -345,6 +339,84 @@ TEST_F(RunRealTest, ATrialRunKeepsItsLogsUnderPlainNamesWhateverItsEvidenceSetti
   EXPECT_EQ(shown->ended->result, RunOutcome::Passed);
   ASSERT_EQ(shown->steps.size(), 1u);
   EXPECT_EQ(shown->steps[0].result, StepOutcome::Passed);
+}
+
+// The run's download bounds never reached the browser context, so the defaults always applied.
+TEST_F(RunRealTest, TheRunsDownloadBoundsHoldInItsBrowser) {
+  struct Case {
+    const char* name;
+    std::uint32_t downloads;
+    std::uint64_t total;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"count", 1, 1 << 20, "bounds: more than 1 downloads"},
+      {"total", 5, 1000, "bounds: downloads larger than 1000 bytes in all"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto input = test("app.step('get');\napp.click('#one');\napp.click('#two');\napp.waitFor('#never');\n",
+                      "/downloads");
+    input.limits.max_downloads = c.downloads;
+    input.limits.max_download_total = c.total;
+    // Only a hang reaches it: the bound ends the wait long before.
+    input.limits.max_wait = std::chrono::milliseconds(60'000);
+    const auto result = run(input);
+    EXPECT_EQ(result.result, RunOutcome::Error);
+    EXPECT_EQ(result.message, c.message);
+  }
+}
+
+// The browser section's credentials had a secret check of their own, with another text and the
+// name unquoted; a withheld password must read as any other withheld secret does.
+TEST_F(RunRealTest, AWithheldPasswordOfTheBrowserSectionSaysWhyInTheOneWording) {
+  auto input = test("app.step('in');\n", "/guarded");
+  input.browser->http_auth = spec::HttpAuth{.user = "u", .password = "pass", .hosts = {"127.0.0.1"}};
+  input.withheld_secrets = {{"pass", std::nullopt}};
+  const auto result = run(input);
+  EXPECT_EQ(result.result, RunOutcome::Error);
+  EXPECT_EQ(result.message,
+            "http auth: \"pass\" has no value here: trial runs and exploration get no secrets unless "
+            "allowInUnreviewed = true; run the test locally with --secrets, or with a monitor");
+}
+
+// Two screenshots under one label in one step had one file name: the second overwrote the first.
+// And the run-level evidence of a run without steps claimed step 0.
+TEST_F(RunRealTest, EvidenceKeepsEveryScreenshotAndNamesNoStepWhereThereIsNone) {
+  RunOptions options;
+  options.capture_always = true;
+  auto shots = test("app.step('Look');\napp.screenshot('form');\napp.screenshot('form');\n");
+  shots.evidence = spec::EvidenceMode::Always;
+  const auto with_shots = run(shots, options);
+  EXPECT_EQ(with_shots.result, RunOutcome::Passed) << with_shots.message.value_or("");
+  std::vector<std::string> pictures;
+  for (const auto& entry : with_shots.evidence) {
+    if (entry.kind == EvidenceKind::Screenshot) pictures.push_back(entry.part);
+  }
+  EXPECT_THAT(pictures, ::testing::IsSupersetOf({"01-look-form.png", "01-look-form-2.png"}));
+  std::set<std::string> names;
+  for (const auto& entry : with_shots.evidence) EXPECT_TRUE(names.insert(entry.part).second) << entry.part;
+
+  auto stepless = test("print('no steps');\n");
+  stepless.evidence = spec::EvidenceMode::Always;
+  const auto without_steps = run(stepless, options);
+  EXPECT_EQ(without_steps.result, RunOutcome::Passed) << without_steps.message.value_or("");
+  ASSERT_TRUE(without_steps.steps.empty());
+  ASSERT_FALSE(without_steps.evidence.empty());
+  for (const auto& entry : without_steps.evidence) EXPECT_EQ(entry.step, std::nullopt) << entry.part;
+}
+
+// The wait inside a call notices the deadline first; the failed step must still carry the line of
+// the call that ran into it.
+TEST_F(RunRealTest, AWaitThatRunsIntoTheTimeOutReportsItsLine) {
+  auto input = test("app.step('wait');\nprint('waiting');\napp.wait(30000);\n");
+  input.timeout = 2s;
+  const auto result = run(input);
+  EXPECT_EQ(result.result, RunOutcome::Failed);
+  EXPECT_EQ(result.message, "timeout: the run did not finish within 2s");
+  ASSERT_FALSE(result.steps.empty());
+  EXPECT_EQ(result.steps[0].result, StepOutcome::Failed);
+  EXPECT_EQ(result.steps[0].line, 3u);
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 
 #include <filesystem>
 
-#include "../page_real/test_server.h"
-#include "real_run.h"
 #include "base/json/value.h"
 #include "base/text/quote.h"
+#include "real_run.h"
 #include "runner/proxy/guard_proxy.h"
 #include "runner/proxy/host_policy.h"
 #include "runner/steps/dispatch.h"
+#include "testing/test_server.h"
 
 namespace tav::runner {
 namespace {

@@ -7,37 +7,19 @@
 #include <memory>
 #include <string>
 
-#include "../browser_real/real_chromium.h"
 #include "runner/calls/run_state.h"
 #include "runner/page/test_context.h"
+#include "testing/suite_browser.h"
 
 namespace tav::runner::testing {
 
-class RealRunTest : public ::testing::Test {
+class RealRunTest : public SuiteBrowserTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!find_chromium(std::nullopt)) GTEST_SKIP() << "no Chromium installed";
-    launch_suite_browser(runtime_, browser_);
-  }
-  static void TearDownTestSuite() { close_suite_browser(runtime_, browser_); }
-
-  template <typename T>
-  T run(asio::awaitable<T> task) {
-    auto outcome = runtime_->run(async::with_timeout(std::move(task), kBound));
-    EXPECT_TRUE(outcome.has_value() && outcome.value().has_value()) << "no outcome within the bound";
-    return std::move(outcome).value().value();
-  }
-
   // Opens a context that starts at `start_url` and reaches the network through what `bind` starts,
   // and the run's state over it (a minute to go); the page is left blank.
   void open_run(std::string start_url, BindGuardProxy bind, std::shared_ptr<const std::vector<std::string>> hosts) {
     control_ = run_control_new(60s);
-    gate_ = std::make_shared<const RunGate>(RunGate{
-        .expired = [control = control_] { return run_control_expired(*control); },
-        .fail = [control = control_](std::string failure) {
-          run_control_fail(*control, RunFailure{std::move(failure), std::nullopt, false, RunOutcome::Error});
-        },
-        .deadline = [control = control_] { return run_control_deadline(*control); }});
+    gate_ = gate_over(control_);
     SessionSettings settings;
     settings.start_url = std::move(start_url);
     ContextBrowser context{
@@ -58,8 +40,6 @@ class RealRunTest : public ::testing::Test {
     opened_.reset();
   }
 
-  static inline async::Runtime* runtime_ = nullptr;
-  static inline BrowserProcess* browser_ = nullptr;
   std::shared_ptr<RunControl> control_;
   std::shared_ptr<const RunGate> gate_;
   std::unique_ptr<OpenedContext> opened_;

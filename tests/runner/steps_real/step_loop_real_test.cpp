@@ -3,12 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../page_real/test_server.h"
 #include "real_run.h"
 #include "runner/calls/run_records.h"
 #include "runner/capture/action_log.h"
 #include "runner/page/test_context.h"
 #include "runner/steps/step_loop.h"
+#include "testing/test_server.h"
 
 namespace tav::runner {
 namespace {

@@ -4,16 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../browser_real/real_chromium.h"
-#include "../page_real/test_server.h"
 #include "base/encoding.h"
+#include "base/json/members.h"
 #include "base/json/value.h"
 #include "runner/engine/run_control.h"
-#include "runner/page/json_text.h"
 #include "runner/page/page_commands.h"
 #include "runner/page/test_context.h"
 #include "runner/surface/element_step.h"
 #include "runner/surface/surface.h"
+#include "testing/suite_browser.h"
+#include "testing/test_server.h"
 
 namespace tav::runner {
 namespace {
@@ -79,30 +79,12 @@ std::map<std::string, Route> routes() {
 
 ScriptSelector css(const std::string& text) { return ScriptSelector{ByCss{text}}; }
 
-class SurfaceRealTest : public ::testing::Test {
+class SurfaceRealTest : public testing::SuiteBrowserTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!find_chromium(std::nullopt)) GTEST_SKIP() << "no Chromium installed";
-    testing::launch_suite_browser(runtime_, browser_);
-  }
-  static void TearDownTestSuite() {
-    testing::close_suite_browser(runtime_, browser_);
-  }
-
   void SetUp() override {
     control_ = run_control_new(60s);
-    auto control = control_;
-    gate_ = std::make_shared<const RunGate>(RunGate{
-        .expired = [control] { return run_control_expired(*control); },
-        .fail = [control](std::string message) {
-          run_control_fail(*control, RunFailure{std::move(message), std::nullopt, false, RunOutcome::Error});
-        },
-        .deadline = [control] { return run_control_deadline(*control); }});
-    ContextBrowser browser{.connection = browser_->connection,
-                           .files_root = browser_->files_dir,
-                           .bind_guard_proxy = [address = server_.address()](auto) -> Result<GuardProxyHandle> {
-                             return GuardProxyHandle{address, nullptr};
-                           }};
+    gate_ = gate_over(control_);
+    ContextBrowser browser = context_via(server_.address());
     SessionSettings settings;
     settings.start_url = server_.url("/forms.html");
     settings.viewport = {.width = 800, .height = 600, .device_scale_factor = 1.0, .mobile = false};
@@ -120,13 +102,6 @@ class SurfaceRealTest : public ::testing::Test {
   }
   void TearDown() override {
     if (opened_.context != nullptr) run(close_test_context(opened_));
-  }
-
-  template <typename T>
-  T run(asio::awaitable<T> task) {
-    auto outcome = runtime_->run(async::with_timeout(std::move(task), kBound));
-    EXPECT_TRUE(outcome.has_value() && outcome.value().has_value()) << "no outcome within the bound";
-    return std::move(outcome).value().value();
   }
 
   void go(const std::string& path) {
@@ -151,8 +126,6 @@ class SurfaceRealTest : public ::testing::Test {
     return run(surface_read_table(surface_, Clock::now() + 5s, css(selector)));
   }
 
-  static inline async::Runtime* runtime_ = nullptr;
-  static inline BrowserProcess* browser_ = nullptr;
   TestServer server_{routes()};
   std::shared_ptr<RunControl> control_;
   std::shared_ptr<const RunGate> gate_;
@@ -249,7 +222,8 @@ TEST_F(SurfaceRealTest, FindsAnImageTemplateOnThePageAndWaitsForIt) {
   json::Value params{{"format", "png"}, {"clip", clip}};
   auto shot = run(page_call(*opened_.page, "Page.captureScreenshot", params));
   ASSERT_TRUE(shot.has_value());
-  files_["target.png"] = spec::FileContent{spec::FileEncoding::Base64, json_text(shot.value(), "data")};
+  files_["target.png"] =
+      spec::FileContent{spec::FileEncoding::Base64, json::text_or_empty(shot.value(), "data")};
   const ScriptSelector image{ImageTemplate{"target.png", 0.9}};
 
   const auto located = locate(image);
@@ -287,7 +261,8 @@ TEST_F(SurfaceRealTest, AnImageTemplateWaitEndsWhenTheRunIsStopped) {
   json::Value clip{{"x", 300}, {"y", 200}, {"width", 50}, {"height", 50}, {"scale", 1}};
   auto shot = run(page_call(*opened_.page, "Page.captureScreenshot", json::Value{{"format", "png"}, {"clip", clip}}));
   ASSERT_TRUE(shot.has_value());
-  files_["target.png"] = spec::FileContent{spec::FileEncoding::Base64, json_text(shot.value(), "data")};
+  files_["target.png"] =
+      spec::FileContent{spec::FileEncoding::Base64, json::text_or_empty(shot.value(), "data")};
   evaluate("document.getElementById('target').style.background = '#0f0'");
   run_control_cancel(*control_, "cancelled");
   const ScriptSelector image{ImageTemplate{"target.png", 0.99}};
@@ -388,7 +363,8 @@ TEST_F(SurfaceRealTest, ActsOnAnImageTemplateByItsCentre) {
   json::Value clip{{"x", 290}, {"y", 190}, {"width", 70}, {"height", 70}, {"scale", 1}};
   auto shot = run(page_call(*opened_.page, "Page.captureScreenshot", json::Value{{"format", "png"}, {"clip", clip}}));
   ASSERT_TRUE(shot.has_value());
-  files_["target.png"] = spec::FileContent{spec::FileEncoding::Base64, json_text(shot.value(), "data")};
+  files_["target.png"] =
+      spec::FileContent{spec::FileEncoding::Base64, json::text_or_empty(shot.value(), "data")};
   const ScriptSelector image{ImageTemplate{"target.png", 0.9}};
   const ElementAction hover{ElementAction::Hover{}};
   auto hovered = run(surface_element_action(Clock::now() + 5s, surface_, image, hover, files_));

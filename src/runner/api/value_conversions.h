@@ -1,14 +1,14 @@
 // Small conversions of lists and JSON values on their way between the script, the desktop worker
-// and the browser. Each is a pure function of its input: no state, no lock, no failure.
+// and the browser: the console's value previews, the script selector's fields, a request's header
+// list and the option texts of a select element's description. Each is a pure function of its
+// input: no state, no lock, no failure.
 //
 // (A desktop `Query` is written as JSON by its record, `json::to_value`: set fields only, "exact"
 // only when true, keys sorted. A comma list is split by `text::split_trimmed`.)
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,7 +25,8 @@ std::string value_preview_text(const json::Value& preview);
 
 // The texts of the properties of an object preview: "name: value", or the value alone for the
 // indexed entries of an array or typed array (`subtype`).
-std::vector<std::string> property_preview_texts(const json::Value& properties, std::optional<std::string_view> subtype);
+std::vector<std::string> property_preview_texts(const json::Value& properties,
+                                                std::optional<std::string_view> subtype);
 
 // Every member of a selector object except "within", "frame" and "exact", in key order.
 std::vector<std::pair<std::string, json::Value>> selector_fields_except(const json::Value& selector);
@@ -37,15 +38,5 @@ std::vector<json::Value> request_header_list(const json::Value& headers, std::st
 // The string items of `options`, each in its quoted form, at most `max_count` of them; other items
 // are skipped.
 std::vector<std::string> select_option_texts(const json::Value& options, std::size_t max_count);
-
-// The values `lookup` gives for `names`, in order; missing and empty values are left out.
-std::vector<std::string> environment_values(std::span<const std::string_view> names,
-                                            const std::function<std::optional<std::string>(std::string_view)>& lookup);
-
-// The file name the script checker's findings are reported under.
-inline constexpr std::string_view kScriptFindingFile = "test.script";
-
-// Each finding paired with `kScriptFindingFile`, in order.
-std::vector<std::pair<std::string, std::string>> with_script_file(std::vector<std::string> findings);
 
 }  // namespace tav::runner

@@ -1,4 +1,4 @@
-#include "runner/engine/value_conversions.h"
+#include "runner/api/value_conversions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,8 @@ TEST(ValueConversions, QueryWritesSetFieldsAndExactOnlyWhenTrue) {
   query.role = "button";
   EXPECT_EQ(json::write_compact(json::to_value(query)), R"({"role":"button"})");
   query.within = inner;
-  EXPECT_EQ(json::write_compact(json::to_value(query)), R"({"role":"button","within":{"exact":true,"name":"Save"}})");
+  EXPECT_EQ(json::write_compact(json::to_value(query)),
+            R"({"role":"button","within":{"exact":true,"name":"Save"}})");
   EXPECT_EQ(json::write_compact(json::to_value(desktop::Query{})), "{}");
 }
 
@@ -49,16 +50,17 @@ TEST(ValueConversions, PreviewTexts) {
 }
 
 TEST(ValueConversions, ArrayPropertiesShowValuesAlone) {
-  const auto properties = parse(
-      R"([{"name":"0","type":"number","value":"1"},{"name":"1","type":"string","value":"a"},)"
-      R"({"name":"length","type":"number","value":"2"}])");
+  const auto properties =
+      parse(R"([{"name":"0","type":"number","value":"1"},{"name":"1","type":"string","value":"a"},)"
+            R"({"name":"length","type":"number","value":"2"}])");
   EXPECT_THAT(property_preview_texts(properties, "array"), ::testing::ElementsAre("1", "\"a\"", "length: 2"));
   EXPECT_THAT(property_preview_texts(properties, std::nullopt),
               ::testing::ElementsAre("0: 1", "1: \"a\"", "length: 2"));
 }
 
 TEST(ValueConversions, SelectorFieldsLeaveOutTheNarrowingKeys) {
-  const auto fields = selector_fields_except(parse(R"({"within":{},"text":"Go","frame":"#f","exact":true,"role":"link"})"));
+  const auto fields =
+      selector_fields_except(parse(R"({"within":{},"text":"Go","frame":"#f","exact":true,"role":"link"})"));
   ASSERT_EQ(fields.size(), 2u);
   EXPECT_EQ(fields[0].first, "role");
   EXPECT_EQ(fields[1].first, "text");
@@ -69,29 +71,14 @@ TEST(ValueConversions, HeaderListTakesTheRunsLanguage) {
   const auto list = request_header_list(parse(R"({"ACCEPT-Language":"fr","X-Count":3,"x-a":"b"})"), "de-DE");
   std::vector<std::string> texts;
   for (const auto& header : list) texts.push_back(json::write_compact(header));
-  EXPECT_THAT(texts, ::testing::ElementsAre(R"({"name":"ACCEPT-Language","value":"de-DE"})",
-                                            R"({"name":"X-Count","value":""})", R"({"name":"x-a","value":"b"})"));
+  EXPECT_THAT(texts,
+              ::testing::ElementsAre(R"({"name":"ACCEPT-Language","value":"de-DE"})",
+                                     R"({"name":"X-Count","value":""})", R"({"name":"x-a","value":"b"})"));
 }
 
 TEST(ValueConversions, SelectOptionTextsAreQuotedAndBounded) {
-  EXPECT_THAT(select_option_texts(parse(R"(["a", 1, "b\"c", null, "d"])"), 2), ::testing::ElementsAre("\"a\"", R"("b\"c")"));
-}
-
-TEST(ValueConversions, EnvironmentValuesLeaveOutMissingAndEmpty) {
-  const std::string_view names[] = {"A", "B", "C", "D"};
-  const auto values = environment_values(names, [](std::string_view name) -> std::optional<std::string> {
-    if (name == "A") return "/a";
-    if (name == "B") return "";
-    if (name == "D") return "/d";
-    return std::nullopt;
-  });
-  EXPECT_THAT(values, ::testing::ElementsAre("/a", "/d"));
-}
-
-TEST(ValueConversions, FindingsGetTheScriptFile) {
-  const auto paired = with_script_file({"line 1: x", "line 2: y"});
-  ASSERT_EQ(paired.size(), 2u);
-  EXPECT_EQ(paired[1], (std::pair<std::string, std::string>{"line 2: y", "test.script"}));
+  EXPECT_THAT(select_option_texts(parse(R"(["a", 1, "b\"c", null, "d"])"), 2),
+              ::testing::ElementsAre("\"a\"", R"("b\"c")"));
 }
 
 }  // namespace

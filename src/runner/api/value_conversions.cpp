@@ -1,19 +1,12 @@
-#include "runner/engine/value_conversions.h"
+#include "runner/api/value_conversions.h"
 
 #include <fmt/core.h>
 
+#include "base/json/members.h"
 #include "base/text/quote.h"
 
 namespace tav::runner {
 namespace {
-
-// A member of `object` when it is a string.
-std::optional<std::string> text_member(const json::Value& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
 
 bool is_index_name(std::string_view name) {
   for (const char c : name) {
@@ -34,9 +27,9 @@ bool equals_ignoring_ascii_case(std::string_view left, std::string_view right) {
 }  // namespace
 
 std::string value_preview_text(const json::Value& preview) {
-  const auto type = text_member(preview, "type");
-  const auto subtype = text_member(preview, "subtype");
-  const auto value = text_member(preview, "value");
+  const auto type = json::optional_text(preview, "type");
+  const auto subtype = json::optional_text(preview, "subtype");
+  const auto value = json::optional_text(preview, "value");
   if (type == "string") return text::json_quoted(value.value_or(""));
   if (type == "function") return "\u0192";
   if (type == "object" && !subtype && value == "Object") return "{\u2026}";
@@ -52,7 +45,7 @@ std::vector<std::string> property_preview_texts(const json::Value& properties,
   if (!properties.is_array()) return texts;
   const bool indexed = subtype == "array" || subtype == "typedarray";
   for (const auto& property : properties) {
-    const auto name = text_member(property, "name").value_or("");
+    const auto name = json::optional_text(property, "name").value_or("");
     if (indexed && is_index_name(name)) {
       texts.push_back(value_preview_text(property));
     } else {
@@ -91,23 +84,6 @@ std::vector<std::string> select_option_texts(const json::Value& options, std::si
     if (option.is_string()) texts.push_back(text::quoted(option.get_ref<const std::string&>()));
   }
   return texts;
-}
-
-std::vector<std::string> environment_values(std::span<const std::string_view> names,
-                                            const std::function<std::optional<std::string>(std::string_view)>& lookup) {
-  std::vector<std::string> values;
-  for (const auto name : names) {
-    auto value = lookup(name);
-    if (value && !value->empty()) values.push_back(std::move(*value));
-  }
-  return values;
-}
-
-std::vector<std::pair<std::string, std::string>> with_script_file(std::vector<std::string> findings) {
-  std::vector<std::pair<std::string, std::string>> paired;
-  paired.reserve(findings.size());
-  for (auto& finding : findings) paired.emplace_back(std::move(finding), std::string(kScriptFindingFile));
-  return paired;
 }
 
 }  // namespace tav::runner

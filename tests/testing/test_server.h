@@ -1,7 +1,7 @@
-// A small HTTP server for browser tests, on 127.0.0.1. It answers origin-form requests and
+// The loopback HTTP server of the browser tests, on 127.0.0.1. It answers origin-form requests and
 // absolute-form ones alike, so it also serves as the context's proxy: a browser context pointed at
 // it reaches the server's pages through it. One thread per connection, each answer closes its
-// connection.
+// connection. Beside it, a listener that never answers: a page that never loads.
 #pragma once
 
 #include <arpa/inet.h>
@@ -28,11 +28,9 @@ struct Route {
   std::function<std::string(const std::string& head)> reply;
 };
 
-
 class TestServer {
  public:
-  explicit TestServer(std::map<std::string, Route> routes)
-      : shared_(std::make_shared<Shared>()) {
+  explicit TestServer(std::map<std::string, Route> routes) : shared_(std::make_shared<Shared>()) {
     shared_->routes = std::move(routes);
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -120,8 +118,9 @@ class TestServer {
       if (route.reply) {
         reply = route.reply(head);
       } else {
-        reply = "HTTP/1.1 200 OK\r\nContent-Type: " + route.content_type + "\r\nContent-Length: " +
-              std::to_string(route.body.size()) + "\r\n" + route.extra_headers + "Connection: close\r\n\r\n" + route.body;
+        reply = "HTTP/1.1 200 OK\r\nContent-Type: " + route.content_type +
+                "\r\nContent-Length: " + std::to_string(route.body.size()) + "\r\n" + route.extra_headers +
+                "Connection: close\r\n\r\n" + route.body;
       }
     }
     std::size_t sent = 0;
@@ -138,6 +137,31 @@ class TestServer {
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::thread accepter_;
+};
+
+// A loopback port that accepts connections and never answers: a page that never loads.
+class SilentListener {
+ public:
+  SilentListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(listener_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
 };
 
 }  // namespace tav::runner::testing

@@ -1,0 +1,62 @@
+// The fixture of browser test suites: one headless Chromium for the whole suite, started before its
+// first test (the suite is skipped when no Chromium is installed) and closed after its last, and
+// what the tests of every such suite need around it: a bounded wait for a task, the browser side of
+// a context that reaches a test server as its proxy, and the page layer's view of a run's control.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "base/async/timeout.h"
+#include "runner/engine/run_control.h"
+#include "runner/page/run_gate.h"
+#include "runner/page/test_context.h"
+#include "testing/real_chromium.h"
+
+namespace tav::runner::testing {
+
+class SuiteBrowserTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!find_chromium(std::nullopt)) GTEST_SKIP() << "no Chromium installed";
+    launch_suite_browser(runtime_, browser_);
+  }
+  static void TearDownTestSuite() { close_suite_browser(runtime_, browser_); }
+
+  // `task` on the suite's runtime; one that does not end within `kBound` fails the test.
+  template <typename T>
+  static T run(asio::awaitable<T> task) {
+    auto outcome = runtime_->run(async::with_timeout(std::move(task), kBound));
+    EXPECT_TRUE(outcome.has_value() && outcome.value().has_value()) << "no outcome within the bound";
+    return std::move(outcome).value().value();
+  }
+
+  // The suite's browser for a context that reaches every host through `proxy_address`: a test
+  // server, which answers as its own proxy.
+  static ContextBrowser context_via(std::string proxy_address) {
+    return ContextBrowser{.connection = browser_->connection,
+                          .files_root = browser_->files_dir,
+                          .bind_guard_proxy = [proxy_address](auto) -> Result<GuardProxyHandle> {
+                            return GuardProxyHandle{proxy_address, nullptr};
+                          }};
+  }
+
+  // The page layer's view of `control`, as a run gives it: a page-side failure is an error.
+  static std::shared_ptr<const RunGate> gate_over(const std::shared_ptr<RunControl>& control) {
+    return std::make_shared<const RunGate>(
+        RunGate{.expired = [control] { return run_control_expired(*control); },
+                .fail =
+                    [control](std::string message) {
+                      run_control_fail(
+                          *control, RunFailure{std::move(message), std::nullopt, false, RunOutcome::Error});
+                    },
+                .deadline = [control] { return run_control_deadline(*control); }});
+  }
+
+  static inline async::Runtime* runtime_ = nullptr;
+  static inline BrowserProcess* browser_ = nullptr;
+};
+
+}  // namespace tav::runner::testing
