@@ -15,7 +15,7 @@
 #include "runner/checkpoints/checkpoint.h"
 #include "runner/engine/run_control.h"
 #include "runner/page/test_context.h"
-#include "runner/surface/surface.h"
+#include "runner/surface/run_surfaces.h"
 
 namespace tav::runner {
 namespace {
@@ -62,11 +62,11 @@ class CheckpointsRealTest : public ::testing::Test {
     control_ = run_control_new(60s);
     auto control = control_;
     gate_ = std::make_shared<const RunGate>(RunGate{
-        .expired = [control] { return run_control_expired(*control); },
+        .expired = [control] { return control->expired(); },
         .fail = [control](std::string message) {
-          run_control_fail(*control, RunFailure{std::move(message), std::nullopt, false, RunOutcome::Error});
+          control->fail(RunFailure{std::move(message), std::nullopt, false, RunOutcome::Error});
         },
-        .deadline = [control] { return run_control_deadline(*control); }});
+        .deadline = [control] { return control->deadline(); }});
     // The context reaches the test's server as its proxy, loopback included.
     ContextBrowser browser{.connection = browser_->connection,
                            .files_root = browser_->files_dir,
@@ -83,10 +83,10 @@ class CheckpointsRealTest : public ::testing::Test {
     opened_ = std::move(opened).value();
     input_.secrets = {{"PIN", "Ada"}};
     input_.files["red_box.png"] = spec::FileContent{spec::FileEncoding::Base64, red_box_base64()};
-    BrowserSurface surface{browser_->connection, opened_.pages, 1.0, 800, control_, opened_.events,
-                           std::make_shared<const std::vector<std::string>>(hosts)};
-    state_.emplace(input_, options_, Surface(std::move(surface)), control_, std::chrono::steady_clock::now());
-    auto loaded = run(surface_navigate(state_->surface, server_.url("/check.html")));
+    auto surface = page_surface(PageParts{browser_->connection, opened_.pages, 1.0, 800, control_, opened_.events,
+                                          std::make_shared<const std::vector<std::string>>(hosts)});
+    state_.emplace(input_, options_, std::move(surface), control_, std::chrono::steady_clock::now());
+    auto loaded = run(state_->surface->navigate(server_.url("/check.html")));
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
   }
   void TearDown() override {

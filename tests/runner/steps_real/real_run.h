@@ -10,6 +10,7 @@
 #include "../browser_real/real_chromium.h"
 #include "runner/calls/run_state.h"
 #include "runner/page/test_context.h"
+#include "runner/surface/run_surfaces.h"
 
 namespace tav::runner::testing {
 
@@ -33,11 +34,11 @@ class RealRunTest : public ::testing::Test {
   void open_run(std::string start_url, BindGuardProxy bind, std::shared_ptr<const std::vector<std::string>> hosts) {
     control_ = run_control_new(60s);
     gate_ = std::make_shared<const RunGate>(RunGate{
-        .expired = [control = control_] { return run_control_expired(*control); },
+        .expired = [control = control_] { return control->expired(); },
         .fail = [control = control_](std::string failure) {
-          run_control_fail(*control, RunFailure{std::move(failure), std::nullopt, false, RunOutcome::Error});
+          control->fail(RunFailure{std::move(failure), std::nullopt, false, RunOutcome::Error});
         },
-        .deadline = [control = control_] { return run_control_deadline(*control); }});
+        .deadline = [control = control_] { return control->deadline(); }});
     SessionSettings settings;
     settings.start_url = std::move(start_url);
     ContextBrowser context{
@@ -46,8 +47,8 @@ class RealRunTest : public ::testing::Test {
                                         ContextBounds{.pages = 4, .download_bytes = 1 << 20}));
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
     opened_ = std::make_unique<OpenedContext>(std::move(opened).value());
-    BrowserSurface surface{browser_->connection, opened_->pages, 1, 0, control_, opened_->events, hosts};
-    state_ = std::make_unique<RunState>(input_, options_, Surface(surface), control_, std::chrono::steady_clock::now());
+    auto surface = page_surface(PageParts{browser_->connection, opened_->pages, 1, 0, control_, opened_->events, hosts});
+    state_ = std::make_unique<RunState>(input_, options_, std::move(surface), control_, std::chrono::steady_clock::now());
     state_->browser = opened_.get();
     state_->allowed_hosts = *hosts;
   }
