@@ -25,7 +25,7 @@
 #include "runner/page/page_capture.h"
 #include "runner/run/internal/run_bounds.h"
 #include "runner/steps/step_loop.h"
-#include "runner/surface/run_surface.h"
+#include "runner/surface/run_surfaces.h"
 
 namespace tav::runner {
 namespace {
