@@ -21,7 +21,7 @@
 #include "runner/live/live_board.h"
 #include "runner/page/browser_settings.h"
 #include "runner/page/close_target.h"
-#include "runner/page/desktop_notes.h"
+#include "runner/surface/desktop_notes.h"
 #include "runner/api/run_gate.h"
 #include "runner/page/test_context.h"
 #include "runner/run/cancel_token.h"
