@@ -25,7 +25,7 @@
 #include "runner/engine/run_control.h"
 #include "runner/input/element_actions.h"
 #include "runner/input/keyboard.h"
-#include "runner/page/json_text.h"
+#include "base/json/members.h"
 #include "runner/page/test_context.h"
 
 namespace {
@@ -105,7 +105,7 @@ asio::awaitable<tav::json::Value> evaluate(const Page& page, std::string express
   params["returnByValue"] = true;
   auto answer = co_await page_call(page, "Runtime.evaluate", std::move(params));
   if (!answer) fail(answer.error().message());
-  co_return json_at(answer.value(), "/result/value");
+  co_return json::value_at(answer.value(), "/result/value");
 }
 
 asio::awaitable<void> run(int count) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/live/jpeg.h"
+#include "runner/image/jpeg.h"
 
 namespace {
 

@@ -46,13 +46,12 @@ class SuiteBrowserTest : public ::testing::Test {
   // The page layer's view of `control`, as a run gives it: a page-side failure is an error.
   static std::shared_ptr<const RunGate> gate_over(const std::shared_ptr<RunControl>& control) {
     return std::make_shared<const RunGate>(
-        RunGate{.expired = [control] { return run_control_expired(*control); },
+        RunGate{.expired = [control] { return control->expired(); },
                 .fail =
                     [control](std::string message) {
-                      run_control_fail(
-                          *control, RunFailure{std::move(message), std::nullopt, false, RunOutcome::Error});
+                      control->fail(RunFailure{std::move(message), std::nullopt, false, RunOutcome::Error});
                     },
-                .deadline = [control] { return run_control_deadline(*control); }});
+                .deadline = [control] { return control->deadline(); }});
   }
 
   static inline async::Runtime* runtime_ = nullptr;

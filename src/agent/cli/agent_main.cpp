@@ -40,7 +40,7 @@
 #include "runner/proxy/guard_proxy.h"
 #include "runner/proxy/upstream_proxy.h"
 #include "runner/run/run_test.h"
-#include "runner/steps/local_result.h"
+#include "agent/local/local_result.h"
 
 namespace tav::agent {
 namespace {
@@ -197,7 +197,7 @@ int test_arm(const TestCommand& command, async::Runtime& runtime) {
   std::fputs(format_report(result, heading).c_str(), stdout);
   if (run.out) {
     const std::string shown = text::to_valid_utf8(run.out->string());
-    if (auto written = runner::write_local_result(*run.out, result); !written) {
+    if (auto written = write_local_result(*run.out, result); !written) {
       std::fflush(stdout);
       std::fputs(fmt::format("writing {}: {}\n", shown, written.error().text()).c_str(), stderr);
       return kSetUpFailed;

@@ -292,8 +292,8 @@ Result<desktop::Query> to_desktop_query(const ScriptSelector& selector) {
       selector.form);
 }
 
-Result<void> check_selector_for_target(TargetKind target, const ScriptSelector& selector) {
-  if (target == TargetKind::BrowserPage) {
+Result<void> check_selector_for_target(EngineKind target, const ScriptSelector& selector) {
+  if (target == EngineKind::Browser) {
     if (!is_desktop_query(selector)) return ok();
     return Error(selector_text(selector) +
                  " is a desktop selector; browser tests select by { role, name }, { text } or CSS");

@@ -22,6 +22,7 @@
 #include "base/json/input.h"
 #include "desktop/protocol/elements.h"
 #include "desktop/protocol/query.h"
+#include "runner/api/engine_kind.h"
 
 namespace tav::runner {
 
@@ -99,11 +100,9 @@ Result<std::optional<std::string>> read_selector_string(const json::Value& objec
 // and for image templates.
 Result<desktop::Query> to_desktop_query(const ScriptSelector& selector);
 
-enum class TargetKind : std::uint8_t { BrowserPage, Desktop };
-
 // Whether `selector` fits the run's target: on a page every form but `DesktopQuery`; on the
 // desktop image templates and every form that has a desktop locator.
-Result<void> check_selector_for_target(TargetKind target, const ScriptSelector& selector);
+Result<void> check_selector_for_target(EngineKind target, const ScriptSelector& selector);
 
 // The frames that `selector` narrows to, outermost last: its own frame, then those of its within
 // selector. The views point into `selector`.

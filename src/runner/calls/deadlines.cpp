@@ -31,7 +31,7 @@ time::MonotonicInstant earlier(time::MonotonicInstant preferred, time::Monotonic
 
 // The run's deadline less the margin; the deadline itself when that is not representable.
 time::MonotonicInstant margin_deadline(const RunState& state) {
-  const time::MonotonicInstant deadline = run_control_deadline(*state.control);
+  const time::MonotonicInstant deadline = state.control->deadline();
   if (deadline.time_since_epoch() < kRunMargin) return deadline;
   return deadline - kRunMargin;
 }
@@ -51,9 +51,9 @@ time::MonotonicInstant wait_deadline(const RunState& state, std::optional<double
 
 time::MonotonicInstant step_deadline(const RunState& state, std::optional<double> timeout_ms) {
   const auto duration = counted_timeout(timeout_ms);
-  if (!duration) return run_control_deadline(*state.control);
+  if (!duration) return state.control->deadline();
   const time::MonotonicInstant end = state.clock->monotonic_now() + *duration;
-  return earlier(end, run_control_deadline(*state.control));
+  return earlier(end, state.control->deadline());
 }
 
 void note_selector_fallback(RunState& state, std::span<const ScriptSelector> selectors, std::size_t index) {
@@ -67,11 +67,8 @@ void note_selector_fallback(RunState& state, std::span<const ScriptSelector> sel
 
 std::optional<StepError> check_selectors_fit_surface(const RunState& state,
                                                      std::span<const ScriptSelector> selectors) {
-  const TargetKind target =
-      std::holds_alternative<BrowserSurface>(state.surface) ? TargetKind::BrowserPage : TargetKind::Desktop;
   for (const ScriptSelector& selector : selectors) {
-    auto fits = check_selector_for_target(target, selector);
-    if (!fits) return StepError::error(fits.error().text());
+    if (auto fits = state.surface->check_selector(selector); !fits) return std::move(fits).error();
   }
   return std::nullopt;
 }

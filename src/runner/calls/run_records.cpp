@@ -74,22 +74,22 @@ void append_output(RunState& state, std::string_view text) {
 std::string record_step_error(RunState& state, const StepError& error, std::string_view context,
                               std::optional<std::uint32_t> line) {
   if (error.kind() == StepError::Kind::Stopped) {
-    if (state.clock->monotonic_now() >= run_control_deadline(*state.control)) {
-      run_control_time_out(*state.control, line);
+    if (state.clock->monotonic_now() >= state.control->deadline()) {
+      state.control->time_out(line);
     }
     return std::string(kRunEnded);
   }
   std::string text = fmt::format("{}: {}", context, error.message());
   const RunOutcome outcome = error.kind() == StepError::Kind::Fail ? RunOutcome::Failed : RunOutcome::Error;
-  run_control_fail(*state.control, RunFailure{text, line, false, outcome});
+  state.control->fail(RunFailure{text, line, false, outcome});
   return text;
 }
 
 void fill_failure_line(RunState& state, std::optional<std::uint32_t> line) {
-  std::optional<RunFailure> failure = run_control_failure(*state.control);
+  std::optional<RunFailure> failure = state.control->failure();
   if (!failure || !line || failure->line) return;
   failure->line = line;
-  run_control_set_failure(*state.control, std::move(*failure));
+  state.control->set_failure(std::move(*failure));
 }
 
 std::optional<RunFailure> soft_failure_summary(const RunState& state) {

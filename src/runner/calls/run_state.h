@@ -26,7 +26,7 @@
 #include "runner/capture/capture_records.h"
 #include "runner/engine/run_control.h"
 #include "runner/http/http_request.h"
-#include "runner/surface/run_target.h"
+#include "runner/surface/run_surface.h"
 #include "spec/objects/browser_section.h"
 #include "spec/objects/compiled_test.h"
 #include "spec/objects/value_forms.h"
@@ -106,14 +106,16 @@ struct PhaseResult {
 };
 
 struct RunState {
-  RunState(const RunInput& input, const RunOptions& options, Surface surface, std::shared_ptr<RunControl> control,
+  RunState(const RunInput& input, const RunOptions& options, std::shared_ptr<RunSurface> surface,
+           std::shared_ptr<RunControl> control,
            time::MonotonicInstant started)
       : input(input), options(options), surface(std::move(surface)), control(std::move(control)),
         started(started), step_started(started) {}
 
   const RunInput& input;
   const RunOptions& options;
-  Surface surface;
+  // Never null: the run's page or desktop, shared with the live views.
+  std::shared_ptr<RunSurface> surface;
   std::shared_ptr<RunControl> control;
   Uuid run_id;
   // Every instant of the step loop is read here; the system's clocks unless a test sets its own.

@@ -54,16 +54,16 @@ boost::asio::awaitable<StepResult<SelectorMatch>> run_step_helper(time::Monotoni
   if (auto refusal = check_selectors_fit_surface(state, selectors)) co_return std::move(*refusal);
   if (selectors.empty()) co_return StepError::error("selector array must not be empty");
   if (selectors.size() == 1) {
-    auto found = co_await surface_wait_state(state.surface, deadline, selectors.front(), wanted, state.input.files);
+    auto found = co_await state.surface->wait_state(deadline, selectors.front(), wanted, state.input.files);
     if (!found) co_return found.error();
     co_return SelectorMatch{std::move(found).value(), selectors.front()};
   }
   const time::MonotonicInstant start = state.clock->monotonic_now();
   for (;;) {
-    if (run_control_expired(*state.control)) co_return StepError::stopped();
+    if (state.control->expired()) co_return StepError::stopped();
     bool something_visible = false;
     for (std::size_t index = 0; index < selectors.size(); ++index) {
-      auto probe = co_await surface_locate(state.surface, selectors[index], state.input.files);
+      auto probe = co_await state.surface->locate(selectors[index], state.input.files);
       if (!probe) co_return probe.error();
       const std::optional<Located>& found = probe.value();
       if (wanted == WantedState::Hidden) {
@@ -105,7 +105,7 @@ boost::asio::awaitable<StepResult<SelectorMatch>> dispatch_step_guard(RunState& 
   // Whether anything matched at all decides between the two messages.
   bool any = false;
   for (const ScriptSelector& selector : selectors) {
-    auto probe = co_await surface_locate(state.surface, selector, state.input.files);
+    auto probe = co_await state.surface->locate(selector, state.input.files);
     if (probe && probe.value()) {
       any = true;
       break;

@@ -11,7 +11,7 @@
 #include "runner/api/script_selector.h"
 #include "runner/api/step_error.h"
 #include "runner/calls/run_state.h"
-#include "runner/surface/surface.h"
+#include "runner/surface/run_surface.h"
 
 namespace tav::runner {
 

@@ -91,7 +91,7 @@ StepResult<std::vector<UploadFile>> parse_upload_files(const RunState& state, co
 }
 
 StepResult<void> parse_dialog_answers(RunState& state, const json::Value& answer) {
-  if (state.browser == nullptr || !std::holds_alternative<BrowserSurface>(state.surface)) {
+  if (state.browser == nullptr || !state.surface->is_browser()) {
     return refuse("app.answerDialogs is for browser tests");
   }
   if (!answer.is_object()) return refuse(std::string(kDialogUsage));

@@ -5,20 +5,20 @@
 #include <chrono>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "runner/api/evidence_text.h"
 #include "runner/calls/call_args.h"
 #include "runner/calls/deadlines.h"
-#include "runner/checkpoints/checkpoint_surface.h"
 #include "runner/checkpoints/image_check.h"
 #include "runner/checkpoints/options.h"
 #include "runner/checkpoints/table_check.h"
 #include "runner/engine/run_control.h"
+#include "runner/surface/run_surface.h"
 
 namespace tav::runner {
 namespace {
@@ -27,7 +27,7 @@ namespace asio = boost::asio;
 using std::chrono::milliseconds;
 
 constexpr std::array<std::string_view, 6> kCheckpointNames = {"expectUrl",   "expectVisible", "expectHidden",
-                                                               "expectTable", "expectImage",   "expectValue"};
+                                                              "expectTable", "expectImage",   "expectValue"};
 
 // How long a checkpoint pauses after a miss, and how long one table read may wait for its table.
 constexpr milliseconds kCheckpointPoll{100};
@@ -38,7 +38,8 @@ time::MonotonicInstant now(const RunState& state) { return state.clock->monotoni
 
 // Pauses for `poll`, or until `deadline` when that comes first. False, without a pause, when the
 // deadline has passed: the checkpoint has made its last attempt.
-asio::awaitable<bool> pause_before_next(const RunState& state, time::MonotonicInstant deadline, milliseconds poll) {
+asio::awaitable<bool> pause_before_next(const RunState& state, time::MonotonicInstant deadline,
+                                        milliseconds poll) {
   const auto at = now(state);
   if (at >= deadline) co_return false;
   const auto wait = std::min<std::chrono::steady_clock::duration>(deadline - at, poll);
@@ -52,7 +53,8 @@ std::string seconds_since(const RunState& state, time::MonotonicInstant start) {
 }
 
 // The selector list at `index`, which must fit the run's surface.
-StepResult<SelectorList> fitting_selectors(const RunState& state, const json::Value& args, std::size_t index) {
+StepResult<SelectorList> fitting_selectors(const RunState& state, const json::Value& args,
+                                           std::size_t index) {
   TAV_TRY(SelectorList selectors, selector_arg(args, index));
   if (auto misfit = check_selectors_fit_surface(state, selectors)) return std::move(*misfit);
   return selectors;
@@ -76,8 +78,33 @@ StepResult<std::optional<bool>> read_flag_option(const json::Value& options, con
                                                  std::string_view checkpoint) {
   const auto flag = options.find(name);
   if (flag == options.end() || flag->is_null()) return std::optional<bool>();
-  if (!flag->is_boolean()) return StepError::error(fmt::format("{}: {} must be true or false", checkpoint, name));
+  if (!flag->is_boolean())
+    return StepError::error(fmt::format("{}: {} must be true or false", checkpoint, name));
   return std::optional<bool>(flag->get<bool>());
+}
+
+// What one look for a selector found.
+struct ProbeAnswer {
+  // Image-template matches count as visible.
+  bool visible = false;
+  // The frame of a page element found inside a child frame.
+  std::optional<std::string> frame;
+  bool image_template = false;
+  Located located;
+};
+
+ProbeAnswer probe_answer(Located located) {
+  ProbeAnswer answer{.located = std::move(located)};
+  if (const auto* element = std::get_if<ElementHandle>(&answer.located)) {
+    answer.visible = element->visible;
+    answer.frame = element->frame_label;
+  } else if (const auto* element = std::get_if<desktop::Element>(&answer.located)) {
+    answer.visible = element->visible;
+  } else {
+    answer.visible = true;
+    answer.image_template = true;
+  }
+  return answer;
 }
 
 // The first visible answer of `selectors`, looked for in list order, with its index.
@@ -91,13 +118,13 @@ struct Scan {
   bool saw_hidden = false;
 };
 
-asio::awaitable<StepResult<Scan>> scan_candidates(CheckpointSurface& surface, const SelectorList& selectors) {
+asio::awaitable<StepResult<Scan>> scan_candidates(const RunState& state, const SelectorList& selectors) {
   Scan scan;
   for (std::size_t index = 0; index < selectors.size(); ++index) {
-    auto probed = co_await surface.probe(selectors[index]);
+    auto probed = co_await state.surface->locate(selectors[index], state.input.files);
     if (!probed) co_return std::move(probed).error();
-    auto& answer = probed.value();
-    if (!answer) continue;
+    if (!probed.value()) continue;
+    std::optional<ProbeAnswer> answer = probe_answer(std::move(*probed.value()));
     if (!answer->visible) {
       scan.saw_hidden = true;
       continue;
@@ -108,10 +135,9 @@ asio::awaitable<StepResult<Scan>> scan_candidates(CheckpointSurface& surface, co
   co_return scan;
 }
 
-asio::awaitable<StepResult<json::Value>> expect_url(RunState& state, CheckpointSurface& surface,
-                                                    const json::Value& args) {
+asio::awaitable<StepResult<json::Value>> expect_url(RunState& state, const json::Value& args) {
   constexpr std::string_view kDesktopRefusal = "app.expectUrl is for browser tests";
-  if (!surface.is_browser) co_return StepError::error(std::string(kDesktopRefusal));
+  if (!state.surface->is_browser()) co_return StepError::error(std::string(kDesktopRefusal));
   const json::Value expected_arg = json_arg(args, 0);
   if (!expected_arg.is_string()) {
     if (is_secret_handle(expected_arg)) {
@@ -128,9 +154,9 @@ asio::awaitable<StepResult<json::Value>> expect_url(RunState& state, CheckpointS
   const SecretMask mask(state.input.secrets);
   std::string last_url;
   for (;;) {
-    if (run_control_expired(*state.control)) co_return StepError::stopped();
-    if (!surface.is_browser) co_return StepError::error(std::string(kDesktopRefusal));
-    auto url = co_await surface.current_url();
+    if (state.control->expired()) co_return StepError::stopped();
+    if (!state.surface->is_browser()) co_return StepError::error(std::string(kDesktopRefusal));
+    auto url = co_await state.surface->current_url();
     if (!url) co_return std::move(url).error();
     last_url = mask.mask(url.value());
     const bool holds = exact ? last_url == expected : last_url.find(expected) != std::string::npos;
@@ -142,8 +168,7 @@ asio::awaitable<StepResult<json::Value>> expect_url(RunState& state, CheckpointS
   }
 }
 
-asio::awaitable<StepResult<json::Value>> expect_visible(RunState& state, CheckpointSurface& surface,
-                                                        const json::Value& args) {
+asio::awaitable<StepResult<json::Value>> expect_visible(RunState& state, const json::Value& args) {
   auto selectors = fitting_selectors(state, args, 0);
   if (!selectors) co_return std::move(selectors).error();
   auto read = read_options(state, args, 1, kElementOptions, "expectVisible");
@@ -151,32 +176,31 @@ asio::awaitable<StepResult<json::Value>> expect_visible(RunState& state, Checkpo
   const auto started = now(state);
   bool seen_hidden = false;
   for (;;) {
-    if (run_control_expired(*state.control)) co_return StepError::stopped();
-    auto scan = co_await scan_candidates(surface, selectors.value());
+    if (state.control->expired()) co_return StepError::stopped();
+    auto scan = co_await scan_candidates(state, selectors.value());
     if (!scan) co_return std::move(scan).error();
     seen_hidden = seen_hidden || scan.value().saw_hidden;
     if (auto& found = scan.value().visible) {
       if (found->answer.frame) state.set_frame_note(found->answer.frame);
       note_selector_fallback(state, selectors.value(), found->index);
-      co_return co_await surface.describe(found->answer, selectors.value()[found->index]);
+      co_return co_await state.surface->element_info(found->answer.located, selectors.value()[found->index]);
     }
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
-    co_return StepError::fail(fmt::format("expected {} to be visible within {}s, but {}",
-                                          selector_list_text(selectors.value()), seconds_since(state, started),
-                                          seen_hidden ? "it remained hidden" : "no matching element was found"));
+    co_return StepError::fail(fmt::format(
+        "expected {} to be visible within {}s, but {}", selector_list_text(selectors.value()),
+        seconds_since(state, started), seen_hidden ? "it remained hidden" : "no matching element was found"));
   }
 }
 
-asio::awaitable<StepResult<json::Value>> expect_hidden(RunState& state, CheckpointSurface& surface,
-                                                       const json::Value& args) {
+asio::awaitable<StepResult<json::Value>> expect_hidden(RunState& state, const json::Value& args) {
   auto selectors = fitting_selectors(state, args, 0);
   if (!selectors) co_return std::move(selectors).error();
   auto read = read_options(state, args, 1, kElementOptions, "expectHidden");
   if (!read) co_return std::move(read).error();
   const auto started = now(state);
   for (;;) {
-    if (run_control_expired(*state.control)) co_return StepError::stopped();
-    auto scan = co_await scan_candidates(surface, selectors.value());
+    if (state.control->expired()) co_return StepError::stopped();
+    auto scan = co_await scan_candidates(state, selectors.value());
     if (!scan) co_return std::move(scan).error();
     const auto& visible = scan.value().visible;
     if (!visible) co_return json::Value(nullptr);
@@ -197,8 +221,7 @@ json::Value table_value(const desktop::TableData& table) {
   return value;
 }
 
-asio::awaitable<StepResult<json::Value>> expect_table(RunState& state, CheckpointSurface& surface,
-                                                      const json::Value& args) {
+asio::awaitable<StepResult<json::Value>> expect_table(RunState& state, const json::Value& args) {
   auto selectors = fitting_selectors(state, args, 0);
   if (!selectors) co_return std::move(selectors).error();
   auto expected = read_table_expectation(json_arg(args, 1));
@@ -209,10 +232,10 @@ asio::awaitable<StepResult<json::Value>> expect_table(RunState& state, Checkpoin
   const SecretMask mask(state.input.secrets);
   std::optional<std::string> last_reason;
   for (;;) {
-    if (run_control_expired(*state.control)) co_return StepError::stopped();
+    if (state.control->expired()) co_return StepError::stopped();
     const auto bound = std::min(deadline, now(state) + kTableReadBound);
     for (std::size_t index = 0; index < selectors.value().size(); ++index) {
-      auto reading = co_await surface.read_table(bound, selectors.value()[index]);
+      auto reading = co_await state.surface->read_table(bound, selectors.value()[index]);
       if (!reading) {
         if (reading.error().kind() == StepError::Kind::Fail) continue;  // no table under this candidate
         co_return std::move(reading).error();
@@ -236,13 +259,13 @@ asio::awaitable<StepResult<json::Value>> expect_table(RunState& state, Checkpoin
     }
     if (co_await pause_before_next(state, deadline, kCheckpointPoll)) continue;
     const std::string shown = selector_list_text(selectors.value());
-    if (last_reason) co_return StepError::fail(fmt::format("table {} did not match: {}", shown, *last_reason));
+    if (last_reason)
+      co_return StepError::fail(fmt::format("table {} did not match: {}", shown, *last_reason));
     co_return StepError::fail(fmt::format("no visible table matches {}", shown));
   }
 }
 
-asio::awaitable<StepResult<json::Value>> expect_image(RunState& state, CheckpointSurface& surface,
-                                                      const json::Value& args) {
+asio::awaitable<StepResult<json::Value>> expect_image(RunState& state, const json::Value& args) {
   std::optional<SelectorList> selectors;
   if (!json_arg(args, 0).is_null()) {
     auto read_selectors = fitting_selectors(state, args, 0);
@@ -258,21 +281,22 @@ asio::awaitable<StepResult<json::Value>> expect_image(RunState& state, Checkpoin
   const std::string& file = baseline.value().name;
   std::optional<std::string> last_failure;
   for (;;) {
-    if (run_control_expired(*state.control)) co_return StepError::stopped();
+    if (state.control->expired()) co_return StepError::stopped();
     std::optional<VisibleCandidate> matched;
     std::optional<StepResult<RgbaImage>> screenshot;
     if (selectors) {
-      auto scan = co_await scan_candidates(surface, *selectors);
+      auto scan = co_await scan_candidates(state, *selectors);
       if (!scan) co_return std::move(scan).error();
       matched = std::move(scan.value().visible);
       if (!matched) {
         last_failure = fmt::format("no visible element matches {}", selector_list_text(*selectors));
       } else {
         if (matched->answer.frame) state.set_frame_note(matched->answer.frame);
-        screenshot = co_await surface.screenshot(&matched->answer);
+        const std::optional<Located> located = matched->answer.located;
+        screenshot = co_await state.surface->element_screenshot(located);
       }
     } else {
-      screenshot = co_await surface.screenshot(nullptr);
+      screenshot = co_await state.surface->element_screenshot(std::nullopt);
     }
     if (screenshot && !*screenshot) {
       if (screenshot->error().kind() != StepError::Kind::Fail) co_return std::move(*screenshot).error();
@@ -293,7 +317,6 @@ asio::awaitable<StepResult<json::Value>> expect_image(RunState& state, Checkpoin
   }
 }
 
-
 StepResult<ExpectedValue> read_expected_value(const json::Value& expected) {
   if (expected.is_boolean()) return ExpectedValue(expected.get<bool>());
   if (expected.is_string()) return ExpectedValue(expected.get<std::string>());
@@ -303,8 +326,7 @@ StepResult<ExpectedValue> read_expected_value(const json::Value& expected) {
   return StepError::error("expectValue needs an expected string or boolean");
 }
 
-asio::awaitable<StepResult<json::Value>> expect_value(RunState& state, CheckpointSurface& surface,
-                                                      const json::Value& args) {
+asio::awaitable<StepResult<json::Value>> expect_value(RunState& state, const json::Value& args) {
   auto selectors = fitting_selectors(state, args, 0);
   if (!selectors) co_return std::move(selectors).error();
   auto expected = read_expected_value(json_arg(args, 1));
@@ -321,8 +343,8 @@ asio::awaitable<StepResult<json::Value>> expect_value(RunState& state, Checkpoin
   bool seen_hidden = false;
   std::optional<std::string> last_observed;
   for (;;) {
-    if (run_control_expired(*state.control)) co_return StepError::stopped();
-    auto scan = co_await scan_candidates(surface, selectors.value());
+    if (state.control->expired()) co_return StepError::stopped();
+    auto scan = co_await scan_candidates(state, selectors.value());
     if (!scan) co_return std::move(scan).error();
     seen_hidden = seen_hidden || scan.value().saw_hidden;
     if (auto& found = scan.value().visible) {
@@ -330,7 +352,7 @@ asio::awaitable<StepResult<json::Value>> expect_value(RunState& state, Checkpoin
       if (found->answer.image_template) {
         co_return StepError::error("expectValue cannot read a value from an image template selector");
       }
-      auto reading = co_await surface.read_value(found->answer, expected.value());
+      auto reading = co_await state.surface->read_value(found->answer.located, expected.value());
       if (!reading && reading.error().kind() != StepError::Kind::Fail) co_return std::move(reading).error();
       if (reading) {
         ValueComparison compared = compare_value(reading.value(), expected.value(), contains, mask);
@@ -349,9 +371,11 @@ asio::awaitable<StepResult<json::Value>> expect_value(RunState& state, Checkpoin
                                             contains ? "contain" : "be", want, *last_observed));
     }
     if (seen_hidden) {
-      co_return StepError::fail(fmt::format("expected value of {} to be {}, but {} was not visible", shown, want, shown));
+      co_return StepError::fail(
+          fmt::format("expected value of {} to be {}, but {} was not visible", shown, want, shown));
     }
-    co_return StepError::fail(fmt::format("expected value of {} to be {}, but no element matched {}", shown, want, shown));
+    co_return StepError::fail(
+        fmt::format("expected value of {} to be {}, but no element matched {}", shown, want, shown));
   }
 }
 
@@ -361,18 +385,22 @@ bool is_checkpoint(std::string_view op) {
   return std::find(kCheckpointNames.begin(), kCheckpointNames.end(), op) != kCheckpointNames.end();
 }
 
-asio::awaitable<std::optional<StepResult<json::Value>>> run_checkpoint_on(RunState& state,
-                                                                          CheckpointSurface& surface,
-                                                                          std::string_view op,
-                                                                          const json::Value& args) {
+asio::awaitable<std::optional<StepResult<json::Value>>> run_checkpoint(RunState& state, std::string_view op,
+                                                                       const json::Value& args) {
   if (!is_checkpoint(op)) co_return std::nullopt;
   std::optional<StepResult<json::Value>> outcome;
-  if (op == "expectUrl") outcome = co_await expect_url(state, surface, args);
-  else if (op == "expectVisible") outcome = co_await expect_visible(state, surface, args);
-  else if (op == "expectHidden") outcome = co_await expect_hidden(state, surface, args);
-  else if (op == "expectTable") outcome = co_await expect_table(state, surface, args);
-  else if (op == "expectImage") outcome = co_await expect_image(state, surface, args);
-  else outcome = co_await expect_value(state, surface, args);
+  if (op == "expectUrl")
+    outcome = co_await expect_url(state, args);
+  else if (op == "expectVisible")
+    outcome = co_await expect_visible(state, args);
+  else if (op == "expectHidden")
+    outcome = co_await expect_hidden(state, args);
+  else if (op == "expectTable")
+    outcome = co_await expect_table(state, args);
+  else if (op == "expectImage")
+    outcome = co_await expect_image(state, args);
+  else
+    outcome = co_await expect_value(state, args);
   co_return outcome;
 }
 

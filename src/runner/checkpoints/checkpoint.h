@@ -1,8 +1,9 @@
 // The checkpoints of test scripts: `expectUrl`, `expectVisible`, `expectHidden`, `expectTable`,
 // `expectImage` and `expectValue`. Each one checks its arguments, takes a deadline from the call's
 // `timeout` option, and then looks at the run's surface again and again until its expectation holds,
-// the deadline passes or the run stops. One that holds answers the script with a JSON value; one that
-// does not fails with a message that says what was expected and what was seen.
+// the deadline passes or the run stops. The surface is the run's (`RunState::surface`). One that holds
+// answers the script with a JSON value; one that does not fails with a message that says what was expected
+// and what was seen.
 //
 // A checkpoint makes at least one attempt, whatever its deadline. Between attempts it pauses on a
 // timer (at most 100 ms, 150 ms for images, never past its deadline). Besides its answer it leaves
@@ -18,7 +19,6 @@
 #include "base/json/value.h"
 #include "runner/api/step_error.h"
 #include "runner/calls/run_state.h"
-#include "runner/checkpoints/checkpoint_surface.h"
 
 namespace tav::runner {
 
@@ -31,13 +31,8 @@ bool is_checkpoint(std::string_view op);
 // the dispatcher then goes on with its own operations. Otherwise the checkpoint's answer, or its
 // `StepError`: `Fail` when the expectation did not hold in time, `Error` for a wrong call, `Stopped`
 // when the run stops while it waits. May be abandoned at any wait.
-boost::asio::awaitable<std::optional<StepResult<json::Value>>> run_checkpoint(RunState& state, std::string_view op,
+boost::asio::awaitable<std::optional<StepResult<json::Value>>> run_checkpoint(RunState& state,
+                                                                              std::string_view op,
                                                                               const json::Value& args);
-
-// `run_checkpoint` over the given surface operations instead of those of the run's surface.
-boost::asio::awaitable<std::optional<StepResult<json::Value>>> run_checkpoint_on(RunState& state,
-                                                                                 CheckpointSurface& surface,
-                                                                                 std::string_view op,
-                                                                                 const json::Value& args);
 
 }  // namespace tav::runner

@@ -26,111 +26,146 @@ std::shared_ptr<RunControl> run_control_new(std::chrono::nanoseconds budget,
   return std::make_shared<RunControl>(budget, std::move(clock));
 }
 
-time::MonotonicInstant run_control_deadline(const RunControl& control) {
-  const std::lock_guard lock(control.deadline_mutex_);
-  return control.deadline_.at;
+time::MonotonicInstant RunControl::deadline() const {
+  const std::lock_guard lock(deadline_mutex_);
+  return deadline_.at;
 }
 
-void run_control_reset(RunControl& control, std::chrono::nanoseconds budget) {
+void RunControl::reset(std::chrono::nanoseconds budget) {
   {
-    const auto deadline = control.deadline_from_now(budget);
-    const std::lock_guard lock(control.deadline_mutex_);
-    control.deadline_ = deadline;
+    const auto next = deadline_from_now(budget);
+    const std::lock_guard lock(deadline_mutex_);
+    deadline_ = next;
   }
   {
-    const std::lock_guard lock(control.failure_mutex_);
-    control.failure_.reset();
+    const std::lock_guard lock(failure_mutex_);
+    failure_.reset();
   }
   {
-    const std::lock_guard lock(control.notes_mutex_);
-    control.notes_.clear();
+    const std::lock_guard lock(notes_mutex_);
+    notes_.clear();
   }
-  control.cleanup_phase_.exchange(false);
-  control.stop_.exchange(false);
+  cleanup_phase_.exchange(false);
+  stop_.exchange(false);
 }
 
-std::optional<RunFailure> run_control_take_failure(RunControl& control) {
-  const std::lock_guard lock(control.failure_mutex_);
-  control.cleanup_phase_.exchange(true);
-  control.stop_.exchange(true);
-  return std::exchange(control.failure_, std::nullopt);
+std::optional<RunFailure> RunControl::take_failure() {
+  const std::lock_guard lock(failure_mutex_);
+  cleanup_phase_.exchange(true);
+  stop_.exchange(true);
+  return std::exchange(failure_, std::nullopt);
 }
 
-void run_control_start_cleanup(RunControl& control, std::chrono::nanoseconds budget) {
-  const std::lock_guard failure_lock(control.failure_mutex_);
+void RunControl::start_cleanup(std::chrono::nanoseconds budget) {
+  const std::lock_guard failure_lock(failure_mutex_);
   {
-    const auto deadline = control.deadline_from_now(budget);
-    const std::lock_guard deadline_lock(control.deadline_mutex_);
-    control.deadline_ = deadline;
+    const auto next = deadline_from_now(budget);
+    const std::lock_guard deadline_lock(deadline_mutex_);
+    deadline_ = next;
   }
-  control.failure_.reset();
-  control.stop_.exchange(false);
+  failure_.reset();
+  stop_.exchange(false);
 }
 
-void run_control_cancel(RunControl& control, std::string message) {
-  const std::lock_guard lock(control.failure_mutex_);
-  if (control.cleanup_phase_.load()) return;
-  control.stop_.exchange(true);
-  if (control.failure_) return;
-  control.failure_ = RunFailure{std::move(message), std::nullopt, /*stopped=*/false, RunOutcome::Error};
+void RunControl::cancel(std::string message) {
+  const std::lock_guard lock(failure_mutex_);
+  if (cleanup_phase_.load()) return;
+  stop_.exchange(true);
+  if (failure_) return;
+  failure_ = RunFailure{std::move(message), std::nullopt, /*stopped=*/false, RunOutcome::Error};
 }
 
-void run_control_add_note(RunControl& control, std::string note) {
-  const std::lock_guard lock(control.notes_mutex_);
-  if (std::find(control.notes_.begin(), control.notes_.end(), note) != control.notes_.end()) return;
-  control.notes_.push_back(std::move(note));
+void RunControl::add_note(std::string note) {
+  const std::lock_guard lock(notes_mutex_);
+  if (std::find(notes_.begin(), notes_.end(), note) != notes_.end()) return;
+  notes_.push_back(std::move(note));
 }
 
-std::vector<std::string> run_control_notes(const RunControl& control) {
-  const std::lock_guard lock(control.notes_mutex_);
-  return control.notes_;
+std::vector<std::string> RunControl::notes() const {
+  const std::lock_guard lock(notes_mutex_);
+  return notes_;
 }
 
-bool run_control_fail(RunControl& control, RunFailure failure) {
-  const std::lock_guard lock(control.failure_mutex_);
-  control.stop_.exchange(true);
-  if (control.failure_) return false;
-  control.failure_ = std::move(failure);
+bool RunControl::fail(RunFailure failure) {
+  const std::lock_guard lock(failure_mutex_);
+  stop_.exchange(true);
+  if (failure_) return false;
+  failure_ = std::move(failure);
   return true;
 }
 
-void run_control_set_failure(RunControl& control, RunFailure failure) {
-  const std::lock_guard lock(control.failure_mutex_);
-  control.failure_ = std::move(failure);
+void RunControl::set_failure(RunFailure failure) {
+  const std::lock_guard lock(failure_mutex_);
+  failure_ = std::move(failure);
 }
 
-std::optional<RunFailure> run_control_failure(const RunControl& control) {
-  const std::lock_guard lock(control.failure_mutex_);
-  return control.failure_;
+std::optional<RunFailure> RunControl::failure() const {
+  const std::lock_guard lock(failure_mutex_);
+  return failure_;
 }
 
-void run_control_time_out(RunControl& control, std::optional<std::uint32_t> line) {
+void RunControl::time_out(std::optional<std::uint32_t> line) {
   std::chrono::nanoseconds budget{};
   {
-    const std::lock_guard lock(control.deadline_mutex_);
-    budget = control.deadline_.budget;
+    const std::lock_guard lock(deadline_mutex_);
+    budget = deadline_.budget;
   }
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(budget);
   const double seconds =
       static_cast<double>(whole.count()) + static_cast<double>((budget - whole).count()) / 1e9;
-  const char* subject = control.cleanup_phase_.load() ? "the cleanup" : "the run";
+  const char* subject = cleanup_phase_.load() ? "the cleanup" : "the run";
   auto message = fmt::format("timeout: {} did not finish within {}s", subject, text::float_display(seconds));
-  const std::lock_guard lock(control.failure_mutex_);
-  control.stop_.exchange(true);
-  if (!control.failure_) {
-    control.failure_ = RunFailure{std::move(message), line, /*stopped=*/false, RunOutcome::Failed};
+  const std::lock_guard lock(failure_mutex_);
+  stop_.exchange(true);
+  if (!failure_) {
+    failure_ = RunFailure{std::move(message), line, /*stopped=*/false, RunOutcome::Failed};
     return;
   }
   // The deadline is usually noticed first by a wait inside the call (which knows no line); the
   // call that ran into it then gives the same time-out its line.
-  if (!control.failure_->line && control.failure_->message == message) control.failure_->line = line;
+  if (!failure_->line && failure_->message == message) failure_->line = line;
 }
 
-bool run_control_expired(RunControl& control) {
-  if (control.stop_.load()) return true;
-  if (control.clock_->monotonic_now() < run_control_deadline(control)) return false;
-  run_control_time_out(control, std::nullopt);
+bool RunControl::expired() {
+  if (stop_.load()) return true;
+  if (clock_->monotonic_now() < deadline()) return false;
+  time_out(std::nullopt);
   return true;
+}
+
+RunGate RunControl::gate() {
+  std::weak_ptr<RunControl> weak = weak_from_this();
+  return RunGate{
+      .expired =
+          [weak] {
+            const auto held = weak.lock();
+            return held == nullptr || held->expired();
+          },
+      .fail =
+          [weak](std::string message) {
+            if (const auto held = weak.lock()) {
+              (void)held->fail(RunFailure{.message = std::move(message), .outcome = RunOutcome::Error});
+            }
+          },
+      .deadline =
+          [weak] {
+            const auto held = weak.lock();
+            return held ? held->deadline() : std::chrono::steady_clock::now();
+          },
+      .note =
+          [weak](std::string note) {
+            if (const auto held = weak.lock()) held->add_note(std::move(note));
+          },
+  };
+}
+
+RunGate gate_without_run() {
+  return RunGate{
+      .expired = [] { return false; },
+      .fail = [](std::string) {},
+      .deadline = [] { return std::chrono::steady_clock::time_point::max(); },
+      .note = [](std::string) {},
+  };
 }
 
 }  // namespace tav::runner

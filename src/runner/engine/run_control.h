@@ -9,7 +9,7 @@
 //
 // Thread safety: every operation may be called from any thread. The notes, the failure and the
 // deadline each sit behind a lock of their own, held only for a few reads and writes; the one
-// nesting is failure, then deadline (`run_control_start_cleanup`), never the other way. The two
+// nesting is failure, then deadline (`RunControl::start_cleanup`), never the other way. The two
 // flags are atomics read without a lock, so that the script engine's interrupt check stays cheap.
 #pragma once
 
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/time/clock.h"
+#include "runner/api/run_gate.h"
 #include "runner/api/run_result.h"
 
 namespace tav::runner {
@@ -40,12 +41,63 @@ struct RunFailure {
   friend bool operator==(const RunFailure&, const RunFailure&) = default;
 };
 
-class RunControl {
+class RunControl : public std::enable_shared_from_this<RunControl> {
  public:
   // Use `run_control_new`; public for std::make_shared.
   RunControl(std::chrono::nanoseconds budget, std::shared_ptr<const time::Clock> clock);
   RunControl(const RunControl&) = delete;
   RunControl& operator=(const RunControl&) = delete;
+
+  // The current deadline.
+  time::MonotonicInstant deadline() const;
+
+  // Readies the control for the next step of an exploration session: a fresh deadline and budget,
+  // no failure, no notes, then the cleanup phase and the stop flag cleared, in that order.
+  void reset(std::chrono::nanoseconds budget);
+
+  // Hands the run's failure over to the cleanup phase: sets the cleanup phase, then the stop flag,
+  // and moves the failure out. Both flags are set even when there is no failure.
+  std::optional<RunFailure> take_failure();
+
+  // Gives the cleanup phase its own deadline (now plus `budget`) and clears the failure and the
+  // stop flag, so that cleanup functions run and their failures are recorded again.
+  void start_cleanup(std::chrono::nanoseconds budget);
+
+  // Stops the run, recording {message, outcome error} unless a failure is already recorded.
+  // Ignored in the cleanup phase, which must not be cut short by the cancellation that ended the
+  // main part.
+  void cancel(std::string message);
+
+  // Appends `note` unless an equal text is already there.
+  void add_note(std::string note);
+
+  // The notes in the order added.
+  std::vector<std::string> notes() const;
+
+  // Sets the stop flag and records `failure` when none is recorded yet; true when it was recorded.
+  bool fail(RunFailure failure);
+
+  // Replaces the recorded failure whatever it was, leaving the stop flag alone (the step loop uses
+  // it to attach a line to a failure that has none).
+  void set_failure(RunFailure failure);
+
+  // A copy of the recorded failure.
+  std::optional<RunFailure> failure() const;
+
+  // Records "timeout: the run did not finish within {seconds}s" ("the cleanup" in the cleanup
+  // phase) with `line` and the outcome failed, as `fail` does; when that same time-out is already
+  // recorded without a line, it takes `line`.
+  void time_out(std::optional<std::uint32_t> line);
+
+  // The check of every wait and of the script's interrupt handler: true once the stop flag is set;
+  // otherwise, at or after the deadline, records the time-out and answers true.
+  bool expired();
+
+  // The run as the page operations see it: expired, fail (with the outcome error), the deadline and
+  // the notes. The gate holds the control weakly, so that a page event loop that outlives the run
+  // keeps no run alive: once the control is gone, the gate answers expired, a deadline of now, and
+  // drops failures and notes.
+  RunGate gate();
 
  private:
   struct Deadline {
@@ -53,19 +105,6 @@ class RunControl {
     // What the time-out text quotes.
     std::chrono::nanoseconds budget;
   };
-
-  friend time::MonotonicInstant run_control_deadline(const RunControl& control);
-  friend void run_control_reset(RunControl& control, std::chrono::nanoseconds budget);
-  friend std::optional<RunFailure> run_control_take_failure(RunControl& control);
-  friend void run_control_start_cleanup(RunControl& control, std::chrono::nanoseconds budget);
-  friend void run_control_cancel(RunControl& control, std::string message);
-  friend void run_control_add_note(RunControl& control, std::string note);
-  friend std::vector<std::string> run_control_notes(const RunControl& control);
-  friend bool run_control_fail(RunControl& control, RunFailure failure);
-  friend void run_control_set_failure(RunControl& control, RunFailure failure);
-  friend std::optional<RunFailure> run_control_failure(const RunControl& control);
-  friend void run_control_time_out(RunControl& control, std::optional<std::uint32_t> line);
-  friend bool run_control_expired(RunControl& control);
 
   Deadline deadline_from_now(std::chrono::nanoseconds budget) const;
 
@@ -86,48 +125,8 @@ class RunControl {
 std::shared_ptr<RunControl> run_control_new(std::chrono::nanoseconds budget,
                                             std::shared_ptr<const time::Clock> clock = nullptr);
 
-// The current deadline.
-time::MonotonicInstant run_control_deadline(const RunControl& control);
-
-// Readies the control for the next step of an exploration session: a fresh deadline and budget, no
-// failure, no notes, then the cleanup phase and the stop flag cleared, in that order.
-void run_control_reset(RunControl& control, std::chrono::nanoseconds budget);
-
-// Hands the run's failure over to the cleanup phase: sets the cleanup phase, then the stop flag,
-// and moves the failure out. Both flags are set even when there is no failure.
-std::optional<RunFailure> run_control_take_failure(RunControl& control);
-
-// Gives the cleanup phase its own deadline (now plus `budget`) and clears the failure and the stop
-// flag, so that cleanup functions run and their failures are recorded again.
-void run_control_start_cleanup(RunControl& control, std::chrono::nanoseconds budget);
-
-// Stops the run, recording {message, outcome error} unless a failure is already recorded. Ignored
-// in the cleanup phase, which must not be cut short by the cancellation that ended the main part.
-void run_control_cancel(RunControl& control, std::string message);
-
-// Appends `note` unless an equal text is already there.
-void run_control_add_note(RunControl& control, std::string note);
-
-// The notes in the order added.
-std::vector<std::string> run_control_notes(const RunControl& control);
-
-// Sets the stop flag and records `failure` when none is recorded yet; true when it was recorded.
-bool run_control_fail(RunControl& control, RunFailure failure);
-
-// Replaces the recorded failure whatever it was, leaving the stop flag alone (the step loop uses it
-// to attach a line to a failure that has none).
-void run_control_set_failure(RunControl& control, RunFailure failure);
-
-// A copy of the recorded failure.
-std::optional<RunFailure> run_control_failure(const RunControl& control);
-
-// Records "timeout: the run did not finish within {seconds}s" ("the cleanup" in the cleanup phase)
-// with `line` and the outcome failed, as `run_control_fail` does; when that same time-out is already
-// recorded without a line, it takes `line`.
-void run_control_time_out(RunControl& control, std::optional<std::uint32_t> line);
-
-// The check of every wait and of the script's interrupt handler: true once the stop flag is set;
-// otherwise, at or after the deadline, records the time-out and answers true.
-bool run_control_expired(RunControl& control);
+// The gate of the page operations that have no run behind them: never expired, no deadline, and
+// failures and notes dropped.
+RunGate gate_without_run();
 
 }  // namespace tav::runner

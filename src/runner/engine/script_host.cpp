@@ -24,7 +24,7 @@ struct InterruptCheck {
 };
 
 bool must_stop(const InterruptCheck& check) {
-  return run_control_expired(*check.control) || (check.abandoned != nullptr && check.abandoned->load());
+  return check.control->expired() || (check.abandoned != nullptr && check.abandoned->load());
 }
 
 // The engine polls its interrupt handler only every 10000 calls and branches, and a C built-in

@@ -273,7 +273,7 @@ asio::awaitable<StepResult<ActionablePoint>> wait_with(time::MonotonicInstant de
   std::uint32_t unrendered_streak = 0;
   std::optional<ActionableState> last;
   while (true) {
-    if (run_control_expired(control)) co_return StepError::stopped();
+    if (control.expired()) co_return StepError::stopped();
     ActionableOptions these = options;
     these.unrendered = unrendered_streak >= kUnrenderedStreak;
     const auto limit = try_limit(deadline);

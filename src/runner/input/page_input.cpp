@@ -45,7 +45,7 @@ asio::awaitable<StepResult<void>> mouse_move(const Page& page, double x, double 
 asio::awaitable<StepResult<void>> page_pause(const Page& page, RunControl& control) {
   co_await pause_for(kSettlePoll);
   while (page.state->loading.load() && !page.state->closed.load()) {
-    if (run_control_expired(control)) co_return StepError::stopped();
+    if (control.expired()) co_return StepError::stopped();
     co_await pause_for(kSettlePoll);
   }
   co_return ok();

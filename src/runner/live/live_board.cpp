@@ -27,13 +27,13 @@ json::Value cap_json_value(const SecretMask& secrets, json::Value value) {
   return json::Value(clip_text(text));
 }
 
-std::shared_ptr<LiveBoard> LiveBoard::create(std::string test, RunKind kind, LiveEngine engine,
+std::shared_ptr<LiveBoard> LiveBoard::create(std::string test, RunKind kind, EngineKind engine,
                                              std::optional<Uuid> run_id, std::shared_ptr<const time::Clock> clock) {
   return std::shared_ptr<LiveBoard>(
       new LiveBoard(std::move(test), kind, engine, run_id, clock ? std::move(clock) : system_clock()));
 }
 
-LiveBoard::LiveBoard(std::string test, RunKind kind, LiveEngine engine, std::optional<Uuid> run_id,
+LiveBoard::LiveBoard(std::string test, RunKind kind, EngineKind engine, std::optional<Uuid> run_id,
                      std::shared_ptr<const time::Clock> clock)
     : clock_(std::move(clock)), engine_(engine), kind_(kind), test_(std::move(test)), run_id_(run_id) {}
 
@@ -49,8 +49,8 @@ void LiveBoard::begin(const Uuid& run_id, time::Timestamp started_at, SecretMask
   changed_.notify();
 }
 
-void LiveBoard::set_surface(std::optional<LiveSurface> surface) {
-  std::optional<LiveSurface> previous;
+void LiveBoard::set_surface(std::shared_ptr<RunSurface> surface) {
+  std::shared_ptr<RunSurface> previous;
   const std::lock_guard lock(mutex_);
   // The old handles are released after the lock, by `previous` going out of scope first.
   previous = std::exchange(surface_, std::move(surface));
@@ -105,7 +105,7 @@ void LiveBoard::clear_action(bool signal) {
 }
 
 void LiveBoard::finish(RunOutcome outcome, std::optional<std::string_view> message) {
-  std::optional<LiveSurface> released;
+  std::shared_ptr<RunSurface> released;
   {
     const std::lock_guard lock(mutex_);
     std::optional<std::string> kept;
@@ -113,7 +113,7 @@ void LiveBoard::finish(RunOutcome outcome, std::optional<std::string_view> messa
     ended_ = LiveEnd{outcome, std::move(kept)};
     action_.reset();
     step_start_.reset();
-    released = std::exchange(surface_, std::nullopt);
+    released = std::exchange(surface_, nullptr);
   }
   released.reset();
   changed_.notify();
@@ -157,10 +157,10 @@ bool LiveBoard::ended() const {
 
 bool LiveBoard::has_surface() const {
   const std::lock_guard lock(mutex_);
-  return surface_.has_value();
+  return surface_ != nullptr;
 }
 
-std::optional<LiveSurface> LiveBoard::surface() const {
+std::shared_ptr<RunSurface> LiveBoard::surface() const {
   const std::lock_guard lock(mutex_);
   return surface_;
 }
@@ -178,9 +178,7 @@ void LiveBoard::set_location(std::string location) {
 std::optional<std::string> LiveBoard::desktop_busy_note() const {
   const std::lock_guard lock(mutex_);
   if (!surface_) return std::nullopt;
-  const auto* desktop = std::get_if<std::shared_ptr<LiveDesktop>>(&*surface_);
-  if (desktop == nullptr || !*desktop) return std::nullopt;
-  const auto pending = (*desktop)->oldest_pending();
+  const auto pending = surface_->oldest_pending();
   if (!pending || pending->op == "frame") return std::nullopt;
   return fmt::format("the desktop is busy in {} for {} s", pending->op,
                      std::chrono::duration_cast<std::chrono::seconds>(pending->waited).count());

@@ -33,50 +33,11 @@
 #include "desktop/protocol/response.h"
 #include "runner/api/evidence_text.h"
 #include "runner/api/run_result.h"
+#include "runner/surface/run_surface.h"
 
 namespace tav::runner {
 
-enum class LiveEngine : std::uint8_t { Browser, Desktop };
 enum class RunKind : std::uint8_t { Monitor, Manual, Case, Session, Trial };
-
-// What the live views need of a browser run's current page.
-class LivePage {
- public:
-  struct Info {
-    std::string url;
-    std::uint32_t page = 0;   // the current page's index, from 0
-    std::uint32_t pages = 0;  // the run's pages that are not closed
-  };
-
-  virtual ~LivePage() = default;
-  // A JPEG of the current page, at most `max_width` pixels wide; the failure's text ("no page is
-  // open", a DevTools failure) otherwise.
-  virtual boost::asio::awaitable<Result<std::string>> live_screenshot(std::uint32_t max_width, int quality) = 0;
-  // The current page's address and place; none when there is no current page or the browser
-  // does not answer.
-  virtual boost::asio::awaitable<std::optional<Info>> live_info() = 0;
-};
-
-// What the live views need of a desktop run's worker client.
-class LiveDesktop {
- public:
-  struct Pending {
-    std::string op;
-    std::chrono::nanoseconds waited{};
-  };
-
-  virtual ~LiveDesktop() = default;
-  // Sends the worker a "frame" request and waits for its answer without a limit of its own. The
-  // worker's own failure answers keep their kind; the client's failures (a stopped worker) are of
-  // kind `Error`.
-  virtual boost::asio::awaitable<Result<json::Value, desktop::Failure>> request_frame(std::uint32_t max_width,
-                                                                                      std::uint8_t jpeg_quality) = 0;
-  // The request that has waited longest for its answer, read under the client's own lock.
-  virtual std::optional<Pending> oldest_pending() const = 0;
-};
-
-// The run's open page or app: shared handles, released when the last copy goes.
-using LiveSurface = std::variant<std::shared_ptr<LivePage>, std::shared_ptr<LiveDesktop>>;
 
 struct LiveStep {
   std::string name;
@@ -105,7 +66,7 @@ struct LiveState {
   Uuid run_id;
   std::string test;
   RunKind kind = RunKind::Monitor;
-  LiveEngine engine = LiveEngine::Browser;
+  EngineKind engine = EngineKind::Browser;
   time::Timestamp started_at{};
   std::vector<LiveStep> steps;
   std::uint32_t steps_more = 0;
@@ -132,7 +93,7 @@ class LiveBoard {
  public:
   // A new board that is not started (`live_board_new`). `run_id` is kept when given; otherwise
   // the first `begin` gives it. `clock` measures steps and actions.
-  static std::shared_ptr<LiveBoard> create(std::string test, RunKind kind, LiveEngine engine,
+  static std::shared_ptr<LiveBoard> create(std::string test, RunKind kind, EngineKind engine,
                                            std::optional<Uuid> run_id = std::nullopt,
                                            std::shared_ptr<const time::Clock> clock = nullptr);
 
@@ -142,7 +103,7 @@ class LiveBoard {
   // The run (re)starts: keeps `run_id` unless the board has one, restarts both clocks, replaces
   // the secrets, and signals.
   void begin(const Uuid& run_id, time::Timestamp started_at, SecretMask secrets);
-  void set_surface(std::optional<LiveSurface> surface);
+  void set_surface(std::shared_ptr<RunSurface> surface);
   // The run's steps so far; `step_start` marks the last one as running.
   void set_steps(const std::vector<Step>& steps, std::optional<time::MonotonicInstant> step_start);
   // Appends the lines of `text` (split at line feeds), masked and capped.
@@ -159,10 +120,10 @@ class LiveBoard {
   std::optional<LiveState> snapshot() const;
   bool started() const;
   bool ended() const;
-  LiveEngine engine() const { return engine_; }
+  EngineKind engine() const { return engine_; }
   bool has_surface() const;
-  // A copy of the surface's handles.
-  std::optional<LiveSurface> surface() const;
+  // The run's surface, shared; none before the run opened its target and after it ended.
+  std::shared_ptr<RunSurface> surface() const;
   SecretMask secrets() const;
   // The window title that a desktop picture came with.
   void set_location(std::string location);
@@ -185,17 +146,17 @@ class LiveBoard {
     std::optional<json::Value> arg;
   };
 
-  LiveBoard(std::string test, RunKind kind, LiveEngine engine, std::optional<Uuid> run_id,
+  LiveBoard(std::string test, RunKind kind, EngineKind engine, std::optional<Uuid> run_id,
             std::shared_ptr<const time::Clock> clock);
 
   const std::shared_ptr<const time::Clock> clock_;
-  const LiveEngine engine_;
+  const EngineKind engine_;
   const RunKind kind_;
   const std::string test_;
   async::Notify changed_;
 
   mutable std::mutex mutex_;
-  std::optional<LiveSurface> surface_;
+  std::shared_ptr<RunSurface> surface_;
   std::vector<LiveStep> steps_;
   std::uint32_t steps_more_ = 0;
   std::vector<std::string> output_;  // oldest first; a vector, as it never exceeds 51 entries

@@ -86,10 +86,8 @@ asio::awaitable<void> sleep_until(Clock::time_point instant) {
 // The page's address, its index and the number of open pages, within `limit`.
 asio::awaitable<void> add_page_address(LiveBoard& board, LiveState& state, Clock::duration limit) {
   const auto surface = board.surface();
-  if (!surface) co_return;
-  const auto* page = std::get_if<std::shared_ptr<LivePage>>(&*surface);
-  if (page == nullptr || !*page) co_return;
-  auto info = co_await async::with_timeout((*page)->live_info(), limit);
+  if (!surface || !surface->is_browser()) co_return;
+  auto info = co_await async::with_timeout(surface->live_place(), limit);
   if (!info || !info.value()) co_return;
   state.location = board.secrets().mask_and_clip(info.value()->url);
   state.page = info.value()->page;

@@ -8,7 +8,7 @@
 #include "base/encoding.h"
 #include "base/json/record.h"
 #include "desktop/protocol/capture.h"
-#include "runner/live/jpeg.h"
+#include "runner/image/jpeg.h"
 
 namespace tav::runner {
 
@@ -21,8 +21,9 @@ constexpr int kSecondQuality = 30;
 
 Error no_picture(std::string_view why) { return make_error("no picture: {}", why); }
 
-asio::awaitable<Result<LivePicture>> desktop_picture(LiveBoard& board, LiveDesktop& desktop, int quality) {
-  auto answer = co_await desktop.request_frame(kLivePictureMaxWidth, static_cast<std::uint8_t>(quality));
+asio::awaitable<Result<LivePicture>> desktop_picture(LiveBoard& board, const RunSurface& desktop,
+                                                     int quality) {
+  auto answer = co_await desktop.live_frame(kLivePictureMaxWidth, static_cast<std::uint8_t>(quality));
   if (!answer) {
     const desktop::Failure& failure = answer.error();
     // The worker says itself why it has no picture; anything else is told as the failure it was.
@@ -40,7 +41,7 @@ asio::awaitable<Result<LivePicture>> desktop_picture(LiveBoard& board, LiveDeskt
                         image.value().height};
 }
 
-asio::awaitable<Result<LivePicture>> browser_picture(LivePage& page, int quality,
+asio::awaitable<Result<LivePicture>> browser_picture(const RunSurface& page, int quality,
                                                      std::chrono::steady_clock::duration limit) {
   auto shot = co_await async::with_timeout(page.live_screenshot(kLivePictureMaxWidth, quality), limit);
   if (!shot) {
@@ -58,19 +59,19 @@ asio::awaitable<Result<LivePicture>> browser_picture(LivePage& page, int quality
 
 asio::awaitable<Result<LivePicture>> take_live_picture(std::shared_ptr<LiveBoard> board,
                                                        std::chrono::steady_clock::duration browser_limit) {
-  const std::optional<LiveSurface> surface = board->surface();
+  const std::shared_ptr<RunSurface> surface = board->surface();
   if (!surface) co_return no_picture("the run has no page or app open");
   for (int quality = kFirstQuality;; quality = kSecondQuality) {
     Result<LivePicture> picture = Error();
-    if (const auto* desktop = std::get_if<std::shared_ptr<LiveDesktop>>(&*surface)) {
-      picture = co_await desktop_picture(*board, **desktop, quality);
+    if (!surface->is_browser()) {
+      picture = co_await desktop_picture(*board, *surface, quality);
     } else {
-      picture = co_await browser_picture(*std::get<std::shared_ptr<LivePage>>(*surface), quality, browser_limit);
+      picture = co_await browser_picture(*surface, quality, browser_limit);
     }
     if (!picture || picture.value().jpeg.size() <= kLivePictureMaxBytes) co_return picture;
     if (quality == kSecondQuality) {
-      co_return no_picture(fmt::format("larger than {} KiB at JPEG quality {}", kLivePictureMaxBytes / 1024,
-                                       kSecondQuality));
+      co_return no_picture(
+          fmt::format("larger than {} KiB at JPEG quality {}", kLivePictureMaxBytes / 1024, kSecondQuality));
     }
   }
 }

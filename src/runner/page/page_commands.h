@@ -25,7 +25,7 @@
 #include "runner/api/script_selector.h"
 #include "runner/api/step_error.h"
 #include "runner/page/page.h"
-#include "runner/page/run_gate.h"
+#include "runner/api/run_gate.h"
 #include "runner/page/selectors.h"
 
 namespace tav::runner {

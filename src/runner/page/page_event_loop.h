@@ -26,7 +26,7 @@
 #include "runner/cdp/event_channel.h"
 #include "runner/page/event_log.h"
 #include "runner/page/run_files.h"
-#include "runner/page/run_gate.h"
+#include "runner/api/run_gate.h"
 #include "runner/page/run_pages.h"
 #include "runner/page/session_setup.h"
 

@@ -19,7 +19,7 @@
 
 #include "base/json/input.h"
 #include "runner/page/page.h"
-#include "runner/page/run_gate.h"
+#include "runner/api/run_gate.h"
 
 namespace tav::runner {
 

@@ -27,7 +27,7 @@
 #include "runner/page/event_log.h"
 #include "runner/page/page.h"
 #include "runner/page/run_files.h"
-#include "runner/page/run_gate.h"
+#include "runner/api/run_gate.h"
 #include "runner/page/run_pages.h"
 #include "runner/page/session_setup.h"
 

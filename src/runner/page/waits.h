@@ -18,7 +18,7 @@
 #include "base/json/value.h"
 #include "runner/api/evidence_text.h"
 #include "runner/api/step_error.h"
-#include "runner/page/run_gate.h"
+#include "runner/api/run_gate.h"
 
 namespace tav::runner {
 

@@ -17,7 +17,7 @@ boost::asio::awaitable<void> cancelled_error(std::shared_ptr<CancelToken> token,
                                              std::shared_ptr<RunControl> control) {
   co_await token->cancelled();
   if (!token->is_cancelled()) co_return;
-  run_control_cancel(*control, "cancelled");
+  control->cancel("cancelled");
 }
 
 }  // namespace tav::runner

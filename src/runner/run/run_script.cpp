@@ -26,7 +26,7 @@
 #include "runner/page/page_capture.h"
 #include "runner/run/internal/run_bounds.h"
 #include "runner/steps/step_loop.h"
-#include "runner/surface/surface.h"
+#include "runner/surface/run_surfaces.h"
 
 namespace tav::runner {
 namespace {
@@ -69,11 +69,11 @@ std::optional<ScriptErrorText> announced_error(const std::vector<json::Value>& a
 asio::awaitable<void> begin_cleanup(RunState& state, const RunInput& test,
                                     const std::vector<json::Value>& args) {
   const auto script_error = announced_error(args);
-  auto failure = run_control_take_failure(*state.control);
+  auto failure = state.control->take_failure();
   if (!failure) failure = script_error_failure(script_error);
   if (!failure) failure = soft_failure_summary(state);
   state.main_result = co_await finish_phase(state, failure);
-  run_control_start_cleanup(*state.control, test.limits.cleanup);
+  state.control->start_cleanup(test.limits.cleanup);
   reset_dialog_answers(state);
   state.action_count = 0;
   start_step(state, "cleanup");
@@ -85,13 +85,13 @@ asio::awaitable<void> begin_cleanup(RunState& state, const RunInput& test,
 asio::awaitable<void> open_start_url(RunState& state, const std::string& start_url) {
   const auto& live = state.options.live;
   if (live) live->set_action("navigate", std::nullopt, json::Value(start_url), std::nullopt);
-  auto navigation = surface_navigate(state.surface, start_url);
+  auto navigation = state.surface->navigate(start_url);
   auto navigated =
-      co_await async::with_timeout(std::move(navigation), until(run_control_deadline(*state.control)));
+      co_await async::with_timeout(std::move(navigation), until(state.control->deadline()));
   if (live) live->clear_action(true);
   if (!navigated) {
     ensure_step_open(state);
-    run_control_time_out(*state.control, std::nullopt);
+    state.control->time_out(std::nullopt);
   } else if (!navigated.value()) {
     ensure_step_open(state);
     (void)record_step_error(state, navigated.value().error(), "start", std::nullopt);
@@ -105,7 +105,7 @@ asio::awaitable<void> serve_calls(RunState& state, const RunInput& test, ScriptC
     auto receiving = calls.receive();
     auto received = co_await async::with_timeout(std::move(receiving), until(hard_deadline));
     if (!received) {
-      run_control_time_out(*state.control, std::nullopt);
+      state.control->time_out(std::nullopt);
       co_return;
     }
     if (!received.value()) co_return;
@@ -131,7 +131,7 @@ asio::awaitable<std::optional<ScriptErrorText>> run_script_thread(RunState& stat
   auto thread = ScriptThread::start(test.script, params_text(test.params), std::move(sender), state.control,
                                     [finished] { finished->notify(); });
   const auto hard_deadline =
-      run_control_deadline(*state.control) +
+      state.control->deadline() +
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(bounds.hard_margin) +
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(test.limits.cleanup);
   co_await serve_calls(state, test, receiver, hard_deadline);
@@ -143,7 +143,7 @@ asio::awaitable<std::optional<ScriptErrorText>> run_script_thread(RunState& stat
   (void)co_await async::with_timeout(std::move(waiting), bounds.script_join);
   auto joined = thread.join_for(std::chrono::nanoseconds(0));
   if (!joined) {
-    run_control_time_out(*state.control, std::nullopt);
+    state.control->time_out(std::nullopt);
     thread.abandon();
     co_return std::nullopt;
   }
@@ -156,7 +156,7 @@ asio::awaitable<std::optional<ScriptErrorText>> run_script_thread(RunState& stat
 
 // Settles the run's outcome and message from its last phase (and the main part, after a cleanup).
 asio::awaitable<PhaseResult> settle(RunState& state, const std::optional<ScriptErrorText>& script_error) {
-  auto failure = run_control_failure(*state.control);
+  auto failure = state.control->failure();
   if (!failure) failure = script_error_failure(script_error);
   if (!state.main_result) {
     if (!failure) failure = soft_failure_summary(state);
@@ -260,9 +260,9 @@ asio::awaitable<RunResult> end_run(RunState& state, RunResult result, const Targ
     keep_run_evidence(state, handles, test);
   if (handles.guard_proxy) {
     for (auto& host : handles.guard_proxy->blocked_hosts())
-      run_control_add_note(*state.control, std::move(host));
+      state.control->add_note(std::move(host));
   }
-  if (const auto notes = run_control_notes(*state.control); !notes.empty()) {
+  if (const auto notes = state.control->notes(); !notes.empty()) {
     append_output(state, "host guard blocked requests to: " + fmt::format("{}", fmt::join(notes, ", ")));
   }
   if (!state.output.empty()) result.output = std::move(state.output);
@@ -286,18 +286,17 @@ void step_names(const std::vector<Step>& steps, std::vector<std::string>& out) {
 namespace internal {
 
 asio::awaitable<RunResult> run_script_within(RunResult result, time::MonotonicInstant started,
-                                             const RunTarget& target, TargetHandles handles,
+                                             std::shared_ptr<RunSurface> surface, TargetHandles handles,
                                              std::shared_ptr<RunControl> control, const RunInput& test,
                                              const RunOptions& options, bool navigate, RunBounds bounds) {
-  RunState state(test, options, surface_for_target(target), std::move(control), started);
+  RunState state(test, options, std::move(surface), std::move(control), started);
   state.run_id = result.run_id;
   state.browser = handles.browser;
   if (handles.guard_proxy) state.guard_proxy = ProxyAddress{"127.0.0.1", handles.guard_proxy->port()};
-  if (const auto* browser = std::get_if<BrowserTarget>(&target); browser && browser->allowed_hosts) {
-    state.allowed_hosts = *browser->allowed_hosts;
-  } else if (const auto* desktop = std::get_if<DesktopTarget>(&target);
-             desktop && desktop->run && desktop->run->hosts) {
-    state.allowed_hosts = *desktop->run->hosts;
+  if (const auto* page = state.surface->page_parts(); page && page->allowed_hosts) {
+    state.allowed_hosts = *page->allowed_hosts;
+  } else if (const auto* desktop = state.surface->desktop_run(); desktop && desktop->hosts) {
+    state.allowed_hosts = *desktop->hosts;
   }
   const bool traced = options.trace_always || test.evidence == spec::EvidenceMode::Trace ||
                       test.evidence == spec::EvidenceMode::Always;
@@ -305,17 +304,17 @@ asio::awaitable<RunResult> run_script_within(RunResult result, time::MonotonicIn
 
   if (navigate && test.browser) co_await open_start_url(state, test.browser->start_url);
   std::optional<ScriptErrorText> script_error;
-  if (!run_control_failure(*state.control)) script_error = co_await run_script_thread(state, test, bounds);
+  if (!state.control->failure()) script_error = co_await run_script_thread(state, test, bounds);
   co_return co_await end_run(state, std::move(result), handles, test, script_error);
 }
 
 }  // namespace internal
 
 asio::awaitable<RunResult> run_script(RunResult result, time::MonotonicInstant started,
-                                      const RunTarget& target, TargetHandles handles,
+                                      std::shared_ptr<RunSurface> surface, TargetHandles handles,
                                       std::shared_ptr<RunControl> control, const RunInput& test,
                                       const RunOptions& options, bool navigate) {
-  co_return co_await internal::run_script_within(std::move(result), started, target, std::move(handles),
+  co_return co_await internal::run_script_within(std::move(result), started, std::move(surface), std::move(handles),
                                                  std::move(control), test, options, navigate,
                                                  internal::RunBounds{});
 }

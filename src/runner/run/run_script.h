@@ -14,7 +14,7 @@
 #include "runner/engine/run_control.h"
 #include "runner/page/test_context.h"
 #include "runner/proxy/guard_proxy.h"
-#include "runner/surface/run_target.h"
+#include "runner/surface/run_surface.h"
 
 namespace tav::runner {
 
@@ -27,13 +27,13 @@ struct TargetHandles {
   std::shared_ptr<GuardProxy> guard_proxy;
 };
 
-// Runs `test`'s script on `target`, which the caller has opened (with `handles`), under `control`,
+// Runs `test`'s script on `surface`, which the caller has opened (with `handles`), under `control`,
 // whose deadline started with the run at `started`. With `navigate`, a browser run first opens the test's
 // start URL. `result` comes with its identifying fields filled; the outcome, message, steps, output,
 // evidence, soft failures and duration are filled here. Never fails: every problem is the result's
 // outcome and message.
 boost::asio::awaitable<RunResult> run_script(RunResult result, time::MonotonicInstant started,
-                                             const RunTarget& target, TargetHandles handles,
+                                             std::shared_ptr<RunSurface> surface, TargetHandles handles,
                                              std::shared_ptr<RunControl> control, const RunInput& test,
                                              const RunOptions& options, bool navigate);
 

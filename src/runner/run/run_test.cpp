@@ -22,12 +22,12 @@
 #include "runner/live/live_board.h"
 #include "runner/page/browser_settings.h"
 #include "runner/page/close_target.h"
-#include "runner/page/desktop_notes.h"
-#include "runner/page/run_gate.h"
+#include "runner/surface/desktop_notes.h"
+#include "runner/api/run_gate.h"
 #include "runner/page/test_context.h"
 #include "runner/run/cancel_token.h"
 #include "runner/run/internal/run_bounds.h"
-#include "runner/run/live_surface.h"
+#include "runner/surface/run_surfaces.h"
 #include "runner/run/run_script.h"
 #include "runner/surface/desktop_run.h"
 
@@ -77,35 +77,6 @@ class Watcher {
   bool spawned_ = false;
 };
 
-// The run's share of the page operations' view of its control. Weak, so that a page event loop
-// that outlives the run keeps no run alive.
-std::shared_ptr<const RunGate> gate_of(const std::shared_ptr<RunControl>& control) {
-  std::weak_ptr<RunControl> weak = control;
-  return std::make_shared<const RunGate>(RunGate{
-      .expired =
-          [weak] {
-            const auto held = weak.lock();
-            return held == nullptr || run_control_expired(*held);
-          },
-      .fail =
-          [weak](std::string message) {
-            if (const auto held = weak.lock()) {
-              (void)run_control_fail(*held,
-                                     RunFailure{.message = std::move(message), .outcome = RunOutcome::Error});
-            }
-          },
-      .deadline =
-          [weak] {
-            const auto held = weak.lock();
-            return held ? run_control_deadline(*held) : std::chrono::steady_clock::now();
-          },
-      .note =
-          [weak](std::string note) {
-            if (const auto held = weak.lock()) run_control_add_note(*held, std::move(note));
-          },
-  });
-}
-
 // A binder for the page layer and the desktop preparation that keeps the proxy it bound, so that
 // the run can hand its address to the calls and read the hosts it refused.
 BindGuardProxy keeping_binder(const GuardProxyBinder& bind,
@@ -152,7 +123,9 @@ RunResult new_run_result(const RunInput& test) {
 
 // What a run keeps open between its start and its close.
 struct OpenTarget {
-  RunTarget target;
+  std::shared_ptr<RunSurface> surface;
+  // The desktop run's worker, which the close ends.
+  std::shared_ptr<desktop::WorkerClient> worker;
   std::optional<OpenedContext> browser;
   std::shared_ptr<DesktopRun> desktop;
   std::optional<desktop::DesktopNow> desktop_now;
@@ -181,7 +154,7 @@ asio::awaitable<Result<OpenTarget, std::string>> open_browser(
                                      .downloads = test.limits.max_downloads,
                                      .download_total = test.limits.max_download_total};
   auto opening = open_test_context(std::move(settings), *hosts, options.downloads_dir, std::move(capture),
-                                   std::move(browser), gate_of(control), context_bounds);
+                                   std::move(browser), std::make_shared<const RunGate>(control->gate()), context_bounds);
   auto opened = co_await async::with_timeout(std::move(opening), bounds.open);
   if (!opened) co_return std::string("browser: opening a page timed out");
   if (!opened.value()) {
@@ -191,15 +164,18 @@ asio::awaitable<Result<OpenTarget, std::string>> open_browser(
     co_return text;
   }
   OpenedContext context = std::move(opened.value()).value();
-  BrowserTarget target{.page = *context.page,
-                       .viewport_width = context.viewport.width,
-                       .device_scale_factor = context.viewport.device_scale_factor,
+  PageParts parts{.connection = context.page->connection,
                        .pages = context.pages,
+                       .device_scale_factor = context.viewport.device_scale_factor,
+                       .viewport_width = context.viewport.width,
                        .control = control,
                        .events = context.events,
                        .allowed_hosts = hosts};
-  OpenTarget open{
-      .target = std::move(target), .browser = std::move(context), .desktop = nullptr, .desktop_now = {}};
+  OpenTarget open{.surface = page_surface(std::move(parts)),
+                  .worker = nullptr,
+                  .browser = std::move(context),
+                  .desktop = nullptr,
+                  .desktop_now = {}};
   co_return open;
 }
 
@@ -227,7 +203,7 @@ asio::awaitable<Result<OpenTarget, EarlyEnd>> open_desktop(
                         .context = "test " + test.name,
                         .allow_hosts = std::move(allow_hosts),
                         .bind_guard_proxy = keeping_binder(engine.bind_guard_proxy, std::move(proxy))};
-  const auto left = run_control_deadline(*control) - std::chrono::steady_clock::now();
+  const auto left = control->deadline() - std::chrono::steady_clock::now();
   auto preparing = desktop_prepare_run(std::move(setup));
   auto prepared = co_await async::with_timeout(std::move(preparing), left);
   if (!prepared) {
@@ -240,7 +216,8 @@ asio::awaitable<Result<OpenTarget, EarlyEnd>> open_desktop(
     co_return EarlyEnd{outcome, "start: " + failure_text(error)};
   }
   auto run = std::move(prepared.value()).value();
-  OpenTarget open{.target = DesktopTarget{.worker = engine.worker, .run = run},
+  OpenTarget open{.surface = desktop_surface(DesktopParts{.worker = engine.worker, .run = run}),
+                  .worker = engine.worker,
                   .browser = std::nullopt,
                   .desktop = run,
                   .desktop_now = std::move(now).value()};
@@ -253,8 +230,7 @@ asio::awaitable<void> close_target(OpenTarget& open, RunResult& result, time::Mo
     co_await close_run_target(*open.browser);
     co_return;
   }
-  const auto& target = std::get<DesktopTarget>(open.target);
-  auto closing = co_await close_run_target(target.worker);
+  auto closing = co_await close_run_target(open.worker);
   if (closing.interruptions && open.desktop)
     desktop_set_interruptions(*open.desktop, std::move(*closing.interruptions));
   if (closing.error) {
@@ -324,11 +300,11 @@ asio::awaitable<RunResult> run_on_target(RunEngine engine, const RunInput& test,
     co_return result;
   }
 
-  if (options.live) options.live->set_surface(live_surface(surface_for_target(open->target)));
+  if (options.live) options.live->set_surface(open->surface);
   TargetHandles handles{.browser = open->browser ? &*open->browser : nullptr, .guard_proxy = *proxy};
-  result = co_await internal::run_script_within(std::move(result), started, open->target, std::move(handles),
+  result = co_await internal::run_script_within(std::move(result), started, open->surface, std::move(handles),
                                                 std::move(control), test, options, true, bounds);
-  if (options.live) options.live->set_surface(std::nullopt);
+  if (options.live) options.live->set_surface(nullptr);
   co_await close_target(*open, result, started);
   open.reset();
   co_await watcher.stop();

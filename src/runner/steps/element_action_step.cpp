@@ -23,7 +23,7 @@ asio::awaitable<StepResult<void>> surface_act(RunState& state, ElementAction act
     if (!guarded) co_return std::move(guarded).error();
     selector = std::move(guarded).value().selector;
   }
-  auto acted = co_await surface_element_action(deadline, state.surface, selector, action, state.input.files);
+  auto acted = co_await state.surface->element_action(deadline, selector, action, state.input.files);
   if (!acted) co_return std::move(acted).error();
   if (acted.value()) state.set_frame_note(std::move(acted).value());
   co_return ok();

@@ -26,7 +26,7 @@
 #include "runner/steps/internal/step_surface.h"
 #include "runner/calls/selector_wait.h"
 #include "runner/surface/desktop_requests.h"
-#include "runner/surface/surface.h"
+#include "runner/surface/run_surface.h"
 
 namespace tav::runner {
 
@@ -45,14 +45,14 @@ asio::awaitable<StepResult<json::Value>> act(RunState& state, const SelectorList
   auto acted = co_await surface_act(state, std::move(action), selectors);
   if (!acted) co_return std::move(acted).error();
   if (settle) {
-    auto settled = co_await surface_settle(state.surface);
+    auto settled = co_await state.surface->settle();
     if (!settled) co_return std::move(settled).error();
   }
   co_return json::Value();
 }
 
 asio::awaitable<StepResult<json::Value>> settle_then_null(RunState& state) {
-  auto settled = co_await surface_settle(state.surface);
+  auto settled = co_await state.surface->settle();
   if (!settled) co_return std::move(settled).error();
   co_return json::Value();
 }
@@ -104,11 +104,11 @@ asio::awaitable<StepResult<json::Value>> find_step(RunState& state, const json::
   const auto& list = selectors.value();
   if (auto misfit = check_selectors_fit_surface(state, list)) co_return std::move(*misfit);
   for (std::size_t index = 0; index < list.size(); ++index) {
-    auto located = co_await surface_locate(state.surface, list[index], state.input.files);
+    auto located = co_await state.surface->locate(list[index], state.input.files);
     if (!located) co_return std::move(located).error();
     if (!located.value()) continue;
     note_selector_fallback(state, list, index);
-    auto info = co_await surface_element_info(state.surface, *located.value(), list[index]);
+    auto info = co_await state.surface->element_info(*located.value(), list[index]);
     if (!info) co_return std::move(info).error();
     co_return mask_json(state, std::move(info).value());
   }
@@ -215,7 +215,7 @@ asio::awaitable<StepResult<json::Value>> click_at_step(RunState& state, const js
   const auto x = json_arg(args, 0);
   const auto y = json_arg(args, 1);
   if (!x.is_number() || !y.is_number()) co_return StepError::error("clickAt needs numeric x and y");
-  auto clicked = co_await surface_click_at(state.surface, x.get<double>(), y.get<double>(), 1, MouseButton::Left);
+  auto clicked = co_await state.surface->click_at(x.get<double>(), y.get<double>(), 1, MouseButton::Left);
   if (!clicked) co_return std::move(clicked).error();
   co_return co_await settle_then_null(state);
 }

@@ -17,7 +17,7 @@
 #include "runner/checkpoints/options.h"
 #include "runner/steps/internal/step_surface.h"
 #include "runner/calls/selector_wait.h"
-#include "runner/surface/surface.h"
+#include "runner/surface/run_surface.h"
 
 namespace tav::runner {
 
@@ -53,8 +53,8 @@ std::optional<std::string> frame_of(const Located& located) {
   return std::nullopt;
 }
 
-asio::awaitable<std::optional<std::vector<std::uint8_t>>> capture(const Surface& surface, ScreenshotFormat format) {
-  auto taken = co_await async::with_timeout(surface_screenshot(surface, format), kScreenshotBound);
+asio::awaitable<std::optional<std::vector<std::uint8_t>>> capture(const RunSurface& surface, ScreenshotFormat format) {
+  auto taken = co_await async::with_timeout(surface.screenshot(format), kScreenshotBound);
   if (!taken || !taken.value()) co_return std::nullopt;
   co_return std::move(taken).value().value();
 }
@@ -99,7 +99,7 @@ asio::awaitable<StepResult<json::Value>> read_text_step(RunState& state, const j
     if (!guarded) co_return std::move(guarded).error();
     element = std::move(guarded).value().found;
   }
-  auto read = co_await surface_read_text(state.surface, element);
+  auto read = co_await state.surface->read_text(element);
   if (!read) co_return std::move(read).error();
   co_return json::Value(mask_text(state, read.value()));
 }
@@ -115,7 +115,7 @@ asio::awaitable<StepResult<json::Value>> read_table_step(RunState& state, const 
     if (!guarded) co_return std::move(guarded).error();
     selector = std::move(guarded).value().selector;
   }
-  auto read = co_await surface_read_table(state.surface, deadline, selector);
+  auto read = co_await state.surface->read_table(deadline, selector);
   if (!read) co_return std::move(read).error();
   auto& [table, frame] = read.value();
   if (frame) state.set_frame_note(frame);
@@ -132,7 +132,7 @@ asio::awaitable<StepResult<json::Value>> read_table_step(RunState& state, const 
 }
 
 asio::awaitable<StepResult<json::Value>> snapshot_step(RunState& state, const json::Value&) {
-  auto snapshot = co_await surface_snapshot(state.surface);
+  auto snapshot = co_await state.surface->snapshot();
   if (!snapshot) co_return std::move(snapshot).error();
   co_return mask_json(state, std::move(snapshot).value());
 }
@@ -147,13 +147,13 @@ asio::awaitable<StepResult<json::Value>> screenshot_step(RunState& state, const 
   const std::string label =
       given.is_string() ? given.get<std::string>() : "shot" + std::to_string(state.screenshot_count);
   const std::uint64_t step = state.steps.size() - 1;
-  auto png = co_await capture(state.surface, ScreenshotFormat::png());
+  auto png = co_await capture(*state.surface, ScreenshotFormat::png());
   if (!png) co_return json::Value();
   auto png_name = evidence_part_name(state, step, label, "png");
   if (push_evidence(state, step, std::move(png_name), EvidenceKind::Screenshot, "image/png", bytes_text(std::move(*png)))) {
     co_return json::Value();
   }
-  auto jpeg = co_await capture(state.surface, ScreenshotFormat::jpeg(kFallbackJpegQuality));
+  auto jpeg = co_await capture(*state.surface, ScreenshotFormat::jpeg(kFallbackJpegQuality));
   if (!jpeg) co_return json::Value();
   auto jpeg_name = evidence_part_name(state, step, label, "jpg");
   push_evidence(state, step, std::move(jpeg_name), EvidenceKind::Screenshot, "image/jpeg", bytes_text(std::move(*jpeg)));
@@ -180,7 +180,7 @@ asio::awaitable<StepResult<json::Value>> expect_text_step(RunState& state, const
   for (;;) {
     if (run_expired(state)) co_return StepError::stopped();
     if (!selectors) {
-      auto read = co_await surface_read_text(state.surface, std::nullopt);
+      auto read = co_await state.surface->read_text(std::nullopt);
       if (read) {
         auto text = mask_text(state, read.value());
         if (texts_match(text, expected.value(), exact)) co_return json::Value(std::move(text));
@@ -191,7 +191,7 @@ asio::awaitable<StepResult<json::Value>> expect_text_step(RunState& state, const
     }
     for (std::size_t index = 0; selectors && index < selectors->size(); ++index) {
       const auto& selector = (*selectors)[index];
-      auto located = co_await surface_locate(state.surface, selector, state.input.files);
+      auto located = co_await state.surface->locate(selector, state.input.files);
       if (!located) co_return std::move(located).error();
       if (!located.value()) continue;
       if (!is_visible(*located.value())) {
@@ -199,7 +199,7 @@ asio::awaitable<StepResult<json::Value>> expect_text_step(RunState& state, const
         continue;
       }
       if (auto frame = frame_of(*located.value())) state.set_frame_note(std::move(frame));
-      auto read = co_await surface_read_text(state.surface, located.value());
+      auto read = co_await state.surface->read_text(located.value());
       if (!read) {
         if (read.error().kind() != StepError::Kind::Fail) co_return std::move(read).error();
         continue;

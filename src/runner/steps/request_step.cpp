@@ -38,7 +38,7 @@ json::Value step_arguments(std::string_view method, std::string url) {
 // has stopped.
 StepError refuse_host(RunState& state, std::string message) {
   // An earlier failure stays the run's; the call ends the same either way.
-  static_cast<void>(run_control_fail(*state.control, RunFailure{.message = std::move(message), .outcome = RunOutcome::Error}));
+  static_cast<void>(state.control->fail(RunFailure{.message = std::move(message), .outcome = RunOutcome::Error}));
   return StepError::stopped();
 }
 
@@ -55,7 +55,7 @@ asio::awaitable<StepResult<json::Value>> request_step(RunState& state, const jso
   const std::string method(http_method_name(request.method));
 
   HttpStepRun run;
-  run.deadline = run_control_deadline(*state.control);
+  run.deadline = state.control->deadline();
   run.secrets = SecretMask(state.input.secrets);
   std::shared_ptr<Page> page;
   if (is_desktop(state)) {

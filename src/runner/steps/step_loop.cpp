@@ -16,7 +16,7 @@
 #include "runner/page/test_context.h"
 #include "runner/steps/dispatch.h"
 #include "runner/steps/internal/step_surface.h"
-#include "runner/surface/surface.h"
+#include "runner/surface/run_surface.h"
 
 namespace tav::runner {
 namespace {
@@ -65,19 +65,6 @@ bool page_closed_at(const RunState& state, std::uint64_t index) {
   return !page || !page->state || page->state->closed.load();
 }
 
-bool surface_gone(const RunState& state) {
-  if (is_browser(state)) {
-    if (!state.browser->pages) return true;
-    auto list = state.browser->pages->lock();
-    if (list->current >= list->pages.size()) return true;
-    const auto& page = list->pages[list->current];
-    return !page || !page->state || page->state->closed.load() || page->state->crashed.load() ||
-           (page->connection && page->connection->is_closed());
-  }
-  const auto* desktop = std::get_if<DesktopSurface>(&state.surface);
-  return desktop == nullptr || !desktop->worker;
-}
-
 boost::asio::awaitable<void> focus(RunState& state) {
   if (is_browser(state)) co_await focus_page(*state.browser);
 }
@@ -95,18 +82,18 @@ bool step_takes_evidence(const RunState& state, StepOutcome outcome) {
   }
 }
 
-boost::asio::awaitable<StepResult<std::vector<std::uint8_t>>> timed_screenshot(const Surface& surface,
+boost::asio::awaitable<StepResult<std::vector<std::uint8_t>>> timed_screenshot(const RunSurface& surface,
                                                                                ScreenshotFormat format,
                                                                                std::chrono::seconds limit) {
-  auto picture = co_await async::with_timeout(surface_screenshot(surface, format), limit);
+  auto picture = co_await async::with_timeout(surface.screenshot(format), limit);
   if (!picture) co_return StepError::error("screenshot timed out");
   co_return std::move(picture).value();
 }
 
-boost::asio::awaitable<StepResult<json::Value>> capture_tree_snapshot(const Surface& surface) {
-  auto tree = co_await surface_snapshot(surface);
+boost::asio::awaitable<StepResult<json::Value>> capture_tree_snapshot(const RunSurface& surface) {
+  auto tree = co_await surface.snapshot();
   if (!tree) co_return tree.error();
-  json::Value location = co_await surface_location(surface);
+  json::Value location = co_await surface.location();
   if (!location.is_object()) location = json::Value::object();
   location["tree"] = std::move(tree).value();
   co_return location;
@@ -123,8 +110,7 @@ boost::asio::awaitable<CallAnswer> step_call(RunState& state, const json::Value&
       co_await finish_step(state, StepOutcome::Passed, std::nullopt, std::nullopt);
       const std::string& finished = state.steps.back().name;
       if (state.options.stop_after_step && *state.options.stop_after_step == finished) {
-        run_control_fail(*state.control,
-                         RunFailure{"stopped after step " + text::quoted(finished), std::nullopt, true, RunOutcome::Passed});
+        state.control->fail(RunFailure{"stopped after step " + text::quoted(finished), std::nullopt, true, RunOutcome::Passed});
         co_return ended();
       }
     }
@@ -158,10 +144,10 @@ boost::asio::awaitable<CallAnswer> counted_call(RunState& state, std::string_vie
   if (state.action_count > limit) {
     std::string message =
         "bounds: more than " + std::to_string(limit) + (cleanup ? " cleanup actions" : " actions");
-    run_control_fail(*state.control, RunFailure{message, line, false, RunOutcome::Error});
+    state.control->fail(RunFailure{message, line, false, RunOutcome::Error});
     co_return answer_error(std::move(message));
   }
-  const time::MonotonicInstant deadline = run_control_deadline(*state.control);
+  const time::MonotonicInstant deadline = state.control->deadline();
   bool retried = false;
   const bool browser = is_browser(state) && state.browser->pages;
   for (;;) {
@@ -169,12 +155,12 @@ boost::asio::awaitable<CallAnswer> counted_call(RunState& state, std::string_vie
     const auto left = deadline - state.clock->monotonic_now();
     auto answer = co_await async::with_timeout(dispatch_step(state, op, args), left);
     if (!answer) {
-      run_control_time_out(*state.control, line);
+      state.control->time_out(line);
       co_return ended();
     }
     StepResult<json::Value> result = std::move(answer).value();
     if (result) {
-      if (run_control_failure(*state.control)) {
+      if (state.control->failure()) {
         fill_failure_line(state, line);
         co_return ended();
       }
@@ -258,7 +244,7 @@ boost::asio::awaitable<void> finish_trace(RunState& state, std::string_view op, 
       record.error = std::move(soft);
     } else if (value != nullptr) {
       record.outcome = RunOutcome::Passed;
-    } else if (const auto failure = run_control_failure(*state.control)) {
+    } else if (const auto failure = state.control->failure()) {
       record.outcome = failure->outcome == RunOutcome::Failed ? RunOutcome::Failed : RunOutcome::Error;
       record.error = failure->message;
     } else {
@@ -285,9 +271,9 @@ boost::asio::awaitable<void> finish_trace(RunState& state, std::string_view op, 
     record.duration_ms = whole_ms(trace.start, state.clock->monotonic_now());
     const std::uint32_t seq = state.actions->record_action(std::move(record));
     co_await focus(state);
-    if (action && !surface_gone(state)) {
+    if (action && !state.surface->gone()) {
       const ScreenshotFormat format = ScreenshotFormat::jpeg(kFrameJpegQuality);
-      auto frame = co_await async::with_timeout(surface_screenshot(state.surface, format), kFrameLimit);
+      auto frame = co_await async::with_timeout(state.surface->screenshot(format), kFrameLimit);
       if (frame && frame.value()) {
         const auto& bytes = frame.value().value();
         state.actions->attach_frame(seq, std::string(bytes.begin(), bytes.end()));
@@ -301,8 +287,8 @@ boost::asio::awaitable<void> finish_trace(RunState& state, std::string_view op, 
 
 boost::asio::awaitable<ScriptReply> run_call(RunState& state, std::string_view op, const json::Value& args,
                                             std::optional<std::uint32_t> line) {
-  if (state.clock->monotonic_now() >= run_control_deadline(*state.control)) run_control_time_out(*state.control, line);
-  if (run_control_failure(*state.control)) co_return ended();
+  if (state.clock->monotonic_now() >= state.control->deadline()) state.control->time_out(line);
+  if (state.control->failure()) co_return ended();
   if (op == "step") co_return co_await step_call(state, args, line);
   state.cleanup_placeholder = false;
   if (op == "print") {
@@ -317,7 +303,7 @@ boost::asio::awaitable<ScriptReply> run_call(RunState& state, std::string_view o
   if (op == "assert") {
     std::string message = first_string(args);
     if (!(args.is_array() && !args.empty() && args[0].is_string())) message = "assertion failed";
-    run_control_fail(*state.control, RunFailure{message, line, false, RunOutcome::Failed});
+    state.control->fail(RunFailure{message, line, false, RunOutcome::Failed});
     answer = answer_error(std::move(message));
   } else if (op == "softAssert") {
     const bool passed = args.is_array() && !args.empty() && args[0].is_boolean() && args[0].get<bool>();
@@ -356,13 +342,13 @@ boost::asio::awaitable<void> capture_step_evidence(RunState& state, std::uint64_
   const std::optional<std::string_view> label_view =
       label ? std::optional<std::string_view>(*label) : std::nullopt;
   const ScreenshotFormat png_format = ScreenshotFormat::png();
-  auto png = co_await timed_screenshot(state.surface, png_format, kCaptureLimit);
+  auto png = co_await timed_screenshot(*state.surface, png_format, kCaptureLimit);
   if (png) {
     std::string name = evidence_part_name(state, step, label_view, "png");
     std::string bytes(png.value().begin(), png.value().end());
     if (!push_evidence(state, step, std::move(name), EvidenceKind::Screenshot, "image/png", std::move(bytes))) {
       const ScreenshotFormat jpeg_format = ScreenshotFormat::jpeg(kFallbackJpegQuality);
-      auto jpeg = co_await timed_screenshot(state.surface, jpeg_format, kCaptureLimit);
+      auto jpeg = co_await timed_screenshot(*state.surface, jpeg_format, kCaptureLimit);
       if (jpeg) {
         std::string jpeg_name = evidence_part_name(state, step, label_view, "jpg");
         std::string jpeg_bytes(jpeg.value().begin(), jpeg.value().end());
@@ -371,7 +357,7 @@ boost::asio::awaitable<void> capture_step_evidence(RunState& state, std::uint64_
     }
   }
   if (!with_tree) co_return;
-  auto snapshot = co_await async::with_timeout(capture_tree_snapshot(state.surface), kCaptureLimit);
+  auto snapshot = co_await async::with_timeout(capture_tree_snapshot(*state.surface), kCaptureLimit);
   if (!snapshot || !snapshot.value()) co_return;
   // Masked as a tree: once written, a secret with a quote or a backslash is escaped past the mask.
   std::string text = json::write_pretty(mask_json(state, std::move(snapshot.value()).value()));

@@ -15,7 +15,7 @@ namespace tav::runner {
 
 namespace asio = boost::asio;
 
-bool is_desktop(const RunState& state) { return std::holds_alternative<DesktopSurface>(state.surface); }
+bool is_desktop(const RunState& state) { return !state.surface->is_browser(); }
 
 StepResult<std::shared_ptr<Page>> step_page(RunState& state) {
   if (state.browser == nullptr) return StepError::error("the run has no open page");
@@ -25,8 +25,7 @@ StepResult<std::shared_ptr<Page>> step_page(RunState& state) {
 }
 
 const DesktopRun* step_desktop(const RunState& state) {
-  const auto* desktop = std::get_if<DesktopSurface>(&state.surface);
-  return desktop == nullptr ? nullptr : desktop->run.get();
+  return state.surface->desktop_run();
 }
 
 asio::awaitable<StepResult<json::Value>> desktop_step_request(RunState& state, desktop::Op op) {
@@ -37,18 +36,9 @@ asio::awaitable<StepResult<json::Value>> desktop_step_request(RunState& state, d
   co_return json::Value();
 }
 
-RunGate run_gate(RunState& state) {
-  std::shared_ptr<RunControl> control = state.control;
-  return RunGate{
-      .expired = [control] { return run_control_expired(*control); },
-      .fail = [control](std::string message) {
-        static_cast<void>(run_control_fail(*control, RunFailure{.message = std::move(message), .outcome = RunOutcome::Error}));
-      },
-      .deadline = [control] { return run_control_deadline(*control); },
-  };
-}
+RunGate run_gate(RunState& state) { return state.control->gate(); }
 
-bool run_expired(RunState& state) { return run_control_expired(*state.control); }
+bool run_expired(RunState& state) { return state.control->expired(); }
 
 std::string mask_text(const RunState& state, std::string_view text) {
   return SecretMask(state.input.secrets).mask(text);

@@ -24,7 +24,7 @@
 #include "runner/steps/element_action_step.h"
 #include "runner/steps/internal/step_surface.h"
 #include "runner/calls/selector_wait.h"
-#include "runner/surface/surface.h"
+#include "runner/surface/run_surface.h"
 
 namespace tav::runner {
 
@@ -78,7 +78,7 @@ asio::awaitable<StepResult<json::Value>> answer_chooser(RunState& state, const P
   SelectorList clicked{selector};
   auto click = co_await surface_act(state, ElementAction{ElementAction::Click{}}, clicked);
   if (!click) co_return std::move(click).error();
-  const auto deadline = std::min(Clock::now() + kChooserBound, run_control_deadline(*state.control));
+  const auto deadline = std::min(Clock::now() + kChooserBound, state.control->deadline());
   std::optional<FileChooserEvent> chooser;
   for (;;) {
     chooser = events.file_choosers.take_since(since, [](const FileChooserEvent&) { return true; });

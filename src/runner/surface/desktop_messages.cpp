@@ -18,12 +18,12 @@ struct RefusalText {
 
   StepError operator()(const desktop::refusal::Kind& kind) const {
     if (op == "check") {
-      return StepError::error(fmt::format("{} matched a {} ({}), not a checkbox, radio button or switch", target,
-                                          kind.role, kind.class_name));
+      return StepError::error(fmt::format("{} matched a {} ({}), not a checkbox, radio button or switch",
+                                          target, kind.role, kind.class_name));
     }
-    return StepError::error(fmt::format(
-        "{} matched a {} ({}), not a combobox or list; click a custom control's parts instead", target, kind.role,
-        kind.class_name));
+    return StepError::error(
+        fmt::format("{} matched a {} ({}), not a combobox or list; click a custom control's parts instead",
+                    target, kind.role, kind.class_name));
   }
   StepError operator()(const desktop::refusal::Radio&) const {
     return StepError::error(target + " is a radio button: it is unchecked by checking another one");
@@ -33,8 +33,8 @@ struct RefusalText {
     return StepError::error(target + " is not a multiple selection list: select one option");
   }
   StepError operator()(const desktop::refusal::Missing& missing) const {
-    return StepError::fail(fmt::format("{} has no option {} (options: {})", target, text::quoted(missing.option),
-                                       option_list_text(missing.options)));
+    return StepError::fail(fmt::format("{} has no option {} (options: {})", target,
+                                       text::quoted(missing.option), option_list_text(missing.options)));
   }
   StepError operator()(const desktop::refusal::OptionDisabled& disabled) const {
     return StepError::fail(fmt::format("option {} of {} is disabled", text::quoted(disabled.option), target));
@@ -60,7 +60,8 @@ struct ReadinessText {
 
 }  // namespace
 
-StepError refusal_message(const ScriptSelector& selector, std::string_view op, const desktop::Refusal& refusal) {
+StepError refusal_message(const ScriptSelector& selector, std::string_view op,
+                          const desktop::Refusal& refusal) {
   const std::string target = selector_text(selector);
   return std::visit(RefusalText{target, op}, refusal);
 }
@@ -96,10 +97,12 @@ json::Value desktop_element_info(const desktop::Element& element, const ScriptSe
   return info;
 }
 
-StepError explain_container_match(StepError error, const desktop::Element& element, const ScriptSelector& selector) {
+StepError explain_container_match(StepError error, const desktop::Element& element,
+                                  const ScriptSelector& selector) {
   if (error.kind() != StepError::Kind::Error) return error;
-  return StepError::error(fmt::format(R"({}: {} matched a {} ({}); select the field itself, e.g. {{ role: "edit", name: … }})",
-                                      error.message(), selector_text(selector), element.role, element.class_name));
+  return StepError::error(
+      fmt::format(R"({}: {} matched a {} ({}); select the field itself, e.g. {{ role: "edit", name: … }})",
+                  error.message(), selector_text(selector), element.role, element.class_name));
 }
 
 }  // namespace tav::runner

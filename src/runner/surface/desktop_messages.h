@@ -23,7 +23,8 @@ namespace tav::runner {
 // instead" otherwise), a radio button to clear, or a single-selection control given several
 // options; a `Fail` for an option that is missing ("<target> has no option <quoted> (options:
 // <option_list_text>)"), disabled or covered.
-StepError refusal_message(const ScriptSelector& selector, std::string_view op, const desktop::Refusal& refusal);
+StepError refusal_message(const ScriptSelector& selector, std::string_view op,
+                          const desktop::Refusal& refusal);
 
 // The options each quoted, joined by ", "; "none" for no option.
 std::string option_list_text(std::span<const std::string> options);
@@ -41,6 +42,7 @@ json::Value desktop_element_info(const desktop::Element& element, const ScriptSe
 // An `Error` of an action on `element` gains the hint that the selector matched a container:
 // "<message>: <target> matched a <role> (<class name>); select the field itself, e.g. { role:
 // "edit", name: … }". Other errors pass unchanged.
-StepError explain_container_match(StepError error, const desktop::Element& element, const ScriptSelector& selector);
+StepError explain_container_match(StepError error, const desktop::Element& element,
+                                  const ScriptSelector& selector);
 
 }  // namespace tav::runner

@@ -63,7 +63,8 @@ asio::awaitable<StepResult<Look>> look_once(const DesktopRun& run, const ScriptS
     if (readiness.error().kind() == StepError::Kind::Fail) co_return Look{};
     co_return std::move(readiness).error();
   }
-  if (std::holds_alternative<desktop::readiness::Ready>(readiness.value())) co_return Look{std::move(element), {}};
+  if (std::holds_alternative<desktop::readiness::Ready>(readiness.value()))
+    co_return Look{std::move(element), {}};
   co_return Look{std::nullopt, std::move(readiness).value()};
 }
 
@@ -83,10 +84,11 @@ asio::awaitable<StepResult<std::optional<desktop::Element>>> desktop_find(const 
   co_return co_await desktop_call<std::optional<desktop::Element>>(run, std::move(find));
 }
 
-asio::awaitable<StepResult<std::vector<std::uint8_t>>> desktop_screenshot(const DesktopRun& run,
-                                                                          std::optional<std::uint32_t> jpeg_quality) {
+asio::awaitable<StepResult<std::vector<std::uint8_t>>> desktop_screenshot(
+    const DesktopRun& run, std::optional<std::uint32_t> jpeg_quality) {
   desktop::op::Screenshot request;
-  if (jpeg_quality) request.jpeg_quality = static_cast<std::uint8_t>(std::min(*jpeg_quality, kMaxJpegQuality));
+  if (jpeg_quality)
+    request.jpeg_quality = static_cast<std::uint8_t>(std::min(*jpeg_quality, kMaxJpegQuality));
   TAV_CO_TRY(auto image, co_await desktop_call<desktop::Image>(run, request));
   auto bytes = base64_decode(image.data);
   if (!bytes) co_return StepError::error("screenshot: " + bytes.error().text());
@@ -123,18 +125,20 @@ asio::awaitable<StepResult<desktop::Acted>> desktop_act(desktop::Op op, const De
 
 asio::awaitable<StepResult<desktop::Element>> desktop_wait_ready(time::MonotonicInstant deadline,
                                                                  const DesktopRun& run,
-                                                                 const ScriptSelector& selector, desktop::Need need) {
+                                                                 const ScriptSelector& selector,
+                                                                 desktop::Need need) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   std::optional<desktop::Readiness> last;
   for (std::uint32_t poll = 0;;) {
-    if (run_control_expired(*run.control)) co_return StepError::stopped();
+    if (run.control->expired()) co_return StepError::stopped();
     TAV_CO_TRY(auto look, co_await look_once(run, selector, need));
     if (look.ready) co_return std::move(*look.ready);
     last = std::move(look.last);
     const steady_clock::time_point now = steady_clock::now();
     if (now >= deadline) break;
     ++poll;
-    const steady_clock::duration pause = std::min<steady_clock::duration>(desktop_ready_pause(poll), deadline - now);
+    const steady_clock::duration pause =
+        std::min<steady_clock::duration>(desktop_ready_pause(poll), deadline - now);
     timer.expires_after(pause);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   }

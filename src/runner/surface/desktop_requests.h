@@ -38,8 +38,8 @@ boost::asio::awaitable<StepResult<json::Value>> desktop_request(const DesktopRun
 
 // One look for `selector` (`find` with its `Query`): the element, or none when nothing matches.
 // A selector without a desktop locator fails with the converter's `Error` before anything else.
-boost::asio::awaitable<StepResult<std::optional<desktop::Element>>> desktop_find(const DesktopRun& run,
-                                                                                 const ScriptSelector& selector);
+boost::asio::awaitable<StepResult<std::optional<desktop::Element>>> desktop_find(
+    const DesktopRun& run, const ScriptSelector& selector);
 
 // The worker's picture of the application: PNG without a quality, else JPEG of the quality capped
 // at 100. Answers the picture's bytes; data that is not base64 is the `Error` "screenshot: <error>".
@@ -47,8 +47,8 @@ boost::asio::awaitable<StepResult<std::vector<std::uint8_t>>> desktop_screenshot
     const DesktopRun& run, std::optional<std::uint32_t> jpeg_quality);
 
 // The text of `element`, or of the application's window when none is given.
-boost::asio::awaitable<StepResult<std::string>> desktop_read_text(const DesktopRun& run,
-                                                                  const std::optional<desktop::Element>& element);
+boost::asio::awaitable<StepResult<std::string>> desktop_read_text(
+    const DesktopRun& run, const std::optional<desktop::Element>& element);
 
 // The headers and rows of the table that `selector` designates (`read_table` with its `Query`). A
 // selector without a desktop locator fails with the converter's `Error` before anything is sent.

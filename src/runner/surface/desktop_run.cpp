@@ -54,8 +54,10 @@ boost::asio::awaitable<StepResult<std::shared_ptr<DesktopRun>>> desktop_prepare_
   co_return run;
 }
 
-boost::asio::awaitable<StepResult<desktop::DesktopNow>> desktop_now(std::shared_ptr<desktop::WorkerClient> client) {
-  auto answer = co_await desktop::worker_request_timed(std::move(client), desktop::op::State{}, kDesktopNowLimit);
+boost::asio::awaitable<StepResult<desktop::DesktopNow>> desktop_now(
+    std::shared_ptr<desktop::WorkerClient> client) {
+  auto answer =
+      co_await desktop::worker_request_timed(std::move(client), desktop::op::State{}, kDesktopNowLimit);
   if (!answer) co_return desktop_error(answer.error());
   auto now = read_run_answer<desktop::DesktopNow>(answer.value());
   if (!now) co_return std::move(now).error();
@@ -66,7 +68,7 @@ boost::asio::awaitable<StepResult<desktop::DesktopNow>> desktop_now(std::shared_
 }
 
 StepResult<void> desktop_worker_busy(const DesktopRun& run) {
-  const time::MonotonicInstant deadline = run_control_deadline(*run.control);
+  const time::MonotonicInstant deadline = run.control->deadline();
   const time::MonotonicInstant now = steady_clock::now();
   if (now < deadline) return ok();
   // Once the run is out of time, queueing behind a request the worker has been stuck on since
@@ -156,8 +158,8 @@ std::vector<std::string> interruption_texts(std::span<const desktop::Interruptio
   std::vector<std::string> texts;
   texts.reserve(interruptions.size());
   for (const desktop::Interruption& interruption : interruptions) {
-    texts.push_back(
-        fmt::format("{} {}", interrupt_text(interruption.what), interruption_place(record, interruption.at_ms)));
+    texts.push_back(fmt::format("{} {}", interrupt_text(interruption.what),
+                                interruption_place(record, interruption.at_ms)));
   }
   return texts;
 }

@@ -82,7 +82,8 @@ inline constexpr std::chrono::seconds kDesktopNowLimit{10};
 // The worker's state of the desktop (`state`, answered within `kDesktopNowLimit`) when tests can
 // use it; else the `Error` "desktop: " and the text of `usable_text` ("desktop: the session is
 // locked"). A time-out is `desktop_error` of the client's failure.
-boost::asio::awaitable<StepResult<desktop::DesktopNow>> desktop_now(std::shared_ptr<desktop::WorkerClient> client);
+boost::asio::awaitable<StepResult<desktop::DesktopNow>> desktop_now(
+    std::shared_ptr<desktop::WorkerClient> client);
 
 // Whether a request of the run must be refused at once rather than queue behind the worker: only
 // after the run's deadline, while a request sent before the deadline is still pending (a pending

@@ -13,32 +13,32 @@ namespace asio = boost::asio;
 namespace {
 
 // A desktop surface of a worker that no run has prepared has nothing to act on.
-StepResult<const DesktopRun*> run_of(const DesktopSurface& surface) {
+StepResult<const DesktopRun*> run_of(const DesktopParts& surface) {
   if (surface.run == nullptr) return StepError::error("desktop: no application was started for the run");
   return surface.run.get();
 }
 
 }  // namespace
 
-bool desktop_expired(const DesktopSurface& surface) {
-  return surface.run != nullptr && surface.run->control != nullptr && run_control_expired(*surface.run->control);
+bool desktop_expired(const DesktopParts& surface) {
+  return surface.run != nullptr && surface.run->control != nullptr && surface.run->control->expired();
 }
 
-asio::awaitable<StepResult<std::optional<desktop::Element>>> desktop_find(const DesktopSurface& surface,
-                                                                         const ScriptSelector& selector) {
+asio::awaitable<StepResult<std::optional<desktop::Element>>> desktop_find(const DesktopParts& surface,
+                                                                          const ScriptSelector& selector) {
   auto run = run_of(surface);
   if (!run) co_return std::move(run).error();
   co_return co_await runner::desktop_find(*run.value(), selector);
 }
 
-asio::awaitable<StepResult<std::vector<std::uint8_t>>> desktop_picture(const DesktopSurface& surface,
-                                                                      std::optional<std::uint32_t> jpeg_quality) {
+asio::awaitable<StepResult<std::vector<std::uint8_t>>> desktop_picture(
+    const DesktopParts& surface, std::optional<std::uint32_t> jpeg_quality) {
   auto run = run_of(surface);
   if (!run) co_return std::move(run).error();
   co_return co_await desktop_screenshot(*run.value(), jpeg_quality);
 }
 
-asio::awaitable<StepResult<std::vector<desktop::Window>>> desktop_window_list(const DesktopSurface& surface) {
+asio::awaitable<StepResult<std::vector<desktop::Window>>> desktop_window_list(const DesktopParts& surface) {
   auto run = run_of(surface);
   if (!run) co_return std::move(run).error();
   co_return co_await desktop_windows(*run.value());
@@ -48,38 +48,42 @@ json::Value desktop_description(const desktop::Element& element, const ScriptSel
   return desktop_element_info(element, selector);
 }
 
-asio::awaitable<StepResult<std::string>> desktop_text(const DesktopSurface& surface,
+asio::awaitable<StepResult<std::string>> desktop_text(const DesktopParts& surface,
                                                       const std::optional<desktop::Element>& element) {
   auto run = run_of(surface);
   if (!run) co_return std::move(run).error();
   co_return co_await desktop_read_text(*run.value(), element);
 }
 
-asio::awaitable<StepResult<TableData>> desktop_table(const DesktopSurface& surface, const ScriptSelector& selector) {
+asio::awaitable<StepResult<TableData>> desktop_table(const DesktopParts& surface,
+                                                     const ScriptSelector& selector) {
   auto run = run_of(surface);
   if (!run) co_return std::move(run).error();
   co_return co_await desktop_read_table(*run.value(), selector);
 }
 
-asio::awaitable<StepResult<void>> desktop_click_at(const DesktopSurface& surface, double x, double y,
+asio::awaitable<StepResult<void>> desktop_click_at(const DesktopParts& surface, double x, double y,
                                                    std::uint32_t count, MouseButton button) {
   auto run = run_of(surface);
   if (!run) co_return std::move(run).error();
   desktop::Op op = desktop::op::ClickAt{x, y, count};
   if (button != MouseButton::Left) {
-    op = desktop::op::ClickAtButton{x, y, count, std::string(button == MouseButton::Right ? "right" : "middle")};
+    op = desktop::op::ClickAtButton{x, y, count,
+                                    std::string(button == MouseButton::Right ? "right" : "middle")};
   }
   auto sent = co_await desktop_request(*run.value(), std::move(op));
   if (!sent) co_return std::move(sent).error();
   co_return tav::ok();
 }
 
-asio::awaitable<StepResult<json::Value>> desktop_tree(const DesktopSurface& surface) {
+asio::awaitable<StepResult<json::Value>> desktop_tree(const DesktopParts& surface) {
   auto run = run_of(surface);
   if (!run) co_return std::move(run).error();
   co_return co_await desktop_request(*run.value(), desktop::op::Snapshot{});
 }
 
-std::string desktop_app(const DesktopSurface& surface) { return surface.run != nullptr ? surface.run->app : std::string(); }
+std::string desktop_app(const DesktopParts& surface) {
+  return surface.run != nullptr ? surface.run->app : std::string();
+}
 
 }  // namespace tav::runner::surface_parts

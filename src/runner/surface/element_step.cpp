@@ -29,35 +29,7 @@ struct Overloaded : Ts... {
 template <typename... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
-std::string_view button_name(MouseButton button) {
-  return button == MouseButton::Right ? "right" : "middle";
-}
-
-asio::awaitable<StepResult<std::optional<std::string>>> act_on_image(Clock::time_point deadline, const Surface& surface,
-                                                                     const ScriptSelector& selector,
-                                                                     const ElementAction& action,
-                                                                     const TestFiles& files) {
-  auto found = co_await surface_wait_state(surface, deadline, selector, WantedState::Visible, files);
-  if (!found) co_return std::move(found).error();
-  // A visible wait answers the match whenever it succeeds.
-  const auto match = std::get<ImageMatch>(*found.value());
-  const auto point = match_click_point(match);
-  if (const auto* click = std::get_if<ElementAction::Click>(&action.value)) {
-    auto clicked = co_await surface_click_at(surface, point.x, point.y, click->count, click->button);
-    if (!clicked) co_return std::move(clicked).error();
-    co_return std::optional<std::string>();
-  }
-  if (std::holds_alternative<ElementAction::Hover>(action.value)) {
-    const auto* browser = std::get_if<BrowserSurface>(&surface);
-    if (browser == nullptr) co_return StepError::error("hover on an image template selector is for browser tests");
-    auto page = surface_parts::current_page(*browser);
-    if (!page) co_return std::move(page).error();
-    auto moved = co_await mouse_move(*page.value(), point.x, point.y);
-    if (!moved) co_return std::move(moved).error();
-    co_return std::optional<std::string>();
-  }
-  co_return StepError::error(selector_text(selector) + " is an image template selector and supports click and hover only");
-}
+std::string_view button_name(MouseButton button) { return button == MouseButton::Right ? "right" : "middle"; }
 
 // Whether the worker's selection `selected` keeps the wanted `options`: one wanted option must be
 // among them; no option or several must be exactly as many, every one among them. Texts compare with
@@ -73,8 +45,8 @@ bool keeps_selection(const std::vector<std::string>& options, const std::vector<
 }
 
 asio::awaitable<StepResult<void>> desktop_check(Clock::time_point deadline, const DesktopRun& run,
-                                                const ScriptSelector& selector, const desktop::Element& element,
-                                                bool wanted) {
+                                                const ScriptSelector& selector,
+                                                const desktop::Element& element, bool wanted) {
   const std::string_view wanted_text = wanted ? "true" : "false";
   auto first = co_await desktop_act(desktop::op::Check{element.id, wanted, false}, run);
   if (!first) co_return std::move(first).error();
@@ -87,7 +59,8 @@ asio::awaitable<StepResult<void>> desktop_check(Clock::time_point deadline, cons
   const auto& acted = second.value();
   if (acted.refused) co_return refusal_message(selector, "check", *acted.refused);
   if (acted.checked == wanted_text) co_return tav::ok();
-  if (acted.checked == "mixed") co_return StepError::fail(selector_text(selector) + " is still mixed after a click");
+  if (acted.checked == "mixed")
+    co_return StepError::fail(selector_text(selector) + " is still mixed after a click");
   co_return StepError::fail(selector_text(selector) + " is still " + (wanted ? "unchecked" : "checked") +
                             " after a click");
 }
@@ -123,52 +96,121 @@ Need action_need(const ElementAction& action) {
                           const bool single_left = click.count <= 1 && click.button == MouseButton::Left;
                           return Need{true, false, single_left ? PointerNeed::Click : PointerNeed::Always};
                         },
-                        [](const ElementAction::Hover&) { return Need{false, false, PointerNeed::Always}; },
-                        [](const ElementAction::Fill&) { return Need{true, true, PointerNeed::No}; },
-                        [](const ElementAction::Clear&) { return Need{true, true, PointerNeed::No}; },
-                        [](const ElementAction::Check&) { return Need{true, false, PointerNeed::No}; },
-                        [](const ElementAction::Select&) { return Need{true, false, PointerNeed::No}; },
-                        [](const ElementAction::Scroll&) { return Need{false, false, PointerNeed::Wheel}; },
-                        [](const ElementAction::Drag&) { return Need{true, false, PointerNeed::Always}; },
+                        [](const ElementAction::Hover&) {
+                          return Need{false, false, PointerNeed::Always};
+                        },
+                        [](const ElementAction::Fill&) {
+                          return Need{true, true, PointerNeed::No};
+                        },
+                        [](const ElementAction::Clear&) {
+                          return Need{true, true, PointerNeed::No};
+                        },
+                        [](const ElementAction::Check&) {
+                          return Need{true, false, PointerNeed::No};
+                        },
+                        [](const ElementAction::Select&) {
+                          return Need{true, false, PointerNeed::No};
+                        },
+                        [](const ElementAction::Scroll&) {
+                          return Need{false, false, PointerNeed::Wheel};
+                        },
+                        [](const ElementAction::Drag&) {
+                          return Need{true, false, PointerNeed::Always};
+                        },
                     },
                     action.value);
 }
 
 MatchPoint match_click_point(const ImageMatch& match) {
-  return MatchPoint{(match.x + match.width * 0.5) / match.scale, (match.y + match.height * 0.5) / match.scale};
+  return MatchPoint{(match.x + match.width * 0.5) / match.scale,
+                    (match.y + match.height * 0.5) / match.scale};
 }
 
-asio::awaitable<StepResult<std::optional<std::string>>> surface_element_action(Clock::time_point deadline,
-                                                                               const Surface& surface,
-                                                                               const ScriptSelector& selector,
-                                                                               const ElementAction& action,
-                                                                               const TestFiles& files) {
-  if (auto fits = check_selector_fits_surface(surface, selector); !fits) co_return std::move(fits).error();
-  const auto* drag = std::get_if<ElementAction::Drag>(&action.value);
-  if (drag != nullptr) {
-    if (auto fits = check_selector_fits_surface(surface, drag->to); !fits) co_return std::move(fits).error();
+namespace surface_parts {
+
+asio::awaitable<StepResult<std::optional<std::string>>> act_on_image(Clock::time_point deadline,
+                                                                     const RunSurface& surface,
+                                                                     const ScriptSelector& selector,
+                                                                     const ElementAction& action,
+                                                                     const TestFiles& files) {
+  auto found = co_await surface.wait_state(deadline, selector, WantedState::Visible, files);
+  if (!found) co_return std::move(found).error();
+  // A visible wait answers the match whenever it succeeds.
+  const auto match = std::get<ImageMatch>(*found.value());
+  const auto point = match_click_point(match);
+  if (const auto* click = std::get_if<ElementAction::Click>(&action.value)) {
+    auto clicked = co_await surface.click_at(point.x, point.y, click->count, click->button);
+    if (!clicked) co_return std::move(clicked).error();
+    co_return std::optional<std::string>();
   }
-  if (std::holds_alternative<ImageTemplate>(selector.form)) {
-    co_return co_await act_on_image(deadline, surface, selector, action, files);
-  }
-  if (drag != nullptr && std::holds_alternative<ImageTemplate>(drag->to.form)) {
-    co_return StepError::error(selector_text(drag->to) + " is an image template selector and cannot be a drag target");
-  }
-  if (const auto* browser = std::get_if<BrowserSurface>(&surface)) {
+  if (std::holds_alternative<ElementAction::Hover>(action.value)) {
+    const auto* browser = surface.page_parts();
+    if (browser == nullptr)
+      co_return StepError::error("hover on an image template selector is for browser tests");
     auto page = surface_parts::current_page(*browser);
     if (!page) co_return std::move(page).error();
-    if (browser->control == nullptr) co_return StepError::error("browser: the page has no run to act for");
-    co_return co_await browser_element_action(deadline, *page.value(), *browser->control, selector, action);
+    auto moved = co_await mouse_move(*page.value(), point.x, point.y);
+    if (!moved) co_return std::move(moved).error();
+    co_return std::optional<std::string>();
   }
-  const auto& desktop = std::get<DesktopSurface>(surface);
-  if (desktop.run == nullptr) co_return StepError::error("desktop: no application was started for the run");
-  auto done = co_await desktop_element_action(deadline, *desktop.run, selector, action);
+  co_return StepError::error(selector_text(selector) +
+                             " is an image template selector and supports click and hover only");
+}
+
+}  // namespace surface_parts
+
+namespace {
+
+// The checks both kinds make before they act: the selectors fit the surface, an image template acts
+// on its match, and a drag never ends on an image template.
+StepResult<void> check_action_selectors(const RunSurface& surface, const ScriptSelector& selector,
+                                        const ElementAction& action) {
+  if (auto fits = surface.check_selector(selector); !fits) return std::move(fits).error();
+  const auto* drag = std::get_if<ElementAction::Drag>(&action.value);
+  if (drag != nullptr) {
+    if (auto fits = surface.check_selector(drag->to); !fits) return std::move(fits).error();
+  }
+  if (drag != nullptr && !std::holds_alternative<ImageTemplate>(selector.form) &&
+      std::holds_alternative<ImageTemplate>(drag->to.form)) {
+    return StepError::error(selector_text(drag->to) +
+                            " is an image template selector and cannot be a drag target");
+  }
+  return tav::ok();
+}
+
+}  // namespace
+
+asio::awaitable<StepResult<std::optional<std::string>>> PageSurface::element_action(
+    Clock::time_point deadline, const ScriptSelector& selector, const ElementAction& action,
+    const TestFiles& files) const {
+  if (auto checked = check_action_selectors(*this, selector, action); !checked)
+    co_return std::move(checked).error();
+  if (std::holds_alternative<ImageTemplate>(selector.form)) {
+    co_return co_await surface_parts::act_on_image(deadline, *this, selector, action, files);
+  }
+  auto page = surface_parts::current_page(parts_);
+  if (!page) co_return std::move(page).error();
+  if (parts_.control == nullptr) co_return StepError::error("browser: the page has no run to act for");
+  co_return co_await browser_element_action(deadline, *page.value(), *parts_.control, selector, action);
+}
+
+asio::awaitable<StepResult<std::optional<std::string>>> DesktopSurface::element_action(
+    Clock::time_point deadline, const ScriptSelector& selector, const ElementAction& action,
+    const TestFiles& files) const {
+  if (auto checked = check_action_selectors(*this, selector, action); !checked)
+    co_return std::move(checked).error();
+  if (std::holds_alternative<ImageTemplate>(selector.form)) {
+    co_return co_await surface_parts::act_on_image(deadline, *this, selector, action, files);
+  }
+  if (parts_.run == nullptr) co_return StepError::error("desktop: no application was started for the run");
+  auto done = co_await desktop_element_action(deadline, *parts_.run, selector, action);
   if (!done) co_return std::move(done).error();
   co_return std::optional<std::string>();
 }
 
 asio::awaitable<StepResult<void>> desktop_element_action(Clock::time_point deadline, const DesktopRun& run,
-                                                         const ScriptSelector& selector, const ElementAction& action) {
+                                                         const ScriptSelector& selector,
+                                                         const ElementAction& action) {
   const auto need = action_need(action);
   auto ready = co_await desktop_wait_ready(deadline, run, selector, need);
   if (!ready) co_return std::move(ready).error();

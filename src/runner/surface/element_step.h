@@ -20,7 +20,7 @@
 #include "runner/api/step_error.h"
 #include "runner/input/element_actions.h"
 #include "runner/surface/desktop_run.h"
-#include "runner/surface/surface.h"
+#include "runner/surface/run_surface.h"
 
 namespace tav::runner {
 
@@ -36,17 +36,9 @@ struct MatchPoint {
 };
 MatchPoint match_click_point(const ImageMatch& match);
 
-// Performs `action` on what `selector` designates, every wait ending by `deadline`. Answers the
-// label of the page element's child frame (none for the main frame, the desktop and image
-// templates), or the step's error.
-boost::asio::awaitable<StepResult<std::optional<std::string>>> surface_element_action(
-    std::chrono::steady_clock::time_point deadline, const Surface& surface, const ScriptSelector& selector,
-    const ElementAction& action, const TestFiles& files);
-
 // The desktop half: waits until the element is ready for the action and sends its request.
-boost::asio::awaitable<StepResult<void>> desktop_element_action(std::chrono::steady_clock::time_point deadline,
-                                                                const DesktopRun& run,
-                                                                const ScriptSelector& selector,
-                                                                const ElementAction& action);
+boost::asio::awaitable<StepResult<void>> desktop_element_action(
+    std::chrono::steady_clock::time_point deadline, const DesktopRun& run, const ScriptSelector& selector,
+    const ElementAction& action);
 
 }  // namespace tav::runner

@@ -1,8 +1,9 @@
 // Locating, waiting, describing and settling: the operations every element step starts from.
-#include "runner/surface/surface.h"
+#include "runner/surface/run_surface.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -38,35 +39,6 @@ asio::awaitable<double> device_scale(const Page& page) {
   co_return std::isfinite(scale) && scale > 0 ? scale : 1.0;
 }
 
-asio::awaitable<StepResult<std::optional<Located>>> locate_image(const Surface& surface, const ImageTemplate& image,
-                                                                 const TestFiles& files) {
-  auto templ = test_file_lookup(files, image.image);
-  if (!templ) co_return StepError::error(templ.error().text());
-  auto bytes = co_await surface_screenshot(surface, ScreenshotFormat::png());
-  if (!bytes) co_return std::move(bytes).error();
-  auto screenshot = decode_png(bytes.value());
-  if (!screenshot) co_return StepError::error("screenshot: " + screenshot.error().text());
-  double scale = 1;
-  if (const auto* browser = std::get_if<BrowserSurface>(&surface)) {
-    auto page = surface_parts::current_page(*browser);
-    if (page) scale = co_await device_scale(*page.value());
-  }
-  auto found = find_template(screenshot.value(), templ.value(), image.threshold);
-  if (!found) co_return StepError::error(found.error().text());
-  if (!found.value()) co_return std::optional<Located>();
-  const auto& match = *found.value();
-  co_return std::optional<Located>(
-      ImageMatch{image.image, match.score, match.x, match.y, match.width, match.height, scale});
-}
-
-bool surface_expired(const Surface& surface) {
-  if (const auto* browser = std::get_if<BrowserSurface>(&surface)) {
-    const auto gate = surface_parts::gate(*browser);
-    return gate.expired();
-  }
-  return surface_parts::desktop_expired(std::get<DesktopSurface>(surface));
-}
-
 StepError wait_timed_out(const ScriptSelector& selector, WantedState state, Clock::time_point start) {
   return StepError::fail(fmt::format("{} did not become {} within {}", selector_text(selector),
                                      wanted_state_name(state), waited_seconds(start)));
@@ -75,34 +47,20 @@ StepError wait_timed_out(const ScriptSelector& selector, WantedState state, Cloc
 // Whether a look that found `found` (with its visible flag) ends a wait for `state`.
 bool satisfies(WantedState state, bool found, bool visible) {
   switch (state) {
-    case WantedState::Visible: return found && visible;
-    case WantedState::Present: return found;
-    case WantedState::Hidden: return !found || !visible;
+    case WantedState::Visible:
+      return found && visible;
+    case WantedState::Present:
+      return found;
+    case WantedState::Hidden:
+      return !found || !visible;
   }
   return false;
 }
 
-// The image-template wait. Each pass asks the run's control first: a cancelled run must not go on
-// taking screenshots until its deadline.
-asio::awaitable<StepResult<std::optional<Located>>> wait_image(const Surface& surface, Clock::time_point deadline,
-                                                               const ScriptSelector& selector, WantedState state,
-                                                               const TestFiles& files) {
-  const auto start = Clock::now();
-  while (true) {
-    if (surface_expired(surface)) co_return StepError::stopped();
-    auto look = co_await surface_locate(surface, selector, files);
-    if (!look) co_return std::move(look).error();
-    const bool found = look.value().has_value();
-    if (satisfies(state, found, true)) co_return std::move(look).value();
-    const auto now = Clock::now();
-    if (now >= deadline) co_return wait_timed_out(selector, state, start);
-    co_await pause_for(std::min<Clock::duration>(kImagePoll, deadline - now));
-  }
-}
-
-asio::awaitable<StepResult<std::optional<Located>>> wait_desktop(const DesktopSurface& surface,
+asio::awaitable<StepResult<std::optional<Located>>> wait_desktop(const DesktopParts& surface,
                                                                  Clock::time_point deadline,
-                                                                 const ScriptSelector& selector, WantedState state) {
+                                                                 const ScriptSelector& selector,
+                                                                 WantedState state) {
   const auto start = Clock::now();
   while (true) {
     if (surface_parts::desktop_expired(surface)) co_return StepError::stopped();
@@ -120,9 +78,12 @@ asio::awaitable<StepResult<std::optional<Located>>> wait_desktop(const DesktopSu
 
 SelectorState page_state_of(WantedState state) {
   switch (state) {
-    case WantedState::Visible: return SelectorState::Visible;
-    case WantedState::Present: return SelectorState::Attached;
-    case WantedState::Hidden: return SelectorState::Hidden;
+    case WantedState::Visible:
+      return SelectorState::Visible;
+    case WantedState::Present:
+      return SelectorState::Attached;
+    case WantedState::Hidden:
+      return SelectorState::Hidden;
   }
   return SelectorState::Visible;
 }
@@ -132,8 +93,8 @@ asio::awaitable<StepResult<json::Value>> describe_page_element(const Page& page,
   auto described = co_await element_call(page, element, page_functions::kElementDescribe);
   if (!described) co_return std::move(described).error();
   json::Value params{{"objectId", element.object_id}, {"fetchRelatives", false}};
-  const auto tree = co_await send_command(page.connection, element.session_id, "Accessibility.getPartialAXTree",
-                                          std::move(params));
+  const auto tree = co_await send_command(page.connection, element.session_id,
+                                          "Accessibility.getPartialAXTree", std::move(params));
   json::Value info = json::Value::object();
   const auto* tag = json::find_member(described.value(), "tag");
   const auto* text = json::find_member(described.value(), "text");
@@ -151,37 +112,62 @@ asio::awaitable<StepResult<json::Value>> describe_page_element(const Page& page,
   co_return info;
 }
 
-json::Value describe_image(const ImageMatch& match, const ScriptSelector& selector) {
-  json::Value info{{"height", match.height}, {"name", match.name}, {"role", nullptr},
-                   {"score", match.score},   {"tag", "image"},     {"text", ""},
-                   {"visible", true},        {"width", match.width}, {"x", match.x},
-                   {"y", match.y}};
-  info["selector"] = script_selector_to_json(selector);
-  return info;
-}
-
 }  // namespace
 
 namespace surface_parts {
 
-StepResult<std::shared_ptr<Page>> current_page(const BrowserSurface& surface) {
+asio::awaitable<StepResult<std::optional<Located>>> locate_image(const RunSurface& surface,
+                                                                 const ImageTemplate& image,
+                                                                 const TestFiles& files) {
+  auto templ = test_file_lookup(files, image.image);
+  if (!templ) co_return StepError::error(templ.error().text());
+  auto bytes = co_await surface.screenshot(ScreenshotFormat::png());
+  if (!bytes) co_return std::move(bytes).error();
+  auto screenshot = decode_png(bytes.value());
+  if (!screenshot) co_return StepError::error("screenshot: " + screenshot.error().text());
+  auto found = find_template(screenshot.value(), templ.value(), image.threshold);
+  if (!found) co_return StepError::error(found.error().text());
+  if (!found.value()) co_return std::optional<Located>();
+  const auto& match = *found.value();
+  co_return std::optional<Located>(
+      ImageMatch{image.image, match.score, match.x, match.y, match.width, match.height, 1.0});
+}
+
+asio::awaitable<StepResult<std::optional<Located>>> wait_image(const RunSurface& surface,
+                                                               std::function<bool()> expired,
+                                                               Clock::time_point deadline,
+                                                               const ScriptSelector& selector,
+                                                               WantedState state, const TestFiles& files) {
+  const auto start = Clock::now();
+  while (true) {
+    if (expired()) co_return StepError::stopped();
+    auto look = co_await surface.locate(selector, files);
+    if (!look) co_return std::move(look).error();
+    const bool found = look.value().has_value();
+    if (satisfies(state, found, true)) co_return std::move(look).value();
+    const auto now = Clock::now();
+    if (now >= deadline) co_return wait_timed_out(selector, state, start);
+    co_await pause_for(std::min<Clock::duration>(kImagePoll, deadline - now));
+  }
+}
+
+json::Value describe_image(const ImageMatch& match, const ScriptSelector& selector) {
+  json::Value info{{"height", match.height}, {"name", match.name}, {"role", nullptr}, {"score", match.score},
+                   {"tag", "image"},         {"text", ""},         {"visible", true}, {"width", match.width},
+                   {"x", match.x},           {"y", match.y}};
+  info["selector"] = script_selector_to_json(selector);
+  return info;
+}
+
+StepResult<std::shared_ptr<Page>> current_page(const PageParts& surface) {
   if (surface.pages == nullptr) return StepError::error("browser: the run has no page");
   auto list = surface.pages->lock();
   if (list->current >= list->pages.size()) return StepError::error("browser: the run has no page");
   return list->pages[list->current];
 }
 
-RunGate gate(const BrowserSurface& surface) {
-  RunGate gate;
-  const auto control = surface.control;
-  gate.expired = [control] { return control != nullptr && run_control_expired(*control); };
-  gate.fail = [control](std::string message) {
-    if (control != nullptr) run_control_fail(*control, RunFailure{std::move(message), std::nullopt, false, RunOutcome::Error});
-  };
-  gate.deadline = [control] {
-    return control != nullptr ? run_control_deadline(*control) : Clock::time_point::max();
-  };
-  return gate;
+RunGate gate(const PageParts& surface) {
+  return surface.control != nullptr ? surface.control->gate() : gate_without_run();
 }
 
 StepError other_target() { return StepError::error("element of another target"); }
@@ -199,96 +185,124 @@ StepResult<std::vector<std::uint8_t>> screenshot_bytes(const json::Value& answer
 
 std::string_view wanted_state_name(WantedState state) {
   switch (state) {
-    case WantedState::Visible: return "visible";
-    case WantedState::Present: return "present";
-    case WantedState::Hidden: return "hidden";
+    case WantedState::Visible:
+      return "visible";
+    case WantedState::Present:
+      return "present";
+    case WantedState::Hidden:
+      return "hidden";
   }
   return "visible";
 }
 
-StepResult<void> check_selector_fits_surface(const Surface& surface, const ScriptSelector& selector) {
-  const auto kind = std::holds_alternative<BrowserSurface>(surface) ? TargetKind::BrowserPage : TargetKind::Desktop;
-  auto fits = check_selector_for_target(kind, selector);
+StepResult<void> RunSurface::check_selector(const ScriptSelector& selector) const {
+  auto fits = check_selector_for_target(engine(), selector);
   if (!fits) return StepError::error(fits.error().text());
   return tav::ok();
 }
 
-asio::awaitable<StepResult<std::optional<Located>>> surface_locate(const Surface& surface,
-                                                                   const ScriptSelector& selector,
-                                                                   const TestFiles& files) {
-  if (auto fits = check_selector_fits_surface(surface, selector); !fits) co_return std::move(fits).error();
+asio::awaitable<StepResult<std::optional<Located>>> PageSurface::locate(const ScriptSelector& selector,
+                                                                        const TestFiles& files) const {
+  if (auto fits = check_selector(selector); !fits) co_return std::move(fits).error();
+  auto page = surface_parts::current_page(parts_);
   if (const auto* image = std::get_if<ImageTemplate>(&selector.form)) {
-    co_return co_await locate_image(surface, *image, files);
+    auto found = co_await surface_parts::locate_image(*this, *image, files);
+    if (found && found.value() && page)
+      std::get<ImageMatch>(*found.value()).scale = co_await device_scale(*page.value());
+    co_return found;
   }
-  if (const auto* browser = std::get_if<BrowserSurface>(&surface)) {
-    auto page = surface_parts::current_page(*browser);
-    if (!page) co_return std::move(page).error();
-    auto found = co_await resolve_frame(*page.value(), selector);
-    if (!found) co_return frame_gone_error(found.error());
-    if (!found.value()) co_return std::optional<Located>();
-    co_return std::optional<Located>(std::move(*found.value()));
+  if (!page) co_return std::move(page).error();
+  auto found = co_await resolve_frame(*page.value(), selector);
+  if (!found) co_return frame_gone_error(found.error());
+  if (!found.value()) co_return std::optional<Located>();
+  co_return std::optional<Located>(std::move(*found.value()));
+}
+
+asio::awaitable<StepResult<std::optional<Located>>> DesktopSurface::locate(const ScriptSelector& selector,
+                                                                           const TestFiles& files) const {
+  if (auto fits = check_selector(selector); !fits) co_return std::move(fits).error();
+  if (const auto* image = std::get_if<ImageTemplate>(&selector.form)) {
+    co_return co_await surface_parts::locate_image(*this, *image, files);
   }
-  auto found = co_await surface_parts::desktop_find(std::get<DesktopSurface>(surface), selector);
+  auto found = co_await surface_parts::desktop_find(parts_, selector);
   if (!found) co_return std::move(found).error();
   if (!found.value()) co_return std::optional<Located>();
   co_return std::optional<Located>(std::move(*found.value()));
 }
 
-asio::awaitable<StepResult<std::optional<Located>>> surface_wait_state(const Surface& surface,
-                                                                       Clock::time_point deadline,
-                                                                       const ScriptSelector& selector,
-                                                                       WantedState state, const TestFiles& files) {
-  if (auto fits = check_selector_fits_surface(surface, selector); !fits) co_return std::move(fits).error();
+asio::awaitable<StepResult<std::optional<Located>>> PageSurface::wait_state(Clock::time_point deadline,
+                                                                            const ScriptSelector& selector,
+                                                                            WantedState state,
+                                                                            const TestFiles& files) const {
+  if (auto fits = check_selector(selector); !fits) co_return std::move(fits).error();
+  const auto gate = surface_parts::gate(parts_);
   if (std::holds_alternative<ImageTemplate>(selector.form)) {
-    co_return co_await wait_image(surface, deadline, selector, state, files);
+    co_return co_await surface_parts::wait_image(*this, gate.expired, deadline, selector, state, files);
   }
-  if (const auto* browser = std::get_if<BrowserSurface>(&surface)) {
-    auto page = surface_parts::current_page(*browser);
-    if (!page) co_return std::move(page).error();
-    const auto gate = surface_parts::gate(*browser);
-    auto found = co_await wait_selector_state(*page.value(), selector, page_state_of(state), deadline, gate);
-    if (!found) co_return std::move(found).error();
-    if (!found.value()) co_return std::optional<Located>();
-    co_return std::optional<Located>(std::move(*found.value()));
-  }
-  co_return co_await wait_desktop(std::get<DesktopSurface>(surface), deadline, selector, state);
+  auto page = surface_parts::current_page(parts_);
+  if (!page) co_return std::move(page).error();
+  auto found = co_await wait_selector_state(*page.value(), selector, page_state_of(state), deadline, gate);
+  if (!found) co_return std::move(found).error();
+  if (!found.value()) co_return std::optional<Located>();
+  co_return std::optional<Located>(std::move(*found.value()));
 }
 
-asio::awaitable<StepResult<json::Value>> surface_element_info(const Surface& surface, const Located& located,
-                                                              const ScriptSelector& selector) {
-  if (const auto* match = std::get_if<ImageMatch>(&located)) co_return describe_image(*match, selector);
-  if (const auto* browser = std::get_if<BrowserSurface>(&surface)) {
-    const auto* element = std::get_if<ElementHandle>(&located);
-    if (element == nullptr) co_return surface_parts::other_target();
-    auto page = surface_parts::current_page(*browser);
-    if (!page) co_return std::move(page).error();
-    co_return co_await describe_page_element(*page.value(), *element, selector);
+asio::awaitable<StepResult<std::optional<Located>>> DesktopSurface::wait_state(Clock::time_point deadline,
+                                                                               const ScriptSelector& selector,
+                                                                               WantedState state,
+                                                                               const TestFiles& files) const {
+  if (auto fits = check_selector(selector); !fits) co_return std::move(fits).error();
+  if (std::holds_alternative<ImageTemplate>(selector.form)) {
+    const DesktopParts parts = parts_;
+    auto expired = [parts] { return surface_parts::desktop_expired(parts); };
+    co_return co_await surface_parts::wait_image(*this, std::move(expired), deadline, selector, state, files);
   }
+  co_return co_await wait_desktop(parts_, deadline, selector, state);
+}
+
+asio::awaitable<StepResult<json::Value>> PageSurface::element_info(const Located& located,
+                                                                   const ScriptSelector& selector) const {
+  if (const auto* match = std::get_if<ImageMatch>(&located))
+    co_return surface_parts::describe_image(*match, selector);
+  const auto* element = std::get_if<ElementHandle>(&located);
+  if (element == nullptr) co_return surface_parts::other_target();
+  auto page = surface_parts::current_page(parts_);
+  if (!page) co_return std::move(page).error();
+  co_return co_await describe_page_element(*page.value(), *element, selector);
+}
+
+asio::awaitable<StepResult<json::Value>> DesktopSurface::element_info(const Located& located,
+                                                                      const ScriptSelector& selector) const {
+  if (const auto* match = std::get_if<ImageMatch>(&located))
+    co_return surface_parts::describe_image(*match, selector);
   const auto* element = std::get_if<desktop::Element>(&located);
   if (element == nullptr) co_return surface_parts::other_target();
   co_return surface_parts::desktop_description(*element, selector);
 }
 
-asio::awaitable<StepResult<void>> surface_settle(const Surface& surface) {
-  if (const auto* browser = std::get_if<BrowserSurface>(&surface)) {
-    auto page = surface_parts::current_page(*browser);
-    if (!page) co_return std::move(page).error();
-    const auto gate = surface_parts::gate(*browser);
-    co_return co_await page_pause(*page.value(), gate);
-  }
+asio::awaitable<StepResult<void>> PageSurface::settle() const {
+  auto page = surface_parts::current_page(parts_);
+  if (!page) co_return std::move(page).error();
+  const auto gate = surface_parts::gate(parts_);
+  co_return co_await page_pause(*page.value(), gate);
+}
+
+asio::awaitable<StepResult<void>> DesktopSurface::settle() const {
   co_await pause_for(kDesktopSettle);
   co_return tav::ok();
 }
 
-asio::awaitable<json::Value> surface_location(const Surface& surface) {
+asio::awaitable<json::Value> DesktopSurface::location() const {
   json::Value location = json::Value::object();
-  if (const auto* desktop = std::get_if<DesktopSurface>(&surface)) {
-    location["app"] = surface_parts::desktop_app(*desktop);
-    const auto windows = co_await surface_parts::desktop_window_list(*desktop);
-    location["title"] = windows && !windows.value().empty() ? windows.value().front().title : std::string();
-    co_return location;
-  }
-  const auto& browser = std::get<BrowserSurface>(surface);
+  location["app"] = surface_parts::desktop_app(parts_);
+  const auto windows = co_await surface_parts::desktop_window_list(parts_);
+  location["title"] = windows && !windows.value().empty() ? windows.value().front().title : std::string();
+  co_return location;
+}
+
+asio::awaitable<json::Value> PageSurface::location() const {
+  json::Value location = json::Value::object();
+  const auto& browser = parts_;
   auto page = surface_parts::current_page(browser);
   if (!page) {
     location["url"] = "";

@@ -9,7 +9,7 @@
 #include "runner/page/element_scripts.h"
 #include "runner/page/page_commands.h"
 #include "runner/surface/internal/surface_parts.h"
-#include "runner/surface/surface.h"
+#include "runner/surface/run_surface.h"
 
 namespace tav::runner {
 
@@ -27,12 +27,6 @@ StepResult<RgbaImage> cropped(const RgbaImage& picture, PixelRect region) {
   auto crop = crop_image(picture, region);
   if (!crop) return StepError::fail(crop.error().text());
   return std::move(crop).value();
-}
-
-asio::awaitable<StepResult<RgbaImage>> whole_surface(const Surface& surface) {
-  auto bytes = co_await surface_screenshot(surface, ScreenshotFormat::png());
-  if (!bytes) co_return std::move(bytes).error();
-  co_return decoded(bytes.value());
 }
 
 // The element clipped at its place in the top-level page: its box is measured in its own frame, so
@@ -55,7 +49,8 @@ asio::awaitable<StepResult<RgbaImage>> page_element_picture(const Page& page, co
     x = point->x;
     y = point->y;
   }
-  json::Value clip{{"x", std::max(*x, 0.0)}, {"y", std::max(y, 0.0)}, {"width", width}, {"height", height}, {"scale", 1}};
+  json::Value clip{
+      {"x", std::max(*x, 0.0)}, {"y", std::max(y, 0.0)}, {"width", width}, {"height", height}, {"scale", 1}};
   json::Value params{{"format", "png"}, {"clip", std::move(clip)}};
   auto answer = co_await page_call(page, "Page.captureScreenshot", std::move(params));
   if (!answer) co_return std::move(answer).error();
@@ -66,7 +61,7 @@ asio::awaitable<StepResult<RgbaImage>> page_element_picture(const Page& page, co
 
 // The element cropped out of the worker's picture, which shows the window the element lies in: its
 // screen bounds are taken relative to that window's corner.
-asio::awaitable<StepResult<RgbaImage>> desktop_element_picture(const DesktopSurface& surface,
+asio::awaitable<StepResult<RgbaImage>> desktop_element_picture(const DesktopParts& surface,
                                                                const desktop::Element& element) {
   auto bytes = co_await surface_parts::desktop_picture(surface, std::nullopt);
   if (!bytes) co_return std::move(bytes).error();
@@ -74,15 +69,19 @@ asio::awaitable<StepResult<RgbaImage>> desktop_element_picture(const DesktopSurf
   if (!picture) co_return std::move(picture).error();
   std::int32_t origin_x = 0;
   std::int32_t origin_y = 0;
-  if (const auto windows = co_await surface_parts::desktop_window_list(surface); windows && !windows.value().empty()) {
+  if (const auto windows = co_await surface_parts::desktop_window_list(surface);
+      windows && !windows.value().empty()) {
     const auto& list = windows.value();
-    const auto same = std::find_if(list.begin(), list.end(),
-                                   [&](const desktop::Window& window) { return window.title == element.window; });
+    const auto same = std::find_if(list.begin(), list.end(), [&](const desktop::Window& window) {
+      return window.title == element.window;
+    });
     const auto& origin = same != list.end() ? *same : list.front();
     origin_x = origin.bounds.x;
     origin_y = origin.bounds.y;
   }
-  const auto at_least_0 = [](std::int64_t value) { return static_cast<std::uint32_t>(std::max<std::int64_t>(value, 0)); };
+  const auto at_least_0 = [](std::int64_t value) {
+    return static_cast<std::uint32_t>(std::max<std::int64_t>(value, 0));
+  };
   const PixelRect region{at_least_0(static_cast<std::int32_t>(element.bounds.x - origin_x)),
                          at_least_0(static_cast<std::int32_t>(element.bounds.y - origin_y)),
                          at_least_0(element.bounds.width), at_least_0(element.bounds.height)};
@@ -91,14 +90,33 @@ asio::awaitable<StepResult<RgbaImage>> desktop_element_picture(const DesktopSurf
 
 }  // namespace
 
-asio::awaitable<StepResult<std::vector<std::uint8_t>>> surface_screenshot(const Surface& surface,
-                                                                          ScreenshotFormat format) {
-  if (const auto* desktop = std::get_if<DesktopSurface>(&surface)) {
-    std::optional<std::uint32_t> quality;
-    if (format.jpeg_quality) quality = std::min<std::uint32_t>(*format.jpeg_quality, 100);
-    co_return co_await surface_parts::desktop_picture(*desktop, quality);
-  }
-  auto page = surface_parts::current_page(std::get<BrowserSurface>(surface));
+namespace surface_parts {
+
+asio::awaitable<StepResult<RgbaImage>> whole_surface(const RunSurface& surface) {
+  auto bytes = co_await surface.screenshot(ScreenshotFormat::png());
+  if (!bytes) co_return std::move(bytes).error();
+  co_return decoded(bytes.value());
+}
+
+asio::awaitable<StepResult<RgbaImage>> image_match_picture(const RunSurface& surface,
+                                                           const ImageMatch& match) {
+  auto picture = co_await whole_surface(surface);
+  if (!picture) co_return std::move(picture).error();
+  co_return cropped(picture.value(), PixelRect{match.x, match.y, match.width, match.height});
+}
+
+}  // namespace surface_parts
+
+asio::awaitable<StepResult<std::vector<std::uint8_t>>> DesktopSurface::screenshot(
+    ScreenshotFormat format) const {
+  std::optional<std::uint32_t> quality;
+  if (format.jpeg_quality) quality = std::min<std::uint32_t>(*format.jpeg_quality, 100);
+  co_return co_await surface_parts::desktop_picture(parts_, quality);
+}
+
+asio::awaitable<StepResult<std::vector<std::uint8_t>>> PageSurface::screenshot(
+    ScreenshotFormat format) const {
+  auto page = surface_parts::current_page(parts_);
   if (!page) co_return std::move(page).error();
   json::Value params{{"format", "png"}};
   if (format.jpeg_quality) params = json::Value{{"format", "jpeg"}, {"quality", *format.jpeg_quality}};
@@ -107,24 +125,28 @@ asio::awaitable<StepResult<std::vector<std::uint8_t>>> surface_screenshot(const 
   co_return surface_parts::screenshot_bytes(answer.value());
 }
 
-asio::awaitable<StepResult<RgbaImage>> surface_element_screenshot(const Surface& surface,
-                                                                  const std::optional<Located>& located) {
-  if (!located) co_return co_await whole_surface(surface);
+asio::awaitable<StepResult<RgbaImage>> PageSurface::element_screenshot(
+    const std::optional<Located>& located) const {
+  if (!located) co_return co_await surface_parts::whole_surface(*this);
   if (const auto* match = std::get_if<ImageMatch>(&*located)) {
-    auto picture = co_await whole_surface(surface);
-    if (!picture) co_return std::move(picture).error();
-    co_return cropped(picture.value(), PixelRect{match->x, match->y, match->width, match->height});
+    co_return co_await surface_parts::image_match_picture(*this, *match);
   }
-  if (const auto* browser = std::get_if<BrowserSurface>(&surface)) {
-    const auto* element = std::get_if<ElementHandle>(&*located);
-    if (element == nullptr) co_return surface_parts::other_target();
-    auto page = surface_parts::current_page(*browser);
-    if (!page) co_return std::move(page).error();
-    co_return co_await page_element_picture(*page.value(), *element);
+  const auto* element = std::get_if<ElementHandle>(&*located);
+  if (element == nullptr) co_return surface_parts::other_target();
+  auto page = surface_parts::current_page(parts_);
+  if (!page) co_return std::move(page).error();
+  co_return co_await page_element_picture(*page.value(), *element);
+}
+
+asio::awaitable<StepResult<RgbaImage>> DesktopSurface::element_screenshot(
+    const std::optional<Located>& located) const {
+  if (!located) co_return co_await surface_parts::whole_surface(*this);
+  if (const auto* match = std::get_if<ImageMatch>(&*located)) {
+    co_return co_await surface_parts::image_match_picture(*this, *match);
   }
   const auto* element = std::get_if<desktop::Element>(&*located);
   if (element == nullptr) co_return surface_parts::other_target();
-  co_return co_await desktop_element_picture(std::get<DesktopSurface>(surface), *element);
+  co_return co_await desktop_element_picture(parts_, *element);
 }
 
 }  // namespace tav::runner

@@ -5,13 +5,16 @@
 
 #include "base/json/members.h"
 #include "base/url/url.h"
+#include "desktop/protocol/request.h"
 #include "runner/engine/run_control.h"
 #include "runner/page/element_scripts.h"
 #include "runner/page/event_log.h"
 #include "runner/page/page_commands.h"
+#include "runner/page/run_pages.h"
 #include "runner/proxy/host_policy.h"
+#include "runner/surface/desktop_requests.h"
 #include "runner/surface/internal/surface_parts.h"
-#include "runner/surface/surface.h"
+#include "runner/surface/run_surface.h"
 
 namespace tav::runner {
 
@@ -40,7 +43,7 @@ TableData read_table_answer(const json::Value& answer) {
   return table;
 }
 
-asio::awaitable<StepResult<ReadTable>> page_table(const BrowserSurface& surface, Clock::time_point deadline,
+asio::awaitable<StepResult<ReadTable>> page_table(const PageParts& surface, Clock::time_point deadline,
                                                   const ScriptSelector& selector) {
   auto page = surface_parts::current_page(surface);
   if (!page) co_return std::move(page).error();
@@ -56,18 +59,20 @@ asio::awaitable<StepResult<ReadTable>> page_table(const BrowserSurface& surface,
   const auto& element = *found.value();
   auto answer = co_await element_call(*page.value(), element, page_functions::kReadTable);
   if (!answer) co_return std::move(answer).error();
-  if (const auto* error = json::find_member(answer.value(), "error"); error != nullptr && error->is_string()) {
+  if (const auto* error = json::find_member(answer.value(), "error");
+      error != nullptr && error->is_string()) {
     co_return StepError::error(error->get<std::string>());
   }
   co_return ReadTable{read_table_answer(answer.value()), element.frame_label};
 }
 
 // Whether the page refused to be left since `mark` (a "beforeunload" dialog it was not allowed).
-bool refused_since(const BrowserSurface& surface, const Page& page, std::uint64_t mark) {
-  return surface.events != nullptr && dismissed_beforeunload_since(*surface.events, mark, page.state->index());
+bool refused_since(const PageParts& surface, const Page& page, std::uint64_t mark) {
+  return surface.events != nullptr &&
+         dismissed_beforeunload_since(*surface.events, mark, page.state->index());
 }
 
-asio::awaitable<StepResult<void>> wait_for_load(const BrowserSurface& surface, const Page& page,
+asio::awaitable<StepResult<void>> wait_for_load(const PageParts& surface, const Page& page,
                                                 const WakeAll::Subscription& loads, std::uint64_t loads_seen,
                                                 std::uint64_t mark) {
   const auto gate = surface_parts::gate(surface);
@@ -77,7 +82,8 @@ asio::awaitable<StepResult<void>> wait_for_load(const BrowserSurface& surface, c
       page.state->loading.store(false);
       co_return StepError::fail("navigation cancelled by beforeunload");
     }
-    if (page.state->closed.load()) co_return StepError::fail(fmt::format("page {} closed", page.state->index()));
+    if (page.state->closed.load())
+      co_return StepError::fail(fmt::format("page {} closed", page.state->index()));
     // The event loop has lowered the loading flag when it counted the load.
     if (page.state->loads() != loads_seen) co_return tav::ok();
     co_await wait_woken(loads, kLoadPoll);
@@ -85,7 +91,7 @@ asio::awaitable<StepResult<void>> wait_for_load(const BrowserSurface& surface, c
   }
 }
 
-asio::awaitable<StepResult<void>> navigate_page(const BrowserSurface& surface, std::string target) {
+asio::awaitable<StepResult<void>> navigate_page(const PageParts& surface, std::string target) {
   auto page_handle = surface_parts::current_page(surface);
   if (!page_handle) co_return std::move(page_handle).error();
   const Page& page = *page_handle.value();
@@ -101,9 +107,9 @@ asio::awaitable<StepResult<void>> navigate_page(const BrowserSurface& surface, s
   if (!url_allowed(allowed, address.href())) {
     const auto host = url_host(address.href());
     if (surface.control != nullptr) {
-      run_control_fail(*surface.control,
-                       RunFailure{fmt::format("host guard: navigation to {} is outside allowHosts", host),
-                                  std::nullopt, false, RunOutcome::Error});
+      surface.control->fail(
+          RunFailure{fmt::format("host guard: navigation to {} is outside allowHosts", host), std::nullopt,
+                     false, RunOutcome::Error});
     }
     co_return StepError::stopped();
   }
@@ -123,9 +129,9 @@ asio::awaitable<StepResult<void>> navigate_page(const BrowserSurface& surface, s
   if (const auto* error_text = json::find_member(answer.value(), "errorText");
       error_text != nullptr && error_text->is_string()) {
     page.state->loading.store(false);
-    if (surface.control != nullptr && run_control_failure(*surface.control)) co_return StepError::stopped();
-    co_return StepError::fail(
-        fmt::format("navigation to {} failed: {}", address.href(), error_text->get_ref<const std::string&>()));
+    if (surface.control != nullptr && surface.control->failure()) co_return StepError::stopped();
+    co_return StepError::fail(fmt::format("navigation to {} failed: {}", address.href(),
+                                          error_text->get_ref<const std::string&>()));
   }
   if (json::find_member(answer.value(), "loaderId") == nullptr) {
     // The same document: nothing is going to load.
@@ -135,41 +141,61 @@ asio::awaitable<StepResult<void>> navigate_page(const BrowserSurface& surface, s
   co_return co_await wait_for_load(surface, page, loads, loads_seen, mark);
 }
 
+StepError image_table_refusal(const ScriptSelector& selector) {
+  return StepError::error(selector_text(selector) +
+                          " is an image template selector and cannot be read as a table");
+}
+
+// The page the checkpoints read: the run's current open page.
+StepResult<std::shared_ptr<Page>> open_page(const PageParts& parts) {
+  if (!parts.pages) return StepError::error("app.expectUrl is for browser tests");
+  auto current = current_page(*parts.pages);
+  if (!current) return StepError::error("no page is open");
+  return current->page;
+}
+
 }  // namespace
 
-asio::awaitable<StepResult<ReadTable>> surface_read_table(const Surface& surface, Clock::time_point deadline,
-                                                          const ScriptSelector& selector) {
-  if (auto fits = check_selector_fits_surface(surface, selector); !fits) co_return std::move(fits).error();
-  if (std::holds_alternative<ImageTemplate>(selector.form)) {
-    co_return StepError::error(selector_text(selector) + " is an image template selector and cannot be read as a table");
-  }
-  if (const auto* browser = std::get_if<BrowserSurface>(&surface)) co_return co_await page_table(*browser, deadline, selector);
-  auto table = co_await surface_parts::desktop_table(std::get<DesktopSurface>(surface), selector);
+asio::awaitable<StepResult<ReadTable>> PageSurface::read_table(Clock::time_point deadline,
+                                                               const ScriptSelector& selector) const {
+  if (auto fits = check_selector(selector); !fits) co_return std::move(fits).error();
+  if (std::holds_alternative<ImageTemplate>(selector.form)) co_return image_table_refusal(selector);
+  co_return co_await page_table(parts_, deadline, selector);
+}
+
+asio::awaitable<StepResult<ReadTable>> DesktopSurface::read_table(Clock::time_point /*deadline*/,
+                                                                  const ScriptSelector& selector) const {
+  if (auto fits = check_selector(selector); !fits) co_return std::move(fits).error();
+  if (std::holds_alternative<ImageTemplate>(selector.form)) co_return image_table_refusal(selector);
+  auto table = co_await surface_parts::desktop_table(parts_, selector);
   if (!table) co_return std::move(table).error();
   co_return ReadTable{std::move(table).value(), std::nullopt};
 }
 
-asio::awaitable<StepResult<void>> surface_click_at(const Surface& surface, double x, double y, std::uint32_t count,
-                                                   MouseButton button) {
-  if (const auto* desktop = std::get_if<DesktopSurface>(&surface)) {
-    co_return co_await surface_parts::desktop_click_at(*desktop, x, y, count, button);
-  }
-  auto page = surface_parts::current_page(std::get<BrowserSurface>(surface));
+asio::awaitable<StepResult<void>> DesktopSurface::click_at(double x, double y, std::uint32_t count,
+                                                           MouseButton button) const {
+  co_return co_await surface_parts::desktop_click_at(parts_, x, y, count, button);
+}
+
+asio::awaitable<StepResult<void>> PageSurface::click_at(double x, double y, std::uint32_t count,
+                                                        MouseButton button) const {
+  auto page = surface_parts::current_page(parts_);
   if (!page) co_return std::move(page).error();
   auto moved = co_await mouse_move(*page.value(), x, y);
   if (!moved) co_return std::move(moved).error();
   co_return co_await mouse_click(*page.value(), x, y, button, count);
 }
 
-asio::awaitable<StepResult<std::string>> surface_read_text(const Surface& surface,
-                                                           const std::optional<Located>& located) {
-  if (const auto* desktop = std::get_if<DesktopSurface>(&surface)) {
-    if (!located) co_return co_await surface_parts::desktop_text(*desktop, std::nullopt);
-    const auto* element = std::get_if<desktop::Element>(&*located);
-    if (element == nullptr) co_return surface_parts::other_target();
-    co_return co_await surface_parts::desktop_text(*desktop, *element);
-  }
-  auto page = surface_parts::current_page(std::get<BrowserSurface>(surface));
+asio::awaitable<StepResult<std::string>> DesktopSurface::read_text(
+    const std::optional<Located>& located) const {
+  if (!located) co_return co_await surface_parts::desktop_text(parts_, std::nullopt);
+  const auto* element = std::get_if<desktop::Element>(&*located);
+  if (element == nullptr) co_return surface_parts::other_target();
+  co_return co_await surface_parts::desktop_text(parts_, *element);
+}
+
+asio::awaitable<StepResult<std::string>> PageSurface::read_text(const std::optional<Located>& located) const {
+  auto page = surface_parts::current_page(parts_);
   if (!page) co_return std::move(page).error();
   if (!located) co_return co_await page_text(*page.value());
   const auto* element = std::get_if<ElementHandle>(&*located);
@@ -177,10 +203,55 @@ asio::awaitable<StepResult<std::string>> surface_read_text(const Surface& surfac
   co_return co_await element_text(*page.value(), *element);
 }
 
-asio::awaitable<StepResult<void>> surface_navigate(const Surface& surface, std::string url) {
-  const auto* browser = std::get_if<BrowserSurface>(&surface);
-  if (browser == nullptr) co_return StepError::error("app.navigate is for browser tests");
-  co_return co_await navigate_page(*browser, std::move(url));
+asio::awaitable<StepResult<void>> PageSurface::navigate(std::string url) const {
+  co_return co_await navigate_page(parts_, std::move(url));
+}
+
+asio::awaitable<StepResult<void>> DesktopSurface::navigate(std::string /*url*/) const {
+  co_return StepError::error("app.navigate is for browser tests");
+}
+
+asio::awaitable<StepResult<std::string>> PageSurface::current_url() const {
+  auto page = open_page(parts_);
+  if (!page) co_return std::move(page).error();
+  co_return co_await page_url(*page.value());
+}
+
+asio::awaitable<StepResult<std::string>> DesktopSurface::current_url() const {
+  co_return StepError::error("app.expectUrl is for browser tests");
+}
+
+asio::awaitable<StepResult<ValueReading>> PageSurface::read_value(const Located& located,
+                                                                  const ExpectedValue& /*expected*/) const {
+  const auto* element = std::get_if<ElementHandle>(&located);
+  if (element == nullptr) co_return surface_parts::other_target();
+  auto page = open_page(parts_);
+  if (!page) co_return std::move(page).error();
+  auto answer = co_await element_call(*page.value(), *element, kReadValueFunction);
+  if (!answer) co_return std::move(answer).error();
+  co_return value_reading_from_page(answer.value());
+}
+
+// A desktop read never fails: what the worker cannot tell is taken from the element's own fields.
+asio::awaitable<StepResult<ValueReading>> DesktopSurface::read_value(const Located& located,
+                                                                     const ExpectedValue& expected) const {
+  const auto* element = std::get_if<desktop::Element>(&located);
+  if (element == nullptr) co_return surface_parts::other_target();
+  if (!parts_.run) co_return StepError::error("desktop: the run has no desktop");
+  if (reads_desktop_checked_state(*element, expected)) {
+    std::optional<desktop::Acted> acted;
+    // Without a click, `check` only reports the state and leaves the element as it is.
+    desktop::Op op = desktop::op::Check{element->id, /*checked=*/false, /*click=*/false};
+    auto answer = co_await desktop_act(std::move(op), *parts_.run);
+    if (answer) acted = std::move(answer).value();
+    if (const auto state = desktop_checked_state(acted, *element))
+      co_return ValueReading(CheckedReading{*state});
+  }
+  if (element->value) co_return ValueReading(TextReading{*element->value});
+  const std::optional<desktop::Element> target = *element;
+  auto text = co_await desktop_read_text(*parts_.run, target);
+  if (text) co_return ValueReading(TextReading{std::move(text).value()});
+  co_return ValueReading(TextReading{element->name});
 }
 
 }  // namespace tav::runner

@@ -1,13 +1,16 @@
 // The accessibility tree of the surface.
 #include "runner/page/page_snapshot.h"
 #include "runner/surface/internal/surface_parts.h"
-#include "runner/surface/surface.h"
+#include "runner/surface/run_surface.h"
 
 namespace tav::runner {
 
-boost::asio::awaitable<StepResult<json::Value>> surface_snapshot(const Surface& surface) {
-  if (const auto* desktop = std::get_if<DesktopSurface>(&surface)) co_return co_await surface_parts::desktop_tree(*desktop);
-  auto page = surface_parts::current_page(std::get<BrowserSurface>(surface));
+boost::asio::awaitable<StepResult<json::Value>> DesktopSurface::snapshot() const {
+  co_return co_await surface_parts::desktop_tree(parts_);
+}
+
+boost::asio::awaitable<StepResult<json::Value>> PageSurface::snapshot() const {
+  auto page = surface_parts::current_page(parts_);
   if (!page) co_return std::move(page).error();
   co_return co_await page_snapshot(*page.value());
 }

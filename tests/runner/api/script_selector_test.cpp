@@ -214,9 +214,9 @@ TEST(ScriptSelectorDesktop, TurnsSelectorsIntoQueriesOrSaysWhyNot) {
       EXPECT_EQ(query.error().text(), c.query_or_message);
     }
     if (c.fits) {
-      EXPECT_THAT(check_selector_for_target(TargetKind::Desktop, selector), Succeeds());
+      EXPECT_THAT(check_selector_for_target(EngineKind::Desktop, selector), Succeeds());
     } else {
-      EXPECT_THAT(check_selector_for_target(TargetKind::Desktop, selector),
+      EXPECT_THAT(check_selector_for_target(EngineKind::Desktop, selector),
                   FailsWith(std::string(c.query_or_message)));
     }
   }
@@ -224,13 +224,13 @@ TEST(ScriptSelectorDesktop, TurnsSelectorsIntoQueriesOrSaysWhyNot) {
 
 TEST(ScriptSelectorTarget, BrowserPagesRefuseOnlyDesktopSelectors) {
   EXPECT_THAT(
-      check_selector_for_target(TargetKind::BrowserPage, parsed(R"({"text":"Save","role":"button"})")),
+      check_selector_for_target(EngineKind::Browser, parsed(R"({"text":"Save","role":"button"})")),
       FailsWith(R"({ role: "button", text: "Save" } is a desktop selector; browser tests select by )"
                 R"({ role, name }, { text } or CSS)"));
   for (const char* json :
        {R"("a")", R"({"image":"x.png"})", R"({"frame":"f"})", R"({"name":"n","exact":true})"}) {
     SCOPED_TRACE(json);
-    EXPECT_THAT(check_selector_for_target(TargetKind::BrowserPage, parsed(json)), Succeeds());
+    EXPECT_THAT(check_selector_for_target(EngineKind::Browser, parsed(json)), Succeeds());
   }
 }
 

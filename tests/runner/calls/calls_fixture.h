@@ -8,13 +8,14 @@
 #include "base/time/clock.h"
 #include "runner/calls/run_state.h"
 #include "runner/engine/run_control.h"
+#include "runner/surface/run_surfaces.h"
 
 namespace tav::runner::calls_testing {
 
 struct CallsRun {
   explicit CallsRun(std::chrono::seconds budget = std::chrono::seconds(60))
       : control(run_control_new(budget)),
-        state(input, options, Surface(DesktopSurface{}), control, std::chrono::steady_clock::now()) {}
+        state(input, options, desktop_surface(DesktopParts{}), control, std::chrono::steady_clock::now()) {}
 
   RunInput input;
   RunOptions options;

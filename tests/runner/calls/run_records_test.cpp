@@ -70,25 +70,25 @@ TEST(Steps, OpenReopenAndFailures) {
   EXPECT_EQ(record_step_error(run.state, StepError::fail("no element matches X"), "click", std::nullopt),
             "click: no element matches X");
   EXPECT_EQ(record_step_error(run.state, StepError::error("second"), "fill", 4), "fill: second");
-  auto failure = run_control_failure(*run.control);
+  auto failure = run.control->failure();
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->message, "click: no element matches X");
   EXPECT_EQ(failure->outcome, RunOutcome::Failed);
   EXPECT_FALSE(failure->line);
   fill_failure_line(run.state, std::nullopt);
-  EXPECT_FALSE(run_control_failure(*run.control)->line);
+  EXPECT_FALSE(run.control->failure()->line);
   fill_failure_line(run.state, 9);
-  EXPECT_EQ(run_control_failure(*run.control)->line, 9u);
+  EXPECT_EQ(run.control->failure()->line, 9u);
   fill_failure_line(run.state, 12);
-  EXPECT_EQ(run_control_failure(*run.control)->line, 9u);
+  EXPECT_EQ(run.control->failure()->line, 9u);
 
   CallsRun stopped;
   EXPECT_EQ(record_step_error(stopped.state, StepError::stopped(), "click", 3), "the run has ended");
-  EXPECT_FALSE(run_control_failure(*stopped.control));
+  EXPECT_FALSE(stopped.control->failure());
   CallsRun late(0s);
   EXPECT_EQ(record_step_error(late.state, StepError::stopped(), "click", 3), "the run has ended");
-  ASSERT_TRUE(run_control_failure(*late.control));
-  EXPECT_EQ(run_control_failure(*late.control)->line, 3u);
+  ASSERT_TRUE(late.control->failure());
+  EXPECT_EQ(late.control->failure()->line, 3u);
 }
 
 TEST(SoftFailureSummary, NamesStepAndLineOnlyForSeveral) {
@@ -183,7 +183,7 @@ TEST(KeyForChar, MapsControlsAndPrintables) {
 TEST(Deadlines, StayWithinTheRun) {
   CallsRun long_run(20s);
   const auto now = std::chrono::steady_clock::now();
-  const auto deadline = run_control_deadline(*long_run.control);
+  const auto deadline = long_run.control->deadline();
   EXPECT_NEAR(std::chrono::duration<double>(default_wait_deadline(long_run.state) - now).count(), 10.0, 0.5);
   EXPECT_NEAR(std::chrono::duration<double>(wait_deadline(long_run.state, 2.9) - now).count(), 0.002, 0.5);
   EXPECT_NEAR(std::chrono::duration<double>(wait_deadline(long_run.state, -5) - now).count(), 10.0, 0.5);
@@ -195,7 +195,7 @@ TEST(Deadlines, StayWithinTheRun) {
   EXPECT_NEAR(std::chrono::duration<double>(step_deadline(long_run.state, 500) - now).count(), 0.5, 0.5);
 
   CallsRun short_run(5s);
-  EXPECT_EQ(default_wait_deadline(short_run.state), run_control_deadline(*short_run.control) - 250ms);
+  EXPECT_EQ(default_wait_deadline(short_run.state), short_run.control->deadline() - 250ms);
 }
 
 TEST(SelectorFallback, NotesALaterMatchOnly) {

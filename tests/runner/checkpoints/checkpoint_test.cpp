@@ -16,6 +16,7 @@
 #include "base/json/value.h"
 #include "checkpoint_outcome.h"
 #include "runner/engine/run_control.h"
+#include "runner/surface_ops/fake_surface.h"
 
 namespace tav::runner {
 namespace {
@@ -47,63 +48,55 @@ RgbaImage solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t re
 
 // A surface whose answers the test scripts per attempt: `looks[css]` holds one answer per attempt
 // (the last one repeats); an absent entry finds nothing.
-struct ScriptedSurface {
-  using Look = std::optional<ProbeAnswer>;
+struct ScriptedSurface : testing::FakeSurface {
+  using Look = std::optional<Located>;
   std::map<std::string, std::vector<Look>> looks;
-  std::map<std::string, std::vector<StepResult<TableReading>>> tables;
+  std::map<std::string, std::vector<StepResult<ReadTable>>> tables;
   std::vector<StepResult<RgbaImage>> pictures;
   std::vector<std::string> urls{"https://shop.test/cart?token=s3cr3t"};
   std::vector<StepResult<ValueReading>> values;
-  std::map<std::string, int> calls;  // per operation and selector
+  mutable std::map<std::string, int> calls;  // per operation and selector
 
   static Look visible(std::optional<std::string> frame = std::nullopt) {
-    ProbeAnswer answer;
-    answer.visible = true;
-    answer.frame = std::move(frame);
-    return answer;
+    ElementHandle element;
+    element.visible = true;
+    element.frame_label = std::move(frame);
+    return element;
   }
-  static Look hidden() { return ProbeAnswer{}; }
+  static Look hidden() { return ElementHandle{}; }
 
   template <typename T>
   static const T& pick(const std::vector<T>& answers, int call) {
     return answers.at(std::min<std::size_t>(static_cast<std::size_t>(call), answers.size() - 1));
   }
 
-  CheckpointSurface ops(bool browser = true) {
-    CheckpointSurface surface;
-    surface.is_browser = browser;
-    surface.probe = [this](const ScriptSelector& selector) -> CheckpointSurface::Op<std::optional<ProbeAnswer>> {
-      const std::string css = std::get<ByCss>(selector.form).css;
-      const int call = calls["probe " + css]++;
-      const auto found = looks.find(css);
-      if (found == looks.end()) co_return Look();
-      Look look = pick(found->second, call);
-      if (look) look->located = css;
-      co_return look;
-    };
-    surface.describe = [](const ProbeAnswer& answer, const ScriptSelector&) -> CheckpointSurface::Op<json::Value> {
-      json::Value info = json::Value::object();
-      info["selector"] = std::any_cast<std::string>(answer.located);
-      co_return info;
-    };
-    surface.read_table = [this](time::MonotonicInstant,
-                                const ScriptSelector& selector) -> CheckpointSurface::Op<TableReading> {
-      const std::string css = std::get<ByCss>(selector.form).css;
-      const int call = calls["table " + css]++;
-      const auto found = tables.find(css);
-      if (found == tables.end()) co_return StepError::fail("no visible element matches " + css);
-      co_return pick(found->second, call);
-    };
-    surface.screenshot = [this](const ProbeAnswer*) -> CheckpointSurface::Op<RgbaImage> {
-      co_return pick(pictures, calls["screenshot"]++);
-    };
-    surface.current_url = [this]() -> CheckpointSurface::Op<std::string> {
-      co_return pick(urls, calls["url"]++);
-    };
-    surface.read_value = [this](const ProbeAnswer&, const ExpectedValue&) -> CheckpointSurface::Op<ValueReading> {
-      co_return pick(values, calls["value"]++);
-    };
-    return surface;
+  Op<std::optional<Located>> locate(const ScriptSelector& selector, const TestFiles&) const override {
+    const std::string css = std::get<ByCss>(selector.form).css;
+    const int call = calls["probe " + css]++;
+    const auto found = looks.find(css);
+    if (found == looks.end()) co_return Look();
+    Look look = pick(found->second, call);
+    if (auto* element = look ? std::get_if<ElementHandle>(&*look) : nullptr) element->object_id = css;
+    co_return look;
+  }
+  Op<json::Value> element_info(const Located& located, const ScriptSelector&) const override {
+    json::Value info = json::Value::object();
+    info["selector"] = std::get<ElementHandle>(located).object_id;
+    co_return info;
+  }
+  Op<ReadTable> read_table(Deadline, const ScriptSelector& selector) const override {
+    const std::string css = std::get<ByCss>(selector.form).css;
+    const int call = calls["table " + css]++;
+    const auto found = tables.find(css);
+    if (found == tables.end()) co_return StepError::fail("no visible element matches " + css);
+    co_return pick(found->second, call);
+  }
+  Op<RgbaImage> element_screenshot(const std::optional<Located>&) const override {
+    co_return pick(pictures, calls["screenshot"]++);
+  }
+  Op<std::string> current_url() const override { co_return pick(urls, calls["url"]++); }
+  Op<ValueReading> read_value(const Located&, const ExpectedValue&) const override {
+    co_return pick(values, calls["value"]++);
   }
 };
 
@@ -115,26 +108,28 @@ class CheckpointTest : public ::testing::Test {
     input_.files["notes.txt"] = spec::FileContent{spec::FileEncoding::Text, "plain words"};
   }
 
-  RunState& state(bool browser = true) {
-    Surface surface = browser ? Surface(BrowserSurface{}) : Surface(DesktopSurface{});
+  // The run's surface is `scripted`, borrowed for the call.
+  RunState& state(ScriptedSurface& scripted, bool browser = true) {
+    scripted.kind = browser ? EngineKind::Browser : EngineKind::Desktop;
+    std::shared_ptr<RunSurface> surface(std::shared_ptr<void>(), &scripted);
     state_.emplace(input_, options_, std::move(surface), control_, std::chrono::steady_clock::now());
     return *state_;
   }
 
   // Runs the checkpoint to its end; "not a checkpoint" when it declined the call.
-  std::optional<StepResult<json::Value>> check(ScriptedSurface& scripted, std::string_view op, std::string_view args,
-                                               bool browser = true) {
-    RunState& run = state(browser);
-    CheckpointSurface surface = scripted.ops(browser);
+  std::optional<StepResult<json::Value>> check(ScriptedSurface& scripted, std::string_view op,
+                                               std::string_view args, bool browser = true) {
+    RunState& run = state(scripted, browser);
     const json::Value call_args = args_json(args);
     asio::io_context io;
-    auto done = asio::co_spawn(io, run_checkpoint_on(run, surface, op, call_args), asio::use_future);
+    auto done = asio::co_spawn(io, run_checkpoint(run, op, call_args), asio::use_future);
     io.run();
     return done.get();
   }
 
   // "ok <json>", "fail: <message>", "error: <message>" or "stopped".
-  std::string outcome(ScriptedSurface& scripted, std::string_view op, std::string_view args, bool browser = true) {
+  std::string outcome(ScriptedSurface& scripted, std::string_view op, std::string_view args,
+                      bool browser = true) {
     return testing::checkpoint_outcome(check(scripted, op, args, browser));
   }
 
@@ -159,7 +154,8 @@ TEST_F(CheckpointTest, UrlComparesTheMaskedAddress) {
   };
   const Case cases[] = {
       {"[1]", false, "error: app.expectUrl is for browser tests"},
-      {R"([{"secret": "TOKEN"}])", true, "error: expectUrl expected URL must be a plain string, never a secret"},
+      {R"([{"secret": "TOKEN"}])", true,
+       "error: expectUrl expected URL must be a plain string, never a secret"},
       {"[42]", true, "error: expectUrl needs an expected string"},
       {R"(["/cart", {"exact": "yes"}])", true, "error: expectUrl: exact must be true or false"},
       {R"(["/cart", {"timeout": -1}])", true,
@@ -193,7 +189,8 @@ TEST_F(CheckpointTest, VisibleTakesTheFirstVisibleCandidateAndNotesTheFallback) 
   ScriptedSurface scripted;
   scripted.looks["#a"] = {ScriptedSurface::hidden()};
   scripted.looks["#b"] = {ScriptedSurface::visible("frame \"pay\"")};
-  EXPECT_EQ(outcome(scripted, "expectVisible", R"([["#a", "#b"], {"timeout": 0}])"), R"(ok {"selector":"#b"})");
+  EXPECT_EQ(outcome(scripted, "expectVisible", R"([["#a", "#b"], {"timeout": 0}])"),
+            R"(ok {"selector":"#b"})");
   EXPECT_THAT(state_->output, HasSubstr("selector fallback: matched #2"));
   ASSERT_TRUE(state_->details.fallback.has_value());
   EXPECT_EQ(state_->details.fallback->index, 1U);
@@ -203,8 +200,10 @@ TEST_F(CheckpointTest, VisibleTakesTheFirstVisibleCandidateAndNotesTheFallback) 
 TEST_F(CheckpointTest, VisibleFailureSaysWhetherAnElementWasEverSeen) {
   ScriptedSurface hidden_then_gone;
   hidden_then_gone.looks["#a"] = {ScriptedSurface::hidden(), std::nullopt};
-  EXPECT_THAT(outcome(hidden_then_gone, "expectVisible", R"(["#a", {"timeout": 250}])"),
-              ::testing::MatchesRegex(R"(fail: expected \{ css: "#a" \} to be visible within 0\.[0-9]s, but it remained hidden)"));
+  EXPECT_THAT(
+      outcome(hidden_then_gone, "expectVisible", R"(["#a", {"timeout": 250}])"),
+      ::testing::MatchesRegex(
+          R"(fail: expected \{ css: "#a" \} to be visible within 0\.[0-9]s, but it remained hidden)"));
   EXPECT_GE(hidden_then_gone.calls["probe #a"], 2);
 
   ScriptedSurface nothing;
@@ -220,21 +219,25 @@ TEST_F(CheckpointTest, HiddenPassesWhenNothingIsVisibleAndNamesTheVisibleCandida
 
   ScriptedSurface shown;
   shown.looks["#b"] = {ScriptedSurface::visible()};
-  EXPECT_THAT(outcome(shown, "expectHidden", R"([["#a", "#b"], {"timeout": 0}])"),
-              ::testing::MatchesRegex(R"(fail: expected \{ css: "#b" \} to be hidden within 0\.[0-9]s, but it remained visible)"));
+  EXPECT_THAT(
+      outcome(shown, "expectHidden", R"([["#a", "#b"], {"timeout": 0}])"),
+      ::testing::MatchesRegex(
+          R"(fail: expected \{ css: "#b" \} to be hidden within 0\.[0-9]s, but it remained visible)"));
 }
 
 TEST_F(CheckpointTest, TableComparesTheFirstTableReadAndMasksItsCells) {
-  const TableReading cart{{{"Item", "Code"}, {{"Pen", "s3cr3t"}}}, std::string("frame \"cart\"")};
+  const ReadTable cart{{{"Item", "Code"}, {{"Pen", "s3cr3t"}}}, std::string("frame \"cart\"")};
   ScriptedSurface scripted;
-  scripted.tables["#a"] = {StepResult<TableReading>(cart)};
-  scripted.tables["#b"] = {StepResult<TableReading>(cart)};
-  EXPECT_EQ(outcome(scripted, "expectTable", R"([["#a", "#b"], {"rows": [["Pen", "x"]]}, {"timeout": 0}])"),
-            R"(fail: table [{ css: "#a" }, { css: "#b" }] did not match: row 0 col 1 ("Code"): expected "x", got "<secret:TOKEN>")");
-  EXPECT_EQ(scripted.calls.count("table #b"), 0U) << "the second candidate is not read once the first gave a table";
+  scripted.tables["#a"] = {StepResult<ReadTable>(cart)};
+  scripted.tables["#b"] = {StepResult<ReadTable>(cart)};
+  EXPECT_EQ(
+      outcome(scripted, "expectTable", R"([["#a", "#b"], {"rows": [["Pen", "x"]]}, {"timeout": 0}])"),
+      R"(fail: table [{ css: "#a" }, { css: "#b" }] did not match: row 0 col 1 ("Code"): expected "x", got "<secret:TOKEN>")");
+  EXPECT_EQ(scripted.calls.count("table #b"), 0U)
+      << "the second candidate is not read once the first gave a table";
 
   ScriptedSurface fallback;
-  fallback.tables["#b"] = {StepResult<TableReading>(cart)};
+  fallback.tables["#b"] = {StepResult<ReadTable>(cart)};
   EXPECT_EQ(outcome(fallback, "expectTable", R"([["#a", "#b"], {"containsRow": ["Pen", "<secret:TOKEN>"]}])"),
             R"(ok {"headers":["Item","Code"],"rows":[["Pen","<secret:TOKEN>"]]})");
   EXPECT_EQ(json::write_compact(*state_->details.result), R"({"headers":2,"rows":1})");
@@ -247,8 +250,9 @@ TEST_F(CheckpointTest, TableFailuresAndArgumentErrors) {
   EXPECT_EQ(outcome(none, "expectTable", R"(["#a", {"minRows": 0}, {"timeout": 0}])"),
             R"(fail: no visible table matches { css: "#a" })");
   ScriptedSurface broken;
-  broken.tables["#a"] = {StepResult<TableReading>(StepError::error("browser: the frame went away"))};
-  EXPECT_EQ(outcome(broken, "expectTable", R"(["#a", {"minRows": 0}])"), "error: browser: the frame went away");
+  broken.tables["#a"] = {StepResult<ReadTable>(StepError::error("browser: the frame went away"))};
+  EXPECT_EQ(outcome(broken, "expectTable", R"(["#a", {"minRows": 0}])"),
+            "error: browser: the frame went away");
   EXPECT_EQ(outcome(none, "expectTable", R"(["#a", null])"),
             "error: expectTable needs an expectation object such as { headers, rows, minRows, containsRow }");
   EXPECT_EQ(outcome(none, "expectTable", R"(["#a", {"minRows": 0}, "fast"])"),
@@ -265,12 +269,16 @@ TEST_F(CheckpointTest, ImageRefusesBadBaselinesAndOptionsBeforeAnyPicture) {
       {R"([null, 3])", "error: expectImage needs a baseline PNG file name from [spec.files]"},
       {R"([null, " red.png"])", "error:  red.png is not one of the test's files"},
       {R"([null, "notes.txt"])", "error: notes.txt: invalid PNG: missing PNG signature"},
-      {R"([null, "red.png", {"threshold": 1.5}])", "error: expectImage: threshold must be a number in [0, 1]"},
-      {R"([null, "red.png", {"threshold": -0.1}])", "error: expectImage: threshold must be a number in [0, 1]"},
-      {R"([null, "red.png", {"threshold": "0.1"}])", "error: expectImage: threshold must be a number in [0, 1]"},
+      {R"([null, "red.png", {"threshold": 1.5}])",
+       "error: expectImage: threshold must be a number in [0, 1]"},
+      {R"([null, "red.png", {"threshold": -0.1}])",
+       "error: expectImage: threshold must be a number in [0, 1]"},
+      {R"([null, "red.png", {"threshold": "0.1"}])",
+       "error: expectImage: threshold must be a number in [0, 1]"},
       {R"([null, "red.png", {"ignoreRegions": {}}])",
        "error: expectImage: ignoreRegions must be an array of { x, y, width, height } objects"},
-      {R"([null, "red.png", {"zoom": 2}])", R"(error: unknown option "zoom" (known: threshold, ignoreRegions, timeout))"},
+      {R"([null, "red.png", {"zoom": 2}])",
+       R"(error: unknown option "zoom" (known: threshold, ignoreRegions, timeout))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -325,8 +333,10 @@ TEST_F(CheckpointTest, ValueComparesTheFirstVisibleElementsValue) {
     std::vector<StepResult<ValueReading>> values;
     const char* outcome;
   };
-  const std::vector<StepResult<ValueReading>> pin{StepResult<ValueReading>(ValueReading(TextReading{"pin s3cr3t"}))};
-  const std::vector<StepResult<ValueReading>> mixed{StepResult<ValueReading>(ValueReading(CheckedReading{ToggleState::Mixed}))};
+  const std::vector<StepResult<ValueReading>> pin{
+      StepResult<ValueReading>(ValueReading(TextReading{"pin s3cr3t"}))};
+  const std::vector<StepResult<ValueReading>> mixed{
+      StepResult<ValueReading>(ValueReading(CheckedReading{ToggleState::Mixed}))};
   const Case cases[] = {
       {R"(["#a", {"secret": "TOKEN"}])", pin,
        "error: expectValue expected value must be a plain string or boolean, never a secret"},
@@ -334,17 +344,21 @@ TEST_F(CheckpointTest, ValueComparesTheFirstVisibleElementsValue) {
       {R"(["#a", "x", {"timeout": 10, "exact": true}])", pin,
        R"(error: unknown option "exact" (known: timeout, contains))"},
       {R"(["#a", "x", {"contains": 1}])", pin, "error: expectValue: contains must be true or false"},
-      {R"(["#a", true, {"contains": true}])", pin, "error: expectValue: contains applies to string expectations only"},
+      {R"(["#a", true, {"contains": true}])", pin,
+       "error: expectValue: contains applies to string expectations only"},
       {R"(["#a", "pin <secret:TOKEN>"])", pin, R"(ok "pin <secret:TOKEN>")"},
       {R"(["#a", "pin", {"contains": true, "timeout": 0}])", pin, R"(ok "pin <secret:TOKEN>")"},
       {R"(["#a", "pin s3cr3t", {"timeout": 0}])", pin,
        R"(fail: expected value of { css: "#a" } to be "pin <secret:TOKEN>", got "pin <secret:TOKEN>")"},
       {R"(["#a", "x", {"contains": true, "timeout": 0}])", pin,
        R"(fail: expected value of { css: "#a" } to contain "x", got "pin <secret:TOKEN>")"},
-      {R"(["#a", true, {"timeout": 0}])", mixed, R"(fail: expected value of { css: "#a" } to be true, got "mixed")"},
-      {R"(["#a", true, {"timeout": 0}])", {StepResult<ValueReading>(StepError::fail("not yet"))},
+      {R"(["#a", true, {"timeout": 0}])", mixed,
+       R"(fail: expected value of { css: "#a" } to be true, got "mixed")"},
+      {R"(["#a", true, {"timeout": 0}])",
+       {StepResult<ValueReading>(StepError::fail("not yet"))},
        R"(fail: expected value of { css: "#a" } to be true, but no element matched { css: "#a" })"},
-      {R"(["#a", true])", {StepResult<ValueReading>(StepError::error("element of another target"))},
+      {R"(["#a", true])",
+       {StepResult<ValueReading>(StepError::error("element of another target"))},
        "error: element of another target"},
   };
   for (const Case& c : cases) {
@@ -363,16 +377,13 @@ TEST_F(CheckpointTest, ValueFailureNamesAHiddenMatchAndRefusesImageTemplates) {
             R"(fail: expected value of { css: "#a" } to be "x", but { css: "#a" } was not visible)");
 
   ScriptedSurface image;
-  ProbeAnswer match;
-  match.visible = true;
-  match.image_template = true;
-  image.looks["#a"] = {match};
+  image.looks["#a"] = {Located(ImageMatch{})};
   EXPECT_EQ(outcome(image, "expectValue", R"(["#a", "x"])"),
             "error: expectValue cannot read a value from an image template selector");
 }
 
 TEST_F(CheckpointTest, StopsWhenTheRunStops) {
-  run_control_cancel(*control_, "cancelled by the server");
+  control_->cancel("cancelled by the server");
   ScriptedSurface scripted;
   EXPECT_EQ(outcome(scripted, "expectHidden", R"(["#a"])"), "stopped");
   EXPECT_EQ(outcome(scripted, "expectUrl", R"(["/"])"), "stopped");

@@ -15,6 +15,7 @@
 #include "checkpoint_outcome.h"
 #include "runner/engine/run_control.h"
 #include "runner/surface/desktop_run.h"
+#include "runner/surface/run_surfaces.h"
 #include "testing/temp_dir.h"
 
 namespace tav::runner {
@@ -40,7 +41,7 @@ class DesktopCheckpointTest : public ::testing::Test {
     auto run = std::make_shared<DesktopRun>();
     run->client = started.value().value();
     run->control = control_;
-    RunState state(input_, options_, Surface(DesktopSurface{run->client, run}), control_,
+    RunState state(input_, options_, desktop_surface(DesktopParts{run->client, run}), control_,
                    std::chrono::steady_clock::now());
     auto call_args = json::parse(args);
     if (!call_args) return "bad arguments";

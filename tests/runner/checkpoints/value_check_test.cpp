@@ -1,4 +1,4 @@
-#include "runner/checkpoints/value_check.h"
+#include "runner/surface/value_check.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include "runner/checkpoints/checkpoint.h"
 #include "runner/engine/run_control.h"
 #include "runner/page/test_context.h"
-#include "runner/surface/surface.h"
+#include "runner/surface/run_surfaces.h"
 #include "testing/suite_browser.h"
 #include "testing/test_server.h"
 
@@ -65,10 +65,10 @@ class CheckpointsRealTest : public testing::SuiteBrowserTest {
     opened_ = std::move(opened).value();
     input_.secrets = {{"PIN", "Ada"}};
     input_.files["red_box.png"] = spec::FileContent{spec::FileEncoding::Base64, red_box_base64()};
-    BrowserSurface surface{browser_->connection, opened_.pages, 1.0, 800, control_, opened_.events,
-                           std::make_shared<const std::vector<std::string>>(hosts)};
-    state_.emplace(input_, options_, Surface(std::move(surface)), control_, std::chrono::steady_clock::now());
-    auto loaded = run(surface_navigate(state_->surface, server_.url("/check.html")));
+    auto surface = page_surface(PageParts{browser_->connection, opened_.pages, 1.0, 800, control_, opened_.events,
+                                          std::make_shared<const std::vector<std::string>>(hosts)});
+    state_.emplace(input_, options_, std::move(surface), control_, std::chrono::steady_clock::now());
+    auto loaded = run(state_->surface->navigate(server_.url("/check.html")));
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
   }
   void TearDown() override {

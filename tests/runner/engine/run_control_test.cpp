@@ -23,49 +23,49 @@ RunFailure failed(const char* message, std::optional<std::uint32_t> line = std::
 
 TEST_F(RunControlTest, FirstFailureWinsAndEachSetsStop) {
   auto run = control(30s);
-  EXPECT_FALSE(run_control_expired(*run));
-  EXPECT_TRUE(run_control_fail(*run, failed("first", 3)));
-  EXPECT_TRUE(run_control_expired(*run));
-  EXPECT_FALSE(run_control_fail(*run, failed("second")));
-  EXPECT_EQ(run_control_failure(*run), failed("first", 3));
+  EXPECT_FALSE(run->expired());
+  EXPECT_TRUE(run->fail(failed("first", 3)));
+  EXPECT_TRUE(run->expired());
+  EXPECT_FALSE(run->fail(failed("second")));
+  EXPECT_EQ(run->failure(), failed("first", 3));
 }
 
 TEST_F(RunControlTest, CancelStopsButKeepsAnEarlierFailure) {
   auto run = control(30s);
-  (void)run_control_fail(*run, failed("step failed"));
-  run_control_cancel(*run, "cancelled");
-  EXPECT_TRUE(run_control_expired(*run));
-  EXPECT_EQ(run_control_failure(*run), failed("step failed"));
+  (void)run->fail(failed("step failed"));
+  run->cancel("cancelled");
+  EXPECT_TRUE(run->expired());
+  EXPECT_EQ(run->failure(), failed("step failed"));
 
   auto fresh = control(30s);
-  run_control_cancel(*fresh, "cancelled");
-  EXPECT_TRUE(run_control_expired(*fresh));
-  EXPECT_EQ(run_control_failure(*fresh), (RunFailure{"cancelled", std::nullopt, false, RunOutcome::Error}));
+  fresh->cancel("cancelled");
+  EXPECT_TRUE(fresh->expired());
+  EXPECT_EQ(fresh->failure(), (RunFailure{"cancelled", std::nullopt, false, RunOutcome::Error}));
 }
 
 TEST_F(RunControlTest, CancelInTheCleanupPhaseChangesNothing) {
   auto run = control(30s);
-  EXPECT_EQ(run_control_take_failure(*run), std::nullopt);
-  run_control_start_cleanup(*run, 10s);
-  run_control_cancel(*run, "cancelled");
-  EXPECT_FALSE(run_control_expired(*run)) << "the cancellation must not stop the cleanup functions";
-  EXPECT_EQ(run_control_failure(*run), std::nullopt);
+  EXPECT_EQ(run->take_failure(), std::nullopt);
+  run->start_cleanup(10s);
+  run->cancel("cancelled");
+  EXPECT_FALSE(run->expired()) << "the cancellation must not stop the cleanup functions";
+  EXPECT_EQ(run->failure(), std::nullopt);
 }
 
 TEST_F(RunControlTest, TakeFailureWithoutOneStillSetsBothFlags) {
   auto run = control(30s);
-  EXPECT_EQ(run_control_take_failure(*run), std::nullopt);
-  EXPECT_TRUE(run_control_expired(*run));
+  EXPECT_EQ(run->take_failure(), std::nullopt);
+  EXPECT_TRUE(run->expired());
   // The cleanup phase shows in the subject of a time-out.
-  run_control_time_out(*run, std::nullopt);
-  EXPECT_EQ(run_control_failure(*run)->message, "timeout: the cleanup did not finish within 30s");
+  run->time_out(std::nullopt);
+  EXPECT_EQ(run->failure()->message, "timeout: the cleanup did not finish within 30s");
 }
 
 TEST_F(RunControlTest, TakeFailureMovesTheFailureOut) {
   auto run = control(30s);
-  (void)run_control_fail(*run, failed("boom", 7));
-  EXPECT_EQ(run_control_take_failure(*run), failed("boom", 7));
-  EXPECT_EQ(run_control_failure(*run), std::nullopt);
+  (void)run->fail(failed("boom", 7));
+  EXPECT_EQ(run->take_failure(), failed("boom", 7));
+  EXPECT_EQ(run->failure(), std::nullopt);
 }
 
 TEST_F(RunControlTest, ExpiryAtTheDeadlineRecordsTheTimeOutOnce) {
@@ -82,12 +82,12 @@ TEST_F(RunControlTest, ExpiryAtTheDeadlineRecordsTheTimeOutOnce) {
     SCOPED_TRACE(c.text);
     auto run = control(c.budget);
     clock_->advance(c.budget - 1ns);
-    EXPECT_FALSE(run_control_expired(*run));
-    EXPECT_EQ(run_control_failure(*run), std::nullopt);
+    EXPECT_FALSE(run->expired());
+    EXPECT_EQ(run->failure(), std::nullopt);
     clock_->advance(1ns);
-    EXPECT_TRUE(run_control_expired(*run));
-    EXPECT_EQ(run_control_failure(*run), (RunFailure{c.text, std::nullopt, false, RunOutcome::Failed}));
-    EXPECT_TRUE(run_control_expired(*run));
+    EXPECT_TRUE(run->expired());
+    EXPECT_EQ(run->failure(), (RunFailure{c.text, std::nullopt, false, RunOutcome::Failed}));
+    EXPECT_TRUE(run->expired());
   }
 }
 
@@ -96,58 +96,58 @@ TEST_F(RunControlTest, ExpiryAtTheDeadlineRecordsTheTimeOutOnce) {
 TEST_F(RunControlTest, TheCallThatRanIntoTheDeadlineGivesTheTimeOutItsLine) {
   auto run = control(30s);
   clock_->advance(30s);
-  EXPECT_TRUE(run_control_expired(*run));
-  run_control_time_out(*run, 7);
-  EXPECT_EQ(run_control_failure(*run), failed("timeout: the run did not finish within 30s", 7));
+  EXPECT_TRUE(run->expired());
+  run->time_out(7);
+  EXPECT_EQ(run->failure(), failed("timeout: the run did not finish within 30s", 7));
   // A later call keeps the first line, and another failure is never given one.
-  run_control_time_out(*run, 9);
-  EXPECT_EQ(run_control_failure(*run), failed("timeout: the run did not finish within 30s", 7));
+  run->time_out(9);
+  EXPECT_EQ(run->failure(), failed("timeout: the run did not finish within 30s", 7));
 
   auto other = control(30s);
-  (void)run_control_fail(*other, failed("browser: gone"));
+  (void)other->fail( failed("browser: gone"));
   clock_->advance(30s);
-  run_control_time_out(*other, 7);
-  EXPECT_EQ(run_control_failure(*other), failed("browser: gone"));
+  other->time_out(7);
+  EXPECT_EQ(other->failure(), failed("browser: gone"));
 }
 
 TEST_F(RunControlTest, CleanupPhaseHasItsOwnBudgetAndSubject) {
   auto run = control(30s);
   clock_->advance(30s);
-  EXPECT_TRUE(run_control_expired(*run));
-  EXPECT_EQ(run_control_take_failure(*run)->message, "timeout: the run did not finish within 30s");
-  run_control_start_cleanup(*run, 10s);
-  EXPECT_FALSE(run_control_expired(*run));
-  EXPECT_EQ(run_control_deadline(*run), clock_->monotonic_now() + 10s);
+  EXPECT_TRUE(run->expired());
+  EXPECT_EQ(run->take_failure()->message, "timeout: the run did not finish within 30s");
+  run->start_cleanup(10s);
+  EXPECT_FALSE(run->expired());
+  EXPECT_EQ(run->deadline(), clock_->monotonic_now() + 10s);
   clock_->advance(10s);
-  EXPECT_TRUE(run_control_expired(*run));
-  EXPECT_EQ(run_control_failure(*run), failed("timeout: the cleanup did not finish within 10s"));
+  EXPECT_TRUE(run->expired());
+  EXPECT_EQ(run->failure(), failed("timeout: the cleanup did not finish within 10s"));
 }
 
 TEST_F(RunControlTest, SetFailureReplacesWithoutStopping) {
   auto run = control(30s);
-  run_control_set_failure(*run, failed("with a line", 4));
-  EXPECT_FALSE(run_control_expired(*run));
-  run_control_set_failure(*run, failed("again", 5));
-  EXPECT_EQ(run_control_failure(*run), failed("again", 5));
+  run->set_failure(failed("with a line", 4));
+  EXPECT_FALSE(run->expired());
+  run->set_failure(failed("again", 5));
+  EXPECT_EQ(run->failure(), failed("again", 5));
 }
 
 TEST_F(RunControlTest, NotesKeepOneCopyAndResetClearsEverything) {
   auto run = control(1s);
-  run_control_add_note(*run, "blocked host a.example");
-  run_control_add_note(*run, "blocked host b.example");
-  run_control_add_note(*run, "blocked host a.example");
-  EXPECT_EQ(run_control_notes(*run), (std::vector<std::string>{"blocked host a.example", "blocked host b.example"}));
+  run->add_note("blocked host a.example");
+  run->add_note("blocked host b.example");
+  run->add_note("blocked host a.example");
+  EXPECT_EQ(run->notes(), (std::vector<std::string>{"blocked host a.example", "blocked host b.example"}));
 
-  (void)run_control_take_failure(*run);
-  (void)run_control_fail(*run, failed("boom"));
+  (void)run->take_failure();
+  (void)run->fail(failed("boom"));
   clock_->advance(5s);
-  run_control_reset(*run, 15s);
-  EXPECT_TRUE(run_control_notes(*run).empty());
-  EXPECT_EQ(run_control_failure(*run), std::nullopt);
-  EXPECT_FALSE(run_control_expired(*run));
+  run->reset(15s);
+  EXPECT_TRUE(run->notes().empty());
+  EXPECT_EQ(run->failure(), std::nullopt);
+  EXPECT_FALSE(run->expired());
   clock_->advance(15s);
-  EXPECT_TRUE(run_control_expired(*run));
-  EXPECT_EQ(run_control_failure(*run)->message, "timeout: the run did not finish within 15s")
+  EXPECT_TRUE(run->expired());
+  EXPECT_EQ(run->failure()->message, "timeout: the run did not finish within 15s")
       << "reset must leave the cleanup phase";
 }
 

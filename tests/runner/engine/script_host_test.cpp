@@ -231,14 +231,14 @@ TEST(ScriptHost, LimitsEndHostileScripts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto control = run_control_new(c.timed_out ? 1500ms : 60s);
-    const auto deadline = run_control_deadline(*control);
+    const auto deadline = control->deadline();
     const auto served = serve_script(c.script, answer_null, "{}", control);
     const auto ended = std::chrono::steady_clock::now();
     ASSERT_FALSE(served.result);
     EXPECT_EQ(served.result.error().message, c.message);
     if (!c.timed_out) continue;
     EXPECT_LT(ended - deadline, kPromptly);
-    EXPECT_EQ(run_control_failure(*control)->message, "timeout: the run did not finish within 1.5s");
+    EXPECT_EQ(control->failure()->message, "timeout: the run did not finish within 1.5s");
   }
 }
 
@@ -247,7 +247,7 @@ TEST(ScriptHost, CancellationEndsAScriptPromptly) {
   std::chrono::steady_clock::time_point cancelled_at;
   const testing::Answer cancel_after_answer = [&](const SeenCall&) -> std::optional<ScriptReply> {
     cancelled_at = std::chrono::steady_clock::now();
-    run_control_cancel(*control, "cancelled");
+    control->cancel("cancelled");
     return ScriptReply::value(nullptr);
   };
   const auto served =
@@ -262,9 +262,9 @@ TEST(ScriptHost, AnAbandonedScriptIsInterruptedInItsCleanupPhase) {
   // In the cleanup phase cancellation is ignored and the budget may be long: only the abandonment
   // stops this script.
   auto control = run_control_new(1h);
-  (void)run_control_take_failure(*control);
-  run_control_start_cleanup(*control, std::chrono::hours(1));
-  run_control_cancel(*control, "cancelled");
+  (void)control->take_failure();
+  control->start_cleanup(std::chrono::hours(1));
+  control->cancel("cancelled");
   auto [sender, receiver] = make_script_call_channel();
   std::promise<void> finished;
   auto thread = ScriptThread::start("while (true) {}", "{}", std::move(sender), control,

@@ -168,7 +168,7 @@ TEST_F(ActionableWait, RetriesGoneFramesAsDetachedAndEndsAtOnceOnOtherErrors) {
 }
 
 TEST_F(ActionableWait, AnExpiredRunStopsTheWaitBeforeAnyTry) {
-  run_control_cancel(*control_, "stopped by the test");
+  control_->cancel("stopped by the test");
   ScriptedTries tries{.outcomes = {ready()}};
   EXPECT_EQ(wait(tries, 5s).error(), StepError::stopped());
   EXPECT_TRUE(tries.options.empty());

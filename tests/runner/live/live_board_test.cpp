@@ -6,7 +6,7 @@
 
 #include "base/async/runtime.h"
 #include "base/async/timeout.h"
-#include "runner/live/live_fakes.h"
+#include "runner/surface_ops/fake_surface.h"
 
 namespace tav::runner {
 namespace {
@@ -21,7 +21,7 @@ class LiveBoardTest : public ::testing::Test {
  protected:
   std::shared_ptr<time::ManualClock> clock_ = std::make_shared<time::ManualClock>(kStart);
   std::shared_ptr<LiveBoard> board_ =
-      LiveBoard::create("checkout", RunKind::Case, LiveEngine::Browser, std::nullopt, clock_);
+      LiveBoard::create("checkout", RunKind::Case, EngineKind::Browser, std::nullopt, clock_);
 
   LiveState started_snapshot() {
     auto state = board_->snapshot();
@@ -49,7 +49,7 @@ TEST_F(LiveBoardTest, TheFirstRunIdStays) {
   EXPECT_TRUE(state.steps.empty());
 
   const Uuid given = Uuid::new_v4();
-  auto named = LiveBoard::create("t", RunKind::Monitor, LiveEngine::Desktop, given);
+  auto named = LiveBoard::create("t", RunKind::Monitor, EngineKind::Desktop, given);
   named->begin(first, kStart, {});
   EXPECT_EQ(named->snapshot()->run_id, given);
 }
@@ -94,7 +94,7 @@ TEST_F(LiveBoardTest, OutputIsSplitMaskedCappedAndBounded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto board = LiveBoard::create("t", RunKind::Case, LiveEngine::Browser);
+    auto board = LiveBoard::create("t", RunKind::Case, EngineKind::Browser);
     board->begin(Uuid::new_v7(), kStart, test_secrets());
     board->push_output(c.text);
     EXPECT_EQ(board->snapshot()->output, c.lines);
@@ -144,7 +144,7 @@ TEST_F(LiveBoardTest, TheActionShowsMaskedCappedValues) {
 TEST_F(LiveBoardTest, FinishingRecordsTheEndAndWakesAReader) {
   board_->begin(Uuid::new_v7(), kStart, test_secrets());
   ASSERT_TRUE(signal_kept());
-  board_->set_surface(LiveSurface(std::make_shared<testing::FakeLivePage>()));
+  board_->set_surface(std::make_shared<testing::FakeSurface>());
   board_->set_action("click", std::nullopt, std::nullopt, 3);
   board_->finish(RunOutcome::Failed, std::string(3000, 'm'));
   const LiveState state = started_snapshot();
@@ -169,17 +169,17 @@ TEST_F(LiveBoardTest, ClearingTheActionSignalsOnlyWhenAsked) {
 }
 
 TEST_F(LiveBoardTest, TheDesktopBusyNoteNamesTheOldestRequest) {
-  auto desktop = std::make_shared<testing::FakeLiveDesktop>();
-  auto board = LiveBoard::create("t", RunKind::Trial, LiveEngine::Desktop);
+  auto desktop = std::make_shared<testing::FakeSurface>(EngineKind::Desktop);
+  auto board = LiveBoard::create("t", RunKind::Trial, EngineKind::Desktop);
   EXPECT_EQ(board->desktop_busy_note(), std::nullopt);
-  board->set_surface(LiveSurface(desktop));
+  board->set_surface(desktop);
   EXPECT_EQ(board->desktop_busy_note(), std::nullopt);
-  desktop->pending = LiveDesktop::Pending{"frame", 30s};
+  desktop->pending = PendingOp{"frame", 30s};
   EXPECT_EQ(board->desktop_busy_note(), std::nullopt);
-  desktop->pending = LiveDesktop::Pending{"click", 12700ms};
+  desktop->pending = PendingOp{"click", 12700ms};
   EXPECT_EQ(board->desktop_busy_note(), "the desktop is busy in click for 12 s");
 
-  board_->set_surface(LiveSurface(std::make_shared<testing::FakeLivePage>()));
+  board_->set_surface(std::make_shared<testing::FakeSurface>());
   EXPECT_EQ(board_->desktop_busy_note(), std::nullopt);
 }
 

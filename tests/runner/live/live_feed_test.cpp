@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "base/async/runtime.h"
-#include "runner/live/live_fakes.h"
+#include "runner/surface_ops/fake_surface.h"
 
 namespace tav::runner {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeLivePage;
+using testing::FakeSurface;
 
 // Answers posts from a script (posted when it runs out) and runs a step of the test after each.
 class ScriptedView {
@@ -56,7 +56,7 @@ class ScriptedView {
 class LiveFeedTest : public ::testing::Test {
  protected:
   LiveFeedTest() {
-    board_->set_surface(LiveSurface(page_));
+    board_->set_surface(page_);
   }
 
   LiveFeedEnd run_feed(bool frames_allowed = true) {
@@ -68,8 +68,8 @@ class LiveFeedTest : public ::testing::Test {
   void begin() { board_->begin(Uuid::new_v7(), time::Timestamp{}, SecretMask(std::map<std::string, std::string>{{"T", "hunter2"}})); }
 
   async::Runtime runtime_{2};
-  std::shared_ptr<FakeLivePage> page_ = std::make_shared<FakeLivePage>();
-  std::shared_ptr<LiveBoard> board_ = LiveBoard::create("t", RunKind::Case, LiveEngine::Browser);
+  std::shared_ptr<FakeSurface> page_ = std::make_shared<FakeSurface>();
+  std::shared_ptr<LiveBoard> board_ = LiveBoard::create("t", RunKind::Case, EngineKind::Browser);
   ScriptedView view_;
   std::uint64_t seq_ = 0;
 };

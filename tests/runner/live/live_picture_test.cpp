@@ -6,15 +6,14 @@
 
 #include "base/async/runtime.h"
 #include "base/encoding.h"
-#include "runner/live/jpeg.h"
-#include "runner/live/live_fakes.h"
+#include "runner/image/jpeg.h"
+#include "runner/surface_ops/fake_surface.h"
 
 namespace tav::runner {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeLiveDesktop;
-using testing::FakeLivePage;
+using testing::FakeSurface;
 using testing::jpeg_header;
 
 json::Value frame_answer(std::string data, std::optional<std::string> title = std::nullopt) {
@@ -32,17 +31,17 @@ class LivePictureTest : public ::testing::Test {
   }
 
   std::shared_ptr<LiveBoard> desktop_board() {
-    auto board = LiveBoard::create("t", RunKind::Session, LiveEngine::Desktop);
-    board->set_surface(LiveSurface(desktop_));
+    auto board = LiveBoard::create("t", RunKind::Session, EngineKind::Desktop);
+    board->set_surface(desktop_);
     return board;
   }
 
   async::Runtime runtime_{2};
-  std::shared_ptr<FakeLiveDesktop> desktop_ = std::make_shared<FakeLiveDesktop>();
+  std::shared_ptr<FakeSurface> desktop_ = std::make_shared<FakeSurface>(EngineKind::Desktop);
 };
 
 TEST_F(LivePictureTest, ABoardWithoutSurfaceHasNoPicture) {
-  auto picture = take(LiveBoard::create("t", RunKind::Case, LiveEngine::Browser));
+  auto picture = take(LiveBoard::create("t", RunKind::Case, EngineKind::Browser));
   ASSERT_FALSE(picture.has_value());
   EXPECT_EQ(picture.error().text(), "no picture: the run has no page or app open");
 }
@@ -108,9 +107,9 @@ TEST_F(LivePictureTest, WorkerFailuresBecomeNotes) {
 }
 
 TEST_F(LivePictureTest, BrowserPicturesMustBeTimelyJpegs) {
-  auto page = std::make_shared<FakeLivePage>();
-  auto board = LiveBoard::create("t", RunKind::Case, LiveEngine::Browser);
-  board->set_surface(LiveSurface(page));
+  auto page = std::make_shared<FakeSurface>();
+  auto board = LiveBoard::create("t", RunKind::Case, EngineKind::Browser);
+  board->set_surface(page);
 
   auto picture = take(board);
   ASSERT_TRUE(picture.has_value());

@@ -9,7 +9,7 @@
 #include "agent/wire/live.h"
 #include "base/async/runtime.h"
 #include "runner/http/test_servers.h"
-#include "runner/live/live_fakes.h"
+#include "runner/surface_ops/fake_surface.h"
 #include "runner/live/live_feed.h"
 
 namespace tav::runner {
@@ -55,10 +55,10 @@ TEST(LiveView, PostsReachAViewServerWithBackOff) {
   });
 
   async::Runtime runtime(2);
-  auto page = std::make_shared<testing::FakeLivePage>();
-  auto board = LiveBoard::create("checkout", RunKind::Case, LiveEngine::Browser);
+  auto page = std::make_shared<testing::FakeSurface>();
+  auto board = LiveBoard::create("checkout", RunKind::Case, EngineKind::Browser);
   board->begin(Uuid::new_v7(), time::Timestamp{}, SecretMask(std::map<std::string, std::string>{{"PW", "hunter2"}}));
-  board->set_surface(LiveSurface(page));
+  board->set_surface(page);
   board->push_output("password hunter2 " + std::string(3000, 'x'));
 
   std::vector<std::chrono::steady_clock::duration> sleeps;

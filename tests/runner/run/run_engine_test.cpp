@@ -76,16 +76,16 @@ TEST_F(CancelTokenTest, TheWatcherStopsTheRunOnceAndKeepsAnEarlierFailure) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto control = run_control_new(60s);
-    if (c.earlier) (void)run_control_fail(*control, *c.earlier);
+    if (c.earlier) (void)control->fail(*c.earlier);
     if (c.in_cleanup) {
-      (void)run_control_take_failure(*control);
-      run_control_start_cleanup(*control, 60s);
+      (void)control->take_failure();
+      control->start_cleanup(60s);
     }
     auto token = std::make_shared<CancelToken>();
     auto watching = peer_.start(watch(token, control));
     token->cancel();
     FakePeer::finish(watching);
-    EXPECT_EQ(run_control_failure(*control), c.expected);
+    EXPECT_EQ(control->failure(), c.expected);
     EXPECT_EQ(control.use_count(), 1) << "the watcher let go of the run's control";
   }
 }
@@ -186,7 +186,7 @@ TEST_F(RunEarlyEndTest, ABrowserThatNeverAnswersEndsTheRunAtTheOpenLimitAndTheBo
   const auto test = browser_test();
   RunOptions options;
   options.cancel = std::make_shared<CancelToken>();
-  options.live = LiveBoard::create(test.name, RunKind::Case, LiveEngine::Browser);
+  options.live = LiveBoard::create(test.name, RunKind::Case, EngineKind::Browser);
   const auto result = run(browser_engine(), test, options, internal::RunBounds{.open = 200ms});
   EXPECT_EQ(result.result, RunOutcome::Error);
   EXPECT_EQ(result.message, "browser: opening a page timed out");

@@ -244,7 +244,7 @@ TEST_F(RunRealTest, ACleanupThatFailsAfterAPassedMainPartMakesTheRunAnError) {
 TEST_F(RunRealTest, ACancelledRunEndsWithCancelledAndStillRunsItsCleanup) {
   RunOptions options;
   options.cancel = std::make_shared<CancelToken>();
-  options.live = LiveBoard::create("real", RunKind::Case, LiveEngine::Browser);
+  options.live = LiveBoard::create("real", RunKind::Case, EngineKind::Browser);
   const auto input = test("app.cleanup(() => { print('tidied'); });\napp.step('spin');\nwhile (true) {}\n");
   auto running = start(input, options);
   // Mid-step: the script spins in its step until the token fires.
@@ -261,7 +261,7 @@ TEST_F(RunRealTest, ACancelledRunEndsWithCancelledAndStillRunsItsCleanup) {
 TEST_F(RunRealTest, ATokenThatFiresDuringTheCleanupChangesNothing) {
   RunOptions options;
   options.cancel = std::make_shared<CancelToken>();
-  options.live = LiveBoard::create("real", RunKind::Case, LiveEngine::Browser);
+  options.live = LiveBoard::create("real", RunKind::Case, EngineKind::Browser);
   const auto input = test(
       "app.cleanup(() => {\n"
       "  const begun = Date.now();\n"
@@ -317,7 +317,7 @@ TEST_F(RunRealTest, RefusedHostsEndTheOutputAndSecretsAreMasked) {
 }
 
 TEST_F(RunRealTest, ATrialRunKeepsItsLogsUnderPlainNamesWhateverItsEvidenceSetting) {
-  auto board = LiveBoard::create("real", RunKind::Trial, LiveEngine::Browser);
+  auto board = LiveBoard::create("real", RunKind::Trial, EngineKind::Browser);
   const auto input = test("app.step('one');\nconsole.log('token ' + app.secret('token'));\n");
   std::promise<RunResult> promise;
   auto future = promise.get_future();

@@ -13,6 +13,7 @@
 #include "runner/engine/run_control.h"
 #include "runner/steps/dismiss_step.h"
 #include "runner/steps/page_steps.h"
+#include "runner/surface/run_surfaces.h"
 
 namespace tav::runner {
 namespace {
@@ -39,7 +40,8 @@ class DispatchArgsTest : public ::testing::Test {
   }
 
   RunState state_for(On surface) {
-    Surface chosen = surface == On::Browser ? Surface(BrowserSurface{}) : Surface(DesktopSurface{});
+    std::shared_ptr<RunSurface> chosen =
+        surface == On::Browser ? page_surface(PageParts{}) : desktop_surface(DesktopParts{});
     return RunState(input_, options_, std::move(chosen), run_control_new(600s), std::chrono::steady_clock::now());
   }
 
@@ -205,7 +207,7 @@ TEST_F(DispatchArgsTest, ADesktopRequestWithoutAGuardProxyFailsTheRunAndSendsNot
   auto answer = dispatch(state, "request", R"(["get", "https://example.com/a?p=hunter2"])");
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().kind(), StepError::Kind::Stopped);
-  const auto failure = run_control_failure(*state.control);
+  const auto failure = state.control->failure();
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->message, "host guard: request to example.com is outside allowHosts");
   EXPECT_EQ(failure->outcome, RunOutcome::Error);

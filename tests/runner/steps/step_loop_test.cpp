@@ -12,6 +12,7 @@
 
 #include "runner/calls/run_records.h"
 #include "runner/capture/action_log.h"
+#include "runner/surface/run_surfaces.h"
 
 namespace tav::runner {
 namespace {
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 struct LoopRun {
   explicit LoopRun(std::chrono::seconds budget = 60s)
       : control(run_control_new(budget)),
-        state(input, options, Surface(DesktopSurface{}), control, std::chrono::steady_clock::now()) {
+        state(input, options, desktop_surface(DesktopParts{}), control, std::chrono::steady_clock::now()) {
     input.evidence = spec::EvidenceMode::Off;
   }
 
@@ -67,7 +68,7 @@ TEST(RunCall, PrintAndStepsNeitherCountNorTrace) {
   EXPECT_EQ(run.step_names(), (std::vector<std::string>{"A", "B", "B"}));
   EXPECT_GE(run.state.steps[1].offset_ms, run.state.steps[0].offset_ms + run.state.steps[0].duration_ms);
   EXPECT_TRUE(run.state.actions->records().empty());
-  EXPECT_FALSE(run_control_failure(*run.control));
+  EXPECT_FALSE(run.control->failure());
 }
 
 TEST(RunCall, StopsAfterTheNamedStep) {
@@ -75,7 +76,7 @@ TEST(RunCall, StopsAfterTheNamedStep) {
   run.options.stop_after_step = "A";
   EXPECT_TRUE(run.call("step", R"(["A"])").as_value());
   EXPECT_EQ(error_of(run.call("step", R"(["B"])")), "the run has ended");
-  const auto failure = run_control_failure(*run.control);
+  const auto failure = run.control->failure();
   ASSERT_TRUE(failure);
   EXPECT_EQ(*failure, (RunFailure{"stopped after step \"A\"", std::nullopt, true, RunOutcome::Passed}));
   EXPECT_EQ(run.step_names(), std::vector<std::string>{"A"});
@@ -111,7 +112,7 @@ TEST(RunCall, RecordsFailuresWithTheirMessages) {
     run.input.limits.max_actions = 0;
     run.input.withheld_secrets = {{"held", std::nullopt}, {"why", "not reviewed"}};
     EXPECT_EQ(error_of(run.call(c.op, c.args, 4)), c.answer);
-    const auto failure = run_control_failure(*run.control);
+    const auto failure = run.control->failure();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message, c.answer);
     EXPECT_EQ(failure->outcome, c.outcome);
@@ -130,7 +131,7 @@ TEST(RunCall, AnswersKnownSecretsAndSoftAssertionsWithNull) {
   EXPECT_TRUE(run.call("softAssert", "[true]").as_value());
   EXPECT_TRUE(run.call("softAssert", "[1]", 7).as_value());
   EXPECT_TRUE(run.call("softAssert", R"([false, "m"])", 8).as_value());
-  EXPECT_FALSE(run_control_failure(*run.control));
+  EXPECT_FALSE(run.control->failure());
   const std::vector<SoftFailure> expected{{"soft assertion failed", 7, "Login"}, {"m", 8, "Login"}};
   EXPECT_EQ(run.state.soft_failures, expected);
   const auto& records = run.state.actions->records();
@@ -145,7 +146,7 @@ TEST(RunCall, AnswersKnownSecretsAndSoftAssertionsWithNull) {
 TEST(RunCall, AnEndedDeadlineEndsEveryCall) {
   LoopRun run(0s);
   EXPECT_EQ(error_of(run.call("print", R"(["x"])", 3)), "the run has ended");
-  const auto failure = run_control_failure(*run.control);
+  const auto failure = run.control->failure();
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->line, 3u);
   EXPECT_EQ(run.state.output, "");

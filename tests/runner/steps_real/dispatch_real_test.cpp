@@ -273,7 +273,7 @@ TEST_F(DispatchRealTest, RequestsGoThroughTheGuardAndRelativeURLsFollowThePage) 
   const auto refused = call("request", R"(["GET", "http://example.com/"])");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), StepError::Kind::Stopped);
-  EXPECT_EQ(run_control_failure(*control_)->message, "host guard: request to example.com is outside allowHosts");
+  EXPECT_EQ(control_->failure()->message, "host guard: request to example.com is outside allowHosts");
 }
 
 TEST_F(DispatchRealTest, WaitsForPagesDialogsResponsesAndURLs) {

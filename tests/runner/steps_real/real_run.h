@@ -9,6 +9,7 @@
 
 #include "runner/calls/run_state.h"
 #include "runner/page/test_context.h"
+#include "runner/surface/run_surfaces.h"
 #include "testing/suite_browser.h"
 
 namespace tav::runner::testing {
@@ -28,8 +29,8 @@ class RealRunTest : public SuiteBrowserTest {
                                         ContextBounds{.pages = 4, .download_bytes = 1 << 20}));
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
     opened_ = std::make_unique<OpenedContext>(std::move(opened).value());
-    BrowserSurface surface{browser_->connection, opened_->pages, 1, 0, control_, opened_->events, hosts};
-    state_ = std::make_unique<RunState>(input_, options_, Surface(surface), control_, std::chrono::steady_clock::now());
+    auto surface = page_surface(PageParts{browser_->connection, opened_->pages, 1, 0, control_, opened_->events, hosts});
+    state_ = std::make_unique<RunState>(input_, options_, std::move(surface), control_, std::chrono::steady_clock::now());
     state_->browser = opened_.get();
     state_->allowed_hosts = *hosts;
   }

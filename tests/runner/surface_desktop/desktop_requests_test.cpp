@@ -227,7 +227,7 @@ TEST_F(DesktopWaitReadyTest, AnErrorEndsTheWaitAtOnce) {
 
 TEST_F(DesktopWaitReadyTest, AStoppedRunLooksNoMore) {
   auto run = run_on("serve\n");
-  run_control_fail(*run->control, RunFailure{"cancelled", std::nullopt, false, RunOutcome::Error});
+  run->control->fail(RunFailure{"cancelled", std::nullopt, false, RunOutcome::Error});
   const auto ready = run_task(desktop_wait_ready(steady_clock::now() + 1min, *run, save_button(), kClickNeed));
   ASSERT_FALSE(ready.has_value());
   EXPECT_EQ(ready.error(), StepError::stopped());

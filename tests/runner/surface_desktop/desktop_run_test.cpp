@@ -239,7 +239,7 @@ TEST_F(DesktopBusyTest, BeforeTheDeadlineNothingIsRefused) {
 TEST_F(DesktopBusyTest, AfterTheDeadlineARequestSentBeforeItRefuses) {
   auto run = run_on("read\nhang\n");
   leave_pending(*run, desktop::op::Find{});
-  run_control_reset(*run->control, 0ns);  // the deadline passes while find is pending
+  run->control->reset(0ns);  // the deadline passes while find is pending
   const auto busy = desktop_worker_busy(*run);
   ASSERT_FALSE(busy.has_value());
   EXPECT_EQ(busy.error().kind(), StepError::Kind::Error);
@@ -256,12 +256,12 @@ TEST_F(DesktopBusyTest, AfterTheDeadlineARequestSentBeforeItRefuses) {
 TEST_F(DesktopBusyTest, APendingFrameOrARequestSentAfterTheDeadlineDoesNotRefuse) {
   auto frame_run = run_on("read\nhang\n");
   leave_pending(*frame_run, desktop::op::Frame{});
-  run_control_reset(*frame_run->control, 0ns);
+  frame_run->control->reset(0ns);
   EXPECT_TRUE(desktop_worker_busy(*frame_run).has_value());
   desktop::end_worker(*frame_run->client);
 
   auto late_run = run_on("read\nhang\n");
-  run_control_reset(*late_run->control, 0ns);
+  late_run->control->reset(0ns);
   leave_pending(*late_run, desktop::op::Find{});
   EXPECT_TRUE(desktop_worker_busy(*late_run).has_value());
   desktop::end_worker(*late_run->client);

@@ -12,7 +12,7 @@
 #include "desktop/client/worker_test_support.h"
 #include "runner/engine/run_control.h"
 #include "runner/surface/element_step.h"
-#include "runner/surface/surface.h"
+#include "runner/surface/run_surfaces.h"
 #include "testing/temp_dir.h"
 
 namespace tav::runner {
@@ -39,7 +39,7 @@ ScriptSelector save_button() {
 class SurfaceDesktopTest : public ::testing::Test {
  protected:
   // A desktop surface on a worker that follows `script` after the handshake, its run an hour long.
-  Surface surface_on(std::string_view script) {
+  std::shared_ptr<RunSurface> surface_on(std::string_view script) {
     const auto path = desktop::testing::fake_worker(temp_, std::string(kGreeting) + std::string(script));
     auto started = runtime_.run(desktop::start_worker(path, false, {.handshake = 5s, .request = 5s}));
     EXPECT_TRUE(started.has_value() && started.value().has_value());
@@ -47,7 +47,7 @@ class SurfaceDesktopTest : public ::testing::Test {
     run_->app = "notepad";
     run_->client = started.value().value();
     run_->control = run_control_new(1h);
-    return DesktopSurface{run_->client, run_};
+    return desktop_surface(DesktopParts{run_->client, run_});
   }
 
   template <typename T>
@@ -66,62 +66,62 @@ class SurfaceDesktopTest : public ::testing::Test {
 TEST_F(SurfaceDesktopTest, WaitsEndByTheirStates) {
   auto surface = surface_on("read\nok " + element(false) + "\nread\nok null\nread\nok " + element(false) + "\n");
   // Present is met by an element that is not visible, and answers it.
-  auto present = run(surface_wait_state(surface, Clock::now() + 5s, save_button(), WantedState::Present, files_));
+  auto present = run(surface->wait_state(Clock::now() + 5s, save_button(), WantedState::Present, files_));
   ASSERT_TRUE(present.has_value()) << present.error().message();
   ASSERT_TRUE(present.value().has_value());
   EXPECT_FALSE(std::get<desktop::Element>(*present.value()).visible);
   // Hidden is met at once by nothing found.
-  auto hidden = run(surface_wait_state(surface, Clock::now() + 5s, save_button(), WantedState::Hidden, files_));
+  auto hidden = run(surface->wait_state(Clock::now() + 5s, save_button(), WantedState::Hidden, files_));
   ASSERT_TRUE(hidden.has_value());
   EXPECT_EQ(hidden.value(), std::nullopt);
   // A deadline in the past looks once, then fails naming the state.
-  auto visible = run(surface_wait_state(surface, Clock::now() - 1s, save_button(), WantedState::Visible, files_));
+  auto visible = run(surface->wait_state(Clock::now() - 1s, save_button(), WantedState::Visible, files_));
   EXPECT_EQ(visible.error(), StepError::fail("{ role: \"button\", name: \"Save\" } did not become visible within 0.0s"));
 }
 
 TEST_F(SurfaceDesktopTest, AStoppedRunEndsWaitsBeforeTheyLook) {
   auto surface = surface_on("");
   files_["logo.png"] = spec::FileContent{spec::FileEncoding::Text, "not a picture"};
-  run_control_cancel(*run_->control, "cancelled");
-  EXPECT_EQ(run(surface_wait_state(surface, Clock::now() + 5s, save_button(), WantedState::Visible, files_)).error(),
+  run_->control->cancel("cancelled");
+  EXPECT_EQ(run(surface->wait_state(Clock::now() + 5s, save_button(), WantedState::Visible, files_)).error(),
             StepError::stopped());
   // The image-template wait asks the run's control on every pass as well: no screenshot is taken.
   const ScriptSelector image{ImageTemplate{"logo.png", 0.9}};
-  EXPECT_EQ(run(surface_wait_state(surface, Clock::now() + 5s, image, WantedState::Visible, files_)).error(),
+  EXPECT_EQ(run(surface->wait_state(Clock::now() + 5s, image, WantedState::Visible, files_)).error(),
             StepError::stopped());
 }
 
 TEST_F(SurfaceDesktopTest, ReadsTablesAndRefusesOtherAnswers) {
   auto surface = surface_on("read\nok {\"headers\":[\"a\"],\"rows\":[[\"1\",\"2\"]]}\nread\nok 5\n");
-  auto table = run(surface_read_table(surface, Clock::now(), save_button()));
+  auto table = run(surface->read_table(Clock::now(), save_button()));
   ASSERT_TRUE(table.has_value()) << table.error().message();
   EXPECT_EQ(table.value().table.headers, std::vector<std::string>{"a"});
   EXPECT_EQ(table.value().table.rows, (std::vector<std::vector<std::string>>{{"1", "2"}}));
   EXPECT_EQ(table.value().frame, std::nullopt);
-  auto odd = run(surface_read_table(surface, Clock::now(), save_button()));
+  auto odd = run(surface->read_table(Clock::now(), save_button()));
   ASSERT_FALSE(odd.has_value());
   EXPECT_TRUE(odd.error().message().starts_with("desktop: unexpected answer: ")) << odd.error().message();
 }
 
 TEST_F(SurfaceDesktopTest, TellsWhereItStandsAndRefusesWhatIsForBrowsers) {
   auto surface = surface_on("read\nok []\nread\nfail error no windows\n");
-  EXPECT_EQ(run(surface_location(surface)), (json::Value{{"app", "notepad"}, {"title", ""}}));
-  EXPECT_EQ(run(surface_location(surface)), (json::Value{{"app", "notepad"}, {"title", ""}}));
-  EXPECT_EQ(run(surface_navigate(surface, "https://example.com/")).error(),
+  EXPECT_EQ(run(surface->location()), (json::Value{{"app", "notepad"}, {"title", ""}}));
+  EXPECT_EQ(run(surface->location()), (json::Value{{"app", "notepad"}, {"title", ""}}));
+  EXPECT_EQ(run(surface->navigate("https://example.com/")).error(),
             StepError::error("app.navigate is for browser tests"));
-  EXPECT_EQ(run(surface_read_text(surface, Located(ElementHandle{}))).error(),
+  EXPECT_EQ(run(surface->read_text(Located(ElementHandle{}))).error(),
             StepError::error("element of another target"));
-  EXPECT_EQ(run(surface_element_info(surface, Located(ElementHandle{}), save_button())).error(),
+  EXPECT_EQ(run(surface->element_info(Located(ElementHandle{}), save_button())).error(),
             StepError::error("element of another target"));
   const ScriptSelector css{ByCss{"#a"}};
-  EXPECT_EQ(run(surface_locate(surface, css, files_)).error().kind(), StepError::Kind::Error);
+  EXPECT_EQ(run(surface->locate(css, files_)).error().kind(), StepError::Kind::Error);
 }
 
 TEST_F(SurfaceDesktopTest, ImageTemplatesTakeOnlyClicksAndHoversAndNeverAreDragTargets) {
   auto surface = surface_on("");
   const ScriptSelector image{ImageTemplate{"logo.png", 0.9}};
   const ElementAction drag{ElementAction::Drag{image}};
-  EXPECT_EQ(run(surface_element_action(Clock::now(), surface, save_button(), drag, files_)).error(),
+  EXPECT_EQ(run(surface->element_action(Clock::now(), save_button(), drag, files_)).error(),
             StepError::error("{ image: \"logo.png\" } is an image template selector and cannot be a drag target"));
   // The click point of a match is its centre divided by the device scale.
   const auto point = match_click_point(ImageMatch{"logo.png", 1, 100, 40, 20, 10, 2});

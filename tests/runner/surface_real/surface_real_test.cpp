@@ -11,7 +11,7 @@
 #include "runner/page/page_commands.h"
 #include "runner/page/test_context.h"
 #include "runner/surface/element_step.h"
-#include "runner/surface/surface.h"
+#include "runner/surface/run_surfaces.h"
 #include "testing/suite_browser.h"
 #include "testing/test_server.h"
 
@@ -92,20 +92,20 @@ class SurfaceRealTest : public testing::SuiteBrowserTest {
                                         std::move(browser), gate_, ContextBounds{.pages = 4, .download_bytes = 0}));
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
     opened_ = std::move(opened).value();
-    surface_ = BrowserSurface{browser_->connection,
+    surface_ = page_surface(PageParts{browser_->connection,
                               opened_.pages,
                               1.0,
                               800,
                               control_,
                               opened_.events,
-                              std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1", "localhost"})};
+                              std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1", "localhost"})});
   }
   void TearDown() override {
     if (opened_.context != nullptr) run(close_test_context(opened_));
   }
 
   void go(const std::string& path) {
-    auto done = run(surface_navigate(surface_, server_.url(path)));
+    auto done = run(surface_->navigate(server_.url(path)));
     ASSERT_TRUE(done.has_value()) << done.error().message();
   }
 
@@ -116,21 +116,21 @@ class SurfaceRealTest : public testing::SuiteBrowserTest {
   }
 
   Located locate(const ScriptSelector& selector) {
-    auto found = run(surface_locate(surface_, selector, files_));
+    auto found = run(surface_->locate(selector, files_));
     EXPECT_TRUE(found.has_value()) << found.error().message();
     EXPECT_TRUE(found.has_value() && found.value().has_value()) << selector_text(selector) << " found nothing";
     return found.has_value() && found.value() ? *found.value() : Located(ImageMatch{});
   }
 
   StepResult<ReadTable> table(const std::string& selector) {
-    return run(surface_read_table(surface_, Clock::now() + 5s, css(selector)));
+    return run(surface_->read_table(Clock::now() + 5s, css(selector)));
   }
 
   TestServer server_{routes()};
   std::shared_ptr<RunControl> control_;
   std::shared_ptr<const RunGate> gate_;
   OpenedContext opened_;
-  Surface surface_;
+  std::shared_ptr<RunSurface> surface_;
   TestFiles files_;
 };
 
@@ -171,17 +171,17 @@ TEST_F(SurfaceRealTest, BoundsTablesAndRefusesWhatIsNoTable) {
 
   EXPECT_EQ(table("#plain").error(), StepError::error("readTable matched a div, not an HTML <table> or ARIA table/grid"));
   EXPECT_EQ(table("#list").error(), StepError::error("readTable matched a list, not an HTML <table> or ARIA table/grid"));
-  EXPECT_EQ(run(surface_read_table(surface_, Clock::now(), css("#missing"))).error(),
+  EXPECT_EQ(run(surface_->read_table(Clock::now(), css("#missing"))).error(),
             StepError::fail("no visible element matches { css: \"#missing\" }"));
   const ScriptSelector image{ImageTemplate{"logo.png", 0.9}};
-  EXPECT_EQ(run(surface_read_table(surface_, Clock::now(), image)).error(),
+  EXPECT_EQ(run(surface_->read_table(Clock::now(), image)).error(),
             StepError::error("{ image: \"logo.png\" } is an image template selector and cannot be read as a table"));
 }
 
 TEST_F(SurfaceRealTest, ReadsATableInsideAFrameWithTheFrameNamed) {
   go("/frame.html");
   const ScriptSelector inner{Narrowed{desktop::Nested<ScriptSelector>(css("#t")), "inner", {}, false}};
-  auto read = run(surface_read_table(surface_, Clock::now() + 5s, inner));
+  auto read = run(surface_->read_table(Clock::now() + 5s, inner));
   ASSERT_TRUE(read.has_value()) << read.error().message();
   EXPECT_EQ(read.value().table.headers, std::vector<std::string>{"A"});
   EXPECT_TRUE(read.value().frame.has_value());
@@ -194,15 +194,15 @@ TEST_F(SurfaceRealTest, PicturesAnElementOfAFrameAtItsPlaceInThePage) {
     if (host == "localhost") {
       evaluate("document.querySelector('iframe').src = '" + server_.url("localhost", "/inner.html") + "'");
       ASSERT_TRUE(testing::eventually([&] {
-        const auto found = run(surface_locate(
-            surface_, ScriptSelector{Narrowed{desktop::Nested<ScriptSelector>(css("#box")), "inner", {}, false}}, files_));
+        const auto found = run(surface_->locate(
+            ScriptSelector{Narrowed{desktop::Nested<ScriptSelector>(css("#box")), "inner", {}, false}}, files_));
         return found.has_value() && found.value().has_value() &&
                std::get<ElementHandle>(*found.value()).session_id != opened_.page->session_id;
       }));
     }
     const ScriptSelector box{Narrowed{desktop::Nested<ScriptSelector>(css("#box")), "inner", {}, false}};
     const auto located = locate(box);
-    auto picture = run(surface_element_screenshot(surface_, located));
+    auto picture = run(surface_->element_screenshot(located));
     ASSERT_TRUE(picture.has_value()) << picture.error().message();
     EXPECT_EQ(picture.value().width, 40u);
     EXPECT_EQ(picture.value().height, 30u);
@@ -233,24 +233,24 @@ TEST_F(SurfaceRealTest, FindsAnImageTemplateOnThePageAndWaitsForIt) {
   EXPECT_EQ(match->y, 190u);
   EXPECT_EQ(match->width, 70u);
   EXPECT_EQ(match->scale, 1.0);
-  auto info = run(surface_element_info(surface_, located, image));
+  auto info = run(surface_->element_info(located, image));
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info.value()["tag"], "image");
   EXPECT_EQ(info.value()["x"], 290);
   EXPECT_EQ(info.value()["selector"], script_selector_to_json(image));
 
-  auto waited = run(surface_wait_state(surface_, Clock::now() + 5s, image, WantedState::Visible, files_));
+  auto waited = run(surface_->wait_state(Clock::now() + 5s, image, WantedState::Visible, files_));
   ASSERT_TRUE(waited.has_value()) << waited.error().message();
   evaluate("document.getElementById('target').remove()");
-  auto gone = run(surface_wait_state(surface_, Clock::now() + 5s, image, WantedState::Hidden, files_));
+  auto gone = run(surface_->wait_state(Clock::now() + 5s, image, WantedState::Hidden, files_));
   ASSERT_TRUE(gone.has_value()) << gone.error().message();
   EXPECT_EQ(gone.value(), std::nullopt);
-  auto never = run(surface_locate(surface_, image, files_));
+  auto never = run(surface_->locate(image, files_));
   ASSERT_TRUE(never.has_value());
   EXPECT_EQ(never.value(), std::nullopt);  // not on the screen is nothing found, not an error
 
   const ScriptSelector missing{ImageTemplate{"absent.png", 0.9}};
-  EXPECT_EQ(run(surface_locate(surface_, missing, files_)).error(),
+  EXPECT_EQ(run(surface_->locate(missing, files_)).error(),
             StepError::error("\"absent.png\" is not one of the test's files"));
 }
 
@@ -264,28 +264,28 @@ TEST_F(SurfaceRealTest, AnImageTemplateWaitEndsWhenTheRunIsStopped) {
   files_["target.png"] =
       spec::FileContent{spec::FileEncoding::Base64, json::text_or_empty(shot.value(), "data")};
   evaluate("document.getElementById('target').style.background = '#0f0'");
-  run_control_cancel(*control_, "cancelled");
+  control_->cancel("cancelled");
   const ScriptSelector image{ImageTemplate{"target.png", 0.99}};
-  const auto waited = run(surface_wait_state(surface_, Clock::now() + 3s, image, WantedState::Visible, files_));
+  const auto waited = run(surface_->wait_state(Clock::now() + 3s, image, WantedState::Visible, files_));
   ASSERT_FALSE(waited.has_value());
   EXPECT_EQ(waited.error(), StepError::stopped());
 }
 
 TEST_F(SurfaceRealTest, WaitsLookOnceAndNameTheirStates) {
   go("/forms.html");
-  auto hidden = run(surface_wait_state(surface_, Clock::now() + 5s, css("#missing"), WantedState::Hidden, files_));
+  auto hidden = run(surface_->wait_state(Clock::now() + 5s, css("#missing"), WantedState::Hidden, files_));
   ASSERT_TRUE(hidden.has_value());
   EXPECT_EQ(hidden.value(), std::nullopt);
-  auto past = run(surface_wait_state(surface_, Clock::now() - 1s, css("#missing"), WantedState::Visible, files_));
+  auto past = run(surface_->wait_state(Clock::now() - 1s, css("#missing"), WantedState::Visible, files_));
   // The time in the message is what the wait took, which a loaded machine stretches.
   EXPECT_EQ(past.error().kind(), StepError::Kind::Fail);
   EXPECT_THAT(past.error().message(), HasSubstr("{ css: \"#missing\" } did not become visible within "));
-  auto attached = run(surface_wait_state(surface_, Clock::now(), css("#missing"), WantedState::Present, files_));
+  auto attached = run(surface_->wait_state(Clock::now(), css("#missing"), WantedState::Present, files_));
   EXPECT_THAT(attached.error().message(), HasSubstr("did not become attached within"));
-  auto found = run(surface_wait_state(surface_, Clock::now(), css("#para"), WantedState::Visible, files_));
+  auto found = run(surface_->wait_state(Clock::now(), css("#para"), WantedState::Visible, files_));
   ASSERT_TRUE(found.has_value() && found.value().has_value());
   const ScriptSelector desktop_only{DesktopQuery{}};
-  EXPECT_EQ(run(surface_locate(surface_, desktop_only, files_)).error().kind(), StepError::Kind::Error);
+  EXPECT_EQ(run(surface_->locate(desktop_only, files_)).error().kind(), StepError::Kind::Error);
 }
 
 TEST_F(SurfaceRealTest, ReadsAndDescribesElements) {
@@ -296,53 +296,53 @@ TEST_F(SurfaceRealTest, ReadsAndDescribesElements) {
   };
   for (const auto& [selector, text] : std::vector<Case>{{"#secret", ""}, {"#notes", "typed value"}}) {
     SCOPED_TRACE(selector);
-    auto read = run(surface_read_text(surface_, locate(css(selector))));
+    auto read = run(surface_->read_text(locate(css(selector))));
     ASSERT_TRUE(read.has_value()) << read.error().message();
     EXPECT_EQ(read.value(), text);
   }
-  auto longest = run(surface_read_text(surface_, locate(css("#long"))));
+  auto longest = run(surface_->read_text(locate(css("#long"))));
   ASSERT_TRUE(longest.has_value());
   EXPECT_EQ(longest.value().size(), 65536u);
-  auto whole = run(surface_read_text(surface_, std::nullopt));
+  auto whole = run(surface_->read_text(std::nullopt));
   ASSERT_TRUE(whole.has_value());
   EXPECT_GT(whole.value().size(), 70000u);  // the whole page is not cut
 
-  auto info = run(surface_element_info(surface_, locate(css("#para")), css("#para")));
+  auto info = run(surface_->element_info(locate(css("#para")), css("#para")));
   ASSERT_TRUE(info.has_value()) << info.error().message();
   EXPECT_EQ(info.value()["text"], "a b");
   EXPECT_EQ(info.value()["tag"], "p");
   EXPECT_EQ(info.value()["visible"], true);
   EXPECT_EQ(info.value()["role"], "paragraph");
   EXPECT_FALSE(info.value().contains("frame"));
-  EXPECT_EQ(run(surface_read_text(surface_, Located(desktop::Element{}))).error(),
+  EXPECT_EQ(run(surface_->read_text(Located(desktop::Element{}))).error(),
             StepError::error("element of another target"));
-  EXPECT_EQ(run(surface_read_text(surface_, Located(ImageMatch{}))).error(),
+  EXPECT_EQ(run(surface_->read_text(Located(ImageMatch{}))).error(),
             StepError::error("element of another target"));
 }
 
 TEST_F(SurfaceRealTest, ClicksAtAPointWithTheClickCount) {
   go("/forms.html");
-  ASSERT_TRUE(run(surface_click_at(surface_, 310, 210, 1, MouseButton::Left)).has_value());
-  ASSERT_TRUE(run(surface_click_at(surface_, 310, 210, 2, MouseButton::Left)).has_value());
-  ASSERT_TRUE(run(surface_click_at(surface_, 310, 210, 1, MouseButton::Right)).has_value());
+  ASSERT_TRUE(run(surface_->click_at(310, 210, 1, MouseButton::Left)).has_value());
+  ASSERT_TRUE(run(surface_->click_at(310, 210, 2, MouseButton::Left)).has_value());
+  ASSERT_TRUE(run(surface_->click_at(310, 210, 1, MouseButton::Right)).has_value());
   EXPECT_EQ(evaluate("clicks.join(',')"), "click1,click1,click2,dbl,context");
 }
 
 TEST_F(SurfaceRealTest, NavigatesWithinTheHostsAndTellsTheOutcomes) {
   go("/forms.html");
   // A relative target resolves against the current address and waits for the load.
-  ASSERT_TRUE(run(surface_navigate(surface_, "other.html")).has_value());
-  auto location = run(surface_location(surface_));
+  ASSERT_TRUE(run(surface_->navigate("other.html")).has_value());
+  auto location = run(surface_->location());
   EXPECT_EQ(location["url"], server_.url("/other.html"));
   EXPECT_EQ(location["title"], "other");
   EXPECT_FALSE(location.contains("pages"));
   // The same document: the answer has no loader id, and the navigation succeeds at once.
-  ASSERT_TRUE(run(surface_navigate(surface_, "#part")).has_value());
-  EXPECT_EQ(run(surface_navigate(surface_, "http://[::1")).error().kind(), StepError::Kind::Error);
+  ASSERT_TRUE(run(surface_->navigate("#part")).has_value());
+  EXPECT_EQ(run(surface_->navigate("http://[::1")).error().kind(), StepError::Kind::Error);
 
-  auto outside = run(surface_navigate(surface_, "http://example.com/"));
+  auto outside = run(surface_->navigate("http://example.com/"));
   EXPECT_EQ(outside.error(), StepError::stopped());
-  const auto failure = run_control_failure(*control_);
+  const auto failure = control_->failure();
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->message, "host guard: navigation to example.com is outside allowHosts");
   EXPECT_EQ(failure->outcome, RunOutcome::Error);
@@ -350,10 +350,10 @@ TEST_F(SurfaceRealTest, NavigatesWithinTheHostsAndTellsTheOutcomes) {
 
 TEST_F(SurfaceRealTest, SettlesAfterAnInputAndUntilALoadEnds) {
   go("/forms.html");
-  ASSERT_TRUE(run(surface_settle(surface_)).has_value());
+  ASSERT_TRUE(run(surface_->settle()).has_value());
   opened_.page->state->loading.store(true);
-  run_control_cancel(*control_, "cancelled");
-  EXPECT_EQ(run(surface_settle(surface_)).error(), StepError::stopped());
+  control_->cancel("cancelled");
+  EXPECT_EQ(run(surface_->settle()).error(), StepError::stopped());
   opened_.page->state->loading.store(false);
 }
 
@@ -367,22 +367,22 @@ TEST_F(SurfaceRealTest, ActsOnAnImageTemplateByItsCentre) {
       spec::FileContent{spec::FileEncoding::Base64, json::text_or_empty(shot.value(), "data")};
   const ScriptSelector image{ImageTemplate{"target.png", 0.9}};
   const ElementAction hover{ElementAction::Hover{}};
-  auto hovered = run(surface_element_action(Clock::now() + 5s, surface_, image, hover, files_));
+  auto hovered = run(surface_->element_action(Clock::now() + 5s, image, hover, files_));
   ASSERT_TRUE(hovered.has_value()) << hovered.error().message();
   EXPECT_EQ(hovered.value(), std::nullopt);
   EXPECT_EQ(evaluate("moves[moves.length - 1]"), "325,225");
   const ElementAction click{ElementAction::Click{1, MouseButton::Left}};
-  ASSERT_TRUE(run(surface_element_action(Clock::now() + 5s, surface_, image, click, files_)).has_value());
+  ASSERT_TRUE(run(surface_->element_action(Clock::now() + 5s, image, click, files_)).has_value());
   EXPECT_EQ(evaluate("clicks.join(',')"), "click1");
   // Other actions are refused once the template is found.
   const ElementAction fill{ElementAction::Fill{"x", false}};
-  EXPECT_EQ(run(surface_element_action(Clock::now() + 5s, surface_, image, fill, files_)).error(),
+  EXPECT_EQ(run(surface_->element_action(Clock::now() + 5s, image, fill, files_)).error(),
             StepError::error("{ image: \"target.png\" } is an image template selector and supports click and hover only"));
 }
 
 TEST_F(SurfaceRealTest, SnapshotsThePageWithItsFrames) {
   go("/frame.html");
-  auto snapshot = run(surface_snapshot(surface_));
+  auto snapshot = run(surface_->snapshot());
   ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
   const auto text = json::write_compact(snapshot.value());
   EXPECT_THAT(text, HasSubstr("RootWebArea"));

@@ -15,7 +15,7 @@
 #include "runner/api/step_error.h"
 #include "runner/calls/run_state.h"
 #include "runner/page/page_commands.h"
-#include "runner/page/run_gate.h"
+#include "runner/api/run_gate.h"
 
 namespace tav::runner {
 

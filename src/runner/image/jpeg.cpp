@@ -1,4 +1,4 @@
-#include "runner/live/jpeg.h"
+#include "runner/image/jpeg.h"
 
 // libjpeg's header needs the standard I/O types first.
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "runner/steps/local_result.h"
+#include "agent/local/local_result.h"
 
 #include <fstream>
 #include <system_error>
 
-namespace tav::runner {
+namespace tav::agent {
 namespace {
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -24,9 +24,9 @@ Result<void> make_directories(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<void> write_local_result(const std::filesystem::path& directory, const RunResult& result) {
+Result<void> write_local_result(const std::filesystem::path& directory, const runner::RunResult& result) {
   TAV_TRY(make_directories(directory));
-  for (const Evidence& item : result.evidence) {
+  for (const runner::Evidence& item : result.evidence) {
     const std::filesystem::path path = directory / item.part;
     if (path.has_parent_path()) {
       TAV_TRY(make_directories(path.parent_path()));
@@ -36,4 +36,4 @@ Result<void> write_local_result(const std::filesystem::path& directory, const Ru
   return write_file(directory / "result.json", write_run_result_pretty(result) + "\n");
 }
 
-}  // namespace tav::runner
+}  // namespace tav::agent

@@ -1,4 +1,4 @@
-#include "runner/steps/local_result.h"
+#include "agent/local/local_result.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,12 @@
 
 #include "testing/temp_dir.h"
 
-namespace tav::runner {
+namespace tav::agent {
 namespace {
+
+using runner::Evidence;
+using runner::EvidenceKind;
+using runner::RunResult;
 
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -25,11 +29,12 @@ RunResult result_with(std::vector<Evidence> evidence) {
 }
 
 TEST(WriteLocalResult, WritesEvidenceFilesThenThePrettyResult) {
-  testing::TempDir temp;
+  tav::testing::TempDir temp;
   const auto out = temp.path() / "a" / "b";
-  const RunResult result = result_with({Evidence{"01-log-in.png", 0, EvidenceKind::Screenshot, "image/png", "png"},
-                                        Evidence{"frames/0001.jpg", 0, EvidenceKind::Frame, "image/jpeg", "f1"},
-                                        Evidence{"frames/0002.jpg", 0, EvidenceKind::Frame, "image/jpeg", "f2"}});
+  const RunResult result =
+      result_with({Evidence{"01-log-in.png", 0, EvidenceKind::Screenshot, "image/png", "png"},
+                   Evidence{"frames/0001.jpg", 0, EvidenceKind::Frame, "image/jpeg", "f1"},
+                   Evidence{"frames/0002.jpg", 0, EvidenceKind::Frame, "image/jpeg", "f2"}});
   ASSERT_TRUE(write_local_result(out, result));
   EXPECT_EQ(read_all(out / "01-log-in.png"), "png");
   EXPECT_EQ(read_all(out / "frames" / "0002.jpg"), "f2");
@@ -38,17 +43,19 @@ TEST(WriteLocalResult, WritesEvidenceFilesThenThePrettyResult) {
   EXPECT_NE(json.find("\n  \"test\": \"t\""), std::string::npos);
 
   // A second run replaces files of the same names and leaves the others.
-  ASSERT_TRUE(write_local_result(out, result_with({Evidence{"01-log-in.png", 0, EvidenceKind::Screenshot, "image/png", "new"}})));
+  ASSERT_TRUE(write_local_result(
+      out, result_with({Evidence{"01-log-in.png", 0, EvidenceKind::Screenshot, "image/png", "new"}})));
   EXPECT_EQ(read_all(out / "01-log-in.png"), "new");
   EXPECT_EQ(read_all(out / "frames" / "0001.jpg"), "f1");
 }
 
 TEST(WriteLocalResult, StopsAtTheFirstFailure) {
-  testing::TempDir temp;
+  tav::testing::TempDir temp;
   std::filesystem::create_directories(temp.path() / "shot.png");
-  EXPECT_FALSE(write_local_result(temp.path(), result_with({Evidence{"shot.png", 0, EvidenceKind::Screenshot, "image/png", "x"}})));
+  EXPECT_FALSE(write_local_result(
+      temp.path(), result_with({Evidence{"shot.png", 0, EvidenceKind::Screenshot, "image/png", "x"}})));
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "result.json"));
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::agent

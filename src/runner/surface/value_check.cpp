@@ -1,4 +1,4 @@
-#include "runner/checkpoints/value_check.h"
+#include "runner/surface/value_check.h"
 
 #include <algorithm>
 #include <array>
@@ -31,15 +31,20 @@ bool text_matches(std::string_view actual, std::string_view expected, bool conta
   return contains ? actual.find(expected) != std::string_view::npos : actual == expected;
 }
 
-std::string quoted_value(std::string_view text) { return text::quoted(truncate_text(text, kMessageTextChars)); }
+std::string quoted_value(std::string_view text) {
+  return text::quoted(truncate_text(text, kMessageTextChars));
+}
 
 }  // namespace
 
 std::string_view toggle_state_name(ToggleState state) {
   switch (state) {
-    case ToggleState::False: return "false";
-    case ToggleState::True: return "true";
-    case ToggleState::Mixed: return "mixed";
+    case ToggleState::False:
+      return "false";
+    case ToggleState::True:
+      return "true";
+    case ToggleState::Mixed:
+      return "mixed";
   }
   return "mixed";
 }
@@ -128,12 +133,15 @@ ValueComparison compare_value(const ValueReading& reading, const ExpectedValue& 
   if (const auto* checked = std::get_if<CheckedReading>(&reading)) {
     const std::string_view word = toggle_state_name(checked->state);
     if (const auto* want = std::get_if<bool>(&expected)) {
-      const bool holds = checked->state != ToggleState::Mixed && (checked->state == ToggleState::True) == *want;
+      const bool holds =
+          checked->state != ToggleState::Mixed && (checked->state == ToggleState::True) == *want;
       if (holds) return {json::Value(*want), {}};
-      const std::string observed = checked->state == ToggleState::Mixed ? text::quoted(word) : std::string(word);
+      const std::string observed =
+          checked->state == ToggleState::Mixed ? text::quoted(word) : std::string(word);
       return {std::nullopt, observed};
     }
-    if (text_matches(word, std::get<std::string>(expected), contains)) return {json::Value(std::string(word)), {}};
+    if (text_matches(word, std::get<std::string>(expected), contains))
+      return {json::Value(std::string(word)), {}};
     return {std::nullopt, text::quoted(word)};
   }
 

@@ -1,4 +1,4 @@
-#include "runner/page/desktop_notes.h"
+#include "runner/surface/desktop_notes.h"
 
 #include <gtest/gtest.h>
 

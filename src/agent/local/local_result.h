@@ -8,8 +8,8 @@
 #include "base/error.h"
 #include "runner/api/run_result.h"
 
-namespace tav::runner {
+namespace tav::agent {
 
-Result<void> write_local_result(const std::filesystem::path& directory, const RunResult& result);
+Result<void> write_local_result(const std::filesystem::path& directory, const runner::RunResult& result);
 
-}  // namespace tav::runner
+}  // namespace tav::agent
