@@ -20,12 +20,12 @@
 
 #include "../tests/runner/page_real/test_server.h"
 #include "base/async/runtime.h"
+#include "base/json/members.h"
 #include "base/json/value.h"
 #include "runner/browser/launch.h"
 #include "runner/engine/run_control.h"
 #include "runner/input/element_actions.h"
 #include "runner/input/keyboard.h"
-#include "base/json/members.h"
 #include "runner/page/test_context.h"
 
 namespace {
@@ -73,19 +73,21 @@ Stats stats(std::vector<double> samples) {
     const auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(samples.size())));
     return samples[std::min(samples.size() - 1, rank == 0 ? 0 : rank - 1)];
   };
-  const double mean = std::accumulate(samples.begin(), samples.end(), 0.0) / static_cast<double>(samples.size());
+  const double mean =
+      std::accumulate(samples.begin(), samples.end(), 0.0) / static_cast<double>(samples.size());
   return {at(0.5), mean, at(0.95), samples.front(), samples.back(), samples.size()};
 }
 
 void print(const char* what, const std::vector<double>& samples) {
   const Stats s = stats(samples);
-  fmt::print("{:<12} median {:7.3f} ms  mean {:7.3f} ms  p95 {:7.3f} ms  (n={})\n", what, s.median, s.mean, s.p95, s.n);
+  fmt::print("{:<12} median {:7.3f} ms  mean {:7.3f} ms  p95 {:7.3f} ms  (n={})\n", what, s.median, s.mean,
+             s.p95, s.n);
 }
 
 std::string json_stats(const std::vector<double>& samples) {
   const Stats s = stats(samples);
-  return fmt::format(R"({{"n":{},"mean":{:.4f},"median":{:.4f},"p95":{:.4f},"min":{:.4f},"max":{:.4f}}})", s.n, s.mean,
-                     s.median, s.p95, s.min, s.max);
+  return fmt::format(R"({{"n":{},"mean":{:.4f},"median":{:.4f},"p95":{:.4f},"min":{:.4f},"max":{:.4f}}})",
+                     s.n, s.mean, s.median, s.p95, s.min, s.max);
 }
 
 template <typename Action>
@@ -94,7 +96,8 @@ asio::awaitable<std::vector<double>> timed(int count, Action action) {
   for (int at = 0; at < kWarmUp + count; ++at) {
     const auto started = Clock::now();
     co_await action(at);
-    if (at >= kWarmUp) samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+    if (at >= kWarmUp)
+      samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
   }
   co_return samples;
 }
@@ -120,22 +123,25 @@ asio::awaitable<void> run(int count) {
 
   SessionSettings settings;
   settings.start_url = server.url("/app.html");
-  ContextBrowser context_browser{.connection = browser->connection,
-                                 .files_root = browser->files_dir,
-                                 .bind_guard_proxy = [address = server.address()](auto) -> tav::Result<GuardProxyHandle> {
-                                   return GuardProxyHandle{address, nullptr};
-                                 }};
+  ContextBrowser context_browser{
+      .connection = browser->connection,
+      .files_root = browser->files_dir,
+      .bind_guard_proxy = [address = server.address()](auto) -> tav::Result<GuardProxyHandle> {
+        return GuardProxyHandle{address, nullptr};
+      }};
   auto gate = std::make_shared<const RunGate>(RunGate{.expired = [] { return false; },
                                                       .fail = [](std::string) {},
                                                       .deadline = [] { return Clock::now() + 600s; }});
-  auto opened = co_await open_test_context(std::move(settings), allowed_hosts(), std::nullopt, nullptr,
-                                           std::move(context_browser), gate, {.pages = 2, .download_bytes = 1 << 20});
+  auto opened =
+      co_await open_test_context(std::move(settings), allowed_hosts(), std::nullopt, nullptr,
+                                 std::move(context_browser), gate, {.pages = 2, .download_bytes = 1 << 20});
   if (!opened) fail(opened.error().text());
   const Page& page = *opened.value().page;
   const auto loads = page.state->loads();
   tav::json::Value navigate = tav::json::Value::object();
   navigate["url"] = server.url("/app.html");
-  if (auto went = co_await page_call(page, "Page.navigate", std::move(navigate)); !went) fail(went.error().message());
+  if (auto went = co_await page_call(page, "Page.navigate", std::move(navigate)); !went)
+    fail(went.error().message());
   while (page.state->loads() == loads) {
     asio::steady_timer timer(co_await asio::this_coro::executor, 10ms);
     co_await timer.async_wait(asio::use_awaitable);
@@ -150,8 +156,10 @@ asio::awaitable<void> run(int count) {
     if (!clicked) fail(clicked.error().message());
   };
   const auto clicks = co_await timed(count, click_once);
-  const auto box = co_await evaluate(page, "(() => { const r = document.getElementById('counter-btn')"
-                                           ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+  const auto box =
+      co_await evaluate(page,
+                        "(() => { const r = document.getElementById('counter-btn')"
+                        ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
   const auto raw_click = [&](int) -> asio::awaitable<void> {
     for (const char* type : kPressAndRelease) {
       tav::json::Value params = tav::json::Value::object();
@@ -167,7 +175,8 @@ asio::awaitable<void> run(int count) {
   };
   const auto raw = co_await timed(count, raw_click);
   const auto counted = co_await evaluate(page, "document.getElementById('counter-btn').textContent");
-  if (counted != fmt::format("Clicked {}", 2 * (count + kWarmUp))) fail("the page missed clicks: " + tav::json::write_compact(counted));
+  if (counted != fmt::format("Clicked {}", 2 * (count + kWarmUp)))
+    fail("the page missed clicks: " + tav::json::write_compact(counted));
 
   const auto fill_once = [&](int at) -> asio::awaitable<void> {
     ElementAction fill{ElementAction::Fill{.text = fmt::format("value number {:07d}", at), .secret = false}};

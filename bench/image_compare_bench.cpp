@@ -91,7 +91,11 @@ void find_absent_template(benchmark::State& state) {
 
 BENCHMARK(compare_screenshots)->Unit(benchmark::kMillisecond);
 // The centre of the page, and a spot near the bottom right that the raster scan reaches last.
-BENCHMARK(find_template_at)->Args({608, 368})->Args({1200, 720})->Args({100, 100})->Unit(benchmark::kMillisecond);
+BENCHMARK(find_template_at)
+    ->Args({608, 368})
+    ->Args({1200, 720})
+    ->Args({100, 100})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(find_absent_template)->Unit(benchmark::kMillisecond);
 
 }  // namespace

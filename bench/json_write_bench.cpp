@@ -20,11 +20,12 @@ using tav::json::Value;
 Value run_result() {
   Value steps = Value::array();
   for (int idx = 0; idx < 50; ++idx) {
-    steps.push_back(Value{{"name", "click button#submit-" + std::to_string(idx)},
-                          {"duration_ms", 120 + idx * 7},
-                          {"result", idx % 7 == 0 ? "failed" : "passed"},
-                          {"message", idx % 7 == 0 ? Value("element not found: button#submit") : Value()},
-                          {"screenshot", idx % 10 == 0 ? Value("step-" + std::to_string(idx) + ".png") : Value()}});
+    steps.push_back(
+        Value{{"name", "click button#submit-" + std::to_string(idx)},
+              {"duration_ms", 120 + idx * 7},
+              {"result", idx % 7 == 0 ? "failed" : "passed"},
+              {"message", idx % 7 == 0 ? Value("element not found: button#submit") : Value()},
+              {"screenshot", idx % 10 == 0 ? Value("step-" + std::to_string(idx) + ".png") : Value()}});
   }
   Value evidence = Value::array();
   for (const char* part : {"trace.zip", "console.log"}) {
@@ -59,7 +60,9 @@ Value strings() {
   Value array = Value::array();
   for (int idx = 0; idx < 1000; ++idx) {
     array.push_back("line one\nline \"two\"\twith a tab and a \\ backslash");
-    array.push_back("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xF0\x9F\x98\x80");
+    array.push_back(
+        "Gr\xC3\xBC\xC3\x9F"
+        "e aus K\xC3\xB6ln \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xF0\x9F\x98\x80");
     array.push_back("a plain ASCII sentence of moderate length, as most texts are");
   }
   return array;

@@ -13,7 +13,8 @@ namespace {
 
 // A picture with gradients and edges, so that the codec has something to do.
 std::string screenshot_jpeg(std::uint32_t width, std::uint32_t height) {
-  tav::runner::RgbImage image{std::vector<unsigned char>(static_cast<std::size_t>(width) * height * 3), width, height};
+  tav::runner::RgbImage image{std::vector<unsigned char>(static_cast<std::size_t>(width) * height * 3), width,
+                              height};
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       unsigned char* pixel = image.pixels.data() + (static_cast<std::size_t>(y) * width + x) * 3;

@@ -230,7 +230,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the %s document does not load\n", document.name);
       return EXIT_FAILURE;
     }
-    benchmark::RegisterBenchmark((std::string("BM_TomlParse/") + document.name).c_str(), BM_TomlParse, &document);
+    benchmark::RegisterBenchmark((std::string("BM_TomlParse/") + document.name).c_str(), BM_TomlParse,
+                                 &document);
     benchmark::RegisterBenchmark((std::string("BM_LoadSpecFile/") + document.name).c_str(), BM_LoadSpecFile,
                                  &document);
   }

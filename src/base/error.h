@@ -10,9 +10,9 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/core.h>
 #include <boost/outcome/result.hpp>
 #include <boost/outcome/try.hpp>
-#include <fmt/core.h>
 
 namespace tav {
 
@@ -25,9 +25,7 @@ class Error {
   const std::string& text() const { return text_; }
 
   // The same failure seen from a caller: "<context>: <text>".
-  Error with_context(std::string_view context) const {
-    return Error(fmt::format("{}: {}", context, text_));
-  }
+  Error with_context(std::string_view context) const { return Error(fmt::format("{}: {}", context, text_)); }
 
   friend bool operator==(const Error&, const Error&) = default;
 

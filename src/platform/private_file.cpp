@@ -78,8 +78,8 @@ Result<void> write_temporary(int directory_fd, const std::string& temporary_name
   // O_EXCL and O_NOFOLLOW: a file or link that takes the name after the removal fails the write
   // rather than receiving the content, and is left alone.
   UniqueFd file(::openat(directory_fd, temporary_name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        static_cast<mode_t>(kPrivateFileMode)));
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         static_cast<mode_t>(kPrivateFileMode)));
   if (file.get() < 0) return os_error(errno);
   auto filled = fill(file, bytes);
   if (!filled) ::unlinkat(directory_fd, temporary_name.c_str(), 0);

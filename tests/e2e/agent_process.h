@@ -23,7 +23,8 @@ struct Finished {
 };
 
 // `args` after the program name; `env` is added to (and overrides) the test's own environment.
-inline Finished run_agent(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+inline Finished run_agent(const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env = {}) {
   testing::TempDir dir("e2e");
   const std::string out_path = (dir.path() / "out").string();
   const std::string err_path = (dir.path() / "err").string();

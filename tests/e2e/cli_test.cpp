@@ -45,7 +45,8 @@ TEST(AgentCommandLine, StatusesAndStreams) {
 }
 
 TEST(AgentCommandLine, WorkerSubcommandsLogNothingWhateverTheFilter) {
-  const Finished finished = run_agent({"usage-worker", "--domains", "example.test"}, {{"TAVOLIN_LOG", "trace"}});
+  const Finished finished =
+      run_agent({"usage-worker", "--domains", "example.test"}, {{"TAVOLIN_LOG", "trace"}});
   EXPECT_EQ(finished.status, 1);
   EXPECT_EQ(finished.err.find(" TRACE "), std::string::npos);
 }

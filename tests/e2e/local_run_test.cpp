@@ -93,7 +93,8 @@ TEST_F(LocalRun, AFailingCheckFailsItsStepAndTheRun) {
 
 TEST_F(LocalRun, AScriptErrorIsAnErrorAndStepOptionStopsEarly) {
   const Finished thrown = run([](std::string test) {
-    return replaced(std::move(test), "app.step('ship');", "app.step('ship');\nthrow new Error('no shipping today');");
+    return replaced(std::move(test), "app.step('ship');",
+                    "app.step('ship');\nthrow new Error('no shipping today');");
   });
   EXPECT_EQ(thrown.status, 2) << thrown.out << thrown.err;
   EXPECT_THAT(thrown.out, HasSubstr("no shipping today"));

@@ -78,12 +78,13 @@ TEST_F(PrivateFileTest, TheNextWriteRemovesWhatAnInterruptedOneLeft) {
   // Interrupted writes left "<name>.tmp"; older versions left "<name>.tmp." and 12 hex digits. Only
   // those names go: other files that merely look alike stay.
   const fs::path target = root_ / "state.json";
-  for (const char* leftover : {"state.json.tmp", "state.json.tmp.0123456789ab", "state.json.tmp.ffffffffffff"}) {
+  for (const char* leftover :
+       {"state.json.tmp", "state.json.tmp.0123456789ab", "state.json.tmp.ffffffffffff"}) {
     std::ofstream(root_ / leftover) << "{\"token\": \"secret\"}";
   }
   const std::vector<std::string> kept = {"config.json.tmp.0123456789ab", "state.json.tmp.0123456789",
-                                         "state.json.tmp.0123456789AB", "state.json.tmp.0123456789abc",
-                                         "state.json.tmp.x123456789ab", "state.json.tmp0123456789ab"};
+                                         "state.json.tmp.0123456789AB",  "state.json.tmp.0123456789abc",
+                                         "state.json.tmp.x123456789ab",  "state.json.tmp0123456789ab"};
   for (const auto& name : kept) std::ofstream(root_ / name) << "unrelated";
   ASSERT_THAT(write_private_file(target, "whole"), Succeeds());
   EXPECT_EQ(read(target), "whole");

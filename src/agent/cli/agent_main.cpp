@@ -24,6 +24,7 @@
 
 #include "agent/cli/process_exit.h"
 #include "agent/config/effective_config.h"
+#include "agent/local/local_result.h"
 #include "agent/local/local_run.h"
 #include "agent/local/local_test.h"
 #include "agent/local/report.h"
@@ -40,7 +41,6 @@
 #include "runner/proxy/guard_proxy.h"
 #include "runner/proxy/upstream_proxy.h"
 #include "runner/run/run_test.h"
-#include "agent/local/local_result.h"
 
 namespace tav::agent {
 namespace {
@@ -51,7 +51,8 @@ constexpr int kFatal = 101;
 void print_error(std::string_view text) { std::fputs(fmt::format("error: {}\n", text).c_str(), stderr); }
 
 // Runs the service until SIGINT or SIGTERM; the service's tasks are cancelled before it returns.
-boost::asio::awaitable<std::optional<std::string>> serve_until_stopped(ServiceSettings settings, ServiceContext context) {
+boost::asio::awaitable<std::optional<std::string>> serve_until_stopped(ServiceSettings settings,
+                                                                       ServiceContext context) {
   namespace asio = boost::asio;
   using namespace asio::experimental::awaitable_operators;
   asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);

@@ -52,24 +52,30 @@ Command run_command() {
       .name = "run",
       .about = "Run the runner service: enroll, check in, run monitors, post results",
       .args = {
-          value("config", ValueKind::Path, "Config file (TOML); default /etc/tavolin-agent/agent.toml if present",
+          value("config", ValueKind::Path,
+                "Config file (TOML); default /etc/tavolin-agent/agent.toml if present",
                 "TAVOLIN_AGENT_CONFIG"),
           value("server_url", ValueKind::Text, "Tavolin agent listener, e.g. " + kServerUrlExample,
                 "TAVOLIN_SERVER_URL"),
-          secret_env(value("enrollment_token", ValueKind::Text,
-                           fmt::format("Enrollment token ({}…), used on first start only", kEnrollmentTokenPrefix),
-                           "TAVOLIN_ENROLLMENT_TOKEN")),
+          secret_env(
+              value("enrollment_token", ValueKind::Text,
+                    fmt::format("Enrollment token ({}…), used on first start only", kEnrollmentTokenPrefix),
+                    "TAVOLIN_ENROLLMENT_TOKEN")),
           value("state_dir", ValueKind::Path, "Directory for the runner token and the applied config",
                 "TAVOLIN_STATE_DIR"),
-          value("chromium", ValueKind::Path, "Chromium executable; auto-detected when unset", "TAVOLIN_CHROMIUM"),
-          flag("no_sandbox", "Pass --no-sandbox to Chromium (implied when running as root)", "TAVOLIN_NO_SANDBOX"),
-          secret_env(value("proxy", ValueKind::Text,
-                           "Upstream proxy of the browser's allowed traffic, http://[user:password@]host:port; "
-                           "default HTTPS_PROXY and HTTP_PROXY",
-                           "TAVOLIN_PROXY")),
-          value("no_proxy", ValueKind::Text,
-                "Hosts, domains and networks that bypass the upstream proxy, comma-separated; default NO_PROXY",
-                "TAVOLIN_NO_PROXY"),
+          value("chromium", ValueKind::Path, "Chromium executable; auto-detected when unset",
+                "TAVOLIN_CHROMIUM"),
+          flag("no_sandbox", "Pass --no-sandbox to Chromium (implied when running as root)",
+               "TAVOLIN_NO_SANDBOX"),
+          secret_env(
+              value("proxy", ValueKind::Text,
+                    "Upstream proxy of the browser's allowed traffic, http://[user:password@]host:port; "
+                    "default HTTPS_PROXY and HTTP_PROXY",
+                    "TAVOLIN_PROXY")),
+          value(
+              "no_proxy", ValueKind::Text,
+              "Hosts, domains and networks that bypass the upstream proxy, comma-separated; default NO_PROXY",
+              "TAVOLIN_NO_PROXY"),
           value("concurrency", ValueKind::U32, "Runs at once (default 2)", "TAVOLIN_CONCURRENCY"),
           value("case_concurrency", ValueKind::U32,
                 "Browser cases of suite runs at once (default 2), apart from --concurrency",
@@ -78,24 +84,27 @@ Command run_command() {
           value("client_key", ValueKind::Path, "Client key (PEM) for mTLS", "TAVOLIN_CLIENT_KEY"),
           value("ca_cert", ValueKind::Path, "Additional CA certificates (PEM) to trust for the server",
                 "TAVOLIN_CA_CERT"),
-          flag("explore", "Serve exploration sessions and trial runs (docs/tests.md §9.2)", "TAVOLIN_EXPLORE"),
+          flag("explore", "Serve exploration sessions and trial runs (docs/tests.md §9.2)",
+               "TAVOLIN_EXPLORE"),
           value("explore_sessions", ValueKind::U32, "Exploration sessions and trial runs at once (default 2)",
                 "TAVOLIN_EXPLORE_SESSIONS"),
           flag("explore_desktop",
-               "Explore desktop apps too: the desktop is then untrusted and runs no desktop tests with secrets "
+               "Explore desktop apps too: the desktop is then untrusted and runs no desktop tests with "
+               "secrets "
                "(docs/tests.md §4.2)",
                "TAVOLIN_EXPLORE_DESKTOP"),
           value("desktop_user", ValueKind::Text, "Windows: the account whose session runs desktop tests",
                 "TAVOLIN_DESKTOP_USER"),
-          value("desktop_apps", ValueKind::Text, "The apps desktop tests may start, comma-separated, or \"*\"",
-                "TAVOLIN_DESKTOP_APPS"),
+          value("desktop_apps", ValueKind::Text,
+                "The apps desktop tests may start, comma-separated, or \"*\"", "TAVOLIN_DESKTOP_APPS"),
       }};
 }
 
 Command test_command() {
   Arg file = required(value("file", ValueKind::Path, ""));
   file.positional = true;
-  Arg param = value("param", ValueKind::Text, "A parameter value, NAME=VALUE; repeatable, above the environment's values");
+  Arg param = value("param", ValueKind::Text,
+                    "A parameter value, NAME=VALUE; repeatable, above the environment's values");
   param.value_name = "NAME=VALUE";
   param.repeatable = true;
   param.rule = [](std::string_view text) -> std::optional<std::string> {
@@ -103,22 +112,24 @@ Command test_command() {
     if (!pair) return pair.error().text();
     return std::nullopt;
   };
-  Command run{.name = "run",
-              .about = "Run a Test file once, locally, without enrollment or server",
-              .args = {
-                  std::move(file),
-                  value("out", ValueKind::Path, "Write result.json and full evidence per step here"),
-                  flag("headed", "Show the browser window"),
-                  value("step", ValueKind::Text, "Stop after this step"),
-                  value("chromium", ValueKind::Path, "Chromium executable; auto-detected when unset",
-                        "TAVOLIN_CHROMIUM"),
-                  flag("no_sandbox", "Pass --no-sandbox to Chromium", "TAVOLIN_NO_SANDBOX"),
-                  value("secrets", ValueKind::Path,
-                        "Secret values by name (TOML, name = \"value\"); else TAVOLIN_SECRET_<NAME>"),
-                  value("env", ValueKind::Path, "An Environment file the test's parameters and secrets resolve with"),
-                  std::move(param),
-              }};
-  return Command{.name = "test", .about = "Tests", .subcommand_required = true, .subcommands = {std::move(run)}};
+  Command run{
+      .name = "run",
+      .about = "Run a Test file once, locally, without enrollment or server",
+      .args = {
+          std::move(file),
+          value("out", ValueKind::Path, "Write result.json and full evidence per step here"),
+          flag("headed", "Show the browser window"),
+          value("step", ValueKind::Text, "Stop after this step"),
+          value("chromium", ValueKind::Path, "Chromium executable; auto-detected when unset",
+                "TAVOLIN_CHROMIUM"),
+          flag("no_sandbox", "Pass --no-sandbox to Chromium", "TAVOLIN_NO_SANDBOX"),
+          value("secrets", ValueKind::Path,
+                "Secret values by name (TOML, name = \"value\"); else TAVOLIN_SECRET_<NAME>"),
+          value("env", ValueKind::Path, "An Environment file the test's parameters and secrets resolve with"),
+          std::move(param),
+      }};
+  return Command{
+      .name = "test", .about = "Tests", .subcommand_required = true, .subcommands = {std::move(run)}};
 }
 
 Command explore_command() {
@@ -126,16 +137,18 @@ Command explore_command() {
       .name = "explore",
       .about = "Lend this computer as your exploration runner until stopped (Ctrl-C)",
       .args = {
-          required(value("server_url", ValueKind::Text, "Tavolin agent listener, as shown with the pairing code",
-                         "TAVOLIN_SERVER_URL")),
-          required(secret_env(value("pair", ValueKind::Text,
-                                    fmt::format("Pairing code ({}…) from the Tests page or `tavolinctl test explore "
-                                                "pair`",
-                                                kPairingCodePrefix),
-                                    "TAVOLIN_PAIRING_CODE"))),
+          required(value("server_url", ValueKind::Text,
+                         "Tavolin agent listener, as shown with the pairing code", "TAVOLIN_SERVER_URL")),
+          required(secret_env(
+              value("pair", ValueKind::Text,
+                    fmt::format("Pairing code ({}…) from the Tests page or `tavolinctl test explore "
+                                "pair`",
+                                kPairingCodePrefix),
+                    "TAVOLIN_PAIRING_CODE"))),
           with_default(value("sessions", ValueKind::U32, "Sessions and trial runs at once"), "2"),
           flag("headed", "Show the browser windows"),
-          value("chromium", ValueKind::Path, "Chromium executable; auto-detected when unset", "TAVOLIN_CHROMIUM"),
+          value("chromium", ValueKind::Path, "Chromium executable; auto-detected when unset",
+                "TAVOLIN_CHROMIUM"),
           flag("no_sandbox", "Pass --no-sandbox to Chromium", "TAVOLIN_NO_SANDBOX"),
           value("ca_cert", ValueKind::Path, "Additional CA certificates (PEM) to trust for the server",
                 "TAVOLIN_CA_CERT"),
@@ -152,21 +165,24 @@ Command desktop_command() {
       .subcommand_required = true,
       .subcommands = {
           Command{.name = "apps", .about = "The apps a desktop test can name", .args = {flag("json", "")}},
-          Command{.name = "inspect",
-                  .about = "Start an app, print its snapshot as a test sees it, end it",
-                  .args = {std::move(app), value("screenshot", ValueKind::Path, "Also save a screenshot (PNG)")}},
+          Command{
+              .name = "inspect",
+              .about = "Start an app, print its snapshot as a test sees it, end it",
+              .args = {std::move(app), value("screenshot", ValueKind::Path, "Also save a screenshot (PNG)")}},
           Command{.name = "reconnect",
                   .about = "Windows: reconnect the desktop_user's disconnected session to the console",
-                  .args = {value("config", ValueKind::Path, "Config file (TOML); default agent.toml if present",
-                                 "TAVOLIN_AGENT_CONFIG"),
+                  .args = {value("config", ValueKind::Path,
+                                 "Config file (TOML); default agent.toml if present", "TAVOLIN_AGENT_CONFIG"),
                            value("user", ValueKind::Text,
                                  "Account whose disconnected session to reconnect (overrides agent.toml "
                                  "desktop_user)")}},
           Command{.name = "spy",
-                  .about = "Windows: interactively inspect controls under the mouse cursor and print Tavolin selectors",
+                  .about = "Windows: interactively inspect controls under the mouse cursor and print Tavolin "
+                           "selectors",
                   .args = {value("app", ValueKind::Text,
                                  "Optional app name or window title substring to filter inspected controls"),
-                           with_default(value("interval_ms", ValueKind::U64, "Cursor polling interval in milliseconds"),
+                           with_default(value("interval_ms", ValueKind::U64,
+                                              "Cursor polling interval in milliseconds"),
                                         "200")}},
           Command{.name = "record",
                   .about = "Windows: record desktop interactions and emit a Tavolin Test TOML draft",
@@ -174,9 +190,11 @@ Command desktop_command() {
                                  "Optional app name or window title substring to record against (defaults to "
                                  "foreground app)"),
                            value("name", ValueKind::Text, "Metadata name of the generated Test object"),
-                           with_default(value("owner", ValueKind::Text, "Metadata owner of the generated Test object"),
-                                        "team-platform"),
-                           value("out", ValueKind::Path, "Write the generated Test TOML to FILE instead of stdout")}},
+                           with_default(
+                               value("owner", ValueKind::Text, "Metadata owner of the generated Test object"),
+                               "team-platform"),
+                           value("out", ValueKind::Path,
+                                 "Write the generated Test TOML to FILE instead of stdout")}},
       }};
 }
 
@@ -190,17 +208,22 @@ Command install_command() {
                 fmt::format("File with the enrollment token ({}…); else TAVOLIN_ENROLLMENT_TOKEN or a prompt",
                             kEnrollmentTokenPrefix)),
           value("desktop_user", ValueKind::Text, "The account whose session runs desktop tests"),
-          value("desktop_apps", ValueKind::Text, "The apps desktop tests may start, comma-separated, or \"*\""),
-          flag("autologon", "Log the desktop user on at boot (prompts for its password, or TAVOLIN_DESKTOP_PASSWORD)"),
+          value("desktop_apps", ValueKind::Text,
+                "The apps desktop tests may start, comma-separated, or \"*\""),
+          flag("autologon",
+               "Log the desktop user on at boot (prompts for its password, or TAVOLIN_DESKTOP_PASSWORD)"),
           flag("allow_admin_desktop_user",
-               "Accept a desktop user that is an administrator (development machines): the runner then receives no "
+               "Accept a desktop user that is an administrator (development machines): the runner then "
+               "receives no "
                "secret values"),
           flag("explore", "Serve exploration sessions and trial runs"),
           flag("explore_desktop",
-               "Explore desktop apps too (with --explore and --desktop-user): the desktop is then untrusted and runs "
+               "Explore desktop apps too (with --explore and --desktop-user): the desktop is then untrusted "
+               "and runs "
                "no desktop tests with secrets"),
           flag("no_live_view",
-               "Serve no live views of this runner's runs (agent.toml live_view = false): nobody sees its screens "
+               "Serve no live views of this runner's runs (agent.toml live_view = false): nobody sees its "
+               "screens "
                "live"),
           value("ca_cert", ValueKind::Path, "Additional CA certificates (PEM) to trust for the server"),
           value("client_cert", ValueKind::Path, "Client certificate (PEM) for mTLS"),
@@ -210,10 +233,11 @@ Command install_command() {
 }
 
 Command worker_command() {
-  return Command{.name = "desktop-worker",
-                 .about = "The desktop worker: started by the runner, speaks on stdin and stdout",
-                 .hidden = true,
-                 .args = {flag("paired", "Started by a paired runner (its tray icon offers to stop sharing)")}};
+  return Command{
+      .name = "desktop-worker",
+      .about = "The desktop worker: started by the runner, speaks on stdin and stdout",
+      .hidden = true,
+      .args = {flag("paired", "Started by a paired runner (its tray icon offers to stop sharing)")}};
 }
 
 Command usage_worker_command() {
@@ -221,9 +245,11 @@ Command usage_worker_command() {
   domains.repeatable = true;
   return Command{
       .name = "usage-worker",
-      .about = "The usage sampler of one session: started by the runner, reports on stdout (docs/usage.md §4)",
+      .about =
+          "The usage sampler of one session: started by the runner, reports on stdout (docs/usage.md §4)",
       .hidden = true,
-      .args = {with_default(value("idle_after", ValueKind::U64, "Seconds without input before the session counts as idle"),
+      .args = {with_default(value("idle_after", ValueKind::U64,
+                                  "Seconds without input before the session counts as idle"),
                             "60"),
                std::move(domains)}};
 }
@@ -352,11 +378,13 @@ Result<DesktopCommand> read_desktop(cli::Matches& matches) {
   }
   if (name == "inspect") {
     TAV_TRY(std::string app, r.text("app"));
-    return DesktopCommand{DesktopCommand::Inspect{.app = std::move(app), .screenshot = r.optional_path("screenshot")}};
+    return DesktopCommand{
+        DesktopCommand::Inspect{.app = std::move(app), .screenshot = r.optional_path("screenshot")}};
   }
   if (name == "reconnect") {
     auto config = r.optional_path("config");
-    return DesktopCommand{DesktopCommand::Reconnect{.config = std::move(config), .user = r.optional_text("user")}};
+    return DesktopCommand{
+        DesktopCommand::Reconnect{.config = std::move(config), .user = r.optional_text("user")}};
   }
   if (name == "spy") {
     auto app = r.optional_text("app");

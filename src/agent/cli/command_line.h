@@ -115,8 +115,8 @@ struct Service {
 };
 
 // One variant per subcommand, in the order of the help listing and of the dispatch.
-using AgentCommand = std::variant<RunArgs, TestCommand, ExploreArgs, DesktopCommand, DesktopWorker, UsageWorker,
-                                  InstallArgs, Uninstall, Service>;
+using AgentCommand = std::variant<RunArgs, TestCommand, ExploreArgs, DesktopCommand, DesktopWorker,
+                                  UsageWorker, InstallArgs, Uninstall, Service>;
 
 struct Cli {
   AgentCommand command;

@@ -110,7 +110,8 @@ std::string shown(std::string_view value) { return text::to_valid_utf8(value); }
 
 class CommandParser {
  public:
-  CommandParser(const Command& command, std::vector<std::string> path) : command_(command), path_(std::move(path)) {}
+  CommandParser(const Command& command, std::vector<std::string> path)
+      : command_(command), path_(std::move(path)) {}
 
   std::variant<Matches, Exit> parse(std::span<const std::string> args) {
     Matches matches;
@@ -151,13 +152,15 @@ class CommandParser {
         return error(fmt::format("unexpected argument '{}' found", shown(word)));
       }
       if (auto reason = check_value(*positional, word)) {
-        return error(fmt::format("invalid value '{}' for '{}': {}", shown(word), display_name(*positional), *reason));
+        return error(
+            fmt::format("invalid value '{}' for '{}': {}", shown(word), display_name(*positional), *reason));
       }
       given[positional->id].push_back(word);
     }
 
     if (!command_.subcommands.empty() && !matches.subcommand && command_.subcommand_required) {
-      if (args.empty()) return Exit{.status = kUsageErrorStatus, .out = {}, .err = help_text(command_, path_)};
+      if (args.empty())
+        return Exit{.status = kUsageErrorStatus, .out = {}, .err = help_text(command_, path_)};
       return error(fmt::format("'{}' requires a subcommand but one was not provided", path_text(path_)));
     }
     if (auto exit = complete(given)) return std::move(*exit);
@@ -213,8 +216,8 @@ class CommandParser {
         if (auto reason = check_value(arg, *arg.env_value)) {
           // The value of a hidden variable is a secret: never echoed.
           const std::string value = arg.hide_env_value ? std::string("…") : shown(*arg.env_value);
-          return error(fmt::format("invalid value '{}' for '{}' (from {}): {}", value, display_name(arg), arg.env,
-                                   *reason));
+          return error(fmt::format("invalid value '{}' for '{}' (from {}): {}", value, display_name(arg),
+                                   arg.env, *reason));
         }
         given[arg.id].push_back(*arg.env_value);
         continue;
@@ -288,7 +291,8 @@ std::string help_text(const Command& command, std::span<const std::string> path)
   for (const auto* list : {&commands, &arguments, &options}) {
     for (const auto& [name, _] : *list) width = std::max(width, text::count_chars(name));
   }
-  const auto section = [&](std::string_view title, const std::vector<std::pair<std::string, std::string>>& rows) {
+  const auto section = [&](std::string_view title,
+                           const std::vector<std::pair<std::string, std::string>>& rows) {
     if (rows.empty()) return;
     text += fmt::format("\n{}:\n", title);
     for (const auto& [name, help] : rows) {

@@ -24,6 +24,6 @@ Result<runner::RunInput> local_run_input(const LocalTest& local);
 // The options of a local run: with `--out` the run keeps full evidence, records its trace and keeps
 // its downloads in "downloads" inside that directory; `--step` names the step to stop after.
 runner::RunOptions local_run_options(const std::optional<std::filesystem::path>& out,
-                                       const std::optional<std::string>& step);
+                                     const std::optional<std::string>& step);
 
 }  // namespace tav::agent

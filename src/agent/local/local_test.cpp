@@ -49,7 +49,8 @@ std::string file_name_or(const fs::path& path, std::string_view fallback) {
 
 std::string path_text(const fs::path& path) { return text::to_valid_utf8(path.string()); }
 
-void append_findings(ErrorLines& errors, std::string_view prefix, const std::vector<spec::Finding>& findings) {
+void append_findings(ErrorLines& errors, std::string_view prefix,
+                     const std::vector<spec::Finding>& findings) {
   for (const std::string& line : spec::format_findings(findings)) {
     errors.push_back(prefix.empty() ? line : fmt::format("{}: {}", prefix, line));
   }
@@ -91,8 +92,9 @@ void walk_modules(const fs::path& root, const fs::path& directory, std::vector<s
     if (error) break;
     entries.push_back(it->path());
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+  std::stable_sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().string() < b.filename().string();
+  });
   for (const fs::path& entry : entries) {
     if (fs::is_directory(entry, error)) {
       walk_modules(root, entry, documents, errors, walked);
@@ -142,7 +144,8 @@ Result<EnvironmentResolution, ErrorLines> resolve_local_environment(
     if (auto kind = declared_kind(text); kind && *kind != "Environment") {
       return ErrorLines{fmt::format("{}: is a {}, not an Environment", shown_path, *kind)};
     }
-    auto loaded = spec::load_spec_file("environments/" + file_name_or(*environment_file, "environment.toml"), text);
+    auto loaded =
+        spec::load_spec_file("environments/" + file_name_or(*environment_file, "environment.toml"), text);
     if (!loaded) {
       ErrorLines lines;
       append_findings(lines, shown_path, loaded.error());
@@ -172,8 +175,9 @@ Result<EnvironmentResolution, ErrorLines> resolve_local_environment(
     const spec::ParamLookupError& failure = converted.error();
     switch (failure.kind) {
       case spec::ParamLookupError::Kind::NotSettable:
-        errors.push_back(fmt::format(
-            "--param {}: {} is a secret; its value comes from --secrets or TAVOLIN_SECRET_<NAME>", name, name));
+        errors.push_back(
+            fmt::format("--param {}: {} is a secret; its value comes from --secrets or TAVOLIN_SECRET_<NAME>",
+                        name, name));
         break;
       case spec::ParamLookupError::Kind::Unknown:
         errors.push_back(fmt::format("--param {}: the test has no parameter {}", name, name));
@@ -192,12 +196,14 @@ Result<EnvironmentResolution, ErrorLines> resolve_local_environment(
   const spec::Environment* body =
       environment ? &std::get<spec::Environment>(environment->document.body) : nullptr;
   // The command's values take the place of a suite's values; a local run has no request values.
-  auto resolved = spec::resolve_test_params(test, body, spec::ParamSources{.request = {}, .params = recorded});
+  auto resolved =
+      spec::resolve_test_params(test, body, spec::ParamSources{.request = {}, .params = recorded});
   if (!resolved) {
     for (const spec::Finding& finding : resolved.error()) {
       std::string line = finding.message;
       if (finding.code == "param.missing") {
-        line += finding.message.starts_with("parameter ") ? ": give it with --param or --env" : ": give it with --env";
+        line += finding.message.starts_with("parameter ") ? ": give it with --param or --env"
+                                                          : ": give it with --env";
       }
       errors.push_back(std::move(line));
     }
@@ -268,13 +274,14 @@ CaseBounds local_run_bounds() {
                     .max_download_total = 134'217'728};
 }
 
-void load_test_modules(const fs::path& root, const fs::path& directory, std::vector<spec::LoadedSpec>& documents,
-                       ErrorLines& errors) {
+void load_test_modules(const fs::path& root, const fs::path& directory,
+                       std::vector<spec::LoadedSpec>& documents, ErrorLines& errors) {
   std::set<fs::path> walked;
   walk_modules(root, directory, documents, errors, walked);
 }
 
-Result<LocalTest, ErrorLines> load_local_test(const LocalTestInputs& inputs, const EnvironmentLookup& environment) {
+Result<LocalTest, ErrorLines> load_local_test(const LocalTestInputs& inputs,
+                                              const EnvironmentLookup& environment) {
   auto text = read_text(inputs.test_file, kMaxReadBytes);
   if (!text) return ErrorLines{text.error().text()};
   auto load = spec::load_spec_file("tests/" + file_name_or(inputs.test_file, "test.toml"), text.value());

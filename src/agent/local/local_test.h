@@ -47,7 +47,8 @@ struct LocalTestInputs {
 // The fixed limits of a local run (those a dispatched case receives from the server).
 CaseBounds local_run_bounds();
 
-Result<LocalTest, ErrorLines> load_local_test(const LocalTestInputs& inputs, const EnvironmentLookup& environment);
+Result<LocalTest, ErrorLines> load_local_test(const LocalTestInputs& inputs,
+                                              const EnvironmentLookup& environment);
 
 // Appends every module document in `directory` and below it (paths taken relative to `root`) to
 // `documents`, and every failure to `errors`. Entries are taken in byte order of their names, and a

@@ -13,12 +13,12 @@
 #include "agent/usage/installed.h"
 #include "agent/usage/metrics_listener.h"
 #include "agent/usage/srum.h"
+#include "agent/usage/usage_log.h"
 #include "agent/usage/workers.h"
 #include "base/async/slot.h"
 #include "base/digest.h"
 #include "base/log/output.h"
 #include "platform/desktop_probe.h"
-#include "agent/usage/usage_log.h"
 
 namespace tav::agent::usage {
 namespace asio = boost::asio;

@@ -10,9 +10,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "agent/usage/usage_log.h"
 #include "base/async/timeout.h"
 #include "base/log/output.h"
-#include "agent/usage/usage_log.h"
 
 namespace tav::agent::usage {
 namespace asio = boost::asio;

@@ -10,11 +10,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/usage/matching.h"
+#include "agent/usage/usage_log.h"
 #include "base/json/value.h"
 #include "base/log/output.h"
 #include "base/text/utf8.h"
 #include "core/duration.h"
-#include "agent/usage/usage_log.h"
 
 namespace tav::agent::usage {
 namespace asio = boost::asio;

@@ -154,5 +154,4 @@ ReceiptAction receipt_action(const Receipt& receipt) {
   return ReceiptAction::GiveUp;
 }
 
-
 }  // namespace tav::agent

@@ -7,11 +7,16 @@ namespace {
 
 std::string_view run_kind_label(RunKind kind) {
   switch (kind) {
-    case RunKind::Monitor: return "monitor";
-    case RunKind::Manual: return "manual run of";
-    case RunKind::Case: return "case";
-    case RunKind::Session: return "exploration session of";
-    case RunKind::Trial: return "trial run of";
+    case RunKind::Monitor:
+      return "monitor";
+    case RunKind::Manual:
+      return "manual run of";
+    case RunKind::Case:
+      return "case";
+    case RunKind::Session:
+      return "exploration session of";
+    case RunKind::Trial:
+      return "trial run of";
   }
   return "run";
 }

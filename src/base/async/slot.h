@@ -76,8 +76,8 @@ class Slot {
 
  private:
   std::mutex mutex_;
-  bool ended_ = false;       // guarded by `mutex_`: completed or closed
-  std::optional<T> value_;   // guarded by `mutex_`: set by `complete()` until taken
+  bool ended_ = false;      // guarded by `mutex_`: completed or closed
+  std::optional<T> value_;  // guarded by `mutex_`: set by `complete()` until taken
   Notify ready_;
 };
 

@@ -22,9 +22,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -81,8 +81,8 @@ boost::asio::awaitable<IoResult<T>> with_timeout(boost::asio::awaitable<T> opera
   // through the spawn.
   const auto executor = co_await asio::this_coro::executor;
   try {
-    auto raced = co_await asio::co_spawn(asio::make_strand(executor),
-                                         internal::race_timer(std::move(operation), limit), asio::use_awaitable);
+    auto raced = co_await asio::co_spawn(
+        asio::make_strand(executor), internal::race_timer(std::move(operation), limit), asio::use_awaitable);
     co_return std::move(*raced);
   } catch (const boost::system::system_error& error) {
     co_return boost::outcome_v2::failure(error.code());

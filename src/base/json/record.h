@@ -218,18 +218,27 @@ struct Member {
   }
 
   // Left out when none.
-  constexpr Member omit_if_none() const requires detail::IsOptional<M>::value {
+  constexpr Member omit_if_none() const
+    requires detail::IsOptional<M>::value
+  {
     return with(detail::Omit::IfNone);
   }
   // Left out when the list, map or text is empty.
-  constexpr Member omit_if_empty() const requires requires(const M& value) { value.empty(); }
-  { return with(detail::Omit::IfEmpty); }
+  constexpr Member omit_if_empty() const
+    requires requires(const M& value) { value.empty(); }
+  {
+    return with(detail::Omit::IfEmpty);
+  }
   // Left out when false.
-  constexpr Member omit_if_false() const requires std::same_as<M, bool> {
+  constexpr Member omit_if_false() const
+    requires std::same_as<M, bool>
+  {
     return with(detail::Omit::IfFalse);
   }
   // Left out when equal to the member's value in `R{}`.
-  constexpr Member omit_if_default() const requires std::equality_comparable<M> {
+  constexpr Member omit_if_default() const
+    requires std::equality_comparable<M>
+  {
     return with(detail::Omit::IfDefault);
   }
   // Left out when `predicate` holds for the value.
@@ -298,16 +307,16 @@ void write(Output& out, const T& value);
 // Reads and writes T as its `Record` (or `Tagged`) declaration says, passing over any `Form<T>`:
 // for custom forms that add to the plain record's reading or writing.
 template <typename T>
-requires DeclaredRecord<T> || DeclaredTagged<T>
+  requires DeclaredRecord<T> || DeclaredTagged<T>
 [[nodiscard]] bool read_record(Input& in, T& out);
 template <typename T>
-requires DeclaredRecord<T> || DeclaredTagged<T>
+  requires DeclaredRecord<T> || DeclaredTagged<T>
 void write_record(Output& out, const T& value);
 
 // Writes the members of a record, or the tag and the case's members of a tagged union, into the
 // object open on `out`.
 template <typename T>
-requires DeclaredRecord<T> || DeclaredTagged<T>
+  requires DeclaredRecord<T> || DeclaredTagged<T>
 void write_members(Output& out, const T& value);
 
 // The names of the members of R declared `.secret()`, in writing order.
@@ -451,12 +460,10 @@ struct RecordCodec {
   // One reader and one clearer per member, indexed by the member's position.
   static constexpr auto member_readers = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<bool (*)(Input&, T&), count>{&read_member_at<I>...};
-  }
-  (std::make_index_sequence<count>());
+  }(std::make_index_sequence<count>());
   static constexpr auto member_clearers = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<void (*)(T&), count>{&clear_member_at<I>...};
-  }
-  (std::make_index_sequence<count>());
+  }(std::make_index_sequence<count>());
 
   static bool read_member(Input& in, void* record, std::size_t index) {
     return member_readers[index](in, *static_cast<T*>(record));
@@ -495,8 +502,9 @@ struct RecordCodec {
   }
 
   static void write_members(Output& out, const T& record) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) { (write_member<I>(out, record), ...); }
-    (std::make_index_sequence<count>());
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (write_member<I>(out, record), ...);
+    }(std::make_index_sequence<count>());
   }
 
   static void write(Output& out, const T& record) {
@@ -565,8 +573,7 @@ struct TaggedCodec {
 
   static constexpr auto member_counts = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<std::size_t, count>{member_count<std::variant_alternative_t<I, V>>()...};
-  }
-  (std::make_index_sequence<count>());
+  }(std::make_index_sequence<count>());
 
   static constexpr std::span<const std::string_view> case_names() {
     if constexpr (requires { Traits::case_names; }) {
@@ -598,8 +605,7 @@ struct TaggedCodec {
 
   static constexpr auto case_readers = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<bool (*)(Input&, const Value&, V&), count>{&read_case_at<I>...};
-  }
-  (std::make_index_sequence<count>());
+  }(std::make_index_sequence<count>());
 
   static bool read_case(Input& in, const Value& source, std::size_t index, void* out) {
     return case_readers[index](in, source, *static_cast<V*>(out));
@@ -623,7 +629,7 @@ struct TaggedCodec {
 }  // namespace detail
 
 template <typename T>
-requires DeclaredRecord<T> || DeclaredTagged<T>
+  requires DeclaredRecord<T> || DeclaredTagged<T>
 bool read_record(Input& in, T& out) {
   if constexpr (DeclaredRecord<T>) {
     return detail::read_record(in, detail::RecordCodec<T>::info, &out);
@@ -633,7 +639,7 @@ bool read_record(Input& in, T& out) {
 }
 
 template <typename T>
-requires DeclaredRecord<T> || DeclaredTagged<T>
+  requires DeclaredRecord<T> || DeclaredTagged<T>
 void write_members(Output& out, const T& value) {
   if constexpr (DeclaredRecord<T>) {
     detail::RecordCodec<T>::write_members(out, value);
@@ -643,7 +649,7 @@ void write_members(Output& out, const T& value) {
 }
 
 template <typename T>
-requires DeclaredRecord<T> || DeclaredTagged<T>
+  requires DeclaredRecord<T> || DeclaredTagged<T>
 void write_record(Output& out, const T& value) {
   out.begin_object();
   json::write_members(out, value);

@@ -40,7 +40,8 @@ ShortestDigits shortest_digits(double value) {
     decimal.significand /= 10;
     ++decimal.exponent;
   }
-  const auto result = std::to_chars(out.buffer.data(), out.buffer.data() + out.buffer.size(), decimal.significand);
+  const auto result =
+      std::to_chars(out.buffer.data(), out.buffer.data() + out.buffer.size(), decimal.significand);
   out.count = static_cast<std::size_t>(result.ptr - out.buffer.data());
   out.point = decimal.exponent + static_cast<int>(out.count);
   return out;

@@ -17,9 +17,8 @@ namespace {
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 Failure error_failure(std::string message) { return Failure{FailureKind::Error, std::move(message)}; }
@@ -52,7 +51,8 @@ DesktopOutcome<MouseButton> parse_mouse_button(const std::optional<std::string>&
 DesktopOutcome<ScreenPoint> window_point(const WindowInfo& window, double x, double y) {
   const Rect& rect = window.rect;
   // Written so that NaN fails every comparison and lands outside.
-  const bool inside = std::isfinite(x) && std::isfinite(y) && x >= 0 && y >= 0 && x < rect.width && y < rect.height;
+  const bool inside =
+      std::isfinite(x) && std::isfinite(y) && x >= 0 && y >= 0 && x < rect.width && y < rect.height;
   if (!inside) {
     return error_failure(fmt::format("({}, {}) is outside the window ({}\u00d7{})", text::float_display(x),
                                      text::float_display(y), rect.width, rect.height));
@@ -61,7 +61,7 @@ DesktopOutcome<ScreenPoint> window_point(const WindowInfo& window, double x, dou
   const auto add = [](std::int32_t edge, double offset) {
     const std::int64_t sum = std::int64_t{edge} + static_cast<std::int64_t>(std::trunc(offset));
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, std::numeric_limits<std::int32_t>::min(),
-                                                               std::numeric_limits<std::int32_t>::max()));
+                                                              std::numeric_limits<std::int32_t>::max()));
   };
   return ScreenPoint{add(rect.x, x), add(rect.y, y)};
 }

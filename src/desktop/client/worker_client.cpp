@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <fmt/format.h>
 
 #include "base/async/timeout.h"
 #include "desktop/client/internal/worker_core.h"
@@ -25,8 +25,8 @@ namespace internal {
 
 // The client's private parts, for the functions of this file.
 struct ClientAccess {
-  static std::shared_ptr<WorkerClient> make(std::shared_ptr<WorkerCore> core, std::shared_ptr<RequestQueue> queue,
-                                            WorkerLimits limits) {
+  static std::shared_ptr<WorkerClient> make(std::shared_ptr<WorkerCore> core,
+                                            std::shared_ptr<RequestQueue> queue, WorkerLimits limits) {
     return std::shared_ptr<WorkerClient>(new WorkerClient(std::move(core), std::move(queue), limits));
   }
   static WorkerCore& core(const WorkerClient& client) { return *client.core_; }
@@ -113,7 +113,8 @@ std::shared_ptr<std::atomic<bool>> new_flag() { return std::make_shared<std::ato
 asio::awaitable<WorkerResult<void>> handshake(std::shared_ptr<WorkerClient> client) {
   auto slot = begin_request(*client, op::Hello{});
   if (!slot) co_return std::move(slot).error();
-  auto answer = co_await async::with_timeout(wait_answer(slot.value()), ClientAccess::limits(*client).handshake);
+  auto answer =
+      co_await async::with_timeout(wait_answer(slot.value()), ClientAccess::limits(*client).handshake);
   if (!answer) co_return WorkerError::client("the worker did not answer");
   if (!answer.value()) co_return std::move(answer.value()).error();
   auto hello = decode_answer<Hello>(answer.value().value());
@@ -128,9 +129,9 @@ asio::awaitable<WorkerResult<void>> handshake(std::shared_ptr<WorkerClient> clie
 
 // Starts the writer and the answer reader on `core` and greets the worker. On failure the client is
 // dropped here, which ends the process.
-asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> attach(std::shared_ptr<internal::WorkerCore> core,
-                                                                    async::LineWriter input,
-                                                                    async::LineReader output, WorkerLimits limits) {
+asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> attach(
+    std::shared_ptr<internal::WorkerCore> core, async::LineWriter input, async::LineReader output,
+    WorkerLimits limits) {
   const auto executor = co_await asio::this_coro::executor;
   auto queue = std::make_shared<internal::RequestQueue>();
   asio::co_spawn(executor, internal::worker_writer_task(std::move(input), queue, core), ignore_outcome);
@@ -148,14 +149,15 @@ std::shared_ptr<internal::WorkerCore> core_for(async::ChildProcess process) {
 
 void start_status_reader(const asio::any_io_executor& executor, async::LineReader errors,
                          internal::StatusTargets targets, std::shared_ptr<internal::WorkerCore> core) {
-  asio::co_spawn(executor, internal::worker_stderr_reader(std::move(errors), std::move(targets), std::move(core)),
+  asio::co_spawn(executor,
+                 internal::worker_stderr_reader(std::move(errors), std::move(targets), std::move(core)),
                  ignore_outcome);
 }
 
 }  // namespace
 
-WorkerClient::WorkerClient(std::shared_ptr<internal::WorkerCore> core, std::shared_ptr<internal::RequestQueue> queue,
-                           WorkerLimits limits)
+WorkerClient::WorkerClient(std::shared_ptr<internal::WorkerCore> core,
+                           std::shared_ptr<internal::RequestQueue> queue, WorkerLimits limits)
     : core_(std::move(core)),
       queue_(std::move(queue)),
       limits_(limits),
@@ -184,7 +186,8 @@ asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> start_worker(std::s
   if (paired) options.args.emplace_back(kPairedFlag);
   options.max_line_bytes = kMaxWorkerLineBytes;
   auto child = async::ChildProcess::spawn(executor, options);
-  if (!child) co_return WorkerError::client(fmt::format("starting {}: {}", executable, child.error().message()));
+  if (!child)
+    co_return WorkerError::client(fmt::format("starting {}: {}", executable, child.error().message()));
   auto input = child.value().take_stdin();
   auto output = child.value().take_stdout();
   auto errors = child.value().take_stderr();
@@ -200,11 +203,9 @@ asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> start_worker(std::s
   co_return client;
 }
 
-asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> start_worker_as_user(platform::SessionSpawner& spawner,
-                                                                                  std::string executable,
-                                                                                  std::uint32_t session,
-                                                                                  DetachHook detach_hook,
-                                                                                  WorkerLimits limits) {
+asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> start_worker_as_user(
+    platform::SessionSpawner& spawner, std::string executable, std::uint32_t session, DetachHook detach_hook,
+    WorkerLimits limits) {
   const auto executor = co_await asio::this_coro::executor;
   const auto failed = [session](const Error& error) {
     return WorkerError::client(fmt::format("starting the worker in session {}: {}", session, error.text()));
@@ -229,7 +230,8 @@ asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> start_worker_as_use
 }
 
 void end_worker(const WorkerClient& client) {
-  static const WorkerError ended = WorkerError::worker(Failure{FailureKind::Error, "the desktop worker was ended"});
+  static const WorkerError ended =
+      WorkerError::worker(Failure{FailureKind::Error, "the desktop worker was ended"});
   internal::end_worker_core(ClientAccess::core(client), ended);
 }
 
@@ -260,7 +262,8 @@ std::optional<PendingOp> worker_pending_op(const WorkerClient& client) {
   }
   if (oldest == nullptr) return std::nullopt;
   const auto now = steady_clock::now();
-  return PendingOp{oldest->op_name, now > oldest->started ? now - oldest->started : steady_clock::duration::zero()};
+  return PendingOp{oldest->op_name,
+                   now > oldest->started ? now - oldest->started : steady_clock::duration::zero()};
 }
 
 asio::awaitable<WorkerResult<json::Value>> worker_request_timed(std::shared_ptr<WorkerClient> client, Op op,

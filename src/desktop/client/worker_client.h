@@ -111,8 +111,8 @@ using DetachHook = std::function<void()>;
 // piped. Fails with "starting <executable>: <system error>", or as the handshake does (see
 // `attach_worker`); the process has been ended then.
 boost::asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> start_worker(std::string executable,
-                                                                                  bool paired,
-                                                                                  WorkerLimits limits = {});
+                                                                                 bool paired,
+                                                                                 WorkerLimits limits = {});
 
 // Starts the worker in Windows session `session` as the user logged on there, on `kWorkerDesktop`,
 // through `spawner` (which must outlive the call). Its detach status line calls `detach_hook`
@@ -127,9 +127,9 @@ boost::asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> start_worker
 // stopped", "unexpected answer: …", the worker's own failure, or "the worker speaks protocol <n>,
 // this binary 5"; the process has been ended then.
 boost::asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> attach_worker(async::LineWriter input,
-                                                                                   async::LineReader output,
-                                                                                   async::ChildProcess process,
-                                                                                   WorkerLimits limits = {});
+                                                                                  async::LineReader output,
+                                                                                  async::ChildProcess process,
+                                                                                  WorkerLimits limits = {});
 
 // Ends the worker at once: later requests fail with "the worker has stopped", and those waiting fail
 // with the worker failure "the desktop worker was ended". Any number of calls; later ones do nothing.
@@ -149,8 +149,8 @@ void worker_replace_state_cell(WorkerClient& client, std::shared_ptr<internal::S
 // request that has waited longest. An answer that arrives together with the deadline wins. A request
 // the protocol cannot carry (a coordinate that is not a finite number) fails at once with the reason
 // and is never sent. The worker's failure comes back unchanged.
-boost::asio::awaitable<WorkerResult<json::Value>> worker_request_timed(std::shared_ptr<WorkerClient> client, Op op,
-                                                                       std::chrono::steady_clock::duration limit);
+boost::asio::awaitable<WorkerResult<json::Value>> worker_request_timed(
+    std::shared_ptr<WorkerClient> client, Op op, std::chrono::steady_clock::duration limit);
 
 // `worker_request_timed` within the client's request limit.
 boost::asio::awaitable<WorkerResult<json::Value>> worker_request(std::shared_ptr<WorkerClient> client, Op op);

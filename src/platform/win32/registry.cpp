@@ -38,10 +38,9 @@ Result<std::string> read_registry_text(RegistryRoot root, std::string_view key, 
 
 std::optional<std::string> app_path_lookup(std::string_view name) {
   const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + std::string(name);
-  const std::pair<RegistryRoot, RegistryView> places[] = {
-      {RegistryRoot::CurrentUser, RegistryView::Native},
-      {RegistryRoot::LocalMachine, RegistryView::Bits64},
-      {RegistryRoot::LocalMachine, RegistryView::Bits32}};
+  const std::pair<RegistryRoot, RegistryView> places[] = {{RegistryRoot::CurrentUser, RegistryView::Native},
+                                                          {RegistryRoot::LocalMachine, RegistryView::Bits64},
+                                                          {RegistryRoot::LocalMachine, RegistryView::Bits32}};
   for (const auto& [root, view] : places) {
     const auto value = read_registry_text(root, key, "", view);
     if (!value) continue;

@@ -2,11 +2,11 @@
 //
 // `launch_browser` fixes the browser's whole command line (the fixed flags, the operator's extra
 // arguments once those that would change the proxy or open DevTools are refused, and a browser-wide
-// proxy that points at a deny listener, loopback destinations included), gives the browser a fresh locked profile in the private
-// temporary root, waits up to 30 seconds for its first answer, refuses versions below 120 and switches
-// on automatic attachment of page and shared-worker targets, new ones paused until the runner lets
-// them run. `close_browser` asks the browser to close and gives it a short grace time; destroying a
-// `BrowserProcess` kills the browser and removes its directories on a background thread.
+// proxy that points at a deny listener, loopback destinations included), gives the browser a fresh locked
+// profile in the private temporary root, waits up to 30 seconds for its first answer, refuses versions below
+// 120 and switches on automatic attachment of page and shared-worker targets, new ones paused until the
+// runner lets them run. `close_browser` asks the browser to close and gives it a short grace time; destroying
+// a `BrowserProcess` kills the browser and removes its directories on a background thread.
 //
 // Every wait has a bound: the first answer and the attachment switch 30 s each, the answer to the
 // close request 5 s, the grace time after it 5 s. Neither the launch nor the close writes a log record.

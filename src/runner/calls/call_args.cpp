@@ -48,8 +48,8 @@ StepResult<std::optional<json::Value>> options_arg(const json::Value& args, std:
   if (options.is_null()) return std::optional<json::Value>();
   if (!options.is_object()) {
     const std::string_view example = known.empty() ? std::string_view("…") : known.front();
-    return StepError::error(
-        fmt::format("options must be an object such as {{ {}: … }}, not {}", example, json::write_compact(options)));
+    return StepError::error(fmt::format("options must be an object such as {{ {}: … }}, not {}", example,
+                                        json::write_compact(options)));
   }
   for (const auto& [name, value] : options.items()) {
     bool listed = false;
@@ -81,7 +81,9 @@ StepResult<std::string> want_text(const json::Value& value, std::string_view mes
 
 }  // namespace
 
-StepResult<std::string> want_url_text(const json::Value& value) { return want_text(value, "url must be a string"); }
+StepResult<std::string> want_url_text(const json::Value& value) {
+  return want_text(value, "url must be a string");
+}
 
 StepResult<std::string> want_window_text(const json::Value& value) {
   return want_text(value, "window must be a string");

@@ -61,8 +61,8 @@ void note_selector_fallback(RunState& state, std::span<const ScriptSelector> sel
   state.details.fallback = SelectorFallback{script_selector_to_json(selectors.front()),
                                             script_selector_to_json(selectors[index]), index};
   append_output(state, "selector fallback: matched #" + std::to_string(index + 1) + " " +
-                           selector_text(selectors[index]) + " after primary " + selector_text(selectors.front()) +
-                           " missed");
+                           selector_text(selectors[index]) + " after primary " +
+                           selector_text(selectors.front()) + " missed");
 }
 
 std::optional<StepError> check_selectors_fit_surface(const RunState& state,

@@ -34,6 +34,7 @@ time::MonotonicInstant step_deadline(const RunState& state, std::optional<double
 void note_selector_fallback(RunState& state, std::span<const ScriptSelector> selectors, std::size_t index);
 
 // The first selector of the list that cannot be used on the run's surface, as the call's error.
-std::optional<StepError> check_selectors_fit_surface(const RunState& state, std::span<const ScriptSelector> selectors);
+std::optional<StepError> check_selectors_fit_surface(const RunState& state,
+                                                     std::span<const ScriptSelector> selectors);
 
 }  // namespace tav::runner

@@ -11,7 +11,8 @@ namespace tav::runner {
 EvidenceAdded add_evidence(RunState& state, std::optional<std::uint64_t> step, std::string name,
                            EvidenceKind kind, std::string_view media_type, std::string bytes, bool link) {
   const std::uint64_t size = bytes.size();
-  if (!state.options.capture_always && state.evidence_bytes + size > state.input.limits.max_evidence) return {};
+  if (!state.options.capture_always && state.evidence_bytes + size > state.input.limits.max_evidence)
+    return {};
   state.evidence_bytes += size;
   const std::uint64_t position = state.evidence.size();
   if (link && step && *step < state.steps.size()) state.steps[*step].evidence.push_back(position);
@@ -24,10 +25,11 @@ bool push_evidence(RunState& state, std::uint64_t step, std::string name, Eviden
   return add_evidence(state, step, std::move(name), kind, media_type, std::move(bytes), true).accepted;
 }
 
-std::string evidence_part_name(const RunState& state, std::uint64_t step, std::optional<std::string_view> label,
-                               std::string_view extension) {
+std::string evidence_part_name(const RunState& state, std::uint64_t step,
+                               std::optional<std::string_view> label, std::string_view extension) {
   if (!state.options.capture_always) return server_evidence_part(state.run_id, state.evidence.size());
-  const std::string_view step_name = step < state.steps.size() ? std::string_view(state.steps[step].name) : "";
+  const std::string_view step_name =
+      step < state.steps.size() ? std::string_view(state.steps[step].name) : "";
   const std::string name = step_evidence_file(step, step_name, label, extension);
   const auto taken = [&state](std::string_view candidate) {
     return std::any_of(state.evidence.begin(), state.evidence.end(),

@@ -29,7 +29,7 @@ bool push_evidence(RunState& state, std::uint64_t step, std::string name, Eviden
 // The name of evidence that a step's own call takes. With `capture_always`, its file name
 // (`step_evidence_file`), numbered ("…-2.png", "…-3.png") when an earlier entry has that name;
 // otherwise "<run id>-<items so far>".
-std::string evidence_part_name(const RunState& state, std::uint64_t step, std::optional<std::string_view> label,
-                               std::string_view extension);
+std::string evidence_part_name(const RunState& state, std::uint64_t step,
+                               std::optional<std::string_view> label, std::string_view extension);
 
 }  // namespace tav::runner

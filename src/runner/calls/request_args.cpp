@@ -47,7 +47,8 @@ std::string ascii_lower(std::string_view text) {
 }
 
 StepResult<HttpMethod> read_method(const json::Value& method) {
-  constexpr std::string_view kNeedsMethod = "request needs an HTTP method (GET, POST, PUT, PATCH, DELETE, HEAD)";
+  constexpr std::string_view kNeedsMethod =
+      "request needs an HTTP method (GET, POST, PUT, PATCH, DELETE, HEAD)";
   if (!method.is_string()) return refuse(std::string(kNeedsMethod));
   const std::string_view trimmed = text::trim_white_space(method.get_ref<const std::string&>());
   if (trimmed.empty()) return refuse(std::string(kNeedsMethod));
@@ -68,8 +69,10 @@ StepResult<bool> read_headers(const json::Value& headers, HttpRequest& request) 
   if (!headers.is_object()) return refuse("request: headers must be an object of string values");
   bool content_type = false;
   for (const auto& [name, value] : headers.items()) {
-    if (!value.is_string()) return refuse(fmt::format("request: header {} value must be a string", text::quoted(name)));
-    if (!valid_field_name(name)) return refuse(fmt::format("request: invalid header name {}", text::quoted(name)));
+    if (!value.is_string())
+      return refuse(fmt::format("request: header {} value must be a string", text::quoted(name)));
+    if (!valid_field_name(name))
+      return refuse(fmt::format("request: invalid header name {}", text::quoted(name)));
     const auto& text = value.get_ref<const std::string&>();
     if (!valid_field_value(text)) {
       return refuse(fmt::format("request: invalid value for header {}", text::quoted(name)));
@@ -93,7 +96,8 @@ StepResult<std::chrono::milliseconds> read_timeout(const json::Value& timeout) {
     if (std::isfinite(value) && value >= 0) {
       // Beyond what a duration holds, a time-out never ends before the run does.
       constexpr double kMax = 9.0e18;
-      return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(value >= kMax ? kMax : value));
+      return std::chrono::milliseconds(
+          static_cast<std::chrono::milliseconds::rep>(value >= kMax ? kMax : value));
     }
   }
   return refuse("request: timeout must be a non-negative number of milliseconds");
@@ -105,18 +109,21 @@ StepResult<HttpRequest> parse_request_options(const json::Value& method, const j
                                               const json::Value& options) {
   HttpRequest request;
   TAV_TRY(request.method, read_method(method));
-  const std::string_view url_text = url.is_string() ? text::trim_white_space(url.get_ref<const std::string&>()) : "";
+  const std::string_view url_text =
+      url.is_string() ? text::trim_white_space(url.get_ref<const std::string&>()) : "";
   if (url_text.empty()) return refuse("request needs a URL");
   request.url = std::string(url_text);
   if (options.is_null()) return request;
   if (!options.is_object()) {
-    return refuse(fmt::format("options must be an object such as {{ headers: … }}, not {}", json::write_compact(options)));
+    return refuse(fmt::format("options must be an object such as {{ headers: … }}, not {}",
+                              json::write_compact(options)));
   }
   for (const auto& [name, value] : options.items()) {
     bool known = false;
     for (const std::string_view option : kRequestOptions) known = known || option == name;
     if (!known) {
-      return refuse(fmt::format("unknown option {} (known: headers, body, json, cookies, timeout)", text::quoted(name)));
+      return refuse(fmt::format("unknown option {} (known: headers, body, json, cookies, timeout)",
+                                text::quoted(name)));
     }
   }
   const auto member = [&](const char* name) -> json::Value {

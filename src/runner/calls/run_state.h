@@ -47,7 +47,7 @@ struct RunLimits {
   std::uint64_t max_evidence = 16'777'216;
   std::uint32_t max_pages = 8;
   std::uint32_t max_downloads = 50;
-  std::uint64_t max_download_bytes = 32ull << 20;  // one download
+  std::uint64_t max_download_bytes = 32ull << 20;   // one download
   std::uint64_t max_download_total = 128ull << 20;  // all downloads of the run
   std::uint32_t max_actions = 4096;
   std::uint32_t cleanup_actions = 512;
@@ -107,10 +107,13 @@ struct PhaseResult {
 
 struct RunState {
   RunState(const RunInput& input, const RunOptions& options, std::shared_ptr<RunSurface> surface,
-           std::shared_ptr<RunControl> control,
-           time::MonotonicInstant started)
-      : input(input), options(options), surface(std::move(surface)), control(std::move(control)),
-        started(started), step_started(started) {}
+           std::shared_ptr<RunControl> control, time::MonotonicInstant started)
+      : input(input),
+        options(options),
+        surface(std::move(surface)),
+        control(std::move(control)),
+        started(started),
+        step_started(started) {}
 
   const RunInput& input;
   const RunOptions& options;

@@ -48,7 +48,8 @@ std::string_view selector_state_word(WantedState state) {
   return "visible";
 }
 
-boost::asio::awaitable<StepResult<SelectorMatch>> run_step_helper(time::MonotonicInstant deadline, RunState& state,
+boost::asio::awaitable<StepResult<SelectorMatch>> run_step_helper(time::MonotonicInstant deadline,
+                                                                  RunState& state,
                                                                   std::span<const ScriptSelector> selectors,
                                                                   WantedState wanted) {
   if (auto refusal = check_selectors_fit_surface(state, selectors)) co_return std::move(*refusal);
@@ -78,24 +79,27 @@ boost::asio::awaitable<StepResult<SelectorMatch>> run_step_helper(time::Monotoni
         co_return SelectorMatch{std::move(probe).value(), selectors[index]};
       }
     }
-    if (wanted == WantedState::Hidden && !something_visible) co_return SelectorMatch{std::nullopt, selectors.front()};
+    if (wanted == WantedState::Hidden && !something_visible)
+      co_return SelectorMatch{std::nullopt, selectors.front()};
     const time::MonotonicInstant now = state.clock->monotonic_now();
     if (now >= deadline) {
       const double seconds = std::chrono::duration<double>(now - start).count();
-      co_return StepError::fail(fmt::format("{} did not become {} within {:.1f}s", selector_list_text(selectors),
-                                            selector_state_word(wanted), seconds));
+      co_return StepError::fail(fmt::format("{} did not become {} within {:.1f}s",
+                                            selector_list_text(selectors), selector_state_word(wanted),
+                                            seconds));
     }
     co_await pause_until(now, deadline);
   }
 }
 
-boost::asio::awaitable<StepResult<SelectorMatch>> dispatch_step_guard(RunState& state,
-                                                                      std::span<const ScriptSelector> selectors) {
+boost::asio::awaitable<StepResult<SelectorMatch>> dispatch_step_guard(
+    RunState& state, std::span<const ScriptSelector> selectors) {
   const time::MonotonicInstant deadline = default_wait_deadline(state);
   auto match = co_await run_step_helper(deadline, state, selectors, WantedState::Visible);
   if (match) {
     if (match.value().found) {
-      if (const auto* element = std::get_if<ElementHandle>(&*match.value().found); element && element->frame_label) {
+      if (const auto* element = std::get_if<ElementHandle>(&*match.value().found);
+          element && element->frame_label) {
         state.set_frame_note(*element->frame_label);
       }
     }

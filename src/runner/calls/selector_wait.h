@@ -28,7 +28,8 @@ std::string_view selector_state_word(WantedState state);
 // surface's own wait; several polled in order every 100 ms, the first that reaches the state winning
 // (a fallback is noted), a hidden list when none shows a visible element. Fails at the deadline with
 // "<list> did not become <state> within <s>s"; ends with `Stopped` once the run stops.
-boost::asio::awaitable<StepResult<SelectorMatch>> run_step_helper(time::MonotonicInstant deadline, RunState& state,
+boost::asio::awaitable<StepResult<SelectorMatch>> run_step_helper(time::MonotonicInstant deadline,
+                                                                  RunState& state,
                                                                   std::span<const ScriptSelector> selectors,
                                                                   WantedState wanted);
 
@@ -36,7 +37,7 @@ boost::asio::awaitable<StepResult<SelectorMatch>> run_step_helper(time::Monotoni
 // "no element matches <list>" when nothing matched, "no visible element matches <list>" when
 // something did but never became visible. A page element in a named frame leaves that frame in the
 // run's frame note.
-boost::asio::awaitable<StepResult<SelectorMatch>> dispatch_step_guard(RunState& state,
-                                                                      std::span<const ScriptSelector> selectors);
+boost::asio::awaitable<StepResult<SelectorMatch>> dispatch_step_guard(
+    RunState& state, std::span<const ScriptSelector> selectors);
 
 }  // namespace tav::runner

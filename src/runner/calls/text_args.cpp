@@ -22,7 +22,8 @@ StepResult<std::string> parse_text_or_secret(const RunState& state, const json::
   if (value.is_string()) return value.get<std::string>();
   if (!value.is_object()) return json::write_compact(value);
   const auto name = value.find("secret");
-  if (name == value.end() || !name->is_string()) return StepError::error("a text or app.secret(name) is expected");
+  if (name == value.end() || !name->is_string())
+    return StepError::error("a text or app.secret(name) is expected");
   const auto& key = name->get_ref<const std::string&>();
   if (auto missing = check_secret_name(state.input, key)) return StepError::error(std::move(*missing));
   return state.input.secrets.at(key);

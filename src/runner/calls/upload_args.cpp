@@ -13,10 +13,12 @@ namespace tav::runner {
 namespace {
 
 constexpr std::string_view kUploadUsage =
-    "upload takes a name of the test's files, { name, text } or { name, base64 }, or an array of them ([] clears "
+    "upload takes a name of the test's files, { name, text } or { name, base64 }, or an array of them ([] "
+    "clears "
     "the input)";
 constexpr std::string_view kDialogUsage =
-    "answerDialogs takes { accept: true } or { accept: false }, and for prompts { accept: true, text: \"\u2026\" }";
+    "answerDialogs takes { accept: true } or { accept: false }, and for prompts { accept: true, text: "
+    "\"\u2026\" }";
 
 StepError refuse(std::string message) { return StepError::error(std::move(message)); }
 
@@ -69,7 +71,8 @@ StepResult<std::vector<UploadFile>> parse_upload_files(const RunState& state, co
     if (element.is_string()) {
       const auto& name = element.get_ref<const std::string&>();
       const auto found = state.input.files.find(name);
-      if (found == state.input.files.end()) return refuse(text::quoted(name) + " is not one of the test's files");
+      if (found == state.input.files.end())
+        return refuse(text::quoted(name) + " is not one of the test's files");
       file.name = name;
       TAV_TRY(file.content, file_bytes(name, found->second));
     } else if (element.is_object()) {

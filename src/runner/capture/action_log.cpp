@@ -125,8 +125,8 @@ std::optional<json::Value> present(json::Value value) {
 
 ActionSummary action_summary(std::string_view op, const json::Value& args) {
   static constexpr std::string_view kElementOps[] = {
-      "find",       "fill",       "click",      "clear",       "hover",        "check",
-      "select",     "scroll",     "upload",     "waitFor",     "readText",     "readTable",
+      "find",       "fill",        "click",       "clear",       "hover",        "check",
+      "select",     "scroll",      "upload",      "waitFor",     "readText",     "readTable",
       "expectText", "expectValue", "expectTable", "expectImage", "expectHidden", "expectVisible"};
   ActionSummary summary;
   if (op == "drag") {
@@ -158,13 +158,14 @@ ActionSummary action_summary(std::string_view op, const json::Value& args) {
 }
 
 bool is_action_op(std::string_view op) {
-  static constexpr std::string_view kActionOps[] = {"fill",  "drag",   "click",  "clear",   "press",    "hover",
-                                                    "check", "select", "scroll", "upload",  "clickAt", "typeText",
-                                                    "navigate"};
+  static constexpr std::string_view kActionOps[] = {"fill",    "drag",     "click",   "clear",  "press",
+                                                    "hover",   "check",    "select",  "scroll", "upload",
+                                                    "clickAt", "typeText", "navigate"};
   return std::find(std::begin(kActionOps), std::end(kActionOps), op) != std::end(kActionOps);
 }
 
-void renumber_trace_frames(json::Value& trace, const std::map<std::uint64_t, std::optional<std::uint64_t>>& moves) {
+void renumber_trace_frames(json::Value& trace,
+                           const std::map<std::uint64_t, std::optional<std::uint64_t>>& moves) {
   if (!trace.is_object()) return;
   const auto entries = trace.find("entries");
   if (entries == trace.end() || !entries->is_array()) return;

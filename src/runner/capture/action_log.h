@@ -85,7 +85,8 @@ bool is_action_op(std::string_view op);
 // Points the "frame" links of a finished trace at new evidence positions after the evidence list
 // was trimmed: `moves` maps an old position to its new one, or none when the item was removed
 // (then, as for a position the map lacks, the link reads "dropped").
-void renumber_trace_frames(json::Value& trace, const std::map<std::uint64_t, std::optional<std::uint64_t>>& moves);
+void renumber_trace_frames(json::Value& trace,
+                           const std::map<std::uint64_t, std::optional<std::uint64_t>>& moves);
 
 // The trace document: {"dropped": n, "entries": [calls, oldest first]}, each call that had a frame
 // with `frame`: the position that the frame's evidence entry took (`frame_positions`, by frame

@@ -45,16 +45,16 @@ StepResult<ImageOptions> read_image_options(const json::Value& options) {
 }
 
 Result<json::Value> judge_image(const RgbaImage& actual, const ImageBaseline& baseline,
-                                             const ImageOptions& options) {
+                                const ImageOptions& options) {
   auto compared = compare_images(actual, baseline.image, options.ignore);
   if (!compared) {
     return make_error("image comparison against {} failed: {}", baseline.name, compared.error().text());
   }
   const ImageComparison& comparison = compared.value();
   if (comparison.mismatch_ratio > options.threshold) {
-    return make_error("image mismatch against {}: {:.4f} ({}/{} pixels) exceeds threshold {:.4f}", baseline.name,
-                       comparison.mismatch_ratio, comparison.mismatched_pixels, comparison.total_pixels,
-                       options.threshold);
+    return make_error("image mismatch against {}: {:.4f} ({}/{} pixels) exceeds threshold {:.4f}",
+                      baseline.name, comparison.mismatch_ratio, comparison.mismatched_pixels,
+                      comparison.total_pixels, options.threshold);
   }
   json::Value details = json::Value::object();
   details["mismatchRatio"] = comparison.mismatch_ratio;

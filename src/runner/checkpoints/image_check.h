@@ -41,7 +41,7 @@ StepResult<ImageOptions> read_image_options(const json::Value& options);
 // The pass details { mismatchRatio, mismatchedPixels, totalPixels } when `actual` matches the
 // baseline within the threshold, else the attempt's failure text.
 Result<json::Value> judge_image(const RgbaImage& actual, const ImageBaseline& baseline,
-                                             const ImageOptions& options);
+                                const ImageOptions& options);
 
 // The failure when no attempt recorded one of its own.
 std::string image_never_matched(const std::string& file, double threshold);

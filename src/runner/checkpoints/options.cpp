@@ -28,7 +28,8 @@ bool is_known(std::span<const std::string_view> known, std::string_view name) {
   return std::find(known.begin(), known.end(), name) != known.end();
 }
 
-StepResult<std::uint32_t> read_region_value(const json::Value& region, std::size_t index, std::string_view field) {
+StepResult<std::uint32_t> read_region_value(const json::Value& region, std::size_t index,
+                                            std::string_view field) {
   const auto member = region.find(std::string(field));
   if (member != region.end() && member->is_number()) {
     const double value = member->get<double>();
@@ -36,15 +37,18 @@ StepResult<std::uint32_t> read_region_value(const json::Value& region, std::size
       return static_cast<std::uint32_t>(std::min(std::round(value), kMaxRegionValue));
     }
   }
-  return StepError::error(fmt::format("expectImage: ignoreRegions[{}].{} must be a non-negative number", index, field));
+  return StepError::error(
+      fmt::format("expectImage: ignoreRegions[{}].{} must be a non-negative number", index, field));
 }
 
 StepResult<PixelRect> read_region(const json::Value& region, std::size_t index) {
-  if (!region.is_object()) return StepError::error(fmt::format("expectImage: ignoreRegions[{}] must be an object", index));
+  if (!region.is_object())
+    return StepError::error(fmt::format("expectImage: ignoreRegions[{}] must be an object", index));
   for (const auto& [name, value] : region.items()) {
     if (is_known(kRegionFields, name)) continue;
-    return StepError::error(fmt::format("expectImage: ignoreRegions[{}] unknown field {} (known: x, y, width, height)",
-                                        index, text::quoted(name)));
+    return StepError::error(
+        fmt::format("expectImage: ignoreRegions[{}] unknown field {} (known: x, y, width, height)", index,
+                    text::quoted(name)));
   }
   PixelRect rect;
   TAV_TRY(rect.x, read_region_value(region, index, "x"));
@@ -56,11 +60,13 @@ StepResult<PixelRect> read_region(const json::Value& region, std::size_t index) 
 
 }  // namespace
 
-StepResult<json::Value> read_checkpoint_options(const json::Value& options, std::span<const std::string_view> known) {
+StepResult<json::Value> read_checkpoint_options(const json::Value& options,
+                                                std::span<const std::string_view> known) {
   if (options.is_null()) return json::Value::object();
   if (!options.is_object()) {
     return StepError::error(fmt::format("options must be an object such as {{ {}: \u2026 }}, not {}",
-                                        known.empty() ? std::string_view() : known.front(), json::write_compact(options)));
+                                        known.empty() ? std::string_view() : known.front(),
+                                        json::write_compact(options)));
   }
   // Objects keep their members in byte order of the names, so the first unknown one is reported.
   for (const auto& [name, value] : options.items()) {
@@ -70,7 +76,8 @@ StepResult<json::Value> read_checkpoint_options(const json::Value& options, std:
   return options;
 }
 
-StepResult<std::optional<double>> read_timeout_option(std::string_view checkpoint, const json::Value& options) {
+StepResult<std::optional<double>> read_timeout_option(std::string_view checkpoint,
+                                                      const json::Value& options) {
   const auto timeout = options.find("timeout");
   if (timeout == options.end() || timeout->is_null()) return std::optional<double>{};
   if (timeout->is_number()) {
@@ -78,7 +85,8 @@ StepResult<std::optional<double>> read_timeout_option(std::string_view checkpoin
     // Negative zero passes the test and is stored as zero.
     if (std::isfinite(millis) && millis >= 0) return std::optional<double>{millis + 0.0};
   }
-  return StepError::error(fmt::format("{}: timeout must be a non-negative number of milliseconds", checkpoint));
+  return StepError::error(
+      fmt::format("{}: timeout must be a non-negative number of milliseconds", checkpoint));
 }
 
 StepResult<std::vector<PixelRect>> read_ignore_regions(const json::Value& regions) {

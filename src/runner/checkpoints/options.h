@@ -23,7 +23,8 @@ namespace tav::runner {
 // The option names of each checkpoint, in the order that messages list them. The first one is the
 // example that the message for a non-object names.
 inline constexpr std::string_view kUrlOptions[] = {"timeout", "exact"};
-inline constexpr std::string_view kElementOptions[] = {"timeout"};  // expectVisible, expectHidden, expectTable
+inline constexpr std::string_view kElementOptions[] = {
+    "timeout"};  // expectVisible, expectHidden, expectTable
 inline constexpr std::string_view kValueOptions[] = {"timeout", "contains"};
 inline constexpr std::string_view kImageOptions[] = {"threshold", "ignoreRegions", "timeout"};
 
@@ -32,12 +33,14 @@ inline constexpr std::size_t kMessageTextChars = 200;
 
 // The options argument as an object value (null gives an empty object). Fails for any other kind
 // of value and for the first name, in byte order, that is not in `known`.
-StepResult<json::Value> read_checkpoint_options(const json::Value& options, std::span<const std::string_view> known);
+StepResult<json::Value> read_checkpoint_options(const json::Value& options,
+                                                std::span<const std::string_view> known);
 
 // The `timeout` option of `options` (as read above) in milliseconds: none when absent or null; a
 // finite number not below zero otherwise (negative zero reads as zero). `checkpoint` names the call
 // in the message ("expectUrl").
-StepResult<std::optional<double>> read_timeout_option(std::string_view checkpoint, const json::Value& options);
+StepResult<std::optional<double>> read_timeout_option(std::string_view checkpoint,
+                                                      const json::Value& options);
 
 // The `ignoreRegions` option of `expectImage` (present and not null): an array of
 // { x, y, width, height } objects whose numbers are rounded (halves away from zero) to unsigned
@@ -51,7 +54,8 @@ bool is_secret_handle(const json::Value& value);
 // The quoted forms of `texts` between brackets, joined by ", ": ["a", "b"].
 std::string quoted_list(std::span<const std::string> texts);
 
-// `text` with white space folded (`text::normalize_whitespace`), cut to `max_chars` characters with "…" after a cut.
+// `text` with white space folded (`text::normalize_whitespace`), cut to `max_chars` characters with "…" after
+// a cut.
 std::string truncate_text(std::string_view text, std::size_t max_chars);
 
 // Whether `actual` matches `expected`: with `exact`, equal after folding white space; without, when

@@ -16,7 +16,8 @@ using desktop::PointerNeed;
 // (a count of 0 is taken as one); a double click or another button only needs the element under it.
 Need click_need(std::uint32_t count, const std::optional<std::string>& button) {
   const bool single_left = count < 2 && (!button || *button == "left");
-  return Need{.enabled = true, .editable = false, .pointer = single_left ? PointerNeed::Click : PointerNeed::Always};
+  return Need{
+      .enabled = true, .editable = false, .pointer = single_left ? PointerNeed::Click : PointerNeed::Always};
 }
 
 }  // namespace

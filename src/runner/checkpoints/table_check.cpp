@@ -16,7 +16,8 @@ namespace {
 constexpr std::array<std::string_view, 4> kExpectationFields = {"headers", "rows", "minRows", "containsRow"};
 
 StepResult<std::vector<std::string>> read_string_list(std::string_view name, const json::Value& value) {
-  if (!value.is_array()) return StepError::error(fmt::format("expectTable: {} must be an array of strings", name));
+  if (!value.is_array())
+    return StepError::error(fmt::format("expectTable: {} must be an array of strings", name));
   std::vector<std::string> texts;
   texts.reserve(value.size());
   for (const json::Value& entry : value) {
@@ -25,7 +26,8 @@ StepResult<std::vector<std::string>> read_string_list(std::string_view name, con
       continue;
     }
     if (is_secret_handle(entry)) {
-      return StepError::error(fmt::format("expectTable: {} entries must be plain strings, never secrets", name));
+      return StepError::error(
+          fmt::format("expectTable: {} entries must be plain strings, never secrets", name));
     }
     return StepError::error(
         fmt::format("expectTable: {} entries must be strings, not {}", name, json::write_compact(entry)));
@@ -60,8 +62,8 @@ void check_headers(const std::vector<std::string>& expected, const std::vector<s
                          text::quoted(actual[column]));
     break;
   }
-  problems.push_back(
-      fmt::format("headers mismatch: expected {}, got {}{}", quoted_list(expected), quoted_list(actual), suffix));
+  problems.push_back(fmt::format("headers mismatch: expected {}, got {}{}", quoted_list(expected),
+                                 quoted_list(actual), suffix));
 }
 
 void check_rows(const std::vector<std::vector<std::string>>& expected, const desktop::TableData& table,
@@ -83,8 +85,9 @@ void check_rows(const std::vector<std::vector<std::string>>& expected, const des
     }
     for (std::size_t column = 0; column < want.size() && row_problems.size() < kMaxRowProblems; ++column) {
       if (want[column] == got[column]) continue;
-      const std::string header =
-          column < table.headers.size() ? fmt::format(" ({})", text::quoted(table.headers[column])) : std::string();
+      const std::string header = column < table.headers.size()
+                                     ? fmt::format(" ({})", text::quoted(table.headers[column]))
+                                     : std::string();
       row_problems.push_back(fmt::format("row {} col {}{}: expected {}, got {}", row, column, header,
                                          text::quoted(want[column]), text::quoted(got[column])));
     }
@@ -96,7 +99,8 @@ void check_contains_row(const std::vector<std::string>& wanted, const desktop::T
                         std::vector<std::string>& problems) {
   const auto& rows = table.rows;
   if (rows.empty()) {
-    problems.push_back(fmt::format("no row matched {} (checked 0 rows; table has 0 rows)", quoted_list(wanted)));
+    problems.push_back(
+        fmt::format("no row matched {} (checked 0 rows; table has 0 rows)", quoted_list(wanted)));
     return;
   }
   if (std::find(rows.begin(), rows.end(), wanted) != rows.end()) return;
@@ -105,26 +109,29 @@ void check_contains_row(const std::vector<std::string>& wanted, const desktop::T
   for (std::size_t row = 0; row < rows.size(); ++row) {
     const std::size_t shorter = std::min(rows[row].size(), wanted.size());
     std::size_t score = 0;
-    for (std::size_t column = 0; column < shorter; ++column) score += rows[row][column] == wanted[column] ? 1 : 0;
+    for (std::size_t column = 0; column < shorter; ++column)
+      score += rows[row][column] == wanted[column] ? 1 : 0;
     // Ties go to the later row.
     if (score >= best_score) {
       best_score = score;
       closest = row;
     }
   }
-  problems.push_back(fmt::format("no row matched {} (checked {} rows; closest row {} was {})", quoted_list(wanted),
-                                 rows.size(), closest, quoted_list(rows[closest])));
+  problems.push_back(fmt::format("no row matched {} (checked {} rows; closest row {} was {})",
+                                 quoted_list(wanted), rows.size(), closest, quoted_list(rows[closest])));
 }
 
 }  // namespace
 
 StepResult<TableExpectation> read_table_expectation(const json::Value& value) {
   if (!value.is_object()) {
-    return StepError::error("expectTable needs an expectation object such as { headers, rows, minRows, containsRow }");
+    return StepError::error(
+        "expectTable needs an expectation object such as { headers, rows, minRows, containsRow }");
   }
   // Objects keep their members in byte order of the names, so the first unknown one is reported.
   for (const auto& [name, member] : value.items()) {
-    if (std::find(kExpectationFields.begin(), kExpectationFields.end(), name) != kExpectationFields.end()) continue;
+    if (std::find(kExpectationFields.begin(), kExpectationFields.end(), name) != kExpectationFields.end())
+      continue;
     return StepError::error(fmt::format("expectTable: unknown field {} (known: {})", text::quoted(name),
                                         fmt::join(kExpectationFields, ", ")));
   }
@@ -158,7 +165,8 @@ std::optional<std::string> compare_table(const TableExpectation& expected, const
   std::vector<std::string> problems;
   if (expected.headers) check_headers(*expected.headers, table.headers, problems);
   if (expected.min_rows && table.rows.size() < *expected.min_rows) {
-    problems.push_back(fmt::format("expected at least {} rows, got {}", *expected.min_rows, table.rows.size()));
+    problems.push_back(
+        fmt::format("expected at least {} rows, got {}", *expected.min_rows, table.rows.size()));
   }
   if (expected.rows) check_rows(*expected.rows, table, problems);
   if (expected.contains_row) check_contains_row(*expected.contains_row, table, problems);

@@ -20,7 +20,9 @@ JSValue answer_text(JSContext* context, const json::Value& answer) {
   return JS_NewStringLen(context, text.data(), text.size());
 }
 
-JSValue run_ended(JSContext* context) { return answer_text(context, json::Value{{"err", std::string(kRunEnded)}}); }
+JSValue run_ended(JSContext* context) {
+  return answer_text(context, json::Value{{"err", std::string(kRunEnded)}});
+}
 
 // __tav(op, argsJson, stack): one call of the run, answered with {"ok": value} or {"err": message}.
 JSValue native_op_call(JSContext* context, JSValueConst /*this_value*/, int argc, JSValueConst* argv) {
@@ -49,7 +51,8 @@ JSValue native_op_call(JSContext* context, JSValueConst /*this_value*/, int argc
 }
 
 // __tav_reg(): one more registered cleanup function.
-JSValue native_reg_call(JSContext* context, JSValueConst /*this_value*/, int /*argc*/, JSValueConst* /*argv*/) {
+JSValue native_reg_call(JSContext* context, JSValueConst /*this_value*/, int /*argc*/,
+                        JSValueConst* /*argv*/) {
   auto& state = *static_cast<BridgeState*>(JS_GetContextOpaque(context));
   state.registered_cleanups.fetch_add(1);
   return JS_UNDEFINED;
@@ -72,12 +75,13 @@ ScriptError pending_error(JSContext* context) {
 
 }  // namespace
 
-Result<JSValue, ScriptError> install_prelude(JSContext* context, BridgeState& state, std::string_view params_json) {
+Result<JSValue, ScriptError> install_prelude(JSContext* context, BridgeState& state,
+                                             std::string_view params_json) {
   JS_SetContextOpaque(context, &state);
-  const bool defined = set_global(context, "__tav", JS_NewCFunction(context, native_op_call, "__tav", 3)) &&
-                       set_global(context, "__tav_reg", JS_NewCFunction(context, native_reg_call, "__tav_reg", 0)) &&
-                       set_global(context, "__tav_params",
-                                  JS_NewStringLen(context, params_json.data(), params_json.size()));
+  const bool defined =
+      set_global(context, "__tav", JS_NewCFunction(context, native_op_call, "__tav", 3)) &&
+      set_global(context, "__tav_reg", JS_NewCFunction(context, native_reg_call, "__tav_reg", 0)) &&
+      set_global(context, "__tav_params", JS_NewStringLen(context, params_json.data(), params_json.size()));
   if (!defined) return pending_error(context);
 
   // The engine reads its input up to a terminating NUL, which a string_view does not promise.

@@ -32,7 +32,8 @@ struct BridgeState {
 // with no arguments once the cleanup phase is open; the caller frees it), or the error the prelude
 // threw, such as that of parameters that are not JSON text. `context` must have no opaque pointer
 // of its own: the bridge keeps `state` there.
-Result<JSValue, ScriptError> install_prelude(JSContext* context, BridgeState& state, std::string_view params_json);
+Result<JSValue, ScriptError> install_prelude(JSContext* context, BridgeState& state,
+                                             std::string_view params_json);
 
 // The answer "the run has ended" that every call gets once the run has gone away.
 inline constexpr std::string_view kRunEnded = "the run has ended";

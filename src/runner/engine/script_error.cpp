@@ -15,18 +15,30 @@ namespace {
 // The engine's name for the type of a value that is neither an Error nor a string.
 std::string_view type_name(JSContext* context, JSValueConst value) {
   switch (JS_VALUE_GET_TAG(value)) {
-    case JS_TAG_UNINITIALIZED: return "uninitialized";
-    case JS_TAG_UNDEFINED: return "undefined";
-    case JS_TAG_NULL: return "null";
-    case JS_TAG_BOOL: return "bool";
-    case JS_TAG_INT: return "int";
-    case JS_TAG_FLOAT64: return "float";
-    case JS_TAG_STRING: return "string";
-    case JS_TAG_SYMBOL: return "symbol";
-    case JS_TAG_EXCEPTION: return "exception";
-    case JS_TAG_MODULE: return "module";
-    case JS_TAG_BIG_INT: return "big_int";
-    default: break;
+    case JS_TAG_UNINITIALIZED:
+      return "uninitialized";
+    case JS_TAG_UNDEFINED:
+      return "undefined";
+    case JS_TAG_NULL:
+      return "null";
+    case JS_TAG_BOOL:
+      return "bool";
+    case JS_TAG_INT:
+      return "int";
+    case JS_TAG_FLOAT64:
+      return "float";
+    case JS_TAG_STRING:
+      return "string";
+    case JS_TAG_SYMBOL:
+      return "symbol";
+    case JS_TAG_EXCEPTION:
+      return "exception";
+    case JS_TAG_MODULE:
+      return "module";
+    case JS_TAG_BIG_INT:
+      return "big_int";
+    default:
+      break;
   }
   if (!JS_IsObject(value)) return "object";
   if (JS_IsArray(context, value) > 0) return "array";
@@ -57,7 +69,8 @@ std::optional<std::uint32_t> line_number(JSValueConst value) {
   } else {
     return std::nullopt;
   }
-  if (!(number >= 0 && number <= std::numeric_limits<std::uint32_t>::max()) || number != static_cast<double>(static_cast<std::uint64_t>(number))) {
+  if (!(number >= 0 && number <= std::numeric_limits<std::uint32_t>::max()) ||
+      number != static_cast<double>(static_cast<std::uint64_t>(number))) {
     return std::nullopt;
   }
   return static_cast<std::uint32_t>(number);
@@ -94,7 +107,8 @@ ScriptError report_error_object(JSContext* context, JSValueConst error) {
 
 ScriptError report_uncaught(JSContext* context, JSValueConst thrown) {
   if (JS_IsObject(thrown) && JS_IsError(context, thrown)) return report_error_object(context, thrown);
-  if (JS_IsString(thrown)) return ScriptError{internal::js_to_text(context, thrown).value_or(""), std::nullopt};
+  if (JS_IsString(thrown))
+    return ScriptError{internal::js_to_text(context, thrown).value_or(""), std::nullopt};
   return ScriptError{fmt::format("uncaught {}", type_name(context, thrown)), std::nullopt};
 }
 
@@ -106,6 +120,5 @@ std::optional<std::uint32_t> script_line_from_stack(std::string_view stack) {
   while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
   return text::parse_integer<std::uint32_t>(rest.substr(0, digits), /*allow_plus=*/false);
 }
-
 
 }  // namespace tav::runner

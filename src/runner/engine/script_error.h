@@ -37,5 +37,4 @@ ScriptError report_uncaught(JSContext* context, JSValueConst thrown);
 // "test.js:". None when there is no such frame, no digit or a number above 4294967295.
 std::optional<std::uint32_t> script_line_from_stack(std::string_view stack);
 
-
 }  // namespace tav::runner

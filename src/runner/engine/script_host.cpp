@@ -39,7 +39,9 @@ constexpr std::size_t kCheckedAllocation = 1024;
 // overhead per block), which its memory limit is measured in.
 constexpr std::size_t kMallocOverhead = 8;
 
-std::size_t block_size(const void* block) { return malloc_usable_size(const_cast<void*>(block)) + kMallocOverhead; }
+std::size_t block_size(const void* block) {
+  return malloc_usable_size(const_cast<void*>(block)) + kMallocOverhead;
+}
 
 void check_stop(JSMallocState* state, std::size_t size) {
   if (size < kCheckedAllocation) return;
@@ -88,7 +90,8 @@ int interrupt_handler(JSRuntime* /*runtime*/, void* opaque) {
   return must_stop(*static_cast<const InterruptCheck*>(opaque)) ? 1 : 0;
 }
 
-constexpr JSMallocFunctions kEngineAllocator = {engine_malloc, engine_free, engine_realloc, engine_usable_size};
+constexpr JSMallocFunctions kEngineAllocator = {engine_malloc, engine_free, engine_realloc,
+                                                engine_usable_size};
 
 ScriptError engine_error(ScriptError error) {
   return ScriptError{"script engine: " + error.message, std::nullopt};
@@ -153,7 +156,8 @@ bool hand_over_to_cleanup(const ScriptCallSender& requests, const Result<void, S
   auto [reply_sender, reply_receiver] = make_reply_channel();
   std::vector<json::Value> args;
   args.push_back(cleanup_argument(main));
-  if (!requests.send(ScriptCall{std::move(reply_sender), std::string(kCleanupOp), std::move(args), std::nullopt})) {
+  if (!requests.send(
+          ScriptCall{std::move(reply_sender), std::string(kCleanupOp), std::move(args), std::nullopt})) {
     return false;
   }
   const auto reply = reply_receiver.wait();
@@ -168,7 +172,8 @@ Result<void, ScriptError> run_in_context(JSContext* context, const std::string& 
   JSValue cleanup_runner = runner.value();
 
   auto main = outcome_of(context, [&] {
-    return JS_Eval(context, script.c_str(), script.size(), std::string(kScriptName).c_str(), JS_EVAL_TYPE_GLOBAL);
+    return JS_Eval(context, script.c_str(), script.size(), std::string(kScriptName).c_str(),
+                   JS_EVAL_TYPE_GLOBAL);
   });
   Result<void, ScriptError> result = main;
   if (bridge.registered_cleanups.load() != 0 && hand_over_to_cleanup(bridge.requests, main)) {
@@ -182,7 +187,8 @@ Result<void, ScriptError> run_in_context(JSContext* context, const std::string& 
 
 namespace internal {
 
-Result<void, ScriptError> script_engine_run_abandonable(const std::string& script, const std::string& params_json,
+Result<void, ScriptError> script_engine_run_abandonable(const std::string& script,
+                                                        const std::string& params_json,
                                                         ScriptCallSender requests,
                                                         std::shared_ptr<RunControl> control,
                                                         const std::atomic<bool>* abandoned) {

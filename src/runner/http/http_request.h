@@ -121,7 +121,8 @@ struct HttpStepRun {
 Result<url::Url> parse_request_url(std::string_view base, std::string_view url);
 
 // Carries out one call. Never throws; dropping it abandons the exchange and closes its connection.
-boost::asio::awaitable<Result<HttpResponse, HttpFailure>> run_http_request(HttpRequest request, HttpStepRun run);
+boost::asio::awaitable<Result<HttpResponse, HttpFailure>> run_http_request(HttpRequest request,
+                                                                           HttpStepRun run);
 
 // What the script receives: {"durationMs", "headers", "method", "ok", "status", "text", "url"}.
 json::Value http_response_json(const HttpResponse& response);

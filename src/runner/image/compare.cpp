@@ -37,9 +37,7 @@ constexpr std::size_t kHeadSamples = 64;
 constexpr std::uint32_t kCoarseBoundTile = 16;
 constexpr std::uint32_t kFineBoundTile = 8;
 
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-  return a > kMaxEdge - b ? kMaxEdge : a + b;
-}
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) { return a > kMaxEdge - b ? kMaxEdge : a + b; }
 
 std::uint32_t load_pixel(const std::uint8_t* pixel) {
   std::uint32_t value = 0;
@@ -99,7 +97,8 @@ Samples row_samples(const RgbaImage& templ, std::uint32_t screenshot_width) {
 // The largest difference a position may sum up to and still reach `threshold`, plus one unit of
 // slack so that the early stop never drops a position that the final test would keep.
 std::uint64_t difference_budget(double threshold, std::uint64_t max_difference) {
-  return text::saturating_cast<std::uint64_t>(std::floor((1.0 - threshold) * static_cast<double>(max_difference))) +
+  return text::saturating_cast<std::uint64_t>(
+             std::floor((1.0 - threshold) * static_cast<double>(max_difference))) +
          1;
 }
 
@@ -140,7 +139,8 @@ std::optional<std::uint64_t> placed_difference(const std::uint8_t* corner, const
 // search finds exactly what it finds without it.
 class DifferenceBound {
  public:
-  DifferenceBound(const RgbaImage& screenshot, const RgbaImage& templ) : width_(std::size_t{screenshot.width} + 1) {
+  DifferenceBound(const RgbaImage& screenshot, const RgbaImage& templ)
+      : width_(std::size_t{screenshot.width} + 1) {
     // Summed-area tables of R, G and B, interleaved per corner; kept per thread so that a run of
     // searches does not fault in fresh pages each time.
     thread_local std::vector<std::uint32_t> table;
@@ -148,7 +148,8 @@ class DifferenceBound {
     if (table.size() != size) table.resize(size);
     // Every entry is written below except the top row and the left column, which are zero.
     std::fill_n(table.begin(), width_ * 3, 0);
-    for (std::size_t row = 1; row <= screenshot.height; ++row) std::fill_n(table.begin() + row * width_ * 3, 3, 0);
+    for (std::size_t row = 1; row <= screenshot.height; ++row)
+      std::fill_n(table.begin() + row * width_ * 3, 3, 0);
     for (std::size_t y = 0; y < screenshot.height; ++y) {
       std::array<std::uint32_t, 3> row{};
       const std::uint8_t* pixel = screenshot.pixels.data() + y * screenshot.width * 4;
@@ -167,7 +168,8 @@ class DifferenceBound {
 
   // Whether every position with its corner at (x, y) sums to more than `budget`, or to at least
   // `best_sum` when a best exists.
-  bool rules_out(std::uint64_t x, std::uint64_t y, std::uint64_t budget, std::optional<std::uint64_t> best_sum) const {
+  bool rules_out(std::uint64_t x, std::uint64_t y, std::uint64_t budget,
+                 std::optional<std::uint64_t> best_sum) const {
     if (best_sum && *best_sum == 0) return true;  // nothing beats a perfect match
     const std::uint64_t limit = best_sum ? std::min(budget, *best_sum - 1) : budget;
     // Coarse tiles first: a finer partition only tightens the bound, at a higher cost.
@@ -231,7 +233,9 @@ class DifferenceBound {
 class TemplateRows {
  public:
   TemplateRows(const RgbaImage& templ, std::uint32_t screenshot_width)
-      : row_bytes_(std::size_t{templ.width} * 4), stride_(std::size_t{screenshot_width} * 4), height_(templ.height) {
+      : row_bytes_(std::size_t{templ.width} * 4),
+        stride_(std::size_t{screenshot_width} * 4),
+        height_(templ.height) {
     colors_.resize(templ.pixels.size());
     masks_.resize(templ.pixels.size());
     for (std::size_t idx = 0; idx < templ.pixels.size(); idx += 4) {
@@ -252,8 +256,8 @@ class TemplateRows {
       const std::uint8_t* masks = masks_.data() + row * row_bytes_;
       std::uint32_t row_sum = 0;
       for (std::size_t idx = 0; idx < row_bytes_; ++idx) {
-        row_sum += static_cast<std::uint32_t>(std::abs(int{static_cast<std::uint8_t>(screen[idx] & masks[idx])} -
-                                                       int{colors[idx]}));
+        row_sum += static_cast<std::uint32_t>(
+            std::abs(int{static_cast<std::uint8_t>(screen[idx] & masks[idx])} - int{colors[idx]}));
       }
       sum += row_sum;
       if (sum > limit) return std::nullopt;
@@ -343,7 +347,8 @@ std::vector<Candidate> coarse_candidates(const RgbaImage& screenshot, const Rgba
   const Samples samples = row_samples(half_template, half_screenshot.width);
   std::vector<Candidate> candidates;
   if (samples.size() == 0) return candidates;
-  const std::uint64_t budget = difference_budget(std::max(threshold - kCoarseSlack, 0.0), samples.max_difference);
+  const std::uint64_t budget =
+      difference_budget(std::max(threshold - kCoarseSlack, 0.0), samples.max_difference);
   candidates.reserve(kMaxCandidates + 1);
   for (std::uint64_t y = 0; y + half_template.height <= half_screenshot.height; ++y) {
     for (std::uint64_t x = 0; x + half_template.width <= half_screenshot.width; ++x) {
@@ -353,8 +358,9 @@ std::vector<Candidate> coarse_candidates(const RgbaImage& screenshot, const Rgba
       const double score = 1.0 - static_cast<double>(*sum) / static_cast<double>(samples.max_difference);
       if (candidates.size() == kMaxCandidates && score <= candidates.back().score) continue;
       // Inserting after every entry of an equal or higher score is what a stable sort would do.
-      const auto place = std::upper_bound(candidates.begin(), candidates.end(), score,
-                                          [](double value, const Candidate& entry) { return value > entry.score; });
+      const auto place =
+          std::upper_bound(candidates.begin(), candidates.end(), score,
+                           [](double value, const Candidate& entry) { return value > entry.score; });
       candidates.insert(place, Candidate{2 * x, 2 * y, score});
       if (candidates.size() > kMaxCandidates) candidates.pop_back();
     }
@@ -471,8 +477,8 @@ RgbaImage half_size(const RgbaImage& image) {
       const std::uint32_t x1 = std::min(2 * i + 1, image.width - 1);
       std::uint8_t* out = half.pixels.data() + (std::size_t{j} * half.width + i) * 4;
       for (int channel = 0; channel < 4; ++channel) {
-        const unsigned sum = unsigned{at(x0, y0)[channel]} + at(x1, y0)[channel] + at(x0, y1)[channel] +
-                             at(x1, y1)[channel];
+        const unsigned sum =
+            unsigned{at(x0, y0)[channel]} + at(x1, y0)[channel] + at(x0, y1)[channel] + at(x1, y1)[channel];
         out[channel] = static_cast<std::uint8_t>(sum / 4);
       }
     }
@@ -486,7 +492,8 @@ Result<std::optional<TemplateMatch>> find_template(const RgbaImage& screenshot, 
     return make_error("template threshold must be in (0, 1], got {}", text::float_display(threshold));
   }
   if (templ.width == 0 || templ.height == 0) return Error("template image must not be empty");
-  if (templ.width > screenshot.width || templ.height > screenshot.height) return std::optional<TemplateMatch>{};
+  if (templ.width > screenshot.width || templ.height > screenshot.height)
+    return std::optional<TemplateMatch>{};
   const Samples samples = interleaved_samples(templ, screenshot.width);
   if (samples.size() == 0) return Error("template image is completely transparent");
   const std::uint64_t positions =

@@ -45,7 +45,6 @@ void init_codec_errors(CodecErrors& errors) {
   errors.manager.output_message = ignore_codec_message;
 }
 
-
 // The codec and everything it writes live on the heap, behind one pointer that does not change
 // between `setjmp` and a jump back: locals changed in between would be indeterminate after it.
 struct Decoding {
@@ -64,7 +63,8 @@ Result<RgbImage> decode_rgb(std::string_view bytes) {
   }
   jpeg_decompress_struct& codec = state->codec;
   jpeg_create_decompress(&codec);
-  jpeg_mem_src(&codec, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  jpeg_mem_src(&codec, reinterpret_cast<const unsigned char*>(bytes.data()),
+               static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&codec, TRUE);
   codec.out_color_space = JCS_RGB;
   if (static_cast<std::uint64_t>(codec.image_width) * codec.image_height > kMaxShrinkPixels) {
@@ -153,7 +153,8 @@ std::optional<JpegSize> jpeg_size(std::string_view bytes) {
 Result<std::string> shrink_jpeg(std::string_view bytes, std::uint32_t max_width, int quality) {
   TAV_TRY(RgbImage source, decode_rgb(bytes));
   if (max_width >= source.width) return std::string(bytes);
-  const std::uint64_t scaled = (static_cast<std::uint64_t>(max_width) * source.height + source.width - 1) / source.width;
+  const std::uint64_t scaled =
+      (static_cast<std::uint64_t>(max_width) * source.height + source.width - 1) / source.width;
   const auto height = static_cast<std::uint32_t>(scaled == 0 ? 1 : scaled);
   return encode_jpeg(shrink(source, max_width, height), quality);
 }

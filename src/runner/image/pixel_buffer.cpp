@@ -53,8 +53,8 @@ void give_pixel_buffer(std::uint8_t* buffer, std::size_t size) {
   if (size >= kMinPooledBytes && size <= kMaxPooledBytes && size <= kMaxPooledTotalBytes) {
     PixelPool& shared = pool();
     const std::lock_guard lock(shared.mutex);
-    while (!shared.free.empty() &&
-           (shared.free.size() == kMaxPooledPixelBuffers || shared.free_bytes + size > kMaxPooledTotalBytes)) {
+    while (!shared.free.empty() && (shared.free.size() == kMaxPooledPixelBuffers ||
+                                    shared.free_bytes + size > kMaxPooledTotalBytes)) {
       ::operator delete(shared.free.front().buffer);
       shared.free_bytes -= shared.free.front().size;
       shared.free.erase(shared.free.begin());

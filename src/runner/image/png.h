@@ -42,7 +42,9 @@ struct PixelAllocator {
   template <typename U>
   PixelAllocator(const PixelAllocator<U>&) {}  // NOLINT: converting, as allocators are
   T* allocate(std::size_t size) { return reinterpret_cast<T*>(take_pixel_buffer(size)); }
-  void deallocate(T* buffer, std::size_t size) { give_pixel_buffer(reinterpret_cast<std::uint8_t*>(buffer), size); }
+  void deallocate(T* buffer, std::size_t size) {
+    give_pixel_buffer(reinterpret_cast<std::uint8_t*>(buffer), size);
+  }
   friend bool operator==(const PixelAllocator&, const PixelAllocator&) { return true; }
 };
 

@@ -50,7 +50,8 @@ Clock::duration try_limit(time::MonotonicInstant deadline) {
 
 Clock::duration pause_after(std::uint32_t prior, ActionableKind kind) {
   if (prior == 0) return kFirstPause;
-  if (kind == ActionableKind::Moving || kind == ActionableKind::Unrendered || kind == ActionableKind::Detached) {
+  if (kind == ActionableKind::Moving || kind == ActionableKind::Unrendered ||
+      kind == ActionableKind::Detached) {
     return kShortPause;
   }
   if (prior == 1) return kShortPause;
@@ -65,8 +66,9 @@ StepError not_editable_error(const ActionableState& state, std::string_view desc
 }
 
 // The runner's own query on the resolved element: the object it returns is the element to check.
-asio::awaitable<FrameResult<std::optional<ElementHandle>>> run_target_query(const Page& page, ElementHandle element,
-                                                                           const TargetQuery& query) {
+asio::awaitable<FrameResult<std::optional<ElementHandle>>> run_target_query(const Page& page,
+                                                                            ElementHandle element,
+                                                                            const TargetQuery& query) {
   json::Value argument = json::Value::object();
   argument["value"] = query.argument;
   json::Value arguments = json::Value::array();
@@ -75,8 +77,8 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> run_target_query(cons
   params["objectId"] = element.object_id;
   params["functionDeclaration"] = query.function;
   params["arguments"] = std::move(arguments);
-  auto answer = co_await send_command(page.connection, element.session_id, "Runtime.callFunctionOn",
-                                      std::move(params));
+  auto answer =
+      co_await send_command(page.connection, element.session_id, "Runtime.callFunctionOn", std::move(params));
   if (!answer) co_return frames_error(answer.error());
   const auto& value = answer.value();
   const json::Value* object_id = nullptr;
@@ -100,7 +102,8 @@ struct ProbeOutcome {
 };
 
 asio::awaitable<StepResult<ProbeOutcome>> probe_pointer(const Page& page, const ElementTarget& target,
-                                                        ActionableOptions options, const ActionablePoint& point) {
+                                                        ActionableOptions options,
+                                                        const ActionablePoint& point) {
   const ElementHandle& element = point.element;
   auto installed = co_await call_function_on(page, element.session_id, element.object_id,
                                              input_functions::pointer_install(), json::Value::array());
@@ -139,7 +142,8 @@ asio::awaitable<StepResult<ProbeOutcome>> probe_pointer(const Page& page, const 
 std::string pointer_failure_message(const json::Value& answer, std::string_view description) {
   if (answer.is_object()) {
     const auto ok = answer.find("ok");
-    if (ok != answer.end() && ok->is_boolean() && ok->get<bool>()) return fmt::format("{} is still moving", description);
+    if (ok != answer.end() && ok->is_boolean() && ok->get<bool>())
+      return fmt::format("{} is still moving", description);
     if (json::find_text_member(answer, "by") != nullptr) {
       return fmt::format("{} is covered by {}", description, json::text_or_empty(answer, "by"));
     }
@@ -255,7 +259,8 @@ asio::awaitable<FrameResult<CheckOutcome>> check_actionable(const Page& page, co
     co_return FrameError::failed(not_editable_error(state, target.description));
   }
   if (state.kind != ActionableKind::Ok) co_return state;
-  if (!element.frame_label) co_return ActionablePoint{.element = std::move(element), .x = state.x, .y = state.y};
+  if (!element.frame_label)
+    co_return ActionablePoint{.element = std::move(element), .x = state.x, .y = state.y};
 
   auto carried = co_await point_in_element(page, element, state.x, state.y, options.hit);
   if (!carried) co_return carried.error();
@@ -267,8 +272,8 @@ asio::awaitable<FrameResult<CheckOutcome>> check_actionable(const Page& page, co
 namespace input_internal {
 
 asio::awaitable<StepResult<ActionablePoint>> wait_with(time::MonotonicInstant deadline, RunControl& control,
-                                                       std::string_view description, ActionableOptions options,
-                                                       CheckTry try_once) {
+                                                       std::string_view description,
+                                                       ActionableOptions options, CheckTry try_once) {
   std::uint32_t attempts = 0;
   std::uint32_t unrendered_streak = 0;
   std::optional<ActionableState> last;
@@ -305,8 +310,9 @@ asio::awaitable<StepResult<ActionablePoint>> wait_with(time::MonotonicInstant de
 
 }  // namespace input_internal
 
-asio::awaitable<StepResult<ActionablePoint>> wait_actionable(time::MonotonicInstant deadline, const Page& page,
-                                                             RunControl& control, const ElementTarget& target,
+asio::awaitable<StepResult<ActionablePoint>> wait_actionable(time::MonotonicInstant deadline,
+                                                             const Page& page, RunControl& control,
+                                                             const ElementTarget& target,
                                                              ActionableOptions options) {
   input_internal::CheckTry try_once = [&page, &target](ActionableOptions these) {
     return check_actionable(page, target, these);
@@ -333,7 +339,8 @@ asio::awaitable<StepResult<ActionablePoint>> verify_pointer(time::MonotonicInsta
       if (outcome.value().confirmed) co_return point;
       answer = std::move(outcome.value().answer);
     }
-    if (Clock::now() >= deadline) co_return StepError::fail(pointer_failure_message(answer, target.description));
+    if (Clock::now() >= deadline)
+      co_return StepError::fail(pointer_failure_message(answer, target.description));
     co_await pause_for(std::min(Clock::duration(kPointerPause), time_left(deadline)));
   }
 }

@@ -129,7 +129,8 @@ using CheckOutcome = std::variant<ActionablePoint, ActionableState>;
 // One try of the check. A not-editable element is the error `Failed` ("the element is not
 // editable: X matched a <div> (role none); select the field itself, …"); gone frames, nodes and
 // sessions are gone errors, which the wait retries. `page` and `target` must outlive the wait.
-boost::asio::awaitable<FrameResult<CheckOutcome>> check_actionable(const Page& page, const ElementTarget& target,
+boost::asio::awaitable<FrameResult<CheckOutcome>> check_actionable(const Page& page,
+                                                                   const ElementTarget& target,
                                                                    ActionableOptions options);
 
 // The message a wait ends with when the deadline passes in `state`, naming the element by

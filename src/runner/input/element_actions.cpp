@@ -1,8 +1,8 @@
 #include "runner/input/element_actions.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -70,7 +70,9 @@ std::string text_or(const json::Value& object, const char* name, std::string_vie
   return found->get<std::string>();
 }
 
-bool is_true(const json::Value* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
+bool is_true(const json::Value* value) {
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
 
 json::Value values_of(json::Value first) {
   json::Value values = json::Value::array();
@@ -79,7 +81,8 @@ json::Value values_of(json::Value first) {
 }
 
 // "X matched a <tag> (role r), not …": an element that is not the kind of control the action needs.
-std::string kind_mismatch(std::string_view description, const json::Value& answer, std::string_view expected) {
+std::string kind_mismatch(std::string_view description, const json::Value& answer,
+                          std::string_view expected) {
   return fmt::format("{} matched a <{}> (role {}), {}", description, text_or(answer, "tag", "?"),
                      text_or(answer, "role", "none"), expected);
 }
@@ -87,8 +90,8 @@ std::string kind_mismatch(std::string_view description, const json::Value& answe
 asio::awaitable<ActionResult> click(const ActionCall& call, const ElementAction::Click& action) {
   auto point = co_await verify_pointer(call.deadline, call.page, call.control, call.target, kClickOptions);
   if (!point) co_return point.error();
-  auto clicked = co_await mouse_click(call.page, point.value().x, point.value().y, action.button,
-                                                      action.count);
+  auto clicked =
+      co_await mouse_click(call.page, point.value().x, point.value().y, action.button, action.count);
   if (!clicked) co_return clicked.error();
   co_return point.value().element.frame_label;
 }
@@ -107,7 +110,8 @@ asio::awaitable<StepResult<json::Value>> read_back(const ActionCall& call, const
   values.push_back(fill.text);
   values.push_back(fill.secret);
   json::Value again = values;
-  auto checked = co_await call_on_element(call.page, element, input_functions::value_check(), std::move(values));
+  auto checked =
+      co_await call_on_element(call.page, element, input_functions::value_check(), std::move(values));
   if (checked) co_return std::move(checked).value();
   auto resolved = co_await resolve_frame(call.page, call.target.selector);
   if (!resolved) co_return frame_gone_error(resolved.error());
@@ -117,7 +121,8 @@ asio::awaitable<StepResult<json::Value>> read_back(const ActionCall& call, const
 }
 
 // The failure of a fill that the page did not keep; a secret or a password is never shown.
-StepError fill_mismatch(std::string_view description, const ElementAction::Fill& fill, const json::Value& answer) {
+StepError fill_mismatch(std::string_view description, const ElementAction::Fill& fill,
+                        const json::Value& answer) {
   const auto* have = json::find_member(answer, "have");
   const auto* format = json::find_member(answer, "format");
   if (fill.secret || is_true(json::find_member(answer, "hidden")) || have == nullptr || !have->is_string()) {
@@ -125,11 +130,11 @@ StepError fill_mismatch(std::string_view description, const ElementAction::Fill&
   }
   const auto& held = have->get_ref<const std::string&>();
   if (held.empty() && format != nullptr && format->is_string()) {
-    return StepError::fail(fmt::format("{} did not take {}: it takes {}", description, text::quoted(fill.text),
-                                       format->get_ref<const std::string&>()));
+    return StepError::fail(fmt::format("{} did not take {}: it takes {}", description,
+                                       text::quoted(fill.text), format->get_ref<const std::string&>()));
   }
-  return StepError::fail(
-      fmt::format("{} holds {} after filling in {}", description, text::quoted(held), text::quoted(fill.text)));
+  return StepError::fail(fmt::format("{} holds {} after filling in {}", description, text::quoted(held),
+                                     text::quoted(fill.text)));
 }
 
 asio::awaitable<ActionResult> fill(const ActionCall& call, const ElementAction::Fill& action) {
@@ -148,10 +153,12 @@ asio::awaitable<ActionResult> fill(const ActionCall& call, const ElementAction::
     co_return element.frame_label;
   }
   if (how == "type" && action.text.empty()) {
-    auto cleared = co_await call_on_element(call.page, element, input_functions::clear_field(), json::Value::array());
+    auto cleared =
+        co_await call_on_element(call.page, element, input_functions::clear_field(), json::Value::array());
     if (!cleared) co_return cleared.error();
     if (cleared.value() == "keys") {
-      if (auto pressed = co_await press_key_chord(call.page, "Backspace"); !pressed) co_return pressed.error();
+      if (auto pressed = co_await press_key_chord(call.page, "Backspace"); !pressed)
+        co_return pressed.error();
     }
   } else if (how == "type") {
     json::Value params = json::Value::object();
@@ -178,14 +185,15 @@ asio::awaitable<ActionResult> clear(const ActionCall& call) {
   auto ready = co_await wait_actionable(call.deadline, call.page, call.control, call.target, kFillOptions);
   if (!ready) co_return ready.error();
   const ElementHandle& element = ready.value().element;
-  auto cleared = co_await call_on_element(call.page, element, input_functions::clear_field(), json::Value::array());
+  auto cleared =
+      co_await call_on_element(call.page, element, input_functions::clear_field(), json::Value::array());
   if (!cleared) co_return cleared.error();
   if (cleared.value() == "keys") {
     if (auto pressed = co_await press_key_chord(call.page, "Backspace"); !pressed) co_return pressed.error();
   } else if (cleared.value() != "done") {
-    co_return StepError::error(fmt::format(
-        "the element is not editable: {} matched a <select>; select an option with app.select",
-        call.target.description));
+    co_return StepError::error(
+        fmt::format("the element is not editable: {} matched a <select>; select an option with app.select",
+                    call.target.description));
   }
   co_return element.frame_label;
 }
@@ -199,7 +207,8 @@ asio::awaitable<ActionResult> check(const ActionCall& call, const ElementAction:
   auto ready = co_await wait_actionable(call.deadline, call.page, call.control, call.target, kEnabledOnly);
   if (!ready) co_return ready.error();
   const ElementHandle& element = ready.value().element;
-  auto state = co_await call_on_element(call.page, element, input_functions::check_state(), json::Value::array());
+  auto state =
+      co_await call_on_element(call.page, element, input_functions::check_state(), json::Value::array());
   if (!state) co_return state.error();
   const auto* kind = json::find_member(state.value(), "kind");
   if (kind == nullptr || !kind->is_string()) {
@@ -211,7 +220,8 @@ asio::awaitable<ActionResult> check(const ActionCall& call, const ElementAction:
     co_return StepError::error(fmt::format("{} is a radio button: it is unchecked by checking another one",
                                            call.target.description));
   }
-  auto point = co_await verify_pointer(call.deadline, call.page, call.control, call.target, kCheckClickOptions);
+  auto point =
+      co_await verify_pointer(call.deadline, call.page, call.control, call.target, kCheckClickOptions);
   if (!point) co_return point.error();
   auto clicked = co_await mouse_click(call.page, point.value().x, point.value().y, MouseButton::Left, 1);
   if (!clicked) co_return clicked.error();
@@ -304,10 +314,11 @@ asio::awaitable<ActionResult> select_in_listbox(const ActionCall& call, const El
     }
   }
   for (const auto& name : to_click) {
-    ElementTarget option{.description = fmt::format("option {} of {}", text::quoted(name), call.target.description),
-                         .query = TargetQuery{.function = std::string(input_functions::find_option()),
-                                              .argument = json::Value(name)},
-                         .selector = call.target.selector};
+    ElementTarget option{
+        .description = fmt::format("option {} of {}", text::quoted(name), call.target.description),
+        .query = TargetQuery{.function = std::string(input_functions::find_option()),
+                             .argument = json::Value(name)},
+        .selector = call.target.selector};
     auto point = co_await verify_pointer(call.deadline, call.page, call.control, option, kClickOptions);
     if (!point) {
       if (point.error().kind() == StepError::Kind::Fail &&
@@ -319,8 +330,7 @@ asio::awaitable<ActionResult> select_in_listbox(const ActionCall& call, const El
       }
       co_return point.error();
     }
-    auto clicked =
-        co_await mouse_click(call.page, point.value().x, point.value().y, MouseButton::Left, 1);
+    auto clicked = co_await mouse_click(call.page, point.value().x, point.value().y, MouseButton::Left, 1);
     if (!clicked) co_return clicked.error();
     if (auto paused = co_await page_pause(call.page, call.control); !paused) co_return paused.error();
   }
@@ -335,7 +345,8 @@ asio::awaitable<ActionResult> select_in_listbox(const ActionCall& call, const El
       co_return std::optional<std::string>();
     }
     if (Clock::now() >= reread_until) {
-      co_return StepError::fail(fmt::format("{} did not keep the selection: it has {}", call.target.description,
+      co_return StepError::fail(fmt::format("{} did not keep the selection: it has {}",
+                                            call.target.description,
                                             describe_select_options(entry_names(reread.value(), true))));
     }
     co_await pause_for(kRereadPause);
@@ -352,8 +363,9 @@ asio::awaitable<ActionResult> select(const ActionCall& call, const ElementAction
   const json::Value& answer = control_kind.value();
   const auto* kind = json::find_member(answer, "kind");
   if (kind == nullptr || !kind->is_string()) {
-    co_return StepError::error(kind_mismatch(call.target.description, answer,
-                                             "not a select, listbox or combobox; click a custom control's parts instead"));
+    co_return StepError::error(
+        kind_mismatch(call.target.description, answer,
+                      "not a select, listbox or combobox; click a custom control's parts instead"));
   }
   if (*kind == "select") {
     auto selected = co_await select_options(call.page, call.control, element, call.target.description,
@@ -368,10 +380,10 @@ asio::awaitable<ActionResult> select(const ActionCall& call, const ElementAction
       co_return StepError::error(fmt::format("{} is a combobox: select one option", call.target.description));
     }
     if (!is_true(json::find_member(answer, "expanded"))) {
-      auto point = co_await verify_pointer(call.deadline, call.page, call.control, call.target, kClickOptions);
+      auto point =
+          co_await verify_pointer(call.deadline, call.page, call.control, call.target, kClickOptions);
       if (!point) co_return point.error();
-      auto clicked =
-          co_await mouse_click(call.page, point.value().x, point.value().y, MouseButton::Left, 1);
+      auto clicked = co_await mouse_click(call.page, point.value().x, point.value().y, MouseButton::Left, 1);
       if (!clicked) co_return clicked.error();
       if (auto paused = co_await page_pause(call.page, call.control); !paused) co_return paused.error();
     }
@@ -385,7 +397,8 @@ asio::awaitable<ActionResult> select(const ActionCall& call, const ElementAction
 }
 
 asio::awaitable<StepResult<json::Value>> scroll_positions(const Page& page, const ElementHandle& element) {
-  co_return co_await call_on_element(page, element, input_functions::scroll_positions(), json::Value::array());
+  co_return co_await call_on_element(page, element, input_functions::scroll_positions(),
+                                     json::Value::array());
 }
 
 asio::awaitable<ActionResult> scroll(const ActionCall& call, const ElementAction::Scroll& action) {
@@ -394,7 +407,8 @@ asio::awaitable<ActionResult> scroll(const ActionCall& call, const ElementAction
   const ActionablePoint& at = point.value();
   auto before = co_await scroll_positions(call.page, at.element);
   if (!before) co_return before.error();
-  if (auto moved = co_await input_internal::mouse_move(call.page, at.x, at.y, false); !moved) co_return moved.error();
+  if (auto moved = co_await input_internal::mouse_move(call.page, at.x, at.y, false); !moved)
+    co_return moved.error();
   json::Value wheel = json::Value::object();
   wheel["type"] = "mouseWheel";
   wheel["x"] = at.x;
@@ -429,13 +443,17 @@ struct DragData {
 void set_intercept(const Page& page, const std::vector<std::string>& sessions, bool enabled) {
   json::Value params = json::Value::object();
   params["enabled"] = enabled;
-  for (const auto& session : sessions) page.connection->send_nowait(session, "Input.setInterceptDrags", params);
+  for (const auto& session : sessions)
+    page.connection->send_nowait(session, "Input.setInterceptDrags", params);
 }
 
-asio::awaitable<StepResult<void>> drag_moves(const Page& page, const ActionablePoint& from, const ActionablePoint& to,
+asio::awaitable<StepResult<void>> drag_moves(const Page& page, const ActionablePoint& from,
+                                             const ActionablePoint& to,
                                              async::Receiver<json::Value>& intercepted) {
   if (auto moved = co_await input_internal::mouse_move(page, from.x, from.y, false); !moved) co_return moved;
-  if (auto pressed = co_await dispatch_mouse_event(page, "mousePressed", from.x, from.y, MouseButton::Left, 1); !pressed) {
+  if (auto pressed =
+          co_await dispatch_mouse_event(page, "mousePressed", from.x, from.y, MouseButton::Left, 1);
+      !pressed) {
     co_return pressed;
   }
   std::optional<json::Value> data;
@@ -484,7 +502,8 @@ asio::awaitable<ActionResult> drag(const ActionCall& call, const ElementAction::
     if (std::find(sessions.begin(), sessions.end(), session) == sessions.end()) sessions.push_back(session);
   }
   auto [sender, receiver] = async::make_channel<json::Value>();
-  call.page.state->set_drag_listener([sender = std::move(sender)](json::Value data) { sender.send(std::move(data)); });
+  call.page.state->set_drag_listener(
+      [sender = std::move(sender)](json::Value data) { sender.send(std::move(data)); });
   set_intercept(call.page, sessions, true);
   auto moved = co_await drag_moves(call.page, from.value(), to.value(), receiver);
   call.page.state->clear_drag_listener();
@@ -500,11 +519,14 @@ asio::awaitable<ActionResult> browser_element_action(time::MonotonicInstant dead
                                                      const ElementAction& action) {
   const ElementTarget target = target_from_selector(selector);
   const ActionCall call{.deadline = deadline, .page = page, .control = control, .target = target};
-  if (const auto* clicking = std::get_if<ElementAction::Click>(&action.value)) co_return co_await click(call, *clicking);
+  if (const auto* clicking = std::get_if<ElementAction::Click>(&action.value))
+    co_return co_await click(call, *clicking);
   if (std::holds_alternative<ElementAction::Hover>(action.value)) co_return co_await hover(call);
-  if (const auto* filling = std::get_if<ElementAction::Fill>(&action.value)) co_return co_await fill(call, *filling);
+  if (const auto* filling = std::get_if<ElementAction::Fill>(&action.value))
+    co_return co_await fill(call, *filling);
   if (std::holds_alternative<ElementAction::Clear>(action.value)) co_return co_await clear(call);
-  if (const auto* checking = std::get_if<ElementAction::Check>(&action.value)) co_return co_await check(call, *checking);
+  if (const auto* checking = std::get_if<ElementAction::Check>(&action.value))
+    co_return co_await check(call, *checking);
   if (const auto* selecting = std::get_if<ElementAction::Select>(&action.value)) {
     co_return co_await select(call, *selecting);
   }

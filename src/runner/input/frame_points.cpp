@@ -63,7 +63,8 @@ asio::awaitable<FrameResult<void>> scroll_into_view(const Page& page, const Elem
     // Outermost boundary first: each owner can only scroll once its own frame is in view.
     for (auto step = chain.value().rbegin(); step != chain.value().rend(); ++step) {
       auto params = one_member("backendNodeId", step->second);
-      (void)co_await send_command(page.connection, step->first, "DOM.scrollIntoViewIfNeeded", std::move(params));
+      (void)co_await send_command(page.connection, step->first, "DOM.scrollIntoViewIfNeeded",
+                                  std::move(params));
     }
   }
   // Not awaited: its outcome is ignored, and the check that follows goes to the same session, which
@@ -88,7 +89,8 @@ asio::awaitable<FrameResult<std::variant<ActionablePoint, ActionableState>>> poi
     json::Value params = json::Value::object();
     params["backendNodeId"] = *current->owner_node;
     params["executionContextId"] = context.value();
-    auto resolved = co_await send_command(page.connection, parent->session, "DOM.resolveNode", std::move(params));
+    auto resolved =
+        co_await send_command(page.connection, parent->session, "DOM.resolveNode", std::move(params));
     if (!resolved) co_return frames_error(resolved.error());
     const json::Value* object_id = nullptr;
     if (const auto& answer = resolved.value(); answer.is_object()) {

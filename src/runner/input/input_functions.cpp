@@ -355,8 +355,8 @@ std::string_view actionable_check() {
 }
 
 std::string_view element_point() {
-  static const std::string text =
-      joined("async function (x, y, hit) {\n  const el = this;", kFrameWait, kPointerRules, kElementPointBody);
+  static const std::string text = joined("async function (x, y, hit) {\n  const el = this;", kFrameWait,
+                                         kPointerRules, kElementPointBody);
   return text;
 }
 

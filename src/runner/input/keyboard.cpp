@@ -33,7 +33,8 @@ json::Value key_event_params(KeyEventType type, const KeyDefinition& key, std::u
     params["text"] = *key.text;
     params["unmodifiedText"] = *key.text;
   }
-  if (key.code == "ShiftLeft" || key.code == "ControlLeft" || key.code == "AltLeft" || key.code == "MetaLeft") {
+  if (key.code == "ShiftLeft" || key.code == "ControlLeft" || key.code == "AltLeft" ||
+      key.code == "MetaLeft") {
     params["location"] = 1;
   }
   return params;
@@ -46,7 +47,8 @@ boost::asio::awaitable<StepResult<void>> send_key_event(const Page& page, KeyEve
   co_return ok();
 }
 
-boost::asio::awaitable<StepResult<void>> press_key(const Page& page, const KeyDefinition& key, bool press_modifiers) {
+boost::asio::awaitable<StepResult<void>> press_key(const Page& page, const KeyDefinition& key,
+                                                   bool press_modifiers) {
   std::vector<KeyDefinition> pressed;
   std::uint32_t held = 0;
   if (press_modifiers) {
@@ -70,7 +72,8 @@ boost::asio::awaitable<StepResult<void>> press_key(const Page& page, const KeyDe
   }
   for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) {
     held &= ~it->modifiers;
-    if (auto sent = co_await send_key_event(page, KeyEventType::KeyUp, *it, held); !sent) co_return sent.error();
+    if (auto sent = co_await send_key_event(page, KeyEventType::KeyUp, *it, held); !sent)
+      co_return sent.error();
   }
   co_return ok();
 }

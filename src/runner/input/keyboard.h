@@ -27,7 +27,8 @@ boost::asio::awaitable<StepResult<void>> send_key_event(const Page& page, KeyEve
 
 // Presses `key`, with its modifier keys around it when `press_modifiers`. The first failed event
 // ends the press: keys already down stay down in the page.
-boost::asio::awaitable<StepResult<void>> press_key(const Page& page, const KeyDefinition& key, bool press_modifiers);
+boost::asio::awaitable<StepResult<void>> press_key(const Page& page, const KeyDefinition& key,
+                                                   bool press_modifiers);
 
 // Presses the chord ("Enter", "ctrl+a"); an unreadable chord is the error `unknown key "<chord>"`
 // and sends nothing.

@@ -65,13 +65,13 @@ struct PrintableRow {
 };
 
 constexpr PrintableRow kPrintableRows[] = {
-    {"Backquote", '`', '~', 192},   {"Digit1", '1', '!', 49},        {"Digit2", '2', '@', 50},
-    {"Digit3", '3', '#', 51},       {"Digit4", '4', '$', 52},        {"Digit5", '5', '%', 53},
-    {"Digit6", '6', '^', 54},       {"Digit7", '7', '&', 55},        {"Digit8", '8', '*', 56},
-    {"Digit9", '9', '(', 57},       {"Digit0", '0', ')', 48},        {"Minus", '-', '_', 189},
-    {"Equal", '=', '+', 187},       {"BracketLeft", '[', '{', 219},  {"BracketRight", ']', '}', 221},
-    {"Backslash", '\\', '|', 220},  {"Semicolon", ';', ':', 186},    {"Quote", '\'', '"', 222},
-    {"Comma", ',', '<', 188},       {"Period", '.', '>', 190},       {"Slash", '/', '?', 191},
+    {"Backquote", '`', '~', 192},  {"Digit1", '1', '!', 49},       {"Digit2", '2', '@', 50},
+    {"Digit3", '3', '#', 51},      {"Digit4", '4', '$', 52},       {"Digit5", '5', '%', 53},
+    {"Digit6", '6', '^', 54},      {"Digit7", '7', '&', 55},       {"Digit8", '8', '*', 56},
+    {"Digit9", '9', '(', 57},      {"Digit0", '0', ')', 48},       {"Minus", '-', '_', 189},
+    {"Equal", '=', '+', 187},      {"BracketLeft", '[', '{', 219}, {"BracketRight", ']', '}', 221},
+    {"Backslash", '\\', '|', 220}, {"Semicolon", ';', ':', 186},   {"Quote", '\'', '"', 222},
+    {"Comma", ',', '<', 188},      {"Period", '.', '>', 190},      {"Slash", '/', '?', 191},
 };
 
 // "KeyA" to "KeyZ", kept so that `PrintableKey::code` can point at it.
@@ -107,7 +107,8 @@ std::optional<KeyDefinition> key_table(std::string_view name) {
     if (auto number = text::parse_integer<std::uint32_t>(std::string_view(lower).substr(1), false)) {
       if (*number >= 1 && *number <= 24) {
         const std::string key = "F" + std::to_string(*number);
-        return KeyDefinition{.key = key, .code = key, .text = std::nullopt, .windows_virtual_key_code = 111 + *number};
+        return KeyDefinition{
+            .key = key, .code = key, .text = std::nullopt, .windows_virtual_key_code = 111 + *number};
       }
     }
   }
@@ -124,11 +125,14 @@ std::optional<KeyDefinition> key_table(std::string_view name) {
 }
 
 std::optional<PrintableKey> printable_key(char32_t c) {
-  if (c >= 'a' && c <= 'z') return PrintableKey{kLetterCodes[c - 'a'], static_cast<std::uint32_t>(c - 'a' + 'A'), false};
+  if (c >= 'a' && c <= 'z')
+    return PrintableKey{kLetterCodes[c - 'a'], static_cast<std::uint32_t>(c - 'a' + 'A'), false};
   if (c >= 'A' && c <= 'Z') return PrintableKey{kLetterCodes[c - 'A'], static_cast<std::uint32_t>(c), true};
   for (const PrintableRow& row : kPrintableRows) {
-    if (c == static_cast<char32_t>(row.plain)) return PrintableKey{row.code, row.windows_virtual_key_code, false};
-    if (c == static_cast<char32_t>(row.shifted)) return PrintableKey{row.code, row.windows_virtual_key_code, true};
+    if (c == static_cast<char32_t>(row.plain))
+      return PrintableKey{row.code, row.windows_virtual_key_code, false};
+    if (c == static_cast<char32_t>(row.shifted))
+      return PrintableKey{row.code, row.windows_virtual_key_code, true};
   }
   return std::nullopt;
 }
@@ -178,7 +182,11 @@ std::optional<KeyDefinition> parse_key_chord(std::string_view chord) {
     if (modifiers & kModifierShift) c = shifted_character(c);
     std::string typed;
     text::append_utf8(typed, c);
-    KeyDefinition key{.key = typed, .code = {}, .text = std::nullopt, .windows_virtual_key_code = 0, .modifiers = modifiers};
+    KeyDefinition key{.key = typed,
+                      .code = {},
+                      .text = std::nullopt,
+                      .windows_virtual_key_code = 0,
+                      .modifiers = modifiers};
     if (auto printable = printable_key(c)) {
       key.code = std::string(printable->code);
       key.windows_virtual_key_code = printable->windows_virtual_key_code;

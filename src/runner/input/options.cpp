@@ -24,7 +24,9 @@ std::string wanted_text(std::string_view wanted, bool secret) {
 
 }  // namespace
 
-std::string collapse_whitespace(std::string_view text) { return text::to_lower(text::normalize_whitespace(text)); }
+std::string collapse_whitespace(std::string_view text) {
+  return text::to_lower(text::normalize_whitespace(text));
+}
 
 bool same_text_collapsed(std::string_view a, std::string_view b) {
   return collapse_whitespace(a) == collapse_whitespace(b);
@@ -35,8 +37,8 @@ std::string describe_select_options(const json::Value& labels) {
   return texts.empty() ? std::string("none") : fmt::format("{}", fmt::join(texts, ", "));
 }
 
-asio::awaitable<StepResult<void>> select_options(const Page& page, RunControl& control, const ElementHandle& element,
-                                                 std::string_view description,
+asio::awaitable<StepResult<void>> select_options(const Page& page, RunControl& control,
+                                                 const ElementHandle& element, std::string_view description,
                                                  const std::vector<std::string>& wanted, bool secret) {
   json::Value wanted_json = json::Value::array();
   for (const auto& option : wanted) wanted_json.push_back(option);
@@ -68,16 +70,17 @@ asio::awaitable<StepResult<void>> select_options(const Page& page, RunControl& c
   if (!kept) co_return kept.error();
   const auto* picked = json::find_member(picked_answer, "picked");
   if (picked != nullptr && *picked == kept.value()) co_return ok();
-  co_return StepError::fail(
-      fmt::format("{} did not keep the selection: it has {}", description, describe_select_options(kept.value())));
+  co_return StepError::fail(fmt::format("{} did not keep the selection: it has {}", description,
+                                        describe_select_options(kept.value())));
 }
 
-asio::awaitable<StepResult<json::Value>> pick_listbox_option(const Page& page, const ScriptSelector& selector) {
+asio::awaitable<StepResult<json::Value>> pick_listbox_option(const Page& page,
+                                                             const ScriptSelector& selector) {
   auto resolved = co_await resolve_frame(page, selector);
   if (!resolved) co_return frame_gone_error(resolved.error());
   if (!resolved.value()) co_return StepError::fail("no element matches " + selector_text(selector));
-  co_return co_await input_internal::call_on_element(page, *resolved.value(), input_functions::listbox_options(),
-                                                     json::Value::array());
+  co_return co_await input_internal::call_on_element(
+      page, *resolved.value(), input_functions::listbox_options(), json::Value::array());
 }
 
 }  // namespace tav::runner

@@ -24,8 +24,8 @@ asio::awaitable<StepResult<json::Value>> call_on_element(const Page& page, const
     argument["value"] = std::move(value);
     arguments.push_back(std::move(argument));
   }
-  auto answer = co_await call_function_on(page, element.session_id, element.object_id, function,
-                                          std::move(arguments));
+  auto answer =
+      co_await call_function_on(page, element.session_id, element.object_id, function, std::move(arguments));
   if (!answer) co_return frame_gone_error(answer.error());
   co_return std::move(answer).value();
 }

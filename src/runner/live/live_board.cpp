@@ -28,7 +28,8 @@ json::Value cap_json_value(const SecretMask& secrets, json::Value value) {
 }
 
 std::shared_ptr<LiveBoard> LiveBoard::create(std::string test, RunKind kind, EngineKind engine,
-                                             std::optional<Uuid> run_id, std::shared_ptr<const time::Clock> clock) {
+                                             std::optional<Uuid> run_id,
+                                             std::shared_ptr<const time::Clock> clock) {
   return std::shared_ptr<LiveBoard>(
       new LiveBoard(std::move(test), kind, engine, run_id, clock ? std::move(clock) : system_clock()));
 }
@@ -89,8 +90,8 @@ void LiveBoard::push_output(std::string_view text) {
   }
 }
 
-void LiveBoard::set_action(std::string op, std::optional<json::Value> selector, std::optional<json::Value> arg,
-                           std::optional<std::uint32_t> line) {
+void LiveBoard::set_action(std::string op, std::optional<json::Value> selector,
+                           std::optional<json::Value> arg, std::optional<std::uint32_t> line) {
   Action action{std::move(op), line, clock_->monotonic_now(), std::move(selector), std::move(arg)};
   const std::lock_guard lock(mutex_);
   action_ = std::move(action);

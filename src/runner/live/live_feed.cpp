@@ -56,13 +56,14 @@ asio::awaitable<void> picture_task_body(std::shared_ptr<PictureTask> task, std::
 }
 
 std::shared_ptr<PictureTask> start_picture_task(const asio::any_io_executor& executor,
-                                                std::shared_ptr<LiveBoard> board, Clock::duration browser_limit) {
+                                                std::shared_ptr<LiveBoard> board,
+                                                Clock::duration browser_limit) {
   auto task = std::make_shared<PictureTask>();
   asio::co_spawn(executor, picture_task_body(task, std::move(board), browser_limit),
                  [task](std::exception_ptr error) {
                    if (error) {
-                     finish_picture_task(*task,
-                                         make_error("no picture: {}", async::internal::describe_exception(error)));
+                     finish_picture_task(
+                         *task, make_error("no picture: {}", async::internal::describe_exception(error)));
                    }
                  });
   return task;
@@ -104,7 +105,8 @@ struct LastFrame {
 std::uint64_t unix_millis() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   if (since_epoch.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
 
 asio::awaitable<LiveFeedEnd> run_live_feed(std::shared_ptr<LiveBoard> board, Uuid view, LiveSink sink,
@@ -193,7 +195,8 @@ asio::awaitable<LiveFeedEnd> run_live_feed(std::shared_ptr<LiveBoard> board, Uui
     if (ended) co_return LiveFeedEnd::Finished;
 
     asio::steady_timer heartbeat(executor, cycle_start + times.heartbeat);
-    auto first = co_await (heartbeat.async_wait(asio::as_tuple(asio::use_awaitable)) || board->wait_changed());
+    auto first =
+        co_await (heartbeat.async_wait(asio::as_tuple(asio::use_awaitable)) || board->wait_changed());
     if (first.index() == 1 && !board->ended()) co_await sleep_until(cycle_start + times.min_spacing);
   }
 }

@@ -62,12 +62,14 @@ enum class LiveFeedEnd : std::uint8_t {
 };
 
 // The note of every state when the view may receive no pictures of the run.
-inline constexpr std::string_view kNoPicturesNote = "no picture: the test keeps no screenshots (evidence = \"off\")";
+inline constexpr std::string_view kNoPicturesNote =
+    "no picture: the test keeps no screenshots (evidence = \"off\")";
 
 // Runs the feed. `seq` is the caller's counter, kept between feeds; every post's seq is above the
 // previous one and at least the wall clock's milliseconds. `seq` must outlive the wait.
 boost::asio::awaitable<LiveFeedEnd> run_live_feed(std::shared_ptr<LiveBoard> board, Uuid view, LiveSink sink,
-                                                  std::uint64_t& seq, LiveFeedTimes times, bool frames_allowed);
+                                                  std::uint64_t& seq, LiveFeedTimes times,
+                                                  bool frames_allowed);
 
 // Milliseconds since the Unix epoch by the wall clock; 0 before it.
 std::uint64_t unix_millis();

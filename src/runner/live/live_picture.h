@@ -39,7 +39,8 @@ struct LiveFrame {
 // picture's window title becomes the board's location, even when its data then fails to decode.
 // `browser_limit` bounds the browser's screenshot. Every failure's text begins with "no picture: ".
 boost::asio::awaitable<Result<LivePicture>> take_live_picture(
-    std::shared_ptr<LiveBoard> board, std::chrono::steady_clock::duration browser_limit = kBrowserPictureLimit);
+    std::shared_ptr<LiveBoard> board,
+    std::chrono::steady_clock::duration browser_limit = kBrowserPictureLimit);
 
 LiveFrame live_frame(const LivePicture& picture);
 

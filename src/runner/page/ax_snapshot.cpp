@@ -25,8 +25,8 @@ bool is_layout_role(std::string_view role) {
 }
 
 bool is_true_state(std::string_view name) {
-  return name == "expanded" || name == "disabled" || name == "selected" || name == "required" || name == "focused" ||
-         name == "invalid";
+  return name == "expanded" || name == "disabled" || name == "selected" || name == "required" ||
+         name == "focused" || name == "invalid";
 }
 
 // The snapshot members that the node's properties give (a later property of a name wins).
@@ -72,11 +72,13 @@ std::vector<json::Value> walk(const json::Value& node, std::size_t tree, AxWalk&
     }
   }
   const FrameOwnerNote* owner = nullptr;
-  if (const auto* backend = json::find_member(node, "backendDOMNodeId"); backend != nullptr && backend->is_number_integer()) {
+  if (const auto* backend = json::find_member(node, "backendDOMNodeId");
+      backend != nullptr && backend->is_number_integer()) {
     const auto found = state.owners.find({tree, backend->get<std::int64_t>()});
     if (found != state.owners.end()) owner = &found->second;
   }
-  if (owner != nullptr && owner->child && *owner->child < state.trees.size() && state.trees[*owner->child].root != nullptr) {
+  if (owner != nullptr && owner->child && *owner->child < state.trees.size() &&
+      state.trees[*owner->child].root != nullptr) {
     for (auto& inner : walk(*state.trees[*owner->child].root, *owner->child, state, depth + 1)) {
       if (json::text_or_empty(inner, "role") != "RootWebArea") {
         children.push_back(std::move(inner));
@@ -86,7 +88,8 @@ std::vector<json::Value> walk(const json::Value& node, std::size_t tree, AxWalk&
     }
   }
   const auto* ignored_member = json::find_member(node, "ignored");
-  const bool ignored = ignored_member != nullptr && ignored_member->is_boolean() && ignored_member->get<bool>();
+  const bool ignored =
+      ignored_member != nullptr && ignored_member->is_boolean() && ignored_member->get<bool>();
   const std::string name = collapse_spaces(text_at(node, "/name/value"));
   if (owner == nullptr && (ignored || (is_layout_role(role) && name.empty()))) return children;
   if (state.budget > 0) --state.budget;

@@ -41,7 +41,8 @@ asio::awaitable<void> close_run_target(OpenedContext& opened) {
     (void)co_await send_command(connection, std::nullopt, "Target.closeTarget", std::move(params));
   }
   json::Value dispose_params{{"browserContextId", id}};
-  (void)co_await send_command(connection, std::nullopt, "Target.disposeBrowserContext", std::move(dispose_params));
+  (void)co_await send_command(connection, std::nullopt, "Target.disposeBrowserContext",
+                              std::move(dispose_params));
   if (context.event_loop) context.event_loop->cancel();
   if (auto files = opened.files) {
     // The file work runs off the runtime's threads: removing a large directory can take a while.
@@ -55,11 +56,13 @@ asio::awaitable<void> close_run_target(OpenedContext& opened) {
 }
 
 asio::awaitable<DesktopClosing> close_run_target(std::shared_ptr<desktop::WorkerClient> worker) {
-  auto answer = co_await desktop::worker_request_timed(worker, desktop::Op{desktop::op::Close{}}, kDesktopCloseLimit);
+  auto answer =
+      co_await desktop::worker_request_timed(worker, desktop::Op{desktop::op::Close{}}, kDesktopCloseLimit);
   DesktopClosing closing;
   if (answer) {
     auto watched = json::read_value<desktop::Watched>(answer.value());
-    closing.interruptions = watched ? std::move(watched).value().interrupted : std::vector<desktop::Interruption>{};
+    closing.interruptions =
+        watched ? std::move(watched).value().interrupted : std::vector<desktop::Interruption>{};
     co_return closing;
   }
   const auto& error = answer.error();

@@ -56,7 +56,8 @@ json::Value cookie_params(const spec::Cookie& cookie, std::string_view start_url
     return params;
   }
   std::string domain = *cookie.domain;
-  domain.erase(0, domain.find_first_not_of('.') == std::string::npos ? domain.size() : domain.find_first_not_of('.'));
+  domain.erase(
+      0, domain.find_first_not_of('.') == std::string::npos ? domain.size() : domain.find_first_not_of('.'));
   params["domain"] = is_ip_address(domain) ? domain : "." + domain;
   return params;
 }

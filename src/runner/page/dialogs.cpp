@@ -12,7 +12,8 @@ std::string dialog_line(const DialogEvent& dialog, const std::optional<std::stri
   std::string line = dialog.type;
   if (!dialog.message.empty()) line += " " + text::quoted(dialog.message);
   line += dialog.accepted ? " accepted" : " dismissed";
-  if (dialog.accepted && dialog.type == "prompt" && prompt_text) line += " with " + text::quoted(*prompt_text);
+  if (dialog.accepted && dialog.type == "prompt" && prompt_text)
+    line += " with " + text::quoted(*prompt_text);
   return line;
 }
 
@@ -50,8 +51,8 @@ void on_dialog_opening(const std::shared_ptr<CdpConnection>& connection, PageEve
   if (page.capture()) {
     const std::optional<std::uint64_t> record_page =
         page.index() == 0 ? std::nullopt : std::optional<std::uint64_t>(page.index());
-    page.capture()->lock()->add_console_record(record_page, ConsoleLevel::Info, dialog_line(dialog, prompt_text),
-                                               "dialog");
+    page.capture()->lock()->add_console_record(record_page, ConsoleLevel::Info,
+                                               dialog_line(dialog, prompt_text), "dialog");
   }
   record_dialog(events, std::move(dialog));
   // The browser's answer is awaited by nobody: the page event loop must go on with the next event.

@@ -21,7 +21,8 @@ std::uint64_t received_bytes(const json::Value& params) {
   const auto* value = json::find_member(params, "receivedBytes");
   if (value == nullptr) return 0;
   if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value->get<std::int64_t>());
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value->get<std::int64_t>());
   return 0;
 }
 
@@ -101,12 +102,14 @@ std::string format_byte_size(std::uint64_t bytes) {
 json::Value upload_files_json(const std::vector<UploadFile>& uploads) {
   json::Value list = json::Value::array();
   for (const auto& upload : uploads) {
-    list.push_back(json::Value{{"name", clip_text(upload.name)}, {"size", static_cast<std::uint64_t>(upload.content.size())}});
+    list.push_back(json::Value{{"name", clip_text(upload.name)},
+                               {"size", static_cast<std::uint64_t>(upload.content.size())}});
   }
   return list;
 }
 
-Result<std::vector<std::string>> materialize_upload_files(RunFiles& files, const std::vector<UploadFile>& uploads) {
+Result<std::vector<std::string>> materialize_upload_files(RunFiles& files,
+                                                          const std::vector<UploadFile>& uploads) {
   const fs::path dir = files.dir() / "uploads" / std::to_string(files.next_upload());
   std::error_code made;
   fs::create_directories(dir, made);
@@ -129,7 +132,8 @@ Result<std::vector<std::string>> materialize_upload_files(RunFiles& files, const
 
 void cancel_download(const std::shared_ptr<CdpConnection>& connection, const std::string& guid,
                      const std::string& context_id) {
-  connection->send_nowait(std::nullopt, "Browser.cancelDownload", {{"guid", guid}, {"browserContextId", context_id}});
+  connection->send_nowait(std::nullopt, "Browser.cancelDownload",
+                          {{"guid", guid}, {"browserContextId", context_id}});
 }
 
 void on_download_event(PageLoop& loop, const CdpEvent& event) {

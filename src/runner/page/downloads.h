@@ -60,7 +60,8 @@ json::Value upload_files_json(const std::vector<UploadFile>& uploads);
 // Writes the files of one upload into a fresh folder of its own under the run's "uploads" folder
 // ("uploads/1", "uploads/2", …) and gives their paths in order. A name that is empty, "." or "..",
 // or holds "/", "\" or ":", is refused as invalid input; files written before it stay.
-Result<std::vector<std::string>> materialize_upload_files(RunFiles& files, const std::vector<UploadFile>& uploads);
+Result<std::vector<std::string>> materialize_upload_files(RunFiles& files,
+                                                          const std::vector<UploadFile>& uploads);
 
 // The page event loop's handler of "Browser.downloadWillBegin" and "Browser.downloadProgress".
 void on_download_event(PageLoop& loop, const CdpEvent& event);

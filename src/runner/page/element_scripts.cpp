@@ -117,7 +117,8 @@ const std::string_view kReadTable = R"js(function () {
 
 boost::asio::awaitable<StepResult<std::string>> page_text(const Page& page) {
   const auto tree = co_await cached_frame_tree(page, false);
-  auto answer = co_await evaluate_in_frame(page, tree->frames.front(), std::string(kPageTextExpression), true);
+  auto answer =
+      co_await evaluate_in_frame(page, tree->frames.front(), std::string(kPageTextExpression), true);
   if (!answer) co_return frame_gone_error(answer.error());
   const auto& value = answer.value();
   if (const auto* details = json::find_member(value, "exceptionDetails")) {

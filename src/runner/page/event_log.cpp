@@ -52,7 +52,9 @@ bool ascii_equal_ignoring_case(std::string_view left, std::string_view right) {
 
 std::size_t PageEvents::KeyHash::operator()(const RequestKey& key) const {
   std::size_t hash = seed;
-  auto mix = [&hash](std::size_t value) { hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6U) + (hash >> 2U); };
+  auto mix = [&hash](std::size_t value) {
+    hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6U) + (hash >> 2U);
+  };
   mix(key.first ? std::hash<std::string>{}(*key.first) : 0x51);
   mix(std::hash<std::string>{}(key.second));
   return hash;
@@ -99,7 +101,8 @@ void record_network_event(PageEvents& events, const CdpEvent& event, std::uint64
         std::optional<std::string> failure;
         if (!request.status && !blocked)
           failure = json::optional_text(params, "errorText").value_or("failed");
-        finished = finish_request(request, timestamp, request.status.value_or(0), std::move(failure), blocked);
+        finished =
+            finish_request(request, timestamp, request.status.value_or(0), std::move(failure), blocked);
         pending.erase(found);
       }
     } else if (will_be_sent) {

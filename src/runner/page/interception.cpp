@@ -72,8 +72,10 @@ asio::awaitable<void> attach_child_target(std::string session_id, std::string ty
                                           std::shared_ptr<const BrowserSettings> settings, bool capture,
                                           bool as_page, std::shared_ptr<PageState> adopted) {
   using namespace asio::experimental::awaitable_operators;
-  [[maybe_unused]] auto fetch = co_await send_command(connection, session_id, "Fetch.enable", fetch_enable_params());
-  [[maybe_unused]] auto attach = co_await send_command(connection, session_id, "Target.setAutoAttach", auto_attach_params());
+  [[maybe_unused]] auto fetch =
+      co_await send_command(connection, session_id, "Fetch.enable", fetch_enable_params());
+  [[maybe_unused]] auto attach =
+      co_await send_command(connection, session_id, "Target.setAutoAttach", auto_attach_params());
   const bool is_page = as_page || type == "page";
   auto commands = child_target_commands(type, capture, as_page);
   [[maybe_unused]] auto done = co_await (send_command_list(connection, session_id, std::move(commands)) &&
@@ -120,7 +122,8 @@ void handle_request_paused(PageLoop& loop, PageState& state, const CdpEvent& eve
     }
     const auto network_id = json::optional_text(event.params, "networkId");
     const std::string method = json::optional_text(request, "method").value_or("GET");
-    if (network_id) mark_request_blocked(*loop.events, event.session_id, network_id, url, method, state.index());
+    if (network_id)
+      mark_request_blocked(*loop.events, event.session_id, network_id, url, method, state.index());
     if (const auto& capture = state.capture()) {
       capture->lock()->record_blocked_request(event.session_id, network_id, url, method,
                                               resource_type.value_or("Other"));
@@ -139,7 +142,8 @@ void handle_request_paused(PageLoop& loop, PageState& state, const CdpEvent& eve
 bool auth_applies(const BrowserSettings& settings, std::string_view source, std::string_view scheme,
                   std::string_view host) {
   if (source != "Server") return false;
-  if (!equals_ignoring_ascii_case(scheme, "basic") && !equals_ignoring_ascii_case(scheme, "digest")) return false;
+  if (!equals_ignoring_ascii_case(scheme, "basic") && !equals_ignoring_ascii_case(scheme, "digest"))
+    return false;
   return host_allowed(settings.auth_hosts, host);
 }
 
@@ -156,13 +160,15 @@ void handle_auth_required(PageLoop& loop, PageState& state, const CdpEvent& even
     if (!first) {
       if (const auto& capture = state.capture()) {
         const auto page = state.index() == 0 ? std::nullopt : std::optional<std::uint64_t>(state.index());
-        capture->lock()->add_console_record(page, ConsoleLevel::Warning, "http auth rejected by " + host, "runner");
+        capture->lock()->add_console_record(page, ConsoleLevel::Warning, "http auth rejected by " + host,
+                                            "runner");
       }
     } else if (settings.http_auth == HttpAuthState::Unusable) {
       loop.gate->fail("http auth: " + settings.password_or_message);
     } else {
-      response = json::Value{
-          {"response", "ProvideCredentials"}, {"username", settings.user}, {"password", settings.password_or_message}};
+      response = json::Value{{"response", "ProvideCredentials"},
+                             {"username", settings.user},
+                             {"password", settings.password_or_message}};
     }
   }
   loop.connection->send_nowait(event.session_id, "Fetch.continueWithAuth",

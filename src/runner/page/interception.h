@@ -39,14 +39,16 @@ json::Value auto_attach_params();
 // The commands a freshly attached target gets after "Fetch.enable" and "Target.setAutoAttach", in
 // the order they are written; "Runtime.runIfWaitingForDebugger" is always last. `type` is compared
 // exactly with "page" and "iframe"; `as_page` makes it "page".
-std::vector<std::pair<std::string, json::Value>> child_target_commands(std::string_view type, bool capture, bool as_page);
+std::vector<std::pair<std::string, json::Value>> child_target_commands(std::string_view type, bool capture,
+                                                                       bool as_page);
 
 // Prepares an attached target and lets it run (see the file comment); sets `adopted`'s ready flag at
 // the end. No failure is reported.
 boost::asio::awaitable<void> attach_child_target(std::string session_id, std::string type,
                                                  std::shared_ptr<CdpConnection> connection,
-                                                 std::shared_ptr<const BrowserSettings> settings, bool capture,
-                                                 bool as_page, std::shared_ptr<PageState> adopted);
+                                                 std::shared_ptr<const BrowserSettings> settings,
+                                                 bool capture, bool as_page,
+                                                 std::shared_ptr<PageState> adopted);
 
 // "Fetch.requestPaused" of the page `state` (see the file comment).
 void handle_request_paused(PageLoop& loop, PageState& state, const CdpEvent& event);

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "base/json/members.h"
 
@@ -68,18 +68,24 @@ asio::awaitable<StepResult<json::Value>> element_call(const Page& page, const El
 
 std::uint32_t mouse_button_bit(MouseButton button) {
   switch (button) {
-    case MouseButton::Left: return 1;
-    case MouseButton::Right: return 2;
-    case MouseButton::Middle: return 4;
+    case MouseButton::Left:
+      return 1;
+    case MouseButton::Right:
+      return 2;
+    case MouseButton::Middle:
+      return 4;
   }
   return 1;
 }
 
 std::string_view mouse_button_name(MouseButton button) {
   switch (button) {
-    case MouseButton::Left: return "left";
-    case MouseButton::Right: return "right";
-    case MouseButton::Middle: return "middle";
+    case MouseButton::Left:
+      return "left";
+    case MouseButton::Right:
+      return "right";
+    case MouseButton::Middle:
+      return "middle";
   }
   return "left";
 }
@@ -97,8 +103,9 @@ json::Value mouse_event_params(std::string_view type, double x, double y, MouseB
   return params;
 }
 
-asio::awaitable<StepResult<void>> dispatch_mouse_event(const Page& page, std::string_view type, double x, double y,
-                                                       MouseButton button, std::uint32_t click_count) {
+asio::awaitable<StepResult<void>> dispatch_mouse_event(const Page& page, std::string_view type, double x,
+                                                       double y, MouseButton button,
+                                                       std::uint32_t click_count) {
   auto params = mouse_event_params(type, x, y, button, click_count);
   auto answer = co_await page_call(page, "Input.dispatchMouseEvent", std::move(params));
   if (!answer) co_return std::move(answer).error();
@@ -132,9 +139,12 @@ asio::awaitable<StepResult<void>> page_pause(const Page& page, const RunGate& ga
 
 std::string_view selector_state_name(SelectorState state) {
   switch (state) {
-    case SelectorState::Visible: return "visible";
-    case SelectorState::Attached: return "attached";
-    case SelectorState::Hidden: return "hidden";
+    case SelectorState::Visible:
+      return "visible";
+    case SelectorState::Attached:
+      return "attached";
+    case SelectorState::Hidden:
+      return "hidden";
   }
   return "visible";
 }
@@ -152,9 +162,12 @@ asio::awaitable<StepResult<std::optional<ElementHandle>>> wait_selector_state(co
     auto& element = found.value();
     const bool done = [&] {
       switch (state) {
-        case SelectorState::Visible: return element.has_value() && element->visible;
-        case SelectorState::Attached: return element.has_value();
-        case SelectorState::Hidden: return !element.has_value() || !element->visible;
+        case SelectorState::Visible:
+          return element.has_value() && element->visible;
+        case SelectorState::Attached:
+          return element.has_value();
+        case SelectorState::Hidden:
+          return !element.has_value() || !element->visible;
       }
       return false;
     }();

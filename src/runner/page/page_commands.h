@@ -22,10 +22,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/json/value.h"
+#include "runner/api/run_gate.h"
 #include "runner/api/script_selector.h"
 #include "runner/api/step_error.h"
 #include "runner/page/page.h"
-#include "runner/api/run_gate.h"
 #include "runner/page/selectors.h"
 
 namespace tav::runner {
@@ -60,8 +60,8 @@ json::Value mouse_event_params(std::string_view type, double x, double y, MouseB
 
 // One mouse event of `type` ("mouseMoved", "mousePressed", "mouseReleased") at (x, y), CSS pixels of
 // the page's viewport.
-boost::asio::awaitable<StepResult<void>> dispatch_mouse_event(const Page& page, std::string_view type, double x,
-                                                              double y, MouseButton button,
+boost::asio::awaitable<StepResult<void>> dispatch_mouse_event(const Page& page, std::string_view type,
+                                                              double x, double y, MouseButton button,
                                                               std::uint32_t click_count);
 
 // Moves the pointer to (x, y) with no button held.

@@ -22,7 +22,8 @@ namespace asio = boost::asio;
 
 std::shared_ptr<PageState> state_of(const PageLoop& loop, const std::optional<std::string>& session_id) {
   if (session_id) {
-    if (const auto found = loop.sessions.find(*session_id); found != loop.sessions.end()) return found->second;
+    if (const auto found = loop.sessions.find(*session_id); found != loop.sessions.end())
+      return found->second;
   }
   return loop.first_state;
 }
@@ -200,7 +201,8 @@ void handle_page_event(const std::shared_ptr<PageLoop>& loop, CdpEvent event) {
     return on_frame_event(*loop, *current, event);
   }
   if (method == "Page.frameStartedLoading" || method == "Page.frameStoppedLoading") {
-    if (event_frame_is(event, main_frame_id(*current))) current->loading.store(method == "Page.frameStartedLoading");
+    if (event_frame_is(event, main_frame_id(*current)))
+      current->loading.store(method == "Page.frameStartedLoading");
     return;
   }
   if (method == "Page.lifecycleEvent") return on_lifecycle(*current, event);

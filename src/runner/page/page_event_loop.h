@@ -22,11 +22,11 @@
 
 #include "base/async/cancellation_token.h"
 #include "base/async/notify.h"
+#include "runner/api/run_gate.h"
 #include "runner/cdp/connection.h"
 #include "runner/cdp/event_channel.h"
 #include "runner/page/event_log.h"
 #include "runner/page/run_files.h"
-#include "runner/api/run_gate.h"
 #include "runner/page/run_pages.h"
 #include "runner/page/session_setup.h"
 

@@ -10,11 +10,12 @@ namespace tav::runner {
 namespace asio = boost::asio;
 
 asio::awaitable<StepResult<std::vector<std::uint8_t>>> capture_current_frame(const LiveView& view,
-                                                                              std::uint32_t max_width,
-                                                                              std::uint8_t quality) {
+                                                                             std::uint32_t max_width,
+                                                                             std::uint8_t quality) {
   const auto current = current_page(*view.pages);
   if (!current) co_return StepError::error("no page is open");
-  const bool shrink = static_cast<double>(view.width) * view.device_scale_factor > static_cast<double>(max_width);
+  const bool shrink =
+      static_cast<double>(view.width) * view.device_scale_factor > static_cast<double>(max_width);
   json::Value params{{"format", "jpeg"}, {"quality", shrink ? 85 : quality}};
   auto answer = co_await page_call(*current->page, "Page.captureScreenshot", std::move(params));
   if (!answer) co_return std::move(answer).error();

@@ -18,8 +18,8 @@ namespace tav::runner {
 
 // Scales a JPEG down to `max_width` (height in proportion) and encodes it again at `quality`; it
 // runs on a thread of its own, so it may take its time.
-using ShrinkPicture =
-    std::function<Result<std::vector<std::uint8_t>>(std::vector<std::uint8_t> jpeg, std::uint32_t max_width, std::uint8_t quality)>;
+using ShrinkPicture = std::function<Result<std::vector<std::uint8_t>>(
+    std::vector<std::uint8_t> jpeg, std::uint32_t max_width, std::uint8_t quality)>;
 
 // The live view's hold on the run's browser.
 struct LiveView {
@@ -34,7 +34,7 @@ struct LiveView {
 // taken at quality 85 and shrunk to `max_width` at `quality`; otherwise it is taken at `quality`.
 // Fails with "no page is open", "browser: …" or "screenshot: …".
 boost::asio::awaitable<StepResult<std::vector<std::uint8_t>>> capture_current_frame(const LiveView& view,
-                                                                                     std::uint32_t max_width,
-                                                                                     std::uint8_t quality);
+                                                                                    std::uint32_t max_width,
+                                                                                    std::uint8_t quality);
 
 }  // namespace tav::runner

@@ -25,7 +25,8 @@ std::string file_name_chars(std::string_view text) {
         continue;
       }
     }
-    const bool forbidden = byte < 0x20 || byte == 0x7F || std::string_view("/\\:*?\"<>|").find(valid[at]) != std::string_view::npos;
+    const bool forbidden = byte < 0x20 || byte == 0x7F ||
+                           std::string_view("/\\:*?\"<>|").find(valid[at]) != std::string_view::npos;
     out.push_back(forbidden ? '_' : valid[at]);
   }
   return out;

@@ -38,7 +38,8 @@ RunFiles::~RunFiles() {
   std::thread([dir = dir_] { remove_run_dir(dir); }).detach();
 }
 
-Result<std::shared_ptr<RunFiles>> create_run_files(const fs::path& root, std::optional<fs::path> keep_downloads_to,
+Result<std::shared_ptr<RunFiles>> create_run_files(const fs::path& root,
+                                                   std::optional<fs::path> keep_downloads_to,
                                                    DownloadBounds bounds) {
   const fs::path dir = root / Uuid::new_v7().to_string();
   for (const char* sub : {"uploads", "downloads"}) {
@@ -86,7 +87,8 @@ void keep_downloads(RunFiles& files) {
   }
   if (completed.empty()) return;
   std::sort(completed.begin(), completed.end(), [](const DownloadRecord& a, const DownloadRecord& b) {
-    return std::tie(a.number, a.file_name, a.suggested_name) < std::tie(b.number, b.file_name, b.suggested_name);
+    return std::tie(a.number, a.file_name, a.suggested_name) <
+           std::tie(b.number, b.file_name, b.suggested_name);
   });
   const fs::path& destination = *files.keep_downloads_to();
   std::error_code made;

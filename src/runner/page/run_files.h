@@ -27,24 +27,25 @@ enum class DownloadState : std::uint8_t { InProgress, Completed, Failed };
 
 struct DownloadRecord {
   std::string guid;
-  std::uint64_t number = 0;     // the order in which the run's downloads began
-  std::string file_name;        // inside the downloads directory
-  std::string suggested_name;   // as the page suggested it, the run's secrets masked
+  std::uint64_t number = 0;    // the order in which the run's downloads began
+  std::string file_name;       // inside the downloads directory
+  std::string suggested_name;  // as the page suggested it, the run's secrets masked
   DownloadState state = DownloadState::InProgress;
-  std::string failure;          // for a failed download; bound failures begin with "bounds: "
-  std::uint64_t received = 0;   // bytes, as the last progress report gave them
+  std::string failure;         // for a failed download; bound failures begin with "bounds: "
+  std::uint64_t received = 0;  // bytes, as the last progress report gave them
 };
 
 // The run's bounds on its downloads.
 struct DownloadBounds {
-  std::uint64_t count = 50;                  // downloads begun
-  std::uint64_t bytes = 32ULL << 20;         // one download
-  std::uint64_t total = 128ULL << 20;        // all downloads together, failed ones included
+  std::uint64_t count = 50;            // downloads begun
+  std::uint64_t bytes = 32ULL << 20;   // one download
+  std::uint64_t total = 128ULL << 20;  // all downloads together, failed ones included
 };
 
 class RunFiles {
  public:
-  RunFiles(std::filesystem::path dir, std::optional<std::filesystem::path> keep_downloads_to, DownloadBounds bounds);
+  RunFiles(std::filesystem::path dir, std::optional<std::filesystem::path> keep_downloads_to,
+           DownloadBounds bounds);
   RunFiles(const RunFiles&) = delete;
   RunFiles& operator=(const RunFiles&) = delete;
   // Removes the directory in the background when it still exists.

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/as_tuple.hpp>
 
 #include "base/json/members.h"
 #include "base/json/value.h"
@@ -32,13 +32,14 @@ bool is_open(const Page& page) { return !page.state->closed.load(); }
 }  // namespace
 
 std::uint64_t RunPageList::open_count() const {
-  return static_cast<std::uint64_t>(std::count_if(pages.begin(), pages.end(), [](const auto& page) { return is_open(*page); }));
+  return static_cast<std::uint64_t>(
+      std::count_if(pages.begin(), pages.end(), [](const auto& page) { return is_open(*page); }));
 }
 
 RunPages::RunPages(std::uint64_t limit) { list_.limit = std::max<std::uint64_t>(limit, 1); }
 
-std::shared_ptr<PageState> on_target_attached(PageLoop& loop, const CdpEvent& event, const std::string& target_id,
-                                              const std::string& session_id) {
+std::shared_ptr<PageState> on_target_attached(PageLoop& loop, const CdpEvent& event,
+                                              const std::string& target_id, const std::string& session_id) {
   const json::Value info = json::value_at(event.params, "/targetInfo");
   if (json::text_or_empty(info, "subtype") == "prerender") return nullptr;
   std::optional<std::uint64_t> opener;
@@ -176,7 +177,8 @@ asio::awaitable<void> wait_page_ready(const Page& page, const RunGate& gate) {
   }
 }
 
-asio::awaitable<json::Value> page_target_info(const std::shared_ptr<CdpConnection>& connection, const Page& page) {
+asio::awaitable<json::Value> page_target_info(const std::shared_ptr<CdpConnection>& connection,
+                                              const Page& page) {
   json::Value params{{"targetId", page.target_id}};
   auto answer = co_await send_command(connection, std::nullopt, "Target.getTargetInfo", std::move(params));
   const json::Value info = answer ? json::value_at(answer.value(), "/targetInfo") : json::Value();
@@ -185,8 +187,8 @@ asio::awaitable<json::Value> page_target_info(const std::shared_ptr<CdpConnectio
                         {"url", json::text_or_empty(info, "url")}};
 }
 
-asio::awaitable<std::optional<CurrentPageUrl>> current_page_url(const std::shared_ptr<CdpConnection>& connection,
-                                                                RunPages& pages) {
+asio::awaitable<std::optional<CurrentPageUrl>> current_page_url(
+    const std::shared_ptr<CdpConnection>& connection, RunPages& pages) {
   const auto current = current_page(pages);
   if (!current) co_return std::nullopt;
   json::Value params{{"targetId", current->page->target_id}};

@@ -18,8 +18,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/json/input.h"
-#include "runner/page/page.h"
 #include "runner/api/run_gate.h"
+#include "runner/page/page.h"
 
 namespace tav::runner {
 
@@ -63,8 +63,8 @@ class RunPages {
 // note in the capture, and its state comes back for the session set-up. A prerender target is
 // skipped; a target beyond the page limit fails the run ("bounds: more than N pages open") and is
 // closed.
-std::shared_ptr<PageState> on_target_attached(PageLoop& loop, const CdpEvent& event, const std::string& target_id,
-                                              const std::string& session_id);
+std::shared_ptr<PageState> on_target_attached(PageLoop& loop, const CdpEvent& event,
+                                              const std::string& target_id, const std::string& session_id);
 
 // The index of the page that `target_id` belongs to: a page's own target, or a frame of a page
 // that runs as a target of its own.
@@ -113,7 +113,7 @@ struct CurrentPageUrl {
   std::uint32_t index = 0;
   std::uint32_t open_pages = 0;
 };
-boost::asio::awaitable<std::optional<CurrentPageUrl>> current_page_url(const std::shared_ptr<CdpConnection>& connection,
-                                                                       RunPages& pages);
+boost::asio::awaitable<std::optional<CurrentPageUrl>> current_page_url(
+    const std::shared_ptr<CdpConnection>& connection, RunPages& pages);
 
 }  // namespace tav::runner

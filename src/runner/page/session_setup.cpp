@@ -29,10 +29,10 @@ std::vector<EmulationCommand> emulation_commands(const SessionSettings& settings
   commands.push_back({"locale",
                       "Network.setUserAgentOverride",
                       {{"acceptLanguage", settings.locale}, {"userAgent", settings.user_agent}}});
-  commands.push_back(
-      {"colorScheme",
-       "Emulation.setEmulatedMedia",
-       {{"features", json::Value::array({{{"name", "prefers-color-scheme"}, {"value", settings.color_scheme}}})}}});
+  commands.push_back({"colorScheme",
+                      "Emulation.setEmulatedMedia",
+                      {{"features", json::Value::array({{{"name", "prefers-color-scheme"},
+                                                         {"value", settings.color_scheme}}})}}});
   if (!full) return commands;
   const auto& viewport = settings.viewport;
   commands.push_back({"viewport",
@@ -67,7 +67,8 @@ struct JointWait {
 asio::awaitable<void> answer_into(std::shared_ptr<JointWait> joint, std::size_t place,
                                   std::shared_ptr<CdpConnection> connection, std::string session_id,
                                   std::string method, json::Value params) {
-  auto outcome = co_await send_command(std::move(connection), std::move(session_id), std::move(method), std::move(params));
+  auto outcome = co_await send_command(std::move(connection), std::move(session_id), std::move(method),
+                                       std::move(params));
   bool last = false;
   {
     std::lock_guard lock(joint->mutex);
@@ -84,8 +85,9 @@ json::Value fetch_enable_params() {
                      {"patterns", json::Value::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}};
 }
 
-asio::awaitable<StepResult<void>> apply_emulation(std::shared_ptr<CdpConnection> connection, std::string session_id,
-                                                  const SessionSettings& settings, bool full) {
+asio::awaitable<StepResult<void>> apply_emulation(std::shared_ptr<CdpConnection> connection,
+                                                  std::string session_id, const SessionSettings& settings,
+                                                  bool full) {
   auto commands = emulation_commands(settings, full);
   if (!full) {
     for (const auto& command : commands) connection->send_nowait(session_id, command.method, command.params);
@@ -96,7 +98,8 @@ asio::awaitable<StepResult<void>> apply_emulation(std::shared_ptr<CdpConnection>
   joint->remaining = commands.size();
   const auto executor = co_await asio::this_coro::executor;
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    asio::co_spawn(executor, answer_into(joint, i, connection, session_id, commands[i].method, commands[i].params),
+    asio::co_spawn(executor,
+                   answer_into(joint, i, connection, session_id, commands[i].method, commands[i].params),
                    asio::detached);
   }
   // Every command answers (or fails as closed when the connection ends), so this wait ends.
@@ -108,7 +111,8 @@ asio::awaitable<StepResult<void>> apply_emulation(std::shared_ptr<CdpConnection>
       co_return StepError::error(std::string("browser: emulating ") + commands[i].label + ": " +
                                  outcome->error().text());
     }
-    if (!outcome) co_return StepError::error(std::string("browser: emulating ") + commands[i].label + ": no answer");
+    if (!outcome)
+      co_return StepError::error(std::string("browser: emulating ") + commands[i].label + ": no answer");
   }
   co_return ok();
 }

@@ -33,8 +33,8 @@ json::Value fetch_enable_params();
 // order is the error "browser: emulating <label>: <failure>"; without it (other targets) only
 // locale, time zone, language and colour scheme are sent and nothing is awaited.
 boost::asio::awaitable<StepResult<void>> apply_emulation(std::shared_ptr<CdpConnection> connection,
-                                                         std::string session_id, const SessionSettings& settings,
-                                                         bool full);
+                                                         std::string session_id,
+                                                         const SessionSettings& settings, bool full);
 
 // The outcome of the task that created the page's target, awaited when it has not ended yet.
 using AwaitCreation = std::function<boost::asio::awaitable<StepResult<void>>()>;
@@ -42,7 +42,8 @@ using AwaitCreation = std::function<boost::asio::awaitable<StepResult<void>>()>;
 // Prepares the session of a freshly attached page (see the file comment); `await_creation`, when
 // given, is awaited last and its failure is the set-up's. Any command failure ends the set-up at
 // once with "browser: <failure>"; nothing is undone.
-boost::asio::awaitable<StepResult<void>> prepare_page_session(const Page& page, const SessionSettings& settings,
+boost::asio::awaitable<StepResult<void>> prepare_page_session(const Page& page,
+                                                              const SessionSettings& settings,
                                                               AwaitCreation await_creation);
 
 }  // namespace tav::runner

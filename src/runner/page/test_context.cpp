@@ -33,8 +33,8 @@ void dispose_context(const std::shared_ptr<CdpConnection>& connection, const std
 struct CommandOutcome {
   std::mutex mutex;
   std::optional<CdpResult<json::Value>> outcome;  // guarded by `mutex`
-  bool abandoned = false;                          // guarded by `mutex`
-  bool taken = false;                              // guarded by `mutex`
+  bool abandoned = false;                         // guarded by `mutex`
+  bool taken = false;                             // guarded by `mutex`
   async::Notify done;
 };
 
@@ -42,7 +42,8 @@ struct CommandOutcome {
 // answer comes, the context the browser then makes is disposed at once.
 asio::awaitable<void> create_context_task(std::shared_ptr<CdpConnection> connection, json::Value params,
                                           std::shared_ptr<CommandOutcome> shared) {
-  auto answer = co_await send_command(connection, std::nullopt, "Target.createBrowserContext", std::move(params));
+  auto answer =
+      co_await send_command(connection, std::nullopt, "Target.createBrowserContext", std::move(params));
   {
     std::lock_guard lock(shared->mutex);
     if (shared->abandoned) {
@@ -83,7 +84,8 @@ asio::awaitable<StepResult<void>> await_page_creation(std::shared_ptr<CommandOut
     {
       std::lock_guard lock(shared->mutex);
       if (shared->outcome) {
-        if (!shared->outcome->has_value()) co_return StepError::error("browser: " + shared->outcome->error().text());
+        if (!shared->outcome->has_value())
+          co_return StepError::error("browser: " + shared->outcome->error().text());
         co_return ok();
       }
     }
@@ -91,17 +93,20 @@ asio::awaitable<StepResult<void>> await_page_creation(std::shared_ptr<CommandOut
   }
 }
 
-asio::awaitable<Result<void>> apply_context_state(const SessionSettings& settings, const std::shared_ptr<CdpConnection>& connection,
+asio::awaitable<Result<void>> apply_context_state(const SessionSettings& settings,
+                                                  const std::shared_ptr<CdpConnection>& connection,
                                                   const std::string& context_id) {
   for (const auto& [name, granted] : context_permissions(settings.permissions)) {
     json::Value params{{"permission", {{"name", name}}},
                        {"setting", granted ? "granted" : "denied"},
                        {"browserContextId", context_id}};
     auto answer = co_await send_command(connection, std::nullopt, "Browser.setPermission", std::move(params));
-    if (!answer && granted) co_return make_error("browser: granting permission {}: {}", name, answer.error().text());
+    if (!answer && granted)
+      co_return make_error("browser: granting permission {}: {}", name, answer.error().text());
   }
   if (settings.cookies.empty()) co_return ok();
-  json::Value params{{"cookies", cookie_params(settings, settings.cookies)}, {"browserContextId", context_id}};
+  json::Value params{{"cookies", cookie_params(settings, settings.cookies)},
+                     {"browserContextId", context_id}};
   auto answer = co_await send_command(connection, std::nullopt, "Storage.setCookies", std::move(params));
   if (!answer) co_return make_error("browser: setting the test's cookies: {}", answer.error().text());
   co_return ok();
@@ -132,10 +137,10 @@ std::vector<std::pair<std::string, bool>> context_permissions(const std::vector<
   return settings;
 }
 
-asio::awaitable<Result<OpenedContext>> open_test_context(SessionSettings settings, std::vector<std::string> allowed_hosts,
-                                                         std::optional<fs::path> keep_downloads_to,
-                                                         std::shared_ptr<Capture> capture, ContextBrowser browser,
-                                                         std::shared_ptr<const RunGate> gate, ContextBounds bounds) {
+asio::awaitable<Result<OpenedContext>> open_test_context(
+    SessionSettings settings, std::vector<std::string> allowed_hosts,
+    std::optional<fs::path> keep_downloads_to, std::shared_ptr<Capture> capture, ContextBrowser browser,
+    std::shared_ptr<const RunGate> gate, ContextBounds bounds) {
   using namespace asio::experimental::awaitable_operators;
   const auto& connection = browser.connection;
   auto version = co_await send_command(connection, std::nullopt, "Browser.getVersion", json::Value::object());
@@ -152,7 +157,8 @@ asio::awaitable<Result<OpenedContext>> open_test_context(SessionSettings setting
   json::Value context_params{{"disposeOnDetach", true},
                              {"proxyServer", "http://" + proxy.value().local_address},
                              {"proxyBypassList", "<-loopback>"}};
-  asio::co_spawn(executor, create_context_task(connection, std::move(context_params), creation), asio::detached);
+  asio::co_spawn(executor, create_context_task(connection, std::move(context_params), creation),
+                 asio::detached);
   if (!co_await creation->done.wait()) co_return Error("browser: opening the context was cancelled");
   std::unique_ptr<TestContext> context;
   {
@@ -166,8 +172,10 @@ asio::awaitable<Result<OpenedContext>> open_test_context(SessionSettings setting
   // From here on the guard owns the context: every way out below disposes it.
   const std::string& context_id = context->browser_context_id();
 
-  auto files = create_run_files(browser.files_root, std::move(keep_downloads_to),
-                                DownloadBounds{.count = bounds.downloads, .bytes = bounds.download_bytes, .total = bounds.download_total});
+  auto files = create_run_files(
+      browser.files_root, std::move(keep_downloads_to),
+      DownloadBounds{
+          .count = bounds.downloads, .bytes = bounds.download_bytes, .total = bounds.download_total});
   if (!files) co_return Error("the run's directory: " + files.error().text());
   context->files = files.value();
   if (auto applied = co_await apply_context_state(settings, connection, context_id); !applied) {
@@ -178,8 +186,8 @@ asio::awaitable<Result<OpenedContext>> open_test_context(SessionSettings setting
                                {"browserContextId", context_id},
                                {"downloadPath", downloads},
                                {"eventsEnabled", true}};
-  auto behaviour =
-      co_await send_command(connection, std::nullopt, "Browser.setDownloadBehavior", std::move(behaviour_params));
+  auto behaviour = co_await send_command(connection, std::nullopt, "Browser.setDownloadBehavior",
+                                         std::move(behaviour_params));
   if (!behaviour) co_return Error("browser: " + behaviour.error().text());
 
   const auto shared_settings = std::make_shared<const SessionSettings>(std::move(settings));
@@ -208,7 +216,8 @@ asio::awaitable<Result<OpenedContext>> open_test_context(SessionSettings setting
                             {"browserContextId", context_id},
                             {"width", shared_settings->viewport.width},
                             {"height", shared_settings->viewport.height}};
-  asio::co_spawn(executor, create_page_task(connection, std::move(target_params), page_creation), asio::detached);
+  asio::co_spawn(executor, create_page_task(connection, std::move(target_params), page_creation),
+                 asio::detached);
   std::optional<FirstPageSlot::Target> attached;
   bool creation_ended = false;
   while (!attached) {
@@ -228,7 +237,8 @@ asio::awaitable<Result<OpenedContext>> open_test_context(SessionSettings setting
     }
   }
 
-  auto page = std::make_shared<Page>(Page{attached->session_id, attached->target_id, connection, loop->first_state});
+  auto page =
+      std::make_shared<Page>(Page{attached->session_id, attached->target_id, connection, loop->first_state});
   loop->pages->lock()->pages.push_back(page);
   OpenedContext opened{.context = std::move(context),
                        .page = page,

@@ -21,13 +21,13 @@
 
 #include "base/async/cancellation_token.h"
 #include "base/error.h"
+#include "runner/api/run_gate.h"
 #include "runner/capture/capture_log.h"
 #include "runner/cdp/connection.h"
 #include "runner/cdp/event_channel.h"
 #include "runner/page/event_log.h"
 #include "runner/page/page.h"
 #include "runner/page/run_files.h"
-#include "runner/api/run_gate.h"
 #include "runner/page/run_pages.h"
 #include "runner/page/session_setup.h"
 
@@ -40,7 +40,8 @@ struct GuardProxyHandle {
   std::shared_ptr<void> keep;
 };
 // Starts a guard proxy for the shared allowed-host list; fails with the I/O failure of binding.
-using BindGuardProxy = std::function<Result<GuardProxyHandle>(std::shared_ptr<const std::vector<std::string>>)>;
+using BindGuardProxy =
+    std::function<Result<GuardProxyHandle>(std::shared_ptr<const std::vector<std::string>>)>;
 
 // What a run's context needs of the browser.
 struct ContextBrowser {
@@ -61,7 +62,8 @@ struct ContextBounds {
 // loop, unroutes the context and has the browser dispose it, without waiting.
 class TestContext {
  public:
-  TestContext(std::string browser_context_id, GuardProxyHandle guard_proxy, std::shared_ptr<CdpConnection> connection);
+  TestContext(std::string browser_context_id, GuardProxyHandle guard_proxy,
+              std::shared_ptr<CdpConnection> connection);
   TestContext(const TestContext&) = delete;
   TestContext& operator=(const TestContext&) = delete;
   ~TestContext();
@@ -104,8 +106,8 @@ std::vector<std::pair<std::string, bool>> context_permissions(const std::vector<
 // "guard proxy: …", "the run's directory: …".
 boost::asio::awaitable<Result<OpenedContext>> open_test_context(
     SessionSettings settings, std::vector<std::string> allowed_hosts,
-    std::optional<std::filesystem::path> keep_downloads_to, std::shared_ptr<Capture> capture, ContextBrowser browser,
-    std::shared_ptr<const RunGate> gate, ContextBounds bounds);
+    std::optional<std::filesystem::path> keep_downloads_to, std::shared_ptr<Capture> capture,
+    ContextBrowser browser, std::shared_ptr<const RunGate> gate, ContextBounds bounds);
 
 // Ends the run's context in order; never fails (answers are ignored, file failures logged).
 boost::asio::awaitable<void> close_test_context(OpenedContext& opened);

@@ -6,12 +6,12 @@
 #include <fstream>
 #include <system_error>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "base/digest.h"
 #include "base/json/members.h"
@@ -63,10 +63,12 @@ StepResult<WaitOptions> read_options(const json::Value& options) {
   WaitOptions read;
   if (options.is_null()) return read;
   if (!options.is_object()) {
-    return StepError::error("options must be an object such as { timeout: … }, not " + json::write_compact(options));
+    return StepError::error("options must be an object such as { timeout: … }, not " +
+                            json::write_compact(options));
   }
   for (const auto& [key, value] : options.items()) {
-    if (key != "timeout") return StepError::error("unknown option " + text::quoted(key) + " (known: timeout)");
+    if (key != "timeout")
+      return StepError::error("unknown option " + text::quoted(key) + " (known: timeout)");
     if (value.is_number()) read.limit_ms = value.get<double>();
   }
   return read;
@@ -94,12 +96,14 @@ asio::awaitable<StepResult<json::Value>> wait_response(WaitContext& context, con
       deadline, *context.gate);
   if (!found) co_return std::move(found).error();
   if (!found.value()) {
-    co_return StepError::fail("no" + (method ? " " + *method : std::string()) + " response whose URL contains " +
-                              text::quoted(url_part) + " since the last input action within " + seconds_since(start));
+    co_return StepError::fail("no" + (method ? " " + *method : std::string()) +
+                              " response whose URL contains " + text::quoted(url_part) +
+                              " since the last input action within " + seconds_since(start));
   }
   const NetworkEvent& event = *found.value();
   const std::string url = context.secrets.mask(event.url);
-  json::Value result{{"url", url}, {"method", event.method}, {"status", event.status}, {"durationMs", event.duration_ms}};
+  json::Value result{
+      {"url", url}, {"method", event.method}, {"status", event.status}, {"durationMs", event.duration_ms}};
   json::Value summary{{"url", clip_text(url)}, {"status", event.status}};
   if (event.failure) {
     result["failed"] = *event.failure;
@@ -121,8 +125,8 @@ asio::awaitable<StepResult<json::Value>> wait_dialog(WaitContext& context, const
   auto& events = *context.browser->events;
   auto found = co_await event_wait(
       events.dialogs, events.mark_sequence.load(),
-      [&](const DialogEvent& dialog) { return dialog.message.find(message_part) != std::string::npos; }, deadline,
-      *context.gate);
+      [&](const DialogEvent& dialog) { return dialog.message.find(message_part) != std::string::npos; },
+      deadline, *context.gate);
   if (!found) co_return std::move(found).error();
   if (!found.value()) {
     co_return StepError::fail("no dialog whose message contains " + text::quoted(message_part) +
@@ -140,7 +144,8 @@ json::Value page_result(WaitContext& context, json::Value info) {
   const std::string url = context.secrets.mask(info["url"].get<std::string>());
   context.summary = json::Value{{"index", index}, {"url", clip_text(url)}};
   context.page_number = index != 0 ? std::optional<std::uint64_t>(index) : std::nullopt;
-  return json::Value{{"index", index}, {"title", context.secrets.mask(info["title"].get<std::string>())}, {"url", url}};
+  return json::Value{
+      {"index", index}, {"title", context.secrets.mask(info["title"].get<std::string>())}, {"url", url}};
 }
 
 asio::awaitable<StepResult<json::Value>> wait_page(WaitContext& context, const json::Value& object,
@@ -154,7 +159,8 @@ asio::awaitable<StepResult<json::Value>> wait_page(WaitContext& context, const j
     {
       auto pages = browser.pages->lock();
       if (number >= pages->pages.size()) {
-        co_return StepError::error(fmt::format("no page {}: the run opened pages 0 to {}", number, pages->pages.size() - 1));
+        co_return StepError::error(
+            fmt::format("no page {}: the run opened pages 0 to {}", number, pages->pages.size() - 1));
       }
       if (!page_is_open(*pages, number)) co_return StepError::fail(fmt::format("page {} closed", number));
       page = pages->pages[number];
@@ -163,7 +169,8 @@ asio::awaitable<StepResult<json::Value>> wait_page(WaitContext& context, const j
     co_await activate_page(browser, number);
     co_return page_result(context, co_await page_target_info(connection, *page));
   }
-  if (!wanted.is_string()) co_return StepError::error("page must be a text the page's URL contains or a page number");
+  if (!wanted.is_string())
+    co_return StepError::error("page must be a text the page's URL contains or a page number");
   const std::string url_part = wanted.get<std::string>();
   while (true) {
     if (context.gate->expired()) co_return StepError::stopped();
@@ -186,7 +193,8 @@ asio::awaitable<StepResult<json::Value>> wait_page(WaitContext& context, const j
       seen.push_back(fmt::format("{} {}", page->state->index(), url));
     }
     if (Clock::now() >= deadline) {
-      const std::string detail = seen.empty() ? "no other page is open" : "open: " + fmt::format("{}", fmt::join(seen, ", "));
+      const std::string detail =
+          seen.empty() ? "no other page is open" : "open: " + fmt::format("{}", fmt::join(seen, ", "));
       co_return StepError::fail("no other page's URL contains " + text::quoted(url_part) + " within " +
                                 seconds_since(start) + " (" + detail + ")");
     }
@@ -230,8 +238,8 @@ asio::awaitable<StepResult<json::Value>> wait_for_download(WaitContext& context,
   auto& events = *context.browser->events;
   auto found = co_await event_wait(
       events.downloads, events.mark_sequence.load(),
-      [&](const DownloadEvent& download) { return download.name.find(name_part) != std::string::npos; }, deadline,
-      *context.gate);
+      [&](const DownloadEvent& download) { return download.name.find(name_part) != std::string::npos; },
+      deadline, *context.gate);
   if (!found) co_return std::move(found).error();
   if (!found.value()) {
     co_return StepError::fail("no download whose name contains " + text::quoted(name_part) +
@@ -258,7 +266,8 @@ asio::awaitable<StepResult<json::Value>> wait_for_download(WaitContext& context,
     }
     if (context.gate->expired()) co_return StepError::stopped();
     if (Clock::now() >= deadline) {
-      co_return StepError::fail("download of " + text::quoted(name) + " did not complete within " + seconds_since(start));
+      co_return StepError::fail("download of " + text::quoted(name) + " did not complete within " +
+                                seconds_since(start));
     }
     co_await wait_woken(woken, round_limit(deadline));
   }
@@ -274,9 +283,12 @@ asio::awaitable<StepResult<json::Value>> wait_for_download(WaitContext& context,
   // The text is read off the runtime's threads: a PDF can cost up to its work limit.
   std::string bytes(file.bytes.begin(), file.bytes.end());
   auto read_text = co_await read_download_text(download.name, std::move(bytes), context.secrets);
-  if (!read_text) co_return StepError::error(fmt::format("download of {}: {}", text::quoted(name), read_text.error().text()));
+  if (!read_text)
+    co_return StepError::error(
+        fmt::format("download of {}: {}", text::quoted(name), read_text.error().text()));
   const std::optional<std::string>& text = read_text.value();
-  context.summary = json::Value{{"name", clip_text(name)}, {"sha256", file.sha256}, {"size", file.size}, {"url", url}};
+  context.summary =
+      json::Value{{"name", clip_text(name)}, {"sha256", file.sha256}, {"size", file.size}, {"url", url}};
   if (download.page != 0) context.page_number = download.page;
   co_return json::Value{{"name", name},
                         {"sha256", file.sha256},
@@ -303,7 +315,8 @@ asio::awaitable<StepResult<json::Value>> wait_for(WaitContext& context, std::str
   const auto deadline = step_deadline(*context.gate, read.value().limit_ms);
   const auto start = Clock::now();
   if (kind == "download") co_return co_await wait_for_download(context, object, deadline);
-  if (context.browser == nullptr) co_return StepError::error(fmt::format("waitFor({{ {} }}) is for browser tests", kind));
+  if (context.browser == nullptr)
+    co_return StepError::error(fmt::format("waitFor({{ {} }}) is for browser tests", kind));
   if (kind == "response") co_return co_await wait_response(context, object, deadline, start);
   if (kind == "dialog") co_return co_await wait_dialog(context, object, deadline, start);
   co_return co_await wait_page(context, object, deadline, start);

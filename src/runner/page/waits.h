@@ -17,8 +17,8 @@
 
 #include "base/json/value.h"
 #include "runner/api/evidence_text.h"
-#include "runner/api/step_error.h"
 #include "runner/api/run_gate.h"
+#include "runner/api/step_error.h"
 
 namespace tav::runner {
 
@@ -41,6 +41,7 @@ std::chrono::steady_clock::time_point step_deadline(const RunGate& gate, std::op
 // `waitFor(object, options)` for the kinds "page", "response", "dialog" and "download": the value
 // for the script, or the step's error.
 boost::asio::awaitable<StepResult<json::Value>> wait_for(WaitContext& context, std::string_view kind,
-                                                         const json::Value& object, const json::Value& options);
+                                                         const json::Value& object,
+                                                         const json::Value& options);
 
 }  // namespace tav::runner

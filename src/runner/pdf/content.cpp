@@ -29,7 +29,8 @@ std::optional<double> parse_number(std::string_view run) {
   if (digits.empty()) return std::nullopt;
   double value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
+  if (error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value))
+    return std::nullopt;
   return value;
 }
 
@@ -173,12 +174,14 @@ class Interpreter {
     const auto xobject = xobjects_.find(name->text);
     if (xobject == xobjects_.end()) return;
     const auto object = objects_.find(xobject->second);
-    if (object == objects_.end() || !object->second.data || !dict_name_is(object->second.text, "Subtype", "Form")) {
+    if (object == objects_.end() || !object->second.data ||
+        !dict_name_is(object->second.text, "Subtype", "Form")) {
       return;
     }
     // A form drawn again is read again: each drawing costs its whole length.
     if (!work_.charge(object->second.data->size())) return;
-    const std::string text = content_text(*object->second.data, fonts_, xobjects_, objects_, depth_ + 1, work_);
+    const std::string text =
+        content_text(*object->second.data, fonts_, xobjects_, objects_, depth_ + 1, work_);
     if (text.empty()) return;
     end_line();
     out_ += text;
@@ -205,7 +208,9 @@ std::vector<ContentToken> tokenize_content(std::string_view data, WorkBudget& wo
   // elements join the innermost open array.
   std::vector<std::vector<ContentToken>> open;
   std::size_t skipped = 0;
-  const auto emit = [&](ContentToken token) { (open.empty() ? top : open.back()).push_back(std::move(token)); };
+  const auto emit = [&](ContentToken token) {
+    (open.empty() ? top : open.back()).push_back(std::move(token));
+  };
   if (!work.charge(data.size())) return top;
   std::size_t position = 0;
   while (position < data.size()) {

@@ -27,10 +27,12 @@ boost::asio::awaitable<std::optional<TextResult>> read_in_pool(std::string name,
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::optional<std::string>>> read_download_text(std::string name, std::string bytes,
+boost::asio::awaitable<Result<std::optional<std::string>>> read_download_text(std::string name,
+                                                                              std::string bytes,
                                                                               SecretMask mask) {
   std::optional<TextResult> text = co_await boost::asio::co_spawn(
-      reader_pool(), read_in_pool(std::move(name), std::move(bytes), std::move(mask)), boost::asio::use_awaitable);
+      reader_pool(), read_in_pool(std::move(name), std::move(bytes), std::move(mask)),
+      boost::asio::use_awaitable);
   co_return std::move(*text);
 }
 

@@ -16,7 +16,8 @@ namespace tav::runner {
 // The text of a download record, as `download_text` gives it, read off the runtime's threads. The
 // caller resumes on its own executor. When the caller is cancelled the read still ends within the
 // work limit, and its result is dropped.
-boost::asio::awaitable<Result<std::optional<std::string>>> read_download_text(std::string name, std::string bytes,
+boost::asio::awaitable<Result<std::optional<std::string>>> read_download_text(std::string name,
+                                                                              std::string bytes,
                                                                               SecretMask mask);
 
 }  // namespace tav::runner

@@ -18,19 +18,19 @@ struct GlyphName {
 };
 
 constexpr GlyphName kGlyphNames[] = {
-    {"at", 0x40},          {"fi", 0xFB01},        {"fl", 0xFB02},        {"one", 0x31},
-    {"two", 0x32},         {"six", 0x36},         {"yen", 0xA5},         {"plus", 0x2B},
-    {"zero", 0x30},        {"four", 0x34},        {"five", 0x35},        {"nine", 0x39},
-    {"less", 0x3C},        {"Euro", 0x20AC},      {"space", 0x20},       {"comma", 0x2C},
-    {"minus", 0x2D},       {"slash", 0x2F},       {"three", 0x33},       {"seven", 0x37},
-    {"eight", 0x38},       {"colon", 0x3A},       {"equal", 0x3D},       {"exclam", 0x21},
-    {"dollar", 0x24},      {"hyphen", 0x2D},      {"endash", 0x2D},      {"emdash", 0x2D},
-    {"period", 0x2E},      {"eacute", 0xE9},      {"egrave", 0xE8},      {"aacute", 0xE1},
-    {"percent", 0x25},     {"greater", 0x3E},     {"quotedbl", 0x22},    {"asterisk", 0x2A},
-    {"question", 0x3F},    {"sterling", 0xA3},    {"ampersand", 0x26},   {"parenleft", 0x28},
-    {"semicolon", 0x3B},   {"adieresis", 0xE4},   {"odieresis", 0xF6},   {"udieresis", 0xFC},
-    {"Adieresis", 0xC4},   {"Odieresis", 0xD6},   {"Udieresis", 0xDC},   {"numbersign", 0x23},
-    {"quoteright", 0x27},  {"parenright", 0x29},  {"germandbls", 0xDF},  {"quotesingle", 0x27},
+    {"at", 0x40},         {"fi", 0xFB01},       {"fl", 0xFB02},       {"one", 0x31},
+    {"two", 0x32},        {"six", 0x36},        {"yen", 0xA5},        {"plus", 0x2B},
+    {"zero", 0x30},       {"four", 0x34},       {"five", 0x35},       {"nine", 0x39},
+    {"less", 0x3C},       {"Euro", 0x20AC},     {"space", 0x20},      {"comma", 0x2C},
+    {"minus", 0x2D},      {"slash", 0x2F},      {"three", 0x33},      {"seven", 0x37},
+    {"eight", 0x38},      {"colon", 0x3A},      {"equal", 0x3D},      {"exclam", 0x21},
+    {"dollar", 0x24},     {"hyphen", 0x2D},     {"endash", 0x2D},     {"emdash", 0x2D},
+    {"period", 0x2E},     {"eacute", 0xE9},     {"egrave", 0xE8},     {"aacute", 0xE1},
+    {"percent", 0x25},    {"greater", 0x3E},    {"quotedbl", 0x22},   {"asterisk", 0x2A},
+    {"question", 0x3F},   {"sterling", 0xA3},   {"ampersand", 0x26},  {"parenleft", 0x28},
+    {"semicolon", 0x3B},  {"adieresis", 0xE4},  {"odieresis", 0xF6},  {"udieresis", 0xFC},
+    {"Adieresis", 0xC4},  {"Odieresis", 0xD6},  {"Udieresis", 0xDC},  {"numbersign", 0x23},
+    {"quoteright", 0x27}, {"parenright", 0x29}, {"germandbls", 0xDF}, {"quotesingle", 0x27},
 };
 
 // Windows code page 1252 at 0x80 to 0x9F; 0 where it defines nothing.
@@ -116,7 +116,8 @@ class CMapBuilder {
   ToUnicodeMap finish() {
     for (const auto& [code, text] : map_.entries) map_.code_lengths.push_back(code.size());
     std::sort(map_.code_lengths.begin(), map_.code_lengths.end(), std::greater<>());
-    map_.code_lengths.erase(std::unique(map_.code_lengths.begin(), map_.code_lengths.end()), map_.code_lengths.end());
+    map_.code_lengths.erase(std::unique(map_.code_lengths.begin(), map_.code_lengths.end()),
+                            map_.code_lengths.end());
     return std::move(map_);
   }
 
@@ -141,7 +142,8 @@ std::size_t read_bfchar(const std::vector<std::string>& tokens, std::size_t idx,
 }
 
 // One bfrange triple at `idx`; returns the index to go on from.
-std::size_t read_bfrange_triple(const std::vector<std::string>& tokens, std::size_t idx, CMapBuilder& builder) {
+std::size_t read_bfrange_triple(const std::vector<std::string>& tokens, std::size_t idx,
+                                CMapBuilder& builder) {
   const std::optional<std::string> low = parse_hex_token(tokens[idx]);
   const std::optional<std::string> high = parse_hex_token(tokens[idx + 1]);
   if (!low || !high || low->size() != high->size() || low->empty() || low->size() > kMaxRangeCodeBytes) {
@@ -176,7 +178,8 @@ std::optional<std::string_view> inline_or_referenced(std::string_view text, std:
   const std::optional<std::size_t> found = dict_get(text, key);
   if (!found) return std::nullopt;
   const std::size_t position = skip_blanks(text, *found);
-  if (const std::optional<std::size_t> end = dict_end(text, position)) return text.substr(position, *end - position);
+  if (const std::optional<std::size_t> end = dict_end(text, position))
+    return text.substr(position, *end - position);
   if (const auto ref = parse_ref(text, position)) {
     const auto object = objects.find(ref->first);
     if (object != objects.end()) return std::string_view(object->second.text);
@@ -199,7 +202,8 @@ std::optional<std::array<char32_t, 256>> read_differences(std::string_view encod
     if (is_digit(byte)) {
       code = 0;
       while (position < encoding.size() && is_digit(static_cast<unsigned char>(encoding[position]))) {
-        code = std::min<std::uint64_t>(code * 10 + static_cast<unsigned>(encoding[position] - '0'), UINT32_MAX);
+        code =
+            std::min<std::uint64_t>(code * 10 + static_cast<unsigned>(encoding[position] - '0'), UINT32_MAX);
         ++position;
       }
     } else if (byte == '/') {
@@ -207,7 +211,8 @@ std::optional<std::array<char32_t, 256>> read_differences(std::string_view encod
       while (end < encoding.size() && !is_delimiter(static_cast<unsigned char>(encoding[end]))) ++end;
       const std::string name = lossy_text(encoding.substr(position + 1, end - position - 1));
       if (code <= 255) {
-        if (const std::optional<char32_t> code_point = glyph_code_point(name)) differences[code] = *code_point;
+        if (const std::optional<char32_t> code_point = glyph_code_point(name))
+          differences[code] = *code_point;
       }
       code = std::min<std::uint64_t>(code + 1, UINT32_MAX);
       position = end;
@@ -295,7 +300,8 @@ std::string decode_text(const PdfFont& font, std::string_view bytes) {
     }
     return out;
   }
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
+      static_cast<unsigned char>(bytes[1]) == 0xFF) {
     return decode_utf16be(bytes.substr(2));
   }
   for (const char raw : bytes) {
@@ -313,8 +319,8 @@ std::string decode_text(const PdfFont& font, std::string_view bytes) {
   return out;
 }
 
-void collect_resources(std::string_view text, const ObjectTable& objects, const FontTable& fonts, FontMap& font_map,
-                       XObjectMap& xobject_map) {
+void collect_resources(std::string_view text, const ObjectTable& objects, const FontTable& fonts,
+                       FontMap& font_map, XObjectMap& xobject_map) {
   std::string_view resources = text;
   if (const std::optional<std::size_t> found = dict_get(text, "Resources")) {
     const std::size_t position = skip_blanks(text, *found);
@@ -331,8 +337,10 @@ void collect_resources(std::string_view text, const ObjectTable& objects, const 
       if (font != fonts.end()) font_map.insert_or_assign(std::move(name), font->second);
     }
   }
-  if (const std::optional<std::string_view> xobject_dict = inline_or_referenced(resources, "XObject", objects)) {
-    for (auto& [name, number] : dict_name_refs(*xobject_dict)) xobject_map.insert_or_assign(std::move(name), number);
+  if (const std::optional<std::string_view> xobject_dict =
+          inline_or_referenced(resources, "XObject", objects)) {
+    for (auto& [name, number] : dict_name_refs(*xobject_dict))
+      xobject_map.insert_or_assign(std::move(name), number);
   }
 }
 

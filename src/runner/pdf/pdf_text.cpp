@@ -117,8 +117,9 @@ class ObjectScanner {
   }
 
   std::size_t scan_at(std::size_t position) {
-    const bool may_start = pdf::is_digit(static_cast<unsigned char>(file_[position])) &&
-                           (position == 0 || pdf::is_delimiter(static_cast<unsigned char>(file_[position - 1])));
+    const bool may_start =
+        pdf::is_digit(static_cast<unsigned char>(file_[position])) &&
+        (position == 0 || pdf::is_delimiter(static_cast<unsigned char>(file_[position - 1])));
     if (!may_start) return position + 1;
     std::uint32_t number = 0;
     const std::optional<std::size_t> after_obj = object_header(position, number);
@@ -165,7 +166,8 @@ class ObjectScanner {
     }
     record(number, PdfObject{std::move(text), std::move(data)});
     const std::size_t endstream = find_charged(kEndstream, *data_end);
-    const std::size_t resume = endstream == std::string_view::npos ? *data_end : endstream + kEndstream.size();
+    const std::size_t resume =
+        endstream == std::string_view::npos ? *data_end : endstream + kEndstream.size();
     const std::optional<std::size_t> endobj = endobj_charged(resume);
     return endobj ? *endobj + kEndobjText.size() : resume;
   }
@@ -173,13 +175,16 @@ class ObjectScanner {
   // Where a stream's data ends by its `/Length`, when that length lands right before "endstream".
   std::optional<std::size_t> declared_end(std::string_view dict, std::size_t start) const {
     const std::optional<std::int64_t> length = pdf::dict_int(dict, "Length");
-    if (!length || *length < 0 || static_cast<std::uint64_t>(*length) > file_.size() - start) return std::nullopt;
+    if (!length || *length < 0 || static_cast<std::uint64_t>(*length) > file_.size() - start)
+      return std::nullopt;
     const std::size_t end = start + static_cast<std::size_t>(*length);
     if (file_.compare(pdf::skip_blanks(file_, end), kEndstream.size(), kEndstream) != 0) return std::nullopt;
     return end;
   }
 
-  void record(std::uint32_t number, PdfObject object) { objects_.insert_or_assign(number, std::move(object)); }
+  void record(std::uint32_t number, PdfObject object) {
+    objects_.insert_or_assign(number, std::move(object));
+  }
 
   std::string_view file_;
   WorkBudget& work_;
@@ -226,8 +231,9 @@ void add_object_stream_members(ObjectTable& objects, WorkBudget& work) {
     work.charge(data.size());
     for (std::size_t idx = 0; idx < members.size(); ++idx) {
       const std::uint64_t start = static_cast<std::uint64_t>(*first) + members[idx].second;
-      const std::uint64_t end =
-          idx + 1 < members.size() ? static_cast<std::uint64_t>(*first) + members[idx + 1].second : data.size();
+      const std::uint64_t end = idx + 1 < members.size()
+                                    ? static_cast<std::uint64_t>(*first) + members[idx + 1].second
+                                    : data.size();
       if (start >= end || end > data.size()) continue;
       if (objects.contains(members[idx].first)) continue;
       objects.emplace(members[idx].first, PdfObject{data.substr(start, end - start), std::nullopt});
@@ -350,7 +356,8 @@ bool read_pages(const ObjectTable& objects, const DocumentResources& resources, 
       if (listed != objects.end() && !listed->second.data) {
         const std::string_view listed_text = listed->second.text;
         const std::size_t start = listed_text.find_first_not_of("\t\n\f\r ");
-        if (start != std::string_view::npos && listed_text[start] == '[') contents = pdf::parse_refs(listed_text);
+        if (start != std::string_view::npos && listed_text[start] == '[')
+          contents = pdf::parse_refs(listed_text);
       }
     }
     if (contents.empty()) continue;
@@ -368,16 +375,18 @@ bool read_pages(const ObjectTable& objects, const DocumentResources& resources, 
 }
 
 // The text of every stream that draws text, for documents whose pages could not be followed.
-void read_text_streams(const ObjectTable& objects, const DocumentResources& resources, TextCollector& collector,
-                       WorkBudget& work) {
+void read_text_streams(const ObjectTable& objects, const DocumentResources& resources,
+                       TextCollector& collector, WorkBudget& work) {
   for (const auto& [number, object] : objects) {
     if (collector.is_full() || work.is_spent()) break;
     if (resources.cmaps.contains(number) || !object.data || object.data->size() < 2) continue;
-    if (pdf::dict_name_is(object.text, "Subtype", "Image") || pdf::dict_name_is(object.text, "Type", "ObjStm")) {
+    if (pdf::dict_name_is(object.text, "Subtype", "Image") ||
+        pdf::dict_name_is(object.text, "Type", "ObjStm")) {
       continue;
     }
     if (object.data->find("BT") == std::string::npos) continue;
-    collector.add(pdf::content_text(*object.data, resources.font_map, resources.xobject_map, objects, 0, work));
+    collector.add(
+        pdf::content_text(*object.data, resources.font_map, resources.xobject_map, objects, 0, work));
   }
 }
 
@@ -416,15 +425,18 @@ bool is_pdf(std::string_view name, std::string_view bytes) {
   return ends_with_pdf_extension(name) && bytes.size() >= kPdfMarker.size() && has_marker_near_start(bytes);
 }
 
-Result<std::optional<std::string>> pdf_text(std::string_view bytes, std::size_t max_bytes, std::uint64_t work_limit) {
-  if (max_bytes == 0 || bytes.size() <= 7 || !has_marker_near_start(bytes)) return std::optional<std::string>{};
+Result<std::optional<std::string>> pdf_text(std::string_view bytes, std::size_t max_bytes,
+                                            std::uint64_t work_limit) {
+  if (max_bytes == 0 || bytes.size() <= 7 || !has_marker_near_start(bytes))
+    return std::optional<std::string>{};
   if (is_encrypted(bytes)) return std::optional<std::string>{};
   WorkBudget work(work_limit);
   ObjectTable objects = ObjectScanner(bytes, work).scan();
   add_object_stream_members(objects, work);
   const DocumentResources resources = read_resources(objects, work);
   TextCollector collector(2 * max_bytes);
-  if (!read_pages(objects, resources, collector, work)) read_text_streams(objects, resources, collector, work);
+  if (!read_pages(objects, resources, collector, work))
+    read_text_streams(objects, resources, collector, work);
   if (work.is_spent()) return work_limit_error(work.limit());
   std::string text = normalize_lines(collector.text());
   if (text.empty()) return std::optional<std::string>{};
@@ -432,7 +444,8 @@ Result<std::optional<std::string>> pdf_text(std::string_view bytes, std::size_t 
   return std::optional<std::string>{std::move(text)};
 }
 
-Result<std::optional<std::string>> download_text(std::string_view name, std::string_view bytes, const SecretMask& mask) {
+Result<std::optional<std::string>> download_text(std::string_view name, std::string_view bytes,
+                                                 const SecretMask& mask) {
   if (bytes.size() > kMaxDownloadTextInput) return std::optional<std::string>{};
   // Masked before it is cut: a secret across the cut would otherwise keep its head in clear.
   if (is_pdf(name, bytes)) {
@@ -441,7 +454,8 @@ Result<std::optional<std::string>> download_text(std::string_view name, std::str
     const std::string masked = mask.mask(*text);
     return std::optional<std::string>{std::string(text::clip_bytes(masked, kMaxDownloadText))};
   }
-  if (!text::is_valid_utf8(bytes) || bytes.find('\0') != std::string_view::npos) return std::optional<std::string>{};
+  if (!text::is_valid_utf8(bytes) || bytes.find('\0') != std::string_view::npos)
+    return std::optional<std::string>{};
   const std::string masked = mask.mask(bytes);
   return std::optional<std::string>{std::string(text::clip_bytes(masked, kMaxDownloadText))};
 }

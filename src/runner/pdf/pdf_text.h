@@ -49,6 +49,7 @@ Result<std::optional<std::string>> pdf_text(std::string_view bytes, std::size_t 
 // The `text` of a download record: a PDF's text, or the file's own text when it is valid UTF-8
 // without NUL bytes (cut at 64 KiB on a character boundary), masked; none for larger files and
 // anything else. Fails as `pdf_text` does.
-Result<std::optional<std::string>> download_text(std::string_view name, std::string_view bytes, const SecretMask& mask);
+Result<std::optional<std::string>> download_text(std::string_view name, std::string_view bytes,
+                                                 const SecretMask& mask);
 
 }  // namespace tav::runner

@@ -20,7 +20,9 @@ std::optional<int> hex_value(unsigned char byte) {
   return std::nullopt;
 }
 
-unsigned char at(std::string_view slice, std::size_t position) { return static_cast<unsigned char>(slice[position]); }
+unsigned char at(std::string_view slice, std::size_t position) {
+  return static_cast<unsigned char>(slice[position]);
+}
 
 // Decimal digits at `position` as an unsigned 32-bit number; absent without a digit or on overflow.
 std::optional<std::pair<std::uint32_t, std::size_t>> parse_u32(std::string_view slice, std::size_t position) {
@@ -210,7 +212,8 @@ std::optional<std::int64_t> dict_int(std::string_view text, std::string_view key
 
 std::optional<std::pair<std::uint32_t, std::size_t>> parse_ref(std::string_view slice, std::size_t position) {
   const auto number = parse_u32(slice, position);
-  if (!number || number->second >= slice.size() || !is_whitespace(at(slice, number->second))) return std::nullopt;
+  if (!number || number->second >= slice.size() || !is_whitespace(at(slice, number->second)))
+    return std::nullopt;
   const auto generation = parse_u32(slice, skip_blanks(slice, number->second));
   if (!generation || generation->second >= slice.size() || !is_whitespace(at(slice, generation->second))) {
     return std::nullopt;
@@ -243,8 +246,8 @@ std::vector<std::uint32_t> dict_refs(std::string_view text, std::string_view key
   if (const auto ref = parse_ref(text, position)) return {ref->first};
   if (position >= text.size() || text[position] != '[') return {};
   const std::size_t close = text.find(']', position + 1);
-  return parse_refs(text.substr(position + 1, close == std::string_view::npos ? std::string_view::npos
-                                                                               : close - position - 1));
+  return parse_refs(text.substr(
+      position + 1, close == std::string_view::npos ? std::string_view::npos : close - position - 1));
 }
 
 std::vector<std::pair<std::string, std::uint32_t>> dict_name_refs(std::string_view text) {
@@ -291,19 +294,31 @@ std::string parse_literal_string(std::string_view slice, std::size_t& position) 
     if (position >= slice.size()) break;
     const char escaped = slice[position++];
     switch (escaped) {
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case '\n': break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case '\n':
+        break;
       case '\r':
         if (position < slice.size() && slice[position] == '\n') ++position;
         break;
       default:
         if (escaped >= '0' && escaped <= '7') {
           unsigned value = static_cast<unsigned>(escaped - '0');
-          for (int digits = 1; digits < 3 && position < slice.size() && slice[position] >= '0' && slice[position] <= '7';
+          for (int digits = 1;
+               digits < 3 && position < slice.size() && slice[position] >= '0' && slice[position] <= '7';
                ++digits) {
             value = value * 8 + static_cast<unsigned>(slice[position++] - '0');
           }

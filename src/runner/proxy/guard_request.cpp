@@ -153,7 +153,8 @@ asio::awaitable<Result<tcp::socket>> open_tunnel_to(const Target& target, const 
   if (endpoint->authorization)
     request += fmt::format("Proxy-Authorization: {}\r\n", *endpoint->authorization);
   request += "\r\n";
-  const auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(request), kRequestToken);
+  const auto [write_error, written] =
+      co_await asio::async_write(socket, asio::buffer(request), kRequestToken);
   (void)written;
   if (write_error) co_return Error(write_error.message());
   auto head = co_await async::with_timeout(read_connect_answer(socket, limits.max_connect_answer_bytes),

@@ -86,8 +86,7 @@ asio::awaitable<void> open_start_url(RunState& state, const std::string& start_u
   const auto& live = state.options.live;
   if (live) live->set_action("navigate", std::nullopt, json::Value(start_url), std::nullopt);
   auto navigation = state.surface->navigate(start_url);
-  auto navigated =
-      co_await async::with_timeout(std::move(navigation), until(state.control->deadline()));
+  auto navigated = co_await async::with_timeout(std::move(navigation), until(state.control->deadline()));
   if (live) live->clear_action(true);
   if (!navigated) {
     ensure_step_open(state);
@@ -259,8 +258,7 @@ asio::awaitable<RunResult> end_run(RunState& state, RunResult result, const Targ
   if (keeps_run_evidence(state.options, test.evidence, settled.outcome))
     keep_run_evidence(state, handles, test);
   if (handles.guard_proxy) {
-    for (auto& host : handles.guard_proxy->blocked_hosts())
-      state.control->add_note(std::move(host));
+    for (auto& host : handles.guard_proxy->blocked_hosts()) state.control->add_note(std::move(host));
   }
   if (const auto notes = state.control->notes(); !notes.empty()) {
     append_output(state, "host guard blocked requests to: " + fmt::format("{}", fmt::join(notes, ", ")));
@@ -314,9 +312,9 @@ asio::awaitable<RunResult> run_script(RunResult result, time::MonotonicInstant s
                                       std::shared_ptr<RunSurface> surface, TargetHandles handles,
                                       std::shared_ptr<RunControl> control, const RunInput& test,
                                       const RunOptions& options, bool navigate) {
-  co_return co_await internal::run_script_within(std::move(result), started, std::move(surface), std::move(handles),
-                                                 std::move(control), test, options, navigate,
-                                                 internal::RunBounds{});
+  co_return co_await internal::run_script_within(std::move(result), started, std::move(surface),
+                                                 std::move(handles), std::move(control), test, options,
+                                                 navigate, internal::RunBounds{});
 }
 
 }  // namespace tav::runner

@@ -17,19 +17,19 @@
 #include "base/async/timeout.h"
 #include "base/url/url.h"
 #include "base/uuid.h"
+#include "runner/api/run_gate.h"
 #include "runner/calls/text_args.h"
 #include "runner/check/checker.h"
 #include "runner/live/live_board.h"
 #include "runner/page/browser_settings.h"
 #include "runner/page/close_target.h"
-#include "runner/surface/desktop_notes.h"
-#include "runner/api/run_gate.h"
 #include "runner/page/test_context.h"
 #include "runner/run/cancel_token.h"
 #include "runner/run/internal/run_bounds.h"
-#include "runner/surface/run_surfaces.h"
 #include "runner/run/run_script.h"
+#include "runner/surface/desktop_notes.h"
 #include "runner/surface/desktop_run.h"
+#include "runner/surface/run_surfaces.h"
 
 namespace tav::runner {
 namespace {
@@ -153,8 +153,9 @@ asio::awaitable<Result<OpenTarget, std::string>> open_browser(
                                      .download_bytes = test.limits.max_download_bytes,
                                      .downloads = test.limits.max_downloads,
                                      .download_total = test.limits.max_download_total};
-  auto opening = open_test_context(std::move(settings), *hosts, options.downloads_dir, std::move(capture),
-                                   std::move(browser), std::make_shared<const RunGate>(control->gate()), context_bounds);
+  auto opening =
+      open_test_context(std::move(settings), *hosts, options.downloads_dir, std::move(capture),
+                        std::move(browser), std::make_shared<const RunGate>(control->gate()), context_bounds);
   auto opened = co_await async::with_timeout(std::move(opening), bounds.open);
   if (!opened) co_return std::string("browser: opening a page timed out");
   if (!opened.value()) {
@@ -165,12 +166,12 @@ asio::awaitable<Result<OpenTarget, std::string>> open_browser(
   }
   OpenedContext context = std::move(opened.value()).value();
   PageParts parts{.connection = context.page->connection,
-                       .pages = context.pages,
-                       .device_scale_factor = context.viewport.device_scale_factor,
-                       .viewport_width = context.viewport.width,
-                       .control = control,
-                       .events = context.events,
-                       .allowed_hosts = hosts};
+                  .pages = context.pages,
+                  .device_scale_factor = context.viewport.device_scale_factor,
+                  .viewport_width = context.viewport.width,
+                  .control = control,
+                  .events = context.events,
+                  .allowed_hosts = hosts};
   OpenTarget open{.surface = page_surface(std::move(parts)),
                   .worker = nullptr,
                   .browser = std::move(context),

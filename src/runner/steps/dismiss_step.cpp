@@ -19,7 +19,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kRulesUsage = "dismissWindows takes an array of rules such as [{ window: \"\u2026\", click: \u2026 }]";
+constexpr std::string_view kRulesUsage =
+    "dismissWindows takes an array of rules such as [{ window: \"\u2026\", click: \u2026 }]";
 
 bool is_blank(std::string_view text) { return text::trim_white_space(text).empty(); }
 
@@ -32,7 +33,8 @@ StepResult<desktop::DismissRule> parse_dismiss_rule(const json::Value& rule) {
   // Objects keep their members in byte order of the names, so the first unknown one is reported.
   for (const auto& [key, value] : rule.items()) {
     if (key == "window" || key == "click" || key == "press") continue;
-    return StepError::error("unknown dismissWindows rule field " + text::quoted(key) + " (known: window, click, press)");
+    return StepError::error("unknown dismissWindows rule field " + text::quoted(key) +
+                            " (known: window, click, press)");
   }
   desktop::DismissRule out;
   const auto window = rule.find("window");

@@ -26,6 +26,7 @@ StepResult<desktop::DismissRule> parse_dismiss_rule(const json::Value& rule);
 
 // The call: rules read before the surface is looked at, so a browser test with a malformed
 // argument learns about the argument first. Leaves {"count": N} as the step's arguments.
-boost::asio::awaitable<StepResult<json::Value>> dismiss_windows_step(RunState& state, const json::Value& args);
+boost::asio::awaitable<StepResult<json::Value>> dismiss_windows_step(RunState& state,
+                                                                     const json::Value& args);
 
 }  // namespace tav::runner

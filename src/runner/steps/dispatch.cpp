@@ -61,7 +61,8 @@ StepHandler find_handler(std::string_view op) {
 
 }  // namespace
 
-asio::awaitable<StepResult<json::Value>> dispatch_step(RunState& state, std::string_view op, const json::Value& args) {
+asio::awaitable<StepResult<json::Value>> dispatch_step(RunState& state, std::string_view op,
+                                                       const json::Value& args) {
   // The page-level calls come first: a `waitFor` for a page, dialog, response or download must not
   // be read as a selector by anyone else.
   if (const auto kind = page_wait_kind(op, args)) co_return co_await page_wait_step(state, *kind, args);

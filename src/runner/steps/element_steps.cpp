@@ -17,14 +17,14 @@
 #include "runner/calls/call_args.h"
 #include "runner/calls/deadlines.h"
 #include "runner/calls/run_helpers.h"
+#include "runner/calls/selector_wait.h"
 #include "runner/calls/text_args.h"
 #include "runner/input/element_actions.h"
 #include "runner/input/keyboard.h"
-#include "runner/page/page_commands.h"
 #include "runner/page/page.h"
+#include "runner/page/page_commands.h"
 #include "runner/steps/element_action_step.h"
 #include "runner/steps/internal/step_surface.h"
-#include "runner/calls/selector_wait.h"
 #include "runner/surface/desktop_requests.h"
 #include "runner/surface/run_surface.h"
 
@@ -40,8 +40,8 @@ constexpr std::array<std::string_view, 2> kScrollOptions = {"x", "y"};
 
 // The element action path: the surface waits for a usable element of the list and acts on it; all
 // but `clear` then let the surface settle.
-asio::awaitable<StepResult<json::Value>> act(RunState& state, const SelectorList& selectors, ElementAction action,
-                                             bool settle = true) {
+asio::awaitable<StepResult<json::Value>> act(RunState& state, const SelectorList& selectors,
+                                             ElementAction action, bool settle = true) {
   auto acted = co_await surface_act(state, std::move(action), selectors);
   if (!acted) co_return std::move(acted).error();
   if (settle) {
@@ -78,7 +78,8 @@ asio::awaitable<StepResult<void>> type_keys(const Page& page, std::string_view t
 
 StepResult<std::uint32_t> click_count(const json::Value& count) {
   if (count.is_null()) return 1u;
-  if (count.is_number_unsigned()) return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(count.get<std::uint64_t>(), 1, 3));
+  if (count.is_number_unsigned())
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(count.get<std::uint64_t>(), 1, 3));
   if (count.is_number_integer() && count.get<std::int64_t>() >= 0) {
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(count.get<std::int64_t>(), 1, 3));
   }
@@ -157,7 +158,8 @@ asio::awaitable<StepResult<json::Value>> check_step(RunState& state, const json:
   if (!checked) co_return std::move(checked).error();
   auto selectors = selector_arg(args, 0);
   if (!selectors) co_return std::move(selectors).error();
-  co_return co_await act(state, selectors.value(), ElementAction{ElementAction::Check{.checked = checked.value()}});
+  co_return co_await act(state, selectors.value(),
+                         ElementAction{ElementAction::Check{.checked = checked.value()}});
 }
 
 asio::awaitable<StepResult<json::Value>> select_step(RunState& state, const json::Value& args) {
@@ -252,7 +254,8 @@ asio::awaitable<StepResult<json::Value>> scroll_step(RunState& state, const json
   if (!json_arg(args, 0).is_null()) {
     auto selectors = selector_arg(args, 0);
     if (!selectors) co_return std::move(selectors).error();
-    co_return co_await act(state, selectors.value(), ElementAction{ElementAction::Scroll{.x = x.value(), .y = y.value()}});
+    co_return co_await act(state, selectors.value(),
+                           ElementAction{ElementAction::Scroll{.x = x.value(), .y = y.value()}});
   }
   if (const DesktopRun* desktop = step_desktop(state)) {
     desktop::Op request(desktop::op::Scroll{.element = std::nullopt, .x = x.value(), .y = y.value()});
@@ -264,7 +267,8 @@ asio::awaitable<StepResult<json::Value>> scroll_step(RunState& state, const json
   if (!page) co_return std::move(page).error();
   const std::string expression =
       "(() => { const s = document.scrollingElement || document.documentElement; s.scrollBy({ left: " +
-      text::float_display(x.value()) + ", top: " + text::float_display(y.value()) + ", behavior: 'instant' }); })()";
+      text::float_display(x.value()) + ", top: " + text::float_display(y.value()) +
+      ", behavior: 'instant' }); })()";
   auto scrolled = co_await page_evaluate(*page.value(), expression);
   if (!scrolled) co_return std::move(scrolled).error();
   co_return co_await settle_then_null(state);

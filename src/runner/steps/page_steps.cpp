@@ -16,6 +16,7 @@
 #include "base/text/unicode.h"
 #include "runner/calls/call_args.h"
 #include "runner/calls/deadlines.h"
+#include "runner/calls/selector_wait.h"
 #include "runner/calls/upload_args.h"
 #include "runner/cdp/connection.h"
 #include "runner/page/cookies.h"
@@ -25,7 +26,6 @@
 #include "runner/page/test_context.h"
 #include "runner/page/waits.h"
 #include "runner/steps/internal/step_surface.h"
-#include "runner/calls/selector_wait.h"
 #include "runner/surface/desktop_requests.h"
 #include "runner/surface/run_surface.h"
 
@@ -116,7 +116,8 @@ asio::awaitable<StepResult<json::Value>> wait_for_window(RunState& state, const 
     open += text::quoted(mask_text(state, window.title));
   }
   if (open.empty()) open = "none";
-  co_return StepError::fail("no window titled " + text::quoted(wanted.value()) + " appeared (open: " + open + ")");
+  co_return StepError::fail("no window titled " + text::quoted(wanted.value()) + " appeared (open: " + open +
+                            ")");
 }
 
 asio::awaitable<StepResult<json::Value>> wait_for_element(RunState& state, const json::Value& args,
@@ -167,7 +168,8 @@ StepResult<void> check_page_wait_keys(std::string_view kind, const json::Value& 
   for (const auto& [key, value] : object.items()) {
     if (key == kind || (response && key == "method")) continue;
     const std::string allowed = response ? "response and method" : std::string(kind);
-    return StepError::error(fmt::format("waitFor({{ {} }}) takes {}, not {}", kind, allowed, text::quoted(key)));
+    return StepError::error(
+        fmt::format("waitFor({{ {} }}) takes {}, not {}", kind, allowed, text::quoted(key)));
   }
   return ok();
 }
@@ -209,7 +211,8 @@ asio::awaitable<StepResult<json::Value>> wait_for_step(RunState& state, const js
   if (!options) co_return std::move(options).error();
   const auto deadline = step_deadline(state, timeout_option(options.value()));
   const auto subject = json_arg(args, 0);
-  if (subject.is_object() && subject.contains("url")) co_return co_await wait_for_url(state, subject, deadline);
+  if (subject.is_object() && subject.contains("url"))
+    co_return co_await wait_for_url(state, subject, deadline);
   if (subject.is_object() && subject.size() == 1 && subject.contains("window")) {
     co_return co_await wait_for_window(state, subject, deadline);
   }
@@ -250,7 +253,8 @@ asio::awaitable<StepResult<json::Value>> close_page_step(RunState& state, const 
     }
     // The page ignored the close (a busy script, say): close its target from the browser's side.
     json::Value params{{"targetId", page.target_id}};
-    auto closed = co_await send_command(page.connection, std::nullopt, "Target.closeTarget", std::move(params));
+    auto closed =
+        co_await send_command(page.connection, std::nullopt, "Target.closeTarget", std::move(params));
     if (!closed) co_return browser_error(closed.error());
     break;
   }
@@ -275,7 +279,8 @@ asio::awaitable<StepResult<json::Value>> cookies_step(RunState& state, const jso
   if (state.browser == nullptr) co_return StepError::error("the run has no open page");
   const auto& context = *state.browser->context;
   json::Value params{{"browserContextId", context.browser_context_id()}};
-  auto answer = co_await send_command(context.connection(), std::nullopt, "Storage.getCookies", std::move(params));
+  auto answer =
+      co_await send_command(context.connection(), std::nullopt, "Storage.getCookies", std::move(params));
   if (!answer) co_return browser_error(answer.error());
   const SecretMask secrets(state.input.secrets);
   auto records = json::Value::array();

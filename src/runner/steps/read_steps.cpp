@@ -14,9 +14,9 @@
 #include "runner/calls/deadlines.h"
 #include "runner/calls/evidence_budget.h"
 #include "runner/calls/run_records.h"
+#include "runner/calls/selector_wait.h"
 #include "runner/checkpoints/options.h"
 #include "runner/steps/internal/step_surface.h"
-#include "runner/calls/selector_wait.h"
 #include "runner/surface/run_surface.h"
 
 namespace tav::runner {
@@ -53,7 +53,8 @@ std::optional<std::string> frame_of(const Located& located) {
   return std::nullopt;
 }
 
-asio::awaitable<std::optional<std::vector<std::uint8_t>>> capture(const RunSurface& surface, ScreenshotFormat format) {
+asio::awaitable<std::optional<std::vector<std::uint8_t>>> capture(const RunSurface& surface,
+                                                                  ScreenshotFormat format) {
   auto taken = co_await async::with_timeout(surface.screenshot(format), kScreenshotBound);
   if (!taken || !taken.value()) co_return std::nullopt;
   co_return std::move(taken).value().value();
@@ -138,7 +139,8 @@ asio::awaitable<StepResult<json::Value>> snapshot_step(RunState& state, const js
 }
 
 asio::awaitable<StepResult<json::Value>> screenshot_step(RunState& state, const json::Value& args) {
-  if (!state.options.capture_always && state.input.evidence != spec::EvidenceMode::Always) co_return json::Value();
+  if (!state.options.capture_always && state.input.evidence != spec::EvidenceMode::Always)
+    co_return json::Value();
   // A picture belongs to a step; a script that takes one before its first step gets "start". The
   // step comes first, as starting it restarts the count that names the pictures.
   if (state.steps.empty()) ensure_step_open(state);
@@ -150,13 +152,15 @@ asio::awaitable<StepResult<json::Value>> screenshot_step(RunState& state, const 
   auto png = co_await capture(*state.surface, ScreenshotFormat::png());
   if (!png) co_return json::Value();
   auto png_name = evidence_part_name(state, step, label, "png");
-  if (push_evidence(state, step, std::move(png_name), EvidenceKind::Screenshot, "image/png", bytes_text(std::move(*png)))) {
+  if (push_evidence(state, step, std::move(png_name), EvidenceKind::Screenshot, "image/png",
+                    bytes_text(std::move(*png)))) {
     co_return json::Value();
   }
   auto jpeg = co_await capture(*state.surface, ScreenshotFormat::jpeg(kFallbackJpegQuality));
   if (!jpeg) co_return json::Value();
   auto jpeg_name = evidence_part_name(state, step, label, "jpg");
-  push_evidence(state, step, std::move(jpeg_name), EvidenceKind::Screenshot, "image/jpeg", bytes_text(std::move(*jpeg)));
+  push_evidence(state, step, std::move(jpeg_name), EvidenceKind::Screenshot, "image/jpeg",
+                bytes_text(std::move(*jpeg)));
   co_return json::Value();
 }
 
@@ -220,8 +224,10 @@ asio::awaitable<StepResult<json::Value>> expect_text_step(RunState& state, const
   const auto shown_expected = text::quoted(truncate_text(mask_text(state, expected.value()), kShownChars));
   const std::string list = selectors ? selector_list_text(*selectors) : std::string();
   const std::string where = selectors ? "in " + list : is_desktop(state) ? "in active window" : "in page";
-  const std::string head = std::string(exact && last_text ? "expected exact " : "expected ") + shown_expected + " " + where;
-  if (last_text) co_return StepError::fail(head + ", got " + text::quoted(truncate_text(*last_text, kShownChars)));
+  const std::string head =
+      std::string(exact && last_text ? "expected exact " : "expected ") + shown_expected + " " + where;
+  if (last_text)
+    co_return StepError::fail(head + ", got " + text::quoted(truncate_text(*last_text, kShownChars)));
   if (!selectors) co_return StepError::fail(head + ", got \"\"");
   if (not_visible) co_return StepError::fail(head + ", but " + list + " was not visible");
   co_return StepError::fail(head + ", but no element matched " + list);

@@ -38,7 +38,8 @@ json::Value step_arguments(std::string_view method, std::string url) {
 // has stopped.
 StepError refuse_host(RunState& state, std::string message) {
   // An earlier failure stays the run's; the call ends the same either way.
-  static_cast<void>(state.control->fail(RunFailure{.message = std::move(message), .outcome = RunOutcome::Error}));
+  static_cast<void>(
+      state.control->fail(RunFailure{.message = std::move(message), .outcome = RunOutcome::Error}));
   return StepError::stopped();
 }
 
@@ -63,8 +64,8 @@ asio::awaitable<StepResult<json::Value>> request_step(RunState& state, const jso
     if (!resolved) co_return StepError::error(resolved.error().text());
     state.details.arg = step_arguments(method, display_url(state, "", request.url));
     if (!state.guard_proxy) {
-      co_return refuse_host(state, "host guard: request to " + url_host(resolved.value().href()) +
-                                       " is outside allowHosts");
+      co_return refuse_host(
+          state, "host guard: request to " + url_host(resolved.value().href()) + " is outside allowHosts");
     }
   } else {
     auto current = step_page(state);
@@ -98,17 +99,18 @@ asio::awaitable<StepResult<json::Value>> request_step(RunState& state, const jso
                                             .url = clip_text(mask_text(state, blocked->url)),
                                             .failure = "blocked by the host guard",
                                             .blocked = true});
-    co_return refuse_host(state, blocked->redirected
-                                     ? "host guard: request redirected to " + blocked->host + " which is outside allowHosts"
-                                     : "host guard: request to " + blocked->host + " is outside allowHosts");
+    co_return refuse_host(
+        state, blocked->redirected
+                   ? "host guard: request redirected to " + blocked->host + " which is outside allowHosts"
+                   : "host guard: request to " + blocked->host + " is outside allowHosts");
   }
-  if (auto* invalid = std::get_if<HttpInvalid>(&failure)) co_return StepError::error(std::move(invalid->message));
+  if (auto* invalid = std::get_if<HttpInvalid>(&failure))
+    co_return StepError::error(std::move(invalid->message));
   auto& failed = std::get<HttpFailed>(failure);
   const std::string url = clip_text(mask_text(state, failed.url));
-  record_exchange(page.get(), RequestStep{.method = method,
-                                          .url = url,
-                                          .duration_ms = failed.elapsed_ms,
-                                          .failure = failed.message});
+  record_exchange(
+      page.get(),
+      RequestStep{.method = method, .url = url, .duration_ms = failed.elapsed_ms, .failure = failed.message});
   co_return StepError::fail(method + " " + url + ": " + failed.message);
 }
 

@@ -36,7 +36,8 @@ CallAnswer answer_error(std::string text) { return ScriptReply::error(std::move(
 CallAnswer answer_null() { return ScriptReply::value(json::Value()); }
 
 std::string first_string(const json::Value& args, std::size_t index = 0) {
-  if (args.is_array() && index < args.size() && args[index].is_string()) return args[index].get<std::string>();
+  if (args.is_array() && index < args.size() && args[index].is_string())
+    return args[index].get<std::string>();
   return {};
 }
 
@@ -104,13 +105,15 @@ boost::asio::awaitable<StepResult<json::Value>> capture_tree_snapshot(const RunS
 boost::asio::awaitable<CallAnswer> step_call(RunState& state, const json::Value& args,
                                              std::optional<std::uint32_t> line) {
   std::string name = first_string(args);
-  if (name.empty()) co_return answer_error(record_step_error(state, StepError::error("a step needs a name"), "step", line));
+  if (name.empty())
+    co_return answer_error(record_step_error(state, StepError::error("a step needs a name"), "step", line));
   if (!state.main_result) {
     if (state.step_open) {
       co_await finish_step(state, StepOutcome::Passed, std::nullopt, std::nullopt);
       const std::string& finished = state.steps.back().name;
       if (state.options.stop_after_step && *state.options.stop_after_step == finished) {
-        state.control->fail(RunFailure{"stopped after step " + text::quoted(finished), std::nullopt, true, RunOutcome::Passed});
+        state.control->fail(RunFailure{"stopped after step " + text::quoted(finished), std::nullopt, true,
+                                       RunOutcome::Passed});
         co_return ended();
       }
     }
@@ -213,21 +216,23 @@ struct TraceStart {
   time::MonotonicInstant start;
 };
 
-boost::asio::awaitable<TraceStart> prepare_trace(RunState& state, std::string_view op, const json::Value& args,
-                                                 std::optional<std::uint32_t> line) {
+boost::asio::awaitable<TraceStart> prepare_trace(RunState& state, std::string_view op,
+                                                 const json::Value& args, std::optional<std::uint32_t> line) {
   co_await focus(state);
   state.details = ActionDetails{};
   state.details.page = current_page_number(state);
   if (is_browser(state) && is_action_op(op)) co_await mark_event_log(state);
   ActionSummary summary = action_summary(op, args);
-  if (state.options.live) state.options.live->set_action(std::string(op), summary.selector, summary.arg, line);
+  if (state.options.live)
+    state.options.live->set_action(std::string(op), summary.selector, summary.arg, line);
   const time::MonotonicInstant start = state.clock->monotonic_now();
   state.take_frame_note();
   co_return TraceStart{std::move(summary), start};
 }
 
-boost::asio::awaitable<void> finish_trace(RunState& state, std::string_view op, std::optional<std::uint32_t> line,
-                                          TraceStart trace, const CallAnswer& answer) {
+boost::asio::awaitable<void> finish_trace(RunState& state, std::string_view op,
+                                          std::optional<std::uint32_t> line, TraceStart trace,
+                                          const CallAnswer& answer) {
   std::optional<std::string> soft = std::exchange(state.pending_soft_message, std::nullopt);
   const bool action = is_action_op(op);
   if (state.actions) {
@@ -286,7 +291,7 @@ boost::asio::awaitable<void> finish_trace(RunState& state, std::string_view op, 
 }  // namespace
 
 boost::asio::awaitable<ScriptReply> run_call(RunState& state, std::string_view op, const json::Value& args,
-                                            std::optional<std::uint32_t> line) {
+                                             std::optional<std::uint32_t> line) {
   if (state.clock->monotonic_now() >= state.control->deadline()) state.control->time_out(line);
   if (state.control->failure()) co_return ended();
   if (op == "step") co_return co_await step_call(state, args, line);
@@ -308,8 +313,9 @@ boost::asio::awaitable<ScriptReply> run_call(RunState& state, std::string_view o
   } else if (op == "softAssert") {
     const bool passed = args.is_array() && !args.empty() && args[0].is_boolean() && args[0].get<bool>();
     if (!passed) {
-      std::string message = args.is_array() && args.size() > 1 && args[1].is_string() ? args[1].get<std::string>()
-                                                                                       : "soft assertion failed";
+      std::string message = args.is_array() && args.size() > 1 && args[1].is_string()
+                                ? args[1].get<std::string>()
+                                : "soft assertion failed";
       std::optional<std::string> step;
       if (!state.steps.empty()) step = state.steps.back().name;
       state.soft_failures.push_back(SoftFailure{message, line, std::move(step)});
@@ -322,7 +328,8 @@ boost::asio::awaitable<ScriptReply> run_call(RunState& state, std::string_view o
   co_return answer;
 }
 
-boost::asio::awaitable<void> finish_step(RunState& state, StepOutcome outcome, std::optional<std::string> error,
+boost::asio::awaitable<void> finish_step(RunState& state, StepOutcome outcome,
+                                         std::optional<std::string> error,
                                          std::optional<std::uint32_t> line) {
   if (state.steps.empty()) co_return;
   Step& step = state.steps.back();
@@ -346,13 +353,15 @@ boost::asio::awaitable<void> capture_step_evidence(RunState& state, std::uint64_
   if (png) {
     std::string name = evidence_part_name(state, step, label_view, "png");
     std::string bytes(png.value().begin(), png.value().end());
-    if (!push_evidence(state, step, std::move(name), EvidenceKind::Screenshot, "image/png", std::move(bytes))) {
+    if (!push_evidence(state, step, std::move(name), EvidenceKind::Screenshot, "image/png",
+                       std::move(bytes))) {
       const ScreenshotFormat jpeg_format = ScreenshotFormat::jpeg(kFallbackJpegQuality);
       auto jpeg = co_await timed_screenshot(*state.surface, jpeg_format, kCaptureLimit);
       if (jpeg) {
         std::string jpeg_name = evidence_part_name(state, step, label_view, "jpg");
         std::string jpeg_bytes(jpeg.value().begin(), jpeg.value().end());
-        push_evidence(state, step, std::move(jpeg_name), EvidenceKind::Screenshot, "image/jpeg", std::move(jpeg_bytes));
+        push_evidence(state, step, std::move(jpeg_name), EvidenceKind::Screenshot, "image/jpeg",
+                      std::move(jpeg_bytes));
       }
     }
   }
@@ -373,7 +382,7 @@ boost::asio::awaitable<PhaseResult> finish_phase(RunState& state, const std::opt
     co_return passed;
   }
   ensure_step_open(state);
-  const StepOutcome outcome = failure->outcome == RunOutcome::Failed ? StepOutcome::Failed
+  const StepOutcome outcome = failure->outcome == RunOutcome::Failed  ? StepOutcome::Failed
                               : failure->outcome == RunOutcome::Error ? StepOutcome::Error
                                                                       : StepOutcome::Passed;
   if (state.step_open) co_await finish_step(state, outcome, failure->message, failure->line);

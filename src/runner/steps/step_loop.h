@@ -28,12 +28,12 @@ namespace tav::runner {
 // Answers one script call `op` with its arguments (a JSON array) and script line: a value (null for
 // calls that return nothing) or an error text.
 boost::asio::awaitable<ScriptReply> run_call(RunState& state, std::string_view op, const json::Value& args,
-                                            std::optional<std::uint32_t> line);
+                                             std::optional<std::uint32_t> line);
 
 // Ends the running step (there is one) with its outcome, error and line, publishes the steps, and
 // takes the step's evidence when the evidence setting asks for it. Never fails.
-boost::asio::awaitable<void> finish_step(RunState& state, StepOutcome outcome, std::optional<std::string> error,
-                                         std::optional<std::uint32_t> line);
+boost::asio::awaitable<void> finish_step(RunState& state, StepOutcome outcome,
+                                         std::optional<std::string> error, std::optional<std::uint32_t> line);
 
 // A screenshot (PNG, or a JPEG of quality 60 when the PNG does not fit the budget) and, with
 // `with_tree`, a snapshot of the surface, as evidence of step `step`; each capture within 10 s. What

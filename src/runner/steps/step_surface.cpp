@@ -3,7 +3,6 @@
 #include <utility>
 #include <variant>
 
-
 #include "runner/api/evidence_text.h"
 #include "runner/engine/run_control.h"
 #include "runner/page/run_pages.h"
@@ -24,9 +23,7 @@ StepResult<std::shared_ptr<Page>> step_page(RunState& state) {
   return std::move(current->page);
 }
 
-const DesktopRun* step_desktop(const RunState& state) {
-  return state.surface->desktop_run();
-}
+const DesktopRun* step_desktop(const RunState& state) { return state.surface->desktop_run(); }
 
 asio::awaitable<StepResult<json::Value>> desktop_step_request(RunState& state, desktop::Op op) {
   const DesktopRun* run = step_desktop(state);

@@ -13,17 +13,17 @@
 #include "runner/api/evidence_text.h"
 #include "runner/calls/call_args.h"
 #include "runner/calls/deadlines.h"
+#include "runner/calls/selector_wait.h"
 #include "runner/calls/upload_args.h"
 #include "runner/cdp/connection.h"
 #include "runner/engine/run_control.h"
+#include "runner/page/downloads.h"
 #include "runner/page/event_log.h"
 #include "runner/page/page_commands.h"
-#include "runner/page/downloads.h"
 #include "runner/page/run_files.h"
 #include "runner/page/test_context.h"
 #include "runner/steps/element_action_step.h"
 #include "runner/steps/internal/step_surface.h"
-#include "runner/calls/selector_wait.h"
 #include "runner/surface/run_surface.h"
 
 namespace tav::runner {
@@ -86,19 +86,21 @@ asio::awaitable<StepResult<json::Value>> answer_chooser(RunState& state, const P
     if (run_expired(state)) co_return StepError::stopped();
     const auto now = Clock::now();
     if (now >= deadline) {
-      co_return StepError::fail("no file chooser opened: clicking " + selector_text(selector) +
-                                " opened none within 5s; select the <input type=file> itself or what opens its chooser");
+      co_return StepError::fail(
+          "no file chooser opened: clicking " + selector_text(selector) +
+          " opened none within 5s; select the <input type=file> itself or what opens its chooser");
     }
     co_await pause_for(std::min<Clock::duration>(deadline - now, kChooserPoll));
   }
   if (!chooser->multiple && files.size() > 1) {
-    co_return StepError::error(
-        fmt::format("the file chooser {} opened takes one file, not {}", selector_text(selector), files.size()));
+    co_return StepError::error(fmt::format("the file chooser {} opened takes one file, not {}",
+                                           selector_text(selector), files.size()));
   }
   auto paths = write_files(state, files);
   if (!paths) co_return std::move(paths).error();
   json::Value params{{"files", std::move(paths).value()}, {"backendNodeId", chooser->backend_node_id}};
-  auto set = co_await send_command(page.connection, chooser->session_id, "DOM.setFileInputFiles", std::move(params));
+  auto set =
+      co_await send_command(page.connection, chooser->session_id, "DOM.setFileInputFiles", std::move(params));
   if (!set) co_return browser_error(set.error());
   co_return co_await settle(state, page);
 }
@@ -118,7 +120,8 @@ asio::awaitable<StepResult<json::Value>> upload_step(RunState& state, const json
   const auto& list = selectors.value();
   auto found = co_await run_step_helper(deadline, state, list, WantedState::Present);
   if (!found && found.error().kind() != StepError::Kind::Fail) co_return std::move(found).error();
-  if (!found || !found.value().found) co_return StepError::fail("no element matches " + selector_list_text(list));
+  if (!found || !found.value().found)
+    co_return StepError::fail("no element matches " + selector_list_text(list));
   const ScriptSelector& selector = found.value().selector;
   const auto* element = std::get_if<ElementHandle>(&*found.value().found);
   if (element == nullptr) co_return StepError::error("element of another target");
@@ -129,9 +132,11 @@ asio::awaitable<StepResult<json::Value>> upload_step(RunState& state, const json
   auto probe = co_await element_call(*page.value(), *element, kFileInputProbe);
   if (!probe) co_return std::move(probe).error();
   if (probe.value().is_null()) co_return co_await answer_chooser(state, *page.value(), selector, files);
-  if (probe.value().value("disabled", false)) co_return StepError::fail(selector_text(selector) + " is disabled");
+  if (probe.value().value("disabled", false))
+    co_return StepError::fail(selector_text(selector) + " is disabled");
   if (!probe.value().value("multiple", false) && files.size() > 1) {
-    co_return StepError::error(fmt::format("{} takes one file, not {}", selector_text(selector), files.size()));
+    co_return StepError::error(
+        fmt::format("{} takes one file, not {}", selector_text(selector), files.size()));
   }
   auto paths = write_files(state, files);
   if (!paths) co_return std::move(paths).error();

@@ -32,14 +32,16 @@ void join_desktop_errors(RunResult& result, const std::vector<desktop::Interrupt
                          const desktop::DesktopNow& desktop) {
   const bool passed = result.result == RunOutcome::Passed;
   if (!passed) {
-    append_output_line(result, fmt::format("desktop: session {} ({}), {}\u00d7{} at {}%", desktop.session, desktop.user,
-                                           desktop.screen.width, desktop.screen.height, desktop.screen.scale));
+    append_output_line(
+        result, fmt::format("desktop: session {} ({}), {}\u00d7{} at {}%", desktop.session, desktop.user,
+                            desktop.screen.width, desktop.screen.height, desktop.screen.scale));
   }
   if (interruptions.empty()) return;
   std::string text = "desktop: ";
   for (std::size_t i = 0; i < interruptions.size(); ++i) {
     if (i > 0) text += "; ";
-    text += fmt::format("{} {}", desktop::interrupt_description(interruptions[i].what), interruption_when(result, interruptions[i].at_ms));
+    text += fmt::format("{} {}", desktop::interrupt_description(interruptions[i].what),
+                        interruption_when(result, interruptions[i].at_ms));
   }
   if (passed) {
     append_output_line(result, text);

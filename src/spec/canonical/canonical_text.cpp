@@ -119,9 +119,7 @@ const json::Value::object_t& object_of(const json::Value& table) {
   return table.get_ref<const json::Value::object_t&>();
 }
 
-bool has_key(const json::Value& table, std::string_view key) {
-  return table.find(key) != table.end();
-}
+bool has_key(const json::Value& table, std::string_view key) { return table.find(key) != table.end(); }
 
 bool has_text(const json::Value& table, std::string_view key) {
   const auto found = table.find(key);

@@ -81,9 +81,8 @@ struct ModuleError {
 
   // Implicit, so that `errors.push_back(ModuleError::Syntax{...})` reads as what it is.
   template <typename T>
-  requires std::is_constructible_v<Variant, T&&> &&
-      (!std::is_same_v<std::remove_cvref_t<T>, ModuleError>)ModuleError(T&& error)
-      : value(std::forward<T>(error)) {}
+    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, ModuleError>)
+  ModuleError(T&& error) : value(std::forward<T>(error)) {}
 
   Variant value;
 

@@ -292,8 +292,7 @@ class Scanner {
       record_export(keyword, end, ExportKind::List{std::move(names)});
       return resume;
     }
-    if (!kind_at(close + 2, TokenKind::Str))
-      return SyntaxMessage{"expected module name string after 'from'"};
+    if (!kind_at(close + 2, TokenKind::Str)) return SyntaxMessage{"expected module name string after 'from'"};
     const std::string& specifier = tokens_[close + 2].text;
     const auto [end, resume] = statement_end(close + 2);
     record_export(keyword, end, ExportKind::ListFrom{std::move(names), specifier});

@@ -49,9 +49,8 @@ struct ImportBinding {
   using Variant = std::variant<Default, Namespace, Named>;
 
   template <typename T>
-  requires std::is_constructible_v<Variant, T&&> &&
-      (!std::is_same_v<std::remove_cvref_t<T>, ImportBinding>)ImportBinding(T&& binding)
-      : value(std::forward<T>(binding)) {}
+    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, ImportBinding>)
+  ImportBinding(T&& binding) : value(std::forward<T>(binding)) {}
 
   Variant value;
 
@@ -124,9 +123,8 @@ struct ExportKind {
                                NamespaceFrom, StarFrom>;
 
   template <typename T>
-  requires std::is_constructible_v<Variant, T&&> &&
-      (!std::is_same_v<std::remove_cvref_t<T>, ExportKind>)ExportKind(T&& kind)
-      : value(std::forward<T>(kind)) {}
+    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, ExportKind>)
+  ExportKind(T&& kind) : value(std::forward<T>(kind)) {}
 
   Variant value;
 

@@ -74,7 +74,7 @@ Result<Document, Failure> read(std::string_view text, const Options& options) {
     }
   }
   return options.version == Version::V1Dot1 ? internal::read_toml_1_1(text, options)
-                                          : internal::read_toml_1_0(text, options);
+                                            : internal::read_toml_1_0(text, options);
 }
 
 }  // namespace tav::toml_reader

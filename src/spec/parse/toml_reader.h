@@ -29,7 +29,7 @@ namespace tav::toml_reader {
 enum class Version {
   V1Dot0,  // TOML 1.0.0
   V1Dot1,  // TOML 1.1: newlines and trailing commas in inline tables, "\e" and "\xHH", HH:MM times,
-         // Unicode bare keys
+           // Unicode bare keys
 };
 
 // How an integer is held in the value.

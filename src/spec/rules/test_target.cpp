@@ -219,7 +219,8 @@ bool is_known_time_zone(std::string_view text) {
   for (;;) {
     const std::size_t end = text.find('/', start);
     const std::string_view part = text.substr(start, end == std::string_view::npos ? end : end - start);
-    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) return false;
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos)
+      return false;
     if (start == 0 && (part == "posix" || part == "right")) return false;
     if (end == std::string_view::npos) break;
     start = end + 1;

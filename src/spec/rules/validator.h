@@ -1,10 +1,10 @@
 // The validator of specification documents: the frame in which the rules of every kind run.
 //
 // `spec_validate` (spec/validate/validate.h) takes a document that has been read (the reader proved
-// its shape) and decides whether its values make sense. It never stops at the first problem: four common checks run on
-// every document (name, owner, directory, labels), then the rules of the document's kind, and every
-// broken rule appends one `Finding`. The result is the list in the order the rules made it; the
-// loader sorts it by message. Nothing here fails and nothing keeps state between calls.
+// its shape) and decides whether its values make sense. It never stops at the first problem: four common
+// checks run on every document (name, owner, directory, labels), then the rules of the document's kind, and
+// every broken rule appends one `Finding`. The result is the list in the order the rules made it; the loader
+// sorts it by message. Nothing here fails and nothing keeps state between calls.
 //
 // Writing the rules of a kind:
 //

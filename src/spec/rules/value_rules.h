@@ -20,7 +20,6 @@ bool is_printable_text(std::string_view text, std::size_t max_chars);
 // script can name: a parameter key, a matrix key).
 bool is_script_identifier(std::string_view text);
 
-
 // A string, a number or a boolean, or a list of them (an empty list too): what a parameter of a
 // suite's matrix, exclusions or cases may hold.
 bool is_param_value(const json::Value& value);

@@ -36,24 +36,24 @@ void kind_rules(Validation& check, const SpecBody& body) {
 
 // The rules of each kind, in the order of `SpecKind`; none: only the common checks.
 constexpr std::array<KindRules, core::kSpecKindCount> kKindRules = {
-    &kind_rules<LayerBody, &check_layer>,          // Layer
-    &kind_rules<RouteBody, &check_route>,          // Route
-    nullptr,                                       // Secret: the common checks are all
-    &kind_rules<Test, &check_test>,                // Test
-    &kind_rules<TestModule, &check_test_module>,   // TestModule
-    &kind_rules<Monitor, &check_monitor>,          // Monitor
-    &kind_rules<Suite, &check_suite>,              // Suite
-    &kind_rules<Usage, &check_usage>,              // Usage
-    &kind_rules<Workload, &check_workload>,        // Workload
+    &kind_rules<LayerBody, &check_layer>,               // Layer
+    &kind_rules<RouteBody, &check_route>,               // Route
+    nullptr,                                            // Secret: the common checks are all
+    &kind_rules<Test, &check_test>,                     // Test
+    &kind_rules<TestModule, &check_test_module>,        // TestModule
+    &kind_rules<Monitor, &check_monitor>,               // Monitor
+    &kind_rules<Suite, &check_suite>,                   // Suite
+    &kind_rules<Usage, &check_usage>,                   // Usage
+    &kind_rules<Workload, &check_workload>,             // Workload
     &kind_rules<RolloutPolicy, &check_rollout_policy>,  // RolloutPolicy
-    nullptr,                                       // ApprovalPolicy: the common checks are all
-    &kind_rules<SettingsBody, &check_settings>,    // Settings
-    &kind_rules<Placement, &check_placement>,      // Placement
-    &kind_rules<TemplateBody, &validate_template>,  // Template
-    &kind_rules<Targets, &check_targets>,          // Targets
-    &kind_rules<Pipeline, &check_pipeline>,        // Pipeline
-    &kind_rules<Attachment, &check_attachment>,    // Attachment
-    &kind_rules<Environment, &check_environment>,  // Environment
+    nullptr,                                            // ApprovalPolicy: the common checks are all
+    &kind_rules<SettingsBody, &check_settings>,         // Settings
+    &kind_rules<Placement, &check_placement>,           // Placement
+    &kind_rules<TemplateBody, &validate_template>,      // Template
+    &kind_rules<Targets, &check_targets>,               // Targets
+    &kind_rules<Pipeline, &check_pipeline>,             // Pipeline
+    &kind_rules<Attachment, &check_attachment>,         // Attachment
+    &kind_rules<Environment, &check_environment>,       // Environment
 };
 
 constexpr std::array<std::string_view, core::kSpecKindCount> kKindDirectories = {

@@ -45,16 +45,22 @@ TEST(CommandLine, RefusalsEndWithStatusTwoAndAUsageLine) {
       {{"frobnicate"}, {}, "unrecognized subcommand 'frobnicate'"},
       {{"run", "--nope"}, {}, "unexpected argument '--nope' found"},
       {{"run", "--version"}, {}, "unexpected argument '--version' found"},
-      {{"run", "--concurrency", "4294967296"}, {}, "invalid value '4294967296' for '--concurrency <CONCURRENCY>'"},
+      {{"run", "--concurrency", "4294967296"},
+       {},
+       "invalid value '4294967296' for '--concurrency <CONCURRENCY>'"},
       {{"run", "--concurrency", "-1"}, {}, "invalid value '-1'"},
       {{"run", "--concurrency", "two"}, {}, "invalid value 'two'"},
       {{"run", "--explore=true"}, {}, "unexpected value 'true' for '--explore'"},
-      {{"run", "--proxy", "http://a:1", "--proxy", "http://a:1"}, {}, "'--proxy <PROXY>' cannot be used multiple times"},
+      {{"run", "--proxy", "http://a:1", "--proxy", "http://a:1"},
+       {},
+       "'--proxy <PROXY>' cannot be used multiple times"},
       {{"run", "--no-sandbox", "--no-sandbox"}, {}, "cannot be used multiple times"},
       {{"run", "--config", ""}, {}, "invalid value '' for '--config <CONFIG>': the path is empty"},
       {{"run", "--state-dir="}, {}, "the path is empty"},
       {{"run", "--server-url"}, {}, "a value is required for '--server-url <SERVER_URL>'"},
-      {{"run"}, {{"TAVOLIN_EXPLORE", "1"}}, "(from TAVOLIN_EXPLORE): a flag's variable must be true or false"},
+      {{"run"},
+       {{"TAVOLIN_EXPLORE", "1"}},
+       "(from TAVOLIN_EXPLORE): a flag's variable must be true or false"},
       {{"run"}, {{"TAVOLIN_EXPLORE", "TRUE"}}, "must be true or false"},
       {{"run"}, {{"TAVOLIN_CONCURRENCY", "-1"}}, "invalid value '-1'"},
       {{"run"}, {{"TAVOLIN_AGENT_CONFIG", ""}}, "the path is empty"},
@@ -68,7 +74,9 @@ TEST(CommandLine, RefusalsEndWithStatusTwoAndAUsageLine) {
       {{"test", "run", "a.toml"}, {{"TAVOLIN_NO_SANDBOX", "1"}}, "must be true or false"},
       {{"test", "frob"}, {}, "unrecognized subcommand 'frob'"},
       {{"explore"}, {{"TAVOLIN_SERVER_URL", "https://x"}}, "not provided:\n  --pair <PAIR>"},
-      {{"explore", "--sessions", "-1"}, {{"TAVOLIN_SERVER_URL", "x"}, {"TAVOLIN_PAIRING_CODE", "p"}}, "invalid value '-1'"},
+      {{"explore", "--sessions", "-1"},
+       {{"TAVOLIN_SERVER_URL", "x"}, {"TAVOLIN_PAIRING_CODE", "p"}},
+       "invalid value '-1'"},
       {{"desktop", "inspect"}, {}, "not provided:\n  <APP>"},
       {{"desktop", "inspect", "a", "b"}, {}, "unexpected argument 'b' found"},
       {{"desktop", "spy", "notepad"}, {}, "unexpected argument 'notepad' found"},
@@ -136,14 +144,15 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   EXPECT_NE(run_help.out.find("[env: TAVOLIN_PROXY]"), std::string::npos);
   EXPECT_NE(run_help.out.find("[env: TAVOLIN_STATE_DIR=/srv/state]"), std::string::npos);
 
-  const cli::Exit explore_help =
-      exited({"explore", "--help"}, {{"TAVOLIN_PAIRING_CODE", "tvp_code"}, {"TAVOLIN_SERVER_URL", "https://s"}});
+  const cli::Exit explore_help = exited(
+      {"explore", "--help"}, {{"TAVOLIN_PAIRING_CODE", "tvp_code"}, {"TAVOLIN_SERVER_URL", "https://s"}});
   EXPECT_EQ(explore_help.out.find("tvp_code"), std::string::npos);
   EXPECT_NE(explore_help.out.find("[env: TAVOLIN_SERVER_URL=https://s]"), std::string::npos);
   EXPECT_NE(explore_help.out.find("[default: 2]"), std::string::npos);
 
   // A secret in a bad variable is not echoed in the error either.
-  const cli::Exit bad = exited({"explore"}, {{"TAVOLIN_PAIRING_CODE", std::string("tvp_\xff")}, {"TAVOLIN_SERVER_URL", "s"}});
+  const cli::Exit bad =
+      exited({"explore"}, {{"TAVOLIN_PAIRING_CODE", std::string("tvp_\xff")}, {"TAVOLIN_SERVER_URL", "s"}});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err.find("tvp_"), std::string::npos) << bad.err;
 }
@@ -163,7 +172,8 @@ TEST(CommandLine, RunWithoutOptionsHasEveryValueAbsent) {
   const auto none = std::get<RunArgs>(parsed({"run"}));
   EXPECT_FALSE(none.config || none.server_url || none.enrollment_token || none.state_dir || none.chromium ||
                none.proxy || none.no_proxy || none.concurrency || none.case_concurrency || none.client_cert ||
-               none.client_key || none.ca_cert || none.explore_sessions || none.desktop_user || none.desktop_apps);
+               none.client_key || none.ca_cert || none.explore_sessions || none.desktop_user ||
+               none.desktop_apps);
   EXPECT_FALSE(none.no_sandbox || none.explore || none.explore_desktop);
 }
 
@@ -189,10 +199,10 @@ TEST(CommandLine, RunValuesComeFromTheCommandLineBeforeTheEnvironment) {
 }
 
 TEST(CommandLine, TestRunRecord) {
-  const auto command = std::get<TestCommand>(parsed(
-      {"test", "run", "checkout.toml", "--param", " a =b=c", "--param", "a=", "--param", "x=b,c", "--step", "",
-       "--headed", "--out", "out dir"},
-      {{"TAVOLIN_NO_SANDBOX", "true"}, {"TAVOLIN_CHROMIUM", "/usr/bin/chromium"}}));
+  const auto command = std::get<TestCommand>(
+      parsed({"test", "run", "checkout.toml", "--param", " a =b=c", "--param", "a=", "--param", "x=b,c",
+              "--step", "", "--headed", "--out", "out dir"},
+             {{"TAVOLIN_NO_SANDBOX", "true"}, {"TAVOLIN_CHROMIUM", "/usr/bin/chromium"}}));
   const tav::agent::Run& run = command.run;
   EXPECT_EQ(run.file, std::filesystem::path("checkout.toml"));
   EXPECT_EQ(run.out, std::filesystem::path("out dir"));
@@ -211,7 +221,8 @@ TEST(CommandLine, TestRunRecord) {
 
 TEST(CommandLine, ExploreWorkersAndService) {
   const Env env = {{"TAVOLIN_SERVER_URL", "https://env"}, {"TAVOLIN_PAIRING_CODE", "tvp_x"}};
-  const auto explore = std::get<ExploreArgs>(parsed({"explore", "--server-url", "https://cli", "--sessions", "0"}, env));
+  const auto explore =
+      std::get<ExploreArgs>(parsed({"explore", "--server-url", "https://cli", "--sessions", "0"}, env));
   EXPECT_EQ(explore.server_url, "https://cli");
   EXPECT_EQ(explore.pair, "tvp_x");
   EXPECT_EQ(explore.sessions, 0u);
@@ -227,21 +238,27 @@ TEST(CommandLine, ExploreWorkersAndService) {
 }
 
 TEST(CommandLine, DesktopAndInstallRecords) {
-  const auto spy = std::get<DesktopCommand::Spy>(std::get<DesktopCommand>(parsed({"desktop", "spy"})).command);
+  const auto spy =
+      std::get<DesktopCommand::Spy>(std::get<DesktopCommand>(parsed({"desktop", "spy"})).command);
   EXPECT_EQ(spy.interval_ms, 200u);
   EXPECT_FALSE(spy.app);
-  const auto record = std::get<DesktopCommand::Record>(std::get<DesktopCommand>(parsed({"desktop", "record"})).command);
+  const auto record =
+      std::get<DesktopCommand::Record>(std::get<DesktopCommand>(parsed({"desktop", "record"})).command);
   EXPECT_EQ(record.owner, "team-platform");
   EXPECT_FALSE(record.app || record.name || record.out);
   const auto reconnect = std::get<DesktopCommand::Reconnect>(
-      std::get<DesktopCommand>(parsed({"desktop", "reconnect"}, {{"TAVOLIN_AGENT_CONFIG", "/a.toml"}})).command);
+      std::get<DesktopCommand>(parsed({"desktop", "reconnect"}, {{"TAVOLIN_AGENT_CONFIG", "/a.toml"}}))
+          .command);
   EXPECT_EQ(reconnect.config, std::filesystem::path("/a.toml"));
   const auto inspect = std::get<DesktopCommand::Inspect>(
       std::get<DesktopCommand>(parsed({"desktop", "inspect", "notepad", "--screenshot", "s.png"})).command);
   EXPECT_EQ(inspect.app, "notepad");
-  EXPECT_TRUE(std::get<DesktopCommand::Apps>(std::get<DesktopCommand>(parsed({"desktop", "apps", "--json"})).command).json);
+  EXPECT_TRUE(
+      std::get<DesktopCommand::Apps>(std::get<DesktopCommand>(parsed({"desktop", "apps", "--json"})).command)
+          .json);
 
-  const auto install = std::get<InstallArgs>(parsed({"install", "--server-url", "", "--desktop-apps", " a ,, b"}));
+  const auto install =
+      std::get<InstallArgs>(parsed({"install", "--server-url", "", "--desktop-apps", " a ,, b"}));
   EXPECT_EQ(install.server_url, "");
   EXPECT_EQ(install.desktop_apps, " a ,, b");
   EXPECT_FALSE(install.autologon || install.force || install.explore || install.no_live_view);
@@ -251,7 +268,8 @@ TEST(CommandLine, DesktopAndInstallRecords) {
 TEST(CommandLine, ReadingGuards) {
   cli::Matches root;
   root.command = "tavolin-agent";
-  EXPECT_EQ(read_parse_result(std::move(root)).error().text(), "a subcommand is required but one was not provided");
+  EXPECT_EQ(read_parse_result(std::move(root)).error().text(),
+            "a subcommand is required but one was not provided");
 
   cli::Matches unknown;
   unknown.subcommand = std::make_unique<cli::Matches>();

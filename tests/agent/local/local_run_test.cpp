@@ -14,7 +14,8 @@ LocalTest shop_test() {
   local.test.name = "shop";
   local.test.timeout = "1m30s";
   local.test.script = "app.step('x');";
-  local.test.browser = json::parse(R"({"startUrl": "http://127.0.0.1:8731/", "allowHosts": ["api.test"]})").value();
+  local.test.browser =
+      json::parse(R"({"startUrl": "http://127.0.0.1:8731/", "allowHosts": ["api.test"]})").value();
   local.test.secrets = {{"PASSWORD", "shop-password@v2"}, {"TOKEN", "missing-secret"}};
   local.secret_values = {{"shop-password@v2", "hunter2"}};
   local.bounds = local_run_bounds();

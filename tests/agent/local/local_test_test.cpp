@@ -73,7 +73,8 @@ metadata = { name = "common", owner = "qa-web" }
 spec = { script = "export function login() {}" }
 )");
   // Another kind of document is refused by the directory its path names.
-  EXPECT_EQ(errors_of({.test_file = root_ / "module.toml"}), ErrorLines{"a TestModule must live under test-modules/"});
+  EXPECT_EQ(errors_of({.test_file = root_ / "module.toml"}),
+            ErrorLines{"a TestModule must live under test-modules/"});
   write_file(root_ / "bad.toml", "kind = ");
   const auto syntax = errors_of({.test_file = root_ / "bad.toml"});
   ASSERT_EQ(syntax.size(), 1u);
@@ -151,7 +152,8 @@ retries = 2
   EXPECT_NE(three[0].find("the test does not run with environment prod (its environments: staging-*)"),
             std::string::npos);
   EXPECT_EQ(three[1], "--param nope: the test has no parameter nope");
-  EXPECT_EQ(three[2], "--param login: login is a secret; its value comes from --secrets or TAVOLIN_SECRET_<NAME>");
+  EXPECT_EQ(three[2],
+            "--param login: login is a secret; its value comes from --secrets or TAVOLIN_SECRET_<NAME>");
 
   write_file(root_ / "test-kind.toml", "kind = \"Test\"\n");
   const ErrorLines kind = errors_of({.test_file = file, .environment_file = root_ / "test-kind.toml"});
@@ -164,7 +166,8 @@ retries = 2
   EXPECT_TRUE(bad_first[0].starts_with("--param retries: ")) << bad_first[0];
 
   const ErrorLines missing_secret = errors_of({.test_file = file});
-  EXPECT_EQ(missing_secret, ErrorLines{"secret shop_login: not in --secrets and TAVOLIN_SECRET_SHOP_LOGIN is not set"});
+  EXPECT_EQ(missing_secret,
+            ErrorLines{"secret shop_login: not in --secrets and TAVOLIN_SECRET_SHOP_LOGIN is not set"});
 
   env_["TAVOLIN_SECRET_SHOP_LOGIN"] = "hunter2";
   auto from_env = load({.test_file = file, .params = {{"retries", "3"}, {"retries", "5"}}});

@@ -21,24 +21,27 @@ TEST(LocalReport, SummaryStepsMessageAndOutput) {
   }
   result.message = "pay: no element matches \"#pay\"";
   result.output = "  indented\nlast\n\n \t\n";
-  const std::string report = format_report(
-      result, {.test_name = "checkout", .target_label = "Chromium 156.0", .timeout_seconds = 120, .environment = "staging"});
-  EXPECT_EQ(report,
-            "checkout: failed in 1234 ms (Chromium 156.0, timeout 120s, environment staging)\n"
-            "  01 öffne den Laden                      212 ms  passed (line 3)\n"
-            "  02 a step whose name is longer than thirty-two characters      35 ms  failed (line 14): no element "
-            "matches \"#pay\"\n"
-            "  03 s                                      0 ms  not run\n"
-            "  04 s                                      0 ms  not run\n"
-            "  05 s                                      0 ms  not run\n"
-            "  06 s                                      0 ms  not run\n"
-            "  07 s                                      0 ms  not run\n"
-            "  08 s                                      0 ms  not run\n"
-            "  09 s                                      0 ms  not run\n"
-            "  10 s                                      0 ms  not run\n"
-            "pay: no element matches \"#pay\"\n"
-            "--- output\n"
-            "  indented\nlast\n");
+  const std::string report = format_report(result, {.test_name = "checkout",
+                                                    .target_label = "Chromium 156.0",
+                                                    .timeout_seconds = 120,
+                                                    .environment = "staging"});
+  EXPECT_EQ(
+      report,
+      "checkout: failed in 1234 ms (Chromium 156.0, timeout 120s, environment staging)\n"
+      "  01 öffne den Laden                      212 ms  passed (line 3)\n"
+      "  02 a step whose name is longer than thirty-two characters      35 ms  failed (line 14): no element "
+      "matches \"#pay\"\n"
+      "  03 s                                      0 ms  not run\n"
+      "  04 s                                      0 ms  not run\n"
+      "  05 s                                      0 ms  not run\n"
+      "  06 s                                      0 ms  not run\n"
+      "  07 s                                      0 ms  not run\n"
+      "  08 s                                      0 ms  not run\n"
+      "  09 s                                      0 ms  not run\n"
+      "  10 s                                      0 ms  not run\n"
+      "pay: no element matches \"#pay\"\n"
+      "--- output\n"
+      "  indented\nlast\n");
   EXPECT_EQ(run_exit_status(result.result), 1);
 }
 

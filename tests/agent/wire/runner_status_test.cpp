@@ -11,10 +11,8 @@ TEST(DesktopHolderLabel, NamesTheKindThenTheRun) {
     const char* label;
   };
   const Case cases[] = {
-      {RunKind::Monitor, "monitor Checkout"},
-      {RunKind::Manual, "manual run of Checkout"},
-      {RunKind::Case, "case Checkout"},
-      {RunKind::Session, "exploration session of Checkout"},
+      {RunKind::Monitor, "monitor Checkout"},    {RunKind::Manual, "manual run of Checkout"},
+      {RunKind::Case, "case Checkout"},          {RunKind::Session, "exploration session of Checkout"},
       {RunKind::Trial, "trial run of Checkout"},
   };
   for (const auto& c : cases) {

@@ -89,8 +89,10 @@ TEST(RecordFromValue, EmptyTableGivesDefaultsOrTheFirstMissingKey) {
   auto defaults = read_json<AllOptional>("{}");
   ASSERT_THAT(defaults, Succeeds());
   EXPECT_FALSE(defaults.value().note.has_value());
-  expect_value_failures<Viewport>({{"{}", "missing field `width`"}, {R"({"width": 1})", "missing field `height`"}});
-  expect_value_failures<Browser>({{R"({"startUrl": "a", "viewport": {}})", "viewport: missing field `width`"}});
+  expect_value_failures<Viewport>(
+      {{"{}", "missing field `width`"}, {R"({"width": 1})", "missing field `height`"}});
+  expect_value_failures<Browser>(
+      {{R"({"startUrl": "a", "viewport": {}})", "viewport: missing field `width`"}});
   expect_value_failures<LateRequired>({{R"({"first": true})", "missing field `third`"}});
 }
 
@@ -99,22 +101,25 @@ TEST(RecordFromValue, ShortArraysNameTheFirstRequiredPosition) {
       {"[]", "invalid length 0, expected struct Viewport with 4 elements"},
       {"[1]", "invalid length 1, expected struct Viewport with 4 elements"},
   });
-  expect_value_failures<LateRequired>({{"[]", "invalid length 2, expected struct LateRequired with 3 elements"}});
+  expect_value_failures<LateRequired>(
+      {{"[]", "invalid length 2, expected struct LateRequired with 3 elements"}});
   expect_value_failures<OptionalThenRequired>({
       {"[]", "invalid length 1, expected struct OptionalThenRequired with 2 elements"},
       {R"(["n"])", "invalid length 1, expected struct OptionalThenRequired with 2 elements"},
   });
   expect_value_failures<FieldRef>({{"[]", "invalid length 0, expected struct FieldRef with 1 element"}});
   expect_value_failures<Browser>({{R"({"startUrl": "a", "viewport": [1]})",
-                             "viewport: invalid length 1, expected struct Viewport with 4 elements"}});
+                                   "viewport: invalid length 1, expected struct Viewport with 4 elements"}});
   auto defaults = read_json<AllOptional>("[]");
   ASSERT_THAT(defaults, Succeeds());
   EXPECT_TRUE(defaults.value().values.empty());
 }
 
 TEST(RecordFromValue, LongArraysNameTheirLength) {
-  expect_value_failures<Viewport>({{"[1, 2, 3, false, 5]", "invalid length 5, expected fewer elements in array"}});
-  expect_value_failures<FieldRef>({{R"(["a", [], {}])", "invalid length 3, expected fewer elements in array"}});
+  expect_value_failures<Viewport>(
+      {{"[1, 2, 3, false, 5]", "invalid length 5, expected fewer elements in array"}});
+  expect_value_failures<FieldRef>(
+      {{R"(["a", [], {}])", "invalid length 3, expected fewer elements in array"}});
 }
 
 TEST(RecordFromValue, RefusesStrayKeysWithTheListOfKeys) {

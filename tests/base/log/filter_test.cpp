@@ -38,8 +38,7 @@ TEST(FilterParse, ReadsLevelsTargetsAndTheirOrder) {
       {"tav_runner::proxy", {{"tav_runner::proxy", Level::Trace}}},
       {"my-crate=error", {{"my-crate", Level::Error}}},
       // The longest target comes first whatever the order of the text.
-      {"a=info,a::bb=warn,a::b=debug",
-       {{"a::bb", Level::Warn}, {"a::b", Level::Debug}, {"a", Level::Info}}},
+      {"a=info,a::bb=warn,a::b=debug", {{"a::bb", Level::Warn}, {"a::b", Level::Debug}, {"a", Level::Info}}},
       // Of two directives for one target the later wins, for bare levels as well.
       {"info,debug", {{"", Level::Debug}}},
       {"a=info,a=warn", {{"a", Level::Warn}}},

@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -102,7 +102,8 @@ TEST(FloatText, JsonDigitsAreTheShortestRoundTripDigits) {
     std::memcpy(&value, &bits, sizeof value);
     if (!std::isfinite(value)) continue;
     std::array<char, 64> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+    const auto result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
     const std::string_view expected(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
     const std::string json = float_json(value);
     ASSERT_EQ(significant_digits(json), significant_digits(expected)) << json << " for " << expected;

@@ -75,7 +75,7 @@ TEST(JsonQuoted, EscapesLikeSerdeJson) {
       // Escapes and replacements at either end of a run of plain characters.
       {"\x01plain\\"sv, R"("\u0001plain\\")"sv},
       {"\xED\xA0\x80z"sv, "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\""sv},  // a surrogate: three replacements
-      {"ok \xC3\xA9\"\xE2\x82"sv, "\"ok \xC3\xA9\\\"\xEF\xBF\xBD\""sv},          // a cut-off character at the end
+      {"ok \xC3\xA9\"\xE2\x82"sv, "\"ok \xC3\xA9\\\"\xEF\xBF\xBD\""sv},    // a cut-off character at the end
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);

@@ -24,7 +24,10 @@ TEST(SplitTrimmed, TrimsEachPieceAndKeepsOrDropsTheEmptyOnes) {
       {"a,,b,"sv, {"a"sv, ""sv, "b"sv, ""sv}, {"a"sv, "b"sv}},
       {",x y,"sv, {""sv, "x y"sv, ""sv}, {"x y"sv}},
       // Unicode white space goes too; invalid bytes stay.
-      {"\xC2\xA0" "a\xE3\x80\x80,\xFF "sv, {"a"sv, "\xFF"sv}, {"a"sv, "\xFF"sv}},
+      {"\xC2\xA0"
+       "a\xE3\x80\x80,\xFF "sv,
+       {"a"sv, "\xFF"sv},
+       {"a"sv, "\xFF"sv}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

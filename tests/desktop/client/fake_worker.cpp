@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
     } else if (command == "fail") {
       const std::size_t gap = rest.find(' ');
       answer(request, "err",
-             "{\"kind\":" + json_string(rest.substr(0, gap)) + ",\"message\":" + json_string(rest.substr(gap + 1)) +
-                 "}");
+             "{\"kind\":" + json_string(rest.substr(0, gap)) +
+                 ",\"message\":" + json_string(rest.substr(gap + 1)) + "}");
     } else if (command == "echo") {
       answer(request, "ok", json_string(request));
     } else if (command == "args") {

@@ -86,7 +86,8 @@ TEST(WindowPoint, MapsPointsInsideAndRefusesTheRest) {
       EXPECT_EQ(point.error(), (Failure{FailureKind::Error, c.message}));
     }
   }
-  EXPECT_FALSE(window_point(WindowInfo{.handle = 1, .rect = {.x = 0, .y = 0, .width = 0, .height = 5}}, 0, 0));
+  EXPECT_FALSE(
+      window_point(WindowInfo{.handle = 1, .rect = {.x = 0, .y = 0, .width = 0, .height = 5}}, 0, 0));
 }
 
 TEST(MouseButtons, AreReadTrimmedInAnyCase) {
@@ -96,7 +97,8 @@ TEST(MouseButtons, AreReadTrimmedInAnyCase) {
   EXPECT_EQ(parse_mouse_button(std::string("RIGHT")).value(), MouseButton::Right);
   EXPECT_EQ(parse_mouse_button(std::string("middle")).value(), MouseButton::Middle);
   EXPECT_EQ(parse_mouse_button(std::string(" si\"de ")).error(),
-            (Failure{FailureKind::Error, R"(unknown mouse button "si\"de"; expected "left", "right", or "middle")"}));
+            (Failure{FailureKind::Error,
+                     R"(unknown mouse button "si\"de"; expected "left", "right", or "middle")"}));
 }
 
 TEST(PointClick, AnUnknownButtonFailsBeforeAnyWindowIsChosen) {
@@ -129,8 +131,18 @@ TEST(PointClick, RetriesOnlyAfterTheDismissRulesClearedAWindow) {
   const Case cases[] = {
       {"no rules: one attempt", {kNoApp}, {}, "no app is open", 1, 0},
       {"dismissed, then the window is chosen anew", {kNoApp, second}, {true}, "(success)", 1, 1},
-      {"a rule fires every time: the fourth failure", {kNoApp}, {true, true, true, true}, "no app is open", 3, 0},
-      {"outside, then nothing dismissed", {kWindow}, {false}, "(900, 1) is outside the window (800\u00d7600)", 1, 0},
+      {"a rule fires every time: the fourth failure",
+       {kNoApp},
+       {true, true, true, true},
+       "no app is open",
+       3,
+       0},
+      {"outside, then nothing dismissed",
+       {kWindow},
+       {false},
+       "(900, 1) is outside the window (800\u00d7600)",
+       1,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,9 +194,15 @@ TEST(ChordHasKey, ControlHasTwoOtherSpellings) {
     bool expected;
   };
   const Case cases[] = {
-      {{"ctrl"}, "control", true},   {{"controlormeta"}, "control", true}, {{"shift", "control"}, "control", true},
-      {{"ctrl"}, "ctrl", true},      {{"control"}, "ctrl", false},         {{"Ctrl"}, "control", false},
-      {{"alt"}, "alt", true},        {{"shift"}, "alt", false},            {{}, "alt", false},
+      {{"ctrl"}, "control", true},
+      {{"controlormeta"}, "control", true},
+      {{"shift", "control"}, "control", true},
+      {{"ctrl"}, "ctrl", true},
+      {{"control"}, "ctrl", false},
+      {{"Ctrl"}, "control", false},
+      {{"alt"}, "alt", true},
+      {{"shift"}, "alt", false},
+      {{}, "alt", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.modifiers) + " " + c.key);

@@ -59,8 +59,9 @@ TEST(StatusLines, TheLatestKnownStateStays) {
 }
 
 TEST(StatusLines, StopSharingAndDetachSetTheirFlagsAndEachDetachCallsTheHook) {
-  const Recorded recorded = after({"tavolin-agent: stop sharing this desktop", "tavolin-agent: detach safely to console",
-                                   "tavolin-agent: detach safely to console"});
+  const Recorded recorded =
+      after({"tavolin-agent: stop sharing this desktop", "tavolin-agent: detach safely to console",
+             "tavolin-agent: detach safely to console"});
   EXPECT_TRUE(recorded.stop_sharing);
   EXPECT_TRUE(recorded.detach);
   EXPECT_EQ(recorded.hook_calls, 2);

@@ -26,17 +26,17 @@ namespace tav::desktop {
 namespace {
 
 namespace asio = boost::asio;
-using ::testing::Contains;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::StartsWith;
 using tav::testing::FailsWith;
 using tav::testing::HasValue;
 using tav::testing::MemorySink;
 using testing::children_of_this_process;
+using ::testing::Contains;
+using ::testing::ElementsAre;
 using testing::eventually;
 using testing::fake_worker;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
 using Client = std::shared_ptr<WorkerClient>;
 
 constexpr auto kShortHandshake = std::chrono::milliseconds(400);
@@ -60,7 +60,8 @@ class WorkerClientTest : public ::testing::Test {
   }
 
   // The script's worker, started and greeted.
-  WorkerResult<Client> start(std::string_view script, WorkerLimits limits = kTestLimits, bool paired = false) {
+  WorkerResult<Client> start(std::string_view script, WorkerLimits limits = kTestLimits,
+                             bool paired = false) {
     auto started = runtime_.run(start_worker(fake_worker(temp_, script), paired, limits));
     if (!started) return WorkerError::client(started.error().text());
     return std::move(started).value();
@@ -86,8 +87,10 @@ TEST_F(WorkerClientTest, GreetsTheWorkerAndCarriesRequestsById) {
   EXPECT_EQ(client.value()->hello().protocol, 5u);
   EXPECT_EQ(client.value()->hello().user, "tester");
   // The handshake was request 1.
-  EXPECT_THAT(run(worker_request(client.value(), op::Apps{})), HasValue(json::Value::array({"desktop-worker"})));
-  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})), HasValue(json::Value(R"({"id":3,"op":"windows"})")));
+  EXPECT_THAT(run(worker_request(client.value(), op::Apps{})),
+              HasValue(json::Value::array({"desktop-worker"})));
+  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})),
+              HasValue(json::Value(R"({"id":3,"op":"windows"})")));
   EXPECT_TRUE(worker_is_running(*client.value()));
   EXPECT_EQ(worker_desktop_state(*client.value()), std::nullopt);
 }
@@ -147,7 +150,8 @@ TEST_F(WorkerClientTest, AMissingProgramNamesItself) {
 TEST_F(WorkerClientTest, ARequestPastItsLimitEndsTheWorkerAndNamesTheOldestRequest) {
   auto client = start(std::string(kGreets) + "hang\n");
   ASSERT_TRUE(client.has_value()) << client.error().text();
-  auto both = [](Client client) -> asio::awaitable<std::pair<WorkerResult<json::Value>, WorkerResult<json::Value>>> {
+  auto both =
+      [](Client client) -> asio::awaitable<std::pair<WorkerResult<json::Value>, WorkerResult<json::Value>>> {
     using namespace asio::experimental::awaitable_operators;
     // The older request waits without a limit of its own that would pass first.
     auto older = worker_request_timed(client, op::Windows{}, 60s);
@@ -164,7 +168,8 @@ TEST_F(WorkerClientTest, ARequestPastItsLimitEndsTheWorkerAndNamesTheOldestReque
   EXPECT_THAT(older, FailsWith("the desktop worker was ended"));
   EXPECT_FALSE(worker_is_running(*client.value()));
   EXPECT_EQ(worker_pending_op(*client.value()), std::nullopt);
-  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})), FailsWith("desktop worker: the worker has stopped"));
+  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})),
+              FailsWith("desktop worker: the worker has stopped"));
 }
 
 // Before, a request without a limit of its own waited for as long as the worker stayed silent.
@@ -186,7 +191,8 @@ TEST_F(WorkerClientTest, ARequestThatCannotBeWrittenFailsAtOnce) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_THAT(run(worker_request(client.value(), op::ClickAt{.x = nan, .y = 1, .count = 1})),
               FailsWith("desktop worker: cannot send click_at: x is NaN, not a finite number"));
-  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})), HasValue(json::Value(R"({"id":3,"op":"windows"})")));
+  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})),
+              HasValue(json::Value(R"({"id":3,"op":"windows"})")));
 }
 
 // Before, the answer to a line the worker could not read was dropped without a trace.
@@ -197,8 +203,9 @@ TEST_F(WorkerClientTest, AnAnswerUnderIdZeroIsLoggedWithItsText) {
                       "expected value at line 1 column 1\"}}\necho\n");
   ASSERT_TRUE(client.has_value()) << client.error().text();
   EXPECT_TRUE(run(worker_request(client.value(), op::Windows{})).has_value());
-  EXPECT_THAT(log->lines(), Contains(HasSubstr("desktop worker: the worker could not read a request: unreadable "
-                                               "request: expected value at line 1 column 1")));
+  EXPECT_THAT(log->lines(),
+              Contains(HasSubstr("desktop worker: the worker could not read a request: unreadable "
+                                 "request: expected value at line 1 column 1")));
 }
 
 TEST_F(WorkerClientTest, AnUnreadableAnswerIsLoggedAndSkipped) {
@@ -214,12 +221,14 @@ TEST_F(WorkerClientTest, AnUnreadableAnswerIsLoggedAndSkipped) {
 }
 
 TEST_F(WorkerClientTest, AnswersWithoutAValueAndWithBothHalves) {
-  auto client = start(std::string(kGreets) + "read\nout {\"id\":2}\nread\nout {\"id\":3,\"ok\":1,\"err\":{\"kind\":"
-                                             "\"fail\",\"message\":\"gone\"}}\nread\nok {\"x\":1}\n");
+  auto client = start(std::string(kGreets) +
+                      "read\nout {\"id\":2}\nread\nout {\"id\":3,\"ok\":1,\"err\":{\"kind\":"
+                      "\"fail\",\"message\":\"gone\"}}\nread\nok {\"x\":1}\n");
   ASSERT_TRUE(client.has_value()) << client.error().text();
   EXPECT_TRUE(run(worker_set_profiles(client.value(), {})).has_value());
   EXPECT_THAT(run(worker_request(client.value(), op::Windows{})), FailsWith("gone"));
-  EXPECT_THAT(run(worker_desktop_now(client.value())), FailsWith(StartsWith("desktop worker: unexpected answer: ")));
+  EXPECT_THAT(run(worker_desktop_now(client.value())),
+              FailsWith(StartsWith("desktop worker: unexpected answer: ")));
 }
 
 TEST_F(WorkerClientTest, EndingTheWorkerFailsWaitingRequestsAndRefusesNewOnes) {
@@ -238,14 +247,16 @@ TEST_F(WorkerClientTest, EndingTheWorkerFailsWaitingRequestsAndRefusesNewOnes) {
   end_worker(*client.value());
   EXPECT_FALSE(worker_is_running(*client.value()));
   EXPECT_EQ(worker_pending_op(*client.value()), std::nullopt);
-  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})), FailsWith("desktop worker: the worker has stopped"));
+  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})),
+              FailsWith("desktop worker: the worker has stopped"));
 }
 
 TEST_F(WorkerClientTest, AWorkerThatExitsByItselfStopsTheClient) {
   auto client = start(std::string(kGreets) + "exit 0\n");
   ASSERT_TRUE(client.has_value()) << client.error().text();
   EXPECT_TRUE(run(eventually([&] { return !worker_is_running(*client.value()); })));
-  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})), FailsWith("desktop worker: the worker has stopped"));
+  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})),
+              FailsWith("desktop worker: the worker has stopped"));
 }
 
 TEST_F(WorkerClientTest, StatusLinesFromBeforeTheHandshakeAreKept) {
@@ -260,12 +271,13 @@ TEST_F(WorkerClientTest, StatusLinesFromBeforeTheHandshakeAreKept) {
 
 TEST_F(WorkerClientTest, AWorkerInAnotherSessionRunsOnItsDesktopAndHandsTheSessionToTheConsole) {
   platform::LinuxSessionSpawner spawner;
-  const std::string program =
-      fake_worker(temp_, std::string(kGreets) +
-                             "err tavolin-agent: stop sharing this desktop\nerr tavolin-agent: detach safely to "
-                             "console\nerr tavolin-agent: detach safely to console\nread\nargs\n");
+  const std::string program = fake_worker(
+      temp_, std::string(kGreets) +
+                 "err tavolin-agent: stop sharing this desktop\nerr tavolin-agent: detach safely to "
+                 "console\nerr tavolin-agent: detach safely to console\nread\nargs\n");
   auto detached = std::make_shared<std::atomic<int>>(0);
-  auto started = runtime_.run(start_worker_as_user(spawner, program, 7, [detached] { ++*detached; }, kTestLimits));
+  auto started = runtime_.run(start_worker_as_user(
+      spawner, program, 7, [detached] { ++*detached; }, kTestLimits));
   ASSERT_TRUE(started.has_value());
   ASSERT_TRUE(started.value().has_value()) << started.value().error().text();
   const Client client = started.value().value();
@@ -283,14 +295,18 @@ TEST_F(WorkerClientTest, AFailedStartInAnotherSessionSaysWhichStepFailed) {
     const char* message;
   };
   const Case cases[] = {
-      {"no token", {.token = "no user is logged on"},
+      {"no token",
+       {.token = "no user is logged on"},
        "desktop worker: starting the worker in session 3: no user is logged on"},
-      {"no process", {.spawn = "access is denied"}, "desktop worker: starting the worker in session 3: access is denied"},
+      {"no process",
+       {.spawn = "access is denied"},
+       "desktop worker: starting the worker in session 3: access is denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::LinuxSessionSpawner spawner(c.failures);
-    auto started = runtime_.run(start_worker_as_user(spawner, fake_worker(temp_, kGreets), 3, nullptr, kTestLimits));
+    auto started =
+        runtime_.run(start_worker_as_user(spawner, fake_worker(temp_, kGreets), 3, nullptr, kTestLimits));
     ASSERT_TRUE(started.has_value());
     EXPECT_THAT(started.value(), FailsWith(c.message));
     EXPECT_EQ(spawner.last_desktop(), std::nullopt);

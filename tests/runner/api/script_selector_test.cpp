@@ -223,10 +223,9 @@ TEST(ScriptSelectorDesktop, TurnsSelectorsIntoQueriesOrSaysWhyNot) {
 }
 
 TEST(ScriptSelectorTarget, BrowserPagesRefuseOnlyDesktopSelectors) {
-  EXPECT_THAT(
-      check_selector_for_target(EngineKind::Browser, parsed(R"({"text":"Save","role":"button"})")),
-      FailsWith(R"({ role: "button", text: "Save" } is a desktop selector; browser tests select by )"
-                R"({ role, name }, { text } or CSS)"));
+  EXPECT_THAT(check_selector_for_target(EngineKind::Browser, parsed(R"({"text":"Save","role":"button"})")),
+              FailsWith(R"({ role: "button", text: "Save" } is a desktop selector; browser tests select by )"
+                        R"({ role, name }, { text } or CSS)"));
   for (const char* json :
        {R"("a")", R"({"image":"x.png"})", R"({"frame":"f"})", R"({"name":"n","exact":true})"}) {
     SCOPED_TRACE(json);

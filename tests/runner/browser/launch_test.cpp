@@ -20,10 +20,10 @@ namespace tav::runner {
 namespace {
 
 using tav::testing::FailsWith;
+using ::tav::testing::TempDir;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using ::tav::testing::TempDir;
 
 constexpr char kFakeBrowser[] = TAV_FAKE_BROWSER;
 
@@ -80,7 +80,8 @@ TEST(BrowserArguments, FollowTheFixedOrder) {
       {false, false, false, "--headless --proxy-server=http://127.0.0.1:1 --proxy-bypass-list=<-loopback>"},
       {true, false, false, "--proxy-server=http://127.0.0.1:1 --proxy-bypass-list=<-loopback>"},
       {true, true, false, "--no-sandbox --proxy-server=http://127.0.0.1:1 --proxy-bypass-list=<-loopback>"},
-      {false, false, true, "--headless --no-sandbox --proxy-server=http://127.0.0.1:1 --proxy-bypass-list=<-loopback>"},
+      {false, false, true,
+       "--headless --no-sandbox --proxy-server=http://127.0.0.1:1 --proxy-bypass-list=<-loopback>"},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.after_fixed);

@@ -80,10 +80,11 @@ TEST(RemoveProfileDir, RemovesTheBrowsersSingletonDirectoryOnlyWhenItHoldsNothin
 TEST(RemoveStaleProfiles, RemovesOnlyWhatEndedOwnersLeftBehind) {
   TempDir temp;
   const auto& root = temp.path();
-  make_profile(root, kId1);                                                     // lock held below: in use
-  make_profile(root, kId2);                                                     // lock free: its owner ended
+  make_profile(root, kId1);  // lock held below: in use
+  make_profile(root, kId2);  // lock free: its owner ended
   ::tav::testing::write_file(root / (kRunFilesPrefix + std::string(kId3)) / "x", "");  // orphaned run files
-  ::tav::testing::write_file(root / (kProfilePrefix + std::string(kId4)) / "Default" / "x", "");  // no lock, young
+  ::tav::testing::write_file(root / (kProfilePrefix + std::string(kId4)) / "Default" / "x",
+                             "");  // no lock, young
   ::tav::testing::write_file(root / "tavolin-chromium-not-a-uuid" / "x", "");
   ::tav::testing::write_file(root / (kRunFilesPrefix + std::string("file")), "");
   ::tav::testing::write_file(root / "elsewhere" / "keep.txt", "keep");

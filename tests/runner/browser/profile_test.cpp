@@ -13,10 +13,10 @@ namespace {
 
 using tav::testing::FailsWith;
 using tav::testing::Succeeds;
+using ::tav::testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
-using ::tav::testing::TempDir;
 
 TEST(BrowserTempRoot, IsThisUsersDirectoryInTheSystemTemporaryDirectory) {
   const auto root = browser_temp_root(/*local_service=*/false);
@@ -67,7 +67,8 @@ TEST(WriteProfileLock, ReportsTheOpenErrorUnchanged) {
 
 TEST(WriteLocalState, WritesThePasswordManagerSeed) {
   TempDir temp;
-  ::tav::testing::write_file(temp.path() / "Local State", "an older and much longer document that is replaced");
+  ::tav::testing::write_file(temp.path() / "Local State",
+                             "an older and much longer document that is replaced");
   ASSERT_THAT(write_local_state(temp.path()), Succeeds());
   EXPECT_THAT(::tav::testing::read_file(temp.path() / "Local State"),
               MatchesRegex(R"(\{"password_manager":\{"os_password_blank":true,)"

@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "calls_fixture.h"
 #include "runner/calls/request_args.h"
 #include "runner/calls/text_args.h"
 #include "runner/calls/upload_args.h"
-#include "calls_fixture.h"
 
 namespace tav::runner {
 namespace {
@@ -24,8 +24,9 @@ std::string refusal(const StepResult<T>& result) {
 }
 
 TEST(SelectorArg, RefusesBadListsWithTheirMessages) {
-  const std::string nine = R"([{"css":"#a"},{"css":"#a"},{"css":"#a"},{"css":"#a"},{"css":"#a"},{"css":"#a"},)"
-                           R"({"css":"#a"},{"css":"#a"},{"css":"#a"}])";
+  const std::string nine =
+      R"([{"css":"#a"},{"css":"#a"},{"css":"#a"},{"css":"#a"},{"css":"#a"},{"css":"#a"},)"
+      R"({"css":"#a"},{"css":"#a"},{"css":"#a"}])";
   struct Case {
     std::string args;
     std::string message;
@@ -75,21 +76,27 @@ TEST(RequestOptions, RefusesWithTheMessagesThatTellWhatToChange) {
   const Case cases[] = {
       {"null", R"("/x")", "null", "request needs an HTTP method (GET, POST, PUT, PATCH, DELETE, HEAD)"},
       {R"("  ")", R"("/x")", "null", "request needs an HTTP method (GET, POST, PUT, PATCH, DELETE, HEAD)"},
-      {R"("fetch")", "null", "null", "request: unsupported method \"fetch\" (allowed: GET, POST, PUT, PATCH, DELETE, HEAD)"},
+      {R"("fetch")", "null", "null",
+       "request: unsupported method \"fetch\" (allowed: GET, POST, PUT, PATCH, DELETE, HEAD)"},
       {R"("GET")", R"("   ")", "null", "request needs a URL"},
       {R"("GET")", R"("/x")", R"("x")", "options must be an object such as { headers: \u2026 }, not \"x\""},
-      {R"("GET")", R"("/x")", R"({"zeta":1,"alpha":1})", "unknown option \"alpha\" (known: headers, body, json, cookies, timeout)"},
-      {R"("GET")", R"("/x")", R"({"Timeout":1})", "unknown option \"Timeout\" (known: headers, body, json, cookies, timeout)"},
+      {R"("GET")", R"("/x")", R"({"zeta":1,"alpha":1})",
+       "unknown option \"alpha\" (known: headers, body, json, cookies, timeout)"},
+      {R"("GET")", R"("/x")", R"({"Timeout":1})",
+       "unknown option \"Timeout\" (known: headers, body, json, cookies, timeout)"},
       {R"("GET")", R"("/x")", R"({"headers":[]})", "request: headers must be an object of string values"},
       {R"("GET")", R"("/x")", R"({"headers":{"X":5}})", "request: header \"X\" value must be a string"},
-      {R"("GET")", R"("/x")", R"({"headers":{"X":{"secret":"pw"}}})", "request: header \"X\" value must be a string"},
+      {R"("GET")", R"("/x")", R"({"headers":{"X":{"secret":"pw"}}})",
+       "request: header \"X\" value must be a string"},
       {R"("GET")", R"("/x")", R"({"headers":{"a b":"1"}})", "request: invalid header name \"a b\""},
       {R"("GET")", R"("/x")", R"({"headers":{"X":"a\nb"}})", "request: invalid value for header \"X\""},
       {R"("GET")", R"("/x")", R"({"body":"a","json":false})", "request: pass body or json, not both"},
       {R"("GET")", R"("/x")", R"({"body":1})", "request: body must be a string"},
       {R"("GET")", R"("/x")", R"({"cookies":"yes"})", "request: cookies must be true or false"},
-      {R"("GET")", R"("/x")", R"({"timeout":-1})", "request: timeout must be a non-negative number of milliseconds"},
-      {R"("GET")", R"("/x")", R"({"timeout":"100"})", "request: timeout must be a non-negative number of milliseconds"},
+      {R"("GET")", R"("/x")", R"({"timeout":-1})",
+       "request: timeout must be a non-negative number of milliseconds"},
+      {R"("GET")", R"("/x")", R"({"timeout":"100"})",
+       "request: timeout must be a non-negative number of milliseconds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.url + " " + c.options);
@@ -107,9 +114,10 @@ TEST(RequestOptions, BuildsTheCheckedRequest) {
   EXPECT_EQ(plain.value().timeout, std::chrono::seconds(15));
   EXPECT_FALSE(plain.value().cookies);
 
-  auto with_json = parse_request_options(parsed(R"("pAtCh")"), parsed(R"("/x")"),
-                                         parsed(R"({"headers":{"X-B":"2","X-A":"1"},"json":{"b":1,"a":[true,null]},)"
-                                                R"("timeout":1500.7,"cookies":true})"));
+  auto with_json =
+      parse_request_options(parsed(R"("pAtCh")"), parsed(R"("/x")"),
+                            parsed(R"({"headers":{"X-B":"2","X-A":"1"},"json":{"b":1,"a":[true,null]},)"
+                                   R"("timeout":1500.7,"cookies":true})"));
   ASSERT_TRUE(with_json);
   const auto& request = with_json.value();
   EXPECT_EQ(request.method, HttpMethod::Patch);
@@ -125,7 +133,8 @@ TEST(RequestOptions, BuildsTheCheckedRequest) {
   ASSERT_TRUE(own_type);
   EXPECT_EQ(own_type.value().headers.size(), 1u);
   EXPECT_EQ(own_type.value().body, "{}");
-  auto text_body = parse_request_options(parsed(R"("GET")"), parsed(R"("/x")"), parsed(R"({"body":"abc","json":null})"));
+  auto text_body =
+      parse_request_options(parsed(R"("GET")"), parsed(R"("/x")"), parsed(R"({"body":"abc","json":null})"));
   ASSERT_TRUE(text_body);
   EXPECT_EQ(text_body.value().body, "abc");
   EXPECT_TRUE(text_body.value().headers.empty());
@@ -139,21 +148,24 @@ TEST(TextArguments, ReadFillTextAndSelectOptions) {
     std::string value;
     std::string text;
   };
-  const Case texts[] = {{"null", ""}, {"0", "0"}, {"false", "false"}, {R"([1,"a"])", R"([1,"a"])"},
-                        {R"("x")", "x"}, {R"({"secret":"pw"})", "hunter2"}};
+  const Case texts[] = {{"null", ""},       {"0", "0"},
+                        {"false", "false"}, {R"([1,"a"])", R"([1,"a"])"},
+                        {R"("x")", "x"},    {R"({"secret":"pw"})", "hunter2"}};
   for (const Case& c : texts) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(parse_text_or_secret(run.state, parsed(c.value)).value(), c.text);
   }
   EXPECT_EQ(refusal(parse_text_or_secret(run.state, parsed(R"({"secret":"held"})"))),
             "\"held\" is not one of the test's secrets");
-  EXPECT_EQ(refusal(parse_text_or_secret(run.state, parsed(R"({"secret":1})"))), "a text or app.secret(name) is expected");
+  EXPECT_EQ(refusal(parse_text_or_secret(run.state, parsed(R"({"secret":1})"))),
+            "a text or app.secret(name) is expected");
   EXPECT_EQ(refusal(parse_text_or_secret(run.state, parsed("{}"))), "a text or app.secret(name) is expected");
 
   EXPECT_EQ(parse_select_options(parsed(R"(["a",3])")).value(), (std::vector<std::string>{"a", "3"}));
   EXPECT_EQ(parse_select_options(parsed("3")).value(), std::vector<std::string>{"3"});
   EXPECT_TRUE(parse_select_options(parsed("[]")).value().empty());
-  EXPECT_EQ(refusal(parse_select_options(json::Value())), "select takes an option or a list of options, not null");
+  EXPECT_EQ(refusal(parse_select_options(json::Value())),
+            "select takes an option or a list of options, not null");
   EXPECT_EQ(refusal(parse_select_options(parsed(R"(["a",true,null])"))),
             "select takes an option or a list of options, not true");
 }
@@ -163,7 +175,8 @@ TEST(UploadFiles, ReadsTestFilesAndMadeFiles) {
   run.input.files["notes.txt"] = spec::FileContent{spec::FileEncoding::Text, "hello"};
   run.input.files["bad.bin"] = spec::FileContent{spec::FileEncoding::Base64, "!!"};
   const std::string usage =
-      "upload takes a name of the test's files, { name, text } or { name, base64 }, or an array of them ([] clears the input)";
+      "upload takes a name of the test's files, { name, text } or { name, base64 }, or an array of them ([] "
+      "clears the input)";
   struct Case {
     std::string files;
     std::string message;
@@ -177,28 +190,36 @@ TEST(UploadFiles, ReadsTestFilesAndMadeFiles) {
       {R"(["notes.txt",{"name":"notes.txt","text":"x"}])", "two files named \"notes.txt\""},
       {R"({"name":"a.txt","text":"x","mode":1})", "unknown field \"mode\": " + usage},
       {R"({"text":"x"})", "a file the script makes needs a name: " + usage},
-      {R"({"name":"a.txt","text":null,"base64":"eA=="})", "a.txt: a file has a text or a base64 string, one of them"},
-      {R"({"name":"a.txt","text":{"secret":"pw"}})", "a.txt: a file's content is a plain string, never a secret"},
-      {R"({"name":"a.txt","base64":{"secret":"pw"}})", "a.txt: a file has a text or a base64 string, one of them"},
+      {R"({"name":"a.txt","text":null,"base64":"eA=="})",
+       "a.txt: a file has a text or a base64 string, one of them"},
+      {R"({"name":"a.txt","text":{"secret":"pw"}})",
+       "a.txt: a file's content is a plain string, never a secret"},
+      {R"({"name":"a.txt","base64":{"secret":"pw"}})",
+       "a.txt: a file has a text or a base64 string, one of them"},
       {R"({"name":"notes","text":"x"})", "file name \"notes\" has no extension (orders.csv, logo.png)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files);
     EXPECT_EQ(refusal(parse_upload_files(run.state, parsed(c.files))), c.message);
   }
-  EXPECT_EQ(refusal(parse_upload_files(run.state, parsed(R"("bad.bin")"))).rfind("bad.bin: base64 does not decode", 0), 0u);
+  EXPECT_EQ(refusal(parse_upload_files(run.state, parsed(R"("bad.bin")")))
+                .rfind("bad.bin: base64 does not decode", 0),
+            0u);
 
-  auto files = parse_upload_files(run.state, parsed(R"(["notes.txt",{"name":"made.txt","text":"hi"},{"name":"b.bin","base64":"eA=="}])"));
+  auto files = parse_upload_files(
+      run.state, parsed(R"(["notes.txt",{"name":"made.txt","text":"hi"},{"name":"b.bin","base64":"eA=="}])"));
   ASSERT_TRUE(files);
   const std::vector<UploadFile> expected{{"notes.txt", "hello"}, {"made.txt", "hi"}, {"b.bin", "x"}};
   EXPECT_EQ(files.value(), expected);
   EXPECT_TRUE(parse_upload_files(run.state, parsed("[]")).value().empty());
 
   const std::string half(600'000, 'a');
-  json::Value big = json::Value::array({json::Value{{"name", "a.txt"}, {"text", half}}, json::Value{{"name", "b.txt"}, {"text", half}}});
+  json::Value big = json::Value::array(
+      {json::Value{{"name", "a.txt"}, {"text", half}}, json::Value{{"name", "b.txt"}, {"text", half}}});
   EXPECT_EQ(refusal(parse_upload_files(run.state, big)),
             "bounds: the files a script makes are at most 1 MiB per upload (1200000 bytes)");
-  json::Value exact = json::Value::array({json::Value{{"name", "a.txt"}, {"text", std::string(1 << 20, 'a')}}});
+  json::Value exact =
+      json::Value::array({json::Value{{"name", "a.txt"}, {"text", std::string(1 << 20, 'a')}}});
   EXPECT_TRUE(parse_upload_files(run.state, exact));
 }
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <thread>
 
+#include "calls_fixture.h"
 #include "runner/calls/deadlines.h"
 #include "runner/calls/evidence_budget.h"
 #include "runner/calls/run_helpers.h"
-#include "calls_fixture.h"
 
 namespace tav::runner {
 namespace {
@@ -103,14 +103,16 @@ TEST(SoftFailureSummary, NamesStepAndLineOnlyForSeveral) {
   run.state.soft_failures.push_back(SoftFailure{"fourth", std::nullopt, "Pay"});
   auto many = soft_failure_summary(run.state);
   ASSERT_TRUE(many);
-  EXPECT_EQ(many->message, "4 soft assertions failed: [Login line 7] first; second; [line 2] third; [Pay] fourth");
+  EXPECT_EQ(many->message,
+            "4 soft assertions failed: [Login line 7] first; second; [line 2] third; [Pay] fourth");
   EXPECT_EQ(many->line, 7u);
   EXPECT_EQ(many->outcome, RunOutcome::Failed);
   EXPECT_FALSE(many->stopped);
 
   auto script = script_error_failure(ScriptErrorText{"ReferenceError: x is not defined", 7});
   ASSERT_TRUE(script);
-  EXPECT_EQ(*script, (RunFailure{"script error: ReferenceError: x is not defined", 7, false, RunOutcome::Error}));
+  EXPECT_EQ(*script,
+            (RunFailure{"script error: ReferenceError: x is not defined", 7, false, RunOutcome::Error}));
   EXPECT_FALSE(script_error_failure(std::nullopt));
 }
 
@@ -187,7 +189,8 @@ TEST(Deadlines, StayWithinTheRun) {
   EXPECT_NEAR(std::chrono::duration<double>(default_wait_deadline(long_run.state) - now).count(), 10.0, 0.5);
   EXPECT_NEAR(std::chrono::duration<double>(wait_deadline(long_run.state, 2.9) - now).count(), 0.002, 0.5);
   EXPECT_NEAR(std::chrono::duration<double>(wait_deadline(long_run.state, -5) - now).count(), 10.0, 0.5);
-  EXPECT_NEAR(std::chrono::duration<double>(wait_deadline(long_run.state, std::nan("")) - now).count(), 10.0, 0.5);
+  EXPECT_NEAR(std::chrono::duration<double>(wait_deadline(long_run.state, std::nan("")) - now).count(), 10.0,
+              0.5);
   EXPECT_EQ(wait_deadline(long_run.state, 60'000), deadline - 250ms);
   EXPECT_EQ(step_deadline(long_run.state, std::nullopt), deadline);
   EXPECT_EQ(step_deadline(long_run.state, -1), deadline);
@@ -214,7 +217,8 @@ TEST(SelectorFallback, NotesALaterMatchOnly) {
   EXPECT_EQ(run.state.details.fallback->index, 2u);
   EXPECT_EQ(run.state.details.fallback->primary, script_selector_to_json(list[0]));
   EXPECT_EQ(run.state.details.fallback->matched, script_selector_to_json(list[2]));
-  EXPECT_EQ(run.state.output, "selector fallback: matched #3 { css: \"#c\" } after primary { css: \"#a\" } missed\n");
+  EXPECT_EQ(run.state.output,
+            "selector fallback: matched #3 { css: \"#c\" } after primary { css: \"#a\" } missed\n");
 
   // The run's surface is the desktop: a role fits it, CSS does not, and the first misfit is told.
   const std::vector<ScriptSelector> roles{ScriptSelector{ByRole{"button", "Save"}}};

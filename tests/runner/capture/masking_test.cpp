@@ -80,14 +80,15 @@ void fill_actions(ActionLog& log) {
   ActionRecord record;
   record.op = "fill";
   record.selector = parsed_json(R"({"css":"input[value=')" + secret + R"(']"})");
-  record.arg = parsed_json(R"({")" + secret + R"(":{"nested":[")" + secret + R"("]},"text":")" + secret + R"("})");
+  record.arg =
+      parsed_json(R"({")" + secret + R"(":{"nested":[")" + secret + R"("]},"text":")" + secret + R"("})");
   record.error = straddling(1021);
   record.in_frame = secret;
   record.outcome = RunOutcome::Failed;
   // Over 1024 bytes of compact text, with the secret where the clip of that text would cut it.
   record.result = parsed_json(R"({"v":")" + straddling(1021 - 6) + R"("})");
-  record.fallback =
-      SelectorFallback{parsed_json(R"({")" + secret + R"(":"x"})"), parsed_json(R"({"text":")" + secret + R"("})"), 1};
+  record.fallback = SelectorFallback{parsed_json(R"({")" + secret + R"(":"x"})"),
+                                     parsed_json(R"({"text":")" + secret + R"("})"), 1};
   const std::uint32_t seq = log.record_action(record);
   log.attach_frame(seq, "jpeg");
   ActionRecord big_selector;

@@ -15,9 +15,12 @@ inline std::string checkpoint_outcome(const std::optional<StepResult<json::Value
   if (!result) return "not a checkpoint";
   if (result->has_value()) return "ok " + json::write_compact(result->value());
   switch (result->error().kind()) {
-    case StepError::Kind::Fail: return "fail: " + result->error().message();
-    case StepError::Kind::Error: return "error: " + result->error().message();
-    case StepError::Kind::Stopped: return "stopped";
+    case StepError::Kind::Fail:
+      return "fail: " + result->error().message();
+    case StepError::Kind::Error:
+      return "error: " + result->error().message();
+    case StepError::Kind::Stopped:
+      return "stopped";
   }
   return "unknown outcome";
 }

@@ -11,8 +11,8 @@
 #include "base/async/runtime.h"
 #include "base/async/timeout.h"
 #include "base/json/value.h"
-#include "runner/checkpoints/checkpoint.h"
 #include "checkpoint_outcome.h"
+#include "runner/checkpoints/checkpoint.h"
 #include "runner/engine/run_control.h"
 #include "runner/surface/desktop_run.h"
 #include "runner/surface/run_surfaces.h"
@@ -60,7 +60,8 @@ class DesktopCheckpointTest : public ::testing::Test {
 };
 
 TEST_F(DesktopCheckpointTest, ValueOfACheckBoxComesFromTheWorkersState) {
-  const std::string script = "read\nok " + std::string(kAgreeBox) + "\nread\nok {\"method\":\"none\",\"checked\":\"true\"}\n";
+  const std::string script =
+      "read\nok " + std::string(kAgreeBox) + "\nread\nok {\"method\":\"none\",\"checked\":\"true\"}\n";
   EXPECT_EQ(check(script, "expectValue", R"([{"automationId": "agree"}, true])"), "ok true");
 }
 

@@ -39,7 +39,8 @@ TEST(CheckpointOptions, RefusesUnknownNamesAndNonObjects) {
   const Case cases[] = {
       {"null", kValueOptions, "ok"},
       {"{}", kValueOptions, "ok"},
-      {R"({"timeout": 5, "exact": true})", kValueOptions, R"(unknown option "exact" (known: timeout, contains))"},
+      {R"({"timeout": 5, "exact": true})", kValueOptions,
+       R"(unknown option "exact" (known: timeout, contains))"},
       {R"({"zeta": 1, "alpha": 2})", kElementOptions, R"(unknown option "alpha" (known: timeout))"},
       {R"("fast")", kElementOptions, "options must be an object such as { timeout: \u2026 }, not \"fast\""},
       {"[1,2]", kImageOptions, "options must be an object such as { threshold: \u2026 }, not [1,2]"},
@@ -62,8 +63,10 @@ TEST(CheckpointOptions, ReadsTheTimeout) {
       {R"({"timeout": 0})", 0.0, "ok"},
       {R"({"timeout": -0.0})", 0.0, "ok"},
       {R"({"timeout": 1500.5})", 1500.5, "ok"},
-      {R"({"timeout": -1})", std::nullopt, "expectUrl: timeout must be a non-negative number of milliseconds"},
-      {R"({"timeout": "100"})", std::nullopt, "expectUrl: timeout must be a non-negative number of milliseconds"},
+      {R"({"timeout": -1})", std::nullopt,
+       "expectUrl: timeout must be a non-negative number of milliseconds"},
+      {R"({"timeout": "100"})", std::nullopt,
+       "expectUrl: timeout must be a non-negative number of milliseconds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -78,8 +81,8 @@ TEST(CheckpointOptions, ReadsTheTimeout) {
 }
 
 TEST(CheckpointOptions, ReadsIgnoreRegions) {
-  const auto regions = read_ignore_regions(
-      parsed(R"([{"x": 10.5, "y": 2.5, "width": 4294967295, "height": 0}, {"height": 1, "width": 2, "y": 3, "x": 4}])"));
+  const auto regions = read_ignore_regions(parsed(
+      R"([{"x": 10.5, "y": 2.5, "width": 4294967295, "height": 0}, {"height": 1, "width": 2, "y": 3, "x": 4}])"));
   ASSERT_TRUE(regions.has_value());
   EXPECT_THAT(regions.value(), ElementsAre(PixelRect{11, 3, 4294967295U, 0}, PixelRect{4, 3, 2, 1}));
 
@@ -94,9 +97,12 @@ TEST(CheckpointOptions, ReadsIgnoreRegions) {
       {"[{}]", "expectImage: ignoreRegions[0].x must be a non-negative number"},
       {R"([{"x":0,"y":0,"width":1,"height":1}, {"w": 1, "x": 0}])",
        R"(expectImage: ignoreRegions[1] unknown field "w" (known: x, y, width, height))"},
-      {R"([{"x":0,"y":0,"width":4294967296,"height":1}])", "expectImage: ignoreRegions[0].width must be a non-negative number"},
-      {R"([{"x":0,"y":-1,"width":1,"height":1}])", "expectImage: ignoreRegions[0].y must be a non-negative number"},
-      {R"([{"x":0,"y":0,"width":1,"height":"1"}])", "expectImage: ignoreRegions[0].height must be a non-negative number"},
+      {R"([{"x":0,"y":0,"width":4294967296,"height":1}])",
+       "expectImage: ignoreRegions[0].width must be a non-negative number"},
+      {R"([{"x":0,"y":-1,"width":1,"height":1}])",
+       "expectImage: ignoreRegions[0].y must be a non-negative number"},
+      {R"([{"x":0,"y":0,"width":1,"height":"1"}])",
+       "expectImage: ignoreRegions[0].height must be a non-negative number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.regions);
@@ -138,7 +144,8 @@ TEST(MessageTexts, MatchesTextsWithAndWithoutExact) {
 }
 
 TEST(MessageTexts, ShowsOneSelectorBareAndSeveralInBrackets) {
-  const std::vector<ScriptSelector> selectors = {ScriptSelector{ByCss{"#save"}}, ScriptSelector{ByText{"Save"}}};
+  const std::vector<ScriptSelector> selectors = {ScriptSelector{ByCss{"#save"}},
+                                                 ScriptSelector{ByText{"Save"}}};
   const std::string first = selector_text(selectors[0]);
   EXPECT_EQ(selector_list_text(std::span(selectors).first(1)), first);
   EXPECT_EQ(selector_list_text(selectors), "[" + first + ", " + selector_text(selectors[1]) + "]");

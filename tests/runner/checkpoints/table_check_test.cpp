@@ -26,7 +26,8 @@ TEST(TableExpectation, RefusesWrongShapesWithTheirMessages) {
       {"[]", "expectTable needs an expectation object such as { headers, rows, minRows, containsRow }"},
       {"{}", "expectTable: specify at least one of headers, rows, minRows, or containsRow"},
       {R"({"headers": null})", "expectTable: specify at least one of headers, rows, minRows, or containsRow"},
-      {R"({"zeta": 1, "alpha": 2})", "expectTable: unknown field \"alpha\" (known: headers, rows, minRows, containsRow)"},
+      {R"({"zeta": 1, "alpha": 2})",
+       "expectTable: unknown field \"alpha\" (known: headers, rows, minRows, containsRow)"},
       {R"({"minRows": 2.5})", "expectTable: minRows must be a non-negative integer"},
       {R"({"minRows": -1})", "expectTable: minRows must be a non-negative integer"},
       {R"({"minRows": 2.0})", "expectTable: minRows must be a non-negative integer"},
@@ -75,7 +76,8 @@ TEST(TableComparison, SaysEveryWayTheTableFallsShort) {
   };
   const Case cases[] = {
       {R"({"minRows": 0})", "match"},
-      {R"({"headers": ["Name", "Qty", "Price"], "minRows": 3, "containsRow": ["Pear", "1", "2.50"]})", "match"},
+      {R"({"headers": ["Name", "Qty", "Price"], "minRows": 3, "containsRow": ["Pear", "1", "2.50"]})",
+       "match"},
       {R"({"headers": ["Name", "Qty"]})",
        R"(headers mismatch: expected ["Name", "Qty"], got ["Name", "Qty", "Price"])"},
       {R"({"headers": ["Name", "Count", "Price"]})",
@@ -100,10 +102,11 @@ TEST(TableComparison, SaysEveryWayTheTableFallsShort) {
 
 TEST(TableComparison, ReportsAtMostFiveCellProblems) {
   desktop::TableData table{{}, {{"a", "b", "c", "d"}, {"e", "f", "g", "h"}, {"i", "j", "k", "l"}}};
-  EXPECT_EQ(problems(R"({"rows": [["1", "2", "3", "4"], ["5", "6", "7", "8"], ["9", "10", "11", "12"]]})", table),
-            R"(row 0 col 0: expected "1", got "a"; row 0 col 1: expected "2", got "b"; )"
-            R"(row 0 col 2: expected "3", got "c"; row 0 col 3: expected "4", got "d"; )"
-            R"(row 1 col 0: expected "5", got "e")");
+  EXPECT_EQ(
+      problems(R"({"rows": [["1", "2", "3", "4"], ["5", "6", "7", "8"], ["9", "10", "11", "12"]]})", table),
+      R"(row 0 col 0: expected "1", got "a"; row 0 col 1: expected "2", got "b"; )"
+      R"(row 0 col 2: expected "3", got "c"; row 0 col 3: expected "4", got "d"; )"
+      R"(row 1 col 0: expected "5", got "e")");
 }
 
 TEST(TableComparison, ContainedRowNamesTheLaterOfEquallyCloseRowsAndEmptyTables) {

@@ -22,8 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::kBound;
+using ::testing::StartsWith;
 using testing::TestServer;
 
 namespace asio = boost::asio;
@@ -59,14 +59,15 @@ class CheckpointsRealTest : public testing::SuiteBrowserTest {
     settings.start_url = server_.url("/check.html");
     settings.viewport = {.width = 800, .height = 600, .device_scale_factor = 1.0, .mobile = false};
     const std::vector<std::string> hosts{"127.0.0.1", "localhost"};
-    auto opened = run(open_test_context(std::move(settings), hosts, std::nullopt, nullptr, std::move(browser), gate_,
-                                        ContextBounds{.pages = 4, .download_bytes = 0}));
+    auto opened = run(open_test_context(std::move(settings), hosts, std::nullopt, nullptr, std::move(browser),
+                                        gate_, ContextBounds{.pages = 4, .download_bytes = 0}));
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
     opened_ = std::move(opened).value();
     input_.secrets = {{"PIN", "Ada"}};
     input_.files["red_box.png"] = spec::FileContent{spec::FileEncoding::Base64, red_box_base64()};
-    auto surface = page_surface(PageParts{browser_->connection, opened_.pages, 1.0, 800, control_, opened_.events,
-                                          std::make_shared<const std::vector<std::string>>(hosts)});
+    auto surface =
+        page_surface(PageParts{browser_->connection, opened_.pages, 1.0, 800, control_, opened_.events,
+                               std::make_shared<const std::vector<std::string>>(hosts)});
     state_.emplace(input_, options_, std::move(surface), control_, std::chrono::steady_clock::now());
     auto loaded = run(state_->surface->navigate(server_.url("/check.html")));
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
@@ -103,11 +104,15 @@ TEST_F(CheckpointsRealTest, UrlOfThePage) {
 TEST_F(CheckpointsRealTest, VisibleAndHidden) {
   EXPECT_THAT(check("expectVisible", R"([["#nothing", "#shown"]])"), HasSubstr(R"("text":"Welcome back")"));
   EXPECT_THAT(state_->output, HasSubstr("selector fallback: matched #2"));
-  EXPECT_THAT(check("expectVisible", R"(["#hidden", {"timeout": 0}])"),
-              ::testing::MatchesRegex(R"(fail: expected \{ css: "#hidden" \} to be visible within [0-9.]+s, but it remained hidden)"));
+  EXPECT_THAT(
+      check("expectVisible", R"(["#hidden", {"timeout": 0}])"),
+      ::testing::MatchesRegex(
+          R"(fail: expected \{ css: "#hidden" \} to be visible within [0-9.]+s, but it remained hidden)"));
   EXPECT_EQ(check("expectHidden", R"([["#hidden", "#nothing"]])"), "ok null");
-  EXPECT_THAT(check("expectHidden", R"(["#shown", {"timeout": 0}])"),
-              ::testing::MatchesRegex(R"(fail: expected \{ css: "#shown" \} to be hidden within [0-9.]+s, but it remained visible)"));
+  EXPECT_THAT(
+      check("expectHidden", R"(["#shown", {"timeout": 0}])"),
+      ::testing::MatchesRegex(
+          R"(fail: expected \{ css: "#shown" \} to be hidden within [0-9.]+s, but it remained visible)"));
 }
 
 TEST_F(CheckpointsRealTest, Table) {

@@ -9,9 +9,9 @@
 namespace tav::runner {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::SeenCall;
 using testing::serve_script;
-using ::testing::ElementsAre;
 
 // "op" followed by the compact JSON of its arguments, for each call.
 std::vector<std::string> calls_of(const std::string& script) {
@@ -33,7 +33,8 @@ TEST(ScriptBridge, SendsEachMemberWithItsConvertedArguments) {
       {"app.assert(false, 42)", {"assert[\"42\"]"}},
       {"app.softAssert(1)", {"softAssert[true,null]"}},
       {"app.softAssert('', 'm')", {"softAssert[false,\"m\"]"}},
-      {"app.fill('#user', app.secret('login'))", {"secret[\"login\"]", R"(fill["#user",{"secret":"login"}])"}},
+      {"app.fill('#user', app.secret('login'))",
+       {"secret[\"login\"]", R"(fill["#user",{"secret":"login"}])"}},
       {"app.fill('#user')", {"fill[\"#user\",\"\"]"}},
       {"app.fill('#n', 5)", {"fill[\"#n\",\"5\"]"}},
       {"app.fill('#n', { secret: 'pin', other: 1 })", {R"(fill["#n",{"secret":"pin"}])"}},
@@ -60,7 +61,9 @@ TEST(ScriptBridge, SendsEachMemberWithItsConvertedArguments) {
       {"app.drag('#a', '#b'); app.hover('#a'); app.clear('#a')",
        {"drag[\"#a\",\"#b\"]", "hover[\"#a\"]", "clear[\"#a\"]"}},
       // Lone surrogates cross lossily, as U+FFFD, and never fail the call.
-      {"app.step('a\\ud800b')", {"step[\"a\xEF\xBF\xBD" "b\"]"}},
+      {"app.step('a\\ud800b')",
+       {"step[\"a\xEF\xBF\xBD"
+        "b\"]"}},
       {"print('\\udc00')", {"print[\"\xEF\xBF\xBD\"]"}},
       {"app.step('\\ud83d\\ude00')", {"step[\"\xF0\x9F\x98\x80\"]"}},
   };
@@ -82,7 +85,8 @@ TEST(ScriptBridge, ReturnsAnswersAndThrowsErrors) {
     if (call.op == "find") return ScriptReply::value(nullptr);
     if (call.op == "readText") return ScriptReply::value("Welcome");
     if (call.op == "click") return ScriptReply::error("#go did not become visible within 10.0s");
-    if (call.op == "request") return ScriptReply::value(json::Value{{"status", 200}, {"text", R"({"a":[1,2]})"}});
+    if (call.op == "request")
+      return ScriptReply::value(json::Value{{"status", 200}, {"text", R"({"a":[1,2]})"}});
     return ScriptReply::value(nullptr);
   };
   const auto served = serve_script(R"(
@@ -92,7 +96,8 @@ TEST(ScriptBridge, ReturnsAnswersAndThrowsErrors) {
     try { app.click('#go'); } catch (e) { caught = e.constructor.name + ': ' + e.message; }
     const answer = app.request('GET', 'https://x.example/');
     print(found === null, text, caught, answer.status, answer.json().a[1], app.wait(1) === undefined);
-  )", answer);
+  )",
+                                   answer);
   ASSERT_TRUE(served.result) << served.result.error().message;
   EXPECT_EQ(served.calls.back().args,
             R"(["true Welcome Error: #go did not become visible within 10.0s 200 2 true"])");

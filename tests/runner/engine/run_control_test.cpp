@@ -12,7 +12,9 @@ using namespace std::chrono_literals;
 
 class RunControlTest : public ::testing::Test {
  protected:
-  std::shared_ptr<RunControl> control(std::chrono::nanoseconds budget) { return run_control_new(budget, clock_); }
+  std::shared_ptr<RunControl> control(std::chrono::nanoseconds budget) {
+    return run_control_new(budget, clock_);
+  }
 
   std::shared_ptr<time::ManualClock> clock_ = std::make_shared<time::ManualClock>(time::Timestamp{});
 };
@@ -104,7 +106,7 @@ TEST_F(RunControlTest, TheCallThatRanIntoTheDeadlineGivesTheTimeOutItsLine) {
   EXPECT_EQ(run->failure(), failed("timeout: the run did not finish within 30s", 7));
 
   auto other = control(30s);
-  (void)other->fail( failed("browser: gone"));
+  (void)other->fail(failed("browser: gone"));
   clock_->advance(30s);
   other->time_out(7);
   EXPECT_EQ(other->failure(), failed("browser: gone"));

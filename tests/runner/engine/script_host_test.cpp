@@ -20,9 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::answer_null;
+using ::testing::HasSubstr;
 using testing::SeenCall;
 using testing::serve_script;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 std::vector<std::string> ops_of(const std::vector<SeenCall>& calls) {
@@ -155,7 +155,8 @@ TEST(ScriptHost, CleanupsDoNotRunWhenTheRunRefusesTheHandOver) {
     return ScriptReply::value(nullptr);
   };
   for (const auto& answer : {refuse, drop}) {
-    const auto served = serve_script("app.cleanup(() => { throw new Error('cleanup ran'); });\nthrow new Error('main')", answer);
+    const auto served = serve_script(
+        "app.cleanup(() => { throw new Error('cleanup ran'); });\nthrow new Error('main')", answer);
     ASSERT_FALSE(served.result);
     EXPECT_EQ(served.result.error(), (ScriptError{"main", 2}));
   }
@@ -164,8 +165,9 @@ TEST(ScriptHost, CleanupsDoNotRunWhenTheRunRefusesTheHandOver) {
 TEST(ScriptHost, CleanupsDoNotRunOnceTheRunHasClosedItsChannel) {
   auto [sender, receiver] = make_script_call_channel();
   { auto gone = std::move(receiver); }
-  const auto result = script_engine_run("app.cleanup(() => { throw new Error('cleanup ran'); });\nthrow new Error('main')",
-                                        "{}", std::move(sender), run_control_new(30s));
+  const auto result =
+      script_engine_run("app.cleanup(() => { throw new Error('cleanup ran'); });\nthrow new Error('main')",
+                        "{}", std::move(sender), run_control_new(30s));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), (ScriptError{"main", 2}));
 }
@@ -173,7 +175,8 @@ TEST(ScriptHost, CleanupsDoNotRunOnceTheRunHasClosedItsChannel) {
 TEST(ScriptHost, CallsAfterTheRunHasEndedThrowTheRunHasEnded) {
   auto [sender, receiver] = make_script_call_channel();
   { auto gone = std::move(receiver); }
-  const auto result = script_engine_run("var x;\napp.step('x')", "{}", std::move(sender), run_control_new(30s));
+  const auto result =
+      script_engine_run("var x;\napp.step('x')", "{}", std::move(sender), run_control_new(30s));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), (ScriptError{"the run has ended", 2}));
 }
@@ -217,13 +220,14 @@ TEST(ScriptHost, LimitsEndHostileScripts) {
   const Case cases[] = {
       {"allocation loop", "const keep = []; while (true) keep.push(new Array(100000).fill(1));",
        "InternalError: out of memory", false},
-      {"deep recursion", "function down(n) { return down(n + 1) + 1; } down(0);", "InternalError: stack overflow",
-       false},
+      {"deep recursion", "function down(n) { return down(n + 1) + 1; } down(0);",
+       "InternalError: stack overflow", false},
       {"endless loop", "while (true) {}", "InternalError: interrupted", true},
-      {"caught endless loop", "while (true) { try { while (true) {} } catch (e) {} }", "InternalError: interrupted",
-       true},
+      {"caught endless loop", "while (true) { try { while (true) {} } catch (e) {} }",
+       "InternalError: interrupted", true},
       {"caught allocation loop",
-       "while (true) { try { const keep = []; while (true) keep.push(new Array(100000).fill(1)); } catch (e) {} }",
+       "while (true) { try { const keep = []; while (true) keep.push(new Array(100000).fill(1)); } catch (e) "
+       "{} }",
        "InternalError: interrupted", true},
       {"caught recursion", "function down() { down(); } while (true) { try { down(); } catch (e) {} }",
        "InternalError: interrupted", true},
@@ -250,8 +254,8 @@ TEST(ScriptHost, CancellationEndsAScriptPromptly) {
     control->cancel("cancelled");
     return ScriptReply::value(nullptr);
   };
-  const auto served =
-      serve_script("app.step('go'); while (true) { try { while (true) {} } catch (e) {} }", cancel_after_answer, "{}", control);
+  const auto served = serve_script("app.step('go'); while (true) { try { while (true) {} } catch (e) {} }",
+                                   cancel_after_answer, "{}", control);
   const auto ended = std::chrono::steady_clock::now();
   ASSERT_FALSE(served.result);
   EXPECT_EQ(served.result.error().message, "InternalError: interrupted");

@@ -38,7 +38,8 @@ struct ServedRun {
 
 // Runs `script` to its end while serving its calls with `answer`.
 inline ServedRun serve_script(const std::string& script, const Answer& answer = answer_null,
-                              const std::string& params_json = "{}", std::shared_ptr<RunControl> control = nullptr);
+                              const std::string& params_json = "{}",
+                              std::shared_ptr<RunControl> control = nullptr);
 
 namespace internal {
 
@@ -64,8 +65,10 @@ inline ServedRun serve_script(const std::string& script, const Answer& answer, c
   ServedRun served;
   if (calls) served.calls = std::move(calls).value();
   auto result = thread.join_for(30s);
-  if (result) served.result = std::move(*result);
-  else served.result = ScriptError{"the script did not end", std::nullopt};
+  if (result)
+    served.result = std::move(*result);
+  else
+    served.result = ScriptError{"the script did not end", std::nullopt};
   return served;
 }
 

@@ -18,9 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::FakeOrigin;
 using testing::ForwardingProxy;
+using ::testing::HasSubstr;
 using testing::redirect_response;
 using testing::text_response;
 namespace http = boost::beast::http;
@@ -102,9 +102,13 @@ class HttpRequestTest : public ::testing::Test {
     return std::move(outcome).value();
   }
 
-  Result<HttpResponse, HttpFailure> send(HttpRequest request) { return send(std::move(request), run_context()); }
+  Result<HttpResponse, HttpFailure> send(HttpRequest request) {
+    return send(std::move(request), run_context());
+  }
 
-  static HttpRequest get(std::string url) { return HttpRequest{HttpMethod::Get, std::move(url), {}, {}, 15s, false}; }
+  static HttpRequest get(std::string url) {
+    return HttpRequest{HttpMethod::Get, std::move(url), {}, {}, 15s, false};
+  }
 
   static inline testing::TestCertificates* certificates_ = nullptr;
   static inline tav::testing::TempDir* ca_dir_ = nullptr;
@@ -184,9 +188,11 @@ TEST_F(HttpRequestTest, HostsOutsideThePolicyAreBlocked) {
       {"http://a.test/to-evil", HttpBlocked{true, "http://evil.test/x", "evil.test"}},
       {"http://a.test/to-ftp", HttpBlocked{true, "ftp://a.test/file", "a.test"}},
       {"http://a.test/bad-location",
-       HttpFailed{0, "http://a.test/bad-location", "invalid redirect Location http://[::1/: invalid IPv6 address"}},
+       HttpFailed{0, "http://a.test/bad-location",
+                  "invalid redirect Location http://[::1/: invalid IPv6 address"}},
       {"/relative", HttpInvalid{"invalid URL \"/relative\": relative URL without a base"}},
-      {"ftp://a.test/x", HttpInvalid{"request: unsupported URL scheme \"ftp\" (only http and https are allowed)"}},
+      {"ftp://a.test/x",
+       HttpInvalid{"request: unsupported URL scheme \"ftp\" (only http and https are allowed)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -237,8 +243,9 @@ TEST_F(HttpRequestTest, OversizedAnswerHeadsAreRefused) {
   };
   const Case cases[] = {
       {"http://a.test/huge-head", "reading the answer failed: header limit exceeded"},
-      {"https://bloated.test/", "reading the guard proxy's answer for a tunnel to bloated.test:443 failed: header "
-                                "limit exceeded"},
+      {"https://bloated.test/",
+       "reading the guard proxy's answer for a tunnel to bloated.test:443 failed: header "
+       "limit exceeded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -298,8 +305,8 @@ TEST_F(HttpRequestTest, TlsGoesThroughATunnelAndChecksTheHostName) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_THAT(std::get<HttpFailed>(refused.error()).message,
               HasSubstr("the guard proxy refused a tunnel to unrouted.test:443: 403"));
-  EXPECT_THAT(proxy_.requests(), ElementsAre("CONNECT api.test:443", "CONNECT other.test:443",
-                                             "CONNECT unrouted.test:443"));
+  EXPECT_THAT(proxy_.requests(),
+              ElementsAre("CONNECT api.test:443", "CONNECT other.test:443", "CONNECT unrouted.test:443"));
 }
 
 TEST_F(HttpRequestTest, TheScriptSeesItsAnswerAsJson) {
@@ -325,8 +332,9 @@ TEST(HttpRequestCookies, PageCookiesJoinTheScriptsCookieHeader) {
   const json::Value command = peer.next_command();
   EXPECT_EQ(command.value("method", ""), "Network.getCookies");
   EXPECT_EQ(json::write_compact(command.at("params")), R"({"urls":["http://a.test/echo"]})");
-  peer.send(R"({"id":)" + std::to_string(command.value("id", 0)) +
-            R"(,"result":{"cookies":[{"name":"b","value":"2"},{"name":"","value":"x"},{"name":"c","value":"3"}]}})");
+  peer.send(
+      R"({"id":)" + std::to_string(command.value("id", 0)) +
+      R"(,"result":{"cookies":[{"name":"b","value":"2"},{"name":"","value":"x"},{"name":"c","value":"3"}]}})");
   auto outcome = testing::FakePeer::finish(running);
   ASSERT_TRUE(outcome.has_value());
   const auto seen = origin.seen();

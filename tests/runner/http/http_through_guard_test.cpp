@@ -23,7 +23,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 testing::Response echo(const testing::Request& request) {
-  return testing::text_response(200, std::string(request.method_string()) + " " + std::string(request.target()));
+  return testing::text_response(200,
+                                std::string(request.method_string()) + " " + std::string(request.target()));
 }
 
 class HttpThroughGuard : public ::testing::Test {
@@ -43,8 +44,9 @@ class HttpThroughGuard : public ::testing::Test {
 
   void SetUp() override {
     const std::vector<std::string> allow{"localhost"};
-    auto guard = bind_guard_proxy(runtime_.executor(),
-                                  {.allowed_hosts = std::make_shared<const AllowedHosts>(allowed_hosts(allow, {}))});
+    auto guard =
+        bind_guard_proxy(runtime_.executor(),
+                         {.allowed_hosts = std::make_shared<const AllowedHosts>(allowed_hosts(allow, {}))});
     ASSERT_TRUE(guard) << guard.error().text();
     guard_ = std::move(guard).value();
   }

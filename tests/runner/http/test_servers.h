@@ -3,15 +3,14 @@
 // serves CONNECT and absolute-form requests for the host names it is given, and refuses others.
 #pragma once
 
-
 #include "testing/test_certificates.h"
 
 #include <array>
 #include <functional>
-#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,7 +130,8 @@ class FakeOrigin final : public CoroutineServer {
       co_return;
     }
     asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls_);
-    if (auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple); error) co_return;
+    if (auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple); error)
+      co_return;
     co_await answer(stream);
     (void)co_await stream.async_shutdown(kTuple);
   }
@@ -148,7 +148,9 @@ class ForwardingProxy final : public CoroutineServer {
   static constexpr std::string_view kBloatedTunnel = "bloated.test:443";
 
   // `routes` maps "host:port" as requested to the loopback port that serves it.
-  explicit ForwardingProxy(std::map<std::string, std::uint16_t> routes) : routes_(std::move(routes)) { start(); }
+  explicit ForwardingProxy(std::map<std::string, std::uint16_t> routes) : routes_(std::move(routes)) {
+    start();
+  }
   ~ForwardingProxy() override { stop(); }
 
   // "CONNECT host:port" or "GET http://…", in arrival order.
@@ -163,7 +165,8 @@ class ForwardingProxy final : public CoroutineServer {
     for (;;) {
       auto [read_error, read] = co_await from.async_read_some(asio::buffer(chunk), kTuple);
       if (read_error) break;
-      if (auto [write_error, written] = co_await asio::async_write(to, asio::buffer(chunk.data(), read), kTuple);
+      if (auto [write_error, written] =
+              co_await asio::async_write(to, asio::buffer(chunk.data(), read), kTuple);
           write_error) {
         break;
       }
@@ -195,14 +198,16 @@ class ForwardingProxy final : public CoroutineServer {
     }
     if (authority == kBloatedTunnel) {
       // A proxy that never ends its answer's head: the client must stop reading on its own.
-      const std::string bloated = "HTTP/1.1 200 Connection established\r\nX-Pad: " + std::string(20000, 'p') + "\r\n\r\n";
+      const std::string bloated =
+          "HTTP/1.1 200 Connection established\r\nX-Pad: " + std::string(20000, 'p') + "\r\n\r\n";
       (void)co_await asio::async_write(client, asio::buffer(bloated), kTuple);
       co_return;
     }
     const auto port = route(authority);
     tcp::socket upstream(context_);
     if (port) {
-      auto [error] = co_await upstream.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), *port), kTuple);
+      auto [error] =
+          co_await upstream.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), *port), kTuple);
       if (error) co_return;
     }
     if (!port) {
@@ -212,7 +217,8 @@ class ForwardingProxy final : public CoroutineServer {
     }
     if (request.method() == http::verb::connect) {
       static constexpr std::string_view kOpen = "HTTP/1.1 200 Connection established\r\n\r\n";
-      if (auto [error, written] = co_await asio::async_write(client, asio::buffer(kOpen), kTuple); error) co_return;
+      if (auto [error, written] = co_await asio::async_write(client, asio::buffer(kOpen), kTuple); error)
+        co_return;
       using namespace asio::experimental::awaitable_operators;
       co_await (pump(client, upstream) && pump(upstream, client));
       co_return;

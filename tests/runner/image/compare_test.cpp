@@ -14,9 +14,9 @@
 namespace tav::runner {
 namespace {
 
+using ::testing::Eq;
 using testing::FailsWith;
 using testing::HasValue;
-using ::testing::Eq;
 using ::testing::Optional;
 
 using Rgba = std::array<std::uint8_t, 4>;
@@ -77,9 +77,10 @@ TEST(CropImage, ClipsToTheImageAndRefusesEmptyOrOutsideRegions) {
     PixelRect rect;
     const char* message;
   };
-  for (const Case& c : {Case{{100, 0, 5, 5}, "crop region (100, 0, 5x5) is outside 100x50 image"},
-                        Case{{10, 10, 0, 5}, "crop region (10, 10, 0x5) is outside 100x50 image"},
-                        Case{{max, 0, max, 1}, "crop region (4294967295, 0, 4294967295x1) is outside 100x50 image"}}) {
+  for (const Case& c :
+       {Case{{100, 0, 5, 5}, "crop region (100, 0, 5x5) is outside 100x50 image"},
+        Case{{10, 10, 0, 5}, "crop region (10, 10, 0x5) is outside 100x50 image"},
+        Case{{max, 0, max, 1}, "crop region (4294967295, 0, 4294967295x1) is outside 100x50 image"}}) {
     SCOPED_TRACE(c.message);
     EXPECT_THAT(crop_image(image, c.rect), FailsWith(c.message));
   }
@@ -137,10 +138,11 @@ TEST(FindTemplate, RefusesBadThresholdsAndTemplates) {
     double threshold;
     const char* message;
   };
-  for (const Case& c : {Case{0.0, "template threshold must be in (0, 1], got 0"},
-                        Case{1.5, "template threshold must be in (0, 1], got 1.5"},
-                        Case{-0.5, "template threshold must be in (0, 1], got -0.5"},
-                        Case{std::numeric_limits<double>::quiet_NaN(), "template threshold must be in (0, 1], got NaN"}}) {
+  for (const Case& c :
+       {Case{0.0, "template threshold must be in (0, 1], got 0"},
+        Case{1.5, "template threshold must be in (0, 1], got 1.5"},
+        Case{-0.5, "template threshold must be in (0, 1], got -0.5"},
+        Case{std::numeric_limits<double>::quiet_NaN(), "template threshold must be in (0, 1], got NaN"}}) {
     SCOPED_TRACE(c.message);
     EXPECT_THAT(find_template(screenshot, templ, c.threshold), FailsWith(c.message));
   }
@@ -155,9 +157,11 @@ TEST(FindTemplate, PrefersTheUpperThenTheLeftOfEqualMatches) {
   RgbaImage screenshot = pattern(80, 60, 3);
   paste(screenshot, templ, 40, 30);
   paste(screenshot, templ, 60, 10);
-  EXPECT_THAT(find_template(screenshot, templ, 1.0), HasValue(Optional(Eq(TemplateMatch{1.0, 60, 10, 10, 10}))));
+  EXPECT_THAT(find_template(screenshot, templ, 1.0),
+              HasValue(Optional(Eq(TemplateMatch{1.0, 60, 10, 10, 10}))));
   paste(screenshot, templ, 5, 10);
-  EXPECT_THAT(find_template(screenshot, templ, 1.0), HasValue(Optional(Eq(TemplateMatch{1.0, 5, 10, 10, 10}))));
+  EXPECT_THAT(find_template(screenshot, templ, 1.0),
+              HasValue(Optional(Eq(TemplateMatch{1.0, 5, 10, 10, 10}))));
 }
 
 TEST(FindTemplate, IgnoresTransparentTemplatePixelsAndScoresColourDistance) {
@@ -189,7 +193,8 @@ TEST(FindTemplate, IgnoresTransparentTemplatePixelsAndScoresColourDistance) {
 }
 
 // The exhaustive scan written out plainly: every sample of every position, no early stop.
-std::optional<TemplateMatch> plain_scan(const RgbaImage& screenshot, const RgbaImage& templ, double threshold) {
+std::optional<TemplateMatch> plain_scan(const RgbaImage& screenshot, const RgbaImage& templ,
+                                        double threshold) {
   std::optional<TemplateMatch> best;
   double current = threshold;
   std::uint64_t samples = 0;
@@ -205,7 +210,8 @@ std::optional<TemplateMatch> plain_scan(const RgbaImage& screenshot, const RgbaI
           const Rgba t = pixel_at(templ, tx, ty);
           if (t[3] == 0) continue;
           const Rgba p = pixel_at(screenshot, x + tx, y + ty);
-          for (int channel = 0; channel < 3; ++channel) sum += static_cast<std::uint64_t>(std::abs(p[channel] - t[channel]));
+          for (int channel = 0; channel < 3; ++channel)
+            sum += static_cast<std::uint64_t>(std::abs(p[channel] - t[channel]));
         }
       }
       const double score = 1.0 - static_cast<double>(sum) / max_difference;
@@ -239,7 +245,8 @@ TEST(FindTemplate, SkipsOnlyPositionsThatCouldNotWin) {
       }
     }
     const std::uint32_t side = round < 3 ? 30 : 12;
-    RgbaImage templ = crop_image(screenshot, {next() % (90 - side), next() % (70 - side), side, side}).value();
+    RgbaImage templ =
+        crop_image(screenshot, {next() % (90 - side), next() % (70 - side), side, side}).value();
     for (std::uint32_t idx = 0; idx < side * side / 3; ++idx) {
       const std::uint32_t x = next() % side;
       const std::uint32_t y = next() % side;
@@ -250,7 +257,8 @@ TEST(FindTemplate, SkipsOnlyPositionsThatCouldNotWin) {
     }
     for (const double threshold : {0.8, 0.95, 0.99}) {
       SCOPED_TRACE(threshold);
-      EXPECT_THAT(find_template(screenshot, templ, threshold), HasValue(Eq(plain_scan(screenshot, templ, threshold))));
+      EXPECT_THAT(find_template(screenshot, templ, threshold),
+                  HasValue(Eq(plain_scan(screenshot, templ, threshold))));
     }
   }
 }
@@ -267,7 +275,8 @@ TEST(FindTemplate, FindsALargeTemplateInALargeScreenshotAtHalfSizeFirst) {
   const RgbaImage large = pattern(70, 70, 13);
   RgbaImage shifted = filled(300, 200, {0, 0, 0, 255});
   paste(shifted, large, 101, 57);
-  EXPECT_THAT(find_template(shifted, large, 0.9), HasValue(Optional(Eq(TemplateMatch{1.0, 101, 57, 70, 70}))));
+  EXPECT_THAT(find_template(shifted, large, 0.9),
+              HasValue(Optional(Eq(TemplateMatch{1.0, 101, 57, 70, 70}))));
 }
 
 }  // namespace

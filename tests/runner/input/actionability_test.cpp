@@ -21,7 +21,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Kind = ActionableKind;
 
-ActionableState state(Kind kind, std::string by = {}) { return ActionableState{.kind = kind, .by = std::move(by)}; }
+ActionableState state(Kind kind, std::string by = {}) {
+  return ActionableState{.kind = kind, .by = std::move(by)};
+}
 
 TEST(ActionableState, ReadsThePageAnswer) {
   const struct {
@@ -91,7 +93,9 @@ struct ScriptedTries {
   }
 };
 
-FrameResult<CheckOutcome> not_ready(Kind kind, std::string by = {}) { return CheckOutcome{state(kind, std::move(by))}; }
+FrameResult<CheckOutcome> not_ready(Kind kind, std::string by = {}) {
+  return CheckOutcome{state(kind, std::move(by))};
+}
 FrameResult<CheckOutcome> ready() {
   return CheckOutcome{ActionablePoint{.element = ElementHandle{.object_id = "el"}, .x = 5, .y = 6}};
 }
@@ -134,9 +138,9 @@ TEST_F(ActionableWait, PausesTwentyThenFiftyThenAHundredMilliseconds) {
 
 TEST_F(ActionableWait, AcceptsAnUnrenderedFrameAfterThreeUnrenderedTriesInARow) {
   ScriptedTries tries{.outcomes = {not_ready(Kind::Unrendered), not_ready(Kind::Unrendered),
-                                   not_ready(Kind::Unrendered), not_ready(Kind::Hidden), not_ready(Kind::Unrendered),
-                                   not_ready(Kind::Unrendered), not_ready(Kind::Unrendered), not_ready(Kind::Unrendered),
-                                   ready()}};
+                                   not_ready(Kind::Unrendered), not_ready(Kind::Hidden),
+                                   not_ready(Kind::Unrendered), not_ready(Kind::Unrendered),
+                                   not_ready(Kind::Unrendered), not_ready(Kind::Unrendered), ready()}};
   ASSERT_TRUE(wait(tries, 10s));
   std::vector<bool> unrendered;
   for (const auto& options : tries.options) unrendered.push_back(options.unrendered);
@@ -144,7 +148,8 @@ TEST_F(ActionableWait, AcceptsAnUnrenderedFrameAfterThreeUnrenderedTriesInARow) 
 }
 
 TEST_F(ActionableWait, FailsAtTheDeadlineWithTheLastState) {
-  ScriptedTries tries{.outcomes = {not_ready(Kind::Hidden), not_ready(Kind::Covered, "<div class=\"modal\">")}};
+  ScriptedTries tries{
+      .outcomes = {not_ready(Kind::Hidden), not_ready(Kind::Covered, "<div class=\"modal\">")}};
   const auto waited = wait(tries, 300ms);
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error(), StepError::fail(R"(X is covered by <div class="modal">)"));
@@ -198,8 +203,9 @@ TEST(ActionableWaitLateAnswer, DropsTheAnswerOfAnAbandonedTry) {
   EXPECT_EQ(waited.error(), StepError::fail("X is covered by <aside>"));
   EXPECT_EQ(tries, 2);
 
-  const std::string late = R"({"id":)" + json::write_compact(sent["id"]) +
-                           R"(,"sessionId":"S","result":{"result":{"type":"object","value":{"state":"ok"}}}})";
+  const std::string late =
+      R"({"id":)" + json::write_compact(sent["id"]) +
+      R"(,"sessionId":"S","result":{"result":{"type":"object","value":{"state":"ok"}}}})";
   peer.send(late);
   auto after = peer.command(std::nullopt, "Browser.getVersion");
   const auto next = peer.next_command();

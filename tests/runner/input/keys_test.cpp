@@ -10,8 +10,11 @@ namespace {
 
 KeyDefinition key(std::string k, std::string code, std::optional<std::string> text, std::uint32_t vk,
                   std::uint32_t modifiers = 0) {
-  return KeyDefinition{.key = std::move(k), .code = std::move(code), .text = std::move(text),
-                       .windows_virtual_key_code = vk, .modifiers = modifiers};
+  return KeyDefinition{.key = std::move(k),
+                       .code = std::move(code),
+                       .text = std::move(text),
+                       .windows_virtual_key_code = vk,
+                       .modifiers = modifiers};
 }
 
 TEST(KeyTable, NamesAndFunctionKeys) {
@@ -90,14 +93,16 @@ TEST(KeyChord, Parsing) {
 
 TEST(KeyChord, EventParameters) {
   const auto a = *parse_key_chord("shift+a");
-  EXPECT_EQ(json::write_compact(key_event_params(KeyEventType::KeyDown, a, 8)),
-            R"({"code":"KeyA","key":"A","modifiers":8,"text":"A","type":"keyDown","unmodifiedText":"A","windowsVirtualKeyCode":65})");
+  EXPECT_EQ(
+      json::write_compact(key_event_params(KeyEventType::KeyDown, a, 8)),
+      R"({"code":"KeyA","key":"A","modifiers":8,"text":"A","type":"keyDown","unmodifiedText":"A","windowsVirtualKeyCode":65})");
   // Text goes only with keyDown; the left modifier keys carry their location.
   EXPECT_EQ(json::write_compact(key_event_params(KeyEventType::KeyUp, a, 8)),
             R"({"code":"KeyA","key":"A","modifiers":8,"type":"keyUp","windowsVirtualKeyCode":65})");
   const auto shift = *key_table("shift");
-  EXPECT_EQ(json::write_compact(key_event_params(KeyEventType::RawKeyDown, shift, 8)),
-            R"({"code":"ShiftLeft","key":"Shift","location":1,"modifiers":8,"type":"rawKeyDown","windowsVirtualKeyCode":16})");
+  EXPECT_EQ(
+      json::write_compact(key_event_params(KeyEventType::RawKeyDown, shift, 8)),
+      R"({"code":"ShiftLeft","key":"Shift","location":1,"modifiers":8,"type":"rawKeyDown","windowsVirtualKeyCode":16})");
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::kBound;
+using ::testing::Not;
 using testing::Route;
 using testing::TestServer;
 
@@ -28,7 +28,8 @@ namespace asio = boost::asio;
 
 // The pages: every one records what its elements went through in `window.seen`.
 std::map<std::string, Route> input_pages() {
-  const std::string head = "<!doctype html><meta charset=utf-8><style>body{margin:8px}</style><script>window.seen=[]</script>";
+  const std::string head =
+      "<!doctype html><meta charset=utf-8><style>body{margin:8px}</style><script>window.seen=[]</script>";
   return TestServer::html({
       {"/pointer", head + R"html(
 <button id="go" onmousedown="seen.push('down:' + event.button + ':' + event.detail)"
@@ -120,7 +121,8 @@ std::map<std::string, Route> input_pages() {
   document.write('<iframe title="Remote" style="position:absolute;top:300px;left:0;border:3px solid;padding:4px" src="http://localhost:' + location.port + '/remote"></iframe>');
 </script>
 )html"},
-      {"/remote", R"html(<!doctype html><body style="margin:0"><button id="far-button" onclick="parent.postMessage('remote', '*')">Remote</button></body>)html"},
+      {"/remote",
+       R"html(<!doctype html><body style="margin:0"><button id="far-button" onclick="parent.postMessage('remote', '*')">Remote</button></body>)html"},
       {"/scroll", head + R"html(
 <div id="pane" style="height:100px;overflow:auto;scroll-behavior:smooth"><div style="height:1000px">tall</div></div>
 <div id="still" style="height:100px">still</div>
@@ -142,9 +144,10 @@ std::map<std::string, Route> input_pages() {
 
 // The run's control as these tests drive it: never over.
 std::shared_ptr<const RunGate> open_gate() {
-  return std::make_shared<const RunGate>(RunGate{.expired = [] { return false; },
-                                                 .fail = [](std::string) {},
-                                                 .deadline = [] { return std::chrono::steady_clock::now() + 60s; }});
+  return std::make_shared<const RunGate>(
+      RunGate{.expired = [] { return false; },
+              .fail = [](std::string) {},
+              .deadline = [] { return std::chrono::steady_clock::now() + 60s; }});
 }
 
 ScriptSelector css(const std::string& text) { return ScriptSelector{ByCss{text}}; }
@@ -162,8 +165,9 @@ class ElementActionsReal : public testing::SuiteBrowserTest {
     settings.start_url = server_.url(path);
     settings.viewport = {.width = 800, .height = 600, .device_scale_factor = 1.0, .mobile = false};
     ContextBrowser context_browser = context_via(server_.address());
-    auto opened = run(open_test_context(std::move(settings), {"127.0.0.1", "localhost"}, std::nullopt, nullptr,
-                                        std::move(context_browser), open_gate(), {.pages = 4, .download_bytes = 1 << 20}));
+    auto opened = run(open_test_context(std::move(settings), {"127.0.0.1", "localhost"}, std::nullopt,
+                                        nullptr, std::move(context_browser), open_gate(),
+                                        {.pages = 4, .download_bytes = 1 << 20}));
     EXPECT_TRUE(opened.has_value()) << opened.error().text();
     opened_ = std::move(opened).value();
     const Page& page = *opened_->page;
@@ -173,28 +177,32 @@ class ElementActionsReal : public testing::SuiteBrowserTest {
     return page;
   }
 
-  json::Value command(std::optional<std::string> session, std::string method, json::Value params = json::Value::object()) {
-    auto answer = run(send_command(browser_->connection, std::move(session), std::move(method), std::move(params)));
+  json::Value command(std::optional<std::string> session, std::string method,
+                      json::Value params = json::Value::object()) {
+    auto answer =
+        run(send_command(browser_->connection, std::move(session), std::move(method), std::move(params)));
     EXPECT_TRUE(answer.has_value()) << answer.error().text();
     return answer ? std::move(answer).value() : json::Value();
   }
 
   json::Value evaluate(const std::string& expression) {
-    const auto answer = command(opened_->page->session_id, "Runtime.evaluate",
-                                {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
+    const auto answer =
+        command(opened_->page->session_id, "Runtime.evaluate",
+                {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
     return json::value_at(answer, "/result/value");
   }
 
   StepResult<std::optional<std::string>> act(const ScriptSelector& selector, ElementAction action,
                                              std::chrono::milliseconds wait = 10s) {
-    return run(browser_element_action(std::chrono::steady_clock::now() + wait, *opened_->page, *control_, selector,
-                                      action));
+    return run(browser_element_action(std::chrono::steady_clock::now() + wait, *opened_->page, *control_,
+                                      selector, action));
   }
 
   // The failure message of an action that must fail, or a note that it did not. The wait is long
   // enough for a page on a loaded machine to answer each try; refusals that wait for the element
   // take all of it.
-  std::string refusal(const ScriptSelector& selector, ElementAction action, std::chrono::milliseconds wait = 5s) {
+  std::string refusal(const ScriptSelector& selector, ElementAction action,
+                      std::chrono::milliseconds wait = 5s) {
     const auto acted = act(selector, std::move(action), wait);
     if (acted) return "(succeeded)";
     return acted.error().message();
@@ -207,7 +215,8 @@ class ElementActionsReal : public testing::SuiteBrowserTest {
 
 TEST_F(ElementActionsReal, ClicksWithTheButtonAndCountAsked) {
   open("/pointer");
-  const auto clicked = act(css("#go"), ElementAction{ElementAction::Click{.count = 2, .button = MouseButton::Right}});
+  const auto clicked =
+      act(css("#go"), ElementAction{ElementAction::Click{.count = 2, .button = MouseButton::Right}});
   ASSERT_TRUE(clicked) << clicked.error().message();
   EXPECT_EQ(clicked.value(), std::nullopt);
   EXPECT_EQ(json::write_compact(evaluate("seen")), R"(["down:2:1","up:2:1","down:2:2","up:2:2"])");
@@ -263,8 +272,9 @@ TEST_F(ElementActionsReal, ClicksInsideFramesWithBordersAndPaddingAndInRemoteFra
   ScriptSelector remote{Narrowed{.inner = css("#far-button"), .frame = "Remote"}};
   const auto remote_click = act(remote, ElementAction{ElementAction::Click{}}, 10s);
   ASSERT_TRUE(remote_click) << remote_click.error().message();
-  EXPECT_TRUE(testing::eventually([&] { return json::write_compact(evaluate("seen")) == R"(["inner","remote"])"; }))
-      << json::write_compact(evaluate("seen"));
+  EXPECT_TRUE(testing::eventually([&] {
+    return json::write_compact(evaluate("seen")) == R"(["inner","remote"])";
+  })) << json::write_compact(evaluate("seen"));
 }
 
 TEST_F(ElementActionsReal, FillsEachKindOfFieldAndReadsItBack) {
@@ -315,8 +325,9 @@ TEST_F(ElementActionsReal, RefusesAFillWithTheMessageOfTheFieldAndNeverShowsASec
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.selector + (" <- " + c.text));
-    EXPECT_EQ(refusal(css(c.selector), ElementAction{ElementAction::Fill{.text = c.text, .secret = c.secret}}),
-              c.message);
+    EXPECT_EQ(
+        refusal(css(c.selector), ElementAction{ElementAction::Fill{.text = c.text, .secret = c.secret}}),
+        c.message);
   }
 }
 
@@ -324,10 +335,12 @@ TEST_F(ElementActionsReal, ClearsFieldsButNotASelect) {
   open("/fields");
   ASSERT_TRUE(act(css("#notes"), ElementAction{ElementAction::Clear{}}));
   ASSERT_TRUE(act(css("#editor"), ElementAction{ElementAction::Clear{}}));
-  EXPECT_EQ(json::write_compact(evaluate("[document.querySelector('#notes').value, document.querySelector('#editor').textContent]")),
+  EXPECT_EQ(json::write_compact(evaluate(
+                "[document.querySelector('#notes').value, document.querySelector('#editor').textContent]")),
             R"(["",""])");
-  EXPECT_EQ(refusal(css("#choice"), ElementAction{ElementAction::Clear{}}),
-            R"(the element is not editable: { css: "#choice" } matched a <select>; select an option with app.select)");
+  EXPECT_EQ(
+      refusal(css("#choice"), ElementAction{ElementAction::Clear{}}),
+      R"(the element is not editable: { css: "#choice" } matched a <select>; select an option with app.select)");
 }
 
 TEST_F(ElementActionsReal, PressesKeysWithModifiersOnTheFocusedField) {
@@ -337,8 +350,9 @@ TEST_F(ElementActionsReal, PressesKeysWithModifiersOnTheFocusedField) {
     const auto pressed = run(press_key_chord(*opened_->page, chord));
     ASSERT_TRUE(pressed) << pressed.error().message();
   }
-  EXPECT_EQ(json::write_compact(evaluate("[document.querySelector('#keys').value, seen]")),
-            R"(["A",["Shift:false:true","A:false:true","Control:true:false","a:true:false","Enter:false:false"]])");
+  EXPECT_EQ(
+      json::write_compact(evaluate("[document.querySelector('#keys').value, seen]")),
+      R"(["A",["Shift:false:true","A:false:true","Control:true:false","a:true:false","Enter:false:false"]])");
 }
 
 TEST_F(ElementActionsReal, ChecksAndUnchecksCheckboxesSwitchesAndToggles) {
@@ -403,17 +417,19 @@ TEST_F(ElementActionsReal, SelectsOptionsOfNativeSelects) {
             R"({ css: "#single" } is not a multiple select: select one option)");
   EXPECT_EQ(refusal(css("#reset"), ElementAction{ElementAction::Select{.options = {"Two"}}}),
             R"({ css: "#reset" } did not keep the selection: it has "One")");
-  EXPECT_EQ(refusal(css("#plain"), ElementAction{ElementAction::Select{.options = {"x"}}}),
-            R"({ css: "#plain" } matched a <div> (role none), not a select, listbox or combobox; click a custom control's parts instead)");
+  EXPECT_EQ(
+      refusal(css("#plain"), ElementAction{ElementAction::Select{.options = {"x"}}}),
+      R"({ css: "#plain" } matched a <div> (role none), not a select, listbox or combobox; click a custom control's parts instead)");
 }
 
 TEST_F(ElementActionsReal, SelectsInListboxesAndComboboxes) {
   open("/choices");
   const auto multi = act(css("#list"), ElementAction{ElementAction::Select{.options = {"green", "Blue"}}});
   ASSERT_TRUE(multi) << multi.error().message();
-  EXPECT_EQ(json::write_compact(evaluate(
-                "Array.from(document.querySelectorAll('#list [aria-selected=true]')).map((o) => o.textContent)")),
-            R"(["Green","Blue"])");
+  EXPECT_EQ(
+      json::write_compact(evaluate(
+          "Array.from(document.querySelectorAll('#list [aria-selected=true]')).map((o) => o.textContent)")),
+      R"(["Green","Blue"])");
   ASSERT_TRUE(act(css("#one"), ElementAction{ElementAction::Select{.options = {"Large"}}}));
   EXPECT_EQ(evaluate("document.querySelector('#one [aria-selected=true]').textContent"), "Large");
   const auto combo = act(css("#combo"), ElementAction{ElementAction::Select{.options = {"Rome"}}});

@@ -58,7 +58,8 @@ TEST_F(LiveBoardTest, TheLast64StepsAreShownAndTheRunningOneIsTimed) {
   board_->begin(Uuid::new_v7(), kStart, {});
   std::vector<Step> steps;
   for (int number = 1; number <= 70; ++number) {
-    steps.push_back(Step{.name = fmt::format("step {}", number), .duration_ms = 10, .result = StepOutcome::Failed});
+    steps.push_back(
+        Step{.name = fmt::format("step {}", number), .duration_ms = 10, .result = StepOutcome::Failed});
   }
   const auto step_start = clock_->monotonic_now();
   board_->set_steps(steps, step_start);

@@ -55,17 +55,19 @@ class ScriptedView {
 
 class LiveFeedTest : public ::testing::Test {
  protected:
-  LiveFeedTest() {
-    board_->set_surface(page_);
-  }
+  LiveFeedTest() { board_->set_surface(page_); }
 
   LiveFeedEnd run_feed(bool frames_allowed = true) {
-    auto end = runtime_.run(run_live_feed(board_, Uuid::new_v4(), view_.sink(), seq_, view_.times(), frames_allowed));
+    auto end = runtime_.run(
+        run_live_feed(board_, Uuid::new_v4(), view_.sink(), seq_, view_.times(), frames_allowed));
     EXPECT_TRUE(end.has_value());
     return end.has_value() ? end.value() : LiveFeedEnd::Stopped;
   }
 
-  void begin() { board_->begin(Uuid::new_v7(), time::Timestamp{}, SecretMask(std::map<std::string, std::string>{{"T", "hunter2"}})); }
+  void begin() {
+    board_->begin(Uuid::new_v7(), time::Timestamp{},
+                  SecretMask(std::map<std::string, std::string>{{"T", "hunter2"}}));
+  }
 
   async::Runtime runtime_{2};
   std::shared_ptr<FakeSurface> page_ = std::make_shared<FakeSurface>();

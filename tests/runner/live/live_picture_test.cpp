@@ -17,7 +17,8 @@ using testing::FakeSurface;
 using testing::jpeg_header;
 
 json::Value frame_answer(std::string data, std::optional<std::string> title = std::nullopt) {
-  json::Value answer{{"data", std::move(data)}, {"media_type", "image/jpeg"}, {"width", 800}, {"height", 600}};
+  json::Value answer{
+      {"data", std::move(data)}, {"media_type", "image/jpeg"}, {"width", 800}, {"height", 600}};
   if (title) answer["title"] = *title;
   return answer;
 }
@@ -60,7 +61,8 @@ TEST_F(LivePictureTest, ALargePictureIsTakenOnceMoreAtLowerQuality) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     desktop_->qualities.clear();
-    for (std::size_t size : c.sizes) desktop_->answers.emplace_back(frame_answer(base64_encode(std::string(size, 'j'))));
+    for (std::size_t size : c.sizes)
+      desktop_->answers.emplace_back(frame_answer(base64_encode(std::string(size, 'j'))));
     auto picture = take(desktop_board());
     std::vector<int> expected_qualities = {50, 30};
     expected_qualities.resize(c.sizes.size());
@@ -83,7 +85,8 @@ TEST_F(LivePictureTest, WorkerFailuresBecomeNotes) {
     std::string text;
   };
   const Case cases[] = {
-      {"the worker's own reason", desktop::Failure{desktop::FailureKind::Fail, "no picture: the screen is locked"},
+      {"the worker's own reason",
+       desktop::Failure{desktop::FailureKind::Fail, "no picture: the screen is locked"},
        "no picture: the screen is locked"},
       {"an error is prefixed", desktop::Failure{desktop::FailureKind::Error, "no picture here"},
        "no picture: no picture here"},
@@ -114,7 +117,8 @@ TEST_F(LivePictureTest, BrowserPicturesMustBeTimelyJpegs) {
   auto picture = take(board);
   ASSERT_TRUE(picture.has_value());
   EXPECT_EQ(picture.value(), (LivePicture{jpeg_header(640, 480), 640, 480}));
-  EXPECT_EQ(live_frame(picture.value()), (LiveFrame{"image/jpeg", 640, 480, base64_encode(jpeg_header(640, 480))}));
+  EXPECT_EQ(live_frame(picture.value()),
+            (LiveFrame{"image/jpeg", 640, 480, base64_encode(jpeg_header(640, 480))}));
 
   page->picture = "\x89PNG\r\n\x1a\n0000";
   EXPECT_EQ(take(board).error().text(), "no picture: the browser's picture is no JPEG");
@@ -148,7 +152,8 @@ TEST(JpegSize, ReadsTheFrameHeaderPastOtherSegments) {
 
 // A JPEG of one colour.
 std::string solid_jpeg(std::uint32_t width, std::uint32_t height) {
-  RgbImage image{std::vector<unsigned char>(static_cast<std::size_t>(width) * height * 3, 200), width, height};
+  RgbImage image{std::vector<unsigned char>(static_cast<std::size_t>(width) * height * 3, 200), width,
+                 height};
   auto encoded = encode_jpeg(image, 90);
   EXPECT_TRUE(encoded.has_value());
   return encoded.has_value() ? encoded.value() : std::string();

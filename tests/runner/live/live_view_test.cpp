@@ -9,8 +9,8 @@
 #include "agent/wire/live.h"
 #include "base/async/runtime.h"
 #include "runner/http/test_servers.h"
-#include "runner/surface_ops/fake_surface.h"
 #include "runner/live/live_feed.h"
+#include "runner/surface_ops/fake_surface.h"
 
 namespace tav::runner {
 namespace {
@@ -43,7 +43,7 @@ asio::awaitable<LivePostAnswer> post_to_view(std::uint16_t port, LivePost post) 
   }
   if (response.result_int() >= 500) co_return LivePostAnswer::Failed;
   auto ack = agent::read_live_ack(response.body());
-  co_return ack && ack.value().watching ? LivePostAnswer::Posted : LivePostAnswer::Stop;
+  co_return ack&& ack.value().watching ? LivePostAnswer::Posted : LivePostAnswer::Stop;
 }
 
 TEST(LiveView, PostsReachAViewServerWithBackOff) {
@@ -57,7 +57,8 @@ TEST(LiveView, PostsReachAViewServerWithBackOff) {
   async::Runtime runtime(2);
   auto page = std::make_shared<testing::FakeSurface>();
   auto board = LiveBoard::create("checkout", RunKind::Case, EngineKind::Browser);
-  board->begin(Uuid::new_v7(), time::Timestamp{}, SecretMask(std::map<std::string, std::string>{{"PW", "hunter2"}}));
+  board->begin(Uuid::new_v7(), time::Timestamp{},
+               SecretMask(std::map<std::string, std::string>{{"PW", "hunter2"}}));
   board->set_surface(page);
   board->push_output("password hunter2 " + std::string(3000, 'x'));
 

@@ -51,8 +51,10 @@ TEST(AxSnapshot, AnIgnoredRootGivesARootOfItsChildren) {
     {"nodeId":"2","parentId":"1","role":{"value":"heading"},"name":{"value":"T"}},
     {"nodeId":"3","parentId":"1","role":{"value":"heading"},"name":{"value":"U"}}
   ])");
-  EXPECT_EQ(page_ax_snapshot({list}, {}),
-            parsed(R"({"role":"RootWebArea","children":[{"role":"heading","name":"T"},{"role":"heading","name":"U"}]})"));
+  EXPECT_EQ(
+      page_ax_snapshot({list}, {}),
+      parsed(
+          R"({"role":"RootWebArea","children":[{"role":"heading","name":"T"},{"role":"heading","name":"U"}]})"));
 }
 
 TEST(AxSnapshot, FrameOwnersShowTheirDocumentOrWhyNot) {
@@ -67,7 +69,8 @@ TEST(AxSnapshot, FrameOwnersShowTheirDocumentOrWhyNot) {
   ])");
   FrameOwnerMap owners;
   owners[{0, 20}] = FrameOwnerNote{.child = 1, .frame = "pay.test", .blocked = std::nullopt};
-  owners[{0, 30}] = FrameOwnerNote{.child = std::nullopt, .frame = "ads.test", .blocked = "blocked: ads.test"};
+  owners[{0, 30}] =
+      FrameOwnerNote{.child = std::nullopt, .frame = "ads.test", .blocked = "blocked: ads.test"};
   EXPECT_EQ(page_ax_snapshot({top, inner}, owners), parsed(R"({"role":"RootWebArea","children":[
     {"role":"Iframe","frame":"pay.test","children":[{"role":"button","name":"Pay"}]},
     {"role":"Iframe","blocked":"blocked: ads.test"}
@@ -79,8 +82,10 @@ json::Value deep_page(int depth) {
   json::Value list = json::Value::array();
   list.push_back(json::Value{{"nodeId", "0"}, {"role", {{"value", "RootWebArea"}}}, {"childIds", {"1"}}});
   for (int i = 1; i <= depth; ++i) {
-    json::Value node{{"nodeId", std::to_string(i)}, {"parentId", std::to_string(i - 1)},
-                     {"role", {{"value", "group"}}}, {"name", {{"value", "g" + std::to_string(i)}}}};
+    json::Value node{{"nodeId", std::to_string(i)},
+                     {"parentId", std::to_string(i - 1)},
+                     {"role", {{"value", "group"}}},
+                     {"name", {{"value", "g" + std::to_string(i)}}}};
     if (i < depth) node["childIds"] = json::Value::array({std::to_string(i + 1)});
     list.push_back(std::move(node));
   }
@@ -108,7 +113,9 @@ TEST(AxSnapshot, StaysWithinItsDepthAndNodeBounds) {
   for (int i = 1; i <= 6000; ++i) ids.push_back(std::to_string(i));
   wide.push_back(json::Value{{"nodeId", "0"}, {"role", {{"value", "RootWebArea"}}}, {"childIds", ids}});
   for (int i = 1; i <= 6000; ++i) {
-    wide.push_back(json::Value{{"nodeId", std::to_string(i)}, {"parentId", "0"}, {"role", {{"value", "button"}}},
+    wide.push_back(json::Value{{"nodeId", std::to_string(i)},
+                               {"parentId", "0"},
+                               {"role", {{"value", "button"}}},
                                {"name", {{"value", "b" + std::to_string(i)}}}});
   }
   // The root is counted after its children, once they have used the budget up.

@@ -10,9 +10,9 @@ namespace tav::runner {
 
 // GoogleTest looks for this name to print a value in a failure.
 void PrintTo(const NetworkEvent& event, std::ostream* out) {  // NOLINT(readability-identifier-naming)
-  *out << "{at " << (event.at ? std::to_string(*event.at) : "none") << ", " << event.method << " " << event.url
-       << ", failure " << event.failure.value_or("none") << ", " << event.duration_ms << " ms, page " << event.page
-       << ", status " << event.status << (event.blocked ? ", blocked}" : "}");
+  *out << "{at " << (event.at ? std::to_string(*event.at) : "none") << ", " << event.method << " "
+       << event.url << ", failure " << event.failure.value_or("none") << ", " << event.duration_ms
+       << " ms, page " << event.page << ", status " << event.status << (event.blocked ? ", blocked}" : "}");
 }
 
 namespace {
@@ -21,8 +21,10 @@ CdpEvent network(std::string method, json::Value params, std::optional<std::stri
   return CdpEvent{std::move(method), std::move(session), std::move(params)};
 }
 
-json::Value sent(const std::string& id, const std::string& url, double timestamp, const std::string& method = "GET") {
-  return json::Value{{"requestId", id}, {"timestamp", timestamp}, {"request", {{"url", url}, {"method", method}}}};
+json::Value sent(const std::string& id, const std::string& url, double timestamp,
+                 const std::string& method = "GET") {
+  return json::Value{
+      {"requestId", id}, {"timestamp", timestamp}, {"request", {{"url", url}, {"method", method}}}};
 }
 
 std::vector<NetworkEvent> logged(const PageEvents& events) {
@@ -33,7 +35,8 @@ std::vector<NetworkEvent> logged(const PageEvents& events) {
 
 TEST(EventLog, EveryLogKeepsItsNewest500EntriesNumberedByOneCounter) {
   PageEvents events;
-  for (int i = 0; i < 501; ++i) events.dialogs.push(DialogEvent{.type = "alert", .message = std::to_string(i)});
+  for (int i = 0; i < 501; ++i)
+    events.dialogs.push(DialogEvent{.type = "alert", .message = std::to_string(i)});
   for (int i = 0; i < 501; ++i) events.network.push(NetworkEvent{.url = std::to_string(i)});
   for (int i = 0; i < 501; ++i) events.downloads.push(DownloadEvent{.guid = std::to_string(i)});
   for (int i = 0; i < 501; ++i) events.file_choosers.push(FileChooserEvent{.backend_node_id = i});
@@ -72,23 +75,28 @@ TEST(EventLog, FoldsRequestsIntoFinishedNetworkEvents) {
       {"a 404 that then fails keeps its status and no failure",
        {network("Network.requestWillBeSent", sent("1", "http://a/x", 10.0)),
         network("Network.responseReceived", {{"requestId", "1"}, {"response", {{"status", 404}}}}),
-        network("Network.loadingFailed", {{"requestId", "1"}, {"timestamp", 10.25}, {"errorText", "net::ERR_ABORTED"}})},
+        network("Network.loadingFailed",
+                {{"requestId", "1"}, {"timestamp", 10.25}, {"errorText", "net::ERR_ABORTED"}})},
        {{.at = 10.25, .url = "http://a/x", .method = "GET", .duration_ms = 250, .status = 404}}},
       {"a failure without a response names its error text, or \"failed\"",
        {network("Network.requestWillBeSent", sent("1", "http://a/x", 1.0, "POST")),
-        network("Network.loadingFailed", {{"requestId", "1"}, {"timestamp", 1.0}, {"errorText", "net::ERR_FAILED"}}),
+        network("Network.loadingFailed",
+                {{"requestId", "1"}, {"timestamp", 1.0}, {"errorText", "net::ERR_FAILED"}}),
         network("Network.requestWillBeSent", sent("2", "http://a/y", 1.0)),
         network("Network.loadingFailed", {{"requestId", "2"}, {"timestamp", 0.5}})},
        {{.at = 1.0, .url = "http://a/x", .method = "POST", .failure = "net::ERR_FAILED"},
         {.at = 0.5, .url = "http://a/y", .method = "GET", .failure = "failed"}}},
       {"blocked by the inspector: blocked, no failure",
        {network("Network.requestWillBeSent", sent("1", "http://a/x", 1.0)),
-        network("Network.loadingFailed", {{"requestId", "1"}, {"timestamp", 1.0}, {"blockedReason", "inspector"}})},
+        network("Network.loadingFailed",
+                {{"requestId", "1"}, {"timestamp", 1.0}, {"blockedReason", "inspector"}})},
        {{.at = 1.0, .url = "http://a/x", .method = "GET", .blocked = true}}},
       {"a redirect chain gives one event per hop",
        {network("Network.requestWillBeSent", sent("1", "http://a/1", 1.0)),
-        network("Network.requestWillBeSent",
-                {{"requestId", "1"}, {"timestamp", 1.5}, {"request", {{"url", "http://a/2"}}}, {"redirectResponse", {{"status", 302}}}}),
+        network("Network.requestWillBeSent", {{"requestId", "1"},
+                                              {"timestamp", 1.5},
+                                              {"request", {{"url", "http://a/2"}}},
+                                              {"redirectResponse", {{"status", 302}}}}),
         network("Network.responseReceived", {{"requestId", "1"}, {"response", {{"status", 200}}}}),
         network("Network.loadingFinished", {{"requestId", "1"}, {"timestamp", 2.0}})},
        {{.at = 1.5, .url = "http://a/1", .method = "GET", .duration_ms = 500, .status = 302},
@@ -112,9 +120,15 @@ TEST(EventLog, ARequestTheGuardRefusedFirstKeepsTheGuardsView) {
   PageEvents events;
   mark_request_blocked(events, "S1", "7", "http://blocked/x", "PUT", 2);
   record_network_event(events, network("Network.requestWillBeSent", sent("7", "http://other/", 3.0)), 2);
-  record_network_event(events, network("Network.loadingFailed", {{"requestId", "7"}, {"timestamp", 3.1}, {"errorText", "x"}}), 2);
-  EXPECT_EQ(logged(events), (std::vector<NetworkEvent>{
-                                {.at = 3.1, .url = "http://blocked/x", .method = "PUT", .duration_ms = 100, .page = 2, .blocked = true}}));
+  record_network_event(
+      events, network("Network.loadingFailed", {{"requestId", "7"}, {"timestamp", 3.1}, {"errorText", "x"}}),
+      2);
+  EXPECT_EQ(logged(events), (std::vector<NetworkEvent>{{.at = 3.1,
+                                                        .url = "http://blocked/x",
+                                                        .method = "PUT",
+                                                        .duration_ms = 100,
+                                                        .page = 2,
+                                                        .blocked = true}}));
   mark_request_blocked(events, "S1", std::nullopt, "http://x/", "GET", 0);
   EXPECT_EQ(events.pending_requests(), 0u);
 }
@@ -122,13 +136,15 @@ TEST(EventLog, ARequestTheGuardRefusedFirstKeepsTheGuardsView) {
 TEST(EventLog, FollowsAtMost4096RequestsHoweverTheyAreAnnounced) {
   PageEvents events;
   for (int i = 0; i < 4096; ++i) {
-    record_network_event(events, network("Network.requestWillBeSent", sent(std::to_string(i), "http://a/", 1.0)), 0);
+    record_network_event(events,
+                         network("Network.requestWillBeSent", sent(std::to_string(i), "http://a/", 1.0)), 0);
   }
   ASSERT_EQ(events.pending_requests(), kMaxPendingRequests);
   record_network_event(events, network("Network.requestWillBeSent", sent("more", "http://a/", 1.0)), 0);
   EXPECT_EQ(events.pending_requests(), kMaxPendingRequests);
   // A page that makes the guard refuse request after request must not grow the table either.
-  for (int i = 0; i < 100; ++i) mark_request_blocked(events, "S1", "refused" + std::to_string(i), "http://b/", "GET", 0);
+  for (int i = 0; i < 100; ++i)
+    mark_request_blocked(events, "S1", "refused" + std::to_string(i), "http://b/", "GET", 0);
   EXPECT_EQ(events.pending_requests(), kMaxPendingRequests);
   mark_request_blocked(events, "S1", "5", "http://b/", "GET", 0);  // a followed one is still marked
   record_network_event(events, network("Network.loadingFailed", {{"requestId", "5"}, {"timestamp", 1.0}}), 0);
@@ -141,8 +157,10 @@ TEST(EventLog, MarksTakeTheirTimeFromTheLatestClockAnchor) {
   apply_mark(events, 1000.0);
   EXPECT_EQ(mark_time(events), std::nullopt);
   EXPECT_EQ(events.marks_applied(), 1u);
-  record_network_event(events,
-                       network("Network.requestWillBeSent", {{"requestId", "1"}, {"timestamp", 50.0}, {"wallTime", 1000.0}}), 0);
+  record_network_event(
+      events,
+      network("Network.requestWillBeSent", {{"requestId", "1"}, {"timestamp", 50.0}, {"wallTime", 1000.0}}),
+      0);
   apply_mark(events, 1002.5);
   EXPECT_EQ(mark_time(events), 52.5);
   EXPECT_EQ(events.mark_sequence.load(), events.sequence.load());
@@ -173,10 +191,16 @@ TEST(Dialogs, DescribeTheirAnswerInOneLine) {
   };
   const Case cases[] = {
       {{.type = "alert", .message = "", .accepted = true}, std::nullopt, "alert accepted"},
-      {{.type = "confirm", .message = "say \"hi\"\n", .accepted = false}, std::nullopt, R"(confirm "say \"hi\"\n" dismissed)"},
+      {{.type = "confirm", .message = "say \"hi\"\n", .accepted = false},
+       std::nullopt,
+       R"(confirm "say \"hi\"\n" dismissed)"},
       {{.type = "prompt", .message = "name?", .accepted = true}, "", R"(prompt "name?" accepted with "")"},
-      {{.type = "prompt", .message = "a\u00a0b", .accepted = true}, "x", R"(prompt "a\u{a0}b" accepted with "x")"},
-      {{.type = "prompt", .message = "name?", .accepted = false}, std::nullopt, R"(prompt "name?" dismissed)"},
+      {{.type = "prompt", .message = "a\u00a0b", .accepted = true},
+       "x",
+       R"(prompt "a\u{a0}b" accepted with "x")"},
+      {{.type = "prompt", .message = "name?", .accepted = false},
+       std::nullopt,
+       R"(prompt "name?" dismissed)"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.line);
@@ -186,7 +210,8 @@ TEST(Dialogs, DescribeTheirAnswerInOneLine) {
 
 TEST(Dialogs, GiveTheirResultAndSummaryForms) {
   const DialogEvent dialog{.type = "prompt", .message = "m", .accepted = true, .with_text = true};
-  EXPECT_EQ(json::write_compact(dialog_result(dialog, "m")), R"({"answer":"accepted","message":"m","type":"prompt"})");
+  EXPECT_EQ(json::write_compact(dialog_result(dialog, "m")),
+            R"({"answer":"accepted","message":"m","type":"prompt"})");
   EXPECT_EQ(json::write_compact(dialog_summary(dialog, "m")),
             R"({"answer":"accepted","message":"m","type":"prompt","with_text":true})");
   EXPECT_EQ(json::write_compact(dialog_summary({.type = "alert", .accepted = false}, "")),

@@ -54,23 +54,30 @@ class LoopFixture : public ::testing::Test {
     loop_->events = std::make_shared<PageEvents>();
     loop_->first_state = new_page_state(0, std::nullopt, nullptr);
     loop_->settings = settings_;
-    loop_->allowed_hosts = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"site.test"});
-    loop_->gate = std::make_shared<const RunGate>(RunGate{
-        .expired = [] { return false; },
-        .fail = [this](std::string failure) {
-          std::lock_guard lock(mutex_);
-          failures_.push_back(std::move(failure));
-        },
-        .deadline = [] { return std::chrono::steady_clock::now() + 10s; },
-        .note = [this](std::string note) {
-          std::lock_guard lock(mutex_);
-          if (std::find(notes_.begin(), notes_.end(), note) == notes_.end()) notes_.push_back(std::move(note));
-        }});
-    loop_->files = create_run_files(root_, std::nullopt, DownloadBounds{.count = 1, .bytes = 100, .total = 1000}).value();
+    loop_->allowed_hosts =
+        std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"site.test"});
+    loop_->gate = std::make_shared<const RunGate>(
+        RunGate{.expired = [] { return false; },
+                .fail =
+                    [this](std::string failure) {
+                      std::lock_guard lock(mutex_);
+                      failures_.push_back(std::move(failure));
+                    },
+                .deadline = [] { return std::chrono::steady_clock::now() + 10s; },
+                .note =
+                    [this](std::string note) {
+                      std::lock_guard lock(mutex_);
+                      if (std::find(notes_.begin(), notes_.end(), note) == notes_.end())
+                        notes_.push_back(std::move(note));
+                    }});
+    loop_->files =
+        create_run_files(root_, std::nullopt, DownloadBounds{.count = 1, .bytes = 100, .total = 1000})
+            .value();
     loop_->first_page = std::make_shared<FirstPageSlot>();
     // The first page attaches on the browser's session.
     feed("Target.attachedToTarget", R"({"sessionId":"S","targetInfo":{"targetId":"main","type":"page"}})");
-    loop_->pages->lock()->pages.push_back(std::make_shared<Page>(Page{"S", "main", browser_.connection(), loop_->first_state}));
+    loop_->pages->lock()->pages.push_back(
+        std::make_shared<Page>(Page{"S", "main", browser_.connection(), loop_->first_state}));
   }
   void TearDown() override {
     loop_.reset();
@@ -134,7 +141,8 @@ TEST_F(LoopFixture, ARefusedTopLevelNavigationFailsTheRun) {
   EXPECT_EQ(failed[0].session, "S");
   EXPECT_EQ(failed[0].params, parsed_event_json(R"({"requestId":"r1","errorReason":"BlockedByClient"})"));
   EXPECT_EQ(failures(),
-            std::vector<std::string>{"host guard: navigation to evil.test is outside allowHosts (https://evil.test/login?x=1)"});
+            std::vector<std::string>{
+                "host guard: navigation to evil.test is outside allowHosts (https://evil.test/login?x=1)"});
   EXPECT_TRUE(notes().empty());
 }
 
@@ -161,15 +169,17 @@ TEST_F(LoopFixture, AnAllowedRequestGoesOnInTheTestsLanguage) {
   feed("Fetch.requestPaused", R"({"requestId":"r2","request":{"url":"about:blank","headers":{}}})", "S");
   const auto continued = sent("Fetch.continueRequest", 2);
   ASSERT_EQ(continued.size(), 2u);
-  EXPECT_EQ(continued[0].params, parsed_event_json(R"({"requestId":"r1","headers":[{"name":"Accept-Language","value":"en-US"}]})"));
+  EXPECT_EQ(
+      continued[0].params,
+      parsed_event_json(R"({"requestId":"r1","headers":[{"name":"Accept-Language","value":"en-US"}]})"));
   EXPECT_EQ(continued[1].params, parsed_event_json(R"({"requestId":"r2"})"));
 }
 
 TEST_F(LoopFixture, ChallengesGetTheCredentialsOnceAndOnlyFromTheListedServer) {
   const auto challenge = [&](const char* id, const char* source, const char* scheme, const char* session) {
     feed("Fetch.authRequired",
-         std::string(R"({"requestId":")") + id + R"(","authChallenge":{"source":")" + source + R"(","scheme":")" +
-             scheme + R"(","origin":"https://site.test:8443"}})",
+         std::string(R"({"requestId":")") + id + R"(","authChallenge":{"source":")" + source +
+             R"(","scheme":")" + scheme + R"(","origin":"https://site.test:8443"}})",
          session);
   };
   challenge("a", "Server", "Basic", "S");
@@ -179,7 +189,8 @@ TEST_F(LoopFixture, ChallengesGetTheCredentialsOnceAndOnlyFromTheListedServer) {
   challenge("c", "Server", "NTLM", "S");
   const auto answers = sent("Fetch.continueWithAuth", 5);
   ASSERT_EQ(answers.size(), 5u);
-  const auto provided = parsed_event_json(R"({"response":"ProvideCredentials","username":"u","password":"pw"})");
+  const auto provided =
+      parsed_event_json(R"({"response":"ProvideCredentials","username":"u","password":"pw"})");
   const auto cancelled = parsed_event_json(R"({"response":"CancelAuth"})");
   EXPECT_EQ(answers[0].params["authChallengeResponse"], provided);
   EXPECT_EQ(answers[1].params["authChallengeResponse"], cancelled);
@@ -192,14 +203,18 @@ TEST_F(LoopFixture, ChallengesGetTheCredentialsOnceAndOnlyFromTheListedServer) {
 TEST_F(LoopFixture, AnUnusablePasswordFailsTheRunAtTheFirstChallenge) {
   settings_->http_auth = HttpAuthState::Unusable;
   settings_->password_or_message = "PW is not one of the test's secrets";
-  feed("Fetch.authRequired",
-       R"({"requestId":"a","authChallenge":{"source":"Server","scheme":"basic","origin":"https://site.test"}})", "S");
-  EXPECT_EQ(sent("Fetch.continueWithAuth").at(0).params["authChallengeResponse"], parsed_event_json(R"({"response":"CancelAuth"})"));
+  feed(
+      "Fetch.authRequired",
+      R"({"requestId":"a","authChallenge":{"source":"Server","scheme":"basic","origin":"https://site.test"}})",
+      "S");
+  EXPECT_EQ(sent("Fetch.continueWithAuth").at(0).params["authChallengeResponse"],
+            parsed_event_json(R"({"response":"CancelAuth"})"));
   EXPECT_EQ(failures(), std::vector<std::string>{"http auth: PW is not one of the test's secrets"});
 }
 
 TEST_F(LoopFixture, AWorkerIsPreparedWithoutPageDomains) {
-  feed("Target.attachedToTarget", R"({"sessionId":"W","targetInfo":{"targetId":"w1","type":"service_worker"}})", "S");
+  feed("Target.attachedToTarget",
+       R"({"sessionId":"W","targetInfo":{"targetId":"w1","type":"service_worker"}})", "S");
   ASSERT_EQ(sent("Runtime.runIfWaitingForDebugger", 1).size(), 1u);
   auto methods = sent_methods("W");
   ASSERT_GE(methods.size(), 4u);
@@ -211,7 +226,8 @@ TEST_F(LoopFixture, AWorkerIsPreparedWithoutPageDomains) {
   });
   EXPECT_EQ(methods, (std::vector<std::string>{"Network.enable", "Runtime.runIfWaitingForDebugger"}));
   for (const auto& method : sent_methods("W")) {
-    EXPECT_FALSE(method.starts_with("Page.") || method.starts_with("DOM.") || method.starts_with("Accessibility."))
+    EXPECT_FALSE(method.starts_with("Page.") || method.starts_with("DOM.") ||
+                 method.starts_with("Accessibility."))
         << method;
   }
 }
@@ -258,8 +274,10 @@ TEST_F(LoopFixture, FileChoosersAreLoggedWithTheirMode) {
 }
 
 TEST_F(LoopFixture, ADownloadPastTheCountBoundIsCancelledAndNeverLogged) {
-  feed("Browser.downloadWillBegin", R"({"guid":"g1","suggestedFilename":"a.txt","url":"https://site.test/a"})");
-  feed("Browser.downloadWillBegin", R"({"guid":"g2","suggestedFilename":"b.txt","url":"https://site.test/b"})");
+  feed("Browser.downloadWillBegin",
+       R"({"guid":"g1","suggestedFilename":"a.txt","url":"https://site.test/a"})");
+  feed("Browser.downloadWillBegin",
+       R"({"guid":"g2","suggestedFilename":"b.txt","url":"https://site.test/b"})");
   ASSERT_EQ(loop_->events->downloads.entries().size(), 1u);
   EXPECT_EQ(failures(), std::vector<std::string>{"bounds: more than 1 downloads"});
   const auto cancelled = sent("Browser.cancelDownload");

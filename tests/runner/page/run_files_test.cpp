@@ -54,12 +54,10 @@ TEST_F(RunFilesTest, KeepsCompletedDownloadsInTheirOrder) {
     std::uint64_t number;
     const char* suggested;
     DownloadState state;
-  } downloads[] = {{"g3", 3, "c.txt", DownloadState::Completed},
-                   {"g1", 1, "../a.txt", DownloadState::Completed},
-                   {"g2", 2, "b.txt", DownloadState::Completed},
-                   {"g4", 100, "d.txt", DownloadState::Completed},
-                   {"g5", 5, "running.txt", DownloadState::InProgress},
-                   {"g6", 6, "failed.txt", DownloadState::Failed}};
+  } downloads[] = {
+      {"g3", 3, "c.txt", DownloadState::Completed},        {"g1", 1, "../a.txt", DownloadState::Completed},
+      {"g2", 2, "b.txt", DownloadState::Completed},        {"g4", 100, "d.txt", DownloadState::Completed},
+      {"g5", 5, "running.txt", DownloadState::InProgress}, {"g6", 6, "failed.txt", DownloadState::Failed}};
   for (const auto& download : downloads) {
     std::ofstream(downloads_dir(*files) / download.guid) << download.suggested;
     files->lock_downloads()->emplace(download.guid, DownloadRecord{.guid = download.guid,

@@ -183,15 +183,16 @@ TEST_F(ResolutionTest, AFrameNameNarrowsToThatFrameAndItsDescendants) {
   ASSERT_TRUE(document.has_value());
   EXPECT_EQ(document.value(), (ElementHandle{"shown-f1", "S", "f1", "One", true}));
 
-  const auto nowhere = run(resolve_in_frames(parsed_selector(R"({"frame":"three","css":"a"})"), page_, frames_));
+  const auto nowhere =
+      run(resolve_in_frames(parsed_selector(R"({"frame":"three","css":"a"})"), page_, frames_));
   ASSERT_TRUE(nowhere.has_value());
   EXPECT_EQ(nowhere.value(), std::nullopt);
 }
 
 TEST_F(ResolutionTest, AnInnerSelectorRunsOnTheWithinElementInItsFrame) {
   found_ = {"none", "none", "shown-box"};
-  const auto found =
-      run(resolve_in_frames(parsed_selector(R"({"within":{"css":".box"},"text":"Go","exact":true})"), page_, frames_));
+  const auto found = run(resolve_in_frames(
+      parsed_selector(R"({"within":{"css":".box"},"text":"Go","exact":true})"), page_, frames_));
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found.value(), (ElementHandle{"shown-inner", "C2", "f2", "two", true}));
   EXPECT_THAT(root_calls_,

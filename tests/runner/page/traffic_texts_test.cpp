@@ -39,7 +39,9 @@ TEST(PageTexts, SafeDownloadNamesNeverNameAnotherFolder) {
       {"a:b", "a_b"},
       {"a/b:c.txt", "a_b_c.txt"},
       {"tab\there\x7f", "tab_here_"},
-      {"c\xc2\x85" "1", "c_1"},  // U+0085, a control character
+      {"c\xc2\x85"
+       "1",
+       "c_1"},  // U+0085, a control character
       {"r\xc3\xa9sum\xc3\xa9 (1).pdf", "r\xc3\xa9sum\xc3\xa9 (1).pdf"},
       {"\xd0\xbe\xd1\x82\xd1\x87\xd1\x91\xd1\x82", "\xd0\xbe\xd1\x82\xd1\x87\xd1\x91\xd1\x82"},
   };
@@ -53,21 +55,27 @@ TEST(PageTexts, SafeDownloadNamesNeverNameAnotherFolder) {
 
 TEST(Downloads, FormatByteSizes) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0 bytes"},       {1023, "1023 bytes"}, {1024, "1 KiB"},     {1536, "1536 bytes"},
-      {1048576, "1 MiB"},   {1572864, "1536 KiB"}, {33554432, "32 MiB"},
+      {0, "0 bytes"},     {1023, "1023 bytes"},  {1024, "1 KiB"},      {1536, "1536 bytes"},
+      {1048576, "1 MiB"}, {1572864, "1536 KiB"}, {33554432, "32 MiB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(format_byte_size(bytes), text) << bytes;
 }
 
 class DownloadBoundsTest : public ::testing::Test {
  protected:
-  void SetUp() override { root_ = fs::temp_directory_path() / ("traffic-test-" + std::to_string(::getpid())); }
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("traffic-test-" + std::to_string(::getpid()));
+  }
   void TearDown() override {
     std::error_code ignored;  // the run's own files may be going away in the background
     fs::remove_all(root_, ignored);
   }
-  std::shared_ptr<RunFiles> files(DownloadBounds bounds) { return create_run_files(root_, std::nullopt, bounds).value(); }
-  DownloadState state_of(RunFiles& files, const std::string& guid) { return files.lock_downloads()->at(guid).state; }
+  std::shared_ptr<RunFiles> files(DownloadBounds bounds) {
+    return create_run_files(root_, std::nullopt, bounds).value();
+  }
+  DownloadState state_of(RunFiles& files, const std::string& guid) {
+    return files.lock_downloads()->at(guid).state;
+  }
   fs::path root_;
 };
 
@@ -149,7 +157,8 @@ TEST(StepErrorText, IsTheMessageOrAborted) {
 }
 
 TEST(BrowserSettings, DefaultsFillWhatTheTestLeavesOut) {
-  const auto plain = build_browser_settings(spec::Browser{}, [](std::string_view) { return Result<std::string>("x"); });
+  const auto plain =
+      build_browser_settings(spec::Browser{}, [](std::string_view) { return Result<std::string>("x"); });
   EXPECT_EQ(plain.locale, "en-US");
   EXPECT_EQ(plain.timezone, "UTC");
   EXPECT_EQ(plain.color_scheme, "light");
@@ -158,7 +167,8 @@ TEST(BrowserSettings, DefaultsFillWhatTheTestLeavesOut) {
   EXPECT_EQ(plain.viewport.device_scale_factor, 1.0);
   EXPECT_EQ(plain.http_auth, HttpAuthState::Absent);
   EXPECT_TRUE(plain.password_or_message.empty());
-  const auto phone = default_browser_settings(spec::Viewport{.width = 390, .height = 844, .device_scale_factor = std::nullopt, .mobile = true});
+  const auto phone = default_browser_settings(
+      spec::Viewport{.width = 390, .height = 844, .device_scale_factor = std::nullopt, .mobile = true});
   EXPECT_EQ(phone.viewport.width, 390u);
   EXPECT_TRUE(phone.viewport.mobile);
   EXPECT_EQ(phone.viewport.device_scale_factor, 1.0);
@@ -167,7 +177,8 @@ TEST(BrowserSettings, DefaultsFillWhatTheTestLeavesOut) {
 TEST(BrowserSettings, ResolveTheAuthenticationPasswordOrKeepWhyNot) {
   spec::Browser browser;
   browser.locale = "fr-FR";
-  browser.http_auth = spec::HttpAuth{.user = "u", .password = "PW", .hosts = {"Shop.Example.com.", "a.test:8080", "a.test"}};
+  browser.http_auth =
+      spec::HttpAuth{.user = "u", .password = "PW", .hosts = {"Shop.Example.com.", "a.test:8080", "a.test"}};
   const auto ready = build_browser_settings(browser, [](std::string_view name) {
     EXPECT_EQ(name, "PW");
     return Result<std::string>("s3cret");
@@ -177,8 +188,9 @@ TEST(BrowserSettings, ResolveTheAuthenticationPasswordOrKeepWhyNot) {
   EXPECT_EQ(ready.password_or_message, "s3cret");
   EXPECT_EQ(ready.user, "u");
   EXPECT_EQ(ready.auth_hosts, (std::vector<std::string>{"a.test", "shop.example.com"}));
-  const auto unusable = build_browser_settings(
-      browser, [](std::string_view name) { return Result<std::string>(Error(std::string(name) + " is not one of the test's secrets")); });
+  const auto unusable = build_browser_settings(browser, [](std::string_view name) {
+    return Result<std::string>(Error(std::string(name) + " is not one of the test's secrets"));
+  });
   EXPECT_EQ(unusable.http_auth, HttpAuthState::Unusable);
   EXPECT_EQ(unusable.password_or_message, "PW is not one of the test's secrets");
 }
@@ -187,9 +199,27 @@ TEST(BrowserSettings, CookiesGoToTheirDomainOrTheStartOrigin) {
   BrowserSettings settings;
   settings.start_url = "https://shop.example.com:8443/x";
   const std::vector<spec::Cookie> cookies = {
-      {.name = "a", .value = "1", .domain = "..example.com", .path = "/", .secure = true, .http_only = false, .same_site = "Lax"},
-      {.name = "b", .value = "2", .domain = "127.0.0.1", .path = "/", .secure = false, .http_only = true, .same_site = "None"},
-      {.name = "c", .value = "3", .domain = std::nullopt, .path = "/p", .secure = false, .http_only = false, .same_site = "Strict"},
+      {.name = "a",
+       .value = "1",
+       .domain = "..example.com",
+       .path = "/",
+       .secure = true,
+       .http_only = false,
+       .same_site = "Lax"},
+      {.name = "b",
+       .value = "2",
+       .domain = "127.0.0.1",
+       .path = "/",
+       .secure = false,
+       .http_only = true,
+       .same_site = "None"},
+      {.name = "c",
+       .value = "3",
+       .domain = std::nullopt,
+       .path = "/p",
+       .secure = false,
+       .http_only = false,
+       .same_site = "Strict"},
   };
   const auto list = cookie_params(settings, cookies);
   ASSERT_EQ(list.size(), 3u);
@@ -207,11 +237,15 @@ std::vector<std::string> methods(const std::vector<std::pair<std::string, json::
 
 TEST(ChildTargets, EachKindGetsItsOwnListWithTheReleaseLast) {
   using List = std::vector<std::string>;
-  const List page = {"Network.enable", "Page.enable", "Page.setInterceptFileChooserDialog",
-                     "Page.setLifecycleEventsEnabled", "DOM.enable", "Accessibility.enable",
+  const List page = {"Network.enable",
+                     "Page.enable",
+                     "Page.setInterceptFileChooserDialog",
+                     "Page.setLifecycleEventsEnabled",
+                     "DOM.enable",
+                     "Accessibility.enable",
                      "Runtime.runIfWaitingForDebugger"};
-  const List frame = {"Network.enable", "Page.enable", "Page.setInterceptFileChooserDialog", "DOM.enable",
-                      "Accessibility.enable", "Runtime.runIfWaitingForDebugger"};
+  const List frame = {"Network.enable", "Page.enable",          "Page.setInterceptFileChooserDialog",
+                      "DOM.enable",     "Accessibility.enable", "Runtime.runIfWaitingForDebugger"};
   const List worker = {"Network.enable", "Runtime.runIfWaitingForDebugger"};
   EXPECT_EQ(methods(child_target_commands("page", false, false)), page);
   EXPECT_EQ(methods(child_target_commands("", false, true)), page);  // adopted or not, a new page is a page
@@ -224,11 +258,14 @@ TEST(ChildTargets, EachKindGetsItsOwnListWithTheReleaseLast) {
 }
 
 TEST(AcceptLanguage, OnlyAHeaderThatDiffersIsReplaced) {
-  EXPECT_EQ(accept_language_override(parsed(R"({"Accept-Language":"en-US","X":"1"})"), "en-US"), std::nullopt);
+  EXPECT_EQ(accept_language_override(parsed(R"({"Accept-Language":"en-US","X":"1"})"), "en-US"),
+            std::nullopt);
   EXPECT_EQ(accept_language_override(parsed(R"({"X":"1"})"), "en-US"), std::nullopt);
   EXPECT_EQ(accept_language_override(parsed(R"("text")"), "en-US"), std::nullopt);
-  EXPECT_EQ(accept_language_override(parsed(R"({"b":"2","accept-language":"fr","A":3})"), "en-US"),
-            parsed(R"([{"name":"A","value":""},{"name":"accept-language","value":"en-US"},{"name":"b","value":"2"}])"));
+  EXPECT_EQ(
+      accept_language_override(parsed(R"({"b":"2","accept-language":"fr","A":3})"), "en-US"),
+      parsed(
+          R"([{"name":"A","value":""},{"name":"accept-language","value":"en-US"},{"name":"b","value":"2"}])"));
   EXPECT_EQ(accept_language_override(parsed(R"({"Accept-Language":"en-US,en;q=0.9"})"), "en-US"),
             parsed(R"([{"name":"Accept-Language","value":"en-US"}])"));
 }
@@ -244,10 +281,10 @@ TEST(HttpAuth, OnlyAServersBasicOrDigestChallengeFromAListedHostApplies) {
     bool applies;
   };
   const Case cases[] = {
-      {"Server", "Basic", "a.test", true},         {"Server", "DIGEST", "x.example.com", true},
-      {"Proxy", "Basic", "a.test", false},         {"server", "Basic", "a.test", false},
-      {"Server", "NTLM", "a.test", false},         {"Server", "Negotiate", "a.test", false},
-      {"Server", "Basic", "example.com", false},   {"Server", "Basic", "b.test", false},
+      {"Server", "Basic", "a.test", true},       {"Server", "DIGEST", "x.example.com", true},
+      {"Proxy", "Basic", "a.test", false},       {"server", "Basic", "a.test", false},
+      {"Server", "NTLM", "a.test", false},       {"Server", "Negotiate", "a.test", false},
+      {"Server", "Basic", "example.com", false}, {"Server", "Basic", "b.test", false},
   };
   for (const auto& test : cases) {
     EXPECT_EQ(auth_applies(settings, test.source, test.scheme, test.host), test.applies)

@@ -11,7 +11,8 @@ using namespace std::chrono_literals;
 
 TEST(StepDeadline, NeverGoesPastTheRunsDeadline) {
   const auto run_deadline = std::chrono::steady_clock::now() + 10s;
-  const RunGate gate{.expired = [] { return false; }, .fail = nullptr, .deadline = [&] { return run_deadline; }};
+  const RunGate gate{
+      .expired = [] { return false; }, .fail = nullptr, .deadline = [&] { return run_deadline; }};
   EXPECT_EQ(step_deadline(gate, std::nullopt), run_deadline);
   EXPECT_EQ(step_deadline(gate, -1.0), run_deadline);
   EXPECT_EQ(step_deadline(gate, std::numeric_limits<double>::infinity()), run_deadline);
@@ -24,7 +25,8 @@ TEST(StepDeadline, NeverGoesPastTheRunsDeadline) {
 
 TEST(WaitFor, RefusesWrongCallsBeforeWaiting) {
   async::Runtime runtime(2);
-  const RunGate gate{.expired = [] { return false; }, .fail = nullptr,
+  const RunGate gate{.expired = [] { return false; },
+                     .fail = nullptr,
                      .deadline = [] { return std::chrono::steady_clock::now() + 10s; }};
   struct Case {
     const char* kind;
@@ -33,11 +35,14 @@ TEST(WaitFor, RefusesWrongCallsBeforeWaiting) {
     const char* message;
   };
   const Case cases[] = {
-      {"dialog", R"({"dialog":"x"})", R"("fast")", R"(options must be an object such as { timeout: … }, not "fast")"},
-      {"dialog", R"({"dialog":"x"})", R"({"zeta":1,"alpha":2})", R"(unknown option "alpha" (known: timeout))"},
+      {"dialog", R"({"dialog":"x"})", R"("fast")",
+       R"(options must be an object such as { timeout: … }, not "fast")"},
+      {"dialog", R"({"dialog":"x"})", R"({"zeta":1,"alpha":2})",
+       R"(unknown option "alpha" (known: timeout))"},
       {"dialog", R"({"dialog":"x"})", R"({"timeout":"5"})", "waitFor({ dialog }) is for browser tests"},
       {"response", R"({"response":"x"})", "null", "waitFor({ response }) is for browser tests"},
-      {"download", R"({"download":1})", "null", R"(download must be a text the download's name contains ("": any))"},
+      {"download", R"({"download":1})", "null",
+       R"(download must be a text the download's name contains ("": any))"},
       {"download", R"({"download":"x"})", "null", "waitFor({ download }) is for browser tests"},
   };
   for (const auto& test : cases) {

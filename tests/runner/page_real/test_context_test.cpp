@@ -24,9 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::kBound;
 using testing::Route;
+using ::testing::StartsWith;
 using testing::TestServer;
 
 namespace fs = std::filesystem;
@@ -40,7 +40,9 @@ std::map<std::string, Route> routes() {
       {"/second.html", {.body = "<title>second</title><p>second page</p>"}},
       {"/api/items", {.content_type = "application/json", .body = "[]"}},
       {"/file.txt",
-       {.content_type = "text/plain", .body = kFileText, .extra_headers = "Content-Disposition: attachment; filename=\"file.txt\"\r\n"}},
+       {.content_type = "text/plain",
+        .body = kFileText,
+        .extra_headers = "Content-Disposition: attachment; filename=\"file.txt\"\r\n"}},
   };
 }
 
@@ -52,17 +54,19 @@ struct TestGate {
   std::shared_ptr<const RunGate> gate;
 
   TestGate() {
-    gate = std::make_shared<const RunGate>(RunGate{
-        .expired = [] { return false; },
-        .fail = [this](std::string failure) {
-          std::lock_guard lock(mutex);
-          failures.push_back(std::move(failure));
-        },
-        .deadline = [] { return std::chrono::steady_clock::now() + 20s; },
-        .note = [this](std::string note) {
-          std::lock_guard lock(mutex);
-          notes.insert(std::move(note));
-        }});
+    gate = std::make_shared<const RunGate>(
+        RunGate{.expired = [] { return false; },
+                .fail =
+                    [this](std::string failure) {
+                      std::lock_guard lock(mutex);
+                      failures.push_back(std::move(failure));
+                    },
+                .deadline = [] { return std::chrono::steady_clock::now() + 20s; },
+                .note =
+                    [this](std::string note) {
+                      std::lock_guard lock(mutex);
+                      notes.insert(std::move(note));
+                    }});
   }
   std::vector<std::string> seen() {
     std::lock_guard lock(mutex);
@@ -76,19 +80,22 @@ struct TestGate {
 
 class TestContextTest : public testing::SuiteBrowserTest {
  protected:
-  json::Value command(std::optional<std::string> session, std::string method, json::Value params = json::Value::object()) {
-    auto answer = run(send_command(browser_->connection, std::move(session), std::move(method), std::move(params)));
+  json::Value command(std::optional<std::string> session, std::string method,
+                      json::Value params = json::Value::object()) {
+    auto answer =
+        run(send_command(browser_->connection, std::move(session), std::move(method), std::move(params)));
     EXPECT_TRUE(answer.has_value()) << answer.error().text();
     return answer ? std::move(answer).value() : json::Value();
   }
 
   ContextBrowser context_browser() { return context_via(server_.address()); }
 
-  OpenedContext open(SessionSettings settings = {}, ContextBounds bounds = {.pages = 4, .download_bytes = 1 << 20},
+  OpenedContext open(SessionSettings settings = {},
+                     ContextBounds bounds = {.pages = 4, .download_bytes = 1 << 20},
                      std::optional<fs::path> keep = std::nullopt) {
     if (settings.start_url.empty()) settings.start_url = server_.url("/");
-    auto opened = run(open_test_context(std::move(settings), {"127.0.0.1"}, std::move(keep), nullptr, context_browser(),
-                                        gate_.gate, bounds));
+    auto opened = run(open_test_context(std::move(settings), {"127.0.0.1"}, std::move(keep), nullptr,
+                                        context_browser(), gate_.gate, bounds));
     EXPECT_TRUE(opened.has_value()) << opened.error().text();
     return std::move(opened).value();
   }
@@ -101,12 +108,14 @@ class TestContextTest : public testing::SuiteBrowserTest {
   }
 
   json::Value evaluate(const Page& page, const std::string& expression) {
-    const auto answer = command(page.session_id, "Runtime.evaluate",
-                                {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}, {"userGesture", true}});
+    const auto answer = command(
+        page.session_id, "Runtime.evaluate",
+        {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}, {"userGesture", true}});
     return json::value_at(answer, "/result/value");
   }
 
-  StepResult<json::Value> wait(OpenedContext& opened, const char* kind, const char* object, const char* options = "null") {
+  StepResult<json::Value> wait(OpenedContext& opened, const char* kind, const char* object,
+                               const char* options = "null") {
     context_ = WaitContext{.gate = gate_.gate.get(), .browser = &opened};
     const auto parsed_object = json::parse(object).value();
     const auto parsed_options = json::parse(options).value();
@@ -145,10 +154,20 @@ TEST_F(TestContextTest, GivesTheRunItsEmulationAndCookiesAndLeavesNothingOnClose
   settings.viewport = {.width = 900, .height = 700, .device_scale_factor = 1.0, .mobile = false};
   settings.geolocation = spec::Geolocation{.latitude = 48.5, .longitude = 9.25, .accuracy = std::nullopt};
   settings.permissions = {"geolocation", "camera"};
-  settings.cookies = {{.name = "plain", .value = "one", .domain = std::nullopt, .path = "/", .secure = false,
-                       .http_only = false, .same_site = "Lax"},
-                      {.name = "scoped", .value = "two", .domain = "127.0.0.1", .path = "/", .secure = false,
-                       .http_only = true, .same_site = "Strict"}};
+  settings.cookies = {{.name = "plain",
+                       .value = "one",
+                       .domain = std::nullopt,
+                       .path = "/",
+                       .secure = false,
+                       .http_only = false,
+                       .same_site = "Lax"},
+                      {.name = "scoped",
+                       .value = "two",
+                       .domain = "127.0.0.1",
+                       .path = "/",
+                       .secure = false,
+                       .http_only = true,
+                       .same_site = "Strict"}};
   auto opened = open(settings);
   ASSERT_NE(opened.context, nullptr);
   const std::string context_id = opened.context->browser_context_id();
@@ -186,13 +205,17 @@ TEST_F(TestContextTest, GivesTheRunItsEmulationAndCookiesAndLeavesNothingOnClose
   EXPECT_THAT(requests.back(), HasSubstr("Accept-Language: de-DE"));
   EXPECT_THAT(requests.back(), HasSubstr("scoped=two"));
 
-  const auto cookies = command(std::nullopt, "Storage.getCookies", {{"browserContextId", context_id}})["cookies"];
+  const auto cookies =
+      command(std::nullopt, "Storage.getCookies", {{"browserContextId", context_id}})["cookies"];
   std::vector<std::string> records;
-  for (const auto& cookie : cookies) records.push_back(json::write_compact(cookie_record(cookie, SecretMask())));
+  for (const auto& cookie : cookies)
+    records.push_back(json::write_compact(cookie_record(cookie, SecretMask())));
   std::sort(records.begin(), records.end());
-  EXPECT_EQ(records, (std::vector<std::string>{
-                         R"({"domain":"127.0.0.1","expires":null,"httpOnly":false,"name":"plain","path":"/","sameSite":"Lax","secure":false,"value":"one"})",
-                         R"({"domain":"127.0.0.1","expires":null,"httpOnly":true,"name":"scoped","path":"/","sameSite":"Strict","secure":false})"}));
+  EXPECT_EQ(
+      records,
+      (std::vector<std::string>{
+          R"({"domain":"127.0.0.1","expires":null,"httpOnly":false,"name":"plain","path":"/","sameSite":"Lax","secure":false,"value":"one"})",
+          R"({"domain":"127.0.0.1","expires":null,"httpOnly":true,"name":"scoped","path":"/","sameSite":"Strict","secure":false})"}));
 
   run(close_test_context(opened));
   expect_nothing_left(context_id, run_dir);
@@ -213,7 +236,8 @@ TEST_F(TestContextTest, PopupsJoinWithTheirOpenerAndThePageWaitFindsThem) {
   EXPECT_EQ(opened.pages->lock()->current, 1u);
   EXPECT_TRUE(opened.page->state->ready.load());
 
-  EXPECT_EQ(wait(opened, "page", R"({"page":7})").error(), StepError::error("no page 7: the run opened pages 0 to 1"));
+  EXPECT_EQ(wait(opened, "page", R"({"page":7})").error(),
+            StepError::error("no page 7: the run opened pages 0 to 1"));
   const auto missing = wait(opened, "page", R"({"page":"nowhere"})", R"({"timeout":300})");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), StepError::Kind::Fail);
@@ -262,7 +286,8 @@ TEST_F(TestContextTest, AnswersDialogsByTheRuleAndTheDialogWaitFindsThem) {
   evaluate(*opened.page, "setTimeout(() => { window.answer = prompt('your name?', 'default'); }, 10), true");
   const auto prompt = wait(opened, "dialog", R"({"dialog":"name"})");
   ASSERT_TRUE(prompt.has_value()) << prompt.error().message();
-  EXPECT_EQ(json::write_compact(prompt.value()), R"({"answer":"accepted","message":"your name?","type":"prompt"})");
+  EXPECT_EQ(json::write_compact(prompt.value()),
+            R"({"answer":"accepted","message":"your name?","type":"prompt"})");
   EXPECT_EQ(json::write_compact(*context_.summary),
             R"({"answer":"accepted","message":"your name?","type":"prompt","with_text":true})");
   EXPECT_TRUE(testing::eventually([&] { return evaluate(*opened.page, "window.answer") == "typed"; }));
@@ -293,10 +318,12 @@ TEST_F(TestContextTest, TheResponseWaitTakesAFinishedRequestOnce) {
   EXPECT_EQ(found.value()["method"], "POST");
   EXPECT_EQ(found.value()["url"], server_.url("/api/items?x=1"));
   EXPECT_FALSE(found.value().contains("failed"));
-  const auto again = wait(opened, "response", R"({"response":"/api/items","method":"post"})", R"({"timeout":100})");
+  const auto again =
+      wait(opened, "response", R"({"response":"/api/items","method":"post"})", R"({"timeout":100})");
   EXPECT_EQ(again.error().kind(), StepError::Kind::Fail);
-  EXPECT_THAT(again.error().message(),
-              StartsWith(R"(no post response whose URL contains "/api/items" since the last input action within )"));
+  EXPECT_THAT(
+      again.error().message(),
+      StartsWith(R"(no post response whose URL contains "/api/items" since the last input action within )"));
   run(close_test_context(opened));
 }
 
@@ -306,8 +333,9 @@ TEST_F(TestContextTest, ADownloadIsHashedReadAndKept) {
   auto opened = open({}, {.pages = 2, .download_bytes = 1 << 20}, keep);
   navigate(opened, "/");
   event_offset_ms(*opened.events);
-  evaluate(*opened.page, "const a = document.createElement('a'); a.href = '/file.txt'; a.download = ''; "
-                         "document.body.append(a); a.click(), true");
+  evaluate(*opened.page,
+           "const a = document.createElement('a'); a.href = '/file.txt'; a.download = ''; "
+           "document.body.append(a); a.click(), true");
   const auto found = wait(opened, "download", R"({"download":"file"})");
   ASSERT_TRUE(found.has_value()) << found.error().message();
   EXPECT_EQ(json::write_compact(found.value()),
@@ -333,9 +361,12 @@ TEST_F(TestContextTest, PicturesTheCurrentPageForTheLiveView) {
   auto opened = open();
   navigate(opened, "/");
   std::vector<std::uint32_t> shrunk_to;
-  LiveView view{.connection = browser_->connection, .pages = opened.pages, .width = 1280, .device_scale_factor = 1.0,
-                .shrink = [&](std::vector<std::uint8_t> jpeg, std::uint32_t max_width, std::uint8_t quality)
-                    -> Result<std::vector<std::uint8_t>> {
+  LiveView view{.connection = browser_->connection,
+                .pages = opened.pages,
+                .width = 1280,
+                .device_scale_factor = 1.0,
+                .shrink = [&](std::vector<std::uint8_t> jpeg, std::uint32_t max_width,
+                              std::uint8_t quality) -> Result<std::vector<std::uint8_t>> {
                   EXPECT_EQ(quality, 60);
                   EXPECT_FALSE(jpeg.empty());
                   shrunk_to.push_back(max_width);
@@ -366,14 +397,20 @@ TEST_F(TestContextTest, PicturesTheCurrentPageForTheLiveView) {
 TEST_F(TestContextTest, AnOpeningGivenUpAtAnyPointLeavesNoContextBehind) {
   SessionSettings settings;
   settings.start_url = server_.url("/");
-  settings.cookies = {{.name = "c", .value = "v", .domain = std::nullopt, .path = "/", .secure = false,
-                       .http_only = false, .same_site = "Lax"}};
+  settings.cookies = {{.name = "c",
+                       .value = "v",
+                       .domain = std::nullopt,
+                       .path = "/",
+                       .secure = false,
+                       .http_only = false,
+                       .same_site = "Lax"}};
   const auto before = context_ids();
   int completed = 0;
   for (int limit_us = 0; limit_us < 60'000 && completed < 3; limit_us += 500) {
-    auto outcome = runtime_->run(async::with_timeout(
-        open_test_context(settings, {"127.0.0.1"}, std::nullopt, nullptr, context_browser(), gate_.gate, {.pages = 1}),
-        std::chrono::microseconds(limit_us)));
+    auto outcome =
+        runtime_->run(async::with_timeout(open_test_context(settings, {"127.0.0.1"}, std::nullopt, nullptr,
+                                                            context_browser(), gate_.gate, {.pages = 1}),
+                                          std::chrono::microseconds(limit_us)));
     ASSERT_TRUE(outcome.has_value());
     if (outcome.value() && outcome.value().value()) {
       ++completed;
@@ -385,8 +422,9 @@ TEST_F(TestContextTest, AnOpeningGivenUpAtAnyPointLeavesNoContextBehind) {
 }
 
 std::string raw_answer(const std::string& status, const std::string& headers, const std::string& body) {
-  return "HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n" + headers + "Connection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + status +
+         "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers +
+         "Connection: close\r\n\r\n" + body;
 }
 
 // A site behind HTTP authentication, serving as the context's proxy too: "/secret" answers 401
@@ -395,16 +433,21 @@ std::string raw_answer(const std::string& status, const std::string& headers, co
 std::map<std::string, Route> auth_routes() {
   return {
       {"/", {.body = "<title>home</title>home"}},
-      {"/secret", {.reply = [](const std::string& head) {
-         if (head.find("Authorization: Basic dTpwdw==") != std::string::npos) {
-           return raw_answer("200 OK", "", "<title>welcome</title>welcome");
-         }
-         return raw_answer("401 Unauthorized", "WWW-Authenticate: Basic realm=\"site\"\r\n", "<title>denied</title>denied");
-       }}},
-      {"/proxy-guarded", {.reply = [](const std::string&) {
-         return raw_answer("407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"proxy\"\r\n",
-                           "proxy says no");
-       }}},
+      {"/secret",
+       {.reply =
+            [](const std::string& head) {
+              if (head.find("Authorization: Basic dTpwdw==") != std::string::npos) {
+                return raw_answer("200 OK", "", "<title>welcome</title>welcome");
+              }
+              return raw_answer("401 Unauthorized", "WWW-Authenticate: Basic realm=\"site\"\r\n",
+                                "<title>denied</title>denied");
+            }}},
+      {"/proxy-guarded",
+       {.reply =
+            [](const std::string&) {
+              return raw_answer("407 Proxy Authentication Required",
+                                "Proxy-Authenticate: Basic realm=\"proxy\"\r\n", "proxy says no");
+            }}},
   };
 }
 
@@ -436,10 +479,12 @@ std::map<std::string, Route> traffic_routes() {
                 "<img src=\"http://pixels.test/p.png\">"}},
       {"/inner.html", {.body = "<p>should never load</p>"}},
       {"/big.bin",
-       {.content_type = "application/octet-stream", .body = std::string(3000, 'x'),
+       {.content_type = "application/octet-stream",
+        .body = std::string(3000, 'x'),
         .extra_headers = "Content-Disposition: attachment; filename=\"big.bin\"\r\n"}},
       {"/small.txt",
-       {.content_type = "text/plain", .body = "small",
+       {.content_type = "text/plain",
+        .body = "small",
         .extra_headers = "Content-Disposition: attachment; filename=\"../../escape.txt\"\r\n"}},
       {"/upload.html", {.body = "<input id=pick type=file multiple>"}},
       {"/form.html",
@@ -449,10 +494,12 @@ std::map<std::string, Route> traffic_routes() {
                 "<button disabled>Pay</button><a href=\"/terms\">Terms</a></form></main>" +
                 nested_groups(260)}},
       {"/many.html", {.body = "<title>many</title>" + many}},
-      {"/worker.html", {.body = "<title>worker</title><script>navigator.serviceWorker.register('/sw.js')</script>"}},
+      {"/worker.html",
+       {.body = "<title>worker</title><script>navigator.serviceWorker.register('/sw.js')</script>"}},
       {"/sw.js",
        {.content_type = "text/javascript",
-        .body = "self.addEventListener('install', () => { fetch('http://worker.test/ping').catch(() => {}); });"}},
+        .body = "self.addEventListener('install', () => { fetch('http://worker.test/ping').catch(() => {}); "
+                "});"}},
   };
 }
 
@@ -464,8 +511,8 @@ class PageTrafficTest : public TestContextTest {
   OpenedContext open_via(const std::string& proxy, SessionSettings settings, ContextBounds bounds,
                          std::optional<fs::path> keep = std::nullopt) {
     ContextBrowser via = context_via(proxy);
-    auto opened = run(open_test_context(std::move(settings), {"127.0.0.1"}, std::move(keep), nullptr, std::move(via),
-                                        gate_.gate, bounds));
+    auto opened = run(open_test_context(std::move(settings), {"127.0.0.1"}, std::move(keep), nullptr,
+                                        std::move(via), gate_.gate, bounds));
     EXPECT_TRUE(opened.has_value()) << opened.error().text();
     return std::move(opened).value();
   }
@@ -532,7 +579,8 @@ TEST_F(PageTrafficTest, OffPolicyRequestsAreRefusedAndATopLevelOneFailsTheRun) {
   // A pop-up that goes off the list is a top-level navigation like any other.
   evaluate(*opened.page, "window.open('http://popup.test/'), true");
   ASSERT_TRUE(testing::eventually([&] { return !gate_.seen().empty(); }));
-  EXPECT_EQ(gate_.seen().front(), "host guard: navigation to popup.test is outside allowHosts (http://popup.test/)");
+  EXPECT_EQ(gate_.seen().front(),
+            "host guard: navigation to popup.test is outside allowHosts (http://popup.test/)");
   for (const auto& head : pages_.requests()) EXPECT_THAT(head, ::testing::Not(HasSubstr("popup.test")));
   run(close_test_context(opened));
 }
@@ -563,7 +611,8 @@ TEST_F(PageTrafficTest, ServerChallengesGetTheRunsCredentialsOnceAndProxyChallen
   EXPECT_EQ(evaluate(*opened.page, "document.title"), "welcome");
   command(opened.page->session_id, "Page.navigate", {{"url", site.url("/proxy-guarded")}});
   EXPECT_TRUE(testing::eventually([&] { return !heads_for(site, "/proxy-guarded").empty(); }));
-  for (const auto& head : heads_for(site, "/proxy-guarded")) EXPECT_THAT(head, ::testing::Not(HasSubstr("Proxy-Authorization")));
+  for (const auto& head : heads_for(site, "/proxy-guarded"))
+    EXPECT_THAT(head, ::testing::Not(HasSubstr("Proxy-Authorization")));
   run(close_test_context(opened));
 
   TestServer refusing{auth_routes()};
@@ -577,9 +626,11 @@ TEST_F(PageTrafficTest, ServerChallengesGetTheRunsCredentialsOnceAndProxyChallen
 }
 
 TEST_F(PageTrafficTest, DownloadsAreBoundedAndKeptUnderSafeNames) {
-  const fs::path keep = fs::temp_directory_path() / ("tav-traffic-kept-" + std::to_string(::getpid())) / "downloads";
+  const fs::path keep =
+      fs::temp_directory_path() / ("tav-traffic-kept-" + std::to_string(::getpid())) / "downloads";
   fs::remove_all(keep.parent_path());
-  auto opened = open_traffic({.pages = 2, .download_bytes = 1000, .downloads = 2, .download_total = 1 << 20}, keep);
+  auto opened =
+      open_traffic({.pages = 2, .download_bytes = 1000, .downloads = 2, .download_total = 1 << 20}, keep);
   go(opened, pages_.url("/"));
   event_offset_ms(*opened.events);
   click_download(opened, "/small.txt");
@@ -635,7 +686,8 @@ TEST_F(PageTrafficTest, AFileChooserIsLoggedAndAnsweredWithTheUploadsFiles) {
   ASSERT_TRUE(paths.has_value());
   command(chooser.session_id, "DOM.setFileInputFiles",
           {{"files", paths.value()}, {"backendNodeId", chooser.backend_node_id}});
-  EXPECT_EQ(evaluate(*opened.page, "[...document.getElementById('pick').files].map(f => f.name + ':' + f.size).join()"),
+  EXPECT_EQ(evaluate(*opened.page,
+                     "[...document.getElementById('pick').files].map(f => f.name + ':' + f.size).join()"),
             "a.txt:5,b.csv:3");
   run(close_test_context(opened));
 }

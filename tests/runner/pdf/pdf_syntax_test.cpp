@@ -1,5 +1,5 @@
-#include <gmock/gmock.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -34,9 +34,9 @@ TEST(PdfSyntax, DictionaryLookupsStayAtTheTopLevel) {
     const char* text;
     std::optional<std::int64_t> value;
   };
-  for (const Case& c : {Case{"<</Length 120>>", 120}, Case{"<</Length 7 0 R>>", std::nullopt},
-                        Case{"<</Length -3>>", -3}, Case{"<</Length 4294967296>>", std::nullopt},
-                        Case{"<</Length +3>>", std::nullopt}}) {
+  for (const Case& c :
+       {Case{"<</Length 120>>", 120}, Case{"<</Length 7 0 R>>", std::nullopt}, Case{"<</Length -3>>", -3},
+        Case{"<</Length 4294967296>>", std::nullopt}, Case{"<</Length +3>>", std::nullopt}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(dict_int(c.text, "Length"), c.value);
   }
@@ -47,9 +47,9 @@ TEST(PdfSyntax, ReferencesNeedWhitespaceAfterTheirNumbers) {
     std::string_view text;
     bool accepted;
   };
-  for (const Case& c : {Case{"12 0 R", true}, Case{"12 0 R]", true}, Case{"12 0 R/Next", true},
-                        Case{"12 %c\n0 R", true}, Case{"12 0 RX", false}, Case{"12%c\n0 R", false},
-                        Case{"99999999999 0 R", false}}) {
+  for (const Case& c :
+       {Case{"12 0 R", true}, Case{"12 0 R]", true}, Case{"12 0 R/Next", true}, Case{"12 %c\n0 R", true},
+        Case{"12 0 RX", false}, Case{"12%c\n0 R", false}, Case{"99999999999 0 R", false}}) {
     SCOPED_TRACE(c.text);
     const auto ref = parse_ref(c.text, 0);
     EXPECT_EQ(ref.has_value(), c.accepted);
@@ -59,7 +59,8 @@ TEST(PdfSyntax, ReferencesNeedWhitespaceAfterTheirNumbers) {
   }
   EXPECT_THAT(dict_refs("<</Kids [3 0 R 4 0 R 5 0 R]>>", "Kids"), ElementsAre(3U, 4U, 5U));
   EXPECT_THAT(dict_name_refs("<</F1 7 0 R /F2 /Helvetica /F3 9 0 R>>"),
-              ElementsAre(std::pair<std::string, std::uint32_t>{"F1", 7}, std::pair<std::string, std::uint32_t>{"F3", 9}));
+              ElementsAre(std::pair<std::string, std::uint32_t>{"F1", 7},
+                          std::pair<std::string, std::uint32_t>{"F3", 9}));
 }
 
 TEST(PdfSyntax, ReadsLiteralAndHexStrings) {
@@ -81,14 +82,16 @@ TEST(PdfSyntax, DecodesStreamsWithinTheirLimits) {
   const std::string deflated = zlib_compressed(text);
   EXPECT_THAT(decode_stream("<</Filter /FlateDecode>>", deflated + "\r\n", budget), Optional(text));
   // Without the zlib header and trailer the data is read again as raw deflate.
-  EXPECT_THAT(decode_stream("<</Filter /Fl>>", deflated.substr(2, deflated.size() - 6), budget), Optional(text));
-  EXPECT_THAT(decode_stream("<</Filter [/ASCIIHexDecode /FlateDecode]>>",
-                            [&] {
-                              std::string hex;
-                              for (const unsigned char byte : deflated) hex += fmt::format("{:02X} ", byte);
-                              return hex + ">";
-                            }(),
-                            budget),
+  EXPECT_THAT(decode_stream("<</Filter /Fl>>", deflated.substr(2, deflated.size() - 6), budget),
+              Optional(text));
+  EXPECT_THAT(decode_stream(
+                  "<</Filter [/ASCIIHexDecode /FlateDecode]>>",
+                  [&] {
+                    std::string hex;
+                    for (const unsigned char byte : deflated) hex += fmt::format("{:02X} ", byte);
+                    return hex + ">";
+                  }(),
+                  budget),
               Optional(text));
   EXPECT_EQ(decode_stream("<</Filter /DCTDecode>>", "\xFF\xD8", budget), std::nullopt);
   EXPECT_THAT(decode_stream("<<>>", "plain\n", budget), Optional(std::string("plain")));
@@ -140,14 +143,17 @@ TEST(PdfFonts, MapsCodesThroughCMapsAndDifferences) {
 
   EXPECT_EQ(parse_to_unicode("beginbfrange <00> <FF> <0041> endbfrange", work).entries.size(), 256U);
   EXPECT_EQ(parse_to_unicode("beginbfrange <0000> <FFFF> <0041> endbfrange", work).entries.size(), 4097U);
-  const ToUnicodeMap array = parse_to_unicode("beginbfrange <10> <12> [<0058> <zz> <005A> <0057>] endbfrange", work);
+  const ToUnicodeMap array =
+      parse_to_unicode("beginbfrange <10> <12> [<0058> <zz> <005A> <0057>] endbfrange", work);
   EXPECT_THAT(array.entries, ElementsAre(std::pair<const std::string, std::string>{"\x10", "X"},
                                          std::pair<const std::string, std::string>{"\x12", "Z"}));
 
   ObjectTable objects;
-  const PdfFont differences = read_font("<</Type /Font /Encoding <</Differences [65 /B /C 300 /A]>>>>", objects, {});
+  const PdfFont differences =
+      read_font("<</Type /Font /Encoding <</Differences [65 /B /C 300 /A]>>>>", objects, {});
   EXPECT_EQ(decode_text(differences, "ABD"), "BCD");
-  EXPECT_EQ(decode_text(differences, std::string("\xFE\xFF\x00\x41", 4)), "A");  // UTF-16 wins over the differences
+  EXPECT_EQ(decode_text(differences, std::string("\xFE\xFF\x00\x41", 4)),
+            "A");  // UTF-16 wins over the differences
   EXPECT_EQ(glyph_code_point("quoteright"), U'\'');
   EXPECT_EQ(glyph_code_point("unknownglyph"), std::nullopt);
 }

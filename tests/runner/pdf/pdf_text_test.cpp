@@ -2,8 +2,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <gmock/gmock.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -22,10 +22,10 @@
 namespace tav::runner {
 namespace {
 
-using testing::FailsWith;
-using testing::HasValue;
 using ::testing::Eq;
+using testing::FailsWith;
 using ::testing::HasSubstr;
+using testing::HasValue;
 using ::testing::Optional;
 
 using pdf_testing::zlib_compressed;
@@ -38,7 +38,8 @@ class PdfFile {
     objects_.emplace_back(number, std::move(body));
     return *this;
   }
-  PdfFile& stream(std::uint32_t number, std::string_view dict_entries, std::string_view data, bool flate = false) {
+  PdfFile& stream(std::uint32_t number, std::string_view dict_entries, std::string_view data,
+                  bool flate = false) {
     const std::string bytes = flate ? zlib_compressed(data) : std::string(data);
     return object(number, fmt::format("<< /Length {}{} {} >>\nstream\n{}\nendstream", bytes.size(),
                                       flate ? " /Filter /FlateDecode" : "", dict_entries, bytes));
@@ -92,14 +93,18 @@ TEST(PdfText, MapsTextThroughToUnicodeAndDifferences) {
       "endcmap CMapName currentdict /CMap defineresource pop end end";
   const std::string bytes =
       document("10 0 R")
-          .object(10, "<< /Type /Page /Parent 2 0 R /Contents 11 0 R /Resources << /Font << /F2 12 0 R /F3 14 0 R >> >> >>")
+          .object(10,
+                  "<< /Type /Page /Parent 2 0 R /Contents 11 0 R /Resources << /Font << /F2 12 0 R /F3 14 0 "
+                  "R >> >> >>")
           .stream(11, "", "BT /F2 10 Tf <000300040010 0011 0012> Tj ET BT /F3 10 Tf (ABC) Tj ET")
           .object(12, "<< /Type /Font /Subtype /Type0 /ToUnicode 13 0 R >>")
           .stream(13, "", cmap, /*flate=*/true)
           .object(14, "<< /Type /Font /Subtype /Type1 /Encoding 15 0 R >>")
           .object(15, "<< /Type /Encoding /Differences [65 /Euro /germandbls] >>")
           .bytes();
-  EXPECT_EQ(text_of(bytes), "H\u00E9abc\n\u20AC\u00DF" "C");
+  EXPECT_EQ(text_of(bytes),
+            "H\u00E9abc\n\u20AC\u00DF"
+            "C");
 }
 
 TEST(PdfText, ReadsObjectsOutOfObjectStreams) {
@@ -141,21 +146,42 @@ TEST(PdfText, ToleratesDamagedAndUpdatedFiles) {
       {"later definition wins", updated, "new"},
       {"wrong length cut at endstream", wrong_length, "cut"},
       {"no catalog: pages by number",
-       PdfFile().object(7, page(8)).stream(8, "", "BT (b) Tj ET").object(4, page(5)).stream(5, "", "BT (a) Tj ET").bytes(),
+       PdfFile()
+           .object(7, page(8))
+           .stream(8, "", "BT (b) Tj ET")
+           .object(4, page(5))
+           .stream(5, "", "BT (a) Tj ET")
+           .bytes(),
        "a\nb"},
-      {"cyclic kids",
-       document("10 0 R 2 0 R").object(10, page(11)).stream(11, "", "BT (once) Tj ET").bytes(), "once"},
+      {"cyclic kids", document("10 0 R 2 0 R").object(10, page(11)).stream(11, "", "BT (once) Tj ET").bytes(),
+       "once"},
       {"pages without contents: text streams",
-       document("10 0 R").object(10, "<< /Type /Page >>").stream(12, "", "BT (loose) Tj ET").stream(11, "", "q Q").bytes(),
+       document("10 0 R")
+           .object(10, "<< /Type /Page >>")
+           .stream(12, "", "BT (loose) Tj ET")
+           .stream(11, "", "q Q")
+           .bytes(),
        "loose"},
       {"encrypted by reference",
-       document("10 0 R").object(10, page(11)).stream(11, "", "BT (x) Tj ET").object(9, "<< /Encrypt 9 0 R >>").bytes(),
+       document("10 0 R")
+           .object(10, page(11))
+           .stream(11, "", "BT (x) Tj ET")
+           .object(9, "<< /Encrypt 9 0 R >>")
+           .bytes(),
        std::nullopt},
       {"encrypted inline",
-       document("10 0 R").object(10, page(11)).stream(11, "", "BT (x) Tj ET").object(9, "<< /Encrypt << /V 1 >> >>").bytes(),
+       document("10 0 R")
+           .object(10, page(11))
+           .stream(11, "", "BT (x) Tj ET")
+           .object(9, "<< /Encrypt << /V 1 >> >>")
+           .bytes(),
        std::nullopt},
       {"encrypt metadata only",
-       document("10 0 R").object(10, page(11)).stream(11, "", "BT (x) Tj ET").object(9, "<< /EncryptMetadata false >>").bytes(),
+       document("10 0 R")
+           .object(10, page(11))
+           .stream(11, "", "BT (x) Tj ET")
+           .object(9, "<< /EncryptMetadata false >>")
+           .bytes(),
        "x"},
   };
   for (const Case& c : cases) {
@@ -167,9 +193,10 @@ TEST(PdfText, ToleratesDamagedAndUpdatedFiles) {
 TEST(PdfText, StopsACraftedDocumentAtItsWorkLimit) {
   // Forms that each draw the next one 64 times, eight levels deep: 64^8 drawings without a limit.
   PdfFile file = document("10 0 R");
-  file.object(10, "<< /Type /Page /Parent 2 0 R /Contents 11 0 R /Resources << /XObject << "
-                  "/X0 20 0 R /X1 21 0 R /X2 22 0 R /X3 23 0 R /X4 24 0 R /X5 25 0 R /X6 26 0 R /X7 27 0 R "
-                  "/X8 28 0 R >> >> >>")
+  file.object(10,
+              "<< /Type /Page /Parent 2 0 R /Contents 11 0 R /Resources << /XObject << "
+              "/X0 20 0 R /X1 21 0 R /X2 22 0 R /X3 23 0 R /X4 24 0 R /X5 25 0 R /X6 26 0 R /X7 27 0 R "
+              "/X8 28 0 R >> >> >>")
       .stream(11, "", "/X0 Do");
   for (int level = 0; level < 8; ++level) {
     std::string draws;
@@ -213,12 +240,14 @@ TEST(IsPdf, LooksAtTheContentThenTheName) {
 
 TEST(DownloadText, GivesPdfTextOrUtf8TextWithinLimitsAndMasked) {
   const SecretMask mask(std::map<std::string, std::string>{{"pin", "4711"}});
-  const std::string pdf = document("10 0 R").object(10, page(11)).stream(11, "", "BT (PIN 4711) Tj ET").bytes();
+  const std::string pdf =
+      document("10 0 R").object(10, page(11)).stream(11, "", "BT (PIN 4711) Tj ET").bytes();
   EXPECT_THAT(download_text("r.pdf", pdf, mask), HasValue(Optional(std::string("PIN <secret:pin>"))));
   // A PDF without text does not fall back to its bytes.
   EXPECT_THAT(download_text("r.pdf", "%PDF-1.4\nno objects", mask), HasValue(Eq(std::nullopt)));
 
-  EXPECT_THAT(download_text("a.txt", "code 4711\n", mask), HasValue(Optional(std::string("code <secret:pin>\n"))));
+  EXPECT_THAT(download_text("a.txt", "code 4711\n", mask),
+              HasValue(Optional(std::string("code <secret:pin>\n"))));
   const std::string long_text = std::string(65535, 'a') + "\u00E9" + "tail";
   EXPECT_THAT(download_text("a.txt", long_text, mask), HasValue(Optional(std::string(65535, 'a'))));
   EXPECT_THAT(download_text("a.txt", std::string("a\0b", 3), mask), HasValue(Eq(std::nullopt)));
@@ -239,7 +268,8 @@ namespace {
 
 boost::asio::awaitable<std::pair<std::optional<std::string>, bool>> read_and_return(std::string bytes) {
   const std::thread::id before = std::this_thread::get_id();
-  Result<std::optional<std::string>> text = co_await read_download_text("doc.pdf", std::move(bytes), SecretMask());
+  Result<std::optional<std::string>> text =
+      co_await read_download_text("doc.pdf", std::move(bytes), SecretMask());
   const bool same_thread = std::this_thread::get_id() == before;
   co_return std::pair{text ? text.value() : std::optional<std::string>(), same_thread};
 }

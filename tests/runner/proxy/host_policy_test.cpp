@@ -7,9 +7,15 @@ namespace {
 
 TEST(HostPolicy, NormalisesHostsInItsOrderOfSteps) {
   const std::pair<const char*, const char*> cases[] = {
-      {"  Example.COM.  ", "example.com"}, {"example.com.:8080", "example.com."}, {"[::1]:8080", "::1"},
-      {"[::1", "::1"},                     {"::1", "::1"},                         {"localhost:8080", "localhost"},
-      {"localhost:", "localhost"},         {"host:abc", "host:abc"},               {" ... ", ""},
+      {"  Example.COM.  ", "example.com"},
+      {"example.com.:8080", "example.com."},
+      {"[::1]:8080", "::1"},
+      {"[::1", "::1"},
+      {"::1", "::1"},
+      {"localhost:8080", "localhost"},
+      {"localhost:", "localhost"},
+      {"host:abc", "host:abc"},
+      {" ... ", ""},
       {"...", ""},
   };
   for (const auto& [host, normal] : cases) EXPECT_EQ(normalize_allowed_host(host), normal) << host;
@@ -26,12 +32,24 @@ TEST(HostPolicy, AdmitsUrlsByTheirSchemeAndHost) {
     bool allowed;
   };
   const Case cases[] = {
-      {"https://a.example.com/x", true},   {"https://a.b.example.com/", true},   {"http://badexample.com/", false},
-      {"http://example.com./", true},      {"http://localhost:9999/", true},     {"http://[::1]:8080/", true},
-      {"wss://example.com/socket", true},  {"https://other.test/", false},       {"about:blank", true},
-      {"data:text/plain,x", true},         {"blob:https://evil.test/1", true},   {"javascript:void(0)", true},
-      {"chrome-error://chromewebdata/", true}, {"file:///etc/passwd", false},    {"ftp://example.com/", false},
-      {"chrome://settings", false},        {"not a url", false},                 {"", false},
+      {"https://a.example.com/x", true},
+      {"https://a.b.example.com/", true},
+      {"http://badexample.com/", false},
+      {"http://example.com./", true},
+      {"http://localhost:9999/", true},
+      {"http://[::1]:8080/", true},
+      {"wss://example.com/socket", true},
+      {"https://other.test/", false},
+      {"about:blank", true},
+      {"data:text/plain,x", true},
+      {"blob:https://evil.test/1", true},
+      {"javascript:void(0)", true},
+      {"chrome-error://chromewebdata/", true},
+      {"file:///etc/passwd", false},
+      {"ftp://example.com/", false},
+      {"chrome://settings", false},
+      {"not a url", false},
+      {"", false},
   };
   for (const auto& test : cases) EXPECT_EQ(url_allowed(hosts, test.url), test.allowed) << test.url;
   EXPECT_FALSE(url_allowed(AllowedHosts{}, "http://example.com/"));

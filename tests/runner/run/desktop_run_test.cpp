@@ -115,16 +115,18 @@ TEST_F(DesktopRunTest, ARunThatFailedReportsTheSessionAndItsInterruptions) {
 TEST_F(DesktopRunTest, DismissalRulesReachTheWorkerBeforeTheScriptGoesOn) {
   const std::string script = "read\nok " + std::string(kActive) + "\nread\nok " + std::string(kWindow) +
                              "\nread\nok {}\nread\nok {\"interrupted\":[]}\n";
-  const auto result = run(script, desktop_test("app.step('guard');\n"
-                                               "app.dismissWindows([{ window: 'Save changes', press: 'esc' },\n"
-                                               "                    { window: 'Update', click: { name: 'Later' } }]);\n"
-                                               "print('rules set');\n"));
+  const auto result =
+      run(script, desktop_test("app.step('guard');\n"
+                               "app.dismissWindows([{ window: 'Save changes', press: 'esc' },\n"
+                               "                    { window: 'Update', click: { name: 'Later' } }]);\n"
+                               "print('rules set');\n"));
   EXPECT_EQ(result.result, RunOutcome::Passed) << result.message.value_or("");
   EXPECT_THAT(result.output.value_or(""), HasSubstr("rules set"));
   std::ifstream log((temp_.path() / "worker.requests").string());
   const std::string requests((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_THAT(requests, HasSubstr(R"("op":"set_dismiss_rules","rules":[{"window":"Save changes","press":"esc"},)"
-                                   R"({"window":"Update","click":{"name":"Later"}}]})"));
+  EXPECT_THAT(requests,
+              HasSubstr(R"("op":"set_dismiss_rules","rules":[{"window":"Save changes","press":"esc"},)"
+                        R"({"window":"Update","click":{"name":"Later"}}]})"));
 }
 
 }  // namespace

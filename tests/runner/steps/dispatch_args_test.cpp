@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "base/json/value.h"
 #include "runner/engine/run_control.h"
@@ -42,7 +42,8 @@ class DispatchArgsTest : public ::testing::Test {
   RunState state_for(On surface) {
     std::shared_ptr<RunSurface> chosen =
         surface == On::Browser ? page_surface(PageParts{}) : desktop_surface(DesktopParts{});
-    return RunState(input_, options_, std::move(chosen), run_control_new(600s), std::chrono::steady_clock::now());
+    return RunState(input_, options_, std::move(chosen), run_control_new(600s),
+                    std::chrono::steady_clock::now());
   }
 
   StepResult<json::Value> dispatch(RunState& state, std::string_view op, std::string_view args_text) {
@@ -71,32 +72,40 @@ const BadCall kBadCalls[] = {
     {On::Browser, "find", "[]", kError, "invalid selector null"},
     {On::Browser, "click", "[\"\"]", kError, "invalid selector \"\""},
     {On::Browser, "click", "[[]]", kError, "selector array must not be empty"},
-    {On::Browser, "click", R"([["#a", ["#b"]]])", kError, "selector array entry #2 must be a selector, not a nested array"},
+    {On::Browser, "click", R"([["#a", ["#b"]]])", kError,
+     "selector array entry #2 must be a selector, not a nested array"},
     {On::Browser, "click", R"(["#a", {"count": -1}])", kError, "click: count must be a positive integer"},
     {On::Browser, "click", R"(["#a", {"count": 1.5}])", kError, "click: count must be a positive integer"},
     {On::Browser, "click", R"(["#a", {"count": "2"}])", kError, "click: count must be a positive integer"},
     {On::Browser, "click", R"(["#a", {"button": "Left"}])", kError,
      R"(unknown button "Left" (expected "left", "right", or "middle"))"},
-    {On::Browser, "click", R"(["#a", {"button": 3}])", kError, R"(button must be "left", "right", or "middle", not 3)"},
-    {On::Browser, "click", R"(["#a", {"zeta": 1, "alpha": 2}])", kError, R"(unknown option "alpha" (known: count, button))"},
-    {On::Browser, "click", R"(["#a", "twice"])", kError, "options must be an object such as { count: \u2026 }, not \"twice\""},
+    {On::Browser, "click", R"(["#a", {"button": 3}])", kError,
+     R"(button must be "left", "right", or "middle", not 3)"},
+    {On::Browser, "click", R"(["#a", {"zeta": 1, "alpha": 2}])", kError,
+     R"(unknown option "alpha" (known: count, button))"},
+    {On::Browser, "click", R"(["#a", "twice"])", kError,
+     "options must be an object such as { count: \u2026 }, not \"twice\""},
     {On::Browser, "fill", R"(["#a", {"secret": "pin"}])", kError, "\"pin\" is not one of the test's secrets"},
     {On::Browser, "fill", R"(["#a", {"name": "x"}])", kError, "a text or app.secret(name) is expected"},
     {On::Browser, "fill", R"([null, "x"])", kError, "invalid selector null"},
     {On::Browser, "check", R"([null, "yes"])", kError, "check takes true or false, not \"yes\""},
     {On::Browser, "select", "[null]", kError, "select takes an option or a list of options, not null"},
-    {On::Browser, "select", R"([null, ["a", true]])", kError, "select takes an option or a list of options, not true"},
+    {On::Browser, "select", R"([null, ["a", true]])", kError,
+     "select takes an option or a list of options, not true"},
     {On::Browser, "select", R"([null, "a"])", kError, "invalid selector null"},
     {On::Browser, "hover", R"([{"automationId": "ok"}])", kError,
-     "{ automationId: \"ok\" } is a desktop selector; browser tests select by { role, name }, { text } or CSS"},
+     "{ automationId: \"ok\" } is a desktop selector; browser tests select by { role, name }, { text } or "
+     "CSS"},
     // typeText, press
-    {On::Browser, "typeText", R"(["x", 5])", kError, "options must be an object such as { keys: \u2026 }, not 5"},
+    {On::Browser, "typeText", R"(["x", 5])", kError,
+     "options must be an object such as { keys: \u2026 }, not 5"},
     {On::Browser, "typeText", R"(["x", {"delay": 5}])", kError, R"(unknown option "delay" (known: keys))"},
     {On::Browser, "typeText", R"([{"secret": "pin"}])", kError, "\"pin\" is not one of the test's secrets"},
     {On::Desktop, "press", R"(["win+r"])", kError, "\"win+r\" goes to the Windows shell, not the app"},
     // Requests for the worker long enough to live on the heap reach it once (no run: refused there).
     {On::Desktop, "press", R"(["ctrl+shift+alt+page_down"])", kError, "desktop: the run has no desktop"},
-    {On::Desktop, "typeText", R"(["a text longer than a short string"])", kError, "desktop: the run has no desktop"},
+    {On::Desktop, "typeText", R"(["a text longer than a short string"])", kError,
+     "desktop: the run has no desktop"},
     // clickAt, drag, scroll
     {On::Browser, "clickAt", R"(["10", 4])", kError, "clickAt needs numeric x and y"},
     {On::Desktop, "clickAt", "[10]", kError, "clickAt needs numeric x and y"},
@@ -104,17 +113,20 @@ const BadCall kBadCalls[] = {
     {On::Browser, "drag", R"(["#a", {"window": "Save"}])", kError,
      "{ window: \"Save\" } is a desktop selector; browser tests select by { role, name }, { text } or CSS"},
     {On::Browser, "scroll", R"(["#a"])", kError, "scroll needs how far, such as { y: 400 }"},
-    {On::Browser, "scroll", "[null, 400]", kError, "options must be an object such as { x: \u2026 }, not 400"},
+    {On::Browser, "scroll", "[null, 400]", kError,
+     "options must be an object such as { x: \u2026 }, not 400"},
     {On::Browser, "scroll", R"([null, {"z": 1}])", kError, R"(unknown option "z" (known: x, y))"},
     {On::Browser, "scroll", R"([null, {"y": "400"}])", kError, "scroll: y must be a number of pixels"},
-    {On::Browser, "scroll", R"([null, {"x": "a", "y": "b"}])", kError, "scroll: x must be a number of pixels"},
+    {On::Browser, "scroll", R"([null, {"x": "a", "y": "b"}])", kError,
+     "scroll: x must be a number of pixels"},
     {On::Browser, "scroll", R"([[], {"y": 1}])", kError, "selector array must not be empty"},
     // readText, readTable, expectText
     {On::Browser, "readText", "[[]]", kError, "selector array must not be empty"},
     {On::Browser, "readTable", R"([["a","b","c","d","e","f","g","h","i"]])", kError,
      "selector array has at most 8 selectors (got 9)"},
     {On::Desktop, "readTable", R"(["table.x"])", kError,
-     "{ css: \"table.x\" } is a browser selector; desktop tests select by { role, name }, { text }, { automationId } or { ocr }"},
+     "{ css: \"table.x\" } is a browser selector; desktop tests select by { role, name }, { text }, { "
+     "automationId } or { ocr }"},
     {On::Browser, "expectText", R"([null, {"secret": "password"}])", kError,
      "expectText expected text must be a plain string, never a secret"},
     {On::Browser, "expectText", "[null, null]", kError, "expectText needs an expected string"},
@@ -123,20 +135,27 @@ const BadCall kBadCalls[] = {
      "expectText: timeout must be a non-negative number of milliseconds"},
     {On::Browser, "expectText", R"([null, "a", {"timeout": "5"}])", kError,
      "expectText: timeout must be a non-negative number of milliseconds"},
-    {On::Browser, "expectText", R"([null, "a", {"exact": "yes"}])", kError, "expectText: exact must be true or false"},
-    {On::Browser, "expectText", R"([null, "a", {"wait": 1}])", kError, R"(unknown option "wait" (known: timeout, exact))"},
-    {On::Browser, "expectText", R"([null, "a", []])", kError, "options must be an object such as { timeout: \u2026 }, not []"},
+    {On::Browser, "expectText", R"([null, "a", {"exact": "yes"}])", kError,
+     "expectText: exact must be true or false"},
+    {On::Browser, "expectText", R"([null, "a", {"wait": 1}])", kError,
+     R"(unknown option "wait" (known: timeout, exact))"},
+    {On::Browser, "expectText", R"([null, "a", []])", kError,
+     "options must be an object such as { timeout: \u2026 }, not []"},
     // wait, waitFor, navigate
     {On::Browser, "wait", "[60001]", kError, "bounds: explicit waits exceed 60s"},
-    {On::Browser, "waitFor", R"([{"page": 1, "timeout": 5}])", kError, R"(waitFor({ page }) takes page, not "timeout")"},
+    {On::Browser, "waitFor", R"([{"page": 1, "timeout": 5}])", kError,
+     R"(waitFor({ page }) takes page, not "timeout")"},
     {On::Browser, "waitFor", R"([{"response": "x", "method": "GET", "z": 1}])", kError,
      R"(waitFor({ response }) takes response and method, not "z")"},
-    {On::Browser, "waitFor", R"([{"page": 1, "dialog": "x"}])", kError, R"(waitFor({ page }) takes page, not "dialog")"},
+    {On::Browser, "waitFor", R"([{"page": 1, "dialog": "x"}])", kError,
+     R"(waitFor({ page }) takes page, not "dialog")"},
     {On::Desktop, "waitFor", R"([{"dialog": "x"}])", kError, "waitFor({ dialog }) is for browser tests"},
     {On::Desktop, "waitFor", R"([{"download": ""}])", kError, "waitFor({ download }) is for browser tests"},
-    {On::Browser, "waitFor", R"([{"page": 0}, {"wait": 1}])", kError, R"(unknown option "wait" (known: timeout))"},
+    {On::Browser, "waitFor", R"([{"page": 0}, {"wait": 1}])", kError,
+     R"(unknown option "wait" (known: timeout))"},
     {On::Browser, "waitFor", R"(["#a", {"state": "gone"}])", kError, "unknown state \"gone\""},
-    {On::Browser, "waitFor", R"(["#a", {"when": 1}])", kError, R"(unknown option "when" (known: timeout, state))"},
+    {On::Browser, "waitFor", R"(["#a", {"when": 1}])", kError,
+     R"(unknown option "when" (known: timeout, state))"},
     {On::Browser, "waitFor", R"([{"url": 5}])", kError, "url must be a string"},
     {On::Desktop, "waitFor", R"([{"url": "/done"}])", kError,
      "waitFor({ url }) is for browser tests; desktop tests wait for a window with waitFor({ window })"},
@@ -152,7 +171,8 @@ const BadCall kBadCalls[] = {
     {On::Desktop, "upload", R"(["#file", 5])", kError, "app.upload is for browser tests"},
     {On::Desktop, "upload", "[null, 5]", kError, "invalid selector null"},
     {On::Browser, "upload", R"(["#file", 5])", kError,
-     "upload takes a name of the test's files, { name, text } or { name, base64 }, or an array of them ([] clears the input)"},
+     "upload takes a name of the test's files, { name, text } or { name, base64 }, or an array of them ([] "
+     "clears the input)"},
     // request
     {On::Browser, "request", R"([null, "https://example.com/"])", kError,
      "request needs an HTTP method (GET, POST, PUT, PATCH, DELETE, HEAD)"},
@@ -171,14 +191,17 @@ const BadCall kBadCalls[] = {
      R"(unknown dismissWindows rule field "alpha" (known: window, click, press))"},
     {On::Desktop, "dismissWindows", R"([[{"window": "  ", "press": "esc"}]])", kError,
      "dismissWindows rule requires a non-empty string field window"},
-    {On::Desktop, "dismissWindows", R"([[{"window": "Save"}]])", kError, "dismissWindows rule requires click or press"},
+    {On::Desktop, "dismissWindows", R"([[{"window": "Save"}]])", kError,
+     "dismissWindows rule requires click or press"},
     {On::Desktop, "dismissWindows", R"([[{"window": "Save", "press": " "}]])", kError,
      "dismissWindows rule field press must be a non-empty string"},
     {On::Desktop, "dismissWindows", R"([[{"window": "Save", "click": "#ok"}]])", kError,
-     "dismissWindows click: { css: \"#ok\" } is a browser selector; desktop tests select by { role, name }, { text }, "
+     "dismissWindows click: { css: \"#ok\" } is a browser selector; desktop tests select by { role, name }, "
+     "{ text }, "
      "{ automationId } or { ocr }"},
-    {On::Desktop, "dismissWindows", R"([[{"window": "A", "press": "alt+f4"}, {"window": "B", "press": "ctrl+esc"}]])",
-     kError, "dismissWindows: press: \"ctrl+esc\" goes to the Windows shell, not the app"},
+    {On::Desktop, "dismissWindows",
+     R"([[{"window": "A", "press": "alt+f4"}, {"window": "B", "press": "ctrl+esc"}]])", kError,
+     "dismissWindows: press: \"ctrl+esc\" goes to the Windows shell, not the app"},
 };
 
 TEST_F(DispatchArgsTest, RefusesEveryBadCallWithItsMessage) {
@@ -212,13 +235,20 @@ TEST_F(DispatchArgsTest, ADesktopRequestWithoutAGuardProxyFailsTheRunAndSendsNot
   EXPECT_EQ(failure->message, "host guard: request to example.com is outside allowHosts");
   EXPECT_EQ(failure->outcome, RunOutcome::Error);
   // The step's record shows the URL with the secret masked.
-  EXPECT_EQ(state.details.arg, json::parse(R"({"method": "GET", "url": "https://example.com/a?p=<secret:password>"})").value());
+  EXPECT_EQ(state.details.arg,
+            json::parse(R"({"method": "GET", "url": "https://example.com/a?p=<secret:password>"})").value());
 }
 
 TEST(WaitDuration, TakesWholeMillisecondsOfANumberAndNothingOfAnythingElse) {
   const std::pair<std::string_view, std::chrono::milliseconds> cases[] = {
-      {"null", 0ms}, {"\"500\"", 0ms}, {"-5", 0ms}, {"-0.5", 0ms}, {"1.9", 1ms}, {"250", 250ms},
-      {"1e300", std::chrono::milliseconds::max()}, {"18446744073709551615", std::chrono::milliseconds::max()},
+      {"null", 0ms},
+      {"\"500\"", 0ms},
+      {"-5", 0ms},
+      {"-0.5", 0ms},
+      {"1.9", 1ms},
+      {"250", 250ms},
+      {"1e300", std::chrono::milliseconds::max()},
+      {"18446744073709551615", std::chrono::milliseconds::max()},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
@@ -246,7 +276,8 @@ TEST(PageWaitKind, ClaimsOnlyNonEmptyObjectsNamingAPageLevelKind) {
 TEST(DismissRules, KeepTextsAsWrittenAndLeaveOutWhatARuleDoesNotHave) {
   const auto rules = parse_dismiss_rules(json::parse(R"([
       {"window": " Save as ", "press": "alt+f4", "click": null},
-      {"window": "Error", "click": {"role": "button", "name": "OK"}}])").value());
+      {"window": "Error", "click": {"role": "button", "name": "OK"}}])")
+                                             .value());
   ASSERT_TRUE(rules.has_value()) << rules.error().message();
   ASSERT_EQ(rules.value().size(), 2u);
   EXPECT_EQ(rules.value()[0].window, " Save as ");

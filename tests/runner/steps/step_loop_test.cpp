@@ -36,7 +36,8 @@ struct LoopRun {
     return std::move(*out);
   }
 
-  ScriptReply call(std::string_view op, std::string_view args, std::optional<std::uint32_t> line = std::nullopt) {
+  ScriptReply call(std::string_view op, std::string_view args,
+                   std::optional<std::uint32_t> line = std::nullopt) {
     const json::Value parsed = json::parse(args).value();
     return wait(run_call(state, op, parsed, line));
   }
@@ -100,7 +101,8 @@ TEST(RunCall, RecordsFailuresWithTheirMessages) {
       {"assert", R"(["x"])", "x", RunOutcome::Failed},
       {"secret", R"(["db"])", "secret: \"db\" is not one of the test's secrets", RunOutcome::Error},
       {"secret", R"(["held"])",
-       "secret: \"held\" has no value here: trial runs and exploration get no secrets unless allowInUnreviewed = "
+       "secret: \"held\" has no value here: trial runs and exploration get no secrets unless "
+       "allowInUnreviewed = "
        "true; run the test locally with --secrets, or with a monitor",
        RunOutcome::Error},
       {"secret", R"(["why"])", "secret: \"why\" has no value here: not reviewed", RunOutcome::Error},

@@ -21,8 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::testing::StartsWith;
 using testing::Route;
+using ::testing::StartsWith;
 using testing::TestServer;
 
 namespace fs = std::filesystem;
@@ -39,22 +39,27 @@ std::map<std::string, Route> dispatch_routes() {
        // Of a fixed height, so that what it shows moves nothing under the pointer.
        "<p id=echo style=height:20px></p>"
        "<p id=hover onmouseover=\"this.textContent = 'hovered'\">hover me</p>"
-       "<label><input id=agree type=checkbox onchange=\"echo.textContent = 'agree ' + this.checked\"> agree</label>"
+       "<label><input id=agree type=checkbox onchange=\"echo.textContent = 'agree ' + this.checked\"> "
+       "agree</label>"
        "<select id=size onchange=\"echo.textContent = 'size ' + this.value\">"
        "<option>S</option><option>M</option><option>L</option></select>"
-       "<button id=go onclick=\"echo.textContent = 'clicked ' + (this.value = +this.value + 1)\" value=0>Go</button>"
+       "<button id=go onclick=\"echo.textContent = 'clicked ' + (this.value = +this.value + 1)\" "
+       "value=0>Go</button>"
        "<div id=from style=\"width:40px;height:40px;background:red\" "
        "onmousedown=\"moved.textContent = 'down on from'\"></div>"
        "<div id=to style=\"width:40px;height:40px;background:blue\" "
        "onmouseup=\"moved.textContent += ', up on to'\"></div>"
        "<p id=moved></p>"
        "<table id=t><tr><th>user</th><th>pin</th></tr><tr><td>ann</td><td id=pin></td></tr></table>"
-       "<input id=file type=file multiple onchange=\"echo.textContent = [...this.files].map(f => f.name + ' ' + "
+       "<input id=file type=file multiple onchange=\"echo.textContent = [...this.files].map(f => f.name + ' "
+       "' + "
        "f.size).join(', ')\">"
        "<input id=single type=file>"
        "<button id=chooser onclick=\"document.getElementById('hidden').click()\">choose</button>"
-       "<input id=hidden type=file style=display:none onchange=\"echo.textContent = 'chose ' + this.files[0].name\">"
-       "<button id=ask onclick=\"echo.textContent = confirm('Send ' + document.getElementById('name').value + "
+       "<input id=hidden type=file style=display:none onchange=\"echo.textContent = 'chose ' + "
+       "this.files[0].name\">"
+       "<button id=ask onclick=\"echo.textContent = confirm('Send ' + document.getElementById('name').value "
+       "+ "
        "'?') ? 'sent' : 'kept'\">ask</button>"
        "<a id=report href=/report.csv download>report</a>"
        "<button id=popup onclick=\"window.open('/second.html')\">open</button>"
@@ -69,7 +74,8 @@ std::map<std::string, Route> dispatch_routes() {
                                 .body = "user,pin\nann,1\n",
                                 .extra_headers = "Content-Disposition: attachment; filename=report.csv\r\n"};
   routes["/api/hello"] = Route{.content_type = "text/plain", .body = "hello from the server"};
-  routes["/api/echo-secret"] = Route{.content_type = "text/plain", .body = "the pin is " + std::string(kSecret)};
+  routes["/api/echo-secret"] =
+      Route{.content_type = "text/plain", .body = "the pin is " + std::string(kSecret)};
   return routes;
 }
 
@@ -81,8 +87,9 @@ class DispatchRealTest : public testing::RealRunTest {
     input_.evidence = spec::EvidenceMode::Always;
     // The page and the script's requests go through a real guard that admits the server alone.
     auto bind = [this](std::shared_ptr<const std::vector<std::string>> hosts) -> Result<GuardProxyHandle> {
-      auto bound = bind_guard_proxy(runtime_->executor(),
-                                    {.allowed_hosts = std::make_shared<const AllowedHosts>(allowed_hosts(*hosts, {}))});
+      auto bound = bind_guard_proxy(
+          runtime_->executor(),
+          {.allowed_hosts = std::make_shared<const AllowedHosts>(allowed_hosts(*hosts, {}))});
       if (!bound) return std::move(bound).error();
       guard_ = std::move(bound).value();
       return GuardProxyHandle{"127.0.0.1:" + std::to_string(guard_->port()), nullptr};
@@ -218,9 +225,11 @@ TEST_F(DispatchRealTest, ScreenshotsBeforeAnyStepOpenTheStartStep) {
 }
 
 TEST_F(DispatchRealTest, UploadsToAnInputAndThroughAChooserAndHandsOverADownload) {
-  ASSERT_TRUE(call("upload", R"(["#file", [{"name": "notes.txt", "text": "hi"}, {"name": "b.csv", "text": "1"}]])")
-                  .has_value());
-  EXPECT_EQ(state_->details.arg, json::parse(R"([{"name":"notes.txt","size":2},{"name":"b.csv","size":1}])").value());
+  ASSERT_TRUE(
+      call("upload", R"(["#file", [{"name": "notes.txt", "text": "hi"}, {"name": "b.csv", "text": "1"}]])")
+          .has_value());
+  EXPECT_EQ(state_->details.arg,
+            json::parse(R"([{"name":"notes.txt","size":2},{"name":"b.csv","size":1}])").value());
   EXPECT_EQ(read("#echo"), "notes.txt 2, b.csv 1");
   EXPECT_TRUE(fs::exists(uploads() / "1" / "notes.txt"));
 
@@ -229,7 +238,8 @@ TEST_F(DispatchRealTest, UploadsToAnInputAndThroughAChooserAndHandsOverADownload
   EXPECT_EQ(read("#echo"), "chose one.txt");
   EXPECT_TRUE(fs::exists(uploads() / "2" / "one.txt"));
 
-  const auto two = call("upload", R"(["#single", [{"name": "a.txt", "text": ""}, {"name": "b.txt", "text": ""}]])");
+  const auto two =
+      call("upload", R"(["#single", [{"name": "a.txt", "text": ""}, {"name": "b.txt", "text": ""}]])");
   ASSERT_FALSE(two.has_value());
   EXPECT_EQ(two.error().message(), "{ css: \"#single\" } takes one file, not 2");
 
@@ -253,12 +263,14 @@ TEST_F(DispatchRealTest, AnUploadNeverWritesOutsideItsFolder) {
     const auto refused = call_json("upload", json::Value::array({"#file", name}));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), StepError::Kind::Error);
-    EXPECT_EQ(refused.error().message(), "writing the files: file name " + text::quoted(name) +
-                                             " would leave the upload folder: a name has no /, \\ or : and is not . or ..");
+    EXPECT_EQ(refused.error().message(),
+              "writing the files: file name " + text::quoted(name) +
+                  " would leave the upload folder: a name has no /, \\ or : and is not . or ..");
   }
   EXPECT_FALSE(fs::exists(uploads() / "escape.txt"));
   EXPECT_FALSE(fs::exists(opened_->files->dir() / "escape.txt"));
-  for (const auto& entry : fs::recursive_directory_iterator(uploads())) EXPECT_TRUE(entry.is_directory()) << entry.path();
+  for (const auto& entry : fs::recursive_directory_iterator(uploads()))
+    EXPECT_TRUE(entry.is_directory()) << entry.path();
 }
 
 TEST_F(DispatchRealTest, RequestsGoThroughTheGuardAndRelativeURLsFollowThePage) {
@@ -323,7 +335,8 @@ TEST_F(DispatchRealTest, RefusesTheDesktopsCallsOnAPage) {
     std::string_view message;
   };
   const Refused calls[] = {
-      {"dismissWindows", R"([[{"window": "Save", "click": {"name": "OK"}}]])", "app.dismissWindows is for desktop tests"},
+      {"dismissWindows", R"([[{"window": "Save", "click": {"name": "OK"}}]])",
+       "app.dismissWindows is for desktop tests"},
       {"waitFor", R"([{"window": "Save"}])", "waitFor({ window }) is for desktop tests"},
   };
   for (const auto& [op, args, message] : calls) {

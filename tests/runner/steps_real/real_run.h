@@ -18,19 +18,24 @@ class RealRunTest : public SuiteBrowserTest {
  protected:
   // Opens a context that starts at `start_url` and reaches the network through what `bind` starts,
   // and the run's state over it (a minute to go); the page is left blank.
-  void open_run(std::string start_url, BindGuardProxy bind, std::shared_ptr<const std::vector<std::string>> hosts) {
+  void open_run(std::string start_url, BindGuardProxy bind,
+                std::shared_ptr<const std::vector<std::string>> hosts) {
     control_ = run_control_new(60s);
     gate_ = gate_over(control_);
     SessionSettings settings;
     settings.start_url = std::move(start_url);
-    ContextBrowser context{
-        .connection = browser_->connection, .files_root = browser_->files_dir, .bind_guard_proxy = std::move(bind)};
-    auto opened = run(open_test_context(std::move(settings), *hosts, std::nullopt, nullptr, std::move(context), gate_,
-                                        ContextBounds{.pages = 4, .download_bytes = 1 << 20}));
+    ContextBrowser context{.connection = browser_->connection,
+                           .files_root = browser_->files_dir,
+                           .bind_guard_proxy = std::move(bind)};
+    auto opened =
+        run(open_test_context(std::move(settings), *hosts, std::nullopt, nullptr, std::move(context), gate_,
+                              ContextBounds{.pages = 4, .download_bytes = 1 << 20}));
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
     opened_ = std::make_unique<OpenedContext>(std::move(opened).value());
-    auto surface = page_surface(PageParts{browser_->connection, opened_->pages, 1, 0, control_, opened_->events, hosts});
-    state_ = std::make_unique<RunState>(input_, options_, std::move(surface), control_, std::chrono::steady_clock::now());
+    auto surface =
+        page_surface(PageParts{browser_->connection, opened_->pages, 1, 0, control_, opened_->events, hosts});
+    state_ = std::make_unique<RunState>(input_, options_, std::move(surface), control_,
+                                        std::chrono::steady_clock::now());
     state_->browser = opened_.get();
     state_->allowed_hosts = *hosts;
   }

@@ -21,11 +21,12 @@ class StepLoopRealTest : public testing::RealRunTest {
  protected:
   void SetUp() override {
     if (browser_ == nullptr) GTEST_SKIP() << "no browser";
-    open_run(server_.url("/"),
-             [address = server_.address()](auto) -> Result<GuardProxyHandle> {
-               return GuardProxyHandle{address, nullptr};
-             },
-             std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"}));
+    open_run(
+        server_.url("/"),
+        [address = server_.address()](auto) -> Result<GuardProxyHandle> {
+          return GuardProxyHandle{address, nullptr};
+        },
+        std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"}));
     if (HasFatalFailure()) return;
     const auto loads = opened_->page->state->loads();
     (void)run(page_call(*opened_->page, "Page.navigate", json::Value{{"url", server_.url("/")}}));
@@ -37,7 +38,8 @@ class StepLoopRealTest : public testing::RealRunTest {
     return run(run_call(*state_, op, parsed, std::nullopt));
   }
 
-  TestServer server_{std::map<std::string, Route>{{"/", {.body = "<title>shop</title><button>Buy</button>"}}}};
+  TestServer server_{
+      std::map<std::string, Route>{{"/", {.body = "<title>shop</title><button>Buy</button>"}}}};
 };
 
 TEST_F(StepLoopRealTest, AStepThatEndsTakesItsScreenshotAndSnapshot) {

@@ -41,8 +41,10 @@ TEST(DesktopMessagesTest, EachRefusalHasItsTextAndKind) {
        target + " is not a multiple selection list: select one option"},
       {"select", refusal::Missing{"Tea", {"Coffee", "Say \"hi\""}}, StepError::Kind::Fail,
        target + R"( has no option "Tea" (options: "Coffee", "Say \"hi\""))"},
-      {"select", refusal::Missing{"Tea", {}}, StepError::Kind::Fail, target + R"( has no option "Tea" (options: none))"},
-      {"select", refusal::OptionDisabled{"Tea"}, StepError::Kind::Fail, R"(option "Tea" of )" + target + " is disabled"},
+      {"select", refusal::Missing{"Tea", {}}, StepError::Kind::Fail,
+       target + R"( has no option "Tea" (options: none))"},
+      {"select", refusal::OptionDisabled{"Tea"}, StepError::Kind::Fail,
+       R"(option "Tea" of )" + target + " is disabled"},
       {"select", refusal::Covered{"Tea", "a dialog"}, StepError::Kind::Fail,
        R"(option "Tea" of )" + target + " is covered by a dialog"},
   };
@@ -113,8 +115,9 @@ TEST(DesktopMessagesTest, AContainerMatchExplainsErrorsAndLeavesFailuresAlone) {
   pane.class_name = "Panel";
   const StepError explained = explain_container_match(StepError::error("cannot fill"), pane, save_button());
   EXPECT_EQ(explained.kind(), StepError::Kind::Error);
-  EXPECT_EQ(explained.message(), std::string("cannot fill: ") + std::string(kTarget) +
-                                     R"( matched a pane (Panel); select the field itself, e.g. { role: "edit", name: … })");
+  EXPECT_EQ(explained.message(),
+            std::string("cannot fill: ") + std::string(kTarget) +
+                R"( matched a pane (Panel); select the field itself, e.g. { role: "edit", name: … })");
   const StepError failure = StepError::fail("not there");
   EXPECT_EQ(explain_container_match(failure, pane, save_button()), failure);
   EXPECT_EQ(explain_container_match(StepError::stopped(), pane, save_button()), StepError::stopped());

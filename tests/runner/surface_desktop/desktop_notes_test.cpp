@@ -8,7 +8,9 @@ namespace {
 using desktop::Interrupt;
 using desktop::Interruption;
 
-const desktop::DesktopNow kDesktop{.usable = desktop::Usable::Active, .session = 2, .user = "tester",
+const desktop::DesktopNow kDesktop{.usable = desktop::Usable::Active,
+                                   .session = 2,
+                                   .user = "tester",
                                    .screen = {.width = 1920, .height = 1080, .scale = 125}};
 constexpr std::int64_t kStartMs = 1'700'000'000'000;
 
@@ -60,7 +62,8 @@ TEST(DesktopNotes, AFailedRunTakesTheNotesAsItsMessageAndBecomesAnError) {
             "paused on this desktop during step search (the run: M)");
   EXPECT_EQ(result.result, RunOutcome::Error);
   auto without_message = run_with_steps(RunOutcome::Error, std::nullopt);
-  join_desktop_errors(without_message, {Interruption{.what = Interrupt::Disconnected, .at_ms = kStartMs}}, kDesktop);
+  join_desktop_errors(without_message, {Interruption{.what = Interrupt::Disconnected, .at_ms = kStartMs}},
+                      kDesktop);
   EXPECT_EQ(without_message.message, "desktop: the session was disconnected during the run");
 }
 

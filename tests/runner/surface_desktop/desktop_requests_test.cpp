@@ -32,7 +32,8 @@ std::vector<json::Value> values(std::initializer_list<std::string_view> texts) {
 }
 
 bool is_unexpected_answer(const StepError& error) {
-  return error.kind() == StepError::Kind::Error && error.message().starts_with("desktop: unexpected answer: ");
+  return error.kind() == StepError::Kind::Error &&
+         error.message().starts_with("desktop: unexpected answer: ");
 }
 
 using DesktopRequestsTest = FakeDesktopRun;
@@ -47,8 +48,10 @@ TEST_F(DesktopRequestsTest, AnInputRequestGoesOutAsBuiltAndItsAnswerComesBackUnr
 
 TEST_F(DesktopRequestsTest, WorkerFailuresKeepTheirKindAndAnEndedWorkerIsAnError) {
   auto refusing = run_on("read\nfail fail the window is gone\nread\nfail error bad request\n");
-  EXPECT_EQ(run_task(desktop_request(*refusing, desktop::op::Hover{1})).error(), StepError::fail("the window is gone"));
-  EXPECT_EQ(run_task(desktop_request(*refusing, desktop::op::Hover{1})).error(), StepError::error("bad request"));
+  EXPECT_EQ(run_task(desktop_request(*refusing, desktop::op::Hover{1})).error(),
+            StepError::fail("the window is gone"));
+  EXPECT_EQ(run_task(desktop_request(*refusing, desktop::op::Hover{1})).error(),
+            StepError::error("bad request"));
 
   auto ended = run_on("serve\n");
   desktop::end_worker(*ended->client);
@@ -86,9 +89,10 @@ TEST_F(DesktopRequestsTest, ASelectorWithoutADesktopLocatorFailsBeforeAnythingIs
 
 TEST_F(DesktopRequestsTest, ScreenshotsCapTheQualityAndDecodeThePicture) {
   const std::string image = R"({"data":"iVBORw==","media_type":"image/png","width":1,"height":1})";
-  auto run = run_on("read\nok " + image + "\nread\nok " + image +
-                    "\nread\nok {\"data\":\"not base64!\",\"media_type\":\"image/png\",\"width\":1,\"height\":1}\n"
-                    "read\nok {\"data\":\"iVBORw==\"}\n");
+  auto run =
+      run_on("read\nok " + image + "\nread\nok " + image +
+             "\nread\nok {\"data\":\"not base64!\",\"media_type\":\"image/png\",\"width\":1,\"height\":1}\n"
+             "read\nok {\"data\":\"iVBORw==\"}\n");
   const auto jpeg = run_task(desktop_screenshot(*run, 250));
   ASSERT_TRUE(jpeg.has_value()) << jpeg.error().message();
   EXPECT_EQ(jpeg.value(), (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}));
@@ -101,8 +105,9 @@ TEST_F(DesktopRequestsTest, ScreenshotsCapTheQualityAndDecodeThePicture) {
   ASSERT_FALSE(partial.has_value());
   EXPECT_TRUE(is_unexpected_answer(partial.error())) << partial.error().message();
   // No quality asks for a PNG: the protocol writes the absent quality as null.
-  EXPECT_EQ(sent(), values({R"({"op":"screenshot","jpeg_quality":100})", R"({"op":"screenshot","jpeg_quality":null})",
-                            R"({"op":"screenshot","jpeg_quality":80})", R"({"op":"screenshot","jpeg_quality":80})"}));
+  EXPECT_EQ(sent(),
+            values({R"({"op":"screenshot","jpeg_quality":100})", R"({"op":"screenshot","jpeg_quality":null})",
+                    R"({"op":"screenshot","jpeg_quality":80})", R"({"op":"screenshot","jpeg_quality":80})"}));
 }
 
 TEST_F(DesktopRequestsTest, ReadTextNamesTheElementWhenGivenAndWantsAString) {
@@ -132,7 +137,8 @@ TEST_F(DesktopRequestsTest, ReadTableSendsTheQueryAndReadsHeadersAndRows) {
 }
 
 TEST_F(DesktopRequestsTest, WindowsMustAllBeWindows) {
-  const std::string window = R"({"title":"Main","process_id":1,"process":"p","bounds":{"x":1,"y":2,"width":3,"height":4}})";
+  const std::string window =
+      R"({"title":"Main","process_id":1,"process":"p","bounds":{"x":1,"y":2,"width":3,"height":4}})";
   auto run = run_on("read\nok [" + window + "]\nread\nok []\nread\nok " + window + "\nread\nok [" + window +
                     ",{\"title\":\"half\"}]\n");
   const auto one = run_task(desktop_windows(*run));
@@ -148,12 +154,14 @@ TEST_F(DesktopRequestsTest, WindowsMustAllBeWindows) {
     ASSERT_FALSE(wrong.has_value());
     EXPECT_TRUE(is_unexpected_answer(wrong.error())) << wrong.error().message();
   }
-  EXPECT_EQ(sent(), values({R"({"op":"windows"})", R"({"op":"windows"})", R"({"op":"windows"})", R"({"op":"windows"})"}));
+  EXPECT_EQ(sent(), values({R"({"op":"windows"})", R"({"op":"windows"})", R"({"op":"windows"})",
+                            R"({"op":"windows"})"}));
 }
 
 TEST_F(DesktopRequestsTest, AnActionAnswersWhatTheWorkerDid) {
   auto run = run_on(
-      "read\nok {\"method\":\"none\",\"refused\":{\"refused\":\"missing\",\"option\":\"Tea\",\"options\":[]}}\n"
+      "read\nok "
+      "{\"method\":\"none\",\"refused\":{\"refused\":\"missing\",\"option\":\"Tea\",\"options\":[]}}\n"
       "read\nok {\"method\":\"toggle\",\"checked\":\"true\"}\nread\nok null\n");
   const auto refused = run_task(desktop_act(desktop::op::Select{7, {"Tea"}}, *run));
   ASSERT_TRUE(refused.has_value()) << refused.error().message();
@@ -171,8 +179,10 @@ TEST_F(DesktopRequestsTest, AnActionAnswersWhatTheWorkerDid) {
 
 using DesktopWaitReadyTest = FakeDesktopRun;
 
-constexpr desktop::Need kClickNeed{.enabled = true, .editable = false, .pointer = desktop::PointerNeed::Click};
-constexpr std::string_view kReadySent = R"({"op":"ready","element":7,"need":{"enabled":true,"pointer":"click"}})";
+constexpr desktop::Need kClickNeed{
+    .enabled = true, .editable = false, .pointer = desktop::PointerNeed::Click};
+constexpr std::string_view kReadySent =
+    R"({"op":"ready","element":7,"need":{"enabled":true,"pointer":"click"}})";
 
 TEST_F(DesktopWaitReadyTest, APassedDeadlineStillLooksOnce) {
   struct Case {
@@ -206,7 +216,8 @@ TEST_F(DesktopWaitReadyTest, ItLooksAgainUntilTheElementIsReady) {
   auto run = run_on("read\nok null\nread\n" + answer_element() + "read\nok {\"state\":\"moving\"}\nread\n" +
                     answer_element() + "read\nfail fail gone\nread\n" + answer_element() +
                     "read\nok {\"state\":\"ready\"}\n");
-  const auto ready = run_task(desktop_wait_ready(steady_clock::now() + 1min, *run, save_button(), kClickNeed));
+  const auto ready =
+      run_task(desktop_wait_ready(steady_clock::now() + 1min, *run, save_button(), kClickNeed));
   ASSERT_TRUE(ready.has_value()) << ready.error().message();
   EXPECT_EQ(ready.value().id, 7u);
   EXPECT_EQ(sent(), values({kFindSent, kFindSent, kReadySent, kFindSent, kReadySent, kFindSent, kReadySent}));
@@ -214,13 +225,15 @@ TEST_F(DesktopWaitReadyTest, ItLooksAgainUntilTheElementIsReady) {
 
 TEST_F(DesktopWaitReadyTest, AnErrorEndsTheWaitAtOnce) {
   auto run = run_on("read\n" + answer_element() + "read\nfail error the element is not a control\n");
-  const auto ready = run_task(desktop_wait_ready(steady_clock::now() + 1min, *run, save_button(), kClickNeed));
+  const auto ready =
+      run_task(desktop_wait_ready(steady_clock::now() + 1min, *run, save_button(), kClickNeed));
   ASSERT_FALSE(ready.has_value());
   EXPECT_EQ(ready.error(), StepError::error("the element is not a control"));
   EXPECT_EQ(sent(), values({kFindSent, kReadySent}));
 
   auto odd = run_on("read\nok 5\n");
-  const auto unreadable = run_task(desktop_wait_ready(steady_clock::now() + 1min, *odd, save_button(), kClickNeed));
+  const auto unreadable =
+      run_task(desktop_wait_ready(steady_clock::now() + 1min, *odd, save_button(), kClickNeed));
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_TRUE(is_unexpected_answer(unreadable.error())) << unreadable.error().message();
 }
@@ -228,7 +241,8 @@ TEST_F(DesktopWaitReadyTest, AnErrorEndsTheWaitAtOnce) {
 TEST_F(DesktopWaitReadyTest, AStoppedRunLooksNoMore) {
   auto run = run_on("serve\n");
   run->control->fail(RunFailure{"cancelled", std::nullopt, false, RunOutcome::Error});
-  const auto ready = run_task(desktop_wait_ready(steady_clock::now() + 1min, *run, save_button(), kClickNeed));
+  const auto ready =
+      run_task(desktop_wait_ready(steady_clock::now() + 1min, *run, save_button(), kClickNeed));
   ASSERT_FALSE(ready.has_value());
   EXPECT_EQ(ready.error(), StepError::stopped());
   EXPECT_TRUE(sent().empty());

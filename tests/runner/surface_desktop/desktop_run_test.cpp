@@ -52,7 +52,8 @@ Step step(std::string name, std::uint64_t offset_ms, StepOutcome result = StepOu
 }
 
 TEST(InterruptionTextsTest, EachInterruptionIsPlacedInTheStepThatRan) {
-  const RunResult record = record_of({step("log in", 10), step("save \"draft\"", 500), step("skipped", 800, StepOutcome::NotRun)});
+  const RunResult record =
+      record_of({step("log in", 10), step("save \"draft\"", 500), step("skipped", 800, StepOutcome::NotRun)});
   struct Case {
     std::int64_t at_ms;
     std::string place;
@@ -76,8 +77,9 @@ TEST(InterruptionTextsTest, EachInterruptionIsPlacedInTheStepThatRan) {
       {desktop::Interrupt::HumanInput, 1'000'001},
   };
   EXPECT_EQ(interruption_texts(interruptions, record),
-            (std::vector<std::string>{R"(the session was locked during step "log in")",
-                                      "someone used the keyboard or mouse of the runner's session during the run"}));
+            (std::vector<std::string>{
+                R"(the session was locked during step "log in")",
+                "someone used the keyboard or mouse of the runner's session during the run"}));
   EXPECT_TRUE(interruption_texts({}, record).empty());
 }
 
@@ -85,7 +87,8 @@ TEST(InterruptionTextsTest, TheListIsReplacedAndReadAsACopy) {
   DesktopRun run;
   EXPECT_TRUE(desktop_interruptions(run).empty());
   desktop_set_interruptions(run, {{desktop::Interrupt::Paused, 5}});
-  EXPECT_EQ(desktop_interruptions(run), (std::vector<desktop::Interruption>{{desktop::Interrupt::Paused, 5}}));
+  EXPECT_EQ(desktop_interruptions(run),
+            (std::vector<desktop::Interruption>{{desktop::Interrupt::Paused, 5}}));
 }
 
 using DesktopNowTest = FakeDesktopRun;
@@ -99,13 +102,15 @@ TEST_F(DesktopNowTest, OnlyAnActiveDesktopIsUsable) {
       {"active", ""},
       {"locked", "desktop: the session is locked"},
       {"disconnected", "desktop: the session is disconnected (no client is connected; nothing renders)"},
-      {"secure-desktop", "desktop: the session shows the secure desktop (a UAC prompt or the Ctrl+Alt+Del screen)"},
+      {"secure-desktop",
+       "desktop: the session shows the secure desktop (a UAC prompt or the Ctrl+Alt+Del screen)"},
       {"paused", "desktop: tests are paused on this desktop (its Tavolin tray icon)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.usable);
     auto client = start(std::string(R"(read
-ok {"usable":")") + std::string(c.usable) + R"(","session":1,"user":"tester","screen":{"width":800,"height":600,"scale":100}}
+ok {"usable":")") + std::string(c.usable) +
+                        R"(","session":1,"user":"tester","screen":{"width":800,"height":600,"scale":100}}
 )");
     const auto now = run_task(desktop_now(client));
     if (c.error.empty()) {
@@ -140,7 +145,8 @@ class DesktopPrepareRunTest : public FakeDesktopRun {
     made.control = run_control_new(1h);
     made.context = "test saving";
     made.allow_hosts = std::move(hosts);
-    made.bind_guard_proxy = [this](std::shared_ptr<const std::vector<std::string>> bound) -> Result<GuardProxyHandle> {
+    made.bind_guard_proxy =
+        [this](std::shared_ptr<const std::vector<std::string>> bound) -> Result<GuardProxyHandle> {
       bound_hosts_ = *bound;
       ++binds_;
       if (bind_fails_) return Error("address in use");
@@ -172,8 +178,9 @@ TEST_F(DesktopPrepareRunTest, ARunWithoutHostsStartsTheAppWithoutAProxy) {
 }
 
 TEST_F(DesktopPrepareRunTest, HostsBindTheProxyBeforeTheAppStarts) {
-  auto run = run_task(desktop_prepare_run(
-      setup(start(std::string("read\n") + std::string(kWindowAnswer) + "\n"), {"Example.COM.", "*.test", "example.com"})));
+  auto run =
+      run_task(desktop_prepare_run(setup(start(std::string("read\n") + std::string(kWindowAnswer) + "\n"),
+                                         {"Example.COM.", "*.test", "example.com"})));
   ASSERT_TRUE(run.has_value()) << run.error().message();
   EXPECT_EQ(binds_, 1);
   EXPECT_EQ(bound_hosts_, (std::vector<std::string>{"*.test", "example.com"}));
@@ -223,8 +230,8 @@ class DesktopBusyTest : public FakeDesktopRun {
   void leave_pending(const DesktopRun& run, desktop::Op op) {
     asio::co_spawn(runtime_.executor(), send_unread(run.client, std::move(op)), asio::detached);
     auto client = run.client;
-    const bool pending = run_task(desktop::testing::eventually(
-        [client] { return desktop::worker_pending_op(*client).has_value(); }));
+    const bool pending = run_task(
+        desktop::testing::eventually([client] { return desktop::worker_pending_op(*client).has_value(); }));
     ASSERT_TRUE(pending);
   }
 };
@@ -244,7 +251,8 @@ TEST_F(DesktopBusyTest, AfterTheDeadlineARequestSentBeforeItRefuses) {
   ASSERT_FALSE(busy.has_value());
   EXPECT_EQ(busy.error().kind(), StepError::Kind::Error);
   // Whole seconds: the find has waited a moment, however slow the machine.
-  EXPECT_THAT(busy.error().message(), MatchesRegex(R"(desktop: the worker still works on find \(for [0-9]+s\))"));
+  EXPECT_THAT(busy.error().message(),
+              MatchesRegex(R"(desktop: the worker still works on find \(for [0-9]+s\))"));
   // A step's request is refused before anything is sent.
   const auto windows = run_task(desktop_request(*run, desktop::op::Windows{}));
   ASSERT_FALSE(windows.has_value());

@@ -64,7 +64,8 @@ class SurfaceDesktopTest : public ::testing::Test {
 };
 
 TEST_F(SurfaceDesktopTest, WaitsEndByTheirStates) {
-  auto surface = surface_on("read\nok " + element(false) + "\nread\nok null\nread\nok " + element(false) + "\n");
+  auto surface =
+      surface_on("read\nok " + element(false) + "\nread\nok null\nread\nok " + element(false) + "\n");
   // Present is met by an element that is not visible, and answers it.
   auto present = run(surface->wait_state(Clock::now() + 5s, save_button(), WantedState::Present, files_));
   ASSERT_TRUE(present.has_value()) << present.error().message();
@@ -76,7 +77,8 @@ TEST_F(SurfaceDesktopTest, WaitsEndByTheirStates) {
   EXPECT_EQ(hidden.value(), std::nullopt);
   // A deadline in the past looks once, then fails naming the state.
   auto visible = run(surface->wait_state(Clock::now() - 1s, save_button(), WantedState::Visible, files_));
-  EXPECT_EQ(visible.error(), StepError::fail("{ role: \"button\", name: \"Save\" } did not become visible within 0.0s"));
+  EXPECT_EQ(visible.error(),
+            StepError::fail("{ role: \"button\", name: \"Save\" } did not become visible within 0.0s"));
 }
 
 TEST_F(SurfaceDesktopTest, AStoppedRunEndsWaitsBeforeTheyLook) {
@@ -121,8 +123,9 @@ TEST_F(SurfaceDesktopTest, ImageTemplatesTakeOnlyClicksAndHoversAndNeverAreDragT
   auto surface = surface_on("");
   const ScriptSelector image{ImageTemplate{"logo.png", 0.9}};
   const ElementAction drag{ElementAction::Drag{image}};
-  EXPECT_EQ(run(surface->element_action(Clock::now(), save_button(), drag, files_)).error(),
-            StepError::error("{ image: \"logo.png\" } is an image template selector and cannot be a drag target"));
+  EXPECT_EQ(
+      run(surface->element_action(Clock::now(), save_button(), drag, files_)).error(),
+      StepError::error("{ image: \"logo.png\" } is an image template selector and cannot be a drag target"));
   // The click point of a match is its centre divided by the device scale.
   const auto point = match_click_point(ImageMatch{"logo.png", 1, 100, 40, 20, 10, 2});
   EXPECT_EQ(point.x, 55);

@@ -88,17 +88,14 @@ class SurfaceRealTest : public testing::SuiteBrowserTest {
     SessionSettings settings;
     settings.start_url = server_.url("/forms.html");
     settings.viewport = {.width = 800, .height = 600, .device_scale_factor = 1.0, .mobile = false};
-    auto opened = run(open_test_context(std::move(settings), {"127.0.0.1", "localhost"}, std::nullopt, nullptr,
-                                        std::move(browser), gate_, ContextBounds{.pages = 4, .download_bytes = 0}));
+    auto opened =
+        run(open_test_context(std::move(settings), {"127.0.0.1", "localhost"}, std::nullopt, nullptr,
+                              std::move(browser), gate_, ContextBounds{.pages = 4, .download_bytes = 0}));
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
     opened_ = std::move(opened).value();
-    surface_ = page_surface(PageParts{browser_->connection,
-                              opened_.pages,
-                              1.0,
-                              800,
-                              control_,
-                              opened_.events,
-                              std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1", "localhost"})});
+    surface_ = page_surface(PageParts{browser_->connection, opened_.pages, 1.0, 800, control_, opened_.events,
+                                      std::make_shared<const std::vector<std::string>>(
+                                          std::vector<std::string>{"127.0.0.1", "localhost"})});
   }
   void TearDown() override {
     if (opened_.context != nullptr) run(close_test_context(opened_));
@@ -118,7 +115,8 @@ class SurfaceRealTest : public testing::SuiteBrowserTest {
   Located locate(const ScriptSelector& selector) {
     auto found = run(surface_->locate(selector, files_));
     EXPECT_TRUE(found.has_value()) << found.error().message();
-    EXPECT_TRUE(found.has_value() && found.value().has_value()) << selector_text(selector) << " found nothing";
+    EXPECT_TRUE(found.has_value() && found.value().has_value())
+        << selector_text(selector) << " found nothing";
     return found.has_value() && found.value() ? *found.value() : Located(ImageMatch{});
   }
 
@@ -169,13 +167,16 @@ TEST_F(SurfaceRealTest, BoundsTablesAndRefusesWhatIsNoTable) {
   // The third row crosses the character budget and is kept; nothing after it is taken.
   EXPECT_EQ(wide.value().table.rows.size(), 3u);
 
-  EXPECT_EQ(table("#plain").error(), StepError::error("readTable matched a div, not an HTML <table> or ARIA table/grid"));
-  EXPECT_EQ(table("#list").error(), StepError::error("readTable matched a list, not an HTML <table> or ARIA table/grid"));
+  EXPECT_EQ(table("#plain").error(),
+            StepError::error("readTable matched a div, not an HTML <table> or ARIA table/grid"));
+  EXPECT_EQ(table("#list").error(),
+            StepError::error("readTable matched a list, not an HTML <table> or ARIA table/grid"));
   EXPECT_EQ(run(surface_->read_table(Clock::now(), css("#missing"))).error(),
             StepError::fail("no visible element matches { css: \"#missing\" }"));
   const ScriptSelector image{ImageTemplate{"logo.png", 0.9}};
   EXPECT_EQ(run(surface_->read_table(Clock::now(), image)).error(),
-            StepError::error("{ image: \"logo.png\" } is an image template selector and cannot be read as a table"));
+            StepError::error(
+                "{ image: \"logo.png\" } is an image template selector and cannot be read as a table"));
 }
 
 TEST_F(SurfaceRealTest, ReadsATableInsideAFrameWithTheFrameNamed) {
@@ -195,7 +196,8 @@ TEST_F(SurfaceRealTest, PicturesAnElementOfAFrameAtItsPlaceInThePage) {
       evaluate("document.querySelector('iframe').src = '" + server_.url("localhost", "/inner.html") + "'");
       ASSERT_TRUE(testing::eventually([&] {
         const auto found = run(surface_->locate(
-            ScriptSelector{Narrowed{desktop::Nested<ScriptSelector>(css("#box")), "inner", {}, false}}, files_));
+            ScriptSelector{Narrowed{desktop::Nested<ScriptSelector>(css("#box")), "inner", {}, false}},
+            files_));
         return found.has_value() && found.value().has_value() &&
                std::get<ElementHandle>(*found.value()).session_id != opened_.page->session_id;
       }));
@@ -206,7 +208,8 @@ TEST_F(SurfaceRealTest, PicturesAnElementOfAFrameAtItsPlaceInThePage) {
     ASSERT_TRUE(picture.has_value()) << picture.error().message();
     EXPECT_EQ(picture.value().width, 40u);
     EXPECT_EQ(picture.value().height, 30u);
-    // Clipped at (120, 90) of the page: every pixel is the box's red; the frame's own (20, 10) would show white.
+    // Clipped at (120, 90) of the page: every pixel is the box's red; the frame's own (20, 10) would show
+    // white.
     const auto& pixels = picture.value().pixels;
     for (std::size_t at = 0; at < pixels.size(); at += 4) {
       ASSERT_GT(pixels[at], 200) << at;
@@ -259,7 +262,8 @@ TEST_F(SurfaceRealTest, FindsAnImageTemplateOnThePageAndWaitsForIt) {
 TEST_F(SurfaceRealTest, AnImageTemplateWaitEndsWhenTheRunIsStopped) {
   go("/forms.html");
   json::Value clip{{"x", 300}, {"y", 200}, {"width", 50}, {"height", 50}, {"scale", 1}};
-  auto shot = run(page_call(*opened_.page, "Page.captureScreenshot", json::Value{{"format", "png"}, {"clip", clip}}));
+  auto shot =
+      run(page_call(*opened_.page, "Page.captureScreenshot", json::Value{{"format", "png"}, {"clip", clip}}));
   ASSERT_TRUE(shot.has_value());
   files_["target.png"] =
       spec::FileContent{spec::FileEncoding::Base64, json::text_or_empty(shot.value(), "data")};
@@ -359,9 +363,12 @@ TEST_F(SurfaceRealTest, SettlesAfterAnInputAndUntilALoadEnds) {
 
 TEST_F(SurfaceRealTest, ActsOnAnImageTemplateByItsCentre) {
   go("/forms.html");
-  evaluate("window.moves = []; document.addEventListener('mousemove', e => moves.push(e.clientX + ',' + e.clientY))");
+  evaluate(
+      "window.moves = []; document.addEventListener('mousemove', e => moves.push(e.clientX + ',' + "
+      "e.clientY))");
   json::Value clip{{"x", 290}, {"y", 190}, {"width", 70}, {"height", 70}, {"scale", 1}};
-  auto shot = run(page_call(*opened_.page, "Page.captureScreenshot", json::Value{{"format", "png"}, {"clip", clip}}));
+  auto shot =
+      run(page_call(*opened_.page, "Page.captureScreenshot", json::Value{{"format", "png"}, {"clip", clip}}));
   ASSERT_TRUE(shot.has_value());
   files_["target.png"] =
       spec::FileContent{spec::FileEncoding::Base64, json::text_or_empty(shot.value(), "data")};
@@ -377,7 +384,8 @@ TEST_F(SurfaceRealTest, ActsOnAnImageTemplateByItsCentre) {
   // Other actions are refused once the template is found.
   const ElementAction fill{ElementAction::Fill{"x", false}};
   EXPECT_EQ(run(surface_->element_action(Clock::now() + 5s, image, fill, files_)).error(),
-            StepError::error("{ image: \"target.png\" } is an image template selector and supports click and hover only"));
+            StepError::error(
+                "{ image: \"target.png\" } is an image template selector and supports click and hover only"));
 }
 
 TEST_F(SurfaceRealTest, SnapshotsThePageWithItsFrames) {

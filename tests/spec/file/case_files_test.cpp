@@ -1,6 +1,6 @@
-// Replays the document cases of cases/**/*.case (named by their path below cases/): each file is a document's text, a line "----", and
-// what loading it gives, one line per finding in the loader's order ("<code>: <printed finding>"), or
-// the one line "loaded". The document is loaded under the path its first line names
+// Replays the document cases of cases/**/*.case (named by their path below cases/): each file is a document's
+// text, a line "----", and what loading it gives, one line per finding in the loader's order ("<code>:
+// <printed finding>"), or the one line "loaded". The document is loaded under the path its first line names
 // ("# path: tests/login/test.toml"; a TOML comment, so it stays part of the text), else
 // "tests/case/test.toml". A loaded document's canonical text must load to the same document.
 #include <gtest/gtest.h>

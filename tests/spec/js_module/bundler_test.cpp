@@ -24,7 +24,8 @@ ScriptOrigin origin_of(const std::string& name) { return {name, "test-modules/" 
 Result<ScriptBundle, ModuleErrors> bundle(std::string script, const Modules& modules,
                                           std::vector<std::string> imports = {}) {
   ModuleDocuments documents;
-  for (const auto& [name, module_script] : modules) documents.add_module(name, origin_of(name).path, module_script);
+  for (const auto& [name, module_script] : modules)
+    documents.add_module(name, origin_of(name).path, module_script);
   return bundle_test_script(documents.find(), test_of(std::move(script), std::move(imports)));
 }
 
@@ -282,8 +283,9 @@ TEST(BundleTestScript, OnlyTestModuleDocumentsAreModules) {
   };
   auto result = bundle_test_script(find, test_of("import 'other';\nimport 'misfiled';"));
   ASSERT_FALSE(result);
-  EXPECT_THAT(result.error(), ElementsAre(ModuleError(ModuleError::MissingModule{"other", std::nullopt, 1}),
-                                          ModuleError(ModuleError::MissingModule{"misfiled", std::nullopt, 2})));
+  EXPECT_THAT(result.error(),
+              ElementsAre(ModuleError(ModuleError::MissingModule{"other", std::nullopt, 1}),
+                          ModuleError(ModuleError::MissingModule{"misfiled", std::nullopt, 2})));
 }
 
 TEST(BundleTestScript, LongImportChainsDoNotExhaustTheStack) {

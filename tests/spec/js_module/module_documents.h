@@ -19,9 +19,10 @@ class ModuleDocuments {
  public:
   // Adds a document loaded from `path` under `name`, replacing one added earlier under that name.
   void add(std::string name, std::string path, SpecBody body) {
-    LoadedSpec loaded{.document = {.kind = spec_body_kind(body), .metadata = {.name = name}, .body = std::move(body)},
-                      .path = std::move(path),
-                      .canonical = {}};
+    LoadedSpec loaded{
+        .document = {.kind = spec_body_kind(body), .metadata = {.name = name}, .body = std::move(body)},
+        .path = std::move(path),
+        .canonical = {}};
     documents_.insert_or_assign(std::move(name), std::move(loaded));
   }
   void add_module(std::string name, std::string path, std::string script) {

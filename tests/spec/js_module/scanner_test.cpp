@@ -249,8 +249,8 @@ TEST(ModuleScanner, UnreadableStatementsGiveTheirMessageAndKeywordLine) {
 }
 
 TEST(ModuleScanner, EveryBadStatementIsReportedInOrder) {
-  auto scan =
-      scan_module("import * from 'a'\nimport ok from 'b'\nexport { x y }\nimport z from 'C'", kScannerLib, true);
+  auto scan = scan_module("import * from 'a'\nimport ok from 'b'\nexport { x y }\nimport z from 'C'",
+                          kScannerLib, true);
   ASSERT_FALSE(scan);
   EXPECT_THAT(error_texts(scan.error()),
               ElementsAre("line 1: expected 'as' after '*' in import statement",

@@ -147,17 +147,17 @@ TEST(Instances, MergePaths) {
 // A written path reads back as the same path, whatever its segments hold.
 TEST(Instances, MergePathTextReadsBackAsItself) {
   const std::vector<std::vector<std::string>> paths = {
-      {"s\b"},                    // a control character
-      {"a\tb", "c"},              // a tab
-      {"\r\n", "\0"},            // the other named escapes
-      {"cafe\u0301"},             // a combining mark, decomposed
-      {"\u0301", "x"},            // a combining mark opening a segment
+      {"s\b"},                 // a control character
+      {"a\tb", "c"},           // a tab
+      {"\r\n", "\0"},          // the other named escapes
+      {"cafe\u0301"},          // a combining mark, decomposed
+      {"\u0301", "x"},         // a combining mark opening a segment
       {"a\\b", "\\"},          // backslashes
-      {"a.b", "."},               // dots
-      {"\"", "say \"hi\""},      // quotes
-      {"\\u{41}"},               // a backslash before text that looks like an escape
-      {"\u200b", "\u00a0"},       // format character, non-breaking space
-      {"\U0001F600", "\x7f"},     // non-BMP character, DEL
+      {"a.b", "."},            // dots
+      {"\"", "say \"hi\""},    // quotes
+      {"\\u{41}"},             // a backslash before text that looks like an escape
+      {"\u200b", "\u00a0"},    // format character, non-breaking space
+      {"\U0001F600", "\x7f"},  // non-BMP character, DEL
       {""},
   };
   for (const auto& segments : paths) {

@@ -164,9 +164,10 @@ TEST(TestTarget, HostsLanguageTagsAndTimeZones) {
   EXPECT_TRUE(is_known_time_zone("UTC"));
   EXPECT_TRUE(is_known_time_zone("Europe/Berlin"));
   EXPECT_TRUE(is_known_time_zone("US/Pacific"));  // a link is a zone name too
-  for (std::string_view zone : {"", "Mars/Olympus", "localtime", "/etc/localtime", "Europe/../UTC", "europe/berlin",
-                                "Europe//Berlin", "./UTC", "Europe/Berlin/", "Europe", "zone.tab", "tzdata.zi",
-                                "posixrules", "Factory", "posix/Europe/Berlin", "right/UTC"}) {
+  for (std::string_view zone :
+       {"", "Mars/Olympus", "localtime", "/etc/localtime", "Europe/../UTC", "europe/berlin", "Europe//Berlin",
+        "./UTC", "Europe/Berlin/", "Europe", "zone.tab", "tzdata.zi", "posixrules", "Factory",
+        "posix/Europe/Berlin", "right/UTC"}) {
     EXPECT_FALSE(is_known_time_zone(zone)) << zone;
   }
 }

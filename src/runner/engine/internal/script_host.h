@@ -9,7 +9,8 @@ namespace tav::runner::internal {
 
 // `script_engine_run`, whose interrupt handler also answers true once `abandoned` is set, so that a
 // script whose thread has been given up on stops at its next interrupt check whatever the phase.
-Result<void, ScriptError> script_engine_run_abandonable(const std::string& script, const std::string& params_json,
+Result<void, ScriptError> script_engine_run_abandonable(const std::string& script,
+                                                        const std::string& params_json,
                                                         ScriptCallSender requests,
                                                         std::shared_ptr<RunControl> control,
                                                         const std::atomic<bool>* abandoned);

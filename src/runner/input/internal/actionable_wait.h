@@ -19,7 +19,8 @@ using CheckTry = std::function<boost::asio::awaitable<FrameResult<CheckOutcome>>
 
 // `wait_actionable` over `try_once`: each try raced against a timer at the later of `deadline` and
 // now + 100 ms; an abandoned try keeps the last state (NoAnswer when there is none).
-boost::asio::awaitable<StepResult<ActionablePoint>> wait_with(time::MonotonicInstant deadline, RunControl& control,
+boost::asio::awaitable<StepResult<ActionablePoint>> wait_with(time::MonotonicInstant deadline,
+                                                              RunControl& control,
                                                               std::string_view description,
                                                               ActionableOptions options, CheckTry try_once);
 

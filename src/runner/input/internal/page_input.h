@@ -20,8 +20,10 @@ namespace tav::runner::input_internal {
 
 // Runs `function` with the element as `this` and `values` (a JSON array; each entry becomes one call
 // argument) and gives its value. A frame that went away is "browser: the frame went away".
-boost::asio::awaitable<StepResult<json::Value>> call_on_element(const Page& page, const ElementHandle& element,
-                                                                std::string_view function, json::Value values);
+boost::asio::awaitable<StepResult<json::Value>> call_on_element(const Page& page,
+                                                                const ElementHandle& element,
+                                                                std::string_view function,
+                                                                json::Value values);
 
 // One "mouseMoved" to (x, y): with no button held, or with the left button held (a drag).
 boost::asio::awaitable<StepResult<void>> mouse_move(const Page& page, double x, double y, bool left_held);

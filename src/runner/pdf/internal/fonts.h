@@ -52,7 +52,7 @@ std::optional<char32_t> glyph_code_point(std::string_view name);
 std::string decode_text(const PdfFont& font, std::string_view bytes);
 
 // Adds the fonts and forms of one object's resources to the maps, replacing entries of the same name.
-void collect_resources(std::string_view text, const ObjectTable& objects, const FontTable& fonts, FontMap& font_map,
-                       XObjectMap& xobject_map);
+void collect_resources(std::string_view text, const ObjectTable& objects, const FontTable& fonts,
+                       FontMap& font_map, XObjectMap& xobject_map);
 
 }  // namespace tav::runner::pdf

@@ -36,7 +36,8 @@ boost::asio::awaitable<RunResult> run_test_within(RunEngine engine, const RunInp
                                                   const RunOptions& options, RunBounds bounds);
 
 boost::asio::awaitable<RunResult> run_script_within(RunResult result, time::MonotonicInstant started,
-                                                    std::shared_ptr<RunSurface> surface, TargetHandles handles,
+                                                    std::shared_ptr<RunSurface> surface,
+                                                    TargetHandles handles,
                                                     std::shared_ptr<RunControl> control, const RunInput& test,
                                                     const RunOptions& options, bool navigate,
                                                     RunBounds bounds);

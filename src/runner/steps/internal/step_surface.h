@@ -12,10 +12,10 @@
 
 #include "base/json/value.h"
 #include "desktop/protocol/request.h"
+#include "runner/api/run_gate.h"
 #include "runner/api/step_error.h"
 #include "runner/calls/run_state.h"
 #include "runner/page/page_commands.h"
-#include "runner/api/run_gate.h"
 
 namespace tav::runner {
 

@@ -43,11 +43,16 @@ void check_reader(std::string_view body) {
 
 // In the order of the first byte's letters above.
 constexpr std::array<void (*)(std::string_view), 10> kReaders = {
-    &check_reader<CheckinResponse, &read_checkin_response>, &check_reader<Drained, &read_drained>,
-    &check_reader<EnrollResponse, &read_enroll_response>,   &check_reader<CasePoll, &read_case_poll>,
-    &check_reader<ResultsResponse, &read_results_response>, &check_reader<TavolinAgentConfig, &read_agent_config>,
-    &check_reader<ExplorePoll, &read_explore_poll>,         &check_reader<ExploreRequest, &read_explore_request>,
-    &check_reader<LiveAck, &read_live_ack>,                 &check_reader<LiveWatch, &read_live_watch>,
+    &check_reader<CheckinResponse, &read_checkin_response>,
+    &check_reader<Drained, &read_drained>,
+    &check_reader<EnrollResponse, &read_enroll_response>,
+    &check_reader<CasePoll, &read_case_poll>,
+    &check_reader<ResultsResponse, &read_results_response>,
+    &check_reader<TavolinAgentConfig, &read_agent_config>,
+    &check_reader<ExplorePoll, &read_explore_poll>,
+    &check_reader<ExploreRequest, &read_explore_request>,
+    &check_reader<LiveAck, &read_live_ack>,
+    &check_reader<LiveWatch, &read_live_watch>,
 };
 
 int server_answer(const std::uint8_t* data, std::size_t size) {

@@ -15,10 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!parsed.has_value()) return 0;
   const std::string text = tav::time::format_rfc3339(parsed.value());
   const tav::Result<tav::time::Timestamp> again = tav::time::parse_rfc3339(text);
-  if (again.has_value() && again.value() == parsed.value() && tav::time::format_rfc3339(again.value()) == text) {
+  if (again.has_value() && again.value() == parsed.value() &&
+      tav::time::format_rfc3339(again.value()) == text) {
     return 0;
   }
-  std::fprintf(stderr, "instant of %s formats as %s, which does not read back (%s)\n", input.c_str(), text.c_str(),
-               again.has_value() ? tav::time::format_rfc3339(again.value()).c_str() : again.error().text().c_str());
+  std::fprintf(
+      stderr, "instant of %s formats as %s, which does not read back (%s)\n", input.c_str(), text.c_str(),
+      again.has_value() ? tav::time::format_rfc3339(again.value()).c_str() : again.error().text().c_str());
   std::abort();
 }

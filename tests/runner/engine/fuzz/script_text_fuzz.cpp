@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/json/value.h"
-#include "runner/engine/internal/js_text.h"
 #include "runner/check/line_map.h"
+#include "runner/engine/internal/js_text.h"
 #include "runner/engine/script_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

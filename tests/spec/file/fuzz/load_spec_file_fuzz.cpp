@@ -37,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& canonical = loaded.value().canonical;
   const auto again = tav::spec::load_spec_file(path, canonical);
   if (!again) fail("the canonical text of a loaded document does not load", canonical);
-  if (again.value().canonical != canonical) fail("the canonical text is not its own canonical text", canonical);
+  if (again.value().canonical != canonical)
+    fail("the canonical text is not its own canonical text", canonical);
   return 0;
 }

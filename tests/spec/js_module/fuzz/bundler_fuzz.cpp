@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "../module_documents.h"
 #include "spec/js_module/bundler.h"
 #include "spec/js_module/scanner.h"
-#include "../module_documents.h"
 
 namespace {
 
