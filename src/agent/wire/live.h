@@ -39,7 +39,7 @@ bool has_single_target(const LiveWatch& watch);
 
 // The records of a post are the live board's own (runner/live): the wire only gives them their
 // JSON form, below, under the names of the live view protocol.
-using EngineKind = runner::LiveEngine;
+using EngineKind = runner::EngineKind;
 using LiveStep = runner::LiveStep;
 using LiveAction = runner::LiveAction;
 using LiveEnd = runner::LiveEnd;
@@ -69,7 +69,7 @@ Result<LiveWatch> read_live_watch(std::string_view text);
 }  // namespace tav::agent
 
 template <>
-struct tav::json::Enum<tav::runner::LiveEngine> {
+struct tav::json::Enum<tav::runner::EngineKind> {
   static constexpr std::string_view name = "EngineKind";
   static constexpr std::array<std::string_view, 2> names = {"browser", "desktop"};
 };

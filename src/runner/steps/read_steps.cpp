@@ -32,8 +32,6 @@ constexpr auto kExpectTextPoll = std::chrono::milliseconds(100);
 constexpr std::size_t kShownChars = 200;
 // A capture that takes longer is given up.
 constexpr auto kScreenshotBound = std::chrono::seconds(10);
-// The quality of the smaller picture taken when a PNG does not fit the evidence budget.
-constexpr std::uint32_t kFallbackJpegQuality = 60;
 
 bool is_visible(const Located& located) {
   return std::visit(

@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 constexpr auto kCaptureLimit = 10s;
 constexpr auto kFrameLimit = 5s;
 constexpr auto kMarkLimit = 1s;
-constexpr std::uint32_t kFallbackJpegQuality = 60;
 constexpr std::uint32_t kFrameJpegQuality = 50;
 
 using CallAnswer = ScriptReply;

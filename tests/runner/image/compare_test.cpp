@@ -19,9 +19,9 @@ using testing::FailsWith;
 using testing::HasValue;
 using ::testing::Optional;
 
-using Rgba = std::array<std::uint8_t, 4>;
+using Pixel = std::array<std::uint8_t, 4>;
 
-RgbaImage filled(std::uint32_t width, std::uint32_t height, Rgba color) {
+RgbaImage filled(std::uint32_t width, std::uint32_t height, Pixel color) {
   RgbaImage image;
   image.width = width;
   image.height = height;
@@ -31,12 +31,12 @@ RgbaImage filled(std::uint32_t width, std::uint32_t height, Rgba color) {
   return image;
 }
 
-void set_pixel(RgbaImage& image, std::uint32_t x, std::uint32_t y, Rgba color) {
+void set_pixel(RgbaImage& image, std::uint32_t x, std::uint32_t y, Pixel color) {
   std::copy(color.begin(), color.end(), image.pixels.begin() + (std::size_t{y} * image.width + x) * 4);
 }
 
-Rgba pixel_at(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
-  Rgba color{};
+Pixel pixel_at(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+  Pixel color{};
   std::copy_n(image.pixels.begin() + (std::size_t{y} * image.width + x) * 4, 4, color.begin());
   return color;
 }
@@ -128,7 +128,7 @@ TEST(HalfSize, AveragesBlocksAndReusesAnOddLastRowAndColumn) {
   ASSERT_EQ(half.width, 1U);
   ASSERT_EQ(half.height, 1U);
   // Rows 0 and min(1, 0) = 0: each pixel of the block counts twice, sums truncated after dividing.
-  EXPECT_EQ(pixel_at(half, 0, 0), (Rgba{2, 4, 1, 1}));
+  EXPECT_EQ(pixel_at(half, 0, 0), (Pixel{2, 4, 1, 1}));
 }
 
 TEST(FindTemplate, RefusesBadThresholdsAndTemplates) {
@@ -182,7 +182,7 @@ TEST(FindTemplate, IgnoresTransparentTemplatePixelsAndScoresColourDistance) {
   // One sample off by 49 in one channel: 49 / (765 * 49 samples) below a perfect score.
   const std::uint32_t x = 12 + 3;
   const std::uint32_t y = 9 + 3;
-  Rgba color = pixel_at(screenshot, x, y);
+  Pixel color = pixel_at(screenshot, x, y);
   color[0] = static_cast<std::uint8_t>(color[0] >= 128 ? color[0] - 49 : color[0] + 49);
   set_pixel(screenshot, x, y, color);
   EXPECT_THAT(find_template(screenshot, templ, 1.0), HasValue(Eq(std::nullopt)));
@@ -207,9 +207,9 @@ std::optional<TemplateMatch> plain_scan(const RgbaImage& screenshot, const RgbaI
       std::uint64_t sum = 0;
       for (std::uint32_t ty = 0; ty < templ.height; ++ty) {
         for (std::uint32_t tx = 0; tx < templ.width; ++tx) {
-          const Rgba t = pixel_at(templ, tx, ty);
+          const Pixel t = pixel_at(templ, tx, ty);
           if (t[3] == 0) continue;
-          const Rgba p = pixel_at(screenshot, x + tx, y + ty);
+          const Pixel p = pixel_at(screenshot, x + tx, y + ty);
           for (int channel = 0; channel < 3; ++channel)
             sum += static_cast<std::uint64_t>(std::abs(p[channel] - t[channel]));
         }
@@ -238,7 +238,7 @@ TEST(FindTemplate, SkipsOnlyPositionsThatCouldNotWin) {
     for (int blob = 0; blob < 12; ++blob) {
       const std::uint32_t left = next() % 80;
       const std::uint32_t top = next() % 60;
-      const Rgba color{static_cast<std::uint8_t>(next()), static_cast<std::uint8_t>(next()),
+      const Pixel color{static_cast<std::uint8_t>(next()), static_cast<std::uint8_t>(next()),
                        static_cast<std::uint8_t>(next()), 255};
       for (std::uint32_t y = top; y < top + 10; ++y) {
         for (std::uint32_t x = left; x < left + 10; ++x) set_pixel(screenshot, x, y, color);
@@ -250,7 +250,7 @@ TEST(FindTemplate, SkipsOnlyPositionsThatCouldNotWin) {
     for (std::uint32_t idx = 0; idx < side * side / 3; ++idx) {
       const std::uint32_t x = next() % side;
       const std::uint32_t y = next() % side;
-      Rgba color = pixel_at(templ, x, y);
+      Pixel color = pixel_at(templ, x, y);
       color[next() % 3] = static_cast<std::uint8_t>(next());
       if (round % 2 == 1 && idx % 5 == 0) color[3] = 0;
       set_pixel(templ, x, y, color);

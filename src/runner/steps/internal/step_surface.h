@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@
 #include "runner/page/page_commands.h"
 
 namespace tav::runner {
+
+// The quality of the smaller picture taken when a PNG does not fit the evidence budget.
+inline constexpr std::uint32_t kFallbackJpegQuality = 60;
 
 struct DesktopRun;
 struct Page;
