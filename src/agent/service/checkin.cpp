@@ -7,14 +7,13 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "agent/service/monitor_schedule.h"
+#include "agent/service/service_log.h"
 #include "agent/wire/case_poll.h"
 #include "base/log/output.h"
 
 namespace tav::agent {
 
 namespace {
-
-spdlog::logger& service_log() { return log::logger("tavolin_agent::service"); }
 
 bool test_is_desktop(const spec::TavolinAgentTest& test) { return test.desktop.has_value(); }
 

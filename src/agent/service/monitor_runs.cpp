@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "agent/service/service_log.h"
 #include "agent/service/task_set.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
@@ -20,8 +21,6 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-spdlog::logger& service_log() { return log::logger("tavolin_agent::service"); }
 
 std::string_view outcome_name(runner::RunOutcome outcome) {
   switch (outcome) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agent/service/backoff.h"
+#include "agent/service/service_log.h"
 #include "agent/service/task_set.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
@@ -13,8 +14,6 @@
 namespace tav::agent {
 
 namespace {
-
-spdlog::logger& service_log() { return log::logger("tavolin_agent::service"); }
 
 constexpr auto kUploadBackoffCap = std::chrono::seconds(60);
 

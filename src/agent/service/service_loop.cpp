@@ -7,6 +7,7 @@
 
 #include "agent/service/backoff.h"
 #include "agent/service/monitor_upload.h"
+#include "agent/service/service_log.h"
 #include "agent/service/task_set.h"
 #include "agent/wire/enroll.h"
 #include "base/log/output.h"
@@ -17,8 +18,6 @@ namespace tav::agent {
 namespace asio = boost::asio;
 
 namespace {
-
-spdlog::logger& service_log() { return log::logger("tavolin_agent::service"); }
 
 std::optional<State> state_from_environment(const ServiceSettings& settings,
                                             const EnvironmentLookup& environment) {

@@ -90,7 +90,7 @@ TEST(CommandLine, RefusalsEndWithStatusTwoAndAUsageLine) {
       {{"usage-worker", "--idle-after", "-5"}, {}, "invalid value '-5'"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     const cli::Exit exit = exited(c.args, c.env);
     EXPECT_EQ(exit.status, 2);
     EXPECT_TRUE(exit.out.empty());
