@@ -10,8 +10,8 @@
 #include <string>
 
 #include "base/async/timeout.h"
+#include "runner/api/run_gate.h"
 #include "runner/engine/run_control.h"
-#include "runner/page/run_gate.h"
 #include "runner/page/test_context.h"
 #include "testing/real_chromium.h"
 
