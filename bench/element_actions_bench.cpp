@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/runner/page_real/test_server.h"
+#include "../tests/testing/test_server.h"
 #include "base/async/runtime.h"
 #include "base/json/members.h"
 #include "base/json/value.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "runner/page_real/test_server.h"
 #include "testing/fake_agent_server.h"
 #include "testing/temp_dir.h"
+#include "testing/test_server.h"
 
 extern char** environ;
 
