@@ -108,7 +108,7 @@ asio::awaitable<tav::json::Value> evaluate(const Page& page, std::string express
   params["returnByValue"] = true;
   auto answer = co_await page_call(page, "Runtime.evaluate", std::move(params));
   if (!answer) fail(answer.error().message());
-  co_return json::value_at(answer.value(), "/result/value");
+  co_return tav::json::value_at(answer.value(), "/result/value");
 }
 
 asio::awaitable<void> run(int count) {

@@ -22,7 +22,7 @@ using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 using namespace testing;
 
-constexpr std::int64_t kTen = 1'700'000'000 / 3600 * 3600;
+constexpr std::int64_t kCollectorTen = 1'700'000'000 / 3600 * 3600;
 
 TEST(CollectionSchedule, CollectsAtTheFirstSlotStrictlyAfterNow) {
   const core::Duration hour{.seconds = 3600};
@@ -57,7 +57,8 @@ class Collection : public tav::testing::TempDirTest {
     sources_.clock = clock_;
     files_.get()->set_entries({{"SRUDB.dat", "C:\\Windows\\System32\\sru\\SRUDB.dat"}});
     ese_->add_table(id_map_table({{1, 0, "winword.exe"}}));
-    ese_->add_table(timeline_table({{kTen + 60.0, 1, 100, 40}, {kTen + 3660.0, 1, 10, 10}}));
+    ese_->add_table(
+        timeline_table({{kCollectorTen + 60.0, 1, 100, 40}, {kCollectorTen + 3660.0, 1, 10, 10}}));
     registry_->set_view(
         platform::RegistryView::Bits64,
         {platform::FakeUninstallEntry{"w", {{"DisplayName", "WinWord"}, {"DisplayVersion", "16"}}, {}}});
@@ -86,7 +87,7 @@ class Collection : public tav::testing::TempDirTest {
       std::make_shared<platform::FakeUninstallRegistry>();
   std::shared_ptr<platform::FakeSessionList> sessions_ = std::make_shared<platform::FakeSessionList>();
   std::shared_ptr<time::ManualClock> clock_ =
-      std::make_shared<time::ManualClock>(time::Timestamp(std::chrono::seconds(kTen + 3600 + 1200)));
+      std::make_shared<time::ManualClock>(time::Timestamp(std::chrono::seconds(kCollectorTen + 3600 + 1200)));
   UsageSources sources_;
 };
 
@@ -94,18 +95,18 @@ TEST_F(Collection, ARunFoldsTheCompleteHoursSavesAndCleansUp) {
   auto state = shared();
   run_usage_collection(*state, sources_, matcher());
   const UsageReport report = usage_status_snapshot(*state);
-  EXPECT_EQ(report.last_collection, kTen + 3600 + 1200);
+  EXPECT_EQ(report.last_collection, kCollectorTen + 3600 + 1200);
   EXPECT_EQ(report.error, std::nullopt);
   EXPECT_EQ(report.products, 1U);
   EXPECT_EQ(state->state.apps["Word"], (Totals{40, 100}));
-  EXPECT_EQ(state->state.last_hour, kTen);
+  EXPECT_EQ(state->state.last_hour, kCollectorTen);
   EXPECT_THAT(load_usage_state(root_ / "usage.json"), tav::testing::HasValue(state->state));
   EXPECT_FALSE(std::filesystem::exists(root_ / "srum"));
   EXPECT_THAT(usage_metrics_text(*state),
               HasSubstr("tavolin_app_installed{product=\"Word\",version=\"16\"} 1\n"));
   EXPECT_THAT(usage_metrics_text(*state),
               HasSubstr("tavolin_usage_collection_timestamp_seconds{source=\"srum\"} " +
-                        std::to_string(kTen + 3600 + 1200) + "\n"));
+                        std::to_string(kCollectorTen + 3600 + 1200) + "\n"));
 }
 
 TEST_F(Collection, AFailedRunKeepsTheLastTimeSetsTheErrorAndOnlyASuccessfulRunClearsIt) {

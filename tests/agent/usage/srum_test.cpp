@@ -18,7 +18,7 @@ using ::testing::IsEmpty;
 using namespace testing;
 
 constexpr std::int64_t kTenSeconds = 1'700'000'000 / 3600 * 3600;  // some hour, "10:00"
-constexpr double kTen = static_cast<double>(kTenSeconds);
+constexpr double kSrumTen = static_cast<double>(kTenSeconds);
 
 TEST(RunEsentutl, ExplainsAFailedRunWithItsOutput) {
   platform::FakeSrumFiles files;
@@ -88,31 +88,32 @@ TEST_F(SrumRead, ReadsTheTimelineThroughTheIdMapIntoHourBuckets) {
                                {3, 0, "Microsoft.WindowsTerminal_1.18.3181.0_x64__8wekyb3d8bbwe"},
                                {4, 0, "notepad.exe"},
                                {5, 0, ""}}));
-  api_.add_table(timeline_table({{kTen + 60, 1, 100, 40},
-                                 {kTen + 120, 1, 50, std::nullopt},
-                                 {kTen + 60, 2, 500, 500},  // a user id, not an app
-                                 {kTen + 3660, 3, 30, 30},
-                                 {kTen + 60, 4, 10, 10},
-                                 {kTen + 60, 5, 10, 10},     // empty text: skipped
-                                 {kTen + 60, 9, 10, 10}}));  // unknown id
-  EXPECT_THAT(read_srum(api_, files_, root_ / "SRUDB.dat", root_, matcher_),
-              HasValue(ElementsAre(HourBucket{"Word", static_cast<std::int64_t>(kTen), 150, 40},
-                                   HourBucket{"other", static_cast<std::int64_t>(kTen), 10, 10},
-                                   HourBucket{"Terminal", static_cast<std::int64_t>(kTen) + 3600, 30, 30})));
+  api_.add_table(timeline_table({{kSrumTen + 60, 1, 100, 40},
+                                 {kSrumTen + 120, 1, 50, std::nullopt},
+                                 {kSrumTen + 60, 2, 500, 500},  // a user id, not an app
+                                 {kSrumTen + 3660, 3, 30, 30},
+                                 {kSrumTen + 60, 4, 10, 10},
+                                 {kSrumTen + 60, 5, 10, 10},     // empty text: skipped
+                                 {kSrumTen + 60, 9, 10, 10}}));  // unknown id
+  EXPECT_THAT(
+      read_srum(api_, files_, root_ / "SRUDB.dat", root_, matcher_),
+      HasValue(ElementsAre(HourBucket{"Word", static_cast<std::int64_t>(kSrumTen), 150, 40},
+                           HourBucket{"other", static_cast<std::int64_t>(kSrumTen), 10, 10},
+                           HourBucket{"Terminal", static_cast<std::int64_t>(kSrumTen) + 3600, 30, 30})));
   EXPECT_EQ(api_.open_handles(), 0);
   EXPECT_THAT(files_.runs(), IsEmpty());
 }
 
 TEST_F(SrumRead, ADirtyCopyIsRecoveredOnceThenRead) {
   api_.add_table(id_map_table({{1, 0, "winword.exe"}}));
-  api_.add_table(timeline_table({{kTen + 60, 1, 10, 5}}));
+  api_.add_table(timeline_table({{kSrumTen + 60, 1, 10, 5}}));
   api_.fail("JetAttachDatabase", platform::kJetErrDatabaseDirtyShutdown);
   files_.on_run([this](const std::vector<std::string>& args) -> Result<platform::ToolRun> {
     if (args[0] == "/r") api_.recover();
     return platform::ToolRun{};
   });
   EXPECT_THAT(read_srum(api_, files_, root_ / "SRUDB.dat", root_, matcher_),
-              HasValue(ElementsAre(HourBucket{"Word", static_cast<std::int64_t>(kTen), 10, 5})));
+              HasValue(ElementsAre(HourBucket{"Word", static_cast<std::int64_t>(kSrumTen), 10, 5})));
   const std::string dir = root_.string();
   EXPECT_THAT(files_.runs(),
               ElementsAre(std::vector<std::string>{"/r", "SRU", "/i", "/l", dir, "/s", dir, "/d", dir}));
@@ -153,7 +154,7 @@ TEST_F(SrumRead, NamesTheColumnsATableLacks) {
 
 TEST_F(SrumRead, AFailedMoveOverRowsEndsTheReadAndClosesEverything) {
   api_.add_table(id_map_table({{1, 0, "winword.exe"}}));
-  api_.add_table(timeline_table({{kTen, 1, 10, 5}}));
+  api_.add_table(timeline_table({{kSrumTen, 1, 10, 5}}));
   api_.fail("JetMove", -1022, 1);
   // The first move walks the id map's column list; the table's rows come after.
   EXPECT_THAT(read_srum(api_, files_, root_ / "SRUDB.dat", root_, matcher_),

@@ -17,11 +17,16 @@ using ::tav::testing::HasValue;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kTen = 1'700'000'000 / 3600 * 3600;  // some hour, "10:00"
+constexpr std::int64_t kTotalsTen = 1'700'000'000 / 3600 * 3600;  // some hour, "10:00"
 
 TEST(HourStart, RoundsDownAlsoBeforeTheEpoch) {
-  const std::pair<std::int64_t, std::int64_t> cases[] = {
-      {0, 0}, {3599, 0}, {3600, 3600}, {-1, -3600}, {-3600, -3600}, {-3601, -7200}, {kTen + 1, kTen}};
+  const std::pair<std::int64_t, std::int64_t> cases[] = {{0, 0},
+                                                         {3599, 0},
+                                                         {3600, 3600},
+                                                         {-1, -3600},
+                                                         {-3600, -3600},
+                                                         {-3601, -7200},
+                                                         {kTotalsTen + 1, kTotalsTen}};
   for (const auto& [time, start] : cases) {
     SCOPED_TRACE(time);
     EXPECT_EQ(hour_start(time), start);
@@ -38,35 +43,35 @@ TEST(AggregateSrumHours, GroupsRowsByHourAndProduct) {
   const std::string word = "\\Device\\HarddiskVolume3\\Office\\WINWORD.EXE";
   const auto at = [](std::int64_t seconds) { return static_cast<double>(seconds); };
   const std::vector<SrumRow> rows = {
-      {100, 250, word, at(kTen + 10)},           // active capped at focus
-      {100, std::nullopt, word, at(kTen + 20)},  // no input: nothing active
-      {-5, 10, word, at(kTen + 3599)},           // negative focus adds nothing
-      {7, 7, word, at(kTen + 3600)},             // the next hour
-      {50, 50, "notepad.exe", at(kTen)},         // no product
-      {50, 50, word, 0},                         // no time
-      {50, 50, word, std::nan("")},              // no time
-      {50, 50, word, -at(kTen)},                 // no time
+      {100, 250, word, at(kTotalsTen + 10)},           // active capped at focus
+      {100, std::nullopt, word, at(kTotalsTen + 20)},  // no input: nothing active
+      {-5, 10, word, at(kTotalsTen + 3599)},           // negative focus adds nothing
+      {7, 7, word, at(kTotalsTen + 3600)},             // the next hour
+      {50, 50, "notepad.exe", at(kTotalsTen)},         // no product
+      {50, 50, word, 0},                               // no time
+      {50, 50, word, std::nan("")},                    // no time
+      {50, 50, word, -at(kTotalsTen)},                 // no time
   };
-  EXPECT_THAT(
-      aggregate_srum_hours(rows, word_matcher()),
-      ::testing::ElementsAre(HourBucket{"Word", kTen, 200, 100}, HourBucket{"Word", kTen + 3600, 7, 7}));
+  EXPECT_THAT(aggregate_srum_hours(rows, word_matcher()),
+              ::testing::ElementsAre(HourBucket{"Word", kTotalsTen, 200, 100},
+                                     HourBucket{"Word", kTotalsTen + 3600, 7, 7}));
 }
 
 TEST(FoldHours, FoldsEachCompleteHourOnceComparingWithTheLastHourOnEntry) {
   State state;
   const std::vector<HourBucket> buckets = {
-      {"A", kTen, 60, 30}, {"B", kTen, 10, 5}, {"A", kTen + 3600, 100, 50}};
+      {"A", kTotalsTen, 60, 30}, {"B", kTotalsTen, 10, 5}, {"A", kTotalsTen + 3600, 100, 50}};
   // At 11:20 only 10:00 is complete: both products of it are folded.
-  EXPECT_EQ(fold_hours(state, buckets, std::chrono::seconds(kTen + 3600 + 1200)), 2U);
-  EXPECT_EQ(state.last_hour, kTen);
+  EXPECT_EQ(fold_hours(state, buckets, std::chrono::seconds(kTotalsTen + 3600 + 1200)), 2U);
+  EXPECT_EQ(state.last_hour, kTotalsTen);
   EXPECT_EQ(state.apps["A"], (Totals{30, 60}));
   // At 12:05 the same list folds only 11:00.
-  EXPECT_EQ(fold_hours(state, buckets, std::chrono::seconds(kTen + 7200 + 300)), 1U);
-  EXPECT_EQ(state.last_hour, kTen + 3600);
+  EXPECT_EQ(fold_hours(state, buckets, std::chrono::seconds(kTotalsTen + 7200 + 300)), 1U);
+  EXPECT_EQ(state.last_hour, kTotalsTen + 3600);
   EXPECT_EQ(state.apps["A"], (Totals{80, 160}));
   // Nothing new: unchanged.
-  EXPECT_EQ(fold_hours(state, buckets, std::chrono::seconds(kTen + 7200 + 300)), 0U);
-  EXPECT_EQ(state.last_hour, kTen + 3600);
+  EXPECT_EQ(fold_hours(state, buckets, std::chrono::seconds(kTotalsTen + 7200 + 300)), 0U);
+  EXPECT_EQ(state.last_hour, kTotalsTen + 3600);
   // Before 1970 nothing is complete.
   State empty;
   EXPECT_EQ(fold_hours(empty, {{"A", -7200, 1, 1}}, std::nullopt), 1U);
@@ -76,8 +81,9 @@ TEST(FoldHours, FoldsEachCompleteHourOnceComparingWithTheLastHourOnEntry) {
 TEST(FoldHours, ASumBeyondTheLargestNumberLeavesTheTotalFinite) {
   State state;
   state.apps["A"] = Totals{1.7e308, 1.7e308};
-  state.last_hour = kTen - 3600;
-  EXPECT_EQ(fold_hours(state, {{"A", kTen, 1e308, 1e308}}, std::chrono::seconds(kTen + 7200)), 1U);
+  state.last_hour = kTotalsTen - 3600;
+  EXPECT_EQ(fold_hours(state, {{"A", kTotalsTen, 1e308, 1e308}}, std::chrono::seconds(kTotalsTen + 7200)),
+            1U);
   EXPECT_TRUE(std::isfinite(state.apps["A"].active_s));
   EXPECT_EQ(state.apps["A"], (Totals{1.7e308, 1.7e308}));
 }
@@ -108,7 +114,7 @@ TEST_F(UsageFile, AMissingFileIsAnEmptyStateAndTheFirstSaveCreatesTheFolder) {
   state.web["b.com"] = 1e16;
   state.web["a.com"] = 0.00001;
   state.web["c.com"] = 0.000001;
-  state.last_hour = kTen;
+  state.last_hour = kTotalsTen;
   ASSERT_TRUE(save_usage_state(state, file()));
   EXPECT_EQ(read("state/usage.json"),
             "{\n"
@@ -124,7 +130,7 @@ TEST_F(UsageFile, AMissingFileIsAnEmptyStateAndTheFirstSaveCreatesTheFolder) {
             "    \"c.com\": 1e-6\n"
             "  },\n"
             "  \"last_hour\": " +
-                std::to_string(kTen) + "\n}");
+                std::to_string(kTotalsTen) + "\n}");
   EXPECT_THAT(load_usage_state(file()), HasValue(state));
   EXPECT_EQ(std::filesystem::status(file()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
