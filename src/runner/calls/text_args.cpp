@@ -25,8 +25,11 @@ StepResult<std::string> parse_text_or_secret(const RunState& state, const json::
   if (name == value.end() || !name->is_string())
     return StepError::error("a text or app.secret(name) is expected");
   const auto& key = name->get_ref<const std::string&>();
-  if (auto missing = check_secret_name(state.input, key)) return StepError::error(std::move(*missing));
-  return state.input.secrets.at(key);
+  // A fill names only what the test can type: a withheld secret is as unknown here as a misspelt one.
+  const auto secret = state.input.secrets.find(key);
+  if (secret == state.input.secrets.end())
+    return StepError::error(text::quoted(key) + " is not one of the test's secrets");
+  return secret->second;
 }
 
 StepResult<std::vector<std::string>> parse_select_options(const json::Value& value) {

@@ -175,7 +175,7 @@ const std::map<std::string, std::string> kPages = {
     {"/far", R"(<p id="far-text">Far text</p><button id="far-save" aria-label="Remote save">Save</button>
 <iframe title="Deep frame" src="/leaf"></iframe>)"},
     {"/leaf", R"(<p id="leaf">Leaf</p>)"},
-    {"/many-filled", R"(<!doctype html><script>
+    {"/many-filled", R"(<!doctype html><body><script>
   let filled = '';
   for (let i = 0; i < 60; i++) filled += '<iframe title="frame ' + i + '" srcdoc="<button>b' + i + '</button>"></iframe>';
   document.body.insertAdjacentHTML('beforeend', filled);
