@@ -239,7 +239,7 @@ TEST(FindTemplate, SkipsOnlyPositionsThatCouldNotWin) {
       const std::uint32_t left = next() % 80;
       const std::uint32_t top = next() % 60;
       const Pixel color{static_cast<std::uint8_t>(next()), static_cast<std::uint8_t>(next()),
-                       static_cast<std::uint8_t>(next()), 255};
+                        static_cast<std::uint8_t>(next()), 255};
       for (std::uint32_t y = top; y < top + 10; ++y) {
         for (std::uint32_t x = left; x < left + 10; ++x) set_pixel(screenshot, x, y, color);
       }
