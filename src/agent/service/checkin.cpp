@@ -70,6 +70,7 @@ CheckinRequest compose_checkin_report(const ServiceLoop& loop, std::uint64_t dro
       monitor_slot_use(shared.concurrency, static_cast<std::uint32_t>(shared.run_slots.available()));
   request.load = load;
   request.live = loop.settings.live_view;
+  if (loop.usage) request.usage = loop.usage->status_snapshot();
   return request;
 }
 
@@ -86,10 +87,6 @@ void apply_config(TaskSet& config_tasks, const std::shared_ptr<ServiceShared>& s
                   const TavolinAgentConfig& config, const std::filesystem::path& /*state_dir*/,
                   const boost::asio::any_io_executor& executor) {
   config_tasks.abort_all();
-  if (config.usage) {
-    service_log().error("usage not collected: usage sampling is not available on this system object={}",
-                        config.usage->object);
-  }
   {
     std::lock_guard guard(shared->monitors_mutex);
     shared->monitors.clear();
@@ -142,18 +139,42 @@ void apply_config(TaskSet& config_tasks, const std::shared_ptr<ServiceShared>& s
   (void)executor;
 }
 
-void resume_applied_config(ServiceLoop& loop, const boost::asio::any_io_executor& executor) {
+boost::asio::awaitable<void> stop_usage(ServiceLoop& loop) {
+  if (!loop.usage) co_return;
+  co_await loop.usage->stop();
+  loop.usage.reset();
+}
+
+boost::asio::awaitable<void> apply_usage(ServiceLoop& loop, const std::optional<UsageConfig>& config) {
+  // The endpoint's port and `usage.json` belong to one collection at a time.
+  co_await stop_usage(loop);
+  if (!config) co_return;
+  const auto executor = co_await boost::asio::this_coro::executor;
+  usage::UsageSources sources = loop.usage_sources ? loop.usage_sources() : usage::system_usage_sources();
+  auto started = usage::start_usage(executor, *config, loop.settings.state_dir, std::move(sources));
+  if (!started) {
+    service_log().error("usage not collected: {} object={}", started.error().text(), config->object);
+    co_return;
+  }
+  loop.usage = std::move(started).value();
+  service_log().info("collecting usage object={} port={} products={}", config->object, config->port,
+                     config->products.size());
+}
+
+boost::asio::awaitable<void> resume_applied_config(ServiceLoop& loop) {
+  const auto executor = co_await boost::asio::this_coro::executor;
   auto stored = read_applied_config(loop.settings.state_dir);
   if (!stored) {
     service_log().warn("applied config: {}", stored.error().text());
-    return;
+    co_return;
   }
-  if (!stored.value()) return;
+  if (!stored.value()) co_return;
   const Applied& applied = *stored.value();
   service_log().info("resuming the applied config artifact={} monitors={}", applied.artifact,
                      applied.config.monitors.size());
   loop.missing_secrets = config_names_missing_secrets(applied.config);
   apply_config(loop.config_tasks, loop.shared, applied.config, loop.settings.state_dir, executor);
+  co_await apply_usage(loop, applied.config.usage);
   loop.applied_artifact = applied.artifact;
 }
 
@@ -180,6 +201,7 @@ boost::asio::awaitable<void> fetch_and_apply(ServiceLoop& loop, const std::strin
         "the config names secrets this runner did not receive; the tests that use them report errors");
   }
   apply_config(loop.config_tasks, loop.shared, config, loop.settings.state_dir, executor);
+  co_await apply_usage(loop, config.usage);
   if (auto saved = write_applied_config(loop.settings.state_dir, Applied{desired, config}); !saved) {
     service_log().warn("saving the applied config: {}", saved.error().text());
   }
@@ -229,6 +251,7 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
     service_log().info("no monitors for this runner");
     const auto executor = co_await boost::asio::this_coro::executor;
     apply_config(loop.config_tasks, loop.shared, TavolinAgentConfig{}, loop.settings.state_dir, executor);
+    co_await stop_usage(loop);
     loop.applied_artifact.reset();
     loop.missing_secrets = false;
     (void)write_applied_config(loop.settings.state_dir, std::nullopt);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "agent/config/state_files.h"
 #include "agent/service/service_shared.h"
 #include "agent/service/task_set.h"
+#include "agent/usage/collector.h"
 #include "agent/wire/checkin.h"
 
 namespace tav::agent {
@@ -53,6 +55,10 @@ struct ServiceLoop {
   bool missing_secrets = false;
   std::uint32_t checkin_failures = 0;
   std::optional<Drained> last_drained;
+  // The usage collection of the applied configuration, none without a `usage` section or when it
+  // could not start; `usage_sources` gives the system facilities it reads (tests put fakes there).
+  std::function<usage::UsageSources()> usage_sources;
+  std::unique_ptr<usage::UsageHandle> usage;
 };
 
 struct Verdict {
@@ -75,7 +81,7 @@ struct CheckinOutcome {
 };
 
 // Takes up the configuration that `config.json` holds, if any.
-void resume_applied_config(ServiceLoop& loop, const boost::asio::any_io_executor& executor);
+boost::asio::awaitable<void> resume_applied_config(ServiceLoop& loop);
 
 // One cycle: report, request, and after success the drained marker, the counters and the
 // configuration.
@@ -89,5 +95,12 @@ bool config_names_missing_secrets(const TavolinAgentConfig& config);
 void apply_config(TaskSet& config_tasks, const std::shared_ptr<ServiceShared>& shared,
                   const TavolinAgentConfig& config, const std::filesystem::path& state_dir,
                   const boost::asio::any_io_executor& executor);
+
+// Replaces the usage collection with one for `config` (none without it); the earlier one has ended,
+// its port closed and its last save made, before the next one starts.
+boost::asio::awaitable<void> apply_usage(ServiceLoop& loop, const std::optional<UsageConfig>& config);
+
+// Ends the usage collection, if one runs.
+boost::asio::awaitable<void> stop_usage(ServiceLoop& loop);
 
 }  // namespace tav::agent

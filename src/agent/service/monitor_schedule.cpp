@@ -6,7 +6,7 @@
 
 #include "agent/service/monitor_runs.h"
 #include "agent/service/task_set.h"
-#include "base/digest.h"
+#include "base/schedule_slot.h"
 
 namespace tav::agent {
 
@@ -21,13 +21,7 @@ std::uint64_t period_ms(milliseconds interval) {
 }  // namespace
 
 milliseconds schedule_offset(std::string_view a, std::string_view b, milliseconds interval) {
-  std::string key(a);
-  key.push_back('\0');
-  key.append(b);
-  const auto digest = sha256(key);
-  std::uint64_t value = 0;
-  for (int index = 0; index < 8; ++index) value = (value << 8) | static_cast<std::uint8_t>(digest[index]);
-  return milliseconds(static_cast<std::int64_t>(value % period_ms(interval)));
+  return milliseconds(static_cast<std::int64_t>(slot_offset_ms(a, b, period_ms(interval))));
 }
 
 milliseconds next_tick_delay(milliseconds offset, milliseconds interval, const time::Clock& clock) {
@@ -35,7 +29,7 @@ milliseconds next_tick_delay(milliseconds offset, milliseconds interval, const t
   const std::uint64_t now = since_epoch > 0 ? static_cast<std::uint64_t>(since_epoch) : 0;
   const std::uint64_t period = period_ms(interval);
   const std::uint64_t phase = static_cast<std::uint64_t>(std::max<std::int64_t>(offset.count(), 0)) % period;
-  const std::uint64_t next = now < phase ? phase : phase + period * ((now - phase) / period + 1);
+  const std::uint64_t next = next_slot_ms(now, phase, period);
   return milliseconds(static_cast<std::int64_t>(next - now));
 }
 

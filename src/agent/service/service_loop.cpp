@@ -105,7 +105,8 @@ asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceConte
   ServiceLoop loop(std::move(settings), client, std::move(*enrolment), shared, executor);
   loop.service_tasks.spawn("monitor result upload",
                            upload_monitor_results(client, loop.enrolment.token, shared));
-  resume_applied_config(loop, executor);
+  loop.usage_sources = context.usage_sources;
+  co_await resume_applied_config(loop);
 
   for (;;) {
     const CheckinOutcome outcome = co_await checkin_cycle(loop);
@@ -115,8 +116,10 @@ asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceConte
     } else {
       delay = failure_wait(*outcome.error, loop.checkin_failures, kCheckinBackoffCap, *context.clock);
     }
-    if (!co_await wait_for(delay)) co_return ok();
+    if (!co_await wait_for(delay)) break;
   }
+  co_await stop_usage(loop);
+  co_return ok();
 }
 
 }  // namespace tav::agent

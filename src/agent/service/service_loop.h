@@ -4,6 +4,7 @@
 // cancels the upload and the monitor schedules; monitor runs under way finish on their own.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,6 +32,8 @@ struct ServiceContext {
   std::shared_ptr<const time::Clock> clock;
   EnvironmentLookup environment;
   std::string hostname;
+  // The system facilities of the usage collection; none: this system's own.
+  std::function<usage::UsageSources()> usage_sources;
 };
 
 // The enrolment the service runs with: `state.json`, else TAVOLIN_AGENT_TOKEN with

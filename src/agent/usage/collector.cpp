@@ -16,8 +16,8 @@
 #include "agent/usage/usage_log.h"
 #include "agent/usage/workers.h"
 #include "base/async/slot.h"
-#include "base/digest.h"
 #include "base/log/output.h"
+#include "base/schedule_slot.h"
 #include "platform/desktop_probe.h"
 
 namespace tav::agent::usage {
@@ -101,21 +101,6 @@ UsageSources system_usage_sources() {
 
 std::uint64_t collection_period_ms(core::Duration interval) {
   return interval.seconds >= 1 && interval_ms(interval) > 1000 ? interval_ms(interval) : 1000;
-}
-
-std::uint64_t schedule_offset_ms(std::string_view a, std::string_view b, core::Duration interval) {
-  std::string key(a);
-  key.push_back('\0');
-  key.append(b);
-  const Sha256Digest digest = sha256(key);
-  std::uint64_t value = 0;
-  for (std::size_t index = 0; index < 8; ++index) value = (value << 8) | digest[index];
-  return value % collection_period_ms(interval);
-}
-
-std::uint64_t next_collection_slot(std::uint64_t now_ms, std::uint64_t offset_ms, std::uint64_t period_ms) {
-  if (now_ms < offset_ms) return offset_ms;
-  return offset_ms + period_ms * ((now_ms - offset_ms) / period_ms + 1);
 }
 
 std::uint64_t unix_millis(const time::Clock& clock) {
@@ -207,12 +192,12 @@ Result<std::unique_ptr<UsageHandle>> start_usage(const asio::any_io_executor& ex
   UsageHandle::Tasks& tasks = *handle->tasks_;
 
   const std::uint64_t period = collection_period_ms(interval);
-  const std::uint64_t offset = schedule_offset_ms(config.object, "usage", interval) % period;
+  const std::uint64_t offset = slot_offset_ms(config.object, "usage", period);
   auto sources_ptr = std::make_shared<const UsageSources>(std::move(sources));
   tasks.collector = std::thread([&tasks, shared, sources_ptr, matcher = std::move(matcher), period, offset] {
     const time::Clock& clock = *sources_ptr->clock;
     while (true) {
-      const std::uint64_t next = next_collection_slot(unix_millis(clock), offset, period);
+      const std::uint64_t next = next_slot_ms(unix_millis(clock), offset, period);
       if (tasks.sleep_until(clock, next)) break;
       run_usage_collection(*shared, *sources_ptr, matcher);
     }

@@ -56,13 +56,6 @@ UsageSources system_usage_sources();
 // The collection period: the interval's whole milliseconds when longer than a second, else 1000.
 std::uint64_t collection_period_ms(core::Duration interval);
 
-// SHA-256 of `a`, a NUL byte and `b`; its first 8 bytes big-endian, modulo the interval in whole
-// milliseconds (an interval of a second or less counts as 1000 ms).
-std::uint64_t schedule_offset_ms(std::string_view a, std::string_view b, core::Duration interval);
-
-// The first slot O + k·P strictly after `now_ms` (O itself when now is before it).
-std::uint64_t next_collection_slot(std::uint64_t now_ms, std::uint64_t offset_ms, std::uint64_t period_ms);
-
 // Unix milliseconds of `clock` (0 before 1970).
 std::uint64_t unix_millis(const time::Clock& clock);
 

@@ -5,7 +5,10 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 
 #include <future>
 #include <thread>
@@ -18,6 +21,8 @@
 #include "agent/service/service_loop.h"
 #include "agent/wire/runner_config.h"
 #include "base/async/timeout.h"
+#include "platform/fake_ese.h"
+#include "platform/fake_usage_sources.h"
 #include "service_fixture.h"
 
 namespace tav::agent::service_testing {
@@ -241,6 +246,70 @@ TEST_F(CheckinTest, FetchesAppliesAndStoresTheNamedConfiguration) {
   EXPECT_TRUE(state->shared->monitors.empty());
   EXPECT_FALSE(read_applied_config(state_dir_.path()).value());
   EXPECT_THAT(logged(), HasSubstr("no monitors for this runner"));
+}
+
+// The status of the usage endpoint at `port`, or 0 when nothing answers there.
+unsigned scrape_metrics_status(std::uint16_t port, std::string* body) {
+  namespace asio = boost::asio;
+  namespace http = boost::beast::http;
+  asio::io_context context;
+  asio::ip::tcp::socket socket(context);
+  boost::system::error_code error;
+  socket.connect({asio::ip::address_v4::loopback(), port}, error);
+  if (error) return 0;
+  http::request<http::string_body> request{http::verb::get, "/metrics", 11};
+  request.set(http::field::host, "127.0.0.1");
+  http::write(socket, request, error);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(socket, buffer, response, error);
+  if (error) return 0;
+  *body = response.body();
+  return response.result_int();
+}
+
+TEST_F(CheckinTest, AConfigurationWithUsageCollectsReportsAndEndsItWithTheConfiguration) {
+  auto state = loop();
+  state->usage_sources = [] {
+    usage::UsageSources sources;
+    sources.ese = std::make_shared<platform::FakeEseApi>();
+    sources.srum = std::make_shared<platform::FakeSrumFiles>();
+    sources.registry = std::make_shared<platform::FakeUninstallRegistry>();
+    sources.sessions = std::make_shared<platform::FakeSessionList>();
+    sources.clock = std::make_shared<time::SystemClock>();
+    return sources;
+  };
+  auto with_usage = [](std::int64_t revision, const std::string& pattern) {
+    std::string config = config_json(revision, {});
+    config.pop_back();
+    return config + R"(,"usage":{"object":"usage-1","interval":"1h","port":0,"unmapped":"drop",)" +
+           R"("products":[{"name":"Office","match":[")" + pattern + R"("]}]}})";
+  };
+  server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60,"desired_artifact":"art-u"})"});
+  server_.on("config", FakeReply{200, with_usage(1, "winword*")});
+  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  ASSERT_TRUE(state->usage);
+  EXPECT_THAT(logged(), HasSubstr("collecting usage object=usage-1 port=0 products=1"));
+  ASSERT_TRUE(state->usage->metrics_port());
+  const std::uint16_t port = *state->usage->metrics_port();
+  std::string metrics;
+  EXPECT_EQ(scrape_metrics_status(port, &metrics), 200u);
+  EXPECT_THAT(metrics, HasSubstr("tavolin_usage_up{source=\"srum\"}"));
+
+  // The next check-in reports the collection's status.
+  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  EXPECT_THAT(server_.requests("checkin").at(1).body, HasSubstr(R"("usage":{)"));
+
+  // A configuration whose pattern does not compile starts no collection, and the earlier one ends.
+  server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60,"desired_artifact":"art-v"})"});
+  server_.on("config", FakeReply{200, with_usage(2, "[")});
+  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  EXPECT_FALSE(state->usage);
+  EXPECT_THAT(logged(), HasSubstr("usage not collected: product \"Office\": pattern \"[\""));
+  EXPECT_THAT(logged(), HasSubstr("object=usage-1"));
+  EXPECT_EQ(scrape_metrics_status(port, &metrics), 0u);
+  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  EXPECT_THAT(server_.requests("checkin").back().body, Not(HasSubstr(R"("usage")")));
 }
 
 TEST_F(CheckinTest, AConfigurationRefusedOrUnreadableChangesNothing) {

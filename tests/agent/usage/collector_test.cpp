@@ -9,6 +9,7 @@
 #include "agent/usage/srum_fixture.h"
 #include "agent/usage/workers.h"
 #include "base/async/runtime.h"
+#include "base/schedule_slot.h"
 #include "platform/fake_ese.h"
 #include "platform/fake_usage_sources.h"
 #include "testing/result_matchers.h"
@@ -36,14 +37,13 @@ TEST(CollectionSchedule, CollectsAtTheFirstSlotStrictlyAfterNow) {
   } cases[] = {{0, 700}, {699, 700}, {700, 1700}, {701, 1700}, {1699, 1700}, {10'700, 11'700}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.now);
-    EXPECT_EQ(next_collection_slot(c.now, 700, 1000), c.next);
+    EXPECT_EQ(next_slot_ms(c.now, 700, 1000), c.next);
   }
   // The phase depends on the object and the interval only.
-  const std::uint64_t offset = schedule_offset_ms("office", "usage", hour);
+  const std::uint64_t offset = slot_offset_ms("office", "usage", collection_period_ms(hour));
   EXPECT_LT(offset, 3'600'000U);
-  EXPECT_EQ(offset, schedule_offset_ms("office", "usage", hour));
-  EXPECT_NE(offset, schedule_offset_ms("office2", "usage", hour));
-  EXPECT_LT(schedule_offset_ms("office", "usage", core::Duration{.nanoseconds = 500'000'000}), 1000U);
+  EXPECT_EQ(offset, slot_offset_ms("office", "usage", collection_period_ms(hour)));
+  EXPECT_NE(offset, slot_offset_ms("office2", "usage", collection_period_ms(hour)));
 }
 
 class Collection : public tav::testing::TempDirTest {
