@@ -72,7 +72,8 @@ failed=()
 for program in "$build"/tests/*_test_suite.exe; do
   name="$(basename "$program" .exe)"
   # Unix paths of the test data resolve through wine's Z: drive from a folder of the source tree.
-  if (cd "$top" && timeout 600 "$wine" "$program" --gtest_output="xml:$output/$name.xml" "$@" \
+  # The report's path is given as a drive path: a bare Unix path is read relative to that folder.
+  if (cd "$top" && timeout 600 "$wine" "$program" --gtest_output="xml:Z:$output/$name.xml" "$@" \
         >"$output/$name.log" 2>&1); then
     echo "test-windows: $name passed ($(grep -c '^\[       OK \]' "$output/$name.log" || true) cases)"
   else

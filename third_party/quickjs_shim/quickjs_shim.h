@@ -19,6 +19,10 @@ void tav_js_poll_interrupt_soon(JSRuntime *rt);
 
 #ifdef __cplusplus
 }
+
+/* JS_UNDEFINED for C++: the macro is a C99 compound literal, which clang's -Wpedantic refuses where
+ * the macro is expanded; expanded here, inside a system header, it is not diagnosed. */
+static inline JSValue tav_js_undefined(void) { return JS_UNDEFINED; }
 #endif
 
 #endif

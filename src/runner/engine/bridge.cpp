@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include <quickjs_shim.h>
+
 #include "base/json/value.h"
 #include "runner/engine/internal/js_text.h"
 #include "runner/engine/internal/prelude_text.h"
@@ -55,7 +57,7 @@ JSValue native_reg_call(JSContext* context, JSValueConst /*this_value*/, int /*a
                         JSValueConst* /*argv*/) {
   auto& state = *static_cast<BridgeState*>(JS_GetContextOpaque(context));
   state.registered_cleanups.fetch_add(1);
-  return JS_UNDEFINED;
+  return tav_js_undefined();
 }
 
 // Sets a global; false when the engine failed (out of memory).

@@ -54,7 +54,7 @@ JSValue property(JSContext* context, JSValueConst object, const char* name) {
   JSValue value = JS_GetPropertyStr(context, object, name);
   if (JS_IsException(value)) {
     JS_FreeValue(context, JS_GetException(context));
-    return JS_UNDEFINED;
+    return tav_js_undefined();
   }
   return value;
 }
