@@ -9,7 +9,6 @@
 #include <cstdlib>
 
 #include "base/digest.h"
-#include "base/encoding.h"
 
 struct evp_md_ctx_st {
   BCRYPT_HASH_HANDLE hash = nullptr;
@@ -21,10 +20,6 @@ namespace {
 [[noreturn]] void fail_hashing(const char* step) {
   std::fprintf(stderr, "fatal: sha-256 %s failed in the system's crypto library\n", step);
   std::abort();
-}
-
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 // One provider serves every thread (BCrypt's algorithm handles are thread-safe) and lives as long
@@ -49,18 +44,6 @@ BCRYPT_HASH_HANDLE new_hash() {
 }
 
 }  // namespace
-
-Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
-  Sha256 hasher;
-  hasher.update(bytes);
-  return hasher.finish();
-}
-
-Sha256Digest sha256(std::string_view bytes) { return sha256(as_bytes(bytes)); }
-
-std::string sha256_hex(std::span<const std::uint8_t> bytes) { return hex_encode(sha256(bytes)); }
-
-std::string sha256_hex(std::string_view bytes) { return sha256_hex(as_bytes(bytes)); }
 
 void Sha256::ContextDeleter::operator()(evp_md_ctx_st* context) const {
   if (context->hash != nullptr) BCryptDestroyHash(context->hash);
@@ -87,8 +70,6 @@ void Sha256::update(std::span<const std::uint8_t> bytes) {
   }
 }
 
-void Sha256::update(std::string_view bytes) { update(as_bytes(bytes)); }
-
 Sha256Digest Sha256::finish() {
   assert(context_ && "finish after the hasher was moved from");
   Sha256Digest digest{};
@@ -101,7 +82,5 @@ Sha256Digest Sha256::finish() {
   context_->hash = new_hash();
   return digest;
 }
-
-std::string Sha256::finish_hex() { return hex_encode(finish()); }
 
 }  // namespace tav

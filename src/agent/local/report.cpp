@@ -13,32 +13,6 @@ constexpr std::size_t kStepNameColumn = 32;
 
 }  // namespace
 
-std::string_view run_outcome_text(runner::RunOutcome outcome) {
-  switch (outcome) {
-    case runner::RunOutcome::Passed:
-      return "passed";
-    case runner::RunOutcome::Failed:
-      return "failed";
-    case runner::RunOutcome::Error:
-      return "error";
-  }
-  return "error";
-}
-
-std::string_view step_outcome_text(runner::StepOutcome outcome) {
-  switch (outcome) {
-    case runner::StepOutcome::Passed:
-      return "passed";
-    case runner::StepOutcome::Failed:
-      return "failed";
-    case runner::StepOutcome::Error:
-      return "error";
-    case runner::StepOutcome::NotRun:
-      return "not run";
-  }
-  return "error";
-}
-
 int run_exit_status(runner::RunOutcome outcome) {
   switch (outcome) {
     case runner::RunOutcome::Passed:
@@ -52,17 +26,17 @@ int run_exit_status(runner::RunOutcome outcome) {
 }
 
 std::string format_report(const runner::RunResult& result, const ReportHeading& heading) {
-  std::string report =
-      fmt::format("{}: {} in {} ms ({}, timeout {}s{})\n", heading.test_name, run_outcome_text(result.result),
-                  result.duration_ms, heading.target_label, heading.timeout_seconds,
-                  heading.environment ? ", environment " + *heading.environment : std::string());
+  std::string report = fmt::format(
+      "{}: {} in {} ms ({}, timeout {}s{})\n", heading.test_name, runner::outcome_text(result.result),
+      result.duration_ms, heading.target_label, heading.timeout_seconds,
+      heading.environment ? ", environment " + *heading.environment : std::string());
   std::size_t number = 0;
   for (const runner::Step& step : result.steps) {
     std::string name = step.name;
     const std::size_t chars = text::count_chars(name);
     if (chars < kStepNameColumn) name.append(kStepNameColumn - chars, ' ');
     report += fmt::format("  {:02} {} {:>7} ms  {}", ++number, name, step.duration_ms,
-                          step_outcome_text(step.result));
+                          runner::outcome_text(step.result));
     if (step.line) report += fmt::format(" (line {})", *step.line);
     if (step.error) report += ": " + *step.error;
     report += '\n';

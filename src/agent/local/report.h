@@ -21,9 +21,6 @@ struct ReportHeading {
   std::optional<std::string> environment;
 };
 
-std::string_view run_outcome_text(runner::RunOutcome outcome);
-std::string_view step_outcome_text(runner::StepOutcome outcome);
-
 // The whole report, each line ending in a newline.
 std::string format_report(const runner::RunResult& result, const ReportHeading& heading);
 

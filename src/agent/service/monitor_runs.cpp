@@ -22,18 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string_view outcome_name(runner::RunOutcome outcome) {
-  switch (outcome) {
-    case runner::RunOutcome::Passed:
-      return "passed";
-    case runner::RunOutcome::Failed:
-      return "failed";
-    case runner::RunOutcome::Error:
-      return "error";
-  }
-  return "error";
-}
-
 void push_note_line(std::optional<std::string>& text, std::string_view line) {
   if (!text) text.emplace();
   if (!text->empty() && text->back() != '\n') text->push_back('\n');
@@ -155,7 +143,7 @@ asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> share
   flag->store(false);
   const runner::RunResult& result = *outcome;
   service_log().info("run finished monitor={} test={} result={} duration_ms={} message={}", name, input.name,
-                     outcome_name(result.result), result.duration_ms, result.message.value_or(""));
+                     runner::outcome_text(result.result), result.duration_ms, result.message.value_or(""));
   queue_monitor_result(*shared, std::move(*outcome));
 }
 
@@ -239,10 +227,10 @@ asio::awaitable<json::Value> run_monitor_manually(AgentClient client, std::strin
   runner::RunResult result = std::move(*outcome);
   result.request = request.id;
   service_log().info("manual run finished monitor={} test={} result={} duration_ms={}", name,
-                     entry->input.name, outcome_name(result.result), result.duration_ms);
+                     entry->input.name, runner::outcome_text(result.result), result.duration_ms);
   json::Value answer = json::Value::object();
   answer["run_id"] = result.run_id.to_string();
-  answer["result"] = std::string(outcome_name(result.result));
+  answer["result"] = std::string(runner::outcome_text(result.result));
   answer["message"] = result.message ? json::Value(*result.message) : json::Value();
   answer["duration_ms"] = result.duration_ms;
   std::vector<runner::RunResult> batch{result};

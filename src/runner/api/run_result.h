@@ -131,6 +131,18 @@ struct tav::json::Enum<tav::runner::StepOutcome> {
   static constexpr std::array<std::string_view, 4> names = {"passed", "failed", "error", "not_run"};
 };
 
+namespace tav::runner {
+
+// An outcome's name as results, logs and reports write it.
+inline std::string_view outcome_text(RunOutcome outcome) {
+  return json::Enum<RunOutcome>::names.at(static_cast<std::size_t>(outcome));
+}
+inline std::string_view outcome_text(StepOutcome outcome) {
+  return json::Enum<StepOutcome>::names.at(static_cast<std::size_t>(outcome));
+}
+
+}  // namespace tav::runner
+
 template <>
 struct tav::json::Enum<tav::runner::EvidenceKind> {
   static constexpr std::string_view name = "EvidenceKind";
