@@ -92,7 +92,9 @@ ServiceBody runner_service_body() {
     co_return co_await std::move(served);
   };
   body.finish = [engines]() -> boost::asio::awaitable<void> {
-    if (*engines) co_await (*engines)->close();
+    // The engines are bound to the service's runtime: they go before it does.
+    auto closing = std::move(*engines);
+    if (closing) co_await closing->close();
   };
   body.remove_leftovers = [] { runner::sweep_browser_leftovers(); };
   return body;

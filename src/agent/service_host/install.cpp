@@ -101,13 +101,16 @@ Result<std::optional<DesktopAccount>> check_desktop_user(const InstallOptions& o
     if (from_environment && text::is_valid_utf8(*from_environment)) {
       desktop.password = std::move(*from_environment);
     } else {
-      TAV_TRY(auto typed, machine.read_secret_line(
-                              fmt::format("Password of {} (for its autologon): ", desktop.qualified())));
-      desktop.password = std::move(typed);
+      auto typed =
+          machine.read_secret_line(fmt::format("Password of {} (for its autologon): ", desktop.qualified()));
+      if (!typed) return typed.error().with_context(fmt::format("the password of {}", desktop.qualified()));
+      desktop.password = std::move(typed).value();
     }
     auto token = machine.logon_interactive(desktop.account, desktop.domain, *desktop.password);
     if (!token) return make_error("logging {} on failed: {}", desktop.qualified(), token.error().text());
-    TAV_TRY(admin, token.value()->is_admin());
+    auto groups = token.value()->is_admin();
+    if (!groups) return groups.error().with_context(fmt::format("the groups of {}", desktop.qualified()));
+    admin = groups.value();
   } else {
     auto groups = machine.user_is_admin(user);
     if (!groups) return make_error("the groups of {}: {}", user, groups.error().text());
@@ -138,7 +141,9 @@ Result<bool> make_directories(const fs::path& path) {
 // Copies the running executable over the installed one, retrying while the old one is still held
 // (a stopping service's process lets it go a moment after it reports stopped).
 Result<bool> copy_executable(const fs::path& installed, platform::Machine& machine) {
-  TAV_TRY(const fs::path running, machine.current_executable());
+  auto found = machine.current_executable();
+  if (!found) return found.error().with_context("the path of this program");
+  const fs::path running = std::move(found).value();
   if (same_file(running, installed)) return false;
   std::error_code error;
   for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
@@ -164,7 +169,9 @@ Result<std::string> enrollment_token(const InstallOptions& options, platform::Ma
              from_environment && text::is_valid_utf8(*from_environment)) {
     token = std::move(*from_environment);
   } else {
-    TAV_TRY(token, machine.read_secret_line(fmt::format("Enrollment token ({}…): ", kInstallTokenPrefix)));
+    auto typed = machine.read_secret_line(fmt::format("Enrollment token ({}…): ", kInstallTokenPrefix));
+    if (!typed) return typed.error().with_context("the enrollment token");
+    token = std::move(typed).value();
   }
   if (token.size() < kInstallTokenPrefix.size() || !token.starts_with(kInstallTokenPrefix)) {
     return make_error("an enrollment token starts with {}", kInstallTokenPrefix);

@@ -44,7 +44,9 @@ Result<void> remove_executable(platform::Machine& machine) {
   const fs::path installed = directory / kInstalledExecutableName;
   std::error_code error;
   if (!fs::exists(installed, error)) return ok();
-  TAV_TRY(const fs::path running, machine.current_executable());
+  auto found = machine.current_executable();
+  if (!found) return found.error().with_context("the path of this program");
+  const fs::path running = std::move(found).value();
   // Uninstalling from the installed program itself: it cannot delete itself while it runs.
   if (same_file(running, installed)) return ok();
   if (!fs::remove(installed, error) && error) {

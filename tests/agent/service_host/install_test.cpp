@@ -143,10 +143,10 @@ TEST_F(Install, AFailingStepSaysWhichOneFailedAndWhatWasAlreadyDone) {
       {"elevation", "run install from an elevated prompt (Run as administrator)", "", 0},
       {"lookup", "account WS\\tester: boom", "", 0},
       {"logon", "logging WS\\tester on failed: boom", "", 0},
-      {"token groups", "boom", "", 0},
+      {"token groups", "the groups of WS\\tester: boom", "", 0},
       {"connect", "the service control manager: boom", "", 0},
       {"query status", "the state of the service tavolin-agent: boom", "", 0},
-      {"executable", "boom",
+      {"executable", "the path of this program: boom",
        "stopped the service tavolin-agent; created " + installed().parent_path().string(), 1},
       {"protect", "boom",
        "stopped the service tavolin-agent; created " + installed().parent_path().string() + "; " + copied +
@@ -411,7 +411,8 @@ TEST_F(Install, TheConsoleEchoIsRestoredWhenTheReadFails) {
   machine_.fail("read line", "The operation was canceled by the user. (os error 1223)");
   auto result = install_service({.server_url = "https://tavolin.example"}, machine_);
   ASSERT_FALSE(result);
-  EXPECT_THAT(result.error().text(), StartsWith("The operation was canceled by the user. (os error 1223)"));
+  EXPECT_THAT(result.error().text(),
+              StartsWith("the enrollment token: The operation was canceled by the user. (os error 1223)"));
   EXPECT_EQ(machine_.echo_offs(), 1);
   EXPECT_EQ(machine_.echo_restores(), 1);
 }

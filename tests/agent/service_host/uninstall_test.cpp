@@ -161,7 +161,7 @@ TEST_F(Uninstall, AFailingStepEndsTheUninstallation) {
       {"connect", "the service control manager: boom"},
       {"query status", "the state of the service tavolin-agent: boom"},
       {"delete service", "deleting the service tavolin-agent: boom"},
-      {"executable", "boom"},
+      {"executable", "the path of this program: boom"},
       {"winlogon AutoAdminLogon", "registry AutoAdminLogon: boom"},
   };
   for (const Case& each : cases) {
