@@ -6,9 +6,12 @@
 #include <string>
 #include <utility>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/service_host/install.h"
@@ -56,6 +59,19 @@ void report_entry_status(platform::ServiceStatusSink& sink, std::uint32_t state,
 }
 
 asio::awaitable<void> wait_for_stop(std::shared_ptr<async::Notify> stop) { (void)co_await stop->wait(); }
+
+// The runner service's task: its outcome, once it has one, and the signal that cancels it.
+struct ServiceRunTask {
+  std::optional<Result<void>> outcome;
+  async::Notify ended;
+  asio::cancellation_signal cancel;
+};
+
+asio::awaitable<void> keep_service_outcome(asio::awaitable<Result<void>> run,
+                                           std::shared_ptr<ServiceRunTask> task) {
+  auto outcome = co_await std::move(run);
+  task->outcome.emplace(std::move(outcome));
+}
 
 asio::awaitable<void> finish_within_limit(const ServiceBody& body) {
   if (!body.finish) co_return;
@@ -105,22 +121,37 @@ std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t event
 
 asio::awaitable<ServiceRunEnd> service_run(const EffectiveConfig& config, const ServiceBody& body,
                                            std::shared_ptr<async::Notify> session_change,
-                                           std::shared_ptr<async::Notify> stop) {
+                                           std::shared_ptr<async::Notify> stop,
+                                           std::chrono::milliseconds stop_limit) {
   using namespace asio::experimental::awaitable_operators;
   spdlog::logger& run_log = log::logger(kWinsvcTarget);
-  auto runner = body.run(config, std::move(session_change));
+  const auto executor = co_await asio::this_coro::executor;
+  // The runner service is a task of its own rather than one side of the race, so that a stop need
+  // not wait for it longer than the limit: a race waits for its loser to end.
+  auto run = std::make_shared<ServiceRunTask>();
+  asio::co_spawn(executor, keep_service_outcome(body.run(config, std::move(session_change)), run),
+                 asio::bind_cancellation_slot(run->cancel.slot(),
+                                              [run](const std::exception_ptr&) { run->ended.notify(); }));
+
+  auto ended = run->ended.wait();
   auto stopped = wait_for_stop(std::move(stop));
-  auto raced = co_await (std::move(runner) || std::move(stopped));
-  if (raced.index() == 1) {
-    run_log.info("stopping");
-    co_return ServiceRunEnd::StopRequested;
+  auto raced = co_await (std::move(ended) || std::move(stopped));
+  if (raced.index() == 0) {
+    if (!run->outcome) {
+      run_log.error("the runner service ended without an outcome");
+      co_return ServiceRunEnd::Failed;
+    }
+    if (!*run->outcome) {
+      run_log.error("{}", run->outcome->error().text());
+      co_return ServiceRunEnd::Failed;
+    }
+    co_return ServiceRunEnd::Ended;
   }
-  const Result<void>& ended = std::get<0>(raced);
-  if (!ended) {
-    run_log.error("{}", ended.error().text());
-    co_return ServiceRunEnd::Failed;
-  }
-  co_return ServiceRunEnd::Ended;
+  run_log.info("stopping");
+  run->cancel.emit(asio::cancellation_type::terminal);
+  auto finished = run->ended.wait();
+  (void)co_await async::with_timeout(std::move(finished), stop_limit);
+  co_return ServiceRunEnd::StopRequested;
 }
 
 void service_main(const ServiceOptions& options, ServiceHost& host) {
@@ -161,7 +192,8 @@ void service_main(const ServiceOptions& options, ServiceHost& host) {
   // threads.
   auto ran = runtime->run(asio::co_spawn(
       asio::make_strand(runtime->executor()),
-      service_run(config.value(), host.body, context.session_change, context.stop), asio::use_awaitable));
+      service_run(config.value(), host.body, context.session_change, context.stop, host.stop_limit),
+      asio::use_awaitable));
   (void)runtime->run(finish_within_limit(host.body));
   runtime.reset();
   if (host.body.remove_leftovers) host.body.remove_leftovers();

@@ -34,6 +34,9 @@ inline constexpr std::uint32_t kConsoleHandoffControl = 128;
 // The service-specific exit code of a service that stopped through a failure.
 inline constexpr std::uint32_t kServiceFailedExitCode = 1;
 inline constexpr std::chrono::milliseconds kServiceWaitHint{10000};
+// What a runner service may take to end once a stop has cancelled it; it is left to the runtime's
+// end after that.
+inline constexpr std::chrono::seconds kServiceStopLimit{5};
 // What the runner's release of its browsers and workers may take after the race.
 inline constexpr std::chrono::seconds kServiceFinishLimit{5};
 
@@ -77,14 +80,17 @@ struct ServiceHost {
   platform::Machine& machine;
   ConfigContext config_context;
   ServiceBody body;
+  std::chrono::milliseconds stop_limit = kServiceStopLimit;
 };
 
 enum class ServiceRunEnd { StopRequested, Ended, Failed };
 
-// The race of the runner service against the stop request.
+// The race of the runner service against the stop request. A stop cancels the runner service and
+// waits at most `stop_limit` for it to end.
 boost::asio::awaitable<ServiceRunEnd> service_run(const EffectiveConfig& config, const ServiceBody& body,
                                                   std::shared_ptr<async::Notify> session_change,
-                                                  std::shared_ptr<async::Notify> stop);
+                                                  std::shared_ptr<async::Notify> stop,
+                                                  std::chrono::milliseconds stop_limit = kServiceStopLimit);
 
 // The service's entry, on the manager's thread.
 void service_main(const ServiceOptions& options, ServiceHost& host);

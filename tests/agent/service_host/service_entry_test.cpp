@@ -176,6 +176,28 @@ TEST_F(ServiceEntry, StartsWakesOnSessionChangesAndStopsOnRequest) {
   EXPECT_EQ(machine_.send_control(platform::kControlStop), 0u);
 }
 
+// A runner service caught in a wait that does not follow cancellation (a child that does not
+// answer, say) does not hold the stop: the service reports stopped once the limit has passed.
+TEST_F(ServiceEntry, AStopDoesNotWaitLongerThanItsLimitForTheRunnerService) {
+  auto events = std::make_shared<BodyEvents>();
+  ServiceBody body;
+  body.run = [events](const EffectiveConfig&,
+                      std::shared_ptr<async::Notify>) -> asio::awaitable<Result<void>> {
+    co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+    events->update([&] { events->started = true; });
+    asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
+    (void)co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return ok();
+  };
+  ServiceHost service = host(std::move(body));
+  service.stop_limit = std::chrono::milliseconds(50);
+  std::thread dispatcher([&] { (void)run_service_dispatcher({}, service); });
+  ASSERT_TRUE(events->wait_until([&] { return events->started; }));
+  EXPECT_EQ(machine_.send_control(platform::kControlShutdown), 0u);
+  dispatcher.join();
+  EXPECT_THAT(machine_.reports(), ::testing::ElementsAre(running_, stopped_));
+}
+
 // The failure of the runner service is logged and reported to the manager with an error exit code,
 // so that the recovery actions restart the service.
 TEST_F(ServiceEntry, ARunnerServiceFailureStopsWithAnErrorExitCode) {
