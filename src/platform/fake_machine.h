@@ -22,22 +22,28 @@
 
 namespace tav::platform {
 
+// An account of the fake machine, by the name as typed.
+struct FakeAccount {
+  std::string domain;
+  std::string password;
+  bool admin = false;
+};
+
+// The one service the fake manager keeps.
+struct FakeService {
+  ServiceConfig config;
+  ServiceState state = ServiceState::Stopped;
+  std::string description;
+  std::optional<ServiceRecovery> recovery;
+  bool recovery_on_error_exit = false;
+  // Status queries after a stop control before the service is stopped (0: at once; -1: never).
+  int queries_until_stopped = 0;
+};
+
 class FakeMachine final : public Machine {
  public:
-  struct Account {
-    std::string domain;
-    std::string password;
-    bool admin = false;
-  };
-  struct Service {
-    ServiceConfig config;
-    ServiceState state = ServiceState::Stopped;
-    std::string description;
-    std::optional<ServiceRecovery> recovery;
-    bool recovery_on_error_exit = false;
-    // Status queries after a stop control before the service is stopped (0: at once; -1: never).
-    int queries_until_stopped = 0;
-  };
+  using Account = FakeAccount;
+  using Service = FakeService;
 
   explicit FakeMachine(std::filesystem::path root);
 

@@ -68,8 +68,7 @@ std::vector<std::string> full_changes(platform::FakeMachine& machine) {
           "set Winlogon DefaultDomainName = WS",
           "set Winlogon AutoAdminLogon = 1",
           "reconfigure service tavolin-agent \"Tavolin Agent\" type 0x10 start 2 error control 1: " + command,
-          "describe service: Runs Tavolin tests: browser tests in headless Chromium, desktop tests in the "
-          "runner account's session.",
+          "describe service: " + std::string(kServiceDescription),
           "service recovery: restart after 10000 ms, 30000 ms, 60000 ms; reset after 86400 s",
           "service recovery on error exits: on",
           "start service tavolin-agent"};
@@ -108,6 +107,9 @@ TEST_F(Install, TakesEveryStepInOrderAndSaysWhereEverythingIs) {
   EXPECT_FALSE(machine_.winlogon.contains("DefaultPassword"));
   EXPECT_EQ(machine_.service->state, platform::ServiceState::Running);
   EXPECT_TRUE(machine_.service->recovery_on_error_exit);
+  EXPECT_EQ(machine_.service->description,
+            "Runs Tavolin tests: browser tests in headless Chromium, desktop tests in the runner account's "
+            "session.");
   EXPECT_EQ(machine_.err(),
             "stopping tavolin-agent…\n"
             "autologon: WS\\tester is logged on at boot (the password is an LSA secret)\n");
