@@ -4,6 +4,7 @@
 
 #include "platform/desktop_windows.h"
 #include "platform/job.h"
+#include "platform/machine.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
@@ -26,6 +27,8 @@ TEST(NotAvailableHere, EveryWindowsFacilitySaysSo) {
   EXPECT_EQ(system_desktop_windows().close_window(1).error().text(), kNotAvailable);
   EXPECT_EQ(system_desktop_windows().window_text(1).error().text(), kNotAvailable);
   EXPECT_EQ(system_process_table().current_session().error().text(), kNotAvailable);
+  // The service entry and the installer need the whole machine: there is none to pretend with.
+  EXPECT_EQ(system_machine(), nullptr);
 }
 
 TEST(NotAvailableHere, ListsAreEmptyAndNothingIsEnded) {

@@ -23,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/cli/process_exit.h"
+#include "agent/cli/service_arms.h"
 #include "agent/config/effective_config.h"
 #include "agent/local/local_result.h"
 #include "agent/local/local_run.h"
@@ -244,12 +245,6 @@ int usage_worker_arm(const UsageWorker& worker) {
   return kFailure;
 }
 
-int windows_service_arm(std::string_view what) {
-  print_error(fmt::format(
-      "{} needs the Windows service control manager, which is not available on this system", what));
-  return kFailure;
-}
-
 }  // namespace
 
 int run_agent_command(AgentCommand command, async::Runtime& runtime) {
@@ -273,12 +268,12 @@ int run_agent_command(AgentCommand command, async::Runtime& runtime) {
         } else if constexpr (std::is_same_v<Arm, UsageWorker>) {
           return usage_worker_arm(arm);
         } else if constexpr (std::is_same_v<Arm, InstallArgs>) {
-          return windows_service_arm("installing the runner as a service");
+          return install_arm(arm);
         } else if constexpr (std::is_same_v<Arm, Uninstall>) {
-          return windows_service_arm("removing the service");
+          return uninstall_arm(arm);
         } else {
           static_assert(std::is_same_v<Arm, Service>);
-          return windows_service_arm("the service entry");
+          return service_arm(arm);
         }
       },
       command);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "agent/service/backoff.h"
@@ -27,6 +28,18 @@ std::optional<State> state_from_environment(const ServiceSettings& settings,
     return std::nullopt;
   if (token->size() < 4 || !token->starts_with(kRunnerTokenPrefix)) return std::nullopt;
   return State{settings.server_url, *instance, *token};
+}
+
+// The wait until the next check-in, cut short by a session change. False when cancelled.
+asio::awaitable<bool> wait_for_checkin_or_session(std::chrono::milliseconds delay,
+                                                  std::shared_ptr<async::Notify> session_change) {
+  if (!session_change) co_return co_await wait_for(delay);
+  using namespace asio::experimental::awaitable_operators;
+  auto slept = wait_for(delay);
+  auto woken = session_change->wait();
+  auto raced = co_await (std::move(slept) || std::move(woken));
+  if (raced.index() == 0) co_return std::get<0>(raced);
+  co_return static_cast<bool>(std::get<1>(raced));
 }
 
 }  // namespace
@@ -116,7 +129,7 @@ asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceConte
     } else {
       delay = failure_wait(*outcome.error, loop.checkin_failures, kCheckinBackoffCap, *context.clock);
     }
-    if (!co_await wait_for(delay)) break;
+    if (!co_await wait_for_checkin_or_session(delay, context.session_change)) break;
   }
   co_await stop_usage(loop);
   co_return ok();

@@ -15,6 +15,7 @@
 #include "agent/config/state_files.h"
 #include "agent/service/checkin.h"
 #include "agent/service/engines.h"
+#include "base/async/notify.h"
 #include "base/error.h"
 #include "base/time/clock.h"
 
@@ -34,6 +35,10 @@ struct ServiceContext {
   std::string hostname;
   // The system facilities of the usage collection; none: this system's own.
   std::function<usage::UsageSources()> usage_sources;
+  // Notified on session changes (logon, unlock, connect, ...) under the Windows service: the wait
+  // for the next check-in ends at once, so that the server learns of the session without delay.
+  // None outside the service.
+  std::shared_ptr<async::Notify> session_change;
 };
 
 // The enrolment the service runs with: `state.json`, else TAVOLIN_AGENT_TOKEN with

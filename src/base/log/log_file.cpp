@@ -1,6 +1,8 @@
 #include "base/log/log_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -11,6 +13,17 @@ namespace tav::log {
 std::shared_ptr<spdlog::sinks::sink> open_agent_log(const std::filesystem::path& logs_dir) {
   std::error_code ignored;
   std::filesystem::create_directories(logs_dir, ignored);
+
+  // Openings of the same folder take turns: two that both found the log too large would otherwise
+  // rename twice, and the second rename would put the first one's fresh log over the rotated one.
+  const int folder_fd = ::open(logs_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd >= 0) (void)::flock(folder_fd, LOCK_EX);
+  struct FolderLock {
+    int fd;
+    ~FolderLock() {
+      if (fd >= 0) ::close(fd);  // closing releases the lock
+    }
+  } folder_lock{folder_fd};
 
   const auto path = logs_dir / kLogFileName;
   std::error_code size_error;

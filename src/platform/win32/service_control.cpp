@@ -13,14 +13,14 @@ namespace {
 struct ServiceHandleCloser {
   void operator()(SC_HANDLE handle) const { ::CloseServiceHandle(handle); }
 };
-using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
+using ControlServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
 
-Result<ServiceHandle> open_service(std::string_view name, DWORD access) {
+Result<ControlServiceHandle> open_service(std::string_view name, DWORD access) {
   const auto wide = win32::widen(name);
   if (!wide || wide->empty()) return Error(win32::error_text(ERROR_INVALID_NAME));
-  ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ControlServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return win32::last_error();
-  ServiceHandle service(::OpenServiceW(manager.get(), wide->c_str(), access));
+  ControlServiceHandle service(::OpenServiceW(manager.get(), wide->c_str(), access));
   if (!service) return win32::last_error();
   return service;
 }

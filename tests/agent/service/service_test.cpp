@@ -563,5 +563,33 @@ TEST_F(ServiceTest, StoppingTheServiceEndsEveryTaskItStarted) {
   EXPECT_EQ(engines_.use_count(), 1);
 }
 
+// Under the Windows service a logon, an unlock or a console hand-off wakes the check-in at once,
+// however long the server asked the runner to wait.
+TEST_F(ServiceTest, ASessionChangeWakesTheCheckInAtOnce) {
+  ASSERT_TRUE(write_state_file(state_dir_.path(), State{server_.url(), "i-5", "tvr_token"}));
+  server_.on("checkin", FakeReply{200, R"({"next_checkin_s":3600})"});
+  ServiceContext context;
+  context.engines = engines_;
+  context.clock = std::make_shared<time::SystemClock>();
+  context.environment = [](std::string_view) { return std::optional<std::string>(); };
+  context.session_change = std::make_shared<async::Notify>();
+  const auto session_change = context.session_change;
+
+  auto stop = std::make_shared<boost::asio::cancellation_signal>();
+  auto strand = boost::asio::make_strand(runtime_.executor());
+  std::promise<void> ended;
+  auto serve = [](ServiceSettings settings, ServiceContext context) -> boost::asio::awaitable<void> {
+    (void)co_await run_service(std::move(settings), std::move(context));
+  };
+  boost::asio::co_spawn(
+      strand, serve(settings(), std::move(context)),
+      boost::asio::bind_cancellation_slot(stop->slot(), [&ended](std::exception_ptr) { ended.set_value(); }));
+  ASSERT_TRUE(server_.wait_for("checkin", 1));
+  session_change->notify();
+  EXPECT_TRUE(server_.wait_for("checkin", 2));
+  boost::asio::dispatch(strand, [stop] { stop->emit(boost::asio::cancellation_type::terminal); });
+  ended.get_future().wait();
+}
+
 }  // namespace
 }  // namespace tav::agent::service_testing

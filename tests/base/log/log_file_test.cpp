@@ -1,8 +1,10 @@
 #include "base/log/log_file.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log/fd_sink.h"
 #include "base/log/output.h"
 #include "testing/temp_dir.h"
 
@@ -100,6 +103,52 @@ TEST_F(LogFile, LinesOfConcurrentEventsNeverInterleave) {
                 ::testing::MatchesRegex("[^ ]+  INFO tavolin_agent::cases: thread=[0-9] line=[0-9]+ x{300}"));
   }
   EXPECT_EQ(lines, kThreads * kLinesEach);
+}
+
+// Processes that hold the log open keep writing while a new start rotates it (a service that is
+// still stopping, a tool of the administrator): every line they write lands in one of the two
+// files, and openings at the same moment rotate only once.
+TEST_F(LogFile, RotationUnderConcurrentWritersLosesNoLine) {
+  make_log(kLogFileName, kLogRotationThreshold + 1, "old");
+  constexpr int kWriters = 6;
+  constexpr int kLinesEach = 300;
+  std::atomic<int> holders_started{0};
+  std::vector<std::thread> threads;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    threads.emplace_back([this, writer, &holders_started] {
+      std::shared_ptr<spdlog::sinks::sink> sink;
+      if (writer % 2 == 0) {
+        // Another process that opened the log before this start: it keeps its descriptor.
+        const int fd = ::open((logs_ / kLogFileName).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd >= 0) sink = std::make_shared<FdSink>(fd, FdOwnership::Owned);
+        ++holders_started;
+      } else {
+        // Starts that race each other, each rotating when it finds the log too large.
+        while (holders_started.load() < kWriters / 2) std::this_thread::yield();
+        sink = open_agent_log(logs_);
+      }
+      if (!sink) {
+        ADD_FAILURE() << "writer " << writer << " has no log";
+        return;
+      }
+      for (int line_idx = 0; line_idx < kLinesEach; ++line_idx) {
+        const std::string text = "writer=" + std::to_string(writer) + " line=" + std::to_string(line_idx);
+        sink->log(spdlog::details::log_msg("tavolin_agent::winsvc", spdlog::level::info, text));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  int lines = 0;
+  for (const auto name : {kLogFileName, kPreviousLogFileName}) {
+    std::ifstream in(logs_ / name, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("writer=") != std::string::npos) ++lines;
+    }
+  }
+  EXPECT_EQ(lines, kWriters * kLinesEach);
+  // The rotated log is the old one, not a fresh log that a second rotation moved over it.
+  EXPECT_EQ(read(kPreviousLogFileName, 3), "old");
 }
 
 TEST_F(LogFile, ALogThatCannotBeOpenedGivesNoSink) {

@@ -1,0 +1,133 @@
+#include "agent/cli/service_arms.h"
+
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
+
+#include "agent/config/effective_config.h"
+#include "agent/service/chromium_engines.h"
+#include "agent/service/service_loop.h"
+#include "agent/service_host/install.h"
+#include "agent/service_host/service_entry.h"
+#include "agent/service_host/uninstall.h"
+#include "base/time/clock.h"
+#include "platform/machine.h"
+#include "platform/places.h"
+#include "runner/browser/profile_cleanup.h"
+#include "runner/proxy/upstream_proxy.h"
+
+namespace tav::agent {
+
+static_assert(kInstallTokenPrefix == kEnrollmentTokenPrefix);
+
+namespace {
+
+constexpr int kServiceArmFailure = 1;
+
+void print_service_arm_error(std::string_view text) {
+  std::fputs(fmt::format("error: {}\n", text).c_str(), stderr);
+}
+
+int windows_service_unavailable(std::string_view what) {
+  print_service_arm_error(fmt::format(
+      "{} needs the Windows service control manager, which is not available on this system", what));
+  return kServiceArmFailure;
+}
+
+InstallOptions install_options(const InstallArgs& args) {
+  return InstallOptions{.server_url = args.server_url,
+                        .enrollment_token_file = args.enrollment_token_file,
+                        .desktop_user = args.desktop_user,
+                        .desktop_apps = args.desktop_apps,
+                        .autologon = args.autologon,
+                        .allow_admin_desktop_user = args.allow_admin_desktop_user,
+                        .explore = args.explore,
+                        .explore_desktop = args.explore_desktop,
+                        .no_live_view = args.no_live_view,
+                        .ca_cert = args.ca_cert,
+                        .client_cert = args.client_cert,
+                        .client_key = args.client_key,
+                        .force = args.force};
+}
+
+// The runner service under the service manager: the same service as `run`, with the session
+// changes that the control handler passes on.
+ServiceBody runner_service_body() {
+  auto engines = std::make_shared<std::shared_ptr<ChromiumEngines>>();
+  ServiceBody body;
+  body.run = [engines](
+                 const EffectiveConfig& merged,
+                 std::shared_ptr<async::Notify> session_change) -> boost::asio::awaitable<Result<void>> {
+    ServiceSettings settings;
+    settings.server_url = merged.server_url;
+    settings.enrollment_token = merged.enrollment_token;
+    settings.state_dir = merged.state_dir;
+    settings.tls = TlsFiles{merged.client_cert, merged.client_key, merged.ca_cert};
+    settings.concurrency = merged.concurrency;
+    settings.live_view = merged.live_view;
+
+    ChromiumEnginesOptions engine_options;
+    engine_options.chromium = merged.chromium;
+    engine_options.chromium_args = merged.chromium_args;
+    engine_options.no_sandbox = merged.no_sandbox;
+    engine_options.upstream_proxy = std::make_shared<const runner::UpstreamProxy>(merged.upstream_proxy);
+    engine_options.concurrency = merged.concurrency;
+    engine_options.desktop_user = merged.desktop_user;
+    engine_options.desktop_apps = merged.desktop_apps;
+    engine_options.has_app_profiles = !merged.desktop_app_profiles.empty();
+    auto executor = co_await boost::asio::this_coro::executor;
+    *engines = std::make_shared<ChromiumEngines>(executor, std::move(engine_options));
+
+    ServiceContext context;
+    context.engines = *engines;
+    context.clock = std::make_shared<const time::SystemClock>();
+    context.environment = process_environment();
+    context.hostname = platform::host_name();
+    context.session_change = std::move(session_change);
+    auto served = run_service(std::move(settings), std::move(context));
+    co_return co_await std::move(served);
+  };
+  body.finish = [engines]() -> boost::asio::awaitable<void> {
+    // The engines are bound to the service's runtime: they go before it does.
+    auto closing = std::move(*engines);
+    if (closing) co_await closing->close();
+  };
+  body.remove_leftovers = [] { runner::sweep_browser_leftovers(); };
+  return body;
+}
+
+}  // namespace
+
+int install_arm(const InstallArgs& args) {
+  platform::Machine* machine = platform::system_machine();
+  if (machine == nullptr) return windows_service_unavailable("installing the runner as a service");
+  if (auto installed = install_service(install_options(args), *machine); !installed) {
+    print_service_arm_error(installed.error().text());
+    return kServiceArmFailure;
+  }
+  return 0;
+}
+
+int uninstall_arm(const Uninstall& args) {
+  platform::Machine* machine = platform::system_machine();
+  if (machine == nullptr) return windows_service_unavailable("removing the service");
+  if (auto removed = uninstall_service(args.purge, *machine); !removed) {
+    print_service_arm_error(removed.error().text());
+    return kServiceArmFailure;
+  }
+  return 0;
+}
+
+int service_arm(const Service& args) {
+  platform::Machine* machine = platform::system_machine();
+  if (machine == nullptr) return windows_service_unavailable("the service entry");
+  ServiceHost host{
+      .machine = *machine, .config_context = ConfigContext::of_system(), .body = runner_service_body()};
+  return run_service_dispatcher(ServiceOptions{.config = args.config}, host);
+}
+
+}  // namespace tav::agent

@@ -1,0 +1,270 @@
+#include "agent/service_host/service_entry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/log/output.h"
+#include "platform/fake_machine.h"
+#include "testing/temp_dir.h"
+
+namespace tav::agent {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using testing::read_file;
+using testing::write_file;
+
+TEST(ServiceControlHandler, AnswersAndActsOnEachControl) {
+  struct Case {
+    std::uint32_t control;
+    std::uint32_t event_type;
+    std::uint32_t answer;
+    bool stops;
+    bool wakes;
+    bool hands_off;
+  };
+  const Case cases[] = {
+      {platform::kControlInterrogate, 0, 0, false, false, false},
+      {platform::kControlStop, 0, 0, true, false, false},
+      {platform::kControlShutdown, 0, 0, true, false, false},
+      {platform::kControlSessionChange, 1, 0, false, true, false},    // console connect
+      {platform::kControlSessionChange, 5, 0, false, true, false},    // logon
+      {platform::kControlSessionChange, 8, 0, false, true, false},    // unlock
+      {platform::kControlSessionChange, 9, 0, false, false, false},   // remote control
+      {platform::kControlSessionChange, 10, 0, false, false, false},  // session create
+      {platform::kControlSessionChange, 11, 0, false, false, false},  // session terminate
+      {platform::kControlSessionChange, 0, 120, false, false, false},
+      {platform::kControlSessionChange, 12, 120, false, false, false},
+      {kConsoleHandoffControl, 0, 0, false, true, true},
+      {129, 0, 120, false, false, false},
+      {255, 0, 120, false, false, false},
+      {platform::kControlPause, 0, 120, false, false, false},
+      {platform::kControlContinue, 0, 120, false, false, false},
+      {platform::kControlParamChange, 0, 120, false, false, false},
+      {platform::kControlPreshutdown, 0, 120, false, false, false},
+      {16, 0, 120, false, false, false},  // time change
+      {32, 0, 120, false, false, false},  // trigger event
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(::testing::Message() << "control " << each.control << " event " << each.event_type);
+    const ServiceControlContext context{.stop = std::make_shared<async::Notify>(),
+                                        .session_change = std::make_shared<async::Notify>()};
+    (void)take_console_handoff_request();
+    EXPECT_EQ(service_control_handler(each.control, each.event_type, context), each.answer);
+    EXPECT_EQ(context.stop->try_wait(), each.stops);
+    EXPECT_EQ(context.session_change->try_wait(), each.wakes);
+    EXPECT_EQ(take_console_handoff_request(), each.hands_off);
+    // Seen exactly once.
+    EXPECT_FALSE(take_console_handoff_request());
+  }
+}
+
+// What the fake runner service did, for the test thread to wait on.
+struct BodyEvents {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false;
+  bool finished = false;
+  int wakes = 0;
+
+  void update(const std::function<void()>& change) {
+    const std::lock_guard lock(mutex);
+    change();
+    changed.notify_all();
+  }
+  // False when the condition did not come within a minute (a hang).
+  bool wait_until(const std::function<bool()>& condition) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::minutes(1), condition);
+  }
+};
+
+// A runner service that counts session changes until it is stopped, or fails at once.
+ServiceBody fake_body(std::shared_ptr<BodyEvents> events, std::optional<std::string> failure = std::nullopt) {
+  ServiceBody body;
+  body.run = [events, failure](
+                 const EffectiveConfig& /*config*/,
+                 std::shared_ptr<async::Notify> session_change) -> asio::awaitable<Result<void>> {
+    events->update([&] { events->started = true; });
+    if (failure) co_return Error(*failure);
+    for (;;) {
+      auto woken = co_await session_change->wait();
+      if (!woken) co_return ok();
+      events->update([&] { ++events->wakes; });
+    }
+  };
+  body.finish = [events]() -> asio::awaitable<void> {
+    events->update([&] { events->finished = true; });
+    co_return;
+  };
+  return body;
+}
+
+class ServiceEntry : public ::testing::Test {
+ protected:
+  ServiceEntry() : machine_(temp_.path()) {
+    write_file(temp_.path() / "agent.toml", "server_url = \"https://tavolin.example\"\nstate_dir = \"" +
+                                                (temp_.path() / "state").string() + "\"\n");
+  }
+  void TearDown() override { log::uninstall_output_for_test(); }
+
+  ServiceHost host(ServiceBody body) {
+    return ServiceHost{
+        .machine = machine_,
+        .config_context =
+            ConfigContext{.default_config_path = temp_.path() / "agent.toml",
+                          .data_dir = temp_.path() / "data",
+                          .environment = [](std::string_view) { return std::optional<std::string>(); }},
+        .body = std::move(body)};
+  }
+
+  static platform::ServiceStatusReport status(std::uint32_t state, std::uint32_t accepted,
+                                              std::uint32_t win32_exit, std::uint32_t specific_exit) {
+    return platform::ServiceStatusReport{.service_type = 0x10,
+                                         .current_state = state,
+                                         .controls_accepted = accepted,
+                                         .win32_exit_code = win32_exit,
+                                         .service_specific_exit_code = specific_exit,
+                                         .checkpoint = 0,
+                                         .wait_hint_ms = 10000};
+  }
+  const platform::ServiceStatusReport running_ = status(4, 0x85, 0, 0);
+  const platform::ServiceStatusReport stopped_ = status(1, 0, 0, 0);
+  const platform::ServiceStatusReport failed_ = status(1, 0, 1066, 1);
+
+  testing::TempDir temp_{"service-entry"};
+  platform::FakeMachine machine_;
+};
+
+TEST_F(ServiceEntry, StartsWakesOnSessionChangesAndStopsOnRequest) {
+  auto events = std::make_shared<BodyEvents>();
+  ServiceHost service = host(fake_body(events));
+  int code = -1;
+  std::thread dispatcher([&] { code = run_service_dispatcher({}, service); });
+  ASSERT_TRUE(events->wait_until([&] { return events->started; }));
+
+  EXPECT_EQ(machine_.send_control(platform::kControlSessionChange, 5), 0u);
+  ASSERT_TRUE(events->wait_until([&] { return events->wakes == 1; }));
+  (void)take_console_handoff_request();
+  EXPECT_EQ(machine_.send_control(kConsoleHandoffControl), 0u);
+  ASSERT_TRUE(events->wait_until([&] { return events->wakes == 2; }));
+  EXPECT_TRUE(take_console_handoff_request());
+
+  EXPECT_EQ(machine_.send_control(platform::kControlStop), 0u);
+  dispatcher.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(events->finished);
+  EXPECT_THAT(machine_.reports(), ::testing::ElementsAre(running_, stopped_));
+  EXPECT_THAT(read_file(temp_.path() / "state" / "logs" / "agent.log"),
+              MatchesRegex("[^\n]* INFO tavolin_agent::winsvc: stopping\n"));
+  // A second stop after the first changes nothing.
+  EXPECT_EQ(machine_.send_control(platform::kControlStop), 0u);
+}
+
+// A runner service caught in a wait that does not follow cancellation (a child that does not
+// answer, say) does not hold the stop: the service reports stopped once the limit has passed.
+TEST_F(ServiceEntry, AStopDoesNotWaitLongerThanItsLimitForTheRunnerService) {
+  auto events = std::make_shared<BodyEvents>();
+  ServiceBody body;
+  body.run = [events](const EffectiveConfig&,
+                      std::shared_ptr<async::Notify>) -> asio::awaitable<Result<void>> {
+    co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+    events->update([&] { events->started = true; });
+    asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
+    (void)co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return ok();
+  };
+  ServiceHost service = host(std::move(body));
+  service.stop_limit = std::chrono::milliseconds(50);
+  std::thread dispatcher([&] { (void)run_service_dispatcher({}, service); });
+  ASSERT_TRUE(events->wait_until([&] { return events->started; }));
+  EXPECT_EQ(machine_.send_control(platform::kControlShutdown), 0u);
+  dispatcher.join();
+  EXPECT_THAT(machine_.reports(), ::testing::ElementsAre(running_, stopped_));
+}
+
+// The failure of the runner service is logged and reported to the manager with an error exit code,
+// so that the recovery actions restart the service.
+TEST_F(ServiceEntry, ARunnerServiceFailureStopsWithAnErrorExitCode) {
+  auto events = std::make_shared<BodyEvents>();
+  ServiceHost service = host(fake_body(events, "the server client cannot be built"));
+  EXPECT_EQ(run_service_dispatcher({}, service), 0);
+  EXPECT_THAT(machine_.reports(), ::testing::ElementsAre(running_, failed_));
+  EXPECT_THAT(read_file(temp_.path() / "state" / "logs" / "agent.log"),
+              MatchesRegex("[^\n]* ERROR tavolin_agent::winsvc: the server client cannot be built\n"));
+}
+
+// A configuration error reaches agent.log (in the default data directory, since the configuration
+// cannot name another) as well as standard error, and the service stops with an error exit code.
+TEST_F(ServiceEntry, AConfigurationErrorIsLoggedAndStopsWithAnErrorExitCode) {
+  write_file(temp_.path() / "agent.toml", "state_dir = \"elsewhere\"\n");
+  auto events = std::make_shared<BodyEvents>();
+  ServiceHost service = host(fake_body(events));
+  EXPECT_EQ(run_service_dispatcher({}, service), 0);
+  EXPECT_FALSE(events->started);
+  EXPECT_THAT(machine_.reports(), ::testing::ElementsAre(running_, failed_));
+  const std::string message =
+      "config: server_url is not set (config file, --server-url or TAVOLIN_SERVER_URL)";
+  EXPECT_EQ(machine_.err(), message + "\n");
+  EXPECT_THAT(read_file(temp_.path() / "data" / "logs" / "agent.log"),
+              HasSubstr(" ERROR tavolin_agent::winsvc: " + message + "\n"));
+}
+
+TEST_F(ServiceEntry, TheConfigurationFileOfTheOptionIsRead) {
+  write_file(temp_.path() / "other.toml", "server_url = \"ftp://x\"\n");
+  auto events = std::make_shared<BodyEvents>();
+  ServiceHost service = host(fake_body(events));
+  EXPECT_EQ(run_service_dispatcher({.config = temp_.path() / "other.toml"}, service), 0);
+  EXPECT_EQ(machine_.err(), "config: server_url must be an http(s) URL\n");
+}
+
+TEST_F(ServiceEntry, OutsideTheServiceManagerItSaysHowToRunInstead) {
+  machine_.fail("dispatcher",
+                "The service process could not connect to the service controller. (os error 1063)");
+  auto events = std::make_shared<BodyEvents>();
+  ServiceHost service = host(fake_body(events));
+  EXPECT_EQ(run_service_dispatcher({}, service), 1);
+  EXPECT_EQ(
+      machine_.err(),
+      "error: The service process could not connect to the service controller. (os error 1063): `service` is "
+      "started by Windows (tavolin-agent install); in a console use `tavolin-agent run`\n");
+}
+
+TEST_F(ServiceEntry, WithoutAControlHandlerNothingIsReportedOrRun) {
+  machine_.fail("register handler", "boom");
+  auto events = std::make_shared<BodyEvents>();
+  ServiceHost service = host(fake_body(events));
+  EXPECT_EQ(run_service_dispatcher({}, service), 0);
+  EXPECT_TRUE(machine_.reports().empty());
+  EXPECT_FALSE(events->started);
+  EXPECT_FALSE(fs::exists(temp_.path() / "state" / "logs"));
+}
+
+TEST_F(ServiceEntry, ALogLargerThanSixteenMebibytesIsRotatedAtStart) {
+  const fs::path logs = temp_.path() / "state" / "logs";
+  write_file(logs / "agent.log", "old");
+  fs::resize_file(logs / "agent.log", 16 * 1024 * 1024 + 1);
+  auto events = std::make_shared<BodyEvents>();
+  ServiceHost service = host(fake_body(events, "ended"));
+  EXPECT_EQ(run_service_dispatcher({}, service), 0);
+  EXPECT_EQ(fs::file_size(logs / "agent.log.1"), 16u * 1024 * 1024 + 1);
+  EXPECT_THAT(read_file(logs / "agent.log"), MatchesRegex("[^\n]* ERROR tavolin_agent::winsvc: ended\n"));
+}
+
+}  // namespace
+}  // namespace tav::agent
