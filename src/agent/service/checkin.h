@@ -22,6 +22,8 @@
 
 namespace tav::agent {
 
+struct CasesState;
+
 // What the service reads of the merged configuration.
 struct ServiceSettings {
   std::string server_url;
@@ -29,6 +31,7 @@ struct ServiceSettings {
   std::filesystem::path state_dir;
   TlsFiles tls;
   std::uint32_t concurrency = 2;
+  std::uint32_t case_concurrency = 2;
   bool live_view = true;
 };
 
@@ -53,6 +56,8 @@ struct ServiceLoop {
   bool missing_secrets = false;
   std::uint32_t checkin_failures = 0;
   std::optional<Drained> last_drained;
+  // The case side; none until the service has built it.
+  std::shared_ptr<CasesState> cases;
 };
 
 struct Verdict {
