@@ -1,6 +1,7 @@
 #include "agent/spool/spool.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,20 @@ Result<void> spool_sync_folder(const fs::path& folder) {
   UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.get() < 0) return Error(os_error_text(errno));
   if (::fsync(directory.get()) != 0) return Error(os_error_text(errno));
+  return ok();
+}
+
+// Makes the complete entry `temporary` the entry `complete`. An entry already there (the same run
+// id put again) is swapped out in the same step and deleted afterwards: deleting it first would let
+// a crash in between leave a half-deleted entry, or none at all.
+Result<void> spool_replace_folder(const fs::path& temporary, const fs::path& complete) {
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, complete.c_str(), RENAME_NOREPLACE) == 0)
+    return ok();
+  if (errno != EEXIST) return Error(os_error_text(errno));
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, complete.c_str(), RENAME_EXCHANGE) != 0) {
+    return Error(os_error_text(errno));
+  }
+  (void)remove_path_if_exists(temporary);
   return ok();
 }
 
@@ -209,9 +224,7 @@ void Spool::put(runner::RunResult result) {
       for (auto& evidence : envelope.result.evidence) std::string().swap(evidence.bytes);
       const std::string text = runner::envelope_to_json(envelope);
       TAV_TRY(platform::write_private_file(temporary / kEntryFile, text));
-      (void)remove_path_if_exists(complete);
-      fs::rename(temporary, complete, error);
-      if (error) return Error(spool_error_text(error));
+      TAV_TRY(spool_replace_folder(temporary, complete));
       // The entry exists for a restart only once the rename itself is on the disk.
       TAV_TRY(spool_sync_folder(*dir_));
       return total + text.size();
