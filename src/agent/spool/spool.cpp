@@ -54,6 +54,14 @@ Result<void> spool_sync_folder(const fs::path& folder) {
 Result<void> spool_replace_folder(const fs::path& temporary, const fs::path& complete) {
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, complete.c_str(), RENAME_NOREPLACE) == 0)
     return ok();
+  if (errno == EINVAL || errno == ENOSYS) {
+    // A file system without the atomic forms: the old entry has to go first.
+    (void)remove_path_if_exists(complete);
+    std::error_code error;
+    fs::rename(temporary, complete, error);
+    if (error) return Error(os_error_text(error));
+    return ok();
+  }
   if (errno != EEXIST) return Error(os_error_text(errno));
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, complete.c_str(), RENAME_EXCHANGE) != 0) {
     return Error(os_error_text(errno));
