@@ -155,8 +155,8 @@ TEST_F(SpoolTest, EntriesThatCannotBeReadBackAreSetAsideWithTheirReason) {
        "invalid"},
       {"an entry whose run id differs from its name",
        [&](Spool& spool) {
-         const std::string name = spooled(spool, case_result());
-         const std::string other = Uuid::new_v7().to_string();
+         std::string name = spooled(spool, case_result());
+         std::string other = Uuid::new_v7().to_string();
          fs::rename(cases_dir() / name, cases_dir() / other);
          return other;
        },
@@ -164,7 +164,7 @@ TEST_F(SpoolTest, EntriesThatCannotBeReadBackAreSetAsideWithTheirReason) {
       {"a result that answers no case",
        [&](Spool& spool) {
          runner::RunResult result = case_result();
-         const std::string name = spooled(spool, result);
+         std::string name = spooled(spool, result);
          result.case_id.reset();
          result.attempt.reset();
          runner::Envelope envelope{result, {}};
@@ -174,7 +174,7 @@ TEST_F(SpoolTest, EntriesThatCannotBeReadBackAreSetAsideWithTheirReason) {
        "it answers no case"},
       {"a plain file named like a UUID",
        [&](Spool&) {
-         const std::string name = Uuid::new_v7().to_string();
+         std::string name = Uuid::new_v7().to_string();
          testing::write_file(cases_dir() / name, "x");
          return name;
        },
@@ -182,7 +182,7 @@ TEST_F(SpoolTest, EntriesThatCannotBeReadBackAreSetAsideWithTheirReason) {
       {"two files listed for three evidence parts",
        [&](Spool& spool) {
          runner::RunResult result = case_result({"a", "b", "c"});
-         const std::string name = spooled(spool, result);
+         std::string name = spooled(spool, result);
          runner::Envelope envelope = runner::make_envelope(result);
          envelope.files.pop_back();
          testing::write_file(cases_dir() / name / "entry.json", runner::envelope_to_json(envelope));
@@ -191,14 +191,14 @@ TEST_F(SpoolTest, EntriesThatCannotBeReadBackAreSetAsideWithTheirReason) {
        "entry.json lists 2 evidence files for 3 items"},
       {"a first evidence file shorter than listed",
        [&](Spool& spool) {
-         const std::string name = spooled(spool, case_result({"twelve bytes"}));
+         std::string name = spooled(spool, case_result({"twelve bytes"}));
          testing::write_file(cases_dir() / name / "0", "ten bytes!");
          return name;
        },
        "evidence 0 has 10 bytes, not 12"},
       {"a missing evidence file",
        [&](Spool& spool) {
-         const std::string name = spooled(spool, case_result({"twelve bytes"}));
+         std::string name = spooled(spool, case_result({"twelve bytes"}));
          fs::remove(cases_dir() / name / "0");
          return name;
        },
