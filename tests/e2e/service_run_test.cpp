@@ -10,8 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/fake_agent_server.h"
@@ -119,6 +122,72 @@ TEST(ServiceRun, EnrolsChecksInRunsItsMonitorAndPostsTheResult) {
   EXPECT_THAT(agent.err(), HasSubstr("stopping"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "state" / "state.json"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "state" / "config.json"));
+}
+
+TEST(ServiceRun, RunsAClaimedCaseReportsItsStartSpoolsAndUploadsItsResult) {
+  runner::testing::TestServer page(runner::testing::TestServer::html(
+      {{"/", "<!doctype html><title>Shop</title><h1 id=\"basket\">3 items</h1>"}}));
+  const std::string port = page.address().substr(page.address().find(':') + 1);
+  const std::string case_id = "0190f1a2-0000-7000-8000-00000000c0de";
+
+  tav::testing::FakeAgentServer server;
+  server.on("enroll",
+            FakeReply{200, R"({"token":"tvr_e2e","pending_approval":false,"instance_id":"i-e2e"})"});
+  server.on("checkin", FakeReply{200, R"({"next_checkin_s":1})"});
+  const std::string script =
+      "app.step('basket'); app.expectText('#basket', '3 items'); print(app.readText('#basket'));";
+  const std::string dispatch =
+      R"({"cases":[{"case":")" + case_id +
+      R"(","attempt":2,"run":"0190f1a2-0000-7000-8000-0000000000ff","revision":5,"test":{"name":"basket",)"
+      R"("timeout":"30s","browser":{"startUrl":"http://127.0.0.1:)" +
+      port + R"(/"},"script":")" + script +
+      R"(","script_hash":"h5"},"bounds":{"timeout_ms":30000,"max_actions":100,"max_wait_ms":5000,)"
+      R"("max_output":65536,"max_evidence":1048576}}],"cancel":[]})";
+  auto dispatched = std::make_shared<std::atomic<bool>>(false);
+  server.on("cases/poll", [dispatch, dispatched](const tav::testing::FakeRequest& request) {
+    // The start report offers nothing and lists the case as started: answered at once.
+    if (request.body.find(R"("started":true)") == std::string::npos && !dispatched->exchange(true)) {
+      return FakeReply{200, dispatch};
+    }
+    if (request.body.find(R"("capacity":{"browser":0,"desktop":false})") == std::string::npos) {
+      // A server holds a poll open while it has nothing to dispatch.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return FakeReply{200, R"({"cases":[],"cancel":[]})"};
+  });
+  server.serve_results();
+
+  tav::testing::TempDir dir("e2e-cases");
+  RunningAgent agent({"run"},
+                     {{"TAVOLIN_SERVER_URL", server.url()},
+                      {"TAVOLIN_ENROLLMENT_TOKEN", "enrol-e2e"},
+                      {"TAVOLIN_STATE_DIR", (dir.path() / "state").string()},
+                      {"TAVOLIN_NO_SANDBOX", "true"}},
+                     dir.path());
+  ASSERT_TRUE(server.wait_for("results", 1, std::chrono::seconds(120))) << agent.err();
+  const auto posted = server.requests("results").at(0);
+  EXPECT_EQ(posted.headers.at("authorization"), "Bearer tvr_e2e");
+  EXPECT_THAT(posted.body, HasSubstr(R"("case":")" + case_id + R"(","attempt":2)"));
+  EXPECT_THAT(posted.body, HasSubstr(R"("result":"passed")")) << posted.body;
+  EXPECT_THAT(posted.body, HasSubstr("3 items"));
+  // The case was reported as started before it ran.
+  bool reported = false;
+  for (const auto& poll : server.requests("cases/poll")) {
+    reported = reported || poll.body == R"({"capacity":{"browser":0,"desktop":false},"held":[{"case":")" +
+                                            case_id + R"(","attempt":2,"started":true}]})";
+  }
+  EXPECT_TRUE(reported);
+  // The receipt is recorded once the server has answered; then the agent settles the entry.
+  for (int look = 0; look < 6000 && agent.err().find("case result uploaded") == std::string::npos; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(server.stored().size(), 1u);
+
+  EXPECT_EQ(agent.stop(SIGINT), 0) << agent.err();
+  EXPECT_THAT(agent.err(), HasSubstr("case claimed case=" + case_id));
+  EXPECT_THAT(agent.err(), HasSubstr("case result uploaded"));
+  // Its receipt settled it: nothing stays in the spool.
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "state" / "cases"));
 }
 
 }  // namespace

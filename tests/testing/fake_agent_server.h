@@ -35,6 +35,61 @@ struct FakeRequest {
 
 enum class FakeFault { None, Reset, Stall, Garbage };
 
+// One part of a multipart/form-data body.
+struct FakeFormPart {
+  std::string name;
+  std::string content_type;
+  std::string body;
+};
+
+// A results post taken apart: its parts in order (the first is "results") and the run ids that
+// its "results" part names.
+struct FakeResultsPost {
+  std::vector<FakeFormPart> parts;
+  std::vector<std::string> run_ids;
+};
+
+inline FakeResultsPost parse_results_post(const FakeRequest& request) {
+  FakeResultsPost post;
+  const auto type = request.headers.find("content-type");
+  if (type == request.headers.end()) return post;
+  const auto at = type->second.find("boundary=");
+  if (at == std::string::npos) return post;
+  const std::string delimiter = "--" + type->second.substr(at + 9);
+  const std::string& body = request.body;
+  std::size_t start = body.find(delimiter);
+  while (start != std::string::npos) {
+    start += delimiter.size();
+    if (body.compare(start, 2, "--") == 0) break;
+    start += 2;  // CRLF
+    const std::size_t next = body.find("\r\n" + delimiter, start);
+    if (next == std::string::npos) break;
+    const std::size_t headers_end = body.find("\r\n\r\n", start);
+    if (headers_end == std::string::npos || headers_end > next) break;
+    FakeFormPart part;
+    const std::string headers = body.substr(start, headers_end - start);
+    if (const auto name = headers.find("name=\""); name != std::string::npos) {
+      part.name = headers.substr(name + 6, headers.find('"', name + 6) - (name + 6));
+    }
+    if (const auto content = headers.find("Content-Type: "); content != std::string::npos) {
+      const auto end = headers.find("\r\n", content);
+      part.content_type =
+          headers.substr(content + 14, end == std::string::npos ? std::string::npos : end - content - 14);
+    }
+    part.body = body.substr(headers_end + 4, next - headers_end - 4);
+    post.parts.push_back(std::move(part));
+    start = next + 2;
+  }
+  if (!post.parts.empty()) {
+    const std::string& json = post.parts.front().body;
+    const std::string key = "\"run_id\":\"";
+    for (std::size_t found = json.find(key); found != std::string::npos; found = json.find(key, found + 1)) {
+      post.run_ids.push_back(json.substr(found + key.size(), 36));
+    }
+  }
+  return post;
+}
+
 struct FakeReply {
   unsigned status = 200;
   std::string body;
@@ -115,6 +170,37 @@ class FakeAgentServer {
   }
 
   static constexpr const char* kPrefix = "/agent/v1/tavolin-agent/";
+
+  // The results endpoint as a server that keeps what it stores: each posted result is answered
+  // "stored" the first time and "duplicate" after, unless `rule` (given the run id and the number of
+  // earlier posts of it) gives another receipt's members, such as
+  // R"("status":"rejected","reason":"evidence_too_large")"; a rule's "stored" counts as stored.
+  using ReceiptRule = std::function<std::optional<std::string>(const std::string& run_id, int earlier)>;
+  void serve_results(ReceiptRule rule = {}) {
+    on("results", [this, rule](const FakeRequest& request) {
+      const FakeResultsPost post = parse_results_post(request);
+      std::string items;
+      for (const auto& run_id : post.run_ids) {
+        std::string members;
+        {
+          std::lock_guard guard(results_mutex_);
+          const int earlier = posted_[run_id]++;
+          std::optional<std::string> chosen = rule ? rule(run_id, earlier) : std::nullopt;
+          if (!chosen) chosen = stored_.contains(run_id) ? R"("status":"duplicate")" : R"("status":"stored")";
+          if (chosen->find(R"("stored")") != std::string::npos) ++stored_[run_id];
+          members = *chosen;
+        }
+        if (!items.empty()) items += ",";
+        items += R"({"run_id":")" + run_id + R"(",)" + members + "}";
+      }
+      return FakeReply{200, R"({"items":[)" + items + "]}"};
+    });
+  }
+  // Run id -> the number of times it was answered "stored".
+  std::map<std::string, int> stored() const {
+    std::lock_guard guard(results_mutex_);
+    return stored_;
+  }
 
  private:
   void accept_loop() {
@@ -210,6 +296,9 @@ class FakeAgentServer {
   std::map<std::string, Handler> handlers_;
   std::map<std::string, std::deque<FakeReply>> queued_;
   std::vector<FakeRequest> requests_;
+  mutable std::mutex results_mutex_;
+  std::map<std::string, int> posted_;
+  std::map<std::string, int> stored_;
 };
 
 }  // namespace tav::testing

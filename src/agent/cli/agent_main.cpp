@@ -80,6 +80,7 @@ int run_arm(const RunArgs& args, async::Runtime& runtime) {
   settings.state_dir = merged.state_dir;
   settings.tls = TlsFiles{merged.client_cert, merged.client_key, merged.ca_cert};
   settings.concurrency = merged.concurrency;
+  settings.case_concurrency = merged.case_concurrency;
   settings.live_view = merged.live_view;
 
   ChromiumEnginesOptions engine_options;

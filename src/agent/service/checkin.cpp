@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <boost/asio/this_coro.hpp>
 
+#include "agent/cases/cases_state.h"
 #include "agent/service/monitor_schedule.h"
 #include "agent/service/service_log.h"
 #include "agent/wire/case_poll.h"
@@ -56,7 +57,8 @@ Verdict compose_health(ServiceShared& shared, std::uint64_t dropped,
 
 CheckinRequest compose_checkin_report(const ServiceLoop& loop, std::uint64_t dropped_now) {
   ServiceShared& shared = *loop.shared;
-  const Verdict verdict = compose_health(shared, dropped_now, std::nullopt);
+  const std::optional<std::string> spool_note = loop.cases ? spool_notes(*loop.cases) : std::nullopt;
+  const Verdict verdict = compose_health(shared, dropped_now, spool_note);
   CheckinRequest request;
   request.applied_artifact = loop.applied_artifact;
   request.health = verdict.health;
@@ -64,10 +66,13 @@ CheckinRequest compose_checkin_report(const ServiceLoop& loop, std::uint64_t dro
   request.browser = shared.engines->browser_status();
   if (auto desktop = shared.engines->desktop_status(); desktop.enabled) request.desktop = std::move(desktop);
   request.results_dropped = dropped_now;
-  // This runner serves neither dispatched cases nor exploration sessions: it offers none.
   RunnerLoad load;
   load.monitors =
       monitor_slot_use(shared.concurrency, static_cast<std::uint32_t>(shared.run_slots.available()));
+  if (loop.cases) {
+    const CaseLoad cases = case_load(*loop.cases);
+    load.cases = SlotUse{cases.busy, cases.total};
+  }
   request.load = load;
   request.live = loop.settings.live_view;
   if (loop.usage) request.usage = loop.usage->status_snapshot();
@@ -217,6 +222,7 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
     std::lock_guard guard(shared.outbox_mutex);
     dropped_now = shared.outbox.dropped;
   }
+  const std::uint64_t case_dropped_now = loop.cases ? dropped_results(*loop.cases) : 0;
   CheckinRequest report = compose_checkin_report(loop, dropped_now);
   auto answer = co_await loop.client.post_checkin(loop.enrolment.token, std::move(report));
   if (!answer) {
@@ -246,6 +252,7 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
     std::lock_guard guard(shared.outbox_mutex);
     shared.outbox.dropped = shared.outbox.dropped > dropped_now ? shared.outbox.dropped - dropped_now : 0;
   }
+  if (loop.cases) forget_dropped_results(*loop.cases, case_dropped_now);
   const auto& desired = response.desired_artifact;
   if (!desired && loop.applied_artifact) {
     service_log().info("no monitors for this runner");

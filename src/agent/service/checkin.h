@@ -24,6 +24,8 @@
 
 namespace tav::agent {
 
+struct CasesState;
+
 // What the service reads of the merged configuration.
 struct ServiceSettings {
   std::string server_url;
@@ -31,6 +33,7 @@ struct ServiceSettings {
   std::filesystem::path state_dir;
   TlsFiles tls;
   std::uint32_t concurrency = 2;
+  std::uint32_t case_concurrency = 2;
   bool live_view = true;
 };
 
@@ -59,6 +62,8 @@ struct ServiceLoop {
   // could not start; `usage_sources` gives the system facilities it reads (tests put fakes there).
   std::function<usage::UsageSources()> usage_sources;
   std::unique_ptr<usage::UsageHandle> usage;
+  // The case side; none until the service has built it.
+  std::shared_ptr<CasesState> cases;
 };
 
 struct Verdict {

@@ -21,20 +21,26 @@ std::string reason_text(const std::optional<ReceiptReason>& reason) {
   return reason ? std::string(json::enum_name(*reason)) : std::string("none");
 }
 
-void settle(ResultOutbox& outbox, const Receipt& receipt) {
-  if (receipt.status != ReceiptStatus::Rejected) {
-    outbox.remove(receipt.run_id);
-    return;
+// Acts on one receipt; false when it asks for the evidence to go but the result has none left:
+// posting it again would only be refused again.
+bool settle(ResultOutbox& outbox, const Receipt& receipt) {
+  switch (receipt_action(receipt)) {
+    case ReceiptAction::Settled:
+      outbox.remove(receipt.run_id);
+      return true;
+    case ReceiptAction::ResendWithoutEvidence:
+      if (!outbox.has_evidence(receipt.run_id)) return false;
+      service_log().warn("evidence rejected; resending the result without it run_id={} reason={}",
+                         receipt.run_id.to_string(), reason_text(receipt.reason));
+      outbox.drop_evidence(receipt.run_id);
+      return true;
+    case ReceiptAction::GiveUp:
+      service_log().warn("result rejected run_id={} reason={}", receipt.run_id.to_string(),
+                         reason_text(receipt.reason));
+      outbox.remove(receipt.run_id);
+      return true;
   }
-  if (receipt.reason == ReceiptReason::EvidenceTooLarge || receipt.reason == ReceiptReason::EvidenceInvalid) {
-    service_log().warn("evidence rejected; resending the result without it run_id={} reason={}",
-                       receipt.run_id.to_string(), reason_text(receipt.reason));
-    outbox.drop_evidence(receipt.run_id);
-    return;
-  }
-  service_log().warn("result rejected run_id={} reason={}", receipt.run_id.to_string(),
-                     reason_text(receipt.reason));
-  outbox.remove(receipt.run_id);
+  return true;
 }
 
 }  // namespace
@@ -59,14 +65,16 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
       std::vector<Uuid> posted_ids;
       for (const auto& result : batch) posted_ids.push_back(result.run_id);
       auto posted = co_await client.post_results(token, std::move(batch));
+      std::optional<ClientError> failure;
       if (posted) {
         attempts = 0;
         batch_limit = kUploadBatchResults;
         bool answered = false;
+        std::optional<ReceiptReason> refused;
         {
           std::lock_guard guard(shared->outbox_mutex);
           for (const auto& receipt : posted.value().items) {
-            settle(shared->outbox, receipt);
+            if (!settle(shared->outbox, receipt)) refused = receipt.reason;
             answered = answered ||
                        std::find(posted_ids.begin(), posted_ids.end(), receipt.run_id) != posted_ids.end();
           }
@@ -74,17 +82,24 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
         // An answer that names none of the posted results would have them posted again at once,
         // for ever: they wait for the next wake-up instead.
         if (!answered) break;
-        continue;
-      }
-      const auto* status = posted.error().status();
-      if (status && status->status == 413) {
-        if (count == 1) {
+        if (!refused) continue;
+        failure = ClientError{TransportError{evidence_refusal_text(reason_text(refused))}};
+      } else {
+        const auto* status = posted.error().status();
+        if (status && status->status == 413) {
+          if (count > 1) {
+            batch_limit = 1;
+            continue;
+          }
           std::lock_guard guard(shared->outbox_mutex);
-          shared->outbox.drop_evidence(first);
+          if (shared->outbox.has_evidence(first)) {
+            shared->outbox.drop_evidence(first);
+            continue;
+          }
+          failure = ClientError{TransportError{evidence_refusal_text("HTTP 413")}};
         } else {
-          batch_limit = 1;
+          failure = posted.error();
         }
-        continue;
       }
       ++attempts;
       std::size_t queued = 0;
@@ -92,9 +107,8 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
         std::lock_guard guard(shared->outbox_mutex);
         queued = shared->outbox.size();
       }
-      service_log().warn("posting results: {} queued={}", posted.error().text(), queued);
-      if (!co_await wait_for(failure_wait(posted.error(), attempts, kUploadBackoffCap, *shared->clock)))
-        co_return;
+      service_log().warn("posting results: {} queued={}", failure->text(), queued);
+      if (!co_await wait_for(failure_wait(*failure, attempts, kUploadBackoffCap, *shared->clock))) co_return;
       break;
     }
   }

@@ -9,18 +9,6 @@ namespace {
 constexpr auto kOutboxMaxAge = std::chrono::seconds(86'400);
 }
 
-std::uint64_t evidence_bytes(const runner::RunResult& result) {
-  std::uint64_t total = 0;
-  for (const auto& evidence : result.evidence) total += evidence.bytes.size();
-  return total;
-}
-
-void clear_evidence(runner::RunResult& result) {
-  result.evidence.clear();
-  result.evidence.shrink_to_fit();
-  for (auto& step : result.steps) step.evidence.clear();
-}
-
 std::size_t ResultOutbox::expire(time::Timestamp now) {
   const auto before = results_.size();
   std::erase_if(results_, [&](const runner::RunResult& result) {
@@ -66,6 +54,12 @@ void ResultOutbox::drop_evidence(const Uuid& run_id) {
   const auto found = std::find_if(results_.begin(), results_.end(),
                                   [&](const runner::RunResult& result) { return result.run_id == run_id; });
   if (found != results_.end()) clear_evidence(*found);
+}
+
+bool ResultOutbox::has_evidence(const Uuid& run_id) const {
+  const auto found = std::find_if(results_.begin(), results_.end(),
+                                  [&](const runner::RunResult& result) { return result.run_id == run_id; });
+  return found != results_.end() && agent::has_evidence(*found);
 }
 
 }  // namespace tav::agent

@@ -11,6 +11,7 @@
 #include <deque>
 #include <vector>
 
+#include "agent/spool/result_evidence.h"
 #include "base/time/timestamp.h"
 #include "base/uuid.h"
 #include "runner/api/run_result.h"
@@ -21,12 +22,6 @@ inline constexpr std::size_t kOutboxMaxResults = 100;
 inline constexpr std::uint64_t kOutboxMaxEvidenceBytes = 67'108'864;
 inline constexpr std::size_t kUploadBatchResults = 20;
 inline constexpr std::uint64_t kUploadBatchBytes = 8'388'608;
-
-// The byte length of a result's evidence parts.
-std::uint64_t evidence_bytes(const runner::RunResult& result);
-
-// Empties the result's evidence list and every step's.
-void clear_evidence(runner::RunResult& result);
 
 class ResultOutbox {
  public:
@@ -39,6 +34,8 @@ class ResultOutbox {
   std::vector<runner::RunResult> take_batch(std::size_t count, std::uint64_t budget) const;
   void remove(const Uuid& run_id);
   void drop_evidence(const Uuid& run_id);
+  // True when the first queued result with that run id still carries evidence.
+  bool has_evidence(const Uuid& run_id) const;
 
   std::size_t size() const { return results_.size(); }
   // Results removed without upload and not yet reported by a check-in.

@@ -6,10 +6,12 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "agent/cases/case_dispatch.h"
 #include "agent/service/backoff.h"
 #include "agent/service/monitor_upload.h"
 #include "agent/service/service_log.h"
 #include "agent/service/task_set.h"
+#include "agent/spool/spool.h"
 #include "agent/wire/enroll.h"
 #include "base/log/output.h"
 #include "base/text/utf8.h"
@@ -118,12 +120,21 @@ asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceConte
   ServiceLoop loop(std::move(settings), client, std::move(*enrolment), shared, executor);
   loop.service_tasks.spawn("monitor result upload",
                            upload_monitor_results(client, loop.enrolment.token, shared));
+  // Opened before any case runs; results spooled by an earlier run of the service are posted again.
+  loop.cases = new_cases_state(client, loop.enrolment.token, context.engines, loop.settings.case_concurrency,
+                               open_spool(loop.settings.state_dir), context.clock);
+  bool cases_started = false;
   loop.usage_sources = context.usage_sources;
   co_await resume_applied_config(loop);
 
   for (;;) {
     const CheckinOutcome outcome = co_await checkin_cycle(loop);
     std::chrono::milliseconds delay{0};
+    if (outcome.next_checkin_s && !cases_started) {
+      // No case is polled for before the server has heard from the runner once.
+      cases_started = true;
+      loop.service_tasks.spawn("cases", run_cases(loop.cases));
+    }
     if (outcome.next_checkin_s) {
       delay = checkin_delay(*outcome.next_checkin_s);
     } else {

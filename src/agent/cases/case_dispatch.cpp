@@ -1,0 +1,241 @@
+#include "agent/cases/case_dispatch.h"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "agent/cases/case_run.h"
+#include "agent/cases/case_upload.h"
+#include "agent/cases/cases_log.h"
+#include "agent/service/backoff.h"
+#include "base/async/timeout.h"
+#include "base/log/output.h"
+
+namespace tav::agent {
+
+namespace asio = boost::asio;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+using HeldKey = std::tuple<Uuid, std::uint32_t, std::optional<std::string>>;
+
+// Where poll tasks leave what they yield; the dispatch loop takes it after each wake-up.
+struct DispatchInbox {
+  std::mutex mutex;
+  // None: the task ended without an outcome.
+  std::deque<std::optional<PollOutcome>> ended;
+};
+
+std::string dispatch_capacity_text(const CaseCapacity& capacity) {
+  return fmt::format("{{browser: {}, desktop: {}}}", capacity.browser, capacity.desktop);
+}
+
+std::string dispatch_held_text(const std::vector<HeldCase>& held) {
+  std::string text = "[";
+  for (const auto& entry : held) {
+    if (text.size() > 1) text += ", ";
+    text += fmt::format("{}#{}{}", entry.case_id.to_string(), entry.attempt, entry.started ? " started" : "");
+  }
+  return text + "]";
+}
+
+// Runs one poll and leaves its outcome in the inbox; a task that ends otherwise (cancelled) still
+// leaves a record, so that the loop's count of polls in flight stays true.
+asio::awaitable<void> deliver_case_poll(std::shared_ptr<DispatchInbox> inbox,
+                                        std::shared_ptr<CasesState> state, std::vector<HeldCase> held,
+                                        CapacityReservation reservation, bool primary) {
+  struct Delivery {
+    std::shared_ptr<DispatchInbox> inbox;
+    std::shared_ptr<CasesState> state;
+    bool delivered = false;
+    ~Delivery() {
+      if (delivered) return;
+      {
+        std::lock_guard guard(inbox->mutex);
+        inbox->ended.emplace_back(std::nullopt);
+      }
+      state->change_notify.notify();
+    }
+  } delivery{inbox, state};
+  PollOutcome outcome = co_await case_poll_task(std::move(held), std::move(reservation), primary, state);
+  {
+    std::lock_guard guard(inbox->mutex);
+    inbox->ended.emplace_back(std::move(outcome));
+  }
+  delivery.delivered = true;
+  state->change_notify.notify();
+}
+
+}  // namespace
+
+asio::awaitable<PollOutcome> case_poll_task(std::vector<HeldCase> held, CapacityReservation reservation,
+                                            bool primary, std::shared_ptr<CasesState> state) {
+  cases_log().debug("cases poll primary={} capacity={} held={}", primary,
+                    dispatch_capacity_text(reservation.capacity()), dispatch_held_text(held));
+  CasePollRequest body{reservation.capacity(), held};
+  auto answer = co_await state->client.post_cases_poll(state->runner_token, std::move(body));
+  if (answer) {
+    std::string cancel;
+    for (const auto& id : answer.value().cancel) cancel += (cancel.empty() ? "" : ", ") + id.to_string();
+    cases_log().debug("cases poll answered primary={} answer=Ok(cases: {}, cancel: [{}])", primary,
+                      answer.value().cases.size(), cancel);
+  } else {
+    cases_log().debug("cases poll answered primary={} answer=Err({})", primary, answer.error().text());
+  }
+  co_return PollOutcome{std::move(held), std::move(reservation), primary, std::move(answer)};
+}
+
+void apply_case_poll(const std::shared_ptr<CasesState>& state, const CasePoll& answer,
+                     const std::vector<HeldCase>& sent, TaskSet& case_tasks) {
+  std::vector<std::pair<const DispatchedCase*, std::shared_ptr<runner::CancelToken>>> kept;
+  {
+    std::lock_guard guard(state->running_mutex);
+    auto& claimed = state->running.claimed;
+    for (const DispatchedCase& dispatched : answer.cases) {
+      auto token = std::make_shared<runner::CancelToken>();
+      RunningCase entry{std::nullopt, token, dispatched.attempt, dispatched.test.desktop.has_value(), false};
+      if (auto old = claimed.find(dispatched.case_id); old != claimed.end()) {
+        old->second.token->cancel();
+        old->second = std::move(entry);
+      } else {
+        claimed.emplace(dispatched.case_id, std::move(entry));
+      }
+      cases_log().info("case claimed case={} attempt={} run={} test={}", dispatched.case_id.to_string(),
+                       dispatched.attempt, dispatched.run.to_string(), dispatched.test.name);
+      kept.emplace_back(&dispatched, std::move(token));
+    }
+    for (const Uuid& id : answer.cancel) {
+      const auto listed =
+          std::find_if(sent.begin(), sent.end(), [&](const HeldCase& held) { return held.case_id == id; });
+      if (listed == sent.end()) continue;
+      const auto found = claimed.find(id);
+      if (found == claimed.end() || found->second.attempt != listed->attempt ||
+          found->second.token->is_cancelled()) {
+        continue;
+      }
+      cases_log().info("case cancelled by the server: stopping it case={} attempt={}", id.to_string(),
+                       listed->attempt);
+      found->second.token->cancel();
+    }
+  }
+  state->change_notify.notify();
+  for (auto& [dispatched, token] : kept) {
+    case_tasks.spawn(fmt::format("case {}", dispatched->case_id.to_string()),
+                     run_case(*dispatched, state, std::move(token)));
+  }
+}
+
+std::chrono::milliseconds poll_failure_delay(const ClientError& error, std::uint32_t failures, bool holding,
+                                             const time::Clock& clock) {
+  const std::chrono::seconds cap = holding ? kPollBackoffCapHolding : kPollBackoffCapIdle;
+  std::chrono::milliseconds delay{0};
+  if (const auto* status = error.status(); status && status->retry_after) {
+    delay = retry_after_wait(*status->retry_after);
+  } else {
+    delay = retry_backoff(failures, cap, clock);
+  }
+  return std::min<std::chrono::milliseconds>(delay, cap);
+}
+
+asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto inbox = std::make_shared<DispatchInbox>();
+  // Declared after the inbox: dropping the loop cancels its polls and case runs first.
+  TaskSet polls(executor);
+  TaskSet case_tasks(executor);
+  std::set<HeldKey> last_held;
+  SteadyClock::time_point next_poll = SteadyClock::now();
+  std::uint64_t primary_in_flight = 0;
+  std::uint32_t poll_failures = 0;
+  std::size_t in_flight = 0;
+
+  for (;;) {
+    if (SteadyClock::now() >= next_poll && in_flight < kMaxPollsInFlight) {
+      std::vector<HeldCase> held = held_cases(*state);
+      const bool changed = std::any_of(held.begin(), held.end(), [&](const HeldCase& entry) {
+        return !last_held.contains(HeldKey{entry.case_id, entry.attempt, entry.note});
+      });
+      if (primary_in_flight == 0 || changed) {
+        last_held.clear();
+        for (const auto& entry : held) last_held.insert(HeldKey{entry.case_id, entry.attempt, entry.note});
+        CapacityReservation reservation = offer_capacity(state);
+        polls.spawn("cases poll",
+                    deliver_case_poll(inbox, state, std::move(held), std::move(reservation), true));
+        ++primary_in_flight;
+        ++in_flight;
+      } else {
+        CapacityReservation reservation = offer_capacity(state);
+        if (reservation.capacity().browser > 0 || reservation.capacity().desktop) {
+          polls.spawn("cases poll", deliver_case_poll(inbox, state, {}, std::move(reservation), false));
+          ++in_flight;
+        }
+      }
+    }
+
+    const auto now = SteadyClock::now();
+    const auto remaining = next_poll > now ? next_poll - now : SteadyClock::duration::zero();
+    const SteadyClock::duration limit =
+        remaining > SteadyClock::duration::zero() && remaining <= kDispatchLookAgain ? remaining
+                                                                                     : kDispatchLookAgain;
+    auto woken = co_await async::with_timeout(state->change_notify.wait(), limit);
+    if (!woken && woken.error() != asio::error::timed_out) co_return;
+
+    for (;;) {
+      std::optional<PollOutcome> ended;
+      {
+        std::lock_guard guard(inbox->mutex);
+        if (inbox->ended.empty()) break;
+        ended = std::move(inbox->ended.front());
+        inbox->ended.pop_front();
+      }
+      --in_flight;
+      if (!ended) {
+        cases_log().error("cases poll: the poll ended without an answer");
+        primary_in_flight = std::min<std::uint64_t>(primary_in_flight, in_flight);
+        continue;
+      }
+      if (ended->primary && primary_in_flight > 0) --primary_in_flight;
+      // Given back before the answer is applied: the cases it brings take the reservation's place.
+      ended->reservation.release();
+      if (ended->result) {
+        if (poll_failures > 0) state->upload_notify.notify();
+        poll_failures = 0;
+        apply_case_poll(state, ended->result.value(), ended->held, case_tasks);
+        continue;
+      }
+      ++poll_failures;
+      if (poll_failures == 1 || poll_failures % 20 == 0) {
+        cases_log().warn("cases poll: {}", ended->result.error().text());
+      }
+      const bool holding = !held_cases(*state).empty();
+      next_poll = SteadyClock::now() +
+                  poll_failure_delay(ended->result.error(), poll_failures, holding, *state->clock);
+    }
+  }
+}
+
+asio::awaitable<void> run_cases(std::shared_ptr<CasesState> state) {
+  using namespace asio::experimental::awaitable_operators;
+  // On a strand of its own: Asio's parallel group must not see its two sides end at once on two
+  // threads.
+  const auto executor = co_await asio::this_coro::executor;
+  auto both = [](std::shared_ptr<CasesState> shared) -> asio::awaitable<void> {
+    co_await (dispatch_cases(shared) && upload_case_results(shared));
+  };
+  co_await asio::co_spawn(asio::make_strand(executor), both(std::move(state)), asio::use_awaitable);
+}
+
+}  // namespace tav::agent

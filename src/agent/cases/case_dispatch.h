@@ -1,0 +1,59 @@
+// The case side's loops: the dispatch loop keeps asking the server for cases (the case poll),
+// offers exactly the capacity that the runner can take, reports the cases it holds, claims what the
+// server dispatches, stops what it cancels, and starts one case run per claimed case; beside it the
+// upload loop posts the spooled results.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/cases/cases_state.h"
+#include "agent/client/agent_client.h"
+#include "agent/service/task_set.h"
+#include "agent/wire/case_poll.h"
+#include "base/error.h"
+#include "base/time/clock.h"
+
+namespace tav::agent {
+
+// The most case polls in flight at once.
+inline constexpr std::size_t kMaxPollsInFlight = 16;
+// The dispatch loop looks again at least this often.
+inline constexpr auto kDispatchLookAgain = std::chrono::seconds(5);
+inline constexpr auto kPollBackoffCapHolding = std::chrono::seconds(10);
+inline constexpr auto kPollBackoffCapIdle = std::chrono::seconds(60);
+
+// What one case poll yields.
+struct PollOutcome {
+  std::vector<HeldCase> held;
+  CapacityReservation reservation;
+  bool primary = false;
+  Result<CasePoll, ClientError> result;
+};
+
+// One poll: the held list and the reserved capacity to the server, the answer back.
+boost::asio::awaitable<PollOutcome> case_poll_task(std::vector<HeldCase> held,
+                                                   CapacityReservation reservation, bool primary,
+                                                   std::shared_ptr<CasesState> state);
+
+// Claims the dispatched cases (a case already held is replaced and its run stopped), stops the
+// cancelled ones that `sent` listed, and starts a case run per claimed case in `case_tasks`.
+void apply_case_poll(const std::shared_ptr<CasesState>& state, const CasePoll& answer,
+                     const std::vector<HeldCase>& sent, TaskSet& case_tasks);
+
+// The wait after the n-th consecutive failed poll: the server's Retry-After or the doubling
+// back-off, never longer than 10 s while the runner holds a case, 60 s when it holds none.
+std::chrono::milliseconds poll_failure_delay(const ClientError& error, std::uint32_t failures, bool holding,
+                                             const time::Clock& clock);
+
+// The dispatch loop; never returns.
+boost::asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state);
+
+// The dispatch loop and the upload loop side by side; never returns, dropping it drops both.
+boost::asio::awaitable<void> run_cases(std::shared_ptr<CasesState> state);
+
+}  // namespace tav::agent

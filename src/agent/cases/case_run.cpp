@@ -1,0 +1,392 @@
+#include "agent/cases/case_run.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "agent/cases/cancel_race.h"
+#include "agent/cases/cases_log.h"
+#include "agent/service/backoff.h"
+#include "agent/service/run_input.h"
+#include "agent/service/task_set.h"
+#include "base/async/timeout.h"
+#include "base/json/record.h"
+#include "base/log/output.h"
+
+namespace tav::agent {
+
+namespace asio = boost::asio;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+std::chrono::milliseconds case_run_millis(std::uint64_t value) {
+  // Far beyond any real bound, and far from the clocks' overflow.
+  constexpr std::uint64_t kLongest = std::uint64_t{100} * 365 * 24 * 3600 * 1000;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(value, kLongest)));
+}
+
+std::string case_join_notes(const std::vector<std::string>& notes) {
+  std::string joined;
+  for (const auto& note : notes) {
+    if (!joined.empty()) joined += "; ";
+    joined += note;
+  }
+  return joined;
+}
+
+void case_push_note_line(std::optional<std::string>& text, std::string_view line) {
+  if (!text) text.emplace();
+  if (!text->empty() && text->back() != '\n') text->push_back('\n');
+  text->append(line);
+  text->push_back('\n');
+}
+
+// The case's claim, given up when the run ends, however it ends: a dropped run must not leave its
+// case held for ever. Only the claim of this run's attempt is removed; a newer attempt stays.
+class CaseClaim {
+ public:
+  CaseClaim(std::shared_ptr<CasesState> state, Uuid case_id, std::uint32_t attempt)
+      : state_(std::move(state)), case_id_(case_id), attempt_(attempt) {}
+  CaseClaim(const CaseClaim&) = delete;
+  CaseClaim& operator=(const CaseClaim&) = delete;
+  ~CaseClaim() {
+    if (give_up()) state_->change_notify.notify();
+  }
+
+  // Removes the claim now; true when it was this attempt's.
+  bool give_up() {
+    if (!state_ || done_) return false;
+    done_ = true;
+    std::lock_guard guard(state_->running_mutex);
+    const auto found = state_->running.claimed.find(case_id_);
+    if (found == state_->running.claimed.end() || found->second.attempt != attempt_) return false;
+    state_->running.claimed.erase(found);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<CasesState> state_;
+  Uuid case_id_;
+  std::uint32_t attempt_;
+  bool done_ = false;
+};
+
+// The wait for the desktop's permit, which goes on across the rounds of `wait_for_desktop` in a
+// task of its own. Abandoning it cancels the task; a permit that arrives after that is given back.
+class PendingDesktop {
+ public:
+  PendingDesktop(asio::any_io_executor executor, std::shared_ptr<Engines> engines, RunRef holder)
+      : strand_(asio::make_strand(executor)), engines_(std::move(engines)), holder_(std::move(holder)) {}
+  PendingDesktop(const PendingDesktop&) = delete;
+  PendingDesktop& operator=(const PendingDesktop&) = delete;
+  ~PendingDesktop() { abandon(); }
+
+  void start() {
+    abandon();
+    auto shared = std::make_shared<Shared>();
+    shared_ = shared;
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    signal_ = signal;
+    auto task = take(engines_, holder_, shared);
+    asio::co_spawn(strand_, std::move(task),
+                   asio::bind_cancellation_slot(signal->slot(), [signal](const std::exception_ptr&) {}));
+  }
+
+  // Waits up to `limit` for the permit; none when it did not come (or the wait was cancelled).
+  asio::awaitable<std::optional<DesktopHold>> next(SteadyClock::duration limit) {
+    auto shared = shared_;
+    if (!shared) co_return std::nullopt;
+    auto woken = co_await async::with_timeout(shared->ready.wait(), limit);
+    (void)woken;
+    std::lock_guard guard(shared->mutex);
+    if (!shared->hold) co_return std::nullopt;
+    std::optional<DesktopHold> taken;
+    taken.emplace(std::move(*shared->hold));
+    shared->hold.reset();
+    shared_.reset();
+    signal_.reset();
+    co_return taken;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    bool abandoned = false;
+    std::optional<DesktopHold> hold;
+    async::Notify ready;
+  };
+
+  static asio::awaitable<void> take(std::shared_ptr<Engines> engines, RunRef holder,
+                                    std::shared_ptr<Shared> shared) {
+    DesktopHold hold = co_await engines->hold_desktop(std::move(holder));
+    {
+      std::lock_guard guard(shared->mutex);
+      if (shared->abandoned) co_return;  // `hold` gives the permit back
+      shared->hold.emplace(std::move(hold));
+    }
+    shared->ready.notify();
+  }
+
+  void abandon() {
+    if (auto shared = std::exchange(shared_, nullptr)) {
+      std::optional<DesktopHold> dropped;
+      {
+        std::lock_guard guard(shared->mutex);
+        shared->abandoned = true;
+        if (shared->hold) dropped.emplace(std::move(*shared->hold));
+        shared->hold.reset();
+      }
+    }
+    if (auto signal = std::exchange(signal_, nullptr)) {
+      asio::dispatch(strand_, [signal] { signal->emit(asio::cancellation_type::terminal); });
+    }
+  }
+
+  asio::strand<asio::any_io_executor> strand_;
+  std::shared_ptr<Engines> engines_;
+  RunRef holder_;
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<asio::cancellation_signal> signal_;
+};
+
+}  // namespace
+
+runner::RunLimits case_run_limits(const CaseBounds& bounds) {
+  runner::RunLimits limits;
+  limits.timeout = case_run_millis(bounds.timeout_ms);
+  limits.max_wait = case_run_millis(bounds.max_wait_ms);
+  limits.cleanup = case_run_millis(bounds.cleanup_timeout_ms);
+  limits.max_output = bounds.max_output;
+  limits.max_evidence = bounds.max_evidence;
+  limits.max_download_bytes = bounds.max_download_bytes;
+  limits.max_download_total = bounds.max_download_total;
+  limits.max_actions = bounds.max_actions;
+  limits.cleanup_actions = bounds.cleanup_actions;
+  limits.max_pages = bounds.max_pages;
+  limits.max_downloads = bounds.max_downloads;
+  return limits;
+}
+
+Result<runner::RunInput> case_run_test(const DispatchedCase& dispatched) {
+  const spec::TavolinAgentTest& test = dispatched.test;
+  auto described = describe_test(test, test.timeout, dispatched.revision, std::nullopt, std::nullopt,
+                                 case_run_limits(dispatched.bounds));
+  if (!described) return described.error();
+  runner::RunInput input = std::move(described).value();
+  std::map<std::string, std::string> secrets;
+  std::map<std::string, std::optional<std::string>> withheld;
+  for (const auto& [alias, reference] : test.secrets) {
+    const std::string lookup(secret_lookup_name(reference));
+    if (const auto found = dispatched.secrets.find(lookup); found != dispatched.secrets.end()) {
+      secrets.emplace(alias, found->second);
+    } else if (dispatched.secrets_withheld) {
+      withheld.emplace(alias, *dispatched.secrets_withheld);
+    } else {
+      return make_error("secret {} was not delivered to this runner (its grant must select this host)",
+                        lookup);
+    }
+  }
+  input.secrets = std::move(secrets);
+  input.withheld_secrets = std::move(withheld);
+  return input;
+}
+
+runner::RunResult case_error_result(const DispatchedCase& dispatched, std::string message,
+                                    const time::Clock& clock) {
+  runner::RunResult result;
+  result.run_id = Uuid::new_v7();
+  result.test = dispatched.test.name;
+  result.revision = dispatched.revision;
+  result.script_hash = dispatched.test.script_hash;
+  result.started_at = clock.now();
+  result.duration_ms = 0;
+  result.result = runner::RunOutcome::Error;
+  result.message = std::move(message);
+  result.case_id = dispatched.case_id;
+  result.attempt = dispatched.attempt;
+  result.environment = dispatched.test.environment;
+  return result;
+}
+
+asio::awaitable<DesktopWaitOutcome> wait_for_desktop(std::shared_ptr<CasesState> state,
+                                                     const DispatchedCase& dispatched,
+                                                     std::shared_ptr<runner::CancelToken> token) {
+  const auto deadline = SteadyClock::now() + state->desktop_wait;
+  RunRef holder;
+  holder.kind = RunKind::Case;
+  holder.name = dispatched.test.name;
+  holder.case_id = dispatched.case_id;
+  PendingDesktop pending(co_await asio::this_coro::executor, state->engines, holder);
+  pending.start();
+  DesktopWaitOutcome outcome;
+  for (;;) {
+    auto round = pending.next(kDesktopWaitRound);
+    auto got = co_await unless_cancelled(std::move(round), token);
+    if (!got) {
+      outcome.cancelled = true;
+      co_return outcome;
+    }
+    std::string why;
+    bool busy = false;
+    if (*got) {
+      const DesktopStatus status = state->engines->desktop_status();
+      if (status.enabled && status.available) {
+        set_case_note(*state, dispatched.case_id, dispatched.attempt, std::nullopt, dispatched.test.name);
+        outcome.hold.emplace(std::move(**got));
+        co_return outcome;
+      }
+      got->reset();  // the permit goes back at once
+      why = status.message.value_or("not available");
+      auto pause = wait_for(kDesktopWaitRound);
+      if (!co_await unless_cancelled(std::move(pause), token)) {
+        outcome.cancelled = true;
+        co_return outcome;
+      }
+      pending.start();
+    } else {
+      busy = true;
+      const auto held_by = state->engines->desktop_holder();
+      why = held_by ? desktop_holder_label(*held_by) : std::string("another run");
+    }
+    set_case_note(*state, dispatched.case_id, dispatched.attempt,
+                  fmt::format("waiting for the desktop: {}", why), dispatched.test.name);
+    if (SteadyClock::now() >= deadline) {
+      set_case_note(*state, dispatched.case_id, dispatched.attempt, std::nullopt, dispatched.test.name);
+      outcome.failure = busy ? fmt::format("the desktop of this runner stayed busy ({})", why) : why;
+      co_return outcome;
+    }
+  }
+}
+
+asio::awaitable<bool> report_case_started(CasesState& state, const DispatchedCase& dispatched,
+                                          std::shared_ptr<runner::CancelToken> token) {
+  std::uint32_t failures = 0;
+  for (;;) {
+    CasePollRequest body{CaseCapacity{0, false},
+                         {HeldCase{dispatched.case_id, dispatched.attempt, true, std::nullopt}}};
+    auto posting = state.client.post_cases_poll(state.runner_token, std::move(body));
+    auto answer = co_await unless_cancelled(std::move(posting), token);
+    if (!answer) co_return false;
+    if (answer->has_value()) {
+      const CasePoll& poll = answer->value();
+      if (std::find(poll.cancel.begin(), poll.cancel.end(), dispatched.case_id) != poll.cancel.end())
+        co_return false;
+      std::lock_guard guard(state.running_mutex);
+      const auto found = state.running.claimed.find(dispatched.case_id);
+      if (found == state.running.claimed.end() || found->second.attempt != dispatched.attempt ||
+          found->second.token->is_cancelled()) {
+        co_return false;
+      }
+      found->second.started = true;
+      co_return true;
+    }
+    ++failures;
+    const ClientError& error = answer->error();
+    cases_log().warn("reporting the case as started: {} case={}", error.text(),
+                     dispatched.case_id.to_string());
+    auto pause = wait_for(failure_wait(error, failures, kStartReportBackoffCap, *state.clock));
+    if (!co_await unless_cancelled(std::move(pause), token)) co_return false;
+  }
+}
+
+asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr<CasesState> state,
+                               std::shared_ptr<runner::CancelToken> token) {
+  CaseClaim claim(state, dispatched.case_id, dispatched.attempt);
+  Engines& engines = *state->engines;
+  const time::Clock& clock = *state->clock;
+  constexpr std::string_view kCancelledBeforeStart = "cancelled before it started";
+  std::optional<runner::RunResult> result;
+  auto described = case_run_test(dispatched);
+  if (!described) {
+    result = case_error_result(dispatched, fmt::format("invalid case: {}", described.error().text()), clock);
+  } else {
+    const runner::RunInput& input = described.value();
+    runner::RunOptions options;
+    options.cancel = token;
+    if (!input.desktop) {
+      auto browser = co_await engines.probe_browser_engine();
+      if (!browser) {
+        result = error_run_result(input, fmt::format("browser: {}", browser.error().text()), clock);
+      } else if (!co_await report_case_started(*state, dispatched, token)) {
+        result = error_run_result(input, std::string(kCancelledBeforeStart), clock);
+      } else {
+        result = co_await engines.run_test(runner::RunEngine(std::move(browser).value()), input, options);
+      }
+    } else if (engines.desktop_lists_no_app()) {
+      result = error_run_result(input, "desktop: desktop_apps of this runner lists no app", clock);
+    } else {
+      DesktopWaitOutcome waited = co_await wait_for_desktop(state, dispatched, token);
+      if (waited.cancelled) {
+        result = error_run_result(input, std::string(kCancelledBeforeStart), clock);
+      } else if (!waited.hold) {
+        result = error_run_result(input, fmt::format("desktop: {}", waited.failure.value_or("not available")),
+                                  clock);
+      } else {
+        // Held until this block ends: after the cleanup, or at once when a step before the run fails.
+        const DesktopHold held = std::move(*waited.hold);
+        auto worker = co_await engines.ensure_desktop_worker();
+        if (!worker) {
+          result = error_run_result(input, fmt::format("desktop: {}", worker.error().text()), clock);
+        } else {
+          auto app = co_await engines.admit_desktop_test(worker.value(), input.desktop->app);
+          if (!app) {
+            result = error_run_result(input, fmt::format("desktop: {}", app.error().text()), clock);
+          } else {
+            const runner::RunInput resolved = resolve_run_test(input, app.value());
+            auto before = co_await engines.prepare_desktop_for_run();
+            if (!before) {
+              result = error_run_result(resolved, fmt::format("desktop: {}", before.error().text()), clock);
+            } else {
+              if (!co_await report_case_started(*state, dispatched, token)) {
+                result = error_run_result(resolved, std::string(kCancelledBeforeStart), clock);
+              } else {
+                result = co_await engines.run_test(runner::RunEngine(worker.value()), resolved, options);
+              }
+              const std::vector<std::string> after = co_await engines.finish_desktop_run();
+              if (!before.value().empty()) {
+                case_push_note_line(result->output, fmt::format("desktop cleanup before the run: {}",
+                                                                case_join_notes(before.value())));
+              }
+              if (!after.empty()) {
+                case_push_note_line(result->output,
+                                    fmt::format("desktop cleanup after the run: {}", case_join_notes(after)));
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+
+  runner::RunResult& finished = *result;
+  finished.case_id = dispatched.case_id;
+  finished.attempt = dispatched.attempt;
+  finished.monitor.reset();
+  finished.request.reset();
+  finished.revision = dispatched.revision;
+  cases_log().info("case finished case={} attempt={} test={} result={} duration_ms={} message={}",
+                   dispatched.case_id.to_string(), dispatched.attempt, dispatched.test.name,
+                   json::enum_name(finished.result), finished.duration_ms, finished.message.value_or(""));
+  {
+    std::lock_guard guard(state->spool_mutex);
+    state->spool.put(std::move(finished));
+  }
+  claim.give_up();
+  state->upload_notify.notify();
+  state->change_notify.notify();
+}
+
+}  // namespace tav::agent

@@ -1,0 +1,129 @@
+#include "agent/cases/case_upload.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "agent/cases/cases_log.h"
+#include "agent/service/backoff.h"
+#include "agent/spool/result_evidence.h"
+#include "base/async/timeout.h"
+#include "base/json/record.h"
+#include "base/log/output.h"
+
+namespace tav::agent {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string upload_reason_text(const std::optional<ReceiptReason>& reason) {
+  return reason ? std::string(json::enum_name(*reason)) : std::string();
+}
+
+std::string upload_case_text(const std::optional<Uuid>& case_id) {
+  return case_id ? fmt::format("Some({})", case_id->to_string()) : std::string("None");
+}
+
+// Acts on the receipt of the posted result, under the spool lock.
+void upload_settle(Spool& spool, const Receipt& receipt, const std::optional<Uuid>& case_id) {
+  const std::string run_id = receipt.run_id.to_string();
+  switch (receipt_action(receipt)) {
+    case ReceiptAction::Settled:
+      cases_log().info("case result uploaded run_id={} case={} status={}", run_id, upload_case_text(case_id),
+                       json::enum_name(receipt.status));
+      spool.remove(receipt.run_id);
+      return;
+    case ReceiptAction::ResendWithoutEvidence:
+      cases_log().warn("case evidence rejected; resending the result without it run_id={} reason={}", run_id,
+                       upload_reason_text(receipt.reason));
+      spool.drop_evidence(receipt.run_id);
+      return;
+    case ReceiptAction::GiveUp:
+      cases_log().warn("case result rejected; dropping it run_id={} case={} reason={}", run_id,
+                       upload_case_text(case_id), upload_reason_text(receipt.reason));
+      spool.remove(receipt.run_id);
+      return;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state) {
+  std::uint32_t attempts = 0;
+  for (;;) {
+    std::vector<Uuid> run_ids;
+    {
+      std::lock_guard guard(state->spool_mutex);
+      run_ids = state->spool.run_ids();
+    }
+    if (run_ids.empty()) {
+      auto woken = co_await async::with_timeout(state->upload_notify.wait(), kCaseUploadIdleWait);
+      if (!woken && woken.error() != asio::error::timed_out) co_return;
+      continue;
+    }
+    const Uuid run_id = run_ids.front();
+    std::optional<runner::RunResult> loaded;
+    {
+      std::lock_guard guard(state->spool_mutex);
+      loaded = state->spool.load(run_id);
+    }
+    if (!loaded) {
+      state->change_notify.notify();
+      continue;
+    }
+    const bool had_evidence = has_evidence(*loaded);
+    const std::optional<Uuid> case_id = loaded->case_id;
+    std::vector<runner::RunResult> posting;
+    posting.push_back(std::move(*loaded));
+    loaded.reset();
+    auto posted = co_await state->client.post_results(state->runner_token, std::move(posting));
+
+    std::optional<ClientError> failure;
+    if (!posted) {
+      const auto* status = posted.error().status();
+      if (status && status->status == 413) {
+        if (had_evidence) {
+          std::lock_guard guard(state->spool_mutex);
+          state->spool.drop_evidence(run_id);
+          continue;
+        }
+        failure = ClientError{TransportError{evidence_refusal_text("HTTP 413")}};
+      } else {
+        failure = posted.error();
+      }
+    } else {
+      const auto& items = posted.value().items;
+      const auto receipt = std::find_if(items.begin(), items.end(),
+                                        [&](const Receipt& item) { return item.run_id == run_id; });
+      if (receipt == items.end()) {
+        failure = ClientError{TransportError{"the answer does not name the result"}};
+      } else if (receipt_action(*receipt) == ReceiptAction::ResendWithoutEvidence && !had_evidence) {
+        failure = ClientError{TransportError{evidence_refusal_text(upload_reason_text(receipt->reason))}};
+      } else {
+        attempts = 0;
+        {
+          std::lock_guard guard(state->spool_mutex);
+          upload_settle(state->spool, *receipt, case_id);
+        }
+        state->change_notify.notify();
+        continue;
+      }
+    }
+
+    ++attempts;
+    std::size_t spooled = 0;
+    {
+      std::lock_guard guard(state->spool_mutex);
+      spooled = state->spool.size();
+    }
+    cases_log().warn("posting case results: {} spooled={}", failure->text(), spooled);
+    const auto delay = failure_wait(*failure, attempts, kCaseUploadBackoffCap, *state->clock);
+    auto woken = co_await async::with_timeout(state->upload_notify.wait(), delay);
+    if (!woken && woken.error() != asio::error::timed_out) co_return;
+  }
+}
+
+}  // namespace tav::agent

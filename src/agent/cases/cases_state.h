@@ -1,0 +1,136 @@
+// The shared state of the case side: the server client, the engines, the result spool behind the
+// spool lock, the claimed cases and the capacity reservations behind the running lock, and the two
+// wake-ups. Shared by the service loop (the check-in reads the case load and the spool's notes),
+// the dispatch loop, every case poll, every case run and the upload loop.
+//
+// Locks: two plain mutexes, each held only for a short section that never waits. The running lock
+// may be held while the spool lock is taken (the capacity offer), never the other way round.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/client/agent_client.h"
+#include "agent/service/engines.h"
+#include "agent/spool/spool.h"
+#include "agent/wire/case_poll.h"
+#include "base/async/notify.h"
+#include "base/time/clock.h"
+#include "base/uuid.h"
+#include "runner/run/cancel_token.h"
+
+namespace tav::agent {
+
+// The room that the spool keeps for the result of each case in flight.
+inline constexpr std::uint64_t kSpoolRoomPerCase = 17'301'504;
+// The most cases in flight and spooled together.
+inline constexpr std::size_t kMaxCasesHeld = 200;
+inline constexpr auto kDesktopWait = std::chrono::seconds(120);
+
+struct RunningCase {
+  std::optional<std::string> note;
+  std::shared_ptr<runner::CancelToken> token;
+  std::uint32_t attempt = 0;
+  bool desktop = false;
+  bool started = false;
+};
+
+struct RunningCases {
+  std::map<Uuid, RunningCase> claimed;
+  std::uint32_t reserved_browser = 0;
+  bool reserved_desktop = false;
+};
+
+struct CasesState {
+  CasesState(AgentClient client, std::string runner_token, std::shared_ptr<Engines> engines,
+             std::uint32_t case_concurrency, Spool spool, std::shared_ptr<const time::Clock> clock)
+      : client(std::move(client)),
+        runner_token(std::move(runner_token)),
+        engines(std::move(engines)),
+        clock(std::move(clock)),
+        case_concurrency(case_concurrency),
+        spool(std::move(spool)) {}
+
+  const AgentClient client;
+  const std::string runner_token;  // a secret: never logged
+  // How long a claimed desktop case waits for the desktop.
+  std::chrono::steady_clock::duration desktop_wait = kDesktopWait;
+  const std::shared_ptr<Engines> engines;
+  // Wall-clock readings (result times, the back-off's sub-second part).
+  const std::shared_ptr<const time::Clock> clock;
+  const std::uint32_t case_concurrency;
+
+  std::mutex spool_mutex;
+  Spool spool;
+
+  std::mutex running_mutex;
+  RunningCases running;
+
+  // Wakes the dispatch loop: the held list or the capacity may have changed.
+  async::Notify change_notify;
+  // Wakes the upload loop: a result was spooled, or the server answers again.
+  async::Notify upload_notify;
+};
+
+std::shared_ptr<CasesState> new_cases_state(AgentClient client, std::string runner_token,
+                                            std::shared_ptr<Engines> engines, std::uint32_t case_concurrency,
+                                            Spool spool, std::shared_ptr<const time::Clock> clock);
+
+// The capacity that one poll offers, reserved from its offer until the poll's outcome is handled;
+// given back when dropped unhandled, so a poll that ends without an outcome (cancelled, failed by
+// an exception) leaves nothing reserved.
+class CapacityReservation {
+ public:
+  CapacityReservation() = default;
+  CapacityReservation(std::shared_ptr<CasesState> state, CaseCapacity capacity)
+      : state_(std::move(state)), capacity_(capacity) {}
+  CapacityReservation(CapacityReservation&& other) noexcept
+      : state_(std::move(other.state_)), capacity_(other.capacity_) {}
+  CapacityReservation& operator=(CapacityReservation&& other) noexcept;
+  CapacityReservation(const CapacityReservation&) = delete;
+  CapacityReservation& operator=(const CapacityReservation&) = delete;
+  ~CapacityReservation() { release(); }
+
+  const CaseCapacity& capacity() const { return capacity_; }
+  // Gives the capacity back now; afterwards this holds nothing.
+  void release();
+
+ private:
+  std::shared_ptr<CasesState> state_;
+  CaseCapacity capacity_;
+};
+
+// The held list: the claimed cases, then the spooled ones, each case once, by case id.
+std::vector<HeldCase> held_cases(CasesState& state);
+
+// Decides what the next poll offers and reserves it.
+CapacityReservation offer_capacity(const std::shared_ptr<CasesState>& state);
+
+// Lowers the reservations by `capacity`.
+void release_capacity(CasesState& state, const CaseCapacity& capacity);
+
+struct CaseLoad {
+  std::uint32_t busy = 0;
+  std::uint32_t total = 0;
+};
+CaseLoad case_load(CasesState& state);
+
+// Spooled results set aside as unreadable and not yet reported.
+std::uint64_t dropped_results(CasesState& state);
+void forget_dropped_results(CasesState& state, std::uint64_t count);
+
+// The spool's notes for the check-in's message: full, and unreadable entries set aside.
+std::optional<std::string> spool_notes(CasesState& state);
+
+// Sets or clears the note of the running case (first 256 characters); a change wakes the dispatch
+// loop, so that the next poll reports it.
+void set_case_note(CasesState& state, const Uuid& case_id, std::uint32_t attempt,
+                   std::optional<std::string> note, const std::string& test_name);
+
+}  // namespace tav::agent

@@ -1,0 +1,189 @@
+// What the case-side tests share: engines whose browser runs no browser and whose one desktop is
+// a real one-permit semaphore with its holder, results and cases to order, and a fixture with a
+// fake server, a runtime, a state directory and the captured log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "agent/cases/cases_state.h"
+#include "agent/service/engines.h"
+#include "agent/wire/case_poll.h"
+#include "base/async/runtime.h"
+#include "base/async/semaphore.h"
+#include "base/json/record.h"
+#include "base/log/output.h"
+#include "base/time/clock.h"
+#include "base/time/rfc3339.h"
+#include "testing/fake_agent_server.h"
+#include "testing/temp_dir.h"
+
+namespace tav::agent::cases_testing {
+
+class CaseEngines final : public Engines {
+ public:
+  boost::asio::awaitable<Result<runner::BrowserEngine>> probe_browser_engine() override {
+    co_return runner::BrowserEngine{};
+  }
+  boost::asio::awaitable<runner::RunResult> run_test(runner::RunEngine /*engine*/,
+                                                     const runner::RunInput& input,
+                                                     const runner::RunOptions& /*options*/) override {
+    ++runs;
+    runner::RunResult result;
+    result.run_id = Uuid::new_v7();
+    result.test = input.name;
+    result.revision = input.revision;
+    result.result = runner::RunOutcome::Passed;
+    runner::Evidence evidence;
+    evidence.part = "trace.zip";
+    evidence.media_type = "application/zip";
+    evidence.bytes = "trace bytes";
+    result.evidence.push_back(evidence);
+    co_return result;
+  }
+  BrowserStatus browser_status() const override {
+    BrowserStatus status;
+    status.available = browser_available;
+    status.concurrency = 2;
+    return status;
+  }
+  DesktopStatus desktop_status() const override {
+    DesktopStatus status;
+    status.enabled = desktop_enabled;
+    status.available = desktop_enabled;
+    return status;
+  }
+  void set_drained_note(std::optional<std::string> /*note*/) override {}
+  bool desktop_lists_no_app() const override { return false; }
+  boost::asio::awaitable<DesktopHold> hold_desktop(RunRef holder) override {
+    auto permit = co_await desktop.acquire();
+    if (!permit) co_return DesktopHold();
+    {
+      std::lock_guard guard(mutex);
+      current_holder = holder;
+    }
+    co_return DesktopHold(std::move(permit).value(), [this] {
+      std::lock_guard guard(mutex);
+      current_holder.reset();
+    });
+  }
+  std::optional<RunRef> desktop_holder() const override {
+    std::lock_guard guard(mutex);
+    return current_holder;
+  }
+  boost::asio::awaitable<Result<runner::DesktopEngine>> ensure_desktop_worker() override {
+    co_return runner::DesktopEngine{};
+  }
+  boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::DesktopEngine&,
+                                                                 std::string app) override {
+    co_return app;
+  }
+  boost::asio::awaitable<Result<std::vector<std::string>>> prepare_desktop_for_run() override {
+    co_return std::vector<std::string>{};
+  }
+  boost::asio::awaitable<std::vector<std::string>> finish_desktop_run() override {
+    co_return std::vector<std::string>{};
+  }
+
+  bool browser_available = true;
+  bool desktop_enabled = false;
+  std::atomic<int> runs{0};
+  async::Semaphore desktop{1};
+  mutable std::mutex mutex;
+  std::optional<RunRef> current_holder;
+};
+
+inline time::Timestamp at(std::string_view text) { return time::parse_rfc3339(text).value(); }
+
+// A case result: `evidence` parts of the given contents.
+inline runner::RunResult case_result(std::vector<std::string> evidence = {},
+                                     std::optional<Uuid> case_id = Uuid::new_v4(),
+                                     std::uint32_t attempt = 1) {
+  runner::RunResult result;
+  result.run_id = Uuid::new_v7();
+  result.test = "checkout";
+  result.started_at = at("2026-01-01T00:00:00Z");
+  result.result = runner::RunOutcome::Passed;
+  result.case_id = case_id;
+  if (case_id) result.attempt = attempt;
+  for (std::size_t index = 0; index < evidence.size(); ++index) {
+    runner::Evidence part;
+    part.part = "shot-" + std::to_string(index) + ".png";
+    part.media_type = "image/png";
+    part.bytes = std::move(evidence[index]);
+    result.evidence.push_back(std::move(part));
+  }
+  return result;
+}
+
+// A dispatched case read from its wire form; `test` is the test's JSON object.
+inline DispatchedCase dispatched_case(const std::string& test, const std::string& extra = "",
+                                      std::string case_id = "0190f1a2-0000-7000-8000-000000000001",
+                                      std::uint32_t attempt = 1) {
+  const std::string body = R"({"cases":[{"case":")" + case_id + R"(","attempt":)" + std::to_string(attempt) +
+                           R"(,"run":"0190f1a2-0000-7000-8000-0000000000ff","revision":7,"test":)" + test +
+                           extra + R"(,"bounds":{"timeout_ms":30000,"max_actions":100,"max_wait_ms":5000,)" +
+                           R"("max_output":65536,"max_evidence":1048576}}],"cancel":[]})";
+  auto poll = read_case_poll(body);
+  EXPECT_TRUE(poll) << (poll ? "" : poll.error().text());
+  return poll ? poll.value().cases.at(0) : DispatchedCase{};
+}
+
+inline std::string browser_test(const std::string& secrets = "{}") {
+  return R"({"name":"checkout","timeout":"30s","browser":{"startUrl":"http://127.0.0.1/"},"script":"",)"
+         R"("script_hash":"h-1","environment":"staging","secrets":)" +
+         secrets + "}";
+}
+
+inline std::string desktop_test() {
+  return R"({"name":"ledger","timeout":"30s","desktop":{"app":"notepad"},"script":"","script_hash":"h-2"})";
+}
+
+class CasesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto filter = log::Filter::parse("debug");
+    ASSERT_TRUE(filter.has_value());
+    log::install_output(std::move(filter).value(),
+                        std::make_shared<spdlog::sinks::ostream_sink_mt>(log_lines_), log::Colour::None);
+  }
+  void TearDown() override { log::uninstall_output_for_test(); }
+
+  std::string logged() { return log_lines_.str(); }
+
+  AgentClient client() const { return build_agent_client(server_.url(), TlsFiles{}).value(); }
+
+  std::shared_ptr<CasesState> cases(std::uint32_t concurrency = 2,
+                                    std::optional<Spool> spool = std::nullopt) {
+    return new_cases_state(client(), "tvr_token", engines_, concurrency,
+                           spool ? std::move(*spool) : open_spool(state_dir_.path()), clock_);
+  }
+
+  // Waits (bounded by a hang) until `done` holds.
+  template <typename Done>
+  bool eventually(Done done) {
+    for (int look = 0; look < 6000; ++look) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+
+  std::ostringstream log_lines_;
+  testing::FakeAgentServer server_;
+  testing::TempDir state_dir_{"cases"};
+  std::shared_ptr<CaseEngines> engines_ = std::make_shared<CaseEngines>();
+  std::shared_ptr<time::ManualClock> clock_ =
+      std::make_shared<time::ManualClock>(at("2026-01-01T00:00:00.250Z"));
+  async::Runtime runtime_{2};
+};
+
+}  // namespace tav::agent::cases_testing

@@ -1,0 +1,379 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <thread>
+
+#include "agent/cases/case_dispatch.h"
+#include "agent/cases/case_run.h"
+#include "agent/cases/case_upload.h"
+#include "agent/service/task_set.h"
+#include "cases_fixture.h"
+
+namespace tav::agent::cases_testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using ::testing::ElementsAre;
+using testing::FakeFault;
+using testing::FakeReply;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kEmptyPoll = R"({"cases":[],"cancel":[]})";
+
+// Runs `task` in a task set of its own for as long as the object lives.
+class Running {
+ public:
+  Running(async::Runtime& runtime, boost::asio::awaitable<void> task) : tasks_(runtime.executor()) {
+    tasks_.spawn("under test", std::move(task));
+  }
+
+ private:
+  TaskSet tasks_;
+};
+
+TEST(PollFailureDelay, DoublesUpToTenSecondsWhileHoldingAndSixtyWhenIdle) {
+  const time::ManualClock clock(at("2026-01-01T00:00:00.250Z"));
+  const ClientError transport{TransportError{"connection refused"}};
+  std::vector<std::int64_t> holding;
+  std::vector<std::int64_t> idle;
+  for (std::uint32_t failures = 1; failures <= 7; ++failures) {
+    holding.push_back(poll_failure_delay(transport, failures, true, clock).count());
+    idle.push_back(poll_failure_delay(transport, failures, false, clock).count());
+  }
+  EXPECT_THAT(holding, ElementsAre(2250, 4250, 8250, 10000, 10000, 10000, 10000));
+  EXPECT_THAT(idle, ElementsAre(2250, 4250, 8250, 16250, 32250, 60000, 60000));
+  const ClientError later{StatusError{503, "busy", 120}};
+  EXPECT_EQ(poll_failure_delay(later, 1, true, clock), seconds(10));
+  EXPECT_EQ(poll_failure_delay(later, 1, false, clock), seconds(60));
+}
+
+class CapacityTest : public CasesTest {};
+
+TEST_F(CapacityTest, OffersWhatTheRunnerCanTakeAndReservesIt) {
+  server_.queue("cases/poll", FakeReply{200, kEmptyPoll});
+  server_.on("cases/poll", FakeReply{.fault = FakeFault::Stall});
+  {
+    Running loop(runtime_, dispatch_cases(cases(2)));
+    ASSERT_TRUE(server_.wait_for("cases/poll", 2));
+  }
+  EXPECT_EQ(server_.requests("cases/poll").at(0).body,
+            R"({"capacity":{"browser":2,"desktop":false},"held":[]})");
+  // The first answer came back: its capacity was given back and offered again.
+  EXPECT_EQ(server_.requests("cases/poll").at(1).body,
+            R"({"capacity":{"browser":2,"desktop":false},"held":[]})");
+
+  struct Case {
+    std::uint32_t concurrency;
+    bool browser;
+    bool desktop;
+    CaseCapacity expected;
+  };
+  const std::vector<Case> table = {
+      {2, true, false, {2, false}},
+      {20, true, false, {15, false}},  // the spool keeps room for 15 results in flight
+      {2, true, true, {2, true}},
+      {20, true, true, {15, false}},  // no room left for a desktop result
+      {0, true, true, {0, true}},
+      {2, false, false, {0, false}},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(::testing::Message() << row.concurrency << " " << row.browser << " " << row.desktop);
+    engines_->browser_available = row.browser;
+    engines_->desktop_enabled = row.desktop;
+    auto state = cases(row.concurrency);
+    {
+      CapacityReservation offer = offer_capacity(state);
+      EXPECT_EQ(offer.capacity(), row.expected);
+      EXPECT_EQ(state->running.reserved_browser, row.expected.browser);
+      // What is reserved is not offered twice.
+      CapacityReservation second = offer_capacity(state);
+      EXPECT_EQ(second.capacity().desktop, false);
+    }
+    EXPECT_EQ(state->running.reserved_browser, 0u);
+    EXPECT_FALSE(state->running.reserved_desktop);
+  }
+}
+
+// A poll that ends without an outcome (its task cancelled) gives back the capacity it offered.
+TEST_F(CapacityTest, APollTaskThatEndsWithoutAnOutcomeReleasesItsCapacity) {
+  server_.on("cases/poll", FakeReply{.fault = FakeFault::Stall});
+  auto state = cases(2);
+  {
+    TaskSet polls(runtime_.executor());
+    auto poll = [](std::shared_ptr<CasesState> state) -> boost::asio::awaitable<void> {
+      (void)co_await case_poll_task({}, offer_capacity(state), true, state);
+    };
+    polls.spawn("poll", poll(state));
+    ASSERT_TRUE(server_.wait_for("cases/poll", 1));
+    EXPECT_EQ(state->running.reserved_browser, 2u);
+  }
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard guard(state->running_mutex);
+    return state->running.reserved_browser == 0;
+  }));
+}
+
+TEST_F(CapacityTest, TheHeldListMergesClaimedAndSpooledCasesOnceEach) {
+  auto state = cases(2, Spool::in_memory());
+  const Uuid first = Uuid::parse_any_form("00000000-0000-7000-8000-000000000001").value();
+  const Uuid second = Uuid::parse_any_form("00000000-0000-7000-8000-000000000002").value();
+  state->running.claimed[second] =
+      RunningCase{"waiting", std::make_shared<runner::CancelToken>(), 3, false, false};
+  state->running.claimed[first] =
+      RunningCase{std::nullopt, std::make_shared<runner::CancelToken>(), 1, false, false};
+  state->spool.put(case_result({}, first, 1));
+  state->spool.put(case_result({}, second, 2));
+  EXPECT_THAT(held_cases(*state),
+              ElementsAre(HeldCase{first, 1, true, std::nullopt}, HeldCase{second, 3, false, "waiting"}));
+  EXPECT_EQ(case_load(*state).busy, 2u);
+}
+
+class CaseRunTest : public CasesTest {
+ protected:
+  // Claims `dispatched` as a poll answer would, runs it to its end and gives the spooled result.
+  std::optional<runner::RunResult> run(const std::shared_ptr<CasesState>& state,
+                                       const DispatchedCase& dispatched) {
+    auto token = std::make_shared<runner::CancelToken>();
+    {
+      std::lock_guard guard(state->running_mutex);
+      state->running.claimed[dispatched.case_id] =
+          RunningCase{std::nullopt, token, dispatched.attempt, dispatched.test.desktop.has_value(), false};
+    }
+    auto ran = runtime_.run(run_case(dispatched, state, token));
+    EXPECT_TRUE(ran);
+    std::lock_guard guard(state->spool_mutex);
+    for (const Uuid& id : state->spool.run_ids()) {
+      if (state->spool.find(id)->case_id == dispatched.case_id) return state->spool.load(id);
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(CaseRunTest, ASecretThatWasNotDeliveredMakesAnInvalidCaseWithoutAStartReport) {
+  auto state = cases();
+  const DispatchedCase dispatched = dispatched_case(browser_test(R"({"password":"shop-login@v3"})"));
+  auto result = run(state, dispatched);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->result, runner::RunOutcome::Error);
+  EXPECT_EQ(
+      result->message,
+      "invalid case: secret shop-login was not delivered to this runner (its grant must select this host)");
+  EXPECT_EQ(result->case_id, dispatched.case_id);
+  EXPECT_EQ(result->attempt, 1u);
+  EXPECT_EQ(result->revision, 7);
+  EXPECT_EQ(result->script_hash, "h-1");
+  EXPECT_EQ(result->environment, "staging");
+  EXPECT_NE(result->run_id, dispatched.run);
+  EXPECT_EQ(server_.count("cases/poll"), 0u);
+  EXPECT_TRUE(state->running.claimed.empty());
+  EXPECT_THAT(logged(), HasSubstr("case finished case=" + dispatched.case_id.to_string() + " attempt=1"));
+}
+
+TEST_F(CaseRunTest, SecretsAreTakenByTheirLookupNameOrWithheldWithTheServersReason) {
+  DispatchedCase dispatched = dispatched_case(
+      browser_test(R"({"a":"shop-login@v3","b":"key@v1@v2","c":"absent"})"),
+      R"(,"secrets":{"shop-login":"s3cret","key@v1":"k"},"secrets_withheld":"the runner is shared")");
+  auto input = case_run_test(dispatched);
+  ASSERT_TRUE(input) << input.error().text();
+  EXPECT_EQ(input.value().secrets, (std::map<std::string, std::string>{{"a", "s3cret"}, {"b", "k"}}));
+  EXPECT_EQ(input.value().withheld_secrets,
+            (std::map<std::string, std::optional<std::string>>{{"c", "the runner is shared"}}));
+  EXPECT_EQ(input.value().limits.timeout, seconds(30));
+  EXPECT_EQ(input.value().limits.max_evidence, 1048576u);
+  EXPECT_EQ(input.value().limits.max_pages, 8u);
+}
+
+TEST_F(CaseRunTest, ABrowserCaseReportsItsStartRunsAndIsSpooled) {
+  server_.on("cases/poll", FakeReply{200, kEmptyPoll});
+  auto state = cases();
+  const DispatchedCase dispatched = dispatched_case(browser_test());
+  auto result = run(state, dispatched);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->result, runner::RunOutcome::Passed);
+  EXPECT_EQ(result->case_id, dispatched.case_id);
+  EXPECT_EQ(result->evidence.at(0).bytes, "trace bytes");
+  EXPECT_EQ(server_.requests("cases/poll").at(0).body,
+            R"({"capacity":{"browser":0,"desktop":false},"held":[{"case":")" +
+                dispatched.case_id.to_string() + R"(","attempt":1,"started":true}]})");
+  EXPECT_TRUE(state->running.claimed.empty());
+}
+
+TEST_F(CaseRunTest, ACancelInTheStartReportsAnswerStopsTheCaseBeforeItStarts) {
+  const DispatchedCase dispatched = dispatched_case(browser_test());
+  server_.on("cases/poll",
+             FakeReply{200, R"({"cases":[],"cancel":[")" + dispatched.case_id.to_string() + R"("]})"});
+  auto state = cases();
+  auto result = run(state, dispatched);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->message, "cancelled before it started");
+  EXPECT_EQ(engines_->runs.load(), 0);
+}
+
+TEST_F(CaseRunTest, ADesktopCaseWaitsForTheDesktopWithANoteAndGivesUpAtItsDeadline) {
+  engines_->desktop_enabled = true;
+  server_.on("cases/poll", FakeReply{200, kEmptyPoll});
+  auto state = cases();
+  state->desktop_wait = seconds(2);
+  RunRef monitor;
+  monitor.kind = RunKind::Monitor;
+  monitor.name = "nightly";
+  std::optional<DesktopHold> held;
+  held.emplace(std::move(runtime_.run(engines_->hold_desktop(monitor))).value());
+  ASSERT_TRUE(*held);
+  const DispatchedCase dispatched = dispatched_case(desktop_test());
+  std::vector<std::optional<std::string>> notes;
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done) {
+      for (const auto& entry : held_cases(*state)) {
+        if (notes.empty() || notes.back() != entry.note) notes.push_back(entry.note);
+      }
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+  });
+  auto result = run(state, dispatched);
+  done = true;
+  watcher.join();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->message, "desktop: the desktop of this runner stayed busy (monitor nightly)");
+  EXPECT_THAT(notes,
+              ::testing::Contains(std::optional<std::string>("waiting for the desktop: monitor nightly")));
+  EXPECT_EQ(server_.count("cases/poll"), 0u);
+  EXPECT_THAT(logged(), HasSubstr("case waiting for the desktop: monitor nightly case="));
+
+  // Once the desktop is free, the next desktop case takes it and runs, with no note.
+  held.reset();
+  log_lines_.str("");
+  auto next = run(state, dispatched_case(desktop_test(), "", "0190f1a2-0000-7000-8000-000000000002"));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->result, runner::RunOutcome::Passed) << next->message.value_or("");
+  EXPECT_FALSE(engines_->desktop_holder());
+}
+
+TEST_F(CaseRunTest, AServerCancelDuringTheDesktopWaitEndsTheCaseAtOnce) {
+  engines_->desktop_enabled = true;
+  auto state = cases();
+  RunRef monitor;
+  monitor.name = "nightly";
+  std::optional<DesktopHold> held;
+  held.emplace(std::move(runtime_.run(engines_->hold_desktop(monitor))).value());
+  const DispatchedCase dispatched = dispatched_case(desktop_test());
+  auto token = std::make_shared<runner::CancelToken>();
+  state->running.claimed[dispatched.case_id] = RunningCase{std::nullopt, token, 1, true, false};
+  std::thread canceller([&] {
+    eventually([&] { return held_cases(*state).at(0).note.has_value(); });
+    token->cancel();
+  });
+  auto ran = runtime_.run(run_case(dispatched, state, token));
+  canceller.join();
+  ASSERT_TRUE(ran);
+  auto result = state->spool.load(state->spool.run_ids().at(0));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->message, "cancelled before it started");
+}
+
+TEST_F(CasesTest, APollAnswerClaimsCasesAndStopsTheCancelledOnesItListed) {
+  auto state = cases(2, Spool::in_memory());
+  const Uuid listed = Uuid::parse_any_form("0190f1a2-0000-7000-8000-00000000000a").value();
+  const Uuid unlisted = Uuid::parse_any_form("0190f1a2-0000-7000-8000-00000000000b").value();
+  auto listed_token = std::make_shared<runner::CancelToken>();
+  auto unlisted_token = std::make_shared<runner::CancelToken>();
+  state->running.claimed[listed] = RunningCase{std::nullopt, listed_token, 2, false, true};
+  state->running.claimed[unlisted] = RunningCase{std::nullopt, unlisted_token, 1, false, true};
+  const DispatchedCase dispatched = dispatched_case(browser_test(R"({"p":"missing"})"));
+  CasePoll answer;
+  answer.cases.push_back(dispatched);
+  answer.cancel = {listed, unlisted};
+  {
+    TaskSet case_tasks(runtime_.executor());
+    apply_case_poll(state, answer, {HeldCase{listed, 2, true, std::nullopt}}, case_tasks);
+    EXPECT_TRUE(listed_token->is_cancelled());
+    EXPECT_FALSE(unlisted_token->is_cancelled());
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard guard(state->spool_mutex);
+      return state->spool.size() == 1;
+    }));
+  }
+  EXPECT_THAT(logged(), HasSubstr("case claimed case=" + dispatched.case_id.to_string() + " attempt=1"));
+  EXPECT_THAT(logged(), HasSubstr("case cancelled by the server: stopping it case=" + listed.to_string()));
+  EXPECT_THAT(logged(), Not(HasSubstr("stopping it case=" + unlisted.to_string())));
+}
+
+class CaseUploadTest : public CasesTest {};
+
+TEST_F(CaseUploadTest, ReceiptsSettleStripOrDropEachSpooledResult) {
+  const runner::RunResult stored = case_result({"png one"});
+  const runner::RunResult refused = case_result({"too big"});
+  const runner::RunResult rejected = case_result();
+  server_.serve_results([&](const std::string& run_id, int earlier) -> std::optional<std::string> {
+    if (run_id == refused.run_id.to_string() && earlier == 0)
+      return R"("status":"rejected","reason":"evidence_invalid")";
+    if (run_id == rejected.run_id.to_string()) return R"("status":"rejected","reason":"not_assigned")";
+    return std::nullopt;
+  });
+  auto state = cases();
+  for (const auto& result : {stored, refused, rejected}) state->spool.put(result);
+  {
+    Running loop(runtime_, upload_case_results(state));
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard guard(state->spool_mutex);
+      return state->spool.size() == 0;
+    }));
+  }
+  const auto stored_ids = server_.stored();
+  EXPECT_EQ(stored_ids.at(stored.run_id.to_string()), 1);
+  EXPECT_EQ(stored_ids.at(refused.run_id.to_string()), 1);
+  EXPECT_FALSE(stored_ids.contains(rejected.run_id.to_string()));
+  // The refused result went out again with its results part only.
+  std::vector<testing::FakeResultsPost> posts;
+  for (const auto& request : server_.requests("results")) {
+    auto post = testing::parse_results_post(request);
+    if (post.run_ids.at(0) == refused.run_id.to_string()) posts.push_back(post);
+  }
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].parts.size(), 2u);
+  EXPECT_EQ(posts[0].parts[1].body, "too big");
+  ASSERT_EQ(posts[1].parts.size(), 1u);
+  EXPECT_EQ(posts[1].parts[0].name, "results");
+  EXPECT_THAT(posts[1].parts[0].body, HasSubstr(R"("evidence":[])"));
+  EXPECT_THAT(logged(), HasSubstr("case evidence rejected; resending the result without it run_id=" +
+                                  refused.run_id.to_string() + " reason=evidence_invalid"));
+  EXPECT_THAT(logged(), HasSubstr("case result rejected; dropping it run_id=" + rejected.run_id.to_string() +
+                                  " case=Some(" + rejected.case_id->to_string() + ") reason=not_assigned"));
+  EXPECT_THAT(logged(), HasSubstr("case result uploaded run_id=" + stored.run_id.to_string()));
+}
+
+// A result refused for its evidence when it has none left is not posted again at once, for ever:
+// the upload backs off as after any failed post.
+TEST_F(CaseUploadTest, AnEvidenceRefusalOfAResultWithoutEvidenceBacksOff) {
+  server_.serve_results([](const std::string&, int) -> std::optional<std::string> {
+    return R"("status":"rejected","reason":"evidence_too_large")";
+  });
+  auto state = cases();
+  state->spool.put(case_result({"evidence"}));
+  Running loop(runtime_, upload_case_results(state));
+  ASSERT_TRUE(eventually(
+      [&] { return logged().find("posting case results: the server refuses") != std::string::npos; }));
+  // The first post carried the evidence, the second none; a third waits for the back-off.
+  EXPECT_LE(server_.count("results"), 3u);
+  EXPECT_THAT(logged(), HasSubstr("posting case results: the server refuses the result for its evidence "
+                                  "(evidence_too_large), but it has none left spooled=1"));
+}
+
+TEST_F(CaseUploadTest, AnAnswerThatDoesNotNameTheResultIsAFailure) {
+  server_.on("results", FakeReply{200, R"({"items":[]})"});
+  auto state = cases();
+  state->spool.put(case_result());
+  Running loop(runtime_, upload_case_results(state));
+  ASSERT_TRUE(eventually([&] {
+    return logged().find("posting case results: the answer does not name the result spooled=1") !=
+           std::string::npos;
+  }));
+}
+
+}  // namespace
+}  // namespace tav::agent::cases_testing
