@@ -106,6 +106,9 @@ asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceConte
   loop.service_tasks.spawn("monitor result upload",
                            upload_monitor_results(client, loop.enrolment.token, shared));
   resume_applied_config(loop, executor);
+  if (context.exploration) {
+    loop.service_tasks.spawn("exploration poll", context.exploration(client, loop.enrolment.token, shared));
+  }
 
   for (;;) {
     const CheckinOutcome outcome = co_await checkin_cycle(loop);

@@ -4,7 +4,9 @@
 // cancels the upload and the monitor schedules; monitor runs under way finish on their own.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
@@ -25,8 +27,14 @@ inline constexpr auto kNoTokenWait = std::chrono::seconds(60);
 inline constexpr auto kEnrollBackoffCap = std::chrono::seconds(300);
 inline constexpr auto kCheckinBackoffCap = std::chrono::seconds(60);
 
+// Runs the exploration poll loop beside the service once it is enrolled, for as long as the
+// service runs (the program's; tests may leave it out).
+using ServiceExploration = std::function<boost::asio::awaitable<void>(
+    AgentClient client, std::string token, std::shared_ptr<ServiceShared> shared)>;
+
 // What the service needs besides its settings; tests give their own.
 struct ServiceContext {
+  ServiceExploration exploration;
   std::shared_ptr<Engines> engines;
   std::shared_ptr<const time::Clock> clock;
   EnvironmentLookup environment;
