@@ -25,12 +25,12 @@
 
 #include "agent/cli/process_exit.h"
 #include "agent/config/effective_config.h"
+#include "agent/explore/paired.h"
+#include "agent/explore/service_exploration.h"
 #include "agent/local/local_result.h"
 #include "agent/local/local_run.h"
 #include "agent/local/local_test.h"
 #include "agent/local/report.h"
-#include "agent/explore/paired.h"
-#include "agent/explore/service_exploration.h"
 #include "agent/service/chromium_engines.h"
 #include "agent/service/service_loop.h"
 #include "agent/usage/worker_process.h"
@@ -251,13 +251,15 @@ int explore_arm(const ExploreArgs& args, async::Runtime& runtime) {
   };
   auto pairing = [](PairedSettings settings, std::shared_ptr<Engines> engines, PairedStop stop,
                     PairedConsole console) -> boost::asio::awaitable<std::optional<std::string>> {
-    auto ran = co_await run_paired(std::move(settings), std::move(engines), std::move(stop), std::move(console));
+    auto ran =
+        co_await run_paired(std::move(settings), std::move(engines), std::move(stop), std::move(console));
     if (!ran) co_return ran.error().text();
     co_return std::nullopt;
   };
-  auto paired = runtime.run(boost::asio::co_spawn(
-      boost::asio::make_strand(runtime.executor()),
-      pairing(std::move(settings), engines, std::move(stop), std::move(console)), boost::asio::use_awaitable));
+  auto paired = runtime.run(
+      boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()),
+                            pairing(std::move(settings), engines, std::move(stop), std::move(console)),
+                            boost::asio::use_awaitable));
   (void)runtime.run(engines->close());
   if (!paired) {
     print_error(paired.error().text());

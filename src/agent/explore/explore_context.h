@@ -69,7 +69,8 @@ struct ExploreContextOptions {
 class ExploreContext {
  public:
   ExploreContext(boost::asio::any_io_executor executor, AgentClient client, std::string token,
-                 std::shared_ptr<Engines> engines, std::shared_ptr<LiveHub> hub, ExploreContextOptions options);
+                 std::shared_ptr<Engines> engines, std::shared_ptr<LiveHub> hub,
+                 ExploreContextOptions options);
   ExploreContext(const ExploreContext&) = delete;
   ExploreContext& operator=(const ExploreContext&) = delete;
 
@@ -94,23 +95,27 @@ std::vector<Uuid> explore_session_ids(ExploreContext& context);
 std::pair<std::uint32_t, std::uint32_t> explore_session_load(ExploreContext& context);
 
 // Cleans the desktop after a desktop session (its notes logged) and releases the hold.
-boost::asio::awaitable<void> release_explore_desktop(ExploreContext& context, std::unique_ptr<DesktopHold> hold);
+boost::asio::awaitable<void> release_explore_desktop(ExploreContext& context,
+                                                     std::unique_ptr<DesktopHold> hold);
 
 // Ends the sessions that went idle (600 s), reached their age (1800 s) or whose surface is gone;
 // a session whose op still runs is left for the next sweep.
 boost::asio::awaitable<void> sweep_ended_sessions(std::shared_ptr<ExploreContext> context);
 
 // Serves one request and posts its one answer.
-boost::asio::awaitable<void> serve_explore_request(std::shared_ptr<ExploreContext> context, ExploreRequest request);
+boost::asio::awaitable<void> serve_explore_request(std::shared_ptr<ExploreContext> context,
+                                                   ExploreRequest request);
 // The answer of one request, without posting it (the first phase of `serve_explore_request`).
 boost::asio::awaitable<json::Value> explore_answer_for(std::shared_ptr<ExploreContext> context,
                                                        const ExploreRequest& request);
 
 // Posts the answer: up to 5 attempts, 1, 2, 4, 8, 16 s apart; a 4xx other than 429 stops at once.
-boost::asio::awaitable<void> post_explore_answer(const ExploreContext& context, Uuid request, json::Value answer);
+boost::asio::awaitable<void> post_explore_answer(const ExploreContext& context, Uuid request,
+                                                 json::Value answer);
 
 // The trial run of a "try" request; its answer.
-boost::asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context, const ExploreRequest& request);
+boost::asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
+                                              const ExploreRequest& request);
 
 // The part of a secret reference before its last "@v".
 std::string secret_reference_name(std::string_view reference);

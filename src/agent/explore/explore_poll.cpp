@@ -63,7 +63,8 @@ asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context)
     ExplorePoll answer = std::move(polled).value();
     if (context->hub) context->hub->apply_watch(answer.watch);
     for (auto& request : answer.requests) {
-      if (auto op = explore_op_from_name(request.op); op && (op.value() == ExploreOp::Open || op.value() == ExploreOp::Try)) {
+      if (auto op = explore_op_from_name(request.op);
+          op && (op.value() == ExploreOp::Open || op.value() == ExploreOp::Try)) {
         std::lock_guard guard(context->pending_mutex);
         context->pending.insert(request.session);
       }

@@ -18,12 +18,14 @@ namespace {
 spdlog::logger& requests_log() { return log::logger("tavolin_agent::explore"); }
 
 constexpr std::string_view kNotEnabled = "exploration is not enabled on this runner";
-constexpr std::string_view kNotHeld = "this runner does not hold the session (it restarted, or the session expired)";
+constexpr std::string_view kNotHeld =
+    "this runner does not hold the session (it restarted, or the session expired)";
 constexpr std::string_view kSurfaceGone =
     "the page crashed, the browser stopped or the app's worker ended; open a new session";
 constexpr std::string_view kNoMonitors = "this runner runs no monitors";
 constexpr std::string_view kBrowserOnly =
-    "this runner explores with its browser only: desktop exploration needs explore_desktop = true, which makes "
+    "this runner explores with its browser only: desktop exploration needs explore_desktop = true, which "
+    "makes "
     "its desktop untrusted (docs/tests.md §4.2)";
 constexpr std::string_view kNoDesktopApps = "desktop_apps of this runner lists no app";
 
@@ -47,7 +49,8 @@ asio::awaitable<void> end_explore_entry(std::shared_ptr<ExploreContext> context,
 }
 
 void spawn_end_explore_entry(const std::shared_ptr<ExploreContext>& context, ExploreEntry entry) {
-  asio::co_spawn(context->executor, end_explore_entry(context, std::move(entry)), [](const std::exception_ptr&) {});
+  asio::co_spawn(context->executor, end_explore_entry(context, std::move(entry)),
+                 [](const std::exception_ptr&) {});
 }
 
 asio::awaitable<json::Value> open_explore_session(std::shared_ptr<ExploreContext> context,
@@ -98,8 +101,8 @@ asio::awaitable<json::Value> open_explore_session(std::shared_ptr<ExploreContext
   auto opened = co_await runner::ExploreSession::open(std::move(engine), std::move(options), std::move(board),
                                                       context->options.clock, context->options.times);
   if (!opened) co_return explore_error(opened.error());
-  requests_log().info("exploration session opened session={} start_url={} app={}", request.session.to_string(),
-                      start_url, app);
+  requests_log().info("exploration session opened session={} start_url={} app={}",
+                      request.session.to_string(), start_url, app);
   auto reply = explore_reply_value(opened.value().reply);
   ExploreEntry entry{std::make_shared<LockedSession>(std::move(opened.value().session)), std::move(hold),
                      std::move(live)};

@@ -34,9 +34,10 @@ CheckinRequest paired_checkin_body(const Engines& engines, std::uint32_t session
   return body;
 }
 
-asio::awaitable<void> paired_checkin_loop(AgentClient client, std::string token, std::shared_ptr<Engines> engines,
-                                          std::shared_ptr<async::Notify> ready, std::uint32_t sessions, bool desktop,
-                                          std::chrono::steady_clock::duration period) {
+asio::awaitable<void> paired_checkin_loop(AgentClient client, std::string token,
+                                          std::shared_ptr<Engines> engines,
+                                          std::shared_ptr<async::Notify> ready, std::uint32_t sessions,
+                                          bool desktop, std::chrono::steady_clock::duration period) {
   for (;;) {
     auto answer = co_await client.post_checkin(token, paired_checkin_body(*engines, sessions, desktop));
     if (answer) {
@@ -56,7 +57,8 @@ asio::awaitable<void> paired_case_task(std::shared_ptr<async::Notify> ready, Pai
 asio::awaitable<Result<void>> run_paired(PairedSettings settings, std::shared_ptr<Engines> engines,
                                          PairedStop stop, PairedConsole console, PairedCaseLoop case_loop,
                                          PairedExtras extras) {
-  auto built = build_agent_client(settings.server_url, TlsFiles{std::nullopt, std::nullopt, settings.ca_cert});
+  auto built =
+      build_agent_client(settings.server_url, TlsFiles{std::nullopt, std::nullopt, settings.ca_cert});
   if (!built) co_return built.error();
   AgentClient client = std::move(built).value();
 
@@ -65,7 +67,8 @@ asio::awaitable<Result<void>> run_paired(PairedSettings settings, std::shared_pt
     if (auto worker = co_await engines->ensure_desktop_worker(); !worker)
       co_return make_error("desktop: {}", worker.error().text());
   }
-  EnrollRequest body = build_enroll_request(settings.hostname, engines->browser_status(), engines->desktop_status());
+  EnrollRequest body =
+      build_enroll_request(settings.hostname, engines->browser_status(), engines->desktop_status());
   auto enrolled = co_await client.post_enroll(settings.pair, std::move(body));
   if (!enrolled) {
     const auto* status = enrolled.error().status();

@@ -24,7 +24,8 @@ struct ExploreHubCloser {
 
 }  // namespace
 
-ServiceExploration service_exploration(ServiceExplorationSettings settings, std::shared_ptr<Engines> engines) {
+ServiceExploration service_exploration(ServiceExplorationSettings settings,
+                                       std::shared_ptr<Engines> engines) {
   return [settings, engines](AgentClient client, std::string token,
                              std::shared_ptr<ServiceShared> shared) -> asio::awaitable<void> {
     const auto executor = co_await asio::this_coro::executor;
@@ -40,8 +41,8 @@ ServiceExploration service_exploration(ServiceExplorationSettings settings, std:
     if (settings.sessions > 0) {
       log::logger("tavolin_agent::service").info("exploration enabled sessions={}", settings.sessions);
     }
-    auto context = std::make_shared<ExploreContext>(executor, std::move(client), std::move(token), engines, hub,
-                                                    std::move(options));
+    auto context = std::make_shared<ExploreContext>(executor, std::move(client), std::move(token), engines,
+                                                    hub, std::move(options));
     co_await explore_poll_loop(std::move(context));
   };
 }

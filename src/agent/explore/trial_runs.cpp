@@ -69,13 +69,14 @@ std::string secret_reference_name(std::string_view reference) {
   return std::string(at == std::string_view::npos ? reference : reference.substr(0, at));
 }
 
-asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context, const ExploreRequest& request) {
+asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
+                                       const ExploreRequest& request) {
   const json::Value& body = request.body;
   if (!body.is_object() || !body.contains("test")) co_return trial_error("the request has no test");
   auto test = json::read_value<spec::TavolinAgentTest>(body.at("test"));
   if (!test) co_return trial_error("invalid test: " + test.error().text());
-  auto prepared =
-      describe_test(test.value(), test.value().timeout, 0, std::nullopt, test.value().name, runner::RunLimits{});
+  auto prepared = describe_test(test.value(), test.value().timeout, 0, std::nullopt, test.value().name,
+                                runner::RunLimits{});
   if (!prepared) co_return trial_error("invalid test: " + prepared.error().text());
   runner::RunInput input = std::move(prepared).value();
   input.secrets.clear();
@@ -97,9 +98,9 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context, 
   const bool desktop = input.desktop.has_value();
   std::optional<LiveRegistration> live;
   if (context->hub) {
-    live = context->hub->register_run(LiveKey::for_session(request.session), input.name, runner::RunKind::Trial,
-                                      desktop ? runner::EngineKind::Desktop : runner::EngineKind::Browser,
-                                      std::nullopt);
+    live = context->hub->register_run(
+        LiveKey::for_session(request.session), input.name, runner::RunKind::Trial,
+        desktop ? runner::EngineKind::Desktop : runner::EngineKind::Browser, std::nullopt);
   }
   auto board = live ? live->board() : nullptr;
   runner::RunResult result;
@@ -111,7 +112,8 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context, 
     Engines& engines = *context->engines;
     if (!context->options.desktop) {
       co_return trial_error(
-          "this runner explores with its browser only: desktop exploration needs explore_desktop = true, which "
+          "this runner explores with its browser only: desktop exploration needs explore_desktop = true, "
+          "which "
           "makes its desktop untrusted (docs/tests.md §4.2)");
     }
     if (engines.desktop_lists_no_app()) co_return trial_error("desktop_apps of this runner lists no app");
@@ -137,7 +139,8 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context, 
     } else {
       result = co_await runner::run_trial(worker.value(), resolved, board);
       const auto after = co_await engines.finish_desktop_run();
-      if (!before.value().empty()) push_note_line(result, "desktop cleanup before the run: " + trial_joined(before.value()));
+      if (!before.value().empty())
+        push_note_line(result, "desktop cleanup before the run: " + trial_joined(before.value()));
       if (!after.empty()) push_note_line(result, "desktop cleanup after the run: " + trial_joined(after));
     }
     hold.reset();

@@ -83,7 +83,8 @@ LivePoster live_poster(AgentClient client, std::string token) {
   return [client = std::move(client), token = std::move(token)](
              const Uuid& view, runner::LivePost post) -> asio::awaitable<runner::LivePostAnswer> {
     auto answer = co_await client.post_live(token, view, std::move(post));
-    if (answer) co_return answer.value().watching ? runner::LivePostAnswer::Posted : runner::LivePostAnswer::Stop;
+    if (answer)
+      co_return answer.value().watching ? runner::LivePostAnswer::Posted : runner::LivePostAnswer::Stop;
     const ClientError& error = answer.error();
     const StatusError* status = error.status();
     if (!status) {
@@ -135,8 +136,8 @@ LiveHub::~LiveHub() = default;
 
 std::shared_ptr<LiveHub> LiveHub::create(asio::any_io_executor executor, bool enabled, LivePoster poster,
                                          LiveDesktopNote desktop_note, runner::LiveFeedTimes times) {
-  return std::shared_ptr<LiveHub>(
-      new LiveHub(std::move(executor), enabled, std::move(poster), std::move(desktop_note), std::move(times)));
+  return std::shared_ptr<LiveHub>(new LiveHub(std::move(executor), enabled, std::move(poster),
+                                              std::move(desktop_note), std::move(times)));
 }
 
 std::optional<LiveRegistration> LiveHub::register_run(LiveKey key, std::string test, runner::RunKind kind,
@@ -205,7 +206,7 @@ void LiveHub::apply_watch(const std::vector<LiveWatch>& watch) {
         live_log().warn("live view without exactly one target; ignored view={}", entry.view.to_string());
         continue;
       }
-      LiveKey key = entry.session ? LiveKey::for_session(*entry.session)
+      LiveKey key = entry.session   ? LiveKey::for_session(*entry.session)
                     : entry.case_id ? LiveKey::for_case(*entry.case_id)
                                     : LiveKey::for_monitor(*entry.monitor);
       auto& slot = targets_[key];
@@ -217,10 +218,10 @@ void LiveHub::apply_watch(const std::vector<LiveWatch>& watch) {
       follower->id = slot->next_receiver++;
       follower->changed = std::make_shared<async::Notify>();
       slot->receivers.emplace(follower->id, follower->changed);
-      live_log().debug("live view opened view={} target={} frames={}", entry.view.to_string(), key.debug_text(),
-                       entry.frames);
-      auto view = std::make_shared<View>(View{entry, std::make_shared<asio::cancellation_signal>(),
-                                              asio::make_strand(executor_)});
+      live_log().debug("live view opened view={} target={} frames={}", entry.view.to_string(),
+                       key.debug_text(), entry.frames);
+      auto view = std::make_shared<View>(
+          View{entry, std::make_shared<asio::cancellation_signal>(), asio::make_strand(executor_)});
       asio::co_spawn(view->strand, view_task(shared_from_this(), entry, key, std::move(follower)),
                      asio::bind_cancellation_slot(view->cancel->slot(), [](const std::exception_ptr&) {}));
       views_.emplace(entry.view, std::move(view));
@@ -294,7 +295,8 @@ asio::awaitable<void> LiveHub::view_task(std::shared_ptr<LiveHub> hub, LiveWatch
     if (!started) continue;
     const bool desktop = current->engine() == runner::EngineKind::Desktop;
     if (desktop) co_await hub->mark_desktop_view(watch.view, true);
-    const auto end = co_await runner::run_live_feed(current, watch.view, hub->poster_, seq, hub->times_, watch.frames);
+    const auto end =
+        co_await runner::run_live_feed(current, watch.view, hub->poster_, seq, hub->times_, watch.frames);
     const bool served = end == runner::LiveFeedEnd::Stopped;
     if (desktop) co_await hub->mark_desktop_view(watch.view, false);
     live_log().debug("live view posts ended view={} target={} served={}", watch.view.to_string(),

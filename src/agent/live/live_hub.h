@@ -83,8 +83,8 @@ class LiveHub : public std::enable_shared_from_this<LiveHub> {
  public:
   // `enabled` false: nothing registers, no view opens. `times` are the feed's periods (1 s, 0.5 s,
   // 2 s unless a test shortens them).
-  static std::shared_ptr<LiveHub> create(boost::asio::any_io_executor executor, bool enabled, LivePoster poster,
-                                         LiveDesktopNote desktop_note = nullptr,
+  static std::shared_ptr<LiveHub> create(boost::asio::any_io_executor executor, bool enabled,
+                                         LivePoster poster, LiveDesktopNote desktop_note = nullptr,
                                          runner::LiveFeedTimes times = {});
   LiveHub(const LiveHub&) = delete;
   LiveHub& operator=(const LiveHub&) = delete;

@@ -6,8 +6,8 @@
 
 #include <functional>
 #include <memory>
-#include <string>
 #include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -29,8 +29,8 @@ inline constexpr auto kCheckinBackoffCap = std::chrono::seconds(60);
 
 // Runs the exploration poll loop beside the service once it is enrolled, for as long as the
 // service runs (the program's; tests may leave it out).
-using ServiceExploration = std::function<boost::asio::awaitable<void>(
-    AgentClient client, std::string token, std::shared_ptr<ServiceShared> shared)>;
+using ServiceExploration = std::function<boost::asio::awaitable<void>(AgentClient client, std::string token,
+                                                                      std::shared_ptr<ServiceShared> shared)>;
 
 // What the service needs besides its settings; tests give their own.
 struct ServiceContext {

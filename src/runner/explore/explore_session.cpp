@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/as_tuple.hpp>
 
 #include "base/async/timeout.h"
 #include "base/encoding.h"
@@ -179,7 +179,8 @@ asio::awaitable<StepReply> ExploreSession::reply(const RunResult& result, bool s
   const auto& surface = state.target.surface;
 
   json::Value location;
-  if (auto read = co_await async::with_timeout(surface->location(), state.times.read)) location = read.value();
+  if (auto read = co_await async::with_timeout(surface->location(), state.times.read))
+    location = read.value();
   StepReply reply;
   // The address and title can carry a secret (a token in a query, a name in a title) like any
   // other text the session shows.

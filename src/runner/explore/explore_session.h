@@ -79,9 +79,9 @@ class ExploreSession {
   // the one text of the open: the target mismatch, "browser: …", the desktop's state text or
   // "start: …". `clock` gives the instants of idle time and age.
   static boost::asio::awaitable<Result<Opened, std::string>> open(RunEngine engine, OpenOptions options,
-                                                                   std::shared_ptr<LiveBoard> live,
-                                                                   std::shared_ptr<const time::Clock> clock,
-                                                                   ExploreTimes times = {});
+                                                                  std::shared_ptr<LiveBoard> live,
+                                                                  std::shared_ptr<const time::Clock> clock,
+                                                                  ExploreTimes times = {});
 
   ExploreSession(const ExploreSession&) = delete;
   ExploreSession& operator=(const ExploreSession&) = delete;

@@ -16,8 +16,8 @@ using AxKeyCounts = std::map<AxKey, std::size_t>;
 
 // Roles that are worth counting even without a name: the controls a person tells apart by place.
 constexpr std::array<std::string_view, 23> kUnnamedKeyRoles = {
-    "tab",      "link",     "edit",     "radio",     "button",    "option",     "switch",      "slider",
-    "textbox",  "listbox",  "tabitem",  "spinner",   "checkbox",  "combobox",   "menuitem",    "listitem",
+    "tab",      "link",     "edit",      "radio",     "button",     "option",      "switch",      "slider",
+    "textbox",  "listbox",  "tabitem",   "spinner",   "checkbox",   "combobox",    "menuitem",    "listitem",
     "treeitem", "dataitem", "searchbox", "hyperlink", "spinbutton", "radiobutton", "splitbutton",
 };
 
@@ -88,7 +88,8 @@ void ax_node_lines(const json::Value& node, std::size_t depth, AxOutline& outlin
   }
   if (auto key = ax_node_key(node)) {
     const auto found = outline.counts.find(*key);
-    if (found != outline.counts.end() && found->second >= 2) line += fmt::format(" ({} matches)", found->second);
+    if (found != outline.counts.end() && found->second >= 2)
+      line += fmt::format(" ({} matches)", found->second);
   }
   if (auto frame = string_member(node, "frame")) line += " [frame " + clip_quote(*frame) + "]";
   if (auto blocked = string_member(node, "blocked")) line += " [blocked: " + *blocked + "]";

@@ -283,7 +283,8 @@ asio::awaitable<RunResult> run_on_target(RunEngine engine, const RunInput& test,
     else
       open.emplace(std::move(opened).value());
   } else {
-    auto opened = co_await internal::open_desktop(std::get<DesktopEngine>(engine), test, options, control, proxy);
+    auto opened =
+        co_await internal::open_desktop(std::get<DesktopEngine>(engine), test, options, control, proxy);
     if (!opened) {
       result.result = opened.error().outcome;
       result.message = std::move(opened).error().message;

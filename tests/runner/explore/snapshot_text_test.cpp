@@ -107,7 +107,8 @@ TEST(TrialAnswerTest, EvidenceIsInlineAndSnapshotsReadable) {
   result.evidence.push_back(Evidence{"shot.png", 0, EvidenceKind::Screenshot, "image/png", "PNG"});
   result.evidence.push_back(Evidence{"snap.json", 0, EvidenceKind::Snapshot, "application/json",
                                      R"({"url":"http://a/","title":"T","pages":[],"page":0})"});
-  result.evidence.push_back(Evidence{"bad.json", std::nullopt, EvidenceKind::Snapshot, "application/json", "{"});
+  result.evidence.push_back(
+      Evidence{"bad.json", std::nullopt, EvidenceKind::Snapshot, "application/json", "{"});
   const auto answer = trial_result_json(result);
   const auto& parts = answer.at("evidence");
   ASSERT_EQ(parts.size(), 3u);

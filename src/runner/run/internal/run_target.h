@@ -52,6 +52,7 @@ boost::asio::awaitable<Result<OpenTarget, EarlyEnd>> open_desktop(
     const std::shared_ptr<RunControl>& control, std::shared_ptr<std::shared_ptr<GuardProxy>> proxy);
 
 // Closes what the run opened and finishes its result.
-boost::asio::awaitable<void> close_target(OpenTarget& open, RunResult& result, time::MonotonicInstant started);
+boost::asio::awaitable<void> close_target(OpenTarget& open, RunResult& result,
+                                          time::MonotonicInstant started);
 
 }  // namespace tav::runner::internal
