@@ -43,7 +43,8 @@ ExploreContext::ExploreContext(asio::any_io_executor executor, AgentClient clien
 
 asio::awaitable<void> ExploreContext::sleep(std::chrono::steady_clock::duration duration) const {
   if (options.sleep) {
-    co_await options.sleep(duration);
+    auto sleeping = options.sleep(duration);
+    co_await std::move(sleeping);
     co_return;
   }
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);

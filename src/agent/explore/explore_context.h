@@ -9,6 +9,7 @@
 // registry before it is closed, and is closed before its desktop is cleaned and released.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -85,6 +86,11 @@ class ExploreContext {
   std::map<Uuid, ExploreEntry> registry;
   std::mutex pending_mutex;
   std::set<Uuid> pending;
+
+  // Set to end the poll loop at its next cycle. Loops end this way rather than by cancellation: a
+  // cancellation that reaches a request inside its timed race can outlive the race's own state in
+  // this Asio.
+  std::atomic<bool> stopping{false};
 
   boost::asio::awaitable<void> sleep(std::chrono::steady_clock::duration duration) const;
 };

@@ -40,13 +40,14 @@ asio::awaitable<void> post_explore_answer(const ExploreContext& context, Uuid re
       co_return;
     }
     poll_log().warn("exploration answer: {} request={}", error.text(), request.to_string());
-    co_await context.sleep(std::chrono::seconds(std::uint64_t{1} << attempt));
+    const std::chrono::steady_clock::duration wait = std::chrono::seconds(std::uint64_t{1} << attempt);
+    co_await context.sleep(wait);
   }
 }
 
 asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context) {
   std::uint32_t failures = 0;
-  for (;;) {
+  while (!context->stopping.load()) {
     co_await sweep_ended_sessions(context);
     auto sessions = explore_session_ids(*context);
     auto live = context->hub ? context->hub->open_views() : std::nullopt;
@@ -56,7 +57,8 @@ asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context)
     if (!polled) {
       ++failures;
       if (failures == 1 || failures % 20 == 0) poll_log().warn("exploration poll: {}", polled.error().text());
-      co_await context->sleep(explore_poll_wait(polled.error(), failures));
+      const auto wait = explore_poll_wait(polled.error(), failures);
+      co_await context->sleep(wait);
       continue;
     }
     failures = 0;

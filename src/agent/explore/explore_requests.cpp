@@ -206,7 +206,10 @@ asio::awaitable<json::Value> explore_answer_for(std::shared_ptr<ExploreContext> 
       co_return co_await run_trial(context, request);
     case ExploreOp::Run:
       if (!context->options.manual_run) co_return explore_error(kNoMonitors);
-      co_return co_await context->options.manual_run(request);
+      {
+        auto running = context->options.manual_run(request);
+        co_return co_await std::move(running);
+      }
   }
   co_return explore_error(kNotEnabled);
 }

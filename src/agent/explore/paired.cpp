@@ -1,5 +1,6 @@
 #include "agent/explore/paired.h"
 
+#include <exception>
 #include <utility>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <boost/asio/co_spawn.hpp>
 #include "agent/service/task_set.h"
 #include "base/log/output.h"
 
@@ -37,9 +39,11 @@ CheckinRequest paired_checkin_body(const Engines& engines, std::uint32_t session
 asio::awaitable<void> paired_checkin_loop(AgentClient client, std::string token,
                                           std::shared_ptr<Engines> engines,
                                           std::shared_ptr<async::Notify> ready, std::uint32_t sessions,
-                                          bool desktop, std::chrono::steady_clock::duration period) {
-  for (;;) {
-    auto answer = co_await client.post_checkin(token, paired_checkin_body(*engines, sessions, desktop));
+                                          bool desktop, std::chrono::steady_clock::duration period,
+                                          std::shared_ptr<std::atomic<bool>> stopping) {
+  while (!stopping->load()) {
+    CheckinRequest body = paired_checkin_body(*engines, sessions, desktop);
+    auto answer = co_await client.post_checkin(token, std::move(body));
     if (answer) {
       ready->notify();
     } else {
@@ -49,9 +53,12 @@ asio::awaitable<void> paired_checkin_loop(AgentClient client, std::string token,
   }
 }
 
-asio::awaitable<void> paired_case_task(std::shared_ptr<async::Notify> ready, PairedCaseLoop case_loop) {
-  if (!co_await ready->wait()) co_return;
-  if (case_loop) co_await case_loop();
+asio::awaitable<void> paired_case_task(std::shared_ptr<async::Notify> ready, PairedCaseLoop case_loop,
+                                       std::shared_ptr<std::atomic<bool>> stopping) {
+  if (!co_await ready->wait() || stopping->load()) co_return;
+  if (!case_loop) co_return;
+  auto running = case_loop();
+  co_await std::move(running);
 }
 
 asio::awaitable<Result<void>> run_paired(PairedSettings settings, std::shared_ptr<Engines> engines,
@@ -89,20 +96,24 @@ asio::awaitable<Result<void>> run_paired(PairedSettings settings, std::shared_pt
   auto context = std::make_shared<ExploreContext>(executor, client, token, engines, hub, std::move(options));
   if (extras.on_context) extras.on_context(context);
   auto ready = std::make_shared<async::Notify>();
-  {
-    TaskSet poll(executor);
-    TaskSet cases(executor);
-    TaskSet checkins(executor);
-    poll.spawn("exploration poll", explore_poll_loop(context));
-    cases.spawn("paired cases", paired_case_task(ready, std::move(case_loop)));
-    checkins.spawn("paired check-in", paired_checkin_loop(client, token, engines, ready, settings.sessions,
-                                                          settings.desktop, extras.checkin_period));
-    auto stopped = co_await stop();
-    if (!stopped) co_return stopped.error();
-    poll.abort_all();
-    cases.abort_all();
-    checkins.abort_all();
-  }
+  auto stopping = std::make_shared<std::atomic<bool>>(false);
+  // The three tasks end at their next cycle once told to stop (see `ExploreContext::stopping`).
+  const auto ended = [](const char* what) {
+    return [what](const std::exception_ptr& error) {
+      if (error) paired_log().debug("{} ended by an exception", what);
+    };
+  };
+  asio::co_spawn(executor, explore_poll_loop(context), ended("exploration poll"));
+  asio::co_spawn(executor, paired_case_task(ready, std::move(case_loop), stopping), ended("paired cases"));
+  asio::co_spawn(executor,
+                 paired_checkin_loop(client, token, engines, ready, settings.sessions, settings.desktop,
+                                     extras.checkin_period, stopping),
+                 ended("paired check-in"));
+  auto stopped = co_await stop();
+  if (!stopped) co_return stopped.error();
+  context->stopping = true;
+  stopping->store(true);
+  ready->notify();
   hub->apply_watch({});
   console.out("Unpairing\u2026\n");
   if (auto unpaired = co_await client.post_unpair(token); !unpaired) {

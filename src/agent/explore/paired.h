@@ -4,6 +4,7 @@
 // kept on disk: the runner token lives in memory only.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -58,14 +59,17 @@ struct PairedExtras {
 // The check-in body of a paired runner.
 CheckinRequest paired_checkin_body(const Engines& engines, std::uint32_t sessions, bool desktop);
 
-// Checks in at once and then `period` after each cycle ends, without end; a success notifies `ready`.
+// Checks in at once and then `period` after each cycle ends, until `stopping` is set; a success
+// notifies `ready`.
 boost::asio::awaitable<void> paired_checkin_loop(AgentClient client, std::string token,
                                                  std::shared_ptr<Engines> engines,
                                                  std::shared_ptr<async::Notify> ready, std::uint32_t sessions,
-                                                 bool desktop, std::chrono::steady_clock::duration period);
+                                                 bool desktop, std::chrono::steady_clock::duration period,
+                                                 std::shared_ptr<std::atomic<bool>> stopping);
 
-// Waits for the first good check-in, then runs the case loop.
-boost::asio::awaitable<void> paired_case_task(std::shared_ptr<async::Notify> ready, PairedCaseLoop case_loop);
+// Waits for the first good check-in, then runs the case loop (unless stopped meanwhile).
+boost::asio::awaitable<void> paired_case_task(std::shared_ptr<async::Notify> ready, PairedCaseLoop case_loop,
+                                              std::shared_ptr<std::atomic<bool>> stopping);
 
 // The whole pairing (see the file comment). `engines` are built by the caller, who closes them after.
 boost::asio::awaitable<Result<void>> run_paired(PairedSettings settings, std::shared_ptr<Engines> engines,

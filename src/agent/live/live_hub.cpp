@@ -1,12 +1,11 @@
 #include "agent/live/live_hub.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <utility>
 
 #include <fmt/format.h>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
@@ -41,10 +40,13 @@ struct LiveHub::Slot {
   }
 };
 
+// A view is closed by a flag and a wake-up rather than by cancelling its task: a cancellation that
+// reaches a task inside a timed race can outlive the race's own state in this Asio. A closed view's
+// task ends at its next wait, or at its next post, which it no longer sends.
 struct LiveHub::View {
   LiveWatch watch;
-  std::shared_ptr<asio::cancellation_signal> cancel;
-  asio::strand<asio::any_io_executor> strand;
+  std::shared_ptr<std::atomic<bool>> closed;
+  std::shared_ptr<async::Notify> changed;
 };
 
 // A view task's place on its slot; leaving it (the task ending or being cancelled) drops the
@@ -55,6 +57,7 @@ struct LiveHub::Follower {
   std::shared_ptr<Slot> slot;
   std::uint64_t id = 0;
   std::shared_ptr<async::Notify> changed;
+  std::shared_ptr<std::atomic<bool>> closed;
 
   ~Follower() {
     std::lock_guard guard(hub->mutex_);
@@ -195,7 +198,8 @@ void LiveHub::apply_watch(const std::vector<LiveWatch>& watch) {
         continue;
       }
       auto view = it->second;
-      asio::post(view->strand, [cancel = view->cancel] { cancel->emit(asio::cancellation_type::terminal); });
+      view->closed->store(true);
+      view->changed->notify();
       desktop_left = desktop_views_.erase(it->first) > 0 || desktop_left;
       live_log().debug("live view closed view={}", it->first.to_string());
       it = views_.erase(it);
@@ -220,10 +224,12 @@ void LiveHub::apply_watch(const std::vector<LiveWatch>& watch) {
       slot->receivers.emplace(follower->id, follower->changed);
       live_log().debug("live view opened view={} target={} frames={}", entry.view.to_string(),
                        key.debug_text(), entry.frames);
-      auto view = std::make_shared<View>(
-          View{entry, std::make_shared<asio::cancellation_signal>(), asio::make_strand(executor_)});
-      asio::co_spawn(view->strand, view_task(shared_from_this(), entry, key, std::move(follower)),
-                     asio::bind_cancellation_slot(view->cancel->slot(), [](const std::exception_ptr&) {}));
+      auto closed = std::make_shared<std::atomic<bool>>(false);
+      auto view = std::make_shared<View>(View{entry, closed, follower->changed});
+      follower->closed = std::move(closed);
+      asio::co_spawn(asio::make_strand(executor_),
+                     view_task(shared_from_this(), entry, key, std::move(follower)),
+                     [](const std::exception_ptr&) {});
       views_.emplace(entry.view, std::move(view));
     }
     for (auto it = targets_.begin(); it != targets_.end();) {
@@ -245,7 +251,9 @@ asio::awaitable<void> LiveHub::refresh_desktop_note() {
   auto permit = co_await gate_.acquire();
   if (!permit) co_return;
   const bool any = has_desktop_views();
-  if (desktop_note_) co_await desktop_note_(any);
+  if (!desktop_note_) co_return;
+  auto refreshing = desktop_note_(any);
+  co_await std::move(refreshing);
 }
 
 asio::awaitable<void> LiveHub::mark_desktop_view(const Uuid& view, bool desktop) {
@@ -264,7 +272,15 @@ asio::awaitable<void> LiveHub::view_task(std::shared_ptr<LiveHub> hub, LiveWatch
   using namespace asio::experimental::awaitable_operators;
   std::shared_ptr<runner::LiveBoard> last_served;
   std::uint64_t seq = 0;
+  const auto closed = follower->closed;
+  LivePoster poster = [hub, closed](const Uuid& view,
+                                    runner::LivePost post) -> asio::awaitable<runner::LivePostAnswer> {
+    if (closed->load()) co_return runner::LivePostAnswer::Stop;
+    auto posting = hub->poster_(view, std::move(post));
+    co_return co_await std::move(posting);
+  };
   for (;;) {
+    if (closed->load()) co_return;
     std::shared_ptr<runner::LiveBoard> current;
     while (!current) {
       std::shared_ptr<runner::LiveBoard> board;
@@ -278,7 +294,7 @@ asio::awaitable<void> LiveHub::view_task(std::shared_ptr<LiveHub> hub, LiveWatch
         last_served = board;
         break;
       }
-      if (!co_await follower->changed->wait()) co_return;
+      if (!co_await follower->changed->wait() || closed->load()) co_return;
     }
     bool started = false;
     for (;;) {
@@ -287,7 +303,7 @@ asio::awaitable<void> LiveHub::view_task(std::shared_ptr<LiveHub> hub, LiveWatch
         started = true;
         break;
       }
-      if (!std::get<1>(waited)) co_return;
+      if (!std::get<1>(waited) || closed->load()) co_return;
       std::lock_guard guard(hub->mutex_);
       if (follower->slot->removed) co_return;
       if (follower->slot->board != current) break;
@@ -296,7 +312,7 @@ asio::awaitable<void> LiveHub::view_task(std::shared_ptr<LiveHub> hub, LiveWatch
     const bool desktop = current->engine() == runner::EngineKind::Desktop;
     if (desktop) co_await hub->mark_desktop_view(watch.view, true);
     const auto end =
-        co_await runner::run_live_feed(current, watch.view, hub->poster_, seq, hub->times_, watch.frames);
+        co_await runner::run_live_feed(current, watch.view, poster, seq, hub->times_, watch.frames);
     const bool served = end == runner::LiveFeedEnd::Stopped;
     if (desktop) co_await hub->mark_desktop_view(watch.view, false);
     live_log().debug("live view posts ended view={} target={} served={}", watch.view.to_string(),

@@ -56,7 +56,8 @@ class GatedEngines final : public Engines {
   explicit GatedEngines(std::shared_ptr<ScriptedEngines> inner) : inner_(std::move(inner)) {}
   boost::asio::awaitable<Result<runner::BrowserEngine>> probe_browser_engine() override {
     for (int i = 0; i < 3000 && !open.load(); ++i) {
-      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(10));
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                      std::chrono::milliseconds(10));
       (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     }
     co_return co_await inner_->probe_browser_engine();
@@ -67,9 +68,13 @@ class GatedEngines final : public Engines {
   }
   BrowserStatus browser_status() const override { return inner_->browser_status(); }
   DesktopStatus desktop_status() const override { return inner_->desktop_status(); }
-  void set_drained_note(std::optional<std::string> note) override { inner_->set_drained_note(std::move(note)); }
+  void set_drained_note(std::optional<std::string> note) override {
+    inner_->set_drained_note(std::move(note));
+  }
   bool desktop_lists_no_app() const override { return inner_->desktop_lists_no_app(); }
-  boost::asio::awaitable<DesktopHold> hold_desktop(RunRef holder) override { return inner_->hold_desktop(holder); }
+  boost::asio::awaitable<DesktopHold> hold_desktop(RunRef holder) override {
+    return inner_->hold_desktop(holder);
+  }
   std::optional<RunRef> desktop_holder() const override { return inner_->desktop_holder(); }
   boost::asio::awaitable<Result<runner::DesktopEngine>> ensure_desktop_worker() override {
     return inner_->ensure_desktop_worker();
@@ -93,6 +98,13 @@ class GatedEngines final : public Engines {
 
 class ExploreTest : public service_testing::ServiceTest {
  protected:
+  // Tasks that outlive a test's body (views, loops, request tasks) stop with the runtime here,
+  // before the members they write to go.
+  void TearDown() override {
+    runtime_.stop();
+    ServiceTest::TearDown();
+  }
+
   std::shared_ptr<ExploreContext> context(ExploreContextOptions options = {}) {
     if (!options.sleep) options.sleep = waits_.sleeper();
     if (!options.clock) options.clock = clock_;
@@ -106,7 +118,8 @@ class ExploreTest : public service_testing::ServiceTest {
     return runtime_.run(explore_answer_for(context, request)).value();
   }
   static std::string error_of(const json::Value& answer) {
-    return answer.is_object() && answer.contains("error") ? answer.at("error").get<std::string>() : "<no error>";
+    return answer.is_object() && answer.contains("error") ? answer.at("error").get<std::string>()
+                                                          : "<no error>";
   }
 
   RecordedWaits waits_;

@@ -5,8 +5,9 @@
 
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include "agent/explore/explore_context.h"
-#include "agent/service/task_set.h"
 #include "agent/wire/explore.h"
 #include "base/json/value.h"
 #include "explore_fixture.h"
@@ -17,8 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 using explore_testing::ExploreTest;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::FakeReply;
+using ::testing::HasSubstr;
 
 class ExploreRequestsTest : public ExploreTest {};
 
@@ -48,7 +49,10 @@ TEST_F(ExploreRequestsTest, RefusalsAnswerWithTheirTexts) {
       {disabled, "open", json::Value::object(), "exploration is not enabled on this runner"},
       {disabled, "try", json::Value::object(), "exploration is not enabled on this runner"},
       {disabled, "do", {}, "this runner does not hold the session (it restarted, or the session expired)"},
-      {enabled, "observe", {}, "this runner does not hold the session (it restarted, or the session expired)"},
+      {enabled,
+       "observe",
+       {},
+       "this runner does not hold the session (it restarted, or the session expired)"},
       {enabled, "run", {}, "this runner runs no monitors"},
       {enabled, "try", json::Value::object(), "the request has no test"},
       {enabled, "try", json::Value::array(), "the request has no test"},
@@ -65,7 +69,8 @@ TEST_F(ExploreRequestsTest, RefusalsAnswerWithTheirTexts) {
   EXPECT_THAT(error_of(answer(enabled, request("open", json::Value{{"screenshot", "yes"}}))),
               HasSubstr("invalid open request: "));
   engines_->browser_error = "chromium is not installed";
-  EXPECT_EQ(error_of(answer(enabled, request("open", json::Value::object()))), "browser: chromium is not installed");
+  EXPECT_EQ(error_of(answer(enabled, request("open", json::Value::object()))),
+            "browser: chromium is not installed");
 }
 
 TEST_F(ExploreRequestsTest, CloseOfAnUnknownSessionAnswersEmpty) {
@@ -163,16 +168,15 @@ TEST_F(ExploreRequestsTest, PollReportsHeldSessionsAndBacksOff) {
   ExploreContextOptions recorded = options;
   recorded.sleep = waits.sleeper();
   recorded.clock = clock_;
-  auto looped = std::make_shared<ExploreContext>(runtime_.executor(), client(), "tvr_token", engines_, nullptr,
-                                                 recorded);
+  auto looped = std::make_shared<ExploreContext>(runtime_.executor(), client(), "tvr_token", engines_,
+                                                 nullptr, recorded);
   {
     std::lock_guard guard(looped->pending_mutex);
     looped->pending = explore->pending;
   }
-  TaskSet tasks(runtime_.executor());
-  tasks.spawn("poll", explore_poll_loop(looped));
+  boost::asio::co_spawn(runtime_.executor(), explore_poll_loop(looped), boost::asio::detached);
   ASSERT_TRUE(server_.wait_for("explore/poll", 9));
-  tasks.abort_all();
+  looped->stopping = true;
   const auto first = json::parse(server_.requests("explore/poll")[0].body).value();
   EXPECT_EQ(first.at("sessions").size(), 3u);
   EXPECT_EQ(first.at("capacity"), 0);
@@ -204,11 +208,11 @@ TEST_F(ExploreRequestsTest, PollStartsEveryRequestAndReservesOpensAndTrials) {
       std::make_shared<ExploreContext>(runtime_.executor(), client(), "tvr_token", gated, nullptr, options);
   const auto open_session = Uuid::new_v4();
   const auto closing = Uuid::new_v4();
-  const std::string requests =
-      R"({"requests":[{"id":")" + Uuid::new_v4().to_string() + R"(","session":")" + open_session.to_string() +
-      R"(","op":"open","body":{}},{"id":")" + Uuid::new_v4().to_string() + R"(","session":")" +
-      closing.to_string() + R"(","op":"close"},{"id":")" + Uuid::new_v4().to_string() + R"(","session":")" +
-      closing.to_string() + R"(","op":"Open"}],"watch":[]})";
+  const std::string requests = R"({"requests":[{"id":")" + Uuid::new_v4().to_string() + R"(","session":")" +
+                               open_session.to_string() + R"(","op":"open","body":{}},{"id":")" +
+                               Uuid::new_v4().to_string() + R"(","session":")" + closing.to_string() +
+                               R"(","op":"close"},{"id":")" + Uuid::new_v4().to_string() +
+                               R"(","session":")" + closing.to_string() + R"(","op":"Open"}],"watch":[]})";
   // The open waits for its browser until the next poll has been seen, which shows it reserved.
   server_.queue("explore/poll", FakeReply{200, requests});
   // A server holds a poll until it has work; this one for a moment.
@@ -217,8 +221,7 @@ TEST_F(ExploreRequestsTest, PollStartsEveryRequestAndReservesOpensAndTrials) {
     return FakeReply{200, R"({"requests":[],"watch":[]})"};
   });
   server_.on("explore/answers", FakeReply{200, "{}"});
-  TaskSet tasks(runtime_.executor());
-  tasks.spawn("poll", explore_poll_loop(explore));
+  boost::asio::co_spawn(runtime_.executor(), explore_poll_loop(explore), boost::asio::detached);
   ASSERT_TRUE(server_.wait_for("explore/poll", 2));
   ASSERT_TRUE(server_.wait_for("explore/answers", 2));
   gated->open = true;
@@ -227,7 +230,7 @@ TEST_F(ExploreRequestsTest, PollStartsEveryRequestAndReservesOpensAndTrials) {
     std::lock_guard guard(explore->pending_mutex);
     return explore->pending.empty();
   }));
-  tasks.abort_all();
+  explore->stopping = true;
   const auto second = json::parse(server_.requests("explore/poll")[1].body).value();
   EXPECT_EQ(second.at("sessions"), json::Value::array({open_session.to_string()}));
   EXPECT_EQ(second.at("capacity"), 3);
