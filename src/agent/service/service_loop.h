@@ -34,11 +34,11 @@ using ServiceExploration = std::function<boost::asio::awaitable<void>(AgentClien
 
 // What the service needs besides its settings; tests give their own.
 struct ServiceContext {
-  ServiceExploration exploration;
   std::shared_ptr<Engines> engines;
   std::shared_ptr<const time::Clock> clock;
   EnvironmentLookup environment;
   std::string hostname;
+  ServiceExploration exploration;
 };
 
 // The enrolment the service runs with: `state.json`, else TAVOLIN_AGENT_TOKEN with
