@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -25,6 +26,8 @@
 #include "agent/cli/process_exit.h"
 #include "agent/cli/service_arms.h"
 #include "agent/config/effective_config.h"
+#include "agent/explore/paired.h"
+#include "agent/explore/service_exploration.h"
 #include "agent/local/local_result.h"
 #include "agent/local/local_run.h"
 #include "agent/local/local_test.h"
@@ -96,6 +99,8 @@ int run_arm(const RunArgs& args, async::Runtime& runtime) {
 
   ServiceContext context;
   context.engines = engines;
+  context.exploration = service_exploration(
+      ServiceExplorationSettings{merged.explore_sessions, merged.explore_desktop, merged.live_view}, engines);
   context.clock = std::make_shared<const time::SystemClock>();
   context.environment = process_environment();
   std::array<char, 256> host{};
@@ -210,10 +215,63 @@ int test_arm(const TestCommand& command, async::Runtime& runtime) {
   return run_exit_status(result.result);
 }
 
-int explore_arm(const ExploreArgs& /*args*/) {
+int explore_arm(const ExploreArgs& args, async::Runtime& runtime) {
   log::init_logging("info");
-  print_error("exploration needs the paired runner, which is not part of this build");
-  return kFailure;
+  auto upstream = runner::upstream_proxy_from_env(std::nullopt, std::nullopt, process_environment());
+  if (!upstream) {
+    print_error(upstream.error().text());
+    return kFailure;
+  }
+  const std::uint32_t sessions = std::max<std::uint32_t>(args.sessions, 1);
+  ChromiumEnginesOptions engine_options;
+  engine_options.chromium = args.chromium;
+  engine_options.no_sandbox = args.no_sandbox;
+  engine_options.upstream_proxy = std::make_shared<const runner::UpstreamProxy>(std::move(upstream).value());
+  engine_options.concurrency = sessions;
+  if (args.desktop) engine_options.desktop_apps = {"*"};
+  auto engines = std::make_shared<ChromiumEngines>(runtime.executor(), std::move(engine_options));
+
+  PairedSettings settings;
+  settings.server_url = args.server_url;
+  settings.pair = args.pair;
+  settings.sessions = sessions;
+  settings.ca_cert = args.ca_cert;
+  settings.desktop = args.desktop;
+  std::array<char, 256> host{};
+  if (::gethostname(host.data(), host.size() - 1) == 0) settings.hostname = text::to_valid_utf8(host.data());
+  PairedConsole console{[](std::string_view line) {
+                          std::fwrite(line.data(), 1, line.size(), stdout);
+                          std::fflush(stdout);
+                        },
+                        [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); }};
+  PairedStop stop = []() -> boost::asio::awaitable<Result<void>> {
+    namespace asio = boost::asio;
+    asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
+    auto [error, number] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (error) co_return Error("watching for Ctrl-C: " + error.message());
+    co_return ok();
+  };
+  auto pairing = [](PairedSettings settings, std::shared_ptr<Engines> engines, PairedStop stop,
+                    PairedConsole console) -> boost::asio::awaitable<std::optional<std::string>> {
+    auto ran =
+        co_await run_paired(std::move(settings), std::move(engines), std::move(stop), std::move(console));
+    if (!ran) co_return ran.error().text();
+    co_return std::nullopt;
+  };
+  auto paired = runtime.run(
+      boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()),
+                            pairing(std::move(settings), engines, std::move(stop), std::move(console)),
+                            boost::asio::use_awaitable));
+  (void)runtime.run(engines->close());
+  if (!paired) {
+    print_error(paired.error().text());
+    return kFailure;
+  }
+  if (paired.value()) {
+    print_error(*paired.value());
+    return kFailure;
+  }
+  return 0;
 }
 
 int desktop_arm(const DesktopCommand& command) {
@@ -260,7 +318,7 @@ int run_agent_command(AgentCommand command, async::Runtime& runtime) {
         } else if constexpr (std::is_same_v<Arm, TestCommand>) {
           return test_arm(arm, runtime);
         } else if constexpr (std::is_same_v<Arm, ExploreArgs>) {
-          return explore_arm(arm);
+          return explore_arm(arm, runtime);
         } else if constexpr (std::is_same_v<Arm, DesktopCommand>) {
           return desktop_arm(arm);
         } else if constexpr (std::is_same_v<Arm, DesktopWorker>) {

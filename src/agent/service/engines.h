@@ -69,6 +69,9 @@ class Engines {
   // Waits for the desktop's one permit, records `holder`; the wait never fails (callers bound it).
   virtual boost::asio::awaitable<DesktopHold> hold_desktop(RunRef holder) = 0;
   virtual std::optional<RunRef> desktop_holder() const = 0;
+  // The desktop now, or none while another run holds it. Engines that can take the permit without
+  // waiting say so; this fallback grants only a permit that comes at once.
+  virtual boost::asio::awaitable<std::optional<DesktopHold>> try_hold_desktop(RunRef holder);
   // The desktop worker in the desktop user's session, or the text a run shows after "desktop: ".
   virtual boost::asio::awaitable<Result<runner::DesktopEngine>> ensure_desktop_worker() = 0;
   // The app to start for the test's app text, or the refusal.

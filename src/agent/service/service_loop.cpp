@@ -126,6 +126,9 @@ asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceConte
   bool cases_started = false;
   loop.usage_sources = context.usage_sources;
   co_await resume_applied_config(loop);
+  if (context.exploration) {
+    loop.service_tasks.spawn("exploration poll", context.exploration(client, loop.enrolment.token, shared));
+  }
 
   for (;;) {
     const CheckinOutcome outcome = co_await checkin_cycle(loop);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -27,6 +28,11 @@ inline constexpr auto kNoTokenWait = std::chrono::seconds(60);
 inline constexpr auto kEnrollBackoffCap = std::chrono::seconds(300);
 inline constexpr auto kCheckinBackoffCap = std::chrono::seconds(60);
 
+// Runs the exploration poll loop beside the service once it is enrolled, for as long as the
+// service runs (the program's; tests may leave it out).
+using ServiceExploration = std::function<boost::asio::awaitable<void>(AgentClient client, std::string token,
+                                                                      std::shared_ptr<ServiceShared> shared)>;
+
 // What the service needs besides its settings; tests give their own.
 struct ServiceContext {
   std::shared_ptr<Engines> engines;
@@ -39,6 +45,7 @@ struct ServiceContext {
   // for the next check-in ends at once, so that the server learns of the session without delay.
   // None outside the service.
   std::shared_ptr<async::Notify> session_change;
+  ServiceExploration exploration;
 };
 
 // The enrolment the service runs with: `state.json`, else TAVOLIN_AGENT_TOKEN with

@@ -26,6 +26,7 @@
 #include "runner/page/test_context.h"
 #include "runner/run/cancel_token.h"
 #include "runner/run/internal/run_bounds.h"
+#include "runner/run/internal/run_target.h"
 #include "runner/run/run_script.h"
 #include "runner/surface/desktop_notes.h"
 #include "runner/surface/desktop_run.h"
@@ -121,15 +122,9 @@ RunResult new_run_result(const RunInput& test) {
   return result;
 }
 
-// What a run keeps open between its start and its close.
-struct OpenTarget {
-  std::shared_ptr<RunSurface> surface;
-  // The desktop run's worker, which the close ends.
-  std::shared_ptr<desktop::WorkerClient> worker;
-  std::optional<OpenedContext> browser;
-  std::shared_ptr<DesktopRun> desktop;
-  std::optional<desktop::DesktopNow> desktop_now;
-};
+}  // namespace
+
+namespace internal {
 
 // Opens a browser run's context and first page within `bounds.open`; the message of the run's
 // early end otherwise.
@@ -179,11 +174,6 @@ asio::awaitable<Result<OpenTarget, std::string>> open_browser(
                   .desktop_now = {}};
   co_return open;
 }
-
-struct EarlyEnd {
-  RunOutcome outcome = RunOutcome::Error;
-  std::string message;
-};
 
 // Takes the desktop for a desktop run: its state, then the app started within the run's deadline.
 asio::awaitable<Result<OpenTarget, EarlyEnd>> open_desktop(
@@ -245,6 +235,12 @@ asio::awaitable<void> close_target(OpenTarget& open, RunResult& result, time::Mo
   }
 }
 
+}  // namespace internal
+
+namespace {
+
+using internal::OpenTarget;
+
 asio::awaitable<RunResult> run_on_target(RunEngine engine, const RunInput& test, const RunOptions& options,
                                          const internal::RunBounds& bounds) {
   const auto started_at = time::SystemClock().now();
@@ -281,13 +277,14 @@ asio::awaitable<RunResult> run_on_target(RunEngine engine, const RunInput& test,
   auto proxy = std::make_shared<std::shared_ptr<GuardProxy>>();
   std::optional<OpenTarget> open;
   if (const auto* browser = std::get_if<BrowserEngine>(&engine)) {
-    auto opened = co_await open_browser(*browser, test, options, control, started, proxy, bounds);
+    auto opened = co_await internal::open_browser(*browser, test, options, control, started, proxy, bounds);
     if (!opened)
       result.message = std::move(opened).error();
     else
       open.emplace(std::move(opened).value());
   } else {
-    auto opened = co_await open_desktop(std::get<DesktopEngine>(engine), test, options, control, proxy);
+    auto opened =
+        co_await internal::open_desktop(std::get<DesktopEngine>(engine), test, options, control, proxy);
     if (!opened) {
       result.result = opened.error().outcome;
       result.message = std::move(opened).error().message;
@@ -306,7 +303,7 @@ asio::awaitable<RunResult> run_on_target(RunEngine engine, const RunInput& test,
   result = co_await internal::run_script_within(std::move(result), started, open->surface, std::move(handles),
                                                 std::move(control), test, options, true, bounds);
   if (options.live) options.live->set_surface(nullptr);
-  co_await close_target(*open, result, started);
+  co_await internal::close_target(*open, result, started);
   open.reset();
   co_await watcher.stop();
   co_return result;

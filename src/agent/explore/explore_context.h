@@ -1,0 +1,136 @@
+// Exploration in one runner process: the shared context that the poll loop, every request task and
+// the check-in read, the registry of open sessions, the set of sessions whose "open" or "try" is
+// being served, and the operations on them (the census, the sweep of ended sessions, serving one
+// request, posting its answer, the poll loop itself).
+//
+// Locks: the registry and the pending set each sit behind a plain mutex held only for one lookup,
+// insert, removal or copy, never across a wait and never both at once. A session's own async lock
+// serialises the ops in it; under the registry lock it is only ever tried. A session leaves the
+// registry before it is closed, and is closed before its desktop is cleaned and released.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/client/agent_client.h"
+#include "agent/live/live_hub.h"
+#include "agent/service/engines.h"
+#include "agent/wire/explore.h"
+#include "base/async/mutex.h"
+#include "base/json/value.h"
+#include "base/time/clock.h"
+#include "base/uuid.h"
+#include "runner/explore/explore_session.h"
+
+namespace tav::agent {
+
+// Starts a monitor's run on request (the service's); answers {"run_id": …} or {"error": …}.
+using ManualRunHandle = std::function<boost::asio::awaitable<json::Value>(ExploreRequest request)>;
+// A wait of the poll loop's back-off and of the answer retries; a steady timer unless a test
+// records the waits instead.
+using ExploreSleep = std::function<boost::asio::awaitable<void>(std::chrono::steady_clock::duration)>;
+
+// An open session behind its own async lock.
+struct LockedSession {
+  explicit LockedSession(std::shared_ptr<runner::ExploreSession> session) : session(std::move(session)) {}
+  async::Mutex lock;
+  const std::shared_ptr<runner::ExploreSession> session;
+};
+
+struct ExploreEntry {
+  std::shared_ptr<LockedSession> session;
+  std::unique_ptr<DesktopHold> hold;  // a desktop session's hold; none for a browser session
+  std::optional<LiveRegistration> live;
+};
+
+struct ExploreContextOptions {
+  std::uint32_t sessions = 0;  // 0: exploration off
+  bool desktop = false;
+  ManualRunHandle manual_run;  // none in the paired runner
+  std::shared_ptr<const time::Clock> clock;
+  ExploreSleep sleep;
+  runner::ExploreTimes times;
+  // How long a desktop trial waits for the desktop.
+  std::chrono::steady_clock::duration trial_desktop_wait = std::chrono::seconds(60);
+};
+
+class ExploreContext {
+ public:
+  ExploreContext(boost::asio::any_io_executor executor, AgentClient client, std::string token,
+                 std::shared_ptr<Engines> engines, std::shared_ptr<LiveHub> hub,
+                 ExploreContextOptions options);
+  ExploreContext(const ExploreContext&) = delete;
+  ExploreContext& operator=(const ExploreContext&) = delete;
+
+  const boost::asio::any_io_executor executor;
+  const AgentClient client;
+  const std::string token;  // never logged
+  const std::shared_ptr<Engines> engines;
+  const std::shared_ptr<LiveHub> hub;
+  const ExploreContextOptions options;
+
+  std::mutex registry_mutex;
+  std::map<Uuid, ExploreEntry> registry;
+  std::mutex pending_mutex;
+  std::set<Uuid> pending;
+
+  // Set to end the poll loop at its next cycle. Loops end this way rather than by cancellation: a
+  // cancellation that reaches a request inside its timed race can outlive the race's own state in
+  // this Asio.
+  std::atomic<bool> stopping{false};
+
+  boost::asio::awaitable<void> sleep(std::chrono::steady_clock::duration duration) const;
+};
+
+// The registry's sessions followed by the pending set (a session may be listed twice).
+std::vector<Uuid> explore_session_ids(ExploreContext& context);
+// (in use, capacity).
+std::pair<std::uint32_t, std::uint32_t> explore_session_load(ExploreContext& context);
+
+// Cleans the desktop after a desktop session (its notes logged) and releases the hold.
+boost::asio::awaitable<void> release_explore_desktop(ExploreContext& context,
+                                                     std::unique_ptr<DesktopHold> hold);
+
+// Ends the sessions that went idle (600 s), reached their age (1800 s) or whose surface is gone;
+// a session whose op still runs is left for the next sweep.
+boost::asio::awaitable<void> sweep_ended_sessions(std::shared_ptr<ExploreContext> context);
+
+// Serves one request and posts its one answer.
+boost::asio::awaitable<void> serve_explore_request(std::shared_ptr<ExploreContext> context,
+                                                   ExploreRequest request);
+// The answer of one request, without posting it (the first phase of `serve_explore_request`).
+boost::asio::awaitable<json::Value> explore_answer_for(std::shared_ptr<ExploreContext> context,
+                                                       const ExploreRequest& request);
+
+// Posts the answer: up to 5 attempts, 1, 2, 4, 8, 16 s apart; a 4xx other than 429 stops at once.
+boost::asio::awaitable<void> post_explore_answer(const ExploreContext& context, Uuid request,
+                                                 json::Value answer);
+
+// The trial run of a "try" request; its answer.
+boost::asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
+                                              const ExploreRequest& request);
+
+// The part of a secret reference before its last "@v".
+std::string secret_reference_name(std::string_view reference);
+
+// Polls for requests without end: sweep, poll, hand the watch list to the hub, start one task per
+// request; after a failure waits (Retry-After, else 2, 4, … 32 s; never under 1 s) and polls again.
+boost::asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context);
+
+// The "unknown request" answer's op text, quoted as a string literal.
+std::string explore_quoted_op(std::string_view op);
+
+}  // namespace tav::agent

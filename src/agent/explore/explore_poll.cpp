@@ -1,0 +1,79 @@
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "agent/explore/explore_context.h"
+#include "agent/service/backoff.h"
+#include "base/log/output.h"
+
+namespace tav::agent {
+
+namespace asio = boost::asio;
+
+namespace {
+
+spdlog::logger& poll_log() { return log::logger("tavolin_agent::explore"); }
+
+constexpr std::uint32_t kAnswerAttempts = 5;
+
+// The wait after the n-th failed poll in a row: the server's Retry-After (at least 1 s, never
+// overflowing), else 2, 4, 8, 16, then 32 s.
+std::chrono::steady_clock::duration explore_poll_wait(const ClientError& error, std::uint32_t failures) {
+  if (const auto* status = error.status(); status && status->retry_after) {
+    return retry_after_wait(*status->retry_after);
+  }
+  return std::chrono::seconds(std::uint64_t{1} << std::min<std::uint32_t>(failures, 5));
+}
+
+}  // namespace
+
+asio::awaitable<void> post_explore_answer(const ExploreContext& context, Uuid request, json::Value answer) {
+  for (std::uint32_t attempt = 0; attempt < kAnswerAttempts; ++attempt) {
+    auto posted = co_await context.client.post_explore_answer(context.token, request, answer);
+    if (posted) co_return;
+    const ClientError& error = posted.error();
+    const StatusError* status = error.status();
+    if (status && status->status >= 400 && status->status <= 499 && status->status != 429) {
+      poll_log().warn("exploration answer rejected: {} request={}", error.text(), request.to_string());
+      co_return;
+    }
+    poll_log().warn("exploration answer: {} request={}", error.text(), request.to_string());
+    const std::chrono::steady_clock::duration wait = std::chrono::seconds(std::uint64_t{1} << attempt);
+    co_await context.sleep(wait);
+  }
+}
+
+asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context) {
+  std::uint32_t failures = 0;
+  while (!context->stopping.load()) {
+    co_await sweep_ended_sessions(context);
+    auto sessions = explore_session_ids(*context);
+    auto live = context->hub ? context->hub->open_views() : std::nullopt;
+    const std::uint32_t capacity = explore_capacity(context->options.sessions, sessions.size());
+    std::string body = write_explore_poll_request(std::move(sessions), capacity, std::move(live));
+    auto polled = co_await context->client.post_explore_poll(context->token, std::move(body));
+    if (!polled) {
+      ++failures;
+      if (failures == 1 || failures % 20 == 0) poll_log().warn("exploration poll: {}", polled.error().text());
+      const auto wait = explore_poll_wait(polled.error(), failures);
+      co_await context->sleep(wait);
+      continue;
+    }
+    failures = 0;
+    ExplorePoll answer = std::move(polled).value();
+    if (context->hub) context->hub->apply_watch(answer.watch);
+    for (auto& request : answer.requests) {
+      if (auto op = explore_op_from_name(request.op);
+          op && (op.value() == ExploreOp::Open || op.value() == ExploreOp::Try)) {
+        std::lock_guard guard(context->pending_mutex);
+        context->pending.insert(request.session);
+      }
+      asio::co_spawn(context->executor, serve_explore_request(context, std::move(request)),
+                     [](const std::exception_ptr&) {});
+    }
+  }
+}
+
+}  // namespace tav::agent

@@ -1,0 +1,154 @@
+#include <utility>
+
+#include "agent/explore/explore_context.h"
+#include "agent/service/run_input.h"
+#include "base/async/timeout.h"
+#include "base/log/output.h"
+#include "runner/explore/trial_answer.h"
+#include "runner/run/trial_run.h"
+
+namespace tav::agent {
+
+namespace asio = boost::asio;
+
+namespace {
+
+spdlog::logger& trial_log() { return log::logger("tavolin_agent::explore"); }
+
+json::Value trial_error(std::string text) {
+  json::Value answer = json::Value::object();
+  answer["error"] = std::move(text);
+  return answer;
+}
+
+std::string trial_joined(const std::vector<std::string>& notes) {
+  std::string joined;
+  for (const auto& note : notes) {
+    if (!joined.empty()) joined += "; ";
+    joined += note;
+  }
+  return joined;
+}
+
+void push_note_line(runner::RunResult& result, const std::string& line) {
+  std::string output = result.output.value_or("");
+  if (!output.empty() && !output.ends_with('\n')) output += '\n';
+  output += line;
+  output += '\n';
+  result.output = std::move(output);
+}
+
+// A member of the body that is an object of strings; anything else counts as empty.
+std::map<std::string, std::string> trial_string_table(const json::Value& body, std::string_view name) {
+  std::map<std::string, std::string> table;
+  const auto found = body.find(std::string(name));
+  if (found == body.end() || !found->is_object()) return table;
+  for (auto it = found->begin(); it != found->end(); ++it) {
+    if (!it.value().is_string()) return {};
+    table[it.key()] = it.value().get<std::string>();
+  }
+  return table;
+}
+
+std::string_view outcome_log_name(runner::RunOutcome outcome) {
+  switch (outcome) {
+    case runner::RunOutcome::Passed:
+      return "Passed";
+    case runner::RunOutcome::Failed:
+      return "Failed";
+    case runner::RunOutcome::Error:
+      return "Error";
+  }
+  return "Error";
+}
+
+}  // namespace
+
+std::string secret_reference_name(std::string_view reference) {
+  const auto at = reference.rfind("@v");
+  return std::string(at == std::string_view::npos ? reference : reference.substr(0, at));
+}
+
+asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
+                                       const ExploreRequest& request) {
+  const json::Value& body = request.body;
+  if (!body.is_object() || !body.contains("test")) co_return trial_error("the request has no test");
+  auto test = json::read_value<spec::TavolinAgentTest>(body.at("test"));
+  if (!test) co_return trial_error("invalid test: " + test.error().text());
+  auto prepared = describe_test(test.value(), test.value().timeout, 0, std::nullopt, test.value().name,
+                                runner::RunLimits{});
+  if (!prepared) co_return trial_error("invalid test: " + prepared.error().text());
+  runner::RunInput input = std::move(prepared).value();
+  input.secrets.clear();
+  input.withheld_secrets.clear();
+  if (!test.value().secrets.empty()) {
+    const auto values = trial_string_table(body, "secrets");
+    const auto withheld = trial_string_table(body, "secrets_withheld");
+    for (const auto& [alias, reference] : test.value().secrets) {
+      const std::string key = secret_reference_name(reference);
+      if (auto value = values.find(key); value != values.end()) {
+        input.secrets[alias] = value->second;
+      } else if (auto why = withheld.find(key); why != withheld.end()) {
+        input.withheld_secrets[alias] = why->second;
+      } else {
+        input.withheld_secrets[alias] = std::nullopt;
+      }
+    }
+  }
+  const bool desktop = input.desktop.has_value();
+  std::optional<LiveRegistration> live;
+  if (context->hub) {
+    live = context->hub->register_run(
+        LiveKey::for_session(request.session), input.name, runner::RunKind::Trial,
+        desktop ? runner::EngineKind::Desktop : runner::EngineKind::Browser, std::nullopt);
+  }
+  auto board = live ? live->board() : nullptr;
+  runner::RunResult result;
+  if (!desktop) {
+    auto browser = co_await context->engines->probe_browser_engine();
+    if (!browser) co_return trial_error("browser: " + browser.error().text());
+    result = co_await runner::run_trial(std::move(browser).value(), input, board);
+  } else {
+    Engines& engines = *context->engines;
+    if (!context->options.desktop) {
+      co_return trial_error(
+          "this runner explores with its browser only: desktop exploration needs explore_desktop = true, "
+          "which "
+          "makes its desktop untrusted (docs/tests.md §4.2)");
+    }
+    if (engines.desktop_lists_no_app()) co_return trial_error("desktop_apps of this runner lists no app");
+    RunRef holder{RunKind::Trial, input.name, std::nullopt, request.session, std::nullopt};
+    auto taking = [](Engines& target, RunRef who) -> asio::awaitable<std::shared_ptr<DesktopHold>> {
+      co_return std::make_shared<DesktopHold>(co_await target.hold_desktop(std::move(who)));
+    };
+    auto held = co_await async::with_timeout(taking(engines, holder), context->options.trial_desktop_wait);
+    if (!held || !held.value()) {
+      std::string message = "the desktop of this runner stayed busy";
+      if (auto current = engines.desktop_holder()) message += " (" + desktop_holder_label(*current) + ")";
+      co_return trial_error(std::move(message));
+    }
+    std::shared_ptr<DesktopHold> hold = std::move(held).value();
+    auto worker = co_await engines.ensure_desktop_worker();
+    if (!worker) co_return trial_error("desktop: " + worker.error().text());
+    auto admitted = co_await engines.admit_desktop_test(worker.value(), input.desktop->app);
+    if (!admitted) co_return trial_error(admitted.error().text());
+    const runner::RunInput resolved = resolve_run_test(input, admitted.value());
+    auto before = co_await engines.prepare_desktop_for_run();
+    if (!before) {
+      result = error_run_result(resolved, "desktop: " + before.error().text(), *context->options.clock);
+    } else {
+      result = co_await runner::run_trial(worker.value(), resolved, board);
+      const auto after = co_await engines.finish_desktop_run();
+      if (!before.value().empty())
+        push_note_line(result, "desktop cleanup before the run: " + trial_joined(before.value()));
+      if (!after.empty()) push_note_line(result, "desktop cleanup after the run: " + trial_joined(after));
+    }
+    hold.reset();
+  }
+  trial_log().info("trial run finished test={} result={}", input.name, outcome_log_name(result.result));
+  json::Value answer = runner::trial_result_json(result);
+  live.reset();
+  co_return answer;
+}
+
+}  // namespace tav::agent

@@ -1,0 +1,324 @@
+#include "agent/live/live_hub.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <utility>
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "base/log/output.h"
+#include "base/text/quote.h"
+
+namespace tav::agent {
+
+namespace asio = boost::asio;
+
+namespace {
+
+spdlog::logger& live_log() { return log::logger("tavolin_agent::live"); }
+
+}  // namespace
+
+// One key's current board, with a version that every write advances and the wake-ups of the
+// views that follow it. Guarded by the hub's mutex.
+struct LiveHub::Slot {
+  std::shared_ptr<runner::LiveBoard> board;
+  std::uint64_t version = 0;
+  std::map<std::uint64_t, std::shared_ptr<async::Notify>> receivers;
+  std::uint64_t next_receiver = 0;
+  bool removed = false;
+
+  void write(std::shared_ptr<runner::LiveBoard> value) {
+    board = std::move(value);
+    ++version;
+    for (auto& [id, changed] : receivers) changed->notify();
+  }
+};
+
+// A view is closed by a flag and a wake-up rather than by cancelling its task: a cancellation that
+// reaches a task inside a timed race can outlive the race's own state in this Asio. A closed view's
+// task ends at its next wait, or at its next post, which it no longer sends.
+struct LiveHub::View {
+  LiveWatch watch;
+  std::shared_ptr<std::atomic<bool>> closed;
+  std::shared_ptr<async::Notify> changed;
+};
+
+// A view task's place on its slot; leaving it (the task ending or being cancelled) drops the
+// receiver and, with the slot empty and unfollowed, the slot.
+struct LiveHub::Follower {
+  std::shared_ptr<LiveHub> hub;
+  LiveKey key;
+  std::shared_ptr<Slot> slot;
+  std::uint64_t id = 0;
+  std::shared_ptr<async::Notify> changed;
+  std::shared_ptr<std::atomic<bool>> closed;
+
+  ~Follower() {
+    std::lock_guard guard(hub->mutex_);
+    slot->receivers.erase(id);
+    if (slot->receivers.empty() && !slot->board && !slot->removed) {
+      const auto found = hub->targets_.find(key);
+      if (found != hub->targets_.end() && found->second == slot) hub->targets_.erase(found);
+      slot->removed = true;
+    }
+  }
+};
+
+std::string LiveKey::debug_text() const {
+  switch (kind) {
+    case Kind::Case:
+      return fmt::format("Case({})", id.to_string());
+    case Kind::Session:
+      return fmt::format("Session({})", id.to_string());
+    case Kind::Monitor:
+      return fmt::format("Monitor({})", text::quoted(monitor));
+  }
+  return {};
+}
+
+LivePoster live_poster(AgentClient client, std::string token) {
+  return [client = std::move(client), token = std::move(token)](
+             const Uuid& view, runner::LivePost post) -> asio::awaitable<runner::LivePostAnswer> {
+    auto answer = co_await client.post_live(token, view, std::move(post));
+    if (answer)
+      co_return answer.value().watching ? runner::LivePostAnswer::Posted : runner::LivePostAnswer::Stop;
+    const ClientError& error = answer.error();
+    const StatusError* status = error.status();
+    if (!status) {
+      live_log().debug("live view post: {}", error.text());
+      co_return runner::LivePostAnswer::Failed;
+    }
+    if (status->status == 408 || status->status == 429) {
+      live_log().debug("live view post: {}", error.text());
+      co_return runner::LivePostAnswer::Failed;
+    }
+    if (status->status == 500 || status->status >= 502) co_return runner::LivePostAnswer::Failed;
+    live_log().debug("live view post: {}; stopping", error.text());
+    co_return runner::LivePostAnswer::Stop;
+  };
+}
+
+LiveRegistration::LiveRegistration(std::shared_ptr<LiveHub> hub, LiveKey key,
+                                   std::shared_ptr<runner::LiveBoard> board)
+    : hub_(std::move(hub)), key_(std::move(key)), board_(std::move(board)) {}
+
+LiveRegistration& LiveRegistration::operator=(LiveRegistration&& other) noexcept {
+  if (this != &other) {
+    end();
+    hub_ = std::move(other.hub_);
+    key_ = std::move(other.key_);
+    board_ = std::move(other.board_);
+  }
+  return *this;
+}
+
+LiveRegistration::~LiveRegistration() { end(); }
+
+void LiveRegistration::end() {
+  if (!hub_ || !board_) return;
+  hub_->end_registration(key_, board_);
+  hub_.reset();
+  board_.reset();
+}
+
+LiveHub::LiveHub(asio::any_io_executor executor, bool enabled, LivePoster poster, LiveDesktopNote note,
+                 runner::LiveFeedTimes times)
+    : executor_(std::move(executor)),
+      enabled_(enabled),
+      poster_(std::move(poster)),
+      desktop_note_(std::move(note)),
+      times_(std::move(times)) {}
+
+LiveHub::~LiveHub() = default;
+
+std::shared_ptr<LiveHub> LiveHub::create(asio::any_io_executor executor, bool enabled, LivePoster poster,
+                                         LiveDesktopNote desktop_note, runner::LiveFeedTimes times) {
+  return std::shared_ptr<LiveHub>(new LiveHub(std::move(executor), enabled, std::move(poster),
+                                              std::move(desktop_note), std::move(times)));
+}
+
+std::optional<LiveRegistration> LiveHub::register_run(LiveKey key, std::string test, runner::RunKind kind,
+                                                      runner::EngineKind engine, std::optional<Uuid> run_id) {
+  if (!enabled_) return std::nullopt;
+  auto board = runner::LiveBoard::create(std::move(test), kind, engine, run_id);
+  {
+    std::lock_guard guard(mutex_);
+    auto& slot = targets_[key];
+    if (!slot) slot = std::make_shared<Slot>();
+    slot->write(board);
+  }
+  return LiveRegistration(shared_from_this(), std::move(key), std::move(board));
+}
+
+void LiveHub::end_registration(const LiveKey& key, const std::shared_ptr<runner::LiveBoard>& board) {
+  // The board's own lock, before the hub's.
+  if (board->started() && !board->ended()) {
+    board->finish(runner::RunOutcome::Error, std::string_view("the run ended on the runner"));
+  }
+  std::lock_guard guard(mutex_);
+  const auto found = targets_.find(key);
+  if (found == targets_.end()) return;
+  auto& slot = found->second;
+  if (slot->board == board) slot->write(nullptr);
+  if (slot->receivers.empty()) {
+    slot->removed = true;
+    targets_.erase(found);
+  }
+}
+
+std::optional<std::vector<Uuid>> LiveHub::open_views() const {
+  if (!enabled_) return std::nullopt;
+  std::lock_guard guard(mutex_);
+  std::vector<Uuid> ids;
+  ids.reserve(views_.size());
+  for (const auto& [id, view] : views_) ids.push_back(id);
+  return ids;
+}
+
+bool LiveHub::has_desktop_views() const {
+  std::lock_guard guard(mutex_);
+  return !desktop_views_.empty();
+}
+
+void LiveHub::apply_watch(const std::vector<LiveWatch>& watch) {
+  if (!enabled_) return;
+  bool desktop_left = false;
+  {
+    std::lock_guard guard(mutex_);
+    for (auto it = views_.begin(); it != views_.end();) {
+      const bool listed = std::find(watch.begin(), watch.end(), it->second->watch) != watch.end();
+      if (listed) {
+        ++it;
+        continue;
+      }
+      auto view = it->second;
+      view->closed->store(true);
+      view->changed->notify();
+      desktop_left = desktop_views_.erase(it->first) > 0 || desktop_left;
+      live_log().debug("live view closed view={}", it->first.to_string());
+      it = views_.erase(it);
+    }
+    for (const auto& entry : watch) {
+      if (views_.contains(entry.view)) continue;
+      if (!has_single_target(entry)) {
+        live_log().warn("live view without exactly one target; ignored view={}", entry.view.to_string());
+        continue;
+      }
+      LiveKey key = entry.session   ? LiveKey::for_session(*entry.session)
+                    : entry.case_id ? LiveKey::for_case(*entry.case_id)
+                                    : LiveKey::for_monitor(*entry.monitor);
+      auto& slot = targets_[key];
+      if (!slot) slot = std::make_shared<Slot>();
+      auto follower = std::make_shared<Follower>();
+      follower->hub = shared_from_this();
+      follower->key = key;
+      follower->slot = slot;
+      follower->id = slot->next_receiver++;
+      follower->changed = std::make_shared<async::Notify>();
+      slot->receivers.emplace(follower->id, follower->changed);
+      live_log().debug("live view opened view={} target={} frames={}", entry.view.to_string(),
+                       key.debug_text(), entry.frames);
+      auto closed = std::make_shared<std::atomic<bool>>(false);
+      auto view = std::make_shared<View>(View{entry, closed, follower->changed});
+      follower->closed = std::move(closed);
+      asio::co_spawn(asio::make_strand(executor_),
+                     view_task(shared_from_this(), entry, key, std::move(follower)),
+                     [](const std::exception_ptr&) {});
+      views_.emplace(entry.view, std::move(view));
+    }
+    for (auto it = targets_.begin(); it != targets_.end();) {
+      if (!it->second->board && it->second->receivers.empty()) {
+        it->second->removed = true;
+        it = targets_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (desktop_left) {
+    asio::co_spawn(executor_, refresh_desktop_note(), [](const std::exception_ptr&) {});
+  }
+}
+
+asio::awaitable<void> LiveHub::refresh_desktop_note() {
+  auto hub = shared_from_this();
+  auto permit = co_await gate_.acquire();
+  if (!permit) co_return;
+  const bool any = has_desktop_views();
+  if (!desktop_note_) co_return;
+  auto refreshing = desktop_note_(any);
+  co_await std::move(refreshing);
+}
+
+asio::awaitable<void> LiveHub::mark_desktop_view(const Uuid& view, bool desktop) {
+  {
+    std::lock_guard guard(mutex_);
+    if (desktop && views_.contains(view))
+      desktop_views_.insert(view);
+    else
+      desktop_views_.erase(view);
+  }
+  co_await refresh_desktop_note();
+}
+
+asio::awaitable<void> LiveHub::view_task(std::shared_ptr<LiveHub> hub, LiveWatch watch, LiveKey key,
+                                         std::shared_ptr<Follower> follower) {
+  using namespace asio::experimental::awaitable_operators;
+  std::shared_ptr<runner::LiveBoard> last_served;
+  std::uint64_t seq = 0;
+  const auto closed = follower->closed;
+  LivePoster poster = [hub, closed](const Uuid& view,
+                                    runner::LivePost post) -> asio::awaitable<runner::LivePostAnswer> {
+    if (closed->load()) co_return runner::LivePostAnswer::Stop;
+    auto posting = hub->poster_(view, std::move(post));
+    co_return co_await std::move(posting);
+  };
+  for (;;) {
+    if (closed->load()) co_return;
+    std::shared_ptr<runner::LiveBoard> current;
+    while (!current) {
+      std::shared_ptr<runner::LiveBoard> board;
+      {
+        std::lock_guard guard(hub->mutex_);
+        if (follower->slot->removed) co_return;
+        board = follower->slot->board;
+      }
+      if (board && board != last_served) {
+        current = board;
+        last_served = board;
+        break;
+      }
+      if (!co_await follower->changed->wait() || closed->load()) co_return;
+    }
+    bool started = false;
+    for (;;) {
+      auto waited = co_await (current->wait_started() || follower->changed->wait());
+      if (waited.index() == 0) {
+        started = true;
+        break;
+      }
+      if (!std::get<1>(waited) || closed->load()) co_return;
+      std::lock_guard guard(hub->mutex_);
+      if (follower->slot->removed) co_return;
+      if (follower->slot->board != current) break;
+    }
+    if (!started) continue;
+    const bool desktop = current->engine() == runner::EngineKind::Desktop;
+    if (desktop) co_await hub->mark_desktop_view(watch.view, true);
+    const auto end =
+        co_await runner::run_live_feed(current, watch.view, poster, seq, hub->times_, watch.frames);
+    const bool served = end == runner::LiveFeedEnd::Stopped;
+    if (desktop) co_await hub->mark_desktop_view(watch.view, false);
+    live_log().debug("live view posts ended view={} target={} served={}", watch.view.to_string(),
+                     key.debug_text(), served);
+    if (served || key.kind != LiveKey::Kind::Monitor) co_return;
+  }
+}
+
+}  // namespace tav::agent

@@ -1,0 +1,133 @@
+// The live view hub of one main loop: runs register under a key (`LiveKey`) and get the board they
+// write their progress into; the server's watch lists open and close views, and each open view has
+// one posting task that follows its key's current run and streams its board to the server.
+//
+// Threads: the keys' slots, the views and the desktop views sit behind one plain mutex, held only
+// for map updates and never across a wait; a board's own lock is never taken under it. Each view's
+// task runs on a strand of its own, where its cancellation is delivered.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/client/agent_client.h"
+#include "agent/wire/live.h"
+#include "base/async/notify.h"
+#include "base/async/semaphore.h"
+#include "base/uuid.h"
+#include "runner/live/live_board.h"
+#include "runner/live/live_feed.h"
+
+namespace tav::agent {
+
+// What a run registers as, and what a view follows.
+struct LiveKey {
+  enum class Kind : std::uint8_t { Case, Session, Monitor };
+  Kind kind = Kind::Case;
+  Uuid id;              // the case or session
+  std::string monitor;  // the monitor's name
+
+  static LiveKey for_case(Uuid id) { return {Kind::Case, id, {}}; }
+  static LiveKey for_session(Uuid id) { return {Kind::Session, id, {}}; }
+  static LiveKey for_monitor(std::string name) { return {Kind::Monitor, {}, std::move(name)}; }
+
+  // `Case(<uuid>)`, `Session(<uuid>)`, `Monitor("<name>")`.
+  std::string debug_text() const;
+  friend auto operator<=>(const LiveKey&, const LiveKey&) = default;
+};
+
+// Posts one body for one view; failures become `Failed` (try again) or `Stop`.
+using LivePoster = runner::LiveSink;
+
+// The post to the server's live endpoint, with its 30 s limit, as the hub's poster.
+LivePoster live_poster(AgentClient client, std::string token);
+
+// Refreshes the desktop worker's note from whether any view streams a desktop run.
+using LiveDesktopNote = std::function<boost::asio::awaitable<void>(bool desktop_views)>;
+
+class LiveHub;
+
+// A run's registration; dropping it ends it (a run that reached its target and did not end is
+// marked ended with "the run ended on the runner"). Move-only.
+class LiveRegistration {
+ public:
+  LiveRegistration(std::shared_ptr<LiveHub> hub, LiveKey key, std::shared_ptr<runner::LiveBoard> board);
+  LiveRegistration(LiveRegistration&& other) noexcept = default;
+  LiveRegistration& operator=(LiveRegistration&& other) noexcept;
+  LiveRegistration(const LiveRegistration&) = delete;
+  LiveRegistration& operator=(const LiveRegistration&) = delete;
+  ~LiveRegistration();
+
+  const std::shared_ptr<runner::LiveBoard>& board() const { return board_; }
+  const LiveKey& key() const { return key_; }
+
+ private:
+  void end();
+  std::shared_ptr<LiveHub> hub_;
+  LiveKey key_;
+  std::shared_ptr<runner::LiveBoard> board_;
+};
+
+class LiveHub : public std::enable_shared_from_this<LiveHub> {
+ public:
+  // `enabled` false: nothing registers, no view opens. `times` are the feed's periods (1 s, 0.5 s,
+  // 2 s unless a test shortens them).
+  static std::shared_ptr<LiveHub> create(boost::asio::any_io_executor executor, bool enabled,
+                                         LivePoster poster, LiveDesktopNote desktop_note = nullptr,
+                                         runner::LiveFeedTimes times = {});
+  LiveHub(const LiveHub&) = delete;
+  LiveHub& operator=(const LiveHub&) = delete;
+  ~LiveHub();
+
+  bool enabled() const { return enabled_; }
+
+  // A new board in the key's slot; none when the hub is disabled.
+  std::optional<LiveRegistration> register_run(LiveKey key, std::string test, runner::RunKind kind,
+                                               runner::EngineKind engine, std::optional<Uuid> run_id);
+  // The open views' ids in ascending order; none when disabled.
+  std::optional<std::vector<Uuid>> open_views() const;
+  // Makes the open views match `watch`: views no longer listed (or listed changed) close, new ones open.
+  void apply_watch(const std::vector<LiveWatch>& watch);
+  // Records whether the view streams a desktop run now, then refreshes the desktop note.
+  boost::asio::awaitable<void> mark_desktop_view(const Uuid& view, bool desktop);
+  // Whether some view streams a desktop run now; a snapshot.
+  bool has_desktop_views() const;
+
+ private:
+  friend class LiveRegistration;
+  struct Slot;
+  struct View;
+  struct Follower;
+  LiveHub(boost::asio::any_io_executor executor, bool enabled, LivePoster poster, LiveDesktopNote note,
+          runner::LiveFeedTimes times);
+
+  void end_registration(const LiveKey& key, const std::shared_ptr<runner::LiveBoard>& board);
+  boost::asio::awaitable<void> refresh_desktop_note();
+  static boost::asio::awaitable<void> view_task(std::shared_ptr<LiveHub> hub, LiveWatch watch, LiveKey key,
+                                                std::shared_ptr<Follower> follower);
+
+  const boost::asio::any_io_executor executor_;
+  const bool enabled_;
+  const LivePoster poster_;
+  const LiveDesktopNote desktop_note_;
+  const runner::LiveFeedTimes times_;
+  async::Semaphore gate_{1};
+
+  mutable std::mutex mutex_;
+  std::map<LiveKey, std::shared_ptr<Slot>> targets_;
+  std::map<Uuid, std::shared_ptr<View>> views_;
+  std::set<Uuid> desktop_views_;
+};
+
+}  // namespace tav::agent

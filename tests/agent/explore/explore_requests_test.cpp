@@ -1,0 +1,240 @@
+// Exploration requests without a browser: the refusals, the answers of unknown ops and sessions,
+// the pending set, the answer posts and their retries, and the poll loop's body and back-off.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include "agent/explore/explore_context.h"
+#include "agent/wire/explore.h"
+#include "base/json/value.h"
+#include "explore_fixture.h"
+
+namespace tav::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using explore_testing::ExploreTest;
+using ::testing::ElementsAre;
+using testing::FakeReply;
+using ::testing::HasSubstr;
+
+class ExploreRequestsTest : public ExploreTest {};
+
+template <typename Predicate>
+bool testing_eventually(Predicate predicate) {
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST_F(ExploreRequestsTest, RefusalsAnswerWithTheirTexts) {
+  ExploreContextOptions on;
+  on.sessions = 2;
+  auto enabled = context(on);
+  auto disabled = context();
+  struct Case {
+    std::shared_ptr<ExploreContext> context;
+    std::string op;
+    json::Value body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {enabled, "Open", {}, "unknown request \"Open\"; update Tavolin Agent"},
+      {enabled, "o\"p\n", {}, "unknown request \"o\\\"p\\n\"; update Tavolin Agent"},
+      {disabled, "open", json::Value::object(), "exploration is not enabled on this runner"},
+      {disabled, "try", json::Value::object(), "exploration is not enabled on this runner"},
+      {disabled, "do", {}, "this runner does not hold the session (it restarted, or the session expired)"},
+      {enabled,
+       "observe",
+       {},
+       "this runner does not hold the session (it restarted, or the session expired)"},
+      {enabled, "run", {}, "this runner runs no monitors"},
+      {enabled, "try", json::Value::object(), "the request has no test"},
+      {enabled, "try", json::Value::array(), "the request has no test"},
+      {enabled, "open", json::Value{{"app", "notepad"}},
+       "this runner explores with its browser only: desktop exploration needs explore_desktop = true, which "
+       "makes its desktop untrusted (docs/tests.md \u00a74.2)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(answer(c.context, request(c.op, c.body))), c.error) << c.op;
+  }
+  EXPECT_THAT(error_of(answer(enabled, request("try", json::Value{{"test", nullptr}}))),
+              HasSubstr("invalid test: "));
+  EXPECT_THAT(error_of(answer(enabled, request("open", json::Value()))), HasSubstr("invalid open request: "));
+  EXPECT_THAT(error_of(answer(enabled, request("open", json::Value{{"screenshot", "yes"}}))),
+              HasSubstr("invalid open request: "));
+  engines_->browser_error = "chromium is not installed";
+  EXPECT_EQ(error_of(answer(enabled, request("open", json::Value::object()))),
+            "browser: chromium is not installed");
+}
+
+TEST_F(ExploreRequestsTest, CloseOfAnUnknownSessionAnswersEmpty) {
+  auto explore = context();
+  const auto session = Uuid::new_v4();
+  EXPECT_EQ(answer(explore, request("close", {}, session)), json::Value::object());
+  EXPECT_EQ(answer(explore, request("close", {}, session)), json::Value::object());
+}
+
+TEST_F(ExploreRequestsTest, ManualRunsGoToTheService) {
+  ExploreContextOptions options;
+  options.manual_run = [](ExploreRequest request) -> boost::asio::awaitable<json::Value> {
+    co_return json::Value{{"run_id", request.id.to_string()}};
+  };
+  auto explore = context(options);
+  const auto asked = request("run", json::Value{{"monitor", "m"}});
+  EXPECT_EQ(answer(explore, asked), (json::Value{{"run_id", asked.id.to_string()}}));
+}
+
+TEST_F(ExploreRequestsTest, ServedRequestLeavesThePendingSetBeforeItsAnswerIsPosted) {
+  auto explore = context();
+  const auto asked = request("Open", {});
+  {
+    std::lock_guard guard(explore->pending_mutex);
+    explore->pending.insert(asked.session);
+  }
+  server_.on("explore/answers", [&](const testing::FakeRequest&) {
+    std::lock_guard guard(explore->pending_mutex);
+    return FakeReply{explore->pending.empty() ? 200u : 500u, "{}"};
+  });
+  ASSERT_TRUE(runtime_.run(serve_explore_request(explore, asked)).has_value());
+  const auto posts = server_.requests("explore/answers");
+  ASSERT_EQ(posts.size(), 1u);
+  const auto body = json::parse(posts[0].body).value();
+  EXPECT_EQ(body.at("id"), asked.id.to_string());
+  EXPECT_THAT(body.at("answer").at("error").get<std::string>(), HasSubstr("unknown request"));
+  EXPECT_EQ(posts[0].headers.at("authorization"), "Bearer tvr_token");
+}
+
+TEST_F(ExploreRequestsTest, AnswerPostsRetryTransientFailuresOnly) {
+  struct Case {
+    std::vector<FakeReply> replies;
+    std::size_t attempts;
+    std::vector<std::chrono::seconds> waits;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {{FakeReply{409, "taken"}}, 1, {}, "exploration answer rejected: HTTP 409: taken"},
+      {{FakeReply{503, "down"}, FakeReply{503, "down"}, FakeReply{503, "down"}, FakeReply{503, "down"},
+        FakeReply{503, "down"}},
+       5,
+       {1s, 2s, 4s, 8s, 16s},
+       "exploration answer: HTTP 503: down"},
+      {{FakeReply{429, "slow", {{"Retry-After", "120"}}}, FakeReply{204, ""}}, 2, {1s}, "HTTP 429: slow"},
+      {{FakeReply{200, "not json at all"}}, 1, {}, ""},
+  };
+  for (const auto& c : cases) {
+    testing::FakeAgentServer server;
+    for (const auto& reply : c.replies) server.queue("explore/answers", reply);
+    server.on("explore/answers", FakeReply{500, "unexpected"});
+    explore_testing::RecordedWaits waits;
+    ExploreContextOptions options;
+    options.sleep = waits.sleeper();
+    ExploreContext explore(runtime_.executor(), build_agent_client(server.url(), TlsFiles{}).value(), "tvr_t",
+                           engines_, nullptr, options);
+    const auto id = Uuid::new_v4();
+    ASSERT_TRUE(runtime_.run(post_explore_answer(explore, id, json::Value::object())).has_value());
+    EXPECT_EQ(server.count("explore/answers"), c.attempts);
+    std::vector<std::chrono::steady_clock::duration> expected(c.waits.begin(), c.waits.end());
+    EXPECT_EQ(waits.waits(), expected);
+    if (!c.logged.empty()) {
+      EXPECT_THAT(logged(), HasSubstr(c.logged));
+      EXPECT_THAT(logged(), HasSubstr("request=" + id.to_string()));
+    }
+  }
+}
+
+TEST_F(ExploreRequestsTest, PollReportsHeldSessionsAndBacksOff) {
+  ExploreContextOptions options;
+  options.sessions = 2;
+  auto explore = context(options);
+  {
+    std::lock_guard guard(explore->pending_mutex);
+    for (int i = 0; i < 3; ++i) explore->pending.insert(Uuid::new_v4());
+  }
+  server_.queue("explore/poll", FakeReply{503, "busy", {{"Retry-After", "7"}}});
+  server_.queue("explore/poll", FakeReply{503, "busy", {{"Retry-After", "0"}}});
+  server_.queue("explore/poll", FakeReply{503, "busy", {{"Retry-After", "18446744073709551615"}}});
+  server_.queue("explore/poll", FakeReply{500, "oops"});
+  server_.queue("explore/poll", FakeReply{200, "not json"});
+  server_.queue("explore/poll", FakeReply{200, R"({"requests":[],"watch":[]})"});
+  server_.queue("explore/poll", FakeReply{500, "again"});
+  server_.on("explore/poll", FakeReply{500, "still"});
+  explore_testing::RecordedWaits waits(7);
+  ExploreContextOptions recorded = options;
+  recorded.sleep = waits.sleeper();
+  recorded.clock = clock_;
+  auto looped = std::make_shared<ExploreContext>(runtime_.executor(), client(), "tvr_token", engines_,
+                                                 nullptr, recorded);
+  {
+    std::lock_guard guard(looped->pending_mutex);
+    looped->pending = explore->pending;
+  }
+  boost::asio::co_spawn(runtime_.executor(), explore_poll_loop(looped), boost::asio::detached);
+  ASSERT_TRUE(server_.wait_for("explore/poll", 9));
+  looped->stopping = true;
+  const auto first = json::parse(server_.requests("explore/poll")[0].body).value();
+  EXPECT_EQ(first.at("sessions").size(), 3u);
+  EXPECT_EQ(first.at("capacity"), 0);
+  EXPECT_FALSE(first.contains("live"));
+  const auto seen = waits.waits();
+  ASSERT_GE(seen.size(), 7u);
+  // A Retry-After is taken as it comes, but never under 1 s and never past the clock's range; the
+  // doubling restarts after the answer that was read whole.
+  EXPECT_EQ(seen[0], 7s);
+  EXPECT_EQ(seen[1], 1s);
+  EXPECT_GT(seen[2], std::chrono::hours(24 * 365));
+  EXPECT_EQ(seen[3], 16s);
+  EXPECT_EQ(seen[4], 32s);
+  EXPECT_EQ(seen[5], 2s);
+  EXPECT_EQ(seen[6], 4s);
+  EXPECT_THAT(logged(), HasSubstr("exploration poll: HTTP 503: busy"));
+  EXPECT_THAT(logged(), HasSubstr("exploration poll: HTTP 500: again"));
+  EXPECT_THAT(logged(), ::testing::Not(HasSubstr("exploration poll: HTTP 500: oops")));
+}
+
+TEST_F(ExploreRequestsTest, PollStartsEveryRequestAndReservesOpensAndTrials) {
+  ExploreContextOptions options;
+  options.sessions = 4;
+  options.sleep = waits_.sleeper();
+  options.clock = clock_;
+  engines_->browser_error = "no browser in this test";
+  auto gated = std::make_shared<explore_testing::GatedEngines>(engines_);
+  auto explore =
+      std::make_shared<ExploreContext>(runtime_.executor(), client(), "tvr_token", gated, nullptr, options);
+  const auto open_session = Uuid::new_v4();
+  const auto closing = Uuid::new_v4();
+  const std::string requests = R"({"requests":[{"id":")" + Uuid::new_v4().to_string() + R"(","session":")" +
+                               open_session.to_string() + R"(","op":"open","body":{}},{"id":")" +
+                               Uuid::new_v4().to_string() + R"(","session":")" + closing.to_string() +
+                               R"(","op":"close"},{"id":")" + Uuid::new_v4().to_string() +
+                               R"(","session":")" + closing.to_string() + R"(","op":"Open"}],"watch":[]})";
+  // The open waits for its browser until the next poll has been seen, which shows it reserved.
+  server_.queue("explore/poll", FakeReply{200, requests});
+  // A server holds a poll until it has work; this one for a moment.
+  server_.on("explore/poll", [](const testing::FakeRequest&) {
+    std::this_thread::sleep_for(50ms);
+    return FakeReply{200, R"({"requests":[],"watch":[]})"};
+  });
+  server_.on("explore/answers", FakeReply{200, "{}"});
+  boost::asio::co_spawn(runtime_.executor(), explore_poll_loop(explore), boost::asio::detached);
+  ASSERT_TRUE(server_.wait_for("explore/poll", 2));
+  ASSERT_TRUE(server_.wait_for("explore/answers", 2));
+  gated->open = true;
+  ASSERT_TRUE(server_.wait_for("explore/answers", 3));
+  EXPECT_TRUE(testing_eventually([&] {
+    std::lock_guard guard(explore->pending_mutex);
+    return explore->pending.empty();
+  }));
+  explore->stopping = true;
+  const auto second = json::parse(server_.requests("explore/poll")[1].body).value();
+  EXPECT_EQ(second.at("sessions"), json::Value::array({open_session.to_string()}));
+  EXPECT_EQ(second.at("capacity"), 3);
+}
+
+}  // namespace
+}  // namespace tav::agent
