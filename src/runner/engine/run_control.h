@@ -47,6 +47,10 @@ class RunControl {
   RunControl(const RunControl&) = delete;
   RunControl& operator=(const RunControl&) = delete;
 
+  // The clock of the run's deadline, which every wait of the run reads and sleeps on, so that a test
+  // with a manual clock moves the run's waits on without waiting them out.
+  const std::shared_ptr<const time::Clock>& clock() const { return clock_; }
+
  private:
   struct Deadline {
     time::MonotonicInstant at;
