@@ -19,7 +19,7 @@
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
-#include "runner/page/blocking.h"
+#include "base/async/blocking.h"
 #include "runner/page/dialogs.h"
 #include "runner/page/downloads.h"
 #include "runner/page/page_texts.h"
@@ -266,7 +266,7 @@ asio::awaitable<StepResult<json::Value>> wait_for_download(WaitContext& context,
   auto reader = [path = downloads_dir(files) / download.guid, bound = files.max_download_bytes()] {
     return read_download(path, bound);
   };
-  auto read = co_await run_blocking(std::move(reader));
+  auto read = co_await async::run_blocking(std::move(reader));
   if (!read) co_return StepError::error("download: the reading task was cancelled");
   if (!*read) co_return std::move(*read).error();
   const DownloadFile& file = read->value();
