@@ -9,12 +9,12 @@
 
 #include <fmt/core.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/spawn.h"
 #include "base/async/timeout.h"
 #include "base/json/members.h"
 #include "base/text/utf8.h"
@@ -113,9 +113,6 @@ asio::awaitable<void> wait_for_exit(const BrowserChild& child, std::chrono::stea
       limit);
 }
 
-// The standard-error reader reports nothing; nobody waits for it.
-void ignore_outcome(std::exception_ptr) {}
-
 }  // namespace
 
 BrowserProcess::~BrowserProcess() {
@@ -194,7 +191,7 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
   stderr_stream.assign(browser_start.stderr_read.get(), stream_error);
   if (!stream_error) {
     browser_start.stderr_read.release();
-    asio::co_spawn(executor, browser_stderr_reader(std::move(stderr_stream), stderr_tail), ignore_outcome);
+    async::spawn_logged(executor, browser_stderr_reader(std::move(stderr_stream), stderr_tail), "browser stderr reader");
   }
   // Otherwise the pipe closes here, and the browser's writes to it fail rather than block.
   browser_start.stderr_read.reset();
