@@ -10,10 +10,10 @@
 #include <fmt/core.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/sleep.h"
 #include "base/async/spawn.h"
 #include "base/async/timeout.h"
 #include "base/json/members.h"
@@ -90,11 +90,6 @@ json::Value auto_attach_params() {
   filter.push_back(json::Value{{"type", "shared_worker"}});
   return json::Value{
       {"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}, {"filter", filter}};
-}
-
-asio::awaitable<void> pause_for(std::chrono::steady_clock::duration duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 // Waits up to `limit` for the browser's process to exit, on the process itself.
@@ -205,7 +200,9 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
     if (version_answer.error().kind() == CdpError::Kind::Protocol) {
       co_return make_error("chromium: {}", version_answer.error().text());
     }
-    co_await pause_for(kLastWordsPause);
+    // No run yet, so no run's clock: the browser's last words come in real time.
+    const time::SystemClock clock;
+    co_await async::sleep_for(clock, kLastWordsPause);
     co_return make_error("chromium exited before it answered: {}", stderr_tail->joined());
   }
   const auto& version_info = version_answer.value();

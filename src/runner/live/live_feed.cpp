@@ -17,6 +17,7 @@
 
 #include "base/async/notify.h"
 #include "base/async/runtime.h"
+#include "base/async/sleep.h"
 #include "base/async/timeout.h"
 
 namespace tav::runner {
@@ -73,15 +74,13 @@ std::optional<Result<LivePicture>> take_result(PictureTask& task) {
   return std::exchange(task.result, std::nullopt);
 }
 
-asio::awaitable<void> sleep_on_timer(Clock::duration duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+// The feed's pauses are real time: it reports a run to a viewer, whatever clock the run keeps.
+const time::SystemClock& feed_clock() {
+  static const time::SystemClock clock;
+  return clock;
 }
 
-asio::awaitable<void> sleep_until(Clock::time_point instant) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, instant);
-  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
+asio::awaitable<void> sleep_on_timer(Clock::duration duration) { co_await async::sleep_for(feed_clock(), duration); }
 
 // The page's address, its index and the number of open pages, within `limit`.
 asio::awaitable<void> add_page_address(LiveBoard& board, LiveState& state, Clock::duration limit) {
@@ -196,7 +195,7 @@ asio::awaitable<LiveFeedEnd> run_live_feed(std::shared_ptr<LiveBoard> board, Uui
 
     asio::steady_timer heartbeat(executor, cycle_start + times.heartbeat);
     auto first = co_await (heartbeat.async_wait(asio::as_tuple(asio::use_awaitable)) || board->wait_changed());
-    if (first.index() == 1 && !board->ended()) co_await sleep_until(cycle_start + times.min_spacing);
+    if (first.index() == 1 && !board->ended()) co_await async::sleep_until(feed_clock(), cycle_start + times.min_spacing);
   }
 }
 

@@ -94,14 +94,15 @@ std::shared_ptr<const RunGate> gate_of(const std::shared_ptr<RunControl>& contro
             }
           },
       .deadline =
-          [weak] {
+          [weak, clock = control->clock()] {
             const auto held = weak.lock();
-            return held ? run_control_deadline(*held) : std::chrono::steady_clock::now();
+            return held ? run_control_deadline(*held) : clock->monotonic_now();
           },
       .note =
           [weak](std::string note) {
             if (const auto held = weak.lock()) run_control_add_note(*held, std::move(note));
           },
+      .clock = control->clock(),
   });
 }
 

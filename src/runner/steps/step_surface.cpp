@@ -45,6 +45,8 @@ RunGate run_gate(RunState& state) {
         static_cast<void>(run_control_fail(*control, RunFailure{.message = std::move(message), .outcome = RunOutcome::Error}));
       },
       .deadline = [control] { return run_control_deadline(*control); },
+      .note = {},
+      .clock = control->clock(),
   };
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/async/sleep.h"
 #include "base/encoding.h"
 #include "base/json/members.h"
 #include "runner/api/test_file.h"
@@ -68,9 +69,10 @@ bool surface_expired(const Surface& surface) {
   return surface_parts::desktop_expired(std::get<DesktopSurface>(surface));
 }
 
-StepError wait_timed_out(const ScriptSelector& selector, WantedState state, Clock::time_point start) {
+StepError wait_timed_out(const time::Clock& clock, const ScriptSelector& selector, WantedState state,
+                         Clock::time_point start) {
   return StepError::fail(fmt::format("{} did not become {} within {}", selector_text(selector),
-                                     wanted_state_name(state), waited_seconds(start)));
+                                     wanted_state_name(state), waited_seconds(clock, start)));
 }
 
 // Whether a look that found `found` (with its visible flag) ends a wait for `state`.
@@ -83,40 +85,57 @@ bool satisfies(WantedState state, bool found, bool visible) {
   return false;
 }
 
+// The clock of the surface's run; the system's for a surface that no run has prepared.
+const time::Clock& surface_clock(const Surface& surface) {
+  static const time::SystemClock system_clock;
+  const RunControl* control = nullptr;
+  if (const auto* browser = std::get_if<BrowserSurface>(&surface)) {
+    control = browser->control.get();
+  } else if (const auto& desktop = std::get<DesktopSurface>(surface); desktop.run != nullptr) {
+    control = desktop.run->control.get();
+  }
+  return control != nullptr ? *control->clock() : system_clock;
+}
+
 // The image-template wait. Each pass asks the run's control first: a cancelled run must not go on
 // taking screenshots until its deadline.
 asio::awaitable<StepResult<std::optional<Located>>> wait_image(const Surface& surface, Clock::time_point deadline,
                                                                const ScriptSelector& selector, WantedState state,
                                                                const TestFiles& files) {
-  const auto start = Clock::now();
-  while (true) {
-    if (surface_expired(surface)) co_return StepError::stopped();
-    auto look = co_await surface_locate(surface, selector, files);
-    if (!look) co_return std::move(look).error();
-    const bool found = look.value().has_value();
-    if (satisfies(state, found, true)) co_return std::move(look).value();
-    const auto now = Clock::now();
-    if (now >= deadline) co_return wait_timed_out(selector, state, start);
-    co_await pause_for(std::min<Clock::duration>(kImagePoll, deadline - now));
-  }
+  using Seen = StepResult<std::optional<Located>>;
+  const time::Clock& clock = surface_clock(surface);
+  const auto start = clock.monotonic_now();
+  auto look = [&]() -> asio::awaitable<std::optional<Seen>> {
+    if (surface_expired(surface)) co_return Seen(StepError::stopped());
+    auto located = co_await surface_locate(surface, selector, files);
+    if (!located) co_return Seen(std::move(located).error());
+    const bool found = located.value().has_value();
+    if (satisfies(state, found, true)) co_return Seen(std::move(located).value());
+    co_return std::nullopt;
+  };
+  auto seen = co_await async::poll_until(clock, deadline, kImagePoll, look);
+  if (seen) co_return std::move(*seen);
+  co_return wait_timed_out(clock, selector, state, start);
 }
 
-asio::awaitable<StepResult<std::optional<Located>>> wait_desktop(const DesktopSurface& surface,
-                                                                 Clock::time_point deadline,
+asio::awaitable<StepResult<std::optional<Located>>> wait_desktop(const Surface& surface, Clock::time_point deadline,
                                                                  const ScriptSelector& selector, WantedState state) {
-  const auto start = Clock::now();
-  while (true) {
-    if (surface_parts::desktop_expired(surface)) co_return StepError::stopped();
-    auto look = co_await surface_parts::desktop_find(surface, selector);
-    if (!look) co_return std::move(look).error();
-    auto& element = look.value();
-    if (satisfies(state, element.has_value(), element.has_value() && element->visible)) {
-      if (!element) co_return std::optional<Located>();
-      co_return std::optional<Located>(std::move(*element));
-    }
-    if (Clock::now() >= deadline) co_return wait_timed_out(selector, state, start);
-    co_await pause_for(kDesktopPoll);
-  }
+  using Seen = StepResult<std::optional<Located>>;
+  const auto& desktop = std::get<DesktopSurface>(surface);
+  const time::Clock& clock = surface_clock(surface);
+  const auto start = clock.monotonic_now();
+  auto look = [&]() -> asio::awaitable<std::optional<Seen>> {
+    if (surface_parts::desktop_expired(desktop)) co_return Seen(StepError::stopped());
+    auto found = co_await surface_parts::desktop_find(desktop, selector);
+    if (!found) co_return Seen(std::move(found).error());
+    auto& element = found.value();
+    if (!satisfies(state, element.has_value(), element.has_value() && element->visible)) co_return std::nullopt;
+    if (!element) co_return Seen(std::optional<Located>());
+    co_return Seen(std::optional<Located>(std::move(*element)));
+  };
+  auto seen = co_await async::poll_until(clock, deadline, kDesktopPoll, look);
+  if (seen) co_return std::move(*seen);
+  co_return wait_timed_out(clock, selector, state, start);
 }
 
 SelectorState page_state_of(WantedState state) {
@@ -182,6 +201,7 @@ RunGate gate(const BrowserSurface& surface) {
   gate.deadline = [control] {
     return control != nullptr ? run_control_deadline(*control) : Clock::time_point::max();
   };
+  if (control != nullptr) gate.clock = control->clock();
   return gate;
 }
 
@@ -252,7 +272,7 @@ asio::awaitable<StepResult<std::optional<Located>>> surface_wait_state(const Sur
     if (!found.value()) co_return std::optional<Located>();
     co_return std::optional<Located>(std::move(*found.value()));
   }
-  co_return co_await wait_desktop(std::get<DesktopSurface>(surface), deadline, selector, state);
+  co_return co_await wait_desktop(surface, deadline, selector, state);
 }
 
 asio::awaitable<StepResult<json::Value>> surface_element_info(const Surface& surface, const Located& located,
@@ -277,7 +297,7 @@ asio::awaitable<StepResult<void>> surface_settle(const Surface& surface) {
     const auto gate = surface_parts::gate(*browser);
     co_return co_await page_pause(*page.value(), gate);
   }
-  co_await pause_for(kDesktopSettle);
+  co_await async::sleep_for(surface_clock(surface), kDesktopSettle);
   co_return tav::ok();
 }
 
