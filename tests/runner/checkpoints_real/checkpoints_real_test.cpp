@@ -59,7 +59,7 @@ class CheckpointsRealTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    control_ = run_control_new(60s);
+    control_ = run_control_new(2 * kBound);  // a budget that only a hang uses up
     auto control = control_;
     gate_ = std::make_shared<const RunGate>(RunGate{
         .expired = [control] { return run_control_expired(*control); },

@@ -144,7 +144,7 @@ std::map<std::string, Route> input_pages() {
 std::shared_ptr<const RunGate> open_gate() {
   return std::make_shared<const RunGate>(RunGate{.expired = [] { return false; },
                                                  .fail = [](std::string) {},
-                                                 .deadline = [] { return std::chrono::steady_clock::now() + 60s; }});
+                                                 .deadline = [] { return std::chrono::steady_clock::now() + kBound; }});
 }
 
 ScriptSelector css(const std::string& text) { return ScriptSelector{ByCss{text}}; }
@@ -204,7 +204,7 @@ class ElementActionsReal : public ::testing::Test {
   }
 
   StepResult<std::optional<std::string>> act(const ScriptSelector& selector, ElementAction action,
-                                             std::chrono::milliseconds wait = 10s) {
+                                             std::chrono::milliseconds wait = kBound) {
     return run(browser_element_action(std::chrono::steady_clock::now() + wait, *opened_->page, *control_, selector,
                                       action));
   }
@@ -222,7 +222,7 @@ class ElementActionsReal : public ::testing::Test {
   static inline BrowserProcess* browser_ = nullptr;
   TestServer server_{input_pages()};
   std::optional<OpenedContext> opened_;
-  std::shared_ptr<RunControl> control_ = run_control_new(120s);
+  std::shared_ptr<RunControl> control_ = run_control_new(2 * kBound);
 };
 
 TEST_F(ElementActionsReal, ClicksWithTheButtonAndCountAsked) {
@@ -255,7 +255,8 @@ TEST_F(ElementActionsReal, RefusesWithTheMessageOfWhatKeepsTheElementFromTheActi
     SCOPED_TRACE(c.selector);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(refusal(css(c.selector), ElementAction{ElementAction::Click{}}), c.message);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the refusal came long after the deadline";
+    // The action's own 5 s, not the run's budget: a loaded machine stretches the one, never to the other.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kBound / 2) << "the refusal came long after the deadline";
   }
   // An element replaced at every frame: the last try finds it gone from its document, or, when the
   // replacement falls between the lookup and its visibility read, no longer visible.
@@ -281,7 +282,7 @@ TEST_F(ElementActionsReal, ClicksInsideFramesWithBordersAndPaddingAndInRemoteFra
   EXPECT_EQ(json::write_compact(evaluate("seen")), R"(["inner"])");
 
   ScriptSelector remote{Narrowed{.inner = css("#far-button"), .frame = "Remote"}};
-  const auto remote_click = act(remote, ElementAction{ElementAction::Click{}}, 10s);
+  const auto remote_click = act(remote, ElementAction{ElementAction::Click{}});
   ASSERT_TRUE(remote_click) << remote_click.error().message();
   EXPECT_TRUE(testing::eventually([&] { return json::write_compact(evaluate("seen")) == R"(["inner","remote"])"; }))
       << json::write_compact(evaluate("seen"));

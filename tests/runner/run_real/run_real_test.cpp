@@ -128,7 +128,7 @@ class RunRealTest : public ::testing::Test {
   std::vector<std::string> contexts() {
     auto answer = runtime_->run(async::with_timeout(
         send_command(browser_->connection, std::nullopt, "Target.getBrowserContexts", json::Value::object()),
-        10s));
+        testing::kBound));
     std::vector<std::string> ids;
     if (!answer || !answer.value() || !answer.value().value()) return {"no answer"};
     for (const auto& id : answer.value().value().value()["browserContextIds"])

@@ -90,7 +90,7 @@ class SurfaceRealTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    control_ = run_control_new(60s);
+    control_ = run_control_new(2 * kBound);  // a budget that only a hang uses up
     auto control = control_;
     gate_ = std::make_shared<const RunGate>(RunGate{
         .expired = [control] { return run_control_expired(*control); },
@@ -148,7 +148,7 @@ class SurfaceRealTest : public ::testing::Test {
   }
 
   StepResult<ReadTable> table(const std::string& selector) {
-    return run(surface_read_table(surface_, Clock::now() + 5s, css(selector)));
+    return run(surface_read_table(surface_, Clock::now() + kBound, css(selector)));
   }
 
   static inline async::Runtime* runtime_ = nullptr;
@@ -208,7 +208,7 @@ TEST_F(SurfaceRealTest, BoundsTablesAndRefusesWhatIsNoTable) {
 TEST_F(SurfaceRealTest, ReadsATableInsideAFrameWithTheFrameNamed) {
   go("/frame.html");
   const ScriptSelector inner{Narrowed{desktop::Nested<ScriptSelector>(css("#t")), "inner", {}, false}};
-  auto read = run(surface_read_table(surface_, Clock::now() + 5s, inner));
+  auto read = run(surface_read_table(surface_, Clock::now() + kBound, inner));
   ASSERT_TRUE(read.has_value()) << read.error().message();
   EXPECT_EQ(read.value().table.headers, std::vector<std::string>{"A"});
   EXPECT_TRUE(read.value().frame.has_value());
@@ -265,10 +265,10 @@ TEST_F(SurfaceRealTest, FindsAnImageTemplateOnThePageAndWaitsForIt) {
   EXPECT_EQ(info.value()["x"], 290);
   EXPECT_EQ(info.value()["selector"], script_selector_to_json(image));
 
-  auto waited = run(surface_wait_state(surface_, Clock::now() + 5s, image, WantedState::Visible, files_));
+  auto waited = run(surface_wait_state(surface_, Clock::now() + kBound, image, WantedState::Visible, files_));
   ASSERT_TRUE(waited.has_value()) << waited.error().message();
   evaluate("document.getElementById('target').remove()");
-  auto gone = run(surface_wait_state(surface_, Clock::now() + 5s, image, WantedState::Hidden, files_));
+  auto gone = run(surface_wait_state(surface_, Clock::now() + kBound, image, WantedState::Hidden, files_));
   ASSERT_TRUE(gone.has_value()) << gone.error().message();
   EXPECT_EQ(gone.value(), std::nullopt);
   auto never = run(surface_locate(surface_, image, files_));
@@ -298,7 +298,7 @@ TEST_F(SurfaceRealTest, AnImageTemplateWaitEndsWhenTheRunIsStopped) {
 
 TEST_F(SurfaceRealTest, WaitsLookOnceAndNameTheirStates) {
   go("/forms.html");
-  auto hidden = run(surface_wait_state(surface_, Clock::now() + 5s, css("#missing"), WantedState::Hidden, files_));
+  auto hidden = run(surface_wait_state(surface_, Clock::now() + kBound, css("#missing"), WantedState::Hidden, files_));
   ASSERT_TRUE(hidden.has_value());
   EXPECT_EQ(hidden.value(), std::nullopt);
   auto past = run(surface_wait_state(surface_, Clock::now() - 1s, css("#missing"), WantedState::Visible, files_));
@@ -391,12 +391,12 @@ TEST_F(SurfaceRealTest, ActsOnAnImageTemplateByItsCentre) {
   files_["target.png"] = spec::FileContent{spec::FileEncoding::Base64, json_text(shot.value(), "data")};
   const ScriptSelector image{ImageTemplate{"target.png", 0.9}};
   const ElementAction hover{ElementAction::Hover{}};
-  auto hovered = run(surface_element_action(Clock::now() + 5s, surface_, image, hover, files_));
+  auto hovered = run(surface_element_action(Clock::now() + kBound, surface_, image, hover, files_));
   ASSERT_TRUE(hovered.has_value()) << hovered.error().message();
   EXPECT_EQ(hovered.value(), std::nullopt);
   EXPECT_EQ(evaluate("moves[moves.length - 1]"), "325,225");
   const ElementAction click{ElementAction::Click{1, MouseButton::Left}};
-  ASSERT_TRUE(run(surface_element_action(Clock::now() + 5s, surface_, image, click, files_)).has_value());
+  ASSERT_TRUE(run(surface_element_action(Clock::now() + kBound, surface_, image, click, files_)).has_value());
   EXPECT_EQ(evaluate("clicks.join(',')"), "click1");
   // Other actions are refused once the template is found.
   const ElementAction fill{ElementAction::Fill{"x", false}};
