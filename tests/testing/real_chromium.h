@@ -21,7 +21,10 @@ namespace tav::runner::testing {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-inline constexpr auto kBound = 30s;
+// How long a test waits for one answer of the browser before it reports a hang. Only a hang comes
+// near it: a machine busy with other builds slows a large page's answer to tens of seconds, and
+// a bound a slow answer can pass fails the test for the machine's load rather than for the code.
+inline constexpr auto kBound = 120s;
 
 // The processes of the browser's process group that are still alive (zombies waiting for their
 // reaper count as ended).
@@ -46,13 +49,15 @@ inline std::vector<pid_t> live_group_members(pid_t group) {
   return members;
 }
 
+// True once `predicate` holds, looking every 10 ms; false when it still does not after `kBound`.
 template <typename Predicate>
 inline bool eventually(Predicate predicate) {
-  for (int attempt = 0; attempt < 3000; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  for (;;) {
     if (predicate()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(10ms);
   }
-  return false;
 }
 
 inline BrowserOptions real_browser_options() {

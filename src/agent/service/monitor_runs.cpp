@@ -6,11 +6,11 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "agent/service/service_log.h"
 #include "agent/service/task_set.h"
+#include "base/async/spawn.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
 #include "base/log/output.h"
@@ -152,18 +152,10 @@ void spawn_scheduled_monitor(const asio::any_io_executor& executor, std::shared_
                              std::shared_ptr<std::atomic<bool>> flag) {
   // A run of its own: an aborted schedule (a new configuration) leaves it to deliver its result.
   auto task = run_scheduled_monitor(std::move(shared), std::move(run), name, flag);
-  asio::co_spawn(asio::make_strand(executor), std::move(task), [name, flag](std::exception_ptr error) {
-    if (!error) return;
-    flag->store(false);
-    try {
-      std::rethrow_exception(error);
-    } catch (const boost::system::system_error& failure) {
-      if (failure.code() == asio::error::operation_aborted) return;
-      service_log().error("monitor run ended: {} monitor={}", failure.what(), name);
-    } catch (...) {
-      service_log().error("monitor run ended by an exception monitor={}", name);
-    }
-  });
+  async::spawn_logged(asio::make_strand(executor), std::move(task), "monitor run monitor=" + name,
+                      [flag](const std::exception_ptr& error) {
+                        if (error) flag->store(false);
+                      });
 }
 
 asio::awaitable<json::Value> run_monitor_manually(AgentClient client, std::string token,

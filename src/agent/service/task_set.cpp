@@ -7,7 +7,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/runtime.h"
+#include "base/async/spawn.h"
 #include "base/log/output.h"
 
 namespace tav::agent {
@@ -44,27 +44,17 @@ void TaskSet::spawn(std::string name, asio::awaitable<void> task) {
   std::weak_ptr<State> weak = state_;
   // The handler keeps the task's entry (and so its cancellation signal) alive, and lets go of it
   // only in a handler of its own: Asio still uses the signal's slot right after this one returns,
-  // and the set itself may be gone by then.
-  auto on_end = [weak, id, name, entry, executor = executor_](std::exception_ptr error) {
+  // and the set itself may be gone by then. How the task ended is logged by `spawn_logged`.
+  auto on_end = [weak, id, entry, executor = executor_](const std::exception_ptr&) {
     asio::post(executor, [weak, id, entry] {
       if (auto state = weak.lock()) {
         std::lock_guard guard(state->mutex);
         state->tasks.erase(id);
       }
     });
-    if (!error) return;
-    try {
-      std::rethrow_exception(error);
-    } catch (const boost::system::system_error& failure) {
-      if (failure.code() == asio::error::operation_aborted) return;
-      log::logger("tavolin_agent::service").error("task {} ended: {}", name, failure.what());
-    } catch (...) {
-      log::logger("tavolin_agent::service")
-          .error("task {} ended: {}", name, async::internal::describe_exception(error));
-    }
   };
-  asio::co_spawn(entry->strand, std::move(task),
-                 asio::bind_cancellation_slot(entry->signal.slot(), std::move(on_end)));
+  async::spawn_logged(entry->strand, std::move(task), "service task " + name,
+                      asio::bind_cancellation_slot(entry->signal.slot(), std::move(on_end)));
 }
 
 void TaskSet::abort_all() {

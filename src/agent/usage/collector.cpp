@@ -4,9 +4,9 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -16,6 +16,7 @@
 #include "agent/usage/usage_log.h"
 #include "agent/usage/workers.h"
 #include "base/async/slot.h"
+#include "base/async/spawn.h"
 #include "base/log/output.h"
 #include "base/schedule_slot.h"
 #include "platform/desktop_probe.h"
@@ -43,12 +44,10 @@ struct RuntimeTask {
 RuntimeTask spawn_task(const asio::any_io_executor& executor, asio::awaitable<void> work,
                        std::string_view name) {
   RuntimeTask task{asio::make_strand(executor)};
-  asio::co_spawn(task.strand, std::move(work),
-                 asio::bind_cancellation_slot(
-                     task.signal->slot(), [ended = task.ended, name](const std::exception_ptr& failure) {
-                       if (failure) usage_log().error("the usage {} ended with an exception", name);
-                       ended->complete(true);
-                     }));
+  async::spawn_logged(
+      task.strand, std::move(work), fmt::format("usage {}", name),
+      asio::bind_cancellation_slot(
+          task.signal->slot(), [ended = task.ended](const std::exception_ptr&) { ended->complete(true); }));
   return task;
 }
 

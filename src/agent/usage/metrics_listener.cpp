@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "agent/usage/usage_log.h"
+#include "base/async/spawn.h"
 #include "base/async/timeout.h"
 #include "base/log/output.h"
 
@@ -79,10 +79,8 @@ asio::awaitable<void> serve_usage_metrics(tcp::acceptor acceptor, std::shared_pt
     }
     count->open.fetch_add(1);
     std::string text = usage_metrics_text(*shared);
-    asio::co_spawn(executor, answer_metrics_request(std::move(socket), std::move(text), count),
-                   [](const std::exception_ptr& failure) {
-                     if (failure) usage_log().debug("a metrics answer ended with an exception");
-                   });
+    async::spawn_logged(executor, answer_metrics_request(std::move(socket), std::move(text), count),
+                        "usage metrics answer");
   }
 }
 

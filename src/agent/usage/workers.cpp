@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/usage/matching.h"
 #include "agent/usage/usage_log.h"
+#include "base/async/spawn.h"
 #include "base/json/value.h"
 #include "base/log/output.h"
 #include "base/text/utf8.h"
@@ -113,12 +113,9 @@ asio::awaitable<void> supervise_usage_workers(WorkerSupervision supervision) {
       platform::SpawnedProcess& process = spawned.value();
       process.input.close();
       process.errors.close();
-      asio::co_spawn(executor, read_worker_reports(std::move(process.output), supervision.shared, labels),
-                     [session](const std::exception_ptr& failure) {
-                       if (failure)
-                         usage_log().debug("a usage worker's reader ended with an exception session={}",
-                                           session);
-                     });
+      async::spawn_logged(executor,
+                          read_worker_reports(std::move(process.output), supervision.shared, labels),
+                          fmt::format("usage worker reader session={}", session));
       workers.emplace(session, std::move(process.process));
     }
     timer.expires_after(kSupervisorPass);

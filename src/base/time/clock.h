@@ -8,6 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 #include "base/time/timestamp.h"
 
@@ -32,6 +35,9 @@ class SystemClock final : public Clock {
 };
 
 // A clock that stands still until told otherwise. Safe to read and set from several threads.
+//
+// Sleeps on this clock (`async::sleep_until`) end when `advance` takes the monotonic reading to their
+// instant, so a test moves a long wait on in one call instead of waiting it out.
 class ManualClock final : public Clock {
  public:
   // The monotonic reading starts at the steady clock's epoch.
@@ -44,15 +50,27 @@ class ManualClock final : public Clock {
   }
   // Sets the wall clock alone, as when the system's time is changed.
   void set(Timestamp time) { nanos_.store(time.time_since_epoch().count()); }
-  // Time passes: both readings move on.
-  void advance(std::chrono::nanoseconds by) {
-    nanos_.fetch_add(by.count());
-    monotonic_nanos_.fetch_add(by.count());
-  }
+  // Time passes: both readings move on, and every wake-up whose instant has come is called (on the
+  // calling thread, in the order of their instants).
+  void advance(std::chrono::nanoseconds by);
+
+  // Calls `wake` once the monotonic reading reaches `at`: at once (on this thread) when it already
+  // has, else from the `advance` that gets there. Const, as every reader holds the clock as const.
+  void wake_at(MonotonicInstant at, std::function<void()> wake) const;
+
+  // How many wake-ups wait for a later instant: a test advances the clock once its sleeper is there.
+  std::size_t sleepers() const;
 
  private:
+  struct Wake {
+    MonotonicInstant at;
+    std::function<void()> wake;
+  };
+
   std::atomic<std::int64_t> nanos_;
   std::atomic<std::int64_t> monotonic_nanos_{0};
+  mutable std::mutex wakes_mutex_;
+  mutable std::vector<Wake> wakes_;  // guarded by wakes_mutex_
 };
 
 }  // namespace tav::time

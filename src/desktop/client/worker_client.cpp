@@ -6,10 +6,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/async/spawn.h"
 #include "base/async/timeout.h"
 #include "desktop/client/internal/worker_core.h"
 #include "platform/session_spawner.h"
@@ -66,8 +66,6 @@ const WorkerError& stopped_error() {
   static const WorkerError error = WorkerError::client("the worker has stopped");
   return error;
 }
-
-void ignore_outcome(std::exception_ptr) {}
 
 // Registers a request and hands its line to the writer; the slot its answer arrives in.
 WorkerResult<std::shared_ptr<AnswerSlot>> begin_request(WorkerClient& client, const Op& op) {
@@ -134,8 +132,10 @@ asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> attach(
     WorkerLimits limits) {
   const auto executor = co_await asio::this_coro::executor;
   auto queue = std::make_shared<internal::RequestQueue>();
-  asio::co_spawn(executor, internal::worker_writer_task(std::move(input), queue, core), ignore_outcome);
-  asio::co_spawn(executor, internal::worker_answer_reader(std::move(output), core), ignore_outcome);
+  async::spawn_logged(executor, internal::worker_writer_task(std::move(input), queue, core),
+                      "desktop worker writer");
+  async::spawn_logged(executor, internal::worker_answer_reader(std::move(output), core),
+                      "desktop worker answer reader");
   auto client = ClientAccess::make(std::move(core), std::move(queue), limits);
   if (auto greeted = co_await handshake(client); !greeted) co_return std::move(greeted).error();
   co_return client;
@@ -149,9 +149,9 @@ std::shared_ptr<internal::WorkerCore> core_for(async::ChildProcess process) {
 
 void start_status_reader(const asio::any_io_executor& executor, async::LineReader errors,
                          internal::StatusTargets targets, std::shared_ptr<internal::WorkerCore> core) {
-  asio::co_spawn(executor,
-                 internal::worker_stderr_reader(std::move(errors), std::move(targets), std::move(core)),
-                 ignore_outcome);
+  async::spawn_logged(executor,
+                      internal::worker_stderr_reader(std::move(errors), std::move(targets), std::move(core)),
+                      "desktop worker status reader");
 }
 
 }  // namespace

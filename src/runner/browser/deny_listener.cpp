@@ -5,7 +5,6 @@
 #include <exception>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +13,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/async/loopback_listener.h"
+#include "base/async/spawn.h"
 #include "base/fd.h"
 
 namespace tav::runner {
@@ -41,9 +41,6 @@ asio::awaitable<void> deny(tcp::socket socket) {
   socket.close(ignored);
 }
 
-// Nothing to report: a failed deny leaves nothing behind.
-void ignore_denial_outcome(std::exception_ptr) {}
-
 asio::awaitable<void> serve(std::shared_ptr<DenyListener::State> state) {
   while (!state->stopped.load()) {
     auto [error, socket] = co_await state->acceptor.async_accept(token);
@@ -53,7 +50,7 @@ asio::awaitable<void> serve(std::shared_ptr<DenyListener::State> state) {
       (void)co_await pause.async_wait(token);
       continue;
     }
-    asio::co_spawn(state->acceptor.get_executor(), deny(std::move(socket)), ignore_denial_outcome);
+    async::spawn_logged(state->acceptor.get_executor(), deny(std::move(socket)), "deny listener connection");
   }
 }
 
@@ -67,7 +64,7 @@ Result<std::unique_ptr<DenyListener>> DenyListener::start(asio::any_io_executor 
   const auto port = acceptor.local_endpoint(error).port();
   if (error) return Error(os_error_text(error.value()));
   auto state = std::make_shared<State>(std::move(acceptor));
-  asio::co_spawn(strand, serve(state), ignore_denial_outcome);
+  async::spawn_logged(strand, serve(state), "deny listener accept loop");
   auto listener = std::make_unique<DenyListener>(std::move(state));
   listener->port_ = port;
   return listener;

@@ -9,12 +9,12 @@
 
 #include <fmt/core.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/sleep.h"
+#include "base/async/spawn.h"
 #include "base/async/timeout.h"
 #include "base/json/members.h"
 #include "base/text/utf8.h"
@@ -86,11 +86,6 @@ json::Value auto_attach_params() {
       {"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}, {"filter", filter}};
 }
 
-asio::awaitable<void> pause_for(std::chrono::steady_clock::duration duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
 // Waits up to `limit` for the browser's process to exit, on the process itself.
 asio::awaitable<void> wait_for_exit(const BrowserChild& child, std::chrono::steady_clock::duration limit) {
   if (!child.is_running()) co_return;
@@ -106,9 +101,6 @@ asio::awaitable<void> wait_for_exit(const BrowserChild& child, std::chrono::stea
       exit_stream.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable)),
       limit);
 }
-
-// The standard-error reader reports nothing; nobody waits for it.
-void ignore_outcome(std::exception_ptr) {}
 
 }  // namespace
 
@@ -188,7 +180,8 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
   stderr_stream.assign(browser_start.stderr_read.get(), stream_error);
   if (!stream_error) {
     browser_start.stderr_read.release();
-    asio::co_spawn(executor, browser_stderr_reader(std::move(stderr_stream), stderr_tail), ignore_outcome);
+    async::spawn_logged(executor, browser_stderr_reader(std::move(stderr_stream), stderr_tail),
+                        "browser stderr reader");
   }
   // Otherwise the pipe closes here, and the browser's writes to it fail rather than block.
   browser_start.stderr_read.reset();
@@ -202,7 +195,9 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
     if (version_answer.error().kind() == CdpError::Kind::Protocol) {
       co_return make_error("chromium: {}", version_answer.error().text());
     }
-    co_await pause_for(kLastWordsPause);
+    // No run yet, so no run's clock: the browser's last words come in real time.
+    const time::SystemClock clock;
+    co_await async::sleep_for(clock, kLastWordsPause);
     co_return make_error("chromium exited before it answered: {}", stderr_tail->joined());
   }
   const auto& version_info = version_answer.value();

@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "base/async/sleep.h"
 #include "fmt/format.h"
 #include "runner/calls/call_args.h"
 #include "runner/calls/deadlines.h"
@@ -23,15 +19,6 @@ bool located_visible(const Located& located) {
   if (const auto* element = std::get_if<ElementHandle>(&located)) return element->visible;
   if (const auto* element = std::get_if<desktop::Element>(&located)) return element->visible;
   return true;  // an image match is on the screen
-}
-
-boost::asio::awaitable<void> pause_until(time::MonotonicInstant now, time::MonotonicInstant deadline) {
-  const std::chrono::nanoseconds left = deadline - now;
-  const std::chrono::nanoseconds pause = left < kPassPause ? left : std::chrono::nanoseconds(kPassPause);
-  const auto executor = co_await boost::asio::this_coro::executor;
-  boost::asio::steady_timer timer(executor, pause);
-  // A cancelled pause ends the wait like an elapsed one; the caller's next look decides.
-  co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 }  // namespace
@@ -59,13 +46,16 @@ boost::asio::awaitable<StepResult<SelectorMatch>> run_step_helper(time::Monotoni
     if (!found) co_return found.error();
     co_return SelectorMatch{std::move(found).value(), selectors.front()};
   }
-  const time::MonotonicInstant start = state.clock->monotonic_now();
-  for (;;) {
-    if (state.control->expired()) co_return StepError::stopped();
+  using Match = StepResult<SelectorMatch>;
+  const time::Clock& clock = *state.control->clock();
+  const time::MonotonicInstant start = clock.monotonic_now();
+  // One pass over the selectors: the match, or none yet.
+  auto pass = [&]() -> boost::asio::awaitable<std::optional<Match>> {
+    if (state.control->expired()) co_return Match(StepError::stopped());
     bool something_visible = false;
     for (std::size_t index = 0; index < selectors.size(); ++index) {
       auto probe = co_await state.surface->locate(selectors[index], state.input.files);
-      if (!probe) co_return probe.error();
+      if (!probe) co_return Match(probe.error());
       const std::optional<Located>& found = probe.value();
       if (wanted == WantedState::Hidden) {
         if (found && located_visible(*found)) {
@@ -76,20 +66,19 @@ boost::asio::awaitable<StepResult<SelectorMatch>> run_step_helper(time::Monotoni
       }
       if (found && (wanted == WantedState::Present || located_visible(*found))) {
         note_selector_fallback(state, selectors, index);
-        co_return SelectorMatch{std::move(probe).value(), selectors[index]};
+        co_return Match(SelectorMatch{std::move(probe).value(), selectors[index]});
       }
     }
-    if (wanted == WantedState::Hidden && !something_visible)
-      co_return SelectorMatch{std::nullopt, selectors.front()};
-    const time::MonotonicInstant now = state.clock->monotonic_now();
-    if (now >= deadline) {
-      const double seconds = std::chrono::duration<double>(now - start).count();
-      co_return StepError::fail(fmt::format("{} did not become {} within {:.1f}s",
-                                            selector_list_text(selectors), selector_state_word(wanted),
-                                            seconds));
+    if (wanted == WantedState::Hidden && !something_visible) {
+      co_return Match(SelectorMatch{std::nullopt, selectors.front()});
     }
-    co_await pause_until(now, deadline);
-  }
+    co_return std::nullopt;
+  };
+  auto matched = co_await async::poll_until(clock, deadline, kPassPause, pass);
+  if (matched) co_return std::move(*matched);
+  const double seconds = std::chrono::duration<double>(clock.monotonic_now() - start).count();
+  co_return StepError::fail(fmt::format("{} did not become {} within {:.1f}s", selector_list_text(selectors),
+                                        selector_state_word(wanted), seconds));
 }
 
 boost::asio::awaitable<StepResult<SelectorMatch>> dispatch_step_guard(

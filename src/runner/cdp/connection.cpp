@@ -11,13 +11,13 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/internal/ignore_sigpipe.h"
 #include "base/async/notify.h"
+#include "base/async/spawn.h"
 #include "runner/cdp/pipe_framing.h"
 
 namespace tav::runner {
@@ -284,7 +284,8 @@ Result<std::shared_ptr<CdpConnection>> start_connection(const asio::any_io_execu
   auto writer = std::make_shared<internal::PipeWriter>(std::move(input));
   auto connection = std::make_shared<CdpConnection>(CdpConnection::Passkey{}, writer);
   writer->set_owner(connection);
-  asio::co_spawn(executor, internal::PipeReader::run(connection, std::move(output)), asio::detached);
+  async::spawn_logged(executor, internal::PipeReader::run(connection, std::move(output)),
+                      "browser pipe reader");
   return connection;
 }
 

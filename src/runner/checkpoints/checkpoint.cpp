@@ -6,11 +6,8 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/sleep.h"
 #include "runner/api/evidence_text.h"
 #include "runner/calls/call_args.h"
 #include "runner/calls/deadlines.h"
@@ -40,11 +37,10 @@ time::MonotonicInstant now(const RunState& state) { return state.clock->monotoni
 // deadline has passed: the checkpoint has made its last attempt.
 asio::awaitable<bool> pause_before_next(const RunState& state, time::MonotonicInstant deadline,
                                         milliseconds poll) {
-  const auto at = now(state);
+  const time::Clock& clock = *state.control->clock();
+  const auto at = clock.monotonic_now();
   if (at >= deadline) co_return false;
-  const auto wait = std::min<std::chrono::steady_clock::duration>(deadline - at, poll);
-  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await async::sleep_for(clock, std::min<std::chrono::nanoseconds>(deadline - at, poll));
   co_return true;
 }
 

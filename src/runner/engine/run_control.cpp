@@ -148,14 +148,15 @@ RunGate RunControl::gate() {
             }
           },
       .deadline =
-          [weak] {
+          [weak, clock = clock_] {
             const auto held = weak.lock();
-            return held ? held->deadline() : std::chrono::steady_clock::now();
+            return held ? held->deadline() : clock->monotonic_now();
           },
       .note =
           [weak](std::string note) {
             if (const auto held = weak.lock()) held->add_note(std::move(note));
           },
+      .clock = clock_,
   };
 }
 

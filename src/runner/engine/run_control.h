@@ -99,6 +99,10 @@ class RunControl : public std::enable_shared_from_this<RunControl> {
   // drops failures and notes.
   RunGate gate();
 
+  // The clock of the run's deadline, which every wait of the run reads and sleeps on, so that a test
+  // with a manual clock moves the run's waits on without waiting them out.
+  const std::shared_ptr<const time::Clock>& clock() const { return clock_; }
+
  private:
   struct Deadline {
     time::MonotonicInstant at;

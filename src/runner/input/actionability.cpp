@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/async/sleep.h"
 #include "base/async/timeout.h"
 #include "base/json/members.h"
 #include "runner/cdp/connection.h"
@@ -38,14 +39,14 @@ constexpr auto kPointerPause = 50ms;
 // How far (CSS pixels) the element may have moved between the wait and the re-check.
 constexpr double kPointerTolerance = 0.5;
 
-Clock::duration time_left(time::MonotonicInstant deadline) {
-  const auto left = deadline - Clock::now();
+Clock::duration time_left(const time::Clock& clock, time::MonotonicInstant deadline) {
+  const auto left = deadline - clock.monotonic_now();
   return left > Clock::duration::zero() ? left : Clock::duration::zero();
 }
 
 // The time limit of one try: until the later of the deadline and now + 100 ms.
-Clock::duration try_limit(time::MonotonicInstant deadline) {
-  return std::max(time_left(deadline), Clock::duration(kMinTryTime));
+Clock::duration try_limit(const time::Clock& clock, time::MonotonicInstant deadline) {
+  return std::max(time_left(clock, deadline), Clock::duration(kMinTryTime));
 }
 
 Clock::duration pause_after(std::uint32_t prior, ActionableKind kind) {
@@ -274,6 +275,7 @@ namespace input_internal {
 asio::awaitable<StepResult<ActionablePoint>> wait_with(time::MonotonicInstant deadline, RunControl& control,
                                                        std::string_view description,
                                                        ActionableOptions options, CheckTry try_once) {
+  const time::Clock& clock = *control.clock();
   std::uint32_t attempts = 0;
   std::uint32_t unrendered_streak = 0;
   std::optional<ActionableState> last;
@@ -281,7 +283,7 @@ asio::awaitable<StepResult<ActionablePoint>> wait_with(time::MonotonicInstant de
     if (control.expired()) co_return StepError::stopped();
     ActionableOptions these = options;
     these.unrendered = unrendered_streak >= kUnrenderedStreak;
-    const auto limit = try_limit(deadline);
+    const auto limit = try_limit(clock, deadline);
     auto attempt = try_once(these);
     auto outcome = co_await async::with_timeout(std::move(attempt), limit);
 
@@ -298,13 +300,14 @@ asio::awaitable<StepResult<ActionablePoint>> wait_with(time::MonotonicInstant de
       state = std::get<ActionableState>(checked.value());
     }
 
-    if (Clock::now() >= deadline) co_return StepError::fail(actionable_failure_message(state, description));
+    if (clock.monotonic_now() >= deadline)
+      co_return StepError::fail(actionable_failure_message(state, description));
     const std::uint32_t prior = attempts;
     ++attempts;
     unrendered_streak = state.kind == ActionableKind::Unrendered ? unrendered_streak + 1 : 0;
-    const auto pause = std::min(pause_after(prior, state.kind), time_left(deadline));
+    const auto pause = std::min(pause_after(prior, state.kind), time_left(clock, deadline));
     last = std::move(state);
-    co_await pause_for(pause);
+    co_await async::sleep_for(clock, pause);
   }
 }
 
@@ -324,12 +327,13 @@ asio::awaitable<StepResult<ActionablePoint>> wait_actionable(time::MonotonicInst
 asio::awaitable<StepResult<ActionablePoint>> verify_pointer(time::MonotonicInstant deadline, const Page& page,
                                                             RunControl& control, const ElementTarget& target,
                                                             ActionableOptions options) {
+  const time::Clock& clock = *control.clock();
   while (true) {
     auto waited = co_await wait_actionable(deadline, page, control, target, options);
     if (!waited) co_return waited.error();
     ActionablePoint point = std::move(waited).value();
 
-    const auto limit = try_limit(deadline);
+    const auto limit = try_limit(clock, deadline);
     auto probe = probe_pointer(page, target, options, point);
     auto probed = co_await async::with_timeout(std::move(probe), limit);
     json::Value answer;
@@ -339,9 +343,10 @@ asio::awaitable<StepResult<ActionablePoint>> verify_pointer(time::MonotonicInsta
       if (outcome.value().confirmed) co_return point;
       answer = std::move(outcome.value().answer);
     }
-    if (Clock::now() >= deadline)
+    if (clock.monotonic_now() >= deadline) {
       co_return StepError::fail(pointer_failure_message(answer, target.description));
-    co_await pause_for(std::min(Clock::duration(kPointerPause), time_left(deadline)));
+    }
+    co_await async::sleep_for(clock, std::min(Clock::duration(kPointerPause), time_left(clock, deadline)));
   }
 }
 

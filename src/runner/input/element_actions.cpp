@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/async/channel.h"
+#include "base/async/sleep.h"
 #include "base/async/timeout.h"
 #include "base/json/members.h"
 #include "base/text/quote.h"
@@ -226,22 +227,21 @@ asio::awaitable<ActionResult> check(const ActionCall& call, const ElementAction:
   auto clicked = co_await mouse_click(call.page, point.value().x, point.value().y, MouseButton::Left, 1);
   if (!clicked) co_return clicked.error();
   if (auto paused = co_await page_pause(call.page, call.control); !paused) co_return paused.error();
-  const auto reread_until = Clock::now() + kRereadTime;
-  while (true) {
+  const time::Clock& clock = *call.control.clock();
+  auto reread = [&]() -> asio::awaitable<std::optional<ActionResult>> {
     auto resolved = co_await resolve_frame(call.page, call.target.selector);
-    if (!resolved) co_return frame_gone_error(resolved.error());
-    if (resolved.value()) {
-      auto now_state = co_await call_on_element(call.page, *resolved.value(), input_functions::check_state(),
-                                                json::Value::array());
-      if (!now_state) co_return now_state.error();
-      if (has_state(now_state.value(), action.checked)) co_return element.frame_label;
-    }
-    if (Clock::now() >= reread_until) {
-      co_return StepError::fail(fmt::format("{} is still {} after a click", call.target.description,
-                                            action.checked ? "unchecked" : "checked"));
-    }
-    co_await pause_for(kRereadPause);
-  }
+    if (!resolved) co_return ActionResult(frame_gone_error(resolved.error()));
+    if (!resolved.value()) co_return std::nullopt;
+    auto now_state = co_await call_on_element(call.page, *resolved.value(), input_functions::check_state(),
+                                              json::Value::array());
+    if (!now_state) co_return ActionResult(now_state.error());
+    if (has_state(now_state.value(), action.checked)) co_return ActionResult(element.frame_label);
+    co_return std::nullopt;
+  };
+  auto kept = co_await async::poll_until(clock, clock.monotonic_now() + kRereadTime, kRereadPause, reread);
+  if (kept) co_return std::move(*kept);
+  co_return StepError::fail(fmt::format("{} is still {} after a click", call.target.description,
+                                        action.checked ? "unchecked" : "checked"));
 }
 
 // The names of the entries of a list box answer, as an array.
@@ -334,23 +334,24 @@ asio::awaitable<ActionResult> select_in_listbox(const ActionCall& call, const El
     if (!clicked) co_return clicked.error();
     if (auto paused = co_await page_pause(call.page, call.control); !paused) co_return paused.error();
   }
-  const auto reread_until = Clock::now() + kRereadTime;
-  while (true) {
+  const time::Clock& clock = *call.control.clock();
+  json::Value marked;
+  auto look = [&]() -> asio::awaitable<std::optional<ActionResult>> {
     auto reread = co_await pick_listbox_option(call.page, call.target.selector);
     if (!reread) {
-      if (combobox) co_return std::optional<std::string>();
-      co_return reread.error();
+      if (combobox) co_return ActionResult(std::optional<std::string>());
+      co_return ActionResult(reread.error());
     }
     if (!any_marked(reread.value()) || !selection_wrong(reread.value(), action.options, multiple)) {
-      co_return std::optional<std::string>();
+      co_return ActionResult(std::optional<std::string>());
     }
-    if (Clock::now() >= reread_until) {
-      co_return StepError::fail(fmt::format("{} did not keep the selection: it has {}",
-                                            call.target.description,
-                                            describe_select_options(entry_names(reread.value(), true))));
-    }
-    co_await pause_for(kRereadPause);
-  }
+    marked = entry_names(reread.value(), true);
+    co_return std::nullopt;
+  };
+  auto kept = co_await async::poll_until(clock, clock.monotonic_now() + kRereadTime, kRereadPause, look);
+  if (kept) co_return std::move(*kept);
+  co_return StepError::fail(fmt::format("{} did not keep the selection: it has {}", call.target.description,
+                                        describe_select_options(marked)));
 }
 
 asio::awaitable<ActionResult> select(const ActionCall& call, const ElementAction::Select& action) {
@@ -419,13 +420,14 @@ asio::awaitable<ActionResult> scroll(const ActionCall& call, const ElementAction
   if (auto sent = co_await page_call(call.page, "Input.dispatchMouseEvent", std::move(wheel)); !sent) {
     co_return sent.error();
   }
-  const auto started = Clock::now();
+  const time::Clock& clock = *call.control.clock();
+  const auto started = clock.monotonic_now();
   json::Value last = before.value();
   while (true) {
-    co_await pause_for(kScrollReadPause);
+    co_await async::sleep_for(clock, kScrollReadPause);
     auto now_positions = co_await scroll_positions(call.page, at.element);
     if (!now_positions) break;
-    const auto elapsed = Clock::now() - started;
+    const auto elapsed = clock.monotonic_now() - started;
     const bool not_started = now_positions.value() == before.value() && elapsed <= kScrollStartTime;
     const bool still_moving = now_positions.value() != before.value() && now_positions.value() != last;
     if (elapsed > kScrollSettleTime || !(not_started || still_moving)) break;
@@ -447,8 +449,8 @@ void set_intercept(const Page& page, const std::vector<std::string>& sessions, b
     page.connection->send_nowait(session, "Input.setInterceptDrags", params);
 }
 
-asio::awaitable<StepResult<void>> drag_moves(const Page& page, const ActionablePoint& from,
-                                             const ActionablePoint& to,
+asio::awaitable<StepResult<void>> drag_moves(const Page& page, const time::Clock& clock,
+                                             const ActionablePoint& from, const ActionablePoint& to,
                                              async::Receiver<json::Value>& intercepted) {
   if (auto moved = co_await input_internal::mouse_move(page, from.x, from.y, false); !moved) co_return moved;
   if (auto pressed =
@@ -462,7 +464,7 @@ asio::awaitable<StepResult<void>> drag_moves(const Page& page, const ActionableP
     const double x = from.x + part * (to.x - from.x);
     const double y = from.y + part * (to.y - from.y);
     if (auto moved = co_await input_internal::mouse_move(page, x, y, true); !moved) co_return moved;
-    co_await pause_for(kDragStepPause);
+    co_await async::sleep_for(clock, kDragStepPause);
     data = intercepted.try_receive();
   }
   if (!data) {
@@ -484,7 +486,7 @@ asio::awaitable<StepResult<void>> drag_moves(const Page& page, const ActionableP
     }
   } else {
     if (auto moved = co_await input_internal::mouse_move(page, to.x, to.y, true); !moved) co_return moved;
-    co_await pause_for(kDragReleasePause);
+    co_await async::sleep_for(clock, kDragReleasePause);
   }
   co_return co_await dispatch_mouse_event(page, "mouseReleased", to.x, to.y, MouseButton::Left, 1);
 }
@@ -505,7 +507,7 @@ asio::awaitable<ActionResult> drag(const ActionCall& call, const ElementAction::
   call.page.state->set_drag_listener(
       [sender = std::move(sender)](json::Value data) { sender.send(std::move(data)); });
   set_intercept(call.page, sessions, true);
-  auto moved = co_await drag_moves(call.page, from.value(), to.value(), receiver);
+  auto moved = co_await drag_moves(call.page, *call.control.clock(), from.value(), to.value(), receiver);
   call.page.state->clear_drag_listener();
   set_intercept(call.page, sessions, false);
   if (!moved) co_return moved.error();

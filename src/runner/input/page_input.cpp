@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/async/sleep.h"
 #include "runner/page/frames.h"
 #include "runner/page/page_commands.h"
 
@@ -43,10 +44,11 @@ asio::awaitable<StepResult<void>> mouse_move(const Page& page, double x, double 
 }
 
 asio::awaitable<StepResult<void>> page_pause(const Page& page, RunControl& control) {
-  co_await pause_for(kSettlePoll);
+  const time::Clock& clock = *control.clock();
+  co_await async::sleep_for(clock, kSettlePoll);
   while (page.state->loading.load() && !page.state->closed.load()) {
     if (control.expired()) co_return StepError::stopped();
-    co_await pause_for(kSettlePoll);
+    co_await async::sleep_for(clock, kSettlePoll);
   }
   co_return ok();
 }

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -17,6 +16,8 @@
 
 #include "base/async/notify.h"
 #include "base/async/runtime.h"
+#include "base/async/sleep.h"
+#include "base/async/spawn.h"
 #include "base/async/timeout.h"
 
 namespace tav::runner {
@@ -59,13 +60,13 @@ std::shared_ptr<PictureTask> start_picture_task(const asio::any_io_executor& exe
                                                 std::shared_ptr<LiveBoard> board,
                                                 Clock::duration browser_limit) {
   auto task = std::make_shared<PictureTask>();
-  asio::co_spawn(executor, picture_task_body(task, std::move(board), browser_limit),
-                 [task](std::exception_ptr error) {
-                   if (error) {
-                     finish_picture_task(
-                         *task, make_error("no picture: {}", async::internal::describe_exception(error)));
-                   }
-                 });
+  async::spawn_logged(executor, picture_task_body(task, std::move(board), browser_limit), "live picture",
+                      [task](const std::exception_ptr& error) {
+                        if (error) {
+                          finish_picture_task(*task, make_error("no picture: {}",
+                                                                async::internal::describe_exception(error)));
+                        }
+                      });
   return task;
 }
 
@@ -74,14 +75,14 @@ std::optional<Result<LivePicture>> take_result(PictureTask& task) {
   return std::exchange(task.result, std::nullopt);
 }
 
-asio::awaitable<void> sleep_on_timer(Clock::duration duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+// The feed's pauses are real time: it reports a run to a viewer, whatever clock the run keeps.
+const time::SystemClock& feed_clock() {
+  static const time::SystemClock clock;
+  return clock;
 }
 
-asio::awaitable<void> sleep_until(Clock::time_point instant) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, instant);
-  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+asio::awaitable<void> sleep_on_timer(Clock::duration duration) {
+  co_await async::sleep_for(feed_clock(), duration);
 }
 
 // The page's address, its index and the number of open pages, within `limit`.
@@ -197,7 +198,8 @@ asio::awaitable<LiveFeedEnd> run_live_feed(std::shared_ptr<LiveBoard> board, Uui
     asio::steady_timer heartbeat(executor, cycle_start + times.heartbeat);
     auto first =
         co_await (heartbeat.async_wait(asio::as_tuple(asio::use_awaitable)) || board->wait_changed());
-    if (first.index() == 1 && !board->ended()) co_await sleep_until(cycle_start + times.min_spacing);
+    if (first.index() == 1 && !board->ended())
+      co_await async::sleep_until(feed_clock(), cycle_start + times.min_spacing);
   }
 }
 

@@ -4,9 +4,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "base/async/blocking.h"
 #include "base/json/value.h"
 #include "base/log/output.h"
-#include "runner/page/blocking.h"
 #include "runner/page/test_context.h"
 
 namespace tav::runner {
@@ -51,7 +51,7 @@ asio::awaitable<void> close_run_target(OpenedContext& opened) {
       remove_run_dir(files->dir());
       return true;
     };
-    (void)co_await run_blocking(std::move(tidy));
+    (void)co_await async::run_blocking(std::move(tidy));
   }
 }
 

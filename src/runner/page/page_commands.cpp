@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/sleep.h"
 #include "base/json/members.h"
 
 namespace tav::runner {
@@ -16,14 +16,8 @@ namespace tav::runner {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-asio::awaitable<void> pause_for(Clock::duration duration) {
-  if (duration <= Clock::duration::zero()) co_return;
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
-std::string waited_seconds(Clock::time_point start) {
-  return fmt::format("{:.1f}s", std::chrono::duration<double>(Clock::now() - start).count());
+std::string waited_seconds(const time::Clock& clock, time::MonotonicInstant start) {
+  return fmt::format("{:.1f}s", std::chrono::duration<double>(clock.monotonic_now() - start).count());
 }
 
 asio::awaitable<StepResult<json::Value>> page_evaluate(const Page& page, std::string expression) {
@@ -129,10 +123,11 @@ asio::awaitable<StepResult<void>> mouse_click(const Page& page, double x, double
 }
 
 asio::awaitable<StepResult<void>> page_pause(const Page& page, const RunGate& gate) {
-  co_await pause_for(kPausePoll);
+  const time::Clock& clock = *gate.clock;
+  co_await async::sleep_for(clock, kPausePoll);
   while (page.state->loading.load() && !page.state->closed.load()) {
     if (gate.expired()) co_return StepError::stopped();
-    co_await pause_for(kPausePoll);
+    co_await async::sleep_for(clock, kPausePoll);
   }
   co_return tav::ok();
 }
@@ -154,11 +149,13 @@ asio::awaitable<StepResult<std::optional<ElementHandle>>> wait_selector_state(co
                                                                               SelectorState state,
                                                                               Clock::time_point deadline,
                                                                               const RunGate& gate) {
-  const auto start = Clock::now();
-  while (true) {
-    if (gate.expired()) co_return StepError::stopped();
+  using Found = StepResult<std::optional<ElementHandle>>;
+  const time::Clock& clock = *gate.clock;
+  const auto start = clock.monotonic_now();
+  auto look = [&]() -> asio::awaitable<std::optional<Found>> {
+    if (gate.expired()) co_return Found(StepError::stopped());
     auto found = co_await resolve_frame(page, selector);
-    if (!found) co_return frame_gone_error(found.error());
+    if (!found) co_return Found(frame_gone_error(found.error()));
     auto& element = found.value();
     const bool done = [&] {
       switch (state) {
@@ -171,13 +168,13 @@ asio::awaitable<StepResult<std::optional<ElementHandle>>> wait_selector_state(co
       }
       return false;
     }();
-    if (done) co_return std::move(element);
-    if (Clock::now() >= deadline) {
-      co_return StepError::fail(fmt::format("{} did not become {} within {}", selector_text(selector),
-                                            selector_state_name(state), waited_seconds(start)));
-    }
-    co_await pause_for(kSelectorPoll);
-  }
+    if (done) co_return Found(std::move(element));
+    co_return std::nullopt;
+  };
+  auto seen = co_await async::poll_until(clock, deadline, kSelectorPoll, look);
+  if (seen) co_return std::move(*seen);
+  co_return StepError::fail(fmt::format("{} did not become {} within {}", selector_text(selector),
+                                        selector_state_name(state), waited_seconds(clock, start)));
 }
 
 }  // namespace tav::runner

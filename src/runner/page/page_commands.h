@@ -73,12 +73,9 @@ boost::asio::awaitable<StepResult<void>> mouse_move(const Page& page, double x, 
 boost::asio::awaitable<StepResult<void>> mouse_click(const Page& page, double x, double y, MouseButton button,
                                                      std::uint32_t count);
 
-// Sleeps `duration` on the runtime's timer (no time at all for a duration of 0 or less).
-boost::asio::awaitable<void> pause_for(std::chrono::steady_clock::duration duration);
-
-// "<seconds>s" with one digit after the decimal point: the time since `start`, as wait time-outs
-// report it (10.04 s reads "10.0s").
-std::string waited_seconds(std::chrono::steady_clock::time_point start);
+// "<seconds>s" with one digit after the decimal point: the time since `start` on `clock`, as wait
+// time-outs report it (10.04 s reads "10.0s").
+std::string waited_seconds(const time::Clock& clock, time::MonotonicInstant start);
 
 // How often `page_pause` looks at the loading flag.
 inline constexpr auto kPausePoll = std::chrono::milliseconds(50);

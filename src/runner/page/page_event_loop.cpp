@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "base/async/spawn.h"
 #include "base/json/members.h"
 #include "base/json/value.h"
 #include "runner/capture/page_events.h"
@@ -47,10 +46,10 @@ bool event_frame_is(const CdpEvent& event, std::string_view frame_id) {
 
 void spawn_preparation(PageLoop& loop, const std::string& session_id, const std::string& type, bool capture,
                        bool as_page, std::shared_ptr<PageState> adopted) {
-  asio::co_spawn(loop.executor,
-                 attach_child_target(session_id, type, loop.connection, loop.settings, capture, as_page,
-                                     std::move(adopted)),
-                 asio::detached);
+  async::spawn_logged(loop.executor,
+                      attach_child_target(session_id, type, loop.connection, loop.settings, capture, as_page,
+                                          std::move(adopted)),
+                      "page target preparation");
 }
 
 void on_attached(PageLoop& loop, PageState& current, const CdpEvent& event) {

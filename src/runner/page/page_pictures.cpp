@@ -1,9 +1,9 @@
 #include "runner/page/page_pictures.h"
 
+#include "base/async/blocking.h"
 #include "base/encoding.h"
 #include "base/json/members.h"
 #include "base/json/value.h"
-#include "runner/page/blocking.h"
 
 namespace tav::runner {
 
@@ -25,7 +25,7 @@ asio::awaitable<StepResult<std::vector<std::uint8_t>>> capture_current_frame(con
   auto shrink_it = [shrinker = view.shrink, jpeg = std::move(bytes).value(), max_width, quality]() mutable {
     return shrinker(std::move(jpeg), max_width, quality);
   };
-  auto shrunk = co_await run_blocking(std::move(shrink_it));
+  auto shrunk = co_await async::run_blocking(std::move(shrink_it));
   if (!shrunk) co_return StepError::error("screenshot: the shrinking task was cancelled");
   if (!*shrunk) co_return StepError::error("screenshot: " + shrunk->error().text());
   co_return std::move(*shrunk).value();

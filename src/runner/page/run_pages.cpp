@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <thread>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/sleep.h"
 #include "base/json/members.h"
 #include "base/json/value.h"
 #include "runner/api/evidence_text.h"
@@ -21,11 +20,6 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr auto kReadyPoll = std::chrono::milliseconds(20);
-
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
 
 bool is_open(const Page& page) { return !page.state->closed.load(); }
 
@@ -171,10 +165,12 @@ asio::awaitable<void> focus_page(OpenedContext& context) {
 }
 
 asio::awaitable<void> wait_page_ready(const Page& page, const RunGate& gate) {
-  const auto deadline = std::chrono::steady_clock::now() + kPageReadyBound;
-  while (!page.state->ready.load() && std::chrono::steady_clock::now() < deadline && !gate.expired()) {
-    co_await sleep_for(kReadyPoll);
-  }
+  const time::Clock& clock = *gate.clock;
+  auto ready = [&]() -> asio::awaitable<std::optional<bool>> {
+    if (page.state->ready.load() || gate.expired()) co_return true;
+    co_return std::nullopt;
+  };
+  (void)co_await async::poll_until(clock, clock.monotonic_now() + kPageReadyBound, kReadyPoll, ready);
 }
 
 asio::awaitable<json::Value> page_target_info(const std::shared_ptr<CdpConnection>& connection,

@@ -2,12 +2,11 @@
 
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "base/async/notify.h"
+#include "base/async/spawn.h"
 #include "base/json/value.h"
 #include "runner/page/page.h"
 
@@ -98,9 +97,9 @@ asio::awaitable<StepResult<void>> apply_emulation(std::shared_ptr<CdpConnection>
   joint->remaining = commands.size();
   const auto executor = co_await asio::this_coro::executor;
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    asio::co_spawn(executor,
-                   answer_into(joint, i, connection, session_id, commands[i].method, commands[i].params),
-                   asio::detached);
+    async::spawn_logged(executor,
+                        answer_into(joint, i, connection, session_id, commands[i].method, commands[i].params),
+                        "page emulation command");
   }
   // Every command answers (or fails as closed when the connection ends), so this wait ends.
   [[maybe_unused]] const auto answered = co_await joint->all_answered.wait();

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "base/async/notify.h"
+#include "base/async/spawn.h"
 #include "base/json/members.h"
 #include "base/json/value.h"
 #include "runner/page/close_target.h"
@@ -157,8 +156,8 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
   json::Value context_params{{"disposeOnDetach", true},
                              {"proxyServer", "http://" + proxy.value().local_address},
                              {"proxyBypassList", "<-loopback>"}};
-  asio::co_spawn(executor, create_context_task(connection, std::move(context_params), creation),
-                 asio::detached);
+  async::spawn_logged(executor, create_context_task(connection, std::move(context_params), creation),
+                      "browser context creation");
   if (!co_await creation->done.wait()) co_return Error("browser: opening the context was cancelled");
   std::unique_ptr<TestContext> context;
   {
@@ -209,15 +208,15 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
   loop->sender = sender;
   async::CancellationToken abort;
   context->event_loop = abort;
-  asio::co_spawn(executor, page_event_loop(loop, std::move(receiver), abort), asio::detached);
+  async::spawn_logged(executor, page_event_loop(loop, std::move(receiver), abort), "page event loop");
 
   auto page_creation = std::make_shared<CommandOutcome>();
   json::Value target_params{{"url", "about:blank"},
                             {"browserContextId", context_id},
                             {"width", shared_settings->viewport.width},
                             {"height", shared_settings->viewport.height}};
-  asio::co_spawn(executor, create_page_task(connection, std::move(target_params), page_creation),
-                 asio::detached);
+  async::spawn_logged(executor, create_page_task(connection, std::move(target_params), page_creation),
+                      "first page creation");
   std::optional<FirstPageSlot::Target> attached;
   bool creation_ended = false;
   while (!attached) {

@@ -9,17 +9,17 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/blocking.h"
+#include "base/async/sleep.h"
 #include "base/digest.h"
 #include "base/json/members.h"
 #include "base/json/value.h"
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
-#include "runner/page/blocking.h"
 #include "runner/page/dialogs.h"
 #include "runner/page/downloads.h"
 #include "runner/page/page_texts.h"
@@ -34,10 +34,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kWaitRound = std::chrono::milliseconds(100);
 
-std::string seconds_since(Clock::time_point start) { return seconds_text(Clock::now() - start); }
+// The run's clock, which the deadlines of its waits are read from.
+const time::Clock& clock_of(const RunGate& gate) { return *gate.clock; }
 
-Clock::duration round_limit(Clock::time_point deadline) {
-  return std::min<Clock::duration>(deadline - Clock::now(), kWaitRound);
+std::string seconds_since(const RunGate& gate, Clock::time_point start) {
+  return seconds_text(clock_of(gate).monotonic_now() - start);
+}
+
+Clock::duration round_limit(const RunGate& gate, Clock::time_point deadline) {
+  return std::min<Clock::duration>(deadline - clock_of(gate).monotonic_now(), kWaitRound);
 }
 
 // The first entry of `log` at or after `since` that `matches`, taken; none when the deadline passes
@@ -50,8 +55,8 @@ asio::awaitable<StepResult<std::optional<Record>>> event_wait(EventLog<Record>& 
     const auto woken = log.subscribe();
     if (auto found = log.take_since(since, matches)) co_return std::optional<Record>(std::move(found));
     if (gate.expired()) co_return StepError::stopped();
-    if (Clock::now() >= deadline) co_return std::optional<Record>();
-    co_await wait_woken(woken, round_limit(deadline));
+    if (clock_of(gate).monotonic_now() >= deadline) co_return std::optional<Record>();
+    co_await wait_woken(woken, round_limit(gate, deadline));
   }
 }
 
@@ -98,7 +103,7 @@ asio::awaitable<StepResult<json::Value>> wait_response(WaitContext& context, con
   if (!found.value()) {
     co_return StepError::fail("no" + (method ? " " + *method : std::string()) +
                               " response whose URL contains " + text::quoted(url_part) +
-                              " since the last input action within " + seconds_since(start));
+                              " since the last input action within " + seconds_since(*context.gate, start));
   }
   const NetworkEvent& event = *found.value();
   const std::string url = context.secrets.mask(event.url);
@@ -130,7 +135,7 @@ asio::awaitable<StepResult<json::Value>> wait_dialog(WaitContext& context, const
   if (!found) co_return std::move(found).error();
   if (!found.value()) {
     co_return StepError::fail("no dialog whose message contains " + text::quoted(message_part) +
-                              " since the last input action within " + seconds_since(start));
+                              " since the last input action within " + seconds_since(*context.gate, start));
   }
   const DialogEvent& dialog = *found.value();
   const std::string message = context.secrets.mask(dialog.message);
@@ -192,14 +197,13 @@ asio::awaitable<StepResult<json::Value>> wait_page(WaitContext& context, const j
       }
       seen.push_back(fmt::format("{} {}", page->state->index(), url));
     }
-    if (Clock::now() >= deadline) {
+    if (clock_of(*context.gate).monotonic_now() >= deadline) {
       const std::string detail =
           seen.empty() ? "no other page is open" : "open: " + fmt::format("{}", fmt::join(seen, ", "));
       co_return StepError::fail("no other page's URL contains " + text::quoted(url_part) + " within " +
-                                seconds_since(start) + " (" + detail + ")");
+                                seconds_since(*context.gate, start) + " (" + detail + ")");
     }
-    asio::steady_timer timer(co_await asio::this_coro::executor, round_limit(deadline));
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await async::sleep_for(clock_of(*context.gate), round_limit(*context.gate, deadline));
   }
 }
 
@@ -232,7 +236,7 @@ asio::awaitable<StepResult<json::Value>> wait_for_download(WaitContext& context,
   if (part == nullptr || !part->is_string()) {
     co_return StepError::error(R"(download must be a text the download's name contains ("": any))");
   }
-  const auto start = Clock::now();
+  const auto start = clock_of(*context.gate).monotonic_now();
   if (context.browser == nullptr) co_return StepError::error("waitFor({ download }) is for browser tests");
   const std::string name_part = part->get<std::string>();
   auto& events = *context.browser->events;
@@ -243,7 +247,7 @@ asio::awaitable<StepResult<json::Value>> wait_for_download(WaitContext& context,
   if (!found) co_return std::move(found).error();
   if (!found.value()) {
     co_return StepError::fail("no download whose name contains " + text::quoted(name_part) +
-                              " since the last input action within " + seconds_since(start));
+                              " since the last input action within " + seconds_since(*context.gate, start));
   }
   const DownloadEvent download = std::move(*found.value());
   const std::string name = context.secrets.mask(download.name);
@@ -265,17 +269,17 @@ asio::awaitable<StepResult<json::Value>> wait_for_download(WaitContext& context,
       }
     }
     if (context.gate->expired()) co_return StepError::stopped();
-    if (Clock::now() >= deadline) {
+    if (clock_of(*context.gate).monotonic_now() >= deadline) {
       co_return StepError::fail("download of " + text::quoted(name) + " did not complete within " +
-                                seconds_since(start));
+                                seconds_since(*context.gate, start));
     }
-    co_await wait_woken(woken, round_limit(deadline));
+    co_await wait_woken(woken, round_limit(*context.gate, deadline));
   }
   // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
   auto reader = [path = downloads_dir(files) / download.guid, bound = files.max_download_bytes()] {
     return read_download(path, bound);
   };
-  auto read = co_await run_blocking(std::move(reader));
+  auto read = co_await async::run_blocking(std::move(reader));
   if (!read) co_return StepError::error("download: the reading task was cancelled");
   if (!*read) co_return std::move(*read).error();
   const DownloadFile& file = read->value();
@@ -302,7 +306,7 @@ asio::awaitable<StepResult<json::Value>> wait_for_download(WaitContext& context,
 Clock::time_point step_deadline(const RunGate& gate, std::optional<double> limit_ms) {
   const auto run_deadline = gate.deadline();
   if (!limit_ms || !std::isfinite(*limit_ms) || *limit_ms < 0) return run_deadline;
-  const auto now = Clock::now();
+  const auto now = clock_of(gate).monotonic_now();
   const double room_ms = std::chrono::duration<double, std::milli>(run_deadline - now).count();
   if (std::floor(*limit_ms) >= room_ms) return run_deadline;
   return now + std::chrono::milliseconds(static_cast<std::int64_t>(std::floor(*limit_ms)));
@@ -313,7 +317,7 @@ asio::awaitable<StepResult<json::Value>> wait_for(WaitContext& context, std::str
   auto read = read_options(options);
   if (!read) co_return std::move(read).error();
   const auto deadline = step_deadline(*context.gate, read.value().limit_ms);
-  const auto start = Clock::now();
+  const auto start = clock_of(*context.gate).monotonic_now();
   if (kind == "download") co_return co_await wait_for_download(context, object, deadline);
   if (context.browser == nullptr)
     co_return StepError::error(fmt::format("waitFor({{ {} }}) is for browser tests", kind));

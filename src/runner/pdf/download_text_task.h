@@ -1,6 +1,6 @@
 // `download_text` for the asynchronous runtime: the reading is CPU-bound (up to the PDF reader's work
-// limit, about a second), so it runs on a small pool of threads of its own and the runtime's threads
-// stay free for the browser and the network while it runs.
+// limit, about a second), so it runs on the runtime's blocking pool and the runtime's threads stay
+// free for the browser and the network while it runs.
 #pragma once
 
 #include <optional>

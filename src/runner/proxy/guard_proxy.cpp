@@ -6,11 +6,11 @@
 #include <fmt/core.h>
 #include <spdlog/logger.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/loopback_listener.h"
+#include "base/async/spawn.h"
 #include "base/fd.h"
 #include "base/log/output.h"
 #include "platform/tcp_peer.h"
@@ -37,8 +37,6 @@ struct GuardProxy::State {
 namespace {
 
 constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
-
-void ignore_outcome(std::exception_ptr) {}
 
 void close_connection(const std::shared_ptr<guard::Connection>& connection) {
   asio::post(connection->strand, [connection] {
@@ -88,8 +86,8 @@ asio::awaitable<void> guard_accept_loop(std::shared_ptr<GuardProxy::State> state
       state->connections.push_back(connection);
     }
     const auto strand = connection->strand;
-    asio::co_spawn(strand, serve_guard_connection(std::move(connection), peer, listener, state->shared),
-                   ignore_outcome);
+    async::spawn_logged(strand, serve_guard_connection(std::move(connection), peer, listener, state->shared),
+                        "guard proxy connection");
   }
   boost::system::error_code ignored;
   state->acceptor.close(ignored);
@@ -136,7 +134,7 @@ Result<std::unique_ptr<GuardProxy>> bind_guard_proxy(asio::any_io_executor execu
   auto state = std::make_shared<GuardProxy::State>(executor, std::move(acceptor),
                                                    std::make_shared<guard::Shared>(std::move(options)));
   state->port = port;
-  asio::co_spawn(strand, guard_accept_loop(state), ignore_outcome);
+  async::spawn_logged(strand, guard_accept_loop(state), "guard proxy accept loop");
   return std::make_unique<GuardProxy>(std::move(state));
 }
 

@@ -7,7 +7,6 @@
 #include <fmt/core.h>
 #include <spdlog/logger.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -22,6 +21,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "base/async/spawn.h"
 #include "base/async/timeout.h"
 #include "base/log/output.h"
 #include "base/text/utf8.h"
@@ -48,8 +48,6 @@ spdlog::logger& proxy_log() {
 void log_failure(const Target& target, std::string_view error) {
   proxy_log().debug("guard proxy: {} host={} port={}", error, target.host, target.port);
 }
-
-void ignore_request_outcome(std::exception_ptr) {}
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -243,10 +241,10 @@ asio::awaitable<void> run_tunnel(tcp::socket browser, std::string browser_pendin
 void start_tunnel(tcp::socket browser, std::string browser_pending, tcp::socket destination,
                   std::string destination_pending, std::shared_ptr<Shared> shared) {
   const auto strand = asio::make_strand(browser.get_executor());
-  asio::co_spawn(strand,
-                 run_tunnel(std::move(browser), std::move(browser_pending), std::move(destination),
-                            std::move(destination_pending), std::move(shared)),
-                 ignore_request_outcome);
+  async::spawn_logged(strand,
+                      run_tunnel(std::move(browser), std::move(browser_pending), std::move(destination),
+                                 std::move(destination_pending), std::move(shared)),
+                      "guard proxy tunnel");
 }
 
 // Carries one message (head and streamed body) from `input` to `output`.

@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "base/async/cancellation_token.h"
 #include "base/async/notify.h"
+#include "base/async/spawn.h"
 #include "base/async/timeout.h"
 #include "base/url/url.h"
 #include "base/uuid.h"
@@ -50,7 +50,8 @@ class Watcher {
              std::shared_ptr<RunControl> control) {
     spawned_ = true;
     ended_ = std::make_shared<async::Notify>();
-    asio::co_spawn(executor, watch(std::move(token), std::move(control), abort_, ended_), asio::detached);
+    async::spawn_logged(executor, watch(std::move(token), std::move(control), abort_, ended_),
+                        "run cancellation watcher");
   }
 
   // Aborts a watcher that still waits and returns once it has let go of the token and the control.

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/async/sleep.h"
 #include "base/text/number.h"
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
@@ -75,16 +76,19 @@ asio::awaitable<StepResult<json::Value>> wait_for_url(RunState& state, const jso
   }
   auto page = step_page(state);
   if (!page) co_return std::move(page).error();
+  using Answer = StepResult<json::Value>;
   std::string location;
-  for (;;) {
-    if (run_expired(state)) co_return StepError::stopped();
+  auto look = [&]() -> asio::awaitable<std::optional<Answer>> {
+    if (run_expired(state)) co_return Answer(StepError::stopped());
     auto read = co_await page_url(*page.value());
-    if (!read) co_return std::move(read).error();
+    if (!read) co_return Answer(std::move(read).error());
     location = std::move(read).value();
-    if (location.find(wanted.value()) != std::string::npos) co_return json::Value(mask_text(state, location));
-    if (Clock::now() >= deadline) break;
-    co_await pause_for(kUrlPoll);
-  }
+    if (location.find(wanted.value()) != std::string::npos)
+      co_return Answer(json::Value(mask_text(state, location)));
+    co_return std::nullopt;
+  };
+  auto seen = co_await async::poll_until(*state.control->clock(), deadline, kUrlPoll, look);
+  if (seen) co_return std::move(*seen);
   co_return StepError::fail("the URL did not match " + text::quoted(wanted.value()) + " (at " +
                             mask_text(state, location) + ")");
 }
@@ -96,20 +100,22 @@ asio::awaitable<StepResult<json::Value>> wait_for_window(RunState& state, const 
   const DesktopRun* desktop = step_desktop(state);
   if (desktop == nullptr) co_return StepError::error(desktop_only_error("waitFor({ window })").text());
   const auto needle = text::to_lower(wanted.value());
+  using Answer = StepResult<json::Value>;
   std::vector<desktop::Window> windows;
-  for (;;) {
-    if (run_expired(state)) co_return StepError::stopped();
+  auto look = [&]() -> asio::awaitable<std::optional<Answer>> {
+    if (run_expired(state)) co_return Answer(StepError::stopped());
     auto listed = co_await desktop_windows(*desktop);
-    if (!listed) co_return std::move(listed).error();
+    if (!listed) co_return Answer(std::move(listed).error());
     windows = std::move(listed).value();
     for (const auto& window : windows) {
       if (text::to_lower(window.title).find(needle) != std::string::npos) {
-        co_return json::Value(mask_text(state, window.title));
+        co_return Answer(json::Value(mask_text(state, window.title)));
       }
     }
-    if (Clock::now() >= deadline) break;
-    co_await pause_for(kWindowPoll);
-  }
+    co_return std::nullopt;
+  };
+  auto seen = co_await async::poll_until(*state.control->clock(), deadline, kWindowPoll, look);
+  if (seen) co_return std::move(*seen);
   std::string open;
   for (const auto& window : windows) {
     if (!open.empty()) open += ", ";
@@ -197,12 +203,13 @@ asio::awaitable<StepResult<json::Value>> wait_step(RunState& state, const json::
   }
   // The whole wait is charged before it begins, so a run that ends during it keeps the charge.
   state.explicit_waits += duration;
-  const auto wake = Clock::now() + duration;
+  const time::Clock& clock = *state.control->clock();
+  const auto wake = clock.monotonic_now() + duration;
   for (;;) {
-    const auto now = Clock::now();
+    const auto now = clock.monotonic_now();
     if (now >= wake) co_return json::Value();
     if (run_expired(state)) co_return StepError::stopped();
-    co_await pause_for(std::min<Clock::duration>(wake - now, kWaitPoll));
+    co_await async::sleep_for(clock, std::min<Clock::duration>(wake - now, kWaitPoll));
   }
 }
 
@@ -241,14 +248,15 @@ asio::awaitable<StepResult<json::Value>> close_page_step(RunState& state, const 
   const auto since = browser.events->sequence.load();
   auto closing = co_await send_command(page.connection, page.session_id, "Page.close", json::Value::object());
   if (!closing) co_return browser_error(closing.error());
-  const auto close_deadline = Clock::now() + kCloseBound;
+  const time::Clock& clock = *state.control->clock();
+  const auto close_deadline = clock.monotonic_now() + kCloseBound;
   while (!page.state->closed.load()) {
     if (dismissed_beforeunload_since(*browser.events, since, index)) {
       co_return StepError::fail(fmt::format("closing page {} cancelled by beforeunload", index));
     }
     if (run_expired(state)) co_return StepError::stopped();
-    if (Clock::now() < close_deadline) {
-      co_await pause_for(kClosePoll);
+    if (clock.monotonic_now() < close_deadline) {
+      co_await async::sleep_for(clock, kClosePoll);
       continue;
     }
     // The page ignored the close (a busy script, say): close its target from the browser's side.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/async/sleep.h"
 #include "base/async/timeout.h"
 #include "base/text/quote.h"
 #include "runner/calls/call_args.h"
@@ -214,9 +215,10 @@ asio::awaitable<StepResult<json::Value>> expect_text_step(RunState& state, const
       last_text = std::move(text);
       break;
     }
-    const auto now = Clock::now();
+    const time::Clock& clock = *state.control->clock();
+    const auto now = clock.monotonic_now();
     if (now >= deadline) break;
-    co_await pause_for(std::min<Clock::duration>(deadline - now, kExpectTextPoll));
+    co_await async::sleep_for(clock, std::min<Clock::duration>(deadline - now, kExpectTextPoll));
   }
 
   const auto shown_expected = text::quoted(truncate_text(mask_text(state, expected.value()), kShownChars));

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/async/sleep.h"
 #include "base/text/quote.h"
 #include "runner/api/evidence_text.h"
 #include "runner/calls/call_args.h"
@@ -78,20 +79,23 @@ asio::awaitable<StepResult<json::Value>> answer_chooser(RunState& state, const P
   SelectorList clicked{selector};
   auto click = co_await surface_act(state, ElementAction{ElementAction::Click{}}, clicked);
   if (!click) co_return std::move(click).error();
-  const auto deadline = std::min(Clock::now() + kChooserBound, state.control->deadline());
-  std::optional<FileChooserEvent> chooser;
-  for (;;) {
-    chooser = events.file_choosers.take_since(since, [](const FileChooserEvent&) { return true; });
-    if (chooser) break;
-    if (run_expired(state)) co_return StepError::stopped();
-    const auto now = Clock::now();
-    if (now >= deadline) {
-      co_return StepError::fail(
-          "no file chooser opened: clicking " + selector_text(selector) +
-          " opened none within 5s; select the <input type=file> itself or what opens its chooser");
-    }
-    co_await pause_for(std::min<Clock::duration>(deadline - now, kChooserPoll));
+  const time::Clock& clock = *state.control->clock();
+  const auto deadline = std::min(clock.monotonic_now() + kChooserBound, state.control->deadline());
+  // Some(none) when the run stopped first.
+  auto look = [&]() -> asio::awaitable<std::optional<std::optional<FileChooserEvent>>> {
+    auto opened = events.file_choosers.take_since(since, [](const FileChooserEvent&) { return true; });
+    if (opened) co_return std::move(opened);
+    if (run_expired(state)) co_return std::optional<FileChooserEvent>();
+    co_return std::nullopt;
+  };
+  auto seen = co_await async::poll_until(clock, deadline, kChooserPoll, look);
+  if (seen && !*seen) co_return StepError::stopped();
+  if (!seen) {
+    co_return StepError::fail(
+        "no file chooser opened: clicking " + selector_text(selector) +
+        " opened none within 5s; select the <input type=file> itself or what opens its chooser");
   }
+  std::optional<FileChooserEvent> chooser = std::move(*seen);
   if (!chooser->multiple && files.size() > 1) {
     co_return StepError::error(fmt::format("the file chooser {} opened takes one file, not {}",
                                            selector_text(selector), files.size()));

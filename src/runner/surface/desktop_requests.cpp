@@ -4,11 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "base/async/sleep.h"
 #include "base/encoding.h"
 #include "desktop/protocol/answer.h"
 #include "runner/surface/desktop_messages.h"
@@ -127,20 +123,19 @@ asio::awaitable<StepResult<desktop::Element>> desktop_wait_ready(time::Monotonic
                                                                  const DesktopRun& run,
                                                                  const ScriptSelector& selector,
                                                                  desktop::Need need) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const time::Clock& clock = *run.control->clock();
   std::optional<desktop::Readiness> last;
   for (std::uint32_t poll = 0;;) {
     if (run.control->expired()) co_return StepError::stopped();
     TAV_CO_TRY(auto look, co_await look_once(run, selector, need));
     if (look.ready) co_return std::move(*look.ready);
     last = std::move(look.last);
-    const steady_clock::time_point now = steady_clock::now();
+    const time::MonotonicInstant now = clock.monotonic_now();
     if (now >= deadline) break;
     ++poll;
-    const steady_clock::duration pause =
-        std::min<steady_clock::duration>(desktop_ready_pause(poll), deadline - now);
-    timer.expires_after(pause);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    // The cadence quickens the first looks, so this stays a loop of its own rather than a fixed poll.
+    co_await async::sleep_for(clock,
+                              std::min<steady_clock::duration>(desktop_ready_pause(poll), deadline - now));
   }
   co_return StepError::fail(readiness_message(selector, last));
 }

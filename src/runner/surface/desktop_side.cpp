@@ -24,6 +24,12 @@ bool desktop_expired(const DesktopParts& surface) {
   return surface.run != nullptr && surface.run->control != nullptr && surface.run->control->expired();
 }
 
+const time::Clock& desktop_clock(const DesktopParts& surface) {
+  static const time::SystemClock system_clock;
+  if (surface.run != nullptr && surface.run->control != nullptr) return *surface.run->control->clock();
+  return system_clock;
+}
+
 asio::awaitable<StepResult<std::optional<desktop::Element>>> desktop_find(const DesktopParts& surface,
                                                                           const ScriptSelector& selector) {
   auto run = run_of(surface);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/async/sleep.h"
 #include "base/text/unicode.h"
 #include "runner/page/page_commands.h"
 #include "runner/surface/desktop_messages.h"
@@ -74,9 +75,10 @@ asio::awaitable<StepResult<void>> desktop_select(Clock::time_point deadline, con
     const auto& answer = acted.value();
     if (answer.refused) {
       const bool covered = std::holds_alternative<desktop::refusal::Covered>(*answer.refused);
-      const auto now = Clock::now();
+      const time::Clock& clock = *run.control->clock();
+      const auto now = clock.monotonic_now();
       if (!covered || now >= deadline) co_return refusal_message(selector, "select", *answer.refused);
-      co_await pause_for(std::min<Clock::duration>(kSelectRetry, deadline - now));
+      co_await async::sleep_for(clock, std::min<Clock::duration>(kSelectRetry, deadline - now));
       auto ready = co_await desktop_wait_ready(deadline, run, selector, need);
       if (!ready) co_return std::move(ready).error();
       element = std::move(ready).value();

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/async/sleep.h"
 #include "base/encoding.h"
 #include "base/json/members.h"
 #include "runner/api/test_file.h"
@@ -39,9 +40,10 @@ asio::awaitable<double> device_scale(const Page& page) {
   co_return std::isfinite(scale) && scale > 0 ? scale : 1.0;
 }
 
-StepError wait_timed_out(const ScriptSelector& selector, WantedState state, Clock::time_point start) {
+StepError wait_timed_out(const time::Clock& clock, const ScriptSelector& selector, WantedState state,
+                         Clock::time_point start) {
   return StepError::fail(fmt::format("{} did not become {} within {}", selector_text(selector),
-                                     wanted_state_name(state), waited_seconds(start)));
+                                     wanted_state_name(state), waited_seconds(clock, start)));
 }
 
 // Whether a look that found `found` (with its visible flag) ends a wait for `state`.
@@ -61,19 +63,22 @@ asio::awaitable<StepResult<std::optional<Located>>> wait_desktop(const DesktopPa
                                                                  Clock::time_point deadline,
                                                                  const ScriptSelector& selector,
                                                                  WantedState state) {
-  const auto start = Clock::now();
-  while (true) {
-    if (surface_parts::desktop_expired(surface)) co_return StepError::stopped();
-    auto look = co_await surface_parts::desktop_find(surface, selector);
-    if (!look) co_return std::move(look).error();
-    auto& element = look.value();
-    if (satisfies(state, element.has_value(), element.has_value() && element->visible)) {
-      if (!element) co_return std::optional<Located>();
-      co_return std::optional<Located>(std::move(*element));
-    }
-    if (Clock::now() >= deadline) co_return wait_timed_out(selector, state, start);
-    co_await pause_for(kDesktopPoll);
-  }
+  using Seen = StepResult<std::optional<Located>>;
+  const time::Clock& clock = surface_parts::desktop_clock(surface);
+  const auto start = clock.monotonic_now();
+  auto look = [&]() -> asio::awaitable<std::optional<Seen>> {
+    if (surface_parts::desktop_expired(surface)) co_return Seen(StepError::stopped());
+    auto found = co_await surface_parts::desktop_find(surface, selector);
+    if (!found) co_return Seen(std::move(found).error());
+    auto& element = found.value();
+    if (!satisfies(state, element.has_value(), element.has_value() && element->visible))
+      co_return std::nullopt;
+    if (!element) co_return Seen(std::optional<Located>());
+    co_return Seen(std::optional<Located>(std::move(*element)));
+  };
+  auto seen = co_await async::poll_until(clock, deadline, kDesktopPoll, look);
+  if (seen) co_return std::move(*seen);
+  co_return wait_timed_out(clock, selector, state, start);
 }
 
 SelectorState page_state_of(WantedState state) {
@@ -133,22 +138,22 @@ asio::awaitable<StepResult<std::optional<Located>>> locate_image(const RunSurfac
       ImageMatch{image.image, match.score, match.x, match.y, match.width, match.height, 1.0});
 }
 
-asio::awaitable<StepResult<std::optional<Located>>> wait_image(const RunSurface& surface,
-                                                               std::function<bool()> expired,
-                                                               Clock::time_point deadline,
-                                                               const ScriptSelector& selector,
-                                                               WantedState state, const TestFiles& files) {
-  const auto start = Clock::now();
-  while (true) {
-    if (expired()) co_return StepError::stopped();
-    auto look = co_await surface.locate(selector, files);
-    if (!look) co_return std::move(look).error();
-    const bool found = look.value().has_value();
-    if (satisfies(state, found, true)) co_return std::move(look).value();
-    const auto now = Clock::now();
-    if (now >= deadline) co_return wait_timed_out(selector, state, start);
-    co_await pause_for(std::min<Clock::duration>(kImagePoll, deadline - now));
-  }
+asio::awaitable<StepResult<std::optional<Located>>> wait_image(
+    const RunSurface& surface, std::function<bool()> expired, const time::Clock& clock,
+    Clock::time_point deadline, const ScriptSelector& selector, WantedState state, const TestFiles& files) {
+  using Seen = StepResult<std::optional<Located>>;
+  const auto start = clock.monotonic_now();
+  auto look = [&]() -> asio::awaitable<std::optional<Seen>> {
+    if (expired()) co_return Seen(StepError::stopped());
+    auto located = co_await surface.locate(selector, files);
+    if (!located) co_return Seen(std::move(located).error());
+    const bool found = located.value().has_value();
+    if (satisfies(state, found, true)) co_return Seen(std::move(located).value());
+    co_return std::nullopt;
+  };
+  auto seen = co_await async::poll_until(clock, deadline, kImagePoll, look);
+  if (seen) co_return std::move(*seen);
+  co_return wait_timed_out(clock, selector, state, start);
 }
 
 json::Value describe_image(const ImageMatch& match, const ScriptSelector& selector) {
@@ -237,7 +242,8 @@ asio::awaitable<StepResult<std::optional<Located>>> PageSurface::wait_state(Cloc
   if (auto fits = check_selector(selector); !fits) co_return std::move(fits).error();
   const auto gate = surface_parts::gate(parts_);
   if (std::holds_alternative<ImageTemplate>(selector.form)) {
-    co_return co_await surface_parts::wait_image(*this, gate.expired, deadline, selector, state, files);
+    co_return co_await surface_parts::wait_image(*this, gate.expired, *gate.clock, deadline, selector, state,
+                                                 files);
   }
   auto page = surface_parts::current_page(parts_);
   if (!page) co_return std::move(page).error();
@@ -255,7 +261,8 @@ asio::awaitable<StepResult<std::optional<Located>>> DesktopSurface::wait_state(C
   if (std::holds_alternative<ImageTemplate>(selector.form)) {
     const DesktopParts parts = parts_;
     auto expired = [parts] { return surface_parts::desktop_expired(parts); };
-    co_return co_await surface_parts::wait_image(*this, std::move(expired), deadline, selector, state, files);
+    co_return co_await surface_parts::wait_image(
+        *this, std::move(expired), surface_parts::desktop_clock(parts_), deadline, selector, state, files);
   }
   co_return co_await wait_desktop(parts_, deadline, selector, state);
 }
@@ -288,7 +295,7 @@ asio::awaitable<StepResult<void>> PageSurface::settle() const {
 }
 
 asio::awaitable<StepResult<void>> DesktopSurface::settle() const {
-  co_await pause_for(kDesktopSettle);
+  co_await async::sleep_for(surface_parts::desktop_clock(parts_), kDesktopSettle);
   co_return tav::ok();
 }
 

@@ -51,7 +51,7 @@ std::string red_box_base64() {
 class CheckpointsRealTest : public testing::SuiteBrowserTest {
  protected:
   void SetUp() override {
-    control_ = run_control_new(60s);
+    control_ = run_control_new(2 * kBound);  // a budget that only a hang uses up
     gate_ = gate_over(control_);
     // The context reaches the test's server as its proxy, loopback included.
     ContextBrowser browser = context_via(server_.address());

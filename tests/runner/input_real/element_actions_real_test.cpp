@@ -147,7 +147,7 @@ std::shared_ptr<const RunGate> open_gate() {
   return std::make_shared<const RunGate>(
       RunGate{.expired = [] { return false; },
               .fail = [](std::string) {},
-              .deadline = [] { return std::chrono::steady_clock::now() + 60s; }});
+              .deadline = [] { return std::chrono::steady_clock::now() + kBound; }});
 }
 
 ScriptSelector css(const std::string& text) { return ScriptSelector{ByCss{text}}; }
@@ -193,7 +193,7 @@ class ElementActionsReal : public testing::SuiteBrowserTest {
   }
 
   StepResult<std::optional<std::string>> act(const ScriptSelector& selector, ElementAction action,
-                                             std::chrono::milliseconds wait = 10s) {
+                                             std::chrono::milliseconds wait = kBound) {
     return run(browser_element_action(std::chrono::steady_clock::now() + wait, *opened_->page, *control_,
                                       selector, action));
   }
@@ -210,7 +210,7 @@ class ElementActionsReal : public testing::SuiteBrowserTest {
 
   TestServer server_{input_pages()};
   std::optional<OpenedContext> opened_;
-  std::shared_ptr<RunControl> control_ = run_control_new(120s);
+  std::shared_ptr<RunControl> control_ = run_control_new(2 * kBound);
 };
 
 TEST_F(ElementActionsReal, ClicksWithTheButtonAndCountAsked) {
@@ -244,7 +244,9 @@ TEST_F(ElementActionsReal, RefusesWithTheMessageOfWhatKeepsTheElementFromTheActi
     SCOPED_TRACE(c.selector);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(refusal(css(c.selector), ElementAction{ElementAction::Click{}}), c.message);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the refusal came long after the deadline";
+    // The action's own 5 s, not the run's budget: a loaded machine stretches the one, never to the other.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kBound / 2)
+        << "the refusal came long after the deadline";
   }
   // An element replaced at every frame: the last try finds it gone from its document, or, when the
   // replacement falls between the lookup and its visibility read, no longer visible.
@@ -270,7 +272,7 @@ TEST_F(ElementActionsReal, ClicksInsideFramesWithBordersAndPaddingAndInRemoteFra
   EXPECT_EQ(json::write_compact(evaluate("seen")), R"(["inner"])");
 
   ScriptSelector remote{Narrowed{.inner = css("#far-button"), .frame = "Remote"}};
-  const auto remote_click = act(remote, ElementAction{ElementAction::Click{}}, 10s);
+  const auto remote_click = act(remote, ElementAction{ElementAction::Click{}});
   ASSERT_TRUE(remote_click) << remote_click.error().message();
   EXPECT_TRUE(testing::eventually([&] {
     return json::write_compact(evaluate("seen")) == R"(["inner","remote"])";

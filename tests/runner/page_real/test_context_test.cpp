@@ -61,7 +61,7 @@ struct TestGate {
                       std::lock_guard lock(mutex);
                       failures.push_back(std::move(failure));
                     },
-                .deadline = [] { return std::chrono::steady_clock::now() + 20s; },
+                .deadline = [] { return std::chrono::steady_clock::now() + kBound; },
                 .note =
                     [this](std::string note) {
                       std::lock_guard lock(mutex);
@@ -300,7 +300,9 @@ TEST_F(TestContextTest, AnswersDialogsByTheRuleAndTheDialogWaitFindsThem) {
 
   const auto start = std::chrono::steady_clock::now();
   const auto none = wait(opened, "dialog", R"({"dialog":"name"})", R"({"timeout":200})");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // The wait kept its own 200 ms rather than the run's deadline, a bound away: a loaded machine
+  // stretches the one, never to the other.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kBound / 2);
   EXPECT_EQ(none.error().kind(), StepError::Kind::Fail);
   EXPECT_THAT(none.error().message(),
               StartsWith(R"(no dialog whose message contains "name" since the last input action within )"));

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -274,13 +276,25 @@ boost::asio::awaitable<std::pair<std::optional<std::string>, bool>> read_and_ret
   co_return std::pair{text ? text.value() : std::optional<std::string>(), same_thread};
 }
 
+std::size_t thread_count() {
+  std::size_t threads = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++threads;
+  return threads;
+}
+
 TEST(ReadDownloadText, ReadsOnItsOwnThreadsAndResumesTheCaller) {
-  async::Runtime runtime(1);
-  const std::string pdf = document("10 0 R").object(10, page(11)).stream(11, "", "BT (pooled) Tj ET").bytes();
-  const auto outcome = runtime.run(read_and_return(pdf));
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
-  EXPECT_EQ(outcome.value().first, "pooled");
-  EXPECT_TRUE(outcome.value().second);
+  const std::size_t threads_before = thread_count();
+  {
+    async::Runtime runtime(1);
+    const std::string pdf =
+        document("10 0 R").object(10, page(11)).stream(11, "", "BT (pooled) Tj ET").bytes();
+    const auto outcome = runtime.run(read_and_return(pdf));
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
+    EXPECT_EQ(outcome.value().first, "pooled");
+    EXPECT_TRUE(outcome.value().second);
+  }
+  // The readers' threads went with the runtime: one that outlived it crashed the program at exit.
+  EXPECT_EQ(thread_count(), threads_before);
 }
 
 }  // namespace

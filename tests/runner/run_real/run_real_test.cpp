@@ -125,7 +125,7 @@ class RunRealTest : public testing::SuiteBrowserTest {
   std::vector<std::string> contexts() {
     auto answer = runtime_->run(async::with_timeout(
         send_command(browser_->connection, std::nullopt, "Target.getBrowserContexts", json::Value::object()),
-        10s));
+        testing::kBound));
     std::vector<std::string> ids;
     if (!answer || !answer.value() || !answer.value().value()) return {"no answer"};
     for (const auto& id : answer.value().value().value()["browserContextIds"])
@@ -407,16 +407,17 @@ TEST_F(RunRealTest, EvidenceKeepsEveryScreenshotAndNamesNoStepWhereThereIsNone) 
 }
 
 // The wait inside a call notices the deadline first; the failed step must still carry the line of
-// the call that ran into it. Disabled: in a whole run the run's own deadline still records the
-// time-out before the call can name its line, so the step keeps no line (the control's part of it is
-// pinned by RunControlTest.TheCallThatRanIntoTheDeadlineGivesTheTimeOutItsLine).
-TEST_F(RunRealTest, DISABLED_AWaitThatRunsIntoTheTimeOutReportsItsLine) {
-  auto input = test("app.step('wait');\nprint('waiting');\napp.wait(30000);\n");
-  input.timeout = 2s;
+// the call that ran into it. The budget is the run's whole time, the browser's start included, so it
+// is one that a busy machine's start does not use up: with two seconds, a start slowed by other work
+// failed the run at its start step, before the wait was reached.
+TEST_F(RunRealTest, AWaitThatRunsIntoTheTimeOutReportsItsLine) {
+  auto input = test("app.step('wait');\nprint('waiting');\napp.wait(60000);\n");
+  input.timeout = 30s;
   const auto result = run(input);
   EXPECT_EQ(result.result, RunOutcome::Failed);
-  EXPECT_EQ(result.message, "timeout: the run did not finish within 2s");
-  ASSERT_FALSE(result.steps.empty());
+  EXPECT_EQ(result.message, "timeout: the run did not finish within 30s");
+  ASSERT_EQ(result.steps.size(), 1u);
+  EXPECT_EQ(result.steps[0].name, "wait");
   EXPECT_EQ(result.steps[0].result, StepOutcome::Failed);
   EXPECT_EQ(result.steps[0].line, 3u);
 }

@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base/json/value.h"
+#include "base/time/clock.h"
 #include "runner/engine/run_control.h"
 #include "runner/steps/dismiss_step.h"
 #include "runner/steps/page_steps.h"
@@ -237,6 +238,22 @@ TEST_F(DispatchArgsTest, ADesktopRequestWithoutAGuardProxyFailsTheRunAndSendsNot
   // The step's record shows the URL with the secret masked.
   EXPECT_EQ(state.details.arg,
             json::parse(R"({"method": "GET", "url": "https://example.com/a?p=<secret:password>"})").value());
+}
+
+TEST_F(DispatchArgsTest, AMinuteOfWaitingPassesAtOnceOnTheRunsManualClock) {
+  auto clock = std::make_shared<time::ManualClock>(time::Timestamp());
+  RunState state(input_, options_, page_surface(PageParts{}), run_control_new(600s, clock),
+                 clock->monotonic_now());
+  const auto args = json::parse("[60000]").value();
+  std::optional<StepResult<json::Value>> answer;
+  auto call = [&]() -> asio::awaitable<void> { answer.emplace(co_await dispatch_step(state, "wait", args)); };
+  asio::co_spawn(io_, call(), asio::detached);
+  while (clock->sleepers() == 0) ASSERT_GT(io_.poll_one(), 0u) << "the wait never slept on the run's clock";
+  clock->advance(60s);
+  io_.run();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->has_value());
+  EXPECT_EQ(state.explicit_waits, 60s);
 }
 
 TEST(WaitDuration, TakesWholeMillisecondsOfANumberAndNothingOfAnythingElse) {

@@ -17,10 +17,10 @@ namespace tav::runner::testing {
 class RealRunTest : public SuiteBrowserTest {
  protected:
   // Opens a context that starts at `start_url` and reaches the network through what `bind` starts,
-  // and the run's state over it (a minute to go); the page is left blank.
+  // and the run's state over it (a budget only a hang uses up); the page is left blank.
   void open_run(std::string start_url, BindGuardProxy bind,
                 std::shared_ptr<const std::vector<std::string>> hosts) {
-    control_ = run_control_new(60s);
+    control_ = run_control_new(2 * kBound);  // a budget that only a hang uses up
     gate_ = gate_over(control_);
     SessionSettings settings;
     settings.start_url = std::move(start_url);

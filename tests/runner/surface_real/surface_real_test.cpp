@@ -82,7 +82,7 @@ ScriptSelector css(const std::string& text) { return ScriptSelector{ByCss{text}}
 class SurfaceRealTest : public testing::SuiteBrowserTest {
  protected:
   void SetUp() override {
-    control_ = run_control_new(60s);
+    control_ = run_control_new(2 * kBound);  // a budget that only a hang uses up
     gate_ = gate_over(control_);
     ContextBrowser browser = context_via(server_.address());
     SessionSettings settings;
@@ -121,7 +121,7 @@ class SurfaceRealTest : public testing::SuiteBrowserTest {
   }
 
   StepResult<ReadTable> table(const std::string& selector) {
-    return run(surface_->read_table(Clock::now() + 5s, css(selector)));
+    return run(surface_->read_table(Clock::now() + kBound, css(selector)));
   }
 
   TestServer server_{routes()};
@@ -182,7 +182,7 @@ TEST_F(SurfaceRealTest, BoundsTablesAndRefusesWhatIsNoTable) {
 TEST_F(SurfaceRealTest, ReadsATableInsideAFrameWithTheFrameNamed) {
   go("/frame.html");
   const ScriptSelector inner{Narrowed{desktop::Nested<ScriptSelector>(css("#t")), "inner", {}, false}};
-  auto read = run(surface_->read_table(Clock::now() + 5s, inner));
+  auto read = run(surface_->read_table(Clock::now() + kBound, inner));
   ASSERT_TRUE(read.has_value()) << read.error().message();
   EXPECT_EQ(read.value().table.headers, std::vector<std::string>{"A"});
   EXPECT_TRUE(read.value().frame.has_value());
@@ -242,10 +242,10 @@ TEST_F(SurfaceRealTest, FindsAnImageTemplateOnThePageAndWaitsForIt) {
   EXPECT_EQ(info.value()["x"], 290);
   EXPECT_EQ(info.value()["selector"], script_selector_to_json(image));
 
-  auto waited = run(surface_->wait_state(Clock::now() + 5s, image, WantedState::Visible, files_));
+  auto waited = run(surface_->wait_state(Clock::now() + kBound, image, WantedState::Visible, files_));
   ASSERT_TRUE(waited.has_value()) << waited.error().message();
   evaluate("document.getElementById('target').remove()");
-  auto gone = run(surface_->wait_state(Clock::now() + 5s, image, WantedState::Hidden, files_));
+  auto gone = run(surface_->wait_state(Clock::now() + kBound, image, WantedState::Hidden, files_));
   ASSERT_TRUE(gone.has_value()) << gone.error().message();
   EXPECT_EQ(gone.value(), std::nullopt);
   auto never = run(surface_->locate(image, files_));
@@ -277,7 +277,8 @@ TEST_F(SurfaceRealTest, AnImageTemplateWaitEndsWhenTheRunIsStopped) {
 
 TEST_F(SurfaceRealTest, WaitsLookOnceAndNameTheirStates) {
   go("/forms.html");
-  auto hidden = run(surface_->wait_state(Clock::now() + 5s, css("#missing"), WantedState::Hidden, files_));
+  auto hidden =
+      run(surface_->wait_state(Clock::now() + kBound, css("#missing"), WantedState::Hidden, files_));
   ASSERT_TRUE(hidden.has_value());
   EXPECT_EQ(hidden.value(), std::nullopt);
   auto past = run(surface_->wait_state(Clock::now() - 1s, css("#missing"), WantedState::Visible, files_));
@@ -374,12 +375,12 @@ TEST_F(SurfaceRealTest, ActsOnAnImageTemplateByItsCentre) {
       spec::FileContent{spec::FileEncoding::Base64, json::text_or_empty(shot.value(), "data")};
   const ScriptSelector image{ImageTemplate{"target.png", 0.9}};
   const ElementAction hover{ElementAction::Hover{}};
-  auto hovered = run(surface_->element_action(Clock::now() + 5s, image, hover, files_));
+  auto hovered = run(surface_->element_action(Clock::now() + kBound, image, hover, files_));
   ASSERT_TRUE(hovered.has_value()) << hovered.error().message();
   EXPECT_EQ(hovered.value(), std::nullopt);
   EXPECT_EQ(evaluate("moves[moves.length - 1]"), "325,225");
   const ElementAction click{ElementAction::Click{1, MouseButton::Left}};
-  ASSERT_TRUE(run(surface_->element_action(Clock::now() + 5s, image, click, files_)).has_value());
+  ASSERT_TRUE(run(surface_->element_action(Clock::now() + kBound, image, click, files_)).has_value());
   EXPECT_EQ(evaluate("clicks.join(',')"), "click1");
   // Other actions are refused once the template is found.
   const ElementAction fill{ElementAction::Fill{"x", false}};

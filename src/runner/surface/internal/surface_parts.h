@@ -118,10 +118,10 @@ boost::asio::awaitable<StepResult<std::optional<Located>>> locate_image(const Ru
                                                                         const ImageTemplate& image,
                                                                         const TestFiles& files);
 // Each pass of the wait asks `expired` first: a cancelled run must not go on taking screenshots
-// until its deadline.
+// until its deadline. `clock` is the run's, which the deadline is read from.
 boost::asio::awaitable<StepResult<std::optional<Located>>> wait_image(
-    const RunSurface& surface, std::function<bool()> expired, RunSurface::Deadline deadline,
-    const ScriptSelector& selector, WantedState state, const TestFiles& files);
+    const RunSurface& surface, std::function<bool()> expired, const time::Clock& clock,
+    RunSurface::Deadline deadline, const ScriptSelector& selector, WantedState state, const TestFiles& files);
 json::Value describe_image(const ImageMatch& match, const ScriptSelector& selector);
 // The whole surface decoded, or the image match cropped out of it.
 boost::asio::awaitable<StepResult<RgbaImage>> whole_surface(const RunSurface& surface);
@@ -136,6 +136,9 @@ boost::asio::awaitable<StepResult<std::optional<std::string>>> act_on_image(RunS
 
 // The desktop side, one function per request the operations make.
 bool desktop_expired(const DesktopParts& parts);
+// The clock of the desktop run, which its waits read and sleep on; the system's for a worker that no
+// run has prepared.
+const time::Clock& desktop_clock(const DesktopParts& parts);
 boost::asio::awaitable<StepResult<std::optional<desktop::Element>>> desktop_find(
     const DesktopParts& parts, const ScriptSelector& selector);
 boost::asio::awaitable<StepResult<std::vector<std::uint8_t>>> desktop_picture(

@@ -1,0 +1,62 @@
+// Pauses and polls on an injected clock.
+//
+//   co_await async::sleep_for(clock, kSettle);
+//   auto seen = co_await async::poll_until(clock, deadline, kPoll, [&]() ->
+//   asio::awaitable<std::optional<Page>> {
+//     co_return find_page();  // none: not yet
+//   });
+//   if (!seen) { /* the deadline passed without it */ }
+//
+// On the system's clock a sleep is a steady timer of the caller's executor; on a `time::ManualClock`
+// it ends when the test advances the clock to its instant, so a wait of minutes is one call in a test.
+//
+// Cancellation: a sleep follows its coroutine's cancellation slot and then ends early, as an elapsed
+// one would; the caller's next look decides. `poll_until` stops after the look it is in.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/time/clock.h"
+
+namespace tav::async {
+
+// Returns once `clock`'s monotonic reading has reached `at` (at once when it has).
+boost::asio::awaitable<void> sleep_until(const time::Clock& clock, time::MonotonicInstant at);
+
+// Returns once `pause` has passed on `clock` (at once for none or less).
+boost::asio::awaitable<void> sleep_for(const time::Clock& clock, std::chrono::nanoseconds pause);
+
+namespace internal {
+template <typename T>
+struct PolledValue;
+template <typename T>
+struct PolledValue<boost::asio::awaitable<std::optional<T>>> {
+  using type = T;
+};
+}  // namespace internal
+
+// Looks at once, then again every `pause` until a look gives a value or `deadline` has passed on
+// `clock`: the value, or none when the deadline passed first. The last pause is cut to the deadline,
+// where one more look is taken, so a wait of any length looks at its end. `look` is called as
+// `look()` and gives `asio::awaitable<std::optional<T>>`, none meaning "not yet".
+template <typename Look>
+auto poll_until(const time::Clock& clock, time::MonotonicInstant deadline, std::chrono::nanoseconds pause,
+                Look look)
+    -> boost::asio::awaitable<
+        std::optional<typename internal::PolledValue<std::invoke_result_t<Look&>>::type>> {
+  for (;;) {
+    auto seen = co_await look();
+    if (seen) co_return seen;
+    const time::MonotonicInstant now = clock.monotonic_now();
+    if (now >= deadline) co_return std::nullopt;
+    const std::chrono::nanoseconds left = deadline - now;
+    co_await sleep_for(clock, left < pause ? left : pause);
+  }
+}
+
+}  // namespace tav::async

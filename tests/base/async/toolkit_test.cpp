@@ -1,0 +1,242 @@
+// The async toolkit: logged detached tasks, the blocking pool of a context, and sleeps and polls on
+// an injected clock.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "async_test_support.h"
+#include "base/async/blocking.h"
+#include "base/async/runtime.h"
+#include "base/async/sleep.h"
+#include "base/async/spawn.h"
+#include "base/log/output.h"
+#include "base/time/clock.h"
+#include "testing/memory_log_sink.h"
+
+namespace tav::async {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::run_ok;
+
+// Spins until `ready` (each look yields the thread); bounded so a broken test fails instead of hanging.
+template <typename Ready>
+bool wait_until(Ready ready) {
+  for (int look = 0; look < 100'000'000; ++look) {
+    if (ready()) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+class SpawnLoggedTest : public ::testing::Test {
+ protected:
+  SpawnLoggedTest() {
+    auto filter = log::Filter::parse("tav_base::async::tasks=debug");
+    log::install_output(std::move(filter).value(), sink_, log::Colour::None);
+  }
+  ~SpawnLoggedTest() override { log::uninstall_output_for_test(); }
+
+  std::shared_ptr<tav::testing::MemorySink> sink_ = std::make_shared<tav::testing::MemorySink>();
+};
+
+asio::awaitable<void> finishes() { co_return; }
+asio::awaitable<int> finishes_with_value() { co_return 7; }
+asio::awaitable<void> throws() {
+  throw std::runtime_error("boom");
+  co_return;
+}
+asio::awaitable<void> sleeps_for_an_hour() {
+  const time::SystemClock clock;
+  co_await sleep_for(clock, std::chrono::hours(1));
+}
+
+TEST_F(SpawnLoggedTest, EveryTaskLogsHowItEnded) {
+  {
+    Runtime runtime(1);
+    spawn_logged(runtime.executor(), finishes(), "plain");
+    spawn_logged(runtime.executor(), finishes_with_value(), "valued");
+    spawn_logged(runtime.executor(), throws(), "thrower");
+    ASSERT_TRUE(wait_until([&] { return sink_->lines().size() >= 3; }));
+    spawn_logged(runtime.executor(), sleeps_for_an_hour(), "waiter");
+    run_ok(runtime, testing::let_others_run());
+  }
+  const auto lines = sink_->lines();
+  ASSERT_EQ(lines.size(), 4u);
+  const std::string all = lines[0] + lines[1] + lines[2] + lines[3];
+  EXPECT_THAT(all, HasSubstr("task finished task=plain"));
+  EXPECT_THAT(all, HasSubstr("task finished task=valued"));
+  EXPECT_THAT(all, HasSubstr("task ended with an exception task=thrower error=boom"));
+  EXPECT_THAT(lines[3], HasSubstr("task dropped unfinished task=waiter"));
+}
+
+TEST_F(SpawnLoggedTest, ACallerThatActsOnTheEndGetsItAfterTheLogAndCancelsThroughItsSlot) {
+  Runtime runtime(1);
+  std::promise<bool> plain_ok;
+  spawn_logged(runtime.executor(), finishes(), "plain",
+               [&plain_ok](const std::exception_ptr& error) { plain_ok.set_value(error == nullptr); });
+  std::atomic<bool> waiting = false;
+  auto waits_on_a_timer = [&waiting]() -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    waiting = true;
+    co_await timer.async_wait(asio::use_awaitable);  // "operation aborted" once cancelled
+  };
+  asio::cancellation_signal signal;
+  std::promise<bool> cancelled_with_error;
+  spawn_logged(runtime.executor(), waits_on_a_timer(), "waiter",
+               asio::bind_cancellation_slot(signal.slot(), [&](const std::exception_ptr& error) {
+                 cancelled_with_error.set_value(error != nullptr);
+               }));
+  ASSERT_TRUE(wait_until([&] { return waiting.load(); }));
+  asio::post(runtime.executor(), [&signal] { signal.emit(asio::cancellation_type::terminal); });
+  EXPECT_TRUE(plain_ok.get_future().get());
+  EXPECT_TRUE(cancelled_with_error.get_future().get());
+  const auto lines = sink_->lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0] + lines[1], HasSubstr("task finished task=plain"));
+  EXPECT_THAT(lines[0] + lines[1], HasSubstr("task cancelled task=waiter"));
+}
+
+std::size_t thread_count() {
+  std::size_t threads = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++threads;
+  return threads;
+}
+
+TEST(BlockingPool, RunsOffTheRuntimeAndResumesTheCallerOnItsOwnExecutor) {
+  Runtime runtime(1);
+  // The runtime has one thread: the caller's before and after the work, and never the work's.
+  const auto outcome = run_ok(runtime, []() -> asio::awaitable<std::vector<bool>> {
+    const std::thread::id caller = std::this_thread::get_id();
+    auto worker = co_await run_blocking([] { return std::this_thread::get_id(); });
+    co_return std::vector<bool>{worker.has_value(), worker.value_or(caller) != caller,
+                                std::this_thread::get_id() == caller};
+  }());
+  EXPECT_THAT(outcome, ElementsAre(true, true, true));
+}
+
+TEST(BlockingPool, IsJoinedWithItsRuntimeAndFinishesTheWorkItHolds) {
+  const std::size_t threads_before = thread_count();
+  std::atomic<bool> finished = false;
+  std::promise<void> started;
+  {
+    Runtime runtime(1);
+    const auto block = [&]() -> asio::awaitable<void> {
+      (void)co_await run_blocking([&] {
+        started.set_value();
+        // Long enough that a runtime which did not wait for the work would be gone first.
+        std::this_thread::sleep_for(50ms);
+        finished = true;
+        return 0;
+      });
+    };
+    spawn_logged(runtime.executor(), block(), "blocking");
+    started.get_future().wait();
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(thread_count(), threads_before);
+}
+
+TEST(Sleep, OnAManualClockEndsWhenTheClockGetsThere) {
+  Runtime runtime(1);
+  auto clock = std::make_shared<time::ManualClock>(time::Timestamp());
+  std::atomic<bool> woke = false;
+  const auto sleeper = [&]() -> asio::awaitable<void> {
+    co_await sleep_for(*clock, 10min);
+    woke = true;
+  };
+  spawn_logged(runtime.executor(), sleeper(), "sleeper");
+  ASSERT_TRUE(wait_until([&] { return clock->sleepers() == 1; }));
+  clock->advance(9min);
+  run_ok(runtime, testing::let_others_run());
+  EXPECT_FALSE(woke);
+  clock->advance(1min);
+  EXPECT_TRUE(wait_until([&] { return woke.load(); }));
+  EXPECT_EQ(clock->sleepers(), 0u);
+}
+
+TEST(Sleep, OnAManualClockEndsEarlyWhenCancelled) {
+  Runtime runtime(1);
+  time::ManualClock clock{time::Timestamp()};
+  asio::cancellation_signal cancel;
+  std::promise<void> ended;
+  asio::co_spawn(runtime.executor(), sleep_for(clock, 1h),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr) { ended.set_value(); }));
+  ASSERT_TRUE(wait_until([&] { return clock.sleepers() == 1; }));
+  asio::post(runtime.executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
+  ended.get_future().wait();
+}
+
+TEST(Sleep, OnTheSystemClockTakesAtLeastItsPause) {
+  Runtime runtime(1);
+  const time::SystemClock clock;
+  const auto start = std::chrono::steady_clock::now();
+  run_ok(runtime, sleep_for(clock, 20ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+}
+
+// Counts its looks on a manual clock and answers from the `answer_at`th look on.
+struct CountedLooks {
+  int looks = 0;
+  int answer_at = 0;
+  auto look() {
+    return [this]() -> asio::awaitable<std::optional<int>> {
+      ++looks;
+      if (answer_at != 0 && looks >= answer_at) co_return looks;
+      co_return std::nullopt;
+    };
+  }
+};
+
+TEST(PollUntil, LooksAtOnceThenAtEachPauseAndOnceMoreAtTheDeadline) {
+  Runtime runtime(1);
+  const time::MonotonicInstant deadline = time::MonotonicInstant() + 250ms;
+
+  struct Case {
+    int answer_at;
+    std::optional<int> expected;
+    int looks;
+  };
+  // At 0, 100, 200 and 250 ms: four looks in all, the first one immediate.
+  for (const Case& c : {Case{1, 1, 1}, Case{3, 3, 3}, Case{0, std::nullopt, 4}}) {
+    SCOPED_TRACE(c.answer_at);
+    time::ManualClock own{time::Timestamp()};
+    CountedLooks counted{.answer_at = c.answer_at};
+    std::promise<std::optional<int>> result;
+    const auto poll = [&]() -> asio::awaitable<void> {
+      result.set_value(co_await poll_until(own, deadline, 100ms, counted.look()));
+    };
+    spawn_logged(runtime.executor(), poll(), "poll");
+    auto future = result.get_future();
+    for (int step = 0; step < 3 && future.wait_for(0s) != std::future_status::ready; ++step) {
+      ASSERT_TRUE(wait_until(
+          [&] { return own.sleepers() == 1 || future.wait_for(0s) == std::future_status::ready; }));
+      if (own.sleepers() == 1) own.advance(100ms);
+    }
+    EXPECT_EQ(future.get(), c.expected);
+    EXPECT_EQ(counted.looks, c.looks);
+  }
+}
+
+}  // namespace
+}  // namespace tav::async
