@@ -69,6 +69,8 @@ class Engines {
   // Waits for the desktop's one permit, records `holder`; the wait never fails (callers bound it).
   virtual boost::asio::awaitable<DesktopHold> hold_desktop(RunRef holder) = 0;
   virtual std::optional<RunRef> desktop_holder() const = 0;
+  // The desktop now, or none when another run holds it; nothing waits.
+  virtual std::optional<DesktopHold> try_hold_desktop(RunRef /*holder*/) { return std::nullopt; }
   // The desktop worker in the desktop user's session, or the text a run shows after "desktop: ".
   virtual boost::asio::awaitable<Result<runner::DesktopEngine>> ensure_desktop_worker() = 0;
   // The app to start for the test's app text, or the refusal.
@@ -78,6 +80,10 @@ class Engines {
   virtual boost::asio::awaitable<Result<std::vector<std::string>>> prepare_desktop_for_run() = 0;
   // The cleanup after a run: its notes.
   virtual boost::asio::awaitable<std::vector<std::string>> finish_desktop_run() = 0;
+
+  // The service's desktop upkeep, called every few seconds: the console hand-off of a disconnected
+  // session and, about once a minute, the cleanup of a desktop left unclean.
+  virtual boost::asio::awaitable<void> desktop_upkeep() { co_return; }
 };
 
 }  // namespace tav::agent
