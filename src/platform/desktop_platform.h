@@ -41,6 +41,8 @@ class DesktopPlatform {
  public:
   virtual ~DesktopPlatform() = default;
 
+  // Why this system has no Windows sessions at all; none where it has them.
+  virtual std::optional<std::string> no_sessions_reason() { return std::nullopt; }
   // The sessions with a signed-in user, in the system's order; empty when they cannot be listed.
   virtual std::vector<SignedInSession> list_sessions() = 0;
   // Whether the user signed in to `session` is an administrator (an elevated or split token, or

@@ -11,6 +11,9 @@ namespace {
 
 class PosixDesktopPlatform final : public DesktopPlatform {
  public:
+  std::optional<std::string> no_sessions_reason() override {
+    return std::string("there is no console session to take on this system: it has no Windows sessions");
+  }
   std::vector<SignedInSession> list_sessions() override { return {}; }
   Result<bool> session_user_is_admin(std::uint32_t /*session*/) override { return not_available(); }
   std::optional<std::uint64_t> session_logon_time(std::uint32_t /*session*/) override { return std::nullopt; }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -24,11 +25,12 @@
 
 #include "agent/cli/process_exit.h"
 #include "agent/config/effective_config.h"
+#include "agent/engines/console_command.h"
+#include "agent/engines/runner_engines.h"
 #include "agent/local/local_result.h"
 #include "agent/local/local_run.h"
 #include "agent/local/local_test.h"
 #include "agent/local/report.h"
-#include "agent/service/chromium_engines.h"
 #include "agent/service/service_loop.h"
 #include "agent/usage/worker_process.h"
 #include "base/async/runtime.h"
@@ -81,16 +83,22 @@ int run_arm(const RunArgs& args, async::Runtime& runtime) {
   settings.concurrency = merged.concurrency;
   settings.live_view = merged.live_view;
 
-  ChromiumEnginesOptions engine_options;
-  engine_options.chromium = merged.chromium;
-  engine_options.chromium_args = merged.chromium_args;
-  engine_options.no_sandbox = merged.no_sandbox;
-  engine_options.upstream_proxy = std::make_shared<const runner::UpstreamProxy>(merged.upstream_proxy);
-  engine_options.concurrency = merged.concurrency;
-  engine_options.desktop_user = merged.desktop_user;
-  engine_options.desktop_apps = merged.desktop_apps;
-  engine_options.has_app_profiles = !merged.desktop_app_profiles.empty();
-  auto engines = std::make_shared<ChromiumEngines>(runtime.executor(), std::move(engine_options));
+  EnginesSettings engine_settings;
+  engine_settings.browser.chromium = merged.chromium;
+  engine_settings.browser.chromium_args = merged.chromium_args;
+  engine_settings.browser.no_sandbox = merged.no_sandbox;
+  engine_settings.browser.upstream_proxy =
+      std::make_shared<const runner::UpstreamProxy>(merged.upstream_proxy);
+  engine_settings.concurrency = merged.concurrency;
+  engine_settings.desktop_mode =
+      desktop_mode_for_service(merged.desktop_user, merged.allow_admin_desktop_user);
+  engine_settings.desktop_apps = merged.desktop_apps;
+  engine_settings.desktop_app_profiles = merged.desktop_app_profiles;
+  engine_settings.auto_reconnect = merged.desktop_auto_reconnect;
+  auto engines = build_engines(runtime.executor(), std::move(engine_settings));
+  engines->recover_desktop_markers(merged.state_dir, merged.desktop_spare);
+  // A session left disconnected while the service was down is handed to the console at once.
+  engines->hand_session_to_console();
 
   ServiceContext context;
   context.engines = engines;
@@ -228,6 +236,12 @@ int desktop_arm(const DesktopCommand& command) {
         } else if constexpr (std::is_same_v<Tool, DesktopCommand::Inspect>) {
           print_error(kNoWorker);
           return kFailure;
+        } else if constexpr (std::is_same_v<Tool, DesktopCommand::Reconnect>) {
+          ConsoleCommandIo io;
+          io.out = [](const std::string& line) { std::fputs(line.c_str(), stdout); };
+          io.err = [](const std::string& line) { std::fputs(line.c_str(), stderr); };
+          io.pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+          return desktop_console_command(tool.config, tool.user, *platform::system_desktop_platform(), io);
         } else {
           print_error(kWindowsOnly);
           return kFailure;

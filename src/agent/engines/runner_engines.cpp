@@ -216,7 +216,11 @@ asio::awaitable<Result<runner::BrowserEngine>> RunnerEngines::probe_browser_engi
   const async::Permit held = std::move(slot).value();
   if (!browser_ || !system_.browser.is_running(*browser_)) {
     std::unique_ptr<runner::BrowserProcess> ended = std::move(browser_);
-    if (ended) co_await runner::close_browser(std::move(ended));
+    // A browser whose connection has closed is only reaped; there is nobody left to ask to close.
+    if (ended && ended->connection && !ended->connection->is_closed()) {
+      co_await runner::close_browser(std::move(ended));
+    }
+    ended.reset();
     runner::BrowserOptions options = settings_.browser;
     auto launched = co_await system_.browser.launch(std::move(options));
     if (!launched) {

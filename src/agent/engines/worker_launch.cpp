@@ -143,7 +143,8 @@ asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> RunnerEngines::e
   }
   std::shared_ptr<desktop::WorkerClient> worker = std::move(launched).value();
   if (!settings_.desktop_app_profiles.empty()) {
-    auto registered = co_await desktop::worker_set_profiles(worker, settings_.desktop_app_profiles);
+    std::map<std::string, desktop::AppProfile> profiles = settings_.desktop_app_profiles;
+    auto registered = co_await desktop::worker_set_profiles(worker, std::move(profiles));
     if (!registered)
       launch_log().warn("registering desktop_app_profiles on worker: {}", registered.error().text());
   }

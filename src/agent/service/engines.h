@@ -83,7 +83,7 @@ class Engines {
 
   // The service's desktop upkeep, called every few seconds: the console hand-off of a disconnected
   // session and, about once a minute, the cleanup of a desktop left unclean.
-  virtual boost::asio::awaitable<void> desktop_upkeep() { co_return; }
+  virtual boost::asio::awaitable<void> desktop_upkeep();
 };
 
 }  // namespace tav::agent

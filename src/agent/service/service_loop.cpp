@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "agent/service/backoff.h"
+#include "agent/service/desktop_upkeep.h"
 #include "agent/service/monitor_upload.h"
 #include "agent/service/service_log.h"
 #include "agent/service/task_set.h"
@@ -105,6 +106,7 @@ asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceConte
   ServiceLoop loop(std::move(settings), client, std::move(*enrolment), shared, executor);
   loop.service_tasks.spawn("monitor result upload",
                            upload_monitor_results(client, loop.enrolment.token, shared));
+  loop.service_tasks.spawn("desktop upkeep", keep_desktop(context.engines));
   resume_applied_config(loop, executor);
 
   for (;;) {
