@@ -39,7 +39,8 @@ TEST_F(EnginesTest, SilentWorkerFailsTheCleanupAndIsEnded) {
   EXPECT_FALSE(desktop::worker_is_running(*client));
   const auto reason = built->desktop_unclean_reason();
   ASSERT_TRUE(reason.has_value());
-  EXPECT_TRUE(reason->starts_with("the cleanup did not finish within 1 s (the worker did not answer clean for"))
+  EXPECT_TRUE(
+      reason->starts_with("the cleanup did not finish within 1 s (the worker did not answer clean for"))
       << *reason;
   EXPECT_EQ(built->desktop_status().message, "the desktop cleanup left it unclean: " + *reason);
   EXPECT_NE(logged().find("desktop cleanup: ; not clean: the cleanup did not finish"), std::string::npos);
@@ -53,6 +54,17 @@ TEST_F(EnginesTest, CleanupWithNothingToDoLogsSo) {
   EXPECT_EQ(built->desktop_unclean_reason(), std::nullopt);
 }
 
+// An answer that is not a cleanup report used to count as an empty report, that is as a clean
+// desktop, although nobody knows what the cleanup did.
+TEST_F(EnginesTest, AnUnreadableReportLeavesTheDesktopUnclean) {
+  worker_script("on clean \"done\"\nrespond\n");
+  const auto built = engines(user_settings());
+  ASSERT_TRUE(runtime_.run(built->ensure_worker()).value());
+  const auto reason = built->desktop_unclean_reason();
+  ASSERT_TRUE(reason.has_value());
+  EXPECT_TRUE(reason->starts_with("the cleanup report could not be read: ")) << *reason;
+}
+
 TEST_F(EnginesTest, CleanupReportsPromptsLeftoversAndForeignProcesses) {
   worker_script("on clean {\"left\":[\"a\",\"b\"],\"ended\":[\"x.exe (5)\"]}\nrespond\n");
   platform_->set_system_profile(true);
@@ -64,14 +76,17 @@ TEST_F(EnginesTest, CleanupReportsPromptsLeftoversAndForeignProcesses) {
     co_return co_await engines->run_desktop_cleanup(worker.value(), 1000, /*after_run=*/true);
   }(built));
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome.value().notes,
-            (std::vector<std::string>{"cancelled 2 UAC prompts (consent.exe (10), consent.exe (11); the program "
-                                      "that asked for elevation gets an error)",
-                                      "ended 1 process the run left: x.exe (5)"}));
-  EXPECT_EQ(outcome.value().unclean,
-            "a; b; processes of another account run in the session: cmd.exe (12, HOST\\eve); the cleanup ends only "
-            "the desktop account's");
-  EXPECT_NE(worker_requests().find("\"op\":\"clean\",\"since_ms\":1000}"), std::string::npos) << worker_requests();
+  EXPECT_EQ(
+      outcome.value().notes,
+      (std::vector<std::string>{"cancelled 2 UAC prompts (consent.exe (10), consent.exe (11); the program "
+                                "that asked for elevation gets an error)",
+                                "ended 1 process the run left: x.exe (5)"}));
+  EXPECT_EQ(
+      outcome.value().unclean,
+      "a; b; processes of another account run in the session: cmd.exe (12, HOST\\eve); the cleanup ends only "
+      "the desktop account's");
+  EXPECT_NE(worker_requests().find("\"op\":\"clean\",\"since_ms\":1000}"), std::string::npos)
+      << worker_requests();
 }
 
 TEST(PushNoteLine, EndsEachLineWithALineFeed) {
