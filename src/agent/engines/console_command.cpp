@@ -25,7 +25,11 @@ int desktop_console_command(const std::optional<std::filesystem::path>& config,
     const std::filesystem::path path = config ? *config : platform::default_config_path();
     auto file = load_file_config(path);
     if (!file) {
-      io.err(fmt::format("error: reading {}: {} (or pass --user)\n", path.string(), file.error().text()));
+      // The reader's text may already begin with the path.
+      std::string_view reason = file.error().text();
+      const std::string shown = path.string();
+      if (reason.starts_with(shown + ": ")) reason.remove_prefix(shown.size() + 2);
+      io.err(fmt::format("error: reading {}: {} (or pass --user)\n", shown, reason));
       return 2;
     }
     account = console_trim(file.value().desktop_user.value_or(""));

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -195,7 +196,12 @@ class RunnerEngines final : public Engines, public std::enable_shared_from_this<
   boost::asio::awaitable<void> close();
 
  private:
-  struct DetachSessions;
+  // The sessions whose console hand-off runs now: a worker that writes its detach line many times
+  // (or several workers of one session) starts at most one tscon at a time.
+  struct DetachSessions {
+    std::mutex mutex;
+    std::set<std::uint32_t> busy;
+  };
 
   std::vector<std::string> take_cleanup_notes();
   runner::DesktopEngine desktop_engine(std::shared_ptr<desktop::WorkerClient> worker) const;

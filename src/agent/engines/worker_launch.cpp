@@ -24,13 +24,6 @@ spdlog::logger& session_log() { return log::logger("tav_desktop::session"); }
 
 }  // namespace
 
-// The sessions whose console hand-off runs now: a worker that writes its detach line many times
-// (or several workers of one session) starts at most one tscon at a time.
-struct RunnerEngines::DetachSessions {
-  std::mutex mutex;
-  std::set<std::uint32_t> busy;
-};
-
 desktop::DetachHook RunnerEngines::console_detach_hook(std::uint32_t session) {
   return [sessions = detach_sessions_, platform = platform_, session] {
     session_log().info("worker requested console detach; transferring session to console session={}",
