@@ -11,6 +11,7 @@
 #include <memory>
 
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -25,14 +26,16 @@
 
 #include "agent/cli/process_exit.h"
 #include "agent/cli/service_arms.h"
+#include "agent/cli/service_setup.h"
 #include "agent/config/effective_config.h"
+#include "agent/engines/console_command.h"
+#include "agent/engines/runner_engines.h"
 #include "agent/explore/paired.h"
 #include "agent/explore/service_exploration.h"
 #include "agent/local/local_result.h"
 #include "agent/local/local_run.h"
 #include "agent/local/local_test.h"
 #include "agent/local/report.h"
-#include "agent/service/chromium_engines.h"
 #include "agent/service/service_loop.h"
 #include "agent/usage/worker_process.h"
 #include "base/async/runtime.h"
@@ -76,41 +79,15 @@ int run_arm(const RunArgs& args, async::Runtime& runtime) {
     print_error(config.error().text());
     return kFailure;
   }
-  const EffectiveConfig& merged = config.value();
-  ServiceSettings settings;
-  settings.server_url = merged.server_url;
-  settings.enrollment_token = merged.enrollment_token;
-  settings.state_dir = merged.state_dir;
-  settings.tls = TlsFiles{merged.client_cert, merged.client_key, merged.ca_cert};
-  settings.concurrency = merged.concurrency;
-  settings.case_concurrency = merged.case_concurrency;
-  settings.live_view = merged.live_view;
-
-  ChromiumEnginesOptions engine_options;
-  engine_options.chromium = merged.chromium;
-  engine_options.chromium_args = merged.chromium_args;
-  engine_options.no_sandbox = merged.no_sandbox;
-  engine_options.upstream_proxy = std::make_shared<const runner::UpstreamProxy>(merged.upstream_proxy);
-  engine_options.concurrency = merged.concurrency;
-  engine_options.desktop_user = merged.desktop_user;
-  engine_options.desktop_apps = merged.desktop_apps;
-  engine_options.has_app_profiles = !merged.desktop_app_profiles.empty();
-  auto engines = std::make_shared<ChromiumEngines>(runtime.executor(), std::move(engine_options));
-
-  ServiceContext context;
-  context.engines = engines;
-  context.exploration = service_exploration(
-      ServiceExplorationSettings{merged.explore_sessions, merged.explore_desktop, merged.live_view}, engines);
-  context.clock = std::make_shared<const time::SystemClock>();
-  context.environment = process_environment();
-  std::array<char, 256> host{};
-  if (::gethostname(host.data(), host.size() - 1) == 0) context.hostname = host.data();
+  RunnerService service = runner_service_from_config(config.value(), runtime.executor());
+  auto engines = service.engines;
 
   // The race runs on a strand: Asio's parallel group must not see its two sides end at once on two
   // threads.
-  auto served = runtime.run(boost::asio::co_spawn(
-      boost::asio::make_strand(runtime.executor()),
-      serve_until_stopped(std::move(settings), std::move(context)), boost::asio::use_awaitable));
+  auto served = runtime.run(
+      boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()),
+                            serve_until_stopped(std::move(service.settings), std::move(service.context)),
+                            boost::asio::use_awaitable));
   (void)runtime.run(engines->close());
   if (!served) {
     print_error(served.error().text());
@@ -223,13 +200,20 @@ int explore_arm(const ExploreArgs& args, async::Runtime& runtime) {
     return kFailure;
   }
   const std::uint32_t sessions = std::max<std::uint32_t>(args.sessions, 1);
-  ChromiumEnginesOptions engine_options;
-  engine_options.chromium = args.chromium;
-  engine_options.no_sandbox = args.no_sandbox;
-  engine_options.upstream_proxy = std::make_shared<const runner::UpstreamProxy>(std::move(upstream).value());
-  engine_options.concurrency = sessions;
-  if (args.desktop) engine_options.desktop_apps = {"*"};
-  auto engines = std::make_shared<ChromiumEngines>(runtime.executor(), std::move(engine_options));
+  EnginesSettings engine_settings;
+  engine_settings.browser.chromium = args.chromium;
+  engine_settings.browser.no_sandbox = args.no_sandbox;
+  engine_settings.browser.upstream_proxy =
+      std::make_shared<const runner::UpstreamProxy>(std::move(upstream).value());
+  engine_settings.concurrency = sessions;
+  if (args.desktop) {
+    // A paired runner lends the desktop of the person running it, with every app they have.
+    engine_settings.desktop_mode = OwnSession{.paired = true};
+    engine_settings.desktop_apps = {"*"};
+  } else {
+    engine_settings.desktop_mode = DesktopUnavailable{"this runner was paired without --desktop"};
+  }
+  auto engines = build_engines(runtime.executor(), std::move(engine_settings));
 
   PairedSettings settings;
   settings.server_url = args.server_url;
@@ -288,6 +272,12 @@ int desktop_arm(const DesktopCommand& command) {
         } else if constexpr (std::is_same_v<Tool, DesktopCommand::Inspect>) {
           print_error(kNoWorker);
           return kFailure;
+        } else if constexpr (std::is_same_v<Tool, DesktopCommand::Reconnect>) {
+          ConsoleCommandIo io;
+          io.out = [](const std::string& line) { std::fputs(line.c_str(), stdout); };
+          io.err = [](const std::string& line) { std::fputs(line.c_str(), stderr); };
+          io.pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+          return desktop_console_command(tool.config, tool.user, *platform::system_desktop_platform(), io);
         } else {
           print_error(kWindowsOnly);
           return kFailure;

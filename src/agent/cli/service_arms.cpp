@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <boost/asio/this_coro.hpp>
 
+#include "agent/cli/service_setup.h"
 #include "agent/config/effective_config.h"
-#include "agent/service/chromium_engines.h"
 #include "agent/service/service_loop.h"
 #include "agent/service_host/install.h"
 #include "agent/service_host/service_entry.h"
@@ -57,38 +57,16 @@ InstallOptions install_options(const InstallArgs& args) {
 // The runner service under the service manager: the same service as `run`, with the session
 // changes that the control handler passes on.
 ServiceBody runner_service_body() {
-  auto engines = std::make_shared<std::shared_ptr<ChromiumEngines>>();
+  auto engines = std::make_shared<std::shared_ptr<RunnerEngines>>();
   ServiceBody body;
   body.run = [engines](
                  const EffectiveConfig& merged,
                  std::shared_ptr<async::Notify> session_change) -> boost::asio::awaitable<Result<void>> {
-    ServiceSettings settings;
-    settings.server_url = merged.server_url;
-    settings.enrollment_token = merged.enrollment_token;
-    settings.state_dir = merged.state_dir;
-    settings.tls = TlsFiles{merged.client_cert, merged.client_key, merged.ca_cert};
-    settings.concurrency = merged.concurrency;
-    settings.live_view = merged.live_view;
-
-    ChromiumEnginesOptions engine_options;
-    engine_options.chromium = merged.chromium;
-    engine_options.chromium_args = merged.chromium_args;
-    engine_options.no_sandbox = merged.no_sandbox;
-    engine_options.upstream_proxy = std::make_shared<const runner::UpstreamProxy>(merged.upstream_proxy);
-    engine_options.concurrency = merged.concurrency;
-    engine_options.desktop_user = merged.desktop_user;
-    engine_options.desktop_apps = merged.desktop_apps;
-    engine_options.has_app_profiles = !merged.desktop_app_profiles.empty();
     auto executor = co_await boost::asio::this_coro::executor;
-    *engines = std::make_shared<ChromiumEngines>(executor, std::move(engine_options));
-
-    ServiceContext context;
-    context.engines = *engines;
-    context.clock = std::make_shared<const time::SystemClock>();
-    context.environment = process_environment();
-    context.hostname = platform::host_name();
-    context.session_change = std::move(session_change);
-    auto served = run_service(std::move(settings), std::move(context));
+    RunnerService service = runner_service_from_config(merged, executor);
+    *engines = service.engines;
+    service.context.session_change = std::move(session_change);
+    auto served = run_service(std::move(service.settings), std::move(service.context));
     co_return co_await std::move(served);
   };
   body.finish = [engines]() -> boost::asio::awaitable<void> {

@@ -74,7 +74,7 @@ asio::awaitable<json::Value> open_explore_session(std::shared_ptr<ExploreContext
     if (!context->options.desktop) co_return explore_error(kBrowserOnly);
     if (context->engines->desktop_lists_no_app()) co_return explore_error(kNoDesktopApps);
     RunRef holder{RunKind::Session, *options.app, std::nullopt, request.session, std::nullopt};
-    auto taken = co_await context->engines->try_hold_desktop(holder);
+    auto taken = context->engines->try_hold_desktop(holder);
     if (!taken) {
       std::string message = "the desktop of this runner is busy";
       if (auto current = context->engines->desktop_holder()) message += ": " + desktop_holder_label(*current);

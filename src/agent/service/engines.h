@@ -2,7 +2,7 @@
 // contexts in, the desktop that desktop tests hold one at a time, and the statuses that the
 // enrolment and the check-in report.
 //
-// An interface because tests put a scripted stand-in here; `ChromiumEngines` is the real one on
+// An interface because tests put a scripted stand-in here; `RunnerEngines` (agent/engines) is the real one on
 // this system. Every member is safe to call from any task at once.
 #pragma once
 
@@ -69,9 +69,8 @@ class Engines {
   // Waits for the desktop's one permit, records `holder`; the wait never fails (callers bound it).
   virtual boost::asio::awaitable<DesktopHold> hold_desktop(RunRef holder) = 0;
   virtual std::optional<RunRef> desktop_holder() const = 0;
-  // The desktop now, or none while another run holds it. Engines that can take the permit without
-  // waiting say so; this fallback grants only a permit that comes at once.
-  virtual boost::asio::awaitable<std::optional<DesktopHold>> try_hold_desktop(RunRef holder);
+  // The desktop now, or none when another run holds it; nothing waits.
+  virtual std::optional<DesktopHold> try_hold_desktop(RunRef /*holder*/) { return std::nullopt; }
   // The desktop worker in the desktop user's session, or the text a run shows after "desktop: ".
   virtual boost::asio::awaitable<Result<runner::DesktopEngine>> ensure_desktop_worker() = 0;
   // The app to start for the test's app text, or the refusal.
@@ -81,6 +80,10 @@ class Engines {
   virtual boost::asio::awaitable<Result<std::vector<std::string>>> prepare_desktop_for_run() = 0;
   // The cleanup after a run: its notes.
   virtual boost::asio::awaitable<std::vector<std::string>> finish_desktop_run() = 0;
+
+  // The service's desktop upkeep, called every few seconds: the console hand-off of a disconnected
+  // session and, about once a minute, the cleanup of a desktop left unclean.
+  virtual boost::asio::awaitable<void> desktop_upkeep();
 };
 
 }  // namespace tav::agent

@@ -103,6 +103,8 @@ asio::awaitable<std::optional<runner::RunResult>> run_monitor_test(ServiceShared
 asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> shared,
                                             std::shared_ptr<const MonitorRun> run, std::string name,
                                             std::shared_ptr<std::atomic<bool>> flag) {
+  // The tick set the flag for this run; it is cleared on every way out.
+  MonitorBusy busy(flag);
   const auto started = Clock::now();
   const runner::RunInput& input = run->input;
   std::optional<async::Permit> slot;
@@ -110,7 +112,6 @@ asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> share
     slot = co_await take_run_slot(*shared, run->interval);
     if (!slot) {
       note_run_skipped(*shared, name);
-      flag->store(false);
       co_return;
     }
   }
@@ -136,11 +137,11 @@ asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> share
     }
     note_run_skipped(*shared, name);
     slot.reset();
-    flag->store(false);
+    busy.release();
     co_return;
   }
   slot.reset();
-  flag->store(false);
+  busy.release();
   const runner::RunResult& result = *outcome;
   service_log().info("run finished monitor={} test={} result={} duration_ms={} message={}", name, input.name,
                      runner::outcome_text(result.result), result.duration_ms, result.message.value_or(""));
@@ -187,12 +188,7 @@ asio::awaitable<json::Value> run_monitor_manually(AgentClient client, std::strin
     if (!co_await wait_for(kManualRunFlagPoll)) co_return json::Value();
   }
   // The flag is ours from here; it is cleared on every way out, cancellation included.
-  struct ClearFlag {
-    std::shared_ptr<std::atomic<bool>> flag;
-    ~ClearFlag() {
-      if (flag) flag->store(false);
-    }
-  } clear_flag{flag};
+  MonitorBusy busy(flag);
   std::optional<async::Permit> slot;
   if (!entry->input.desktop) {
     slot = co_await take_run_slot(*shared, entry->interval);
@@ -206,8 +202,7 @@ asio::awaitable<json::Value> run_monitor_manually(AgentClient client, std::strin
   auto outcome = co_await run_monitor_test(*shared, monitor_holder(name, RunKind::Manual), entry->input,
                                            options, entry->interval);
   slot.reset();
-  flag->store(false);
-  clear_flag.flag.reset();
+  busy.release();
   if (!outcome) {
     std::string text = "the desktop of this runner stayed busy";
     if (auto holder = shared->engines->desktop_holder())

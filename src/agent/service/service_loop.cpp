@@ -8,6 +8,7 @@
 
 #include "agent/cases/case_dispatch.h"
 #include "agent/service/backoff.h"
+#include "agent/service/desktop_upkeep.h"
 #include "agent/service/monitor_upload.h"
 #include "agent/service/service_log.h"
 #include "agent/service/task_set.h"
@@ -120,6 +121,7 @@ asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceConte
   ServiceLoop loop(std::move(settings), client, std::move(*enrolment), shared, executor);
   loop.service_tasks.spawn("monitor result upload",
                            upload_monitor_results(client, loop.enrolment.token, shared));
+  loop.service_tasks.spawn("desktop upkeep", keep_desktop(context.engines));
   // Opened before any case runs; results spooled by an earlier run of the service are posted again.
   loop.cases = new_cases_state(client, loop.enrolment.token, context.engines, loop.settings.case_concurrency,
                                open_spool(loop.settings.state_dir), context.clock);

@@ -69,6 +69,26 @@ struct ServiceShared {
   bool desktop_monitors = false;
 };
 
+// A monitor's running flag while one run has it: cleared when the guard is dropped or released, so
+// no way out of a run (a failure, an exception, a cancelled or destroyed coroutine) leaves it set.
+class MonitorBusy {
+ public:
+  explicit MonitorBusy(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+  MonitorBusy(MonitorBusy&& other) noexcept = default;
+  MonitorBusy& operator=(MonitorBusy&&) = delete;
+  MonitorBusy(const MonitorBusy&) = delete;
+  MonitorBusy& operator=(const MonitorBusy&) = delete;
+  ~MonitorBusy() { release(); }
+  // Clears the flag now; later calls do nothing.
+  void release() {
+    if (flag_) flag_->store(false);
+    flag_.reset();
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> flag_;
+};
+
 // The monitor's running flag, created clear on first use.
 std::shared_ptr<std::atomic<bool>> monitor_running_flag(ServiceShared& shared, const std::string& name);
 

@@ -295,7 +295,9 @@ asio::awaitable<WorkerResult<DesktopNow>> worker_desktop_now(std::shared_ptr<Wor
 
 asio::awaitable<WorkerResult<void>> worker_set_profiles(std::shared_ptr<WorkerClient> client,
                                                         std::map<std::string, AppProfile> profiles) {
-  auto answer = co_await worker_request(std::move(client), op::SetProfiles{std::move(profiles)});
+  // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
+  Op request = op::SetProfiles{std::move(profiles)};
+  auto answer = co_await worker_request(std::move(client), std::move(request));
   if (!answer) co_return std::move(answer).error();
   co_return boost::outcome_v2::success();
 }

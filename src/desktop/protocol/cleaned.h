@@ -52,6 +52,11 @@ struct Cleaned {
 // the answer does not read as a report, one entry "the cleanup report could not be read: <error>".
 std::vector<std::string> left_after_cleanup(const json::Value& answer);
 
+// The human-readable lines of what a cleanup did, in the record's order (ended processes, closed
+// windows, the clipboard, released keys, lock keys, the layout, unloaded layouts, then each `kept`
+// entry); `after_run` words ended processes as left by the run. A clean record gives no line.
+std::vector<std::string> cleanup_report_lines(const Cleaned& cleaned, bool after_run);
+
 // The lines of the cleanup report for the UAC prompts whose process the cleanup could not end:
 // "the UAC prompt " and each reason, in order.
 std::vector<std::string> uac_failure_lines(std::vector<std::string> reasons);

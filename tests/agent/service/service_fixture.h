@@ -12,6 +12,9 @@
 #include <vector>
 
 #include <spdlog/sinks/ostream_sink.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "agent/service/checkin.h"
 #include "agent/service/engines.h"
@@ -35,6 +38,11 @@ class ScriptedEngines final : public Engines {
                                                      const runner::RunInput& input,
                                                      const runner::RunOptions& options) override {
     ++runs;
+    if (run_wait) {
+      // Throws when the run is cancelled, as a real run's waits do.
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, *run_wait);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
     runner::RunResult result;
     result.run_id = Uuid::new_v7();
     result.test = input.name;
@@ -74,6 +82,8 @@ class ScriptedEngines final : public Engines {
   }
 
   std::optional<std::string> browser_error;
+  // How long each run takes; none: it ends at once.
+  std::optional<std::chrono::milliseconds> run_wait;
   std::atomic<int> runs{0};
   std::mutex mutex;
   std::vector<std::optional<std::string>> drained_notes;

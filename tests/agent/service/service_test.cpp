@@ -402,6 +402,21 @@ TEST_F(MonitorRunTest, TicksDuringARunAreSkippedAndTheNextRunReportsThem) {
   EXPECT_FALSE(shared_state->skipped.contains("checkout"));
 }
 
+// A run cancelled in the middle of its test used to leave the monitor's running flag set, so every
+// later tick of that monitor was skipped as if the run were still going on.
+TEST_F(MonitorRunTest, ACancelledRunClearsItsRunningFlag) {
+  engines_->run_wait = std::chrono::minutes(10);
+  auto shared_state = shared();
+  auto flag = monitor_running_flag(*shared_state, "home");
+  flag->store(true);
+  auto ended = runtime_.run(async::with_timeout(
+      run_scheduled_monitor(shared_state, monitor_run("home"), "home", flag), std::chrono::milliseconds(50)));
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended.value());
+  EXPECT_EQ(engines_->runs.load(), 1);
+  EXPECT_FALSE(flag->load());
+}
+
 TEST_F(MonitorRunTest, ABrowserThatCannotStartGivesAnErrorResult) {
   engines_->browser_error = "chromium not found";
   auto shared_state = shared();

@@ -16,6 +16,11 @@
 //   sleep <ms>           wait
 //   hang                 wait until killed
 //   exit <code>          end now
+//   on <op> <json>       in `respond`, answer requests of <op> with <json>
+//   on <op> hang         in `respond`, never answer requests of <op>
+//   respond              answer every further request by its op: hello with protocol 5 (unless an
+//                        `on hello` says otherwise), an op named by `on` as it says, any other op
+//                        with null; until the input ends
 //
 // After the last command it reads its input to the end and exits 0, as the real worker does. Every
 // request line it reads is also appended to the file named like its path plus ".requests", for
@@ -28,6 +33,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +72,19 @@ std::string id_of(const std::string& line) {
 
 std::string requests_path;
 
+// The op of a request line: the text of its "op" member.
+std::string op_of(const std::string& line) {
+  const std::size_t at = line.find("\"op\":\"");
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + 6;
+  const std::size_t end = line.find('"', start);
+  return end == std::string::npos ? "" : line.substr(start, end - start);
+}
+
+const std::string kFakeHello =
+    "{\"protocol\":5,\"version\":\"test\",\"session\":1,\"user\":\"tester\",\"interactive\":true,"
+    "\"screen\":{\"x\":0,\"y\":0,\"width\":800,\"height\":600}}";
+
 bool read_request(std::string& line) {
   if (!std::getline(std::cin, line)) return false;
   std::ofstream(requests_path, std::ios::app) << line << "\n";
@@ -98,6 +117,7 @@ int main(int argc, char** argv) {
   }
   std::string request;
   std::string command_line;
+  std::map<std::string, std::string> canned;
   while (std::getline(script, command_line)) {
     const std::size_t space = command_line.find(' ');
     const std::string command = command_line.substr(0, space);
@@ -137,6 +157,21 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(rest)));
     } else if (command == "hang") {
       for (;;) ::pause();
+    } else if (command == "on") {
+      const std::size_t gap = rest.find(' ');
+      canned[rest.substr(0, gap)] = gap == std::string::npos ? "null" : rest.substr(gap + 1);
+    } else if (command == "respond") {
+      while (read_request(request)) {
+        const std::string op = op_of(request);
+        const auto found = canned.find(op);
+        if (found != canned.end() && found->second == "hang") continue;
+        if (found != canned.end()) {
+          answer(request, "ok", found->second);
+        } else {
+          answer(request, "ok", op == "hello" ? kFakeHello : "null");
+        }
+      }
+      return 0;
     } else if (command == "exit") {
       return std::stoi(rest);
     } else {

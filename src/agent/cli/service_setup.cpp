@@ -1,0 +1,53 @@
+#include "agent/cli/service_setup.h"
+
+#include <utility>
+
+#include "agent/config/environment.h"
+#include "agent/explore/service_exploration.h"
+#include "base/time/clock.h"
+#include "platform/places.h"
+#include "runner/proxy/upstream_proxy.h"
+
+namespace tav::agent {
+
+RunnerService runner_service_from_config(const EffectiveConfig& merged,
+                                         const boost::asio::any_io_executor& executor) {
+  RunnerService service;
+  ServiceSettings& settings = service.settings;
+  settings.server_url = merged.server_url;
+  settings.enrollment_token = merged.enrollment_token;
+  settings.state_dir = merged.state_dir;
+  settings.tls = TlsFiles{merged.client_cert, merged.client_key, merged.ca_cert};
+  settings.concurrency = merged.concurrency;
+  settings.case_concurrency = merged.case_concurrency;
+  settings.live_view = merged.live_view;
+
+  EnginesSettings engine_settings;
+  engine_settings.browser.chromium = merged.chromium;
+  engine_settings.browser.chromium_args = merged.chromium_args;
+  engine_settings.browser.no_sandbox = merged.no_sandbox;
+  engine_settings.browser.upstream_proxy =
+      std::make_shared<const runner::UpstreamProxy>(merged.upstream_proxy);
+  engine_settings.concurrency = merged.concurrency;
+  engine_settings.desktop_mode =
+      desktop_mode_for_service(merged.desktop_user, merged.allow_admin_desktop_user);
+  engine_settings.desktop_apps = merged.desktop_apps;
+  engine_settings.desktop_app_profiles = merged.desktop_app_profiles;
+  engine_settings.auto_reconnect = merged.desktop_auto_reconnect;
+  service.engines = build_engines(executor, std::move(engine_settings));
+  service.engines->recover_desktop_markers(merged.state_dir, merged.desktop_spare);
+  // A session left disconnected while the service was down is handed to the console at once.
+  service.engines->hand_session_to_console();
+
+  ServiceContext& context = service.context;
+  context.engines = service.engines;
+  context.exploration = service_exploration(
+      ServiceExplorationSettings{merged.explore_sessions, merged.explore_desktop, merged.live_view},
+      service.engines);
+  context.clock = std::make_shared<const time::SystemClock>();
+  context.environment = process_environment();
+  context.hostname = platform::host_name();
+  return service;
+}
+
+}  // namespace tav::agent

@@ -1,0 +1,26 @@
+// The runner service as `run` and the Windows service both start it: its settings, its engines
+// and its context, from the merged configuration.
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "agent/config/effective_config.h"
+#include "agent/engines/runner_engines.h"
+#include "agent/service/service_loop.h"
+
+namespace tav::agent {
+
+struct RunnerService {
+  ServiceSettings settings;
+  std::shared_ptr<RunnerEngines> engines;  // closed by the caller after the service ends
+  ServiceContext context;
+};
+
+// Builds the engines (taking up the desktop markers of an earlier run and handing a session left
+// disconnected to the console) and the service around them.
+RunnerService runner_service_from_config(const EffectiveConfig& merged,
+                                         const boost::asio::any_io_executor& executor);
+
+}  // namespace tav::agent

@@ -1,0 +1,46 @@
+// Which desktop apps a runner starts: `desktop_apps` names them (by the names of the worker's app
+// list, or "*" for all) and `desktop_app_profiles` describes apps that need a particular start.
+// These decide whether a test's app is admitted and under which name it starts, and which app
+// names the desktop status reports.
+//
+// Texts compare "ignoring case" by folding A to Z only; other bytes compare exactly.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "desktop/protocol/app_profile.h"
+#include "desktop/protocol/elements.h"
+
+namespace tav::agent {
+
+using AppProfiles = std::map<std::string, desktop::AppProfile>;
+
+// True when `desktop_apps` holds the entry "*" exactly.
+bool desktop_apps_allow_all(const std::vector<std::string>& desktop_apps);
+
+// The app of the worker's list that `name` names: by name, title or alias ignoring case, or by the
+// file name of its target (with or without ".exe"). Fails with "no app <name> on this runner
+// (tavolin-agent desktop apps lists them)".
+Result<desktop::App> find_app(const std::vector<desktop::App>& apps, std::string_view name);
+
+// The profile whose key equals `app` (surrounding white space removed) ignoring case: the first
+// such key in ascending order. None for an empty text.
+std::optional<std::pair<std::string, desktop::AppProfile>> find_app_profile(const AppProfiles& profiles,
+                                                                            std::string_view app);
+
+// The name under which the test's `app` starts, or the refusal for the run.
+Result<std::string> admit_desktop_app(const std::vector<desktop::App>& apps,
+                                      const std::vector<std::string>& desktop_apps,
+                                      const AppProfiles& profiles, std::string_view app);
+
+// The sorted, distinct app names that the runner admits.
+std::vector<std::string> desktop_app_names(const std::vector<desktop::App>& apps,
+                                           const std::vector<std::string>& desktop_apps,
+                                           const AppProfiles& profiles);
+
+}  // namespace tav::agent

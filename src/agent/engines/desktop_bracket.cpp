@@ -1,0 +1,116 @@
+#include "agent/engines/desktop_bracket.h"
+
+#include <fmt/format.h>
+
+#include "agent/engines/app_allowlist.h"
+#include "agent/engines/runner_engines.h"
+#include "agent/service/run_input.h"
+
+namespace tav::agent {
+
+namespace asio = boost::asio;
+
+asio::awaitable<runner::RunResult> run_with_desktop_bracket(Engines& engines, const runner::RunInput& input,
+                                                            DesktopTestRun run, const time::Clock& clock) {
+  auto worker = co_await engines.ensure_desktop_worker();
+  if (!worker) co_return error_run_result(input, fmt::format("desktop: {}", worker.error().text()), clock);
+  const std::string app_text = input.desktop ? input.desktop->app : std::string();
+  auto app = co_await engines.admit_desktop_test(worker.value(), app_text);
+  if (!app) co_return error_run_result(input, fmt::format("desktop: {}", app.error().text()), clock);
+  runner::RunInput resolved = resolve_run_test(input, app.value());
+  auto before = co_await engines.prepare_desktop_for_run();
+  if (!before) co_return error_run_result(input, fmt::format("desktop: {}", before.error().text()), clock);
+  runner::RunResult result = co_await run(worker.value(), std::move(resolved));
+  const std::vector<std::string> after = co_await engines.finish_desktop_run();
+  if (!before.value().empty()) {
+    push_note_line(result.output,
+                   fmt::format("desktop cleanup before the run: {}", fmt::join(before.value(), "; ")));
+  }
+  if (!after.empty())
+    push_note_line(result.output, fmt::format("desktop cleanup after the run: {}", fmt::join(after, "; ")));
+  co_return result;
+}
+
+asio::awaitable<Result<std::string>> RunnerEngines::admit_desktop_test(const runner::DesktopEngine& worker,
+                                                                       std::string app) {
+  if (desktop_apps_allow_all(settings_.desktop_apps)) co_return app;
+  auto apps = co_await list_worker_apps(worker.worker, system_.waits.apps);
+  if (!apps) co_return make_error("listing the apps: {}", apps.error().text());
+  {
+    std::vector<std::string> names =
+        desktop_app_names(apps.value(), settings_.desktop_apps, settings_.desktop_app_profiles);
+    const std::lock_guard lock(status_mutex_);
+    desktop_status_.app_names = std::move(names);
+  }
+  co_return admit_desktop_app(apps.value(), settings_.desktop_apps, settings_.desktop_app_profiles, app);
+}
+
+asio::awaitable<Result<std::vector<std::string>>> RunnerEngines::prepare_desktop_for_run() {
+  if (!std::holds_alternative<UserSession>(settings_.desktop_mode)) co_return std::vector<std::string>{};
+  auto worker = co_await ensure_worker();
+  if (!worker) co_return std::move(worker).error();
+  std::vector<std::string> notes = take_cleanup_notes();
+  const std::optional<std::uint64_t> since = sweep_since();
+  const std::uint64_t run_start = now_ms();
+  CleanupOutcome outcome = co_await run_desktop_cleanup(worker.value(), since, /*after_run=*/false);
+  if (outcome.unclean) {
+    set_desktop_unclean(outcome.unclean);
+    co_return make_error("the desktop is not as a run needs it: {}", *outcome.unclean);
+  }
+  for (auto& note : outcome.notes) notes.push_back(std::move(note));
+  set_desktop_unclean(std::nullopt);
+  {
+    const std::lock_guard lock(sweep_mutex_);
+    sweep_since_ = run_start;
+  }
+  write_run_marker(worker.value()->hello().session, run_start);
+  co_return notes;
+}
+
+asio::awaitable<std::vector<std::string>> RunnerEngines::finish_desktop_run() {
+  if (!std::holds_alternative<UserSession>(settings_.desktop_mode)) co_return std::vector<std::string>{};
+  auto worker = co_await ensure_worker();
+  if (!worker)
+    co_return std::vector<std::string>{fmt::format("no worker to clean up: {}", worker.error().text())};
+  // Notes parked by a worker started during or after the run: its cleanup stands for this one.
+  if (std::vector<std::string> parked = take_cleanup_notes(); !parked.empty()) co_return parked;
+  const std::optional<std::uint64_t> since = sweep_since();
+  CleanupOutcome outcome = co_await run_desktop_cleanup(worker.value(), since, /*after_run=*/true);
+  if (outcome.unclean) {
+    outcome.notes.push_back(fmt::format(
+        "not clean: {}; the desktop takes no test until a cleanup gets it clean (tried again every minute)",
+        *outcome.unclean));
+  }
+  set_desktop_unclean(outcome.unclean);
+  co_return outcome.notes;
+}
+
+asio::awaitable<void> RunnerEngines::retry_unclean_cleanup() {
+  if (!std::holds_alternative<UserSession>(settings_.desktop_mode) || !desktop_unclean_reason()) co_return;
+  // Held for the whole retry, without a holder record; released on every way out.
+  std::optional<async::Permit> permit = desktop_permit_.try_acquire();
+  if (!permit) co_return;
+  auto worker = co_await ensure_worker();
+  if (!worker || !desktop_unclean_reason()) co_return;
+  const std::optional<std::uint64_t> since = sweep_since();
+  CleanupOutcome outcome = co_await run_desktop_cleanup(worker.value(), since, /*after_run=*/true);
+  set_desktop_unclean(outcome.unclean);
+}
+
+asio::awaitable<void> RunnerEngines::desktop_upkeep() {
+  if (std::holds_alternative<DesktopUnavailable>(settings_.desktop_mode)) co_return;
+  hand_session_to_console();
+  bool retry = false;
+  {
+    constexpr auto kRetryEvery = std::chrono::minutes(1);
+    const auto now = clock_->monotonic_now();
+    const std::lock_guard lock(upkeep_mutex_);
+    if (!last_retry_ || now - *last_retry_ >= kRetryEvery) {
+      last_retry_ = now;
+      retry = true;
+    }
+  }
+  if (retry) co_await retry_unclean_cleanup();
+}
+
+}  // namespace tav::agent

@@ -1,0 +1,179 @@
+// The desktop cleanup's state between runs, and the two marker files through which the facts that
+// matter survive a restart: `desktop-run.json` (a run began and was not cleaned up after) and
+// `desktop-locked.json` (the session was locked). A marker belongs to the current session only when
+// the desktop user's session has the same id and the same logon time.
+//
+// Markers are written whole through the private-file writer: it never follows a link planted at
+// the marker's path, and a failed write leaves the old file as it was.
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <spdlog/spdlog.h>
+
+#include "agent/engines/runner_engines.h"
+#include "base/json/record.h"
+#include "base/json/value.h"
+#include "base/log/output.h"
+#include "platform/private_file.h"
+
+namespace tav::agent {
+
+struct LockedFile {
+  std::uint32_t session = 0;
+  std::optional<std::uint64_t> logon_ms;
+};
+
+struct RunFile {
+  std::uint32_t session = 0;
+  std::optional<std::uint64_t> logon_ms;
+  std::uint64_t since_ms = 0;
+};
+
+}  // namespace tav::agent
+
+template <>
+struct tav::json::Record<tav::agent::LockedFile> {
+  using T = tav::agent::LockedFile;
+  static constexpr std::string_view name = "LockedFile";
+  static constexpr auto members = std::tuple{
+      required("session", &T::session),
+      optional("logon_ms", &T::logon_ms).omit_if_none(),
+  };
+};
+
+template <>
+struct tav::json::Record<tav::agent::RunFile> {
+  using T = tav::agent::RunFile;
+  static constexpr std::string_view name = "RunFile";
+  static constexpr auto members = std::tuple{
+      required("session", &T::session),
+      optional("logon_ms", &T::logon_ms).omit_if_none(),
+      required("since_ms", &T::since_ms),
+  };
+};
+
+namespace tav::agent {
+namespace {
+
+constexpr std::string_view kLockedMarker = "desktop-locked.json";
+constexpr std::string_view kRunMarker = "desktop-run.json";
+// A marker is a few dozen bytes; anything much larger is not ours.
+constexpr std::size_t kMaxMarkerBytes = 4096;
+
+spdlog::logger& markers_log() { return log::logger("tavolin_agent::engines::cleanup"); }
+
+std::optional<std::string> read_marker(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string text(kMaxMarkerBytes + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  if (text.size() > kMaxMarkerBytes) return std::nullopt;
+  return text;
+}
+
+template <typename T>
+std::optional<T> parse_marker(const std::string& text) {
+  auto record = json::read_text<T>(text);
+  if (!record) return std::nullopt;
+  return std::move(record).value();
+}
+
+template <typename T>
+void write_marker(const std::filesystem::path& path, const T& record) {
+  const std::string text = json::write_compact(record);
+  if (auto written = platform::write_private_file(path, text); !written) {
+    markers_log().warn("writing {}: {}", path.string(), written.error().text());
+  }
+}
+
+void remove_marker(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+}  // namespace
+
+void RunnerEngines::recover_desktop_markers(const std::filesystem::path& state_dir,
+                                            std::vector<std::string> spare) {
+  {
+    const std::lock_guard lock(spare_mutex_);
+    cleanup_spare_ = std::move(spare);
+  }
+  const auto* mode = std::get_if<UserSession>(&settings_.desktop_mode);
+  // Whether a marker of (session, logon) belongs to the desktop user's logon now; none: leave it.
+  const auto same_logon = [&](std::uint32_t session, std::optional<std::uint64_t> logon) {
+    const auto entry = platform::find_user_session(*platform_, mode->user);
+    if (!entry || entry->id != session) return false;
+    return platform_->session_logon_time(entry->id) == logon;
+  };
+
+  const std::filesystem::path locked = state_dir / kLockedMarker;
+  if (const auto text = read_marker(locked)) {
+    if (const auto marker = parse_marker<LockedFile>(*text); marker && mode != nullptr) {
+      if (same_logon(marker->session, marker->logon_ms)) {
+        markers_log().info(
+            "the desktop session was locked when the service stopped: it is not connected to the console "
+            "session={}",
+            marker->session);
+        session_was_locked_.store(true);
+      } else {
+        remove_marker(locked);
+      }
+    }
+  }
+  const std::filesystem::path run = state_dir / kRunMarker;
+  if (const auto text = read_marker(run)) {
+    if (const auto marker = parse_marker<RunFile>(*text); marker && mode != nullptr) {
+      if (same_logon(marker->session, marker->logon_ms)) {
+        markers_log().info(
+            "a desktop run was not cleaned up after: its leftovers are swept session={} since_ms={}",
+            marker->session, marker->since_ms);
+        const std::lock_guard lock(sweep_mutex_);
+        sweep_since_ = marker->since_ms;
+      } else {
+        remove_marker(run);
+      }
+    }
+  }
+  const std::lock_guard lock(marker_mutex_);
+  locked_marker_path_ = locked;
+  run_marker_path_ = run;
+}
+
+std::optional<std::string> RunnerEngines::desktop_unclean_reason() const {
+  const std::lock_guard lock(unclean_mutex_);
+  return unclean_reason_;
+}
+
+std::optional<std::uint64_t> RunnerEngines::sweep_since() const {
+  const std::lock_guard lock(sweep_mutex_);
+  return sweep_since_;
+}
+
+void RunnerEngines::write_run_marker(std::uint32_t session, std::uint64_t since_ms) {
+  std::optional<std::filesystem::path> path;
+  {
+    const std::lock_guard lock(marker_mutex_);
+    path = run_marker_path_;
+  }
+  if (!path) return;
+  write_marker(*path, RunFile{session, platform_->session_logon_time(session), since_ms});
+}
+
+void RunnerEngines::set_locked_marker(std::optional<std::uint32_t> session) {
+  std::optional<std::filesystem::path> path;
+  {
+    const std::lock_guard lock(marker_mutex_);
+    path = locked_marker_path_;
+  }
+  if (!path) return;
+  if (!session) {
+    remove_marker(*path);
+    return;
+  }
+  write_marker(*path, LockedFile{*session, platform_->session_logon_time(*session)});
+}
+
+}  // namespace tav::agent

@@ -1,0 +1,264 @@
+// Whether the desktop user's session can take a test now, and the console hand-off of a session
+// whose remote client went away.
+#include <atomic>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "agent/engines/runner_engines.h"
+#include "base/log/output.h"
+
+namespace tav::agent {
+namespace {
+
+std::atomic<bool>& handoff_requested() {
+  static std::atomic<bool> requested{false};
+  return requested;
+}
+
+spdlog::logger& readiness_log() { return log::logger("tavolin_agent::engines"); }
+
+constexpr std::string_view kLockedText = "the session is locked; input does not reach apps";
+constexpr std::string_view kDisconnectedText =
+    "the session is disconnected (an RDP client left); nothing renders until it is connected to the console";
+constexpr std::string_view kLockedWhenDisconnectedText =
+    "the session was locked when it was disconnected; the service does not connect it to the console, a "
+    "person "
+    "logs on to it";
+constexpr auto kPauseAfterHandoff = std::chrono::milliseconds(500);
+
+// Where the assessment goes after the session's own state.
+enum class Memory { Locked, Disconnected, Clear, Keep };
+
+struct Verdict {
+  SessionState state = SessionState::Active;
+  std::optional<std::string> message;
+  bool admin = false;
+  std::optional<std::uint32_t> session;
+  Memory memory = Memory::Clear;
+};
+
+}  // namespace
+
+void request_console_handoff_now() { handoff_requested().store(true); }
+
+void RunnerEngines::desktop_unusable_reason() {
+  std::optional<desktop::Usable> reported;
+  if (auto slot = worker_slot_.try_lock()) {
+    if (worker_ && desktop::worker_is_running(*worker_)) reported = desktop::worker_desktop_state(*worker_);
+  }
+  if (std::holds_alternative<DesktopUnavailable>(settings_.desktop_mode)) return;
+  const auto clear_failure = [this] {
+    const std::lock_guard lock(failure_mutex_);
+    worker_failure_.reset();
+  };
+
+  Verdict verdict;
+  bool shared_checks = true;
+  if (const auto* mode = std::get_if<UserSession>(&settings_.desktop_mode)) {
+    const auto entry = platform::find_user_session(*platform_, mode->user);
+    if (!entry) {
+      verdict.state = SessionState::LoggedOff;
+      verdict.message =
+          fmt::format("{} is not logged on; desktop tests need its session (autologon)", mode->user);
+      clear_failure();
+      shared_checks = false;
+    } else {
+      verdict.session = entry->id;
+      switch (entry->connection) {
+        case platform::SessionConnection::Active:
+          if (entry->lock == platform::SessionLock::Locked) {
+            verdict.state = SessionState::Locked;
+            verdict.message = std::string(kLockedText);
+          }
+          break;
+        case platform::SessionConnection::Disconnected:
+          verdict.state = SessionState::Disconnected;
+          verdict.message = std::string(kDisconnectedText);
+          break;
+        case platform::SessionConnection::Other:
+          verdict.state = SessionState::Other;
+          verdict.message = "the session is other";
+          break;
+      }
+      const auto admin = platform_->session_user_is_admin(entry->id);
+      if (!admin) {
+        verdict.state = SessionState::Failed;
+        verdict.message =
+            fmt::format("checking whether {} is an administrator: {}", mode->user, admin.error().text());
+      } else if (admin.value() && !mode->allow_admin) {
+        verdict.state = SessionState::Failed;
+        verdict.message = desktop_user_text(mode->user);
+      } else {
+        verdict.admin = admin.value();
+      }
+      switch (verdict.state) {
+        case SessionState::Active:
+          break;
+        case SessionState::Locked:
+          clear_failure();
+          verdict.memory = Memory::Locked;
+          shared_checks = false;
+          break;
+        case SessionState::Disconnected:
+          clear_failure();
+          verdict.memory = Memory::Disconnected;
+          shared_checks = false;
+          break;
+        case SessionState::Other:
+          clear_failure();
+          verdict.memory = Memory::Keep;
+          shared_checks = false;
+          break;
+        default:
+          shared_checks = false;
+          break;
+      }
+    }
+  }
+
+  if (shared_checks) {
+    std::optional<std::string> failure;
+    {
+      const std::lock_guard lock(failure_mutex_);
+      failure = worker_failure_;
+    }
+    if (failure) {
+      verdict.state = SessionState::Failed;
+      verdict.message = std::move(failure);
+    } else if (auto unclean = desktop_unclean_reason()) {
+      verdict.state = SessionState::Failed;
+      verdict.message = fmt::format("the desktop cleanup left it unclean: {}", *unclean);
+    } else if (reported && *reported != desktop::Usable::Active) {
+      switch (*reported) {
+        case desktop::Usable::Locked:
+          verdict.state = SessionState::Locked;
+          verdict.message = "the session is locked";
+          verdict.memory = Memory::Locked;
+          break;
+        case desktop::Usable::Disconnected:
+          verdict.state = SessionState::Disconnected;
+          verdict.message = "the session is disconnected (no client is connected; nothing renders)";
+          verdict.memory = Memory::Disconnected;
+          break;
+        case desktop::Usable::SecureDesktop:
+          verdict.state = SessionState::SecureDesktop;
+          verdict.message = "the session shows the secure desktop (a UAC prompt or the Ctrl+Alt+Del screen)";
+          break;
+        case desktop::Usable::Paused:
+          verdict.state = SessionState::Paused;
+          verdict.message = "tests are paused on this desktop (its Tavolin tray icon)";
+          break;
+        case desktop::Usable::Active:
+          break;
+      }
+    }
+  }
+
+  switch (verdict.memory) {
+    case Memory::Locked:
+      if (!session_was_locked_.exchange(true) && verdict.session) set_locked_marker(verdict.session);
+      break;
+    case Memory::Disconnected:
+      if (session_was_locked_.load()) verdict.message = std::string(kLockedWhenDisconnectedText);
+      break;
+    case Memory::Clear:
+      if (session_was_locked_.exchange(false)) set_locked_marker(std::nullopt);
+      break;
+    case Memory::Keep:
+      break;
+  }
+
+  const std::lock_guard lock(status_mutex_);
+  if (verdict.session) desktop_status_.session = verdict.session;
+  desktop_status_.state = verdict.state;
+  desktop_status_.available = verdict.state == SessionState::Active;
+  desktop_status_.message = std::move(verdict.message);
+  desktop_status_.admin = verdict.admin;
+  // Taken inside the status lock: the one nesting of the engines' locks.
+  desktop_status_.holder = desktop_holder();
+}
+
+std::optional<SessionState> RunnerEngines::refresh_desktop_state() {
+  desktop_unusable_reason();
+  return desktop_status().state;
+}
+
+std::optional<std::string> RunnerEngines::desktop_admin_note() const {
+  const auto* mode = std::get_if<UserSession>(&settings_.desktop_mode);
+  if (mode == nullptr) return std::nullopt;
+  const DesktopStatus status = desktop_status();
+  if (status.admin) {
+    return fmt::format(
+        "desktop_user {} is an administrator (allow_admin_desktop_user): this runner receives no secret "
+        "values",
+        mode->user);
+  }
+  const std::string refusal = desktop_user_text(mode->user);
+  if (status.message == refusal) return refusal;
+  return std::nullopt;
+}
+
+HandoffBackoff RunnerEngines::handoff_backoff() const {
+  const std::lock_guard lock(backoff_mutex_);
+  return backoff_;
+}
+
+void RunnerEngines::hand_session_to_console() {
+  const auto* mode = std::get_if<UserSession>(&settings_.desktop_mode);
+  const auto entry = mode != nullptr ? platform::find_user_session(*platform_, mode->user) : std::nullopt;
+  if (mode == nullptr || !entry) {
+    desktop_unusable_reason();
+    return;
+  }
+  const bool requested = handoff_requested().exchange(false);
+  if (entry->connection == platform::SessionConnection::Active) {
+    const std::lock_guard lock(backoff_mutex_);
+    backoff_ = HandoffBackoff{};
+  }
+  if (entry->connection == platform::SessionConnection::Disconnected) {
+    bool attempt = requested;
+    if (settings_.auto_reconnect && !session_was_locked_.load()) {
+      const std::lock_guard lock(backoff_mutex_);
+      attempt = requested || !backoff_.next_at || clock_->monotonic_now() >= *backoff_.next_at;
+    }
+    if (attempt) {
+      readiness_log().info(
+          "desktop session disconnected; attempting console handoff session={} user={} requested={}",
+          entry->id, mode->user, requested);
+      const Result<void> moved = platform_->tscon_to_console(entry->id);
+      std::chrono::seconds pause{0};
+      {
+        const std::lock_guard lock(backoff_mutex_);
+        if (moved) {
+          backoff_.failures = 0;
+          pause = handoff_pause(0);
+        } else {
+          pause = handoff_pause(backoff_.failures);
+          if (backoff_.failures < std::numeric_limits<std::uint32_t>::max()) ++backoff_.failures;
+        }
+        backoff_.next_at = saturating_add(clock_->monotonic_now(), pause);
+      }
+      if (moved) {
+        readiness_log().info("console handoff succeeded session={} user={}", entry->id, mode->user);
+        {
+          const std::lock_guard lock(status_mutex_);
+          desktop_status_.reconnected_at = clock_->now();
+        }
+        if (system_.pause) {
+          system_.pause(kPauseAfterHandoff);
+        } else {
+          std::this_thread::sleep_for(kPauseAfterHandoff);
+        }
+      } else {
+        readiness_log().warn("console handoff failed: {} session={} user={} retry_in_s={}",
+                             moved.error().text(), entry->id, mode->user, pause.count());
+      }
+    }
+  }
+  desktop_unusable_reason();
+}
+
+}  // namespace tav::agent

@@ -1,0 +1,301 @@
+#include "agent/engines/runner_engines.h"
+
+#include <limits>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
+
+#include "base/async/timeout.h"
+#include "runner/proxy/guard_proxy.h"
+
+namespace tav::agent {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// "HeadlessChrome/120.0.6099.71" -> "120.0.6099.71".
+std::string engines_version_number(std::string_view version) {
+  const auto slash = version.find('/');
+  return std::string(slash == std::string_view::npos ? version : version.substr(slash + 1));
+}
+
+bool engines_same_ignoring_ascii_case(std::string_view left, std::string_view right) {
+  if (left.size() != right.size()) return false;
+  for (std::size_t index = 0; index < left.size(); ++index) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(left[index]) != lower(right[index])) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> engines_process_environment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+DesktopStatus initial_desktop_status(const EnginesSettings& settings, const EnginesSystem& system) {
+  std::vector<std::string> apps = settings.desktop_apps;
+  for (const auto& [name, profile] : settings.desktop_app_profiles) {
+    bool listed = false;
+    for (const auto& app : apps) listed = listed || engines_same_ignoring_ascii_case(app, name);
+    if (!listed) apps.push_back(name);
+  }
+  DesktopStatus status;
+  if (const auto* unavailable = std::get_if<DesktopUnavailable>(&settings.desktop_mode)) {
+    status.message = unavailable->reason;
+    return status;
+  }
+  status.enabled = true;
+  status.apps = std::move(apps);
+  if (const auto* user = std::get_if<UserSession>(&settings.desktop_mode)) {
+    status.user = user->user;
+    return status;
+  }
+  const auto& environment = system.environment ? system.environment : engines_process_environment;
+  auto user = environment("USERNAME");
+  if (!user) user = environment("USER");
+  status.user = user.value_or("");
+  return status;
+}
+
+}  // namespace
+
+DesktopMode desktop_mode_for_service(const std::optional<std::string>& user, bool allow_admin) {
+  if (!user) return DesktopUnavailable{"desktop_user is not set in agent.toml"};
+  return UserSession{*user, allow_admin};
+}
+
+BrowserLauncher system_browser_launcher() {
+  BrowserLauncher launcher;
+  launcher.launch = [](runner::BrowserOptions options) { return runner::launch_browser(std::move(options)); };
+  launcher.is_running = [](const runner::BrowserProcess& browser) {
+    return browser.connection && !browser.connection->is_closed();
+  };
+  launcher.browser_found = [](const std::optional<std::filesystem::path>& configured) {
+    return runner::find_chromium(configured).has_value();
+  };
+  return launcher;
+}
+
+std::chrono::seconds handoff_pause(std::uint32_t earlier_failures) {
+  constexpr std::uint32_t kMaxDoublings = 10;
+  constexpr auto kFirstPause = std::chrono::seconds(10);
+  constexpr auto kLongestPause = std::chrono::seconds(300);
+  const std::uint32_t doublings = earlier_failures < kMaxDoublings ? earlier_failures : kMaxDoublings;
+  const auto pause = kFirstPause * (std::int64_t{1} << doublings);
+  return pause < kLongestPause ? pause : kLongestPause;
+}
+
+time::MonotonicInstant saturating_add(time::MonotonicInstant at, std::chrono::steady_clock::duration by) {
+  const auto latest = time::MonotonicInstant::max();
+  if (by.count() > 0 && at.time_since_epoch().count() > (latest - by).time_since_epoch().count())
+    return latest;
+  return at + by;
+}
+
+std::string desktop_user_text(std::string_view user) {
+  return fmt::format(
+      "desktop_user {} is an administrator; desktop tests need an account without administrator rights "
+      "(allow_admin_desktop_user = true runs them anyway, and the runner then receives no secret values)",
+      user);
+}
+
+void push_note_line(std::optional<std::string>& text, std::string_view line) {
+  if (!text) text.emplace();
+  if (!text->empty() && text->back() != '\n') text->push_back('\n');
+  text->append(line);
+  text->push_back('\n');
+}
+
+RunnerEngines::RunnerEngines(asio::any_io_executor executor, EnginesSettings settings, EnginesSystem system)
+    : executor_(std::move(executor)),
+      settings_(std::move(settings)),
+      system_(std::move(system)),
+      platform_(system_.platform ? system_.platform : platform::system_desktop_platform()),
+      clock_(system_.clock ? system_.clock : std::make_shared<const time::SystemClock>()) {
+  desktop_status_ = initial_desktop_status(settings_, system_);
+  browser_status_.concurrency = settings_.concurrency;
+  detach_sessions_ = std::make_shared<DetachSessions>();
+}
+
+RunnerEngines::~RunnerEngines() = default;
+
+std::shared_ptr<RunnerEngines> build_engines(asio::any_io_executor executor, EnginesSettings settings,
+                                             EnginesSystem system) {
+  return std::make_shared<RunnerEngines>(std::move(executor), std::move(settings), std::move(system));
+}
+
+std::uint64_t RunnerEngines::now_ms() const {
+  const auto since_epoch = clock_->now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+BrowserStatus RunnerEngines::browser_status() const {
+  const std::lock_guard lock(browser_status_mutex_);
+  return browser_status_;
+}
+
+DesktopStatus RunnerEngines::desktop_status() const {
+  const std::lock_guard lock(status_mutex_);
+  return desktop_status_;
+}
+
+void RunnerEngines::set_drained_note(std::optional<std::string> note) {
+  const std::lock_guard lock(drain_mutex_);
+  drain_note_ = std::move(note);
+}
+
+bool RunnerEngines::desktop_lists_no_app() const { return no_desktop_apps_error().has_value(); }
+
+std::optional<std::string> RunnerEngines::no_desktop_apps_error() const {
+  if (settings_.desktop_apps.empty() && settings_.desktop_app_profiles.empty()) {
+    return std::string("desktop_apps of this runner lists no app");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> RunnerEngines::live_view_notice() const {
+  std::vector<std::string> parts;
+  if (live_view_on_desktop_.load()) parts.emplace_back("A live view shows this app");
+  {
+    const std::lock_guard lock(drain_mutex_);
+    if (drain_note_) parts.push_back(*drain_note_);
+  }
+  if (parts.empty()) return std::nullopt;
+  return fmt::format("{}", fmt::join(parts, ". "));
+}
+
+// ---- the desktop permit
+
+namespace {
+
+DesktopHold make_desktop_hold(async::Permit permit, std::shared_ptr<std::mutex> mutex,
+                              std::shared_ptr<std::optional<RunRef>> slot, RunRef holder) {
+  {
+    const std::lock_guard lock(*mutex);
+    *slot = std::move(holder);
+  }
+  // The slot is cleared while the permit is still ours, so the next holder's record, written only
+  // once the permit has passed on, is never cleared by our release.
+  return DesktopHold(std::move(permit), [mutex = std::move(mutex), slot = std::move(slot)] {
+    const std::lock_guard lock(*mutex);
+    slot->reset();
+  });
+}
+
+}  // namespace
+
+asio::awaitable<DesktopHold> RunnerEngines::hold_desktop(RunRef holder) {
+  auto permit = co_await desktop_permit_.acquire();
+  // Only a cancelled wait ends without the permit: it leaves no trace.
+  if (!permit) co_return DesktopHold();
+  co_return make_desktop_hold(std::move(permit).value(), holder_mutex_, holder_, std::move(holder));
+}
+
+std::optional<DesktopHold> RunnerEngines::try_hold_desktop(RunRef holder) {
+  auto permit = desktop_permit_.try_acquire();
+  if (!permit) return std::nullopt;
+  return make_desktop_hold(std::move(*permit), holder_mutex_, holder_, std::move(holder));
+}
+
+std::optional<RunRef> RunnerEngines::desktop_holder() const {
+  const std::lock_guard lock(*holder_mutex_);
+  return *holder_;
+}
+
+// ---- the shared browser
+
+asio::awaitable<Result<runner::BrowserEngine>> RunnerEngines::probe_browser_engine() {
+  auto slot = co_await browser_slot_.lock();
+  if (!slot) co_return make_error("the browser start was cancelled");
+  const async::Permit held = std::move(slot).value();
+  if (!browser_ || !system_.browser.is_running(*browser_)) {
+    std::unique_ptr<runner::BrowserProcess> ended = std::move(browser_);
+    // A browser whose connection has closed is only reaped; there is nobody left to ask to close.
+    if (ended && ended->connection && !ended->connection->is_closed()) {
+      co_await runner::close_browser(std::move(ended));
+    }
+    ended.reset();
+    runner::BrowserOptions options = settings_.browser;
+    auto launched = co_await system_.browser.launch(std::move(options));
+    if (!launched) {
+      const bool found = system_.browser.browser_found(settings_.browser.chromium);
+      const std::lock_guard lock(browser_status_mutex_);
+      browser_status_.available = false;
+      browser_status_.message = launched.error().text();
+      if (!found) {
+        browser_status_.product.reset();
+        browser_status_.version.reset();
+      }
+      co_return launched.error();
+    }
+    browser_ = std::move(launched).value();
+    const std::lock_guard lock(browser_status_mutex_);
+    browser_status_.available = true;
+    browser_status_.product = browser_->product;
+    browser_status_.version = engines_version_number(browser_->version);
+    browser_status_.message.reset();
+  }
+  runner::GuardProxyOptions guard;
+  guard.upstream = settings_.browser.upstream_proxy;
+  guard.local_service = browser_->local_service;
+  if (browser_->child.pid() > 0) guard.browser_pid = browser_->child.pid();
+  co_return runner::BrowserEngine{browser_->connection, browser_->files_dir,
+                                  runner::guard_proxy_binder(executor_, std::move(guard))};
+}
+
+asio::awaitable<void> RunnerEngines::close() {
+  std::unique_ptr<runner::BrowserProcess> browser;
+  {
+    auto slot = co_await browser_slot_.lock();
+    browser = std::move(browser_);
+  }
+  {
+    const std::lock_guard lock(browser_status_mutex_);
+    browser_status_.available = false;
+  }
+  if (browser) co_await runner::close_browser(std::move(browser));
+}
+
+asio::awaitable<runner::RunResult> RunnerEngines::run_test(runner::RunEngine engine,
+                                                           const runner::RunInput& input,
+                                                           const runner::RunOptions& options) {
+  co_return co_await runner::run_test(std::move(engine), input, options);
+}
+
+runner::DesktopEngine RunnerEngines::desktop_engine(std::shared_ptr<desktop::WorkerClient> worker) const {
+  runner::GuardProxyOptions guard;
+  guard.upstream = settings_.browser.upstream_proxy;
+  return runner::DesktopEngine{std::move(worker), runner::guard_proxy_binder(executor_, std::move(guard))};
+}
+
+// ---- the desktop note
+
+asio::awaitable<void> RunnerEngines::refresh_desktop_notice(std::size_t desktop_views) {
+  live_view_on_desktop_.store(desktop_views != 0);
+  auto gate = co_await notice_lock_.lock();
+  if (!gate) co_return;
+  const async::Permit held = std::move(gate).value();
+  std::optional<std::string> text = live_view_notice();
+  {
+    const std::lock_guard lock(notice_mutex_);
+    if (worker_notice_ == text) co_return;
+    worker_notice_ = text;
+  }
+  std::shared_ptr<desktop::WorkerClient> worker;
+  {
+    auto slot = co_await worker_slot_.lock();
+    if (!slot) co_return;
+    if (worker_ && desktop::worker_is_running(*worker_)) worker = worker_;
+  }
+  if (!worker) co_return;
+  desktop::Op notice = desktop::op::Notice{std::move(text)};
+  (void)co_await desktop::worker_request_timed(std::move(worker), std::move(notice), system_.waits.notice);
+}
+
+}  // namespace tav::agent

@@ -1,0 +1,71 @@
+#include "platform/desktop_platform.h"
+
+#include <algorithm>
+
+namespace tav::platform {
+namespace {
+
+bool same_ignoring_ascii_case(std::string_view left, std::string_view right) {
+  return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(a) == lower(b);
+  });
+}
+
+struct AccountParts {
+  std::string_view domain;
+  std::string_view user;
+};
+
+AccountParts split_account(std::string_view account) {
+  if (const auto slash = account.find('\\'); slash != std::string_view::npos) {
+    return {account.substr(0, slash), account.substr(slash + 1)};
+  }
+  if (const auto at = account.find('@'); at != std::string_view::npos) {
+    return {account.substr(at + 1), account.substr(0, at)};
+  }
+  return {{}, account};
+}
+
+}  // namespace
+
+bool account_name_matches(std::string_view wanted, std::string_view session_user) {
+  const AccountParts want = split_account(wanted);
+  const AccountParts have = split_account(session_user);
+  if (!same_ignoring_ascii_case(want.user, have.user)) return false;
+  return want.domain.empty() || have.domain.empty() || want.domain == "." ||
+         same_ignoring_ascii_case(want.domain, have.domain);
+}
+
+std::optional<SignedInSession> find_user_session(DesktopPlatform& platform, std::string_view user) {
+  std::optional<SignedInSession> first;
+  for (SignedInSession& session : platform.list_sessions()) {
+    if (!account_name_matches(user, session.user)) continue;
+    if (session.connection == SessionConnection::Active) return session;
+    if (!first) first = std::move(session);
+  }
+  return first;
+}
+
+std::optional<SignedInSession> find_disconnected_session(DesktopPlatform& platform, std::string_view user) {
+  for (SignedInSession& session : platform.list_sessions()) {
+    if (session.connection == SessionConnection::Disconnected && account_name_matches(user, session.user)) {
+      return session;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view session_connection_name(SessionConnection connection) {
+  switch (connection) {
+    case SessionConnection::Active:
+      return "Active";
+    case SessionConnection::Disconnected:
+      return "Disconnected";
+    case SessionConnection::Other:
+      return "Other";
+  }
+  return "Other";
+}
+
+}  // namespace tav::platform

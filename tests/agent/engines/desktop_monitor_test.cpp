@@ -1,0 +1,60 @@
+// A desktop monitor's run on the service's road, over the real engines and the fake worker: the
+// desktop is held, the worker started in the user's session and prepared, the app admitted, the
+// desktop cleaned before and after, and the result carries both cleanups' notes.
+#include "agent/engines/engines_fixture.h"
+#include "agent/service/monitor_runs.h"
+#include "agent/service/service_shared.h"
+
+namespace tav::agent {
+namespace {
+
+using engines_testing::EnginesTest;
+
+TEST_F(EnginesTest, DesktopMonitorRunsOnTheFakeWorker) {
+  worker_script(
+      "on apps [{\"name\":\"notepad\",\"title\":\"Notepad\",\"aliases\":[],\"kind\":\"exe\",\"target\":\"notepad.exe\"}]\n"
+      "on state {\"usable\":\"active\",\"session\":1,\"user\":\"tester\",\"screen\":{\"width\":800,\"height\":600,"
+      "\"scale\":100}}\n"
+      "on clean {\"closed\":[\"Untitled - Notepad\"]}\n"
+      "on close {\"interrupted\":[]}\n"
+      "on start_app {\"title\":\"Notepad\",\"process_id\":42,\"process\":\"C:\\\\notepad.exe\",\"bounds\":{\"x\":0,"
+      "\"y\":0,\"width\":10,\"height\":10}}\n"
+      "respond\n");
+  EnginesSettings settings = user_settings();
+  settings.desktop_apps = {"Notepad"};
+  const auto built = engines(settings);
+  built->recover_desktop_markers(temp_.path(), {});
+  auto shared = std::make_shared<ServiceShared>("00000000-0000-0000-0000-000000000001", built, 2, clock_);
+
+  runner::RunInput input;
+  input.name = "Notes";
+  input.monitor = "notes";
+  input.desktop.emplace();
+  input.desktop->app = "NOTEPAD";
+  input.script = "app.step('type');\nprint('typed');\n";
+  // No step evidence: the fake worker answers screenshots with null.
+  input.evidence = spec::EvidenceMode::Off;
+  RunRef holder;
+  holder.kind = RunKind::Monitor;
+  holder.name = "notes";
+  const runner::RunOptions options;
+  auto outcome = runtime_.run(run_monitor_test(*shared, holder, input, options, 5s));
+  ASSERT_TRUE(outcome);
+  ASSERT_TRUE(outcome.value().has_value());
+  const runner::RunResult& result = *outcome.value();
+  EXPECT_EQ(result.result, runner::RunOutcome::Passed) << result.message.value_or("");
+  const std::string closed = "closed 1 window: Untitled - Notepad";
+  EXPECT_NE(result.output.value_or("").find("desktop cleanup before the run: " + closed + "; " + closed + "\n"),
+            std::string::npos)
+      << result.output.value_or("");
+  EXPECT_NE(result.output.value_or("").find("typed\n"), std::string::npos);
+  EXPECT_NE(result.output.value_or("").find("desktop cleanup after the run: " + closed + "\n"), std::string::npos);
+  const std::string requests = worker_requests();
+  EXPECT_NE(requests.find("\"op\":\"start_app\",\"app\":\"notepad\""), std::string::npos) << requests;
+  EXPECT_EQ(built->desktop_holder(), std::nullopt);
+  EXPECT_EQ(built->desktop_status().app_names, (std::vector<std::string>{"Notepad", "notepad"}));
+  EXPECT_FALSE(std::filesystem::exists(temp_.path() / "desktop-run.json"));
+}
+
+}  // namespace
+}  // namespace tav::agent

@@ -1,0 +1,92 @@
+// What the engines' tests share: a scripted desktop platform whose "executable" is the fake desktop
+// worker (tests/desktop/client/fake_worker.cpp), a manual clock, a runtime, a state directory and
+// the captured log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "agent/engines/runner_engines.h"
+#include "base/async/runtime.h"
+#include "base/log/output.h"
+#include "base/time/clock.h"
+#include "base/time/rfc3339.h"
+#include "platform/fake_desktop_platform.h"
+#include "testing/temp_dir.h"
+
+namespace tav::agent::engines_testing {
+
+using namespace std::chrono_literals;
+
+// A session of the desktop user "u".
+inline platform::SignedInSession user_session(std::uint32_t id, platform::SessionConnection connection,
+                                              platform::SessionLock lock = platform::SessionLock::Unlocked) {
+  return platform::SignedInSession{"HOST\\u", id, connection, lock};
+}
+
+class EnginesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto filter = log::Filter::parse("debug");
+    ASSERT_TRUE(filter.has_value());
+    log::install_output(std::move(filter).value(), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_lines_),
+                        log::Colour::None);
+    platform_->set_sessions({user_session(1, platform::SessionConnection::Active)});
+  }
+  void TearDown() override { log::uninstall_output_for_test(); }
+
+  std::string logged() { return log_lines_.str(); }
+
+  // The fake worker under the test's own name, following `script` (see fake_worker.cpp).
+  std::string worker_script(std::string_view script) {
+    std::filesystem::remove(worker_path_);
+    std::filesystem::remove(worker_path_.string() + ".requests");
+    std::filesystem::create_symlink(TAV_FAKE_WORKER, worker_path_);
+    std::ofstream(worker_path_.string() + ".script") << script;
+    return worker_path_.string();
+  }
+  // The request lines the fake worker has read so far.
+  std::string worker_requests() const {
+    std::ifstream file(worker_path_.string() + ".requests");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  EnginesSettings user_settings() const {
+    EnginesSettings settings;
+    settings.desktop_mode = UserSession{"u", false};
+    settings.desktop_apps = {"*"};
+    return settings;
+  }
+
+  std::shared_ptr<RunnerEngines> engines(EnginesSettings settings, EngineWaits waits = {}) {
+    EnginesSystem system;
+    system.platform = platform_;
+    system.clock = clock_;
+    system.waits = waits;
+    system.waits.handshake = 5s;
+    system.pause = [](std::chrono::milliseconds) {};
+    system.environment = [](std::string_view) { return std::optional<std::string>(); };
+    return build_engines(runtime_.executor(), std::move(settings), std::move(system));
+  }
+
+  std::ostringstream log_lines_;
+  testing::TempDir temp_{"engines"};
+  const std::filesystem::path worker_path_ = temp_.path() / "worker";
+  std::shared_ptr<platform::FakeDesktopPlatform> platform_ =
+      std::make_shared<platform::FakeDesktopPlatform>((temp_.path() / "worker").string());
+  std::shared_ptr<time::ManualClock> clock_ =
+      std::make_shared<time::ManualClock>(time::parse_rfc3339("2026-01-01T00:00:00Z").value());
+  async::Runtime runtime_{2};
+};
+
+}  // namespace tav::agent::engines_testing

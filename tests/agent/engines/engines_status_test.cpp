@@ -1,0 +1,179 @@
+// The engines' status records, the desktop permit and its holder, and the shared browser.
+#include <atomic>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "agent/engines/runner_engines.h"
+#include "agent/engines/engines_fixture.h"
+#include "base/async/timeout.h"
+#include "base/json/value.h"
+
+namespace tav::agent {
+namespace {
+
+namespace asio = boost::asio;
+using engines_testing::EnginesTest;
+
+TEST_F(EnginesTest, StatusListsTheConfiguredAppsThenTheProfilesNotAlreadyListed) {
+  EnginesSettings settings = user_settings();
+  settings.desktop_apps = {"Notepad"};
+  settings.desktop_app_profiles = {{"calc", desktop::AppProfile{"calc.exe"}}, {"notepad", desktop::AppProfile{"notepad.exe"}}};
+  const auto built = engines(settings);
+  const DesktopStatus status = built->desktop_status();
+  EXPECT_TRUE(status.enabled);
+  EXPECT_EQ(status.user, "u");
+  EXPECT_EQ(status.apps, (std::vector<std::string>{"Notepad", "calc"}));
+  EXPECT_EQ(built->no_desktop_apps_error(), std::nullopt);
+}
+
+TEST_F(EnginesTest, UnavailableDesktopKeepsItsReasonAndListsNoApp) {
+  EnginesSettings settings;
+  settings.desktop_mode = DesktopUnavailable{"not paired with --desktop"};
+  settings.desktop_apps = {"Notepad"};
+  const auto built = engines(settings);
+  built->desktop_unusable_reason();
+  const DesktopStatus status = built->desktop_status();
+  EXPECT_FALSE(status.enabled);
+  EXPECT_TRUE(status.apps.empty());
+  EXPECT_EQ(status.message, "not paired with --desktop");
+  EXPECT_EQ(status.state, std::nullopt);
+}
+
+TEST_F(EnginesTest, OwnSessionWithoutUserNamesTheEmptyUser) {
+  EnginesSettings settings;
+  settings.desktop_mode = OwnSession{};
+  EXPECT_EQ(engines(settings)->desktop_status().user, std::optional<std::string>(""));
+}
+
+TEST_F(EnginesTest, FreshBrowserStatusWritesThreeMembers) {
+  EnginesSettings settings;
+  settings.concurrency = 2;
+  EXPECT_EQ(json::write_compact(engines(settings)->browser_status()),
+            R"({"available":false,"concurrency":2,"message":null})");
+}
+
+TEST_F(EnginesTest, NoAppErrorOnlyWhenAppsAndProfilesAreBothEmpty) {
+  EnginesSettings settings = user_settings();
+  settings.desktop_apps.clear();
+  EXPECT_EQ(engines(settings)->no_desktop_apps_error(), "desktop_apps of this runner lists no app");
+  settings.desktop_app_profiles = {{"calc", desktop::AppProfile{"calc.exe"}}};
+  EXPECT_EQ(engines(settings)->no_desktop_apps_error(), std::nullopt);
+}
+
+TEST_F(EnginesTest, LiveViewNoticeJoinsTheLiveViewAndTheDrainNote) {
+  const auto built = engines(user_settings());
+  EXPECT_EQ(built->live_view_notice(), std::nullopt);
+  built->set_drained_note("Drained by the server");
+  ASSERT_TRUE(runtime_.run(built->refresh_desktop_notice(1)));
+  EXPECT_EQ(built->live_view_notice(), "A live view shows this app. Drained by the server");
+}
+
+RunRef holder_named(std::string name) {
+  RunRef holder;
+  holder.kind = RunKind::Case;
+  holder.name = std::move(name);
+  return holder;
+}
+
+TEST_F(EnginesTest, TheDesktopIsHeldByOneRunAtATime) {
+  const auto built = engines(user_settings());
+  auto first = built->try_hold_desktop(holder_named("first"));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(built->try_hold_desktop(holder_named("second")), std::nullopt);
+  EXPECT_EQ(built->desktop_holder()->name, "first");
+
+  // A waiter whose time passes takes nothing and leaves the holder as it was.
+  auto timed_out = runtime_.run(async::with_timeout(built->hold_desktop(holder_named("late")), 20ms));
+  ASSERT_TRUE(timed_out);
+  EXPECT_FALSE(timed_out.value());
+  EXPECT_EQ(built->desktop_holder()->name, "first");
+
+  // The waiter gets the desktop once the first hold is dropped, with its own record in the slot.
+  auto waited = runtime_.run([](std::shared_ptr<RunnerEngines> engines,
+                                std::optional<DesktopHold>& held) -> asio::awaitable<std::optional<RunRef>> {
+    using namespace asio::experimental::awaitable_operators;
+    auto release = [&]() -> asio::awaitable<void> {
+      asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
+      co_await timer.async_wait(asio::use_awaitable);
+      held.reset();
+    };
+    auto hold = co_await (engines->hold_desktop(holder_named("second")) && release());
+    if (!hold) co_return std::nullopt;
+    co_return engines->desktop_holder();
+  }(built, first));
+  ASSERT_TRUE(waited);
+  ASSERT_TRUE(waited.value().has_value());
+  EXPECT_EQ(waited.value()->name, "second");
+  EXPECT_EQ(built->desktop_holder(), std::nullopt);
+}
+
+TEST_F(EnginesTest, TwoConcurrentProbesLaunchOneBrowser) {
+  EnginesSettings settings;
+  EnginesSystem system;
+  system.platform = platform_;
+  system.clock = clock_;
+  auto launches = std::make_shared<std::atomic<int>>(0);
+  system.browser.launch = [launches](runner::BrowserOptions) -> asio::awaitable<Result<std::unique_ptr<runner::BrowserProcess>>> {
+    ++*launches;
+    asio::steady_timer timer(co_await asio::this_coro::executor, 30ms);
+    co_await timer.async_wait(asio::use_awaitable);
+    auto browser = std::make_unique<runner::BrowserProcess>();
+    browser->product = BrowserProduct::Chrome;
+    browser->version = "HeadlessChrome/131.0.6778.85";
+    co_return browser;
+  };
+  system.browser.is_running = [](const runner::BrowserProcess&) { return true; };
+  system.browser.browser_found = [](const std::optional<std::filesystem::path>&) { return true; };
+  const auto built = build_engines(runtime_.executor(), settings, system);
+  auto both = runtime_.run([](std::shared_ptr<RunnerEngines> engines) -> asio::awaitable<bool> {
+    using namespace asio::experimental::awaitable_operators;
+    auto [first, second] = co_await (engines->probe_browser_engine() && engines->probe_browser_engine());
+    co_return first.has_value() && second.has_value();
+  }(built));
+  ASSERT_TRUE(both);
+  EXPECT_TRUE(both.value());
+  EXPECT_EQ(launches->load(), 1);
+  const BrowserStatus status = built->browser_status();
+  EXPECT_TRUE(status.available);
+  EXPECT_EQ(status.product, BrowserProduct::Chrome);
+  EXPECT_EQ(status.version, "131.0.6778.85");
+  EXPECT_EQ(status.message, std::nullopt);
+}
+
+TEST_F(EnginesTest, FailedLaunchKeepsTheProductOnlyWhenABrowserIsThere) {
+  struct Case {
+    bool found;
+    std::optional<BrowserProduct> product;
+  };
+  for (const Case& each : {Case{true, BrowserProduct::Chrome}, Case{false, std::nullopt}}) {
+    SCOPED_TRACE(each.found);
+    EnginesSystem system;
+    system.platform = platform_;
+    auto fail = std::make_shared<bool>(false);
+    system.browser.launch = [fail](runner::BrowserOptions) -> asio::awaitable<Result<std::unique_ptr<runner::BrowserProcess>>> {
+      if (*fail) co_return make_error("chromium did not start");
+      auto browser = std::make_unique<runner::BrowserProcess>();
+      browser->product = BrowserProduct::Chrome;
+      browser->version = "131.0";
+      co_return browser;
+    };
+    system.browser.is_running = [](const runner::BrowserProcess&) { return false; };
+    system.browser.browser_found = [found = each.found](const std::optional<std::filesystem::path>&) { return found; };
+    const auto built = build_engines(runtime_.executor(), EnginesSettings{}, system);
+    ASSERT_TRUE(runtime_.run(built->probe_browser_engine()).value());
+    *fail = true;
+    auto failed = runtime_.run(built->probe_browser_engine());
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(failed.value());
+    const BrowserStatus status = built->browser_status();
+    EXPECT_FALSE(status.available);
+    EXPECT_EQ(status.product, each.product);
+    EXPECT_EQ(status.message, "chromium did not start");
+  }
+}
+
+}  // namespace
+}  // namespace tav::agent

@@ -1,0 +1,35 @@
+// The account matching of the desktop user's session.
+#include <gtest/gtest.h>
+
+#include "platform/desktop_platform.h"
+
+namespace tav::platform {
+namespace {
+
+TEST(AccountNameMatches, ComparesUserAndDomainIgnoringAsciiCase) {
+  struct Case {
+    std::string_view wanted;
+    std::string_view session;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"u", "HOST\\U", true},        {"HOST\\u", "host\\u", true},
+      {"u@host", "HOST\\u", true},   {".\\u", "OTHER\\u", true},
+      {"HOST\\u", "u", true},        {"HOST\\u", "OTHER\\u", false},
+      {"u", "HOST\\uu", false},      {"Ü", "ü", false},
+      {"u@other", "HOST\\u", false},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(std::string(each.wanted) + " ~ " + std::string(each.session));
+    EXPECT_EQ(account_name_matches(each.wanted, each.session), each.matches);
+  }
+}
+
+TEST(SessionConnectionName, NamesEachState) {
+  EXPECT_EQ(session_connection_name(SessionConnection::Active), "Active");
+  EXPECT_EQ(session_connection_name(SessionConnection::Disconnected), "Disconnected");
+  EXPECT_EQ(session_connection_name(SessionConnection::Other), "Other");
+}
+
+}  // namespace
+}  // namespace tav::platform
