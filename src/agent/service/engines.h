@@ -2,8 +2,8 @@
 // contexts in, the desktop that desktop tests hold one at a time, and the statuses that the
 // enrolment and the check-in report.
 //
-// An interface because tests put a scripted stand-in here; `RunnerEngines` (agent/engines) is the real one on
-// this system. Every member is safe to call from any task at once.
+// An interface because tests put a scripted stand-in here; `RunnerEngines` (agent/engines) is the
+// real one. Every member is safe to call from any task at once.
 #pragma once
 
 #include <chrono>
