@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "runner/api/app_operations.h"
 #include "runner/api/evidence_text.h"
 #include "runner/calls/call_args.h"
 #include "runner/calls/deadlines.h"
@@ -25,9 +26,6 @@ namespace {
 
 namespace asio = boost::asio;
 using std::chrono::milliseconds;
-
-constexpr std::array<std::string_view, 6> kCheckpointNames = {"expectUrl",   "expectVisible", "expectHidden",
-                                                              "expectTable", "expectImage",   "expectValue"};
 
 // How long a checkpoint pauses after a miss, and how long one table read may wait for its table.
 constexpr milliseconds kCheckpointPoll{100};
@@ -381,9 +379,7 @@ asio::awaitable<StepResult<json::Value>> expect_value(RunState& state, const jso
 
 }  // namespace
 
-bool is_checkpoint(std::string_view op) {
-  return std::find(kCheckpointNames.begin(), kCheckpointNames.end(), op) != kCheckpointNames.end();
-}
+bool is_checkpoint(std::string_view op) { return is_handled_by(op, AppHandling::Checkpoint); }
 
 asio::awaitable<std::optional<StepResult<json::Value>>> run_checkpoint(RunState& state, std::string_view op,
                                                                        const json::Value& args) {
