@@ -295,8 +295,7 @@ asio::awaitable<WorkerResult<DesktopNow>> worker_desktop_now(std::shared_ptr<Wor
 
 asio::awaitable<WorkerResult<void>> worker_set_profiles(std::shared_ptr<WorkerClient> client,
                                                         std::map<std::string, AppProfile> profiles) {
-  auto answer = co_await worker_request(std::move(client), op::SetProfiles{std::move(profiles)});
-  if (!answer) co_return std::move(answer).error();
+  TAV_CO_TRY(co_await worker_request(std::move(client), op::SetProfiles{std::move(profiles)}));
   co_return boost::outcome_v2::success();
 }
 

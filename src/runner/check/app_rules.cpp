@@ -46,7 +46,7 @@ std::vector<std::string_view> names_not_in(const std::vector<std::string_view>& 
 class CallCheck {
  public:
   CallCheck(std::span<const ScriptToken> tokens, std::uint32_t line, std::string_view op,
-            std::optional<ScriptKind> kind, const ScriptFacts* facts, Findings& findings)
+            std::optional<EngineKind> kind, const ScriptFacts* facts, Findings& findings)
       : tokens_(tokens), line_(line), op_(op), kind_(kind), facts_(facts), findings_(findings) {}
 
   // One selector argument: a selector array (each element examined with its own line) or a single
@@ -90,8 +90,8 @@ class CallCheck {
   }
 
  private:
-  bool is_desktop() const { return kind_ == ScriptKind::Desktop; }
-  bool is_browser() const { return kind_ == ScriptKind::Browser; }
+  bool is_desktop() const { return kind_ == EngineKind::Desktop; }
+  bool is_browser() const { return kind_ == EngineKind::Browser; }
 
   void selector_value(TokenRange value, std::uint32_t line, bool in_array) {
     if (value.end - value.start == 1 && tokens_[value.start].kind == ScriptTokenKind::Str) {
@@ -164,7 +164,7 @@ class CallCheck {
   std::span<const ScriptToken> tokens_;
   std::uint32_t line_;
   std::string_view op_;
-  std::optional<ScriptKind> kind_;
+  std::optional<EngineKind> kind_;
   const ScriptFacts* facts_;
   Findings& findings_;
 };
@@ -181,7 +181,7 @@ bool is_literal_condition(std::span<const ScriptToken> tokens, std::size_t open)
 
 }  // namespace
 
-void check_app_use(std::span<const ScriptToken> tokens, std::size_t app_index, std::optional<ScriptKind> kind,
+void check_app_use(std::span<const ScriptToken> tokens, std::size_t app_index, std::optional<EngineKind> kind,
                    const ScriptFacts* facts, Findings& findings) {
   const std::uint32_t line = tokens[app_index].line;
   if (punct_at(tokens, app_index + 1, "[")) {
@@ -198,9 +198,9 @@ void check_app_use(std::span<const ScriptToken> tokens, std::size_t app_index, s
   const AppOperation* operation = find_app_operation(op);
   if (operation == nullptr) {
     call.add(fmt::format("app.{} is not part of the test API", op));
-  } else if (kind == ScriptKind::Browser && operation->target == AppTarget::DesktopOnly) {
+  } else if (kind == EngineKind::Browser && operation->target == AppTarget::DesktopOnly) {
     call.add(fmt::format("app.{} is for desktop tests", op));
-  } else if (kind == ScriptKind::Desktop && operation->target == AppTarget::BrowserOnly) {
+  } else if (kind == EngineKind::Desktop && operation->target == AppTarget::BrowserOnly) {
     call.add(fmt::format("app.{} is for browser tests", op));
   }
 
@@ -222,10 +222,10 @@ void check_app_use(std::span<const ScriptToken> tokens, std::size_t app_index, s
                            text::quoted(*button)));
     }
   }
-  if (facts != nullptr && (op == "expectImage" || (op == "upload" && kind != ScriptKind::Desktop))) {
+  if (facts != nullptr && (op == "expectImage" || (op == "upload" && kind != EngineKind::Desktop))) {
     call.missing_files(call.second_arg_strings(open), line);
   }
-  if (kind == ScriptKind::Desktop && op == "press" && open + 1 < tokens.size() &&
+  if (kind == EngineKind::Desktop && op == "press" && open + 1 < tokens.size() &&
       tokens[open + 1].kind == ScriptTokenKind::Str &&
       (punct_at(tokens, open + 2, ",") || punct_at(tokens, open + 2, ")"))) {
     if (const auto refusal = desktop::shell_chord_message(tokens[open + 1].text)) {

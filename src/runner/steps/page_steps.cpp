@@ -78,9 +78,8 @@ asio::awaitable<StepResult<json::Value>> wait_for_url(RunState& state, const jso
   std::string location;
   for (;;) {
     if (run_expired(state)) co_return StepError::stopped();
-    auto read = co_await page_url(*page.value());
-    if (!read) co_return std::move(read).error();
-    location = std::move(read).value();
+    TAV_CO_TRY(auto read, co_await page_url(*page.value()));
+    location = std::move(read);
     if (location.find(wanted.value()) != std::string::npos) co_return json::Value(mask_text(state, location));
     if (Clock::now() >= deadline) break;
     co_await pause_for(kUrlPoll);
@@ -99,9 +98,8 @@ asio::awaitable<StepResult<json::Value>> wait_for_window(RunState& state, const 
   std::vector<desktop::Window> windows;
   for (;;) {
     if (run_expired(state)) co_return StepError::stopped();
-    auto listed = co_await desktop_windows(*desktop);
-    if (!listed) co_return std::move(listed).error();
-    windows = std::move(listed).value();
+    TAV_CO_TRY(auto listed, co_await desktop_windows(*desktop));
+    windows = std::move(listed);
     for (const auto& window : windows) {
       if (text::to_lower(window.title).find(needle) != std::string::npos) {
         co_return json::Value(mask_text(state, window.title));
@@ -130,9 +128,8 @@ asio::awaitable<StepResult<json::Value>> wait_for_element(RunState& state, const
   auto found = co_await run_step_helper(deadline, state, selectors.value(), wanted.value());
   if (!found) co_return std::move(found).error();
   if (!found.value().found) co_return json::Value();
-  auto info = co_await state.surface->element_info(*found.value().found, found.value().selector);
-  if (!info) co_return std::move(info).error();
-  co_return mask_json(state, std::move(info).value());
+  TAV_CO_TRY(auto info, co_await state.surface->element_info(*found.value().found, found.value().selector));
+  co_return mask_json(state, std::move(info));
 }
 
 }  // namespace
@@ -222,8 +219,7 @@ asio::awaitable<StepResult<json::Value>> wait_for_step(RunState& state, const js
 asio::awaitable<StepResult<json::Value>> navigate_step(RunState& state, const json::Value& args) {
   auto url = want_navigate_url(json_arg(args, 0));
   if (!url) co_return std::move(url).error();
-  auto navigated = co_await state.surface->navigate(std::move(url).value());
-  if (!navigated) co_return std::move(navigated).error();
+  TAV_CO_TRY(co_await state.surface->navigate(std::move(url).value()));
   co_return json::Value();
 }
 

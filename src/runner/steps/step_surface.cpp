@@ -28,8 +28,7 @@ const DesktopRun* step_desktop(const RunContext& state) { return state.surface->
 asio::awaitable<StepResult<json::Value>> desktop_step_request(RunContext& state, desktop::Op op) {
   const DesktopRun* run = step_desktop(state);
   if (run == nullptr) co_return StepError::error("desktop: the run has no desktop");
-  auto answered = co_await desktop_request(*run, std::move(op));
-  if (!answered) co_return std::move(answered).error();
+  TAV_CO_TRY(co_await desktop_request(*run, std::move(op)));
   co_return json::Value();
 }
 
