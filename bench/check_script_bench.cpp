@@ -39,7 +39,7 @@ void check_script_2000_lines(benchmark::State& state) {
   const std::string script = script_of_2000_lines();
   std::size_t findings = 0;
   for (auto _ : state) {
-    auto diagnostics = check_script_text(script, &kFacts, ScriptKind::Browser);
+    auto diagnostics = check_script_text(script, &kFacts, EngineKind::Browser);
     findings = diagnostics.size();
     benchmark::DoNotOptimize(diagnostics);
   }

@@ -9,7 +9,7 @@
 #include "agent/local/local_test.h"
 #include "agent/wire/case_poll.h"
 #include "base/error.h"
-#include "runner/calls/run_state.h"
+#include "runner/run/run_input.h"
 
 namespace tav::agent {
 

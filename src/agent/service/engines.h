@@ -20,7 +20,7 @@
 #include "base/async/semaphore.h"
 #include "base/error.h"
 #include "runner/api/run_result.h"
-#include "runner/calls/run_state.h"
+#include "runner/run/run_input.h"
 #include "runner/run/run_test.h"
 
 namespace tav::agent {

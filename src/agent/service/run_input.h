@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "base/time/clock.h"
 #include "runner/api/run_result.h"
-#include "runner/calls/run_state.h"
+#include "runner/run/run_input.h"
 #include "spec/objects/compiled_test.h"
 
 namespace tav::agent {

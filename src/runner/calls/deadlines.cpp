@@ -30,7 +30,7 @@ time::MonotonicInstant earlier(time::MonotonicInstant preferred, time::Monotonic
 }
 
 // The run's deadline less the margin; the deadline itself when that is not representable.
-time::MonotonicInstant margin_deadline(const RunState& state) {
+time::MonotonicInstant margin_deadline(const RunContext& state) {
   const time::MonotonicInstant deadline = state.control->deadline();
   if (deadline.time_since_epoch() < kRunMargin) return deadline;
   return deadline - kRunMargin;
@@ -38,18 +38,18 @@ time::MonotonicInstant margin_deadline(const RunState& state) {
 
 }  // namespace
 
-time::MonotonicInstant default_wait_deadline(const RunState& state) {
+time::MonotonicInstant default_wait_deadline(const RunContext& state) {
   const time::MonotonicInstant bound = margin_deadline(state);
   return earlier(state.clock->monotonic_now() + kDefaultWait, bound);
 }
 
-time::MonotonicInstant wait_deadline(const RunState& state, std::optional<double> timeout_ms) {
+time::MonotonicInstant wait_deadline(const RunContext& state, std::optional<double> timeout_ms) {
   const time::MonotonicInstant bound = margin_deadline(state);
   const auto duration = counted_timeout(timeout_ms).value_or(kDefaultWait);
   return earlier(state.clock->monotonic_now() + duration, bound);
 }
 
-time::MonotonicInstant step_deadline(const RunState& state, std::optional<double> timeout_ms) {
+time::MonotonicInstant step_deadline(const RunContext& state, std::optional<double> timeout_ms) {
   const auto duration = counted_timeout(timeout_ms);
   if (!duration) return state.control->deadline();
   const time::MonotonicInstant end = state.clock->monotonic_now() + *duration;
@@ -65,7 +65,7 @@ void note_selector_fallback(RunState& state, std::span<const ScriptSelector> sel
                            selector_text(selectors.front()) + " missed");
 }
 
-std::optional<StepError> check_selectors_fit_surface(const RunState& state,
+std::optional<StepError> check_selectors_fit_surface(const RunContext& state,
                                                      std::span<const ScriptSelector> selectors) {
   for (const ScriptSelector& selector : selectors) {
     if (auto fits = state.surface->check_selector(selector); !fits) return std::move(fits).error();

@@ -18,15 +18,15 @@ namespace tav::runner {
 
 // The end of a wait without a time-out option: now + 10 s, but no later than 250 ms before the
 // run's deadline.
-time::MonotonicInstant default_wait_deadline(const RunState& state);
+time::MonotonicInstant default_wait_deadline(const RunContext& state);
 
 // The end of a wait whose `timeout` option (milliseconds; negative, NaN and infinite count as
 // absent) defaults to 10 s; no later than 250 ms before the run's deadline.
-time::MonotonicInstant wait_deadline(const RunState& state, std::optional<double> timeout_ms);
+time::MonotonicInstant wait_deadline(const RunContext& state, std::optional<double> timeout_ms);
 
 // The end of a call whose own `timeout` may use the rest of the run: the run's deadline when
 // absent, else the earlier of now + the time-out and the deadline.
-time::MonotonicInstant step_deadline(const RunState& state, std::optional<double> timeout_ms);
+time::MonotonicInstant step_deadline(const RunContext& state, std::optional<double> timeout_ms);
 
 // Records that the selector at `index` of `selectors` matched after the earlier ones missed: the
 // call's traced `fallback` and the output line "selector fallback: matched #<n> <matched> after
@@ -34,7 +34,7 @@ time::MonotonicInstant step_deadline(const RunState& state, std::optional<double
 void note_selector_fallback(RunState& state, std::span<const ScriptSelector> selectors, std::size_t index);
 
 // The first selector of the list that cannot be used on the run's surface, as the call's error.
-std::optional<StepError> check_selectors_fit_surface(const RunState& state,
+std::optional<StepError> check_selectors_fit_surface(const RunContext& state,
                                                      std::span<const ScriptSelector> selectors);
 
 }  // namespace tav::runner

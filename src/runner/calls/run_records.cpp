@@ -92,7 +92,7 @@ void fill_failure_line(RunState& state, std::optional<std::uint32_t> line) {
   state.control->set_failure(std::move(*failure));
 }
 
-std::optional<RunFailure> soft_failure_summary(const RunState& state) {
+std::optional<RunFailure> soft_failure_summary(const RunRecords& state) {
   const auto& failures = state.soft_failures;
   if (failures.empty()) return std::nullopt;
   RunFailure summary;

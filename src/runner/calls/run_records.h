@@ -42,7 +42,7 @@ std::string record_step_error(RunState& state, const StepError& error, std::stri
 void fill_failure_line(RunState& state, std::optional<std::uint32_t> line);
 
 // The failed soft assertions as one failure (outcome failed, the first one's line); none without.
-std::optional<RunFailure> soft_failure_summary(const RunState& state);
+std::optional<RunFailure> soft_failure_summary(const RunRecords& state);
 
 // The script's uncaught error (message, line) as the run's failure "script error: <message>".
 struct ScriptErrorText {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/json/members.h"
+#include "runner/api/app_operations.h"
 #include "runner/capture/capture_log.h"
 
 namespace tav::runner {
@@ -124,14 +125,12 @@ std::optional<json::Value> present(json::Value value) {
 }  // namespace
 
 ActionSummary action_summary(std::string_view op, const json::Value& args) {
-  static constexpr std::string_view kElementOps[] = {
-      "find",       "fill",        "click",       "clear",       "hover",        "check",
-      "select",     "scroll",      "upload",      "waitFor",     "readText",     "readTable",
-      "expectText", "expectValue", "expectTable", "expectImage", "expectHidden", "expectVisible"};
   ActionSummary summary;
-  if (op == "drag") {
+  const AppOperation* operation = find_app_operation(op);
+  const SelectorArgs selectors = operation == nullptr ? SelectorArgs::None : operation->selectors;
+  if (selectors == SelectorArgs::FirstAndSecond) {
     summary.selector = json::Value::array({arg_or_null(args, 0), arg_or_null(args, 1)});
-  } else if (std::find(std::begin(kElementOps), std::end(kElementOps), op) != std::end(kElementOps)) {
+  } else if (selectors == SelectorArgs::First) {
     summary.selector = present(arg_or_null(args, 0));
   }
   if (op == "wait" || op == "press" || op == "navigate") {
@@ -155,13 +154,6 @@ ActionSummary action_summary(std::string_view op, const json::Value& args) {
     summary.arg = flagged(args, 1, 2, "contains");
   }
   return summary;
-}
-
-bool is_action_op(std::string_view op) {
-  static constexpr std::string_view kActionOps[] = {"fill",    "drag",     "click",   "clear",  "press",
-                                                    "hover",   "check",    "select",  "scroll", "upload",
-                                                    "clickAt", "typeText", "navigate"};
-  return std::find(std::begin(kActionOps), std::end(kActionOps), op) != std::end(kActionOps);
 }
 
 void renumber_trace_frames(json::Value& trace,

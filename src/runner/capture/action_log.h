@@ -79,9 +79,6 @@ struct ActionSummary {
 };
 ActionSummary action_summary(std::string_view op, const json::Value& args);
 
-// Whether `op` acts on the surface (a frame is taken after it).
-bool is_action_op(std::string_view op);
-
 // Points the "frame" links of a finished trace at new evidence positions after the evidence list
 // was trimmed: `moves` maps an old position to its new one, or none when the item was removed
 // (then, as for a position the map lacks, the link reads "dropped").

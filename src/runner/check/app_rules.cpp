@@ -10,61 +10,10 @@
 
 #include "base/text/quote.h"
 #include "desktop/keys/shell_chord.h"
+#include "runner/api/app_operations.h"
 
 namespace tav::runner::check_internal {
 namespace {
-
-// Which arguments of an operation are selectors that the rules examine.
-enum class SelectorArgs : std::uint8_t { None, First, FirstAndSecond };
-// Which kind of test may call an operation.
-enum class Availability : std::uint8_t { Both, BrowserOnly, DesktopOnly };
-
-struct Operation {
-  std::string_view name;
-  SelectorArgs selectors;
-  Availability availability;
-};
-
-// The test API: the members of `app`.
-constexpr std::array<Operation, 37> kOperations = {{
-    {"step", SelectorArgs::None, Availability::Both},
-    {"find", SelectorArgs::First, Availability::Both},
-    {"waitFor", SelectorArgs::First, Availability::Both},
-    {"click", SelectorArgs::First, Availability::Both},
-    {"fill", SelectorArgs::First, Availability::Both},
-    {"clear", SelectorArgs::First, Availability::Both},
-    {"press", SelectorArgs::None, Availability::Both},
-    {"typeText", SelectorArgs::None, Availability::Both},
-    {"drag", SelectorArgs::FirstAndSecond, Availability::Both},
-    {"clickAt", SelectorArgs::None, Availability::Both},
-    {"assert", SelectorArgs::None, Availability::Both},
-    {"softAssert", SelectorArgs::None, Availability::Both},
-    {"expectText", SelectorArgs::First, Availability::Both},
-    {"expectVisible", SelectorArgs::First, Availability::Both},
-    {"expectHidden", SelectorArgs::First, Availability::Both},
-    {"expectValue", SelectorArgs::First, Availability::Both},
-    {"expectUrl", SelectorArgs::None, Availability::BrowserOnly},
-    {"expectTable", SelectorArgs::First, Availability::Both},
-    {"expectImage", SelectorArgs::First, Availability::Both},
-    {"snapshot", SelectorArgs::None, Availability::Both},
-    {"screenshot", SelectorArgs::None, Availability::Both},
-    {"readText", SelectorArgs::First, Availability::Both},
-    {"readTable", SelectorArgs::First, Availability::Both},
-    {"wait", SelectorArgs::None, Availability::Both},
-    {"navigate", SelectorArgs::None, Availability::BrowserOnly},
-    {"request", SelectorArgs::None, Availability::Both},
-    {"secret", SelectorArgs::None, Availability::Both},
-    {"cleanup", SelectorArgs::None, Availability::Both},
-    {"cookies", SelectorArgs::None, Availability::BrowserOnly},
-    {"closePage", SelectorArgs::None, Availability::BrowserOnly},
-    {"answerDialogs", SelectorArgs::None, Availability::BrowserOnly},
-    {"upload", SelectorArgs::First, Availability::BrowserOnly},
-    {"dismissWindows", SelectorArgs::None, Availability::DesktopOnly},
-    {"hover", SelectorArgs::First, Availability::Both},
-    {"select", SelectorArgs::First, Availability::Both},
-    {"check", SelectorArgs::First, Availability::Both},
-    {"scroll", SelectorArgs::First, Availability::Both},
-}};
 
 // A selector array holds a primary selector and its fallbacks.
 constexpr std::size_t kMaxSelectors = 8;
@@ -83,12 +32,6 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-const Operation* find_operation(std::string_view name) {
-  const auto found = std::find_if(kOperations.begin(), kOperations.end(),
-                                  [&](const Operation& op) { return op.name == name; });
-  return found == kOperations.end() ? nullptr : &*found;
-}
-
 // The names of `names` that `known` does not hold, in order.
 std::vector<std::string_view> names_not_in(const std::vector<std::string_view>& names,
                                            const std::vector<std::string>& known) {
@@ -103,7 +46,7 @@ std::vector<std::string_view> names_not_in(const std::vector<std::string_view>& 
 class CallCheck {
  public:
   CallCheck(std::span<const ScriptToken> tokens, std::uint32_t line, std::string_view op,
-            std::optional<ScriptKind> kind, const ScriptFacts* facts, Findings& findings)
+            std::optional<EngineKind> kind, const ScriptFacts* facts, Findings& findings)
       : tokens_(tokens), line_(line), op_(op), kind_(kind), facts_(facts), findings_(findings) {}
 
   // One selector argument: a selector array (each element examined with its own line) or a single
@@ -147,8 +90,8 @@ class CallCheck {
   }
 
  private:
-  bool is_desktop() const { return kind_ == ScriptKind::Desktop; }
-  bool is_browser() const { return kind_ == ScriptKind::Browser; }
+  bool is_desktop() const { return kind_ == EngineKind::Desktop; }
+  bool is_browser() const { return kind_ == EngineKind::Browser; }
 
   void selector_value(TokenRange value, std::uint32_t line, bool in_array) {
     if (value.end - value.start == 1 && tokens_[value.start].kind == ScriptTokenKind::Str) {
@@ -221,7 +164,7 @@ class CallCheck {
   std::span<const ScriptToken> tokens_;
   std::uint32_t line_;
   std::string_view op_;
-  std::optional<ScriptKind> kind_;
+  std::optional<EngineKind> kind_;
   const ScriptFacts* facts_;
   Findings& findings_;
 };
@@ -238,7 +181,7 @@ bool is_literal_condition(std::span<const ScriptToken> tokens, std::size_t open)
 
 }  // namespace
 
-void check_app_use(std::span<const ScriptToken> tokens, std::size_t app_index, std::optional<ScriptKind> kind,
+void check_app_use(std::span<const ScriptToken> tokens, std::size_t app_index, std::optional<EngineKind> kind,
                    const ScriptFacts* facts, Findings& findings) {
   const std::uint32_t line = tokens[app_index].line;
   if (punct_at(tokens, app_index + 1, "[")) {
@@ -252,12 +195,12 @@ void check_app_use(std::span<const ScriptToken> tokens, std::size_t app_index, s
   }
   const std::string_view op = tokens[name_index].text;
   CallCheck call(tokens, line, op, kind, facts, findings);
-  const Operation* operation = find_operation(op);
+  const AppOperation* operation = find_app_operation(op);
   if (operation == nullptr) {
     call.add(fmt::format("app.{} is not part of the test API", op));
-  } else if (kind == ScriptKind::Browser && operation->availability == Availability::DesktopOnly) {
+  } else if (kind == EngineKind::Browser && operation->target == AppTarget::DesktopOnly) {
     call.add(fmt::format("app.{} is for desktop tests", op));
-  } else if (kind == ScriptKind::Desktop && operation->availability == Availability::BrowserOnly) {
+  } else if (kind == EngineKind::Desktop && operation->target == AppTarget::BrowserOnly) {
     call.add(fmt::format("app.{} is for browser tests", op));
   }
 
@@ -279,10 +222,10 @@ void check_app_use(std::span<const ScriptToken> tokens, std::size_t app_index, s
                            text::quoted(*button)));
     }
   }
-  if (facts != nullptr && (op == "expectImage" || (op == "upload" && kind != ScriptKind::Desktop))) {
+  if (facts != nullptr && (op == "expectImage" || (op == "upload" && kind != EngineKind::Desktop))) {
     call.missing_files(call.second_arg_strings(open), line);
   }
-  if (kind == ScriptKind::Desktop && op == "press" && open + 1 < tokens.size() &&
+  if (kind == EngineKind::Desktop && op == "press" && open + 1 < tokens.size() &&
       tokens[open + 1].kind == ScriptTokenKind::Str &&
       (punct_at(tokens, open + 2, ",") || punct_at(tokens, open + 2, ")"))) {
     if (const auto refusal = desktop::shell_chord_message(tokens[open + 1].text)) {

@@ -88,7 +88,7 @@ std::vector<ScriptDiagnostic> syntax_outcome(std::string_view script,
 // The rules on identifiers, applied to every token in order.
 class TokenWalk {
  public:
-  TokenWalk(std::span<const ScriptToken> tokens, const ScriptFacts* facts, std::optional<ScriptKind> kind)
+  TokenWalk(std::span<const ScriptToken> tokens, const ScriptFacts* facts, std::optional<EngineKind> kind)
       : tokens_(tokens),
         facts_(facts),
         kind_(kind),
@@ -165,7 +165,7 @@ class TokenWalk {
 
   std::span<const ScriptToken> tokens_;
   const ScriptFacts* facts_;
-  std::optional<ScriptKind> kind_;
+  std::optional<EngineKind> kind_;
   DeclaredNames declared_;         // by const, let or var
   DeclaredNames params_declared_;  // also by function, for `params` alone
   Findings findings_;
@@ -178,14 +178,14 @@ std::vector<std::string> messages_of(std::vector<ScriptDiagnostic> diagnostics) 
   return messages;
 }
 
-std::optional<ScriptKind> kind_of(const ScriptFacts& facts) {
-  return facts.desktop ? ScriptKind::Desktop : ScriptKind::Browser;
+std::optional<EngineKind> kind_of(const ScriptFacts& facts) {
+  return facts.desktop ? EngineKind::Desktop : EngineKind::Browser;
 }
 
 }  // namespace
 
 std::vector<ScriptDiagnostic> check_script_text(std::string_view script, const ScriptFacts* facts,
-                                                std::optional<ScriptKind> kind) {
+                                                std::optional<EngineKind> kind) {
   // Scripts are read as Unicode text; invalid bytes stand for U+FFFD in every pass alike.
   std::string valid;
   if (!text::is_valid_utf8(script)) {
@@ -212,7 +212,7 @@ std::vector<ScriptDiagnostic> check_script_text(std::string_view script, const S
 
 std::vector<std::string> check_script(std::string_view script, bool desktop) {
   return messages_of(
-      check_script_text(script, /*facts=*/nullptr, desktop ? ScriptKind::Desktop : ScriptKind::Browser));
+      check_script_text(script, /*facts=*/nullptr, desktop ? EngineKind::Desktop : EngineKind::Browser));
 }
 
 std::vector<std::string> check_script_for_test(std::string_view script, const ScriptFacts& facts) {

@@ -22,13 +22,11 @@
 #include <string_view>
 #include <vector>
 
+#include "runner/api/engine_kind.h"
 #include "spec/js_module/bundler.h"
 #include "spec/objects/test.h"
 
 namespace tav::runner {
-
-// What the test drives; the kind restrictions of the `app` rules depend on it.
-enum class ScriptKind : std::uint8_t { Browser, Desktop };
 
 // What the check may know of the test beyond its script. Without facts, the parameter and file
 // rules are skipped.
@@ -55,7 +53,7 @@ struct ScriptDiagnostic {
 // right after itself is listed once. `facts` may be null; without `kind` the kind restrictions are
 // skipped.
 std::vector<ScriptDiagnostic> check_script_text(std::string_view script, const ScriptFacts* facts,
-                                                std::optional<ScriptKind> kind);
+                                                std::optional<EngineKind> kind);
 
 // The messages of the findings of a run's script, for a desktop test when `desktop`; no facts.
 // Callers refuse the run when the list is not empty.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/async/sleep.h"
+#include "runner/api/app_operations.h"
 #include "runner/api/evidence_text.h"
 #include "runner/calls/call_args.h"
 #include "runner/calls/deadlines.h"
@@ -22,9 +23,6 @@ namespace {
 
 namespace asio = boost::asio;
 using std::chrono::milliseconds;
-
-constexpr std::array<std::string_view, 6> kCheckpointNames = {"expectUrl",   "expectVisible", "expectHidden",
-                                                              "expectTable", "expectImage",   "expectValue"};
 
 // How long a checkpoint pauses after a miss, and how long one table read may wait for its table.
 constexpr milliseconds kCheckpointPoll{100};
@@ -56,6 +54,14 @@ StepResult<SelectorList> fitting_selectors(const RunState& state, const json::Va
   return selectors;
 }
 
+// The options object at `index`; an empty object when the argument is missing or null.
+StepResult<json::Value> checkpoint_options(const json::Value& args, std::size_t index,
+                                           std::span<const std::string_view> known) {
+  TAV_TRY(std::optional<json::Value> given, options_arg(args, index, known));
+  if (!given) return json::Value::object();
+  return std::move(*given);
+}
+
 // The options at `index` and the deadline their `timeout` gives.
 struct ReadOptions {
   json::Value options;
@@ -64,7 +70,7 @@ struct ReadOptions {
 
 StepResult<ReadOptions> read_options(const RunState& state, const json::Value& args, std::size_t index,
                                      std::span<const std::string_view> known, std::string_view checkpoint) {
-  TAV_TRY(json::Value options, read_checkpoint_options(json_arg(args, index), known));
+  TAV_TRY(json::Value options, checkpoint_options(args, index, known));
   TAV_TRY(const std::optional<double> timeout, read_timeout_option(checkpoint, options));
   return ReadOptions{std::move(options), wait_deadline(state, timeout)};
 }
@@ -117,10 +123,9 @@ struct Scan {
 asio::awaitable<StepResult<Scan>> scan_candidates(const RunState& state, const SelectorList& selectors) {
   Scan scan;
   for (std::size_t index = 0; index < selectors.size(); ++index) {
-    auto probed = co_await state.surface->locate(selectors[index], state.input.files);
-    if (!probed) co_return std::move(probed).error();
-    if (!probed.value()) continue;
-    std::optional<ProbeAnswer> answer = probe_answer(std::move(*probed.value()));
+    TAV_CO_TRY(auto probed, co_await state.surface->locate(selectors[index], state.input.files));
+    if (!probed) continue;
+    std::optional<ProbeAnswer> answer = probe_answer(std::move(*probed));
     if (!answer->visible) {
       scan.saw_hidden = true;
       continue;
@@ -152,9 +157,8 @@ asio::awaitable<StepResult<json::Value>> expect_url(RunState& state, const json:
   for (;;) {
     if (state.control->expired()) co_return StepError::stopped();
     if (!state.surface->is_browser()) co_return StepError::error(std::string(kDesktopRefusal));
-    auto url = co_await state.surface->current_url();
-    if (!url) co_return std::move(url).error();
-    last_url = mask.mask(url.value());
+    TAV_CO_TRY(auto url, co_await state.surface->current_url());
+    last_url = mask.mask(url);
     const bool holds = exact ? last_url == expected : last_url.find(expected) != std::string::npos;
     if (holds) co_return json::Value(last_url);
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
@@ -173,10 +177,9 @@ asio::awaitable<StepResult<json::Value>> expect_visible(RunState& state, const j
   bool seen_hidden = false;
   for (;;) {
     if (state.control->expired()) co_return StepError::stopped();
-    auto scan = co_await scan_candidates(state, selectors.value());
-    if (!scan) co_return std::move(scan).error();
-    seen_hidden = seen_hidden || scan.value().saw_hidden;
-    if (auto& found = scan.value().visible) {
+    TAV_CO_TRY(auto scan, co_await scan_candidates(state, selectors.value()));
+    seen_hidden = seen_hidden || scan.saw_hidden;
+    if (auto& found = scan.visible) {
       if (found->answer.frame) state.set_frame_note(found->answer.frame);
       note_selector_fallback(state, selectors.value(), found->index);
       co_return co_await state.surface->element_info(found->answer.located, selectors.value()[found->index]);
@@ -196,9 +199,8 @@ asio::awaitable<StepResult<json::Value>> expect_hidden(RunState& state, const js
   const auto started = now(state);
   for (;;) {
     if (state.control->expired()) co_return StepError::stopped();
-    auto scan = co_await scan_candidates(state, selectors.value());
-    if (!scan) co_return std::move(scan).error();
-    const auto& visible = scan.value().visible;
+    TAV_CO_TRY(auto scan, co_await scan_candidates(state, selectors.value()));
+    const auto& visible = scan.visible;
     if (!visible) co_return json::Value(nullptr);
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
     const ScriptSelector& shown = selectors.value()[visible->index];
@@ -270,7 +272,7 @@ asio::awaitable<StepResult<json::Value>> expect_image(RunState& state, const jso
   }
   auto baseline = read_image_baseline(json_arg(args, 1), state.input.files);
   if (!baseline) co_return std::move(baseline).error();
-  TAV_CO_TRY(json::Value options, read_checkpoint_options(json_arg(args, 2), kImageOptions));
+  TAV_CO_TRY(json::Value options, checkpoint_options(args, 2, kImageOptions));
   TAV_CO_TRY(const std::optional<double> timeout, read_timeout_option("expectImage", options));
   TAV_CO_TRY(const ImageOptions image_options, read_image_options(options));
   const auto deadline = wait_deadline(state, timeout);
@@ -281,9 +283,8 @@ asio::awaitable<StepResult<json::Value>> expect_image(RunState& state, const jso
     std::optional<VisibleCandidate> matched;
     std::optional<StepResult<RgbaImage>> screenshot;
     if (selectors) {
-      auto scan = co_await scan_candidates(state, *selectors);
-      if (!scan) co_return std::move(scan).error();
-      matched = std::move(scan.value().visible);
+      TAV_CO_TRY(auto scan, co_await scan_candidates(state, *selectors));
+      matched = std::move(scan.visible);
       if (!matched) {
         last_failure = fmt::format("no visible element matches {}", selector_list_text(*selectors));
       } else {
@@ -340,10 +341,9 @@ asio::awaitable<StepResult<json::Value>> expect_value(RunState& state, const jso
   std::optional<std::string> last_observed;
   for (;;) {
     if (state.control->expired()) co_return StepError::stopped();
-    auto scan = co_await scan_candidates(state, selectors.value());
-    if (!scan) co_return std::move(scan).error();
-    seen_hidden = seen_hidden || scan.value().saw_hidden;
-    if (auto& found = scan.value().visible) {
+    TAV_CO_TRY(auto scan, co_await scan_candidates(state, selectors.value()));
+    seen_hidden = seen_hidden || scan.saw_hidden;
+    if (auto& found = scan.visible) {
       if (found->answer.frame) state.set_frame_note(found->answer.frame);
       if (found->answer.image_template) {
         co_return StepError::error("expectValue cannot read a value from an image template selector");
@@ -377,9 +377,7 @@ asio::awaitable<StepResult<json::Value>> expect_value(RunState& state, const jso
 
 }  // namespace
 
-bool is_checkpoint(std::string_view op) {
-  return std::find(kCheckpointNames.begin(), kCheckpointNames.end(), op) != kCheckpointNames.end();
-}
+bool is_checkpoint(std::string_view op) { return is_handled_by(op, AppHandling::Checkpoint); }
 
 asio::awaitable<std::optional<StepResult<json::Value>>> run_checkpoint(RunState& state, std::string_view op,
                                                                        const json::Value& args) {

@@ -15,15 +15,6 @@ namespace {
 constexpr double kMaxRegionValue = 4294967295.0;
 constexpr std::string_view kRegionFields[] = {"x", "y", "width", "height"};
 
-std::string joined(std::span<const std::string_view> names) {
-  std::string out;
-  for (const std::string_view name : names) {
-    if (!out.empty()) out += ", ";
-    out += name;
-  }
-  return out;
-}
-
 bool is_known(std::span<const std::string_view> known, std::string_view name) {
   return std::find(known.begin(), known.end(), name) != known.end();
 }
@@ -60,22 +51,6 @@ StepResult<PixelRect> read_region(const json::Value& region, std::size_t index) 
 
 }  // namespace
 
-StepResult<json::Value> read_checkpoint_options(const json::Value& options,
-                                                std::span<const std::string_view> known) {
-  if (options.is_null()) return json::Value::object();
-  if (!options.is_object()) {
-    return StepError::error(fmt::format("options must be an object such as {{ {}: \u2026 }}, not {}",
-                                        known.empty() ? std::string_view() : known.front(),
-                                        json::write_compact(options)));
-  }
-  // Objects keep their members in byte order of the names, so the first unknown one is reported.
-  for (const auto& [name, value] : options.items()) {
-    if (is_known(known, name)) continue;
-    return StepError::error(fmt::format("unknown option {} (known: {})", text::quoted(name), joined(known)));
-  }
-  return options;
-}
-
 StepResult<std::optional<double>> read_timeout_option(std::string_view checkpoint,
                                                       const json::Value& options) {
   const auto timeout = options.find("timeout");
@@ -103,30 +78,5 @@ StepResult<std::vector<PixelRect>> read_ignore_regions(const json::Value& region
 }
 
 bool is_secret_handle(const json::Value& value) { return value.is_object() && value.contains("secret"); }
-
-std::string quoted_list(std::span<const std::string> texts) {
-  std::string out = "[";
-  for (const std::string& text : texts) {
-    if (out.size() > 1) out += ", ";
-    out += text::quoted(text);
-  }
-  return out + "]";
-}
-
-std::string truncate_text(std::string_view text, std::size_t max_chars) {
-  std::string normalized = text::normalize_whitespace(text);
-  const std::string_view kept = text::clip_chars(normalized, max_chars);
-  if (kept.size() == normalized.size()) return normalized;
-  normalized.resize(kept.size());
-  return normalized + "\u2026";
-}
-
-bool texts_match(std::string_view actual, std::string_view expected, bool exact) {
-  if (exact) return text::normalize_whitespace(actual) == text::normalize_whitespace(expected);
-  if (actual.find(expected) != std::string_view::npos) return true;
-  const std::string folded_expected = text::normalize_whitespace(expected);
-  if (folded_expected.empty()) return false;  // white space only, and not found as it is
-  return text::normalize_whitespace(actual).find(folded_expected) != std::string::npos;
-}
 
 }  // namespace tav::runner

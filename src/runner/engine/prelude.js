@@ -7,6 +7,9 @@
 // parameters as JSON text). They are taken out of the global object at once, so the script never
 // sees them.
 //
+// The members of `app` are not written here: the build prints them from the table of app operations
+// (runner/api/app_operations.h) in place of the marker line below.
+//
 // The built-ins this file relies on are captured here, before any script code runs, so that a
 // script that replaces JSON.stringify or Object.freeze cannot change what crosses the bridge.
 (function (nativeCall, nativeRegister, paramsText) {
@@ -88,56 +91,7 @@
   let cleaning = false;
 
   const app = freezeObject({
-    step(name) { call('step', [toText(name)]); },
-    find(sel) { return call('find', [opt(sel)]); },
-    waitFor(sel, opts) { return call('waitFor', [opt(sel), opt(opts)]); },
-    click(sel, opts) { call('click', [opt(sel), opt(opts)]); },
-    fill(sel, value) { call('fill', [opt(sel), val(value)]); },
-    clear(sel) { call('clear', [opt(sel)]); },
-    press(key) { call('press', [toText(key)]); },
-    typeText(text, opts) { call('typeText', [val(text), opt(opts)]); },
-    readText(sel) { return call('readText', [opt(sel)]); },
-    readTable(sel) { return call('readTable', [opt(sel)]); },
-    drag(from, to) { call('drag', [opt(from), opt(to)]); },
-    clickAt(x, y) { call('clickAt', [toNumber(x), toNumber(y)]); },
-    assert(cond, message) { if (!cond) call('assert', [textOrNull(message)]); },
-    softAssert(cond, message) { call('softAssert', [toBoolean(cond), textOrNull(message)]); },
-    expectText(sel, expected, opts) { return call('expectText', [opt(sel), opt(expected), opt(opts)]); },
-    expectVisible(sel, opts) { return call('expectVisible', [opt(sel), opt(opts)]); },
-    expectHidden(sel, opts) { call('expectHidden', [opt(sel), opt(opts)]); },
-    expectValue(sel, expected, opts) { return call('expectValue', [opt(sel), opt(expected), opt(opts)]); },
-    expectUrl(expected, opts) { return call('expectUrl', [opt(expected), opt(opts)]); },
-    expectTable(sel, expected, opts) { return call('expectTable', [opt(sel), opt(expected), opt(opts)]); },
-    expectImage(sel, fileRef, opts) { return call('expectImage', [opt(sel), opt(fileRef), opt(opts)]); },
-    snapshot() { return call('snapshot', []); },
-    cookies() { return call('cookies', []); },
-    closePage() { call('closePage', []); },
-    answerDialogs(answer) { call('answerDialogs', [opt(answer)]); },
-    upload(sel, files) { call('upload', [opt(sel), opt(files)]); },
-    dismissWindows(rules) { call('dismissWindows', [opt(rules)]); },
-    hover(sel) { call('hover', [opt(sel)]); },
-    select(sel, option) { call('select', [opt(sel), opt(option)]); },
-    check(sel, checked) { call('check', [opt(sel), opt(checked)]); },
-    scroll(sel, by) { call('scroll', [opt(sel), opt(by)]); },
-    screenshot(label) { call('screenshot', [textOrNull(label)]); },
-    wait(ms) { call('wait', [toNumber(ms)]); },
-    navigate(url) { call('navigate', [toText(url)]); },
-    request(method, url, opts) {
-      const answer = call('request', [textOrNull(method), textOrNull(url), opt(opts)]);
-      if (isObject(answer)) answer.json = function () { return parseJson(answer.text); };
-      return answer;
-    },
-    secret(name) {
-      const text = toText(name);
-      call('secret', [text]);
-      return freezeObject({ secret: text });
-    },
-    cleanup(fn) {
-      if (cleaning) throw new ErrorType('app.cleanup: a cleanup function cannot register another');
-      if (typeof fn !== 'function') throw new TypeErrorType('app.cleanup takes a function');
-      cleanups[cleanups.length] = fn;
-      nativeRegister();
-    },
+    // @app-members@ (printed from the table of app operations at build time)
   });
 
   const console = freezeObject({ log: out });

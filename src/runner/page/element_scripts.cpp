@@ -130,9 +130,8 @@ boost::asio::awaitable<StepResult<std::string>> page_text(const Page& page) {
 }
 
 boost::asio::awaitable<StepResult<std::string>> element_text(const Page& page, const ElementHandle& element) {
-  auto value = co_await element_call(page, element, page_functions::kElementReadText);
-  if (!value) co_return std::move(value).error();
-  if (value.value().is_string()) co_return value.value().get<std::string>();
+  TAV_CO_TRY(auto value, co_await element_call(page, element, page_functions::kElementReadText));
+  if (value.is_string()) co_return value.get<std::string>();
   co_return std::string();
 }
 

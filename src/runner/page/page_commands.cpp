@@ -22,9 +22,8 @@ std::string waited_seconds(const time::Clock& clock, time::MonotonicInstant star
 
 asio::awaitable<StepResult<json::Value>> page_evaluate(const Page& page, std::string expression) {
   json::Value params{{"expression", std::move(expression)}, {"returnByValue", true}, {"awaitPromise", true}};
-  auto answer = co_await page_call(page, "Runtime.evaluate", std::move(params));
-  if (!answer) co_return std::move(answer).error();
-  const auto& value = answer.value();
+  TAV_CO_TRY(auto answer, co_await page_call(page, "Runtime.evaluate", std::move(params)));
+  const auto& value = answer;
   if (const auto* details = json::find_member(value, "exceptionDetails")) {
     co_return StepError::error("page script: " + exception_text(*details));
   }
@@ -35,9 +34,8 @@ asio::awaitable<StepResult<json::Value>> page_evaluate(const Page& page, std::st
 }
 
 asio::awaitable<StepResult<std::string>> page_url(const Page& page) {
-  auto value = co_await page_evaluate(page, "location.href");
-  if (!value) co_return std::move(value).error();
-  if (value.value().is_string()) co_return value.value().get<std::string>();
+  TAV_CO_TRY(auto value, co_await page_evaluate(page, "location.href"));
+  if (value.is_string()) co_return value.get<std::string>();
   co_return std::string();
 }
 
@@ -101,8 +99,7 @@ asio::awaitable<StepResult<void>> dispatch_mouse_event(const Page& page, std::st
                                                        double y, MouseButton button,
                                                        std::uint32_t click_count) {
   auto params = mouse_event_params(type, x, y, button, click_count);
-  auto answer = co_await page_call(page, "Input.dispatchMouseEvent", std::move(params));
-  if (!answer) co_return std::move(answer).error();
+  TAV_CO_TRY(co_await page_call(page, "Input.dispatchMouseEvent", std::move(params)));
   co_return tav::ok();
 }
 
@@ -114,10 +111,8 @@ asio::awaitable<StepResult<void>> mouse_click(const Page& page, double x, double
                                               std::uint32_t count) {
   const auto clicks = std::max<std::uint32_t>(count, 1);
   for (std::uint32_t click = 1; click <= clicks; ++click) {
-    auto pressed = co_await dispatch_mouse_event(page, "mousePressed", x, y, button, click);
-    if (!pressed) co_return std::move(pressed).error();
-    auto released = co_await dispatch_mouse_event(page, "mouseReleased", x, y, button, click);
-    if (!released) co_return std::move(released).error();
+    TAV_CO_TRY(co_await dispatch_mouse_event(page, "mousePressed", x, y, button, click));
+    TAV_CO_TRY(co_await dispatch_mouse_event(page, "mouseReleased", x, y, button, click));
   }
   co_return tav::ok();
 }

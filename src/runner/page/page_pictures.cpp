@@ -17,9 +17,8 @@ asio::awaitable<StepResult<std::vector<std::uint8_t>>> capture_current_frame(con
   const bool shrink =
       static_cast<double>(view.width) * view.device_scale_factor > static_cast<double>(max_width);
   json::Value params{{"format", "jpeg"}, {"quality", shrink ? 85 : quality}};
-  auto answer = co_await page_call(*current->page, "Page.captureScreenshot", std::move(params));
-  if (!answer) co_return std::move(answer).error();
-  auto bytes = base64_decode(json::text_or_empty(answer.value(), "data"));
+  TAV_CO_TRY(auto answer, co_await page_call(*current->page, "Page.captureScreenshot", std::move(params)));
+  auto bytes = base64_decode(json::text_or_empty(answer, "data"));
   if (!bytes) co_return StepError::error("screenshot: " + bytes.error().text());
   if (!shrink) co_return std::move(bytes).value();
   auto shrink_it = [shrinker = view.shrink, jpeg = std::move(bytes).value(), max_width, quality]() mutable {

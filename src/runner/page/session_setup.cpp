@@ -141,8 +141,7 @@ asio::awaitable<StepResult<void>> release_page(const Page& page) {
       {"Runtime.runIfWaitingForDebugger", json::Value::object()},
   };
   for (const auto& [method, params] : release) {
-    auto answer = co_await page_call(page, method, params);
-    if (!answer) co_return std::move(answer).error();
+    TAV_CO_TRY(co_await page_call(page, method, params));
   }
   co_return ok();
 }
@@ -150,11 +149,9 @@ asio::awaitable<StepResult<void>> release_page(const Page& page) {
 asio::awaitable<StepResult<void>> prepare_page_session(const Page& page, const SessionSettings& settings,
                                                        AwaitCreation await_creation) {
   for (auto& [method, params] : page_domains(page)) {
-    auto answer = co_await page_call(page, method, std::move(params));
-    if (!answer) co_return std::move(answer).error();
+    TAV_CO_TRY(co_await page_call(page, method, std::move(params)));
   }
-  auto emulated = co_await apply_emulation(page.connection, page.session_id, settings, true);
-  if (!emulated) co_return std::move(emulated).error();
+  TAV_CO_TRY(co_await apply_emulation(page.connection, page.session_id, settings, true));
   if (auto released = co_await release_page(page); !released) co_return std::move(released).error();
   if (await_creation) co_return co_await await_creation();
   co_return ok();

@@ -10,10 +10,10 @@
 
 #include "base/time/clock.h"
 #include "runner/api/run_result.h"
-#include "runner/calls/run_state.h"
 #include "runner/engine/run_control.h"
 #include "runner/page/test_context.h"
 #include "runner/proxy/guard_proxy.h"
+#include "runner/run/run_input.h"
 #include "runner/surface/run_surface.h"
 
 namespace tav::runner {

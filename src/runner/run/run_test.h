@@ -21,10 +21,10 @@
 #include "base/error.h"
 #include "desktop/client/worker_client.h"
 #include "runner/api/run_result.h"
-#include "runner/calls/run_state.h"
 #include "runner/cdp/connection.h"
 #include "runner/proxy/guard_proxy.h"
 #include "runner/proxy/host_policy.h"
+#include "runner/run/run_input.h"
 
 namespace tav::runner {
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "runner/api/app_operations.h"
 #include "runner/checkpoints/checkpoint.h"
 #include "runner/steps/dismiss_step.h"
 #include "runner/steps/element_steps.h"
@@ -25,8 +26,8 @@ struct OpHandler {
   StepHandler handler;
 };
 
-// The calls that reach the op table, by their exact (case-sensitive) names.
-constexpr std::array<OpHandler, 23> kOpTable = {{
+// The handlers of the operations the table of app operations gives to the dispatcher.
+constexpr std::array<OpHandler, 26> kOpHandlers = {{
     {"find", &find_step},
     {"click", &click_step},
     {"fill", &fill_step},
@@ -50,10 +51,35 @@ constexpr std::array<OpHandler, 23> kOpTable = {{
     {"cookies", &cookies_step},
     {"request", &request_step},
     {"dismissWindows", &dismiss_windows_step},
+    {"closePage", &close_page_step},
+    {"answerDialogs", &answer_dialogs_step},
+    {"upload", &upload_step},
 }};
 
+constexpr bool has_handler(std::string_view op) {
+  for (const auto& entry : kOpHandlers) {
+    if (entry.op == op) return true;
+  }
+  return false;
+}
+
+// Every handler here belongs to an operation the table gives to the dispatcher, and each such
+// operation has its handler.
+constexpr bool handlers_match_operations() {
+  std::size_t dispatched = 0;
+  for (const AppOperation& operation : kAppOperations) {
+    if (operation.handling != AppHandling::Dispatcher) continue;
+    if (!has_handler(operation.name)) return false;
+    ++dispatched;
+  }
+  return dispatched == kOpHandlers.size();
+}
+static_assert(handlers_match_operations(),
+              "the dispatcher's handlers and the table of app operations differ");
+
 StepHandler find_handler(std::string_view op) {
-  for (const auto& entry : kOpTable) {
+  if (!is_handled_by(op, AppHandling::Dispatcher)) return nullptr;
+  for (const auto& entry : kOpHandlers) {
     if (entry.op == op) return entry.handler;
   }
   return nullptr;
@@ -66,9 +92,6 @@ asio::awaitable<StepResult<json::Value>> dispatch_step(RunState& state, std::str
   // The page-level calls come first: a `waitFor` for a page, dialog, response or download must not
   // be read as a selector by anyone else.
   if (const auto kind = page_wait_kind(op, args)) co_return co_await page_wait_step(state, *kind, args);
-  if (op == "closePage") co_return co_await close_page_step(state, args);
-  if (op == "answerDialogs") co_return co_await answer_dialogs_step(state, args);
-  if (op == "upload") co_return co_await upload_step(state, args);
   if (auto checkpoint = co_await run_checkpoint(state, op, args)) co_return std::move(*checkpoint);
   if (const StepHandler handler = find_handler(op)) co_return co_await handler(state, args);
   co_return StepError::error("app." + std::string(op) + " is not part of the test API");

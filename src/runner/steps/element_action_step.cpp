@@ -19,13 +19,12 @@ asio::awaitable<StepResult<void>> surface_act(RunState& state, ElementAction act
   const auto deadline = default_wait_deadline(state);
   ScriptSelector selector = selectors.front();
   if (selectors.size() > 1) {
-    auto guarded = co_await dispatch_step_guard(state, selectors);
-    if (!guarded) co_return std::move(guarded).error();
-    selector = std::move(guarded).value().selector;
+    TAV_CO_TRY(auto guarded, co_await dispatch_step_guard(state, selectors));
+    selector = std::move(guarded).selector;
   }
-  auto acted = co_await state.surface->element_action(deadline, selector, action, state.input.files);
-  if (!acted) co_return std::move(acted).error();
-  if (acted.value()) state.set_frame_note(std::move(acted).value());
+  TAV_CO_TRY(auto acted,
+             co_await state.surface->element_action(deadline, selector, action, state.input.files));
+  if (acted) state.set_frame_note(std::move(acted));
   co_return ok();
 }
 

@@ -42,18 +42,15 @@ constexpr std::array<std::string_view, 2> kScrollOptions = {"x", "y"};
 // but `clear` then let the surface settle.
 asio::awaitable<StepResult<json::Value>> act(RunState& state, const SelectorList& selectors,
                                              ElementAction action, bool settle = true) {
-  auto acted = co_await surface_act(state, std::move(action), selectors);
-  if (!acted) co_return std::move(acted).error();
+  TAV_CO_TRY(co_await surface_act(state, std::move(action), selectors));
   if (settle) {
-    auto settled = co_await state.surface->settle();
-    if (!settled) co_return std::move(settled).error();
+    TAV_CO_TRY(co_await state.surface->settle());
   }
   co_return json::Value();
 }
 
 asio::awaitable<StepResult<json::Value>> settle_then_null(RunState& state) {
-  auto settled = co_await state.surface->settle();
-  if (!settled) co_return std::move(settled).error();
+  TAV_CO_TRY(co_await state.surface->settle());
   co_return json::Value();
 }
 
@@ -61,15 +58,13 @@ asio::awaitable<StepResult<json::Value>> settle_then_null(RunState& state) {
 asio::awaitable<StepResult<void>> type_keys(const Page& page, std::string_view text) {
   for (const char32_t c : text::decode_utf8(text)) {
     if (auto key = key_for_char(c)) {
-      auto pressed = co_await press_key(page, *key, /*press_modifiers=*/false);
-      if (!pressed) co_return std::move(pressed).error();
+      TAV_CO_TRY(co_await press_key(page, *key, /*press_modifiers=*/false));
       continue;
     }
     std::string character;
     text::append_utf8(character, c);
     json::Value params{{"text", std::move(character)}};
-    auto inserted = co_await page_call(page, "Input.insertText", std::move(params));
-    if (!inserted) co_return std::move(inserted).error();
+    TAV_CO_TRY(co_await page_call(page, "Input.insertText", std::move(params)));
   }
   co_return ok();
 }
@@ -105,13 +100,11 @@ asio::awaitable<StepResult<json::Value>> find_step(RunState& state, const json::
   const auto& list = selectors.value();
   if (auto misfit = check_selectors_fit_surface(state, list)) co_return std::move(*misfit);
   for (std::size_t index = 0; index < list.size(); ++index) {
-    auto located = co_await state.surface->locate(list[index], state.input.files);
-    if (!located) co_return std::move(located).error();
-    if (!located.value()) continue;
+    TAV_CO_TRY(auto located, co_await state.surface->locate(list[index], state.input.files));
+    if (!located) continue;
     note_selector_fallback(state, list, index);
-    auto info = co_await state.surface->element_info(*located.value(), list[index]);
-    if (!info) co_return std::move(info).error();
-    co_return mask_json(state, std::move(info).value());
+    TAV_CO_TRY(auto info, co_await state.surface->element_info(*located, list[index]));
+    co_return mask_json(state, std::move(info));
   }
   co_return json::Value();
 }
@@ -183,8 +176,7 @@ asio::awaitable<StepResult<json::Value>> press_step(RunState& state, const json:
   }
   auto page = step_page(state);
   if (!page) co_return std::move(page).error();
-  auto pressed = co_await press_key_chord(*page.value(), chord);
-  if (!pressed) co_return std::move(pressed).error();
+  TAV_CO_TRY(co_await press_key_chord(*page.value(), chord));
   co_return co_await settle_then_null(state);
 }
 
@@ -203,12 +195,10 @@ asio::awaitable<StepResult<json::Value>> type_text_step(RunState& state, const j
   auto page = step_page(state);
   if (!page) co_return std::move(page).error();
   if (keys) {
-    auto typed = co_await type_keys(*page.value(), text.value());
-    if (!typed) co_return std::move(typed).error();
+    TAV_CO_TRY(co_await type_keys(*page.value(), text.value()));
   } else {
     json::Value params{{"text", std::move(text).value()}};
-    auto inserted = co_await page_call(*page.value(), "Input.insertText", std::move(params));
-    if (!inserted) co_return std::move(inserted).error();
+    TAV_CO_TRY(co_await page_call(*page.value(), "Input.insertText", std::move(params)));
   }
   co_return co_await settle_then_null(state);
 }
@@ -217,8 +207,7 @@ asio::awaitable<StepResult<json::Value>> click_at_step(RunState& state, const js
   const auto x = json_arg(args, 0);
   const auto y = json_arg(args, 1);
   if (!x.is_number() || !y.is_number()) co_return StepError::error("clickAt needs numeric x and y");
-  auto clicked = co_await state.surface->click_at(x.get<double>(), y.get<double>(), 1, MouseButton::Left);
-  if (!clicked) co_return std::move(clicked).error();
+  TAV_CO_TRY(co_await state.surface->click_at(x.get<double>(), y.get<double>(), 1, MouseButton::Left));
   co_return co_await settle_then_null(state);
 }
 
@@ -232,9 +221,8 @@ asio::awaitable<StepResult<json::Value>> drag_step(RunState& state, const json::
   // One target is taken as written; of several, the first that shows a visible element.
   ScriptSelector target = targets.value().front();
   if (targets.value().size() > 1) {
-    auto guarded = co_await dispatch_step_guard(state, targets.value());
-    if (!guarded) co_return std::move(guarded).error();
-    target = std::move(guarded).value().selector;
+    TAV_CO_TRY(auto guarded, co_await dispatch_step_guard(state, targets.value()));
+    target = std::move(guarded).selector;
   }
   // A named action, not a temporary of the co_await expression: g++ 12 destroys such a temporary
   // twice, which frees the target selector twice.
@@ -269,8 +257,7 @@ asio::awaitable<StepResult<json::Value>> scroll_step(RunState& state, const json
       "(() => { const s = document.scrollingElement || document.documentElement; s.scrollBy({ left: " +
       text::float_display(x.value()) + ", top: " + text::float_display(y.value()) +
       ", behavior: 'instant' }); })()";
-  auto scrolled = co_await page_evaluate(*page.value(), expression);
-  if (!scrolled) co_return std::move(scrolled).error();
+  TAV_CO_TRY(co_await page_evaluate(*page.value(), expression));
   co_return co_await settle_then_null(state);
 }
 

@@ -136,9 +136,8 @@ asio::awaitable<StepResult<json::Value>> wait_for_element(RunState& state, const
   auto found = co_await run_step_helper(deadline, state, selectors.value(), wanted.value());
   if (!found) co_return std::move(found).error();
   if (!found.value().found) co_return json::Value();
-  auto info = co_await state.surface->element_info(*found.value().found, found.value().selector);
-  if (!info) co_return std::move(info).error();
-  co_return mask_json(state, std::move(info).value());
+  TAV_CO_TRY(auto info, co_await state.surface->element_info(*found.value().found, found.value().selector));
+  co_return mask_json(state, std::move(info));
 }
 
 }  // namespace
@@ -229,8 +228,7 @@ asio::awaitable<StepResult<json::Value>> wait_for_step(RunState& state, const js
 asio::awaitable<StepResult<json::Value>> navigate_step(RunState& state, const json::Value& args) {
   auto url = want_navigate_url(json_arg(args, 0));
   if (!url) co_return std::move(url).error();
-  auto navigated = co_await state.surface->navigate(std::move(url).value());
-  if (!navigated) co_return std::move(navigated).error();
+  TAV_CO_TRY(co_await state.surface->navigate(std::move(url).value()));
   co_return json::Value();
 }
 

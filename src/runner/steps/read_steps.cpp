@@ -95,13 +95,11 @@ asio::awaitable<StepResult<json::Value>> read_text_step(RunState& state, const j
   if (!json_arg(args, 0).is_null()) {
     auto selectors = selector_arg(args, 0);
     if (!selectors) co_return std::move(selectors).error();
-    auto guarded = co_await dispatch_step_guard(state, selectors.value());
-    if (!guarded) co_return std::move(guarded).error();
-    element = std::move(guarded).value().found;
+    TAV_CO_TRY(auto guarded, co_await dispatch_step_guard(state, selectors.value()));
+    element = std::move(guarded).found;
   }
-  auto read = co_await state.surface->read_text(element);
-  if (!read) co_return std::move(read).error();
-  co_return json::Value(mask_text(state, read.value()));
+  TAV_CO_TRY(auto read, co_await state.surface->read_text(element));
+  co_return json::Value(mask_text(state, read));
 }
 
 asio::awaitable<StepResult<json::Value>> read_table_step(RunState& state, const json::Value& args) {
@@ -111,13 +109,11 @@ asio::awaitable<StepResult<json::Value>> read_table_step(RunState& state, const 
   const auto deadline = default_wait_deadline(state);
   ScriptSelector selector = selectors.value().front();
   if (selectors.value().size() > 1) {
-    auto guarded = co_await dispatch_step_guard(state, selectors.value());
-    if (!guarded) co_return std::move(guarded).error();
-    selector = std::move(guarded).value().selector;
+    TAV_CO_TRY(auto guarded, co_await dispatch_step_guard(state, selectors.value()));
+    selector = std::move(guarded).selector;
   }
-  auto read = co_await state.surface->read_table(deadline, selector);
-  if (!read) co_return std::move(read).error();
-  auto& [table, frame] = read.value();
+  TAV_CO_TRY(auto read, co_await state.surface->read_table(deadline, selector));
+  auto& [table, frame] = read;
   if (frame) state.set_frame_note(frame);
   auto headers = json::Value::array();
   for (const auto& header : table.headers) headers.push_back(mask_text(state, header));
@@ -132,9 +128,8 @@ asio::awaitable<StepResult<json::Value>> read_table_step(RunState& state, const 
 }
 
 asio::awaitable<StepResult<json::Value>> snapshot_step(RunState& state, const json::Value&) {
-  auto snapshot = co_await state.surface->snapshot();
-  if (!snapshot) co_return std::move(snapshot).error();
-  co_return mask_json(state, std::move(snapshot).value());
+  TAV_CO_TRY(auto snapshot, co_await state.surface->snapshot());
+  co_return mask_json(state, std::move(snapshot));
 }
 
 asio::awaitable<StepResult<json::Value>> screenshot_step(RunState& state, const json::Value& args) {
@@ -194,15 +189,14 @@ asio::awaitable<StepResult<json::Value>> expect_text_step(RunState& state, const
     }
     for (std::size_t index = 0; selectors && index < selectors->size(); ++index) {
       const auto& selector = (*selectors)[index];
-      auto located = co_await state.surface->locate(selector, state.input.files);
-      if (!located) co_return std::move(located).error();
-      if (!located.value()) continue;
-      if (!is_visible(*located.value())) {
+      TAV_CO_TRY(auto located, co_await state.surface->locate(selector, state.input.files));
+      if (!located) continue;
+      if (!is_visible(*located)) {
         not_visible = true;
         continue;
       }
-      if (auto frame = frame_of(*located.value())) state.set_frame_note(std::move(frame));
-      auto read = co_await state.surface->read_text(located.value());
+      if (auto frame = frame_of(*located)) state.set_frame_note(std::move(frame));
+      auto read = co_await state.surface->read_text(located);
       if (!read) {
         if (read.error().kind() != StepError::Kind::Fail) co_return std::move(read).error();
         continue;

@@ -5,6 +5,7 @@
 
 #include "base/async/timeout.h"
 #include "base/text/quote.h"
+#include "runner/api/app_operations.h"
 #include "runner/calls/evidence_budget.h"
 #include "runner/calls/run_records.h"
 #include "runner/calls/text_args.h"

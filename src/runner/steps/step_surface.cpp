@@ -14,28 +14,27 @@ namespace tav::runner {
 
 namespace asio = boost::asio;
 
-bool is_desktop(const RunState& state) { return !state.surface->is_browser(); }
+bool is_desktop(const RunContext& state) { return !state.surface->is_browser(); }
 
-StepResult<std::shared_ptr<Page>> step_page(RunState& state) {
+StepResult<std::shared_ptr<Page>> step_page(RunContext& state) {
   if (state.browser == nullptr) return StepError::error("the run has no open page");
   auto current = current_page(*state.browser->pages);
   if (!current) return StepError::error("the run has no open page");
   return std::move(current->page);
 }
 
-const DesktopRun* step_desktop(const RunState& state) { return state.surface->desktop_run(); }
+const DesktopRun* step_desktop(const RunContext& state) { return state.surface->desktop_run(); }
 
-asio::awaitable<StepResult<json::Value>> desktop_step_request(RunState& state, desktop::Op op) {
+asio::awaitable<StepResult<json::Value>> desktop_step_request(RunContext& state, desktop::Op op) {
   const DesktopRun* run = step_desktop(state);
   if (run == nullptr) co_return StepError::error("desktop: the run has no desktop");
-  auto answered = co_await desktop_request(*run, std::move(op));
-  if (!answered) co_return std::move(answered).error();
+  TAV_CO_TRY(co_await desktop_request(*run, std::move(op)));
   co_return json::Value();
 }
 
-RunGate run_gate(RunState& state) { return state.control->gate(); }
+RunGate run_gate(RunContext& state) { return state.control->gate(); }
 
-bool run_expired(RunState& state) { return state.control->expired(); }
+bool run_expired(RunContext& state) { return state.control->expired(); }
 
 std::string mask_text(const RunState& state, std::string_view text) {
   return SecretMask(state.input.secrets).mask(text);

@@ -65,8 +65,7 @@ StepResult<json::Value> write_files(RunState& state, const std::vector<UploadFil
 
 asio::awaitable<StepResult<json::Value>> settle(RunState& state, const Page& page) {
   const RunGate gate = run_gate(state);
-  auto paused = co_await page_pause(page, gate);
-  if (!paused) co_return std::move(paused).error();
+  TAV_CO_TRY(co_await page_pause(page, gate));
   co_return json::Value();
 }
 
@@ -133,20 +132,17 @@ asio::awaitable<StepResult<json::Value>> upload_step(RunState& state, const json
   auto page = step_page(state);
   if (!page) co_return std::move(page).error();
 
-  auto probe = co_await element_call(*page.value(), *element, kFileInputProbe);
-  if (!probe) co_return std::move(probe).error();
-  if (probe.value().is_null()) co_return co_await answer_chooser(state, *page.value(), selector, files);
-  if (probe.value().value("disabled", false))
-    co_return StepError::fail(selector_text(selector) + " is disabled");
-  if (!probe.value().value("multiple", false) && files.size() > 1) {
+  TAV_CO_TRY(auto probe, co_await element_call(*page.value(), *element, kFileInputProbe));
+  if (probe.is_null()) co_return co_await answer_chooser(state, *page.value(), selector, files);
+  if (probe.value("disabled", false)) co_return StepError::fail(selector_text(selector) + " is disabled");
+  if (!probe.value("multiple", false) && files.size() > 1) {
     co_return StepError::error(
         fmt::format("{} takes one file, not {}", selector_text(selector), files.size()));
   }
   auto paths = write_files(state, files);
   if (!paths) co_return std::move(paths).error();
   if (files.empty()) {
-    auto cleared = co_await element_call(*page.value(), *element, kFileInputClear);
-    if (!cleared) co_return std::move(cleared).error();
+    TAV_CO_TRY(co_await element_call(*page.value(), *element, kFileInputClear));
   } else {
     json::Value params{{"files", std::move(paths).value()}, {"objectId", element->object_id}};
     auto set = co_await send_command(page.value()->connection, element->session_id, "DOM.setFileInputFiles",

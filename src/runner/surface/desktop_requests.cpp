@@ -29,9 +29,8 @@ StepResult<T> read_answer(const json::Value& answer) {
 // `desktop_request` with the answer read as T.
 template <typename T>
 asio::awaitable<StepResult<T>> desktop_call(const DesktopRun& run, desktop::Op op) {
-  auto answer = co_await desktop_request(run, std::move(op));
-  if (!answer) co_return std::move(answer).error();
-  co_return read_answer<T>(answer.value());
+  TAV_CO_TRY(auto answer, co_await desktop_request(run, std::move(op)));
+  co_return read_answer<T>(answer);
 }
 
 StepResult<desktop::Query> desktop_query(const ScriptSelector& selector) {
@@ -48,10 +47,9 @@ struct Look {
 
 asio::awaitable<StepResult<Look>> look_once(const DesktopRun& run, const ScriptSelector& selector,
                                             const desktop::Need& need) {
-  auto found = co_await desktop_find(run, selector);
-  if (!found) co_return std::move(found).error();
-  if (!found.value()) co_return Look{};
-  desktop::Element element = std::move(*found.value());
+  TAV_CO_TRY(auto found, co_await desktop_find(run, selector));
+  if (!found) co_return Look{};
+  desktop::Element element = std::move(*found);
   desktop::op::Ready ask{element.id, need};
   auto readiness = co_await desktop_call<desktop::Readiness>(run, ask);
   if (!readiness) {

@@ -77,8 +77,7 @@ asio::awaitable<StepResult<void>> desktop_click_at(const DesktopParts& surface, 
     op = desktop::op::ClickAtButton{x, y, count,
                                     std::string(button == MouseButton::Right ? "right" : "middle")};
   }
-  auto sent = co_await desktop_request(*run.value(), std::move(op));
-  if (!sent) co_return std::move(sent).error();
+  TAV_CO_TRY(co_await desktop_request(*run.value(), std::move(op)));
   co_return tav::ok();
 }
 

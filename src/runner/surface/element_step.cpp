@@ -49,15 +49,13 @@ asio::awaitable<StepResult<void>> desktop_check(Clock::time_point deadline, cons
                                                 const ScriptSelector& selector,
                                                 const desktop::Element& element, bool wanted) {
   const std::string_view wanted_text = wanted ? "true" : "false";
-  auto first = co_await desktop_act(desktop::op::Check{element.id, wanted, false}, run);
-  if (!first) co_return std::move(first).error();
-  if (first.value().refused) co_return refusal_message(selector, "check", *first.value().refused);
-  if (first.value().checked == wanted_text) co_return tav::ok();
-  auto again = co_await desktop_wait_ready(deadline, run, selector, Need{true, false, PointerNeed::Always});
-  if (!again) co_return std::move(again).error();
-  auto second = co_await desktop_act(desktop::op::Check{again.value().id, wanted, true}, run);
-  if (!second) co_return std::move(second).error();
-  const auto& acted = second.value();
+  TAV_CO_TRY(auto first, co_await desktop_act(desktop::op::Check{element.id, wanted, false}, run));
+  if (first.refused) co_return refusal_message(selector, "check", *first.refused);
+  if (first.checked == wanted_text) co_return tav::ok();
+  TAV_CO_TRY(auto again,
+             co_await desktop_wait_ready(deadline, run, selector, Need{true, false, PointerNeed::Always}));
+  TAV_CO_TRY(auto second, co_await desktop_act(desktop::op::Check{again.id, wanted, true}, run));
+  const auto& acted = second;
   if (acted.refused) co_return refusal_message(selector, "check", *acted.refused);
   if (acted.checked == wanted_text) co_return tav::ok();
   if (acted.checked == "mixed")
@@ -70,9 +68,8 @@ asio::awaitable<StepResult<void>> desktop_select(Clock::time_point deadline, con
                                                  const ScriptSelector& selector, desktop::Element element,
                                                  const std::vector<std::string>& options, Need need) {
   while (true) {
-    auto acted = co_await desktop_act(desktop::op::Select{element.id, options}, run);
-    if (!acted) co_return std::move(acted).error();
-    const auto& answer = acted.value();
+    TAV_CO_TRY(auto acted, co_await desktop_act(desktop::op::Select{element.id, options}, run));
+    const auto& answer = acted;
     if (answer.refused) {
       const bool covered = std::holds_alternative<desktop::refusal::Covered>(*answer.refused);
       const time::Clock& clock = *run.control->clock();
@@ -135,14 +132,12 @@ asio::awaitable<StepResult<std::optional<std::string>>> act_on_image(Clock::time
                                                                      const ScriptSelector& selector,
                                                                      const ElementAction& action,
                                                                      const TestFiles& files) {
-  auto found = co_await surface.wait_state(deadline, selector, WantedState::Visible, files);
-  if (!found) co_return std::move(found).error();
+  TAV_CO_TRY(auto found, co_await surface.wait_state(deadline, selector, WantedState::Visible, files));
   // A visible wait answers the match whenever it succeeds.
-  const auto match = std::get<ImageMatch>(*found.value());
+  const auto match = std::get<ImageMatch>(*found);
   const auto point = match_click_point(match);
   if (const auto* click = std::get_if<ElementAction::Click>(&action.value)) {
-    auto clicked = co_await surface.click_at(point.x, point.y, click->count, click->button);
-    if (!clicked) co_return std::move(clicked).error();
+    TAV_CO_TRY(co_await surface.click_at(point.x, point.y, click->count, click->button));
     co_return std::optional<std::string>();
   }
   if (std::holds_alternative<ElementAction::Hover>(action.value)) {
@@ -151,8 +146,7 @@ asio::awaitable<StepResult<std::optional<std::string>>> act_on_image(Clock::time
       co_return StepError::error("hover on an image template selector is for browser tests");
     auto page = surface_parts::current_page(*browser);
     if (!page) co_return std::move(page).error();
-    auto moved = co_await mouse_move(*page.value(), point.x, point.y);
-    if (!moved) co_return std::move(moved).error();
+    TAV_CO_TRY(co_await mouse_move(*page.value(), point.x, point.y));
     co_return std::optional<std::string>();
   }
   co_return StepError::error(selector_text(selector) +
@@ -205,8 +199,7 @@ asio::awaitable<StepResult<std::optional<std::string>>> DesktopSurface::element_
     co_return co_await surface_parts::act_on_image(deadline, *this, selector, action, files);
   }
   if (parts_.run == nullptr) co_return StepError::error("desktop: no application was started for the run");
-  auto done = co_await desktop_element_action(deadline, *parts_.run, selector, action);
-  if (!done) co_return std::move(done).error();
+  TAV_CO_TRY(co_await desktop_element_action(deadline, *parts_.run, selector, action));
   co_return std::optional<std::string>();
 }
 
@@ -214,9 +207,8 @@ asio::awaitable<StepResult<void>> desktop_element_action(Clock::time_point deadl
                                                          const ScriptSelector& selector,
                                                          const ElementAction& action) {
   const auto need = action_need(action);
-  auto ready = co_await desktop_wait_ready(deadline, run, selector, need);
-  if (!ready) co_return std::move(ready).error();
-  const auto element = std::move(ready).value();
+  TAV_CO_TRY(auto ready, co_await desktop_wait_ready(deadline, run, selector, need));
+  const auto element = std::move(ready);
   const auto id = element.id;
   if (const auto* click = std::get_if<ElementAction::Click>(&action.value)) {
     desktop::Op op = desktop::op::Click{id, click->count};
@@ -242,15 +234,12 @@ asio::awaitable<StepResult<void>> desktop_element_action(Clock::time_point deadl
     co_return tav::ok();
   }
   if (const auto* scroll = std::get_if<ElementAction::Scroll>(&action.value)) {
-    auto acted = co_await desktop_act(desktop::op::Scroll{id, scroll->x, scroll->y}, run);
-    if (!acted) co_return std::move(acted).error();
+    TAV_CO_TRY(co_await desktop_act(desktop::op::Scroll{id, scroll->x, scroll->y}, run));
     co_return tav::ok();
   }
   if (const auto* drag = std::get_if<ElementAction::Drag>(&action.value)) {
-    auto target = co_await desktop_wait_ready(deadline, run, drag->to, need);
-    if (!target) co_return std::move(target).error();
-    auto sent = co_await desktop_request(run, desktop::op::Drag{id, target.value().id});
-    if (!sent) co_return std::move(sent).error();
+    TAV_CO_TRY(auto target, co_await desktop_wait_ready(deadline, run, drag->to, need));
+    TAV_CO_TRY(co_await desktop_request(run, desktop::op::Drag{id, target.id}));
     co_return tav::ok();
   }
   if (const auto* check = std::get_if<ElementAction::Check>(&action.value)) {

@@ -95,14 +95,13 @@ SelectorState page_state_of(WantedState state) {
 
 asio::awaitable<StepResult<json::Value>> describe_page_element(const Page& page, const ElementHandle& element,
                                                                const ScriptSelector& selector) {
-  auto described = co_await element_call(page, element, page_functions::kElementDescribe);
-  if (!described) co_return std::move(described).error();
+  TAV_CO_TRY(auto described, co_await element_call(page, element, page_functions::kElementDescribe));
   json::Value params{{"objectId", element.object_id}, {"fetchRelatives", false}};
   const auto tree = co_await send_command(page.connection, element.session_id,
                                           "Accessibility.getPartialAXTree", std::move(params));
   json::Value info = json::Value::object();
-  const auto* tag = json::find_member(described.value(), "tag");
-  const auto* text = json::find_member(described.value(), "text");
+  const auto* tag = json::find_member(described, "tag");
+  const auto* text = json::find_member(described, "text");
   info["tag"] = tag != nullptr ? *tag : json::Value();
   info["text"] = text != nullptr ? *text : json::Value("");
   // A failed accessibility query only blanks the role and the name.
@@ -126,9 +125,8 @@ asio::awaitable<StepResult<std::optional<Located>>> locate_image(const RunSurfac
                                                                  const TestFiles& files) {
   auto templ = test_file_lookup(files, image.image);
   if (!templ) co_return StepError::error(templ.error().text());
-  auto bytes = co_await surface.screenshot(ScreenshotFormat::png());
-  if (!bytes) co_return std::move(bytes).error();
-  auto screenshot = decode_png(bytes.value());
+  TAV_CO_TRY(auto bytes, co_await surface.screenshot(ScreenshotFormat::png()));
+  auto screenshot = decode_png(bytes);
   if (!screenshot) co_return StepError::error("screenshot: " + screenshot.error().text());
   auto found = find_template(screenshot.value(), templ.value(), image.threshold);
   if (!found) co_return StepError::error(found.error().text());
@@ -229,10 +227,9 @@ asio::awaitable<StepResult<std::optional<Located>>> DesktopSurface::locate(const
   if (const auto* image = std::get_if<ImageTemplate>(&selector.form)) {
     co_return co_await surface_parts::locate_image(*this, *image, files);
   }
-  auto found = co_await surface_parts::desktop_find(parts_, selector);
-  if (!found) co_return std::move(found).error();
-  if (!found.value()) co_return std::optional<Located>();
-  co_return std::optional<Located>(std::move(*found.value()));
+  TAV_CO_TRY(auto found, co_await surface_parts::desktop_find(parts_, selector));
+  if (!found) co_return std::optional<Located>();
+  co_return std::optional<Located>(std::move(*found));
 }
 
 asio::awaitable<StepResult<std::optional<Located>>> PageSurface::wait_state(Clock::time_point deadline,
@@ -247,10 +244,10 @@ asio::awaitable<StepResult<std::optional<Located>>> PageSurface::wait_state(Cloc
   }
   auto page = surface_parts::current_page(parts_);
   if (!page) co_return std::move(page).error();
-  auto found = co_await wait_selector_state(*page.value(), selector, page_state_of(state), deadline, gate);
-  if (!found) co_return std::move(found).error();
-  if (!found.value()) co_return std::optional<Located>();
-  co_return std::optional<Located>(std::move(*found.value()));
+  TAV_CO_TRY(auto found,
+             co_await wait_selector_state(*page.value(), selector, page_state_of(state), deadline, gate));
+  if (!found) co_return std::optional<Located>();
+  co_return std::optional<Located>(std::move(*found));
 }
 
 asio::awaitable<StepResult<std::optional<Located>>> DesktopSurface::wait_state(Clock::time_point deadline,

@@ -52,9 +52,8 @@ asio::awaitable<StepResult<RgbaImage>> page_element_picture(const Page& page, co
   json::Value clip{
       {"x", std::max(*x, 0.0)}, {"y", std::max(y, 0.0)}, {"width", width}, {"height", height}, {"scale", 1}};
   json::Value params{{"format", "png"}, {"clip", std::move(clip)}};
-  auto answer = co_await page_call(page, "Page.captureScreenshot", std::move(params));
-  if (!answer) co_return std::move(answer).error();
-  auto bytes = surface_parts::screenshot_bytes(answer.value());
+  TAV_CO_TRY(auto answer, co_await page_call(page, "Page.captureScreenshot", std::move(params)));
+  auto bytes = surface_parts::screenshot_bytes(answer);
   if (!bytes) co_return std::move(bytes).error();
   co_return decoded(bytes.value());
 }
@@ -63,9 +62,8 @@ asio::awaitable<StepResult<RgbaImage>> page_element_picture(const Page& page, co
 // screen bounds are taken relative to that window's corner.
 asio::awaitable<StepResult<RgbaImage>> desktop_element_picture(const DesktopParts& surface,
                                                                const desktop::Element& element) {
-  auto bytes = co_await surface_parts::desktop_picture(surface, std::nullopt);
-  if (!bytes) co_return std::move(bytes).error();
-  auto picture = decoded(bytes.value());
+  TAV_CO_TRY(auto bytes, co_await surface_parts::desktop_picture(surface, std::nullopt));
+  auto picture = decoded(bytes);
   if (!picture) co_return std::move(picture).error();
   std::int32_t origin_x = 0;
   std::int32_t origin_y = 0;
@@ -93,16 +91,14 @@ asio::awaitable<StepResult<RgbaImage>> desktop_element_picture(const DesktopPart
 namespace surface_parts {
 
 asio::awaitable<StepResult<RgbaImage>> whole_surface(const RunSurface& surface) {
-  auto bytes = co_await surface.screenshot(ScreenshotFormat::png());
-  if (!bytes) co_return std::move(bytes).error();
-  co_return decoded(bytes.value());
+  TAV_CO_TRY(auto bytes, co_await surface.screenshot(ScreenshotFormat::png()));
+  co_return decoded(bytes);
 }
 
 asio::awaitable<StepResult<RgbaImage>> image_match_picture(const RunSurface& surface,
                                                            const ImageMatch& match) {
-  auto picture = co_await whole_surface(surface);
-  if (!picture) co_return std::move(picture).error();
-  co_return cropped(picture.value(), PixelRect{match.x, match.y, match.width, match.height});
+  TAV_CO_TRY(auto picture, co_await whole_surface(surface));
+  co_return cropped(picture, PixelRect{match.x, match.y, match.width, match.height});
 }
 
 }  // namespace surface_parts
@@ -120,9 +116,8 @@ asio::awaitable<StepResult<std::vector<std::uint8_t>>> PageSurface::screenshot(
   if (!page) co_return std::move(page).error();
   json::Value params{{"format", "png"}};
   if (format.jpeg_quality) params = json::Value{{"format", "jpeg"}, {"quality", *format.jpeg_quality}};
-  auto answer = co_await page_call(*page.value(), "Page.captureScreenshot", std::move(params));
-  if (!answer) co_return std::move(answer).error();
-  co_return surface_parts::screenshot_bytes(answer.value());
+  TAV_CO_TRY(auto answer, co_await page_call(*page.value(), "Page.captureScreenshot", std::move(params)));
+  co_return surface_parts::screenshot_bytes(answer);
 }
 
 asio::awaitable<StepResult<RgbaImage>> PageSurface::element_screenshot(

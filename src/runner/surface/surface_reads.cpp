@@ -57,13 +57,11 @@ asio::awaitable<StepResult<ReadTable>> page_table(const PageParts& surface, Cloc
   }
   // A visible wait answers an element whenever it succeeds.
   const auto& element = *found.value();
-  auto answer = co_await element_call(*page.value(), element, page_functions::kReadTable);
-  if (!answer) co_return std::move(answer).error();
-  if (const auto* error = json::find_member(answer.value(), "error");
-      error != nullptr && error->is_string()) {
+  TAV_CO_TRY(auto answer, co_await element_call(*page.value(), element, page_functions::kReadTable));
+  if (const auto* error = json::find_member(answer, "error"); error != nullptr && error->is_string()) {
     co_return StepError::error(error->get<std::string>());
   }
-  co_return ReadTable{read_table_answer(answer.value()), element.frame_label};
+  co_return ReadTable{read_table_answer(answer), element.frame_label};
 }
 
 // Whether the page refused to be left since `mark` (a "beforeunload" dialog it was not allowed).
@@ -120,20 +118,19 @@ asio::awaitable<StepResult<void>> navigate_page(const PageParts& surface, std::s
   const std::uint64_t mark = surface.events != nullptr ? surface.events->sequence.load() : 0;
   page.state->loading.store(true);
   json::Value params{{"url", address.href()}};
-  auto answer = co_await page_call(page, "Page.navigate", std::move(params));
-  if (!answer) co_return std::move(answer).error();
+  TAV_CO_TRY(auto answer, co_await page_call(page, "Page.navigate", std::move(params)));
   if (refused_since(surface, page, mark)) {
     page.state->loading.store(false);
     co_return StepError::fail("navigation cancelled by beforeunload");
   }
-  if (const auto* error_text = json::find_member(answer.value(), "errorText");
+  if (const auto* error_text = json::find_member(answer, "errorText");
       error_text != nullptr && error_text->is_string()) {
     page.state->loading.store(false);
     if (surface.control != nullptr && surface.control->failure()) co_return StepError::stopped();
     co_return StepError::fail(fmt::format("navigation to {} failed: {}", address.href(),
                                           error_text->get_ref<const std::string&>()));
   }
-  if (json::find_member(answer.value(), "loaderId") == nullptr) {
+  if (json::find_member(answer, "loaderId") == nullptr) {
     // The same document: nothing is going to load.
     page.state->loading.store(false);
     co_return tav::ok();
@@ -167,9 +164,8 @@ asio::awaitable<StepResult<ReadTable>> DesktopSurface::read_table(Clock::time_po
                                                                   const ScriptSelector& selector) const {
   if (auto fits = check_selector(selector); !fits) co_return std::move(fits).error();
   if (std::holds_alternative<ImageTemplate>(selector.form)) co_return image_table_refusal(selector);
-  auto table = co_await surface_parts::desktop_table(parts_, selector);
-  if (!table) co_return std::move(table).error();
-  co_return ReadTable{std::move(table).value(), std::nullopt};
+  TAV_CO_TRY(auto table, co_await surface_parts::desktop_table(parts_, selector));
+  co_return ReadTable{std::move(table), std::nullopt};
 }
 
 asio::awaitable<StepResult<void>> DesktopSurface::click_at(double x, double y, std::uint32_t count,
@@ -181,8 +177,7 @@ asio::awaitable<StepResult<void>> PageSurface::click_at(double x, double y, std:
                                                         MouseButton button) const {
   auto page = surface_parts::current_page(parts_);
   if (!page) co_return std::move(page).error();
-  auto moved = co_await mouse_move(*page.value(), x, y);
-  if (!moved) co_return std::move(moved).error();
+  TAV_CO_TRY(co_await mouse_move(*page.value(), x, y));
   co_return co_await mouse_click(*page.value(), x, y, button, count);
 }
 
@@ -227,9 +222,8 @@ asio::awaitable<StepResult<ValueReading>> PageSurface::read_value(const Located&
   if (element == nullptr) co_return surface_parts::other_target();
   auto page = open_page(parts_);
   if (!page) co_return std::move(page).error();
-  auto answer = co_await element_call(*page.value(), *element, kReadValueFunction);
-  if (!answer) co_return std::move(answer).error();
-  co_return value_reading_from_page(answer.value());
+  TAV_CO_TRY(auto answer, co_await element_call(*page.value(), *element, kReadValueFunction));
+  co_return value_reading_from_page(answer);
 }
 
 // A desktop read never fails: what the worker cannot tell is taken from the element's own fields.

@@ -9,7 +9,7 @@
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
 #include "runner/api/evidence_text.h"
-#include "runner/checkpoints/options.h"
+#include "runner/api/message_text.h"
 
 namespace tav::runner {
 namespace {

@@ -16,7 +16,7 @@ using ::testing::SizeIs;
 using ::testing::StartsWith;
 
 std::vector<std::string> messages(std::string_view script, const ScriptFacts* facts = nullptr,
-                                  std::optional<ScriptKind> kind = ScriptKind::Browser) {
+                                  std::optional<EngineKind> kind = EngineKind::Browser) {
   std::vector<std::string> out;
   for (const ScriptDiagnostic& diagnostic : check_script_text(script, facts, kind))
     out.push_back(diagnostic.message);
@@ -126,7 +126,7 @@ TEST(ScriptChecker, DeepNestingIsRefusedNotACrash) {
 }
 
 TEST(ScriptChecker, ShellKeyFindingsComeLastWithTheirCode) {
-  const auto diagnostics = check_script_text("app.press('Win+R');\nfetch;", nullptr, ScriptKind::Desktop);
+  const auto diagnostics = check_script_text("app.press('Win+R');\nfetch;", nullptr, EngineKind::Desktop);
   EXPECT_THAT(
       diagnostics,
       ElementsAre(
@@ -134,7 +134,7 @@ TEST(ScriptChecker, ShellKeyFindingsComeLastWithTheirCode) {
           ScriptDiagnostic{
               R"(line 1: press: "Win+R" goes to the Windows shell, not the app; desktop tests send keys to the app only)",
               kShellKeyFindingCode}));
-  EXPECT_THAT(messages("app.press('Win+R');", nullptr, ScriptKind::Browser), IsEmpty());
+  EXPECT_THAT(messages("app.press('Win+R');", nullptr, EngineKind::Browser), IsEmpty());
 }
 
 TEST(ScriptChecker, EntryPointsPassTheKind) {

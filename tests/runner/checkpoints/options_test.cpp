@@ -47,7 +47,8 @@ TEST(CheckpointOptions, RefusesUnknownNamesAndNonObjects) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    EXPECT_EQ(outcome(read_checkpoint_options(parsed(c.options), c.known)), c.message);
+    const json::Value args = json::Value::array({parsed(c.options)});
+    EXPECT_EQ(outcome(options_arg(args, 0, c.known)), c.message);
   }
 }
 

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "runner/api/run_result.h"
-#include "runner/calls/run_state.h"
+#include "runner/run/run_input.h"
 #include "runner/run/run_script.h"
 #include "runner/run/run_test.h"
 

@@ -27,24 +27,24 @@ struct DesktopRun;
 struct Page;
 
 // Whether the run drives the desktop (else a browser page).
-bool is_desktop(const RunState& state);
+bool is_desktop(const RunContext& state);
 
 // The page that page calls act on now; the error "the run has no open page" when every page of the
 // run is closed (the run then fails on its own) or the run is not a browser run.
-StepResult<std::shared_ptr<Page>> step_page(RunState& state);
+StepResult<std::shared_ptr<Page>> step_page(RunContext& state);
 
 // The desktop run of a desktop surface; null on a browser run.
-const DesktopRun* step_desktop(const RunState& state);
+const DesktopRun* step_desktop(const RunContext& state);
 
 // A worker request whose answer is only success, through the run's desktop requests (the busy
 // refusal first, the worker's failures as step errors). Answers null.
-boost::asio::awaitable<StepResult<json::Value>> desktop_step_request(RunState& state, desktop::Op op);
+boost::asio::awaitable<StepResult<json::Value>> desktop_step_request(RunContext& state, desktop::Op op);
 
 // The run's control as the page layer's waits take it.
-RunGate run_gate(RunState& state);
+RunGate run_gate(RunContext& state);
 
 // Whether the run is over: its stop flag, or its deadline passed (the time-out is then recorded).
-bool run_expired(RunState& state);
+bool run_expired(RunContext& state);
 
 // `text` with every value of the test's secrets replaced by "<secret:NAME>".
 std::string mask_text(const RunState& state, std::string_view text);

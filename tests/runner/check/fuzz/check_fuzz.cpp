@@ -53,9 +53,9 @@ int check(const std::uint8_t* data, std::size_t size) {
 
   const ScriptFacts facts{
       .param_names = {"user"}, .file_names = {"logo.png"}, .desktop = (selector & 1) != 0};
-  std::optional<ScriptKind> kind;
-  if (selector % 3 == 1) kind = ScriptKind::Browser;
-  if (selector % 3 == 2) kind = ScriptKind::Desktop;
+  std::optional<EngineKind> kind;
+  if (selector % 3 == 1) kind = EngineKind::Browser;
+  if (selector % 3 == 2) kind = EngineKind::Desktop;
   for (const ScriptDiagnostic& diagnostic :
        check_script_text(input, (selector & 4) != 0 ? &facts : nullptr, kind)) {
     require(!diagnostic.message.empty());
