@@ -11,6 +11,12 @@ namespace {
 // Step names are padded by characters, so that names with accents keep the columns.
 constexpr std::size_t kStepNameColumn = 32;
 
+// The report writes a step that did not run in words, where results write `not_run`.
+std::string_view step_outcome_text(runner::StepOutcome outcome) {
+  if (outcome == runner::StepOutcome::NotRun) return "not run";
+  return json::Enum<runner::StepOutcome>::names.at(static_cast<std::size_t>(outcome));
+}
+
 }  // namespace
 
 int run_exit_status(runner::RunOutcome outcome) {
@@ -36,7 +42,7 @@ std::string format_report(const runner::RunResult& result, const ReportHeading& 
     const std::size_t chars = text::count_chars(name);
     if (chars < kStepNameColumn) name.append(kStepNameColumn - chars, ' ');
     report += fmt::format("  {:02} {} {:>7} ms  {}", ++number, name, step.duration_ms,
-                          runner::outcome_text(step.result));
+                          step_outcome_text(step.result));
     if (step.line) report += fmt::format(" (line {})", *step.line);
     if (step.error) report += ": " + *step.error;
     report += '\n';

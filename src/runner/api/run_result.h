@@ -133,12 +133,9 @@ struct tav::json::Enum<tav::runner::StepOutcome> {
 
 namespace tav::runner {
 
-// An outcome's name as results, logs and reports write it.
+// A run outcome's name as results, logs and reports write it.
 inline std::string_view outcome_text(RunOutcome outcome) {
   return json::Enum<RunOutcome>::names.at(static_cast<std::size_t>(outcome));
-}
-inline std::string_view outcome_text(StepOutcome outcome) {
-  return json::Enum<StepOutcome>::names.at(static_cast<std::size_t>(outcome));
 }
 
 }  // namespace tav::runner

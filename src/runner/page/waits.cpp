@@ -193,7 +193,9 @@ asio::awaitable<StepResult<json::Value>> wait_page(WaitContext& context, const j
       if (url.find(url_part) != std::string::npos) {
         co_await wait_page_ready(*page, *context.gate);
         co_await activate_page(browser, page->state->index());
-        co_return page_result(context, std::move(info));
+        // Read again once the page is ready: its title, and a redirect's final address, come with
+        // its load.
+        co_return page_result(context, co_await page_target_info(connection, *page));
       }
       seen.push_back(fmt::format("{} {}", page->state->index(), url));
     }
