@@ -177,7 +177,8 @@ Result<void, ScriptError> run_in_context(JSContext* context, const std::string& 
   });
   Result<void, ScriptError> result = main;
   if (bridge.registered_cleanups.load() != 0 && hand_over_to_cleanup(bridge.requests, main)) {
-    result = outcome_of(context, [&] { return JS_Call(context, cleanup_runner, tav_js_undefined(), 0, nullptr); });
+    result =
+        outcome_of(context, [&] { return JS_Call(context, cleanup_runner, tav_js_undefined(), 0, nullptr); });
   }
   JS_FreeValue(context, cleanup_runner);
   return result;

@@ -25,8 +25,14 @@ TEST(AppAllowlist, AdmitsOrRefusesTheTestsApp) {
       {{}, notepad_profile, "notepad", "notepad"},
       {{}, {}, "notepad", "desktop_apps of this runner does not list notepad"},
       {{"Notepad"}, {}, "calc", "no app calc on this runner (tavolin-agent desktop apps lists them)"},
-      {{"Calculator"}, {}, "notepad.exe", "desktop_apps of this runner does not list notepad.exe (the app notepad)"},
-      {{"Calculator"}, notepad_profile, "Notepad", "desktop_apps of this runner does not list Notepad (profile notepad)"},
+      {{"Calculator"},
+       {},
+       "notepad.exe",
+       "desktop_apps of this runner does not list notepad.exe (the app notepad)"},
+      {{"Calculator"},
+       notepad_profile,
+       "Notepad",
+       "desktop_apps of this runner does not list Notepad (profile notepad)"},
       {{"editor"}, {}, "Notepad", "notepad"},
   };
   for (const Case& each : cases) {
@@ -37,7 +43,8 @@ TEST(AppAllowlist, AdmitsOrRefusesTheTestsApp) {
 }
 
 TEST(AppAllowlist, NamesAreSortedByBytesWithoutRepeats) {
-  const AppProfiles profiles = {{"calc", desktop::AppProfile{"calc.exe"}}, {"notepad", desktop::AppProfile{"x"}}};
+  const AppProfiles profiles = {{"calc", desktop::AppProfile{"calc.exe"}},
+                                {"notepad", desktop::AppProfile{"x"}}};
   EXPECT_EQ(desktop_app_names(kApps, {"Notepad", "editor"}, profiles),
             (std::vector<std::string>{"Notepad", "editor", "notepad"}));
   EXPECT_EQ(desktop_app_names(kApps, {}, profiles), (std::vector<std::string>{"calc", "notepad"}));

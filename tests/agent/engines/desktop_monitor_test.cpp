@@ -12,12 +12,16 @@ using engines_testing::EnginesTest;
 
 TEST_F(EnginesTest, DesktopMonitorRunsOnTheFakeWorker) {
   worker_script(
-      "on apps [{\"name\":\"notepad\",\"title\":\"Notepad\",\"aliases\":[],\"kind\":\"exe\",\"target\":\"notepad.exe\"}]\n"
-      "on state {\"usable\":\"active\",\"session\":1,\"user\":\"tester\",\"screen\":{\"width\":800,\"height\":600,"
+      "on apps "
+      "[{\"name\":\"notepad\",\"title\":\"Notepad\",\"aliases\":[],\"kind\":\"exe\",\"target\":\"notepad."
+      "exe\"}]\n"
+      "on state "
+      "{\"usable\":\"active\",\"session\":1,\"user\":\"tester\",\"screen\":{\"width\":800,\"height\":600,"
       "\"scale\":100}}\n"
       "on clean {\"closed\":[\"Untitled - Notepad\"]}\n"
       "on close {\"interrupted\":[]}\n"
-      "on start_app {\"title\":\"Notepad\",\"process_id\":42,\"process\":\"C:\\\\notepad.exe\",\"bounds\":{\"x\":0,"
+      "on start_app "
+      "{\"title\":\"Notepad\",\"process_id\":42,\"process\":\"C:\\\\notepad.exe\",\"bounds\":{\"x\":0,"
       "\"y\":0,\"width\":10,\"height\":10}}\n"
       "respond\n");
   EnginesSettings settings = user_settings();
@@ -44,11 +48,13 @@ TEST_F(EnginesTest, DesktopMonitorRunsOnTheFakeWorker) {
   const runner::RunResult& result = *outcome.value();
   EXPECT_EQ(result.result, runner::RunOutcome::Passed) << result.message.value_or("");
   const std::string closed = "closed 1 window: Untitled - Notepad";
-  EXPECT_NE(result.output.value_or("").find("desktop cleanup before the run: " + closed + "; " + closed + "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      result.output.value_or("").find("desktop cleanup before the run: " + closed + "; " + closed + "\n"),
+      std::string::npos)
       << result.output.value_or("");
   EXPECT_NE(result.output.value_or("").find("typed\n"), std::string::npos);
-  EXPECT_NE(result.output.value_or("").find("desktop cleanup after the run: " + closed + "\n"), std::string::npos);
+  EXPECT_NE(result.output.value_or("").find("desktop cleanup after the run: " + closed + "\n"),
+            std::string::npos);
   const std::string requests = worker_requests();
   EXPECT_NE(requests.find("\"op\":\"start_app\",\"app\":\"notepad\""), std::string::npos) << requests;
   EXPECT_EQ(built->desktop_holder(), std::nullopt);

@@ -37,8 +37,8 @@ class EnginesTest : public ::testing::Test {
   void SetUp() override {
     auto filter = log::Filter::parse("debug");
     ASSERT_TRUE(filter.has_value());
-    log::install_output(std::move(filter).value(), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_lines_),
-                        log::Colour::None);
+    log::install_output(std::move(filter).value(),
+                        std::make_shared<spdlog::sinks::ostream_sink_mt>(log_lines_), log::Colour::None);
     platform_->set_sessions({user_session(1, platform::SessionConnection::Active)});
   }
   void TearDown() override { log::uninstall_output_for_test(); }

@@ -6,8 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "agent/engines/runner_engines.h"
 #include "agent/engines/engines_fixture.h"
+#include "agent/engines/runner_engines.h"
 #include "base/async/timeout.h"
 #include "base/json/value.h"
 
@@ -20,7 +20,8 @@ using engines_testing::EnginesTest;
 TEST_F(EnginesTest, StatusListsTheConfiguredAppsThenTheProfilesNotAlreadyListed) {
   EnginesSettings settings = user_settings();
   settings.desktop_apps = {"Notepad"};
-  settings.desktop_app_profiles = {{"calc", desktop::AppProfile{"calc.exe"}}, {"notepad", desktop::AppProfile{"notepad.exe"}}};
+  settings.desktop_app_profiles = {{"calc", desktop::AppProfile{"calc.exe"}},
+                                   {"notepad", desktop::AppProfile{"notepad.exe"}}};
   const auto built = engines(settings);
   const DesktopStatus status = built->desktop_status();
   EXPECT_TRUE(status.enabled);
@@ -116,7 +117,8 @@ TEST_F(EnginesTest, TwoConcurrentProbesLaunchOneBrowser) {
   system.platform = platform_;
   system.clock = clock_;
   auto launches = std::make_shared<std::atomic<int>>(0);
-  system.browser.launch = [launches](runner::BrowserOptions) -> asio::awaitable<Result<std::unique_ptr<runner::BrowserProcess>>> {
+  system.browser.launch =
+      [launches](runner::BrowserOptions) -> asio::awaitable<Result<std::unique_ptr<runner::BrowserProcess>>> {
     ++*launches;
     asio::steady_timer timer(co_await asio::this_coro::executor, 30ms);
     co_await timer.async_wait(asio::use_awaitable);
@@ -153,7 +155,8 @@ TEST_F(EnginesTest, FailedLaunchKeepsTheProductOnlyWhenABrowserIsThere) {
     EnginesSystem system;
     system.platform = platform_;
     auto fail = std::make_shared<bool>(false);
-    system.browser.launch = [fail](runner::BrowserOptions) -> asio::awaitable<Result<std::unique_ptr<runner::BrowserProcess>>> {
+    system.browser.launch =
+        [fail](runner::BrowserOptions) -> asio::awaitable<Result<std::unique_ptr<runner::BrowserProcess>>> {
       if (*fail) co_return make_error("chromium did not start");
       auto browser = std::make_unique<runner::BrowserProcess>();
       browser->product = BrowserProduct::Chrome;
@@ -161,7 +164,9 @@ TEST_F(EnginesTest, FailedLaunchKeepsTheProductOnlyWhenABrowserIsThere) {
       co_return browser;
     };
     system.browser.is_running = [](const runner::BrowserProcess&) { return false; };
-    system.browser.browser_found = [found = each.found](const std::optional<std::filesystem::path>&) { return found; };
+    system.browser.browser_found = [found = each.found](const std::optional<std::filesystem::path>&) {
+      return found;
+    };
     const auto built = build_engines(runtime_.executor(), EnginesSettings{}, system);
     ASSERT_TRUE(runtime_.run(built->probe_browser_engine()).value());
     *fail = true;

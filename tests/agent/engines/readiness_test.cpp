@@ -19,12 +19,19 @@ TEST_F(EnginesTest, SessionStatesBecomeDesktopStates) {
   const Case cases[] = {
       {{user_session(3, SessionConnection::Active)}, false, SessionState::Active, std::nullopt},
       {{}, false, SessionState::LoggedOff, "u is not logged on; desktop tests need its session (autologon)"},
-      {{user_session(3, SessionConnection::Active, SessionLock::Locked)}, false, SessionState::Locked,
+      {{user_session(3, SessionConnection::Active, SessionLock::Locked)},
+       false,
+       SessionState::Locked,
        "the session is locked; input does not reach apps"},
       {{user_session(3, SessionConnection::Other)}, false, SessionState::Other, "the session is other"},
       // An administrator is refused whatever its session's state.
-      {{user_session(3, SessionConnection::Disconnected)}, true, SessionState::Failed, desktop_user_text("u")},
-      {{user_session(3, SessionConnection::Active)}, Error("Access is denied. (os error 5)"), SessionState::Failed,
+      {{user_session(3, SessionConnection::Disconnected)},
+       true,
+       SessionState::Failed,
+       desktop_user_text("u")},
+      {{user_session(3, SessionConnection::Active)},
+       Error("Access is denied. (os error 5)"),
+       SessionState::Failed,
        "checking whether u is an administrator: Access is denied. (os error 5)"},
   };
   for (const Case& each : cases) {
@@ -46,12 +53,14 @@ TEST_F(EnginesTest, WorkerFailureWinsOverAnUncleanDesktop) {
   platform_->set_sessions({user_session(1, SessionConnection::Active)});
   const auto built = engines(user_settings());
   built->set_desktop_unclean("notepad.exe (7) does not end");
-  EXPECT_EQ(built->desktop_status().message, "the desktop cleanup left it unclean: notepad.exe (7) does not end");
+  EXPECT_EQ(built->desktop_status().message,
+            "the desktop cleanup left it unclean: notepad.exe (7) does not end");
   auto worker = runtime_.run(built->ensure_worker());
   ASSERT_TRUE(worker);
   ASSERT_FALSE(worker.value());
   const std::string failure =
-      "desktop worker: starting the worker in session 1: The system cannot find the file specified. (os error 2)";
+      "desktop worker: starting the worker in session 1: The system cannot find the file specified. (os "
+      "error 2)";
   EXPECT_EQ(worker.value().error().text(), failure);
   EXPECT_EQ(built->desktop_status().message, failure);
   EXPECT_EQ(built->desktop_status().state, SessionState::Failed);
@@ -67,9 +76,10 @@ TEST_F(EnginesTest, LockedThenDisconnectedSessionIsNotHandedOverUnlessAsked) {
   platform_->set_sessions({user_session(3, SessionConnection::Disconnected)});
   built->hand_session_to_console();
   EXPECT_TRUE(platform_->tscon_calls().empty());
-  EXPECT_EQ(built->desktop_status().message,
-            "the session was locked when it was disconnected; the service does not connect it to the console, a "
-            "person logs on to it");
+  EXPECT_EQ(
+      built->desktop_status().message,
+      "the session was locked when it was disconnected; the service does not connect it to the console, a "
+      "person logs on to it");
   request_console_handoff_now();
   built->hand_session_to_console();
   EXPECT_EQ(platform_->tscon_calls(), (std::vector<std::uint32_t>{3}));
@@ -80,7 +90,8 @@ TEST_F(EnginesTest, FailedHandOffsPauseTenTwentyFortySeconds) {
   settings.auto_reconnect = true;
   const auto built = engines(settings);
   platform_->set_sessions({user_session(3, SessionConnection::Disconnected)});
-  for (int failure = 0; failure < 4; ++failure) platform_->push_tscon_outcome(Error("tscon.exe: exit status 1"));
+  for (int failure = 0; failure < 4; ++failure)
+    platform_->push_tscon_outcome(Error("tscon.exe: exit status 1"));
   for (const auto pause : {10s, 20s, 40s}) {
     SCOPED_TRACE(pause.count());
     const std::size_t calls = platform_->tscon_calls().size();

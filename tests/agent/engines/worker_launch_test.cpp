@@ -36,7 +36,8 @@ std::size_t count_of(const std::string& text, std::string_view part) {
 
 TEST_F(EnginesTest, WorkerStartsInTheActiveSessionOfTheUser) {
   worker_script(kServingWorker);
-  platform_->set_sessions({user_session(2, SessionConnection::Disconnected), user_session(3, SessionConnection::Active)});
+  platform_->set_sessions(
+      {user_session(2, SessionConnection::Disconnected), user_session(3, SessionConnection::Active)});
   const auto built = engines(user_settings());
   auto worker = runtime_.run(built->ensure_worker());
   ASSERT_TRUE(worker);
@@ -64,7 +65,9 @@ TEST_F(EnginesTest, LaunchRefusalsNameTheConfiguredUser) {
        false,
        false,
        "the session of u is not active (Disconnected)"},
-      {{user_session(2, SessionConnection::Active)}, Error("Access is denied. (os error 5)"), true,
+      {{user_session(2, SessionConnection::Active)},
+       Error("Access is denied. (os error 5)"),
+       true,
        "checking whether u is an administrator: Access is denied. (os error 5)"},
       {{user_session(2, SessionConnection::Active)}, true, false, desktop_user_text("u")},
   };
@@ -129,7 +132,7 @@ TEST_F(EnginesTest, TwoConcurrentEnsuresStartOneWorker) {
   auto same = runtime_.run([](std::shared_ptr<RunnerEngines> engines) -> asio::awaitable<bool> {
     using namespace asio::experimental::awaitable_operators;
     auto [first, second] = co_await (engines->ensure_worker() && engines->ensure_worker());
-    co_return first && second && first.value() == second.value();
+    co_return first&& second&& first.value() == second.value();
   }(built));
   ASSERT_TRUE(same);
   EXPECT_TRUE(same.value());
@@ -152,7 +155,8 @@ TEST_F(EnginesTest, BringUpRegistersProfilesListsAppsAndResendsTheNote) {
   ASSERT_TRUE(worker && worker.value());
   const std::string requests = worker_requests();
   EXPECT_NE(requests.find("\"op\":\"set_profiles\""), std::string::npos);
-  EXPECT_NE(requests.find("\"op\":\"notice\",\"text\":\"Drained by the server\""), std::string::npos) << requests;
+  EXPECT_NE(requests.find("\"op\":\"notice\",\"text\":\"Drained by the server\""), std::string::npos)
+      << requests;
   const DesktopStatus status = built->desktop_status();
   EXPECT_EQ(status.app_names, (std::vector<std::string>{"Notepad", "editor", "notepad"}));
   ASSERT_TRUE(status.screen.has_value());
@@ -187,8 +191,10 @@ TEST_F(EnginesTest, RecordedAdministratorRefusalFailsAtOnce) {
 // worker stuck in a loop) used to start one tscon per line, all at once for the same session.
 TEST_F(EnginesTest, DetachLinesRunOneConsoleHandOffPerSessionAtATime) {
   worker_script(
-      "read\nhello 5\nerr tavolin-agent: detach safely to console\nerr tavolin-agent: detach safely to console\n"
-      "err tavolin-agent: detach safely to console\nerr tavolin-agent: desktop locked\non clean {}\nrespond\n");
+      "read\nhello 5\nerr tavolin-agent: detach safely to console\nerr tavolin-agent: detach safely to "
+      "console\n"
+      "err tavolin-agent: detach safely to console\nerr tavolin-agent: desktop locked\non clean "
+      "{}\nrespond\n");
   platform_->hold_tscon(true);
   const auto built = engines(user_settings());
   auto worker = runtime_.run(built->ensure_worker());
@@ -199,12 +205,17 @@ TEST_F(EnginesTest, DetachLinesRunOneConsoleHandOffPerSessionAtATime) {
   ASSERT_TRUE(soon([&] { return platform_->tscon_running() == 1; }));
   EXPECT_EQ(platform_->tscon_calls(), (std::vector<std::uint32_t>{1}));
   platform_->hold_tscon(false);
-  ASSERT_TRUE(soon([&] { return logged().find("session transferred cleanly to physical console session=1") != std::string::npos; }));
-  EXPECT_EQ(count_of(logged(), "worker requested console detach; transferring session to console session=1"), 3u);
+  ASSERT_TRUE(soon([&] {
+    return logged().find("session transferred cleanly to physical console session=1") != std::string::npos;
+  }));
+  EXPECT_EQ(count_of(logged(), "worker requested console detach; transferring session to console session=1"),
+            3u);
 }
 
 TEST_F(EnginesTest, OwnSessionWorkerNeverHandsItsSessionToTheConsole) {
-  worker_script("read\nhello 5\nerr tavolin-agent: detach safely to console\nerr tavolin-agent: desktop locked\nrespond\n");
+  worker_script(
+      "read\nhello 5\nerr tavolin-agent: detach safely to console\nerr tavolin-agent: desktop "
+      "locked\nrespond\n");
   EnginesSettings settings;
   settings.desktop_mode = OwnSession{};
   settings.desktop_apps = {"*"};
