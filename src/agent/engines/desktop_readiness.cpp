@@ -44,6 +44,8 @@ struct Verdict {
 
 void request_console_handoff_now() { handoff_requested().store(true); }
 
+bool take_console_handoff_request() { return handoff_requested().exchange(false); }
+
 void RunnerEngines::desktop_unusable_reason() {
   std::optional<desktop::Usable> reported;
   if (auto slot = worker_slot_.try_lock()) {
@@ -213,7 +215,7 @@ void RunnerEngines::hand_session_to_console() {
     desktop_unusable_reason();
     return;
   }
-  const bool requested = handoff_requested().exchange(false);
+  const bool requested = take_console_handoff_request();
   if (entry->connection == platform::SessionConnection::Active) {
     const std::lock_guard lock(backoff_mutex_);
     backoff_ = HandoffBackoff{};

@@ -128,8 +128,9 @@ struct CleanupOutcome {
 std::string desktop_user_text(std::string_view user);
 
 // The service control handler's request for a console hand-off (process-wide); taken by the next
-// `hand_session_to_console`.
+// `hand_session_to_console`, in one exchange, so that a request is seen exactly once.
 void request_console_handoff_now();
+bool take_console_handoff_request();
 
 class RunnerEngines final : public Engines, public std::enable_shared_from_this<RunnerEngines> {
  public:

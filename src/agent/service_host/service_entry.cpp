@@ -1,5 +1,7 @@
 #include "agent/service_host/service_entry.h"
 
+#include "agent/engines/runner_engines.h"
+
 #include <fmt/format.h>
 
 #include <exception>
@@ -80,13 +82,6 @@ asio::awaitable<void> finish_within_limit(const ServiceBody& body) {
 
 }  // namespace
 
-std::atomic<bool>& console_handoff_requested() {
-  static std::atomic<bool> requested{false};
-  return requested;
-}
-
-bool take_console_handoff_request() { return console_handoff_requested().exchange(false); }
-
 Result<void> request_console_handoff() {
   return platform::send_service_control(kServiceName, kConsoleHandoffControl);
 }
@@ -109,7 +104,8 @@ std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t event
         return platform::kNoError;
       return platform::kErrorCallNotImplemented;
     case kConsoleHandoffControl:
-      console_handoff_requested().store(true);
+      // The engines' hand-off takes the request at the check-in's wake or their next upkeep.
+      request_console_handoff_now();
       context.session_change->notify();
       return platform::kNoError;
     default:

@@ -40,11 +40,6 @@ inline constexpr std::chrono::seconds kServiceStopLimit{5};
 // What the runner's release of its browsers and workers may take after the race.
 inline constexpr std::chrono::seconds kServiceFinishLimit{5};
 
-// Raised by the handler on control 128; the console hand-off takes it back in one exchange, so that
-// a request is seen exactly once.
-std::atomic<bool>& console_handoff_requested();
-bool take_console_handoff_request();
-
 // Sends control 128 to the running service. Fails with the system's text of the failing call.
 Result<void> request_console_handoff();
 

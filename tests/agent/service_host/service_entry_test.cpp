@@ -15,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "agent/engines/runner_engines.h"
 #include "base/log/output.h"
 #include "platform/fake_machine.h"
 #include "testing/temp_dir.h"
