@@ -194,8 +194,17 @@ asio::awaitable<StepResult<json::Value>> wait_page(WaitContext& context, const j
         co_await wait_page_ready(*page, *context.gate);
         co_await activate_page(browser, page->state->index());
         // Read again once the page is ready: its title, and a redirect's final address, come with
-        // its load.
-        co_return page_result(context, co_await page_target_info(connection, *page));
+        // its load. Until the document names itself the browser gives its address as the title,
+        // so that is read again for a moment, within the wait's deadline.
+        auto ready = co_await page_target_info(connection, *page);
+        for (int look = 0; look < 20 && ready["title"].get<std::string>() != "" &&
+                           ready["url"].get<std::string>().ends_with(ready["title"].get<std::string>()) &&
+                           clock_of(*context.gate).monotonic_now() < deadline;
+             ++look) {
+          co_await async::sleep_for(clock_of(*context.gate), std::chrono::milliseconds(50));
+          ready = co_await page_target_info(connection, *page);
+        }
+        co_return page_result(context, std::move(ready));
       }
       seen.push_back(fmt::format("{} {}", page->state->index(), url));
     }
