@@ -20,6 +20,7 @@
 #include "platform/places.h"
 #include "platform/win32/error.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/service_status.h"
 #include "platform/win32/text.h"
 
 namespace tav::platform {
@@ -78,30 +79,7 @@ class Win32Service final : public ServiceHandle {
  public:
   explicit Win32Service(ScHandle handle) : handle_(std::move(handle)) {}
 
-  Result<ServiceState> query_state() override {
-    SERVICE_STATUS_PROCESS status{};
-    DWORD needed = 0;
-    if (!::QueryServiceStatusEx(handle_.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                                sizeof status, &needed)) {
-      return win32::last_error();
-    }
-    switch (status.dwCurrentState) {
-      case SERVICE_STOPPED:
-        return ServiceState::Stopped;
-      case SERVICE_START_PENDING:
-        return ServiceState::StartPending;
-      case SERVICE_STOP_PENDING:
-        return ServiceState::StopPending;
-      case SERVICE_RUNNING:
-        return ServiceState::Running;
-      case SERVICE_CONTINUE_PENDING:
-        return ServiceState::ContinuePending;
-      case SERVICE_PAUSE_PENDING:
-        return ServiceState::PausePending;
-      default:
-        return ServiceState::Paused;
-    }
-  }
+  Result<ServiceState> query_state() override { return win32::read_service_state(handle_.get()); }
 
   Result<void> send_control(std::uint32_t control) override {
     SERVICE_STATUS status{};

@@ -1,4 +1,5 @@
 #include "platform/service_control.h"
+#include "platform/win32/service_status.h"
 
 #include <windows.h>
 
@@ -29,9 +30,25 @@ Result<ControlServiceHandle> open_service(std::string_view name, DWORD access) {
 
 Result<ServiceState> query_service_state(std::string_view name) {
   TAV_TRY(auto service, open_service(name, SERVICE_QUERY_STATUS));
+  return win32::read_service_state(service.get());
+}
+
+Result<void> send_service_control(std::string_view name, std::uint32_t control) {
+  if (control < 128 || control > 255) return Error(win32::error_text(ERROR_INVALID_PARAMETER));
+  TAV_TRY(auto service, open_service(name, SERVICE_USER_DEFINED_CONTROL));
+  SERVICE_STATUS status{};
+  if (!::ControlService(service.get(), control, &status)) return win32::last_error();
+  return ok();
+}
+
+}  // namespace tav::platform
+
+namespace tav::platform::win32 {
+
+Result<ServiceState> read_service_state(SC_HANDLE service) {
   SERVICE_STATUS_PROCESS status{};
   DWORD needed = 0;
-  if (!::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+  if (!::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
                               sizeof status, &needed)) {
     return win32::last_error();
   }
@@ -53,12 +70,4 @@ Result<ServiceState> query_service_state(std::string_view name) {
   }
 }
 
-Result<void> send_service_control(std::string_view name, std::uint32_t control) {
-  if (control < 128 || control > 255) return Error(win32::error_text(ERROR_INVALID_PARAMETER));
-  TAV_TRY(auto service, open_service(name, SERVICE_USER_DEFINED_CONTROL));
-  SERVICE_STATUS status{};
-  if (!::ControlService(service.get(), control, &status)) return win32::last_error();
-  return ok();
-}
-
-}  // namespace tav::platform
+}  // namespace tav::platform::win32
