@@ -223,7 +223,7 @@ TEST(UploadFiles, ReadsTestFilesAndMadeFiles) {
   EXPECT_TRUE(parse_upload_files(run.state, exact));
 }
 
-TEST(page::DialogAnswers, AreForBrowserTests) {
+TEST(DialogAnswers, AreForBrowserTests) {
   CallsRun run;
   EXPECT_EQ(refusal(parse_dialog_answers(run.state, parsed(R"({"accept":true})"))),
             "app.answerDialogs is for browser tests");

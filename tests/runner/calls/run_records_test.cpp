@@ -205,7 +205,7 @@ TEST(Deadlines, StayWithinTheRun) {
   EXPECT_EQ(default_wait_deadline(short_run.state), short_run.control->deadline() - 250ms);
 }
 
-TEST(capture::SelectorFallback, NotesALaterMatchOnly) {
+TEST(SelectorFallback, NotesALaterMatchOnly) {
   CallsRun run;
   const auto list = [] {
     std::vector<api::ScriptSelector> selectors;

@@ -18,7 +18,7 @@ json::Value answer_json(std::string_view text) {
   return value ? value.value() : json::Value();
 }
 
-TEST(surface::ValueReading, ReadsThePageFunctionsAnswer) {
+TEST(ValueReading, ReadsThePageFunctionsAnswer) {
   struct Case {
     const char* answer;
     surface::ValueReading reading;
@@ -49,7 +49,7 @@ std::string seen(const surface::ValueReading& reading, const surface::ExpectedVa
   return compared.observed;
 }
 
-TEST(surface::ValueComparison, MatchesAndShowsWhatWasSeen) {
+TEST(ValueComparison, MatchesAndShowsWhatWasSeen) {
   using namespace std::string_literals;
   // A boolean expectation answers a boolean, a text one the state word.
   EXPECT_EQ(seen(surface::CheckedReading{surface::ToggleState::True}, true), "match true");
@@ -73,7 +73,7 @@ TEST(surface::ValueComparison, MatchesAndShowsWhatWasSeen) {
             "\"" + std::string(200, 'x') + "\u2026\"");
 }
 
-TEST(surface::ValueComparison, ShowsTheExpectationMaskedAndCut) {
+TEST(ValueComparison, ShowsTheExpectationMaskedAndCut) {
   const api::SecretMask mask(std::map<std::string, std::string>{{"PIN", "4711"}});
   EXPECT_EQ(surface::expected_value_text(surface::ExpectedValue(true), mask), "true");
   EXPECT_EQ(surface::expected_value_text(surface::ExpectedValue(std::string("pin\t4711 ")), mask),

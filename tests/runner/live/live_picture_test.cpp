@@ -127,7 +127,7 @@ TEST_F(LivePictureTest, BrowserPicturesMustBeTimelyJpegs) {
   EXPECT_EQ(take(board, 1s).error().text(), "no picture: the browser took none within 1 s");
 }
 
-TEST(image::JpegSize, ReadsTheFrameHeaderPastOtherSegments) {
+TEST(JpegSize, ReadsTheFrameHeaderPastOtherSegments) {
   const std::string comment = {'\xFF', '\xFE', 0, 4, 'h', 'i'};
   const std::string huffman = {'\xFF', '\xC4', 0, 3, 0};
   const std::string progressive = {'\xFF', '\xC2', 0, 17, 8, 0x02, 0x1C, 0x03, 0x20, 0, 0, 0, 0};

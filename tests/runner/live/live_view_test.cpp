@@ -46,7 +46,7 @@ asio::awaitable<LivePostAnswer> post_to_view(std::uint16_t port, LivePost post) 
   co_return ack&& ack.value().watching ? LivePostAnswer::Posted : LivePostAnswer::Stop;
 }
 
-TEST(page::LiveView, PostsReachAViewServerWithBackOff) {
+TEST(LiveView, PostsReachAViewServerWithBackOff) {
   std::atomic<int> answered{0};
   testing::FakeOrigin view([&](const testing::Request&) {
     const int number = answered++;

@@ -111,6 +111,6 @@ void check(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // An exact-size copy, so that reading past the end is caught.
   const std::string input(reinterpret_cast<const char*>(data), size);
-  tav::runner::check(input);
+  tav::runner::proxy::check(input);
   return 0;
 }
