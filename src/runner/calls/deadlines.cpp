@@ -7,7 +7,7 @@
 #include "runner/calls/call_args.h"
 #include "runner/calls/run_records.h"
 
-namespace tav::runner {
+namespace tav::runner::calls {
 namespace {
 
 using namespace std::chrono_literals;
@@ -57,21 +57,22 @@ time::MonotonicInstant step_deadline(const RunContext& state, std::optional<doub
   return earlier(end, state.control->deadline());
 }
 
-void note_selector_fallback(RunState& state, std::span<const ScriptSelector> selectors, std::size_t index) {
+void note_selector_fallback(RunState& state, std::span<const api::ScriptSelector> selectors,
+                            std::size_t index) {
   if (index == 0 || selectors.size() < 2 || index >= selectors.size()) return;
-  state.details.fallback = SelectorFallback{script_selector_to_json(selectors.front()),
-                                            script_selector_to_json(selectors[index]), index};
+  state.details.fallback = capture::SelectorFallback{api::script_selector_to_json(selectors.front()),
+                                                     api::script_selector_to_json(selectors[index]), index};
   append_output(state, "selector fallback: matched #" + std::to_string(index + 1) + " " +
-                           selector_text(selectors[index]) + " after primary " +
-                           selector_text(selectors.front()) + " missed");
+                           api::selector_text(selectors[index]) + " after primary " +
+                           api::selector_text(selectors.front()) + " missed");
 }
 
-std::optional<StepError> check_selectors_fit_surface(const RunContext& state,
-                                                     std::span<const ScriptSelector> selectors) {
-  for (const ScriptSelector& selector : selectors) {
+std::optional<api::StepError> check_selectors_fit_surface(const RunContext& state,
+                                                          std::span<const api::ScriptSelector> selectors) {
+  for (const api::ScriptSelector& selector : selectors) {
     if (auto fits = state.surface->check_selector(selector); !fits) return std::move(fits).error();
   }
   return std::nullopt;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::calls
