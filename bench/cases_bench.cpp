@@ -40,13 +40,13 @@ long status_kib(const std::string& key) {
   return -1;
 }
 
-runner::RunResult bench_result(std::size_t evidence_bytes) {
-  runner::RunResult result;
+runner::api::RunResult bench_result(std::size_t evidence_bytes) {
+  runner::api::RunResult result;
   result.run_id = Uuid::new_v7();
   result.test = "checkout";
   result.case_id = Uuid::new_v4();
   result.attempt = 1;
-  runner::Evidence evidence;
+  runner::api::Evidence evidence;
   evidence.part = "trace.zip";
   evidence.media_type = "application/zip";
   evidence.bytes.assign(evidence_bytes, 'e');
@@ -101,7 +101,7 @@ int main() {
     std::vector<double> cpu_times;
     Spool spool = open_spool(root / "put");
     for (int round = 0; round < 30; ++round) {
-      runner::RunResult result = bench_result(1 << 20);
+      runner::api::RunResult result = bench_result(1 << 20);
       const auto start = Clock::now();
       const double cpu_start = cpu_ms();
       spool.put(std::move(result));

@@ -20,7 +20,7 @@ namespace tav::runner::testing {
 class SuiteBrowserTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!find_chromium(std::nullopt)) GTEST_SKIP() << "no Chromium installed";
+    if (!browser::find_chromium(std::nullopt)) GTEST_SKIP() << "no Chromium installed";
     launch_suite_browser(runtime_, browser_);
   }
   static void TearDownTestSuite() { close_suite_browser(runtime_, browser_); }
@@ -35,27 +35,28 @@ class SuiteBrowserTest : public ::testing::Test {
 
   // The suite's browser for a context that reaches every host through `proxy_address`: a test
   // server, which answers as its own proxy.
-  static ContextBrowser context_via(std::string proxy_address) {
-    return ContextBrowser{.connection = browser_->connection,
-                          .files_root = browser_->files_dir,
-                          .bind_guard_proxy = [proxy_address](auto) -> Result<GuardProxyHandle> {
-                            return GuardProxyHandle{proxy_address, nullptr};
-                          }};
+  static page::ContextBrowser context_via(std::string proxy_address) {
+    return page::ContextBrowser{.connection = browser_->connection,
+                                .files_root = browser_->files_dir,
+                                .bind_guard_proxy = [proxy_address](auto) -> Result<page::GuardProxyHandle> {
+                                  return page::GuardProxyHandle{proxy_address, nullptr};
+                                }};
   }
 
   // The page layer's view of `control`, as a run gives it: a page-side failure is an error.
-  static std::shared_ptr<const RunGate> gate_over(const std::shared_ptr<RunControl>& control) {
-    return std::make_shared<const RunGate>(
-        RunGate{.expired = [control] { return control->expired(); },
-                .fail =
-                    [control](std::string message) {
-                      control->fail(RunFailure{std::move(message), std::nullopt, false, RunOutcome::Error});
-                    },
-                .deadline = [control] { return control->deadline(); }});
+  static std::shared_ptr<const api::RunGate> gate_over(const std::shared_ptr<engine::RunControl>& control) {
+    return std::make_shared<const api::RunGate>(
+        api::RunGate{.expired = [control] { return control->expired(); },
+                     .fail =
+                         [control](std::string message) {
+                           control->fail(engine::RunFailure{std::move(message), std::nullopt, false,
+                                                            api::RunOutcome::Error});
+                         },
+                     .deadline = [control] { return control->deadline(); }});
   }
 
   static inline async::Runtime* runtime_ = nullptr;
-  static inline BrowserProcess* browser_ = nullptr;
+  static inline browser::BrowserProcess* browser_ = nullptr;
 };
 
 }  // namespace tav::runner::testing

@@ -53,7 +53,7 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
     auto woken = co_await async::with_timeout(shared->outbox_notify.wait(), kUploadIdleWait);
     if (!woken && woken.error() != boost::asio::error::timed_out) co_return;
     for (;;) {
-      std::vector<runner::RunResult> batch;
+      std::vector<runner::api::RunResult> batch;
       {
         std::lock_guard guard(shared->outbox_mutex);
         shared->outbox.dropped += shared->outbox.expire(shared->clock->now());

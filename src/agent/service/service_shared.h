@@ -96,6 +96,6 @@ std::shared_ptr<std::atomic<bool>> monitor_running_flag(ServiceShared& shared, c
 void note_run_skipped(ServiceShared& shared, const std::string& name);
 
 // Hands a monitor result to the upload: queued with the current time, then the upload woken.
-void queue_monitor_result(ServiceShared& shared, runner::RunResult result);
+void queue_monitor_result(ServiceShared& shared, runner::api::RunResult result);
 
 }  // namespace tav::agent

@@ -192,7 +192,7 @@ Result<void> spool_replace_folder(const fs::path& temporary, const fs::path& com
 // Writes the entry of `result` into the new folder `temporary`, everything on the disk when it
 // returns; its size as counted against the budget. The result's evidence bytes are lent to the
 // writer and given back, never copied.
-Result<std::uint64_t> spool_write_entry(const fs::path& temporary, runner::RunResult& result) {
+Result<std::uint64_t> spool_write_entry(const fs::path& temporary, runner::api::RunResult& result) {
   (void)remove_path_if_exists(temporary);
   std::error_code error;
   fs::create_directories(temporary, error);
@@ -201,14 +201,14 @@ Result<std::uint64_t> spool_write_entry(const fs::path& temporary, runner::RunRe
   if (folder.get() < 0) return Error(os_error_text(errno));
   SpoolEntryFiles files(std::move(folder));
 
-  std::vector<runner::FileRef> refs;
+  std::vector<runner::api::FileRef> refs;
   refs.reserve(result.evidence.size());
   std::uint64_t total = 0;
   for (std::size_t index = 0; index < result.evidence.size(); ++index) {
     const std::string& bytes = result.evidence[index].bytes;
     Sha256 digest;
     TAV_TRY(files.add(std::to_string(index), bytes, &digest));
-    refs.push_back(runner::FileRef{bytes.size(), digest.finish_hex()});
+    refs.push_back(runner::api::FileRef{bytes.size(), digest.finish_hex()});
     total += bytes.size();
   }
   // The envelope describes the evidence without its bytes, which lie beside it: they are moved out
@@ -216,8 +216,8 @@ Result<std::uint64_t> spool_write_entry(const fs::path& temporary, runner::RunRe
   std::vector<std::string> lent;
   lent.reserve(result.evidence.size());
   for (auto& evidence : result.evidence) lent.push_back(std::exchange(evidence.bytes, std::string()));
-  runner::Envelope envelope{std::move(result), std::move(refs)};
-  const std::string text = runner::envelope_to_json(envelope);
+  runner::api::Envelope envelope{std::move(result), std::move(refs)};
+  const std::string text = runner::api::envelope_to_json(envelope);
   result = std::move(envelope.result);
   for (std::size_t index = 0; index < lent.size(); ++index)
     result.evidence[index].bytes = std::move(lent[index]);
@@ -227,14 +227,14 @@ Result<std::uint64_t> spool_write_entry(const fs::path& temporary, runner::RunRe
   return total + text.size();
 }
 
-bool spool_answers_case(const runner::RunResult& result) {
+bool spool_answers_case(const runner::api::RunResult& result) {
   return result.case_id.has_value() && result.attempt.has_value();
 }
 
 }  // namespace
 
-std::uint64_t spooled_size(const runner::RunResult& result) {
-  return runner::write_run_result(result).size() + evidence_bytes(result);
+std::uint64_t spooled_size(const runner::api::RunResult& result) {
+  return runner::api::write_run_result(result).size() + evidence_bytes(result);
 }
 
 Result<void> remove_path_if_exists(const fs::path& path) {
@@ -255,10 +255,10 @@ Result<void> remove_path_if_exists(const fs::path& path) {
   return ok();
 }
 
-Result<std::pair<runner::Envelope, std::uint64_t>> read_spool_entry(const fs::path& dir) {
+Result<std::pair<runner::api::Envelope, std::uint64_t>> read_spool_entry(const fs::path& dir) {
   auto text = spool_read_whole(dir / kEntryFile);
   if (!text) return make_error("{}: {}", kEntryFile, text.error().text());
-  auto envelope = runner::envelope_from_json(text.value());
+  auto envelope = runner::api::envelope_from_json(text.value());
   if (!envelope) return make_error("{}: {}", kEntryFile, envelope.error().text());
   const auto& files = envelope.value().files;
   const auto& parts = envelope.value().result.evidence;
@@ -330,7 +330,7 @@ Spool open_spool(const fs::path& state_dir) {
       spool.set_aside(name, read.error().text());
       continue;
     }
-    const runner::RunResult& result = read.value().first.result;
+    const runner::api::RunResult& result = read.value().first.result;
     if (result.run_id != run_id.value()) {
       spool.set_aside(name, "its run id differs from its name");
       continue;
@@ -355,7 +355,7 @@ void Spool::forget(std::map<Uuid, SpoolEntry>::iterator entry) {
   entries_.erase(entry);
 }
 
-void Spool::put(runner::RunResult result) {
+void Spool::put(runner::api::RunResult result) {
   if (!spool_answers_case(result)) {
     spool_log().error("a case result without its case is not spooled run_id={}", result.run_id.to_string());
     return;
@@ -402,17 +402,17 @@ const SpoolEntry* Spool::find(const Uuid& run_id) const {
   return found == entries_.end() ? nullptr : &found->second;
 }
 
-std::optional<runner::RunResult> Spool::load(const Uuid& run_id) {
+std::optional<runner::api::RunResult> Spool::load(const Uuid& run_id) {
   const auto found = entries_.find(run_id);
   if (found == entries_.end()) return std::nullopt;
   if (found->second.result) return *found->second.result;
   if (!dir_) return std::nullopt;
   const std::string name = run_id.to_string();
   const fs::path folder = *dir_ / name;
-  auto loaded = [&]() -> Result<runner::RunResult> {
+  auto loaded = [&]() -> Result<runner::api::RunResult> {
     auto read = read_spool_entry(folder);
     if (!read) return read.error();
-    runner::Envelope& envelope = read.value().first;
+    runner::api::Envelope& envelope = read.value().first;
     for (std::size_t index = 0; index < envelope.files.size(); ++index) {
       auto bytes = spool_read_whole(folder / std::to_string(index));
       if (!bytes) return make_error("evidence {}: {}", index, bytes.error().text());
@@ -446,11 +446,11 @@ void Spool::drop_evidence(const Uuid& run_id) {
     const fs::path folder = *dir_ / name;
     auto read = read_spool_entry(folder);
     if (!read) return read.error();
-    runner::Envelope& envelope = read.value().first;
+    runner::api::Envelope& envelope = read.value().first;
     const std::size_t count = envelope.files.size();
     clear_evidence(envelope.result);
     envelope.files.clear();
-    const std::string text = runner::envelope_to_json(envelope);
+    const std::string text = runner::api::envelope_to_json(envelope);
     TAV_TRY(platform::write_private_file(folder / kEntryFile, text));
     return std::pair{count, static_cast<std::uint64_t>(text.size())};
   }();

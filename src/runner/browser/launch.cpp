@@ -23,7 +23,7 @@
 #include "runner/browser/profile_cleanup.h"
 #include "runner/browser/stderr_reader.h"
 
-namespace tav::runner {
+namespace tav::runner::browser {
 namespace {
 
 namespace asio = boost::asio;
@@ -87,7 +87,8 @@ json::Value auto_attach_params() {
 }
 
 // Waits up to `limit` for the browser's process to exit, on the process itself.
-asio::awaitable<void> wait_for_exit(const BrowserChild& child, std::chrono::steady_clock::duration limit) {
+asio::awaitable<void> wait_for_exit(const cdp::BrowserChild& child,
+                                    std::chrono::steady_clock::duration limit) {
   if (!child.is_running()) co_return;
   // A copy for the stream to own and close; the child keeps its own.
   UniqueFd exit_fd(::fcntl(child.exit_fd(), F_DUPFD_CLOEXEC, 0));
@@ -170,7 +171,7 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
   const auto executor = co_await asio::this_coro::executor;
   TAV_CO_TRY(auto deny_listener, DenyListener::start(executor));
   const auto args = browser_arguments(options, profile_dir, deny_listener->port());
-  auto started = spawn_chromium(executor, *executable, args, options.local_service);
+  auto started = cdp::spawn_chromium(executor, *executable, args, options.local_service);
   if (!started) co_return make_error("starting {}: {}", path_text(*executable), started.error().text());
   auto& browser_start = started.value();
 
@@ -187,12 +188,12 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
   browser_start.stderr_read.reset();
 
   auto answer = co_await async::with_timeout(
-      send_command(browser_start.connection, std::nullopt, "Browser.getVersion", json::Value::object()),
+      cdp::send_command(browser_start.connection, std::nullopt, "Browser.getVersion", json::Value::object()),
       kStartTimeout);
   if (!answer) co_return make_error("chromium did not start within 30s");
   auto& version_answer = answer.value();
   if (!version_answer) {
-    if (version_answer.error().kind() == CdpError::Kind::Protocol) {
+    if (version_answer.error().kind() == cdp::CdpError::Kind::Protocol) {
       co_return make_error("chromium: {}", version_answer.error().text());
     }
     // No run yet, so no run's clock: the browser's last words come in real time.
@@ -225,7 +226,7 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
     co_return Error(too_old->text());
   }
   auto attached = co_await async::with_timeout(
-      send_command(browser->connection, std::nullopt, "Target.setAutoAttach", auto_attach_params()),
+      cdp::send_command(browser->connection, std::nullopt, "Target.setAutoAttach", auto_attach_params()),
       kStartTimeout);
   if (!attached) co_return make_error("chromium did not start within 30s");
   if (!attached.value()) co_return Error(attached.value().error().text());
@@ -236,10 +237,10 @@ asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser) {
   if (!browser) co_return;
   // Whatever the answer, or none within the bound: the grace time follows.
   (void)co_await async::with_timeout(
-      send_command(browser->connection, std::nullopt, "Browser.close", json::Value::object()),
+      cdp::send_command(browser->connection, std::nullopt, "Browser.close", json::Value::object()),
       kCloseAnswerTimeout);
   co_await wait_for_exit(browser->child, kCloseGraceTime);
   browser.reset();
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

@@ -27,16 +27,19 @@
 #include "runner/cdp/browser_child.h"
 #include "runner/cdp/connection.h"
 
-namespace tav::runner {
+namespace tav::runner::proxy {
+struct UpstreamProxy;
+}  // namespace tav::runner::proxy
+
+namespace tav::runner::browser {
 
 // The upstream proxy settings that the runs' guard proxies are given (defined with the guard proxy);
 // the launch only keeps a shared copy for them.
-struct UpstreamProxy;
 
 struct BrowserOptions {
   std::optional<std::filesystem::path> chromium;  // none: discover the browser
   std::vector<std::string> chromium_args;         // the operator's extra arguments, in order
-  std::shared_ptr<const UpstreamProxy> upstream_proxy;
+  std::shared_ptr<const proxy::UpstreamProxy> upstream_proxy;
   bool headed = false;      // false adds "--headless"
   bool no_sandbox = false;  // adds "--no-sandbox"
   // Run the browser under the Windows LocalService account: not available on this system, where the
@@ -54,14 +57,14 @@ class BrowserProcess {
   BrowserProcess& operator=(const BrowserProcess&) = delete;
   ~BrowserProcess();
 
-  std::shared_ptr<CdpConnection> connection;
-  BrowserChild child;
+  std::shared_ptr<cdp::CdpConnection> connection;
+  cdp::BrowserChild child;
   std::filesystem::path profile_dir;  // the browser's user-data directory
   std::filesystem::path files_dir;    // the root of the runs' files directories
   UniqueFd profile_lock;              // held for the life of the browser
   std::unique_ptr<DenyListener> deny_listener;
   std::string version;  // as Browser.getVersion reported it
-  std::shared_ptr<const UpstreamProxy> upstream_proxy;
+  std::shared_ptr<const proxy::UpstreamProxy> upstream_proxy;
   bool local_service = false;
   BrowserProduct product = BrowserProduct::Chromium;
 };
@@ -78,4 +81,4 @@ boost::asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(B
 // end, then destroys it. Never fails; cancelled, it destroys the browser at once.
 boost::asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 
-namespace tav::runner {
+namespace tav::runner::browser {
 
 // One attempt at removing the tree at `path`. True when it was removed, or when the removal failed
 // and the path is gone anyway; false when something is still there.
@@ -37,4 +37,4 @@ void sweep_browser_leftovers();
 // 250 ms apart, each removing the profile and, once that is gone, the run-files directory.
 void profile_cleanup_thread(std::filesystem::path profile_dir, std::filesystem::path files_dir);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

@@ -14,7 +14,7 @@
 
 #include "base/async/child_environment.h"
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 namespace {
 
 constexpr int kBrowserInputFd = 3;   // the browser reads DevTools commands here
@@ -192,4 +192,4 @@ Result<SpawnedBrowser> spawn_browser_process(const std::filesystem::path& execut
                         std::move(output.read), std::move(input.write)};
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp

@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "base/fd.h"
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 
 // The browser process. Destroying it (or `terminate`) kills the browser's process group and the
 // process itself, then reaps the process, on a detached thread when it has not ended at once.
@@ -60,4 +60,4 @@ struct SpawnedBrowser {
 Result<SpawnedBrowser> spawn_browser_process(const std::filesystem::path& executable,
                                              const std::vector<std::string>& args, bool local_service);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp

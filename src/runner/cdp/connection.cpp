@@ -20,7 +20,7 @@
 #include "base/async/spawn.h"
 #include "runner/cdp/pipe_framing.h"
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 
 namespace asio = boost::asio;
 
@@ -306,4 +306,4 @@ Result<ChromiumStart> spawn_chromium(const asio::any_io_executor& executor,
   return ChromiumStart{std::move(spawned.stderr_read), std::move(spawned.child), std::move(connection)};
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp

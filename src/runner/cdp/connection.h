@@ -46,7 +46,7 @@
 #include "runner/cdp/event_channel.h"
 #include "runner/cdp/message.h"
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 
 inline constexpr std::size_t kMaxPendingCommands = 65536;
 
@@ -170,4 +170,4 @@ Result<ChromiumStart> spawn_chromium(const boost::asio::any_io_executor& executo
                                      const std::filesystem::path& executable,
                                      const std::vector<std::string>& args, bool local_service);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp

@@ -26,7 +26,7 @@
 #include "runner/api/run_gate.h"
 #include "runner/api/run_result.h"
 
-namespace tav::runner {
+namespace tav::runner::engine {
 
 // Why a run ended early.
 struct RunFailure {
@@ -36,7 +36,7 @@ struct RunFailure {
   std::optional<std::uint32_t> line;
   // True for a run that ends early without failing (the stop after a named step).
   bool stopped = false;
-  RunOutcome outcome = RunOutcome::Failed;
+  api::RunOutcome outcome = api::RunOutcome::Failed;
 
   friend bool operator==(const RunFailure&, const RunFailure&) = default;
 };
@@ -97,7 +97,7 @@ class RunControl : public std::enable_shared_from_this<RunControl> {
   // the notes. The gate holds the control weakly, so that a page event loop that outlives the run
   // keeps no run alive: once the control is gone, the gate answers expired, a deadline of now, and
   // drops failures and notes.
-  RunGate gate();
+  api::RunGate gate();
 
   // The clock of the run's deadline, which every wait of the run reads and sleeps on, so that a test
   // with a manual clock moves the run's waits on without waiting them out.
@@ -131,6 +131,6 @@ std::shared_ptr<RunControl> run_control_new(std::chrono::nanoseconds budget,
 
 // The gate of the page operations that have no run behind them: never expired, no deadline, and
 // failures and notes dropped.
-RunGate gate_without_run();
+api::RunGate gate_without_run();
 
-}  // namespace tav::runner
+}  // namespace tav::runner::engine

@@ -8,7 +8,7 @@
 #include "base/json/members.h"
 #include "runner/cdp/event_channel.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 std::size_t random_seed() {
@@ -67,7 +67,7 @@ std::size_t PageEvents::pending_requests() const {
   return pending_.size();
 }
 
-void record_network_event(PageEvents& events, const CdpEvent& event, std::uint64_t page) {
+void record_network_event(PageEvents& events, const cdp::CdpEvent& event, std::uint64_t page) {
   const json::Value& params = event.params;
   const bool will_be_sent = event.method == "Network.requestWillBeSent";
   const auto timestamp = json::number_member(params, "timestamp");
@@ -201,4 +201,4 @@ bool network_event_matches(const NetworkEvent& event, std::string_view url_part,
   return !method || ascii_equal_ignoring_case(event.method, *method);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

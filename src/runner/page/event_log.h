@@ -33,9 +33,11 @@
 #include "base/json/input.h"
 #include "runner/page/wake_all.h"
 
-namespace tav::runner {
-
+namespace tav::runner::cdp {
 struct CdpEvent;
+}  // namespace tav::runner::cdp
+
+namespace tav::runner::page {
 
 inline constexpr std::size_t kMaxLogEntries = 500;
 inline constexpr std::size_t kMaxPendingRequests = 4096;
@@ -190,7 +192,7 @@ class PageEvents {
   std::size_t pending_requests() const;
 
  private:
-  friend void record_network_event(PageEvents& events, const CdpEvent& event, std::uint64_t page);
+  friend void record_network_event(PageEvents& events, const cdp::CdpEvent& event, std::uint64_t page);
   friend void mark_request_blocked(PageEvents& events, const std::optional<std::string>& session_id,
                                    const std::optional<std::string>& request_id, std::string_view url,
                                    std::string_view method, std::uint64_t page);
@@ -219,7 +221,7 @@ class PageEvents {
 
 // Folds one DevTools event of the Network domain, reported by the session of page `page`, into the
 // followed requests; a request that ends (or a redirect hop) goes onto the network log.
-void record_network_event(PageEvents& events, const CdpEvent& event, std::uint64_t page);
+void record_network_event(PageEvents& events, const cdp::CdpEvent& event, std::uint64_t page);
 
 // The host guard refused a paused request: the followed request becomes blocked, or, when it is not
 // followed yet and there is room, it is followed from now on as blocked with the guard's url and
@@ -251,4 +253,4 @@ void record_dialog(PageEvents& events, DialogEvent dialog);
 bool network_event_matches(const NetworkEvent& event, std::string_view url_part,
                            const std::optional<std::string>& method);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

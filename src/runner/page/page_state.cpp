@@ -2,7 +2,7 @@
 
 #include "base/json/value.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 bool PageState::set_ids(PageIds ids) {
   std::lock_guard lock(ids_mutex_);
@@ -44,8 +44,8 @@ bool PageState::send_drag_data(json::Value data) {
 }
 
 std::shared_ptr<PageState> new_page_state(std::uint64_t index, std::optional<std::uint64_t> opener,
-                                          std::shared_ptr<Capture> capture) {
+                                          std::shared_ptr<capture::Capture> capture) {
   return std::make_shared<PageState>(index, opener, std::move(capture));
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

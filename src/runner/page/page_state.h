@@ -20,7 +20,7 @@
 #include "runner/capture/capture_log.h"
 #include "runner/page/wake_all.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 // The page's target id and the id of the DevTools session attached to it.
 struct PageIds {
@@ -54,7 +54,8 @@ struct FrameBook {
 
 class PageState {
  public:
-  PageState(std::uint64_t index, std::optional<std::uint64_t> opener, std::shared_ptr<Capture> capture)
+  PageState(std::uint64_t index, std::optional<std::uint64_t> opener,
+            std::shared_ptr<capture::Capture> capture)
       : index_(index), opener_(opener), capture_(std::move(capture)) {}
   PageState(const PageState&) = delete;
   PageState& operator=(const PageState&) = delete;
@@ -65,7 +66,7 @@ class PageState {
   // the run.
   std::optional<std::uint64_t> opener() const { return opener_; }
   // The run's capture, when the run keeps one.
-  const std::shared_ptr<Capture>& capture() const { return capture_; }
+  const std::shared_ptr<capture::Capture>& capture() const { return capture_; }
 
   // Set once, when the page's target is first attached; false (and nothing changes) afterwards.
   bool set_ids(PageIds ids);
@@ -104,7 +105,7 @@ class PageState {
  private:
   const std::uint64_t index_;
   const std::optional<std::uint64_t> opener_;
-  const std::shared_ptr<Capture> capture_;
+  const std::shared_ptr<capture::Capture> capture_;
 
   mutable std::mutex ids_mutex_;
   std::optional<PageIds> ids_;  // guarded by `ids_mutex_`
@@ -121,6 +122,6 @@ class PageState {
 
 // A fresh state: no ids, empty frame bookkeeping at generation 0, every flag clear.
 std::shared_ptr<PageState> new_page_state(std::uint64_t index, std::optional<std::uint64_t> opener,
-                                          std::shared_ptr<Capture> capture);
+                                          std::shared_ptr<capture::Capture> capture);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -12,7 +12,7 @@
 #include "base/uuid.h"
 #include "runner/page/page_texts.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,4 +119,4 @@ void remove_run_dir(const fs::path& dir) {
   }
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

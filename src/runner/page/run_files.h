@@ -20,7 +20,7 @@
 #include "base/error.h"
 #include "runner/page/wake_all.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 // How far a download has come.
 enum class DownloadState : std::uint8_t { InProgress, Completed, Failed };
@@ -110,4 +110,4 @@ void keep_downloads(RunFiles& files);
 // reason than being gone; then logs a warning and leaves it.
 void remove_run_dir(const std::filesystem::path& dir);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

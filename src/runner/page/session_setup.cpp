@@ -10,7 +10,7 @@
 #include "base/json/value.h"
 #include "runner/page/page.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 namespace asio = boost::asio;
@@ -57,17 +57,17 @@ std::vector<EmulationCommand> emulation_commands(const SessionSettings& settings
 // The commands' outcomes, in command order, once every one has answered.
 struct JointWait {
   std::mutex mutex;
-  std::vector<std::optional<CdpResult<json::Value>>> outcomes;  // guarded by `mutex`
-  std::size_t remaining = 0;                                    // guarded by `mutex`
+  std::vector<std::optional<cdp::CdpResult<json::Value>>> outcomes;  // guarded by `mutex`
+  std::size_t remaining = 0;                                         // guarded by `mutex`
   async::Notify all_answered;
 };
 
 // One emulation command, its outcome stored in its place of the joint wait.
 asio::awaitable<void> answer_into(std::shared_ptr<JointWait> joint, std::size_t place,
-                                  std::shared_ptr<CdpConnection> connection, std::string session_id,
+                                  std::shared_ptr<cdp::CdpConnection> connection, std::string session_id,
                                   std::string method, json::Value params) {
-  auto outcome = co_await send_command(std::move(connection), std::move(session_id), std::move(method),
-                                       std::move(params));
+  auto outcome = co_await cdp::send_command(std::move(connection), std::move(session_id), std::move(method),
+                                            std::move(params));
   bool last = false;
   {
     std::lock_guard lock(joint->mutex);
@@ -84,9 +84,9 @@ json::Value fetch_enable_params() {
                      {"patterns", json::Value::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}};
 }
 
-asio::awaitable<StepResult<void>> apply_emulation(std::shared_ptr<CdpConnection> connection,
-                                                  std::string session_id, const SessionSettings& settings,
-                                                  bool full) {
+asio::awaitable<api::StepResult<void>> apply_emulation(std::shared_ptr<cdp::CdpConnection> connection,
+                                                       std::string session_id,
+                                                       const SessionSettings& settings, bool full) {
   auto commands = emulation_commands(settings, full);
   if (!full) {
     for (const auto& command : commands) connection->send_nowait(session_id, command.method, command.params);
@@ -107,11 +107,11 @@ asio::awaitable<StepResult<void>> apply_emulation(std::shared_ptr<CdpConnection>
   for (std::size_t i = 0; i < commands.size(); ++i) {
     const auto& outcome = joint->outcomes[i];
     if (outcome && !outcome->has_value()) {
-      co_return StepError::error(std::string("browser: emulating ") + commands[i].label + ": " +
-                                 outcome->error().text());
+      co_return api::StepError::error(std::string("browser: emulating ") + commands[i].label + ": " +
+                                      outcome->error().text());
     }
     if (!outcome)
-      co_return StepError::error(std::string("browser: emulating ") + commands[i].label + ": no answer");
+      co_return api::StepError::error(std::string("browser: emulating ") + commands[i].label + ": no answer");
   }
   co_return ok();
 }
@@ -134,7 +134,7 @@ std::vector<std::pair<std::string, json::Value>> page_domains(const Page& page) 
 }
 
 // Request interception, the page's own child targets, and the start of the page.
-asio::awaitable<StepResult<void>> release_page(const Page& page) {
+asio::awaitable<api::StepResult<void>> release_page(const Page& page) {
   const std::pair<const char*, json::Value> release[] = {
       {"Fetch.enable", fetch_enable_params()},
       {"Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}},
@@ -146,8 +146,8 @@ asio::awaitable<StepResult<void>> release_page(const Page& page) {
   co_return ok();
 }
 
-asio::awaitable<StepResult<void>> prepare_page_session(const Page& page, const SessionSettings& settings,
-                                                       AwaitCreation await_creation) {
+asio::awaitable<api::StepResult<void>> prepare_page_session(const Page& page, const SessionSettings& settings,
+                                                            AwaitCreation await_creation) {
   for (auto& [method, params] : page_domains(page)) {
     TAV_CO_TRY(co_await page_call(page, method, std::move(params)));
   }
@@ -157,4 +157,4 @@ asio::awaitable<StepResult<void>> prepare_page_session(const Page& page, const S
   co_return ok();
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -14,7 +14,7 @@
 #include "runner/page/page_event_loop.h"
 #include "runner/proxy/host_policy.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 namespace asio = boost::asio;
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kGrantable[] = {"geolocation", "notifications", "clipboard-write"};
 constexpr std::string_view kDenied[] = {"camera", "microphone", "clipboard-read"};
 
-void dispose_context(const std::shared_ptr<CdpConnection>& connection, const std::string& id) {
+void dispose_context(const std::shared_ptr<cdp::CdpConnection>& connection, const std::string& id) {
   connection->send_nowait(std::nullopt, "Target.disposeBrowserContext", {{"browserContextId", id}});
 }
 
@@ -31,18 +31,18 @@ void dispose_context(const std::shared_ptr<CdpConnection>& connection, const std
 // give up without losing what the browser answers.
 struct CommandOutcome {
   std::mutex mutex;
-  std::optional<CdpResult<json::Value>> outcome;  // guarded by `mutex`
-  bool abandoned = false;                         // guarded by `mutex`
-  bool taken = false;                             // guarded by `mutex`
+  std::optional<cdp::CdpResult<json::Value>> outcome;  // guarded by `mutex`
+  bool abandoned = false;                              // guarded by `mutex`
+  bool taken = false;                                  // guarded by `mutex`
   async::Notify done;
 };
 
 // "Target.createBrowserContext" in a task of its own: when the opening is given up before the
 // answer comes, the context the browser then makes is disposed at once.
-asio::awaitable<void> create_context_task(std::shared_ptr<CdpConnection> connection, json::Value params,
+asio::awaitable<void> create_context_task(std::shared_ptr<cdp::CdpConnection> connection, json::Value params,
                                           std::shared_ptr<CommandOutcome> shared) {
   auto answer =
-      co_await send_command(connection, std::nullopt, "Target.createBrowserContext", std::move(params));
+      co_await cdp::send_command(connection, std::nullopt, "Target.createBrowserContext", std::move(params));
   {
     std::lock_guard lock(shared->mutex);
     if (shared->abandoned) {
@@ -57,7 +57,7 @@ asio::awaitable<void> create_context_task(std::shared_ptr<CdpConnection> connect
 // Marks the creation as given up when the opening ends before it took the context over.
 struct AbandonCreation {
   std::shared_ptr<CommandOutcome> shared;
-  std::shared_ptr<CdpConnection> connection;
+  std::shared_ptr<cdp::CdpConnection> connection;
   ~AbandonCreation() {
     std::lock_guard lock(shared->mutex);
     shared->abandoned = true;
@@ -67,9 +67,10 @@ struct AbandonCreation {
   }
 };
 
-asio::awaitable<void> create_page_task(std::shared_ptr<CdpConnection> connection, json::Value params,
+asio::awaitable<void> create_page_task(std::shared_ptr<cdp::CdpConnection> connection, json::Value params,
                                        std::shared_ptr<CommandOutcome> shared) {
-  auto answer = co_await send_command(connection, std::nullopt, "Target.createTarget", std::move(params));
+  auto answer =
+      co_await cdp::send_command(connection, std::nullopt, "Target.createTarget", std::move(params));
   {
     std::lock_guard lock(shared->mutex);
     shared->outcome = std::move(answer);
@@ -78,35 +79,37 @@ asio::awaitable<void> create_page_task(std::shared_ptr<CdpConnection> connection
 }
 
 // The page-creation outcome as the set-up sees it.
-asio::awaitable<StepResult<void>> await_page_creation(std::shared_ptr<CommandOutcome> shared) {
+asio::awaitable<api::StepResult<void>> await_page_creation(std::shared_ptr<CommandOutcome> shared) {
   while (true) {
     {
       std::lock_guard lock(shared->mutex);
       if (shared->outcome) {
         if (!shared->outcome->has_value())
-          co_return StepError::error("browser: " + shared->outcome->error().text());
+          co_return api::StepError::error("browser: " + shared->outcome->error().text());
         co_return ok();
       }
     }
-    if (!co_await shared->done.wait()) co_return StepError::error("browser: the page creation was cancelled");
+    if (!co_await shared->done.wait())
+      co_return api::StepError::error("browser: the page creation was cancelled");
   }
 }
 
 asio::awaitable<Result<void>> apply_context_state(const SessionSettings& settings,
-                                                  const std::shared_ptr<CdpConnection>& connection,
+                                                  const std::shared_ptr<cdp::CdpConnection>& connection,
                                                   const std::string& context_id) {
   for (const auto& [name, granted] : context_permissions(settings.permissions)) {
     json::Value params{{"permission", {{"name", name}}},
                        {"setting", granted ? "granted" : "denied"},
                        {"browserContextId", context_id}};
-    auto answer = co_await send_command(connection, std::nullopt, "Browser.setPermission", std::move(params));
+    auto answer =
+        co_await cdp::send_command(connection, std::nullopt, "Browser.setPermission", std::move(params));
     if (!answer && granted)
       co_return make_error("browser: granting permission {}: {}", name, answer.error().text());
   }
   if (settings.cookies.empty()) co_return ok();
   json::Value params{{"cookies", cookie_params(settings, settings.cookies)},
                      {"browserContextId", context_id}};
-  auto answer = co_await send_command(connection, std::nullopt, "Storage.setCookies", std::move(params));
+  auto answer = co_await cdp::send_command(connection, std::nullopt, "Storage.setCookies", std::move(params));
   if (!answer) co_return make_error("browser: setting the test's cookies: {}", answer.error().text());
   co_return ok();
 }
@@ -114,7 +117,7 @@ asio::awaitable<Result<void>> apply_context_state(const SessionSettings& setting
 }  // namespace
 
 TestContext::TestContext(std::string browser_context_id, GuardProxyHandle guard_proxy,
-                         std::shared_ptr<CdpConnection> connection)
+                         std::shared_ptr<cdp::CdpConnection> connection)
     : browser_context_id_(std::move(browser_context_id)),
       guard_proxy_(std::move(guard_proxy)),
       connection_(std::move(connection)) {}
@@ -138,15 +141,17 @@ std::vector<std::pair<std::string, bool>> context_permissions(const std::vector<
 
 asio::awaitable<Result<OpenedContext>> open_test_context(
     SessionSettings settings, std::vector<std::string> allowed_hosts,
-    std::optional<fs::path> keep_downloads_to, std::shared_ptr<Capture> capture, ContextBrowser browser,
-    std::shared_ptr<const RunGate> gate, ContextBounds bounds) {
+    std::optional<fs::path> keep_downloads_to, std::shared_ptr<capture::Capture> capture,
+    ContextBrowser browser, std::shared_ptr<const api::RunGate> gate, ContextBounds bounds) {
   using namespace asio::experimental::awaitable_operators;
   const auto& connection = browser.connection;
-  auto version = co_await send_command(connection, std::nullopt, "Browser.getVersion", json::Value::object());
+  auto version =
+      co_await cdp::send_command(connection, std::nullopt, "Browser.getVersion", json::Value::object());
   if (!version) co_return Error("browser: " + version.error().text());
   settings.user_agent = json::text_or_empty(version.value(), "userAgent");
 
-  const auto hosts = std::make_shared<const AllowedHosts>(runner::allowed_hosts(allowed_hosts, std::nullopt));
+  const auto hosts =
+      std::make_shared<const proxy::AllowedHosts>(runner::proxy::allowed_hosts(allowed_hosts, std::nullopt));
   auto proxy = browser.bind_guard_proxy(hosts);
   if (!proxy) co_return Error("guard proxy: " + proxy.error().text());
 
@@ -185,12 +190,12 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
                                {"browserContextId", context_id},
                                {"downloadPath", downloads},
                                {"eventsEnabled", true}};
-  auto behaviour = co_await send_command(connection, std::nullopt, "Browser.setDownloadBehavior",
-                                         std::move(behaviour_params));
+  auto behaviour = co_await cdp::send_command(connection, std::nullopt, "Browser.setDownloadBehavior",
+                                              std::move(behaviour_params));
   if (!behaviour) co_return Error("browser: " + behaviour.error().text());
 
   const auto shared_settings = std::make_shared<const SessionSettings>(std::move(settings));
-  auto [sender, receiver] = make_event_channel();
+  auto [sender, receiver] = cdp::make_event_channel();
   connection->route_context(context_id, sender);
 
   auto loop = std::make_shared<PageLoop>();
@@ -261,4 +266,4 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
 
 asio::awaitable<void> close_test_context(OpenedContext& opened) { co_await close_run_target(opened); }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -16,7 +16,7 @@
 #include "base/async/notify.h"
 #include "base/async/timeout.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 class WakeAll {
  public:
@@ -55,4 +55,4 @@ inline boost::asio::awaitable<void> wait_woken(const WakeAll::Subscription& subs
   [[maybe_unused]] const auto outcome = co_await async::with_timeout(subscription->wait(), limit);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -11,7 +11,7 @@
 #include "runner/page/page_pictures.h"
 #include "runner/surface/internal/surface_parts.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 namespace {
 
 namespace asio = boost::asio;
@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 Result<std::vector<std::uint8_t>> shrink(std::vector<std::uint8_t> jpeg, std::uint32_t max_width,
                                          std::uint8_t quality) {
   const std::string_view bytes(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
-  TAV_TRY(std::string shrunk, shrink_jpeg(bytes, max_width, quality));
+  TAV_TRY(std::string shrunk, image::shrink_jpeg(bytes, max_width, quality));
   return std::vector<std::uint8_t>(shrunk.begin(), shrunk.end());
 }
 
@@ -51,12 +51,12 @@ bool DesktopSurface::gone() const {
 asio::awaitable<Result<std::string>> PageSurface::live_screenshot(std::uint32_t max_width,
                                                                   int quality) const {
   if (!parts_.pages) co_return Error("no page is open");
-  const LiveView view{.connection = parts_.connection,
-                      .pages = parts_.pages,
-                      .width = parts_.viewport_width,
-                      .device_scale_factor = parts_.device_scale_factor,
-                      .shrink = &shrink};
-  auto picture = co_await capture_current_frame(view, max_width, static_cast<std::uint8_t>(quality));
+  const page::LiveView view{.connection = parts_.connection,
+                            .pages = parts_.pages,
+                            .width = parts_.viewport_width,
+                            .device_scale_factor = parts_.device_scale_factor,
+                            .shrink = &shrink};
+  auto picture = co_await page::capture_current_frame(view, max_width, static_cast<std::uint8_t>(quality));
   if (!picture) co_return Error(picture.error().message());
   co_return std::string(picture.value().begin(), picture.value().end());
 }
@@ -82,7 +82,7 @@ asio::awaitable<Result<json::Value, desktop::Failure>> DesktopSurface::live_fram
 
 asio::awaitable<std::optional<LivePlace>> PageSurface::live_place() const {
   if (!parts_.pages) co_return std::nullopt;
-  auto current = co_await current_page_url(parts_.connection, *parts_.pages);
+  auto current = co_await page::current_page_url(parts_.connection, *parts_.pages);
   if (!current) co_return std::nullopt;
   co_return LivePlace{.url = std::move(current->url), .page = current->index, .pages = current->open_pages};
 }
@@ -95,4 +95,4 @@ std::optional<PendingOp> DesktopSurface::oldest_pending() const {
                    .waited = std::chrono::duration_cast<std::chrono::nanoseconds>(pending->waited)};
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

@@ -13,14 +13,14 @@ namespace {
 
 using ::testing::HasSubstr;
 
-runner::RunResult monitor_result(time::Timestamp started, std::size_t evidence = 0) {
-  runner::RunResult result;
+runner::api::RunResult monitor_result(time::Timestamp started, std::size_t evidence = 0) {
+  runner::api::RunResult result;
   result.run_id = Uuid::new_v7();
   result.test = "home";
   result.monitor = "home";
   result.started_at = started;
   if (evidence > 0) {
-    runner::Evidence part;
+    runner::api::Evidence part;
     part.part = "shot.png";
     part.media_type = "image/png";
     part.bytes.assign(evidence, 'p');
@@ -32,8 +32,8 @@ runner::RunResult monitor_result(time::Timestamp started, std::size_t evidence =
 TEST(ResultOutboxLimits, ExpiresAtADayTrimsEvidenceFromTheOldestAndBatchesByCountAndBytes) {
   const auto now = at("2026-01-02T00:00:00Z");
   ResultOutbox outbox;
-  const runner::RunResult day_old = monitor_result(now - std::chrono::seconds(86'400));
-  const runner::RunResult almost = monitor_result(now - std::chrono::seconds(86'399));
+  const runner::api::RunResult day_old = monitor_result(now - std::chrono::seconds(86'400));
+  const runner::api::RunResult almost = monitor_result(now - std::chrono::seconds(86'399));
   outbox.push(day_old, day_old.started_at);
   outbox.push(almost, almost.started_at);
   EXPECT_EQ(outbox.expire(now), 1u);
@@ -41,7 +41,7 @@ TEST(ResultOutboxLimits, ExpiresAtADayTrimsEvidenceFromTheOldestAndBatchesByCoun
 
   // 70,000,000 bytes of evidence: the oldest lose theirs until at most 67,108,864 remain.
   ResultOutbox heavy;
-  std::vector<runner::RunResult> pushed;
+  std::vector<runner::api::RunResult> pushed;
   for (int index = 0; index < 7; ++index) {
     pushed.push_back(monitor_result(now, 10'000'000));
     heavy.push(pushed.back(), now);
@@ -65,7 +65,7 @@ TEST(ResultOutboxLimits, ExpiresAtADayTrimsEvidenceFromTheOldestAndBatchesByCoun
 TEST(ResultOutboxLimits, TheHundredAndFirstResultPushesOutTheOldest) {
   const auto now = at("2026-01-02T00:00:00Z");
   ResultOutbox outbox;
-  std::vector<runner::RunResult> pushed;
+  std::vector<runner::api::RunResult> pushed;
   for (int index = 0; index < 101; ++index) {
     pushed.push_back(monitor_result(now));
     outbox.push(pushed.back(), now);
@@ -81,7 +81,7 @@ class MonitorUploadTest : public ServiceTest {};
 
 TEST_F(MonitorUploadTest, ARejectedEvidenceGoesOutAgainWithTheResultsPartOnly) {
   auto shared_state = shared();
-  const runner::RunResult result = monitor_result(clock_->now(), 100);
+  const runner::api::RunResult result = monitor_result(clock_->now(), 100);
   server_.serve_results([&](const std::string&, int earlier) -> std::optional<std::string> {
     if (earlier == 0) return R"("status":"rejected","reason":"evidence_invalid")";
     return std::nullopt;
