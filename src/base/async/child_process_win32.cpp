@@ -26,6 +26,7 @@
 
 #include "base/async/child_environment.h"
 #include "base/async/child_process.h"
+#include "base/text/utf16_win32.h"
 
 namespace tav::async {
 
@@ -63,19 +64,6 @@ class OwnedHandle {
  private:
   HANDLE handle_ = nullptr;
 };
-
-// UTF-8 to UTF-16; none for invalid UTF-8 or a NUL byte.
-std::optional<std::wstring> widen(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  if (text.empty()) return std::wstring();
-  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                         static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return std::nullopt;
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                        wide.data(), size);
-  return wide;
-}
 
 // One standard stream of the child: the end we keep (pipes only) and the end the child gets.
 struct StreamEnds {
@@ -161,10 +149,10 @@ std::optional<std::wstring> environment_block(const ChildOptions& options) {
   if (!options.clear_environment) {
     for (std::string& entry : own_inheritable_environment()) {
       // Names may start with '=' (the per-drive folders): the separator is the next '='.
-      const auto name = widen(std::string_view(entry).substr(0, entry.find('=', 1)));
+      const auto name = text::widen(std::string_view(entry).substr(0, entry.find('=', 1)));
       bool changed = false;
       for (const auto& change : options.environment) {
-        const auto changed_name = widen(change.first);
+        const auto changed_name = text::widen(change.first);
         changed = changed || (name && changed_name && same_name(*changed_name, *name));
       }
       if (!changed) entries.push_back(std::move(entry));
@@ -175,7 +163,7 @@ std::optional<std::wstring> environment_block(const ChildOptions& options) {
   }
   std::wstring block;
   for (const std::string& entry : inheritable_environment(std::move(entries))) {
-    const auto wide = widen(entry);
+    const auto wide = text::widen(entry);
     if (!wide) return std::nullopt;
     block += *wide;
     block.push_back(L'\0');
@@ -318,10 +306,10 @@ namespace win32 {
 
 std::wstring command_line(const std::string& program, const std::vector<std::string>& args) {
   // The program name is read up to the closing quote, without escapes.
-  std::wstring line = L"\"" + widen(program).value_or(L"") + L"\"";
+  std::wstring line = L"\"" + text::widen(program).value_or(L"") + L"\"";
   for (const std::string& arg : args) {
     line.push_back(L' ');
-    append_quoted_argument(line, widen(arg).value_or(L""));
+    append_quoted_argument(line, text::widen(arg).value_or(L""));
   }
   return line;
 }
@@ -339,10 +327,10 @@ IoResult<ChildProcess> internal::ChildAccess::spawn(const asio::any_io_executor&
   const HANDLE job = static_cast<HANDLE>(place.job);
   if (!is_valid(options)) return error_code(asio::error::invalid_argument);
   for (const std::string& arg : options.args) {
-    if (!widen(arg)) return error_code(asio::error::invalid_argument);
+    if (!text::widen(arg)) return error_code(asio::error::invalid_argument);
   }
-  const auto program = widen(options.program);
-  const auto directory = widen(options.working_directory);
+  const auto program = text::widen(options.program);
+  const auto directory = text::widen(options.working_directory);
   auto environment = environment_block(options);
   if (!program || !directory || !environment) return error_code(asio::error::invalid_argument);
   std::wstring line = win32::command_line(options.program, options.args);
