@@ -11,7 +11,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cassert>
 #include <mutex>
 #include <string_view>
 #include <tuple>
@@ -26,6 +25,7 @@
 
 #include "base/async/child_environment.h"
 #include "base/async/child_process.h"
+#include "base/async/internal/process_state.h"
 #include "base/text/utf16_win32.h"
 
 namespace tav::async {
@@ -117,23 +117,10 @@ IoResult<StreamEnds> make_stream(Stdio mode, DWORD standard_handle, bool child_r
   return error_code(asio::error::invalid_argument);
 }
 
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
+// What the common check lets pass but Windows cannot: the program name is parsed without escapes,
+// so a quote in it cannot be passed.
 bool is_valid(const ChildOptions& options) {
-  // The program name is parsed without escapes: a quote in it cannot be passed.
-  if (options.program.empty() || holds_nul(options.program) ||
-      options.program.find('"') != std::string::npos) {
-    return false;
-  }
-  if (holds_nul(options.working_directory)) return false;
-  for (const std::string& arg : options.args) {
-    if (holds_nul(arg)) return false;
-  }
-  for (const auto& [name, value] : options.environment) {
-    if (name.empty() || holds_nul(name) || name.find('=') != std::string::npos) return false;
-    if (value && holds_nul(*value)) return false;
-  }
-  return true;
+  return internal::has_valid_texts(options) && options.program.find('"') == std::string::npos;
 }
 
 bool same_name(std::wstring_view left, std::wstring_view right) {
@@ -259,11 +246,15 @@ class ChildAccess {
                                       const win32::SpawnPlace& place);
 };
 
-}  // namespace internal
+int process_id(const ProcessState& state) { return static_cast<int>(state.pid()); }
 
-namespace {
+IoResult<void> kill_process(ProcessState& state) { return state.kill(); }
 
-asio::awaitable<IoResult<ExitStatus>> wait_for_exit(std::shared_ptr<internal::ProcessState> state) {
+IoResult<std::optional<ExitStatus>> reap_process(ProcessState& state, bool block) {
+  return state.reap(block);
+}
+
+asio::awaitable<IoResult<ExitStatus>> wait_for_exit(std::shared_ptr<ProcessState> state) {
   try {
     for (;;) {
       auto reaped = state->reap(/*block=*/false);
@@ -277,6 +268,10 @@ asio::awaitable<IoResult<ExitStatus>> wait_for_exit(std::shared_ptr<internal::Pr
     co_return error.code();
   }
 }
+
+}  // namespace internal
+
+namespace {
 
 void append_quoted_argument(std::wstring& line, const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
@@ -413,56 +408,6 @@ IoResult<ChildProcess> internal::ChildAccess::spawn(const asio::any_io_executor&
 IoResult<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor,
                                            const ChildOptions& options) {
   return internal::ChildAccess::spawn(executor, options, win32::SpawnPlace{});
-}
-
-ChildProcess::ChildProcess(std::shared_ptr<internal::ProcessState> state,
-                           std::optional<LineWriter> stdin_writer, std::optional<LineReader> stdout_reader,
-                           std::optional<LineReader> stderr_reader)
-    : state_(std::move(state)),
-      stdin_(std::move(stdin_writer)),
-      stdout_(std::move(stdout_reader)),
-      stderr_(std::move(stderr_reader)) {}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this == &other) return *this;
-  ChildProcess old(std::move(*this));
-  state_ = std::move(other.state_);
-  stdin_ = std::move(other.stdin_);
-  stdout_ = std::move(other.stdout_);
-  stderr_ = std::move(other.stderr_);
-  return *this;
-}
-
-ChildProcess::~ChildProcess() {
-  if (state_ == nullptr) return;
-  static_cast<void>(state_->kill());
-  static_cast<void>(state_->reap(/*block=*/true));
-}
-
-int ChildProcess::pid() const {
-  assert(state_ != nullptr && "pid() of a moved-from ChildProcess");
-  return static_cast<int>(state_->pid());
-}
-
-std::optional<LineWriter> ChildProcess::take_stdin() { return std::exchange(stdin_, std::nullopt); }
-std::optional<LineReader> ChildProcess::take_stdout() { return std::exchange(stdout_, std::nullopt); }
-std::optional<LineReader> ChildProcess::take_stderr() { return std::exchange(stderr_, std::nullopt); }
-
-IoResult<void> ChildProcess::kill() {
-  assert(state_ != nullptr && "kill() of a moved-from ChildProcess");
-  return state_->kill();
-}
-
-IoResult<std::optional<ExitStatus>> ChildProcess::try_wait() {
-  assert(state_ != nullptr && "try_wait() of a moved-from ChildProcess");
-  return state_->reap(/*block=*/false);
-}
-
-asio::awaitable<IoResult<ExitStatus>> ChildProcess::wait() {
-  assert(state_ != nullptr && "wait() of a moved-from ChildProcess");
-  return wait_for_exit(state_);
 }
 
 }  // namespace tav::async
