@@ -20,7 +20,8 @@ std::optional<std::chrono::milliseconds> counted_timeout(std::optional<double> t
   if (!timeout_ms || !std::isfinite(*timeout_ms) || *timeout_ms < 0) return std::nullopt;
   // The steady clock counts nanoseconds in 64 bits, so a time-out is capped where adding it to a
   // reading could overflow; such an instant is beyond every run's deadline anyway.
-  constexpr double kCap = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 4'000'000);
+  constexpr std::int64_t kWholeCap = std::numeric_limits<std::int64_t>::max() / 4'000'000;
+  constexpr auto kCap = static_cast<double>(kWholeCap);
   const double whole = std::trunc(*timeout_ms);
   return std::chrono::milliseconds(static_cast<std::int64_t>(whole >= kCap ? kCap : whole));
 }
