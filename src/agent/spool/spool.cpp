@@ -1,14 +1,11 @@
 #include "agent/spool/spool.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -82,44 +79,13 @@ Result<void> spool_write_all(int fd, std::string_view bytes) {
   return ok();
 }
 
-// What the threads of `spool_sync_together` share.
-struct SpoolFlushWork {
-  const std::vector<int>* descriptors = nullptr;
-  std::atomic<std::size_t> next{0};
-  std::atomic<int> failure{0};
-
-  void run() {
-    for (std::size_t index = next++; index < descriptors->size(); index = next++) {
-      if (::fsync((*descriptors)[index]) != 0) {
-        int none = 0;
-        failure.compare_exchange_strong(none, errno);
-      }
-    }
-  }
-};
-
-void* spool_flush_thread(void* work) {
-  static_cast<SpoolFlushWork*>(work)->run();
-  return nullptr;
-}
-
-// Flushes every descriptor of `descriptors` to the disk, side by side: the device then serves their
-// flushes together, where one after the other each file would wait for a device flush of its own
-// (some 4 ms each on a busy virtual disk). Returns once all are on the disk, or the first failure.
-// A helper thread that cannot be started leaves its share to the others.
+// Flushes every descriptor of `descriptors` to the disk. The first flush puts the whole folder on
+// the disk in one journal commit, so the later ones find little left to do. Returns the first
+// failure.
 Result<void> spool_sync_together(const std::vector<int>& descriptors) {
-  constexpr std::size_t kHelpers = 3;
-  SpoolFlushWork work;
-  work.descriptors = &descriptors;
-  std::array<pthread_t, kHelpers> helpers{};
-  std::size_t started = 0;
-  const std::size_t wanted = descriptors.empty() ? 0 : std::min(kHelpers, descriptors.size() - 1);
-  while (started < wanted && ::pthread_create(&helpers[started], nullptr, spool_flush_thread, &work) == 0) {
-    ++started;
+  for (const int descriptor : descriptors) {
+    if (::fsync(descriptor) != 0) return Error(os_error_text(errno));
   }
-  work.run();
-  for (std::size_t index = 0; index < started; ++index) ::pthread_join(helpers[index], nullptr);
-  if (work.failure.load() != 0) return Error(os_error_text(work.failure.load()));
   return ok();
 }
 
