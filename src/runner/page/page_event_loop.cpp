@@ -171,7 +171,8 @@ void FirstPageSlot::close() {
 }
 
 asio::awaitable<std::optional<FirstPageSlot::Target>> FirstPageSlot::take() {
-  const auto woken = co_await ready_.wait();
+  auto waiting = ready_.wait();
+  const auto woken = co_await std::move(waiting);
   if (!woken) co_return std::nullopt;
   co_return target_;
 }

@@ -78,8 +78,9 @@ asio::awaitable<api::StepResult<void>> await_page_creation(std::shared_ptr<Comma
         co_return api::StepError::error("browser: " + shared->outcome->error().text());
       co_return ok();
     }
-    if (!co_await shared->done.wait())
-      co_return api::StepError::error("browser: the page creation was cancelled");
+    auto waiting = shared->done.wait();
+    const auto woken = co_await std::move(waiting);
+    if (!woken) co_return api::StepError::error("browser: the page creation was cancelled");
   }
 }
 
@@ -216,7 +217,9 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
       if (!attached) co_return Error("browser: the page was not attached");
       break;
     }
-    auto first = co_await (loop->first_page->take() || await_page_creation(page_creation));
+    auto taking = loop->first_page->take();
+    auto creating = await_page_creation(page_creation);
+    auto first = co_await (std::move(taking) || std::move(creating));
     if (first.index() == 0) {
       attached = std::move(std::get<0>(first));
       if (!attached) co_return Error("browser: the page was not attached");
