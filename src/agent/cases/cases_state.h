@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "agent/client/agent_client.h"
-#include "agent/service/engines.h"
+#include "agent/runs/engines.h"
 #include "agent/spool/spool.h"
 #include "agent/wire/case_poll.h"
 #include "base/async/notify.h"

@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "agent/service/engines.h"
+#include "agent/runs/engines.h"
+#include "agent/runs/run_input.h"
 #include "agent/service/result_outbox.h"
-#include "agent/service/run_input.h"
 #include "base/async/notify.h"
 #include "base/async/semaphore.h"
 #include "base/time/clock.h"

@@ -55,8 +55,9 @@ boost::asio::awaitable<api::StepResult<std::shared_ptr<DesktopRun>>> desktop_pre
 
 boost::asio::awaitable<api::StepResult<desktop::DesktopNow>> desktop_now(
     std::shared_ptr<desktop::WorkerClient> client) {
-  auto answer =
-      co_await desktop::worker_request_timed(std::move(client), desktop::op::State{}, kDesktopNowLimit);
+  // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
+  desktop::Op state = desktop::op::State{};
+  auto answer = co_await desktop::worker_request_timed(std::move(client), std::move(state), kDesktopNowLimit);
   if (!answer) co_return desktop_error(answer.error());
   auto now = read_run_answer<desktop::DesktopNow>(answer.value());
   if (!now) co_return std::move(now).error();

@@ -93,8 +93,9 @@ asio::awaitable<Result<json::Value, desktop::Failure>> PageSurface::live_frame(
 
 asio::awaitable<Result<json::Value, desktop::Failure>> DesktopSurface::live_frame(
     std::uint32_t max_width, std::uint8_t jpeg_quality) const {
-  auto answer = co_await desktop::worker_request(
-      parts_.worker, desktop::Op{desktop::op::Frame{.max_width = max_width, .jpeg_quality = jpeg_quality}});
+  // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
+  desktop::Op frame = desktop::op::Frame{.max_width = max_width, .jpeg_quality = jpeg_quality};
+  auto answer = co_await desktop::worker_request(parts_.worker, std::move(frame));
   if (answer) co_return std::move(answer).value();
   if (const desktop::Failure* failure = answer.error().worker_failure()) co_return *failure;
   co_return desktop::Failure{.kind = desktop::FailureKind::Error, .message = answer.error().text()};
