@@ -13,8 +13,6 @@ namespace tav::runner::surface {
 
 namespace {
 
-using std::chrono::steady_clock;
-
 template <typename T>
 api::StepResult<T> read_run_answer(const json::Value& answer) {
   auto record = desktop::decode_answer<T>(answer);
@@ -71,7 +69,7 @@ boost::asio::awaitable<api::StepResult<desktop::DesktopNow>> desktop_now(
 
 api::StepResult<void> desktop_worker_busy(const DesktopRun& run) {
   const time::MonotonicInstant deadline = run.control->deadline();
-  const time::MonotonicInstant now = steady_clock::now();
+  const time::MonotonicInstant now = run.control->clock()->monotonic_now();
   if (now < deadline) return ok();
   // Once the run is out of time, queueing behind a request the worker has been stuck on since
   // before the deadline would only wait for the client's own limit; a request sent after the
