@@ -89,6 +89,9 @@ class ExploreRealTest : public runner::testing::SuiteBrowserTest {
     ExploreContextOptions options;
     options.sessions = sessions;
     options.clock = clock_;
+    // Bounds that only a hang exceeds: a big page's snapshot on a busy machine takes seconds.
+    options.times.open_page = std::chrono::minutes(2);
+    options.times.read = std::chrono::minutes(2);
     return std::make_shared<ExploreContext>(runtime_->executor(),
                                             build_agent_client(server_.url(), TlsFiles{}).value(),
                                             "tvr_token", engines_, nullptr, options);

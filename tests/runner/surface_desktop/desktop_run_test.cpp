@@ -228,11 +228,14 @@ asio::awaitable<void> send_unread(std::shared_ptr<desktop::WorkerClient> client,
 class DesktopBusyTest : public FakeDesktopRun {
  protected:
   // Sends `op` to a worker that never answers it and returns once the client counts it as pending.
+  // The worker has read it too, so that what it reads next is all a test's step sent.
   void leave_pending(const DesktopRun& run, desktop::Op op) {
+    const std::size_t read_before = sent().size();
     asio::co_spawn(runtime_.executor(), send_unread(run.client, std::move(op)), asio::detached);
     auto client = run.client;
-    const bool pending = run_task(
-        desktop::testing::eventually([client] { return desktop::worker_pending_op(*client).has_value(); }));
+    const bool pending = run_task(desktop::testing::eventually([this, client, read_before] {
+      return desktop::worker_pending_op(*client).has_value() && sent().size() > read_before;
+    }));
     ASSERT_TRUE(pending);
   }
 };
