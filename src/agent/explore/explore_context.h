@@ -88,11 +88,6 @@ class ExploreContext {
   std::mutex pending_mutex;
   std::set<Uuid> pending;
 
-  // Set to end the poll loop at its next cycle. Loops end this way rather than by cancellation: a
-  // cancellation that reaches a request inside its timed race can outlive the race's own state in
-  // this Asio.
-  std::atomic<bool> stopping{false};
-
   boost::asio::awaitable<void> sleep(std::chrono::steady_clock::duration duration) const;
 };
 
@@ -127,8 +122,9 @@ boost::asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> co
 // The part of a secret reference before its last "@v".
 std::string secret_reference_name(std::string_view reference);
 
-// Polls for requests without end: sweep, poll, hand the watch list to the hub, start one task per
+// Polls for requests until cancelled: sweep, poll, hand the watch list to the hub, start one task per
 // request; after a failure waits (Retry-After, else 2, 4, … 32 s; never under 1 s) and polls again.
+// Cancelling it (a task set's cancellation) leaves the request tasks it started to their answers.
 boost::asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context);
 
 // The "unknown request" answer's op text, quoted as a string literal.

@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include "agent/explore/explore_context.h"
+#include "agent/service/task_set.h"
 #include "agent/wire/explore.h"
 #include "base/json/value.h"
 #include "explore_fixture.h"
@@ -174,9 +175,10 @@ TEST_F(ExploreRequestsTest, PollReportsHeldSessionsAndBacksOff) {
     std::lock_guard guard(looped->pending_mutex);
     looped->pending = explore->pending;
   }
-  boost::asio::co_spawn(runtime_.executor(), explore_poll_loop(looped), boost::asio::detached);
+  TaskSet tasks(runtime_.executor());
+  tasks.spawn("exploration poll", explore_poll_loop(looped));
   ASSERT_TRUE(server_.wait_for("explore/poll", 9));
-  looped->stopping = true;
+  tasks.abort_all();
   const auto first = json::parse(server_.requests("explore/poll")[0].body).value();
   EXPECT_EQ(first.at("sessions").size(), 3u);
   EXPECT_EQ(first.at("capacity"), 0);
@@ -221,7 +223,8 @@ TEST_F(ExploreRequestsTest, PollStartsEveryRequestAndReservesOpensAndTrials) {
     return FakeReply{200, R"({"requests":[],"watch":[]})"};
   });
   server_.on("explore/answers", FakeReply{200, "{}"});
-  boost::asio::co_spawn(runtime_.executor(), explore_poll_loop(explore), boost::asio::detached);
+  TaskSet tasks(runtime_.executor());
+  tasks.spawn("exploration poll", explore_poll_loop(explore));
   ASSERT_TRUE(server_.wait_for("explore/poll", 2));
   ASSERT_TRUE(server_.wait_for("explore/answers", 2));
   gated->open = true;
@@ -230,7 +233,7 @@ TEST_F(ExploreRequestsTest, PollStartsEveryRequestAndReservesOpensAndTrials) {
     std::lock_guard guard(explore->pending_mutex);
     return explore->pending.empty();
   }));
-  explore->stopping = true;
+  tasks.abort_all();
   const auto second = json::parse(server_.requests("explore/poll")[1].body).value();
   EXPECT_EQ(second.at("sessions"), json::Value::array({open_session.to_string()}));
   EXPECT_EQ(second.at("capacity"), 3);
