@@ -95,9 +95,10 @@ class RealChromium : public ::testing::Test {
     if (!browser::find_chromium(std::nullopt)) GTEST_SKIP() << "no Chromium installed";
   }
 
+  // `task` on the test's strand, where the tasks that keep a page's state run as a run's do.
   template <typename T>
   T run(asio::awaitable<T> task) {
-    auto outcome = runtime_.run(std::move(task));
+    auto outcome = runtime_.run(async::on_strand(strand_, std::move(task)));
     EXPECT_TRUE(outcome.has_value()) << outcome.error().text();
     return std::move(outcome).value();
   }
@@ -165,6 +166,7 @@ class RealChromium : public ::testing::Test {
   }
 
   async::Runtime runtime_{2};
+  asio::any_io_executor strand_ = async::task_strand(runtime_.executor());
   std::string context_id_;  // of the last `open_page`
   std::string target_id_;
 };

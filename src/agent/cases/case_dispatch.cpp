@@ -19,7 +19,7 @@
 #include "agent/cases/case_run.h"
 #include "agent/cases/case_upload.h"
 #include "agent/cases/cases_log.h"
-#include "agent/service/backoff.h"
+#include "agent/client/backoff.h"
 #include "base/async/timeout.h"
 #include "base/log/output.h"
 

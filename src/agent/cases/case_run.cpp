@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -18,9 +19,9 @@
 
 #include "agent/cases/cancel_race.h"
 #include "agent/cases/cases_log.h"
-#include "agent/service/backoff.h"
-#include "agent/service/run_input.h"
-#include "agent/service/task_set.h"
+#include "agent/client/backoff.h"
+#include "agent/runs/run_input.h"
+#include "agent/runs/task_set.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
 #include "base/log/output.h"
@@ -379,6 +380,12 @@ asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr<CasesS
       }
     }
   }
+
+  // Dropped with the case side (the service stopping): the run is abandoned where it is. What it
+  // would spool now tells how the runner stopped, not how the case went, so nothing is spooled or
+  // logged; the claim goes with `claim`, and the server dispatches the case again.
+  const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+  if (cancellation.cancelled() != asio::cancellation_type::none) co_return;
 
   runner::api::RunResult& finished = *result;
   finished.case_id = dispatched.case_id;

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "agent/cases/cases_log.h"
-#include "agent/service/backoff.h"
+#include "agent/client/backoff.h"
 #include "agent/spool/result_evidence.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"

@@ -18,7 +18,7 @@
 
 #include "agent/client/agent_client.h"
 #include "agent/live/live_hub.h"
-#include "agent/service/engines.h"
+#include "agent/runs/engines.h"
 #include "agent/spool/spool.h"
 #include "agent/wire/case_poll.h"
 #include "base/async/notify.h"

@@ -4,7 +4,7 @@
 
 #include "agent/engines/app_allowlist.h"
 #include "agent/engines/runner_engines.h"
-#include "agent/service/run_input.h"
+#include "agent/runs/run_input.h"
 
 namespace tav::agent {
 

@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/service/engines.h"
+#include "agent/runs/engines.h"
 #include "base/time/clock.h"
 #include "runner/api/run_result.h"
 #include "runner/run/run_test.h"

@@ -35,7 +35,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/service/engines.h"
+#include "agent/runs/engines.h"
 #include "base/async/mutex.h"
 #include "base/async/semaphore.h"
 #include "base/time/clock.h"

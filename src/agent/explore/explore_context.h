@@ -27,7 +27,7 @@
 
 #include "agent/client/agent_client.h"
 #include "agent/live/live_hub.h"
-#include "agent/service/engines.h"
+#include "agent/runs/engines.h"
 #include "agent/wire/explore.h"
 #include "base/async/mutex.h"
 #include "base/json/value.h"

@@ -4,9 +4,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "agent/client/backoff.h"
 #include "agent/explore/explore_context.h"
-#include "agent/service/backoff.h"
-#include "agent/service/task_set.h"
+#include "agent/runs/task_set.h"
 #include "base/log/output.h"
 
 namespace tav::agent {

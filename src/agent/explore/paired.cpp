@@ -7,8 +7,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <boost/asio/co_spawn.hpp>
 #include "agent/cases/case_dispatch.h"
-#include "agent/service/task_set.h"
+#include "agent/runs/task_set.h"
 #include "agent/spool/spool.h"
 #include "base/log/output.h"
 

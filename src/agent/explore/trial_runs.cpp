@@ -1,7 +1,7 @@
 #include <utility>
 
 #include "agent/explore/explore_context.h"
-#include "agent/service/run_input.h"
+#include "agent/runs/run_input.h"
 #include "base/async/timeout.h"
 #include "base/log/output.h"
 #include "runner/explore/trial_answer.h"

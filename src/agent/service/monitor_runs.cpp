@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <boost/asio/strand.hpp>
 
+#include "agent/runs/task_set.h"
 #include "agent/service/service_log.h"
-#include "agent/service/task_set.h"
 #include "base/async/spawn.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "agent/service/backoff.h"
+#include "agent/client/backoff.h"
+#include "agent/runs/task_set.h"
 #include "agent/service/service_log.h"
-#include "agent/service/task_set.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
 #include "base/log/output.h"

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "agent/live/live_hub.h"
-#include "agent/service/engines.h"
+#include "agent/runs/engines.h"
+#include "agent/runs/run_input.h"
 #include "agent/service/result_outbox.h"
-#include "agent/service/run_input.h"
 #include "agent/wire/checkin.h"
 #include "base/async/notify.h"
 #include "base/async/semaphore.h"

@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <exception>
-#include <system_error>
-#include <thread>
 
 #include <fmt/core.h>
 #include <boost/asio/as_tuple.hpp>
@@ -13,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/blocking.h"
 #include "base/async/sleep.h"
 #include "base/async/spawn.h"
 #include "base/async/timeout.h"
@@ -106,12 +105,9 @@ asio::awaitable<void> wait_for_exit(const cdp::BrowserChild& child,
 }  // namespace
 
 BrowserProcess::~BrowserProcess() {
-  if (!profile_dir.empty()) {
-    try {
-      std::thread(profile_cleanup_thread, profile_dir, files_dir).detach();
-    } catch (const std::system_error&) {
-      // No thread to spare: the directories stay until the next launch sweeps them.
-    }
+  if (!profile_dir.empty() && executor) {
+    async::blocking_pool(executor).post(
+        [profile = profile_dir, files = files_dir] { profile_cleanup_thread(profile, files); });
   }
   connection.reset();
   child.terminate();
@@ -210,6 +206,7 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
   TAV_CO_TRY(create_dir(files_dir));
 
   auto browser = std::make_unique<BrowserProcess>();
+  browser->executor = executor;
   browser->connection = std::move(browser_start.connection);
   browser->child = std::move(browser_start.child);
   browser->profile_dir = profile_dir;

@@ -6,7 +6,7 @@
 // profile in the private temporary root, waits up to 30 seconds for its first answer, refuses versions below
 // 120 and switches on automatic attachment of page and shared-worker targets, new ones paused until the
 // runner lets them run. `close_browser` asks the browser to close and gives it a short grace time; destroying
-// a `BrowserProcess` kills the browser and removes its directories on a background thread.
+// a `BrowserProcess` kills the browser and removes its directories on the runtime's blocking pool.
 //
 // Every wait has a bound: the first answer and the attachment switch 30 s each, the answer to the
 // close request 5 s, the grace time after it 5 s. Neither the launch nor the close writes a log record.
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.h"
@@ -47,9 +48,10 @@ struct BrowserOptions {
   bool local_service = false;
 };
 
-// A running browser. Destroying it starts the removal of its directories on a detached thread, then
-// gives up the connection, kills the browser, releases the profile lock and stops the deny listener;
-// it never blocks.
+// A running browser. Destroying it starts the removal of its directories on the blocking pool of
+// `executor`'s context (without an executor they stay for a later launch's sweep), then gives up the
+// connection, kills the browser, releases the profile lock and stops the deny listener; it never
+// blocks. Like the connection, it must go before the runtime.
 class BrowserProcess {
  public:
   BrowserProcess() = default;
@@ -57,6 +59,7 @@ class BrowserProcess {
   BrowserProcess& operator=(const BrowserProcess&) = delete;
   ~BrowserProcess();
 
+  boost::asio::any_io_executor executor;  // where the connection runs
   std::shared_ptr<cdp::CdpConnection> connection;
   cdp::BrowserChild child;
   std::filesystem::path profile_dir;  // the browser's user-data directory

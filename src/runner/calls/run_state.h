@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -87,19 +86,11 @@ class CallTrace {
   // The total of the script's explicit waits (`app.wait`).
   std::chrono::nanoseconds explicit_waits{0};
 
-  // The frame named by the selector the dispatcher acted on during the current call; the only
-  // part read and written under its own lock.
-  void set_frame_note(std::optional<std::string> frame) {
-    std::lock_guard lock(frame_mutex_);
-    frame_note_ = std::move(frame);
-  }
-  std::optional<std::string> take_frame_note() {
-    std::lock_guard lock(frame_mutex_);
-    return std::exchange(frame_note_, std::nullopt);
-  }
+  // The frame named by the selector the dispatcher acted on during the current call.
+  void set_frame_note(std::optional<std::string> frame) { frame_note_ = std::move(frame); }
+  std::optional<std::string> take_frame_note() { return std::exchange(frame_note_, std::nullopt); }
 
  private:
-  std::mutex frame_mutex_;
   std::optional<std::string> frame_note_;
 };
 

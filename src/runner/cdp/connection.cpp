@@ -301,6 +301,7 @@ Result<ChromiumStart> spawn_chromium(const asio::any_io_executor& executor,
                                      const std::filesystem::path& executable,
                                      const std::vector<std::string>& args, bool local_service) {
   TAV_TRY(auto spawned, spawn_browser_process(executable, args, local_service));
+  spawned.child.reap_on(executor);
   TAV_TRY(auto connection,
           start_connection(executor, std::move(spawned.output_read), std::move(spawned.input_write)));
   return ChromiumStart{std::move(spawned.stderr_read), std::move(spawned.child), std::move(connection)};

@@ -10,8 +10,9 @@
 
 namespace tav::runner::engine {
 
-RunControl::RunControl(std::chrono::nanoseconds budget, std::shared_ptr<const time::Clock> clock)
-    : clock_(std::move(clock)), deadline_(deadline_from_now(budget)) {}
+RunControl::RunControl(std::chrono::nanoseconds budget, std::shared_ptr<const time::Clock> clock,
+                       boost::asio::any_io_executor executor)
+    : clock_(std::move(clock)), executor_(std::move(executor)), deadline_(deadline_from_now(budget)) {}
 
 RunControl::Deadline RunControl::deadline_from_now(std::chrono::nanoseconds budget) const {
   const auto now = clock_->monotonic_now();
@@ -21,9 +22,10 @@ RunControl::Deadline RunControl::deadline_from_now(std::chrono::nanoseconds budg
 }
 
 std::shared_ptr<RunControl> run_control_new(std::chrono::nanoseconds budget,
-                                            std::shared_ptr<const time::Clock> clock) {
+                                            std::shared_ptr<const time::Clock> clock,
+                                            boost::asio::any_io_executor executor) {
   if (!clock) clock = std::make_shared<time::SystemClock>();
-  return std::make_shared<RunControl>(budget, std::move(clock));
+  return std::make_shared<RunControl>(budget, std::move(clock), std::move(executor));
 }
 
 time::MonotonicInstant RunControl::deadline() const {

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/runtime.h"
+#include "base/async/sleep.h"
 #include "base/async/timeout.h"
 #include "base/encoding.h"
 #include "base/uuid.h"
@@ -43,9 +42,10 @@ std::string explore_member_text(const json::Value& location, std::string_view na
   return found != location.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-asio::awaitable<void> explore_pause(std::chrono::steady_clock::duration duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+// A pause on the session's run clock.
+asio::awaitable<void> explore_pause(const engine::RunControl& control,
+                                    std::chrono::steady_clock::duration duration) {
+  co_await async::sleep_for(*control.clock(), duration);
 }
 
 }  // namespace
@@ -86,11 +86,21 @@ ExploreSession::~ExploreSession() = default;
 asio::awaitable<Result<ExploreSession::Opened, std::string>> ExploreSession::open(
     run::RunEngine engine, OpenOptions options, std::shared_ptr<live::LiveBoard> live,
     std::shared_ptr<const time::Clock> clock, ExploreTimes times) {
+  const auto strand = async::task_strand(co_await asio::this_coro::executor);
+  auto opening =
+      open_on_strand(std::move(engine), std::move(options), std::move(live), std::move(clock), times);
+  co_return co_await async::on_strand(strand, std::move(opening));
+}
+
+asio::awaitable<Result<ExploreSession::Opened, std::string>> ExploreSession::open_on_strand(
+    run::RunEngine engine, OpenOptions options, std::shared_ptr<live::LiveBoard> live,
+    std::shared_ptr<const time::Clock> clock, ExploreTimes times) {
   if (!clock) clock = std::make_shared<const time::SystemClock>();
   auto state = std::make_unique<State>();
   state->clock = clock;
   state->times = times;
-  state->control = engine::run_control_new(kExploreStepBudget);
+  const auto strand = co_await asio::this_coro::executor;
+  state->control = engine::run_control_new(kExploreStepBudget, nullptr, strand);
   state->proxy = std::make_shared<std::shared_ptr<proxy::GuardProxy>>();
   for (const auto& [name, text] : options.secrets_withheld) state->test.withheld_secrets[name] = text;
 
@@ -200,7 +210,7 @@ asio::awaitable<api::StepReply> ExploreSession::reply(const api::RunResult& resu
         api::mask_secrets(state.test.secrets, page_list_text(location) + ax_tree_roots(tree.value().value()));
   }
   if (screenshot) {
-    co_await explore_pause(state.times.before_screenshot);
+    co_await explore_pause(*state.control, state.times.before_screenshot);
     auto image =
         co_await async::with_timeout(surface->screenshot(surface::ScreenshotFormat::png()), state.times.read);
     if (image && image.value()) {
@@ -221,6 +231,11 @@ asio::awaitable<api::StepReply> ExploreSession::reply(const api::RunResult& resu
 }
 
 asio::awaitable<api::StepReply> ExploreSession::step(std::string script, bool screenshot) {
+  auto stepping = step_on_strand(std::move(script), screenshot);
+  co_return co_await async::on_strand(state_->control->executor(), std::move(stepping));
+}
+
+asio::awaitable<api::StepReply> ExploreSession::step_on_strand(std::string script, bool screenshot) {
   last_used_ = state_->clock->monotonic_now();
   if (closed_) {
     api::StepReply reply;
@@ -244,6 +259,11 @@ asio::awaitable<api::StepReply> ExploreSession::step(std::string script, bool sc
 }
 
 asio::awaitable<void> ExploreSession::close() {
+  auto closing = close_on_strand();
+  co_await async::on_strand(state_->control->executor(), std::move(closing));
+}
+
+asio::awaitable<void> ExploreSession::close_on_strand() {
   if (closed_) co_return;
   closed_ = true;
   State& state = *state_;

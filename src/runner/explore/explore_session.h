@@ -110,6 +110,14 @@ class ExploreSession {
   struct State;
   explicit ExploreSession(std::unique_ptr<State> state);
 
+  // The session runs on a strand of its own, as a test run does (runner/engine/run_control.h): the
+  // public operations hand themselves over to it and do their work here.
+  static boost::asio::awaitable<Result<Opened, std::string>> open_on_strand(
+      run::RunEngine engine, OpenOptions options, std::shared_ptr<live::LiveBoard> live,
+      std::shared_ptr<const time::Clock> clock, ExploreTimes times);
+  boost::asio::awaitable<api::StepReply> step_on_strand(std::string script, bool screenshot);
+  boost::asio::awaitable<void> close_on_strand();
+
   boost::asio::awaitable<api::RunResult> run_step_script(std::string script, bool opening);
   boost::asio::awaitable<api::StepReply> reply(const api::RunResult& result, bool screenshot);
 

@@ -56,8 +56,9 @@ asio::awaitable<void> close_run_target(OpenedContext& opened) {
 }
 
 asio::awaitable<DesktopClosing> close_run_target(std::shared_ptr<desktop::WorkerClient> worker) {
-  auto answer =
-      co_await desktop::worker_request_timed(worker, desktop::Op{desktop::op::Close{}}, kDesktopCloseLimit);
+  // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
+  desktop::Op close_request = desktop::op::Close{};
+  auto answer = co_await desktop::worker_request_timed(worker, std::move(close_request), kDesktopCloseLimit);
   DesktopClosing closing;
   if (answer) {
     auto watched = json::read_value<desktop::Watched>(answer.value());

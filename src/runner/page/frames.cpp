@@ -174,12 +174,10 @@ std::optional<std::string> parse_frame_tree(const json::Value& node, const std::
 asio::awaitable<std::shared_ptr<const FrameTree>> cached_frame_tree(const Page& page, bool force) {
   const auto generation = page.state->frames()->frame_generation;
   if (!force) {
-    const std::lock_guard lock(page.frames_cache->mutex);
     const auto& cached = page.frames_cache->tree;
     if (cached && cached->generation == generation) co_return cached;
   }
   auto tree = std::make_shared<const FrameTree>(co_await load_frame_tree(page, generation));
-  const std::lock_guard lock(page.frames_cache->mutex);
   page.frames_cache->tree = tree;
   co_return tree;
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -18,10 +17,9 @@ namespace tav::runner::page {
 
 struct FrameTree;  // runner/page/frames.h
 
-// The page's last frame tree snapshot. The lock is held only to compare or replace the snapshot.
+// The page's last frame tree snapshot.
 struct FramesCache {
-  std::mutex mutex;
-  std::shared_ptr<const FrameTree> tree;  // guarded by `mutex`
+  std::shared_ptr<const FrameTree> tree;
 };
 
 struct Page {

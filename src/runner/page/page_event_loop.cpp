@@ -158,28 +158,22 @@ void on_web_socket(PageLoop& loop, PageState& current, const cdp::CdpEvent& even
 }  // namespace
 
 void FirstPageSlot::put(Target target) {
-  {
-    std::lock_guard lock(mutex_);
-    if (done_) return;
-    target_ = std::move(target);
-    done_ = true;
-  }
+  if (done_) return;
+  target_ = std::move(target);
+  done_ = true;
   ready_.notify();
 }
 
 void FirstPageSlot::close() {
-  {
-    std::lock_guard lock(mutex_);
-    if (done_) return;
-    done_ = true;
-  }
+  if (done_) return;
+  done_ = true;
   ready_.notify();
 }
 
 asio::awaitable<std::optional<FirstPageSlot::Target>> FirstPageSlot::take() {
-  const auto woken = co_await ready_.wait();
+  auto waiting = ready_.wait();
+  const auto woken = co_await std::move(waiting);
   if (!woken) co_return std::nullopt;
-  std::lock_guard lock(mutex_);
   co_return target_;
 }
 

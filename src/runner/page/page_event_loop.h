@@ -36,7 +36,7 @@ namespace tav::runner::page {
 inline constexpr std::string_view kMarkEventMethod{"\0mark", 5};
 
 // The first page target that attaches in the context: handed from the loop to the context's
-// opening once.
+// opening once (both on the run's strand).
 class FirstPageSlot {
  public:
   struct Target {
@@ -52,15 +52,14 @@ class FirstPageSlot {
   boost::asio::awaitable<std::optional<Target>> take();
 
  private:
-  std::mutex mutex_;
-  std::optional<Target> target_;  // guarded by `mutex_`
-  bool done_ = false;             // guarded by `mutex_`
+  std::optional<Target> target_;
+  bool done_ = false;
   async::Notify ready_;
 };
 
 // What the loop works with; shared by the run's pages.
 struct PageLoop {
-  boost::asio::any_io_executor executor;  // where the loop spawns its tasks
+  boost::asio::any_io_executor executor;  // where the loop spawns its tasks: the run's strand
   std::string context_id;
   std::shared_ptr<cdp::CdpConnection> connection;
   std::shared_ptr<RunPages> pages;

@@ -2,8 +2,9 @@
 // and a closed page keeps it), the current page that steps work on, and what happens when pages
 // join (pop-ups, with their opener) or go away (the run continues on a fallback page).
 //
-// Lock order: the `RunPages` lock before a page state's mutex, never the other way round; no lock
-// is held across a DevTools command or a wait.
+// Threads: the list keeps a lock, unlike the rest of the run's page state (see
+// runner/engine/run_control.h), because whether an exploration session's page is gone is asked from
+// outside the session's strand. The lock is never held across a DevTools command or a wait.
 #pragma once
 
 #include <chrono>

@@ -54,11 +54,11 @@ std::vector<EmulationCommand> emulation_commands(const SessionSettings& settings
   return commands;
 }
 
-// The commands' outcomes, in command order, once every one has answered.
+// The commands' outcomes, in command order, once every one has answered. The commands' tasks run on
+// the caller's executor, the run's strand.
 struct JointWait {
-  std::mutex mutex;
-  std::vector<std::optional<cdp::CdpResult<json::Value>>> outcomes;  // guarded by `mutex`
-  std::size_t remaining = 0;                                         // guarded by `mutex`
+  std::vector<std::optional<cdp::CdpResult<json::Value>>> outcomes;
+  std::size_t remaining = 0;
   async::Notify all_answered;
 };
 
@@ -68,13 +68,8 @@ asio::awaitable<void> answer_into(std::shared_ptr<JointWait> joint, std::size_t 
                                   std::string method, json::Value params) {
   auto outcome = co_await cdp::send_command(std::move(connection), std::move(session_id), std::move(method),
                                             std::move(params));
-  bool last = false;
-  {
-    std::lock_guard lock(joint->mutex);
-    joint->outcomes[place] = std::move(outcome);
-    last = --joint->remaining == 0;
-  }
-  if (last) joint->all_answered.notify();
+  joint->outcomes[place] = std::move(outcome);
+  if (--joint->remaining == 0) joint->all_answered.notify();
 }
 
 }  // namespace
@@ -103,7 +98,6 @@ asio::awaitable<api::StepResult<void>> apply_emulation(std::shared_ptr<cdp::CdpC
   }
   // Every command answers (or fails as closed when the connection ends), so this wait ends.
   [[maybe_unused]] const auto answered = co_await joint->all_answered.wait();
-  std::lock_guard lock(joint->mutex);
   for (std::size_t i = 0; i < commands.size(); ++i) {
     const auto& outcome = joint->outcomes[i];
     if (outcome && !outcome->has_value()) {

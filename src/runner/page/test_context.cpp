@@ -27,13 +27,12 @@ void dispose_context(const std::shared_ptr<cdp::CdpConnection>& connection, cons
   connection->send_nowait(std::nullopt, "Target.disposeBrowserContext", {{"browserContextId", id}});
 }
 
-// The outcome of one DevTools command sent by a task of its own, so that whoever waits for it may
-// give up without losing what the browser answers.
+// The outcome of one DevTools command sent by a task of its own (on the run's strand, as its
+// waiter), so that whoever waits for it may give up without losing what the browser answers.
 struct CommandOutcome {
-  std::mutex mutex;
-  std::optional<cdp::CdpResult<json::Value>> outcome;  // guarded by `mutex`
-  bool abandoned = false;                              // guarded by `mutex`
-  bool taken = false;                                  // guarded by `mutex`
+  std::optional<cdp::CdpResult<json::Value>> outcome;
+  bool abandoned = false;
+  bool taken = false;
   async::Notify done;
 };
 
@@ -43,14 +42,11 @@ asio::awaitable<void> create_context_task(std::shared_ptr<cdp::CdpConnection> co
                                           std::shared_ptr<CommandOutcome> shared) {
   auto answer =
       co_await cdp::send_command(connection, std::nullopt, "Target.createBrowserContext", std::move(params));
-  {
-    std::lock_guard lock(shared->mutex);
-    if (shared->abandoned) {
-      if (answer) dispose_context(connection, json::text_or_empty(answer.value(), "browserContextId"));
-      co_return;
-    }
-    shared->outcome = std::move(answer);
+  if (shared->abandoned) {
+    if (answer) dispose_context(connection, json::text_or_empty(answer.value(), "browserContextId"));
+    co_return;
   }
+  shared->outcome = std::move(answer);
   shared->done.notify();
 }
 
@@ -59,7 +55,6 @@ struct AbandonCreation {
   std::shared_ptr<CommandOutcome> shared;
   std::shared_ptr<cdp::CdpConnection> connection;
   ~AbandonCreation() {
-    std::lock_guard lock(shared->mutex);
     shared->abandoned = true;
     if (!shared->taken && shared->outcome && shared->outcome->has_value()) {
       dispose_context(connection, json::text_or_empty(shared->outcome->value(), "browserContextId"));
@@ -71,26 +66,21 @@ asio::awaitable<void> create_page_task(std::shared_ptr<cdp::CdpConnection> conne
                                        std::shared_ptr<CommandOutcome> shared) {
   auto answer =
       co_await cdp::send_command(connection, std::nullopt, "Target.createTarget", std::move(params));
-  {
-    std::lock_guard lock(shared->mutex);
-    shared->outcome = std::move(answer);
-  }
+  shared->outcome = std::move(answer);
   shared->done.notify();
 }
 
 // The page-creation outcome as the set-up sees it.
 asio::awaitable<api::StepResult<void>> await_page_creation(std::shared_ptr<CommandOutcome> shared) {
   while (true) {
-    {
-      std::lock_guard lock(shared->mutex);
-      if (shared->outcome) {
-        if (!shared->outcome->has_value())
-          co_return api::StepError::error("browser: " + shared->outcome->error().text());
-        co_return ok();
-      }
+    if (shared->outcome) {
+      if (!shared->outcome->has_value())
+        co_return api::StepError::error("browser: " + shared->outcome->error().text());
+      co_return ok();
     }
-    if (!co_await shared->done.wait())
-      co_return api::StepError::error("browser: the page creation was cancelled");
+    auto waiting = shared->done.wait();
+    const auto woken = co_await std::move(waiting);
+    if (!woken) co_return api::StepError::error("browser: the page creation was cancelled");
   }
 }
 
@@ -164,22 +154,19 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
   async::spawn_logged(executor, create_context_task(connection, std::move(context_params), creation),
                       "browser context creation");
   if (!co_await creation->done.wait()) co_return Error("browser: opening the context was cancelled");
-  std::unique_ptr<TestContext> context;
-  {
-    std::lock_guard lock(creation->mutex);
-    if (!creation->outcome->has_value()) co_return Error("browser: " + creation->outcome->error().text());
-    creation->taken = true;
-    context =
-        std::make_unique<TestContext>(json::text_or_empty(creation->outcome->value(), "browserContextId"),
-                                      std::move(proxy).value(), connection);
-  }
+  if (!creation->outcome->has_value()) co_return Error("browser: " + creation->outcome->error().text());
+  creation->taken = true;
+  auto context =
+      std::make_unique<TestContext>(json::text_or_empty(creation->outcome->value(), "browserContextId"),
+                                    std::move(proxy).value(), connection);
   // From here on the guard owns the context: every way out below disposes it.
   const std::string& context_id = context->browser_context_id();
 
   auto files = create_run_files(
       browser.files_root, std::move(keep_downloads_to),
       DownloadBounds{
-          .count = bounds.downloads, .bytes = bounds.download_bytes, .total = bounds.download_total});
+          .count = bounds.downloads, .bytes = bounds.download_bytes, .total = bounds.download_total},
+      executor);
   if (!files) co_return Error("the run's directory: " + files.error().text());
   context->files = files.value();
   if (auto applied = co_await apply_context_state(settings, connection, context_id); !applied) {
@@ -230,7 +217,9 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
       if (!attached) co_return Error("browser: the page was not attached");
       break;
     }
-    auto first = co_await (loop->first_page->take() || await_page_creation(page_creation));
+    auto taking = loop->first_page->take();
+    auto creating = await_page_creation(page_creation);
+    auto first = co_await (std::move(taking) || std::move(creating));
     if (first.index() == 0) {
       attached = std::move(std::get<0>(first));
       if (!attached) co_return Error("browser: the page was not attached");

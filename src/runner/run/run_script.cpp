@@ -36,8 +36,10 @@ namespace asio = boost::asio;
 constexpr std::string_view kCleanupPrefix = "cleanup: ";
 constexpr std::string_view kJson = "application/json";
 
-std::chrono::steady_clock::duration until(time::MonotonicInstant deadline) {
-  return deadline - std::chrono::steady_clock::now();
+// The time left until `deadline` on the run's clock.
+std::chrono::steady_clock::duration until(const engine::RunControl& control,
+                                          time::MonotonicInstant deadline) {
+  return deadline - control.clock()->monotonic_now();
 }
 
 std::string params_text(const std::map<std::string, json::Value>& params) {
@@ -86,7 +88,8 @@ asio::awaitable<void> open_start_url(calls::RunState& state, const std::string& 
   const auto& live = state.options.live;
   if (live) live->set_action("navigate", std::nullopt, json::Value(start_url), std::nullopt);
   auto navigation = state.surface->navigate(start_url);
-  auto navigated = co_await async::with_timeout(std::move(navigation), until(state.control->deadline()));
+  auto navigated =
+      co_await async::with_timeout(std::move(navigation), until(*state.control, state.control->deadline()));
   if (live) live->clear_action(true);
   if (!navigated) {
     calls::ensure_step_open(state);
@@ -102,7 +105,7 @@ asio::awaitable<void> serve_calls(calls::RunState& state, const RunInput& test,
                                   engine::ScriptCallReceiver& calls, time::MonotonicInstant hard_deadline) {
   while (true) {
     auto receiving = calls.receive();
-    auto received = co_await async::with_timeout(std::move(receiving), until(hard_deadline));
+    auto received = co_await async::with_timeout(std::move(receiving), until(*state.control, hard_deadline));
     if (!received) {
       state.control->time_out(std::nullopt);
       co_return;

@@ -13,6 +13,7 @@
 
 #include "base/async/cancellation_token.h"
 #include "base/async/notify.h"
+#include "base/async/runtime.h"
 #include "base/async/spawn.h"
 #include "base/async/timeout.h"
 #include "base/url/url.h"
@@ -199,7 +200,7 @@ asio::awaitable<Result<OpenTarget, EarlyEnd>> open_desktop(
       .context = "test " + test.name,
       .allow_hosts = std::move(allow_hosts),
       .bind_guard_proxy = keeping_binder(engine.bind_guard_proxy, std::move(proxy))};
-  const auto left = control->deadline() - std::chrono::steady_clock::now();
+  const auto left = control->deadline() - control->clock()->monotonic_now();
   auto preparing = surface::desktop_prepare_run(std::move(setup));
   auto prepared = co_await async::with_timeout(std::move(preparing), left);
   if (!prepared) {
@@ -270,10 +271,12 @@ asio::awaitable<api::RunResult> run_on_target(RunEngine engine, const RunInput& 
     co_return result;
   }
 
-  auto control =
-      engine::run_control_new(std::min<std::chrono::nanoseconds>(test.timeout, test.limits.timeout));
+  // The run is on its own strand (`run_test_within`), which the control hands to what it starts.
+  const auto strand = co_await asio::this_coro::executor;
+  auto control = engine::run_control_new(
+      std::min<std::chrono::nanoseconds>(test.timeout, test.limits.timeout), nullptr, strand);
   Watcher watcher;
-  if (options.cancel) watcher.spawn(co_await asio::this_coro::executor, options.cancel, control);
+  if (options.cancel) watcher.spawn(strand, options.cancel, control);
 
   const bool wants_desktop = test.desktop.has_value();
   if (wants_desktop != std::holds_alternative<DesktopEngine>(engine) || (!wants_desktop && !test.browser)) {
@@ -334,7 +337,9 @@ namespace internal {
 
 asio::awaitable<api::RunResult> run_test_within(RunEngine engine, const RunInput& test,
                                                 const RunOptions& options, RunBounds bounds) {
-  auto result = co_await run_on_target(std::move(engine), test, options, bounds);
+  const auto strand = async::task_strand(co_await asio::this_coro::executor);
+  auto running = run_on_target(std::move(engine), test, options, bounds);
+  auto result = co_await async::on_strand(strand, std::move(running));
   if (options.live) {
     options.live->set_steps(result.steps, std::nullopt);
     options.live->finish(result.result, result.message);

@@ -13,8 +13,6 @@ namespace tav::runner::surface {
 
 namespace {
 
-using std::chrono::steady_clock;
-
 template <typename T>
 api::StepResult<T> read_run_answer(const json::Value& answer) {
   auto record = desktop::decode_answer<T>(answer);
@@ -57,8 +55,9 @@ boost::asio::awaitable<api::StepResult<std::shared_ptr<DesktopRun>>> desktop_pre
 
 boost::asio::awaitable<api::StepResult<desktop::DesktopNow>> desktop_now(
     std::shared_ptr<desktop::WorkerClient> client) {
-  auto answer =
-      co_await desktop::worker_request_timed(std::move(client), desktop::op::State{}, kDesktopNowLimit);
+  // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
+  desktop::Op state = desktop::op::State{};
+  auto answer = co_await desktop::worker_request_timed(std::move(client), std::move(state), kDesktopNowLimit);
   if (!answer) co_return desktop_error(answer.error());
   auto now = read_run_answer<desktop::DesktopNow>(answer.value());
   if (!now) co_return std::move(now).error();
@@ -70,7 +69,7 @@ boost::asio::awaitable<api::StepResult<desktop::DesktopNow>> desktop_now(
 
 api::StepResult<void> desktop_worker_busy(const DesktopRun& run) {
   const time::MonotonicInstant deadline = run.control->deadline();
-  const time::MonotonicInstant now = steady_clock::now();
+  const time::MonotonicInstant now = run.control->clock()->monotonic_now();
   if (now < deadline) return ok();
   // Once the run is out of time, queueing behind a request the worker has been stuck on since
   // before the deadline would only wait for the client's own limit; a request sent after the

@@ -85,7 +85,9 @@ asio::awaitable<api::StepResult<void>> desktop_click_at(const DesktopParts& surf
 asio::awaitable<api::StepResult<json::Value>> desktop_tree(const DesktopParts& surface) {
   auto run = run_of(surface);
   if (!run) co_return std::move(run).error();
-  co_return co_await desktop_request(*run.value(), desktop::op::Snapshot{});
+  // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
+  desktop::Op snapshot = desktop::op::Snapshot{};
+  co_return co_await desktop_request(*run.value(), std::move(snapshot));
 }
 
 std::string desktop_app(const DesktopParts& surface) {

@@ -51,12 +51,16 @@ asio::awaitable<api::StepResult<void>> desktop_check(Clock::time_point deadline,
                                                      const api::ScriptSelector& selector,
                                                      const desktop::Element& element, bool wanted) {
   const std::string_view wanted_text = wanted ? "true" : "false";
-  TAV_CO_TRY(auto first, co_await desktop_act(desktop::op::Check{element.id, wanted, false}, run));
+  // Each request is a named local: g++ 12 destroys a temporary built inside the co_await expression
+  // twice.
+  desktop::Op first_check = desktop::op::Check{element.id, wanted, false};
+  TAV_CO_TRY(auto first, co_await desktop_act(std::move(first_check), run));
   if (first.refused) co_return refusal_message(selector, "check", *first.refused);
   if (first.checked == wanted_text) co_return tav::ok();
-  TAV_CO_TRY(auto again,
-             co_await desktop_wait_ready(deadline, run, selector, Need{true, false, PointerNeed::Always}));
-  TAV_CO_TRY(auto second, co_await desktop_act(desktop::op::Check{again.id, wanted, true}, run));
+  const Need clickable{true, false, PointerNeed::Always};
+  TAV_CO_TRY(auto again, co_await desktop_wait_ready(deadline, run, selector, clickable));
+  desktop::Op second_check = desktop::op::Check{again.id, wanted, true};
+  TAV_CO_TRY(auto second, co_await desktop_act(std::move(second_check), run));
   const auto& acted = second;
   if (acted.refused) co_return refusal_message(selector, "check", *acted.refused);
   if (acted.checked == wanted_text) co_return tav::ok();
@@ -71,7 +75,8 @@ asio::awaitable<api::StepResult<void>> desktop_select(Clock::time_point deadline
                                                       desktop::Element element,
                                                       const std::vector<std::string>& options, Need need) {
   while (true) {
-    TAV_CO_TRY(auto acted, co_await desktop_act(desktop::op::Select{element.id, options}, run));
+    desktop::Op select_op = desktop::op::Select{element.id, options};
+    TAV_CO_TRY(auto acted, co_await desktop_act(std::move(select_op), run));
     const auto& answer = acted;
     if (answer.refused) {
       const bool covered = std::holds_alternative<desktop::refusal::Covered>(*answer.refused);
@@ -225,7 +230,8 @@ asio::awaitable<api::StepResult<void>> desktop_element_action(Clock::time_point 
     co_return tav::ok();
   }
   if (std::holds_alternative<input::ElementAction::Hover>(action.value)) {
-    auto sent = co_await desktop_request(run, desktop::op::Hover{id});
+    desktop::Op hover = desktop::op::Hover{id};
+    auto sent = co_await desktop_request(run, std::move(hover));
     if (!sent) co_return std::move(sent).error();
     co_return tav::ok();
   }
@@ -239,12 +245,14 @@ asio::awaitable<api::StepResult<void>> desktop_element_action(Clock::time_point 
     co_return tav::ok();
   }
   if (const auto* scroll = std::get_if<input::ElementAction::Scroll>(&action.value)) {
-    TAV_CO_TRY(co_await desktop_act(desktop::op::Scroll{id, scroll->x, scroll->y}, run));
+    desktop::Op scroll_op = desktop::op::Scroll{id, scroll->x, scroll->y};
+    TAV_CO_TRY(co_await desktop_act(std::move(scroll_op), run));
     co_return tav::ok();
   }
   if (const auto* drag = std::get_if<input::ElementAction::Drag>(&action.value)) {
     TAV_CO_TRY(auto target, co_await desktop_wait_ready(deadline, run, drag->to, need));
-    TAV_CO_TRY(co_await desktop_request(run, desktop::op::Drag{id, target.id}));
+    desktop::Op drag_op = desktop::op::Drag{id, target.id};
+    TAV_CO_TRY(co_await desktop_request(run, std::move(drag_op)));
     co_return tav::ok();
   }
   if (const auto* check = std::get_if<input::ElementAction::Check>(&action.value)) {

@@ -15,7 +15,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "agent/cases/cases_state.h"
-#include "agent/service/engines.h"
+#include "agent/runs/engines.h"
 #include "agent/wire/case_poll.h"
 #include "base/async/runtime.h"
 #include "base/async/semaphore.h"

@@ -3,12 +3,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <functional>
 #include <thread>
 
 #include "agent/cases/case_dispatch.h"
 #include "agent/cases/case_run.h"
 #include "agent/cases/case_upload.h"
-#include "agent/service/task_set.h"
+#include "agent/runs/task_set.h"
 #include "cases_fixture.h"
 
 namespace tav::agent::cases_testing {
@@ -213,6 +214,24 @@ TEST_F(CaseRunTest, ACancelInTheStartReportsAnswerStopsTheCaseBeforeItStarts) {
   EXPECT_EQ(engines_->runs.load(), 0);
 }
 
+// A case run dropped with the case side (the service stopping) gives up its claim on the way out:
+// no result is spooled, and the case is no longer reported as held.
+TEST_F(CaseRunTest, ACaseRunDroppedWhileReportingItsStartGivesUpItsClaim) {
+  server_.on("cases/poll", FakeReply{.fault = FakeFault::Stall});
+  auto state = cases();
+  const DispatchedCase dispatched = dispatched_case(browser_test());
+  auto token = std::make_shared<runner::run::CancelToken>();
+  state->running.claimed[dispatched.case_id] = RunningCase{std::nullopt, token, 1, false, false};
+  {
+    Running run(runtime_, run_case(dispatched, state, token));
+    ASSERT_TRUE(server_.wait_for("cases/poll", 1));
+    EXPECT_EQ(held_cases(*state).size(), 1u);
+  }
+  EXPECT_TRUE(eventually([&] { return held_cases(*state).empty(); }));
+  std::lock_guard guard(state->spool_mutex);
+  EXPECT_EQ(state->spool.size(), 0u);
+}
+
 TEST_F(CaseRunTest, ADesktopCaseWaitsForTheDesktopWithANoteAndGivesUpAtItsDeadline) {
   engines_->desktop_enabled = true;
   server_.on("cases/poll", FakeReply{200, kEmptyPoll});
@@ -348,20 +367,39 @@ TEST_F(CaseUploadTest, ReceiptsSettleStripOrDropEachSpooledResult) {
 }
 
 // A result refused for its evidence when it has none left is not posted again at once, for ever:
-// the upload backs off as after any failed post.
+// the upload backs off as after any failed post. The refusal comes as a receipt or as a 413.
 TEST_F(CaseUploadTest, AnEvidenceRefusalOfAResultWithoutEvidenceBacksOff) {
-  server_.serve_results([](const std::string&, int) -> std::optional<std::string> {
-    return R"("status":"rejected","reason":"evidence_too_large")";
-  });
-  auto state = cases();
-  state->spool.put(case_result({"evidence"}));
-  Running loop(runtime_, upload_case_results(state));
-  ASSERT_TRUE(eventually(
-      [&] { return logged().find("posting case results: the server refuses") != std::string::npos; }));
-  // The first post carried the evidence, the second none; a third waits for the back-off.
-  EXPECT_LE(server_.count("results"), 3u);
-  EXPECT_THAT(logged(), HasSubstr("posting case results: the server refuses the result for its evidence "
-                                  "(evidence_too_large), but it has none left spooled=1"));
+  struct Refusal {
+    std::function<void()> serve;
+    std::string reason;
+  };
+  const std::vector<Refusal> table = {
+      {[&] {
+         server_.serve_results([](const std::string&, int) -> std::optional<std::string> {
+           return R"("status":"rejected","reason":"evidence_too_large")";
+         });
+       },
+       "evidence_too_large"},
+      {[&] {
+         server_.on("results", FakeReply{413, "too large"});
+       },
+       "HTTP 413"},
+  };
+  for (const auto& refusal : table) {
+    SCOPED_TRACE(refusal.reason);
+    refusal.serve();
+    log_lines_.str("");
+    const std::size_t posts_before = server_.count("results");
+    auto state = cases(2, Spool::in_memory());
+    state->spool.put(case_result({"evidence"}));
+    Running loop(runtime_, upload_case_results(state));
+    ASSERT_TRUE(eventually(
+        [&] { return logged().find("posting case results: the server refuses") != std::string::npos; }));
+    // The first post carried the evidence, the second none; a third waits for the back-off.
+    EXPECT_LE(server_.count("results") - posts_before, 3u);
+    EXPECT_THAT(logged(), HasSubstr("posting case results: the server refuses the result for its evidence (" +
+                                    refusal.reason + "), but it has none left spooled=1"));
+  }
 }
 
 TEST_F(CaseUploadTest, AnAnswerThatDoesNotNameTheResultIsAFailure) {

@@ -8,7 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include "agent/explore/explore_context.h"
-#include "agent/service/task_set.h"
+#include "agent/runs/task_set.h"
 #include "agent/wire/explore.h"
 #include "base/json/value.h"
 #include "explore_fixture.h"

@@ -13,7 +13,7 @@
 #include "agent/live/live_hub.h"
 #include "agent/service/monitor_runs.h"
 #include "agent/service/service_loop.h"
-#include "agent/service/task_set.h"
+#include "agent/runs/task_set.h"
 #include "agent/spool/spool.h"
 #include "base/async/notify.h"
 #include "base/json/value.h"

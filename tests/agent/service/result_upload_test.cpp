@@ -3,9 +3,9 @@
 
 #include <thread>
 
+#include "agent/runs/task_set.h"
 #include "agent/service/monitor_upload.h"
 #include "agent/service/result_outbox.h"
-#include "agent/service/task_set.h"
 #include "service_fixture.h"
 
 namespace tav::agent::service_testing {
@@ -60,6 +60,23 @@ TEST(ResultOutboxLimits, ExpiresAtADayTrimsEvidenceFromTheOldestAndBatchesByCoun
   EXPECT_EQ(many.take_batch(kUploadBatchResults, kUploadBatchBytes).size(), 20u);
 }
 
+// The count limit itself, apart from expiry: every result is fresh, and the 101st pushes out the
+// oldest one.
+TEST(ResultOutboxLimits, TheHundredAndFirstResultPushesOutTheOldest) {
+  const auto now = at("2026-01-02T00:00:00Z");
+  ResultOutbox outbox;
+  std::vector<runner::api::RunResult> pushed;
+  for (int index = 0; index < 101; ++index) {
+    pushed.push_back(monitor_result(now));
+    outbox.push(pushed.back(), now);
+    EXPECT_EQ(outbox.dropped, index < 100 ? 0u : 1u);
+  }
+  EXPECT_EQ(outbox.size(), 100u);
+  const auto first = outbox.take_batch(1, kUploadBatchBytes);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first.front().run_id, pushed[1].run_id);
+}
+
 class MonitorUploadTest : public ServiceTest {};
 
 TEST_F(MonitorUploadTest, ARejectedEvidenceGoesOutAgainWithTheResultsPartOnly) {
@@ -105,6 +122,25 @@ TEST_F(MonitorUploadTest, A413ForAResultWithoutEvidenceBacksOff) {
   EXPECT_LE(server_.count("results"), 3u);
   std::lock_guard guard(shared_state->outbox_mutex);
   EXPECT_EQ(shared_state->outbox.size(), 1u);
+}
+
+// The loop posts at most 20 results at once; a 413 for a batch makes it post one at a time until an
+// answer comes, which brings back batches of 20.
+TEST_F(MonitorUploadTest, PostsBatchesOfTwentyAndOneAtATimeAfterA413ForABatch) {
+  auto shared_state = shared();
+  server_.serve_results();
+  server_.queue("results", testing::FakeReply{413, "too large"});
+  for (int index = 0; index < 25; ++index) queue_monitor_result(*shared_state, monitor_result(clock_->now()));
+  TaskSet tasks(runtime_.executor());
+  tasks.spawn("upload", upload_monitor_results(client(), "tvr_token", shared_state));
+  for (int look = 0; look < 6000 && server_.stored().size() < 25; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(server_.stored().size(), 25u);
+  std::vector<std::size_t> sizes;
+  for (const auto& post : server_.requests("results"))
+    sizes.push_back(testing::parse_results_post(post).run_ids.size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{20, 1, 20, 4}));
 }
 
 }  // namespace

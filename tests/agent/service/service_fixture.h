@@ -23,8 +23,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "agent/runs/engines.h"
 #include "agent/service/checkin.h"
-#include "agent/service/engines.h"
 #include "agent/service/service_loop.h"
 #include "base/async/runtime.h"
 #include "base/log/output.h"

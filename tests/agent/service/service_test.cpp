@@ -13,11 +13,11 @@
 #include <future>
 #include <thread>
 
+#include "agent/client/backoff.h"
 #include "agent/config/state_files.h"
-#include "agent/service/backoff.h"
+#include "agent/runs/run_input.h"
 #include "agent/service/monitor_runs.h"
 #include "agent/service/monitor_schedule.h"
-#include "agent/service/run_input.h"
 #include "agent/service/service_loop.h"
 #include "agent/wire/runner_config.h"
 #include "base/async/timeout.h"

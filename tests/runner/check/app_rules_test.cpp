@@ -151,7 +151,7 @@ TEST(AppRules, RulesReportEachOccurrenceBeforeTheCheckCollapsesRepeats) {
               ElementsAre(at(1, kCssForBrowser), at(2, kCssForBrowser)));
 }
 
-TEST(AppRules, api::MouseButton) {
+TEST(AppRules, MouseButton) {
   const struct {
     const char* script;
     std::vector<std::string> findings;

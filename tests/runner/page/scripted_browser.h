@@ -65,9 +65,10 @@ class ScriptedBrowser {
     return page::Page{"S", "main", connection_, page::new_page_state(index, std::nullopt, nullptr)};
   }
 
+  // `task` on the browser's strand, where the tasks of a page run as a run's do.
   template <typename T>
   T run(boost::asio::awaitable<T> task) {
-    auto outcome = runtime_.run(std::move(task));
+    auto outcome = runtime_.run(async::on_strand(strand_, std::move(task)));
     EXPECT_TRUE(outcome.has_value()) << outcome.error().text();
     return std::move(outcome).value();
   }
@@ -120,6 +121,7 @@ class ScriptedBrowser {
 
   Answer answer_;
   async::Runtime runtime_{2};
+  boost::asio::any_io_executor strand_ = async::task_strand(runtime_.executor());
   UniqueFd input_;   // what the runner writes
   UniqueFd output_;  // what the runner reads
   std::shared_ptr<cdp::CdpConnection> connection_;

@@ -96,7 +96,7 @@ class PageFrames : public RealChromium {
     const auto session = attached->params["sessionId"].get<std::string>();
     Page page{session, target_id, connection, new_page_state(0, std::nullopt, nullptr)};
     asio::co_spawn(
-        runtime_.executor(), keep_frame_book(std::move(receiver), connection, page.state),
+        strand_, keep_frame_book(std::move(receiver), connection, page.state),
         [](const std::exception_ptr& error) { EXPECT_FALSE(error) << "the frame bookkeeping failed"; });
     for (const auto& [method, params] : std::vector<std::pair<std::string, json::Value>>{
              {"Page.enable", json::Value::object()},

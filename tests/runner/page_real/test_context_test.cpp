@@ -410,7 +410,7 @@ TEST_F(TestContextTest, AnOpeningGivenUpAtAnyPointLeavesNoContextBehind) {
   int completed = 0;
   for (int limit_us = 0; limit_us < 60'000 && completed < 3; limit_us += 500) {
     auto outcome =
-        runtime_->run(async::with_timeout(open_test_context(settings, {"127.0.0.1"}, std::nullopt, nullptr,
+        run_on_strand(async::with_timeout(open_test_context(settings, {"127.0.0.1"}, std::nullopt, nullptr,
                                                             context_browser(), gate_.gate, {.pages = 1}),
                                           std::chrono::microseconds(limit_us)));
     ASSERT_TRUE(outcome.has_value());
@@ -562,12 +562,15 @@ std::size_t snapshot_depth(const json::Value& node) {
 TEST_F(PageTrafficTest, OffPolicyRequestsAreRefusedAndATopLevelOneFailsTheRun) {
   auto opened = open_traffic();
   go(opened, pages_.url("/framed.html"));
-  // One lock at a time: the frame book's lock is not re-entrant.
-  EXPECT_TRUE(testing::eventually([&] { return !opened.page->state->frames()->blocked_frames.empty(); }));
+  // The frame book is read on the strand that the page event loop writes it on.
+  const auto blocked = [&] {
+    return read_on_strand([&] { return opened.page->state->frames()->blocked_frames; });
+  };
+  EXPECT_TRUE(testing::eventually([&] { return !blocked().empty(); }));
   {
-    const auto frames = opened.page->state->frames();
-    ASSERT_EQ(frames->blocked_frames.size(), 1u);
-    EXPECT_EQ(frames->blocked_frames.begin()->second.host, "blocked.test");
+    const auto frames = blocked();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames.begin()->second.host, "blocked.test");
   }
   // The refused frame and image leave their hosts in the run's notes, and fail nothing.
   EXPECT_TRUE(testing::eventually([&] { return gate_.noted().size() == 2; }));

@@ -42,7 +42,7 @@ class RealRunTest : public SuiteBrowserTest {
 
   void TearDown() override {
     state_.reset();
-    if (opened_) (void)runtime_->run(page::close_test_context(*opened_));
+    if (opened_) (void)run_on_strand(page::close_test_context(*opened_));
     opened_.reset();
   }
 

@@ -62,7 +62,7 @@ TEST_F(StepLoopRealTest, APngOverTheBudgetFallsBackToAJpegOrNothing) {
   input_.evidence = spec::EvidenceMode::Failure;
   input_.limits.max_evidence = 64;  // too small for any picture
   ASSERT_TRUE(call("step", R"(["A"])").as_value());
-  (void)runtime_->run(finish_step(*state_, api::StepOutcome::Failed, "x", 3));
+  (void)run_on_strand(finish_step(*state_, api::StepOutcome::Failed, "x", 3));
   for (const api::Evidence& item : state_->evidence) EXPECT_NE(item.media_type, "image/png");
   EXPECT_LE(state_->evidence_bytes, 64u);
   EXPECT_EQ(state_->steps[0].error, "x");

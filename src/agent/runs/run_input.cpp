@@ -1,4 +1,4 @@
-#include "agent/service/run_input.h"
+#include "agent/runs/run_input.h"
 
 #include <limits>
 #include <utility>
