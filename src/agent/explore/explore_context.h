@@ -96,6 +96,11 @@ std::vector<Uuid> explore_session_ids(ExploreContext& context);
 // (in use, capacity).
 std::pair<std::uint32_t, std::uint32_t> explore_session_load(ExploreContext& context);
 
+// Takes the entry under `id` out of the registry if it still holds `expected`: an open may have put a
+// new session under the same id since `expected` was looked up, and that one stays.
+std::optional<ExploreEntry> take_explore_entry_if(ExploreContext& context, const Uuid& id,
+                                                  const std::shared_ptr<LockedSession>& expected);
+
 // Cleans the desktop after a desktop session (its notes logged) and releases the hold.
 boost::asio::awaitable<void> release_explore_desktop(ExploreContext& context,
                                                      std::unique_ptr<DesktopHold> hold);

@@ -56,7 +56,7 @@ asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context)
     const std::uint32_t capacity = explore_capacity(context->options.sessions, sessions.size());
     std::string body = write_explore_poll_request(std::move(sessions), capacity, std::move(live));
     auto polling = context->client.post_explore_poll(context->token, std::move(body));
-    auto polled = co_await run_to_end(std::move(polling));
+    auto polled = co_await std::move(polling);
     if (!polled) {
       ++failures;
       if (failures == 1 || failures % 20 == 0) poll_log().warn("exploration poll: {}", polled.error().text());

@@ -45,7 +45,7 @@ asio::awaitable<void> paired_checkin_loop(AgentClient client, std::string token,
   for (;;) {
     CheckinRequest body = paired_checkin_body(*engines, sessions, desktop, spool_notes(*cases));
     auto posting = client.post_checkin(token, std::move(body));
-    auto answer = co_await run_to_end(std::move(posting));
+    auto answer = co_await std::move(posting);
     if (answer) {
       ready->notify();
     } else {

@@ -66,9 +66,8 @@ boost::asio::awaitable<std::optional<T>> as_optional(boost::asio::awaitable<T> o
 }  // namespace task_set_internal
 
 // Runs `operation` to its end whatever the caller's cancellation, which then takes effect at the
-// caller's next wait. For a server request inside a loop that its task set cancels: a cancellation
-// that reaches a request's timed race just as the race ends makes this Asio (1.26) use the race's
-// freed state, so the request is left to end by itself (its own time limit bounds it).
+// caller's next wait. For work that must not stop halfway when its loop is cancelled, such as
+// closing and releasing sessions already taken out of their table.
 template <typename T>
 boost::asio::awaitable<T> run_to_end(boost::asio::awaitable<T> operation) {
   const auto executor = co_await boost::asio::this_coro::executor;

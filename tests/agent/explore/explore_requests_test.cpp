@@ -74,6 +74,26 @@ TEST_F(ExploreRequestsTest, RefusalsAnswerWithTheirTexts) {
             "browser: chromium is not installed");
 }
 
+// A step that finds its surface gone takes the session out of the table, unless an open has put a
+// new session under the same id meanwhile: that one stays.
+TEST_F(ExploreRequestsTest, TheGoneSurfaceRemovesOnlyTheSessionThatWentAway) {
+  auto explore = context();
+  const Uuid id = Uuid::new_v4();
+  auto gone = std::make_shared<LockedSession>(nullptr);
+  auto newer = std::make_shared<LockedSession>(nullptr);
+  explore->registry.emplace(id, ExploreEntry{newer, nullptr, std::nullopt});
+
+  EXPECT_FALSE(take_explore_entry_if(*explore, id, gone));
+  ASSERT_EQ(explore->registry.count(id), 1u);
+  EXPECT_EQ(explore->registry.at(id).session, newer);
+
+  EXPECT_FALSE(take_explore_entry_if(*explore, Uuid::new_v4(), newer));
+  auto taken = take_explore_entry_if(*explore, id, newer);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->session, newer);
+  EXPECT_TRUE(explore->registry.empty());
+}
+
 TEST_F(ExploreRequestsTest, CloseOfAnUnknownSessionAnswersEmpty) {
   auto explore = context();
   const auto session = Uuid::new_v4();
