@@ -1,10 +1,11 @@
 // What exploration costs the agent: the CPU time of this process (Chromium's own processes not
 // counted) for one exploration "do" step that clicks, against the same click inside a local run;
 // and a live view of a 1280x800 page with pictures: frames posted per second and this process's
-// CPU share while it streams.
+// CPU share while it streams, at the hub's own pace and with a 200 ms cycle.
 //
-//   explore_bench [N]    (default 40 clicks each way; the live view streams for 10 s)
+//   explore_bench [N]    (default 40 clicks each way; each live view streams for 10 s)
 // As root, set TAVOLIN_NO_SANDBOX=true.
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <fmt/core.h>
@@ -23,6 +24,7 @@
 
 #include "../tests/testing/test_server.h"
 #include "base/async/runtime.h"
+#include "base/time/clock.h"
 #include "runner/browser/launch.h"
 #include "runner/explore/explore_session.h"
 #include "runner/live/live_board.h"
@@ -100,31 +102,50 @@ asio::awaitable<void> run_bench(int count) {
              explore_cpu * 1000 / count, count);
   fmt::print("added by exploration:      {:.2f} ms CPU a step\n", (explore_cpu - run_cpu) * 1000 / count);
 
-  // The live view: pictures of the animated page for 10 s.
-  std::atomic<int> frames{0};
-  std::atomic<int> posts{0};
-  live::LiveSink sink = [&](const tav::Uuid&, live::LivePost post) -> asio::awaitable<live::LivePostAnswer> {
-    ++posts;
-    if (post.frame) ++frames;
-    co_return live::LivePostAnswer::Posted;
+  // The live view: pictures of the animated page, first at the hub's own pace (a post a second
+  // while the run's board does not change), then with the cycle shortened to 200 ms, which shows
+  // whether the picture path itself keeps up with 5 frames a second.
+  const auto stream = [&](live::LiveFeedTimes times, std::chrono::seconds length) -> asio::awaitable<void> {
+    std::atomic<int> frames{0};
+    std::atomic<int> posts{0};
+    live::LiveSink sink = [&](const tav::Uuid&,
+                              live::LivePost post) -> asio::awaitable<live::LivePostAnswer> {
+      ++posts;
+      if (post.frame) ++frames;
+      co_return live::LivePostAnswer::Posted;
+    };
+    // A board of its own on the same page, ended after `length`.
+    auto watched = live::LiveBoard::create("bench", live::RunKind::Session, api::EngineKind::Browser);
+    watched->begin(tav::Uuid::new_v7(), tav::time::SystemClock().now(), api::SecretMask());
+    watched->set_surface(board->surface());
+    std::uint64_t seq = 0;
+    const double before = cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    auto feeding = live::run_live_feed(watched, tav::Uuid::new_v4(), sink, seq, times, true);
+    asio::steady_timer ender(executor, length);
+    auto ending = [&]() -> asio::awaitable<void> {
+      (void)co_await ender.async_wait(asio::as_tuple(asio::use_awaitable));
+      watched->finish(api::RunOutcome::Passed, std::nullopt);
+    };
+    using namespace asio::experimental::awaitable_operators;
+    auto closing = ending();
+    co_await (std::move(feeding) && std::move(closing));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = cpu_seconds() - before;
+    double load[1] = {0};
+    (void)::getloadavg(load, 1);
+    fmt::print(
+        "live view 1280x800, cycle {} ms: {:.1f} frames/s ({} posts in {:.1f} s), {:.0f}% of one core, "
+        "{:.1f} ms CPU a frame (load average {:.2f})\n",
+        std::chrono::duration_cast<std::chrono::milliseconds>(times.heartbeat).count(), frames / seconds,
+        posts.load(), seconds, cpu / seconds * 100, frames > 0 ? cpu * 1000 / frames : 0.0, load[0]);
   };
-  std::uint64_t seq = 0;
-  const double live_before = cpu_seconds();
-  const auto live_start = std::chrono::steady_clock::now();
-  live::LiveFeedTimes times;
-  auto feeding = live::run_live_feed(board, tav::Uuid::new_v4(), sink, seq, times, true);
-  asio::steady_timer ender(executor, 10s);
-  auto ending = [&]() -> asio::awaitable<void> {
-    (void)co_await ender.async_wait(asio::as_tuple(asio::use_awaitable));
-    co_await session->close();
-  };
-  using namespace asio::experimental::awaitable_operators;
-  auto closing = ending();
-  co_await (std::move(feeding) && std::move(closing));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - live_start).count();
-  const double live_cpu = cpu_seconds() - live_before;
-  fmt::print("live view 1280x800:        {:.1f} frames/s ({} posts in {:.1f} s), {:.0f}% of one core\n",
-             frames / seconds, posts.load(), seconds, live_cpu / seconds * 100);
+  co_await stream(live::LiveFeedTimes{}, 10s);
+  live::LiveFeedTimes fast;
+  fast.heartbeat = 200ms;
+  fast.min_spacing = 200ms;
+  co_await stream(fast, 10s);
+  co_await session->close();
   co_await close_browser(std::move(browser));
 }
 

@@ -34,7 +34,7 @@ class RunningAgent {
  public:
   RunningAgent(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                const std::filesystem::path& dir)
-      : err_path_(dir / "err") {
+      : out_path_(dir / "out"), err_path_(dir / "err") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -76,9 +76,11 @@ class RunningAgent {
     return ended > 0 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   }
 
+  std::string out() const { return tav::testing::read_file(out_path_); }
   std::string err() const { return tav::testing::read_file(err_path_); }
 
  private:
+  std::filesystem::path out_path_;
   std::filesystem::path err_path_;
   pid_t pid_ = -1;
 };
@@ -188,6 +190,58 @@ TEST(ServiceRun, RunsAClaimedCaseReportsItsStartSpoolsAndUploadsItsResult) {
   EXPECT_THAT(agent.err(), HasSubstr("case result uploaded"));
   // Its receipt settled it: nothing stays in the spool.
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "state" / "cases"));
+}
+
+// `tavolin-agent explore` pairs by its code, serves a browser session that the server hands out
+// (opened, stepped, closed) and, on Ctrl-C, unpairs and ends with success.
+TEST(PairedRun, PairsServesABrowserSessionAndUnpairsOnCtrlC) {
+  runner::testing::TestServer page(runner::testing::TestServer::html(
+      {{"/",
+        "<!doctype html><title>Desk</title><button id=go onclick=\"this.textContent='done'\">go</button>"}}));
+  tav::testing::FakeAgentServer server;
+  server.on("enroll", FakeReply{200, R"({"token":"tvr_pair","pending_approval":false,"instance_id":"i-p"})"});
+  server.on("checkin", FakeReply{200, R"({"next_checkin_s":60})"});
+  server.on("cases/poll", [](const tav::testing::FakeRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return FakeReply{200, R"({"cases":[],"cancel":[]})"};
+  });
+  server.on("unpair", FakeReply{204, ""});
+  const std::string session = "0190f1a2-0000-7000-8000-00000000a001";
+  const auto request = [&](const std::string& id, const std::string& op, const std::string& body) {
+    return R"({"requests":[{"id":"0190f1a2-0000-7000-8000-00000000b00)" + id + R"(","session":")" + session +
+           R"(","op":")" + op + R"(","body":)" + body + R"(}],"watch":[]})";
+  };
+  server.queue("explore/poll",
+               FakeReply{200, request("1", "open", R"({"start_url":")" + page.url("/") + "\"}")});
+  server.on("explore/poll", [](const tav::testing::FakeRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return FakeReply{200, R"({"requests":[],"watch":[]})"};
+  });
+  std::atomic<int> answers{0};
+  server.on("explore/answers", [&](const tav::testing::FakeRequest&) {
+    const int seen = ++answers;
+    if (seen == 1)
+      server.queue("explore/poll", FakeReply{200, request("2", "do", R"({"script":"app.click('#go');"})")});
+    if (seen == 2) server.queue("explore/poll", FakeReply{200, request("3", "close", "{}")});
+    return FakeReply{200, "{}"};
+  });
+
+  tav::testing::TempDir dir("e2e-explore");
+  RunningAgent agent({"explore", "--server-url", server.url(), "--pair", "code-e2e"},
+                     {{"TAVOLIN_NO_SANDBOX", "true"}}, dir.path());
+  ASSERT_TRUE(server.wait_for("explore/answers", 3, std::chrono::seconds(120))) << agent.err();
+  const auto posted = server.requests("explore/answers");
+  EXPECT_THAT(posted.at(0).body, HasSubstr("\"result\":\"passed\"")) << posted.at(0).body;
+  EXPECT_THAT(posted.at(1).body, HasSubstr("\\\"done\\\"")) << posted.at(1).body;
+  EXPECT_THAT(posted.at(2).body, HasSubstr("\"answer\":{}"));
+  EXPECT_EQ(server.requests("enroll").at(0).headers.at("authorization"), "Bearer code-e2e");
+  EXPECT_EQ(posted.at(0).headers.at("authorization"), "Bearer tvr_pair");
+
+  EXPECT_EQ(agent.stop(SIGINT), 0) << agent.err();
+  EXPECT_THAT(agent.out(),
+              HasSubstr("Paired: this computer is your exploration runner (2 sessions at once, pages).\n"));
+  EXPECT_THAT(agent.out(), HasSubstr("Unpairing\u2026\n"));
+  EXPECT_EQ(server.count("unpair"), 1u);
 }
 
 }  // namespace

@@ -8,12 +8,11 @@
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/runtime.h"
 #include "runner/run/cancel_token.h"
 
 namespace tav::agent {
@@ -41,8 +40,7 @@ boost::asio::awaitable<std::optional<T>> unless_cancelled(boost::asio::awaitable
   // threads.
   const auto executor = co_await boost::asio::this_coro::executor;
   auto race = internal::race_cancel_token(std::move(operation), std::move(token));
-  co_return co_await boost::asio::co_spawn(boost::asio::make_strand(executor), std::move(race),
-                                           boost::asio::use_awaitable);
+  co_return co_await async::on_strand(boost::asio::make_strand(executor), std::move(race));
 }
 
 }  // namespace tav::agent

@@ -10,16 +10,15 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "agent/cases/case_run.h"
 #include "agent/cases/case_upload.h"
 #include "agent/cases/cases_log.h"
 #include "agent/client/backoff.h"
+#include "base/async/runtime.h"
 #include "base/async/timeout.h"
 #include "base/log/output.h"
 
@@ -235,7 +234,8 @@ asio::awaitable<void> run_cases(std::shared_ptr<CasesState> state) {
   auto both = [](std::shared_ptr<CasesState> shared) -> asio::awaitable<void> {
     co_await (dispatch_cases(shared) && upload_case_results(shared));
   };
-  co_await asio::co_spawn(asio::make_strand(executor), both(std::move(state)), asio::use_awaitable);
+  auto together = both(std::move(state));
+  co_await async::on_strand(asio::make_strand(executor), std::move(together));
 }
 
 }  // namespace tav::agent

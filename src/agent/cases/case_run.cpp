@@ -317,6 +317,14 @@ asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr<CasesS
     const runner::run::RunInput& input = described.value();
     runner::run::RunOptions options;
     options.cancel = token;
+    // Watchable under the case's id until the result is made (dropping it ends a run cut short).
+    std::optional<LiveRegistration> live;
+    if (state->live) {
+      live = state->live->register_run(
+          LiveKey::for_case(dispatched.case_id), input.name, runner::live::RunKind::Case,
+          input.desktop ? runner::api::EngineKind::Desktop : runner::api::EngineKind::Browser, std::nullopt);
+      if (live) options.live = live->board();
+    }
     if (!input.desktop) {
       auto browser = co_await engines.probe_browser_engine();
       if (!browser) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "agent/client/agent_client.h"
+#include "agent/live/live_hub.h"
 #include "agent/runs/engines.h"
 #include "agent/spool/spool.h"
 #include "agent/wire/case_poll.h"
@@ -65,6 +66,8 @@ struct CasesState {
   // Wall-clock readings (result times, the back-off's sub-second part).
   const std::shared_ptr<const time::Clock> clock;
   const std::uint32_t case_concurrency;
+  // Where case runs register for live views; set before the case loop starts. None: no live views.
+  std::shared_ptr<LiveHub> live;
 
   std::mutex spool_mutex;
   Spool spool;

@@ -211,7 +211,7 @@ int explore_arm(const ExploreArgs& args, async::Runtime& runtime) {
     engine_settings.desktop_mode = OwnSession{.paired = true};
     engine_settings.desktop_apps = {"*"};
   } else {
-    engine_settings.desktop_mode = DesktopUnavailable{"this runner was paired without --desktop"};
+    engine_settings.desktop_mode = DesktopUnavailable{"not paired with --desktop"};
   }
   auto engines = build_engines(runtime.executor(), std::move(engine_settings));
 

@@ -21,6 +21,8 @@ RunnerService runner_service_from_config(const EffectiveConfig& merged,
   settings.concurrency = merged.concurrency;
   settings.case_concurrency = merged.case_concurrency;
   settings.live_view = merged.live_view;
+  settings.explore_sessions = merged.explore_sessions;
+  settings.explore_desktop = merged.explore_desktop;
 
   EnginesSettings engine_settings;
   engine_settings.browser.chromium = merged.chromium;
@@ -42,8 +44,7 @@ RunnerService runner_service_from_config(const EffectiveConfig& merged,
   ServiceContext& context = service.context;
   context.engines = service.engines;
   context.exploration = service_exploration(
-      ServiceExplorationSettings{merged.explore_sessions, merged.explore_desktop, merged.live_view},
-      service.engines);
+      ServiceExplorationSettings{merged.explore_sessions, merged.explore_desktop}, service.engines);
   context.clock = std::make_shared<const time::SystemClock>();
   context.environment = process_environment();
   context.hostname = platform::host_name();

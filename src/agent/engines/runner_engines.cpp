@@ -302,4 +302,16 @@ asio::awaitable<void> RunnerEngines::refresh_desktop_notice(std::size_t desktop_
   (void)co_await desktop::worker_request_timed(std::move(worker), std::move(notice), system_.waits.notice);
 }
 
+asio::awaitable<void> RunnerEngines::refresh_live_desktop_note(bool desktop_views) {
+  co_await refresh_desktop_notice(desktop_views ? 1 : 0);
+}
+
+asio::awaitable<bool> RunnerEngines::stop_sharing_requested() {
+  // The slot's lock only for the moment of the read: a worker that is being started is not waited
+  // for longer than its start takes, and nothing is held across the caller's pause.
+  auto slot = co_await worker_slot_.lock();
+  if (!slot) co_return false;
+  co_return worker_&& desktop::worker_stop_sharing_requested(*worker_);
+}
+
 }  // namespace tav::agent

@@ -155,6 +155,8 @@ class RunnerEngines final : public Engines, public std::enable_shared_from_this<
   boost::asio::awaitable<Result<std::vector<std::string>>> prepare_desktop_for_run() override;
   boost::asio::awaitable<std::vector<std::string>> finish_desktop_run() override;
   boost::asio::awaitable<void> desktop_upkeep() override;
+  boost::asio::awaitable<void> refresh_live_desktop_note(bool desktop_views) override;
+  boost::asio::awaitable<bool> stop_sharing_requested() override;
 
   // ---- status and notes
   std::optional<std::string> no_desktop_apps_error() const;

@@ -1,5 +1,6 @@
 #include "agent/explore/explore_context.h"
 
+#include <optional>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -75,6 +76,16 @@ asio::awaitable<void> release_explore_desktop(ExploreContext& context, std::uniq
     context_log().info("desktop cleanup after the exploration session: {}", join_notes(notes));
   }
   hold.reset();
+}
+
+std::optional<ExploreEntry> take_explore_entry_if(ExploreContext& context, const Uuid& id,
+                                                  const std::shared_ptr<LockedSession>& expected) {
+  std::lock_guard guard(context.registry_mutex);
+  auto found = context.registry.find(id);
+  if (found == context.registry.end() || found->second.session != expected) return std::nullopt;
+  std::optional<ExploreEntry> taken(std::move(found->second));
+  context.registry.erase(found);
+  return taken;
 }
 
 asio::awaitable<void> sweep_ended_sessions(std::shared_ptr<ExploreContext> context) {

@@ -88,11 +88,6 @@ class ExploreContext {
   std::mutex pending_mutex;
   std::set<Uuid> pending;
 
-  // Set to end the poll loop at its next cycle. Loops end this way rather than by cancellation: a
-  // cancellation that reaches a request inside its timed race can outlive the race's own state in
-  // this Asio.
-  std::atomic<bool> stopping{false};
-
   boost::asio::awaitable<void> sleep(std::chrono::steady_clock::duration duration) const;
 };
 
@@ -100,6 +95,11 @@ class ExploreContext {
 std::vector<Uuid> explore_session_ids(ExploreContext& context);
 // (in use, capacity).
 std::pair<std::uint32_t, std::uint32_t> explore_session_load(ExploreContext& context);
+
+// Takes the entry under `id` out of the registry if it still holds `expected`: an open may have put a
+// new session under the same id since `expected` was looked up, and that one stays.
+std::optional<ExploreEntry> take_explore_entry_if(ExploreContext& context, const Uuid& id,
+                                                  const std::shared_ptr<LockedSession>& expected);
 
 // Cleans the desktop after a desktop session (its notes logged) and releases the hold.
 boost::asio::awaitable<void> release_explore_desktop(ExploreContext& context,
@@ -127,8 +127,9 @@ boost::asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> co
 // The part of a secret reference before its last "@v".
 std::string secret_reference_name(std::string_view reference);
 
-// Polls for requests without end: sweep, poll, hand the watch list to the hub, start one task per
+// Polls for requests until cancelled: sweep, poll, hand the watch list to the hub, start one task per
 // request; after a failure waits (Retry-After, else 2, 4, … 32 s; never under 1 s) and polls again.
+// Cancelling it (a task set's cancellation) leaves the request tasks it started to their answers.
 boost::asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context);
 
 // The "unknown request" answer's op text, quoted as a string literal.

@@ -6,6 +6,7 @@
 
 #include "agent/client/backoff.h"
 #include "agent/explore/explore_context.h"
+#include "agent/runs/task_set.h"
 #include "base/log/output.h"
 
 namespace tav::agent {
@@ -47,13 +48,15 @@ asio::awaitable<void> post_explore_answer(const ExploreContext& context, Uuid re
 
 asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context) {
   std::uint32_t failures = 0;
-  while (!context->stopping.load()) {
-    co_await sweep_ended_sessions(context);
+  for (;;) {
+    auto sweeping = sweep_ended_sessions(context);
+    co_await run_to_end(std::move(sweeping));
     auto sessions = explore_session_ids(*context);
     auto live = context->hub ? context->hub->open_views() : std::nullopt;
     const std::uint32_t capacity = explore_capacity(context->options.sessions, sessions.size());
     std::string body = write_explore_poll_request(std::move(sessions), capacity, std::move(live));
-    auto polled = co_await context->client.post_explore_poll(context->token, std::move(body));
+    auto polling = context->client.post_explore_poll(context->token, std::move(body));
+    auto polled = co_await std::move(polling);
     if (!polled) {
       ++failures;
       if (failures == 1 || failures % 20 == 0) poll_log().warn("exploration poll: {}", polled.error().text());

@@ -147,16 +147,8 @@ asio::awaitable<json::Value> step_explore_session(std::shared_ptr<ExploreContext
   auto reply = co_await locked->session->step(std::move(script), screenshot);
   if (locked->session->gone()) {
     if (permit) permit.value().release();
-    std::optional<ExploreEntry> removed;
-    {
-      std::lock_guard guard(context->registry_mutex);
-      auto found = context->registry.find(request.session);
-      // Only this session: an open may have put a new one under the same id meanwhile.
-      if (found != context->registry.end() && found->second.session == locked) {
-        removed.emplace(std::move(found->second));
-        context->registry.erase(found);
-      }
-    }
+    // Only this session: an open may have put a new one under the same id meanwhile.
+    auto removed = take_explore_entry_if(*context, request.session, locked);
     if (removed) spawn_end_explore_entry(context, std::move(*removed));
     co_return explore_error(kSurfaceGone);
   }

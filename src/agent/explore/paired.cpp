@@ -1,16 +1,16 @@
 #include "agent/explore/paired.h"
 
-#include <exception>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <boost/asio/co_spawn.hpp>
+#include "agent/cases/case_dispatch.h"
 #include "agent/runs/task_set.h"
+#include "agent/spool/spool.h"
 #include "base/log/output.h"
 
 namespace tav::agent {
@@ -23,12 +23,14 @@ spdlog::logger& paired_log() { return log::logger("tavolin_agent::paired"); }
 
 }  // namespace
 
-CheckinRequest paired_checkin_body(const Engines& engines, std::uint32_t sessions, bool desktop) {
+CheckinRequest paired_checkin_body(const Engines& engines, std::uint32_t sessions, bool desktop,
+                                   std::optional<std::string> spool_note) {
   CheckinRequest body;
   if (auto status = engines.desktop_status(); status.enabled) body.desktop = std::move(status);
   body.browser = engines.browser_status();
   body.applied_artifact = std::nullopt;
-  body.health = Health::Healthy;
+  body.health = spool_note ? Health::Degraded : Health::Healthy;
+  body.message = std::move(spool_note);
   body.results_dropped = 0;
   body.explore = ExploreCapacity{sessions, desktop};
   body.test_api = 1;
@@ -37,13 +39,13 @@ CheckinRequest paired_checkin_body(const Engines& engines, std::uint32_t session
 }
 
 asio::awaitable<void> paired_checkin_loop(AgentClient client, std::string token,
-                                          std::shared_ptr<Engines> engines,
+                                          std::shared_ptr<Engines> engines, std::shared_ptr<CasesState> cases,
                                           std::shared_ptr<async::Notify> ready, std::uint32_t sessions,
-                                          bool desktop, std::chrono::steady_clock::duration period,
-                                          std::shared_ptr<std::atomic<bool>> stopping) {
-  while (!stopping->load()) {
-    CheckinRequest body = paired_checkin_body(*engines, sessions, desktop);
-    auto answer = co_await client.post_checkin(token, std::move(body));
+                                          bool desktop, std::chrono::steady_clock::duration period) {
+  for (;;) {
+    CheckinRequest body = paired_checkin_body(*engines, sessions, desktop, spool_notes(*cases));
+    auto posting = client.post_checkin(token, std::move(body));
+    auto answer = co_await std::move(posting);
     if (answer) {
       ready->notify();
     } else {
@@ -53,17 +55,29 @@ asio::awaitable<void> paired_checkin_loop(AgentClient client, std::string token,
   }
 }
 
-asio::awaitable<void> paired_case_task(std::shared_ptr<async::Notify> ready, PairedCaseLoop case_loop,
-                                       std::shared_ptr<std::atomic<bool>> stopping) {
-  if (!co_await ready->wait() || stopping->load()) co_return;
-  if (!case_loop) co_return;
+asio::awaitable<void> paired_case_task(std::shared_ptr<async::Notify> ready, PairedCaseLoop case_loop) {
+  if (!co_await ready->wait()) co_return;
   auto running = case_loop();
   co_await std::move(running);
 }
 
+asio::awaitable<void> paired_tray_stop(std::shared_ptr<Engines> engines, bool desktop,
+                                       std::chrono::steady_clock::duration period) {
+  // Without a desktop there is no worker and no tray: only the interrupt ends the pairing. Each
+  // await stands alone: g++ 12 mishandles an await inside a condition.
+  const std::chrono::steady_clock::duration pause = desktop ? period : std::chrono::hours(24);
+  for (;;) {
+    if (desktop) {
+      const bool requested = co_await engines->stop_sharing_requested();
+      if (requested) co_return;
+    }
+    const bool waited = co_await wait_for(pause);
+    if (!waited) co_return;
+  }
+}
+
 asio::awaitable<Result<void>> run_paired(PairedSettings settings, std::shared_ptr<Engines> engines,
-                                         PairedStop stop, PairedConsole console, PairedCaseLoop case_loop,
-                                         PairedExtras extras) {
+                                         PairedStop stop, PairedConsole console, PairedExtras extras) {
   auto built =
       build_agent_client(settings.server_url, TlsFiles{std::nullopt, std::nullopt, settings.ca_cert});
   if (!built) co_return built.error();
@@ -88,33 +102,40 @@ asio::awaitable<Result<void>> run_paired(PairedSettings settings, std::shared_pt
   console.out("The assistant and `tavolinctl test explore` use it now. Stop with Ctrl-C.\n");
 
   const auto executor = co_await asio::this_coro::executor;
-  auto hub = LiveHub::create(executor, true, live_poster(client, token));
+  auto hub = LiveHub::create(executor, true, live_poster(client, token), engines_desktop_note(engines));
+  const LiveViewsCloser closer(hub);
   ExploreContextOptions options = extras.explore;
   options.sessions = settings.sessions;
   options.desktop = settings.desktop;
   options.manual_run = nullptr;
-  auto context = std::make_shared<ExploreContext>(executor, client, token, engines, hub, std::move(options));
+  auto context = std::make_shared<ExploreContext>(executor, client, token, engines, hub, options);
   if (extras.on_context) extras.on_context(context);
+  auto cases =
+      new_cases_state(client, token, engines, settings.sessions, Spool::in_memory(), context->options.clock);
+  cases->live = hub;
+  PairedCaseLoop case_loop = extras.case_loop;
+  if (!case_loop) case_loop = [cases] { return run_cases(cases); };
   auto ready = std::make_shared<async::Notify>();
-  auto stopping = std::make_shared<std::atomic<bool>>(false);
-  // The three tasks end at their next cycle once told to stop (see `ExploreContext::stopping`).
-  const auto ended = [](const char* what) {
-    return [what](const std::exception_ptr& error) {
-      if (error) paired_log().debug("{} ended by an exception", what);
-    };
-  };
-  asio::co_spawn(executor, explore_poll_loop(context), ended("exploration poll"));
-  asio::co_spawn(executor, paired_case_task(ready, std::move(case_loop), stopping), ended("paired cases"));
-  asio::co_spawn(executor,
-                 paired_checkin_loop(client, token, engines, ready, settings.sessions, settings.desktop,
-                                     extras.checkin_period, stopping),
-                 ended("paired check-in"));
-  auto stopped = co_await stop();
-  if (!stopped) co_return stopped.error();
-  context->stopping = true;
-  stopping->store(true);
-  ready->notify();
-  hub->apply_watch({});
+
+  // The three tasks end by the set's cancellation, at their next wait, like the service's own; the
+  // request and case tasks that they started go on to their answers and results.
+  auto tasks = std::make_unique<TaskSet>(executor);
+  tasks->spawn("exploration poll", explore_poll_loop(context));
+  tasks->spawn("paired cases", paired_case_task(ready, std::move(case_loop)));
+  tasks->spawn("paired check-in", paired_checkin_loop(client, token, engines, cases, ready, settings.sessions,
+                                                      settings.desktop, extras.checkin_period));
+
+  using namespace asio::experimental::awaitable_operators;
+  auto interrupted = stop();
+  auto tray = paired_tray_stop(engines, settings.desktop, extras.tray_period);
+  auto stopped = co_await (std::move(interrupted) || std::move(tray));
+  tasks->abort_all();
+  tasks.reset();
+  if (stopped.index() == 0) {
+    if (!std::get<0>(stopped)) co_return std::get<0>(stopped).error();
+  } else {
+    console.out(kSharingStoppedFromTray);
+  }
   console.out("Unpairing\u2026\n");
   if (auto unpaired = co_await client.post_unpair(token); !unpaired) {
     console.err(fmt::format("unpairing failed ({}); the server removes the runner after an hour\n",

@@ -14,12 +14,16 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Views outlive no main loop: leaving the loop closes them.
-struct ExploreHubCloser {
-  std::shared_ptr<LiveHub> hub;
-  ~ExploreHubCloser() {
-    if (hub) hub->apply_watch({});
+// The check-in reads the sessions in use only while the poll runs; afterwards it counts none.
+struct ExplorationLoadPublished {
+  explicit ExplorationLoadPublished(std::shared_ptr<ServiceShared> shared) : shared(std::move(shared)) {}
+  ExplorationLoadPublished(const ExplorationLoadPublished&) = delete;
+  ExplorationLoadPublished& operator=(const ExplorationLoadPublished&) = delete;
+  ~ExplorationLoadPublished() {
+    std::lock_guard guard(shared->exploration_mutex);
+    shared->exploration_load = nullptr;
   }
+  std::shared_ptr<ServiceShared> shared;
 };
 
 }  // namespace
@@ -29,8 +33,7 @@ ServiceExploration service_exploration(ServiceExplorationSettings settings,
   return [settings, engines](AgentClient client, std::string token,
                              std::shared_ptr<ServiceShared> shared) -> asio::awaitable<void> {
     const auto executor = co_await asio::this_coro::executor;
-    auto hub = LiveHub::create(executor, settings.live_view, live_poster(client, token));
-    ExploreHubCloser closer{hub};
+    const LiveViewsCloser closer(shared->live);
     ExploreContextOptions options;
     options.sessions = settings.sessions;
     options.desktop = settings.desktop;
@@ -42,7 +45,19 @@ ServiceExploration service_exploration(ServiceExplorationSettings settings,
       log::logger("tavolin_agent::service").info("exploration enabled sessions={}", settings.sessions);
     }
     auto context = std::make_shared<ExploreContext>(executor, std::move(client), std::move(token), engines,
-                                                    hub, std::move(options));
+                                                    shared->live, std::move(options));
+    const ExplorationLoadPublished published(shared);
+    {
+      // Weak: the context's manual runs hold the shared state, which must not hold the context back.
+      std::weak_ptr<ExploreContext> weak = context;
+      std::lock_guard guard(shared->exploration_mutex);
+      shared->exploration_load = [weak, configured = settings.sessions] {
+        const auto context = weak.lock();
+        if (!context) return SlotUse{0, configured};
+        const auto [in_use, capacity] = explore_session_load(*context);
+        return SlotUse{in_use, capacity};
+      };
+    }
     co_await explore_poll_loop(std::move(context));
   };
 }

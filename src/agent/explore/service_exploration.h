@@ -1,5 +1,6 @@
-// Exploration as the runner service runs it: a live hub (on when the live-view setting is), a
-// context with the configured capacity and the service's manual monitor runs, and the poll loop.
+// Exploration as the runner service runs it: a context with the configured capacity, the service's
+// live hub and its manual monitor runs, and the poll loop; while the loop runs, the check-in reads
+// the sessions in use through the shared state.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,9 @@ namespace tav::agent {
 struct ServiceExplorationSettings {
   std::uint32_t sessions = 0;  // 0 when exploration is off
   bool desktop = false;
-  bool live_view = true;
 };
 
-// The service's exploration task; cancelling it closes every live view it opened.
+// The service's exploration task; cancelling it closes every live view of the service's hub.
 ServiceExploration service_exploration(ServiceExplorationSettings settings, std::shared_ptr<Engines> engines);
 
 }  // namespace tav::agent

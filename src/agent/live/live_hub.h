@@ -130,4 +130,15 @@ class LiveHub : public std::enable_shared_from_this<LiveHub> {
   std::set<Uuid> desktop_views_;
 };
 
+// Closes every view of the hub when it goes (the end of the main loop that owns the hub).
+struct LiveViewsCloser {
+  explicit LiveViewsCloser(std::shared_ptr<LiveHub> hub) : hub(std::move(hub)) {}
+  LiveViewsCloser(const LiveViewsCloser&) = delete;
+  LiveViewsCloser& operator=(const LiveViewsCloser&) = delete;
+  ~LiveViewsCloser() {
+    if (hub) hub->apply_watch({});
+  }
+  std::shared_ptr<LiveHub> hub;
+};
+
 }  // namespace tav::agent

@@ -84,6 +84,20 @@ class Engines {
   // The service's desktop upkeep, called every few seconds: the console hand-off of a disconnected
   // session and, about once a minute, the cleanup of a desktop left unclean.
   virtual boost::asio::awaitable<void> desktop_upkeep();
+  // Records whether some live view shows a run on the desktop now and, when the desktop worker's
+  // note changes with it ("A live view shows this app"), sends the worker its new note.
+  virtual boost::asio::awaitable<void> refresh_live_desktop_note(bool desktop_views);
+  // True once the person at a paired runner's desktop chose "Stop sharing this desktop" in the
+  // worker's tray menu; false without a worker.
+  virtual boost::asio::awaitable<bool> stop_sharing_requested();
 };
+
+// The desktop note refresh of a live hub: the engines' own.
+inline std::function<boost::asio::awaitable<void>(bool)> engines_desktop_note(
+    std::shared_ptr<Engines> engines) {
+  return [engines = std::move(engines)](bool desktop_views) {
+    return engines->refresh_live_desktop_note(desktop_views);
+  };
+}
 
 }  // namespace tav::agent

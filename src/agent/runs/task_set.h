@@ -12,10 +12,18 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace tav::agent {
 
@@ -46,5 +54,35 @@ class TaskSet {
 
 // Sleeps for `duration` (negative: not at all) on the steady timer. False when it was cancelled.
 boost::asio::awaitable<bool> wait_for(std::chrono::steady_clock::duration duration);
+
+namespace task_set_internal {
+
+// Optional only because a spawned coroutine's value must have a default; it always holds one.
+template <typename T>
+boost::asio::awaitable<std::optional<T>> as_optional(boost::asio::awaitable<T> operation) {
+  co_return co_await std::move(operation);
+}
+
+}  // namespace task_set_internal
+
+// Runs `operation` to its end whatever the caller's cancellation, which then takes effect at the
+// caller's next wait. For work that must not stop halfway when its loop is cancelled, such as
+// closing and releasing sessions already taken out of their table.
+template <typename T>
+boost::asio::awaitable<T> run_to_end(boost::asio::awaitable<T> operation) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  // No slot: nothing of the caller's cancellation is handed to the operation.
+  if constexpr (std::is_void_v<T>) {
+    co_await boost::asio::co_spawn(
+        executor, std::move(operation),
+        boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
+  } else {
+    auto wrapped = task_set_internal::as_optional(std::move(operation));
+    auto value = co_await boost::asio::co_spawn(
+        executor, std::move(wrapped),
+        boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
+    co_return std::move(*value);
+  }
+}
 
 }  // namespace tav::agent

@@ -73,7 +73,11 @@ CheckinRequest compose_checkin_report(const ServiceLoop& loop, std::uint64_t dro
     const CaseLoad cases = case_load(*loop.cases);
     load.cases = SlotUse{cases.busy, cases.total};
   }
+  load.sessions = exploration_slot_use(shared, loop.settings.explore_sessions);
   request.load = load;
+  if (loop.settings.explore_sessions > 0) {
+    request.explore = ExploreCapacity{loop.settings.explore_sessions, loop.settings.explore_desktop};
+  }
   request.live = loop.settings.live_view;
   if (loop.usage) request.usage = loop.usage->status_snapshot();
   return request;

@@ -35,6 +35,8 @@ struct ServiceSettings {
   std::uint32_t concurrency = 2;
   std::uint32_t case_concurrency = 2;
   bool live_view = true;
+  std::uint32_t explore_sessions = 0;  // 0: exploration off
+  bool explore_desktop = false;
 };
 
 // The service's state from one cycle to the next.

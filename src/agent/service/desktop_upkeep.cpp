@@ -7,6 +7,10 @@ namespace tav::agent {
 // Engines without a desktop to care for.
 boost::asio::awaitable<void> Engines::desktop_upkeep() { co_return; }
 
+boost::asio::awaitable<void> Engines::refresh_live_desktop_note(bool /*desktop_views*/) { co_return; }
+
+boost::asio::awaitable<bool> Engines::stop_sharing_requested() { co_return false; }
+
 boost::asio::awaitable<void> keep_desktop(std::shared_ptr<Engines> engines) {
   for (;;) {
     boost::asio::awaitable<void> upkeep = engines->desktop_upkeep();

@@ -80,10 +80,22 @@ asio::awaitable<runner::api::RunResult> run_on_desktop(ServiceShared& shared,
 
 }  // namespace
 
-asio::awaitable<std::optional<runner::api::RunResult>> run_monitor_test(
-    ServiceShared& shared, RunRef holder, const runner::run::RunInput& input,
-    const runner::run::RunOptions& options, Clock::duration desktop_wait) {
+asio::awaitable<std::optional<runner::api::RunResult>> run_monitor_test(ServiceShared& shared, RunRef holder,
+                                                                        const runner::run::RunInput& input,
+                                                                        const runner::run::RunOptions& given,
+                                                                        Clock::duration desktop_wait) {
   Engines& engines = *shared.engines;
+  // Watchable under the monitor's name while this run lasts; the next run of the monitor takes the
+  // same views over.
+  std::optional<LiveRegistration> live;
+  runner::run::RunOptions options = given;
+  if (shared.live) {
+    live = shared.live->register_run(
+        LiveKey::for_monitor(holder.name), input.name,
+        holder.kind == RunKind::Manual ? runner::live::RunKind::Manual : runner::live::RunKind::Monitor,
+        input.desktop ? runner::api::EngineKind::Desktop : runner::api::EngineKind::Browser, std::nullopt);
+    if (live) options.live = live->board();
+  }
   if (!input.desktop) {
     auto browser = co_await engines.probe_browser_engine();
     if (!browser) {

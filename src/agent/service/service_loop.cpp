@@ -118,6 +118,10 @@ asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceConte
 
   auto shared = std::make_shared<ServiceShared>(enrolment->instance_id, context.engines, settings.concurrency,
                                                 context.clock);
+  shared->live = LiveHub::create(executor, settings.live_view, live_poster(client, enrolment->token),
+                                 engines_desktop_note(context.engines));
+  // Views outlive no service: leaving it closes them (their posting tasks end).
+  const LiveViewsCloser closer{shared->live};
   ServiceLoop loop(std::move(settings), client, std::move(*enrolment), shared, executor);
   loop.service_tasks.spawn("monitor result upload",
                            upload_monitor_results(client, loop.enrolment.token, shared));
@@ -125,6 +129,7 @@ asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceConte
   // Opened before any case runs; results spooled by an earlier run of the service are posted again.
   loop.cases = new_cases_state(client, loop.enrolment.token, context.engines, loop.settings.case_concurrency,
                                open_spool(loop.settings.state_dir), context.clock);
+  loop.cases->live = shared->live;
   bool cases_started = false;
   loop.usage_sources = context.usage_sources;
   co_await resume_applied_config(loop);

@@ -6,6 +6,17 @@
 
 namespace tav::agent {
 
+SlotUse exploration_slot_use(ServiceShared& shared, std::uint32_t configured) {
+  std::function<SlotUse()> load;
+  {
+    std::lock_guard guard(shared.exploration_mutex);
+    load = shared.exploration_load;
+  }
+  // Read outside the lock: the census takes the exploration's own locks.
+  if (load) return load();
+  return SlotUse{0, configured};
+}
+
 std::shared_ptr<std::atomic<bool>> monitor_running_flag(ServiceShared& shared, const std::string& name) {
   std::lock_guard guard(shared.running_mutex);
   auto& flag = shared.running[name];

@@ -7,15 +7,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "agent/live/live_hub.h"
 #include "agent/runs/engines.h"
 #include "agent/runs/run_input.h"
 #include "agent/service/result_outbox.h"
+#include "agent/wire/checkin.h"
 #include "base/async/notify.h"
 #include "base/async/semaphore.h"
 #include "base/time/clock.h"
@@ -67,7 +70,19 @@ struct ServiceShared {
   std::mutex engine_flags_mutex;
   bool browser_monitors = false;
   bool desktop_monitors = false;
+
+  // The live view hub that monitor runs, case runs and exploration register with; set before any
+  // task starts and never replaced. None: nothing registers (as with live views off).
+  std::shared_ptr<LiveHub> live;
+
+  // The exploration sessions in use and the capacity, while the exploration poll runs.
+  std::mutex exploration_mutex;
+  std::function<SlotUse()> exploration_load;
 };
+
+// The exploration sessions in use (busy) and the sessions served at once (total): from the running
+// exploration, else none in use of `configured`.
+SlotUse exploration_slot_use(ServiceShared& shared, std::uint32_t configured);
 
 // A monitor's running flag while one run has it: cleared when the guard is dropped or released, so
 // no way out of a run (a failure, an exception, a cancelled or destroyed coroutine) leaves it set.

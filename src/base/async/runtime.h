@@ -37,8 +37,14 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -106,16 +112,58 @@ class Runtime {
 boost::asio::any_io_executor task_strand(const boost::asio::any_io_executor& executor);
 
 // Awaits `task` on `strand`: in place when `strand` is empty or already the caller's executor, else
-// spawned there, the caller resuming on its own executor. The caller's cancellation reaches the task.
+// spawned there, the caller resuming on its own executor. The caller's cancellation reaches the task,
+// also when it arrives as the task ends. Use this, not `co_spawn(..., use_awaitable)`, to await a
+// task on another strand.
 template <typename T>
 boost::asio::awaitable<T> on_strand(boost::asio::any_io_executor strand, boost::asio::awaitable<T> task);
 
 namespace internal {
+
 // Optional only because a spawned coroutine's value must have a default; it always holds one.
 template <typename T>
 boost::asio::awaitable<std::optional<T>> held_value(boost::asio::awaitable<T> task) {
   co_return std::optional<T>(co_await std::move(task));
 }
+
+// Hands the caller's cancellation to a task spawned on another strand. Asio (1.26) hands it over
+// with a bare pointer to a signal that lives in the caller's cancellation slot and goes as soon as
+// the task's end reaches the caller; a cancellation still queued for the task's strand at that
+// moment then used freed memory. Here the signal is shared by the hand-over, every queued emit and
+// the task's completion, so it outlives whichever of them comes last.
+class ForwardCancellation {
+ public:
+  ForwardCancellation(std::shared_ptr<boost::asio::cancellation_signal> signal,
+                      boost::asio::any_io_executor strand)
+      : signal_(std::move(signal)), strand_(std::move(strand)) {}
+
+  void operator()(boost::asio::cancellation_type_t type) {
+    // Emitted on the task's strand only, where the task's own cancellation handlers run.
+    boost::asio::dispatch(strand_, [signal = signal_, type] { signal->emit(type); });
+  }
+
+ private:
+  std::shared_ptr<boost::asio::cancellation_signal> signal_;
+  boost::asio::any_io_executor strand_;
+};
+
+struct InitiateOnStrand {
+  template <typename Handler, typename Task>
+  void operator()(Handler&& handler, boost::asio::any_io_executor strand, Task task) const {
+    auto signal = std::make_shared<boost::asio::cancellation_signal>();
+    auto caller_slot = boost::asio::get_associated_cancellation_slot(handler);
+    if (caller_slot.is_connected()) caller_slot.template emplace<ForwardCancellation>(signal, strand);
+    // The completion holds the signal too: the task's strand may still emit into it after the
+    // caller's slot has let go of the hand-over. The caller resumes on its own executor.
+    auto done = [handler = std::forward<Handler>(handler), signal](std::exception_ptr error,
+                                                                   auto... value) mutable {
+      boost::asio::dispatch(boost::asio::append(std::move(handler), std::move(error), std::move(value)...));
+    };
+    boost::asio::co_spawn(strand, std::move(task),
+                          boost::asio::bind_cancellation_slot(signal->slot(), std::move(done)));
+  }
+};
+
 }  // namespace internal
 
 template <typename T>
@@ -123,11 +171,15 @@ boost::asio::awaitable<T> on_strand(boost::asio::any_io_executor strand, boost::
   const boost::asio::any_io_executor caller = co_await boost::asio::this_coro::executor;
   if (!strand || strand == caller) co_return co_await std::move(task);
   if constexpr (std::is_void_v<T>) {
-    auto spawned = boost::asio::co_spawn(strand, std::move(task), boost::asio::use_awaitable);
+    auto spawned =
+        boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+            internal::InitiateOnStrand{}, boost::asio::use_awaitable, std::move(strand), std::move(task));
     co_await std::move(spawned);
   } else {
-    auto spawned =
-        boost::asio::co_spawn(strand, internal::held_value(std::move(task)), boost::asio::use_awaitable);
+    auto held = internal::held_value(std::move(task));
+    auto spawned = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                               void(std::exception_ptr, std::optional<T>)>(
+        internal::InitiateOnStrand{}, boost::asio::use_awaitable, std::move(strand), std::move(held));
     co_return std::move(*co_await std::move(spawned));
   }
 }

@@ -33,6 +33,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "base/async/io_result.h"
+#include "base/async/runtime.h"
 
 namespace tav::async {
 
@@ -78,11 +79,11 @@ boost::asio::awaitable<IoResult<T>> with_timeout(boost::asio::awaitable<T> opera
   // The race runs on a strand of its own. Asio's parallel group (1.26) crashes when its two sides
   // finish at the same moment on two threads of the pool and the caller goes straight on to its next
   // race; on a strand the two sides never finish at once. The caller's cancellation reaches the race
-  // through the spawn.
+  // through `on_strand`, which also holds when it arrives as the race ends.
   const auto executor = co_await asio::this_coro::executor;
   try {
-    auto raced = co_await asio::co_spawn(
-        asio::make_strand(executor), internal::race_timer(std::move(operation), limit), asio::use_awaitable);
+    auto race = internal::race_timer(std::move(operation), limit);
+    auto raced = co_await on_strand(asio::make_strand(executor), std::move(race));
     co_return std::move(*raced);
   } catch (const boost::system::system_error& error) {
     co_return boost::outcome_v2::failure(error.code());

@@ -11,19 +11,7 @@ namespace {
 using engines_testing::EnginesTest;
 
 TEST_F(EnginesTest, DesktopMonitorRunsOnTheFakeWorker) {
-  worker_script(
-      "on apps "
-      "[{\"name\":\"notepad\",\"title\":\"Notepad\",\"aliases\":[],\"kind\":\"exe\",\"target\":\"notepad."
-      "exe\"}]\n"
-      "on state "
-      "{\"usable\":\"active\",\"session\":1,\"user\":\"tester\",\"screen\":{\"width\":800,\"height\":600,"
-      "\"scale\":100}}\n"
-      "on clean {\"closed\":[\"Untitled - Notepad\"]}\n"
-      "on close {\"interrupted\":[]}\n"
-      "on start_app "
-      "{\"title\":\"Notepad\",\"process_id\":42,\"process\":\"C:\\\\notepad.exe\",\"bounds\":{\"x\":0,"
-      "\"y\":0,\"width\":10,\"height\":10}}\n"
-      "respond\n");
+  worker_script(engines_testing::kNotepadWorker);
   EnginesSettings settings = user_settings();
   settings.desktop_apps = {"Notepad"};
   const auto built = engines(settings);

@@ -32,6 +32,30 @@ inline platform::SignedInSession user_session(std::uint32_t id, platform::Sessio
   return platform::SignedInSession{"HOST\\u", id, connection, lock};
 }
 
+// A fake worker with the one app Notepad: its desktop usable, one window left over at each cleanup,
+// the app's window and accessibility tree when asked.
+inline constexpr std::string_view kNotepadWorker =
+    "on apps "
+    "[{\"name\":\"notepad\",\"title\":\"Notepad\",\"aliases\":[],\"kind\":\"exe\",\"target\":\"notepad."
+    "exe\"}]\n"
+    "on state "
+    "{\"usable\":\"active\",\"session\":1,\"user\":\"tester\",\"screen\":{\"width\":800,\"height\":600,"
+    "\"scale\":100}}\n"
+    "on clean {\"closed\":[\"Untitled - Notepad\"]}\n"
+    "on close {\"interrupted\":[]}\n"
+    "on start_app "
+    "{\"title\":\"Untitled - "
+    "Notepad\",\"process_id\":42,\"process\":\"C:\\\\notepad.exe\",\"bounds\":{\"x\":0,"
+    "\"y\":0,\"width\":10,\"height\":10}}\n"
+    "on windows "
+    "[{\"title\":\"Untitled - "
+    "Notepad\",\"process_id\":42,\"process\":\"C:\\\\notepad.exe\",\"bounds\":{\"x\":0,"
+    "\"y\":0,\"width\":10,\"height\":10}}]\n"
+    "on snapshot "
+    "{\"role\":\"window\",\"name\":\"Untitled - Notepad\",\"children\":[{\"role\":\"edit\",\"name\":\"Text "
+    "editor\"},{\"role\":\"button\",\"name\":\"Close\"}]}\n"
+    "respond\n";
+
 class EnginesTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -55,7 +55,8 @@ class GatedEngines final : public Engines {
  public:
   explicit GatedEngines(std::shared_ptr<ScriptedEngines> inner) : inner_(std::move(inner)) {}
   boost::asio::awaitable<Result<runner::run::BrowserEngine>> probe_browser_engine() override {
-    for (int i = 0; i < 3000 && !open.load(); ++i) {
+    const bool free = free_probes.fetch_sub(1) > 0;
+    for (int i = 0; i < 3000 && !free && !open.load(); ++i) {
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
                                       std::chrono::milliseconds(10));
       (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
@@ -92,6 +93,8 @@ class GatedEngines final : public Engines {
   }
 
   std::atomic<bool> open{false};
+  // Probes that pass at once before the gate applies (a service probes at its start).
+  std::atomic<int> free_probes{0};
 
  private:
   std::shared_ptr<ScriptedEngines> inner_;

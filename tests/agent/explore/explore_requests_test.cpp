@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include "agent/explore/explore_context.h"
+#include "agent/runs/task_set.h"
 #include "agent/wire/explore.h"
 #include "base/json/value.h"
 #include "explore_fixture.h"
@@ -71,6 +72,26 @@ TEST_F(ExploreRequestsTest, RefusalsAnswerWithTheirTexts) {
   engines_->browser_error = "chromium is not installed";
   EXPECT_EQ(error_of(answer(enabled, request("open", json::Value::object()))),
             "browser: chromium is not installed");
+}
+
+// A step that finds its surface gone takes the session out of the table, unless an open has put a
+// new session under the same id meanwhile: that one stays.
+TEST_F(ExploreRequestsTest, TheGoneSurfaceRemovesOnlyTheSessionThatWentAway) {
+  auto explore = context();
+  const Uuid id = Uuid::new_v4();
+  auto gone = std::make_shared<LockedSession>(nullptr);
+  auto newer = std::make_shared<LockedSession>(nullptr);
+  explore->registry.emplace(id, ExploreEntry{newer, nullptr, std::nullopt});
+
+  EXPECT_FALSE(take_explore_entry_if(*explore, id, gone));
+  ASSERT_EQ(explore->registry.count(id), 1u);
+  EXPECT_EQ(explore->registry.at(id).session, newer);
+
+  EXPECT_FALSE(take_explore_entry_if(*explore, Uuid::new_v4(), newer));
+  auto taken = take_explore_entry_if(*explore, id, newer);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->session, newer);
+  EXPECT_TRUE(explore->registry.empty());
 }
 
 TEST_F(ExploreRequestsTest, CloseOfAnUnknownSessionAnswersEmpty) {
@@ -174,9 +195,10 @@ TEST_F(ExploreRequestsTest, PollReportsHeldSessionsAndBacksOff) {
     std::lock_guard guard(looped->pending_mutex);
     looped->pending = explore->pending;
   }
-  boost::asio::co_spawn(runtime_.executor(), explore_poll_loop(looped), boost::asio::detached);
+  TaskSet tasks(runtime_.executor());
+  tasks.spawn("exploration poll", explore_poll_loop(looped));
   ASSERT_TRUE(server_.wait_for("explore/poll", 9));
-  looped->stopping = true;
+  tasks.abort_all();
   const auto first = json::parse(server_.requests("explore/poll")[0].body).value();
   EXPECT_EQ(first.at("sessions").size(), 3u);
   EXPECT_EQ(first.at("capacity"), 0);
@@ -221,7 +243,8 @@ TEST_F(ExploreRequestsTest, PollStartsEveryRequestAndReservesOpensAndTrials) {
     return FakeReply{200, R"({"requests":[],"watch":[]})"};
   });
   server_.on("explore/answers", FakeReply{200, "{}"});
-  boost::asio::co_spawn(runtime_.executor(), explore_poll_loop(explore), boost::asio::detached);
+  TaskSet tasks(runtime_.executor());
+  tasks.spawn("exploration poll", explore_poll_loop(explore));
   ASSERT_TRUE(server_.wait_for("explore/poll", 2));
   ASSERT_TRUE(server_.wait_for("explore/answers", 2));
   gated->open = true;
@@ -230,7 +253,7 @@ TEST_F(ExploreRequestsTest, PollStartsEveryRequestAndReservesOpensAndTrials) {
     std::lock_guard guard(explore->pending_mutex);
     return explore->pending.empty();
   }));
-  explore->stopping = true;
+  tasks.abort_all();
   const auto second = json::parse(server_.requests("explore/poll")[1].body).value();
   EXPECT_EQ(second.at("sessions"), json::Value::array({open_session.to_string()}));
   EXPECT_EQ(second.at("capacity"), 3);

@@ -1,9 +1,10 @@
-// The notes of held cases: cut to 256 characters, changed only for the held attempt, logged when
-// set, and signalled once per change.
+// The notes of held cases (why a held case is not moving on: it waits for the desktop): cut to 256
+// characters, changed only for the held attempt, logged when set, and signalled once per change.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/explore/held_case_notes.h"
+#include "agent/cases/cases_state.h"
+#include "agent/spool/spool.h"
 #include "explore_fixture.h"
 
 namespace tav::agent {
@@ -13,7 +14,20 @@ using explore_testing::ExploreTest;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class HeldCaseNotesTest : public ExploreTest {};
+class HeldCaseNotesTest : public ExploreTest {
+ protected:
+  std::shared_ptr<CasesState> holding(const Uuid& id, std::uint32_t attempt,
+                                      std::optional<std::string> note) {
+    auto state = new_cases_state(client(), "tvr_token", engines_, 2, Spool::in_memory(), clock_);
+    std::lock_guard guard(state->running_mutex);
+    state->running.claimed[id] = RunningCase{std::move(note), nullptr, attempt, true, true};
+    return state;
+  }
+  static std::optional<std::string> note_of(CasesState& state, const Uuid& id) {
+    std::lock_guard guard(state.running_mutex);
+    return state.running.claimed.at(id).note;
+  }
+};
 
 TEST_F(HeldCaseNotesTest, NotesChangeOnlyForTheHeldAttempt) {
   const std::string wide(256, 'x');
@@ -41,27 +55,25 @@ TEST_F(HeldCaseNotesTest, NotesChangeOnlyForTheHeldAttempt) {
       {std::nullopt, 2, std::string("other attempt"), std::nullopt, false},
   };
   for (const auto& c : cases) {
-    HeldCaseList list;
     const auto id = Uuid::new_v4();
-    list.held[id] = HeldCase{id, 1, true, c.stored};
-    set_held_case_note(list, id, c.attempt, "checkout", c.given);
-    EXPECT_EQ(list.held[id].note, c.kept);
-    EXPECT_EQ(list.changed.try_wait(), c.signalled);
+    auto state = holding(id, 1, c.stored);
+    set_case_note(*state, id, c.attempt, c.given, "checkout");
+    EXPECT_EQ(note_of(*state, id), c.kept);
+    EXPECT_EQ(state->change_notify.try_wait(), c.signalled);
   }
-  HeldCaseList empty;
-  set_held_case_note(empty, Uuid::new_v4(), 1, "checkout", std::string("note"));
-  EXPECT_TRUE(empty.held.empty());
-  EXPECT_FALSE(empty.changed.try_wait());
+  auto empty = holding(Uuid::new_v4(), 1, std::nullopt);
+  set_case_note(*empty, Uuid::new_v4(), 1, std::string("note"), "checkout");
+  EXPECT_EQ(empty->running.claimed.size(), 1u);
+  EXPECT_FALSE(empty->change_notify.try_wait());
 }
 
 TEST_F(HeldCaseNotesTest, NewNotesAreLoggedClearedOnesAreNot) {
-  HeldCaseList list;
   const auto id = Uuid::new_v4();
-  list.held[id] = HeldCase{id, 3, true, std::nullopt};
-  set_held_case_note(list, id, 3, "checkout", std::string("waiting for the desktop: it is locked"));
+  auto state = holding(id, 3, std::nullopt);
+  set_case_note(*state, id, 3, std::string("waiting for the desktop: it is locked"), "checkout");
   EXPECT_THAT(logged(), HasSubstr("case waiting for the desktop: it is locked case=" + id.to_string() +
                                   " test=checkout"));
-  set_held_case_note(list, id, 3, "checkout", std::nullopt);
+  set_case_note(*state, id, 3, std::nullopt, "checkout");
   EXPECT_THAT(logged(), Not(HasSubstr("case  case=")));
 }
 

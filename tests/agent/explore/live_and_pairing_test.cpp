@@ -7,8 +7,14 @@
 #include <atomic>
 #include <thread>
 
+#include "agent/cases/case_run.h"
 #include "agent/explore/paired.h"
+#include "agent/explore/service_exploration.h"
 #include "agent/live/live_hub.h"
+#include "agent/service/monitor_runs.h"
+#include "agent/service/service_loop.h"
+#include "agent/runs/task_set.h"
+#include "agent/spool/spool.h"
 #include "base/async/notify.h"
 #include "base/json/value.h"
 #include "explore_fixture.h"
@@ -150,6 +156,111 @@ TEST_F(LiveHubTest, DisabledHubAndMalformedWatchesOpenNothing) {
   EXPECT_THAT(logged(), HasSubstr("live view without exactly one target; ignored view=" + view.to_string()));
 }
 
+// Scheduled and manual monitor runs register under the monitor's name, so a view of the monitor
+// shows each run with its kind; a case run registers under its case.
+TEST_F(LiveHubTest, MonitorAndCaseRunsAreWatchable) {
+  auto live = hub();
+  const auto monitor_view = Uuid::new_v4();
+  const auto case_view = Uuid::new_v4();
+  const auto case_id = Uuid::new_v4();
+  live->apply_watch({LiveWatch{monitor_view, std::nullopt, std::nullopt, std::string("checkout"), false},
+                     LiveWatch{case_view, case_id, std::nullopt, std::nullopt, false}});
+  auto service = shared();
+  service->live = live;
+  // Each run goes on until a view has shown it, as a real run outlasts its first post.
+  engines_->while_watched = [this](Uuid run) -> boost::asio::awaitable<void> {
+    const auto shown = [&] {
+      return posts_.any([&](const auto& post) { return post.state && post.state->run_id == run; });
+    };
+    for (int look = 0; look < 3000 && !shown(); ++look) {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 10ms);
+      (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+  };
+  runner::run::RunInput input;
+  input.name = "Checkout flow";
+  input.browser.emplace();
+  for (const RunKind kind : {RunKind::Monitor, RunKind::Manual}) {
+    RunRef holder;
+    holder.kind = kind;
+    holder.name = "checkout";
+    auto ran = runtime_.run(run_monitor_test(*service, holder, input, runner::run::RunOptions{}, 1s));
+    ASSERT_TRUE(ran && ran.value());
+    const auto shown =
+        kind == RunKind::Monitor ? runner::live::RunKind::Monitor : runner::live::RunKind::Manual;
+    ASSERT_TRUE(soon([&] {
+      return posts_.any([&](const auto& post) {
+        return shows_test(post, "Checkout flow") && post.state->kind == shown && post.state->ended;
+      });
+    })) << "no ended post of the run of kind "
+        << static_cast<int>(shown);
+  }
+
+  server_.on("cases/poll", FakeReply{200, R"({"cases":[],"cancel":[]})"});
+  auto cases = new_cases_state(client(), "tvr_token", engines_, 2, Spool::in_memory(), clock_);
+  cases->live = live;
+  const std::string wire =
+      R"({"cases":[{"case":")" + case_id.to_string() +
+      R"(","attempt":1,"run":"0190f1a2-0000-7000-8000-0000000000ff","revision":7,)"
+      R"("test":{"name":"Basket","timeout":"30s","browser":{"startUrl":"http://127.0.0.1/"},)"
+      R"("script":"","script_hash":"h"},"bounds":{"timeout_ms":30000,"max_actions":100,)"
+      R"("max_wait_ms":5000,"max_output":65536,"max_evidence":1048576}}],"cancel":[]})";
+  const DispatchedCase dispatched = read_case_poll(wire).value().cases.at(0);
+  auto token = std::make_shared<runner::run::CancelToken>();
+  {
+    std::lock_guard guard(cases->running_mutex);
+    cases->running.claimed[case_id] = RunningCase{std::nullopt, token, 1, false, false};
+  }
+  ASSERT_TRUE(runtime_.run(run_case(dispatched, cases, token)));
+  ASSERT_TRUE(soon([&] {
+    return posts_.any([](const auto& post) {
+      return shows_test(post, "Basket") && post.state->kind == runner::live::RunKind::Case &&
+             post.state->ended;
+    });
+  }));
+  std::lock_guard guard(posts_.mutex);
+  for (const auto& [view, post] : posts_.posts) {
+    if (post.state) {
+      EXPECT_EQ(view, post.state->test == "Basket" ? case_view : monitor_view);
+    }
+  }
+}
+
+// A live view of a desktop run puts "A live view shows this app" on the desktop worker while it
+// streams, and takes it off after; closing the view refreshes the note too.
+TEST_F(LiveHubTest, DesktopViewsRefreshTheDesktopNote) {
+  std::mutex mutex;
+  std::vector<bool> notes;
+  LiveDesktopNote note = [&](bool desktop_views) -> boost::asio::awaitable<void> {
+    std::lock_guard guard(mutex);
+    notes.push_back(desktop_views);
+    co_return;
+  };
+  runner::live::LiveFeedTimes times;
+  times.heartbeat = 20ms;
+  times.min_spacing = 5ms;
+  auto live = LiveHub::create(runtime_.executor(), true, posts_.poster(), note, times);
+  const auto session = Uuid::new_v4();
+  const auto view = Uuid::new_v4();
+  live->apply_watch({LiveWatch{view, std::nullopt, session, std::nullopt, false}});
+  auto run = live->register_run(LiveKey::for_session(session), "notepad", runner::live::RunKind::Session,
+                                runner::api::EngineKind::Desktop, session);
+  run->board()->begin(Uuid::new_v7(), clock_->now(), runner::api::SecretMask());
+  ASSERT_TRUE(soon([&] { return live->has_desktop_views(); }));
+  ASSERT_TRUE(soon([&] { return posts_.count() > 0; }));
+  run->board()->finish(runner::api::RunOutcome::Passed, std::nullopt);
+  ASSERT_TRUE(soon([&] { return !live->has_desktop_views(); }));
+  ASSERT_TRUE(soon([&] {
+    std::lock_guard guard(mutex);
+    return notes == std::vector<bool>{true, false};
+  }));
+  live->apply_watch({});
+  {
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(notes, (std::vector<bool>{true, false})) << "a view that streamed nothing changed the note";
+  }
+}
+
 class PairingTest : public ExploreTest {
  protected:
   PairedSettings settings(std::string code = "pair-code") {
@@ -201,7 +312,7 @@ TEST_F(PairingTest, RefusedCodesEndThePairing) {
   for (const auto& c : cases) {
     server_.queue("enroll", c.reply);
     auto stop = std::make_shared<async::Notify>();
-    auto ran = runtime_.run(run_paired(settings(), engines_, stop_on(stop), console(), nullptr, quick()));
+    auto ran = runtime_.run(run_paired(settings(), engines_, stop_on(stop), console(), quick()));
     ASSERT_TRUE(ran.has_value());
     ASSERT_FALSE(ran.value());
     EXPECT_EQ(ran.value().error().text(), c.error);
@@ -227,7 +338,9 @@ TEST_F(PairingTest, ServesUntilStoppedWithCasesAfterTheFirstGoodCheckin) {
     stop->notify();
     co_return;
   };
-  auto ran = runtime_.run(run_paired(settings(), engines_, stop_on(stop), console(), cases, quick()));
+  PairedExtras extras = quick();
+  extras.case_loop = cases;
+  auto ran = runtime_.run(run_paired(settings(), engines_, stop_on(stop), console(), extras));
   ASSERT_TRUE(ran.has_value());
   EXPECT_TRUE(ran.value()) << (ran.value() ? "" : ran.value().error().text());
   EXPECT_GE(checkins_when_cases_began.load(), 2u) << "the case loop began before a check-in went through";
@@ -251,6 +364,94 @@ TEST_F(PairingTest, ServesUntilStoppedWithCasesAfterTheFirstGoodCheckin) {
   const auto poll = json::parse(server_.requests("explore/poll").at(0).body).value();
   EXPECT_EQ(poll.at("capacity"), 3);
   EXPECT_EQ(poll.at("live"), json::Value::array());
+}
+
+// "Stop sharing this desktop" in the worker's tray ends a pairing made with --desktop: the line
+// that says so comes before the unpairing, and the pairing's tasks end by their cancellation at
+// once, however long their next wait would be.
+TEST_F(PairingTest, TheTraysStopEndsAPairingAndItsTasks) {
+  server_.on("enroll",
+             FakeReply{200, R"({"instance_id":"i-2","token":"tvr_desk","pending_approval":false})"});
+  server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60})"});
+  server_.on("explore/poll", [](const testing::FakeRequest&) {
+    std::this_thread::sleep_for(20ms);
+    return FakeReply{200, R"({"requests":[],"watch":[]})"};
+  });
+  server_.on("unpair", FakeReply{204, ""});
+  engines_->worker_starts = true;
+  PairedSettings desk = settings();
+  desk.desktop = true;
+  PairedExtras extras = quick();
+  extras.checkin_period = std::chrono::hours(1);
+  extras.tray_period = 10ms;
+  // A case loop that only waits, so that its end shows the cancellation.
+  extras.case_loop = []() -> boost::asio::awaitable<void> { (void)co_await wait_for(std::chrono::hours(1)); };
+  std::thread tray([&] {
+    if (server_.wait_for("checkin", 1)) engines_->stop_sharing = true;
+  });
+  auto never = std::make_shared<async::Notify>();
+  auto ran = runtime_.run(run_paired(desk, engines_, stop_on(never), console(), extras));
+  tray.join();
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_TRUE(ran.value()) << (ran.value() ? "" : ran.value().error().text());
+  EXPECT_EQ(out_,
+            "Paired: this computer is your exploration runner (3 sessions at once, pages and apps).\n"
+            "The assistant and `tavolinctl test explore` use it now. Stop with Ctrl-C.\n"
+            "Sharing stopped from the tray icon.\n"
+            "Unpairing\u2026\n");
+  EXPECT_EQ(server_.count("unpair"), 1u);
+  const auto checkin = json::parse(server_.requests("checkin").at(0).body).value();
+  EXPECT_EQ(checkin.at("explore").at("desktop"), true);
+  // Every task let go of the engines: the check-in did not sit out its hour.
+  EXPECT_TRUE(soon([&] { return engines_.use_count() == 1; })) << engines_.use_count();
+}
+
+// The runner service reports its exploration capacity and the sessions in use at each check-in: a
+// session whose "open" is still being served counts, and stops counting once it is answered.
+TEST_F(ExploreTest, ServiceCheckinReportsExplorationSessionsInUse) {
+  ASSERT_TRUE(write_state_file(state_dir_.path(), State{server_.url(), "i-5", "tvr_token"}));
+  server_.on("checkin", FakeReply{200, R"({"next_checkin_s":3600})"});
+  const auto session = Uuid::new_v4();
+  server_.queue("explore/poll",
+                FakeReply{200, R"({"requests":[{"id":")" + Uuid::new_v4().to_string() + R"(","session":")" +
+                                   session.to_string() + R"(","op":"open","body":{}}],"watch":[]})"});
+  server_.on("explore/poll", [](const testing::FakeRequest&) {
+    std::this_thread::sleep_for(20ms);
+    return FakeReply{200, R"({"requests":[],"watch":[]})"};
+  });
+  server_.on("explore/answers", FakeReply{200, "{}"});
+  engines_->browser_error = "no browser in this test";
+  auto gated = std::make_shared<explore_testing::GatedEngines>(engines_);
+  gated->free_probes = 1;  // the service's own probe at its start
+  ServiceContext context;
+  context.engines = gated;
+  context.clock = std::make_shared<time::SystemClock>();
+  context.environment = [](std::string_view) { return std::optional<std::string>(); };
+  context.session_change = std::make_shared<async::Notify>();
+  context.exploration = service_exploration(ServiceExplorationSettings{2, true}, gated);
+  const auto session_change = context.session_change;
+  ServiceSettings with_exploration = settings();
+  with_exploration.explore_sessions = 2;
+  with_exploration.explore_desktop = true;
+
+  service_testing::RunningService service(runtime_.executor(), with_exploration, std::move(context));
+  const auto sessions_of = [&](std::size_t index) {
+    const auto body = json::parse(server_.requests("checkin").at(index).body).value();
+    EXPECT_EQ(body.at("explore"), (json::Value{{"sessions", 2}, {"desktop", true}}));
+    return body.at("load").at("sessions");
+  };
+  // The open waits for its browser: the session is being opened.
+  ASSERT_TRUE(server_.wait_for("explore/poll", 2));
+  ASSERT_TRUE(server_.wait_for("checkin", 1));
+  session_change->notify();
+  ASSERT_TRUE(server_.wait_for("checkin", 2));
+  EXPECT_EQ(sessions_of(1), (json::Value{{"busy", 1}, {"total", 2}}));
+  gated->open = true;
+  ASSERT_TRUE(server_.wait_for("explore/answers", 1));
+  session_change->notify();
+  ASSERT_TRUE(server_.wait_for("checkin", 3));
+  EXPECT_EQ(sessions_of(2), (json::Value{{"busy", 0}, {"total", 2}}));
+  service.stop();
 }
 
 }  // namespace

@@ -314,7 +314,7 @@ TEST_F(ExploreRealTest, PairedRunnerServesABrowserSessionEndToEnd) {
   PairedExtras extras;
   extras.checkin_period = 1s;
   auto paired = runtime_->run(async::with_timeout(
-      run_paired(settings, engines_, std::move(stopped), std::move(console), nullptr, extras), 60s));
+      run_paired(settings, engines_, std::move(stopped), std::move(console), extras), 60s));
   stopper.join();
   ASSERT_TRUE(paired && paired.value() && paired.value().value());
   const auto posts = server_.requests("explore/answers");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -12,16 +14,23 @@
 #include <vector>
 
 #include <spdlog/sinks/ostream_sink.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/runs/engines.h"
 #include "agent/service/checkin.h"
+#include "agent/service/service_loop.h"
 #include "base/async/runtime.h"
 #include "base/log/output.h"
 #include "base/time/clock.h"
 #include "base/time/rfc3339.h"
+#include "runner/live/live_board.h"
 #include "testing/fake_agent_server.h"
 #include "testing/temp_dir.h"
 
@@ -50,6 +59,15 @@ class ScriptedEngines final : public Engines {
     result.revision = input.revision;
     result.skipped_since_last = options.skipped_since_last;
     result.result = runner::api::RunOutcome::Passed;
+    // A watched run shows its start and its end, as a real run's board does.
+    if (options.live) {
+      options.live->begin(result.run_id, time::SystemClock().now(), runner::api::SecretMask());
+      if (while_watched) {
+        auto watched = while_watched(result.run_id);
+        co_await std::move(watched);
+      }
+      options.live->finish(result.result, std::nullopt);
+    }
     co_return result;
   }
   BrowserStatus browser_status() const override {
@@ -68,6 +86,7 @@ class ScriptedEngines final : public Engines {
   boost::asio::awaitable<DesktopHold> hold_desktop(RunRef /*holder*/) override { co_return DesktopHold(); }
   std::optional<RunRef> desktop_holder() const override { return std::nullopt; }
   boost::asio::awaitable<Result<runner::run::DesktopEngine>> ensure_desktop_worker() override {
+    if (worker_starts) co_return runner::run::DesktopEngine{};
     co_return make_error("no desktop here");
   }
   boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::run::DesktopEngine&,
@@ -80,16 +99,59 @@ class ScriptedEngines final : public Engines {
   boost::asio::awaitable<std::vector<std::string>> finish_desktop_run() override {
     co_return std::vector<std::string>{};
   }
+  boost::asio::awaitable<bool> stop_sharing_requested() override {
+    ++stop_sharing_asked;
+    co_return stop_sharing.load();
+  }
 
   std::optional<std::string> browser_error;
+  // A worker that "starts" (with no client behind it); the tray's stop flag and how often it was read.
+  bool worker_starts = false;
+  std::atomic<bool> stop_sharing{false};
+  std::atomic<int> stop_sharing_asked{0};
   // How long each run takes; none: it ends at once.
   std::optional<std::chrono::milliseconds> run_wait;
+  // Awaited between a watched run's start and its end, with the run's id.
+  std::function<boost::asio::awaitable<void>(Uuid)> while_watched;
   std::atomic<int> runs{0};
   std::mutex mutex;
   std::vector<std::optional<std::string>> drained_notes;
 };
 
 inline time::Timestamp at(std::string_view text) { return time::parse_rfc3339(text).value(); }
+
+// The runner service running on a strand of the test's runtime until `stop` cancels it (and waits
+// for its end), as the program's Ctrl-C does.
+class RunningService {
+ public:
+  RunningService(const boost::asio::any_io_executor& executor, ServiceSettings settings,
+                 ServiceContext context)
+      : strand_(boost::asio::make_strand(executor)) {
+    auto serve = [](ServiceSettings settings, ServiceContext context) -> boost::asio::awaitable<void> {
+      (void)co_await run_service(std::move(settings), std::move(context));
+    };
+    boost::asio::co_spawn(strand_, serve(std::move(settings), std::move(context)),
+                          boost::asio::bind_cancellation_slot(
+                              stop_->slot(), [ended = ended_](std::exception_ptr) { ended->set_value(); }));
+  }
+  RunningService(const RunningService&) = delete;
+  RunningService& operator=(const RunningService&) = delete;
+  ~RunningService() { stop(); }
+
+  void stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    boost::asio::dispatch(strand_, [stop = stop_] { stop->emit(boost::asio::cancellation_type::terminal); });
+    ended_->get_future().wait();
+  }
+
+ private:
+  boost::asio::strand<boost::asio::any_io_executor> strand_;
+  std::shared_ptr<boost::asio::cancellation_signal> stop_ =
+      std::make_shared<boost::asio::cancellation_signal>();
+  std::shared_ptr<std::promise<void>> ended_ = std::make_shared<std::promise<void>>();
+  bool stopped_ = false;
+};
 
 class ServiceTest : public ::testing::Test {
  protected:

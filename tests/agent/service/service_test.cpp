@@ -558,18 +558,9 @@ TEST_F(ServiceTest, StoppingTheServiceEndsEveryTaskItStarted) {
   context.clock = std::make_shared<time::SystemClock>();
   context.environment = [](std::string_view) { return std::optional<std::string>(); };
 
-  auto stop = std::make_shared<boost::asio::cancellation_signal>();
-  auto strand = boost::asio::make_strand(runtime_.executor());
-  std::promise<void> ended;
-  auto serve = [](ServiceSettings settings, ServiceContext context) -> boost::asio::awaitable<void> {
-    (void)co_await run_service(std::move(settings), std::move(context));
-  };
-  boost::asio::co_spawn(
-      strand, serve(settings(), context),
-      boost::asio::bind_cancellation_slot(stop->slot(), [&ended](std::exception_ptr) { ended.set_value(); }));
+  RunningService service(runtime_.executor(), settings(), context);
   ASSERT_TRUE(server_.wait_for("config", 1));
-  boost::asio::dispatch(strand, [stop] { stop->emit(boost::asio::cancellation_type::terminal); });
-  ended.get_future().wait();
+  service.stop();
   // Every task let go of the engines: only this test and its context still hold them.
   context = {};
   for (int look = 0; look < 6000 && engines_.use_count() > 1; ++look) {
@@ -590,20 +581,10 @@ TEST_F(ServiceTest, ASessionChangeWakesTheCheckInAtOnce) {
   context.session_change = std::make_shared<async::Notify>();
   const auto session_change = context.session_change;
 
-  auto stop = std::make_shared<boost::asio::cancellation_signal>();
-  auto strand = boost::asio::make_strand(runtime_.executor());
-  std::promise<void> ended;
-  auto serve = [](ServiceSettings settings, ServiceContext context) -> boost::asio::awaitable<void> {
-    (void)co_await run_service(std::move(settings), std::move(context));
-  };
-  boost::asio::co_spawn(
-      strand, serve(settings(), std::move(context)),
-      boost::asio::bind_cancellation_slot(stop->slot(), [&ended](std::exception_ptr) { ended.set_value(); }));
+  RunningService service(runtime_.executor(), settings(), std::move(context));
   ASSERT_TRUE(server_.wait_for("checkin", 1));
   session_change->notify();
   EXPECT_TRUE(server_.wait_for("checkin", 2));
-  boost::asio::dispatch(strand, [stop] { stop->emit(boost::asio::cancellation_type::terminal); });
-  ended.get_future().wait();
 }
 
 }  // namespace

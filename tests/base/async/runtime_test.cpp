@@ -4,8 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <exception>
+#include <future>
 #include <latch>
 #include <stdexcept>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "base/async/notify.h"
 #include "testing/result_matchers.h"
@@ -83,6 +93,78 @@ TEST(Runtime, WritesToAClosedPipeDoNotKillTheProcess) {
   struct sigaction current {};
   ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
   EXPECT_EQ(current.sa_handler, SIG_IGN);
+}
+
+TEST(OnStrand, TheCallersCancellationReachesTheTask) {
+  Runtime runtime(2);
+  auto strand = task_strand(runtime.executor());
+  std::promise<void> waiting;
+  auto waits = [&]() -> asio::awaitable<int> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    // Told before the wait starts; the cancellation is queued on this strand until it has.
+    waiting.set_value();
+    auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return error == asio::error::operation_aborted ? 1 : 0;
+  };
+  asio::cancellation_signal cancel;
+  std::promise<int> answer;
+  auto answered = answer.get_future();
+  asio::co_spawn(runtime.executor(), on_strand(strand, waits()),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr error, int value) {
+                   answer.set_value(error ? -1 : value);
+                 }));
+  waiting.get_future().wait();
+  cancel.emit(asio::cancellation_type::terminal);
+  ASSERT_EQ(answered.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  EXPECT_EQ(answered.get(), 1);
+}
+
+// A cancellation that reaches `on_strand` while its task is ending must not outlive what it was
+// handed to. The cancellation is sent from this thread while the task's strand is busy with the
+// task's last step, so it is queued behind that step; the caller resumes (and lets go of what
+// carried its cancellation) before the queued hand-over runs. The caller then starts a second task
+// on a new strand: a hand-over that reached freed memory would find that task's in its place.
+TEST(OnStrand, ACancellationThatArrivesAsTheTaskEndsIsHandedOverSafely) {
+  asio::io_context context;
+  auto first_strand = asio::make_strand(context);
+  auto second_strand = asio::make_strand(context);
+  std::promise<void> ending;
+  std::promise<void> sent;
+  auto last_step = sent.get_future();
+  auto first = [&]() -> asio::awaitable<int> {
+    ending.set_value();
+    last_step.wait();
+    co_return 1;
+  };
+  auto second = []() -> asio::awaitable<int> {
+    co_await asio::post(asio::use_awaitable);
+    co_return 2;
+  };
+  auto caller = [&]() -> asio::awaitable<int> {
+    auto first_value = co_await on_strand(first_strand, first());
+    // The caller's own cancellation is spent on the first task: the second is not to see it.
+    co_await asio::this_coro::reset_cancellation_state();
+    auto second_value = co_await on_strand(second_strand, second());
+    co_return first_value * 10 + second_value;
+  };
+  asio::cancellation_signal cancel;
+  std::promise<int> total;
+  auto total_value = total.get_future();
+  asio::co_spawn(context, caller(),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr error, int value) {
+                   if (error) {
+                     total.set_value(-1);
+                   } else {
+                     total.set_value(value);
+                   }
+                 }));
+  std::thread runner([&] { context.run(); });
+  ending.get_future().wait();
+  cancel.emit(asio::cancellation_type::terminal);
+  sent.set_value();
+  runner.join();
+  ASSERT_EQ(total_value.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(total_value.get(), 12);
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+// A desktop exploration session over the real engines and the fake worker: opened on the admitted
+// app with the desktop held for it, stepped, observed and closed, after which the desktop is clean
+// and free again; while it is open, a second desktop session is refused as busy.
+#include "agent/engines/engines_fixture.h"
+#include "agent/explore/explore_context.h"
+
+namespace tav::agent {
+namespace {
+
+using engines_testing::EnginesTest;
+using engines_testing::kNotepadWorker;
+
+class ExploreDesktopTest : public EnginesTest {
+ protected:
+  std::shared_ptr<ExploreContext> context(std::shared_ptr<Engines> engines) {
+    ExploreContextOptions options;
+    options.sessions = 2;
+    options.desktop = true;
+    options.clock = clock_;
+    // No answer is posted here: the answers are asked for directly.
+    return std::make_shared<ExploreContext>(runtime_.executor(),
+                                            build_agent_client("http://127.0.0.1:9", TlsFiles{}).value(),
+                                            "tvr_token", std::move(engines), nullptr, options);
+  }
+  json::Value ask(const std::shared_ptr<ExploreContext>& explore, std::string op, json::Value body,
+                  Uuid session) {
+    const ExploreRequest request{Uuid::new_v4(), session, std::move(op), std::move(body)};
+    auto answered = runtime_.run(explore_answer_for(explore, request));
+    EXPECT_TRUE(answered);
+    return answered ? answered.value() : json::Value();
+  }
+};
+
+TEST_F(ExploreDesktopTest, ADesktopSessionOpensStepsObservesAndCloses) {
+  worker_script(kNotepadWorker);
+  EnginesSettings settings = user_settings();
+  settings.desktop_apps = {"Notepad"};
+  const auto built = engines(settings);
+  built->recover_desktop_markers(temp_.path(), {});
+  auto explore = context(built);
+  const auto session = Uuid::new_v4();
+
+  const auto opened = ask(explore, "open", json::Value{{"app", "NOTEPAD"}}, session);
+  ASSERT_EQ(opened.value("result", ""), "passed") << json::write_compact(opened);
+  EXPECT_EQ(opened.at("app"), "notepad");
+  EXPECT_EQ(opened.at("title"), "Untitled - Notepad");
+  EXPECT_EQ(opened.at("url"), "");
+  EXPECT_EQ(opened.at("snapshot"),
+            "- window \"Untitled - Notepad\"\n  - edit \"Text editor\"\n  - button \"Close\"\n");
+  ASSERT_TRUE(built->desktop_holder().has_value());
+  EXPECT_EQ(built->desktop_holder()->kind, RunKind::Session);
+  EXPECT_EQ(built->desktop_holder()->session, session);
+  EXPECT_EQ(ask(explore, "open", json::Value{{"app", "notepad"}}, Uuid::new_v4()).value("error", ""),
+            "the desktop of this runner is busy: exploration session of NOTEPAD; try again shortly");
+
+  const auto stepped = ask(explore, "do", json::Value{{"script", "print('typed');"}}, session);
+  EXPECT_EQ(stepped.value("result", ""), "passed") << json::write_compact(stepped);
+  EXPECT_EQ(stepped.value("output", ""), "typed\n");
+  const auto refused =
+      ask(explore, "do", json::Value{{"script", "app.goto('https://example.com');"}}, session);
+  EXPECT_EQ(refused.value("result", ""), "error");
+  EXPECT_THAT(refused.value("message", ""), ::testing::StartsWith("script check: "));
+  const auto seen = ask(explore, "observe", json::Value{{"screenshot", true}}, session);
+  EXPECT_EQ(seen.value("result", ""), "passed") << json::write_compact(seen);
+  EXPECT_EQ(seen.at("snapshot"), opened.at("snapshot"));
+
+  EXPECT_EQ(ask(explore, "close", json::Value::object(), session), json::Value::object());
+  EXPECT_EQ(built->desktop_holder(), std::nullopt);
+  EXPECT_THAT(logged(), ::testing::HasSubstr("exploration session stopped session=" + session.to_string()));
+  EXPECT_THAT(logged(),
+              ::testing::HasSubstr(
+                  "desktop cleanup after the exploration session: closed 1 window: Untitled - Notepad"));
+  const std::string requests = worker_requests();
+  EXPECT_NE(requests.find("\"op\":\"start_app\",\"app\":\"notepad\""), std::string::npos) << requests;
+  EXPECT_NE(requests.find("\"op\":\"close\""), std::string::npos) << requests;
+  EXPECT_EQ(ask(explore, "observe", json::Value::object(), session).value("error", ""),
+            "this runner does not hold the session (it restarted, or the session expired)");
+  EXPECT_FALSE(std::filesystem::exists(temp_.path() / "desktop-run.json"));
+}
+
+}  // namespace
+}  // namespace tav::agent
