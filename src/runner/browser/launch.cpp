@@ -22,6 +22,7 @@
 #include "runner/browser/profile.h"
 #include "runner/browser/profile_cleanup.h"
 #include "runner/browser/stderr_reader.h"
+#include "runner/cdp/timeline.h"
 
 namespace tav::runner {
 namespace {
@@ -136,6 +137,7 @@ std::vector<std::string> browser_arguments(const BrowserOptions& options,
 }
 
 asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserOptions options) {
+  timeline_mark("launch", "begins");
   if (const auto arg = args_set_proxy(options.chromium_args)) {
     co_return make_error(
         "the Chromium arguments set a proxy ({}): each run's traffic goes through the runner's guard proxy; "
@@ -229,17 +231,20 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
       kStartTimeout);
   if (!attached) co_return make_error("chromium did not start within 30s");
   if (!attached.value()) co_return Error(attached.value().error().text());
+  timeline_mark("launch", "ends");
   co_return browser;
 }
 
 asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser) {
   if (!browser) co_return;
+  timeline_mark("close", "begins");
   // Whatever the answer, or none within the bound: the grace time follows.
   (void)co_await async::with_timeout(
       send_command(browser->connection, std::nullopt, "Browser.close", json::Value::object()),
       kCloseAnswerTimeout);
   co_await wait_for_exit(browser->child, kCloseGraceTime);
   browser.reset();
+  timeline_mark("close", "ends");
 }
 
 }  // namespace tav::runner

@@ -18,11 +18,27 @@
 #include "base/async/internal/ignore_sigpipe.h"
 #include "base/async/notify.h"
 #include "base/async/spawn.h"
+#include "base/log/output.h"
 #include "runner/cdp/pipe_framing.h"
 
 namespace tav::runner {
 
 namespace asio = boost::asio;
+
+namespace internal {
+
+spdlog::logger& cdp_log() {
+  static spdlog::logger& log = tav::log::logger("tav_runner::cdp");
+  return log;
+}
+
+// The first characters of a session id: enough to tell a run's few sessions apart in the log.
+std::string_view cdp_session_tag(const std::optional<std::string>& session_id) {
+  if (!session_id) return "browser";
+  return std::string_view(*session_id).substr(0, 8);
+}
+
+}  // namespace internal
 
 namespace internal {
 
@@ -243,6 +259,9 @@ CdpResult<std::shared_ptr<internal::ReplySlot>> CdpConnection::begin_command(
     }
     pending_.emplace(id, internal::PendingCommand(method, session_id, reply));
   }
+  if (auto& log = internal::cdp_log(); log.should_log(spdlog::level::debug)) {
+    log.debug("send id={} method={} session={}", id, method, internal::cdp_session_tag(session_id));
+  }
   if (!outgoing_->push(id, std::move(text))) {
     std::optional<internal::PendingCommand> removed;
     {
@@ -257,6 +276,10 @@ CdpResult<std::shared_ptr<internal::ReplySlot>> CdpConnection::begin_command(
 void CdpConnection::send_nowait(const std::optional<std::string>& session_id, std::string_view method,
                                 const json::Value& params) {
   const auto id = next_id_.fetch_add(1);
+  if (auto& log = internal::cdp_log(); log.should_log(spdlog::level::debug)) {
+    log.debug("send id={} method={} session={} unanswered", id, method,
+              internal::cdp_session_tag(session_id));
+  }
   (void)outgoing_->push(id, write_command(id, method, params, session_id));
 }
 

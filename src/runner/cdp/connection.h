@@ -22,10 +22,13 @@
 //
 // Threads: every member may be called from any thread; `send_command` resumes on the caller's
 // executor. Writes to a browser that has gone fail rather than raise SIGPIPE (which the connection
-// ignores, as the runtime does). The connection writes no log records.
+// ignores, as the runtime does). At debug level, `tav_runner::cdp` logs each command's method when it
+// is sent and when it is answered (with its round trip), and each event's method: names and ids only,
+// never parameters, so that a run's timeline can be read from the log without showing its data.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,11 +49,19 @@
 #include "runner/cdp/event_channel.h"
 #include "runner/cdp/message.h"
 
+namespace spdlog {
+class logger;
+}
+
 namespace tav::runner {
 
 inline constexpr std::size_t kMaxPendingCommands = 65536;
 
 namespace internal {
+// The connection's debug log and the short form of a session id it writes there.
+spdlog::logger& cdp_log();
+std::string_view cdp_session_tag(const std::optional<std::string>& session_id);
+
 class PipeWriter;
 class ReplySlot;
 struct PipeReader;
@@ -68,6 +79,7 @@ struct PendingCommand {
   std::string method;
   std::optional<std::string> session_id;  // the session the command was sent on
   std::shared_ptr<ReplySlot> reply;
+  std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now();
 };
 
 // Where events go: session ids, browser context ids, frame (and page target) ids and download guids,

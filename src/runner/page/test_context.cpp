@@ -10,6 +10,7 @@
 #include "base/async/spawn.h"
 #include "base/json/members.h"
 #include "base/json/value.h"
+#include "runner/cdp/timeline.h"
 #include "runner/page/close_target.h"
 #include "runner/page/page_event_loop.h"
 #include "runner/proxy/host_policy.h"
@@ -168,6 +169,7 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
         std::make_unique<TestContext>(json::text_or_empty(creation->outcome->value(), "browserContextId"),
                                       std::move(proxy).value(), connection);
   }
+  timeline_mark("context", "created");
   // From here on the guard owns the context: every way out below disposes it.
   const std::string& context_id = context->browser_context_id();
 
@@ -236,6 +238,7 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
     }
   }
 
+  timeline_mark("page", "attached");
   auto page =
       std::make_shared<Page>(Page{attached->session_id, attached->target_id, connection, loop->first_state});
   loop->pages->lock()->pages.push_back(page);

@@ -19,6 +19,7 @@
 #include "base/uuid.h"
 #include "runner/api/run_gate.h"
 #include "runner/calls/text_args.h"
+#include "runner/cdp/timeline.h"
 #include "runner/check/checker.h"
 #include "runner/live/live_board.h"
 #include "runner/page/browser_settings.h"
@@ -278,7 +279,9 @@ asio::awaitable<RunResult> run_on_target(RunEngine engine, const RunInput& test,
   auto proxy = std::make_shared<std::shared_ptr<GuardProxy>>();
   std::optional<OpenTarget> open;
   if (const auto* browser = std::get_if<BrowserEngine>(&engine)) {
+    timeline_mark("open", "begins");
     auto opened = co_await internal::open_browser(*browser, test, options, control, started, proxy, bounds);
+    timeline_mark("open", "ends");
     if (!opened)
       result.message = std::move(opened).error();
     else
@@ -304,7 +307,9 @@ asio::awaitable<RunResult> run_on_target(RunEngine engine, const RunInput& test,
   result = co_await internal::run_script_within(std::move(result), started, open->surface, std::move(handles),
                                                 std::move(control), test, options, true, bounds);
   if (options.live) options.live->set_surface(nullptr);
+  timeline_mark("close-run", "begins");
   co_await internal::close_target(*open, result, started);
+  timeline_mark("close-run", "ends");
   open.reset();
   co_await watcher.stop();
   co_return result;
