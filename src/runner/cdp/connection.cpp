@@ -320,6 +320,26 @@ boost::asio::awaitable<CdpResult<json::Value>> send_command(std::shared_ptr<CdpC
   co_return co_await reply.value()->wait();
 }
 
+boost::asio::awaitable<std::vector<CdpResult<json::Value>>> send_commands(
+    std::shared_ptr<CdpConnection> connection, std::optional<std::string> session_id,
+    std::vector<CdpCommand> commands) {
+  std::vector<CdpResult<std::shared_ptr<internal::ReplySlot>>> replies;
+  replies.reserve(commands.size());
+  for (const auto& command : commands) {
+    replies.push_back(connection->begin_command(session_id, command.method, command.params));
+  }
+  std::vector<CdpResult<json::Value>> outcomes;
+  outcomes.reserve(replies.size());
+  for (auto& reply : replies) {
+    if (!reply) {
+      outcomes.emplace_back(reply.error());
+      continue;
+    }
+    outcomes.push_back(co_await reply.value()->wait());
+  }
+  co_return outcomes;
+}
+
 Result<ChromiumStart> spawn_chromium(const asio::any_io_executor& executor,
                                      const std::filesystem::path& executable,
                                      const std::vector<std::string>& args, bool local_service) {

@@ -92,6 +92,12 @@ struct EventRoutes {
 };
 }  // namespace internal
 
+// One command of a group for `send_commands`.
+struct CdpCommand {
+  std::string method;
+  json::Value params;
+};
+
 class CdpConnection {
   struct Passkey {};
 
@@ -129,6 +135,9 @@ class CdpConnection {
   friend boost::asio::awaitable<CdpResult<json::Value>> send_command(
       std::shared_ptr<CdpConnection> connection, std::optional<std::string> session_id, std::string method,
       json::Value params);
+  friend boost::asio::awaitable<std::vector<CdpResult<json::Value>>> send_commands(
+      std::shared_ptr<CdpConnection> connection, std::optional<std::string> session_id,
+      std::vector<CdpCommand> commands);
 
   // Registers and queues a command; the slot that its outcome arrives in.
   CdpResult<std::shared_ptr<internal::ReplySlot>> begin_command(const std::optional<std::string>& session_id,
@@ -168,6 +177,15 @@ Result<std::shared_ptr<CdpConnection>> start_connection(const boost::asio::any_i
 boost::asio::awaitable<CdpResult<json::Value>> send_command(std::shared_ptr<CdpConnection> connection,
                                                             std::optional<std::string> session_id,
                                                             std::string method, json::Value params);
+
+// Sends every command of `commands` on one session (the browser's when none) in list order before
+// any answer is awaited, then waits until each has its outcome: the outcomes in list order, not in
+// the order the answers arrive. The browser handles a session's commands in the order they come, so
+// the group takes effect as the same commands sent one at a time would, in one round trip instead of
+// one per command. A command refused at once has its failure in its place; the others still go out.
+boost::asio::awaitable<std::vector<CdpResult<json::Value>>> send_commands(
+    std::shared_ptr<CdpConnection> connection, std::optional<std::string> session_id,
+    std::vector<CdpCommand> commands);
 
 // A browser started on its DevTools pipes.
 struct ChromiumStart {
