@@ -5,6 +5,7 @@
 //   - the peak resident memory while a full spool (200 results of 1 MiB) is opened and uploaded:
 //     entries are read from disk one at a time while they are posted, never all held.
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +20,7 @@
 
 #include "agent/cases/case_upload.h"
 #include "agent/cases/cases_state.h"
-#include "agent/service/task_set.h"
+#include "agent/runs/task_set.h"
 #include "base/async/runtime.h"
 #include "testing/fake_agent_server.h"
 
@@ -39,18 +40,25 @@ long status_kib(const std::string& key) {
   return -1;
 }
 
-runner::RunResult bench_result(std::size_t evidence_bytes) {
-  runner::RunResult result;
+runner::api::RunResult bench_result(std::size_t evidence_bytes) {
+  runner::api::RunResult result;
   result.run_id = Uuid::new_v7();
   result.test = "checkout";
   result.case_id = Uuid::new_v4();
   result.attempt = 1;
-  runner::Evidence evidence;
+  runner::api::Evidence evidence;
   evidence.part = "trace.zip";
   evidence.media_type = "application/zip";
   evidence.bytes.assign(evidence_bytes, 'e');
   result.evidence.push_back(std::move(evidence));
   return result;
+}
+
+// The time this thread has spent on the CPU: the rest of a put is waiting for the disk.
+double cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> values) {
@@ -90,15 +98,20 @@ int main() {
 
   {
     std::vector<double> times;
+    std::vector<double> cpu_times;
     Spool spool = open_spool(root / "put");
     for (int round = 0; round < 30; ++round) {
-      runner::RunResult result = bench_result(1 << 20);
+      runner::api::RunResult result = bench_result(1 << 20);
       const auto start = Clock::now();
+      const double cpu_start = cpu_ms();
       spool.put(std::move(result));
       times.push_back(ms_since(start));
+      cpu_times.push_back(cpu_ms() - cpu_start);
     }
-    std::printf("spool put, 1 MiB of evidence: median %.2f ms, worst %.2f ms (target 15 ms)\n", median(times),
-                *std::max_element(times.begin(), times.end()));
+    std::printf(
+        "spool put, 1 MiB of evidence: median %.2f ms, worst %.2f ms (target 15 ms); median %.2f ms on the "
+        "CPU\n",
+        median(times), *std::max_element(times.begin(), times.end()), median(cpu_times));
   }
   {
     {

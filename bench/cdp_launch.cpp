@@ -30,7 +30,7 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using tav::json::Value;
-using tav::runner::send_command;
+using tav::runner::cdp::send_command;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -41,7 +41,7 @@ double ms_since(Clock::time_point start) {
   std::exit(2);
 }
 
-asio::awaitable<Value> call(const std::shared_ptr<tav::runner::CdpConnection>& connection,
+asio::awaitable<Value> call(const std::shared_ptr<tav::runner::cdp::CdpConnection>& connection,
                             std::optional<std::string> session, std::string method,
                             Value params = Value::object()) {
   auto outcome = co_await send_command(connection, std::move(session), method, std::move(params));
@@ -50,9 +50,9 @@ asio::awaitable<Value> call(const std::shared_ptr<tav::runner::CdpConnection>& c
 }
 
 // The next event `method` on `session` (any session when none), within 30 s.
-asio::awaitable<tav::runner::CdpEvent> next_event(tav::runner::EventReceiver& receiver,
-                                                  std::string_view method,
-                                                  const std::optional<std::string>& session) {
+asio::awaitable<tav::runner::cdp::CdpEvent> next_event(tav::runner::cdp::EventReceiver& receiver,
+                                                       std::string_view method,
+                                                       const std::optional<std::string>& session) {
   while (true) {
     auto event = co_await tav::async::with_timeout(receiver.receive(), 30s);
     if (!event || !event.value()) fail(fmt::format("no {} event", method));
@@ -82,11 +82,11 @@ asio::awaitable<Figures> run(std::string url, int round_trips) {
     last = Clock::now();
   };
   const auto start = Clock::now();
-  tav::runner::BrowserOptions options;
+  tav::runner::browser::BrowserOptions options;
   const char* no_sandbox = std::getenv("TAVOLIN_NO_SANDBOX");
   options.no_sandbox = no_sandbox != nullptr && std::string_view(no_sandbox) == "true";
   options.chromium_args = {"--disable-gpu"};
-  auto launched = co_await tav::runner::launch_browser(std::move(options));
+  auto launched = co_await tav::runner::browser::launch_browser(std::move(options));
   if (!launched) fail(launched.error().text());
   auto browser = std::move(launched).value();
   const auto connection = browser->connection;
@@ -94,7 +94,7 @@ asio::awaitable<Figures> run(std::string url, int round_trips) {
 
   auto context = co_await call(connection, std::nullopt, "Target.createBrowserContext", context_params());
   const std::string context_id = context["browserContextId"].get<std::string>();
-  auto [sender, receiver] = tav::runner::make_event_channel();
+  auto [sender, receiver] = tav::runner::cdp::make_event_channel();
   connection->route_context(context_id, sender);
   mark("context");
 
@@ -121,7 +121,7 @@ asio::awaitable<Figures> run(std::string url, int round_trips) {
   }
   const auto close_start = Clock::now();
   connection->unroute_context(context_id);
-  co_await tav::runner::close_browser(std::move(browser));
+  co_await tav::runner::browser::close_browser(std::move(browser));
   figures.phases.emplace_back("close", ms_since(close_start));
   double total = 0;
   for (const auto& [phase, ms] : figures.phases) total += ms;

@@ -33,13 +33,13 @@ std::string script_of_2000_lines() {
   return script;
 }
 
-const ScriptFacts kFacts{.param_names = {"user"}, .file_names = {"logo.png"}, .desktop = false};
+const check::ScriptFacts kFacts{.param_names = {"user"}, .file_names = {"logo.png"}, .desktop = false};
 
 void check_script_2000_lines(benchmark::State& state) {
   const std::string script = script_of_2000_lines();
   std::size_t findings = 0;
   for (auto _ : state) {
-    auto diagnostics = check_script_text(script, &kFacts, EngineKind::Browser);
+    auto diagnostics = check::check_script_text(script, &kFacts, api::EngineKind::Browser);
     findings = diagnostics.size();
     benchmark::DoNotOptimize(diagnostics);
   }
@@ -51,7 +51,7 @@ BENCHMARK(check_script_2000_lines)->Unit(benchmark::kMillisecond);
 void lex_script_2000_lines(benchmark::State& state) {
   const std::string script = script_of_2000_lines();
   for (auto _ : state) {
-    auto tokens = lex_script(script);
+    auto tokens = check::lex_script(script);
     benchmark::DoNotOptimize(tokens);
   }
 }

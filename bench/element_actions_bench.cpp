@@ -102,57 +102,58 @@ asio::awaitable<std::vector<double>> timed(int count, Action action) {
   co_return samples;
 }
 
-asio::awaitable<tav::json::Value> evaluate(const Page& page, std::string expression) {
+asio::awaitable<tav::json::Value> evaluate(const page::Page& page, std::string expression) {
   tav::json::Value params = tav::json::Value::object();
   params["expression"] = std::move(expression);
   params["returnByValue"] = true;
-  auto answer = co_await page_call(page, "Runtime.evaluate", std::move(params));
+  auto answer = co_await page::page_call(page, "Runtime.evaluate", std::move(params));
   if (!answer) fail(answer.error().message());
   co_return tav::json::value_at(answer.value(), "/result/value");
 }
 
-asio::awaitable<void> run(int count) {
+asio::awaitable<void> run_bench(int count) {
   tav::runner::testing::TestServer server(fixture_routes());
-  BrowserOptions options;
+  browser::BrowserOptions options;
   const char* no_sandbox = std::getenv("TAVOLIN_NO_SANDBOX");
   options.no_sandbox = no_sandbox != nullptr && std::string(no_sandbox) == "true";
   options.chromium_args = {"--disable-gpu"};
-  auto launched = co_await launch_browser(options);
+  auto launched = co_await browser::launch_browser(options);
   if (!launched) fail(launched.error().text());
-  std::unique_ptr<BrowserProcess> browser = std::move(launched).value();
+  std::unique_ptr<browser::BrowserProcess> browser = std::move(launched).value();
 
-  SessionSettings settings;
+  page::SessionSettings settings;
   settings.start_url = server.url("/app.html");
-  ContextBrowser context_browser{
+  page::ContextBrowser context_browser{
       .connection = browser->connection,
       .files_root = browser->files_dir,
-      .bind_guard_proxy = [address = server.address()](auto) -> tav::Result<GuardProxyHandle> {
-        return GuardProxyHandle{address, nullptr};
+      .bind_guard_proxy = [address = server.address()](auto) -> tav::Result<page::GuardProxyHandle> {
+        return page::GuardProxyHandle{address, nullptr};
       }};
-  auto gate = std::make_shared<const RunGate>(RunGate{.expired = [] { return false; },
-                                                      .fail = [](std::string) {},
-                                                      .deadline = [] { return Clock::now() + 600s; }});
-  auto opened =
-      co_await open_test_context(std::move(settings), allowed_hosts(), std::nullopt, nullptr,
-                                 std::move(context_browser), gate, {.pages = 2, .download_bytes = 1 << 20});
+  auto gate =
+      std::make_shared<const api::RunGate>(api::RunGate{.expired = [] { return false; },
+                                                        .fail = [](std::string) {},
+                                                        .deadline = [] { return Clock::now() + 600s; }});
+  auto opened = co_await page::open_test_context(std::move(settings), allowed_hosts(), std::nullopt, nullptr,
+                                                 std::move(context_browser), gate,
+                                                 {.pages = 2, .download_bytes = 1 << 20});
   if (!opened) fail(opened.error().text());
-  const Page& page = *opened.value().page;
+  const page::Page& page = *opened.value().page;
   const auto loads = page.state->loads();
   tav::json::Value navigate = tav::json::Value::object();
   navigate["url"] = server.url("/app.html");
-  if (auto went = co_await page_call(page, "Page.navigate", std::move(navigate)); !went)
+  if (auto went = co_await page::page_call(page, "Page.navigate", std::move(navigate)); !went)
     fail(went.error().message());
   while (page.state->loads() == loads) {
     asio::steady_timer timer(co_await asio::this_coro::executor, 10ms);
     co_await timer.async_wait(asio::use_awaitable);
   }
 
-  auto control = run_control_new(600s);
-  const ScriptSelector button{ByCss{"#counter-btn"}};
-  const ScriptSelector echo{ByCss{"#echo"}};
+  auto control = engine::run_control_new(600s);
+  const api::ScriptSelector button{api::ByCss{"#counter-btn"}};
+  const api::ScriptSelector echo{api::ByCss{"#echo"}};
   const auto click_once = [&](int) -> asio::awaitable<void> {
-    ElementAction click{ElementAction::Click{}};
-    auto clicked = co_await browser_element_action(Clock::now() + 10s, page, *control, button, click);
+    input::ElementAction click{input::ElementAction::Click{}};
+    auto clicked = co_await input::browser_element_action(Clock::now() + 10s, page, *control, button, click);
     if (!clicked) fail(clicked.error().message());
   };
   const auto clicks = co_await timed(count, click_once);
@@ -168,7 +169,7 @@ asio::awaitable<void> run(int count) {
       params["y"] = box[1];
       params["button"] = "left";
       params["clickCount"] = 1;
-      if (auto sent = co_await page_call(page, "Input.dispatchMouseEvent", std::move(params)); !sent) {
+      if (auto sent = co_await page::page_call(page, "Input.dispatchMouseEvent", std::move(params)); !sent) {
         fail(sent.error().message());
       }
     }
@@ -179,8 +180,9 @@ asio::awaitable<void> run(int count) {
     fail("the page missed clicks: " + tav::json::write_compact(counted));
 
   const auto fill_once = [&](int at) -> asio::awaitable<void> {
-    ElementAction fill{ElementAction::Fill{.text = fmt::format("value number {:07d}", at), .secret = false}};
-    auto filled = co_await browser_element_action(Clock::now() + 10s, page, *control, echo, fill);
+    input::ElementAction fill{
+        input::ElementAction::Fill{.text = fmt::format("value number {:07d}", at), .secret = false}};
+    auto filled = co_await input::browser_element_action(Clock::now() + 10s, page, *control, echo, fill);
     if (!filled) fail(filled.error().message());
   };
   const auto fills = co_await timed(count, fill_once);
@@ -188,7 +190,7 @@ asio::awaitable<void> run(int count) {
   if (echoed != fmt::format("value number {:07d}", kWarmUp + count - 1)) fail("the page missed a fill");
 
   const auto press_once = [&](int) -> asio::awaitable<void> {
-    auto pressed = co_await press_key_chord(page, "a");
+    auto pressed = co_await input::press_key_chord(page, "a");
     if (!pressed) fail(pressed.error().message());
   };
   const auto presses = co_await timed(count, press_once);
@@ -213,7 +215,7 @@ asio::awaitable<void> run(int count) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   tav::async::Runtime runtime(2);
-  auto outcome = runtime.run(run(count));
+  auto outcome = runtime.run(run_bench(count));
   if (!outcome) fail(outcome.error().text());
   return 0;
 }

@@ -54,43 +54,44 @@ constexpr const char* kPage =
     "<button id=go onclick=\"this.textContent=String(Number(this.textContent)+1)\">0</button><div "
     "id=spin></div>";
 
-asio::awaitable<void> run(int count) {
+asio::awaitable<void> run_bench(int count) {
   tav::runner::testing::TestServer server(tav::runner::testing::TestServer::html({{"/", kPage}}));
-  BrowserOptions options;
+  browser::BrowserOptions options;
   const char* no_sandbox = std::getenv("TAVOLIN_NO_SANDBOX");
   options.no_sandbox = no_sandbox != nullptr && std::string(no_sandbox) == "true";
   options.chromium_args = {"--disable-gpu"};
-  auto launched = co_await launch_browser(options);
+  auto launched = co_await browser::launch_browser(options);
   if (!launched) fail(launched.error().text());
-  std::unique_ptr<BrowserProcess> browser = std::move(launched).value();
+  std::unique_ptr<browser::BrowserProcess> browser = std::move(launched).value();
   const auto executor = co_await asio::this_coro::executor;
-  BrowserEngine engine{browser->connection, browser->files_dir,
-                       guard_proxy_binder(executor, GuardProxyOptions{})};
+  run::BrowserEngine engine{browser->connection, browser->files_dir,
+                            run::guard_proxy_binder(executor, proxy::GuardProxyOptions{})};
 
   // The local run: one run of N clicks; its per-click share of this process's CPU.
-  RunInput input;
+  run::RunInput input;
   input.name = "bench";
   input.browser = tav::spec::Browser{};
   input.browser->start_url = server.url("/");
   for (int i = 0; i < count; ++i) input.script += "app.click('#go');\n";
   const double run_before = cpu_seconds();
-  const RunOptions run_options;
-  auto local = co_await run_test(engine, input, run_options);
+  const run::RunOptions run_options;
+  auto local = co_await run::run_test(engine, input, run_options);
   const double run_cpu = cpu_seconds() - run_before;
-  if (local.result != RunOutcome::Passed) fail("the local run did not pass: " + local.message.value_or(""));
+  if (local.result != api::RunOutcome::Passed)
+    fail("the local run did not pass: " + local.message.value_or(""));
 
   // The exploration: a session, then N "do" steps of one click each, every one with its reply.
-  OpenOptions open;
+  explore::OpenOptions open;
   open.start_url = server.url("/");
   open.viewport = tav::spec::Viewport{1280, 800, std::nullopt, false};
-  auto board = LiveBoard::create("bench", RunKind::Session, EngineKind::Browser);
-  auto opened = co_await ExploreSession::open(engine, open, board, nullptr);
+  auto board = live::LiveBoard::create("bench", live::RunKind::Session, api::EngineKind::Browser);
+  auto opened = co_await explore::ExploreSession::open(engine, open, board, nullptr);
   if (!opened) fail(opened.error());
   auto session = opened.value().session;
   const double explore_before = cpu_seconds();
   for (int i = 0; i < count; ++i) {
     auto reply = co_await session->step("app.click('#go');\n", false);
-    if (reply.result != RunOutcome::Passed) fail("a step did not pass: " + reply.message.value_or(""));
+    if (reply.result != api::RunOutcome::Passed) fail("a step did not pass: " + reply.message.value_or(""));
   }
   const double explore_cpu = cpu_seconds() - explore_before;
   fmt::print("click in a local run:      {:.2f} ms CPU each (one run of {} clicks, its set-up included)\n",
@@ -102,16 +103,16 @@ asio::awaitable<void> run(int count) {
   // The live view: pictures of the animated page for 10 s.
   std::atomic<int> frames{0};
   std::atomic<int> posts{0};
-  LiveSink sink = [&](const tav::Uuid&, LivePost post) -> asio::awaitable<LivePostAnswer> {
+  live::LiveSink sink = [&](const tav::Uuid&, live::LivePost post) -> asio::awaitable<live::LivePostAnswer> {
     ++posts;
     if (post.frame) ++frames;
-    co_return LivePostAnswer::Posted;
+    co_return live::LivePostAnswer::Posted;
   };
   std::uint64_t seq = 0;
   const double live_before = cpu_seconds();
   const auto live_start = std::chrono::steady_clock::now();
-  LiveFeedTimes times;
-  auto feeding = run_live_feed(board, tav::Uuid::new_v4(), sink, seq, times, true);
+  live::LiveFeedTimes times;
+  auto feeding = live::run_live_feed(board, tav::Uuid::new_v4(), sink, seq, times, true);
   asio::steady_timer ender(executor, 10s);
   auto ending = [&]() -> asio::awaitable<void> {
     (void)co_await ender.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -132,7 +133,7 @@ asio::awaitable<void> run(int count) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 40;
   tav::async::Runtime runtime(2);
-  auto ran = runtime.run(run(count));
+  auto ran = runtime.run(run_bench(count));
   if (!ran) fail(ran.error().text());
   return 0;
 }

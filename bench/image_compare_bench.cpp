@@ -19,7 +19,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using tav::runner::RgbaImage;
+using tav::runner::image::RgbaImage;
 
 using tav::bench::read_fixture;
 
@@ -30,13 +30,13 @@ void compare_screenshots(benchmark::State& state) {
   const Bytes actual = read_fixture(kFilled);
   const Bytes expected = read_fixture(kLogin);
   for (auto _ : state) {
-    auto actual_image = tav::runner::decode_png(actual);
-    auto expected_image = tav::runner::decode_png(expected);
+    auto actual_image = tav::runner::image::decode_png(actual);
+    auto expected_image = tav::runner::image::decode_png(expected);
     if (!actual_image || !expected_image) {
       state.SkipWithError("decode failed");
       break;
     }
-    auto comparison = tav::runner::compare_images(actual_image.value(), expected_image.value(), {});
+    auto comparison = tav::runner::image::compare_images(actual_image.value(), expected_image.value(), {});
     if (!comparison) {
       state.SkipWithError(comparison.error().text().c_str());
       break;
@@ -47,20 +47,20 @@ void compare_screenshots(benchmark::State& state) {
 
 // A template cut at (x, y) of the filled screenshot, searched in the same screenshot.
 void find_template_at(benchmark::State& state) {
-  const auto screenshot = tav::runner::decode_png(read_fixture(kFilled));
+  const auto screenshot = tav::runner::image::decode_png(read_fixture(kFilled));
   if (!screenshot) {
     state.SkipWithError("decode failed");
     return;
   }
   const auto x = static_cast<std::uint32_t>(state.range(0));
   const auto y = static_cast<std::uint32_t>(state.range(1));
-  const auto templ = tav::runner::crop_image(screenshot.value(), {x, y, 64, 64});
+  const auto templ = tav::runner::image::crop_image(screenshot.value(), {x, y, 64, 64});
   if (!templ) {
     state.SkipWithError(templ.error().text().c_str());
     return;
   }
   for (auto _ : state) {
-    auto match = tav::runner::find_template(screenshot.value(), templ.value(), 0.9);
+    auto match = tav::runner::image::find_template(screenshot.value(), templ.value(), 0.9);
     if (!match || !match.value()) {
       state.SkipWithError("template not found");
       break;
@@ -71,7 +71,7 @@ void find_template_at(benchmark::State& state) {
 
 // A 64x64 template that appears nowhere: every position is tried.
 void find_absent_template(benchmark::State& state) {
-  const auto screenshot = tav::runner::decode_png(read_fixture(kFilled));
+  const auto screenshot = tav::runner::image::decode_png(read_fixture(kFilled));
   if (!screenshot) {
     state.SkipWithError("decode failed");
     return;
@@ -84,7 +84,7 @@ void find_absent_template(benchmark::State& state) {
     templ.pixels.insert(templ.pixels.end(), {shade, static_cast<std::uint8_t>(255 - shade), 90, 255});
   }
   for (auto _ : state) {
-    auto match = tav::runner::find_template(screenshot.value(), templ, 0.9);
+    auto match = tav::runner::image::find_template(screenshot.value(), templ, 0.9);
     benchmark::DoNotOptimize(match);
   }
 }

@@ -28,7 +28,7 @@ using tav::bench::read_fixture;
 void decode_ours(benchmark::State& state, const char* name) {
   const Bytes bytes = read_fixture(name);
   for (auto _ : state) {
-    auto image = tav::runner::decode_png(bytes);
+    auto image = tav::runner::image::decode_png(bytes);
     if (!image) {
       state.SkipWithError(image.error().text().c_str());
       break;

@@ -18,11 +18,11 @@ namespace {
 const std::string kParams = R"({"user":{"name":"ada","roles":["admin","qa"]},"retries":3})";
 
 void runtime_context_prelude(benchmark::State& state) {
-  auto [sender, receiver] = tav::runner::make_script_call_channel();
-  auto control = tav::runner::run_control_new(std::chrono::hours(1));
+  auto [sender, receiver] = tav::runner::engine::make_script_call_channel();
+  auto control = tav::runner::engine::run_control_new(std::chrono::hours(1));
   const std::string empty_script;
   for (auto _ : state) {
-    auto result = tav::runner::script_engine_run(empty_script, kParams, sender, control);
+    auto result = tav::runner::engine::script_engine_run(empty_script, kParams, sender, control);
     if (!result) {
       state.SkipWithError(result.error().message.c_str());
       break;

@@ -50,12 +50,13 @@ long resident_kib() {
 // Engines without a browser: the service's own costs only.
 class IdleEngines final : public Engines {
  public:
-  boost::asio::awaitable<Result<runner::BrowserEngine>> probe_browser_engine() override {
+  boost::asio::awaitable<Result<runner::run::BrowserEngine>> probe_browser_engine() override {
     co_return make_error("no browser in this bench");
   }
-  boost::asio::awaitable<runner::RunResult> run_test(runner::RunEngine, const runner::RunInput&,
-                                                     const runner::RunOptions&) override {
-    co_return runner::RunResult{};
+  boost::asio::awaitable<runner::api::RunResult> run_test(runner::run::RunEngine,
+                                                          const runner::run::RunInput&,
+                                                          const runner::run::RunOptions&) override {
+    co_return runner::api::RunResult{};
   }
   BrowserStatus browser_status() const override { return BrowserStatus{}; }
   DesktopStatus desktop_status() const override { return DesktopStatus{}; }
@@ -63,10 +64,10 @@ class IdleEngines final : public Engines {
   bool desktop_lists_no_app() const override { return true; }
   boost::asio::awaitable<DesktopHold> hold_desktop(RunRef) override { co_return DesktopHold(); }
   std::optional<RunRef> desktop_holder() const override { return std::nullopt; }
-  boost::asio::awaitable<Result<runner::DesktopEngine>> ensure_desktop_worker() override {
+  boost::asio::awaitable<Result<runner::run::DesktopEngine>> ensure_desktop_worker() override {
     co_return make_error("none");
   }
-  boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::DesktopEngine&,
+  boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::run::DesktopEngine&,
                                                                  std::string) override {
     co_return make_error("none");
   }
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
       }
       if (pushed == kResults && queued == 0) break;
       if (pushed < kResults && queued < kOutboxMaxResults) {
-        runner::RunResult result;
+        runner::api::RunResult result;
         result.run_id = Uuid::new_v7();
         result.test = "bench";
         result.monitor = "bench";

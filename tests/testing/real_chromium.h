@@ -60,8 +60,8 @@ inline bool eventually(Predicate predicate) {
   }
 }
 
-inline BrowserOptions real_browser_options() {
-  BrowserOptions options;
+inline browser::BrowserOptions real_browser_options() {
+  browser::BrowserOptions options;
   const char* no_sandbox = std::getenv("TAVOLIN_NO_SANDBOX");
   const std::string setting = no_sandbox == nullptr ? "false" : no_sandbox;
   EXPECT_TRUE(setting == "true" || setting == "false") << "TAVOLIN_NO_SANDBOX must be true or false";
@@ -74,15 +74,16 @@ inline BrowserOptions real_browser_options() {
 // The browser that the tests of one suite share, on a runtime of its own: started in the suite's
 // `SetUpTestSuite` (left null when it does not start, with the failure reported), closed in its
 // `TearDownTestSuite`.
-inline void launch_suite_browser(async::Runtime*& runtime, BrowserProcess*& browser) {
+inline void launch_suite_browser(async::Runtime*& runtime, browser::BrowserProcess*& browser) {
   runtime = new async::Runtime(2);
-  auto launched = runtime->run(launch_browser(real_browser_options()));
+  auto launched = runtime->run(browser::launch_browser(real_browser_options()));
   ASSERT_TRUE(launched.has_value() && launched.value().has_value());
   browser = std::move(launched).value().value().release();
 }
 
-inline void close_suite_browser(async::Runtime*& runtime, BrowserProcess*& browser) {
-  if (browser != nullptr) (void)runtime->run(close_browser(std::unique_ptr<BrowserProcess>(browser)));
+inline void close_suite_browser(async::Runtime*& runtime, browser::BrowserProcess*& browser) {
+  if (browser != nullptr)
+    (void)runtime->run(browser::close_browser(std::unique_ptr<browser::BrowserProcess>(browser)));
   browser = nullptr;
   delete runtime;
   runtime = nullptr;
@@ -91,28 +92,29 @@ inline void close_suite_browser(async::Runtime*& runtime, BrowserProcess*& brows
 class RealChromium : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!find_chromium(std::nullopt)) GTEST_SKIP() << "no Chromium installed";
+    if (!browser::find_chromium(std::nullopt)) GTEST_SKIP() << "no Chromium installed";
   }
 
+  // `task` on the test's strand, where the tasks that keep a page's state run as a run's do.
   template <typename T>
   T run(asio::awaitable<T> task) {
-    auto outcome = runtime_.run(std::move(task));
+    auto outcome = runtime_.run(async::on_strand(strand_, std::move(task)));
     EXPECT_TRUE(outcome.has_value()) << outcome.error().text();
     return std::move(outcome).value();
   }
 
-  CdpResult<json::Value> command(const std::shared_ptr<CdpConnection>& connection,
-                                 std::optional<std::string> session, std::string method,
-                                 json::Value params = json::Value::object()) {
+  cdp::CdpResult<json::Value> command(const std::shared_ptr<cdp::CdpConnection>& connection,
+                                      std::optional<std::string> session, std::string method,
+                                      json::Value params = json::Value::object()) {
     auto outcome = run(async::with_timeout(
-        send_command(connection, std::move(session), std::move(method), std::move(params)), kBound));
-    if (!outcome) return CdpError::protocol("test", "no answer within the bound");
+        cdp::send_command(connection, std::move(session), std::move(method), std::move(params)), kBound));
+    if (!outcome) return cdp::CdpError::protocol("test", "no answer within the bound");
     return std::move(outcome).value();
   }
 
   // The next event on `receiver` that `wanted` accepts, skipping others; none within the bound.
   template <typename Wanted>
-  std::optional<CdpEvent> next_event(EventReceiver& receiver, Wanted wanted) {
+  std::optional<cdp::CdpEvent> next_event(cdp::EventReceiver& receiver, Wanted wanted) {
     const auto deadline = std::chrono::steady_clock::now() + kBound;
     while (std::chrono::steady_clock::now() < deadline) {
       auto event = run(async::with_timeout(receiver.receive(), deadline - std::chrono::steady_clock::now()));
@@ -124,12 +126,12 @@ class RealChromium : public ::testing::Test {
 
   // A page in a new browser context routed to `channel` (a channel of its own when none is given),
   // attached and running: its session id.
-  std::optional<std::string> open_page(BrowserProcess& browser,
-                                       std::optional<EventSender> channel = std::nullopt,
-                                       EventReceiver* receiver = nullptr) {
-    std::optional<EventReceiver> own_receiver;
+  std::optional<std::string> open_page(browser::BrowserProcess& browser,
+                                       std::optional<cdp::EventSender> channel = std::nullopt,
+                                       cdp::EventReceiver* receiver = nullptr) {
+    std::optional<cdp::EventReceiver> own_receiver;
     if (!channel) {
-      auto [sender, new_receiver] = make_event_channel();
+      auto [sender, new_receiver] = cdp::make_event_channel();
       channel.emplace(std::move(sender));
       own_receiver.emplace(std::move(new_receiver));
       receiver = &*own_receiver;
@@ -144,7 +146,7 @@ class RealChromium : public ::testing::Test {
                                 json::Value{{"url", "about:blank"}, {"browserContextId", context_id_}});
     if (!target) return std::nullopt;
     target_id_ = target.value()["targetId"].get<std::string>();
-    const auto attached = next_event(*receiver, [&](const CdpEvent& event) {
+    const auto attached = next_event(*receiver, [&](const cdp::CdpEvent& event) {
       return event.method == "Target.attachedToTarget" && !event.session_id &&
              event.params["targetInfo"]["targetId"] == target_id_;
     });
@@ -157,13 +159,14 @@ class RealChromium : public ::testing::Test {
     return session;
   }
 
-  std::unique_ptr<BrowserProcess> launch() {
-    auto launched = run(launch_browser(real_browser_options()));
+  std::unique_ptr<browser::BrowserProcess> launch() {
+    auto launched = run(browser::launch_browser(real_browser_options()));
     EXPECT_TRUE(launched.has_value()) << launched.error().text();
     return launched ? std::move(launched).value() : nullptr;
   }
 
   async::Runtime runtime_{2};
+  asio::any_io_executor strand_ = async::task_strand(runtime_.executor());
   std::string context_id_;  // of the last `open_page`
   std::string target_id_;
 };

@@ -22,7 +22,7 @@ namespace internal {
 
 template <typename T>
 boost::asio::awaitable<std::optional<T>> race_cancel_token(boost::asio::awaitable<T> operation,
-                                                           std::shared_ptr<runner::CancelToken> token) {
+                                                           std::shared_ptr<runner::run::CancelToken> token) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto fired = token->cancelled();
   auto raced = std::move(operation) || std::move(fired);
@@ -35,7 +35,7 @@ boost::asio::awaitable<std::optional<T>> race_cancel_token(boost::asio::awaitabl
 
 template <typename T>
 boost::asio::awaitable<std::optional<T>> unless_cancelled(boost::asio::awaitable<T> operation,
-                                                          std::shared_ptr<runner::CancelToken> token) {
+                                                          std::shared_ptr<runner::run::CancelToken> token) {
   if (token->is_cancelled()) co_return std::nullopt;
   // On a strand of its own: Asio's parallel group must not see its two sides end at once on two
   // threads.

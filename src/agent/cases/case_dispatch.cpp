@@ -19,7 +19,7 @@
 #include "agent/cases/case_run.h"
 #include "agent/cases/case_upload.h"
 #include "agent/cases/cases_log.h"
-#include "agent/service/backoff.h"
+#include "agent/client/backoff.h"
 #include "base/async/timeout.h"
 #include "base/log/output.h"
 
@@ -100,12 +100,12 @@ asio::awaitable<PollOutcome> case_poll_task(std::vector<HeldCase> held, Capacity
 
 void apply_case_poll(const std::shared_ptr<CasesState>& state, const CasePoll& answer,
                      const std::vector<HeldCase>& sent, TaskSet& case_tasks) {
-  std::vector<std::pair<const DispatchedCase*, std::shared_ptr<runner::CancelToken>>> kept;
+  std::vector<std::pair<const DispatchedCase*, std::shared_ptr<runner::run::CancelToken>>> kept;
   {
     std::lock_guard guard(state->running_mutex);
     auto& claimed = state->running.claimed;
     for (const DispatchedCase& dispatched : answer.cases) {
-      auto token = std::make_shared<runner::CancelToken>();
+      auto token = std::make_shared<runner::run::CancelToken>();
       RunningCase entry{std::nullopt, token, dispatched.attempt, dispatched.test.desktop.has_value(), false};
       if (auto old = claimed.find(dispatched.case_id); old != claimed.end()) {
         old->second.token->cancel();

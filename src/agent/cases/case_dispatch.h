@@ -13,7 +13,7 @@
 
 #include "agent/cases/cases_state.h"
 #include "agent/client/agent_client.h"
-#include "agent/service/task_set.h"
+#include "agent/runs/task_set.h"
 #include "agent/wire/case_poll.h"
 #include "base/error.h"
 #include "base/time/clock.h"

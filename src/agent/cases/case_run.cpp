@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -18,9 +19,9 @@
 
 #include "agent/cases/cancel_race.h"
 #include "agent/cases/cases_log.h"
-#include "agent/service/backoff.h"
-#include "agent/service/run_input.h"
-#include "agent/service/task_set.h"
+#include "agent/client/backoff.h"
+#include "agent/runs/run_input.h"
+#include "agent/runs/task_set.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
 #include "base/log/output.h"
@@ -164,8 +165,8 @@ class PendingDesktop {
 
 }  // namespace
 
-runner::RunLimits case_run_limits(const CaseBounds& bounds) {
-  runner::RunLimits limits;
+runner::run::RunLimits case_run_limits(const CaseBounds& bounds) {
+  runner::run::RunLimits limits;
   limits.timeout = case_run_millis(bounds.timeout_ms);
   limits.max_wait = case_run_millis(bounds.max_wait_ms);
   limits.cleanup = case_run_millis(bounds.cleanup_timeout_ms);
@@ -180,12 +181,12 @@ runner::RunLimits case_run_limits(const CaseBounds& bounds) {
   return limits;
 }
 
-Result<runner::RunInput> case_run_test(const DispatchedCase& dispatched) {
+Result<runner::run::RunInput> case_run_test(const DispatchedCase& dispatched) {
   const spec::TavolinAgentTest& test = dispatched.test;
   auto described = describe_test(test, test.timeout, dispatched.revision, std::nullopt, std::nullopt,
                                  case_run_limits(dispatched.bounds));
   if (!described) return described.error();
-  runner::RunInput input = std::move(described).value();
+  runner::run::RunInput input = std::move(described).value();
   std::map<std::string, std::string> secrets;
   std::map<std::string, std::optional<std::string>> withheld;
   for (const auto& [alias, reference] : test.secrets) {
@@ -204,16 +205,16 @@ Result<runner::RunInput> case_run_test(const DispatchedCase& dispatched) {
   return input;
 }
 
-runner::RunResult case_error_result(const DispatchedCase& dispatched, std::string message,
-                                    const time::Clock& clock) {
-  runner::RunResult result;
+runner::api::RunResult case_error_result(const DispatchedCase& dispatched, std::string message,
+                                         const time::Clock& clock) {
+  runner::api::RunResult result;
   result.run_id = Uuid::new_v7();
   result.test = dispatched.test.name;
   result.revision = dispatched.revision;
   result.script_hash = dispatched.test.script_hash;
   result.started_at = clock.now();
   result.duration_ms = 0;
-  result.result = runner::RunOutcome::Error;
+  result.result = runner::api::RunOutcome::Error;
   result.message = std::move(message);
   result.case_id = dispatched.case_id;
   result.attempt = dispatched.attempt;
@@ -223,7 +224,7 @@ runner::RunResult case_error_result(const DispatchedCase& dispatched, std::strin
 
 asio::awaitable<DesktopWaitOutcome> wait_for_desktop(std::shared_ptr<CasesState> state,
                                                      const DispatchedCase& dispatched,
-                                                     std::shared_ptr<runner::CancelToken> token) {
+                                                     std::shared_ptr<runner::run::CancelToken> token) {
   const auto deadline = SteadyClock::now() + state->desktop_wait;
   RunRef holder;
   holder.kind = RunKind::Case;
@@ -272,7 +273,7 @@ asio::awaitable<DesktopWaitOutcome> wait_for_desktop(std::shared_ptr<CasesState>
 }
 
 asio::awaitable<bool> report_case_started(CasesState& state, const DispatchedCase& dispatched,
-                                          std::shared_ptr<runner::CancelToken> token) {
+                                          std::shared_ptr<runner::run::CancelToken> token) {
   std::uint32_t failures = 0;
   for (;;) {
     CasePollRequest body{CaseCapacity{0, false},
@@ -303,18 +304,18 @@ asio::awaitable<bool> report_case_started(CasesState& state, const DispatchedCas
 }
 
 asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr<CasesState> state,
-                               std::shared_ptr<runner::CancelToken> token) {
+                               std::shared_ptr<runner::run::CancelToken> token) {
   CaseClaim claim(state, dispatched.case_id, dispatched.attempt);
   Engines& engines = *state->engines;
   const time::Clock& clock = *state->clock;
   constexpr std::string_view kCancelledBeforeStart = "cancelled before it started";
-  std::optional<runner::RunResult> result;
+  std::optional<runner::api::RunResult> result;
   auto described = case_run_test(dispatched);
   if (!described) {
     result = case_error_result(dispatched, fmt::format("invalid case: {}", described.error().text()), clock);
   } else {
-    const runner::RunInput& input = described.value();
-    runner::RunOptions options;
+    const runner::run::RunInput& input = described.value();
+    runner::run::RunOptions options;
     options.cancel = token;
     if (!input.desktop) {
       auto browser = co_await engines.probe_browser_engine();
@@ -323,7 +324,8 @@ asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr<CasesS
       } else if (!co_await report_case_started(*state, dispatched, token)) {
         result = error_run_result(input, std::string(kCancelledBeforeStart), clock);
       } else {
-        result = co_await engines.run_test(runner::RunEngine(std::move(browser).value()), input, options);
+        result =
+            co_await engines.run_test(runner::run::RunEngine(std::move(browser).value()), input, options);
       }
     } else if (engines.desktop_lists_no_app()) {
       result = error_run_result(input, "desktop: desktop_apps of this runner lists no app", clock);
@@ -345,7 +347,7 @@ asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr<CasesS
           if (!app) {
             result = error_run_result(input, fmt::format("desktop: {}", app.error().text()), clock);
           } else {
-            const runner::RunInput resolved = resolve_run_test(input, app.value());
+            const runner::run::RunInput resolved = resolve_run_test(input, app.value());
             auto before = co_await engines.prepare_desktop_for_run();
             if (!before) {
               result = error_run_result(resolved, fmt::format("desktop: {}", before.error().text()), clock);
@@ -353,7 +355,7 @@ asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr<CasesS
               if (!co_await report_case_started(*state, dispatched, token)) {
                 result = error_run_result(resolved, std::string(kCancelledBeforeStart), clock);
               } else {
-                result = co_await engines.run_test(runner::RunEngine(worker.value()), resolved, options);
+                result = co_await engines.run_test(runner::run::RunEngine(worker.value()), resolved, options);
               }
               const std::vector<std::string> after = co_await engines.finish_desktop_run();
               if (!before.value().empty()) {
@@ -371,7 +373,13 @@ asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr<CasesS
     }
   }
 
-  runner::RunResult& finished = *result;
+  // Dropped with the case side (the service stopping): the run is abandoned where it is. What it
+  // would spool now tells how the runner stopped, not how the case went, so nothing is spooled or
+  // logged; the claim goes with `claim`, and the server dispatches the case again.
+  const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+  if (cancellation.cancelled() != asio::cancellation_type::none) co_return;
+
+  runner::api::RunResult& finished = *result;
   finished.case_id = dispatched.case_id;
   finished.attempt = dispatched.attempt;
   finished.monitor.reset();

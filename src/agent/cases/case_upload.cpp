@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "agent/cases/cases_log.h"
-#include "agent/service/backoff.h"
+#include "agent/client/backoff.h"
 #include "agent/spool/result_evidence.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
@@ -65,7 +65,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state) {
       continue;
     }
     const Uuid run_id = run_ids.front();
-    std::optional<runner::RunResult> loaded;
+    std::optional<runner::api::RunResult> loaded;
     {
       std::lock_guard guard(state->spool_mutex);
       loaded = state->spool.load(run_id);
@@ -76,7 +76,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state) {
     }
     const bool had_evidence = has_evidence(*loaded);
     const std::optional<Uuid> case_id = loaded->case_id;
-    std::vector<runner::RunResult> posting;
+    std::vector<runner::api::RunResult> posting;
     posting.push_back(std::move(*loaded));
     loaded.reset();
     auto posted = co_await state->client.post_results(state->runner_token, std::move(posting));

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "agent/client/agent_client.h"
-#include "agent/service/engines.h"
+#include "agent/runs/engines.h"
 #include "agent/spool/spool.h"
 #include "agent/wire/case_poll.h"
 #include "base/async/notify.h"
@@ -35,7 +35,7 @@ inline constexpr auto kDesktopWait = std::chrono::seconds(120);
 
 struct RunningCase {
   std::optional<std::string> note;
-  std::shared_ptr<runner::CancelToken> token;
+  std::shared_ptr<runner::run::CancelToken> token;
   std::uint32_t attempt = 0;
   bool desktop = false;
   bool started = false;

@@ -105,40 +105,40 @@ constexpr int kTestDoesNotLoad = 3;
 // The status of a run whose browser, worker or output cannot be set up.
 constexpr int kSetUpFailed = 2;
 
-std::string browser_label(const runner::BrowserProcess& browser) {
+std::string browser_label(const runner::browser::BrowserProcess& browser) {
   const std::string_view version = browser.version;
   const auto slash = version.find('/');
-  return fmt::format("{} {}", runner::browser_product_display_name(browser.product),
+  return fmt::format("{} {}", runner::browser::browser_product_display_name(browser.product),
                      slash == std::string_view::npos ? version : version.substr(slash + 1));
 }
 
 // Launches a browser for the one run, runs the test in it and closes it before anything is printed.
 // Fails with the set-up's error line.
-Result<std::pair<runner::RunResult, std::string>> run_in_browser(const Run& run,
-                                                                 const runner::RunInput& input,
-                                                                 const runner::RunOptions& options,
-                                                                 async::Runtime& runtime) {
-  auto upstream = runner::upstream_proxy_from_env(std::nullopt, std::nullopt, process_environment());
+Result<std::pair<runner::api::RunResult, std::string>> run_in_browser(const Run& run,
+                                                                      const runner::run::RunInput& input,
+                                                                      const runner::run::RunOptions& options,
+                                                                      async::Runtime& runtime) {
+  auto upstream = runner::proxy::upstream_proxy_from_env(std::nullopt, std::nullopt, process_environment());
   if (!upstream) return make_error("{}", upstream.error().text());
-  auto shared_upstream = std::make_shared<const runner::UpstreamProxy>(std::move(upstream).value());
-  runner::BrowserOptions browser_options;
+  auto shared_upstream = std::make_shared<const runner::proxy::UpstreamProxy>(std::move(upstream).value());
+  runner::browser::BrowserOptions browser_options;
   browser_options.chromium = run.chromium;
   browser_options.upstream_proxy = shared_upstream;
   browser_options.headed = run.headed;
   browser_options.no_sandbox = run.no_sandbox;
-  auto launched = runtime.run(runner::launch_browser(std::move(browser_options)));
+  auto launched = runtime.run(runner::browser::launch_browser(std::move(browser_options)));
   if (!launched) return make_error("{}", launched.error().text());
   if (!launched.value()) return make_error("{}", launched.value().error().text());
-  std::unique_ptr<runner::BrowserProcess> browser = std::move(launched.value()).value();
+  std::unique_ptr<runner::browser::BrowserProcess> browser = std::move(launched.value()).value();
 
-  runner::GuardProxyOptions guard;
+  runner::proxy::GuardProxyOptions guard;
   guard.upstream = shared_upstream;
   guard.browser_pid = browser->child.pid();
-  runner::BrowserEngine engine{browser->connection, browser->files_dir,
-                               runner::guard_proxy_binder(runtime.executor(), std::move(guard))};
-  auto result = runtime.run(runner::run_test(std::move(engine), input, options));
+  runner::run::BrowserEngine engine{browser->connection, browser->files_dir,
+                                    runner::run::guard_proxy_binder(runtime.executor(), std::move(guard))};
+  auto result = runtime.run(runner::run::run_test(std::move(engine), input, options));
   std::string label = browser_label(*browser);
-  (void)runtime.run(runner::close_browser(std::move(browser)));
+  (void)runtime.run(runner::browser::close_browser(std::move(browser)));
   if (!result) return make_error("{}", result.error().text());
   return std::pair{std::move(result).value(), std::move(label)};
 }
@@ -166,7 +166,7 @@ int test_arm(const TestCommand& command, async::Runtime& runtime) {
     print_error("desktop: the desktop worker is not available on this system");
     return kSetUpFailed;
   }
-  const runner::RunOptions options = local_run_options(run.out, run.step);
+  const runner::run::RunOptions options = local_run_options(run.out, run.step);
   auto ran = run_in_browser(run, input.value(), options, runtime);
   if (!ran) {
     print_error(ran.error().text());
@@ -194,7 +194,7 @@ int test_arm(const TestCommand& command, async::Runtime& runtime) {
 
 int explore_arm(const ExploreArgs& args, async::Runtime& runtime) {
   log::init_logging("info");
-  auto upstream = runner::upstream_proxy_from_env(std::nullopt, std::nullopt, process_environment());
+  auto upstream = runner::proxy::upstream_proxy_from_env(std::nullopt, std::nullopt, process_environment());
   if (!upstream) {
     print_error(upstream.error().text());
     return kFailure;
@@ -204,7 +204,7 @@ int explore_arm(const ExploreArgs& args, async::Runtime& runtime) {
   engine_settings.browser.chromium = args.chromium;
   engine_settings.browser.no_sandbox = args.no_sandbox;
   engine_settings.browser.upstream_proxy =
-      std::make_shared<const runner::UpstreamProxy>(std::move(upstream).value());
+      std::make_shared<const runner::proxy::UpstreamProxy>(std::move(upstream).value());
   engine_settings.concurrency = sessions;
   if (args.desktop) {
     // A paired runner lends the desktop of the person running it, with every app they have.
@@ -299,7 +299,7 @@ int usage_worker_arm(const UsageWorker& worker) {
 int run_agent_command(AgentCommand command, async::Runtime& runtime) {
   // Browsers of processes that ended without cleaning up leave their profiles behind; every
   // command starts by removing them.
-  runner::sweep_browser_leftovers();
+  runner::browser::sweep_browser_leftovers();
   return std::visit(
       [&runtime](auto& arm) -> int {
         using Arm = std::decay_t<decltype(arm)>;

@@ -74,7 +74,7 @@ ServiceBody runner_service_body() {
     auto closing = std::move(*engines);
     if (closing) co_await closing->close();
   };
-  body.remove_leftovers = [] { runner::sweep_browser_leftovers(); };
+  body.remove_leftovers = [] { runner::browser::sweep_browser_leftovers(); };
   return body;
 }
 

@@ -27,7 +27,7 @@ RunnerService runner_service_from_config(const EffectiveConfig& merged,
   engine_settings.browser.chromium_args = merged.chromium_args;
   engine_settings.browser.no_sandbox = merged.no_sandbox;
   engine_settings.browser.upstream_proxy =
-      std::make_shared<const runner::UpstreamProxy>(merged.upstream_proxy);
+      std::make_shared<const runner::proxy::UpstreamProxy>(merged.upstream_proxy);
   engine_settings.concurrency = merged.concurrency;
   engine_settings.desktop_mode =
       desktop_mode_for_service(merged.desktop_user, merged.allow_admin_desktop_user);

@@ -93,13 +93,13 @@ Result<void> use_identity(ssl::context& context, const std::filesystem::path& ce
 
 // The company proxy for the server's requests: HTTPS_PROXY / HTTP_PROXY, ALL_PROXY for the kind
 // that has none, and NO_PROXY; each in capitals, else in lower case.
-Result<runner::UpstreamProxy> proxy_from_environment(const EnvironmentLookup& environment) {
-  TAV_TRY(runner::UpstreamProxy proxy,
-          runner::upstream_proxy_from_env(std::nullopt, std::nullopt, environment));
+Result<runner::proxy::UpstreamProxy> proxy_from_environment(const EnvironmentLookup& environment) {
+  TAV_TRY(runner::proxy::UpstreamProxy proxy,
+          runner::proxy::upstream_proxy_from_env(std::nullopt, std::nullopt, environment));
   std::optional<std::string> all = environment("ALL_PROXY");
   if (!all || all->empty()) all = environment("all_proxy");
   if (all && !all->empty()) {
-    TAV_TRY(runner::ProxyEndpoint endpoint, runner::parse_proxy_url(*all));
+    TAV_TRY(runner::proxy::ProxyEndpoint endpoint, runner::proxy::parse_proxy_url(*all));
     if (!proxy.tunnel) proxy.tunnel = endpoint;
     if (!proxy.plain) proxy.plain = endpoint;
   }
@@ -116,7 +116,7 @@ std::string_view field_value(const http::fields::value_type& field) {
 
 struct AgentClient::Shared {
   mutable ssl::context tls{ssl::context::tls_client};
-  runner::UpstreamProxy proxy;
+  runner::proxy::UpstreamProxy proxy;
 };
 
 std::string ClientError::text() const {
@@ -164,25 +164,26 @@ namespace {
 struct Exchange {
   std::uint16_t status = 0;
   std::optional<std::string> retry_after;
-  runner::HttpBody body;
+  runner::http::HttpBody body;
 };
 
-asio::awaitable<Result<void>> exchange(runner::HttpHop& hop, const runner::HttpRoute& route,
+asio::awaitable<Result<void>> exchange(runner::http::HttpHop& hop, const runner::http::HttpRoute& route,
                                        const url::Url& target, http::request<http::string_body>& request,
                                        Exchange& out) {
-  auto opened = co_await async::with_timeout(runner::open_hop(hop, route, target), kConnectTimeout);
+  auto opened = co_await async::with_timeout(runner::http::open_hop(hop, route, target), kConnectTimeout);
   if (!opened) {
     if (opened.error() == asio::error::timed_out) co_return make_error("connecting timed out");
     co_return make_error("connecting was cancelled");
   }
   TAV_CO_TRY(std::move(opened).value());
-  TAV_CO_TRY(co_await runner::send_and_read_head(hop, route, request, /*is_head=*/false));
+  TAV_CO_TRY(co_await runner::http::send_and_read_head(hop, route, request, /*is_head=*/false));
   const auto& head = hop.parser->get();
   out.status = static_cast<std::uint16_t>(head.result_int());
   if (auto found = head.find("Retry-After"); found != head.end())
     out.retry_after = std::string(field_value(*found));
   const bool success = out.status >= 200 && out.status <= 299;
-  auto read = co_await runner::read_body(hop, out.body, success ? kMaxAnswerBytes + 1 : kMaxErrorBodyRead);
+  auto read =
+      co_await runner::http::read_body(hop, out.body, success ? kMaxAnswerBytes + 1 : kMaxErrorBodyRead);
   if (!read) {
     // The status of an error answer still counts when its body cannot be read.
     if (!success) {
@@ -204,19 +205,19 @@ asio::awaitable<Result<ApiAnswer, ClientError>> AgentClient::send(std::string to
   const url::Url& target = parsed.value();
   const bool tls = target.scheme() == "https";
 
-  runner::HttpRoute route;
+  runner::http::HttpRoute route;
   const std::string host(target.host().value_or(""));
   std::string bare = host;
   if (bare.size() >= 2 && bare.front() == '[') bare = bare.substr(1, bare.size() - 2);
-  if (auto proxy = runner::proxy_for_host(shared_->proxy, bare, tls)) {
+  if (auto proxy = runner::proxy::proxy_for_host(shared_->proxy, bare, tls)) {
     route.proxy_host = proxy->host;
     route.proxy_port = proxy->port;
     route.proxy_authorization = proxy->authorization;
   }
 
   http::request<http::string_body> request{call.method == "GET" ? http::verb::get : http::verb::post,
-                                           runner::http_request_target(target, route), 11};
-  request.set(http::field::host, runner::http_authority(target));
+                                           runner::http::http_request_target(target, route), 11};
+  request.set(http::field::host, runner::http::http_authority(target));
   request.set(http::field::user_agent, kUserAgent);
   request.set(http::field::authorization, "Bearer " + token);
   request.set(http::field::accept_encoding, "identity");
@@ -227,7 +228,7 @@ asio::awaitable<Result<ApiAnswer, ClientError>> AgentClient::send(std::string to
 
   if (timeout_for_test_) call.timeout = std::min(call.timeout, *timeout_for_test_);
   const auto executor = co_await asio::this_coro::executor;
-  runner::HttpHop hop(executor, shared_->tls);
+  runner::http::HttpHop hop(executor, shared_->tls);
   Exchange out;
   auto done = co_await async::with_timeout(exchange(hop, route, target, request, out), call.timeout);
   if (!done) {
@@ -274,12 +275,12 @@ asio::awaitable<Result<TavolinAgentConfig, ClientError>> AgentClient::get_config
 }
 
 asio::awaitable<Result<ResultsResponse, ClientError>> AgentClient::post_results(
-    std::string token, std::vector<runner::RunResult> results) const {
+    std::string token, std::vector<runner::api::RunResult> results) const {
   std::string json = "[";
   std::vector<EvidencePart> files;
   for (std::size_t index = 0; index < results.size(); ++index) {
     if (index != 0) json += ',';
-    json += runner::write_run_result(results[index]);
+    json += runner::api::write_run_result(results[index]);
     for (auto& evidence : results[index].evidence) {
       files.push_back(EvidencePart{evidence.part, evidence.media_type, std::move(evidence.bytes)});
     }

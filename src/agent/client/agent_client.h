@@ -116,7 +116,7 @@ class AgentClient {
   boost::asio::awaitable<Result<TavolinAgentConfig, ClientError>> get_config(std::string token) const;
   // The results as one multipart form: "results" (their JSON array), then each evidence file.
   boost::asio::awaitable<Result<ResultsResponse, ClientError>> post_results(
-      std::string token, std::vector<runner::RunResult> results) const;
+      std::string token, std::vector<runner::api::RunResult> results) const;
   boost::asio::awaitable<Result<ExplorePoll, ClientError>> post_explore_poll(std::string token,
                                                                              std::string poll_json) const;
   // The view's live message; its requests are limited to 30 s.

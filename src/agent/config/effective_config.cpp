@@ -104,14 +104,14 @@ Result<EffectiveConfig> merge_config(FileConfig file, RunArgs options, const Con
       options.desktop_apps ? split_names(*options.desktop_apps) : std::move(file.desktop_apps);
 
   config.chromium_args = std::move(file.chromium_args);
-  if (const auto argument = runner::args_set_proxy(config.chromium_args)) {
+  if (const auto argument = runner::browser::args_set_proxy(config.chromium_args)) {
     return make_error(
         "chromium_args sets a proxy ({}): runs go through the runner's guard proxy; set the upstream proxy "
         "with "
         "proxy (and no_proxy)",
         *argument);
   }
-  if (const auto argument = runner::args_open_devtools(config.chromium_args)) {
+  if (const auto argument = runner::browser::args_open_devtools(config.chromium_args)) {
     return make_error(
         "chromium_args opens DevTools ({}): the runner speaks to the browser over its pipes only, so that no "
         "other "

@@ -7,8 +7,8 @@
 
 namespace tav::agent {
 
-using runner::ProxyEndpoint;
-using runner::upstream_proxy_from_env;
-using runner::UpstreamProxy;
+using runner::proxy::ProxyEndpoint;
+using runner::proxy::upstream_proxy_from_env;
+using runner::proxy::UpstreamProxy;
 
 }  // namespace tav::agent

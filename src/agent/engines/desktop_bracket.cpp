@@ -4,23 +4,25 @@
 
 #include "agent/engines/app_allowlist.h"
 #include "agent/engines/runner_engines.h"
-#include "agent/service/run_input.h"
+#include "agent/runs/run_input.h"
 
 namespace tav::agent {
 
 namespace asio = boost::asio;
 
-asio::awaitable<runner::RunResult> run_with_desktop_bracket(Engines& engines, const runner::RunInput& input,
-                                                            DesktopTestRun run, const time::Clock& clock) {
+asio::awaitable<runner::api::RunResult> run_with_desktop_bracket(Engines& engines,
+                                                                 const runner::run::RunInput& input,
+                                                                 DesktopTestRun run,
+                                                                 const time::Clock& clock) {
   auto worker = co_await engines.ensure_desktop_worker();
   if (!worker) co_return error_run_result(input, fmt::format("desktop: {}", worker.error().text()), clock);
   const std::string app_text = input.desktop ? input.desktop->app : std::string();
   auto app = co_await engines.admit_desktop_test(worker.value(), app_text);
   if (!app) co_return error_run_result(input, fmt::format("desktop: {}", app.error().text()), clock);
-  runner::RunInput resolved = resolve_run_test(input, app.value());
+  runner::run::RunInput resolved = resolve_run_test(input, app.value());
   auto before = co_await engines.prepare_desktop_for_run();
   if (!before) co_return error_run_result(input, fmt::format("desktop: {}", before.error().text()), clock);
-  runner::RunResult result = co_await run(worker.value(), std::move(resolved));
+  runner::api::RunResult result = co_await run(worker.value(), std::move(resolved));
   const std::vector<std::string> after = co_await engines.finish_desktop_run();
   if (!before.value().empty()) {
     push_note_line(result.output,
@@ -31,8 +33,8 @@ asio::awaitable<runner::RunResult> run_with_desktop_bracket(Engines& engines, co
   co_return result;
 }
 
-asio::awaitable<Result<std::string>> RunnerEngines::admit_desktop_test(const runner::DesktopEngine& worker,
-                                                                       std::string app) {
+asio::awaitable<Result<std::string>> RunnerEngines::admit_desktop_test(
+    const runner::run::DesktopEngine& worker, std::string app) {
   if (desktop_apps_allow_all(settings_.desktop_apps)) co_return app;
   auto apps = co_await list_worker_apps(worker.worker, system_.waits.apps);
   if (!apps) co_return make_error("listing the apps: {}", apps.error().text());

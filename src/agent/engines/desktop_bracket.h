@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/service/engines.h"
+#include "agent/runs/engines.h"
 #include "base/time/clock.h"
 #include "runner/api/run_result.h"
 #include "runner/run/run_test.h"
@@ -17,14 +17,14 @@
 namespace tav::agent {
 
 // Starts the test on the worker; called only after a successful preparation.
-using DesktopTestRun = std::function<boost::asio::awaitable<runner::RunResult>(runner::DesktopEngine worker,
-                                                                               runner::RunInput input)>;
+using DesktopTestRun = std::function<boost::asio::awaitable<runner::api::RunResult>(
+    runner::run::DesktopEngine worker, runner::run::RunInput input)>;
 
 // The whole road of one desktop run on `engines` for a caller that holds the desktop: the worker,
 // the admission of `input`'s app (the run then starts that app), the bracket. Never fails.
-boost::asio::awaitable<runner::RunResult> run_with_desktop_bracket(Engines& engines,
-                                                                   const runner::RunInput& input,
-                                                                   DesktopTestRun run,
-                                                                   const time::Clock& clock);
+boost::asio::awaitable<runner::api::RunResult> run_with_desktop_bracket(Engines& engines,
+                                                                        const runner::run::RunInput& input,
+                                                                        DesktopTestRun run,
+                                                                        const time::Clock& clock);
 
 }  // namespace tav::agent

@@ -71,12 +71,14 @@ DesktopMode desktop_mode_for_service(const std::optional<std::string>& user, boo
 
 BrowserLauncher system_browser_launcher() {
   BrowserLauncher launcher;
-  launcher.launch = [](runner::BrowserOptions options) { return runner::launch_browser(std::move(options)); };
-  launcher.is_running = [](const runner::BrowserProcess& browser) {
+  launcher.launch = [](runner::browser::BrowserOptions options) {
+    return runner::browser::launch_browser(std::move(options));
+  };
+  launcher.is_running = [](const runner::browser::BrowserProcess& browser) {
     return browser.connection && !browser.connection->is_closed();
   };
   launcher.browser_found = [](const std::optional<std::filesystem::path>& configured) {
-    return runner::find_chromium(configured).has_value();
+    return runner::browser::find_chromium(configured).has_value();
   };
   return launcher;
 }
@@ -210,18 +212,18 @@ std::optional<RunRef> RunnerEngines::desktop_holder() const {
 
 // ---- the shared browser
 
-asio::awaitable<Result<runner::BrowserEngine>> RunnerEngines::probe_browser_engine() {
+asio::awaitable<Result<runner::run::BrowserEngine>> RunnerEngines::probe_browser_engine() {
   auto slot = co_await browser_slot_.lock();
   if (!slot) co_return make_error("the browser start was cancelled");
   const async::Permit held = std::move(slot).value();
   if (!browser_ || !system_.browser.is_running(*browser_)) {
-    std::unique_ptr<runner::BrowserProcess> ended = std::move(browser_);
+    std::unique_ptr<runner::browser::BrowserProcess> ended = std::move(browser_);
     // A browser whose connection has closed is only reaped; there is nobody left to ask to close.
     if (ended && ended->connection && !ended->connection->is_closed()) {
-      co_await runner::close_browser(std::move(ended));
+      co_await runner::browser::close_browser(std::move(ended));
     }
     ended.reset();
-    runner::BrowserOptions options = settings_.browser;
+    runner::browser::BrowserOptions options = settings_.browser;
     auto launched = co_await system_.browser.launch(std::move(options));
     if (!launched) {
       const bool found = system_.browser.browser_found(settings_.browser.chromium);
@@ -241,16 +243,16 @@ asio::awaitable<Result<runner::BrowserEngine>> RunnerEngines::probe_browser_engi
     browser_status_.version = engines_version_number(browser_->version);
     browser_status_.message.reset();
   }
-  runner::GuardProxyOptions guard;
+  runner::proxy::GuardProxyOptions guard;
   guard.upstream = settings_.browser.upstream_proxy;
   guard.local_service = browser_->local_service;
   if (browser_->child.pid() > 0) guard.browser_pid = browser_->child.pid();
-  co_return runner::BrowserEngine{browser_->connection, browser_->files_dir,
-                                  runner::guard_proxy_binder(executor_, std::move(guard))};
+  co_return runner::run::BrowserEngine{browser_->connection, browser_->files_dir,
+                                       runner::run::guard_proxy_binder(executor_, std::move(guard))};
 }
 
 asio::awaitable<void> RunnerEngines::close() {
-  std::unique_ptr<runner::BrowserProcess> browser;
+  std::unique_ptr<runner::browser::BrowserProcess> browser;
   {
     auto slot = co_await browser_slot_.lock();
     browser = std::move(browser_);
@@ -259,19 +261,21 @@ asio::awaitable<void> RunnerEngines::close() {
     const std::lock_guard lock(browser_status_mutex_);
     browser_status_.available = false;
   }
-  if (browser) co_await runner::close_browser(std::move(browser));
+  if (browser) co_await runner::browser::close_browser(std::move(browser));
 }
 
-asio::awaitable<runner::RunResult> RunnerEngines::run_test(runner::RunEngine engine,
-                                                           const runner::RunInput& input,
-                                                           const runner::RunOptions& options) {
-  co_return co_await runner::run_test(std::move(engine), input, options);
+asio::awaitable<runner::api::RunResult> RunnerEngines::run_test(runner::run::RunEngine engine,
+                                                                const runner::run::RunInput& input,
+                                                                const runner::run::RunOptions& options) {
+  co_return co_await runner::run::run_test(std::move(engine), input, options);
 }
 
-runner::DesktopEngine RunnerEngines::desktop_engine(std::shared_ptr<desktop::WorkerClient> worker) const {
-  runner::GuardProxyOptions guard;
+runner::run::DesktopEngine RunnerEngines::desktop_engine(
+    std::shared_ptr<desktop::WorkerClient> worker) const {
+  runner::proxy::GuardProxyOptions guard;
   guard.upstream = settings_.browser.upstream_proxy;
-  return runner::DesktopEngine{std::move(worker), runner::guard_proxy_binder(executor_, std::move(guard))};
+  return runner::run::DesktopEngine{std::move(worker),
+                                    runner::run::guard_proxy_binder(executor_, std::move(guard))};
 }
 
 // ---- the desktop note

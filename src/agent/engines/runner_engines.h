@@ -35,7 +35,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/service/engines.h"
+#include "agent/runs/engines.h"
 #include "base/async/mutex.h"
 #include "base/async/semaphore.h"
 #include "base/time/clock.h"
@@ -77,16 +77,16 @@ struct EngineWaits {
 
 // How the engines start a browser and tell whether it still runs; tests script both.
 struct BrowserLauncher {
-  std::function<boost::asio::awaitable<Result<std::unique_ptr<runner::BrowserProcess>>>(
-      runner::BrowserOptions)>
+  std::function<boost::asio::awaitable<Result<std::unique_ptr<runner::browser::BrowserProcess>>>(
+      runner::browser::BrowserOptions)>
       launch;
-  std::function<bool(const runner::BrowserProcess&)> is_running;
+  std::function<bool(const runner::browser::BrowserProcess&)> is_running;
   std::function<bool(const std::optional<std::filesystem::path>&)> browser_found;
 };
 BrowserLauncher system_browser_launcher();
 
 struct EnginesSettings {
-  runner::BrowserOptions browser;
+  runner::browser::BrowserOptions browser;
   std::uint32_t concurrency = 2;
   DesktopMode desktop_mode = DesktopUnavailable{"desktop_user is not set in agent.toml"};
   std::vector<std::string> desktop_apps;
@@ -138,9 +138,10 @@ class RunnerEngines final : public Engines, public std::enable_shared_from_this<
   ~RunnerEngines() override;
 
   // ---- the Engines interface
-  boost::asio::awaitable<Result<runner::BrowserEngine>> probe_browser_engine() override;
-  boost::asio::awaitable<runner::RunResult> run_test(runner::RunEngine engine, const runner::RunInput& input,
-                                                     const runner::RunOptions& options) override;
+  boost::asio::awaitable<Result<runner::run::BrowserEngine>> probe_browser_engine() override;
+  boost::asio::awaitable<runner::api::RunResult> run_test(runner::run::RunEngine engine,
+                                                          const runner::run::RunInput& input,
+                                                          const runner::run::RunOptions& options) override;
   BrowserStatus browser_status() const override;
   DesktopStatus desktop_status() const override;
   void set_drained_note(std::optional<std::string> note) override;
@@ -148,8 +149,8 @@ class RunnerEngines final : public Engines, public std::enable_shared_from_this<
   boost::asio::awaitable<DesktopHold> hold_desktop(RunRef holder) override;
   std::optional<DesktopHold> try_hold_desktop(RunRef holder) override;
   std::optional<RunRef> desktop_holder() const override;
-  boost::asio::awaitable<Result<runner::DesktopEngine>> ensure_desktop_worker() override;
-  boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::DesktopEngine& worker,
+  boost::asio::awaitable<Result<runner::run::DesktopEngine>> ensure_desktop_worker() override;
+  boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::run::DesktopEngine& worker,
                                                                  std::string app) override;
   boost::asio::awaitable<Result<std::vector<std::string>>> prepare_desktop_for_run() override;
   boost::asio::awaitable<std::vector<std::string>> finish_desktop_run() override;
@@ -205,7 +206,7 @@ class RunnerEngines final : public Engines, public std::enable_shared_from_this<
   };
 
   std::vector<std::string> take_cleanup_notes();
-  runner::DesktopEngine desktop_engine(std::shared_ptr<desktop::WorkerClient> worker) const;
+  runner::run::DesktopEngine desktop_engine(std::shared_ptr<desktop::WorkerClient> worker) const;
   std::uint64_t now_ms() const;
 
   const boost::asio::any_io_executor executor_;
@@ -218,8 +219,8 @@ class RunnerEngines final : public Engines, public std::enable_shared_from_this<
   std::shared_ptr<std::mutex> holder_mutex_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::optional<RunRef>> holder_ = std::make_shared<std::optional<RunRef>>();
 
-  async::Mutex browser_slot_;                        // held across a browser launch
-  std::unique_ptr<runner::BrowserProcess> browser_;  // guarded by `browser_slot_`
+  async::Mutex browser_slot_;                                 // held across a browser launch
+  std::unique_ptr<runner::browser::BrowserProcess> browser_;  // guarded by `browser_slot_`
   mutable std::mutex browser_status_mutex_;
   BrowserStatus browser_status_;
 

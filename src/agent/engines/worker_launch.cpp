@@ -178,7 +178,7 @@ asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> RunnerEngines::e
   co_return worker;
 }
 
-asio::awaitable<Result<runner::DesktopEngine>> RunnerEngines::ensure_desktop_worker() {
+asio::awaitable<Result<runner::run::DesktopEngine>> RunnerEngines::ensure_desktop_worker() {
   auto worker = co_await ensure_worker();
   if (!worker) co_return std::move(worker).error();
   co_return desktop_engine(std::move(worker).value());

@@ -27,7 +27,7 @@
 
 #include "agent/client/agent_client.h"
 #include "agent/live/live_hub.h"
-#include "agent/service/engines.h"
+#include "agent/runs/engines.h"
 #include "agent/wire/explore.h"
 #include "base/async/mutex.h"
 #include "base/json/value.h"
@@ -45,9 +45,10 @@ using ExploreSleep = std::function<boost::asio::awaitable<void>(std::chrono::ste
 
 // An open session behind its own async lock.
 struct LockedSession {
-  explicit LockedSession(std::shared_ptr<runner::ExploreSession> session) : session(std::move(session)) {}
+  explicit LockedSession(std::shared_ptr<runner::explore::ExploreSession> session)
+      : session(std::move(session)) {}
   async::Mutex lock;
-  const std::shared_ptr<runner::ExploreSession> session;
+  const std::shared_ptr<runner::explore::ExploreSession> session;
 };
 
 struct ExploreEntry {
@@ -62,7 +63,7 @@ struct ExploreContextOptions {
   ManualRunHandle manual_run;  // none in the paired runner
   std::shared_ptr<const time::Clock> clock;
   ExploreSleep sleep;
-  runner::ExploreTimes times;
+  runner::explore::ExploreTimes times;
   // How long a desktop trial waits for the desktop.
   std::chrono::steady_clock::duration trial_desktop_wait = std::chrono::seconds(60);
 };

@@ -4,8 +4,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "agent/client/backoff.h"
 #include "agent/explore/explore_context.h"
-#include "agent/service/backoff.h"
 #include "base/log/output.h"
 
 namespace tav::agent {

@@ -35,7 +35,9 @@ json::Value explore_error(std::string_view text) {
   return answer;
 }
 
-json::Value explore_reply_value(const runner::StepReply& reply) { return runner::step_reply_to_value(reply); }
+json::Value explore_reply_value(const runner::api::StepReply& reply) {
+  return runner::api::step_reply_to_value(reply);
+}
 
 // Closes a session that left the registry: its lock first (an op still in it finishes), then the
 // target, then the desktop, then the live view.
@@ -55,19 +57,19 @@ void spawn_end_explore_entry(const std::shared_ptr<ExploreContext>& context, Exp
 
 asio::awaitable<json::Value> open_explore_session(std::shared_ptr<ExploreContext> context,
                                                   const ExploreRequest& request) {
-  auto read = runner::read_open_options(request.body);
+  auto read = runner::explore::read_open_options(request.body);
   if (!read) co_return explore_error("invalid open request: " + read.error().text());
-  runner::OpenOptions options = std::move(read).value();
+  runner::explore::OpenOptions options = std::move(read).value();
 
   std::optional<LiveRegistration> live;
   std::unique_ptr<DesktopHold> hold;
-  runner::RunEngine engine;
+  runner::run::RunEngine engine;
   if (!options.app) {
     auto browser = co_await context->engines->probe_browser_engine();
     if (!browser) co_return explore_error("browser: " + browser.error().text());
     live = context->hub ? context->hub->register_run(LiveKey::for_session(request.session), options.start_url,
-                                                     runner::RunKind::Session, runner::EngineKind::Browser,
-                                                     request.session)
+                                                     runner::live::RunKind::Session,
+                                                     runner::api::EngineKind::Browser, request.session)
                         : std::nullopt;
     engine = std::move(browser).value();
   } else {
@@ -89,8 +91,8 @@ asio::awaitable<json::Value> open_explore_session(std::shared_ptr<ExploreContext
     auto prepared = co_await context->engines->prepare_desktop_for_run();
     if (!prepared) co_return explore_error("desktop: " + prepared.error().text());
     live = context->hub ? context->hub->register_run(LiveKey::for_session(request.session), *options.app,
-                                                     runner::RunKind::Session, runner::EngineKind::Desktop,
-                                                     request.session)
+                                                     runner::live::RunKind::Session,
+                                                     runner::api::EngineKind::Desktop, request.session)
                         : std::nullopt;
     options.app = std::move(admitted).value();
     engine = std::move(worker).value();
@@ -98,8 +100,9 @@ asio::awaitable<json::Value> open_explore_session(std::shared_ptr<ExploreContext
   const std::string start_url = options.start_url;
   const std::string app = hold ? *options.app : std::string();
   auto board = live ? live->board() : nullptr;
-  auto opened = co_await runner::ExploreSession::open(std::move(engine), std::move(options), std::move(board),
-                                                      context->options.clock, context->options.times);
+  auto opened =
+      co_await runner::explore::ExploreSession::open(std::move(engine), std::move(options), std::move(board),
+                                                     context->options.clock, context->options.times);
   if (!opened) co_return explore_error(opened.error());
   requests_log().info("exploration session opened session={} start_url={} app={}",
                       request.session.to_string(), start_url, app);

@@ -10,7 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <boost/asio/co_spawn.hpp>
-#include "agent/service/task_set.h"
+#include "agent/runs/task_set.h"
 #include "base/log/output.h"
 
 namespace tav::agent {

@@ -18,7 +18,7 @@
 
 #include "agent/client/agent_client.h"
 #include "agent/explore/explore_context.h"
-#include "agent/service/engines.h"
+#include "agent/runs/engines.h"
 #include "agent/wire/checkin.h"
 #include "base/async/notify.h"
 #include "base/error.h"

@@ -1,7 +1,7 @@
 #include <utility>
 
 #include "agent/explore/explore_context.h"
-#include "agent/service/run_input.h"
+#include "agent/runs/run_input.h"
 #include "base/async/timeout.h"
 #include "base/log/output.h"
 #include "runner/explore/trial_answer.h"
@@ -30,7 +30,7 @@ std::string trial_joined(const std::vector<std::string>& notes) {
   return joined;
 }
 
-void push_note_line(runner::RunResult& result, const std::string& line) {
+void push_note_line(runner::api::RunResult& result, const std::string& line) {
   std::string output = result.output.value_or("");
   if (!output.empty() && !output.ends_with('\n')) output += '\n';
   output += line;
@@ -50,13 +50,13 @@ std::map<std::string, std::string> trial_string_table(const json::Value& body, s
   return table;
 }
 
-std::string_view outcome_log_name(runner::RunOutcome outcome) {
+std::string_view outcome_log_name(runner::api::RunOutcome outcome) {
   switch (outcome) {
-    case runner::RunOutcome::Passed:
+    case runner::api::RunOutcome::Passed:
       return "Passed";
-    case runner::RunOutcome::Failed:
+    case runner::api::RunOutcome::Failed:
       return "Failed";
-    case runner::RunOutcome::Error:
+    case runner::api::RunOutcome::Error:
       return "Error";
   }
   return "Error";
@@ -76,9 +76,9 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
   auto test = json::read_value<spec::TavolinAgentTest>(body.at("test"));
   if (!test) co_return trial_error("invalid test: " + test.error().text());
   auto prepared = describe_test(test.value(), test.value().timeout, 0, std::nullopt, test.value().name,
-                                runner::RunLimits{});
+                                runner::run::RunLimits{});
   if (!prepared) co_return trial_error("invalid test: " + prepared.error().text());
-  runner::RunInput input = std::move(prepared).value();
+  runner::run::RunInput input = std::move(prepared).value();
   input.secrets.clear();
   input.withheld_secrets.clear();
   if (!test.value().secrets.empty()) {
@@ -99,15 +99,15 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
   std::optional<LiveRegistration> live;
   if (context->hub) {
     live = context->hub->register_run(
-        LiveKey::for_session(request.session), input.name, runner::RunKind::Trial,
-        desktop ? runner::EngineKind::Desktop : runner::EngineKind::Browser, std::nullopt);
+        LiveKey::for_session(request.session), input.name, runner::live::RunKind::Trial,
+        desktop ? runner::api::EngineKind::Desktop : runner::api::EngineKind::Browser, std::nullopt);
   }
   auto board = live ? live->board() : nullptr;
-  runner::RunResult result;
+  runner::api::RunResult result;
   if (!desktop) {
     auto browser = co_await context->engines->probe_browser_engine();
     if (!browser) co_return trial_error("browser: " + browser.error().text());
-    result = co_await runner::run_trial(std::move(browser).value(), input, board);
+    result = co_await runner::run::run_trial(std::move(browser).value(), input, board);
   } else {
     Engines& engines = *context->engines;
     if (!context->options.desktop) {
@@ -132,12 +132,12 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
     if (!worker) co_return trial_error("desktop: " + worker.error().text());
     auto admitted = co_await engines.admit_desktop_test(worker.value(), input.desktop->app);
     if (!admitted) co_return trial_error(admitted.error().text());
-    const runner::RunInput resolved = resolve_run_test(input, admitted.value());
+    const runner::run::RunInput resolved = resolve_run_test(input, admitted.value());
     auto before = co_await engines.prepare_desktop_for_run();
     if (!before) {
       result = error_run_result(resolved, "desktop: " + before.error().text(), *context->options.clock);
     } else {
-      result = co_await runner::run_trial(worker.value(), resolved, board);
+      result = co_await runner::run::run_trial(worker.value(), resolved, board);
       const auto after = co_await engines.finish_desktop_run();
       if (!before.value().empty())
         push_note_line(result, "desktop cleanup before the run: " + trial_joined(before.value()));
@@ -146,7 +146,7 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
     hold.reset();
   }
   trial_log().info("trial run finished test={} result={}", input.name, outcome_log_name(result.result));
-  json::Value answer = runner::trial_result_json(result);
+  json::Value answer = runner::explore::trial_result_json(result);
   live.reset();
   co_return answer;
 }

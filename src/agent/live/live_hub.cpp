@@ -27,13 +27,13 @@ spdlog::logger& live_log() { return log::logger("tavolin_agent::live"); }
 // One key's current board, with a version that every write advances and the wake-ups of the
 // views that follow it. Guarded by the hub's mutex.
 struct LiveHub::Slot {
-  std::shared_ptr<runner::LiveBoard> board;
+  std::shared_ptr<runner::live::LiveBoard> board;
   std::uint64_t version = 0;
   std::map<std::uint64_t, std::shared_ptr<async::Notify>> receivers;
   std::uint64_t next_receiver = 0;
   bool removed = false;
 
-  void write(std::shared_ptr<runner::LiveBoard> value) {
+  void write(std::shared_ptr<runner::live::LiveBoard> value) {
     board = std::move(value);
     ++version;
     for (auto& [id, changed] : receivers) changed->notify();
@@ -84,28 +84,29 @@ std::string LiveKey::debug_text() const {
 
 LivePoster live_poster(AgentClient client, std::string token) {
   return [client = std::move(client), token = std::move(token)](
-             const Uuid& view, runner::LivePost post) -> asio::awaitable<runner::LivePostAnswer> {
+             const Uuid& view, runner::live::LivePost post) -> asio::awaitable<runner::live::LivePostAnswer> {
     auto answer = co_await client.post_live(token, view, std::move(post));
     if (answer)
-      co_return answer.value().watching ? runner::LivePostAnswer::Posted : runner::LivePostAnswer::Stop;
+      co_return answer.value().watching ? runner::live::LivePostAnswer::Posted
+                                        : runner::live::LivePostAnswer::Stop;
     const ClientError& error = answer.error();
     const StatusError* status = error.status();
     if (!status) {
       live_log().debug("live view post: {}", error.text());
-      co_return runner::LivePostAnswer::Failed;
+      co_return runner::live::LivePostAnswer::Failed;
     }
     if (status->status == 408 || status->status == 429) {
       live_log().debug("live view post: {}", error.text());
-      co_return runner::LivePostAnswer::Failed;
+      co_return runner::live::LivePostAnswer::Failed;
     }
-    if (status->status == 500 || status->status >= 502) co_return runner::LivePostAnswer::Failed;
+    if (status->status == 500 || status->status >= 502) co_return runner::live::LivePostAnswer::Failed;
     live_log().debug("live view post: {}; stopping", error.text());
-    co_return runner::LivePostAnswer::Stop;
+    co_return runner::live::LivePostAnswer::Stop;
   };
 }
 
 LiveRegistration::LiveRegistration(std::shared_ptr<LiveHub> hub, LiveKey key,
-                                   std::shared_ptr<runner::LiveBoard> board)
+                                   std::shared_ptr<runner::live::LiveBoard> board)
     : hub_(std::move(hub)), key_(std::move(key)), board_(std::move(board)) {}
 
 LiveRegistration& LiveRegistration::operator=(LiveRegistration&& other) noexcept {
@@ -128,7 +129,7 @@ void LiveRegistration::end() {
 }
 
 LiveHub::LiveHub(asio::any_io_executor executor, bool enabled, LivePoster poster, LiveDesktopNote note,
-                 runner::LiveFeedTimes times)
+                 runner::live::LiveFeedTimes times)
     : executor_(std::move(executor)),
       enabled_(enabled),
       poster_(std::move(poster)),
@@ -138,15 +139,17 @@ LiveHub::LiveHub(asio::any_io_executor executor, bool enabled, LivePoster poster
 LiveHub::~LiveHub() = default;
 
 std::shared_ptr<LiveHub> LiveHub::create(asio::any_io_executor executor, bool enabled, LivePoster poster,
-                                         LiveDesktopNote desktop_note, runner::LiveFeedTimes times) {
+                                         LiveDesktopNote desktop_note, runner::live::LiveFeedTimes times) {
   return std::shared_ptr<LiveHub>(new LiveHub(std::move(executor), enabled, std::move(poster),
                                               std::move(desktop_note), std::move(times)));
 }
 
-std::optional<LiveRegistration> LiveHub::register_run(LiveKey key, std::string test, runner::RunKind kind,
-                                                      runner::EngineKind engine, std::optional<Uuid> run_id) {
+std::optional<LiveRegistration> LiveHub::register_run(LiveKey key, std::string test,
+                                                      runner::live::RunKind kind,
+                                                      runner::api::EngineKind engine,
+                                                      std::optional<Uuid> run_id) {
   if (!enabled_) return std::nullopt;
-  auto board = runner::LiveBoard::create(std::move(test), kind, engine, run_id);
+  auto board = runner::live::LiveBoard::create(std::move(test), kind, engine, run_id);
   {
     std::lock_guard guard(mutex_);
     auto& slot = targets_[key];
@@ -156,10 +159,10 @@ std::optional<LiveRegistration> LiveHub::register_run(LiveKey key, std::string t
   return LiveRegistration(shared_from_this(), std::move(key), std::move(board));
 }
 
-void LiveHub::end_registration(const LiveKey& key, const std::shared_ptr<runner::LiveBoard>& board) {
+void LiveHub::end_registration(const LiveKey& key, const std::shared_ptr<runner::live::LiveBoard>& board) {
   // The board's own lock, before the hub's.
   if (board->started() && !board->ended()) {
-    board->finish(runner::RunOutcome::Error, std::string_view("the run ended on the runner"));
+    board->finish(runner::api::RunOutcome::Error, std::string_view("the run ended on the runner"));
   }
   std::lock_guard guard(mutex_);
   const auto found = targets_.find(key);
@@ -270,20 +273,21 @@ asio::awaitable<void> LiveHub::mark_desktop_view(const Uuid& view, bool desktop)
 asio::awaitable<void> LiveHub::view_task(std::shared_ptr<LiveHub> hub, LiveWatch watch, LiveKey key,
                                          std::shared_ptr<Follower> follower) {
   using namespace asio::experimental::awaitable_operators;
-  std::shared_ptr<runner::LiveBoard> last_served;
+  std::shared_ptr<runner::live::LiveBoard> last_served;
   std::uint64_t seq = 0;
   const auto closed = follower->closed;
-  LivePoster poster = [hub, closed](const Uuid& view,
-                                    runner::LivePost post) -> asio::awaitable<runner::LivePostAnswer> {
-    if (closed->load()) co_return runner::LivePostAnswer::Stop;
+  LivePoster poster = [hub, closed](
+                          const Uuid& view,
+                          runner::live::LivePost post) -> asio::awaitable<runner::live::LivePostAnswer> {
+    if (closed->load()) co_return runner::live::LivePostAnswer::Stop;
     auto posting = hub->poster_(view, std::move(post));
     co_return co_await std::move(posting);
   };
   for (;;) {
     if (closed->load()) co_return;
-    std::shared_ptr<runner::LiveBoard> current;
+    std::shared_ptr<runner::live::LiveBoard> current;
     while (!current) {
-      std::shared_ptr<runner::LiveBoard> board;
+      std::shared_ptr<runner::live::LiveBoard> board;
       {
         std::lock_guard guard(hub->mutex_);
         if (follower->slot->removed) co_return;
@@ -309,11 +313,11 @@ asio::awaitable<void> LiveHub::view_task(std::shared_ptr<LiveHub> hub, LiveWatch
       if (follower->slot->board != current) break;
     }
     if (!started) continue;
-    const bool desktop = current->engine() == runner::EngineKind::Desktop;
+    const bool desktop = current->engine() == runner::api::EngineKind::Desktop;
     if (desktop) co_await hub->mark_desktop_view(watch.view, true);
     const auto end =
-        co_await runner::run_live_feed(current, watch.view, poster, seq, hub->times_, watch.frames);
-    const bool served = end == runner::LiveFeedEnd::Stopped;
+        co_await runner::live::run_live_feed(current, watch.view, poster, seq, hub->times_, watch.frames);
+    const bool served = end == runner::live::LiveFeedEnd::Stopped;
     if (desktop) co_await hub->mark_desktop_view(watch.view, false);
     live_log().debug("live view posts ended view={} target={} served={}", watch.view.to_string(),
                      key.debug_text(), served);

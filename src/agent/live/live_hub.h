@@ -48,7 +48,7 @@ struct LiveKey {
 };
 
 // Posts one body for one view; failures become `Failed` (try again) or `Stop`.
-using LivePoster = runner::LiveSink;
+using LivePoster = runner::live::LiveSink;
 
 // The post to the server's live endpoint, with its 30 s limit, as the hub's poster.
 LivePoster live_poster(AgentClient client, std::string token);
@@ -62,21 +62,21 @@ class LiveHub;
 // marked ended with "the run ended on the runner"). Move-only.
 class LiveRegistration {
  public:
-  LiveRegistration(std::shared_ptr<LiveHub> hub, LiveKey key, std::shared_ptr<runner::LiveBoard> board);
+  LiveRegistration(std::shared_ptr<LiveHub> hub, LiveKey key, std::shared_ptr<runner::live::LiveBoard> board);
   LiveRegistration(LiveRegistration&& other) noexcept = default;
   LiveRegistration& operator=(LiveRegistration&& other) noexcept;
   LiveRegistration(const LiveRegistration&) = delete;
   LiveRegistration& operator=(const LiveRegistration&) = delete;
   ~LiveRegistration();
 
-  const std::shared_ptr<runner::LiveBoard>& board() const { return board_; }
+  const std::shared_ptr<runner::live::LiveBoard>& board() const { return board_; }
   const LiveKey& key() const { return key_; }
 
  private:
   void end();
   std::shared_ptr<LiveHub> hub_;
   LiveKey key_;
-  std::shared_ptr<runner::LiveBoard> board_;
+  std::shared_ptr<runner::live::LiveBoard> board_;
 };
 
 class LiveHub : public std::enable_shared_from_this<LiveHub> {
@@ -85,7 +85,7 @@ class LiveHub : public std::enable_shared_from_this<LiveHub> {
   // 2 s unless a test shortens them).
   static std::shared_ptr<LiveHub> create(boost::asio::any_io_executor executor, bool enabled,
                                          LivePoster poster, LiveDesktopNote desktop_note = nullptr,
-                                         runner::LiveFeedTimes times = {});
+                                         runner::live::LiveFeedTimes times = {});
   LiveHub(const LiveHub&) = delete;
   LiveHub& operator=(const LiveHub&) = delete;
   ~LiveHub();
@@ -93,8 +93,8 @@ class LiveHub : public std::enable_shared_from_this<LiveHub> {
   bool enabled() const { return enabled_; }
 
   // A new board in the key's slot; none when the hub is disabled.
-  std::optional<LiveRegistration> register_run(LiveKey key, std::string test, runner::RunKind kind,
-                                               runner::EngineKind engine, std::optional<Uuid> run_id);
+  std::optional<LiveRegistration> register_run(LiveKey key, std::string test, runner::live::RunKind kind,
+                                               runner::api::EngineKind engine, std::optional<Uuid> run_id);
   // The open views' ids in ascending order; none when disabled.
   std::optional<std::vector<Uuid>> open_views() const;
   // Makes the open views match `watch`: views no longer listed (or listed changed) close, new ones open.
@@ -110,9 +110,9 @@ class LiveHub : public std::enable_shared_from_this<LiveHub> {
   struct View;
   struct Follower;
   LiveHub(boost::asio::any_io_executor executor, bool enabled, LivePoster poster, LiveDesktopNote note,
-          runner::LiveFeedTimes times);
+          runner::live::LiveFeedTimes times);
 
-  void end_registration(const LiveKey& key, const std::shared_ptr<runner::LiveBoard>& board);
+  void end_registration(const LiveKey& key, const std::shared_ptr<runner::live::LiveBoard>& board);
   boost::asio::awaitable<void> refresh_desktop_note();
   static boost::asio::awaitable<void> view_task(std::shared_ptr<LiveHub> hub, LiveWatch watch, LiveKey key,
                                                 std::shared_ptr<Follower> follower);
@@ -121,7 +121,7 @@ class LiveHub : public std::enable_shared_from_this<LiveHub> {
   const bool enabled_;
   const LivePoster poster_;
   const LiveDesktopNote desktop_note_;
-  const runner::LiveFeedTimes times_;
+  const runner::live::LiveFeedTimes times_;
   async::Semaphore gate_{1};
 
   mutable std::mutex mutex_;

@@ -24,9 +24,10 @@ Result<void> make_directories(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<void> write_local_result(const std::filesystem::path& directory, const runner::RunResult& result) {
+Result<void> write_local_result(const std::filesystem::path& directory,
+                                const runner::api::RunResult& result) {
   TAV_TRY(make_directories(directory));
-  for (const runner::Evidence& item : result.evidence) {
+  for (const runner::api::Evidence& item : result.evidence) {
     const std::filesystem::path path = directory / item.part;
     if (path.has_parent_path()) {
       TAV_TRY(make_directories(path.parent_path()));

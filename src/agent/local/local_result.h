@@ -10,6 +10,6 @@
 
 namespace tav::agent {
 
-Result<void> write_local_result(const std::filesystem::path& directory, const runner::RunResult& result);
+Result<void> write_local_result(const std::filesystem::path& directory, const runner::api::RunResult& result);
 
 }  // namespace tav::agent

@@ -8,9 +8,9 @@
 
 namespace tav::agent {
 
-runner::RunLimits run_limits_from_bounds(const CaseBounds& bounds) {
+runner::run::RunLimits run_limits_from_bounds(const CaseBounds& bounds) {
   using std::chrono::milliseconds;
-  runner::RunLimits limits;
+  runner::run::RunLimits limits;
   limits.timeout = milliseconds(bounds.timeout_ms);
   limits.max_wait = milliseconds(bounds.max_wait_ms);
   limits.cleanup = milliseconds(bounds.cleanup_timeout_ms);
@@ -25,9 +25,9 @@ runner::RunLimits run_limits_from_bounds(const CaseBounds& bounds) {
   return limits;
 }
 
-Result<runner::RunInput> local_run_input(const LocalTest& local) {
+Result<runner::run::RunInput> local_run_input(const LocalTest& local) {
   const spec::TavolinAgentTest& test = local.test;
-  runner::RunInput input;
+  runner::run::RunInput input;
   input.name = test.name;
   if (test.browser) {
     auto browser = json::read_value<spec::Browser>(*test.browser);
@@ -60,9 +60,9 @@ Result<runner::RunInput> local_run_input(const LocalTest& local) {
   return input;
 }
 
-runner::RunOptions local_run_options(const std::optional<std::filesystem::path>& out,
-                                     const std::optional<std::string>& step) {
-  runner::RunOptions options;
+runner::run::RunOptions local_run_options(const std::optional<std::filesystem::path>& out,
+                                          const std::optional<std::string>& step) {
+  runner::run::RunOptions options;
   options.stop_after_step = step;
   if (out) {
     options.downloads_dir = *out / "downloads";

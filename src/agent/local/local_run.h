@@ -14,16 +14,16 @@
 namespace tav::agent {
 
 // A case's bounds as the run's limits.
-runner::RunLimits run_limits_from_bounds(const CaseBounds& bounds);
+runner::run::RunLimits run_limits_from_bounds(const CaseBounds& bounds);
 
 // The run input of a loaded local test: its browser or desktop section read, its time-out parsed,
 // each of the test's secret names given the value of the Secret it names. Fails with a message
 // when a section does not read or the time-out does not parse.
-Result<runner::RunInput> local_run_input(const LocalTest& local);
+Result<runner::run::RunInput> local_run_input(const LocalTest& local);
 
 // The options of a local run: with `--out` the run keeps full evidence, records its trace and keeps
 // its downloads in "downloads" inside that directory; `--step` names the step to stop after.
-runner::RunOptions local_run_options(const std::optional<std::filesystem::path>& out,
-                                     const std::optional<std::string>& step);
+runner::run::RunOptions local_run_options(const std::optional<std::filesystem::path>& out,
+                                          const std::optional<std::string>& step);
 
 }  // namespace tav::agent

@@ -300,7 +300,8 @@ Result<LocalTest, ErrorLines> load_local_test(const LocalTestInputs& inputs,
   std::string script = test.script;
   std::string script_hash = sha256_hex(test.script);
   if (!spec::js_module::test_needs_modules(test)) {
-    if (auto lines = script_lines(runner::check_script_for_test(test.script, runner::script_facts(test)));
+    if (auto lines = script_lines(
+            runner::check::check_script_for_test(test.script, runner::check::script_facts(test)));
         !lines.empty()) {
       return lines;
     }
@@ -322,7 +323,7 @@ Result<LocalTest, ErrorLines> load_local_test(const LocalTestInputs& inputs,
       }
       return found;
     };
-    if (auto lines = script_lines(runner::check_test_script(find, test)); !lines.empty()) return lines;
+    if (auto lines = script_lines(runner::check::check_test_script(find, test)); !lines.empty()) return lines;
     auto bundle = spec::js_module::bundle_test_script(find, test);
     if (!bundle) {
       ErrorLines lines;

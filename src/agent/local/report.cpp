@@ -12,32 +12,32 @@ namespace {
 constexpr std::size_t kStepNameColumn = 32;
 
 // The report writes a step that did not run in words, where results write `not_run`.
-std::string_view step_outcome_text(runner::StepOutcome outcome) {
-  if (outcome == runner::StepOutcome::NotRun) return "not run";
-  return json::Enum<runner::StepOutcome>::names.at(static_cast<std::size_t>(outcome));
+std::string_view step_outcome_text(runner::api::StepOutcome outcome) {
+  if (outcome == runner::api::StepOutcome::NotRun) return "not run";
+  return json::Enum<runner::api::StepOutcome>::names.at(static_cast<std::size_t>(outcome));
 }
 
 }  // namespace
 
-int run_exit_status(runner::RunOutcome outcome) {
+int run_exit_status(runner::api::RunOutcome outcome) {
   switch (outcome) {
-    case runner::RunOutcome::Passed:
+    case runner::api::RunOutcome::Passed:
       return 0;
-    case runner::RunOutcome::Failed:
+    case runner::api::RunOutcome::Failed:
       return 1;
-    case runner::RunOutcome::Error:
+    case runner::api::RunOutcome::Error:
       return 2;
   }
   return 2;
 }
 
-std::string format_report(const runner::RunResult& result, const ReportHeading& heading) {
+std::string format_report(const runner::api::RunResult& result, const ReportHeading& heading) {
   std::string report = fmt::format(
-      "{}: {} in {} ms ({}, timeout {}s{})\n", heading.test_name, runner::outcome_text(result.result),
+      "{}: {} in {} ms ({}, timeout {}s{})\n", heading.test_name, runner::api::outcome_text(result.result),
       result.duration_ms, heading.target_label, heading.timeout_seconds,
       heading.environment ? ", environment " + *heading.environment : std::string());
   std::size_t number = 0;
-  for (const runner::Step& step : result.steps) {
+  for (const runner::api::Step& step : result.steps) {
     std::string name = step.name;
     const std::size_t chars = text::count_chars(name);
     if (chars < kStepNameColumn) name.append(kStepNameColumn - chars, ' ');

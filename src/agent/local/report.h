@@ -22,9 +22,9 @@ struct ReportHeading {
 };
 
 // The whole report, each line ending in a newline.
-std::string format_report(const runner::RunResult& result, const ReportHeading& heading);
+std::string format_report(const runner::api::RunResult& result, const ReportHeading& heading);
 
 // The exit status of a local run with this outcome: 0 passed, 1 failed, 2 error.
-int run_exit_status(runner::RunOutcome outcome);
+int run_exit_status(runner::api::RunOutcome outcome);
 
 }  // namespace tav::agent

@@ -120,7 +120,7 @@ void apply_config(TaskSet& config_tasks, const std::shared_ptr<ServiceShared>& s
     auto built = build_monitor_run(monitor, config.revision, secrets);
     if (!built) {
       service_log().error("invalid monitor in config: {} monitor={}", built.error().text(), monitor.name);
-      runner::RunInput minimal;
+      runner::run::RunInput minimal;
       minimal.name = monitor.test.name;
       minimal.monitor = monitor.name;
       minimal.script_hash = monitor.test.script_hash;

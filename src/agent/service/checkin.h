@@ -17,8 +17,8 @@
 
 #include "agent/client/agent_client.h"
 #include "agent/config/state_files.h"
+#include "agent/runs/task_set.h"
 #include "agent/service/service_shared.h"
-#include "agent/service/task_set.h"
 #include "agent/usage/collector.h"
 #include "agent/wire/checkin.h"
 

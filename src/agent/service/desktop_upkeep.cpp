@@ -1,6 +1,6 @@
 #include "agent/service/desktop_upkeep.h"
 
-#include "agent/service/task_set.h"
+#include "agent/runs/task_set.h"
 
 namespace tav::agent {
 

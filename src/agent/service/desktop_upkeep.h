@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/service/engines.h"
+#include "agent/runs/engines.h"
 
 namespace tav::agent {
 

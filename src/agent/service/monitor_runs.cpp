@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <boost/asio/strand.hpp>
 
+#include "agent/runs/task_set.h"
 #include "agent/service/service_log.h"
-#include "agent/service/task_set.h"
 #include "base/async/spawn.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
@@ -53,19 +53,21 @@ RunRef monitor_holder(const std::string& name, RunKind kind) {
   return holder;
 }
 
-asio::awaitable<runner::RunResult> run_on_desktop(ServiceShared& shared, const runner::RunInput& input,
-                                                  const runner::RunOptions& options) {
+asio::awaitable<runner::api::RunResult> run_on_desktop(ServiceShared& shared,
+                                                       const runner::run::RunInput& input,
+                                                       const runner::run::RunOptions& options) {
   Engines& engines = *shared.engines;
   auto worker = co_await engines.ensure_desktop_worker();
   if (!worker)
     co_return error_run_result(input, fmt::format("desktop: {}", worker.error().text()), *shared.clock);
   auto app = co_await engines.admit_desktop_test(worker.value(), input.desktop->app);
   if (!app) co_return error_run_result(input, fmt::format("desktop: {}", app.error().text()), *shared.clock);
-  const runner::RunInput resolved = resolve_run_test(input, app.value());
+  const runner::run::RunInput resolved = resolve_run_test(input, app.value());
   auto before = co_await engines.prepare_desktop_for_run();
   if (!before)
     co_return error_run_result(input, fmt::format("desktop: {}", before.error().text()), *shared.clock);
-  runner::RunResult result = co_await engines.run_test(runner::RunEngine(worker.value()), resolved, options);
+  runner::api::RunResult result =
+      co_await engines.run_test(runner::run::RunEngine(worker.value()), resolved, options);
   const std::vector<std::string> after = co_await engines.finish_desktop_run();
   if (!before.value().empty()) {
     push_note_line(result.output,
@@ -78,17 +80,16 @@ asio::awaitable<runner::RunResult> run_on_desktop(ServiceShared& shared, const r
 
 }  // namespace
 
-asio::awaitable<std::optional<runner::RunResult>> run_monitor_test(ServiceShared& shared, RunRef holder,
-                                                                   const runner::RunInput& input,
-                                                                   const runner::RunOptions& options,
-                                                                   Clock::duration desktop_wait) {
+asio::awaitable<std::optional<runner::api::RunResult>> run_monitor_test(
+    ServiceShared& shared, RunRef holder, const runner::run::RunInput& input,
+    const runner::run::RunOptions& options, Clock::duration desktop_wait) {
   Engines& engines = *shared.engines;
   if (!input.desktop) {
     auto browser = co_await engines.probe_browser_engine();
     if (!browser) {
       co_return error_run_result(input, fmt::format("browser: {}", browser.error().text()), *shared.clock);
     }
-    co_return co_await engines.run_test(runner::RunEngine(std::move(browser).value()), input, options);
+    co_return co_await engines.run_test(runner::run::RunEngine(std::move(browser).value()), input, options);
   }
   if (engines.desktop_lists_no_app()) {
     co_return error_run_result(input, "desktop: desktop_apps of this runner lists no app", *shared.clock);
@@ -106,7 +107,7 @@ asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> share
   // The tick set the flag for this run; it is cleared on every way out.
   MonitorBusy busy(flag);
   const auto started = Clock::now();
-  const runner::RunInput& input = run->input;
+  const runner::run::RunInput& input = run->input;
   std::optional<async::Permit> slot;
   if (!input.desktop) {
     slot = co_await take_run_slot(*shared, run->interval);
@@ -123,7 +124,7 @@ asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> share
       shared->skipped.erase(found);
     }
   }
-  runner::RunOptions options;
+  runner::run::RunOptions options;
   options.skipped_since_last = count;
   const auto elapsed = Clock::now() - started;
   const Clock::duration wait =
@@ -142,9 +143,10 @@ asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> share
   }
   slot.reset();
   busy.release();
-  const runner::RunResult& result = *outcome;
+  const runner::api::RunResult& result = *outcome;
   service_log().info("run finished monitor={} test={} result={} duration_ms={} message={}", name, input.name,
-                     runner::outcome_text(result.result), result.duration_ms, result.message.value_or(""));
+                     runner::api::outcome_text(result.result), result.duration_ms,
+                     result.message.value_or(""));
   queue_monitor_result(*shared, std::move(*outcome));
 }
 
@@ -198,7 +200,7 @@ asio::awaitable<json::Value> run_monitor_manually(AgentClient client, std::strin
       co_return answer;
     }
   }
-  const runner::RunOptions options;
+  const runner::run::RunOptions options;
   auto outcome = co_await run_monitor_test(*shared, monitor_holder(name, RunKind::Manual), entry->input,
                                            options, entry->interval);
   slot.reset();
@@ -211,16 +213,16 @@ asio::awaitable<json::Value> run_monitor_manually(AgentClient client, std::strin
     answer["error"] = std::move(text);
     co_return answer;
   }
-  runner::RunResult result = std::move(*outcome);
+  runner::api::RunResult result = std::move(*outcome);
   result.request = request.id;
   service_log().info("manual run finished monitor={} test={} result={} duration_ms={}", name,
-                     entry->input.name, runner::outcome_text(result.result), result.duration_ms);
+                     entry->input.name, runner::api::outcome_text(result.result), result.duration_ms);
   json::Value answer = json::Value::object();
   answer["run_id"] = result.run_id.to_string();
-  answer["result"] = std::string(runner::outcome_text(result.result));
+  answer["result"] = std::string(runner::api::outcome_text(result.result));
   answer["message"] = result.message ? json::Value(*result.message) : json::Value();
   answer["duration_ms"] = result.duration_ms;
-  std::vector<runner::RunResult> batch{result};
+  std::vector<runner::api::RunResult> batch{result};
   auto posted = co_await client.post_results(token, std::move(batch));
   if (!posted) {
     service_log().warn("posting the manual run: {}; queued", posted.error().text());

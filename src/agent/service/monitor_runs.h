@@ -26,9 +26,9 @@ namespace tav::agent {
 inline constexpr auto kManualRunFlagPoll = std::chrono::milliseconds(250);
 
 // Puts the test on its engine. None only when the desktop stayed held by another run for `desktop_wait`.
-boost::asio::awaitable<std::optional<runner::RunResult>> run_monitor_test(
-    ServiceShared& shared, RunRef holder, const runner::RunInput& input, const runner::RunOptions& options,
-    std::chrono::steady_clock::duration desktop_wait);
+boost::asio::awaitable<std::optional<runner::api::RunResult>> run_monitor_test(
+    ServiceShared& shared, RunRef holder, const runner::run::RunInput& input,
+    const runner::run::RunOptions& options, std::chrono::steady_clock::duration desktop_wait);
 
 // A scheduled run, with the flag already taken by the tick; it clears the flag on every path.
 boost::asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> shared,

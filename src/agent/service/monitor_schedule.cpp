@@ -4,8 +4,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "agent/runs/task_set.h"
 #include "agent/service/monitor_runs.h"
-#include "agent/service/task_set.h"
 #include "base/schedule_slot.h"
 
 namespace tav::agent {

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "agent/service/backoff.h"
+#include "agent/client/backoff.h"
+#include "agent/runs/task_set.h"
 #include "agent/service/service_log.h"
-#include "agent/service/task_set.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
 #include "base/log/output.h"
@@ -53,7 +53,7 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
     auto woken = co_await async::with_timeout(shared->outbox_notify.wait(), kUploadIdleWait);
     if (!woken && woken.error() != boost::asio::error::timed_out) co_return;
     for (;;) {
-      std::vector<runner::RunResult> batch;
+      std::vector<runner::api::RunResult> batch;
       {
         std::lock_guard guard(shared->outbox_mutex);
         shared->outbox.dropped += shared->outbox.expire(shared->clock->now());

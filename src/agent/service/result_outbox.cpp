@@ -11,13 +11,13 @@ constexpr auto kOutboxMaxAge = std::chrono::seconds(86'400);
 
 std::size_t ResultOutbox::expire(time::Timestamp now) {
   const auto before = results_.size();
-  std::erase_if(results_, [&](const runner::RunResult& result) {
+  std::erase_if(results_, [&](const runner::api::RunResult& result) {
     return result.started_at <= now && now - result.started_at >= kOutboxMaxAge;
   });
   return before - results_.size();
 }
 
-void ResultOutbox::push(runner::RunResult result, time::Timestamp now) {
+void ResultOutbox::push(runner::api::RunResult result, time::Timestamp now) {
   dropped += expire(now);
   while (results_.size() >= kOutboxMaxResults) {
     results_.pop_front();
@@ -33,8 +33,8 @@ void ResultOutbox::push(runner::RunResult result, time::Timestamp now) {
   }
 }
 
-std::vector<runner::RunResult> ResultOutbox::take_batch(std::size_t count, std::uint64_t budget) const {
-  std::vector<runner::RunResult> batch;
+std::vector<runner::api::RunResult> ResultOutbox::take_batch(std::size_t count, std::uint64_t budget) const {
+  std::vector<runner::api::RunResult> batch;
   std::uint64_t taken = 0;
   for (const auto& result : results_) {
     if (batch.size() >= count) break;
@@ -47,18 +47,20 @@ std::vector<runner::RunResult> ResultOutbox::take_batch(std::size_t count, std::
 }
 
 void ResultOutbox::remove(const Uuid& run_id) {
-  std::erase_if(results_, [&](const runner::RunResult& result) { return result.run_id == run_id; });
+  std::erase_if(results_, [&](const runner::api::RunResult& result) { return result.run_id == run_id; });
 }
 
 void ResultOutbox::drop_evidence(const Uuid& run_id) {
-  const auto found = std::find_if(results_.begin(), results_.end(),
-                                  [&](const runner::RunResult& result) { return result.run_id == run_id; });
+  const auto found =
+      std::find_if(results_.begin(), results_.end(),
+                   [&](const runner::api::RunResult& result) { return result.run_id == run_id; });
   if (found != results_.end()) clear_evidence(*found);
 }
 
 bool ResultOutbox::has_evidence(const Uuid& run_id) const {
-  const auto found = std::find_if(results_.begin(), results_.end(),
-                                  [&](const runner::RunResult& result) { return result.run_id == run_id; });
+  const auto found =
+      std::find_if(results_.begin(), results_.end(),
+                   [&](const runner::api::RunResult& result) { return result.run_id == run_id; });
   return found != results_.end() && agent::has_evidence(*found);
 }
 

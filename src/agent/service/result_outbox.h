@@ -26,12 +26,12 @@ inline constexpr std::uint64_t kUploadBatchBytes = 8'388'608;
 class ResultOutbox {
  public:
   // Expires old results, makes room, appends `result`, then keeps the evidence within its bound.
-  void push(runner::RunResult result, time::Timestamp now);
+  void push(runner::api::RunResult result, time::Timestamp now);
   // Removes the results that started a day or more before `now`; the number removed.
   std::size_t expire(time::Timestamp now);
   // Copies from the front: at most `count` results, and after the first none whose evidence would
   // pass `budget` bytes together with those already taken.
-  std::vector<runner::RunResult> take_batch(std::size_t count, std::uint64_t budget) const;
+  std::vector<runner::api::RunResult> take_batch(std::size_t count, std::uint64_t budget) const;
   void remove(const Uuid& run_id);
   void drop_evidence(const Uuid& run_id);
   // True when the first queued result with that run id still carries evidence.
@@ -42,7 +42,7 @@ class ResultOutbox {
   std::uint64_t dropped = 0;
 
  private:
-  std::deque<runner::RunResult> results_;
+  std::deque<runner::api::RunResult> results_;
 };
 
 }  // namespace tav::agent

@@ -7,11 +7,11 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "agent/cases/case_dispatch.h"
-#include "agent/service/backoff.h"
+#include "agent/client/backoff.h"
+#include "agent/runs/task_set.h"
 #include "agent/service/desktop_upkeep.h"
 #include "agent/service/monitor_upload.h"
 #include "agent/service/service_log.h"
-#include "agent/service/task_set.h"
 #include "agent/spool/spool.h"
 #include "agent/wire/enroll.h"
 #include "base/log/output.h"

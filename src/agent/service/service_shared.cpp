@@ -22,7 +22,7 @@ void note_run_skipped(ServiceShared& shared, const std::string& name) {
       .info("run skipped: the previous run is still running or no slot was free monitor={}", name);
 }
 
-void queue_monitor_result(ServiceShared& shared, runner::RunResult result) {
+void queue_monitor_result(ServiceShared& shared, runner::api::RunResult result) {
   {
     std::lock_guard guard(shared.outbox_mutex);
     shared.outbox.push(std::move(result), shared.clock->now());

@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "agent/service/engines.h"
+#include "agent/runs/engines.h"
+#include "agent/runs/run_input.h"
 #include "agent/service/result_outbox.h"
-#include "agent/service/run_input.h"
 #include "base/async/notify.h"
 #include "base/async/semaphore.h"
 #include "base/time/clock.h"
@@ -96,6 +96,6 @@ std::shared_ptr<std::atomic<bool>> monitor_running_flag(ServiceShared& shared, c
 void note_run_skipped(ServiceShared& shared, const std::string& name);
 
 // Hands a monitor result to the upload: queued with the current time, then the upload woken.
-void queue_monitor_result(ServiceShared& shared, runner::RunResult result);
+void queue_monitor_result(ServiceShared& shared, runner::api::RunResult result);
 
 }  // namespace tav::agent

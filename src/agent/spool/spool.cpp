@@ -2,12 +2,11 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -32,21 +31,124 @@ spdlog::logger& spool_log() { return log::logger("tavolin_agent::spool"); }
 
 std::string spool_error_text(const std::error_code& error) { return os_error_text(error); }
 
+// The whole content of the file `path` (a link is not followed), read in as few calls as its size
+// allows.
 Result<std::string> spool_read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error(os_error_text(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error(os_error_text(EIO));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.get() < 0) return Error(os_error_text(errno));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return Error(os_error_text(errno));
+  std::string bytes(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1, '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    // One byte of room beyond the size seen, so that a file that grew is still read whole.
+    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Error(os_error_text(errno));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
   return bytes;
 }
 
 // Makes a rename inside `folder` survive a crash.
+Result<void> spool_sync_folder(int folder) {
+  if (::fsync(folder) != 0) return Error(os_error_text(errno));
+  return ok();
+}
+
 Result<void> spool_sync_folder(const fs::path& folder) {
   UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.get() < 0) return Error(os_error_text(errno));
-  if (::fsync(directory.get()) != 0) return Error(os_error_text(errno));
+  return spool_sync_folder(directory.get());
+}
+
+Result<void> spool_write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return Error(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
   return ok();
 }
+
+// Flushes every descriptor of `descriptors` to the disk. The first flush puts the whole folder on
+// the disk in one journal commit, so the later ones find little left to do. Returns the first
+// failure.
+Result<void> spool_sync_together(const std::vector<int>& descriptors) {
+  for (const int descriptor : descriptors) {
+    if (::fsync(descriptor) != 0) return Error(os_error_text(errno));
+  }
+  return ok();
+}
+
+// The files of one entry, written into its folder while that folder still has its temporary name.
+// Each file is created new (never through an existing file or link) and private before its first
+// byte. The flushes wait until every file is written: the first one then puts the whole folder on
+// the disk in one journal commit, and the others find little left to do, where flushing each file
+// as it is written would wait for one commit per file.
+class SpoolEntryFiles {
+ public:
+  explicit SpoolEntryFiles(UniqueFd folder) : folder_(std::move(folder)) {}
+
+  // Writes `bytes` as the new file `name`; `digest`, when given, is fed the same bytes on the way,
+  // so the content is read once for both.
+  Result<void> add(const std::string& name, std::string_view bytes, Sha256* digest) {
+    UniqueFd file(::openat(folder_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           static_cast<mode_t>(platform::kPrivateFileMode)));
+    if (file.get() < 0) return Error(os_error_text(errno));
+    // The umask may have taken bits away from the mode given at creation.
+    if (::fchmod(file.get(), static_cast<mode_t>(platform::kPrivateFileMode)) != 0) {
+      return Error(os_error_text(errno));
+    }
+    // Chunks small enough to stay in the cache between hashing and copying to the kernel.
+    constexpr std::size_t kChunk = 256 * 1024;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += kChunk) {
+      const std::string_view chunk = bytes.substr(offset, kChunk);
+      if (digest != nullptr) digest->update(chunk);
+      TAV_TRY(spool_write_all(file.get(), chunk));
+    }
+    // Starts the file on its way to the disk while the next one is written; the flush below then
+    // waits for less.
+    (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    files_.push_back(std::move(file));
+    // Keeps the number of open descriptors bounded for results with many evidence parts.
+    if (files_.size() >= kMaxOpen) {
+      TAV_TRY(flush_files());
+    }
+    return ok();
+  }
+
+  // Puts every file and the folder's own entries on the disk.
+  Result<void> sync() { return flush_files(/*with_folder=*/true); }
+
+ private:
+  static constexpr std::size_t kMaxOpen = 64;
+
+  Result<void> flush_files(bool with_folder = false) {
+    std::vector<int> descriptors;
+    descriptors.reserve(files_.size() + 1);
+    for (const UniqueFd& file : files_) descriptors.push_back(file.get());
+    if (with_folder) descriptors.push_back(folder_.get());
+    TAV_TRY(spool_sync_together(descriptors));
+    for (UniqueFd& file : files_) {
+      // A failing close may report a late write error; the content is then not trusted.
+      if (::close(file.release()) != 0) return Error(os_error_text(errno));
+    }
+    files_.clear();
+    return ok();
+  }
+
+  UniqueFd folder_;
+  std::vector<UniqueFd> files_;
+};
 
 // Makes the complete entry `temporary` the entry `complete`. An entry already there (the same run
 // id put again) is swapped out in the same step and deleted afterwards: deleting it first would let
@@ -70,14 +172,52 @@ Result<void> spool_replace_folder(const fs::path& temporary, const fs::path& com
   return ok();
 }
 
-bool spool_answers_case(const runner::RunResult& result) {
+// Writes the entry of `result` into the new folder `temporary`, everything on the disk when it
+// returns; its size as counted against the budget. The result's evidence bytes are lent to the
+// writer and given back, never copied.
+Result<std::uint64_t> spool_write_entry(const fs::path& temporary, runner::api::RunResult& result) {
+  (void)remove_path_if_exists(temporary);
+  std::error_code error;
+  fs::create_directories(temporary, error);
+  if (error) return Error(spool_error_text(error));
+  UniqueFd folder(::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) return Error(os_error_text(errno));
+  SpoolEntryFiles files(std::move(folder));
+
+  std::vector<runner::api::FileRef> refs;
+  refs.reserve(result.evidence.size());
+  std::uint64_t total = 0;
+  for (std::size_t index = 0; index < result.evidence.size(); ++index) {
+    const std::string& bytes = result.evidence[index].bytes;
+    Sha256 digest;
+    TAV_TRY(files.add(std::to_string(index), bytes, &digest));
+    refs.push_back(runner::api::FileRef{bytes.size(), digest.finish_hex()});
+    total += bytes.size();
+  }
+  // The envelope describes the evidence without its bytes, which lie beside it: they are moved out
+  // for the writing and back again, whatever its outcome.
+  std::vector<std::string> lent;
+  lent.reserve(result.evidence.size());
+  for (auto& evidence : result.evidence) lent.push_back(std::exchange(evidence.bytes, std::string()));
+  runner::api::Envelope envelope{std::move(result), std::move(refs)};
+  const std::string text = runner::api::envelope_to_json(envelope);
+  result = std::move(envelope.result);
+  for (std::size_t index = 0; index < lent.size(); ++index)
+    result.evidence[index].bytes = std::move(lent[index]);
+
+  TAV_TRY(files.add(std::string(kEntryFile), text, nullptr));
+  TAV_TRY(files.sync());
+  return total + text.size();
+}
+
+bool spool_answers_case(const runner::api::RunResult& result) {
   return result.case_id.has_value() && result.attempt.has_value();
 }
 
 }  // namespace
 
-std::uint64_t spooled_size(const runner::RunResult& result) {
-  return runner::write_run_result(result).size() + evidence_bytes(result);
+std::uint64_t spooled_size(const runner::api::RunResult& result) {
+  return runner::api::write_run_result(result).size() + evidence_bytes(result);
 }
 
 Result<void> remove_path_if_exists(const fs::path& path) {
@@ -98,10 +238,10 @@ Result<void> remove_path_if_exists(const fs::path& path) {
   return ok();
 }
 
-Result<std::pair<runner::Envelope, std::uint64_t>> read_spool_entry(const fs::path& dir) {
+Result<std::pair<runner::api::Envelope, std::uint64_t>> read_spool_entry(const fs::path& dir) {
   auto text = spool_read_whole(dir / kEntryFile);
   if (!text) return make_error("{}: {}", kEntryFile, text.error().text());
-  auto envelope = runner::envelope_from_json(text.value());
+  auto envelope = runner::api::envelope_from_json(text.value());
   if (!envelope) return make_error("{}: {}", kEntryFile, envelope.error().text());
   const auto& files = envelope.value().files;
   const auto& parts = envelope.value().result.evidence;
@@ -173,7 +313,7 @@ Spool open_spool(const fs::path& state_dir) {
       spool.set_aside(name, read.error().text());
       continue;
     }
-    const runner::RunResult& result = read.value().first.result;
+    const runner::api::RunResult& result = read.value().first.result;
     if (result.run_id != run_id.value()) {
       spool.set_aside(name, "its run id differs from its name");
       continue;
@@ -198,7 +338,7 @@ void Spool::forget(std::map<Uuid, SpoolEntry>::iterator entry) {
   entries_.erase(entry);
 }
 
-void Spool::put(runner::RunResult result) {
+void Spool::put(runner::api::RunResult result) {
   if (!spool_answers_case(result)) {
     spool_log().error("a case result without its case is not spooled run_id={}", result.run_id.to_string());
     return;
@@ -214,28 +354,11 @@ void Spool::put(runner::RunResult result) {
     const fs::path complete = *dir_ / name;
     const fs::path temporary = *dir_ / (name + std::string(kTemporarySuffix));
     auto written = [&]() -> Result<std::uint64_t> {
-      (void)remove_path_if_exists(temporary);
-      std::error_code error;
-      fs::create_directories(temporary, error);
-      if (error) return Error(spool_error_text(error));
-      runner::Envelope envelope;
-      envelope.files.reserve(result.evidence.size());
-      std::uint64_t total = 0;
-      for (std::size_t index = 0; index < result.evidence.size(); ++index) {
-        const std::string& bytes = result.evidence[index].bytes;
-        TAV_TRY(platform::write_private_file(temporary / std::to_string(index), bytes));
-        envelope.files.push_back(runner::FileRef{bytes.size(), sha256_hex(bytes)});
-        total += bytes.size();
-      }
-      // The envelope's copy leaves the bytes out: they lie beside it.
-      envelope.result = result;
-      for (auto& evidence : envelope.result.evidence) std::string().swap(evidence.bytes);
-      const std::string text = runner::envelope_to_json(envelope);
-      TAV_TRY(platform::write_private_file(temporary / kEntryFile, text));
+      TAV_TRY(auto size, spool_write_entry(temporary, result));
       TAV_TRY(spool_replace_folder(temporary, complete));
       // The entry exists for a restart only once the rename itself is on the disk.
       TAV_TRY(spool_sync_folder(*dir_));
-      return total + text.size();
+      return size;
     }();
     if (written) {
       entry.bytes = written.value();
@@ -262,17 +385,17 @@ const SpoolEntry* Spool::find(const Uuid& run_id) const {
   return found == entries_.end() ? nullptr : &found->second;
 }
 
-std::optional<runner::RunResult> Spool::load(const Uuid& run_id) {
+std::optional<runner::api::RunResult> Spool::load(const Uuid& run_id) {
   const auto found = entries_.find(run_id);
   if (found == entries_.end()) return std::nullopt;
   if (found->second.result) return *found->second.result;
   if (!dir_) return std::nullopt;
   const std::string name = run_id.to_string();
   const fs::path folder = *dir_ / name;
-  auto loaded = [&]() -> Result<runner::RunResult> {
+  auto loaded = [&]() -> Result<runner::api::RunResult> {
     auto read = read_spool_entry(folder);
     if (!read) return read.error();
-    runner::Envelope& envelope = read.value().first;
+    runner::api::Envelope& envelope = read.value().first;
     for (std::size_t index = 0; index < envelope.files.size(); ++index) {
       auto bytes = spool_read_whole(folder / std::to_string(index));
       if (!bytes) return make_error("evidence {}: {}", index, bytes.error().text());
@@ -306,11 +429,11 @@ void Spool::drop_evidence(const Uuid& run_id) {
     const fs::path folder = *dir_ / name;
     auto read = read_spool_entry(folder);
     if (!read) return read.error();
-    runner::Envelope& envelope = read.value().first;
+    runner::api::Envelope& envelope = read.value().first;
     const std::size_t count = envelope.files.size();
     clear_evidence(envelope.result);
     envelope.files.clear();
-    const std::string text = runner::envelope_to_json(envelope);
+    const std::string text = runner::api::envelope_to_json(envelope);
     TAV_TRY(platform::write_private_file(folder / kEntryFile, text));
     return std::pair{count, static_cast<std::uint64_t>(text.size())};
   }();

@@ -39,7 +39,7 @@ struct SpoolEntry {
   // What the entry counts against the budget.
   std::uint64_t bytes = 0;
   // Present only when the entry is not on disk.
-  std::optional<runner::RunResult> result;
+  std::optional<runner::api::RunResult> result;
 };
 
 class Spool {
@@ -49,12 +49,12 @@ class Spool {
 
   // Spools `result` under its run id, replacing an entry with the same run id. A result that
   // answers no case is dropped with an error event.
-  void put(runner::RunResult result);
+  void put(runner::api::RunResult result);
   // The run ids of all entries, ascending.
   std::vector<Uuid> run_ids() const;
   // A copy of the spooled result with its evidence bytes; none when the run id is not spooled or
   // its entry cannot be read back (it is then set aside and forgotten).
-  std::optional<runner::RunResult> load(const Uuid& run_id);
+  std::optional<runner::api::RunResult> load(const Uuid& run_id);
   // Removes the evidence of the spooled result and counts it again.
   void drop_evidence(const Uuid& run_id);
   // Forgets the entry and deletes it from disk.
@@ -94,10 +94,10 @@ Spool open_spool(const std::filesystem::path& state_dir);
 
 // Reads an entry folder: its envelope and its total size on disk (entry.json and the evidence files
 // listed). Checks the counts and the sizes, not the digests.
-Result<std::pair<runner::Envelope, std::uint64_t>> read_spool_entry(const std::filesystem::path& dir);
+Result<std::pair<runner::api::Envelope, std::uint64_t>> read_spool_entry(const std::filesystem::path& dir);
 
 // What a result held in memory counts: its JSON and its evidence bytes.
-std::uint64_t spooled_size(const runner::RunResult& result);
+std::uint64_t spooled_size(const runner::api::RunResult& result);
 
 // Deletes `path` without following links: a folder with its tree, anything else itself. A path that
 // does not exist is a success.

@@ -39,13 +39,13 @@ bool has_single_target(const LiveWatch& watch);
 
 // The records of a post are the live board's own (runner/live): the wire only gives them their
 // JSON form, below, under the names of the live view protocol.
-using EngineKind = runner::EngineKind;
-using LiveStep = runner::LiveStep;
-using LiveAction = runner::LiveAction;
-using LiveEnd = runner::LiveEnd;
-using LiveRunState = runner::LiveState;
-using LiveImage = runner::LiveFrame;
-using LiveFrame = runner::LivePost;
+using EngineKind = runner::api::EngineKind;
+using LiveStep = runner::live::LiveStep;
+using LiveAction = runner::live::LiveAction;
+using LiveEnd = runner::live::LiveEnd;
+using LiveRunState = runner::live::LiveState;
+using LiveImage = runner::live::LiveFrame;
+using LiveFrame = runner::live::LivePost;
 
 // The `seq` of a view's next post: strictly above the previous one, and the current time in
 // milliseconds when that is higher (so that it survives a restart of the view and a clock that
@@ -69,7 +69,7 @@ Result<LiveWatch> read_live_watch(std::string_view text);
 }  // namespace tav::agent
 
 template <>
-struct tav::json::Enum<tav::runner::EngineKind> {
+struct tav::json::Enum<tav::runner::api::EngineKind> {
   static constexpr std::string_view name = "EngineKind";
   static constexpr std::array<std::string_view, 2> names = {"browser", "desktop"};
 };
@@ -85,8 +85,8 @@ struct tav::json::Record<tav::agent::LiveWatch> {
 };
 
 template <>
-struct tav::json::Record<tav::runner::LiveStep> {
-  using T = tav::runner::LiveStep;
+struct tav::json::Record<tav::runner::live::LiveStep> {
+  using T = tav::runner::live::LiveStep;
   static constexpr std::string_view name = "LiveStep";
   static constexpr auto members = std::tuple{
       required("name", &T::name),
@@ -96,8 +96,8 @@ struct tav::json::Record<tav::runner::LiveStep> {
 };
 
 template <>
-struct tav::json::Record<tav::runner::LiveAction> {
-  using T = tav::runner::LiveAction;
+struct tav::json::Record<tav::runner::live::LiveAction> {
+  using T = tav::runner::live::LiveAction;
   static constexpr std::string_view name = "LiveAction";
   static constexpr auto members = std::tuple{
       required("op", &T::op),
@@ -109,8 +109,8 @@ struct tav::json::Record<tav::runner::LiveAction> {
 };
 
 template <>
-struct tav::json::Record<tav::runner::LiveEnd> {
-  using T = tav::runner::LiveEnd;
+struct tav::json::Record<tav::runner::live::LiveEnd> {
+  using T = tav::runner::live::LiveEnd;
   static constexpr std::string_view name = "LiveEnd";
   static constexpr auto members = std::tuple{
       required("result", &T::result),
@@ -119,8 +119,8 @@ struct tav::json::Record<tav::runner::LiveEnd> {
 };
 
 template <>
-struct tav::json::Record<tav::runner::LiveState> {
-  using T = tav::runner::LiveState;
+struct tav::json::Record<tav::runner::live::LiveState> {
+  using T = tav::runner::live::LiveState;
   static constexpr std::string_view name = "LiveRunState";
   static constexpr auto members = std::tuple{
       required("run_id", &T::run_id),
@@ -142,8 +142,8 @@ struct tav::json::Record<tav::runner::LiveState> {
 };
 
 template <>
-struct tav::json::Record<tav::runner::LiveFrame> {
-  using T = tav::runner::LiveFrame;
+struct tav::json::Record<tav::runner::live::LiveFrame> {
+  using T = tav::runner::live::LiveFrame;
   static constexpr std::string_view name = "LiveImage";
   static constexpr auto members = std::tuple{
       required("media_type", &T::media_type),
@@ -154,8 +154,8 @@ struct tav::json::Record<tav::runner::LiveFrame> {
 };
 
 template <>
-struct tav::json::Record<tav::runner::LivePost> {
-  using T = tav::runner::LivePost;
+struct tav::json::Record<tav::runner::live::LivePost> {
+  using T = tav::runner::live::LivePost;
   static constexpr std::string_view name = "LiveFrame";
   static constexpr auto members = std::tuple{
       required("seq", &T::seq),

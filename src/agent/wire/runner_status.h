@@ -45,7 +45,7 @@ enum class SessionState : std::uint8_t {
 
 // The kind of a run: a scheduled monitor run, a monitor run on request, a suite case, an
 // exploration session, a trial run. The runner's own, which its live boards carry.
-using RunKind = runner::RunKind;
+using RunKind = runner::live::RunKind;
 
 // The desktop's screen as the desktop worker last reported it.
 using desktop::Screen;

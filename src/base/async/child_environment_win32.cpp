@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "base/async/child_environment.h"
+#include "base/text/utf16_win32.h"
 
 namespace tav::async {
 
@@ -13,11 +14,7 @@ std::vector<std::string> own_inheritable_environment() {
   wchar_t* const strings = ::GetEnvironmentStringsW();
   if (strings == nullptr) return entries;
   for (const wchar_t* entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-    const int length = static_cast<int>(std::wcslen(entry));
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, entry, length, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, entry, length, text.data(), size, nullptr, nullptr);
-    entries.push_back(std::move(text));
+    entries.push_back(text::narrow(entry));
   }
   ::FreeEnvironmentStringsW(strings);
   return inheritable_environment(std::move(entries));

@@ -8,10 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <cerrno>
 #include <mutex>
-#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -23,6 +21,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "base/async/child_environment.h"
+#include "base/async/internal/process_state.h"
 #include "base/fd.h"
 
 namespace tav::async {
@@ -68,21 +67,6 @@ IoResult<StreamEnds> make_stream(Stdio mode, bool child_reads) {
   }
   BOOST_OUTCOME_TRY(UniqueFd theirs, above_standard_streams(std::move(write_end)));
   return StreamEnds{std::move(read_end), std::move(theirs)};
-}
-
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-bool is_valid(const ChildOptions& options) {
-  if (options.program.empty() || holds_nul(options.program)) return false;
-  if (holds_nul(options.working_directory)) return false;
-  for (const std::string& arg : options.args) {
-    if (holds_nul(arg)) return false;
-  }
-  for (const auto& [name, value] : options.environment) {
-    if (name.empty() || holds_nul(name) || name.find('=') != std::string::npos) return false;
-    if (value && holds_nul(*value)) return false;
-  }
-  return true;
 }
 
 // The child's environment as "NAME=value" entries: ours (unless cleared) with the changes applied,
@@ -234,11 +218,15 @@ class ProcessState {
   std::optional<ExitStatus> status_;  // set once reaped
 };
 
-}  // namespace internal
+int process_id(const ProcessState& state) { return state.pid(); }
 
-namespace {
+IoResult<void> kill_process(ProcessState& state) { return state.kill(); }
 
-asio::awaitable<IoResult<ExitStatus>> wait_for_exit(std::shared_ptr<internal::ProcessState> state) {
+IoResult<std::optional<ExitStatus>> reap_process(ProcessState& state, bool block) {
+  return state.reap(block);
+}
+
+asio::awaitable<IoResult<ExitStatus>> wait_for_exit(std::shared_ptr<ProcessState> state) {
   try {
     for (;;) {
       auto reaped = state->reap(/*block=*/false);
@@ -255,11 +243,11 @@ asio::awaitable<IoResult<ExitStatus>> wait_for_exit(std::shared_ptr<internal::Pr
   }
 }
 
-}  // namespace
+}  // namespace internal
 
 IoResult<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor,
                                            const ChildOptions& options) {
-  if (!is_valid(options)) return error_code(asio::error::invalid_argument);
+  if (!internal::has_valid_texts(options)) return error_code(asio::error::invalid_argument);
 
   BOOST_OUTCOME_TRY(StreamEnds input, make_stream(options.stdin_mode, /*child_reads=*/true));
   BOOST_OUTCOME_TRY(StreamEnds output, make_stream(options.stdout_mode, /*child_reads=*/false));
@@ -322,58 +310,6 @@ IoResult<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor
     child.stderr_.emplace(std::move(descriptor), options.max_line_bytes);
   }
   return child;
-}
-
-ChildProcess::ChildProcess(std::shared_ptr<internal::ProcessState> state,
-                           std::optional<LineWriter> stdin_writer, std::optional<LineReader> stdout_reader,
-                           std::optional<LineReader> stderr_reader)
-    : state_(std::move(state)),
-      stdin_(std::move(stdin_writer)),
-      stdout_(std::move(stdout_reader)),
-      stderr_(std::move(stderr_reader)) {}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this == &other) return *this;
-  ChildProcess old(std::move(*this));
-  state_ = std::move(other.state_);
-  stdin_ = std::move(other.stdin_);
-  stdout_ = std::move(other.stdout_);
-  stderr_ = std::move(other.stderr_);
-  return *this;
-}
-
-ChildProcess::~ChildProcess() {
-  if (state_ == nullptr) return;
-  // A kill that fails leaves a child that still runs; the blocking reap below would then wait for
-  // its natural end, which is the lesser evil than leaving a zombie behind.
-  static_cast<void>(state_->kill());
-  static_cast<void>(state_->reap(/*block=*/true));
-}
-
-int ChildProcess::pid() const {
-  assert(state_ != nullptr && "pid() of a moved-from ChildProcess");
-  return state_->pid();
-}
-
-std::optional<LineWriter> ChildProcess::take_stdin() { return std::exchange(stdin_, std::nullopt); }
-std::optional<LineReader> ChildProcess::take_stdout() { return std::exchange(stdout_, std::nullopt); }
-std::optional<LineReader> ChildProcess::take_stderr() { return std::exchange(stderr_, std::nullopt); }
-
-IoResult<void> ChildProcess::kill() {
-  assert(state_ != nullptr && "kill() of a moved-from ChildProcess");
-  return state_->kill();
-}
-
-IoResult<std::optional<ExitStatus>> ChildProcess::try_wait() {
-  assert(state_ != nullptr && "try_wait() of a moved-from ChildProcess");
-  return state_->reap(/*block=*/false);
-}
-
-asio::awaitable<IoResult<ExitStatus>> ChildProcess::wait() {
-  assert(state_ != nullptr && "wait() of a moved-from ChildProcess");
-  return wait_for_exit(state_);
 }
 
 }  // namespace tav::async

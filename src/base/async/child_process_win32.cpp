@@ -11,7 +11,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cassert>
 #include <mutex>
 #include <string_view>
 #include <tuple>
@@ -26,6 +25,8 @@
 
 #include "base/async/child_environment.h"
 #include "base/async/child_process.h"
+#include "base/async/internal/process_state.h"
+#include "base/text/utf16_win32.h"
 
 namespace tav::async {
 
@@ -63,19 +64,6 @@ class OwnedHandle {
  private:
   HANDLE handle_ = nullptr;
 };
-
-// UTF-8 to UTF-16; none for invalid UTF-8 or a NUL byte.
-std::optional<std::wstring> widen(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  if (text.empty()) return std::wstring();
-  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                         static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return std::nullopt;
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                        wide.data(), size);
-  return wide;
-}
 
 // One standard stream of the child: the end we keep (pipes only) and the end the child gets.
 struct StreamEnds {
@@ -129,23 +117,10 @@ IoResult<StreamEnds> make_stream(Stdio mode, DWORD standard_handle, bool child_r
   return error_code(asio::error::invalid_argument);
 }
 
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
+// What the common check lets pass but Windows cannot: the program name is parsed without escapes,
+// so a quote in it cannot be passed.
 bool is_valid(const ChildOptions& options) {
-  // The program name is parsed without escapes: a quote in it cannot be passed.
-  if (options.program.empty() || holds_nul(options.program) ||
-      options.program.find('"') != std::string::npos) {
-    return false;
-  }
-  if (holds_nul(options.working_directory)) return false;
-  for (const std::string& arg : options.args) {
-    if (holds_nul(arg)) return false;
-  }
-  for (const auto& [name, value] : options.environment) {
-    if (name.empty() || holds_nul(name) || name.find('=') != std::string::npos) return false;
-    if (value && holds_nul(*value)) return false;
-  }
-  return true;
+  return internal::has_valid_texts(options) && options.program.find('"') == std::string::npos;
 }
 
 bool same_name(std::wstring_view left, std::wstring_view right) {
@@ -161,10 +136,10 @@ std::optional<std::wstring> environment_block(const ChildOptions& options) {
   if (!options.clear_environment) {
     for (std::string& entry : own_inheritable_environment()) {
       // Names may start with '=' (the per-drive folders): the separator is the next '='.
-      const auto name = widen(std::string_view(entry).substr(0, entry.find('=', 1)));
+      const auto name = text::widen(std::string_view(entry).substr(0, entry.find('=', 1)));
       bool changed = false;
       for (const auto& change : options.environment) {
-        const auto changed_name = widen(change.first);
+        const auto changed_name = text::widen(change.first);
         changed = changed || (name && changed_name && same_name(*changed_name, *name));
       }
       if (!changed) entries.push_back(std::move(entry));
@@ -175,7 +150,7 @@ std::optional<std::wstring> environment_block(const ChildOptions& options) {
   }
   std::wstring block;
   for (const std::string& entry : inheritable_environment(std::move(entries))) {
-    const auto wide = widen(entry);
+    const auto wide = text::widen(entry);
     if (!wide) return std::nullopt;
     block += *wide;
     block.push_back(L'\0');
@@ -271,11 +246,15 @@ class ChildAccess {
                                       const win32::SpawnPlace& place);
 };
 
-}  // namespace internal
+int process_id(const ProcessState& state) { return static_cast<int>(state.pid()); }
 
-namespace {
+IoResult<void> kill_process(ProcessState& state) { return state.kill(); }
 
-asio::awaitable<IoResult<ExitStatus>> wait_for_exit(std::shared_ptr<internal::ProcessState> state) {
+IoResult<std::optional<ExitStatus>> reap_process(ProcessState& state, bool block) {
+  return state.reap(block);
+}
+
+asio::awaitable<IoResult<ExitStatus>> wait_for_exit(std::shared_ptr<ProcessState> state) {
   try {
     for (;;) {
       auto reaped = state->reap(/*block=*/false);
@@ -289,6 +268,10 @@ asio::awaitable<IoResult<ExitStatus>> wait_for_exit(std::shared_ptr<internal::Pr
     co_return error.code();
   }
 }
+
+}  // namespace internal
+
+namespace {
 
 void append_quoted_argument(std::wstring& line, const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
@@ -318,10 +301,10 @@ namespace win32 {
 
 std::wstring command_line(const std::string& program, const std::vector<std::string>& args) {
   // The program name is read up to the closing quote, without escapes.
-  std::wstring line = L"\"" + widen(program).value_or(L"") + L"\"";
+  std::wstring line = L"\"" + text::widen(program).value_or(L"") + L"\"";
   for (const std::string& arg : args) {
     line.push_back(L' ');
-    append_quoted_argument(line, widen(arg).value_or(L""));
+    append_quoted_argument(line, text::widen(arg).value_or(L""));
   }
   return line;
 }
@@ -339,10 +322,10 @@ IoResult<ChildProcess> internal::ChildAccess::spawn(const asio::any_io_executor&
   const HANDLE job = static_cast<HANDLE>(place.job);
   if (!is_valid(options)) return error_code(asio::error::invalid_argument);
   for (const std::string& arg : options.args) {
-    if (!widen(arg)) return error_code(asio::error::invalid_argument);
+    if (!text::widen(arg)) return error_code(asio::error::invalid_argument);
   }
-  const auto program = widen(options.program);
-  const auto directory = widen(options.working_directory);
+  const auto program = text::widen(options.program);
+  const auto directory = text::widen(options.working_directory);
   auto environment = environment_block(options);
   if (!program || !directory || !environment) return error_code(asio::error::invalid_argument);
   std::wstring line = win32::command_line(options.program, options.args);
@@ -425,56 +408,6 @@ IoResult<ChildProcess> internal::ChildAccess::spawn(const asio::any_io_executor&
 IoResult<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor,
                                            const ChildOptions& options) {
   return internal::ChildAccess::spawn(executor, options, win32::SpawnPlace{});
-}
-
-ChildProcess::ChildProcess(std::shared_ptr<internal::ProcessState> state,
-                           std::optional<LineWriter> stdin_writer, std::optional<LineReader> stdout_reader,
-                           std::optional<LineReader> stderr_reader)
-    : state_(std::move(state)),
-      stdin_(std::move(stdin_writer)),
-      stdout_(std::move(stdout_reader)),
-      stderr_(std::move(stderr_reader)) {}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this == &other) return *this;
-  ChildProcess old(std::move(*this));
-  state_ = std::move(other.state_);
-  stdin_ = std::move(other.stdin_);
-  stdout_ = std::move(other.stdout_);
-  stderr_ = std::move(other.stderr_);
-  return *this;
-}
-
-ChildProcess::~ChildProcess() {
-  if (state_ == nullptr) return;
-  static_cast<void>(state_->kill());
-  static_cast<void>(state_->reap(/*block=*/true));
-}
-
-int ChildProcess::pid() const {
-  assert(state_ != nullptr && "pid() of a moved-from ChildProcess");
-  return static_cast<int>(state_->pid());
-}
-
-std::optional<LineWriter> ChildProcess::take_stdin() { return std::exchange(stdin_, std::nullopt); }
-std::optional<LineReader> ChildProcess::take_stdout() { return std::exchange(stdout_, std::nullopt); }
-std::optional<LineReader> ChildProcess::take_stderr() { return std::exchange(stderr_, std::nullopt); }
-
-IoResult<void> ChildProcess::kill() {
-  assert(state_ != nullptr && "kill() of a moved-from ChildProcess");
-  return state_->kill();
-}
-
-IoResult<std::optional<ExitStatus>> ChildProcess::try_wait() {
-  assert(state_ != nullptr && "try_wait() of a moved-from ChildProcess");
-  return state_->reap(/*block=*/false);
-}
-
-asio::awaitable<IoResult<ExitStatus>> ChildProcess::wait() {
-  assert(state_ != nullptr && "wait() of a moved-from ChildProcess");
-  return wait_for_exit(state_);
 }
 
 }  // namespace tav::async

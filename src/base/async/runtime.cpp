@@ -4,6 +4,8 @@
 #include <exception>
 #include <string>
 
+#include <boost/asio/strand.hpp>
+
 #include "base/async/internal/ignore_sigpipe.h"
 
 namespace tav::async {
@@ -11,6 +13,17 @@ namespace tav::async {
 std::size_t Runtime::default_thread_count() {
   const std::size_t hardware = std::thread::hardware_concurrency();
   return hardware < 2 ? 2 : hardware;
+}
+
+boost::asio::any_io_executor task_strand(const boost::asio::any_io_executor& executor) {
+  namespace asio = boost::asio;
+  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
+    return task_strand(strand->get_inner_executor());
+  }
+  if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
+    return asio::make_strand(strand->get_inner_executor());
+  }
+  return asio::make_strand(executor);
 }
 
 Runtime::Runtime(std::size_t thread_count) : keep_running_(context_.get_executor()) {

@@ -2,7 +2,9 @@
 //
 // Work is `asio::awaitable` coroutines spawned on `executor()`. Handlers of one coroutine never run
 // concurrently, but different coroutines run in parallel on the pool: shared state needs a
-// std::mutex (short, non-suspending sections) or the primitives of this folder.
+// std::mutex (short, non-suspending sections) or the primitives of this folder, unless the tasks
+// that share it all run on one strand (`task_strand`; a test run and its page event loops do, see
+// runner/engine/run_control.h).
 //
 // The runtime ignores SIGPIPE for the whole process (once, at construction): a write to a pipe or
 // socket whose reader has gone must be an error value (`broken_pipe`), not the death of the agent.
@@ -39,6 +41,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "base/error.h"
 
@@ -95,6 +99,38 @@ class Runtime {
   std::condition_variable finished_;
   bool stopped_ = false;  // guarded by `mutex_`
 };
+
+// A strand of its own over the io_context behind `executor` (a strand given is looked through), for a
+// group of tasks that share state without locks. Tasks spawned on it, and everything they spawn on
+// their own executor, run one handler at a time.
+boost::asio::any_io_executor task_strand(const boost::asio::any_io_executor& executor);
+
+// Awaits `task` on `strand`: in place when `strand` is empty or already the caller's executor, else
+// spawned there, the caller resuming on its own executor. The caller's cancellation reaches the task.
+template <typename T>
+boost::asio::awaitable<T> on_strand(boost::asio::any_io_executor strand, boost::asio::awaitable<T> task);
+
+namespace internal {
+// Optional only because a spawned coroutine's value must have a default; it always holds one.
+template <typename T>
+boost::asio::awaitable<std::optional<T>> held_value(boost::asio::awaitable<T> task) {
+  co_return std::optional<T>(co_await std::move(task));
+}
+}  // namespace internal
+
+template <typename T>
+boost::asio::awaitable<T> on_strand(boost::asio::any_io_executor strand, boost::asio::awaitable<T> task) {
+  const boost::asio::any_io_executor caller = co_await boost::asio::this_coro::executor;
+  if (!strand || strand == caller) co_return co_await std::move(task);
+  if constexpr (std::is_void_v<T>) {
+    auto spawned = boost::asio::co_spawn(strand, std::move(task), boost::asio::use_awaitable);
+    co_await std::move(spawned);
+  } else {
+    auto spawned =
+        boost::asio::co_spawn(strand, internal::held_value(std::move(task)), boost::asio::use_awaitable);
+    co_return std::move(*co_await std::move(spawned));
+  }
+}
 
 namespace internal {
 // A description of an exception that escaped a task, for error messages.

@@ -290,7 +290,9 @@ asio::awaitable<WorkerResult<json::Value>> worker_request(std::shared_ptr<Worker
 }
 
 asio::awaitable<WorkerResult<DesktopNow>> worker_desktop_now(std::shared_ptr<WorkerClient> client) {
-  co_return co_await worker_call<DesktopNow>(std::move(client), op::State{});
+  // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
+  Op request = op::State{};
+  co_return co_await worker_call<DesktopNow>(std::move(client), std::move(request));
 }
 
 asio::awaitable<WorkerResult<void>> worker_set_profiles(std::shared_ptr<WorkerClient> client,

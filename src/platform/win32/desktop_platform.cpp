@@ -18,11 +18,11 @@
 
 #include <fmt/format.h>
 
+#include "base/text/utf16_win32.h"
 #include "platform/processes.h"
 #include "platform/service_control.h"
 #include "platform/win32/error.h"
 #include "platform/win32/handle.h"
-#include "platform/win32/text.h"
 
 namespace tav::platform {
 namespace {
@@ -89,8 +89,8 @@ std::wstring process_owner(std::uint32_t pid, std::wstring& account) {
 }
 
 bool same_text_ignoring_case(const std::string& left, const std::string& right) {
-  const auto wide_left = win32::widen(left);
-  const auto wide_right = win32::widen(right);
+  const auto wide_left = text::widen(left);
+  const auto wide_right = text::widen(right);
   return wide_left && wide_right && lower_wide(*wide_left) == lower_wide(*wide_right);
 }
 
@@ -178,7 +178,7 @@ class Win32DesktopPlatform final : public DesktopPlatform {
     const UINT length = ::GetSystemDirectoryW(system_dir, MAX_PATH);
     const std::string consent_path =
         length > 0 && length < MAX_PATH
-            ? win32::narrow(std::wstring_view(system_dir, length)) + "\\consent.exe"
+            ? text::narrow(std::wstring_view(system_dir, length)) + "\\consent.exe"
             : "";
     ProcessTable& table = system_process_table();
     std::vector<SessionProcess> prompts;
@@ -208,7 +208,7 @@ class Win32DesktopPlatform final : public DesktopPlatform {
       const std::wstring sid = process_owner(process.pid, account);
       // Only user accounts count: services and the system's own accounts run in every session.
       if (!sid.starts_with(L"S-1-5-21-") || sid == owner) continue;
-      labels.push_back(fmt::format("{} ({}, {})", process.name, process.pid, win32::narrow(account)));
+      labels.push_back(fmt::format("{} ({}, {})", process.name, process.pid, text::narrow(account)));
     }
     return labels;
   }

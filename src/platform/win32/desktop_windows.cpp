@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
+#include "base/text/utf16_win32.h"
 #include "platform/win32/error.h"
-#include "platform/win32/text.h"
 
 namespace tav::platform {
 namespace {
@@ -24,10 +24,10 @@ WindowFacts facts_of(HWND window) {
   std::wstring buffer(kMaxTitleUnits + 1, L'\0');
   // GetWindowTextW of another process's window asks for its title without waiting on its thread.
   const int title = ::GetWindowTextW(window, buffer.data(), static_cast<int>(buffer.size()));
-  facts.title = win32::narrow(std::wstring_view(buffer.data(), static_cast<std::size_t>(std::max(title, 0))));
+  facts.title = text::narrow(std::wstring_view(buffer.data(), static_cast<std::size_t>(std::max(title, 0))));
   const int class_name = ::GetClassNameW(window, buffer.data(), 257);
   facts.class_name =
-      win32::narrow(std::wstring_view(buffer.data(), static_cast<std::size_t>(std::max(class_name, 0))));
+      text::narrow(std::wstring_view(buffer.data(), static_cast<std::size_t>(std::max(class_name, 0))));
   facts.visible = ::IsWindowVisible(window) != FALSE;
   RECT rect{};
   if (::GetWindowRect(window, &rect)) {
@@ -81,7 +81,7 @@ class Win32DesktopWindows final : public DesktopWindows {
                                SMTO_ABORTIFHUNG, 2000, &copied)) {
       return win32::last_error();
     }
-    return win32::narrow(std::wstring_view(buffer.data(), std::min<std::size_t>(copied, units)));
+    return text::narrow(std::wstring_view(buffer.data(), std::min<std::size_t>(copied, units)));
   }
 
   Result<void> close_window(WindowId window) override {

@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "platform/win32/text.h"
+#include "base/text/utf16_win32.h"
 
 namespace tav::platform::win32 {
 namespace {
@@ -14,7 +14,7 @@ std::string system_message(DWORD code) {
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
       code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string message = length > 0 ? narrow(std::wstring_view(buffer, length)) : std::string();
+  std::string message = length > 0 ? text::narrow(std::wstring_view(buffer, length)) : std::string();
   if (buffer != nullptr) ::LocalFree(buffer);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
     message.pop_back();

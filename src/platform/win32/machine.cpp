@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/text/utf16_win32.h"
 #include "platform/places.h"
 #include "platform/win32/error.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/service_status.h"
-#include "platform/win32/text.h"
 
 namespace tav::platform {
 namespace {
@@ -31,7 +31,7 @@ constexpr wchar_t kAutologonSecretName[] = L"DefaultPassword";
 constexpr std::size_t kMaxSecretLineChars = 64 * 1024;
 
 Result<std::wstring> machine_wide(std::string_view text) {
-  auto wide = win32::widen(text);
+  auto wide = text::widen(text);
   if (!wide) return Error(win32::error_text(ERROR_INVALID_PARAMETER));
   return std::move(*wide);
 }
@@ -249,7 +249,7 @@ Result<std::string> read_console_line(HANDLE input) {
     if (line.find(L'\n') != std::wstring::npos || line.size() > kMaxSecretLineChars) break;
   }
   if (const auto end = line.find(L'\n'); end != std::wstring::npos) line.resize(end + 1);
-  std::string text = win32::narrow(line);
+  std::string text = text::narrow(line);
   ::SecureZeroMemory(line.data(), line.size() * sizeof(wchar_t));
   return text;
 }
@@ -324,7 +324,7 @@ class Win32Machine final : public Machine {
     if (!::LookupAccountNameW(nullptr, wide.c_str(), sid, &sid_size, domain, &domain_size, &use)) {
       return win32::last_error();
     }
-    return win32::narrow(std::wstring_view(domain, domain_size));
+    return text::narrow(std::wstring_view(domain, domain_size));
   }
 
   Result<std::unique_ptr<LogonToken>> logon_interactive(std::string_view account, std::string_view domain,
@@ -382,7 +382,7 @@ class Win32Machine final : public Machine {
                                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                               nullptr, nullptr, dacl, nullptr);
     if (set != ERROR_SUCCESS) {
-      return Error("access control of " + win32::narrow(target) + ": " + win32::error_text(set));
+      return Error("access control of " + text::narrow(target) + ": " + win32::error_text(set));
     }
     return ok();
   }
@@ -397,7 +397,7 @@ class Win32Machine final : public Machine {
                            static_cast<USHORT>(name.size() * sizeof(wchar_t)), name.data()};
     std::wstring secret;
     if (password) {
-      auto wide = win32::widen(*password);
+      auto wide = text::widen(*password);
       if (!wide) {
         ::LsaClose(policy);
         return Error("LSA secret: " + win32::error_text(ERROR_INVALID_PARAMETER));
@@ -464,7 +464,7 @@ class Win32Machine final : public Machine {
   }
 
   std::optional<std::string> environment(std::string_view name) override {
-    auto wide = win32::widen(name);
+    auto wide = text::widen(name);
     if (!wide) return std::nullopt;
     const DWORD size = ::GetEnvironmentVariableW(wide->c_str(), nullptr, 0);
     if (size == 0) {
@@ -475,7 +475,7 @@ class Win32Machine final : public Machine {
     std::wstring value(size, L'\0');
     const DWORD written = ::GetEnvironmentVariableW(wide->c_str(), value.data(), size);
     value.resize(written);
-    return win32::narrow(value);
+    return text::narrow(value);
   }
 
   void sleep(std::chrono::milliseconds duration) override { ::Sleep(static_cast<DWORD>(duration.count())); }

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "platform/win32/text.h"
+#include "base/text/utf16_win32.h"
 
 namespace tav::platform {
 namespace {
@@ -26,7 +26,7 @@ std::string host_name() {
   wchar_t buffer[MAX_COMPUTERNAME_LENGTH + 256] = {};
   DWORD size = static_cast<DWORD>(std::size(buffer));
   if (!::GetComputerNameExW(ComputerNameDnsHostname, buffer, &size)) return {};
-  return win32::narrow(std::wstring_view(buffer, size));
+  return text::narrow(std::wstring_view(buffer, size));
 }
 
 }  // namespace tav::platform

@@ -6,9 +6,9 @@
 // tlhelp32.h needs the types of windows.h first.
 #include <tlhelp32.h>
 
+#include "base/text/utf16_win32.h"
 #include "platform/win32/error.h"
 #include "platform/win32/handle.h"
-#include "platform/win32/text.h"
 
 namespace tav::platform {
 namespace {
@@ -33,7 +33,7 @@ std::optional<std::string> image_path(HANDLE process) {
   std::wstring buffer(32768, L'\0');
   DWORD size = static_cast<DWORD>(buffer.size());
   if (!::QueryFullProcessImageNameW(process, 0, buffer.data(), &size)) return std::nullopt;
-  return win32::narrow(std::wstring_view(buffer.data(), size));
+  return text::narrow(std::wstring_view(buffer.data(), size));
 }
 
 std::string label(const SessionProcess& process) {
@@ -62,7 +62,7 @@ class Win32ProcessTable final : public ProcessTable {
         continue;
       }
       SessionProcess process;
-      process.name = win32::narrow(entry.szExeFile);
+      process.name = text::narrow(entry.szExeFile);
       process.pid = entry.th32ProcessID;
       process.parent_pid = entry.th32ParentProcessID;
       const UniqueHandle opened(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "base/text/unicode.h"
+#include "base/text/utf16_win32.h"
 #include "platform/win32/error.h"
-#include "platform/win32/text.h"
 
 namespace tav::platform {
 namespace {
@@ -15,8 +15,8 @@ constexpr DWORD kMaxValueBytes = 4096;
 
 Result<std::string> read_registry_text(RegistryRoot root, std::string_view key, std::string_view value_name,
                                        RegistryView view) {
-  const auto wide_key = win32::widen(key);
-  const auto wide_value = win32::widen(value_name);
+  const auto wide_key = text::widen(key);
+  const auto wide_value = text::widen(value_name);
   if (!wide_key || !wide_value) return Error(win32::error_text(ERROR_INVALID_PARAMETER));
   const HKEY hive = root == RegistryRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
   // REG_SZ only: asking for REG_EXPAND_SZ as well needs RRF_NOEXPAND, or the call fails with
@@ -33,7 +33,7 @@ Result<std::string> read_registry_text(RegistryRoot root, std::string_view key, 
   // The size counts the terminating NUL, which RegGetValueW guarantees.
   std::size_t units = size / sizeof(wchar_t);
   while (units > 0 && buffer[units - 1] == L'\0') --units;
-  return win32::narrow(std::wstring_view(buffer.data(), units));
+  return text::narrow(std::wstring_view(buffer.data(), units));
 }
 
 std::optional<std::string> app_path_lookup(std::string_view name) {

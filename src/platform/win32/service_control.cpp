@@ -5,8 +5,8 @@
 
 #include <memory>
 
+#include "base/text/utf16_win32.h"
 #include "platform/win32/error.h"
-#include "platform/win32/text.h"
 
 namespace tav::platform {
 namespace {
@@ -17,7 +17,7 @@ struct ServiceHandleCloser {
 using ControlServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
 
 Result<ControlServiceHandle> open_service(std::string_view name, DWORD access) {
-  const auto wide = win32::widen(name);
+  const auto wide = text::widen(name);
   if (!wide || wide->empty()) return Error(win32::error_text(ERROR_INVALID_NAME));
   ControlServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return win32::last_error();

@@ -8,9 +8,9 @@
 #include <wtsapi32.h>
 
 #include "base/async/child_process_win32.h"
+#include "base/text/utf16_win32.h"
 #include "platform/win32/error.h"
 #include "platform/win32/handle.h"
-#include "platform/win32/text.h"
 
 namespace tav::platform {
 namespace {
@@ -40,7 +40,7 @@ class Win32SessionSpawner final : public SessionSpawner {
       place.token = user_token.get();
     }
     if (desktop) {
-      const auto wide = win32::widen(*desktop);
+      const auto wide = text::widen(*desktop);
       if (!wide) return Error(win32::error_text(ERROR_INVALID_NAME));
       place.desktop = *wide;
     }

@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "base/text/utf16_win32.h"
 #include "platform/win32/error.h"
-#include "platform/win32/text.h"
 
 namespace tav::platform {
 namespace {
@@ -27,7 +27,7 @@ Result<void> send(std::vector<INPUT>& events) {
 }  // namespace
 
 Result<void> type_text(std::string_view text) {
-  const auto wide = win32::widen(text);
+  const auto wide = text::widen(text);
   if (!wide) return Error(win32::error_text(ERROR_NO_UNICODE_TRANSLATION));
   std::vector<INPUT> events;
   events.reserve(wide->size() * 2);

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tav::runner {
+namespace tav::runner::api {
 
 // Which kind of test may call an operation.
 enum class AppTarget : std::uint8_t { Both, BrowserOnly, DesktopOnly };
@@ -142,4 +142,4 @@ constexpr bool is_handled_by(std::string_view name, AppHandling handling) {
   return op != nullptr && op->handling == handling;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api

@@ -5,7 +5,7 @@
 
 #include "base/json/value.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 namespace {
 
 bool is_tab_or_visible_ascii(char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); }
@@ -57,4 +57,4 @@ std::optional<std::string> cookie_header_value(const json::Value& get_cookies_re
   return value;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api

@@ -13,7 +13,7 @@
 
 #include "base/json/input.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 
 // The parameters of `Network.getCookies` for one URL: {"urls": [url]}.
 json::Value cookies_command_params(std::string_view url);
@@ -30,4 +30,4 @@ std::optional<std::string> cookie_pair(const json::Value& cookie);
 std::optional<std::string> cookie_header_value(const json::Value& get_cookies_result,
                                                std::optional<std::string_view> own_cookie);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api

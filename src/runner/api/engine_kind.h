@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-namespace tav::runner {
+namespace tav::runner::api {
 
 enum class EngineKind : std::uint8_t { Browser, Desktop };
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api

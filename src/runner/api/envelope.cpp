@@ -4,7 +4,7 @@
 
 #include "base/digest.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 
 FileRef make_file_ref(std::string_view content) { return FileRef{content.size(), sha256_hex(content)}; }
 
@@ -27,4 +27,4 @@ std::string envelope_to_json(const Envelope& envelope) { return json::write_comp
 
 Result<Envelope> envelope_from_json(std::string_view text) { return json::read_text<Envelope>(text); }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api

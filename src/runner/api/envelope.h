@@ -19,7 +19,7 @@
 #include "base/json/record.h"
 #include "runner/api/run_result.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 
 // The size and digest of one evidence entry's content.
 struct FileRef {
@@ -57,11 +57,11 @@ std::string envelope_to_json(const Envelope& envelope);
 // Reads the text of `entry.json`; failures end in " at line L column C".
 Result<Envelope> envelope_from_json(std::string_view text);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api
 
 template <>
-struct tav::json::Record<tav::runner::FileRef> {
-  using T = tav::runner::FileRef;
+struct tav::json::Record<tav::runner::api::FileRef> {
+  using T = tav::runner::api::FileRef;
   static constexpr std::string_view name = "FileRef";
   static constexpr auto members = std::tuple{
       required("size", &T::size),
@@ -70,8 +70,8 @@ struct tav::json::Record<tav::runner::FileRef> {
 };
 
 template <>
-struct tav::json::Record<tav::runner::Envelope> {
-  using T = tav::runner::Envelope;
+struct tav::json::Record<tav::runner::api::Envelope> {
+  using T = tav::runner::api::Envelope;
   static constexpr std::string_view name = "Envelope";
   static constexpr auto members = std::tuple{
       required("result", &T::result),

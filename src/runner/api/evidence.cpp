@@ -6,7 +6,7 @@
 
 #include "base/json/record.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 namespace {
 
 constexpr std::size_t kSlugChars = 48;
@@ -92,4 +92,4 @@ std::uint64_t evidence_bytes_total(const RunResult& result) {
   return total;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api

@@ -20,7 +20,7 @@
 #include "base/uuid.h"
 #include "runner/api/run_result.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 
 // "<run id>-<position>", the run id in its 36-character form.
 std::string server_evidence_part(const Uuid& run_id, std::size_t position);
@@ -73,4 +73,4 @@ std::optional<std::size_t> add_evidence(RunResult& result, EvidenceKeeping& keep
 // has none.
 std::uint64_t evidence_bytes_total(const RunResult& result);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api

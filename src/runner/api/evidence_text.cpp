@@ -8,7 +8,7 @@
 #include "base/json/value.h"
 #include "base/text/utf8.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 namespace {
 
 constexpr std::size_t kClipKeepBytes = kClipBytes - 3;
@@ -307,4 +307,4 @@ void mask_result_secrets(RunResult& result, const std::map<std::string, std::str
   }
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api

@@ -14,7 +14,7 @@
 #include "base/json/input.h"
 #include "runner/api/run_result.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 
 // The most bytes a clipped text holds.
 inline constexpr std::size_t kClipBytes = 1024;
@@ -72,4 +72,4 @@ void mask_json_secrets(json::Value& value, const std::map<std::string, std::stri
 // becoming U+FFFD). Nothing changes when there are no secrets.
 void mask_result_secrets(RunResult& result, const std::map<std::string, std::string>& secrets);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api

@@ -4,7 +4,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 
 std::string quoted_list(std::span<const std::string> texts) {
   std::string out = "[";
@@ -31,4 +31,4 @@ bool texts_match(std::string_view actual, std::string_view expected, bool exact)
   return text::normalize_whitespace(actual).find(folded_expected) != std::string::npos;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tav::runner {
+namespace tav::runner::api {
 
 // How many characters of a text the checkpoints and the dispatcher show in a message.
 inline constexpr std::size_t kMessageTextChars = 200;
@@ -23,4 +23,4 @@ std::string truncate_text(std::string_view text, std::size_t max_chars);
 // it contains `expected` as it is, or (unless `expected` is only white space) once both are folded.
 bool texts_match(std::string_view actual, std::string_view expected, bool exact);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api

@@ -11,7 +11,7 @@
 
 #include "base/time/clock.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 
 struct RunGate {
   std::function<bool()> expired;
@@ -24,4 +24,4 @@ struct RunGate {
   std::shared_ptr<const time::Clock> clock = std::make_shared<const time::SystemClock>();
 };
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api

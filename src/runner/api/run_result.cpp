@@ -4,7 +4,7 @@
 #include "base/json/uuid_form.h"
 #include "base/json/value.h"
 
-namespace tav::runner::internal {
+namespace tav::runner::api::internal {
 
 // The same records read from arrays: an array must reach the optional members that come before
 // the last one it may stop at, so those count as required there.
@@ -57,33 +57,33 @@ constexpr auto run_result_members() {
   };
 }
 
-}  // namespace tav::runner::internal
+}  // namespace tav::runner::api::internal
 
 template <>
-struct tav::json::Record<tav::runner::Step> {
+struct tav::json::Record<tav::runner::api::Step> {
   static constexpr std::string_view name = "Step";
-  static constexpr auto members = runner::internal::step_members<false>();
+  static constexpr auto members = runner::api::internal::step_members<false>();
 };
 
 template <>
-struct tav::json::Record<tav::runner::internal::PositionalStep> {
+struct tav::json::Record<tav::runner::api::internal::PositionalStep> {
   static constexpr std::string_view name = "Step";
-  static constexpr auto members = runner::internal::step_members<true>();
+  static constexpr auto members = runner::api::internal::step_members<true>();
 };
 
 template <>
-struct tav::json::Record<tav::runner::RunResult> {
+struct tav::json::Record<tav::runner::api::RunResult> {
   static constexpr std::string_view name = "RunResult";
-  static constexpr auto members = runner::internal::run_result_members<false>();
+  static constexpr auto members = runner::api::internal::run_result_members<false>();
 };
 
 template <>
-struct tav::json::Record<tav::runner::internal::PositionalRunResult> {
+struct tav::json::Record<tav::runner::api::internal::PositionalRunResult> {
   static constexpr std::string_view name = "RunResult";
-  static constexpr auto members = runner::internal::run_result_members<true>();
+  static constexpr auto members = runner::api::internal::run_result_members<true>();
 };
 
-namespace tav::runner {
+namespace tav::runner::api {
 namespace {
 
 // Reads `out` from an object with the member table of `Object`, or from an array with that of
@@ -112,21 +112,24 @@ json::Value run_result_to_value(const RunResult& result) { return json::to_value
 
 Result<RunResult> read_run_result(std::string_view text) { return json::read_text<RunResult>(text); }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api
 
 namespace tav::json {
 
-bool Form<runner::Step>::read(Input& in, runner::Step& out) {
-  return runner::read_object_or_array<runner::Step, runner::internal::PositionalStep>(in, out);
+bool Form<runner::api::Step>::read(Input& in, runner::api::Step& out) {
+  return runner::api::read_object_or_array<runner::api::Step, runner::api::internal::PositionalStep>(in, out);
 }
 
-void Form<runner::Step>::write(Output& out, const runner::Step& step) { json::write_record(out, step); }
-
-bool Form<runner::RunResult>::read(Input& in, runner::RunResult& out) {
-  return runner::read_object_or_array<runner::RunResult, runner::internal::PositionalRunResult>(in, out);
+void Form<runner::api::Step>::write(Output& out, const runner::api::Step& step) {
+  json::write_record(out, step);
 }
 
-void Form<runner::RunResult>::write(Output& out, const runner::RunResult& result) {
+bool Form<runner::api::RunResult>::read(Input& in, runner::api::RunResult& out) {
+  return runner::api::read_object_or_array<runner::api::RunResult,
+                                           runner::api::internal::PositionalRunResult>(in, out);
+}
+
+void Form<runner::api::RunResult>::write(Output& out, const runner::api::RunResult& result) {
   json::write_record(out, result);
 }
 

@@ -35,7 +35,7 @@
 #include "base/time/timestamp.h"
 #include "base/uuid.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 
 enum class RunOutcome : std::uint8_t { Passed, Failed, Error };
 enum class StepOutcome : std::uint8_t { Passed, Failed, Error, NotRun };
@@ -117,39 +117,39 @@ json::Value run_result_to_value(const RunResult& result);
 // back without bytes.
 Result<RunResult> read_run_result(std::string_view text);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api
 
 template <>
-struct tav::json::Enum<tav::runner::RunOutcome> {
+struct tav::json::Enum<tav::runner::api::RunOutcome> {
   static constexpr std::string_view name = "RunOutcome";
   static constexpr std::array<std::string_view, 3> names = {"passed", "failed", "error"};
 };
 
 template <>
-struct tav::json::Enum<tav::runner::StepOutcome> {
+struct tav::json::Enum<tav::runner::api::StepOutcome> {
   static constexpr std::string_view name = "StepOutcome";
   static constexpr std::array<std::string_view, 4> names = {"passed", "failed", "error", "not_run"};
 };
 
-namespace tav::runner {
+namespace tav::runner::api {
 
 // A run outcome's name as results, logs and reports write it.
 inline std::string_view outcome_text(RunOutcome outcome) {
   return json::Enum<RunOutcome>::names.at(static_cast<std::size_t>(outcome));
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api
 
 template <>
-struct tav::json::Enum<tav::runner::EvidenceKind> {
+struct tav::json::Enum<tav::runner::api::EvidenceKind> {
   static constexpr std::string_view name = "EvidenceKind";
   static constexpr std::array<std::string_view, 6> names = {"screenshot", "snapshot", "console",
                                                             "network",    "trace",    "frame"};
 };
 
 template <>
-struct tav::json::Record<tav::runner::SoftFailure> {
-  using T = tav::runner::SoftFailure;
+struct tav::json::Record<tav::runner::api::SoftFailure> {
+  using T = tav::runner::api::SoftFailure;
   static constexpr std::string_view name = "SoftFailure";
   static constexpr auto members = std::tuple{
       required("message", &T::message),
@@ -159,8 +159,8 @@ struct tav::json::Record<tav::runner::SoftFailure> {
 };
 
 template <>
-struct tav::json::Record<tav::runner::Evidence> {
-  using T = tav::runner::Evidence;
+struct tav::json::Record<tav::runner::api::Evidence> {
+  using T = tav::runner::api::Evidence;
   static constexpr std::string_view name = "Evidence";
   static constexpr auto members = std::tuple{
       required("part", &T::part),
@@ -173,13 +173,13 @@ struct tav::json::Record<tav::runner::Evidence> {
 // A step and a result read their array form with members that an object may leave out but an
 // array must reach, which member tables cannot say: they have forms of their own.
 template <>
-struct tav::json::Form<tav::runner::Step> {
-  static bool read(Input& in, runner::Step& out);
-  static void write(Output& out, const runner::Step& step);
+struct tav::json::Form<tav::runner::api::Step> {
+  static bool read(Input& in, runner::api::Step& out);
+  static void write(Output& out, const runner::api::Step& step);
 };
 
 template <>
-struct tav::json::Form<tav::runner::RunResult> {
-  static bool read(Input& in, runner::RunResult& out);
-  static void write(Output& out, const runner::RunResult& result);
+struct tav::json::Form<tav::runner::api::RunResult> {
+  static bool read(Input& in, runner::api::RunResult& out);
+  static void write(Output& out, const runner::api::RunResult& result);
 };

@@ -14,7 +14,7 @@
 #include "base/text/unicode.h"
 #include "runner/api/value_conversions.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 namespace {
 
 // How far an image threshold may lie from the default and still count as the default.
@@ -399,4 +399,4 @@ Result<MouseButton> button_argument(const json::Value& value) {
 
 Error desktop_only_error(std::string_view what) { return make_error("{} is for desktop tests", what); }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api

@@ -24,7 +24,7 @@
 #include "desktop/protocol/query.h"
 #include "runner/api/engine_kind.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 
 struct ScriptSelector;
 
@@ -126,4 +126,4 @@ Result<MouseButton> button_argument(const json::Value& value);
 // "<what> is for desktop tests": the failure of a desktop-only call in a browser test.
 Error desktop_only_error(std::string_view what);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 
 class StepError {
  public:
@@ -39,4 +39,4 @@ class StepError {
 template <typename T>
 using StepResult = Result<T, StepError>;
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api

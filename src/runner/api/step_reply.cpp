@@ -6,8 +6,8 @@
 #include "base/json/value.h"
 
 template <>
-struct tav::json::Record<tav::runner::StepReply> {
-  using T = tav::runner::StepReply;
+struct tav::json::Record<tav::runner::api::StepReply> {
+  using T = tav::runner::api::StepReply;
   static constexpr std::string_view name = "StepReply";
   static constexpr auto members = std::tuple{
       required("result", &T::result),
@@ -22,8 +22,8 @@ struct tav::json::Record<tav::runner::StepReply> {
   };
 };
 
-namespace tav::runner {
+namespace tav::runner::api {
 
 json::Value step_reply_to_value(const StepReply& reply) { return json::to_value(reply); }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api

@@ -10,7 +10,7 @@
 #include "base/json/input.h"
 #include "runner/api/run_result.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 
 struct StepReply {
   RunOutcome result = RunOutcome::Passed;
@@ -32,4 +32,4 @@ struct StepReply {
 // member is null; `url` and `title` may be "".
 json::Value step_reply_to_value(const StepReply& reply);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api

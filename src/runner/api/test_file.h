@@ -10,12 +10,12 @@
 #include "runner/image/png.h"
 #include "spec/objects/value_forms.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 
 // Looks `name` up among `files` (the compiled test's files) by exact, byte-wise equal key and
 // decodes the entry as a PNG picture. A missing name fails with "<quoted name> is not one of the
 // test's files"; an entry whose base64 or PNG does not decode fails with "<name>: <message>".
-Result<RgbaImage> test_file_lookup(const std::map<std::string, spec::FileContent>& files,
-                                   std::string_view name);
+Result<image::RgbaImage> test_file_lookup(const std::map<std::string, spec::FileContent>& files,
+                                          std::string_view name);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api

@@ -5,7 +5,7 @@
 #include "base/json/members.h"
 #include "base/text/quote.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 namespace {
 
 bool is_index_name(std::string_view name) {
@@ -86,4 +86,4 @@ std::vector<std::string> select_option_texts(const json::Value& options, std::si
   return texts;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api

@@ -16,7 +16,7 @@
 
 #include "base/json/value.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 
 // The short text of one DevTools value preview ({"type", "subtype", "value"}), as a console line
 // shows it: a string as a JSON literal, a function as "ƒ", a plain object as "{…}", null, an array's
@@ -39,4 +39,4 @@ std::vector<json::Value> request_header_list(const json::Value& headers, std::st
 // are skipped.
 std::vector<std::string> select_option_texts(const json::Value& options, std::size_t max_count);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::api

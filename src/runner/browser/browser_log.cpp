@@ -2,7 +2,7 @@
 
 #include "base/log/output.h"
 
-namespace tav::runner {
+namespace tav::runner::browser {
 
 void log_stale_profiles_removed(std::size_t removed, const std::filesystem::path& root) {
   static spdlog::logger& log = tav::log::logger("tav_runner::browser");
@@ -15,4 +15,4 @@ void log_browser_stderr_line(std::string_view line) {
   log.trace("{}", line);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

@@ -16,7 +16,7 @@
 #include "base/async/spawn.h"
 #include "base/fd.h"
 
-namespace tav::runner {
+namespace tav::runner::browser {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -78,4 +78,4 @@ DenyListener::~DenyListener() {
   });
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace tav::runner {
+namespace tav::runner::browser {
 
 // The 64 bytes the listener sends, and nothing else.
 inline constexpr std::string_view kDenyAnswer =
@@ -39,4 +39,4 @@ class DenyListener {
   std::uint16_t port_ = 0;
 };
 
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

@@ -12,7 +12,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 
-namespace tav::runner {
+namespace tav::runner::browser {
 namespace {
 
 constexpr std::array<std::string_view, 3> kInstallRootVariables = {"ProgramFiles", "ProgramFiles(x86)",
@@ -223,4 +223,4 @@ std::optional<std::string> args_open_devtools(const std::vector<std::string>& ar
   return first_flag(args, kDevToolsFlags);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

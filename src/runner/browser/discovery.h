@@ -17,7 +17,7 @@
 
 #include "core/browser_product.h"
 
-namespace tav::runner {
+namespace tav::runner::browser {
 
 using core::BrowserProduct;
 
@@ -82,4 +82,4 @@ std::optional<std::string> args_set_proxy(const std::vector<std::string>& args);
 // The first argument that is (or assigns with "=") one of the DevTools transport flags.
 std::optional<std::string> args_open_devtools(const std::vector<std::string>& args);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <exception>
-#include <system_error>
-#include <thread>
 
 #include <fmt/core.h>
 #include <boost/asio/as_tuple.hpp>
@@ -13,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/blocking.h"
 #include "base/async/sleep.h"
 #include "base/async/spawn.h"
 #include "base/async/timeout.h"
@@ -24,7 +23,7 @@
 #include "runner/browser/stderr_reader.h"
 #include "runner/cdp/timeline.h"
 
-namespace tav::runner {
+namespace tav::runner::browser {
 namespace {
 
 namespace asio = boost::asio;
@@ -88,7 +87,8 @@ json::Value auto_attach_params() {
 }
 
 // Waits up to `limit` for the browser's process to exit, on the process itself.
-asio::awaitable<void> wait_for_exit(const BrowserChild& child, std::chrono::steady_clock::duration limit) {
+asio::awaitable<void> wait_for_exit(const cdp::BrowserChild& child,
+                                    std::chrono::steady_clock::duration limit) {
   if (!child.is_running()) co_return;
   // A copy for the stream to own and close; the child keeps its own.
   UniqueFd exit_fd(::fcntl(child.exit_fd(), F_DUPFD_CLOEXEC, 0));
@@ -106,12 +106,9 @@ asio::awaitable<void> wait_for_exit(const BrowserChild& child, std::chrono::stea
 }  // namespace
 
 BrowserProcess::~BrowserProcess() {
-  if (!profile_dir.empty()) {
-    try {
-      std::thread(profile_cleanup_thread, profile_dir, files_dir).detach();
-    } catch (const std::system_error&) {
-      // No thread to spare: the directories stay until the next launch sweeps them.
-    }
+  if (!profile_dir.empty() && executor) {
+    async::blocking_pool(executor).post(
+        [profile = profile_dir, files = files_dir] { profile_cleanup_thread(profile, files); });
   }
   connection.reset();
   child.terminate();
@@ -137,7 +134,7 @@ std::vector<std::string> browser_arguments(const BrowserOptions& options,
 }
 
 asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserOptions options) {
-  timeline_mark("launch", "begins");
+  cdp::timeline_mark("launch", "begins");
   if (const auto arg = args_set_proxy(options.chromium_args)) {
     co_return make_error(
         "the Chromium arguments set a proxy ({}): each run's traffic goes through the runner's guard proxy; "
@@ -172,7 +169,7 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
   const auto executor = co_await asio::this_coro::executor;
   TAV_CO_TRY(auto deny_listener, DenyListener::start(executor));
   const auto args = browser_arguments(options, profile_dir, deny_listener->port());
-  auto started = spawn_chromium(executor, *executable, args, options.local_service);
+  auto started = cdp::spawn_chromium(executor, *executable, args, options.local_service);
   if (!started) co_return make_error("starting {}: {}", path_text(*executable), started.error().text());
   auto& browser_start = started.value();
 
@@ -191,15 +188,15 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
   // Automatic attachment goes out right behind the first command, so that its answer, which comes
   // once the browser has attached the start page, is not one more round trip after the version's.
   // The browser answers a session's commands in order; a browser found too old is closed anyway.
-  std::vector<CdpCommand> first_commands;
+  std::vector<cdp::CdpCommand> first_commands;
   first_commands.push_back({"Browser.getVersion", json::Value::object()});
   first_commands.push_back({"Target.setAutoAttach", auto_attach_params()});
-  auto first = send_commands(browser_start.connection, std::nullopt, std::move(first_commands));
+  auto first = cdp::send_commands(browser_start.connection, std::nullopt, std::move(first_commands));
   auto answers = co_await async::with_timeout(std::move(first), kStartTimeout);
   if (!answers) co_return make_error("chromium did not start within 30s");
   auto& version_answer = answers.value()[0];
   if (!version_answer) {
-    if (version_answer.error().kind() == CdpError::Kind::Protocol) {
+    if (version_answer.error().kind() == cdp::CdpError::Kind::Protocol) {
       co_return make_error("chromium: {}", version_answer.error().text());
     }
     // No run yet, so no run's clock: the browser's last words come in real time.
@@ -216,6 +213,7 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
   TAV_CO_TRY(create_dir(files_dir));
 
   auto browser = std::make_unique<BrowserProcess>();
+  browser->executor = executor;
   browser->connection = std::move(browser_start.connection);
   browser->child = std::move(browser_start.child);
   browser->profile_dir = profile_dir;
@@ -232,20 +230,20 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
     co_return Error(too_old->text());
   }
   if (const auto& attached = answers.value()[1]; !attached) co_return Error(attached.error().text());
-  timeline_mark("launch", "ends");
+  cdp::timeline_mark("launch", "ends");
   co_return browser;
 }
 
 asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser) {
   if (!browser) co_return;
-  timeline_mark("close", "begins");
+  cdp::timeline_mark("close", "begins");
   // Whatever the answer, or none within the bound: the grace time follows.
   (void)co_await async::with_timeout(
-      send_command(browser->connection, std::nullopt, "Browser.close", json::Value::object()),
+      cdp::send_command(browser->connection, std::nullopt, "Browser.close", json::Value::object()),
       kCloseAnswerTimeout);
   co_await wait_for_exit(browser->child, kCloseGraceTime);
   browser.reset();
-  timeline_mark("close", "ends");
+  cdp::timeline_mark("close", "ends");
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

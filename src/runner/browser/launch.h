@@ -6,7 +6,7 @@
 // profile in the private temporary root, waits up to 30 seconds for its first answer, refuses versions below
 // 120 and switches on automatic attachment of page and shared-worker targets, new ones paused until the
 // runner lets them run. `close_browser` asks the browser to close and gives it a short grace time; destroying
-// a `BrowserProcess` kills the browser and removes its directories on a background thread.
+// a `BrowserProcess` kills the browser and removes its directories on the runtime's blocking pool.
 //
 // Every wait has a bound: the first answer and the attachment switch 30 s each, the answer to the
 // close request 5 s, the grace time after it 5 s. Neither the launch nor the close writes a log record.
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.h"
@@ -27,16 +28,19 @@
 #include "runner/cdp/browser_child.h"
 #include "runner/cdp/connection.h"
 
-namespace tav::runner {
+namespace tav::runner::proxy {
+struct UpstreamProxy;
+}  // namespace tav::runner::proxy
+
+namespace tav::runner::browser {
 
 // The upstream proxy settings that the runs' guard proxies are given (defined with the guard proxy);
 // the launch only keeps a shared copy for them.
-struct UpstreamProxy;
 
 struct BrowserOptions {
   std::optional<std::filesystem::path> chromium;  // none: discover the browser
   std::vector<std::string> chromium_args;         // the operator's extra arguments, in order
-  std::shared_ptr<const UpstreamProxy> upstream_proxy;
+  std::shared_ptr<const proxy::UpstreamProxy> upstream_proxy;
   bool headed = false;      // false adds "--headless"
   bool no_sandbox = false;  // adds "--no-sandbox"
   // Run the browser under the Windows LocalService account: not available on this system, where the
@@ -44,9 +48,10 @@ struct BrowserOptions {
   bool local_service = false;
 };
 
-// A running browser. Destroying it starts the removal of its directories on a detached thread, then
-// gives up the connection, kills the browser, releases the profile lock and stops the deny listener;
-// it never blocks.
+// A running browser. Destroying it starts the removal of its directories on the blocking pool of
+// `executor`'s context (without an executor they stay for a later launch's sweep), then gives up the
+// connection, kills the browser, releases the profile lock and stops the deny listener; it never
+// blocks. Like the connection, it must go before the runtime.
 class BrowserProcess {
  public:
   BrowserProcess() = default;
@@ -54,14 +59,15 @@ class BrowserProcess {
   BrowserProcess& operator=(const BrowserProcess&) = delete;
   ~BrowserProcess();
 
-  std::shared_ptr<CdpConnection> connection;
-  BrowserChild child;
+  boost::asio::any_io_executor executor;  // where the connection runs
+  std::shared_ptr<cdp::CdpConnection> connection;
+  cdp::BrowserChild child;
   std::filesystem::path profile_dir;  // the browser's user-data directory
   std::filesystem::path files_dir;    // the root of the runs' files directories
   UniqueFd profile_lock;              // held for the life of the browser
   std::unique_ptr<DenyListener> deny_listener;
   std::string version;  // as Browser.getVersion reported it
-  std::shared_ptr<const UpstreamProxy> upstream_proxy;
+  std::shared_ptr<const proxy::UpstreamProxy> upstream_proxy;
   bool local_service = false;
   BrowserProduct product = BrowserProduct::Chromium;
 };
@@ -78,4 +84,4 @@ boost::asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(B
 // end, then destroys it. Never fails; cancelled, it destroys the browser at once.
 boost::asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

@@ -11,7 +11,7 @@
 
 #include <fmt/core.h>
 
-namespace tav::runner {
+namespace tav::runner::browser {
 namespace {
 
 // Microseconds from 1601-01-01 (the browser's time base) to 1970-01-01.
@@ -77,4 +77,4 @@ Result<void> write_local_state(const std::filesystem::path& profile_dir) {
   return write_whole_file(profile_dir / "Local State", document);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "base/fd.h"
 
-namespace tav::runner {
+namespace tav::runner::browser {
 
 inline constexpr char kProfilePrefix[] = "tavolin-chromium-";
 inline constexpr char kRunFilesPrefix[] = "tavolin-files-";
@@ -37,4 +37,4 @@ Result<UniqueFd> write_profile_lock(const std::filesystem::path& profile_dir);
 // store: {"password_manager":{"os_password_blank":true,"os_password_last_changed":"<µs since 1601>"}}.
 Result<void> write_local_state(const std::filesystem::path& profile_dir);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

@@ -18,7 +18,7 @@
 #include "runner/browser/browser_log.h"
 #include "runner/browser/profile.h"
 
-namespace tav::runner {
+namespace tav::runner::browser {
 namespace {
 
 bool is_uuid_text(std::string_view text) { return Uuid::parse_any_form(text).has_value(); }
@@ -234,4 +234,4 @@ void profile_cleanup_thread(std::filesystem::path profile_dir, std::filesystem::
   }
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

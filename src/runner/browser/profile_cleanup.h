@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 
-namespace tav::runner {
+namespace tav::runner::browser {
 
 // One attempt at removing the tree at `path`. True when it was removed, or when the removal failed
 // and the path is gone anyway; false when something is still there.
@@ -33,8 +33,8 @@ std::size_t remove_stale_profiles(const std::filesystem::path& root, std::chrono
 // behind goes before a new run adds to it. Reports nothing.
 void sweep_browser_leftovers();
 
-// The body of the detached thread that removes a released browser's directories: up to 20 attempts,
+// The work, on the blocking pool, that removes a released browser's directories: up to 20 attempts,
 // 250 ms apart, each removing the profile and, once that is gone, the run-files directory.
 void profile_cleanup_thread(std::filesystem::path profile_dir, std::filesystem::path files_dir);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

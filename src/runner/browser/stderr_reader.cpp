@@ -4,7 +4,7 @@
 #include "base/text/utf8.h"
 #include "runner/browser/browser_log.h"
 
-namespace tav::runner {
+namespace tav::runner::browser {
 
 void StderrTail::append(std::string line) {
   const std::lock_guard lock(mutex_);
@@ -34,4 +34,4 @@ boost::asio::awaitable<void> browser_stderr_reader(boost::asio::posix::stream_de
   reader.close();
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

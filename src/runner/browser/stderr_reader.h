@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
-namespace tav::runner {
+namespace tav::runner::browser {
 
 inline constexpr std::size_t kStderrTailLines = 20;
 // A longer line ends the reading, as a line that is not UTF-8 does.
@@ -35,4 +35,4 @@ class StderrTail {
 boost::asio::awaitable<void> browser_stderr_reader(boost::asio::posix::stream_descriptor stream,
                                                    std::shared_ptr<StderrTail> tail);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

@@ -18,13 +18,13 @@
 #include "runner/api/script_selector.h"
 #include "runner/api/step_error.h"
 
-namespace tav::runner {
+namespace tav::runner::calls {
 
 // The most selectors one selector argument may list (a primary and its fallbacks).
 inline constexpr std::size_t kMaxSelectorList = 8;
 
 // A primary selector and its fallbacks, in the order the script wrote them; never empty.
-using SelectorList = std::vector<ScriptSelector>;
+using SelectorList = std::vector<api::ScriptSelector>;
 
 // A copy of the argument at `index`, or null.
 json::Value json_arg(const json::Value& args, std::size_t index);
@@ -36,40 +36,40 @@ json::Value json_arg(const json::Value& args, std::size_t index);
 Result<SelectorList> parse_selector_list(const json::Value& value);
 
 // The selector list at `index` (a missing argument is read as null, which no selector is).
-StepResult<SelectorList> selector_arg(const json::Value& args, std::size_t index);
+api::StepResult<SelectorList> selector_arg(const json::Value& args, std::size_t index);
 
 // The options object at `index`: none when missing or null. Refuses a value that is not an object
 // ("options must be an object such as { <first known>: … }, not <json>") and the first member, in
 // byte order, that `known` does not list ("unknown option \"x\" (known: a, b)"). Values are not
 // looked at.
-StepResult<std::optional<json::Value>> options_arg(const json::Value& args, std::size_t index,
-                                                   std::span<const std::string_view> known);
+api::StepResult<std::optional<json::Value>> options_arg(const json::Value& args, std::size_t index,
+                                                        std::span<const std::string_view> known);
 
 // The display form of a list: one selector as its own text, several as "[" + texts joined by ", "
 // + "]".
-std::string selector_list_text(std::span<const ScriptSelector> selectors);
+std::string selector_list_text(std::span<const api::ScriptSelector> selectors);
 
 // The converters of a text that must be there: the value when it is a JSON string, else their
 // fixed message ("url must be a string", "window must be a string", "navigate needs a URL").
-StepResult<std::string> want_url_text(const json::Value& value);
-StepResult<std::string> want_window_text(const json::Value& value);
-StepResult<std::string> want_navigate_url(const json::Value& value);
+api::StepResult<std::string> want_url_text(const json::Value& value);
+api::StepResult<std::string> want_window_text(const json::Value& value);
+api::StepResult<std::string> want_navigate_url(const json::Value& value);
 
 // A failure turned into `StepError::error` "<context>: <message>".
 template <typename T>
-StepResult<T> prefix_failure(Result<T> result, std::string_view context) {
+api::StepResult<T> prefix_failure(Result<T> result, std::string_view context) {
   if (result) return std::move(result).value();
-  return StepError::error(std::string(context) + ": " + result.error().text());
+  return api::StepError::error(std::string(context) + ": " + result.error().text());
 }
 
 // `prefix_failure` with the contexts "readTable" and "http client".
 template <typename T>
-StepResult<T> read_table_failure(Result<T> result) {
+api::StepResult<T> read_table_failure(Result<T> result) {
   return prefix_failure(std::move(result), "readTable");
 }
 template <typename T>
-StepResult<T> http_client_failure(Result<T> result) {
+api::StepResult<T> http_client_failure(Result<T> result) {
   return prefix_failure(std::move(result), "http client");
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::calls

@@ -7,7 +7,7 @@
 #include "runner/calls/call_args.h"
 #include "runner/calls/run_records.h"
 
-namespace tav::runner {
+namespace tav::runner::calls {
 namespace {
 
 using namespace std::chrono_literals;
@@ -20,7 +20,8 @@ std::optional<std::chrono::milliseconds> counted_timeout(std::optional<double> t
   if (!timeout_ms || !std::isfinite(*timeout_ms) || *timeout_ms < 0) return std::nullopt;
   // The steady clock counts nanoseconds in 64 bits, so a time-out is capped where adding it to a
   // reading could overflow; such an instant is beyond every run's deadline anyway.
-  constexpr double kCap = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 4'000'000);
+  constexpr std::int64_t kWholeCap = std::numeric_limits<std::int64_t>::max() / 4'000'000;
+  constexpr auto kCap = static_cast<double>(kWholeCap);
   const double whole = std::trunc(*timeout_ms);
   return std::chrono::milliseconds(static_cast<std::int64_t>(whole >= kCap ? kCap : whole));
 }
@@ -56,21 +57,22 @@ time::MonotonicInstant step_deadline(const RunContext& state, std::optional<doub
   return earlier(end, state.control->deadline());
 }
 
-void note_selector_fallback(RunState& state, std::span<const ScriptSelector> selectors, std::size_t index) {
+void note_selector_fallback(RunState& state, std::span<const api::ScriptSelector> selectors,
+                            std::size_t index) {
   if (index == 0 || selectors.size() < 2 || index >= selectors.size()) return;
-  state.details.fallback = SelectorFallback{script_selector_to_json(selectors.front()),
-                                            script_selector_to_json(selectors[index]), index};
+  state.details.fallback = capture::SelectorFallback{api::script_selector_to_json(selectors.front()),
+                                                     api::script_selector_to_json(selectors[index]), index};
   append_output(state, "selector fallback: matched #" + std::to_string(index + 1) + " " +
-                           selector_text(selectors[index]) + " after primary " +
-                           selector_text(selectors.front()) + " missed");
+                           api::selector_text(selectors[index]) + " after primary " +
+                           api::selector_text(selectors.front()) + " missed");
 }
 
-std::optional<StepError> check_selectors_fit_surface(const RunContext& state,
-                                                     std::span<const ScriptSelector> selectors) {
-  for (const ScriptSelector& selector : selectors) {
+std::optional<api::StepError> check_selectors_fit_surface(const RunContext& state,
+                                                          std::span<const api::ScriptSelector> selectors) {
+  for (const api::ScriptSelector& selector : selectors) {
     if (auto fits = state.surface->check_selector(selector); !fits) return std::move(fits).error();
   }
   return std::nullopt;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::calls

@@ -14,7 +14,7 @@
 #include "runner/api/step_error.h"
 #include "runner/calls/run_state.h"
 
-namespace tav::runner {
+namespace tav::runner::calls {
 
 // The end of a wait without a time-out option: now + 10 s, but no later than 250 ms before the
 // run's deadline.
@@ -31,10 +31,11 @@ time::MonotonicInstant step_deadline(const RunContext& state, std::optional<doub
 // Records that the selector at `index` of `selectors` matched after the earlier ones missed: the
 // call's traced `fallback` and the output line "selector fallback: matched #<n> <matched> after
 // primary <primary> missed". Nothing for index 0 or a list of one.
-void note_selector_fallback(RunState& state, std::span<const ScriptSelector> selectors, std::size_t index);
+void note_selector_fallback(RunState& state, std::span<const api::ScriptSelector> selectors,
+                            std::size_t index);
 
 // The first selector of the list that cannot be used on the run's surface, as the call's error.
-std::optional<StepError> check_selectors_fit_surface(const RunContext& state,
-                                                     std::span<const ScriptSelector> selectors);
+std::optional<api::StepError> check_selectors_fit_surface(const RunContext& state,
+                                                          std::span<const api::ScriptSelector> selectors);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::calls

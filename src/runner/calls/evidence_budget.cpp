@@ -6,34 +6,36 @@
 #include "fmt/format.h"
 #include "runner/api/evidence.h"
 
-namespace tav::runner {
+namespace tav::runner::calls {
 
 EvidenceAdded add_evidence(RunState& state, std::optional<std::uint64_t> step, std::string name,
-                           EvidenceKind kind, std::string_view media_type, std::string bytes, bool link) {
+                           api::EvidenceKind kind, std::string_view media_type, std::string bytes,
+                           bool link) {
   const std::uint64_t size = bytes.size();
   if (!state.options.capture_always && state.evidence_bytes + size > state.input.limits.max_evidence)
     return {};
   state.evidence_bytes += size;
   const std::uint64_t position = state.evidence.size();
   if (link && step && *step < state.steps.size()) state.steps[*step].evidence.push_back(position);
-  state.evidence.push_back(Evidence{std::move(name), step, kind, std::string(media_type), std::move(bytes)});
+  state.evidence.push_back(
+      api::Evidence{std::move(name), step, kind, std::string(media_type), std::move(bytes)});
   return EvidenceAdded{true, position};
 }
 
-bool push_evidence(RunState& state, std::uint64_t step, std::string name, EvidenceKind kind,
+bool push_evidence(RunState& state, std::uint64_t step, std::string name, api::EvidenceKind kind,
                    std::string_view media_type, std::string bytes) {
   return add_evidence(state, step, std::move(name), kind, media_type, std::move(bytes), true).accepted;
 }
 
 std::string evidence_part_name(const RunState& state, std::uint64_t step,
                                std::optional<std::string_view> label, std::string_view extension) {
-  if (!state.options.capture_always) return server_evidence_part(state.run_id, state.evidence.size());
+  if (!state.options.capture_always) return api::server_evidence_part(state.run_id, state.evidence.size());
   const std::string_view step_name =
       step < state.steps.size() ? std::string_view(state.steps[step].name) : "";
-  const std::string name = step_evidence_file(step, step_name, label, extension);
+  const std::string name = api::step_evidence_file(step, step_name, label, extension);
   const auto taken = [&state](std::string_view candidate) {
     return std::any_of(state.evidence.begin(), state.evidence.end(),
-                       [&](const Evidence& kept) { return kept.part == candidate; });
+                       [&](const api::Evidence& kept) { return kept.part == candidate; });
   };
   if (!taken(name)) return name;
   // A second capture under the same label must not overwrite the first file: number it.
@@ -44,4 +46,4 @@ std::string evidence_part_name(const RunState& state, std::uint64_t step,
   }
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::calls

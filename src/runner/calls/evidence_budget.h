@@ -9,7 +9,7 @@
 #include "runner/api/run_result.h"
 #include "runner/calls/run_state.h"
 
-namespace tav::runner {
+namespace tav::runner::calls {
 
 struct EvidenceAdded {
   bool accepted = false;
@@ -20,10 +20,10 @@ struct EvidenceAdded {
 // accepted; `capture_always` accepts everything). With `link`, the item's position is also listed in
 // its step's evidence (when the step exists). A refused item is dropped without a word.
 EvidenceAdded add_evidence(RunState& state, std::optional<std::uint64_t> step, std::string name,
-                           EvidenceKind kind, std::string_view media_type, std::string bytes, bool link);
+                           api::EvidenceKind kind, std::string_view media_type, std::string bytes, bool link);
 
 // `add_evidence` linked to its step.
-bool push_evidence(RunState& state, std::uint64_t step, std::string name, EvidenceKind kind,
+bool push_evidence(RunState& state, std::uint64_t step, std::string name, api::EvidenceKind kind,
                    std::string_view media_type, std::string bytes);
 
 // The name of evidence that a step's own call takes. With `capture_always`, its file name
@@ -32,4 +32,4 @@ bool push_evidence(RunState& state, std::uint64_t step, std::string name, Eviden
 std::string evidence_part_name(const RunState& state, std::uint64_t step,
                                std::optional<std::string_view> label, std::string_view extension);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::calls

@@ -9,13 +9,14 @@
 #include "base/text/unicode.h"
 #include "fmt/format.h"
 
-namespace tav::runner {
+namespace tav::runner::calls {
 namespace {
 
-constexpr HttpMethod kMethods[] = {HttpMethod::Get,   HttpMethod::Post,   HttpMethod::Put,
-                                   HttpMethod::Patch, HttpMethod::Delete, HttpMethod::Head};
+constexpr http::HttpMethod kMethods[] = {http::HttpMethod::Get,    http::HttpMethod::Post,
+                                         http::HttpMethod::Put,    http::HttpMethod::Patch,
+                                         http::HttpMethod::Delete, http::HttpMethod::Head};
 
-StepError refuse(std::string message) { return StepError::error(std::move(message)); }
+api::StepError refuse(std::string message) { return api::StepError::error(std::move(message)); }
 
 bool is_token_char(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -46,7 +47,7 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-StepResult<HttpMethod> read_method(const json::Value& method) {
+api::StepResult<http::HttpMethod> read_method(const json::Value& method) {
   constexpr std::string_view kNeedsMethod =
       "request needs an HTTP method (GET, POST, PUT, PATCH, DELETE, HEAD)";
   if (!method.is_string()) return refuse(std::string(kNeedsMethod));
@@ -56,15 +57,15 @@ StepResult<HttpMethod> read_method(const json::Value& method) {
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  for (const HttpMethod candidate : kMethods) {
-    if (http_method_name(candidate) == upper) return candidate;
+  for (const http::HttpMethod candidate : kMethods) {
+    if (http::http_method_name(candidate) == upper) return candidate;
   }
   return refuse(fmt::format("request: unsupported method {} (allowed: GET, POST, PUT, PATCH, DELETE, HEAD)",
                             text::quoted(trimmed)));
 }
 
 // Appends the script's headers; true when one of them is a content type.
-StepResult<bool> read_headers(const json::Value& headers, HttpRequest& request) {
+api::StepResult<bool> read_headers(const json::Value& headers, http::HttpRequest& request) {
   if (headers.is_null()) return false;
   if (!headers.is_object()) return refuse("request: headers must be an object of string values");
   bool content_type = false;
@@ -84,7 +85,7 @@ StepResult<bool> read_headers(const json::Value& headers, HttpRequest& request) 
   return content_type;
 }
 
-StepResult<std::chrono::milliseconds> read_timeout(const json::Value& timeout) {
+api::StepResult<std::chrono::milliseconds> read_timeout(const json::Value& timeout) {
   if (timeout.is_null()) return std::chrono::milliseconds(std::chrono::seconds(15));
   if (timeout.is_number_unsigned()) {
     const auto count = timeout.get<std::uint64_t>();
@@ -105,9 +106,9 @@ StepResult<std::chrono::milliseconds> read_timeout(const json::Value& timeout) {
 
 }  // namespace
 
-StepResult<HttpRequest> parse_request_options(const json::Value& method, const json::Value& url,
-                                              const json::Value& options) {
-  HttpRequest request;
+api::StepResult<http::HttpRequest> parse_request_options(const json::Value& method, const json::Value& url,
+                                                         const json::Value& options) {
+  http::HttpRequest request;
   TAV_TRY(request.method, read_method(method));
   const std::string_view url_text =
       url.is_string() ? text::trim_white_space(url.get_ref<const std::string&>()) : "";
@@ -152,4 +153,4 @@ StepResult<HttpRequest> parse_request_options(const json::Value& method, const j
   return request;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::calls

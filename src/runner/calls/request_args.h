@@ -6,7 +6,7 @@
 #include "runner/api/step_error.h"
 #include "runner/http/http_request.h"
 
-namespace tav::runner {
+namespace tav::runner::calls {
 
 // The option names of `app.request`, in the order its messages list them.
 inline constexpr std::string_view kRequestOptions[] = {"headers", "body", "json", "cookies", "timeout"};
@@ -18,7 +18,7 @@ inline constexpr std::string_view kRequestOptions[] = {"headers", "body", "json"
 // `json` is sent as compact text with "content-type: application/json" unless the script set a
 // content type), `cookies` (a boolean) and `timeout` (milliseconds, 15 s when absent). Every refusal
 // is a `StepError::error` that tells the author what to change and never shows a header's value.
-StepResult<HttpRequest> parse_request_options(const json::Value& method, const json::Value& url,
-                                              const json::Value& options);
+api::StepResult<http::HttpRequest> parse_request_options(const json::Value& method, const json::Value& url,
+                                                         const json::Value& options);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::calls

@@ -11,13 +11,13 @@
 #include "runner/cdp/connection.h"
 #include "runner/input/keys.h"
 
-namespace tav::runner {
+namespace tav::runner::calls {
 
 // The key that types `c` ("Tab", "Enter" for line feed and carriage return, "Space", else the key
 // table's printable key); none when no key types it (the caller inserts the text instead).
-std::optional<KeyDefinition> key_for_char(char32_t c);
+std::optional<input::KeyDefinition> key_for_char(char32_t c);
 
 // Whether a browser kept between runs can still be used: its DevTools connection is open.
-bool browser_alive(const CdpConnection& connection);
+bool browser_alive(const cdp::CdpConnection& connection);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::calls

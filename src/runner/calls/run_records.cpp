@@ -6,7 +6,7 @@
 #include "runner/api/evidence_text.h"
 #include "runner/live/live_board.h"
 
-namespace tav::runner {
+namespace tav::runner::calls {
 namespace {
 
 constexpr std::string_view kTruncatedMarker = "\n[output truncated]\n";
@@ -22,7 +22,7 @@ bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 
 
 void start_step(RunState& state, std::string name) {
   const time::MonotonicInstant now = state.clock->monotonic_now();
-  Step step;
+  api::Step step;
   step.name = std::move(name);
   step.offset_ms = whole_ms(state.started, now);
   state.steps.push_back(std::move(step));
@@ -61,7 +61,7 @@ void append_output(RunState& state, std::string_view text) {
   }
   // A whole text is masked with the finished result; a cut one is masked before the cut, which
   // could otherwise leave the head of a secret that straddles it where no mask finds it.
-  const std::string masked = SecretMask(state.input.secrets).mask(text);
+  const std::string masked = api::SecretMask(state.input.secrets).mask(text);
   text = masked;
   std::uint64_t keep = limit >= used + kTruncatedMarker.size() ? limit - used - kTruncatedMarker.size() : 0;
   if (keep > text.size()) keep = text.size();
@@ -71,39 +71,40 @@ void append_output(RunState& state, std::string_view text) {
   state.output_truncated = true;
 }
 
-std::string record_step_error(RunState& state, const StepError& error, std::string_view context,
+std::string record_step_error(RunState& state, const api::StepError& error, std::string_view context,
                               std::optional<std::uint32_t> line) {
-  if (error.kind() == StepError::Kind::Stopped) {
+  if (error.kind() == api::StepError::Kind::Stopped) {
     if (state.clock->monotonic_now() >= state.control->deadline()) {
       state.control->time_out(line);
     }
     return std::string(kRunEnded);
   }
   std::string text = fmt::format("{}: {}", context, error.message());
-  const RunOutcome outcome = error.kind() == StepError::Kind::Fail ? RunOutcome::Failed : RunOutcome::Error;
-  state.control->fail(RunFailure{text, line, false, outcome});
+  const api::RunOutcome outcome =
+      error.kind() == api::StepError::Kind::Fail ? api::RunOutcome::Failed : api::RunOutcome::Error;
+  state.control->fail(engine::RunFailure{text, line, false, outcome});
   return text;
 }
 
 void fill_failure_line(RunState& state, std::optional<std::uint32_t> line) {
-  std::optional<RunFailure> failure = state.control->failure();
+  std::optional<engine::RunFailure> failure = state.control->failure();
   if (!failure || !line || failure->line) return;
   failure->line = line;
   state.control->set_failure(std::move(*failure));
 }
 
-std::optional<RunFailure> soft_failure_summary(const RunRecords& state) {
+std::optional<engine::RunFailure> soft_failure_summary(const RunRecords& state) {
   const auto& failures = state.soft_failures;
   if (failures.empty()) return std::nullopt;
-  RunFailure summary;
+  engine::RunFailure summary;
   summary.line = failures.front().line;
-  summary.outcome = RunOutcome::Failed;
+  summary.outcome = api::RunOutcome::Failed;
   if (failures.size() == 1) {
     summary.message = "soft assertion failed: " + failures.front().message;
     return summary;
   }
   std::string described;
-  for (const SoftFailure& failure : failures) {
+  for (const api::SoftFailure& failure : failures) {
     if (!described.empty()) described += "; ";
     if (failure.step && failure.line) {
       described += fmt::format("[{} line {}] ", *failure.step, *failure.line);
@@ -118,9 +119,9 @@ std::optional<RunFailure> soft_failure_summary(const RunRecords& state) {
   return summary;
 }
 
-std::optional<RunFailure> script_error_failure(const std::optional<ScriptErrorText>& error) {
+std::optional<engine::RunFailure> script_error_failure(const std::optional<ScriptErrorText>& error) {
   if (!error) return std::nullopt;
-  return RunFailure{"script error: " + error->message, error->line, false, RunOutcome::Error};
+  return engine::RunFailure{"script error: " + error->message, error->line, false, api::RunOutcome::Error};
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::calls

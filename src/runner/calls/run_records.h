@@ -12,7 +12,7 @@
 #include "runner/calls/run_state.h"
 #include "runner/engine/run_control.h"
 
-namespace tav::runner {
+namespace tav::runner::calls {
 
 // The answer of every call that meets a run that is ending.
 inline constexpr std::string_view kRunEnded = "the run has ended";
@@ -35,20 +35,20 @@ void append_output(RunState& state, std::string_view text);
 // The run's failure for a call's error and the call's answer: "<context>: <message>" recorded as
 // failed (Fail) or error (Error); for a stop, the time-out when the deadline has passed, and "the
 // run has ended". The first failure recorded stays the run's.
-std::string record_step_error(RunState& state, const StepError& error, std::string_view context,
+std::string record_step_error(RunState& state, const api::StepError& error, std::string_view context,
                               std::optional<std::uint32_t> line);
 
 // Gives the run's recorded failure `line` when it has none.
 void fill_failure_line(RunState& state, std::optional<std::uint32_t> line);
 
 // The failed soft assertions as one failure (outcome failed, the first one's line); none without.
-std::optional<RunFailure> soft_failure_summary(const RunRecords& state);
+std::optional<engine::RunFailure> soft_failure_summary(const RunRecords& state);
 
 // The script's uncaught error (message, line) as the run's failure "script error: <message>".
 struct ScriptErrorText {
   std::string message;
   std::optional<std::uint32_t> line;
 };
-std::optional<RunFailure> script_error_failure(const std::optional<ScriptErrorText>& error);
+std::optional<engine::RunFailure> script_error_failure(const std::optional<ScriptErrorText>& error);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::calls

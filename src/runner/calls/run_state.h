@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,34 +23,36 @@
 #include "runner/run/run_input.h"
 #include "runner/surface/run_surface.h"
 
-namespace tav::runner {
-
+namespace tav::runner::page {
 struct OpenedContext;
+}  // namespace tav::runner::page
+
+namespace tav::runner::calls {
 
 // What the current call touched; reset before and taken after each traced call.
 struct ActionDetails {
   std::optional<std::uint64_t> page;
   std::optional<json::Value> arg;
   std::optional<json::Value> result;
-  std::optional<SelectorFallback> fallback;
+  std::optional<capture::SelectorFallback> fallback;
   bool no_found = false;
 };
 
 // The main part's end, kept while the cleanup phase runs.
 struct PhaseResult {
-  RunOutcome outcome = RunOutcome::Passed;
+  api::RunOutcome outcome = api::RunOutcome::Passed;
   std::optional<std::string> message;
 };
 
 // What every call of the run acts through. Lent with the run; the pointers live as long as it.
 struct RunContext {
   // Never null: the run's page or desktop, shared with the live views.
-  std::shared_ptr<RunSurface> surface;
-  std::shared_ptr<RunControl> control;
+  std::shared_ptr<surface::RunSurface> surface;
+  std::shared_ptr<engine::RunControl> control;
   // Every instant of the step loop is read here; the system's clocks unless a test sets its own.
   std::shared_ptr<const time::Clock> clock = std::make_shared<const time::SystemClock>();
   // The run's open browser context (page events, files, pages); null on a desktop run.
-  OpenedContext* browser = nullptr;
+  page::OpenedContext* browser = nullptr;
 };
 
 // What the run keeps for its result: its steps, output, evidence and soft failures, and where the
@@ -60,12 +61,12 @@ struct RunRecords {
   explicit RunRecords(time::MonotonicInstant started) : started(started), step_started(started) {}
 
   Uuid run_id;
-  std::vector<Step> steps;
+  std::vector<api::Step> steps;
   std::string output;
   bool output_truncated = false;
-  std::vector<Evidence> evidence;  // each with its bytes
+  std::vector<api::Evidence> evidence;  // each with its bytes
   std::uint64_t evidence_bytes = 0;
-  std::vector<SoftFailure> soft_failures;
+  std::vector<api::SoftFailure> soft_failures;
   std::optional<std::string> pending_soft_message;
   std::optional<PhaseResult> main_result;
   time::MonotonicInstant started;
@@ -80,24 +81,16 @@ class CallTrace {
  public:
   ActionDetails details;
   // Present when the test's evidence mode is "trace" or "always", or `trace_always` is set.
-  std::unique_ptr<ActionLog> actions;
+  std::unique_ptr<capture::ActionLog> actions;
   std::uint32_t action_count = 0;
   // The total of the script's explicit waits (`app.wait`).
   std::chrono::nanoseconds explicit_waits{0};
 
-  // The frame named by the selector the dispatcher acted on during the current call; the only
-  // part read and written under its own lock.
-  void set_frame_note(std::optional<std::string> frame) {
-    std::lock_guard lock(frame_mutex_);
-    frame_note_ = std::move(frame);
-  }
-  std::optional<std::string> take_frame_note() {
-    std::lock_guard lock(frame_mutex_);
-    return std::exchange(frame_note_, std::nullopt);
-  }
+  // The frame named by the selector the dispatcher acted on during the current call.
+  void set_frame_note(std::optional<std::string> frame) { frame_note_ = std::move(frame); }
+  std::optional<std::string> take_frame_note() { return std::exchange(frame_note_, std::nullopt); }
 
  private:
-  std::mutex frame_mutex_;
   std::optional<std::string> frame_note_;
 };
 
@@ -107,19 +100,20 @@ class CallTrace {
 // the run before the script starts, owned by the run's task and lent by reference to one call at a
 // time.
 struct RunState : RunContext, RunRecords, CallTrace {
-  RunState(const RunInput& input, const RunOptions& options, std::shared_ptr<RunSurface> surface,
-           std::shared_ptr<RunControl> control, time::MonotonicInstant started)
+  RunState(const run::RunInput& input, const run::RunOptions& options,
+           std::shared_ptr<surface::RunSurface> surface, std::shared_ptr<engine::RunControl> control,
+           time::MonotonicInstant started)
       : RunContext{.surface = std::move(surface), .control = std::move(control)},
         RunRecords(started),
         input(input),
         options(options) {}
 
-  const RunInput& input;
-  const RunOptions& options;
+  const run::RunInput& input;
+  const run::RunOptions& options;
   // Where the run's guard proxy listens, for the script's own HTTP requests.
-  std::optional<ProxyAddress> guard_proxy;
+  std::optional<http::ProxyAddress> guard_proxy;
   // The hosts the run admits, for the host policy of the script's own HTTP requests.
   std::vector<std::string> allowed_hosts;
 };
 
-}  // namespace tav::runner
+}  // namespace tav::runner::calls

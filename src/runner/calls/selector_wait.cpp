@@ -8,68 +8,67 @@
 #include "runner/calls/call_args.h"
 #include "runner/calls/deadlines.h"
 
-namespace tav::runner {
+namespace tav::runner::calls {
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr auto kPassPause = 100ms;
 
-bool located_visible(const Located& located) {
-  if (const auto* element = std::get_if<ElementHandle>(&located)) return element->visible;
+bool located_visible(const surface::Located& located) {
+  if (const auto* element = std::get_if<page::ElementHandle>(&located)) return element->visible;
   if (const auto* element = std::get_if<desktop::Element>(&located)) return element->visible;
   return true;  // an image match is on the screen
 }
 
 }  // namespace
 
-std::string_view selector_state_word(WantedState state) {
+std::string_view selector_state_word(surface::WantedState state) {
   switch (state) {
-    case WantedState::Visible:
+    case surface::WantedState::Visible:
       return "visible";
-    case WantedState::Present:
+    case surface::WantedState::Present:
       return "attached";
-    case WantedState::Hidden:
+    case surface::WantedState::Hidden:
       return "hidden";
   }
   return "visible";
 }
 
-boost::asio::awaitable<StepResult<SelectorMatch>> run_step_helper(time::MonotonicInstant deadline,
-                                                                  RunState& state,
-                                                                  std::span<const ScriptSelector> selectors,
-                                                                  WantedState wanted) {
+boost::asio::awaitable<api::StepResult<SelectorMatch>> run_step_helper(
+    time::MonotonicInstant deadline, RunState& state, std::span<const api::ScriptSelector> selectors,
+    surface::WantedState wanted) {
   if (auto refusal = check_selectors_fit_surface(state, selectors)) co_return std::move(*refusal);
-  if (selectors.empty()) co_return StepError::error("selector array must not be empty");
+  if (selectors.empty()) co_return api::StepError::error("selector array must not be empty");
   if (selectors.size() == 1) {
     auto found = co_await state.surface->wait_state(deadline, selectors.front(), wanted, state.input.files);
     if (!found) co_return found.error();
     co_return SelectorMatch{std::move(found).value(), selectors.front()};
   }
-  using Match = StepResult<SelectorMatch>;
+  using Match = api::StepResult<SelectorMatch>;
   const time::Clock& clock = *state.control->clock();
   const time::MonotonicInstant start = clock.monotonic_now();
   // One pass over the selectors: the match, or none yet.
   auto pass = [&]() -> boost::asio::awaitable<std::optional<Match>> {
-    if (state.control->expired()) co_return Match(StepError::stopped());
+    if (state.control->expired()) co_return Match(api::StepError::stopped());
     bool something_visible = false;
     for (std::size_t index = 0; index < selectors.size(); ++index) {
       auto probe = co_await state.surface->locate(selectors[index], state.input.files);
       if (!probe) co_return Match(probe.error());
-      const std::optional<Located>& found = probe.value();
-      if (wanted == WantedState::Hidden) {
+      const std::optional<surface::Located>& found = probe.value();
+      if (wanted == surface::WantedState::Hidden) {
         if (found && located_visible(*found)) {
           something_visible = true;
           break;
         }
         continue;
       }
-      if (found && (wanted == WantedState::Present || located_visible(*found))) {
+      if (found && (wanted == surface::WantedState::Present || located_visible(*found))) {
         note_selector_fallback(state, selectors, index);
         co_return Match(SelectorMatch{std::move(probe).value(), selectors[index]});
       }
     }
-    if (wanted == WantedState::Hidden && !something_visible) {
+    if (wanted == surface::WantedState::Hidden && !something_visible) {
       co_return Match(SelectorMatch{std::nullopt, selectors.front()});
     }
     co_return std::nullopt;
@@ -77,27 +76,28 @@ boost::asio::awaitable<StepResult<SelectorMatch>> run_step_helper(time::Monotoni
   auto matched = co_await async::poll_until(clock, deadline, kPassPause, pass);
   if (matched) co_return std::move(*matched);
   const double seconds = std::chrono::duration<double>(clock.monotonic_now() - start).count();
-  co_return StepError::fail(fmt::format("{} did not become {} within {:.1f}s", selector_list_text(selectors),
-                                        selector_state_word(wanted), seconds));
+  co_return api::StepError::fail(fmt::format("{} did not become {} within {:.1f}s",
+                                             selector_list_text(selectors), selector_state_word(wanted),
+                                             seconds));
 }
 
-boost::asio::awaitable<StepResult<SelectorMatch>> dispatch_step_guard(
-    RunState& state, std::span<const ScriptSelector> selectors) {
+boost::asio::awaitable<api::StepResult<SelectorMatch>> dispatch_step_guard(
+    RunState& state, std::span<const api::ScriptSelector> selectors) {
   const time::MonotonicInstant deadline = default_wait_deadline(state);
-  auto match = co_await run_step_helper(deadline, state, selectors, WantedState::Visible);
+  auto match = co_await run_step_helper(deadline, state, selectors, surface::WantedState::Visible);
   if (match) {
     if (match.value().found) {
-      if (const auto* element = std::get_if<ElementHandle>(&*match.value().found);
+      if (const auto* element = std::get_if<page::ElementHandle>(&*match.value().found);
           element && element->frame_label) {
         state.set_frame_note(*element->frame_label);
       }
     }
     co_return match;
   }
-  if (match.error().kind() != StepError::Kind::Fail) co_return match.error();
+  if (match.error().kind() != api::StepError::Kind::Fail) co_return match.error();
   // Whether anything matched at all decides between the two messages.
   bool any = false;
-  for (const ScriptSelector& selector : selectors) {
+  for (const api::ScriptSelector& selector : selectors) {
     auto probe = co_await state.surface->locate(selector, state.input.files);
     if (probe && probe.value()) {
       any = true;
@@ -105,7 +105,7 @@ boost::asio::awaitable<StepResult<SelectorMatch>> dispatch_step_guard(
     }
   }
   const std::string list = selector_list_text(selectors);
-  co_return StepError::fail(any ? "no visible element matches " + list : "no element matches " + list);
+  co_return api::StepError::fail(any ? "no visible element matches " + list : "no element matches " + list);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::calls

@@ -2,9 +2,9 @@
 
 #include "base/text/quote.h"
 
-namespace tav::runner {
+namespace tav::runner::calls {
 
-std::optional<std::string> check_secret_name(const RunInput& input, std::string_view name) {
+std::optional<std::string> check_secret_name(const run::RunInput& input, std::string_view name) {
   constexpr std::string_view kNoSecretsHere =
       "trial runs and exploration get no secrets unless allowInUnreviewed = true; run the test locally with "
       "--secrets, or with a monitor";
@@ -17,24 +17,25 @@ std::optional<std::string> check_secret_name(const RunInput& input, std::string_
   return text::quoted(key) + " is not one of the test's secrets";
 }
 
-StepResult<std::string> parse_text_or_secret(const RunState& state, const json::Value& value) {
+api::StepResult<std::string> parse_text_or_secret(const RunState& state, const json::Value& value) {
   if (value.is_null()) return std::string();
   if (value.is_string()) return value.get<std::string>();
   if (!value.is_object()) return json::write_compact(value);
   const auto name = value.find("secret");
   if (name == value.end() || !name->is_string())
-    return StepError::error("a text or app.secret(name) is expected");
+    return api::StepError::error("a text or app.secret(name) is expected");
   const auto& key = name->get_ref<const std::string&>();
   // A fill names only what the test can type: a withheld secret is as unknown here as a misspelt one.
   const auto secret = state.input.secrets.find(key);
   if (secret == state.input.secrets.end())
-    return StepError::error(text::quoted(key) + " is not one of the test's secrets");
+    return api::StepError::error(text::quoted(key) + " is not one of the test's secrets");
   return secret->second;
 }
 
-StepResult<std::vector<std::string>> parse_select_options(const json::Value& value) {
+api::StepResult<std::vector<std::string>> parse_select_options(const json::Value& value) {
   const auto refuse = [](const json::Value& what) {
-    return StepError::error("select takes an option or a list of options, not " + json::write_compact(what));
+    return api::StepError::error("select takes an option or a list of options, not " +
+                                 json::write_compact(what));
   };
   if (value.is_string()) return std::vector<std::string>{value.get<std::string>()};
   if (value.is_number()) return std::vector<std::string>{json::write_compact(value)};
@@ -52,4 +53,4 @@ StepResult<std::vector<std::string>> parse_select_options(const json::Value& val
   return options;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::calls

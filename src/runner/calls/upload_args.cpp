@@ -9,7 +9,7 @@
 #include "spec/rules/file_content.h"
 #include "spec/rules/text_checks.h"
 
-namespace tav::runner {
+namespace tav::runner::calls {
 namespace {
 
 constexpr std::string_view kUploadUsage =
@@ -20,11 +20,11 @@ constexpr std::string_view kDialogUsage =
     "answerDialogs takes { accept: true } or { accept: false }, and for prompts { accept: true, text: "
     "\"\u2026\" }";
 
-StepError refuse(std::string message) { return StepError::error(std::move(message)); }
+api::StepError refuse(std::string message) { return api::StepError::error(std::move(message)); }
 
 bool is_secret_handle(const json::Value& value) { return value.is_object() && value.contains("secret"); }
 
-StepResult<std::string> file_bytes(std::string_view name, const spec::FileContent& content) {
+api::StepResult<std::string> file_bytes(std::string_view name, const spec::FileContent& content) {
   auto bytes = spec::file_content_bytes(content);
   if (!bytes) return refuse(fmt::format("{}: {}", name, bytes.error().text()));
   return std::string(bytes.value().begin(), bytes.value().end());
@@ -32,7 +32,7 @@ StepResult<std::string> file_bytes(std::string_view name, const spec::FileConten
 
 }  // namespace
 
-StepResult<UploadFile> read_upload_entry(const json::Value& entry) {
+api::StepResult<page::UploadFile> read_upload_entry(const json::Value& entry) {
   for (const auto& [key, value] : entry.items()) {
     if (key != "name" && key != "text" && key != "base64") {
       return refuse(fmt::format("unknown field {}: {}", text::quoted(key), kUploadUsage));
@@ -42,7 +42,7 @@ StepResult<UploadFile> read_upload_entry(const json::Value& entry) {
   if (name == entry.end() || !name->is_string()) {
     return refuse(fmt::format("a file the script makes needs a name: {}", kUploadUsage));
   }
-  UploadFile file{name->get<std::string>(), {}};
+  page::UploadFile file{name->get<std::string>(), {}};
   if (auto fault = spec::check_file_name(file.name)) return refuse(std::move(*fault));
   const auto text = entry.find("text");
   const auto base64 = entry.find("base64");
@@ -61,13 +61,14 @@ StepResult<UploadFile> read_upload_entry(const json::Value& entry) {
   return refuse(fmt::format("{}: a file has a text or a base64 string, one of them", file.name));
 }
 
-StepResult<std::vector<UploadFile>> parse_upload_files(const RunState& state, const json::Value& files) {
+api::StepResult<std::vector<page::UploadFile>> parse_upload_files(const RunState& state,
+                                                                  const json::Value& files) {
   if (files.is_null()) return refuse(std::string(kUploadUsage));
   json::Value list = files.is_array() ? files : json::Value::array({files});
-  std::vector<UploadFile> result;
+  std::vector<page::UploadFile> result;
   std::uint64_t made_bytes = 0;
   for (const json::Value& element : list) {
-    UploadFile file;
+    page::UploadFile file;
     if (element.is_string()) {
       const auto& name = element.get_ref<const std::string&>();
       const auto found = state.input.files.find(name);
@@ -81,7 +82,7 @@ StepResult<std::vector<UploadFile>> parse_upload_files(const RunState& state, co
     } else {
       return refuse(std::string(kUploadUsage));
     }
-    for (const UploadFile& earlier : result) {
+    for (const page::UploadFile& earlier : result) {
       if (earlier.name == file.name) return refuse("two files named " + text::quoted(file.name));
     }
     result.push_back(std::move(file));
@@ -93,7 +94,7 @@ StepResult<std::vector<UploadFile>> parse_upload_files(const RunState& state, co
   return result;
 }
 
-StepResult<void> parse_dialog_answers(RunState& state, const json::Value& answer) {
+api::StepResult<void> parse_dialog_answers(RunState& state, const json::Value& answer) {
   if (state.browser == nullptr || !state.surface->is_browser()) {
     return refuse("app.answerDialogs is for browser tests");
   }
@@ -105,7 +106,7 @@ StepResult<void> parse_dialog_answers(RunState& state, const json::Value& answer
   }
   const auto accept = answer.find("accept");
   if (accept == answer.end() || !accept->is_boolean()) return refuse(std::string(kDialogUsage));
-  DialogAnswers rule;
+  page::DialogAnswers rule;
   rule.accept = accept->get<bool>();
   if (const auto text = answer.find("text"); text != answer.end() && !text->is_null()) {
     if (text->is_string()) {
@@ -123,7 +124,7 @@ StepResult<void> parse_dialog_answers(RunState& state, const json::Value& answer
 
 void reset_dialog_answers(RunState& state) {
   if (state.browser == nullptr || !state.browser->events) return;
-  set_dialog_answers(*state.browser->events, DialogAnswers{});
+  page::set_dialog_answers(*state.browser->events, page::DialogAnswers{});
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::calls

@@ -7,7 +7,7 @@
 #include "runner/api/app_operations.h"
 #include "runner/capture/capture_log.h"
 
-namespace tav::runner {
+namespace tav::runner::capture {
 namespace {
 
 // What each call is charged beyond its own size.
@@ -17,7 +17,7 @@ std::uint64_t action_size(const ActionRecord& record) { return record_json_size(
 
 }  // namespace
 
-ActionLog::ActionLog(std::uint64_t frame_budget, SecretMask secrets)
+ActionLog::ActionLog(std::uint64_t frame_budget, api::SecretMask secrets)
     : frame_budget_(frame_budget), secrets_(std::move(secrets)) {}
 
 std::uint32_t ActionLog::record_action(ActionRecord record) {
@@ -31,7 +31,7 @@ std::uint32_t ActionLog::record_action(ActionRecord record) {
     secrets_.mask_value(*value);
     if (!clip) return;
     std::string text = json::write_compact(*value);
-    if (text.size() > kClipBytes) *value = clip_text(text);
+    if (text.size() > api::kClipBytes) *value = api::clip_text(text);
   };
   keep_value(record.selector, /*clip=*/true);
   keep_value(record.result, /*clip=*/true);
@@ -100,9 +100,9 @@ json::Value capture_actions_json(const ActionLog& log,
   return json::Value{{"dropped", log.dropped()}, {"entries", std::move(entries)}};
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::capture
 
-namespace tav::runner {
+namespace tav::runner::capture {
 namespace {
 
 json::Value arg_or_null(const json::Value& args, std::size_t index) {
@@ -126,11 +126,11 @@ std::optional<json::Value> present(json::Value value) {
 
 ActionSummary action_summary(std::string_view op, const json::Value& args) {
   ActionSummary summary;
-  const AppOperation* operation = find_app_operation(op);
-  const SelectorArgs selectors = operation == nullptr ? SelectorArgs::None : operation->selectors;
-  if (selectors == SelectorArgs::FirstAndSecond) {
+  const api::AppOperation* operation = api::find_app_operation(op);
+  const api::SelectorArgs selectors = operation == nullptr ? api::SelectorArgs::None : operation->selectors;
+  if (selectors == api::SelectorArgs::FirstAndSecond) {
     summary.selector = json::Value::array({arg_or_null(args, 0), arg_or_null(args, 1)});
-  } else if (selectors == SelectorArgs::First) {
+  } else if (selectors == api::SelectorArgs::First) {
     summary.selector = present(arg_or_null(args, 0));
   }
   if (op == "wait" || op == "press" || op == "navigate") {
@@ -174,4 +174,4 @@ void renumber_trace_frames(json::Value& trace,
   }
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::capture

@@ -25,7 +25,7 @@
 #include "runner/api/evidence_text.h"
 #include "runner/capture/capture_records.h"
 
-namespace tav::runner {
+namespace tav::runner::capture {
 
 // A frame taken after a call.
 struct ActionFrame {
@@ -37,7 +37,7 @@ struct ActionFrame {
 
 class ActionLog {
  public:
-  ActionLog(std::uint64_t frame_budget, SecretMask secrets);
+  ActionLog(std::uint64_t frame_budget, api::SecretMask secrets);
 
   // Records a call, giving it the next `seq` (from 1), and evicts the oldest calls beyond the
   // bounds. Gives that `seq`, or 0 when the call itself could not be kept.
@@ -60,7 +60,7 @@ class ActionLog {
   void discard_oldest_frame();
 
   std::uint64_t frame_budget_;
-  SecretMask secrets_;
+  api::SecretMask secrets_;
   std::deque<ActionRecord> records_;
   std::uint64_t bytes_ = 0;
   std::uint64_t dropped_ = 0;
@@ -91,4 +91,4 @@ void renumber_trace_frames(json::Value& trace,
 json::Value capture_actions_json(const ActionLog& log,
                                  const std::map<std::uint32_t, std::uint64_t>& frame_positions);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::capture

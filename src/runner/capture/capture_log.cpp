@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace tav::runner {
+namespace tav::runner::capture {
 namespace {
 
 constexpr std::string_view kAbortedFailure = "net::ERR_ABORTED";
@@ -15,7 +15,7 @@ bool may_become_download(const NetworkRecord& record, std::string_view url) {
 
 template <typename Record>
 json::Value log_document(const std::vector<Record>& records, std::uint64_t dropped,
-                         const std::vector<Step>& steps) {
+                         const std::vector<api::Step>& steps) {
   json::Value entries = json::Value::array();
   for (const Record& record : records) {
     json::Value entry = json::to_value(record);
@@ -27,7 +27,7 @@ json::Value log_document(const std::vector<Record>& records, std::uint64_t dropp
 
 }  // namespace
 
-CaptureLog::CaptureLog(time::MonotonicInstant start, SecretMask secrets,
+CaptureLog::CaptureLog(time::MonotonicInstant start, api::SecretMask secrets,
                        std::shared_ptr<const time::Clock> clock)
     : start_(start), secrets_(std::move(secrets)), clock_(std::move(clock)) {}
 
@@ -155,17 +155,17 @@ void CaptureLog::mark_download(std::string_view url) {
   }
 }
 
-json::Value capture_console_json(const CaptureLog& log, const std::vector<Step>& steps) {
+json::Value capture_console_json(const CaptureLog& log, const std::vector<api::Step>& steps) {
   return log_document(log.console(), log.console_dropped(), steps);
 }
 
-json::Value capture_network_json(const CaptureLog& log, const std::vector<Step>& steps) {
+json::Value capture_network_json(const CaptureLog& log, const std::vector<api::Step>& steps) {
   return log_document(log.network(), log.network_dropped(), steps);
 }
 
-CaptureDocuments capture_documents(Capture& capture, const std::vector<Step>& steps) {
+CaptureDocuments capture_documents(Capture& capture, const std::vector<api::Step>& steps) {
   const auto log = capture.lock();
   return CaptureDocuments{capture_console_json(*log, steps), capture_network_json(*log, steps)};
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::capture

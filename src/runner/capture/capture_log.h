@@ -28,7 +28,7 @@
 #include "runner/api/run_result.h"
 #include "runner/capture/capture_records.h"
 
-namespace tav::runner {
+namespace tav::runner::capture {
 
 inline constexpr std::size_t kMaxLogRecords = 2000;
 inline constexpr std::uint64_t kMaxLogBytes = 262'144;
@@ -53,7 +53,7 @@ class CaptureLog {
  public:
   // `start` is the run's start instant, from which offsets are counted on `clock`'s monotonic
   // reading, so that setting the system's time moves no record to another step.
-  CaptureLog(time::MonotonicInstant start, SecretMask secrets, std::shared_ptr<const time::Clock> clock);
+  CaptureLog(time::MonotonicInstant start, api::SecretMask secrets, std::shared_ptr<const time::Clock> clock);
 
   void add_console_record(std::optional<std::uint64_t> page, ConsoleLevel level, std::string_view text,
                           std::optional<std::string_view> source);
@@ -108,7 +108,7 @@ class CaptureLog {
   std::optional<std::size_t> add_network(NetworkRecord record, std::uint64_t headroom);
 
   time::MonotonicInstant start_;
-  SecretMask secrets_;
+  api::SecretMask secrets_;
   std::shared_ptr<const time::Clock> clock_;
   std::vector<ConsoleRecord> console_;
   std::uint64_t console_bytes_ = 0;
@@ -124,7 +124,7 @@ class CaptureLog {
 // Every use holds its lock for the whole of one operation.
 class Capture {
  public:
-  Capture(time::MonotonicInstant start, SecretMask secrets, std::shared_ptr<const time::Clock> clock)
+  Capture(time::MonotonicInstant start, api::SecretMask secrets, std::shared_ptr<const time::Clock> clock)
       : log_(start, std::move(secrets), std::move(clock)) {}
 
   // The log, held under the lock for as long as the returned value lives.
@@ -148,9 +148,9 @@ class Capture {
 };
 
 // The document of the console list, steps filled in from `steps`.
-json::Value capture_console_json(const CaptureLog& log, const std::vector<Step>& steps);
+json::Value capture_console_json(const CaptureLog& log, const std::vector<api::Step>& steps);
 // The document of the network list.
-json::Value capture_network_json(const CaptureLog& log, const std::vector<Step>& steps);
+json::Value capture_network_json(const CaptureLog& log, const std::vector<api::Step>& steps);
 
 struct CaptureDocuments {
   json::Value console;
@@ -158,6 +158,6 @@ struct CaptureDocuments {
 };
 
 // Both documents, made under one hold of the lock.
-CaptureDocuments capture_documents(Capture& capture, const std::vector<Step>& steps);
+CaptureDocuments capture_documents(Capture& capture, const std::vector<api::Step>& steps);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::capture

@@ -21,7 +21,7 @@
 #include "base/json/value.h"
 #include "runner/api/run_result.h"
 
-namespace tav::runner {
+namespace tav::runner::capture {
 
 enum class ConsoleLevel : std::uint8_t { Info, Warning, Error, Debug, Log };
 
@@ -86,7 +86,7 @@ struct ActionRecord {
   std::optional<std::uint32_t> line;
   std::uint64_t offset_ms = 0;
   std::uint64_t duration_ms = 0;
-  RunOutcome outcome = RunOutcome::Passed;
+  api::RunOutcome outcome = api::RunOutcome::Passed;
   // At most 1024 bytes.
   std::optional<std::string> error;
   std::optional<bool> found;
@@ -108,19 +108,19 @@ std::size_t record_json_size(const ActionRecord& record);
 // The step of a console or network record made at `offset_ms`: the last step, in list order, that
 // did run and began at or before it; 0 when there is none. Steps that did not run still count in
 // the positions of later ones.
-std::uint64_t step_at_offset(const std::vector<Step>& steps, std::uint64_t offset_ms);
+std::uint64_t step_at_offset(const std::vector<api::Step>& steps, std::uint64_t offset_ms);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::capture
 
 template <>
-struct tav::json::Enum<tav::runner::ConsoleLevel> {
+struct tav::json::Enum<tav::runner::capture::ConsoleLevel> {
   static constexpr std::string_view name = "ConsoleLevel";
   static constexpr std::array<std::string_view, 5> names = {"info", "warning", "error", "debug", "log"};
 };
 
 template <>
-struct tav::json::Record<tav::runner::ConsoleRecord> {
-  using T = tav::runner::ConsoleRecord;
+struct tav::json::Record<tav::runner::capture::ConsoleRecord> {
+  using T = tav::runner::capture::ConsoleRecord;
   static constexpr std::string_view name = "ConsoleRecord";
   static constexpr auto members = std::tuple{
       required("offset_ms", &T::offset_ms),
@@ -133,8 +133,8 @@ struct tav::json::Record<tav::runner::ConsoleRecord> {
 };
 
 template <>
-struct tav::json::Record<tav::runner::NetworkRecord> {
-  using T = tav::runner::NetworkRecord;
+struct tav::json::Record<tav::runner::capture::NetworkRecord> {
+  using T = tav::runner::capture::NetworkRecord;
   static constexpr std::string_view name = "NetworkRecord";
   static constexpr auto members = std::tuple{
       required("offset_ms", &T::offset_ms),
@@ -153,8 +153,8 @@ struct tav::json::Record<tav::runner::NetworkRecord> {
 };
 
 template <>
-struct tav::json::Record<tav::runner::SelectorFallback> {
-  using T = tav::runner::SelectorFallback;
+struct tav::json::Record<tav::runner::capture::SelectorFallback> {
+  using T = tav::runner::capture::SelectorFallback;
   static constexpr std::string_view name = "SelectorFallback";
   static constexpr auto members = std::tuple{
       required("primary", &T::primary),
@@ -165,8 +165,8 @@ struct tav::json::Record<tav::runner::SelectorFallback> {
 
 // Without the frame link, which only the document carries.
 template <>
-struct tav::json::Record<tav::runner::ActionRecord> {
-  using T = tav::runner::ActionRecord;
+struct tav::json::Record<tav::runner::capture::ActionRecord> {
+  using T = tav::runner::capture::ActionRecord;
   static constexpr std::string_view name = "ActionRecord";
   static constexpr auto members = std::tuple{
       required("seq", &T::seq),

@@ -16,7 +16,7 @@
 #include "runner/api/value_conversions.h"
 #include "runner/cdp/event_channel.h"
 
-namespace tav::runner {
+namespace tav::runner::capture {
 namespace {
 
 // Failure texts of page requests keep this many characters.
@@ -108,7 +108,7 @@ void log_entry_added(CaptureLog& log, const json::Value& params, std::optional<s
               text_of(find_member(entry, "text")).value_or(""), source_of(entry));
 }
 
-void request_will_be_sent(CaptureLog& log, const CdpEvent& event, std::string_view request_id,
+void request_will_be_sent(CaptureLog& log, const cdp::CdpEvent& event, std::string_view request_id,
                           std::optional<std::uint64_t> page) {
   const json::Value& params = event.params;
   const auto start = number_of(find_member(params, "timestamp"));
@@ -155,7 +155,7 @@ void web_socket_ended(CaptureLog& log, NetworkRecord& record, const json::Value&
 }
 
 // The events of a request that the log already follows.
-void known_request_event(CaptureLog& log, const CdpEvent& event, NetworkRecord& record) {
+void known_request_event(CaptureLog& log, const cdp::CdpEvent& event, NetworkRecord& record) {
   const json::Value& params = event.params;
   const std::string& method = event.method;
   if (method == "Network.responseReceived") {
@@ -177,7 +177,7 @@ void known_request_event(CaptureLog& log, const CdpEvent& event, NetworkRecord& 
   }
 }
 
-void network_event(CaptureLog& log, const CdpEvent& event, std::optional<std::uint64_t> page) {
+void network_event(CaptureLog& log, const cdp::CdpEvent& event, std::optional<std::uint64_t> page) {
   const auto request_id = text_of(find_member(event.params, "requestId"));
   if (!request_id) return;
   if (event.method == "Network.requestWillBeSent") return request_will_be_sent(log, event, *request_id, page);
@@ -205,7 +205,7 @@ std::string entry_text(const json::Value& entry) {
 
 }  // namespace
 
-void capture_page_event(CaptureLog& log, const CdpEvent& event) {
+void capture_page_event(CaptureLog& log, const cdp::CdpEvent& event) {
   const std::optional<std::uint64_t> page = log.session_page(event.session_id);
   if (event.method == "Runtime.consoleAPICalled") return console_api_called(log, event.params, page);
   if (event.method == "Runtime.exceptionThrown") return exception_thrown(log, event.params, page);
@@ -262,7 +262,7 @@ std::string format_remote_object(const json::Value& preview) {
     for (const json::Value& entry : *entries) items.push_back(entry_text(entry));
   } else if (const json::Value* properties = find_member(preview, "properties");
              properties != nullptr && properties->is_array()) {
-    items = property_preview_texts(*properties, subtype);
+    items = api::property_preview_texts(*properties, subtype);
   }
   if (const json::Value* overflow = find_member(preview, "overflow");
       overflow != nullptr && *overflow == true) {
@@ -282,4 +282,4 @@ std::string format_remote_object(const json::Value& preview) {
   return std::string(description.value_or(""));
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::capture

@@ -18,12 +18,14 @@
 #include "base/json/input.h"
 #include "runner/capture/capture_log.h"
 
-namespace tav::runner {
-
+namespace tav::runner::cdp {
 struct CdpEvent;
+}  // namespace tav::runner::cdp
+
+namespace tav::runner::capture {
 
 // Records what one DevTools event means. The log's caller holds its lock.
-void capture_page_event(CaptureLog& log, const CdpEvent& event);
+void capture_page_event(CaptureLog& log, const cdp::CdpEvent& event);
 
 // The level of a DevTools console type or log level (an exact match): "warn" and "warning" are
 // warning, "info" info, "error" and "assert" error, "debug", "trace" and "verbose" debug, anything
@@ -43,4 +45,4 @@ std::string console_arg_text(const json::Value& remote_object);
 // "Map(1) {"a" => 1}".
 std::string format_remote_object(const json::Value& preview);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::capture

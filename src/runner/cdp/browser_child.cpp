@@ -8,13 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "base/async/blocking.h"
 #include "base/async/child_environment.h"
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 namespace {
 
 constexpr int kBrowserInputFd = 3;   // the browser reads DevTools commands here
@@ -89,9 +90,21 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_;
 };
 
+// Waits up to `BrowserChild::kReapBound` for the killed process to exit, reaps it and closes its
+// descriptor.
 void reap_blocking(int pidfd) {
+  const auto deadline = std::chrono::steady_clock::now() + BrowserChild::kReapBound;
+  while (true) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd exited{pidfd, POLLIN, 0};
+    const int polled = ::poll(&exited, 1, static_cast<int>(left.count()));
+    if (polled > 0) break;
+    if (polled < 0 && errno != EINTR) break;
+  }
   siginfo_t info{};
-  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) != 0 &&
+  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) != 0 &&
          errno == EINTR) {
   }
   ::close(pidfd);
@@ -100,13 +113,16 @@ void reap_blocking(int pidfd) {
 }  // namespace
 
 BrowserChild::BrowserChild(BrowserChild&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      reaper_(std::move(other.reaper_)) {}
 
 BrowserChild& BrowserChild::operator=(BrowserChild&& other) noexcept {
   if (this != &other) {
     terminate();
     pid_ = std::exchange(other.pid_, -1);
     pidfd_ = std::move(other.pidfd_);
+    reaper_ = std::move(other.reaper_);
   }
   return *this;
 }
@@ -134,12 +150,12 @@ void BrowserChild::terminate() {
     return;
   }
   const int pidfd = pidfd_.release();
-  try {
-    std::thread(reap_blocking, pidfd).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the process has been killed, so this wait is short.
+  if (!reaper_) {
+    // The process has been killed, so this wait is short.
     reap_blocking(pidfd);
+    return;
   }
+  async::blocking_pool(reaper_).post([pidfd] { reap_blocking(pidfd); });
 }
 
 Result<SpawnedBrowser> spawn_browser_process(const std::filesystem::path& executable,
@@ -192,4 +208,4 @@ Result<SpawnedBrowser> spawn_browser_process(const std::filesystem::path& execut
                         std::move(output.read), std::move(input.write)};
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp

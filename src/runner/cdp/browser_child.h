@@ -8,19 +8,26 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "base/error.h"
 #include "base/fd.h"
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 
 // The browser process. Destroying it (or `terminate`) kills the browser's process group and the
-// process itself, then reaps the process, on a detached thread when it has not ended at once.
+// process itself, then reaps the process: when it has not ended at once, on the blocking pool of the
+// executor given to `reap_on` (in place without one), waiting at most `kReapBound`.
 class BrowserChild {
  public:
+  // After the kill only a process stuck in the kernel takes this long; it is then left unreaped.
+  static constexpr auto kReapBound = std::chrono::seconds(10);
+
   BrowserChild() = default;
   BrowserChild(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
   BrowserChild(BrowserChild&& other) noexcept;
@@ -41,9 +48,14 @@ class BrowserChild {
   // Kills and reaps the process (see above); does nothing once done.
   void terminate();
 
+  // Where a reap that must wait goes: the blocking pool of `executor`'s context, which the context
+  // joins before it goes. The child must then be destroyed before that context.
+  void reap_on(boost::asio::any_io_executor executor) { reaper_ = std::move(executor); }
+
  private:
   pid_t pid_ = -1;
   UniqueFd pidfd_;
+  boost::asio::any_io_executor reaper_;
 };
 
 // What a successful start hands over: the process and the runner's three pipe ends.
@@ -60,4 +72,4 @@ struct SpawnedBrowser {
 Result<SpawnedBrowser> spawn_browser_process(const std::filesystem::path& executable,
                                              const std::vector<std::string>& args, bool local_service);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp

@@ -21,7 +21,7 @@
 #include "base/log/output.h"
 #include "runner/cdp/pipe_framing.h"
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 
 namespace asio = boost::asio;
 
@@ -37,10 +37,6 @@ std::string_view cdp_session_tag(const std::optional<std::string>& session_id) {
   if (!session_id) return "browser";
   return std::string_view(*session_id).substr(0, 8);
 }
-
-}  // namespace internal
-
-namespace internal {
 
 // The browser's input pipe (non-blocking). Texts are written at once from the sending thread while
 // the pipe takes them; the rest waits in the queue, and one wait for the pipe to drain at a time
@@ -344,9 +340,10 @@ Result<ChromiumStart> spawn_chromium(const asio::any_io_executor& executor,
                                      const std::filesystem::path& executable,
                                      const std::vector<std::string>& args, bool local_service) {
   TAV_TRY(auto spawned, spawn_browser_process(executable, args, local_service));
+  spawned.child.reap_on(executor);
   TAV_TRY(auto connection,
           start_connection(executor, std::move(spawned.output_read), std::move(spawned.input_write)));
   return ChromiumStart{std::move(spawned.stderr_read), std::move(spawned.child), std::move(connection)};
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp

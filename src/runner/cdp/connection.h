@@ -53,7 +53,7 @@ namespace spdlog {
 class logger;
 }
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 
 inline constexpr std::size_t kMaxPendingCommands = 65536;
 
@@ -200,4 +200,4 @@ Result<ChromiumStart> spawn_chromium(const boost::asio::any_io_executor& executo
                                      const std::filesystem::path& executable,
                                      const std::vector<std::string>& args, bool local_service);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp

@@ -5,7 +5,7 @@
 
 #include "base/async/notify.h"
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 namespace internal {
 
 struct EventQueue {
@@ -97,4 +97,4 @@ std::pair<EventSender, EventReceiver> make_event_channel() {
   return {EventSender(std::make_shared<internal::EventSenders>(queue)), EventReceiver(queue)};
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp

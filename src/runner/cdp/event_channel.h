@@ -16,7 +16,7 @@
 
 #include "base/json/value.h"
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 
 // One event as a test receives it.
 struct CdpEvent {
@@ -74,4 +74,4 @@ class EventReceiver {
 
 std::pair<EventSender, EventReceiver> make_event_channel();
 
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp

@@ -6,7 +6,7 @@
 
 #include "base/json/members.h"
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 namespace {
 
 using json::find_member;
@@ -18,15 +18,15 @@ struct AnswerId {
 };
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp
 
 template <>
-struct tav::json::Record<tav::runner::AnswerId> {
+struct tav::json::Record<tav::runner::cdp::AnswerId> {
   static constexpr std::string_view name = "AnswerId";
-  static constexpr auto members = std::tuple{optional("id", &tav::runner::AnswerId::id)};
+  static constexpr auto members = std::tuple{optional("id", &tav::runner::cdp::AnswerId::id)};
 };
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 namespace {
 
 int hex_digit_value(char c) {
@@ -134,4 +134,4 @@ CdpMessage read_message(json::Value message) {
   return event;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp

@@ -20,7 +20,7 @@
 #include "base/error.h"
 #include "base/json/value.h"
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 
 // The failure of one DevTools command.
 class CdpError {
@@ -82,4 +82,4 @@ CdpMessage read_frame(std::string_view frame);
 // that results and params are moved, not copied.
 CdpMessage read_message(json::Value message);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 
 std::span<char> FrameSplitter::space() {
   if (begin_ == end_) {
@@ -88,4 +88,4 @@ bool write_frame(int fd, std::string_view text) {
   return true;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp

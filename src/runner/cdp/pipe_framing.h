@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 
 inline constexpr std::size_t kMaxFrameBytes = std::size_t{512} << 20;
 inline constexpr std::size_t kFrameReadChunk = std::size_t{64} << 10;
@@ -69,4 +69,4 @@ class FrameReader {
 // process.
 bool write_frame(int fd, std::string_view text);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp

@@ -11,7 +11,7 @@
 #include "base/json/members.h"
 #include "runner/cdp/connection.h"
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 namespace {
 
 using Routes = std::unordered_map<std::string, EventSender>;
@@ -194,4 +194,4 @@ void CdpConnection::unroute_context(std::string_view browser_context_id) {
   }
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp

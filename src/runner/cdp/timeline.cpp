@@ -4,7 +4,7 @@
 
 #include "base/log/output.h"
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 namespace {
 
 spdlog::logger& timeline_log() {
@@ -26,4 +26,4 @@ void timeline_mark(std::string_view phase, std::string_view edge, std::string_vi
   }
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp

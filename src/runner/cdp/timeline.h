@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 
 // True when the marks are logged, so that a caller can skip building a mark's text.
 bool timeline_enabled();
@@ -18,4 +18,4 @@ bool timeline_enabled();
 // Logs "<phase> <edge>" ("begins" or "ends") with `detail` (may be empty) appended.
 void timeline_mark(std::string_view phase, std::string_view edge, std::string_view detail = {});
 
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp

@@ -12,7 +12,7 @@
 #include "desktop/keys/shell_chord.h"
 #include "runner/api/app_operations.h"
 
-namespace tav::runner::check_internal {
+namespace tav::runner::check::internal {
 namespace {
 
 // A selector array holds a primary selector and its fallbacks.
@@ -46,7 +46,7 @@ std::vector<std::string_view> names_not_in(const std::vector<std::string_view>& 
 class CallCheck {
  public:
   CallCheck(std::span<const ScriptToken> tokens, std::uint32_t line, std::string_view op,
-            std::optional<EngineKind> kind, const ScriptFacts* facts, Findings& findings)
+            std::optional<api::EngineKind> kind, const ScriptFacts* facts, Findings& findings)
       : tokens_(tokens), line_(line), op_(op), kind_(kind), facts_(facts), findings_(findings) {}
 
   // One selector argument: a selector array (each element examined with its own line) or a single
@@ -90,8 +90,8 @@ class CallCheck {
   }
 
  private:
-  bool is_desktop() const { return kind_ == EngineKind::Desktop; }
-  bool is_browser() const { return kind_ == EngineKind::Browser; }
+  bool is_desktop() const { return kind_ == api::EngineKind::Desktop; }
+  bool is_browser() const { return kind_ == api::EngineKind::Browser; }
 
   void selector_value(TokenRange value, std::uint32_t line, bool in_array) {
     if (value.end - value.start == 1 && tokens_[value.start].kind == ScriptTokenKind::Str) {
@@ -164,7 +164,7 @@ class CallCheck {
   std::span<const ScriptToken> tokens_;
   std::uint32_t line_;
   std::string_view op_;
-  std::optional<EngineKind> kind_;
+  std::optional<api::EngineKind> kind_;
   const ScriptFacts* facts_;
   Findings& findings_;
 };
@@ -181,8 +181,8 @@ bool is_literal_condition(std::span<const ScriptToken> tokens, std::size_t open)
 
 }  // namespace
 
-void check_app_use(std::span<const ScriptToken> tokens, std::size_t app_index, std::optional<EngineKind> kind,
-                   const ScriptFacts* facts, Findings& findings) {
+void check_app_use(std::span<const ScriptToken> tokens, std::size_t app_index,
+                   std::optional<api::EngineKind> kind, const ScriptFacts* facts, Findings& findings) {
   const std::uint32_t line = tokens[app_index].line;
   if (punct_at(tokens, app_index + 1, "[")) {
     findings.plain.push_back(fmt::format("line {}: dynamic access to app is not allowed", line));
@@ -195,12 +195,12 @@ void check_app_use(std::span<const ScriptToken> tokens, std::size_t app_index, s
   }
   const std::string_view op = tokens[name_index].text;
   CallCheck call(tokens, line, op, kind, facts, findings);
-  const AppOperation* operation = find_app_operation(op);
+  const api::AppOperation* operation = api::find_app_operation(op);
   if (operation == nullptr) {
     call.add(fmt::format("app.{} is not part of the test API", op));
-  } else if (kind == EngineKind::Browser && operation->target == AppTarget::DesktopOnly) {
+  } else if (kind == api::EngineKind::Browser && operation->target == api::AppTarget::DesktopOnly) {
     call.add(fmt::format("app.{} is for desktop tests", op));
-  } else if (kind == EngineKind::Desktop && operation->target == AppTarget::BrowserOnly) {
+  } else if (kind == api::EngineKind::Desktop && operation->target == api::AppTarget::BrowserOnly) {
     call.add(fmt::format("app.{} is for browser tests", op));
   }
 
@@ -208,9 +208,9 @@ void check_app_use(std::span<const ScriptToken> tokens, std::size_t app_index, s
   if (!punct_at(tokens, open, "(")) return;
   const std::vector<TokenRange> args = call_args(tokens, open);
 
-  const SelectorArgs selectors = operation == nullptr ? SelectorArgs::None : operation->selectors;
-  if (selectors != SelectorArgs::None && !args.empty()) call.selector_arg(args[0]);
-  if (selectors == SelectorArgs::FirstAndSecond && args.size() > 1) call.selector_arg(args[1]);
+  const api::SelectorArgs selectors = operation == nullptr ? api::SelectorArgs::None : operation->selectors;
+  if (selectors != api::SelectorArgs::None && !args.empty()) call.selector_arg(args[0]);
+  if (selectors == api::SelectorArgs::FirstAndSecond && args.size() > 1) call.selector_arg(args[1]);
 
   if (op == "click" && args.size() >= 2) {
     const TokenRange options = args[1];
@@ -222,10 +222,10 @@ void check_app_use(std::span<const ScriptToken> tokens, std::size_t app_index, s
                            text::quoted(*button)));
     }
   }
-  if (facts != nullptr && (op == "expectImage" || (op == "upload" && kind != EngineKind::Desktop))) {
+  if (facts != nullptr && (op == "expectImage" || (op == "upload" && kind != api::EngineKind::Desktop))) {
     call.missing_files(call.second_arg_strings(open), line);
   }
-  if (kind == EngineKind::Desktop && op == "press" && open + 1 < tokens.size() &&
+  if (kind == api::EngineKind::Desktop && op == "press" && open + 1 < tokens.size() &&
       tokens[open + 1].kind == ScriptTokenKind::Str &&
       (punct_at(tokens, open + 2, ",") || punct_at(tokens, open + 2, ")"))) {
     if (const auto refusal = desktop::shell_chord_message(tokens[open + 1].text)) {
@@ -239,4 +239,4 @@ void check_app_use(std::span<const ScriptToken> tokens, std::size_t app_index, s
   }
 }
 
-}  // namespace tav::runner::check_internal
+}  // namespace tav::runner::check::internal

@@ -13,10 +13,10 @@
 #include "runner/check/line_map.h"
 #include "runner/check/script_lexer.h"
 
-namespace tav::runner {
+namespace tav::runner::check {
 namespace {
 
-using check_internal::Findings;
+using internal::Findings;
 
 constexpr std::string_view kFrameworkNames[] = {"cy", "page", "driver", "browser", "puppeteer", "playwright"};
 
@@ -72,7 +72,7 @@ std::vector<ScriptDiagnostic> plain_diagnostics(std::vector<std::string> message
 // The outcome of a script the engine cannot compile: the syntax finding, and a hint when the script
 // uses async or await (the likeliest cause in a test written for another tool).
 std::vector<ScriptDiagnostic> syntax_outcome(std::string_view script,
-                                             const check_internal::CompileProblem& problem) {
+                                             const internal::CompileProblem& problem) {
   std::vector<std::string> messages;
   messages.push_back(problem.line ? fmt::format("line {}: syntax error: {}", *problem.line, problem.text)
                                   : fmt::format("syntax error: {}", problem.text));
@@ -88,7 +88,8 @@ std::vector<ScriptDiagnostic> syntax_outcome(std::string_view script,
 // The rules on identifiers, applied to every token in order.
 class TokenWalk {
  public:
-  TokenWalk(std::span<const ScriptToken> tokens, const ScriptFacts* facts, std::optional<EngineKind> kind)
+  TokenWalk(std::span<const ScriptToken> tokens, const ScriptFacts* facts,
+            std::optional<api::EngineKind> kind)
       : tokens_(tokens),
         facts_(facts),
         kind_(kind),
@@ -138,7 +139,7 @@ class TokenWalk {
     } else if (name == "params" && facts_ != nullptr) {
       if (!is_object_key(i)) check_params_access(i);
     } else if (name == "app") {
-      check_internal::check_app_use(tokens_, i, kind_, facts_, findings_);
+      internal::check_app_use(tokens_, i, kind_, facts_, findings_);
     } else if (is_one_of(name, kUnavailableGlobals) && !is_object_key(i)) {
       add(i, fmt::format("{} is not available in test scripts", name));
     }
@@ -165,7 +166,7 @@ class TokenWalk {
 
   std::span<const ScriptToken> tokens_;
   const ScriptFacts* facts_;
-  std::optional<EngineKind> kind_;
+  std::optional<api::EngineKind> kind_;
   DeclaredNames declared_;         // by const, let or var
   DeclaredNames params_declared_;  // also by function, for `params` alone
   Findings findings_;
@@ -178,21 +179,21 @@ std::vector<std::string> messages_of(std::vector<ScriptDiagnostic> diagnostics) 
   return messages;
 }
 
-std::optional<EngineKind> kind_of(const ScriptFacts& facts) {
-  return facts.desktop ? EngineKind::Desktop : EngineKind::Browser;
+std::optional<api::EngineKind> kind_of(const ScriptFacts& facts) {
+  return facts.desktop ? api::EngineKind::Desktop : api::EngineKind::Browser;
 }
 
 }  // namespace
 
 std::vector<ScriptDiagnostic> check_script_text(std::string_view script, const ScriptFacts* facts,
-                                                std::optional<EngineKind> kind) {
+                                                std::optional<api::EngineKind> kind) {
   // Scripts are read as Unicode text; invalid bytes stand for U+FFFD in every pass alike.
   std::string valid;
   if (!text::is_valid_utf8(script)) {
     valid = text::to_valid_utf8(script);
     script = valid;
   }
-  if (const auto problem = check_internal::compile_problem(script)) return syntax_outcome(script, *problem);
+  if (const auto problem = internal::compile_problem(script)) return syntax_outcome(script, *problem);
 
   auto tokens = lex_script(script);
   if (!tokens) {
@@ -211,8 +212,8 @@ std::vector<ScriptDiagnostic> check_script_text(std::string_view script, const S
 }
 
 std::vector<std::string> check_script(std::string_view script, bool desktop) {
-  return messages_of(
-      check_script_text(script, /*facts=*/nullptr, desktop ? EngineKind::Desktop : EngineKind::Browser));
+  return messages_of(check_script_text(script, /*facts=*/nullptr,
+                                       desktop ? api::EngineKind::Desktop : api::EngineKind::Browser));
 }
 
 std::vector<std::string> check_script_for_test(std::string_view script, const ScriptFacts& facts) {
@@ -241,4 +242,4 @@ std::vector<std::string> check_test_script(const spec::js_module::FindSpecDocume
   return messages;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::check

@@ -26,7 +26,7 @@
 #include "spec/js_module/bundler.h"
 #include "spec/objects/test.h"
 
-namespace tav::runner {
+namespace tav::runner::check {
 
 // What the check may know of the test beyond its script. Without facts, the parameter and file
 // rules are skipped.
@@ -53,7 +53,7 @@ struct ScriptDiagnostic {
 // right after itself is listed once. `facts` may be null; without `kind` the kind restrictions are
 // skipped.
 std::vector<ScriptDiagnostic> check_script_text(std::string_view script, const ScriptFacts* facts,
-                                                std::optional<EngineKind> kind);
+                                                std::optional<api::EngineKind> kind);
 
 // The messages of the findings of a run's script, for a desktop test when `desktop`; no facts.
 // Callers refuse the run when the list is not empty.
@@ -72,4 +72,4 @@ std::vector<std::string> check_test_script(const spec::js_module::FindSpecDocume
 // section.
 ScriptFacts script_facts(const spec::Test& test);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::check

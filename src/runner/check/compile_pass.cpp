@@ -10,7 +10,7 @@ extern "C" {
 
 #include "base/text/number.h"
 
-namespace tav::runner::check_internal {
+namespace tav::runner::check::internal {
 namespace {
 
 // The engine's allocations for one compile; bounds what a hostile script text can make it take.
@@ -155,4 +155,4 @@ std::optional<CompileProblem> compile_problem(std::string_view script) {
   return read_thrown(context.get(), thrown.get());
 }
 
-}  // namespace tav::runner::check_internal
+}  // namespace tav::runner::check::internal

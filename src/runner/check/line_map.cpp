@@ -8,7 +8,7 @@
 #include "base/text/number.h"
 #include "base/text/quote.h"
 
-namespace tav::runner {
+namespace tav::runner::check {
 namespace {
 
 constexpr std::string_view kLinePrefix = "line ";
@@ -45,4 +45,4 @@ std::string map_finding_line(std::string_view message,
   return fmt::format("{} line {}: {}", label, source_line, rest);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::check

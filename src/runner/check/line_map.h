@@ -12,7 +12,7 @@
 
 #include "spec/js_module/bundler.h"
 
-namespace tav::runner {
+namespace tav::runner::check {
 
 // `message` with its leading "line N: " rewritten for the segment that holds joined line N: "line
 // M: rest" for the test's own script, "<label> line M: rest" for a TestModule, the label being the
@@ -22,4 +22,4 @@ namespace tav::runner {
 std::string map_finding_line(std::string_view message,
                              std::span<const spec::js_module::BundleSegment> segments);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::check

@@ -6,7 +6,7 @@
 
 #include "base/text/utf8.h"
 
-namespace tav::runner {
+namespace tav::runner::check {
 namespace {
 
 namespace js = spec::js_module;
@@ -144,4 +144,4 @@ bool DeclaredNames::declared_before(std::string_view name, std::size_t index) co
   return found != first_.end() && found->second <= index;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::check

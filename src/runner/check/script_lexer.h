@@ -24,7 +24,7 @@
 #include "base/error.h"
 #include "spec/js_module/tokenizer.h"
 
-namespace tav::runner {
+namespace tav::runner::check {
 
 // One token: `Ident` (identifiers and keywords), `Punct` (one character, or "?."), `Str` (the
 // decoded content of a string literal) or `Other` (a number, a regular expression, a piece of a
@@ -131,4 +131,4 @@ class DeclaredNames {
   std::unordered_map<std::string_view, std::size_t> first_;  // name → index of its first declared token
 };
 
-}  // namespace tav::runner
+}  // namespace tav::runner::check

@@ -18,7 +18,7 @@
 #include "runner/engine/run_control.h"
 #include "runner/surface/run_surface.h"
 
-namespace tav::runner {
+namespace tav::runner::checkpoints {
 namespace {
 
 namespace asio = boost::asio;
@@ -29,11 +29,11 @@ constexpr milliseconds kCheckpointPoll{100};
 constexpr milliseconds kImagePoll{150};
 constexpr milliseconds kTableReadBound{150};
 
-time::MonotonicInstant now(const RunState& state) { return state.clock->monotonic_now(); }
+time::MonotonicInstant now(const calls::RunState& state) { return state.clock->monotonic_now(); }
 
 // Pauses for `poll`, or until `deadline` when that comes first. False, without a pause, when the
 // deadline has passed: the checkpoint has made its last attempt.
-asio::awaitable<bool> pause_before_next(const RunState& state, time::MonotonicInstant deadline,
+asio::awaitable<bool> pause_before_next(const calls::RunState& state, time::MonotonicInstant deadline,
                                         milliseconds poll) {
   const time::Clock& clock = *state.control->clock();
   const auto at = clock.monotonic_now();
@@ -42,22 +42,22 @@ asio::awaitable<bool> pause_before_next(const RunState& state, time::MonotonicIn
   co_return true;
 }
 
-std::string seconds_since(const RunState& state, time::MonotonicInstant start) {
+std::string seconds_since(const calls::RunState& state, time::MonotonicInstant start) {
   return fmt::format("{:.1f}", std::chrono::duration<double>(now(state) - start).count());
 }
 
 // The selector list at `index`, which must fit the run's surface.
-StepResult<SelectorList> fitting_selectors(const RunState& state, const json::Value& args,
-                                           std::size_t index) {
-  TAV_TRY(SelectorList selectors, selector_arg(args, index));
-  if (auto misfit = check_selectors_fit_surface(state, selectors)) return std::move(*misfit);
+api::StepResult<calls::SelectorList> fitting_selectors(const calls::RunState& state, const json::Value& args,
+                                                       std::size_t index) {
+  TAV_TRY(calls::SelectorList selectors, calls::selector_arg(args, index));
+  if (auto misfit = calls::check_selectors_fit_surface(state, selectors)) return std::move(*misfit);
   return selectors;
 }
 
 // The options object at `index`; an empty object when the argument is missing or null.
-StepResult<json::Value> checkpoint_options(const json::Value& args, std::size_t index,
-                                           std::span<const std::string_view> known) {
-  TAV_TRY(std::optional<json::Value> given, options_arg(args, index, known));
+api::StepResult<json::Value> checkpoint_options(const json::Value& args, std::size_t index,
+                                                std::span<const std::string_view> known) {
+  TAV_TRY(std::optional<json::Value> given, calls::options_arg(args, index, known));
   if (!given) return json::Value::object();
   return std::move(*given);
 }
@@ -68,20 +68,21 @@ struct ReadOptions {
   time::MonotonicInstant deadline;
 };
 
-StepResult<ReadOptions> read_options(const RunState& state, const json::Value& args, std::size_t index,
-                                     std::span<const std::string_view> known, std::string_view checkpoint) {
+api::StepResult<ReadOptions> read_options(const calls::RunState& state, const json::Value& args,
+                                          std::size_t index, std::span<const std::string_view> known,
+                                          std::string_view checkpoint) {
   TAV_TRY(json::Value options, checkpoint_options(args, index, known));
   TAV_TRY(const std::optional<double> timeout, read_timeout_option(checkpoint, options));
-  return ReadOptions{std::move(options), wait_deadline(state, timeout)};
+  return ReadOptions{std::move(options), calls::wait_deadline(state, timeout)};
 }
 
 // A boolean option; none when absent or null.
-StepResult<std::optional<bool>> read_flag_option(const json::Value& options, const char* name,
-                                                 std::string_view checkpoint) {
+api::StepResult<std::optional<bool>> read_flag_option(const json::Value& options, const char* name,
+                                                      std::string_view checkpoint) {
   const auto flag = options.find(name);
   if (flag == options.end() || flag->is_null()) return std::optional<bool>();
   if (!flag->is_boolean())
-    return StepError::error(fmt::format("{}: {} must be true or false", checkpoint, name));
+    return api::StepError::error(fmt::format("{}: {} must be true or false", checkpoint, name));
   return std::optional<bool>(flag->get<bool>());
 }
 
@@ -92,12 +93,12 @@ struct ProbeAnswer {
   // The frame of a page element found inside a child frame.
   std::optional<std::string> frame;
   bool image_template = false;
-  Located located;
+  surface::Located located;
 };
 
-ProbeAnswer probe_answer(Located located) {
+ProbeAnswer probe_answer(surface::Located located) {
   ProbeAnswer answer{.located = std::move(located)};
-  if (const auto* element = std::get_if<ElementHandle>(&answer.located)) {
+  if (const auto* element = std::get_if<page::ElementHandle>(&answer.located)) {
     answer.visible = element->visible;
     answer.frame = element->frame_label;
   } else if (const auto* element = std::get_if<desktop::Element>(&answer.located)) {
@@ -120,7 +121,8 @@ struct Scan {
   bool saw_hidden = false;
 };
 
-asio::awaitable<StepResult<Scan>> scan_candidates(const RunState& state, const SelectorList& selectors) {
+asio::awaitable<api::StepResult<Scan>> scan_candidates(const calls::RunState& state,
+                                                       const calls::SelectorList& selectors) {
   Scan scan;
   for (std::size_t index = 0; index < selectors.size(); ++index) {
     TAV_CO_TRY(auto probed, co_await state.surface->locate(selectors[index], state.input.files));
@@ -136,15 +138,15 @@ asio::awaitable<StepResult<Scan>> scan_candidates(const RunState& state, const S
   co_return scan;
 }
 
-asio::awaitable<StepResult<json::Value>> expect_url(RunState& state, const json::Value& args) {
+asio::awaitable<api::StepResult<json::Value>> expect_url(calls::RunState& state, const json::Value& args) {
   constexpr std::string_view kDesktopRefusal = "app.expectUrl is for browser tests";
-  if (!state.surface->is_browser()) co_return StepError::error(std::string(kDesktopRefusal));
-  const json::Value expected_arg = json_arg(args, 0);
+  if (!state.surface->is_browser()) co_return api::StepError::error(std::string(kDesktopRefusal));
+  const json::Value expected_arg = calls::json_arg(args, 0);
   if (!expected_arg.is_string()) {
     if (is_secret_handle(expected_arg)) {
-      co_return StepError::error("expectUrl expected URL must be a plain string, never a secret");
+      co_return api::StepError::error("expectUrl expected URL must be a plain string, never a secret");
     }
-    co_return StepError::error("expectUrl needs an expected string");
+    co_return api::StepError::error("expectUrl needs an expected string");
   }
   const std::string expected = expected_arg.get<std::string>();
   auto read = read_options(state, args, 1, kUrlOptions, "expectUrl");
@@ -152,23 +154,25 @@ asio::awaitable<StepResult<json::Value>> expect_url(RunState& state, const json:
   auto exact_flag = read_flag_option(read.value().options, "exact", "expectUrl");
   if (!exact_flag) co_return std::move(exact_flag).error();
   const bool exact = exact_flag.value().value_or(false);
-  const SecretMask mask(state.input.secrets);
+  const api::SecretMask mask(state.input.secrets);
   std::string last_url;
   for (;;) {
-    if (state.control->expired()) co_return StepError::stopped();
-    if (!state.surface->is_browser()) co_return StepError::error(std::string(kDesktopRefusal));
+    if (state.control->expired()) co_return api::StepError::stopped();
+    if (!state.surface->is_browser()) co_return api::StepError::error(std::string(kDesktopRefusal));
     TAV_CO_TRY(auto url, co_await state.surface->current_url());
     last_url = mask.mask(url);
     const bool holds = exact ? last_url == expected : last_url.find(expected) != std::string::npos;
     if (holds) co_return json::Value(last_url);
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
-    co_return StepError::fail(fmt::format("expected URL {} {}, got {}", exact ? "equal to" : "containing",
-                                          truncate_text(mask.mask(expected), kMessageTextChars),
-                                          truncate_text(last_url, kMessageTextChars)));
+    co_return api::StepError::fail(
+        fmt::format("expected URL {} {}, got {}", exact ? "equal to" : "containing",
+                    api::truncate_text(mask.mask(expected), api::kMessageTextChars),
+                    api::truncate_text(last_url, api::kMessageTextChars)));
   }
 }
 
-asio::awaitable<StepResult<json::Value>> expect_visible(RunState& state, const json::Value& args) {
+asio::awaitable<api::StepResult<json::Value>> expect_visible(calls::RunState& state,
+                                                             const json::Value& args) {
   auto selectors = fitting_selectors(state, args, 0);
   if (!selectors) co_return std::move(selectors).error();
   auto read = read_options(state, args, 1, kElementOptions, "expectVisible");
@@ -176,37 +180,37 @@ asio::awaitable<StepResult<json::Value>> expect_visible(RunState& state, const j
   const auto started = now(state);
   bool seen_hidden = false;
   for (;;) {
-    if (state.control->expired()) co_return StepError::stopped();
+    if (state.control->expired()) co_return api::StepError::stopped();
     TAV_CO_TRY(auto scan, co_await scan_candidates(state, selectors.value()));
     seen_hidden = seen_hidden || scan.saw_hidden;
     if (auto& found = scan.visible) {
       if (found->answer.frame) state.set_frame_note(found->answer.frame);
-      note_selector_fallback(state, selectors.value(), found->index);
+      calls::note_selector_fallback(state, selectors.value(), found->index);
       co_return co_await state.surface->element_info(found->answer.located, selectors.value()[found->index]);
     }
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
-    co_return StepError::fail(fmt::format(
-        "expected {} to be visible within {}s, but {}", selector_list_text(selectors.value()),
+    co_return api::StepError::fail(fmt::format(
+        "expected {} to be visible within {}s, but {}", calls::selector_list_text(selectors.value()),
         seconds_since(state, started), seen_hidden ? "it remained hidden" : "no matching element was found"));
   }
 }
 
-asio::awaitable<StepResult<json::Value>> expect_hidden(RunState& state, const json::Value& args) {
+asio::awaitable<api::StepResult<json::Value>> expect_hidden(calls::RunState& state, const json::Value& args) {
   auto selectors = fitting_selectors(state, args, 0);
   if (!selectors) co_return std::move(selectors).error();
   auto read = read_options(state, args, 1, kElementOptions, "expectHidden");
   if (!read) co_return std::move(read).error();
   const auto started = now(state);
   for (;;) {
-    if (state.control->expired()) co_return StepError::stopped();
+    if (state.control->expired()) co_return api::StepError::stopped();
     TAV_CO_TRY(auto scan, co_await scan_candidates(state, selectors.value()));
     const auto& visible = scan.visible;
     if (!visible) co_return json::Value(nullptr);
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
-    const ScriptSelector& shown = selectors.value()[visible->index];
-    co_return StepError::fail(fmt::format("expected {} to be hidden within {}s, but it remained visible",
-                                          selector_list_text(std::span(&shown, 1)),
-                                          seconds_since(state, started)));
+    const api::ScriptSelector& shown = selectors.value()[visible->index];
+    co_return api::StepError::fail(fmt::format("expected {} to be hidden within {}s, but it remained visible",
+                                               calls::selector_list_text(std::span(&shown, 1)),
+                                               seconds_since(state, started)));
   }
 }
 
@@ -219,23 +223,23 @@ json::Value table_value(const desktop::TableData& table) {
   return value;
 }
 
-asio::awaitable<StepResult<json::Value>> expect_table(RunState& state, const json::Value& args) {
+asio::awaitable<api::StepResult<json::Value>> expect_table(calls::RunState& state, const json::Value& args) {
   auto selectors = fitting_selectors(state, args, 0);
   if (!selectors) co_return std::move(selectors).error();
-  auto expected = read_table_expectation(json_arg(args, 1));
+  auto expected = read_table_expectation(calls::json_arg(args, 1));
   if (!expected) co_return std::move(expected).error();
   auto read = read_options(state, args, 2, kElementOptions, "expectTable");
   if (!read) co_return std::move(read).error();
   const auto deadline = read.value().deadline;
-  const SecretMask mask(state.input.secrets);
+  const api::SecretMask mask(state.input.secrets);
   std::optional<std::string> last_reason;
   for (;;) {
-    if (state.control->expired()) co_return StepError::stopped();
+    if (state.control->expired()) co_return api::StepError::stopped();
     const auto bound = std::min(deadline, now(state) + kTableReadBound);
     for (std::size_t index = 0; index < selectors.value().size(); ++index) {
       auto reading = co_await state.surface->read_table(bound, selectors.value()[index]);
       if (!reading) {
-        if (reading.error().kind() == StepError::Kind::Fail) continue;  // no table under this candidate
+        if (reading.error().kind() == api::StepError::Kind::Fail) continue;  // no table under this candidate
         co_return std::move(reading).error();
       }
       auto& [table, frame] = reading.value();
@@ -248,7 +252,7 @@ asio::awaitable<StepResult<json::Value>> expect_table(RunState& state, const jso
         last_reason = std::move(reason);
         break;
       }
-      note_selector_fallback(state, selectors.value(), index);
+      calls::note_selector_fallback(state, selectors.value(), index);
       json::Value counts = json::Value::object();
       counts["headers"] = table.headers.size();
       counts["rows"] = table.rows.size();
@@ -256,47 +260,47 @@ asio::awaitable<StepResult<json::Value>> expect_table(RunState& state, const jso
       co_return table_value(table);
     }
     if (co_await pause_before_next(state, deadline, kCheckpointPoll)) continue;
-    const std::string shown = selector_list_text(selectors.value());
+    const std::string shown = calls::selector_list_text(selectors.value());
     if (last_reason)
-      co_return StepError::fail(fmt::format("table {} did not match: {}", shown, *last_reason));
-    co_return StepError::fail(fmt::format("no visible table matches {}", shown));
+      co_return api::StepError::fail(fmt::format("table {} did not match: {}", shown, *last_reason));
+    co_return api::StepError::fail(fmt::format("no visible table matches {}", shown));
   }
 }
 
-asio::awaitable<StepResult<json::Value>> expect_image(RunState& state, const json::Value& args) {
-  std::optional<SelectorList> selectors;
-  if (!json_arg(args, 0).is_null()) {
+asio::awaitable<api::StepResult<json::Value>> expect_image(calls::RunState& state, const json::Value& args) {
+  std::optional<calls::SelectorList> selectors;
+  if (!calls::json_arg(args, 0).is_null()) {
     auto read_selectors = fitting_selectors(state, args, 0);
     if (!read_selectors) co_return std::move(read_selectors).error();
     selectors = std::move(read_selectors).value();
   }
-  auto baseline = read_image_baseline(json_arg(args, 1), state.input.files);
+  auto baseline = read_image_baseline(calls::json_arg(args, 1), state.input.files);
   if (!baseline) co_return std::move(baseline).error();
   TAV_CO_TRY(json::Value options, checkpoint_options(args, 2, kImageOptions));
   TAV_CO_TRY(const std::optional<double> timeout, read_timeout_option("expectImage", options));
   TAV_CO_TRY(const ImageOptions image_options, read_image_options(options));
-  const auto deadline = wait_deadline(state, timeout);
+  const auto deadline = calls::wait_deadline(state, timeout);
   const std::string& file = baseline.value().name;
   std::optional<std::string> last_failure;
   for (;;) {
-    if (state.control->expired()) co_return StepError::stopped();
+    if (state.control->expired()) co_return api::StepError::stopped();
     std::optional<VisibleCandidate> matched;
-    std::optional<StepResult<RgbaImage>> screenshot;
+    std::optional<api::StepResult<image::RgbaImage>> screenshot;
     if (selectors) {
       TAV_CO_TRY(auto scan, co_await scan_candidates(state, *selectors));
       matched = std::move(scan.visible);
       if (!matched) {
-        last_failure = fmt::format("no visible element matches {}", selector_list_text(*selectors));
+        last_failure = fmt::format("no visible element matches {}", calls::selector_list_text(*selectors));
       } else {
         if (matched->answer.frame) state.set_frame_note(matched->answer.frame);
-        const std::optional<Located> located = matched->answer.located;
+        const std::optional<surface::Located> located = matched->answer.located;
         screenshot = co_await state.surface->element_screenshot(located);
       }
     } else {
       screenshot = co_await state.surface->element_screenshot(std::nullopt);
     }
     if (screenshot && !*screenshot) {
-      if (screenshot->error().kind() != StepError::Kind::Fail) co_return std::move(*screenshot).error();
+      if (screenshot->error().kind() != api::StepError::Kind::Fail) co_return std::move(*screenshot).error();
       last_failure = screenshot->error().message();
     } else if (screenshot) {
       auto verdict = judge_image(screenshot->value(), baseline.value(), image_options);
@@ -309,24 +313,25 @@ asio::awaitable<StepResult<json::Value>> expect_image(RunState& state, const jso
       }
     }
     if (co_await pause_before_next(state, deadline, kImagePoll)) continue;
-    if (last_failure) co_return StepError::fail(std::move(*last_failure));
-    co_return StepError::fail(image_never_matched(file, image_options.threshold));
+    if (last_failure) co_return api::StepError::fail(std::move(*last_failure));
+    co_return api::StepError::fail(image_never_matched(file, image_options.threshold));
   }
 }
 
-StepResult<ExpectedValue> read_expected_value(const json::Value& expected) {
-  if (expected.is_boolean()) return ExpectedValue(expected.get<bool>());
-  if (expected.is_string()) return ExpectedValue(expected.get<std::string>());
+api::StepResult<surface::ExpectedValue> read_expected_value(const json::Value& expected) {
+  if (expected.is_boolean()) return surface::ExpectedValue(expected.get<bool>());
+  if (expected.is_string()) return surface::ExpectedValue(expected.get<std::string>());
   if (is_secret_handle(expected)) {
-    return StepError::error("expectValue expected value must be a plain string or boolean, never a secret");
+    return api::StepError::error(
+        "expectValue expected value must be a plain string or boolean, never a secret");
   }
-  return StepError::error("expectValue needs an expected string or boolean");
+  return api::StepError::error("expectValue needs an expected string or boolean");
 }
 
-asio::awaitable<StepResult<json::Value>> expect_value(RunState& state, const json::Value& args) {
+asio::awaitable<api::StepResult<json::Value>> expect_value(calls::RunState& state, const json::Value& args) {
   auto selectors = fitting_selectors(state, args, 0);
   if (!selectors) co_return std::move(selectors).error();
-  auto expected = read_expected_value(json_arg(args, 1));
+  auto expected = read_expected_value(calls::json_arg(args, 1));
   if (!expected) co_return std::move(expected).error();
   auto read = read_options(state, args, 2, kValueOptions, "expectValue");
   if (!read) co_return std::move(read).error();
@@ -334,55 +339,58 @@ asio::awaitable<StepResult<json::Value>> expect_value(RunState& state, const jso
   if (!contains_flag) co_return std::move(contains_flag).error();
   const bool contains = contains_flag.value().value_or(false);
   if (contains && std::holds_alternative<bool>(expected.value())) {
-    co_return StepError::error("expectValue: contains applies to string expectations only");
+    co_return api::StepError::error("expectValue: contains applies to string expectations only");
   }
-  const SecretMask mask(state.input.secrets);
+  const api::SecretMask mask(state.input.secrets);
   bool seen_hidden = false;
   std::optional<std::string> last_observed;
   for (;;) {
-    if (state.control->expired()) co_return StepError::stopped();
+    if (state.control->expired()) co_return api::StepError::stopped();
     TAV_CO_TRY(auto scan, co_await scan_candidates(state, selectors.value()));
     seen_hidden = seen_hidden || scan.saw_hidden;
     if (auto& found = scan.visible) {
       if (found->answer.frame) state.set_frame_note(found->answer.frame);
       if (found->answer.image_template) {
-        co_return StepError::error("expectValue cannot read a value from an image template selector");
+        co_return api::StepError::error("expectValue cannot read a value from an image template selector");
       }
       auto reading = co_await state.surface->read_value(found->answer.located, expected.value());
-      if (!reading && reading.error().kind() != StepError::Kind::Fail) co_return std::move(reading).error();
+      if (!reading && reading.error().kind() != api::StepError::Kind::Fail)
+        co_return std::move(reading).error();
       if (reading) {
-        ValueComparison compared = compare_value(reading.value(), expected.value(), contains, mask);
+        surface::ValueComparison compared =
+            surface::compare_value(reading.value(), expected.value(), contains, mask);
         if (compared.matched) {
-          note_selector_fallback(state, selectors.value(), found->index);
+          calls::note_selector_fallback(state, selectors.value(), found->index);
           co_return std::move(*compared.matched);
         }
         last_observed = std::move(compared.observed);
       }
     }
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
-    const std::string shown = selector_list_text(selectors.value());
-    const std::string want = expected_value_text(expected.value(), mask);
+    const std::string shown = calls::selector_list_text(selectors.value());
+    const std::string want = surface::expected_value_text(expected.value(), mask);
     if (last_observed) {
-      co_return StepError::fail(fmt::format("expected value of {} to {} {}, got {}", shown,
-                                            contains ? "contain" : "be", want, *last_observed));
+      co_return api::StepError::fail(fmt::format("expected value of {} to {} {}, got {}", shown,
+                                                 contains ? "contain" : "be", want, *last_observed));
     }
     if (seen_hidden) {
-      co_return StepError::fail(
+      co_return api::StepError::fail(
           fmt::format("expected value of {} to be {}, but {} was not visible", shown, want, shown));
     }
-    co_return StepError::fail(
+    co_return api::StepError::fail(
         fmt::format("expected value of {} to be {}, but no element matched {}", shown, want, shown));
   }
 }
 
 }  // namespace
 
-bool is_checkpoint(std::string_view op) { return is_handled_by(op, AppHandling::Checkpoint); }
+bool is_checkpoint(std::string_view op) { return api::is_handled_by(op, api::AppHandling::Checkpoint); }
 
-asio::awaitable<std::optional<StepResult<json::Value>>> run_checkpoint(RunState& state, std::string_view op,
-                                                                       const json::Value& args) {
+asio::awaitable<std::optional<api::StepResult<json::Value>>> run_checkpoint(calls::RunState& state,
+                                                                            std::string_view op,
+                                                                            const json::Value& args) {
   if (!is_checkpoint(op)) co_return std::nullopt;
-  std::optional<StepResult<json::Value>> outcome;
+  std::optional<api::StepResult<json::Value>> outcome;
   if (op == "expectUrl")
     outcome = co_await expect_url(state, args);
   else if (op == "expectVisible")
@@ -398,4 +406,4 @@ asio::awaitable<std::optional<StepResult<json::Value>>> run_checkpoint(RunState&
   co_return outcome;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::checkpoints

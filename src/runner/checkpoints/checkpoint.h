@@ -20,7 +20,7 @@
 #include "runner/api/step_error.h"
 #include "runner/calls/run_state.h"
 
-namespace tav::runner {
+namespace tav::runner::checkpoints {
 
 // Whether `op` names one of the checkpoints above (`expectText` is not one: the dispatcher compares
 // texts itself).
@@ -31,8 +31,8 @@ bool is_checkpoint(std::string_view op);
 // the dispatcher then goes on with its own operations. Otherwise the checkpoint's answer, or its
 // `StepError`: `Fail` when the expectation did not hold in time, `Error` for a wrong call, `Stopped`
 // when the run stops while it waits. May be abandoned at any wait.
-boost::asio::awaitable<std::optional<StepResult<json::Value>>> run_checkpoint(RunState& state,
-                                                                              std::string_view op,
-                                                                              const json::Value& args);
+boost::asio::awaitable<std::optional<api::StepResult<json::Value>>> run_checkpoint(calls::RunState& state,
+                                                                                   std::string_view op,
+                                                                                   const json::Value& args);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::checkpoints

@@ -13,7 +13,7 @@
 #include "runner/image/png.h"
 #include "spec/objects/value_forms.h"
 
-namespace tav::runner {
+namespace tav::runner::checkpoints {
 
 // The largest mismatch ratio that passes when the script gives none.
 inline constexpr double kDefaultMismatchThreshold = 0.01;
@@ -21,29 +21,29 @@ inline constexpr double kDefaultMismatchThreshold = 0.01;
 struct ImageBaseline {
   // The file name as the script gave it.
   std::string name;
-  RgbaImage image;
+  image::RgbaImage image;
 };
 
 struct ImageOptions {
   double threshold = kDefaultMismatchThreshold;
-  std::vector<PixelRect> ignore;
+  std::vector<image::PixelRect> ignore;
 };
 
 // The baseline named by `file` (a JSON string naming one of `files`), decoded. Refuses a name that
 // is not a text or only white space, a name that is not one of the files, and a file that does not
 // decode, naming the file.
-StepResult<ImageBaseline> read_image_baseline(const json::Value& file,
-                                              const std::map<std::string, spec::FileContent>& files);
+api::StepResult<ImageBaseline> read_image_baseline(const json::Value& file,
+                                                   const std::map<std::string, spec::FileContent>& files);
 
 // `threshold` (a number in [0, 1]) and `ignoreRegions` of options already checked for unknown names.
-StepResult<ImageOptions> read_image_options(const json::Value& options);
+api::StepResult<ImageOptions> read_image_options(const json::Value& options);
 
 // The pass details { mismatchRatio, mismatchedPixels, totalPixels } when `actual` matches the
 // baseline within the threshold, else the attempt's failure text.
-Result<json::Value> judge_image(const RgbaImage& actual, const ImageBaseline& baseline,
+Result<json::Value> judge_image(const image::RgbaImage& actual, const ImageBaseline& baseline,
                                 const ImageOptions& options);
 
 // The failure when no attempt recorded one of its own.
 std::string image_never_matched(const std::string& file, double threshold);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::checkpoints

@@ -9,7 +9,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 
-namespace tav::runner {
+namespace tav::runner::checkpoints {
 namespace {
 
 constexpr double kMaxRegionValue = 4294967295.0;
@@ -19,8 +19,8 @@ bool is_known(std::span<const std::string_view> known, std::string_view name) {
   return std::find(known.begin(), known.end(), name) != known.end();
 }
 
-StepResult<std::uint32_t> read_region_value(const json::Value& region, std::size_t index,
-                                            std::string_view field) {
+api::StepResult<std::uint32_t> read_region_value(const json::Value& region, std::size_t index,
+                                                 std::string_view field) {
   const auto member = region.find(std::string(field));
   if (member != region.end() && member->is_number()) {
     const double value = member->get<double>();
@@ -28,20 +28,20 @@ StepResult<std::uint32_t> read_region_value(const json::Value& region, std::size
       return static_cast<std::uint32_t>(std::min(std::round(value), kMaxRegionValue));
     }
   }
-  return StepError::error(
+  return api::StepError::error(
       fmt::format("expectImage: ignoreRegions[{}].{} must be a non-negative number", index, field));
 }
 
-StepResult<PixelRect> read_region(const json::Value& region, std::size_t index) {
+api::StepResult<image::PixelRect> read_region(const json::Value& region, std::size_t index) {
   if (!region.is_object())
-    return StepError::error(fmt::format("expectImage: ignoreRegions[{}] must be an object", index));
+    return api::StepError::error(fmt::format("expectImage: ignoreRegions[{}] must be an object", index));
   for (const auto& [name, value] : region.items()) {
     if (is_known(kRegionFields, name)) continue;
-    return StepError::error(
+    return api::StepError::error(
         fmt::format("expectImage: ignoreRegions[{}] unknown field {} (known: x, y, width, height)", index,
                     text::quoted(name)));
   }
-  PixelRect rect;
+  image::PixelRect rect;
   TAV_TRY(rect.x, read_region_value(region, index, "x"));
   TAV_TRY(rect.y, read_region_value(region, index, "y"));
   TAV_TRY(rect.width, read_region_value(region, index, "width"));
@@ -51,8 +51,8 @@ StepResult<PixelRect> read_region(const json::Value& region, std::size_t index) 
 
 }  // namespace
 
-StepResult<std::optional<double>> read_timeout_option(std::string_view checkpoint,
-                                                      const json::Value& options) {
+api::StepResult<std::optional<double>> read_timeout_option(std::string_view checkpoint,
+                                                           const json::Value& options) {
   const auto timeout = options.find("timeout");
   if (timeout == options.end() || timeout->is_null()) return std::optional<double>{};
   if (timeout->is_number()) {
@@ -60,18 +60,19 @@ StepResult<std::optional<double>> read_timeout_option(std::string_view checkpoin
     // Negative zero passes the test and is stored as zero.
     if (std::isfinite(millis) && millis >= 0) return std::optional<double>{millis + 0.0};
   }
-  return StepError::error(
+  return api::StepError::error(
       fmt::format("{}: timeout must be a non-negative number of milliseconds", checkpoint));
 }
 
-StepResult<std::vector<PixelRect>> read_ignore_regions(const json::Value& regions) {
+api::StepResult<std::vector<image::PixelRect>> read_ignore_regions(const json::Value& regions) {
   if (!regions.is_array()) {
-    return StepError::error("expectImage: ignoreRegions must be an array of { x, y, width, height } objects");
+    return api::StepError::error(
+        "expectImage: ignoreRegions must be an array of { x, y, width, height } objects");
   }
-  std::vector<PixelRect> rects;
+  std::vector<image::PixelRect> rects;
   rects.reserve(regions.size());
   for (std::size_t index = 0; index < regions.size(); ++index) {
-    TAV_TRY(const PixelRect rect, read_region(regions[index], index));
+    TAV_TRY(const image::PixelRect rect, read_region(regions[index], index));
     rects.push_back(rect);
   }
   return rects;
@@ -79,4 +80,4 @@ StepResult<std::vector<PixelRect>> read_ignore_regions(const json::Value& region
 
 bool is_secret_handle(const json::Value& value) { return value.is_object() && value.contains("secret"); }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::checkpoints

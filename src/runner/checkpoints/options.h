@@ -19,7 +19,7 @@
 #include "runner/api/step_error.h"
 #include "runner/image/compare.h"
 
-namespace tav::runner {
+namespace tav::runner::checkpoints {
 
 // The option names of each checkpoint, in the order that messages list them. The first one is the
 // example that the message for a non-object names.
@@ -32,16 +32,16 @@ inline constexpr std::string_view kImageOptions[] = {"threshold", "ignoreRegions
 // The `timeout` option of `options` (read with `options_arg`) in milliseconds: none when absent or null; a
 // finite number not below zero otherwise (negative zero reads as zero). `checkpoint` names the call
 // in the message ("expectUrl").
-StepResult<std::optional<double>> read_timeout_option(std::string_view checkpoint,
-                                                      const json::Value& options);
+api::StepResult<std::optional<double>> read_timeout_option(std::string_view checkpoint,
+                                                           const json::Value& options);
 
 // The `ignoreRegions` option of `expectImage` (present and not null): an array of
 // { x, y, width, height } objects whose numbers are rounded (halves away from zero) to unsigned
 // 32-bit integers. Keeps the order given.
-StepResult<std::vector<PixelRect>> read_ignore_regions(const json::Value& regions);
+api::StepResult<std::vector<image::PixelRect>> read_ignore_regions(const json::Value& regions);
 
 // Whether a script passed the handle that `app.secret` returns (an object with a "secret" member)
 // where a plain value belongs.
 bool is_secret_handle(const json::Value& value);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::checkpoints

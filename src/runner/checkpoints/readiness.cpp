@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <variant>
 
-namespace tav::runner {
+namespace tav::runner::checkpoints {
 namespace {
 
 using desktop::Need;
@@ -46,4 +46,4 @@ Need op_flags(const desktop::Op& op) {
       op);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::checkpoints

@@ -5,7 +5,7 @@
 #include "desktop/protocol/query.h"
 #include "desktop/protocol/request.h"
 
-namespace tav::runner {
+namespace tav::runner::checkpoints {
 
 // The readiness `op` asks for: a single left click needs the element under the pointer where it is
 // clicked, other clicks, hovers and drags need it under the pointer at all, a scroll under the
@@ -13,4 +13,4 @@ namespace tav::runner {
 // Operations that are not element actions get what a generic action needs (enabled, pointer).
 desktop::Need op_flags(const desktop::Op& op);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::checkpoints

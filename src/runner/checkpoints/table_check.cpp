@@ -10,14 +10,14 @@
 #include "base/text/quote.h"
 #include "runner/checkpoints/options.h"
 
-namespace tav::runner {
+namespace tav::runner::checkpoints {
 namespace {
 
 constexpr std::array<std::string_view, 4> kExpectationFields = {"headers", "rows", "minRows", "containsRow"};
 
-StepResult<std::vector<std::string>> read_string_list(std::string_view name, const json::Value& value) {
+api::StepResult<std::vector<std::string>> read_string_list(std::string_view name, const json::Value& value) {
   if (!value.is_array())
-    return StepError::error(fmt::format("expectTable: {} must be an array of strings", name));
+    return api::StepError::error(fmt::format("expectTable: {} must be an array of strings", name));
   std::vector<std::string> texts;
   texts.reserve(value.size());
   for (const json::Value& entry : value) {
@@ -26,10 +26,10 @@ StepResult<std::vector<std::string>> read_string_list(std::string_view name, con
       continue;
     }
     if (is_secret_handle(entry)) {
-      return StepError::error(
+      return api::StepError::error(
           fmt::format("expectTable: {} entries must be plain strings, never secrets", name));
     }
-    return StepError::error(
+    return api::StepError::error(
         fmt::format("expectTable: {} entries must be strings, not {}", name, json::write_compact(entry)));
   }
   return texts;
@@ -42,13 +42,13 @@ const json::Value* present_member(const json::Value& object, const char* name) {
   return &*member;
 }
 
-StepResult<std::uint64_t> read_min_rows(const json::Value& value) {
+api::StepResult<std::uint64_t> read_min_rows(const json::Value& value) {
   // Only an integer written without fraction or exponent is read as one by the JSON reader.
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
     return static_cast<std::uint64_t>(value.get<std::int64_t>());
   }
-  return StepError::error("expectTable: minRows must be a non-negative integer");
+  return api::StepError::error("expectTable: minRows must be a non-negative integer");
 }
 
 void check_headers(const std::vector<std::string>& expected, const std::vector<std::string>& actual,
@@ -62,8 +62,8 @@ void check_headers(const std::vector<std::string>& expected, const std::vector<s
                          text::quoted(actual[column]));
     break;
   }
-  problems.push_back(fmt::format("headers mismatch: expected {}, got {}{}", quoted_list(expected),
-                                 quoted_list(actual), suffix));
+  problems.push_back(fmt::format("headers mismatch: expected {}, got {}{}", api::quoted_list(expected),
+                                 api::quoted_list(actual), suffix));
 }
 
 void check_rows(const std::vector<std::vector<std::string>>& expected, const desktop::TableData& table,
@@ -80,7 +80,7 @@ void check_rows(const std::vector<std::vector<std::string>>& expected, const des
     const auto& got = actual[row];
     if (want.size() != got.size()) {
       row_problems.push_back(fmt::format("row {}: expected {} cols {}, got {} cols {}", row, want.size(),
-                                         quoted_list(want), got.size(), quoted_list(got)));
+                                         api::quoted_list(want), got.size(), api::quoted_list(got)));
       continue;
     }
     for (std::size_t column = 0; column < want.size() && row_problems.size() < kMaxRowProblems; ++column) {
@@ -100,7 +100,7 @@ void check_contains_row(const std::vector<std::string>& wanted, const desktop::T
   const auto& rows = table.rows;
   if (rows.empty()) {
     problems.push_back(
-        fmt::format("no row matched {} (checked 0 rows; table has 0 rows)", quoted_list(wanted)));
+        fmt::format("no row matched {} (checked 0 rows; table has 0 rows)", api::quoted_list(wanted)));
     return;
   }
   if (std::find(rows.begin(), rows.end(), wanted) != rows.end()) return;
@@ -118,29 +118,31 @@ void check_contains_row(const std::vector<std::string>& wanted, const desktop::T
     }
   }
   problems.push_back(fmt::format("no row matched {} (checked {} rows; closest row {} was {})",
-                                 quoted_list(wanted), rows.size(), closest, quoted_list(rows[closest])));
+                                 api::quoted_list(wanted), rows.size(), closest,
+                                 api::quoted_list(rows[closest])));
 }
 
 }  // namespace
 
-StepResult<TableExpectation> read_table_expectation(const json::Value& value) {
+api::StepResult<TableExpectation> read_table_expectation(const json::Value& value) {
   if (!value.is_object()) {
-    return StepError::error(
+    return api::StepError::error(
         "expectTable needs an expectation object such as { headers, rows, minRows, containsRow }");
   }
   // Objects keep their members in byte order of the names, so the first unknown one is reported.
   for (const auto& [name, member] : value.items()) {
     if (std::find(kExpectationFields.begin(), kExpectationFields.end(), name) != kExpectationFields.end())
       continue;
-    return StepError::error(fmt::format("expectTable: unknown field {} (known: {})", text::quoted(name),
-                                        fmt::join(kExpectationFields, ", ")));
+    return api::StepError::error(fmt::format("expectTable: unknown field {} (known: {})", text::quoted(name),
+                                             fmt::join(kExpectationFields, ", ")));
   }
   TableExpectation expected;
   if (const json::Value* headers = present_member(value, "headers")) {
     TAV_TRY(expected.headers, read_string_list("headers", *headers));
   }
   if (const json::Value* rows = present_member(value, "rows")) {
-    if (!rows->is_array()) return StepError::error("expectTable: rows must be an array of string arrays");
+    if (!rows->is_array())
+      return api::StepError::error("expectTable: rows must be an array of string arrays");
     std::vector<std::vector<std::string>> read_rows;
     read_rows.reserve(rows->size());
     for (std::size_t index = 0; index < rows->size(); ++index) {
@@ -156,7 +158,8 @@ StepResult<TableExpectation> read_table_expectation(const json::Value& value) {
     TAV_TRY(expected.contains_row, read_string_list("containsRow", *contains_row));
   }
   if (!expected.headers && !expected.rows && !expected.min_rows && !expected.contains_row) {
-    return StepError::error("expectTable: specify at least one of headers, rows, minRows, or containsRow");
+    return api::StepError::error(
+        "expectTable: specify at least one of headers, rows, minRows, or containsRow");
   }
   return expected;
 }
@@ -174,4 +177,4 @@ std::optional<std::string> compare_table(const TableExpectation& expected, const
   return fmt::format("{}", fmt::join(problems, "; "));
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::checkpoints

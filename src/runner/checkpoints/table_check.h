@@ -15,7 +15,7 @@
 #include "desktop/protocol/capture.h"
 #include "runner/api/step_error.h"
 
-namespace tav::runner {
+namespace tav::runner::checkpoints {
 
 // Every member optional; a read expectation has at least one.
 struct TableExpectation {
@@ -34,10 +34,10 @@ inline constexpr std::size_t kMaxRowProblems = 5;
 // The second argument of `expectTable`: an object with some of headers, rows, minRows and
 // containsRow. Refuses any other value, unknown members, entries that are not plain texts (secret
 // handles named as such) and an object with none of the four.
-StepResult<TableExpectation> read_table_expectation(const json::Value& value);
+api::StepResult<TableExpectation> read_table_expectation(const json::Value& value);
 
 // Nothing when `table` meets every present member of `expected`, else the problems joined by "; ".
 // Header cells and rows are counted from 0.
 std::optional<std::string> compare_table(const TableExpectation& expected, const desktop::TableData& table);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::checkpoints

@@ -10,7 +10,7 @@
 #include "runner/engine/internal/js_text.h"
 #include "runner/engine/internal/prelude_text.h"
 
-namespace tav::runner {
+namespace tav::runner::engine {
 namespace {
 
 // The name the prelude is evaluated under: anything but the script's own name, so that stack lines
@@ -94,4 +94,4 @@ Result<JSValue, ScriptError> install_prelude(JSContext* context, BridgeState& st
   return runner;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::engine

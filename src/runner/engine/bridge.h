@@ -16,7 +16,7 @@
 #include "runner/engine/script_call.h"
 #include "runner/engine/script_error.h"
 
-namespace tav::runner {
+namespace tav::runner::engine {
 
 // What the native functions of one context use. Owned by the host; must outlive the context.
 struct BridgeState {
@@ -38,4 +38,4 @@ Result<JSValue, ScriptError> install_prelude(JSContext* context, BridgeState& st
 // The answer "the run has ended" that every call gets once the run has gone away.
 inline constexpr std::string_view kRunEnded = "the run has ended";
 
-}  // namespace tav::runner
+}  // namespace tav::runner::engine

@@ -4,7 +4,7 @@
 file(READ "${INPUT}" hex HEX)
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 file(WRITE "${OUTPUT}.tmp" "// Generated from ${INPUT}; do not edit.\n#include \"${HEADER}\"\n\n"
-  "namespace tav::runner::internal {\nnamespace {\nconstexpr unsigned char kBytes[] = {${bytes}0};\n}\n\n"
+  "namespace tav::runner::engine::internal {\nnamespace {\nconstexpr unsigned char kBytes[] = {${bytes}0};\n}\n\n"
   "std::string_view ${FUNCTION}() {\n"
-  "  return {reinterpret_cast<const char*>(kBytes), sizeof(kBytes) - 1};\n}\n\n}  // namespace tav::runner::internal\n")
+  "  return {reinterpret_cast<const char*>(kBytes), sizeof(kBytes) - 1};\n}\n\n}  // namespace tav::runner::engine::internal\n")
 file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tav::runner::internal {
+namespace tav::runner::engine::internal {
 namespace {
 
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
@@ -92,4 +92,4 @@ std::string replace_lone_surrogate_escapes(std::string_view json_text) {
   return out;
 }
 
-}  // namespace tav::runner::internal
+}  // namespace tav::runner::engine::internal

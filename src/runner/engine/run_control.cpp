@@ -8,10 +8,11 @@
 
 #include "base/text/number.h"
 
-namespace tav::runner {
+namespace tav::runner::engine {
 
-RunControl::RunControl(std::chrono::nanoseconds budget, std::shared_ptr<const time::Clock> clock)
-    : clock_(std::move(clock)), deadline_(deadline_from_now(budget)) {}
+RunControl::RunControl(std::chrono::nanoseconds budget, std::shared_ptr<const time::Clock> clock,
+                       boost::asio::any_io_executor executor)
+    : clock_(std::move(clock)), executor_(std::move(executor)), deadline_(deadline_from_now(budget)) {}
 
 RunControl::Deadline RunControl::deadline_from_now(std::chrono::nanoseconds budget) const {
   const auto now = clock_->monotonic_now();
@@ -21,9 +22,10 @@ RunControl::Deadline RunControl::deadline_from_now(std::chrono::nanoseconds budg
 }
 
 std::shared_ptr<RunControl> run_control_new(std::chrono::nanoseconds budget,
-                                            std::shared_ptr<const time::Clock> clock) {
+                                            std::shared_ptr<const time::Clock> clock,
+                                            boost::asio::any_io_executor executor) {
   if (!clock) clock = std::make_shared<time::SystemClock>();
-  return std::make_shared<RunControl>(budget, std::move(clock));
+  return std::make_shared<RunControl>(budget, std::move(clock), std::move(executor));
 }
 
 time::MonotonicInstant RunControl::deadline() const {
@@ -72,7 +74,7 @@ void RunControl::cancel(std::string message) {
   if (cleanup_phase_.load()) return;
   stop_.exchange(true);
   if (failure_) return;
-  failure_ = RunFailure{std::move(message), std::nullopt, /*stopped=*/false, RunOutcome::Error};
+  failure_ = RunFailure{std::move(message), std::nullopt, /*stopped=*/false, api::RunOutcome::Error};
 }
 
 void RunControl::add_note(std::string note) {
@@ -118,7 +120,7 @@ void RunControl::time_out(std::optional<std::uint32_t> line) {
   const std::lock_guard lock(failure_mutex_);
   stop_.exchange(true);
   if (!failure_) {
-    failure_ = RunFailure{std::move(message), line, /*stopped=*/false, RunOutcome::Failed};
+    failure_ = RunFailure{std::move(message), line, /*stopped=*/false, api::RunOutcome::Failed};
     return;
   }
   // The deadline is usually noticed first by a wait inside the call (which knows no line); the
@@ -133,9 +135,9 @@ bool RunControl::expired() {
   return true;
 }
 
-RunGate RunControl::gate() {
+api::RunGate RunControl::gate() {
   std::weak_ptr<RunControl> weak = weak_from_this();
-  return RunGate{
+  return api::RunGate{
       .expired =
           [weak] {
             const auto held = weak.lock();
@@ -144,7 +146,7 @@ RunGate RunControl::gate() {
       .fail =
           [weak](std::string message) {
             if (const auto held = weak.lock()) {
-              (void)held->fail(RunFailure{.message = std::move(message), .outcome = RunOutcome::Error});
+              (void)held->fail(RunFailure{.message = std::move(message), .outcome = api::RunOutcome::Error});
             }
           },
       .deadline =
@@ -160,8 +162,8 @@ RunGate RunControl::gate() {
   };
 }
 
-RunGate gate_without_run() {
-  return RunGate{
+api::RunGate gate_without_run() {
+  return api::RunGate{
       .expired = [] { return false; },
       .fail = [](std::string) {},
       .deadline = [] { return std::chrono::steady_clock::time_point::max(); },
@@ -169,4 +171,4 @@ RunGate gate_without_run() {
   };
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::engine

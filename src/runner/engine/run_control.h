@@ -7,6 +7,18 @@
 // cleanup functions run under a budget of their own. It also gathers short notes for the run's final
 // message.
 //
+// The run's strand (`executor()`): a run, with its page event loops and every task and timer they
+// start, runs on one strand of the runtime's executor (`async::task_strand`), given to the control
+// when the run begins; tasks spawn and timers wait on the caller's executor, so they stay on it.
+// State that only the run's tasks touch (the page states and their frame caches, the page event
+// log, the call trace) therefore has no locks. State that another thread touches keeps its own: the
+// control itself (the script's thread), the browser connection (its pipe reader), the guard proxy
+// (its connections), the live board (the live views), the run's page list (whether an exploration
+// session's target is gone is asked from outside) and the run's download records (kept at the end
+// on the blocking pool). What a live view asks of the page is handed to the strand
+// (`async::on_strand`). A control made without a strand (tests that drive one task) leaves
+// operations where they are called.
+//
 // Thread safety: every operation may be called from any thread. The notes, the failure and the
 // deadline each sit behind a lock of their own, held only for a few reads and writes; the one
 // nesting is failure, then deadline (`RunControl::start_cleanup`), never the other way. The two
@@ -22,11 +34,13 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "base/time/clock.h"
 #include "runner/api/run_gate.h"
 #include "runner/api/run_result.h"
 
-namespace tav::runner {
+namespace tav::runner::engine {
 
 // Why a run ended early.
 struct RunFailure {
@@ -36,7 +50,7 @@ struct RunFailure {
   std::optional<std::uint32_t> line;
   // True for a run that ends early without failing (the stop after a named step).
   bool stopped = false;
-  RunOutcome outcome = RunOutcome::Failed;
+  api::RunOutcome outcome = api::RunOutcome::Failed;
 
   friend bool operator==(const RunFailure&, const RunFailure&) = default;
 };
@@ -44,7 +58,8 @@ struct RunFailure {
 class RunControl : public std::enable_shared_from_this<RunControl> {
  public:
   // Use `run_control_new`; public for std::make_shared.
-  RunControl(std::chrono::nanoseconds budget, std::shared_ptr<const time::Clock> clock);
+  RunControl(std::chrono::nanoseconds budget, std::shared_ptr<const time::Clock> clock,
+             boost::asio::any_io_executor executor);
   RunControl(const RunControl&) = delete;
   RunControl& operator=(const RunControl&) = delete;
 
@@ -97,11 +112,14 @@ class RunControl : public std::enable_shared_from_this<RunControl> {
   // the notes. The gate holds the control weakly, so that a page event loop that outlives the run
   // keeps no run alive: once the control is gone, the gate answers expired, a deadline of now, and
   // drops failures and notes.
-  RunGate gate();
+  api::RunGate gate();
 
   // The clock of the run's deadline, which every wait of the run reads and sleeps on, so that a test
   // with a manual clock moves the run's waits on without waiting them out.
   const std::shared_ptr<const time::Clock>& clock() const { return clock_; }
+
+  // The run's strand (see the file comment); empty for a control made without one.
+  const boost::asio::any_io_executor& executor() const { return executor_; }
 
  private:
   struct Deadline {
@@ -113,6 +131,7 @@ class RunControl : public std::enable_shared_from_this<RunControl> {
   Deadline deadline_from_now(std::chrono::nanoseconds budget) const;
 
   const std::shared_ptr<const time::Clock> clock_;
+  const boost::asio::any_io_executor executor_;
   mutable std::mutex notes_mutex_;
   std::vector<std::string> notes_;  // guarded by notes_mutex_; no two equal texts
   mutable std::mutex failure_mutex_;
@@ -124,13 +143,14 @@ class RunControl : public std::enable_shared_from_this<RunControl> {
 };
 
 // A control whose deadline is now plus `budget`, with no failure, no notes and both flags clear.
-// `clock` is read for every deadline; the system's clock when none is given. A budget that takes
-// the deadline beyond the monotonic clock's range is a broken invariant.
+// `clock` is read for every deadline; the system's clock when none is given. `executor` is the run's
+// strand. A budget that takes the deadline beyond the monotonic clock's range is a broken invariant.
 std::shared_ptr<RunControl> run_control_new(std::chrono::nanoseconds budget,
-                                            std::shared_ptr<const time::Clock> clock = nullptr);
+                                            std::shared_ptr<const time::Clock> clock = nullptr,
+                                            boost::asio::any_io_executor executor = {});
 
 // The gate of the page operations that have no run behind them: never expired, no deadline, and
 // failures and notes dropped.
-RunGate gate_without_run();
+api::RunGate gate_without_run();
 
-}  // namespace tav::runner
+}  // namespace tav::runner::engine

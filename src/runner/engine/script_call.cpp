@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace tav::runner {
+namespace tav::runner::engine {
 namespace internal {
 
 struct ScriptReplySlot {
@@ -55,4 +55,4 @@ std::pair<ReplySender, ReplyReceiver> make_reply_channel() {
   return {ReplySender(slot), ReplyReceiver(slot)};
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::engine

@@ -22,7 +22,7 @@
 #include "base/async/channel.h"
 #include "base/json/value.h"
 
-namespace tav::runner {
+namespace tav::runner::engine {
 
 // The run's answer to one call: a JSON value, or an error message that the script sees thrown.
 struct ScriptReply {
@@ -99,4 +99,4 @@ inline std::pair<ScriptCallSender, ScriptCallReceiver> make_script_call_channel(
   return async::make_channel<ScriptCall>();
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::engine

@@ -9,7 +9,7 @@
 #include "base/text/quote.h"
 #include "runner/engine/internal/js_text.h"
 
-namespace tav::runner {
+namespace tav::runner::engine {
 namespace {
 
 // The engine's name for the type of a value that is neither an Error nor a string.
@@ -121,4 +121,4 @@ std::optional<std::uint32_t> script_line_from_stack(std::string_view stack) {
   return text::parse_integer<std::uint32_t>(rest.substr(0, digits), /*allow_plus=*/false);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::engine

@@ -12,7 +12,7 @@
 
 #include "spec/js_module/bundler.h"
 
-namespace tav::runner {
+namespace tav::runner::engine {
 
 // The outcome of a failed script.
 struct ScriptError {
@@ -37,4 +37,4 @@ ScriptError report_uncaught(JSContext* context, JSValueConst thrown);
 // "test.js:". None when there is no such frame, no digit or a number above 4294967295.
 std::optional<std::uint32_t> script_line_from_stack(std::string_view stack);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::engine

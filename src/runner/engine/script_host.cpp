@@ -12,7 +12,7 @@
 #include "runner/engine/bridge.h"
 #include "runner/engine/internal/script_host.h"
 
-namespace tav::runner {
+namespace tav::runner::engine {
 namespace {
 
 // What the interrupt handler reads; lives on the host's stack for the whole run.
@@ -215,4 +215,4 @@ Result<void, ScriptError> script_engine_run(const std::string& script, const std
                                                  nullptr);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::engine

@@ -20,7 +20,7 @@
 #include "runner/engine/script_call.h"
 #include "runner/engine/script_error.h"
 
-namespace tav::runner {
+namespace tav::runner::engine {
 
 // The engine's limits for one run.
 inline constexpr std::size_t kScriptMemoryLimit = 0x4000000;  // 64 MiB
@@ -36,4 +36,4 @@ inline constexpr std::size_t kScriptStackLimit = 0x100000;    // 1 MiB
 Result<void, ScriptError> script_engine_run(const std::string& script, const std::string& params_json,
                                             ScriptCallSender requests, std::shared_ptr<RunControl> control);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::engine

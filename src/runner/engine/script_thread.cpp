@@ -9,7 +9,7 @@
 
 #include "runner/engine/internal/script_host.h"
 
-namespace tav::runner {
+namespace tav::runner::engine {
 namespace internal {
 
 // Shared by the script's thread and its owner, so that an abandoned thread still has it.
@@ -67,4 +67,4 @@ void ScriptThread::abandon() {
   if (thread_.joinable()) thread_.detach();
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::engine

@@ -18,7 +18,7 @@
 #include "runner/engine/script_call.h"
 #include "runner/engine/script_error.h"
 
-namespace tav::runner {
+namespace tav::runner::engine {
 
 // How long the end of a run waits for its script thread before abandoning it.
 inline constexpr auto kScriptJoinBound = std::chrono::seconds(5);
@@ -55,4 +55,4 @@ class ScriptThread {
   std::thread thread_;
 };
 
-}  // namespace tav::runner
+}  // namespace tav::runner::engine

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/runtime.h"
+#include "base/async/sleep.h"
 #include "base/async/timeout.h"
 #include "base/encoding.h"
 #include "base/uuid.h"
@@ -20,17 +19,17 @@
 #include "runner/run/internal/run_target.h"
 #include "runner/run/run_script.h"
 
-namespace tav::runner {
+namespace tav::runner::explore {
 
 namespace asio = boost::asio;
 
 struct ExploreSession::State {
-  RunInput test;
-  RunOptions options;
-  internal::OpenTarget target;
-  std::shared_ptr<std::shared_ptr<GuardProxy>> proxy;
-  std::shared_ptr<RunControl> control;
-  std::shared_ptr<LiveBoard> live;
+  run::RunInput test;
+  run::RunOptions options;
+  run::internal::OpenTarget target;
+  std::shared_ptr<std::shared_ptr<proxy::GuardProxy>> proxy;
+  std::shared_ptr<engine::RunControl> control;
+  std::shared_ptr<live::LiveBoard> live;
   std::shared_ptr<const time::Clock> clock;
   ExploreTimes times;
 };
@@ -43,9 +42,10 @@ std::string explore_member_text(const json::Value& location, std::string_view na
   return found != location.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-asio::awaitable<void> explore_pause(std::chrono::steady_clock::duration duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+// A pause on the session's run clock.
+asio::awaitable<void> explore_pause(const engine::RunControl& control,
+                                    std::chrono::steady_clock::duration duration) {
+  co_await async::sleep_for(*control.clock(), duration);
 }
 
 }  // namespace
@@ -56,8 +56,8 @@ Result<OpenOptions> read_open_options(const json::Value& body) {
   return std::move(read).value();
 }
 
-RunLimits explore_run_limits() {
-  RunLimits limits;
+run::RunLimits explore_run_limits() {
+  run::RunLimits limits;
   limits.timeout = std::chrono::seconds(60);
   limits.max_wait = std::chrono::seconds(10);
   limits.cleanup = std::chrono::seconds(10);
@@ -84,21 +84,31 @@ ExploreSession::ExploreSession(std::unique_ptr<State> state) : state_(std::move(
 ExploreSession::~ExploreSession() = default;
 
 asio::awaitable<Result<ExploreSession::Opened, std::string>> ExploreSession::open(
-    RunEngine engine, OpenOptions options, std::shared_ptr<LiveBoard> live,
+    run::RunEngine engine, OpenOptions options, std::shared_ptr<live::LiveBoard> live,
+    std::shared_ptr<const time::Clock> clock, ExploreTimes times) {
+  const auto strand = async::task_strand(co_await asio::this_coro::executor);
+  auto opening =
+      open_on_strand(std::move(engine), std::move(options), std::move(live), std::move(clock), times);
+  co_return co_await async::on_strand(strand, std::move(opening));
+}
+
+asio::awaitable<Result<ExploreSession::Opened, std::string>> ExploreSession::open_on_strand(
+    run::RunEngine engine, OpenOptions options, std::shared_ptr<live::LiveBoard> live,
     std::shared_ptr<const time::Clock> clock, ExploreTimes times) {
   if (!clock) clock = std::make_shared<const time::SystemClock>();
   auto state = std::make_unique<State>();
   state->clock = clock;
   state->times = times;
-  state->control = run_control_new(kExploreStepBudget);
-  state->proxy = std::make_shared<std::shared_ptr<GuardProxy>>();
+  const auto strand = co_await asio::this_coro::executor;
+  state->control = engine::run_control_new(kExploreStepBudget, nullptr, strand);
+  state->proxy = std::make_shared<std::shared_ptr<proxy::GuardProxy>>();
   for (const auto& [name, text] : options.secrets_withheld) state->test.withheld_secrets[name] = text;
 
   const bool desktop = options.app.has_value();
-  if (desktop != std::holds_alternative<DesktopEngine>(engine)) {
+  if (desktop != std::holds_alternative<run::DesktopEngine>(engine)) {
     co_return std::string("runner: the session's target does not match the engine");
   }
-  RunInput& test = state->test;
+  run::RunInput& test = state->test;
   test.name = "explore";
   test.timeout = kExploreStepBudget;
   test.limits = explore_run_limits();
@@ -117,18 +127,19 @@ asio::awaitable<Result<ExploreSession::Opened, std::string>> ExploreSession::ope
       test.withheld_secrets.try_emplace(settings.http_auth->password, std::nullopt);
     }
     test.browser = std::move(settings);
-    internal::RunBounds bounds;
+    run::internal::RunBounds bounds;
     bounds.open = times.open_page;
-    auto opened = co_await internal::open_browser(std::get<BrowserEngine>(engine), test, state->options,
-                                                  state->control, started, state->proxy, bounds);
+    auto opened =
+        co_await run::internal::open_browser(std::get<run::BrowserEngine>(engine), test, state->options,
+                                             state->control, started, state->proxy, bounds);
     if (!opened) co_return std::move(opened).error();
     state->target = std::move(opened).value();
   } else {
     test.desktop = spec::Desktop{*options.app, options.args, options.allow_hosts};
     // The app gets its own 45 s to open; every step after has 30 s.
     state->control->reset(times.open_app);
-    auto opened = co_await internal::open_desktop(std::get<DesktopEngine>(engine), test, state->options,
-                                                  state->control, state->proxy);
+    auto opened = co_await run::internal::open_desktop(std::get<run::DesktopEngine>(engine), test,
+                                                       state->options, state->control, state->proxy);
     if (!opened) {
       std::string message = std::move(opened).error().message;
       if (message.ends_with(" did not open within the run's timeout")) {
@@ -145,7 +156,8 @@ asio::awaitable<Result<ExploreSession::Opened, std::string>> ExploreSession::ope
   session->opened_at_ = clock->monotonic_now();
   session->last_used_ = session->opened_at_;
   if (session->state_->live) {
-    session->state_->live->begin(Uuid::new_v7(), clock->now(), SecretMask(session->state_->test.secrets));
+    session->state_->live->begin(Uuid::new_v7(), clock->now(),
+                                 api::SecretMask(session->state_->test.secrets));
     session->state_->live->set_surface(session->state_->target.surface);
   }
   auto first = co_await session->run_step_script(std::string(), true);
@@ -153,26 +165,26 @@ asio::awaitable<Result<ExploreSession::Opened, std::string>> ExploreSession::ope
   co_return Opened{std::move(session), std::move(reply)};
 }
 
-asio::awaitable<RunResult> ExploreSession::run_step_script(std::string script, bool opening) {
+asio::awaitable<api::RunResult> ExploreSession::run_step_script(std::string script, bool opening) {
   State& state = *state_;
   state.control->reset(kExploreStepBudget);
   state.test.script = std::move(script);
-  RunResult result;
+  api::RunResult result;
   result.run_id = Uuid::new_v7();
   result.test = state.test.name;
   result.started_at = state.clock->now();
-  result.result = RunOutcome::Error;
+  result.result = api::RunOutcome::Error;
   result.message = std::string();
-  TargetHandles handles{.browser = state.target.browser ? &*state.target.browser : nullptr,
-                        .guard_proxy = *state.proxy};
-  result = co_await internal::run_script_within(std::move(result), std::chrono::steady_clock::now(),
-                                                state.target.surface, std::move(handles), state.control,
-                                                state.test, state.options, opening, internal::RunBounds{});
+  run::TargetHandles handles{.browser = state.target.browser ? &*state.target.browser : nullptr,
+                             .guard_proxy = *state.proxy};
+  result = co_await run::internal::run_script_within(
+      std::move(result), std::chrono::steady_clock::now(), state.target.surface, std::move(handles),
+      state.control, state.test, state.options, opening, run::internal::RunBounds{});
   outcome_ = result.result;
   co_return result;
 }
 
-asio::awaitable<StepReply> ExploreSession::reply(const RunResult& result, bool screenshot) {
+asio::awaitable<api::StepReply> ExploreSession::reply(const api::RunResult& result, bool screenshot) {
   State& state = *state_;
   state.control->reset(kExploreReplyBudget);
   if (state.target.browser) co_await focus_page(*state.target.browser);
@@ -181,11 +193,11 @@ asio::awaitable<StepReply> ExploreSession::reply(const RunResult& result, bool s
   json::Value location;
   if (auto read = co_await async::with_timeout(surface->location(), state.times.read))
     location = read.value();
-  StepReply reply;
+  api::StepReply reply;
   // The address and title can carry a secret (a token in a query, a name in a title) like any
   // other text the session shows.
-  reply.url = mask_secrets(state.test.secrets, explore_member_text(location, "url"));
-  reply.title = mask_secrets(state.test.secrets, explore_member_text(location, "title"));
+  reply.url = api::mask_secrets(state.test.secrets, explore_member_text(location, "url"));
+  reply.title = api::mask_secrets(state.test.secrets, explore_member_text(location, "title"));
   if (location.is_object()) {
     if (auto app = location.find("app"); app != location.end() && app->is_string()) {
       reply.app = app->get<std::string>();
@@ -195,11 +207,12 @@ asio::awaitable<StepReply> ExploreSession::reply(const RunResult& result, bool s
   reply.snapshot = std::string(kNoSnapshotText);
   if (auto tree = co_await async::with_timeout(surface->snapshot(), state.times.read); tree && tree.value()) {
     reply.snapshot =
-        mask_secrets(state.test.secrets, page_list_text(location) + ax_tree_roots(tree.value().value()));
+        api::mask_secrets(state.test.secrets, page_list_text(location) + ax_tree_roots(tree.value().value()));
   }
   if (screenshot) {
-    co_await explore_pause(state.times.before_screenshot);
-    auto image = co_await async::with_timeout(surface->screenshot(ScreenshotFormat::png()), state.times.read);
+    co_await explore_pause(*state.control, state.times.before_screenshot);
+    auto image =
+        co_await async::with_timeout(surface->screenshot(surface::ScreenshotFormat::png()), state.times.read);
     if (image && image.value()) {
       const auto& bytes = image.value().value();
       reply.screenshot = base64_encode(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
@@ -217,22 +230,27 @@ asio::awaitable<StepReply> ExploreSession::reply(const RunResult& result, bool s
   co_return reply;
 }
 
-asio::awaitable<StepReply> ExploreSession::step(std::string script, bool screenshot) {
+asio::awaitable<api::StepReply> ExploreSession::step(std::string script, bool screenshot) {
+  auto stepping = step_on_strand(std::move(script), screenshot);
+  co_return co_await async::on_strand(state_->control->executor(), std::move(stepping));
+}
+
+asio::awaitable<api::StepReply> ExploreSession::step_on_strand(std::string script, bool screenshot) {
   last_used_ = state_->clock->monotonic_now();
   if (closed_) {
-    StepReply reply;
-    reply.result = RunOutcome::Error;
+    api::StepReply reply;
+    reply.result = api::RunOutcome::Error;
     reply.message = "the session is closed";
     co_return reply;
   }
-  RunResult result;
-  if (const auto findings = check_script(script, is_desktop()); !findings.empty()) {
+  api::RunResult result;
+  if (const auto findings = check::check_script(script, is_desktop()); !findings.empty()) {
     std::string message = "script check: ";
     for (std::size_t i = 0; i < findings.size(); ++i) message += (i == 0 ? "" : "; ") + findings[i];
     result.run_id = Uuid::new_v7();
     result.test = state_->test.name;
     result.started_at = state_->clock->now();
-    result.result = RunOutcome::Error;
+    result.result = api::RunOutcome::Error;
     result.message = std::move(message);
   } else {
     result = co_await run_step_script(std::move(script), false);
@@ -241,12 +259,17 @@ asio::awaitable<StepReply> ExploreSession::step(std::string script, bool screens
 }
 
 asio::awaitable<void> ExploreSession::close() {
+  auto closing = close_on_strand();
+  co_await async::on_strand(state_->control->executor(), std::move(closing));
+}
+
+asio::awaitable<void> ExploreSession::close_on_strand() {
   if (closed_) co_return;
   closed_ = true;
   State& state = *state_;
   if (state.live) state.live->finish(outcome_, std::string_view("the session ended"));
-  RunResult ignored;
-  co_await internal::close_target(state.target, ignored, std::chrono::steady_clock::now());
+  api::RunResult ignored;
+  co_await run::internal::close_target(state.target, ignored, std::chrono::steady_clock::now());
 }
 
 time::MonotonicInstant ExploreSession::expires_at() const {
@@ -257,4 +280,4 @@ bool ExploreSession::gone() const { return closed_ || state_->target.surface->go
 
 bool ExploreSession::is_desktop() const { return state_->test.desktop.has_value(); }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::explore

@@ -30,9 +30,11 @@
 #include "spec/objects/browser_section.h"
 #include "spec/objects/test_browser.h"
 
-namespace tav::runner {
-
+namespace tav::runner::live {
 class LiveBoard;
+}  // namespace tav::runner::live
+
+namespace tav::runner::explore {
 
 // The body of an "open" request.
 struct OpenOptions {
@@ -52,7 +54,7 @@ struct OpenOptions {
 Result<OpenOptions> read_open_options(const json::Value& body);
 
 // The limits of every step of a session.
-RunLimits explore_run_limits();
+run::RunLimits explore_run_limits();
 
 inline constexpr auto kExploreStepBudget = std::chrono::seconds(30);
 inline constexpr auto kExploreReplyBudget = std::chrono::seconds(15);
@@ -78,8 +80,8 @@ class ExploreSession {
   // the opening step (a browser session goes to its start URL) and answers its reply. Fails with
   // the one text of the open: the target mismatch, "browser: …", the desktop's state text or
   // "start: …". `clock` gives the instants of idle time and age.
-  static boost::asio::awaitable<Result<Opened, std::string>> open(RunEngine engine, OpenOptions options,
-                                                                  std::shared_ptr<LiveBoard> live,
+  static boost::asio::awaitable<Result<Opened, std::string>> open(run::RunEngine engine, OpenOptions options,
+                                                                  std::shared_ptr<live::LiveBoard> live,
                                                                   std::shared_ptr<const time::Clock> clock,
                                                                   ExploreTimes times = {});
 
@@ -89,9 +91,9 @@ class ExploreSession {
 
   // Runs `script` as one step (checked first) and answers where the surface stands. A closed
   // session answers "the session is closed" without touching the target.
-  boost::asio::awaitable<StepReply> step(std::string script, bool screenshot);
+  boost::asio::awaitable<api::StepReply> step(std::string script, bool screenshot);
   // A step with the empty script.
-  boost::asio::awaitable<StepReply> observe(bool screenshot) { return step(std::string(), screenshot); }
+  boost::asio::awaitable<api::StepReply> observe(bool screenshot) { return step(std::string(), screenshot); }
   // Marks the session closed, records its end on the live board ("the session ended", with the
   // last script run's outcome) and closes the target. Only the first call does anything.
   boost::asio::awaitable<void> close();
@@ -102,35 +104,43 @@ class ExploreSession {
   bool gone() const;
   bool closed() const { return closed_; }
   bool is_desktop() const;
-  RunOutcome outcome() const { return outcome_; }
+  api::RunOutcome outcome() const { return outcome_; }
 
  private:
   struct State;
   explicit ExploreSession(std::unique_ptr<State> state);
 
-  boost::asio::awaitable<RunResult> run_step_script(std::string script, bool opening);
-  boost::asio::awaitable<StepReply> reply(const RunResult& result, bool screenshot);
+  // The session runs on a strand of its own, as a test run does (runner/engine/run_control.h): the
+  // public operations hand themselves over to it and do their work here.
+  static boost::asio::awaitable<Result<Opened, std::string>> open_on_strand(
+      run::RunEngine engine, OpenOptions options, std::shared_ptr<live::LiveBoard> live,
+      std::shared_ptr<const time::Clock> clock, ExploreTimes times);
+  boost::asio::awaitable<api::StepReply> step_on_strand(std::string script, bool screenshot);
+  boost::asio::awaitable<void> close_on_strand();
+
+  boost::asio::awaitable<api::RunResult> run_step_script(std::string script, bool opening);
+  boost::asio::awaitable<api::StepReply> reply(const api::RunResult& result, bool screenshot);
 
   std::unique_ptr<State> state_;
   time::MonotonicInstant opened_at_{};
   time::MonotonicInstant last_used_{};
   bool closed_ = false;
-  RunOutcome outcome_ = RunOutcome::Passed;
+  api::RunOutcome outcome_ = api::RunOutcome::Passed;
 };
 
 struct ExploreSession::Opened {
   std::shared_ptr<ExploreSession> session;
-  StepReply reply;
+  api::StepReply reply;
 };
 
 // The output with the host-guard advice appended when the guard refused hosts.
 std::optional<std::string> explore_output_with_advice(std::optional<std::string> output);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::explore
 
 template <>
-struct tav::json::Record<tav::runner::OpenOptions> {
-  using T = tav::runner::OpenOptions;
+struct tav::json::Record<tav::runner::explore::OpenOptions> {
+  using T = tav::runner::explore::OpenOptions;
   static constexpr std::string_view name = "OpenOptions";
   static constexpr auto members = std::tuple{
       defaulted("start_url", &T::start_url),

@@ -8,7 +8,7 @@
 
 #include "base/text/utf8.h"
 
-namespace tav::runner {
+namespace tav::runner::explore {
 namespace {
 
 using AxKey = std::pair<std::string, std::string>;
@@ -170,4 +170,4 @@ std::string ax_tree_roots(const json::Value& root) {
   return std::move(outline.out);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::explore

@@ -11,7 +11,7 @@
 
 #include "base/json/value.h"
 
-namespace tav::runner {
+namespace tav::runner::explore {
 
 // The outline stops growing once it is longer than this many bytes; the walk then only counts.
 inline constexpr std::size_t kSnapshotTextBytes = 48 * 1024;
@@ -32,4 +32,4 @@ std::optional<std::pair<std::string, std::string>> ax_node_key(const json::Value
 // else the root itself), with the cut notice and "(empty page)" for nothing at all.
 std::string ax_tree_roots(const json::Value& root);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::explore

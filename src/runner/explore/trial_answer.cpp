@@ -3,7 +3,7 @@
 #include "base/encoding.h"
 #include "runner/explore/snapshot_text.h"
 
-namespace tav::runner {
+namespace tav::runner::explore {
 
 std::string snapshot_evidence_text(const json::Value& document) {
   std::string url;
@@ -24,7 +24,7 @@ std::string snapshot_evidence_text(const json::Value& document) {
   return out;
 }
 
-json::Value inline_evidence(const std::vector<Evidence>& evidence) {
+json::Value inline_evidence(const std::vector<api::Evidence>& evidence) {
   json::Value parts = json::Value::array();
   for (const auto& item : evidence) {
     json::Value part = json::Value::object();
@@ -33,7 +33,7 @@ json::Value inline_evidence(const std::vector<Evidence>& evidence) {
     part["media_type"] = item.media_type;
     part["part"] = item.part;
     part["step"] = item.step ? json::Value(*item.step) : json::Value();
-    if (item.kind == EvidenceKind::Snapshot) {
+    if (item.kind == api::EvidenceKind::Snapshot) {
       if (auto document = json::parse(item.bytes)) part["text"] = snapshot_evidence_text(document.value());
     }
     parts.push_back(std::move(part));
@@ -41,11 +41,11 @@ json::Value inline_evidence(const std::vector<Evidence>& evidence) {
   return parts;
 }
 
-json::Value trial_result_json(const RunResult& result) {
-  json::Value answer = run_result_to_value(result);
+json::Value trial_result_json(const api::RunResult& result) {
+  json::Value answer = api::run_result_to_value(result);
   if (!answer.is_object()) answer = json::Value::object();
   answer["evidence"] = inline_evidence(result.evidence);
   return answer;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::explore

@@ -8,16 +8,16 @@
 #include "base/json/value.h"
 #include "runner/api/run_result.h"
 
-namespace tav::runner {
+namespace tav::runner::explore {
 
 // "page: <url> <quoted title>", the page list and the outline of the snapshot document's tree.
 std::string snapshot_evidence_text(const json::Value& document);
 
 // One object per part: data (base64), kind, media_type, part, step and, for a snapshot whose data
 // is JSON, its text.
-json::Value inline_evidence(const std::vector<Evidence>& evidence);
+json::Value inline_evidence(const std::vector<api::Evidence>& evidence);
 
 // The result's JSON form with `evidence` replaced by `inline_evidence`.
-json::Value trial_result_json(const RunResult& result);
+json::Value trial_result_json(const api::RunResult& result);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::explore

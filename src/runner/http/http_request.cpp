@@ -21,7 +21,7 @@
 #include "runner/http/http_transport.h"
 #include "runner/http/page_cookies.h"
 
-namespace tav::runner {
+namespace tav::runner::http {
 
 namespace {
 
@@ -154,7 +154,7 @@ asio::awaitable<Result<HttpResponse, HttpFailure>> run_http_request(HttpRequest 
   if (!parsed) co_return HttpFailure(HttpInvalid{parsed.error().text()});
   url::Url current = std::move(parsed).value();
   if (!run.url_allowed || !run.url_allowed(current.href())) {
-    co_return HttpFailure(HttpBlocked{false, current.href(), url_host(current.href())});
+    co_return HttpFailure(HttpBlocked{false, current.href(), proxy::url_host(current.href())});
   }
 
   const auto budget = std::min<Clock::duration>(remaining(run.deadline), request.timeout);
@@ -244,7 +244,7 @@ asio::awaitable<Result<HttpResponse, HttpFailure>> run_http_request(HttpRequest 
       const std::string& target_text = target.value().href();
       if ((target.value().scheme() != "http" && target.value().scheme() != "https") ||
           !run.url_allowed(target_text)) {
-        co_return HttpFailure(HttpBlocked{true, target_text, url_host(target_text)});
+        co_return HttpFailure(HttpBlocked{true, target_text, proxy::url_host(target_text)});
       }
       if ((status == 301 || status == 302 || status == 303) && method != HttpMethod::Get &&
           method != HttpMethod::Head) {
@@ -294,4 +294,4 @@ json::Value http_response_json(const HttpResponse& response) {
   };
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::http

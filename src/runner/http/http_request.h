@@ -36,7 +36,7 @@
 #include "runner/page/page.h"
 #include "runner/proxy/host_policy.h"
 
-namespace tav::runner {
+namespace tav::runner::http {
 
 enum class HttpMethod : std::uint8_t { Get, Post, Put, Patch, Delete, Head };
 
@@ -110,9 +110,9 @@ struct HttpStepRun {
   ProxyAddress guard_proxy;
   // The run's host policy over a URL text.
   std::function<bool(std::string_view url)> url_allowed;
-  SecretMask secrets;
+  api::SecretMask secrets;
   // The test's page, for its cookies; none in desktop tests. Must outlive the call.
-  const Page* page = nullptr;
+  const page::Page* page = nullptr;
 };
 
 // Resolves `url` against `base` (when the base parses and the resolution succeeds; else `url` is
@@ -127,4 +127,4 @@ boost::asio::awaitable<Result<HttpResponse, HttpFailure>> run_http_request(HttpR
 // What the script receives: {"durationMs", "headers", "method", "ok", "status", "text", "url"}.
 json::Value http_response_json(const HttpResponse& response);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::http

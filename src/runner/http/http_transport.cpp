@@ -12,7 +12,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace tav::runner {
+namespace tav::runner::http {
 
 namespace {
 
@@ -191,4 +191,4 @@ asio::awaitable<Result<void>> read_body(HttpHop& hop, HttpBody& body, std::size_
   co_return ok();
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::http

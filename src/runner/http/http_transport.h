@@ -30,7 +30,7 @@
 #include "base/error.h"
 #include "base/url/url.h"
 
-namespace tav::runner {
+namespace tav::runner::http {
 
 inline constexpr std::uint32_t kHttpAnswerHeadLimit = 64 * 1024;
 inline constexpr std::uint32_t kConnectAnswerLimit = 16384;
@@ -91,4 +91,4 @@ struct HttpBody {
 // Reads the body after `send_and_read_head` until its end or until more than `keep` bytes came.
 boost::asio::awaitable<Result<void>> read_body(HttpHop& hop, HttpBody& body, std::size_t keep);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::http

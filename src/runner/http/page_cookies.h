@@ -10,13 +10,13 @@
 #include "runner/api/step_error.h"
 #include "runner/page/page.h"
 
-namespace tav::runner {
+namespace tav::runner::http {
 
 // Asks the page which cookies apply to `url` and, when any do, sets the hop's one Cookie header
 // (see `cookie_header_value`). A failed DevTools call is the page's "browser: …" error, and the hop
 // must not be sent: a request without the cookies it asked for would test something else.
 // `page` and `headers` must outlive the wait; the URL is kept by the call itself.
-boost::asio::awaitable<StepResult<void>> add_page_cookies(const Page& page, url::Url url,
-                                                          boost::beast::http::fields& headers);
+boost::asio::awaitable<api::StepResult<void>> add_page_cookies(const page::Page& page, url::Url url,
+                                                               boost::beast::http::fields& headers);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::http

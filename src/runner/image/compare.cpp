@@ -11,7 +11,7 @@
 
 #include "base/text/number.h"
 
-namespace tav::runner {
+namespace tav::runner::image {
 namespace {
 
 constexpr std::uint32_t kMaxEdge = std::numeric_limits<std::uint32_t>::max();
@@ -504,4 +504,4 @@ Result<std::optional<TemplateMatch>> find_template(const RgbaImage& screenshot, 
   return coarse_to_fine_search(screenshot, templ, samples, threshold);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::image

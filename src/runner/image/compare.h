@@ -19,7 +19,7 @@
 #include "base/error.h"
 #include "runner/image/png.h"
 
-namespace tav::runner {
+namespace tav::runner::image {
 
 // A rectangle in the pixels of the image it is applied to, origin at the top-left corner. Its right
 // and bottom edges saturate at 2^32 - 1 instead of wrapping.
@@ -78,4 +78,4 @@ Result<std::optional<TemplateMatch>> find_template(const RgbaImage& screenshot, 
 // last row or column is used twice. A step of the template search, open for its tests.
 RgbaImage half_size(const RgbaImage& image);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::image

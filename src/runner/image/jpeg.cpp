@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-namespace tav::runner {
+namespace tav::runner::image {
 
 namespace {
 
@@ -187,4 +187,4 @@ Result<std::string> encode_jpeg(const RgbImage& image, int quality) {
   return std::string(reinterpret_cast<const char*>(state->out), state->out_size);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::image

@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 
-namespace tav::runner {
+namespace tav::runner::image {
 
 struct JpegSize {
   std::uint32_t width = 0;
@@ -45,4 +45,4 @@ Result<std::string> shrink_jpeg(std::string_view bytes, std::uint32_t max_width,
 // `image` as a baseline JPEG at `quality`; the failure is the codec's message.
 Result<std::string> encode_jpeg(const RgbImage& image, int quality);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::image

@@ -5,7 +5,7 @@
 
 #include "runner/image/png.h"
 
-namespace tav::runner {
+namespace tav::runner::image {
 namespace {
 
 // Buffers below this size come from the heap, whose own free lists serve them well.
@@ -66,4 +66,4 @@ void give_pixel_buffer(std::uint8_t* buffer, std::size_t size) {
   ::operator delete(buffer);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::image

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tav::runner {
+namespace tav::runner::image {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
@@ -470,4 +470,4 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
   return image;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::image

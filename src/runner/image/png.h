@@ -24,7 +24,7 @@
 
 #include "base/error.h"
 
-namespace tav::runner {
+namespace tav::runner::image {
 
 // Storage for pixel buffers. Screenshot-sized buffers (1 MiB and more) are kept in a small shared
 // pool when freed and handed out again for the next buffer of the same size: a fresh buffer's
@@ -67,4 +67,4 @@ inline constexpr std::uint64_t kMaxPngPixels = 16777216;
 // ("screenshot", a file name).
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::image

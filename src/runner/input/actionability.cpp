@@ -17,7 +17,7 @@
 #include "runner/input/internal/page_input.h"
 #include "runner/page/page_commands.h"
 
-namespace tav::runner {
+namespace tav::runner::input {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -59,17 +59,16 @@ Clock::duration pause_after(std::uint32_t prior, ActionableKind kind) {
   return kLongPause;
 }
 
-StepError not_editable_error(const ActionableState& state, std::string_view description) {
-  return StepError::error(fmt::format(
+api::StepError not_editable_error(const ActionableState& state, std::string_view description) {
+  return api::StepError::error(fmt::format(
       "the element is not editable: {} matched a <{}> (role {}); select the field itself, e.g. {{ role: "
       "\"textbox\", name: … }}",
       description, state.tag, state.role));
 }
 
 // The runner's own query on the resolved element: the object it returns is the element to check.
-asio::awaitable<FrameResult<std::optional<ElementHandle>>> run_target_query(const Page& page,
-                                                                            ElementHandle element,
-                                                                            const TargetQuery& query) {
+asio::awaitable<page::FrameResult<std::optional<page::ElementHandle>>> run_target_query(
+    const page::Page& page, page::ElementHandle element, const TargetQuery& query) {
   json::Value argument = json::Value::object();
   argument["value"] = query.argument;
   json::Value arguments = json::Value::array();
@@ -78,9 +77,9 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> run_target_query(cons
   params["objectId"] = element.object_id;
   params["functionDeclaration"] = query.function;
   params["arguments"] = std::move(arguments);
-  auto answer =
-      co_await send_command(page.connection, element.session_id, "Runtime.callFunctionOn", std::move(params));
-  if (!answer) co_return frames_error(answer.error());
+  auto answer = co_await cdp::send_command(page.connection, element.session_id, "Runtime.callFunctionOn",
+                                           std::move(params));
+  if (!answer) co_return page::frames_error(answer.error());
   const auto& value = answer.value();
   const json::Value* object_id = nullptr;
   if (value.is_object()) {
@@ -102,21 +101,22 @@ struct ProbeOutcome {
   json::Value answer;
 };
 
-asio::awaitable<StepResult<ProbeOutcome>> probe_pointer(const Page& page, const ElementTarget& target,
-                                                        ActionableOptions options,
-                                                        const ActionablePoint& point) {
-  const ElementHandle& element = point.element;
-  auto installed = co_await call_function_on(page, element.session_id, element.object_id,
-                                             input_functions::pointer_install(), json::Value::array());
+asio::awaitable<api::StepResult<ProbeOutcome>> probe_pointer(const page::Page& page,
+                                                             const ElementTarget& target,
+                                                             ActionableOptions options,
+                                                             const ActionablePoint& point) {
+  const page::ElementHandle& element = point.element;
+  auto installed = co_await page::call_function_on(page, element.session_id, element.object_id,
+                                                   input_functions::pointer_install(), json::Value::array());
   if (!installed) {
     if (installed.error().is_gone()) co_return ProbeOutcome{};
     co_return frame_gone_error(installed.error());
   }
-  if (auto moved = co_await input_internal::mouse_move(page, point.x, point.y, false); !moved) {
+  if (auto moved = co_await internal::mouse_move(page, point.x, point.y, false); !moved) {
     co_return moved.error();
   }
-  auto read = co_await call_function_on(page, element.session_id, element.object_id,
-                                        input_functions::pointer_read(), json::Value::array());
+  auto read = co_await page::call_function_on(page, element.session_id, element.object_id,
+                                              input_functions::pointer_read(), json::Value::array());
   if (!read) {
     if (read.error().is_gone()) co_return ProbeOutcome{};
     co_return frame_gone_error(read.error());
@@ -165,8 +165,9 @@ json::Value actionable_options_json(const ActionableOptions& options) {
   return value;
 }
 
-ElementTarget target_from_selector(const ScriptSelector& selector) {
-  return ElementTarget{.description = selector_text(selector), .query = std::nullopt, .selector = selector};
+ElementTarget target_from_selector(const api::ScriptSelector& selector) {
+  return ElementTarget{
+      .description = api::selector_text(selector), .query = std::nullopt, .selector = selector};
 }
 
 ActionableState read_actionable_state(const json::Value& answer) {
@@ -232,12 +233,13 @@ std::string actionable_failure_message(const ActionableState& state, std::string
   return fmt::format("{} was detached from the page on every try", description);
 }
 
-asio::awaitable<FrameResult<CheckOutcome>> check_actionable(const Page& page, const ElementTarget& target,
-                                                            ActionableOptions options) {
-  auto resolved = co_await resolve_frame(page, target.selector);
+asio::awaitable<page::FrameResult<CheckOutcome>> check_actionable(const page::Page& page,
+                                                                  const ElementTarget& target,
+                                                                  ActionableOptions options) {
+  auto resolved = co_await page::resolve_frame(page, target.selector);
   if (!resolved) co_return resolved.error();
   if (!resolved.value()) co_return ActionableState{.kind = ActionableKind::NoElement};
-  ElementHandle element = std::move(*resolved.value());
+  page::ElementHandle element = std::move(*resolved.value());
   if (target.query) {
     auto queried = co_await run_target_query(page, std::move(element), *target.query);
     if (!queried) co_return queried.error();
@@ -252,12 +254,12 @@ asio::awaitable<FrameResult<CheckOutcome>> check_actionable(const Page& page, co
   json::Value argument = json::Value::object();
   argument["value"] = actionable_options_json(options);
   arguments.push_back(std::move(argument));
-  auto answer = co_await call_function_on(page, element.session_id, element.object_id,
-                                          input_functions::actionable_check(), std::move(arguments));
+  auto answer = co_await page::call_function_on(page, element.session_id, element.object_id,
+                                                input_functions::actionable_check(), std::move(arguments));
   if (!answer) co_return answer.error();
   ActionableState state = read_actionable_state(answer.value());
   if (state.kind == ActionableKind::NotEditable) {
-    co_return FrameError::failed(not_editable_error(state, target.description));
+    co_return page::FrameError::failed(not_editable_error(state, target.description));
   }
   if (state.kind != ActionableKind::Ok) co_return state;
   if (!element.frame_label)
@@ -270,17 +272,18 @@ asio::awaitable<FrameResult<CheckOutcome>> check_actionable(const Page& page, co
   co_return ActionablePoint{.element = std::move(element), .x = point.x, .y = point.y};
 }
 
-namespace input_internal {
+namespace internal {
 
-asio::awaitable<StepResult<ActionablePoint>> wait_with(time::MonotonicInstant deadline, RunControl& control,
-                                                       std::string_view description,
-                                                       ActionableOptions options, CheckTry try_once) {
+asio::awaitable<api::StepResult<ActionablePoint>> wait_with(time::MonotonicInstant deadline,
+                                                            engine::RunControl& control,
+                                                            std::string_view description,
+                                                            ActionableOptions options, CheckTry try_once) {
   const time::Clock& clock = *control.clock();
   std::uint32_t attempts = 0;
   std::uint32_t unrendered_streak = 0;
   std::optional<ActionableState> last;
   while (true) {
-    if (control.expired()) co_return StepError::stopped();
+    if (control.expired()) co_return api::StepError::stopped();
     ActionableOptions these = options;
     these.unrendered = unrendered_streak >= kUnrenderedStreak;
     const auto limit = try_limit(clock, deadline);
@@ -301,7 +304,7 @@ asio::awaitable<StepResult<ActionablePoint>> wait_with(time::MonotonicInstant de
     }
 
     if (clock.monotonic_now() >= deadline)
-      co_return StepError::fail(actionable_failure_message(state, description));
+      co_return api::StepError::fail(actionable_failure_message(state, description));
     const std::uint32_t prior = attempts;
     ++attempts;
     unrendered_streak = state.kind == ActionableKind::Unrendered ? unrendered_streak + 1 : 0;
@@ -311,22 +314,24 @@ asio::awaitable<StepResult<ActionablePoint>> wait_with(time::MonotonicInstant de
   }
 }
 
-}  // namespace input_internal
+}  // namespace internal
 
-asio::awaitable<StepResult<ActionablePoint>> wait_actionable(time::MonotonicInstant deadline,
-                                                             const Page& page, RunControl& control,
-                                                             const ElementTarget& target,
-                                                             ActionableOptions options) {
-  input_internal::CheckTry try_once = [&page, &target](ActionableOptions these) {
+asio::awaitable<api::StepResult<ActionablePoint>> wait_actionable(time::MonotonicInstant deadline,
+                                                                  const page::Page& page,
+                                                                  engine::RunControl& control,
+                                                                  const ElementTarget& target,
+                                                                  ActionableOptions options) {
+  internal::CheckTry try_once = [&page, &target](ActionableOptions these) {
     return check_actionable(page, target, these);
   };
-  co_return co_await input_internal::wait_with(deadline, control, target.description, options,
-                                               std::move(try_once));
+  co_return co_await internal::wait_with(deadline, control, target.description, options, std::move(try_once));
 }
 
-asio::awaitable<StepResult<ActionablePoint>> verify_pointer(time::MonotonicInstant deadline, const Page& page,
-                                                            RunControl& control, const ElementTarget& target,
-                                                            ActionableOptions options) {
+asio::awaitable<api::StepResult<ActionablePoint>> verify_pointer(time::MonotonicInstant deadline,
+                                                                 const page::Page& page,
+                                                                 engine::RunControl& control,
+                                                                 const ElementTarget& target,
+                                                                 ActionableOptions options) {
   const time::Clock& clock = *control.clock();
   while (true) {
     auto waited = co_await wait_actionable(deadline, page, control, target, options);
@@ -344,10 +349,10 @@ asio::awaitable<StepResult<ActionablePoint>> verify_pointer(time::MonotonicInsta
       answer = std::move(outcome.value().answer);
     }
     if (clock.monotonic_now() >= deadline) {
-      co_return StepError::fail(pointer_failure_message(answer, target.description));
+      co_return api::StepError::fail(pointer_failure_message(answer, target.description));
     }
     co_await async::sleep_for(clock, std::min(Clock::duration(kPointerPause), time_left(clock, deadline)));
   }
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::input

@@ -36,7 +36,7 @@
 #include "runner/page/page.h"
 #include "runner/page/selectors.h"
 
-namespace tav::runner {
+namespace tav::runner::input {
 
 // What the page function checks; sent to the page as one JSON object with these member names.
 struct ActionableOptions {
@@ -73,11 +73,11 @@ struct ElementTarget {
   std::string description;
   // Run on the element that `selector` finds; the object it returns is the element to check.
   std::optional<TargetQuery> query;
-  ScriptSelector selector;
+  api::ScriptSelector selector;
 };
 
 // The target of an element selector: its text form as description, no query.
-ElementTarget target_from_selector(const ScriptSelector& selector);
+ElementTarget target_from_selector(const api::ScriptSelector& selector);
 
 enum class ActionableKind : std::uint8_t {
   NoElement,    // nothing matches the selector, or the target's query gave no element
@@ -116,7 +116,7 @@ ActionableState read_actionable_state(const json::Value& answer);
 
 // The element is ready: the resolved element and the point in the page's viewport.
 struct ActionablePoint {
-  ElementHandle element;
+  page::ElementHandle element;
   double x = 0;
   double y = 0;
 
@@ -129,9 +129,9 @@ using CheckOutcome = std::variant<ActionablePoint, ActionableState>;
 // One try of the check. A not-editable element is the error `Failed` ("the element is not
 // editable: X matched a <div> (role none); select the field itself, …"); gone frames, nodes and
 // sessions are gone errors, which the wait retries. `page` and `target` must outlive the wait.
-boost::asio::awaitable<FrameResult<CheckOutcome>> check_actionable(const Page& page,
-                                                                   const ElementTarget& target,
-                                                                   ActionableOptions options);
+boost::asio::awaitable<page::FrameResult<CheckOutcome>> check_actionable(const page::Page& page,
+                                                                         const ElementTarget& target,
+                                                                         ActionableOptions options);
 
 // The message a wait ends with when the deadline passes in `state`, naming the element by
 // `description` ("X is covered by Y", "no element matches X", …).
@@ -140,18 +140,20 @@ std::string actionable_failure_message(const ActionableState& state, std::string
 // Repeats `check_actionable` until the element is ready or `deadline` passes. The failure at the
 // deadline names the last state; an error of a try other than a gone one ends the wait unchanged;
 // an expired run control ends it with a stop. `options.unrendered` is the wait's own.
-boost::asio::awaitable<StepResult<ActionablePoint>> wait_actionable(time::MonotonicInstant deadline,
-                                                                    const Page& page, RunControl& control,
-                                                                    const ElementTarget& target,
-                                                                    ActionableOptions options);
+boost::asio::awaitable<api::StepResult<ActionablePoint>> wait_actionable(time::MonotonicInstant deadline,
+                                                                         const page::Page& page,
+                                                                         engine::RunControl& control,
+                                                                         const ElementTarget& target,
+                                                                         ActionableOptions options);
 
 // Waits for the element, moves the mouse onto its point and confirms that the move reached it and
 // that it has not moved since; repeats from the wait until confirmed or the deadline passes. At the
 // deadline: "X is still moving", "X is covered by Y" or "X does not receive pointer events (the
 // browser sends them elsewhere)". Leaves the mouse on the point it gives.
-boost::asio::awaitable<StepResult<ActionablePoint>> verify_pointer(time::MonotonicInstant deadline,
-                                                                   const Page& page, RunControl& control,
-                                                                   const ElementTarget& target,
-                                                                   ActionableOptions options);
+boost::asio::awaitable<api::StepResult<ActionablePoint>> verify_pointer(time::MonotonicInstant deadline,
+                                                                        const page::Page& page,
+                                                                        engine::RunControl& control,
+                                                                        const ElementTarget& target,
+                                                                        ActionableOptions options);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::input

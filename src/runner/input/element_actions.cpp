@@ -20,18 +20,18 @@
 #include "runner/input/options.h"
 #include "runner/page/page_commands.h"
 
-namespace tav::runner {
+namespace tav::runner::input {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using input_internal::call_on_element;
-using input_internal::page_pause;
+using internal::call_on_element;
+using internal::page_pause;
 
 namespace {
 
 // What a step's action answers: the label of the element's child frame.
-using ActionResult = StepResult<std::optional<std::string>>;
+using ActionResult = api::StepResult<std::optional<std::string>>;
 
 // After a click on a checkbox or a list box option, how long the page has to show the new state,
 // and how often it is read meanwhile.
@@ -58,8 +58,8 @@ constexpr ActionableOptions kCheckClickOptions{.stable = true, .enabled = true, 
 
 struct ActionCall {
   time::MonotonicInstant deadline;
-  const Page& page;
-  RunControl& control;
+  const page::Page& page;
+  engine::RunControl& control;
   const ElementTarget& target;
 };
 
@@ -92,7 +92,7 @@ asio::awaitable<ActionResult> click(const ActionCall& call, const ElementAction:
   auto point = co_await verify_pointer(call.deadline, call.page, call.control, call.target, kClickOptions);
   if (!point) co_return point.error();
   auto clicked =
-      co_await mouse_click(call.page, point.value().x, point.value().y, action.button, action.count);
+      co_await page::mouse_click(call.page, point.value().x, point.value().y, action.button, action.count);
   if (!clicked) co_return clicked.error();
   co_return point.value().element.frame_label;
 }
@@ -105,8 +105,9 @@ asio::awaitable<ActionResult> hover(const ActionCall& call) {
 
 // The value check of a fill; a field that the page replaced meanwhile is checked where the selector
 // finds it now, and a field that is gone counts as filled.
-asio::awaitable<StepResult<json::Value>> read_back(const ActionCall& call, const ElementHandle& element,
-                                                   const ElementAction::Fill& fill) {
+asio::awaitable<api::StepResult<json::Value>> read_back(const ActionCall& call,
+                                                        const page::ElementHandle& element,
+                                                        const ElementAction::Fill& fill) {
   json::Value values = json::Value::array();
   values.push_back(fill.text);
   values.push_back(fill.secret);
@@ -114,7 +115,7 @@ asio::awaitable<StepResult<json::Value>> read_back(const ActionCall& call, const
   auto checked =
       co_await call_on_element(call.page, element, input_functions::value_check(), std::move(values));
   if (checked) co_return std::move(checked).value();
-  auto resolved = co_await resolve_frame(call.page, call.target.selector);
+  auto resolved = co_await page::resolve_frame(call.page, call.target.selector);
   if (!resolved) co_return frame_gone_error(resolved.error());
   if (!resolved.value()) co_return json::Value();
   co_return co_await call_on_element(call.page, *resolved.value(), input_functions::value_check(),
@@ -122,26 +123,26 @@ asio::awaitable<StepResult<json::Value>> read_back(const ActionCall& call, const
 }
 
 // The failure of a fill that the page did not keep; a secret or a password is never shown.
-StepError fill_mismatch(std::string_view description, const ElementAction::Fill& fill,
-                        const json::Value& answer) {
+api::StepError fill_mismatch(std::string_view description, const ElementAction::Fill& fill,
+                             const json::Value& answer) {
   const auto* have = json::find_member(answer, "have");
   const auto* format = json::find_member(answer, "format");
   if (fill.secret || is_true(json::find_member(answer, "hidden")) || have == nullptr || !have->is_string()) {
-    return StepError::fail(fmt::format("{} did not keep the value filled in", description));
+    return api::StepError::fail(fmt::format("{} did not keep the value filled in", description));
   }
   const auto& held = have->get_ref<const std::string&>();
   if (held.empty() && format != nullptr && format->is_string()) {
-    return StepError::fail(fmt::format("{} did not take {}: it takes {}", description,
-                                       text::quoted(fill.text), format->get_ref<const std::string&>()));
+    return api::StepError::fail(fmt::format("{} did not take {}: it takes {}", description,
+                                            text::quoted(fill.text), format->get_ref<const std::string&>()));
   }
-  return StepError::fail(fmt::format("{} holds {} after filling in {}", description, text::quoted(held),
-                                     text::quoted(fill.text)));
+  return api::StepError::fail(fmt::format("{} holds {} after filling in {}", description, text::quoted(held),
+                                          text::quoted(fill.text)));
 }
 
 asio::awaitable<ActionResult> fill(const ActionCall& call, const ElementAction::Fill& action) {
   auto ready = co_await wait_actionable(call.deadline, call.page, call.control, call.target, kFillOptions);
   if (!ready) co_return ready.error();
-  const ElementHandle& element = ready.value().element;
+  const page::ElementHandle& element = ready.value().element;
   auto prepared =
       co_await call_on_element(call.page, element, input_functions::fill_prepare(), values_of(action.text));
   if (!prepared) co_return prepared.error();
@@ -164,14 +165,15 @@ asio::awaitable<ActionResult> fill(const ActionCall& call, const ElementAction::
   } else if (how == "type") {
     json::Value params = json::Value::object();
     params["text"] = action.text;
-    if (auto inserted = co_await page_call(call.page, "Input.insertText", std::move(params)); !inserted) {
+    if (auto inserted = co_await page::page_call(call.page, "Input.insertText", std::move(params));
+        !inserted) {
       co_return inserted.error();
     }
     auto noticed =
         co_await call_on_element(call.page, element, input_functions::change_notice(), json::Value::array());
     if (!noticed) co_return noticed.error();
   } else if (how != "set") {
-    co_return StepError::error("the element is not editable: " + call.target.description);
+    co_return api::StepError::error("the element is not editable: " + call.target.description);
   }
   auto checked = co_await read_back(call, element, action);
   if (!checked) co_return checked.error();
@@ -185,14 +187,14 @@ asio::awaitable<ActionResult> fill(const ActionCall& call, const ElementAction::
 asio::awaitable<ActionResult> clear(const ActionCall& call) {
   auto ready = co_await wait_actionable(call.deadline, call.page, call.control, call.target, kFillOptions);
   if (!ready) co_return ready.error();
-  const ElementHandle& element = ready.value().element;
+  const page::ElementHandle& element = ready.value().element;
   auto cleared =
       co_await call_on_element(call.page, element, input_functions::clear_field(), json::Value::array());
   if (!cleared) co_return cleared.error();
   if (cleared.value() == "keys") {
     if (auto pressed = co_await press_key_chord(call.page, "Backspace"); !pressed) co_return pressed.error();
   } else if (cleared.value() != "done") {
-    co_return StepError::error(
+    co_return api::StepError::error(
         fmt::format("the element is not editable: {} matched a <select>; select an option with app.select",
                     call.target.description));
   }
@@ -207,29 +209,30 @@ bool has_state(const json::Value& answer, bool wanted) {
 asio::awaitable<ActionResult> check(const ActionCall& call, const ElementAction::Check& action) {
   auto ready = co_await wait_actionable(call.deadline, call.page, call.control, call.target, kEnabledOnly);
   if (!ready) co_return ready.error();
-  const ElementHandle& element = ready.value().element;
+  const page::ElementHandle& element = ready.value().element;
   auto state =
       co_await call_on_element(call.page, element, input_functions::check_state(), json::Value::array());
   if (!state) co_return state.error();
   const auto* kind = json::find_member(state.value(), "kind");
   if (kind == nullptr || !kind->is_string()) {
-    co_return StepError::error(
+    co_return api::StepError::error(
         kind_mismatch(call.target.description, state.value(), "not a checkbox, radio or switch"));
   }
   if (has_state(state.value(), action.checked)) co_return element.frame_label;
   if (!action.checked && kind->get_ref<const std::string&>().find("radio") != std::string::npos) {
-    co_return StepError::error(fmt::format("{} is a radio button: it is unchecked by checking another one",
-                                           call.target.description));
+    co_return api::StepError::error(fmt::format(
+        "{} is a radio button: it is unchecked by checking another one", call.target.description));
   }
   auto point =
       co_await verify_pointer(call.deadline, call.page, call.control, call.target, kCheckClickOptions);
   if (!point) co_return point.error();
-  auto clicked = co_await mouse_click(call.page, point.value().x, point.value().y, MouseButton::Left, 1);
+  auto clicked =
+      co_await page::mouse_click(call.page, point.value().x, point.value().y, api::MouseButton::Left, 1);
   if (!clicked) co_return clicked.error();
   if (auto paused = co_await page_pause(call.page, call.control); !paused) co_return paused.error();
   const time::Clock& clock = *call.control.clock();
   auto reread = [&]() -> asio::awaitable<std::optional<ActionResult>> {
-    auto resolved = co_await resolve_frame(call.page, call.target.selector);
+    auto resolved = co_await page::resolve_frame(call.page, call.target.selector);
     if (!resolved) co_return ActionResult(frame_gone_error(resolved.error()));
     if (!resolved.value()) co_return std::nullopt;
     auto now_state = co_await call_on_element(call.page, *resolved.value(), input_functions::check_state(),
@@ -240,8 +243,8 @@ asio::awaitable<ActionResult> check(const ActionCall& call, const ElementAction:
   };
   auto kept = co_await async::poll_until(clock, clock.monotonic_now() + kRereadTime, kRereadPause, reread);
   if (kept) co_return std::move(*kept);
-  co_return StepError::fail(fmt::format("{} is still {} after a click", call.target.description,
-                                        action.checked ? "unchecked" : "checked"));
+  co_return api::StepError::fail(fmt::format("{} is still {} after a click", call.target.description,
+                                             action.checked ? "unchecked" : "checked"));
 }
 
 // The names of the entries of a list box answer, as an array.
@@ -321,16 +324,18 @@ asio::awaitable<ActionResult> select_in_listbox(const ActionCall& call, const El
         .selector = call.target.selector};
     auto point = co_await verify_pointer(call.deadline, call.page, call.control, option, kClickOptions);
     if (!point) {
-      if (point.error().kind() == StepError::Kind::Fail &&
+      if (point.error().kind() == api::StepError::Kind::Fail &&
           point.error().message().starts_with("no element matches")) {
         auto relisted = co_await pick_listbox_option(call.page, call.target.selector);
         const json::Value names = relisted ? entry_names(relisted.value(), false) : json::Value();
-        co_return StepError::fail(fmt::format("{} has no option {} (options: {})", call.target.description,
-                                              text::quoted(name), describe_select_options(names)));
+        co_return api::StepError::fail(fmt::format("{} has no option {} (options: {})",
+                                                   call.target.description, text::quoted(name),
+                                                   describe_select_options(names)));
       }
       co_return point.error();
     }
-    auto clicked = co_await mouse_click(call.page, point.value().x, point.value().y, MouseButton::Left, 1);
+    auto clicked =
+        co_await page::mouse_click(call.page, point.value().x, point.value().y, api::MouseButton::Left, 1);
     if (!clicked) co_return clicked.error();
     if (auto paused = co_await page_pause(call.page, call.control); !paused) co_return paused.error();
   }
@@ -350,21 +355,21 @@ asio::awaitable<ActionResult> select_in_listbox(const ActionCall& call, const El
   };
   auto kept = co_await async::poll_until(clock, clock.monotonic_now() + kRereadTime, kRereadPause, look);
   if (kept) co_return std::move(*kept);
-  co_return StepError::fail(fmt::format("{} did not keep the selection: it has {}", call.target.description,
-                                        describe_select_options(marked)));
+  co_return api::StepError::fail(fmt::format("{} did not keep the selection: it has {}",
+                                             call.target.description, describe_select_options(marked)));
 }
 
 asio::awaitable<ActionResult> select(const ActionCall& call, const ElementAction::Select& action) {
   auto ready = co_await wait_actionable(call.deadline, call.page, call.control, call.target, kEnabledOnly);
   if (!ready) co_return ready.error();
-  const ElementHandle& element = ready.value().element;
+  const page::ElementHandle& element = ready.value().element;
   auto control_kind =
       co_await call_on_element(call.page, element, input_functions::control_kind(), json::Value::array());
   if (!control_kind) co_return control_kind.error();
   const json::Value& answer = control_kind.value();
   const auto* kind = json::find_member(answer, "kind");
   if (kind == nullptr || !kind->is_string()) {
-    co_return StepError::error(
+    co_return api::StepError::error(
         kind_mismatch(call.target.description, answer,
                       "not a select, listbox or combobox; click a custom control's parts instead"));
   }
@@ -378,18 +383,20 @@ asio::awaitable<ActionResult> select(const ActionCall& call, const ElementAction
   const bool multiple = is_true(json::find_member(answer, "multiple"));
   if (combobox) {
     if (action.options.size() != 1) {
-      co_return StepError::error(fmt::format("{} is a combobox: select one option", call.target.description));
+      co_return api::StepError::error(
+          fmt::format("{} is a combobox: select one option", call.target.description));
     }
     if (!is_true(json::find_member(answer, "expanded"))) {
       auto point =
           co_await verify_pointer(call.deadline, call.page, call.control, call.target, kClickOptions);
       if (!point) co_return point.error();
-      auto clicked = co_await mouse_click(call.page, point.value().x, point.value().y, MouseButton::Left, 1);
+      auto clicked =
+          co_await page::mouse_click(call.page, point.value().x, point.value().y, api::MouseButton::Left, 1);
       if (!clicked) co_return clicked.error();
       if (auto paused = co_await page_pause(call.page, call.control); !paused) co_return paused.error();
     }
   } else if (action.options.size() != 1 && !multiple) {
-    co_return StepError::error(
+    co_return api::StepError::error(
         fmt::format("{} is not a multiple listbox: select one option", call.target.description));
   }
   auto selected = co_await select_in_listbox(call, action, combobox, multiple);
@@ -397,7 +404,8 @@ asio::awaitable<ActionResult> select(const ActionCall& call, const ElementAction
   co_return element.frame_label;
 }
 
-asio::awaitable<StepResult<json::Value>> scroll_positions(const Page& page, const ElementHandle& element) {
+asio::awaitable<api::StepResult<json::Value>> scroll_positions(const page::Page& page,
+                                                               const page::ElementHandle& element) {
   co_return co_await call_on_element(page, element, input_functions::scroll_positions(),
                                      json::Value::array());
 }
@@ -408,7 +416,7 @@ asio::awaitable<ActionResult> scroll(const ActionCall& call, const ElementAction
   const ActionablePoint& at = point.value();
   auto before = co_await scroll_positions(call.page, at.element);
   if (!before) co_return before.error();
-  if (auto moved = co_await input_internal::mouse_move(call.page, at.x, at.y, false); !moved)
+  if (auto moved = co_await internal::mouse_move(call.page, at.x, at.y, false); !moved)
     co_return moved.error();
   json::Value wheel = json::Value::object();
   wheel["type"] = "mouseWheel";
@@ -417,7 +425,7 @@ asio::awaitable<ActionResult> scroll(const ActionCall& call, const ElementAction
   wheel["deltaX"] = action.x;
   wheel["deltaY"] = action.y;
   wheel["button"] = "none";
-  if (auto sent = co_await page_call(call.page, "Input.dispatchMouseEvent", std::move(wheel)); !sent) {
+  if (auto sent = co_await page::page_call(call.page, "Input.dispatchMouseEvent", std::move(wheel)); !sent) {
     co_return sent.error();
   }
   const time::Clock& clock = *call.control.clock();
@@ -442,19 +450,19 @@ struct DragData {
   async::Receiver<json::Value> receiver;
 };
 
-void set_intercept(const Page& page, const std::vector<std::string>& sessions, bool enabled) {
+void set_intercept(const page::Page& page, const std::vector<std::string>& sessions, bool enabled) {
   json::Value params = json::Value::object();
   params["enabled"] = enabled;
   for (const auto& session : sessions)
     page.connection->send_nowait(session, "Input.setInterceptDrags", params);
 }
 
-asio::awaitable<StepResult<void>> drag_moves(const Page& page, const time::Clock& clock,
-                                             const ActionablePoint& from, const ActionablePoint& to,
-                                             async::Receiver<json::Value>& intercepted) {
-  if (auto moved = co_await input_internal::mouse_move(page, from.x, from.y, false); !moved) co_return moved;
+asio::awaitable<api::StepResult<void>> drag_moves(const page::Page& page, const time::Clock& clock,
+                                                  const ActionablePoint& from, const ActionablePoint& to,
+                                                  async::Receiver<json::Value>& intercepted) {
+  if (auto moved = co_await internal::mouse_move(page, from.x, from.y, false); !moved) co_return moved;
   if (auto pressed =
-          co_await dispatch_mouse_event(page, "mousePressed", from.x, from.y, MouseButton::Left, 1);
+          co_await dispatch_mouse_event(page, "mousePressed", from.x, from.y, api::MouseButton::Left, 1);
       !pressed) {
     co_return pressed;
   }
@@ -463,7 +471,7 @@ asio::awaitable<StepResult<void>> drag_moves(const Page& page, const time::Clock
     const double part = static_cast<double>(step) / kDragSteps;
     const double x = from.x + part * (to.x - from.x);
     const double y = from.y + part * (to.y - from.y);
-    if (auto moved = co_await input_internal::mouse_move(page, x, y, true); !moved) co_return moved;
+    if (auto moved = co_await internal::mouse_move(page, x, y, true); !moved) co_return moved;
     co_await async::sleep_for(clock, kDragStepPause);
     data = intercepted.try_receive();
   }
@@ -480,15 +488,15 @@ asio::awaitable<StepResult<void>> drag_moves(const Page& page, const time::Clock
       params["y"] = to.y;
       params["data"] = *data;
       params["modifiers"] = 0;
-      if (auto sent = co_await page_call(page, "Input.dispatchDragEvent", std::move(params)); !sent) {
+      if (auto sent = co_await page::page_call(page, "Input.dispatchDragEvent", std::move(params)); !sent) {
         co_return sent.error();
       }
     }
   } else {
-    if (auto moved = co_await input_internal::mouse_move(page, to.x, to.y, true); !moved) co_return moved;
+    if (auto moved = co_await internal::mouse_move(page, to.x, to.y, true); !moved) co_return moved;
     co_await async::sleep_for(clock, kDragReleasePause);
   }
-  co_return co_await dispatch_mouse_event(page, "mouseReleased", to.x, to.y, MouseButton::Left, 1);
+  co_return co_await dispatch_mouse_event(page, "mouseReleased", to.x, to.y, api::MouseButton::Left, 1);
 }
 
 asio::awaitable<ActionResult> drag(const ActionCall& call, const ElementAction::Drag& action) {
@@ -516,8 +524,9 @@ asio::awaitable<ActionResult> drag(const ActionCall& call, const ElementAction::
 
 }  // namespace
 
-asio::awaitable<ActionResult> browser_element_action(time::MonotonicInstant deadline, const Page& page,
-                                                     RunControl& control, const ScriptSelector& selector,
+asio::awaitable<ActionResult> browser_element_action(time::MonotonicInstant deadline, const page::Page& page,
+                                                     engine::RunControl& control,
+                                                     const api::ScriptSelector& selector,
                                                      const ElementAction& action) {
   const ElementTarget target = target_from_selector(selector);
   const ActionCall call{.deadline = deadline, .page = page, .control = control, .target = target};
@@ -538,4 +547,4 @@ asio::awaitable<ActionResult> browser_element_action(time::MonotonicInstant dead
   co_return co_await drag(call, std::get<ElementAction::Drag>(action.value));
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::input

@@ -22,17 +22,17 @@
 #include "runner/engine/run_control.h"
 #include "runner/page/page.h"
 
-namespace tav::runner {
+namespace tav::runner::input {
 
 // What an element action does; the surface fills in the data from the script's arguments.
 struct ElementAction {
   // Drag the element onto the element `to` names.
   struct Drag {
-    ScriptSelector to;
+    api::ScriptSelector to;
   };
   struct Click {
     std::uint32_t count = 1;  // 1 to 3
-    MouseButton button = MouseButton::Left;
+    api::MouseButton button = api::MouseButton::Left;
   };
   struct Hover {};
   struct Fill {
@@ -61,8 +61,8 @@ struct ElementAction {
 // page's main frame), or the step error: a failure when the page did not do what the step asks, an
 // error when the step cannot be carried out as written, a stop when the run is over. `selector` must
 // not be an image template. Everything passed by reference must outlive the wait.
-boost::asio::awaitable<StepResult<std::optional<std::string>>> browser_element_action(
-    time::MonotonicInstant deadline, const Page& page, RunControl& control, const ScriptSelector& selector,
-    const ElementAction& action);
+boost::asio::awaitable<api::StepResult<std::optional<std::string>>> browser_element_action(
+    time::MonotonicInstant deadline, const page::Page& page, engine::RunControl& control,
+    const api::ScriptSelector& selector, const ElementAction& action);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::input

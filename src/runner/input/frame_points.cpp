@@ -7,7 +7,7 @@
 #include "runner/cdp/connection.h"
 #include "runner/input/internal/input_functions.h"
 
-namespace tav::runner {
+namespace tav::runner::input {
 
 namespace asio = boost::asio;
 
@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::string_view kFrameGone = "the element's frame is gone";
 
-FrameError frame_gone_failure() { return FrameError::failed(StepError::fail(std::string(kFrameGone))); }
+page::FrameError frame_gone_failure() {
+  return page::FrameError::failed(api::StepError::fail(std::string(kFrameGone)));
+}
 
 json::Value one_member(const char* name, json::Value value) {
   json::Value object = json::Value::object();
@@ -26,13 +28,13 @@ json::Value one_member(const char* name, json::Value value) {
 // The owner iframes to scroll, nearest to the element first: (the parent's session, the owner).
 using ScrollChain = std::vector<std::pair<std::string, std::int64_t>>;
 
-FrameResult<ScrollChain> scroll_chain(const FrameTree& tree, const std::string& frame_id) {
-  std::map<std::string_view, const FrameRecord*> by_id;
+page::FrameResult<ScrollChain> scroll_chain(const page::FrameTree& tree, const std::string& frame_id) {
+  std::map<std::string_view, const page::FrameRecord*> by_id;
   for (const auto& record : tree.frames) by_id.emplace(record.id, &record);
   auto current = by_id.find(frame_id);
   if (current == by_id.end()) return frame_gone_failure();
   ScrollChain chain;
-  const FrameRecord* frame = current->second;
+  const page::FrameRecord* frame = current->second;
   while (frame->parent) {
     const auto parent = by_id.find(*frame->parent);
     if (parent == by_id.end()) break;
@@ -47,24 +49,25 @@ FrameResult<ScrollChain> scroll_chain(const FrameTree& tree, const std::string& 
 
 }  // namespace
 
-std::optional<FrameRecord> find_frame(const FrameTree& tree, std::string_view frame_id) {
+std::optional<page::FrameRecord> find_frame(const page::FrameTree& tree, std::string_view frame_id) {
   for (const auto& record : tree.frames) {
     if (record.id == frame_id) return record;
   }
   return std::nullopt;
 }
 
-asio::awaitable<FrameResult<void>> scroll_into_view(const Page& page, const ElementHandle& element) {
+asio::awaitable<page::FrameResult<void>> scroll_into_view(const page::Page& page,
+                                                          const page::ElementHandle& element) {
   if (element.session_id != page.session_id) {
-    auto tree = co_await cached_frame_tree(page, false);
-    if (!find_frame(*tree, element.frame_id)) tree = co_await cached_frame_tree(page, true);
+    auto tree = co_await page::cached_frame_tree(page, false);
+    if (!find_frame(*tree, element.frame_id)) tree = co_await page::cached_frame_tree(page, true);
     auto chain = scroll_chain(*tree, element.frame_id);
     if (!chain) co_return chain.error();
     // Outermost boundary first: each owner can only scroll once its own frame is in view.
     for (auto step = chain.value().rbegin(); step != chain.value().rend(); ++step) {
       auto params = one_member("backendNodeId", step->second);
-      (void)co_await send_command(page.connection, step->first, "DOM.scrollIntoViewIfNeeded",
-                                  std::move(params));
+      (void)co_await cdp::send_command(page.connection, step->first, "DOM.scrollIntoViewIfNeeded",
+                                       std::move(params));
     }
   }
   // Not awaited: its outcome is ignored, and the check that follows goes to the same session, which
@@ -74,24 +77,24 @@ asio::awaitable<FrameResult<void>> scroll_into_view(const Page& page, const Elem
   co_return ok();
 }
 
-asio::awaitable<FrameResult<std::variant<ActionablePoint, ActionableState>>> point_in_element(
-    const Page& page, const ElementHandle& element, double x, double y, bool hit) {
-  const auto tree = co_await cached_frame_tree(page, false);
+asio::awaitable<page::FrameResult<std::variant<ActionablePoint, ActionableState>>> point_in_element(
+    const page::Page& page, const page::ElementHandle& element, double x, double y, bool hit) {
+  const auto tree = co_await page::cached_frame_tree(page, false);
   auto current = find_frame(*tree, element.frame_id);
-  if (!current) co_return FrameError::vanished();
+  if (!current) co_return page::FrameError::vanished();
   while (true) {
     if (!current->parent) break;
     auto parent = find_frame(*tree, *current->parent);
     if (!parent) break;
-    if (!current->owner_node) co_return FrameError::vanished();
-    auto context = co_await isolated_world(page, parent->id, parent->session);
+    if (!current->owner_node) co_return page::FrameError::vanished();
+    auto context = co_await page::isolated_world(page, parent->id, parent->session);
     if (!context) co_return context.error();
     json::Value params = json::Value::object();
     params["backendNodeId"] = *current->owner_node;
     params["executionContextId"] = context.value();
     auto resolved =
-        co_await send_command(page.connection, parent->session, "DOM.resolveNode", std::move(params));
-    if (!resolved) co_return frames_error(resolved.error());
+        co_await cdp::send_command(page.connection, parent->session, "DOM.resolveNode", std::move(params));
+    if (!resolved) co_return page::frames_error(resolved.error());
     const json::Value* object_id = nullptr;
     if (const auto& answer = resolved.value(); answer.is_object()) {
       const auto object = answer.find("object");
@@ -100,13 +103,13 @@ asio::awaitable<FrameResult<std::variant<ActionablePoint, ActionableState>>> poi
         if (id != object->end() && id->is_string()) object_id = &*id;
       }
     }
-    if (object_id == nullptr) co_return FrameError::vanished();
+    if (object_id == nullptr) co_return page::FrameError::vanished();
     json::Value arguments = json::Value::array();
     arguments.push_back(one_member("value", x));
     arguments.push_back(one_member("value", y));
     arguments.push_back(one_member("value", hit));
-    auto answer = co_await call_function_on(page, parent->session, object_id->get<std::string>(),
-                                            input_functions::element_point(), std::move(arguments));
+    auto answer = co_await page::call_function_on(page, parent->session, object_id->get<std::string>(),
+                                                  input_functions::element_point(), std::move(arguments));
     if (!answer) co_return answer.error();
     const ActionableState state = read_actionable_state(answer.value());
     if (state.kind != ActionableKind::Ok) co_return state;
@@ -117,4 +120,4 @@ asio::awaitable<FrameResult<std::variant<ActionablePoint, ActionableState>>> poi
   co_return ActionablePoint{.element = element, .x = x, .y = y};
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::input

@@ -17,21 +17,22 @@
 #include "runner/page/page.h"
 #include "runner/page/selectors.h"
 
-namespace tav::runner {
+namespace tav::runner::input {
 
 // A copy of the first record of `tree.frames` whose id is `frame_id`.
-std::optional<FrameRecord> find_frame(const FrameTree& tree, std::string_view frame_id);
+std::optional<page::FrameRecord> find_frame(const page::FrameTree& tree, std::string_view frame_id);
 
 // Scrolls the element into view: first the owner iframe of every session boundary between the
 // element's frame and the main frame (outermost first), then the element. Failed scroll commands are
 // ignored; an element whose frame is unknown even to a fresh frame tree, or a boundary without a
 // known owner, fails with "the element's frame is gone".
-boost::asio::awaitable<FrameResult<void>> scroll_into_view(const Page& page, const ElementHandle& element);
+boost::asio::awaitable<page::FrameResult<void>> scroll_into_view(const page::Page& page,
+                                                                 const page::ElementHandle& element);
 
 // The page-viewport point of the point (x, y) in the element's frame's viewport, or the state that
 // stops it (Covered by whatever lies over an owner iframe, when `hit`). A frame or owner that went
 // away is a gone error.
-boost::asio::awaitable<FrameResult<std::variant<ActionablePoint, ActionableState>>> point_in_element(
-    const Page& page, const ElementHandle& element, double x, double y, bool hit);
+boost::asio::awaitable<page::FrameResult<std::variant<ActionablePoint, ActionableState>>> point_in_element(
+    const page::Page& page, const page::ElementHandle& element, double x, double y, bool hit);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::input

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace tav::runner::input_functions {
+namespace tav::runner::input::input_functions {
 namespace {
 
 // The element a function works on: `this`, or the parent element of a text node.
@@ -421,4 +421,4 @@ std::string_view scroll_positions() {
   return text;
 }
 
-}  // namespace tav::runner::input_functions
+}  // namespace tav::runner::input::input_functions

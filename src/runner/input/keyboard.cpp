@@ -8,7 +8,7 @@
 #include "base/json/value.h"
 #include "base/text/quote.h"
 
-namespace tav::runner {
+namespace tav::runner::input {
 
 std::string_view key_event_type_name(KeyEventType type) {
   switch (type) {
@@ -40,15 +40,17 @@ json::Value key_event_params(KeyEventType type, const KeyDefinition& key, std::u
   return params;
 }
 
-boost::asio::awaitable<StepResult<void>> send_key_event(const Page& page, KeyEventType type,
-                                                        const KeyDefinition& key, std::uint32_t modifiers) {
-  auto answer = co_await page_call(page, "Input.dispatchKeyEvent", key_event_params(type, key, modifiers));
+boost::asio::awaitable<api::StepResult<void>> send_key_event(const page::Page& page, KeyEventType type,
+                                                             const KeyDefinition& key,
+                                                             std::uint32_t modifiers) {
+  auto answer =
+      co_await page::page_call(page, "Input.dispatchKeyEvent", key_event_params(type, key, modifiers));
   if (!answer) co_return answer.error();
   co_return ok();
 }
 
-boost::asio::awaitable<StepResult<void>> press_key(const Page& page, const KeyDefinition& key,
-                                                   bool press_modifiers) {
+boost::asio::awaitable<api::StepResult<void>> press_key(const page::Page& page, const KeyDefinition& key,
+                                                        bool press_modifiers) {
   std::vector<KeyDefinition> pressed;
   std::uint32_t held = 0;
   if (press_modifiers) {
@@ -78,10 +80,11 @@ boost::asio::awaitable<StepResult<void>> press_key(const Page& page, const KeyDe
   co_return ok();
 }
 
-boost::asio::awaitable<StepResult<void>> press_key_chord(const Page& page, std::string_view chord) {
+boost::asio::awaitable<api::StepResult<void>> press_key_chord(const page::Page& page,
+                                                              std::string_view chord) {
   auto key = parse_key_chord(chord);
-  if (!key) co_return StepError::error(fmt::format("unknown key {}", text::quoted(chord)));
+  if (!key) co_return api::StepError::error(fmt::format("unknown key {}", text::quoted(chord)));
   co_return co_await press_key(page, *key, true);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::input

@@ -6,7 +6,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 
-namespace tav::runner {
+namespace tav::runner::input {
 namespace {
 
 struct NamedKey {
@@ -202,4 +202,4 @@ std::optional<KeyDefinition> parse_key_chord(std::string_view chord) {
   return key;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::input

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace tav::runner {
+namespace tav::runner::input {
 
 // Modifier bits as the DevTools Input domain numbers them.
 inline constexpr std::uint32_t kModifierAlt = 1;
@@ -66,4 +66,4 @@ inline constexpr ModifierKey kModifierKeys[] = {
 // bits; none when the chord cannot be read.
 std::optional<KeyDefinition> parse_key_chord(std::string_view chord);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::input

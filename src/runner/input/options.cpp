@@ -11,7 +11,7 @@
 #include "runner/input/internal/input_functions.h"
 #include "runner/input/internal/page_input.h"
 
-namespace tav::runner {
+namespace tav::runner::input {
 
 namespace asio = boost::asio;
 
@@ -33,54 +33,56 @@ bool same_text_collapsed(std::string_view a, std::string_view b) {
 }
 
 std::string describe_select_options(const json::Value& labels) {
-  const auto texts = select_option_texts(labels, kDescribedOptions);
+  const auto texts = api::select_option_texts(labels, kDescribedOptions);
   return texts.empty() ? std::string("none") : fmt::format("{}", fmt::join(texts, ", "));
 }
 
-asio::awaitable<StepResult<void>> select_options(const Page& page, RunControl& control,
-                                                 const ElementHandle& element, std::string_view description,
-                                                 const std::vector<std::string>& wanted, bool secret) {
+asio::awaitable<api::StepResult<void>> select_options(const page::Page& page, engine::RunControl& control,
+                                                      const page::ElementHandle& element,
+                                                      std::string_view description,
+                                                      const std::vector<std::string>& wanted, bool secret) {
   json::Value wanted_json = json::Value::array();
   for (const auto& option : wanted) wanted_json.push_back(option);
   json::Value values = json::Value::array();
   values.push_back(std::move(wanted_json));
-  auto answer = co_await input_internal::call_on_element(page, element, input_functions::select_options(),
-                                                         std::move(values));
+  auto answer =
+      co_await internal::call_on_element(page, element, input_functions::select_options(), std::move(values));
   if (!answer) co_return answer.error();
   const json::Value& picked_answer = answer.value();
   if (const auto* missing = json::find_member(picked_answer, "missing"); missing && missing->is_string()) {
     const auto* options = json::find_member(picked_answer, "options");
-    co_return StepError::fail(fmt::format("{} has no option {} (options: {})", description,
-                                          wanted_text(missing->get_ref<const std::string&>(), secret),
-                                          describe_select_options(options ? *options : json::Value())));
+    co_return api::StepError::fail(fmt::format("{} has no option {} (options: {})", description,
+                                               wanted_text(missing->get_ref<const std::string&>(), secret),
+                                               describe_select_options(options ? *options : json::Value())));
   }
   if (const auto* disabled = json::find_member(picked_answer, "disabled");
       disabled && disabled->is_string()) {
-    co_return StepError::fail(fmt::format("option {} of {} is disabled",
-                                          wanted_text(disabled->get_ref<const std::string&>(), secret),
-                                          description));
+    co_return api::StepError::fail(fmt::format("option {} of {} is disabled",
+                                               wanted_text(disabled->get_ref<const std::string&>(), secret),
+                                               description));
   }
   if (const auto* single = json::find_member(picked_answer, "single");
       single && single->is_boolean() && single->get<bool>()) {
-    co_return StepError::error(fmt::format("{} is not a multiple select: select one option", description));
+    co_return api::StepError::error(
+        fmt::format("{} is not a multiple select: select one option", description));
   }
-  if (auto paused = co_await input_internal::page_pause(page, control); !paused) co_return paused.error();
-  auto kept = co_await input_internal::call_on_element(page, element, input_functions::selected_labels(),
-                                                       json::Value::array());
+  if (auto paused = co_await internal::page_pause(page, control); !paused) co_return paused.error();
+  auto kept = co_await internal::call_on_element(page, element, input_functions::selected_labels(),
+                                                 json::Value::array());
   if (!kept) co_return kept.error();
   const auto* picked = json::find_member(picked_answer, "picked");
   if (picked != nullptr && *picked == kept.value()) co_return ok();
-  co_return StepError::fail(fmt::format("{} did not keep the selection: it has {}", description,
-                                        describe_select_options(kept.value())));
+  co_return api::StepError::fail(fmt::format("{} did not keep the selection: it has {}", description,
+                                             describe_select_options(kept.value())));
 }
 
-asio::awaitable<StepResult<json::Value>> pick_listbox_option(const Page& page,
-                                                             const ScriptSelector& selector) {
-  auto resolved = co_await resolve_frame(page, selector);
+asio::awaitable<api::StepResult<json::Value>> pick_listbox_option(const page::Page& page,
+                                                                  const api::ScriptSelector& selector) {
+  auto resolved = co_await page::resolve_frame(page, selector);
   if (!resolved) co_return frame_gone_error(resolved.error());
-  if (!resolved.value()) co_return StepError::fail("no element matches " + selector_text(selector));
-  co_return co_await input_internal::call_on_element(
-      page, *resolved.value(), input_functions::listbox_options(), json::Value::array());
+  if (!resolved.value()) co_return api::StepError::fail("no element matches " + api::selector_text(selector));
+  co_return co_await internal::call_on_element(page, *resolved.value(), input_functions::listbox_options(),
+                                               json::Value::array());
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::input

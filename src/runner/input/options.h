@@ -16,7 +16,7 @@
 #include "runner/page/page.h"
 #include "runner/page/selectors.h"
 
-namespace tav::runner {
+namespace tav::runner::input {
 
 // The options shown in messages: at most this many.
 inline constexpr std::size_t kDescribedOptions = 20;
@@ -39,14 +39,13 @@ std::string describe_select_options(const json::Value& labels);
 // native select `element`, fires "input" and "change", and reads the selection back after the page
 // settles. `description` names the element. With `secret`, the messages never quote a wanted text
 // (the fill of a secret into a select passes it here).
-boost::asio::awaitable<StepResult<void>> select_options(const Page& page, RunControl& control,
-                                                        const ElementHandle& element,
-                                                        std::string_view description,
-                                                        const std::vector<std::string>& wanted, bool secret);
+boost::asio::awaitable<api::StepResult<void>> select_options(
+    const page::Page& page, engine::RunControl& control, const page::ElementHandle& element,
+    std::string_view description, const std::vector<std::string>& wanted, bool secret);
 
 // The options of the list box that `selector` names (itself, or the one it controls or contains):
 // an array of at most 200 {"name", "selected", "marked"}. No element: "no element matches X".
-boost::asio::awaitable<StepResult<json::Value>> pick_listbox_option(const Page& page,
-                                                                    const ScriptSelector& selector);
+boost::asio::awaitable<api::StepResult<json::Value>> pick_listbox_option(const page::Page& page,
+                                                                         const api::ScriptSelector& selector);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::input

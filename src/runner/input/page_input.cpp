@@ -6,7 +6,7 @@
 #include "runner/page/frames.h"
 #include "runner/page/page_commands.h"
 
-namespace tav::runner::input_internal {
+namespace tav::runner::input::internal {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -17,40 +17,42 @@ constexpr auto kSettlePoll = 50ms;
 
 }  // namespace
 
-asio::awaitable<StepResult<json::Value>> call_on_element(const Page& page, const ElementHandle& element,
-                                                         std::string_view function, json::Value values) {
+asio::awaitable<api::StepResult<json::Value>> call_on_element(const page::Page& page,
+                                                              const page::ElementHandle& element,
+                                                              std::string_view function, json::Value values) {
   json::Value arguments = json::Value::array();
   for (auto& value : values) {
     json::Value argument = json::Value::object();
     argument["value"] = std::move(value);
     arguments.push_back(std::move(argument));
   }
-  auto answer =
-      co_await call_function_on(page, element.session_id, element.object_id, function, std::move(arguments));
+  auto answer = co_await page::call_function_on(page, element.session_id, element.object_id, function,
+                                                std::move(arguments));
   if (!answer) co_return frame_gone_error(answer.error());
   co_return std::move(answer).value();
 }
 
-asio::awaitable<StepResult<void>> mouse_move(const Page& page, double x, double y, bool left_held) {
+asio::awaitable<api::StepResult<void>> mouse_move(const page::Page& page, double x, double y,
+                                                  bool left_held) {
   json::Value params = json::Value::object();
   params["type"] = "mouseMoved";
   params["x"] = x;
   params["y"] = y;
   params["button"] = left_held ? "left" : "none";
   if (left_held) params["buttons"] = 1;
-  auto answer = co_await page_call(page, "Input.dispatchMouseEvent", std::move(params));
+  auto answer = co_await page::page_call(page, "Input.dispatchMouseEvent", std::move(params));
   if (!answer) co_return answer.error();
   co_return ok();
 }
 
-asio::awaitable<StepResult<void>> page_pause(const Page& page, RunControl& control) {
+asio::awaitable<api::StepResult<void>> page_pause(const page::Page& page, engine::RunControl& control) {
   const time::Clock& clock = *control.clock();
   co_await async::sleep_for(clock, kSettlePoll);
   while (page.state->loading.load() && !page.state->closed.load()) {
-    if (control.expired()) co_return StepError::stopped();
+    if (control.expired()) co_return api::StepError::stopped();
     co_await async::sleep_for(clock, kSettlePoll);
   }
   co_return ok();
 }
 
-}  // namespace tav::runner::input_internal
+}  // namespace tav::runner::input::internal

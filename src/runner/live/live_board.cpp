@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace tav::runner {
+namespace tav::runner::live {
 
 namespace {
 
@@ -20,25 +20,25 @@ std::shared_ptr<const time::Clock> system_clock() {
 
 }  // namespace
 
-json::Value cap_json_value(const SecretMask& secrets, json::Value value) {
+json::Value cap_json_value(const api::SecretMask& secrets, json::Value value) {
   secrets.mask_value(value);
   std::string text = json::write_compact(value);
-  if (text.size() <= kClipBytes) return value;
-  return json::Value(clip_text(text));
+  if (text.size() <= api::kClipBytes) return value;
+  return json::Value(api::clip_text(text));
 }
 
-std::shared_ptr<LiveBoard> LiveBoard::create(std::string test, RunKind kind, EngineKind engine,
+std::shared_ptr<LiveBoard> LiveBoard::create(std::string test, RunKind kind, api::EngineKind engine,
                                              std::optional<Uuid> run_id,
                                              std::shared_ptr<const time::Clock> clock) {
   return std::shared_ptr<LiveBoard>(
       new LiveBoard(std::move(test), kind, engine, run_id, clock ? std::move(clock) : system_clock()));
 }
 
-LiveBoard::LiveBoard(std::string test, RunKind kind, EngineKind engine, std::optional<Uuid> run_id,
+LiveBoard::LiveBoard(std::string test, RunKind kind, api::EngineKind engine, std::optional<Uuid> run_id,
                      std::shared_ptr<const time::Clock> clock)
     : clock_(std::move(clock)), engine_(engine), kind_(kind), test_(std::move(test)), run_id_(run_id) {}
 
-void LiveBoard::begin(const Uuid& run_id, time::Timestamp started_at, SecretMask secrets) {
+void LiveBoard::begin(const Uuid& run_id, time::Timestamp started_at, api::SecretMask secrets) {
   const auto now = clock_->monotonic_now();
   {
     const std::lock_guard lock(mutex_);
@@ -50,20 +50,21 @@ void LiveBoard::begin(const Uuid& run_id, time::Timestamp started_at, SecretMask
   changed_.notify();
 }
 
-void LiveBoard::set_surface(std::shared_ptr<RunSurface> surface) {
-  std::shared_ptr<RunSurface> previous;
+void LiveBoard::set_surface(std::shared_ptr<surface::RunSurface> surface) {
+  std::shared_ptr<surface::RunSurface> previous;
   const std::lock_guard lock(mutex_);
   // The old handles are released after the lock, by `previous` going out of scope first.
   previous = std::exchange(surface_, std::move(surface));
 }
 
-void LiveBoard::set_steps(const std::vector<Step>& steps, std::optional<time::MonotonicInstant> step_start) {
+void LiveBoard::set_steps(const std::vector<api::Step>& steps,
+                          std::optional<time::MonotonicInstant> step_start) {
   const std::size_t count = steps.size();
   const std::size_t skip = count > kLiveSteps ? count - kLiveSteps : 0;
   std::vector<LiveStep> kept;
   kept.reserve(count - skip);
   for (std::size_t index = skip; index < count; ++index) {
-    const Step& step = steps[index];
+    const api::Step& step = steps[index];
     LiveStep live{step.name, step.result, step.duration_ms};
     if (step_start && index + 1 == count) live.result.reset();
     kept.push_back(std::move(live));
@@ -80,7 +81,7 @@ void LiveBoard::push_output(std::string_view text) {
   std::string_view rest = masked;
   for (;;) {
     const std::size_t feed = rest.find('\n');
-    output_.push_back(clip_text(rest.substr(0, feed)));
+    output_.push_back(api::clip_text(rest.substr(0, feed)));
     if (output_.size() > kLiveOutputLines) {
       output_.erase(output_.begin());
       ++output_dropped_;  // wraps, as a count that nobody sums
@@ -105,8 +106,8 @@ void LiveBoard::clear_action(bool signal) {
   if (signal) changed_.notify();
 }
 
-void LiveBoard::finish(RunOutcome outcome, std::optional<std::string_view> message) {
-  std::shared_ptr<RunSurface> released;
+void LiveBoard::finish(api::RunOutcome outcome, std::optional<std::string_view> message) {
+  std::shared_ptr<surface::RunSurface> released;
   {
     const std::lock_guard lock(mutex_);
     std::optional<std::string> kept;
@@ -161,12 +162,12 @@ bool LiveBoard::has_surface() const {
   return surface_ != nullptr;
 }
 
-std::shared_ptr<RunSurface> LiveBoard::surface() const {
+std::shared_ptr<surface::RunSurface> LiveBoard::surface() const {
   const std::lock_guard lock(mutex_);
   return surface_;
 }
 
-SecretMask LiveBoard::secrets() const {
+api::SecretMask LiveBoard::secrets() const {
   const std::lock_guard lock(mutex_);
   return secrets_;
 }
@@ -193,4 +194,4 @@ boost::asio::awaitable<void> LiveBoard::wait_started() {
 
 boost::asio::awaitable<void> LiveBoard::wait_changed() { (void)co_await changed_.wait(); }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::live

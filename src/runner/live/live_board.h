@@ -35,13 +35,13 @@
 #include "runner/api/run_result.h"
 #include "runner/surface/run_surface.h"
 
-namespace tav::runner {
+namespace tav::runner::live {
 
 enum class RunKind : std::uint8_t { Monitor, Manual, Case, Session, Trial };
 
 struct LiveStep {
   std::string name;
-  std::optional<StepOutcome> result;  // none while the step runs
+  std::optional<api::StepOutcome> result;  // none while the step runs
   std::uint64_t duration_ms = 0;
   friend bool operator==(const LiveStep&, const LiveStep&) = default;
 };
@@ -56,7 +56,7 @@ struct LiveAction {
 };
 
 struct LiveEnd {
-  RunOutcome result = RunOutcome::Passed;
+  api::RunOutcome result = api::RunOutcome::Passed;
   std::optional<std::string> message;
   friend bool operator==(const LiveEnd&, const LiveEnd&) = default;
 };
@@ -66,7 +66,7 @@ struct LiveState {
   Uuid run_id;
   std::string test;
   RunKind kind = RunKind::Monitor;
-  EngineKind engine = EngineKind::Browser;
+  api::EngineKind engine = api::EngineKind::Browser;
   time::Timestamp started_at{};
   std::vector<LiveStep> steps;
   std::uint32_t steps_more = 0;
@@ -87,13 +87,13 @@ inline constexpr std::size_t kLiveOutputLines = 50;
 
 // `value` masked in every string and, when its compact JSON text is longer than 1024 bytes, that
 // text capped at 1024 bytes as a JSON string.
-json::Value cap_json_value(const SecretMask& secrets, json::Value value);
+json::Value cap_json_value(const api::SecretMask& secrets, json::Value value);
 
 class LiveBoard {
  public:
   // A new board that is not started (`live_board_new`). `run_id` is kept when given; otherwise
   // the first `begin` gives it. `clock` measures steps and actions.
-  static std::shared_ptr<LiveBoard> create(std::string test, RunKind kind, EngineKind engine,
+  static std::shared_ptr<LiveBoard> create(std::string test, RunKind kind, api::EngineKind engine,
                                            std::optional<Uuid> run_id = std::nullopt,
                                            std::shared_ptr<const time::Clock> clock = nullptr);
 
@@ -102,10 +102,10 @@ class LiveBoard {
 
   // The run (re)starts: keeps `run_id` unless the board has one, restarts both clocks, replaces
   // the secrets, and signals.
-  void begin(const Uuid& run_id, time::Timestamp started_at, SecretMask secrets);
-  void set_surface(std::shared_ptr<RunSurface> surface);
+  void begin(const Uuid& run_id, time::Timestamp started_at, api::SecretMask secrets);
+  void set_surface(std::shared_ptr<surface::RunSurface> surface);
   // The run's steps so far; `step_start` marks the last one as running.
-  void set_steps(const std::vector<Step>& steps, std::optional<time::MonotonicInstant> step_start);
+  void set_steps(const std::vector<api::Step>& steps, std::optional<time::MonotonicInstant> step_start);
   // Appends the lines of `text` (split at line feeds), masked and capped.
   void push_output(std::string_view text);
   void set_action(std::string op, std::optional<json::Value> selector, std::optional<json::Value> arg,
@@ -114,17 +114,17 @@ class LiveBoard {
   void clear_action(bool signal);
   // The run is over: records its end (the message masked and capped), clears the action, the
   // step start and the surface, and signals.
-  void finish(RunOutcome outcome, std::optional<std::string_view> message);
+  void finish(api::RunOutcome outcome, std::optional<std::string_view> message);
 
   // None until `begin`.
   std::optional<LiveState> snapshot() const;
   bool started() const;
   bool ended() const;
-  EngineKind engine() const { return engine_; }
+  api::EngineKind engine() const { return engine_; }
   bool has_surface() const;
   // The run's surface, shared; none before the run opened its target and after it ended.
-  std::shared_ptr<RunSurface> surface() const;
-  SecretMask secrets() const;
+  std::shared_ptr<surface::RunSurface> surface() const;
+  api::SecretMask secrets() const;
   // The window title that a desktop picture came with.
   void set_location(std::string location);
   // "the desktop is busy in <op> for <s> s" while a desktop request other than "frame" is pending.
@@ -146,17 +146,17 @@ class LiveBoard {
     std::optional<json::Value> arg;
   };
 
-  LiveBoard(std::string test, RunKind kind, EngineKind engine, std::optional<Uuid> run_id,
+  LiveBoard(std::string test, RunKind kind, api::EngineKind engine, std::optional<Uuid> run_id,
             std::shared_ptr<const time::Clock> clock);
 
   const std::shared_ptr<const time::Clock> clock_;
-  const EngineKind engine_;
+  const api::EngineKind engine_;
   const RunKind kind_;
   const std::string test_;
   async::Notify changed_;
 
   mutable std::mutex mutex_;
-  std::shared_ptr<RunSurface> surface_;
+  std::shared_ptr<surface::RunSurface> surface_;
   std::vector<LiveStep> steps_;
   std::uint32_t steps_more_ = 0;
   std::vector<std::string> output_;  // oldest first; a vector, as it never exceeds 51 entries
@@ -167,8 +167,8 @@ class LiveBoard {
   std::optional<time::MonotonicInstant> step_start_;
   time::Timestamp started_at_{};
   std::optional<time::MonotonicInstant> run_start_;
-  SecretMask secrets_;
+  api::SecretMask secrets_;
   std::optional<Uuid> run_id_;
 };
 
-}  // namespace tav::runner
+}  // namespace tav::runner::live

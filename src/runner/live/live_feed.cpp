@@ -20,7 +20,7 @@
 #include "base/async/spawn.h"
 #include "base/async/timeout.h"
 
-namespace tav::runner {
+namespace tav::runner::live {
 
 namespace {
 
@@ -203,4 +203,4 @@ asio::awaitable<LiveFeedEnd> run_live_feed(std::shared_ptr<LiveBoard> board, Uui
   }
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::live

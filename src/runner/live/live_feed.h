@@ -23,7 +23,7 @@
 #include "runner/live/live_board.h"
 #include "runner/live/live_picture.h"
 
-namespace tav::runner {
+namespace tav::runner::live {
 
 // One post of the feed, in the field order of the live view protocol.
 struct LivePost {
@@ -74,4 +74,4 @@ boost::asio::awaitable<LiveFeedEnd> run_live_feed(std::shared_ptr<LiveBoard> boa
 // Milliseconds since the Unix epoch by the wall clock; 0 before it.
 std::uint64_t unix_millis();
 
-}  // namespace tav::runner
+}  // namespace tav::runner::live

@@ -10,7 +10,7 @@
 #include "desktop/protocol/capture.h"
 #include "runner/image/jpeg.h"
 
-namespace tav::runner {
+namespace tav::runner::live {
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr int kSecondQuality = 30;
 
 Error no_picture(std::string_view why) { return make_error("no picture: {}", why); }
 
-asio::awaitable<Result<LivePicture>> desktop_picture(LiveBoard& board, const RunSurface& desktop,
+asio::awaitable<Result<LivePicture>> desktop_picture(LiveBoard& board, const surface::RunSurface& desktop,
                                                      int quality) {
   auto answer = co_await desktop.live_frame(kLivePictureMaxWidth, static_cast<std::uint8_t>(quality));
   if (!answer) {
@@ -41,7 +41,7 @@ asio::awaitable<Result<LivePicture>> desktop_picture(LiveBoard& board, const Run
                         image.value().height};
 }
 
-asio::awaitable<Result<LivePicture>> browser_picture(const RunSurface& page, int quality,
+asio::awaitable<Result<LivePicture>> browser_picture(const surface::RunSurface& page, int quality,
                                                      std::chrono::steady_clock::duration limit) {
   auto shot = co_await async::with_timeout(page.live_screenshot(kLivePictureMaxWidth, quality), limit);
   if (!shot) {
@@ -50,7 +50,7 @@ asio::awaitable<Result<LivePicture>> browser_picture(const RunSurface& page, int
   }
   if (!shot.value()) co_return no_picture(shot.value().error().text());
   std::string jpeg = std::move(shot.value()).value();
-  const auto size = jpeg_size(jpeg);
+  const auto size = image::jpeg_size(jpeg);
   if (!size) co_return no_picture("the browser's picture is no JPEG");
   co_return LivePicture{std::move(jpeg), size->width, size->height};
 }
@@ -59,7 +59,7 @@ asio::awaitable<Result<LivePicture>> browser_picture(const RunSurface& page, int
 
 asio::awaitable<Result<LivePicture>> take_live_picture(std::shared_ptr<LiveBoard> board,
                                                        std::chrono::steady_clock::duration browser_limit) {
-  const std::shared_ptr<RunSurface> surface = board->surface();
+  const std::shared_ptr<surface::RunSurface> surface = board->surface();
   if (!surface) co_return no_picture("the run has no page or app open");
   for (int quality = kFirstQuality;; quality = kSecondQuality) {
     Result<LivePicture> picture = Error();
@@ -80,4 +80,4 @@ LiveFrame live_frame(const LivePicture& picture) {
   return LiveFrame{"image/jpeg", picture.width, picture.height, base64_encode(picture.jpeg)};
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::live

@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "runner/live/live_board.h"
 
-namespace tav::runner {
+namespace tav::runner::live {
 
 inline constexpr std::uint32_t kLivePictureMaxWidth = 1280;
 inline constexpr std::size_t kLivePictureMaxBytes = 524288;
@@ -44,4 +44,4 @@ boost::asio::awaitable<Result<LivePicture>> take_live_picture(
 
 LiveFrame live_frame(const LivePicture& picture);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::live

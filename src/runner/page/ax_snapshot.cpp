@@ -5,7 +5,7 @@
 #include "base/json/members.h"
 #include "runner/page/roles.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 // The shared state of one walk: the inputs and the node budget left.
@@ -160,4 +160,4 @@ json::Value page_ax_snapshot(const std::vector<json::Value>& node_lists, const F
   return json::Value{{"role", "RootWebArea"}, {"children", std::move(children)}};
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -24,7 +24,7 @@
 
 #include "base/json/value.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 inline constexpr std::size_t kAxSnapshotNodes = 5000;
 inline constexpr std::size_t kAxSnapshotDepth = 200;
@@ -58,4 +58,4 @@ std::vector<AxTree> ax_tree_index(const std::vector<json::Value>& node_lists);
 // input gives {"role": "RootWebArea"}.
 json::Value page_ax_snapshot(const std::vector<json::Value>& node_lists, const FrameOwnerMap& owners);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -5,7 +5,7 @@
 #include "runner/page/cookies.h"
 #include "runner/proxy/host_policy.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 BrowserSettings default_browser_settings(const std::optional<spec::Viewport>& viewport) {
   BrowserSettings settings;
@@ -30,7 +30,7 @@ BrowserSettings build_browser_settings(const spec::Browser& browser, const Secre
   if (!browser.http_auth) return settings;
   const spec::HttpAuth& auth = *browser.http_auth;
   settings.user = auth.user;
-  settings.auth_hosts = allowed_hosts(auth.hosts, std::nullopt);
+  settings.auth_hosts = proxy::allowed_hosts(auth.hosts, std::nullopt);
   auto password = secret(auth.password);
   if (password) {
     settings.http_auth = HttpAuthState::Ready;
@@ -48,4 +48,4 @@ json::Value cookie_params(const BrowserSettings& settings, const std::vector<spe
   return list;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

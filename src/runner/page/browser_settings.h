@@ -15,7 +15,7 @@
 #include "base/json/value.h"
 #include "spec/objects/browser_section.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 // Whether authentication challenges can be answered with the test's credentials.
 enum class HttpAuthState : std::uint8_t {
@@ -63,4 +63,4 @@ BrowserSettings build_browser_settings(const spec::Browser& browser, const Secre
 // The cookie list of "Storage.setCookies" for the test's cookies, in their order.
 json::Value cookie_params(const BrowserSettings& settings, const std::vector<spec::Cookie>& cookies);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -9,7 +9,7 @@
 #include "base/log/output.h"
 #include "runner/page/test_context.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 namespace asio = boost::asio;
@@ -32,17 +32,17 @@ asio::awaitable<void> close_run_target(OpenedContext& opened) {
   if (opened.files) {
     for (const auto& guid : unfinished_download_guids(*opened.files)) {
       json::Value params{{"guid", guid}, {"browserContextId", id}};
-      (void)co_await send_command(connection, std::nullopt, "Browser.cancelDownload", std::move(params));
+      (void)co_await cdp::send_command(connection, std::nullopt, "Browser.cancelDownload", std::move(params));
     }
   }
   for (const auto& page : pages) {
     if (page->state->closed.load()) continue;
     json::Value params{{"targetId", page->target_id}};
-    (void)co_await send_command(connection, std::nullopt, "Target.closeTarget", std::move(params));
+    (void)co_await cdp::send_command(connection, std::nullopt, "Target.closeTarget", std::move(params));
   }
   json::Value dispose_params{{"browserContextId", id}};
-  (void)co_await send_command(connection, std::nullopt, "Target.disposeBrowserContext",
-                              std::move(dispose_params));
+  (void)co_await cdp::send_command(connection, std::nullopt, "Target.disposeBrowserContext",
+                                   std::move(dispose_params));
   if (context.event_loop) context.event_loop->cancel();
   if (auto files = opened.files) {
     // The file work runs off the runtime's threads: removing a large directory can take a while.
@@ -56,8 +56,9 @@ asio::awaitable<void> close_run_target(OpenedContext& opened) {
 }
 
 asio::awaitable<DesktopClosing> close_run_target(std::shared_ptr<desktop::WorkerClient> worker) {
-  auto answer =
-      co_await desktop::worker_request_timed(worker, desktop::Op{desktop::op::Close{}}, kDesktopCloseLimit);
+  // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
+  desktop::Op close_request = desktop::op::Close{};
+  auto answer = co_await desktop::worker_request_timed(worker, std::move(close_request), kDesktopCloseLimit);
   DesktopClosing closing;
   if (answer) {
     auto watched = json::read_value<desktop::Watched>(answer.value());
@@ -74,4 +75,4 @@ asio::awaitable<DesktopClosing> close_run_target(std::shared_ptr<desktop::Worker
   co_return closing;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

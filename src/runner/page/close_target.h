@@ -22,7 +22,7 @@
 #include "desktop/client/worker_client.h"
 #include "desktop/protocol/session.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 struct OpenedContext;  // runner/page/test_context.h
 
@@ -44,4 +44,4 @@ struct DesktopClosing {
 // Asks the desktop worker to close the run's watch (see the file comment).
 boost::asio::awaitable<DesktopClosing> close_run_target(std::shared_ptr<desktop::WorkerClient> worker);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

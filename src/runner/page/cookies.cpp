@@ -9,7 +9,7 @@
 #include "base/json/value.h"
 #include "base/url/url.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 bool is_ip_address(const std::string& text) {
@@ -19,7 +19,7 @@ bool is_ip_address(const std::string& text) {
 
 }  // namespace
 
-json::Value cookie_record(const json::Value& cookie, const SecretMask& secrets) {
+json::Value cookie_record(const json::Value& cookie, const api::SecretMask& secrets) {
   json::Value record{{"name", json::text_or_empty(cookie, "name")},
                      {"domain", json::text_or_empty(cookie, "domain")},
                      {"path", json::text_or_empty(cookie, "path")},
@@ -62,4 +62,4 @@ json::Value cookie_params(const spec::Cookie& cookie, std::string_view start_url
   return params;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -10,13 +10,13 @@
 #include "runner/api/evidence_text.h"
 #include "spec/objects/browser_section.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 // The script's record of one cookie of the "Storage.getCookies" answer: domain, expires (whole
 // seconds, or null for a session cookie or one without a positive expiry), httpOnly, name, path,
 // sameSite ("Lax", "None", "Strict" or null), secure, and the value with the run's secrets masked,
 // which an httpOnly cookie's record leaves out. Never fails.
-json::Value cookie_record(const json::Value& cookie, const SecretMask& secrets);
+json::Value cookie_record(const json::Value& cookie, const api::SecretMask& secrets);
 
 // The URL under which a test cookie without a domain is set: the ASCII serialization of the start
 // URL's origin ("null" for an opaque one), or the text itself when it is no URL.
@@ -26,4 +26,4 @@ std::string cookie_url(std::string_view start_url);
 // when it has no domain, else its domain with one leading "." (none for an IP address).
 json::Value cookie_params(const spec::Cookie& cookie, std::string_view start_url);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -6,7 +6,7 @@
 #include "runner/cdp/connection.h"
 #include "runner/page/page_state.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 std::string dialog_line(const DialogEvent& dialog, const std::optional<std::string>& prompt_text) {
   std::string line = dialog.type;
@@ -29,14 +29,14 @@ json::Value dialog_summary(const DialogEvent& dialog, std::string message) {
   return summary;
 }
 
-void on_dialog_opening(const std::shared_ptr<CdpConnection>& connection, PageEvents& events,
-                       const CdpEvent& event, const PageState& page) {
+void on_dialog_opening(const std::shared_ptr<cdp::CdpConnection>& connection, PageEvents& events,
+                       const cdp::CdpEvent& event, const PageState& page) {
   const DialogAnswers rule = get_dialog_answers(events);
   const std::string type = json::text_or_empty(event.params, "type");
   // Masked before it is clipped or quoted: either would leave a secret in it where no mask finds it.
   const std::string raw_message = json::text_or_empty(event.params, "message");
   const std::string message =
-      page.capture() ? page.capture()->lock()->kept_text(raw_message) : clip_text(raw_message);
+      page.capture() ? page.capture()->lock()->kept_text(raw_message) : api::clip_text(raw_message);
   json::Value answer{{"accept", rule.accept}};
   std::optional<std::string> prompt_text;
   if (type == "prompt" && rule.accept) {
@@ -51,7 +51,7 @@ void on_dialog_opening(const std::shared_ptr<CdpConnection>& connection, PageEve
   if (page.capture()) {
     const std::optional<std::uint64_t> record_page =
         page.index() == 0 ? std::nullopt : std::optional<std::uint64_t>(page.index());
-    page.capture()->lock()->add_console_record(record_page, ConsoleLevel::Info,
+    page.capture()->lock()->add_console_record(record_page, capture::ConsoleLevel::Info,
                                                dialog_line(dialog, prompt_text), "dialog");
   }
   record_dialog(events, std::move(dialog));
@@ -59,4 +59,4 @@ void on_dialog_opening(const std::shared_ptr<CdpConnection>& connection, PageEve
   connection->send_nowait(event.session_id, "Page.handleJavaScriptDialog", answer);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -12,11 +12,14 @@
 #include "base/json/input.h"
 #include "runner/page/event_log.h"
 
-namespace tav::runner {
-
+namespace tav::runner::cdp {
 class CdpConnection;
-class PageState;
 struct CdpEvent;
+}  // namespace tav::runner::cdp
+
+namespace tav::runner::page {
+
+class PageState;
 
 // The capture line of an answered dialog: its type, its message quoted (left out when empty), and
 // "accepted" or "dismissed"; an accepted prompt answered with a text ends with " with " and that
@@ -30,7 +33,7 @@ json::Value dialog_summary(const DialogEvent& dialog, std::string message);
 
 // Handles "Page.javascriptDialogOpening" of the page whose state is `page`: answers it by the rule
 // (on the event's session, from a task of its own, the outcome dropped), notes and records it.
-void on_dialog_opening(const std::shared_ptr<CdpConnection>& connection, PageEvents& events,
-                       const CdpEvent& event, const PageState& page);
+void on_dialog_opening(const std::shared_ptr<cdp::CdpConnection>& connection, PageEvents& events,
+                       const cdp::CdpEvent& event, const PageState& page);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

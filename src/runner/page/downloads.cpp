@@ -11,7 +11,7 @@
 #include "runner/api/evidence_text.h"
 #include "runner/page/page_event_loop.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,7 +102,7 @@ std::string format_byte_size(std::uint64_t bytes) {
 json::Value upload_files_json(const std::vector<UploadFile>& uploads) {
   json::Value list = json::Value::array();
   for (const auto& upload : uploads) {
-    list.push_back(json::Value{{"name", clip_text(upload.name)},
+    list.push_back(json::Value{{"name", api::clip_text(upload.name)},
                                {"size", static_cast<std::uint64_t>(upload.content.size())}});
   }
   return list;
@@ -130,13 +130,13 @@ Result<std::vector<std::string>> materialize_upload_files(RunFiles& files,
   return paths;
 }
 
-void cancel_download(const std::shared_ptr<CdpConnection>& connection, const std::string& guid,
+void cancel_download(const std::shared_ptr<cdp::CdpConnection>& connection, const std::string& guid,
                      const std::string& context_id) {
   connection->send_nowait(std::nullopt, "Browser.cancelDownload",
                           {{"guid", guid}, {"browserContextId", context_id}});
 }
 
-void on_download_event(PageLoop& loop, const CdpEvent& event) {
+void on_download_event(PageLoop& loop, const cdp::CdpEvent& event) {
   const std::string guid = json::text_or_empty(event.params, "guid");
   std::optional<std::string> failure;
   if (event.method == "Browser.downloadWillBegin") {
@@ -164,7 +164,7 @@ void on_download_event(PageLoop& loop, const CdpEvent& event) {
   cancel_download(loop.connection, guid, loop.context_id);
 }
 
-void on_file_chooser(PageLoop& loop, const CdpEvent& event, std::uint64_t page) {
+void on_file_chooser(PageLoop& loop, const cdp::CdpEvent& event, std::uint64_t page) {
   const auto* node = json::find_member(event.params, "backendNodeId");
   if (node == nullptr || !(node->is_number_integer() || node->is_number_unsigned())) return;
   if (node->is_number_unsigned() &&
@@ -179,8 +179,8 @@ void on_file_chooser(PageLoop& loop, const CdpEvent& event, std::uint64_t page) 
                        .page = page});
 }
 
-std::string step_error_text(const StepError& error) {
-  return error.kind() == StepError::Kind::Stopped ? "aborted" : error.message();
+std::string step_error_text(const api::StepError& error) {
+  return error.kind() == api::StepError::Kind::Stopped ? "aborted" : error.message();
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

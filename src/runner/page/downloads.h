@@ -27,7 +27,7 @@
 #include "runner/cdp/event_channel.h"
 #include "runner/page/run_files.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 struct PageLoop;  // runner/page/page_event_loop.h
 
@@ -64,17 +64,17 @@ Result<std::vector<std::string>> materialize_upload_files(RunFiles& files,
                                                           const std::vector<UploadFile>& uploads);
 
 // The page event loop's handler of "Browser.downloadWillBegin" and "Browser.downloadProgress".
-void on_download_event(PageLoop& loop, const CdpEvent& event);
+void on_download_event(PageLoop& loop, const cdp::CdpEvent& event);
 
 // Logs a file chooser that the page `page` opened ("Page.fileChooserOpened"); ignored without a
 // session or a usable element.
-void on_file_chooser(PageLoop& loop, const CdpEvent& event, std::uint64_t page);
+void on_file_chooser(PageLoop& loop, const cdp::CdpEvent& event, std::uint64_t page);
 
 // Has the browser cancel a download, without waiting for its answer.
-void cancel_download(const std::shared_ptr<CdpConnection>& connection, const std::string& guid,
+void cancel_download(const std::shared_ptr<cdp::CdpConnection>& connection, const std::string& guid,
                      const std::string& context_id);
 
 // The message of a failed step, or "aborted" for a stopped one.
-std::string step_error_text(const StepError& error);
+std::string step_error_text(const api::StepError& error);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -6,7 +6,7 @@
 #include "runner/page/frames.h"
 #include "runner/page/page_commands.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 namespace page_functions {
 
@@ -115,24 +115,25 @@ const std::string_view kReadTable = R"js(function () {
 
 }  // namespace page_functions
 
-boost::asio::awaitable<StepResult<std::string>> page_text(const Page& page) {
+boost::asio::awaitable<api::StepResult<std::string>> page_text(const Page& page) {
   const auto tree = co_await cached_frame_tree(page, false);
   auto answer =
       co_await evaluate_in_frame(page, tree->frames.front(), std::string(kPageTextExpression), true);
   if (!answer) co_return frame_gone_error(answer.error());
   const auto& value = answer.value();
   if (const auto* details = json::find_member(value, "exceptionDetails")) {
-    co_return StepError::error("page script: " + exception_text(*details));
+    co_return api::StepError::error("page script: " + exception_text(*details));
   }
   const auto* text = json::find_member(json::find_member(value, "result"), "value");
   if (text != nullptr && text->is_string()) co_return text->get<std::string>();
   co_return std::string();
 }
 
-boost::asio::awaitable<StepResult<std::string>> element_text(const Page& page, const ElementHandle& element) {
+boost::asio::awaitable<api::StepResult<std::string>> element_text(const Page& page,
+                                                                  const ElementHandle& element) {
   TAV_CO_TRY(auto value, co_await element_call(page, element, page_functions::kElementReadText));
   if (value.is_string()) co_return value.get<std::string>();
   co_return std::string();
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

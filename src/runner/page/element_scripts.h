@@ -14,7 +14,7 @@
 #include "runner/page/page.h"
 #include "runner/page/selectors.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 namespace page_functions {
 
@@ -42,9 +42,10 @@ inline constexpr std::string_view kPageTextExpression = "document.body ? documen
 
 // The text of the whole page: the body's innerText in the main frame, not cut. "page script: …" when
 // the expression threw; a vanished main frame is "browser: the frame went away".
-boost::asio::awaitable<StepResult<std::string>> page_text(const Page& page);
+boost::asio::awaitable<api::StepResult<std::string>> page_text(const Page& page);
 
 // The text of one element (`kElementReadText`); the empty text when the answer is not a string.
-boost::asio::awaitable<StepResult<std::string>> element_text(const Page& page, const ElementHandle& element);
+boost::asio::awaitable<api::StepResult<std::string>> element_text(const Page& page,
+                                                                  const ElementHandle& element);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

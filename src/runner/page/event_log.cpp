@@ -8,7 +8,7 @@
 #include "base/json/members.h"
 #include "runner/cdp/event_channel.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 std::size_t random_seed() {
@@ -62,24 +62,19 @@ std::size_t PageEvents::KeyHash::operator()(const RequestKey& key) const {
 
 PageEvents::PageEvents() : pending_(16, KeyHash{random_seed()}) {}
 
-std::size_t PageEvents::pending_requests() const {
-  std::lock_guard lock(pending_mutex_);
-  return pending_.size();
-}
+std::size_t PageEvents::pending_requests() const { return pending_.size(); }
 
-void record_network_event(PageEvents& events, const CdpEvent& event, std::uint64_t page) {
+void record_network_event(PageEvents& events, const cdp::CdpEvent& event, std::uint64_t page) {
   const json::Value& params = event.params;
   const bool will_be_sent = event.method == "Network.requestWillBeSent";
   const auto timestamp = json::number_member(params, "timestamp");
   if (will_be_sent) {
     if (const auto wall_time = json::number_member(params, "wallTime"); timestamp && wall_time) {
-      std::lock_guard lock(events.anchor_mutex_);
       events.clock_anchor_ = *timestamp - *wall_time;
     }
   }
   std::optional<NetworkEvent> finished;
   {
-    std::lock_guard lock(events.pending_mutex_);
     const auto request_id = json::optional_text(params, "requestId");
     if (!request_id) return;
     PageEvents::RequestKey key{event.session_id, *request_id};
@@ -136,7 +131,6 @@ void mark_request_blocked(PageEvents& events, const std::optional<std::string>& 
                           const std::optional<std::string>& request_id, std::string_view url,
                           std::string_view method, std::uint64_t page) {
   if (!request_id) return;
-  std::lock_guard lock(events.pending_mutex_);
   PageEvents::RequestKey key{session_id, *request_id};
   if (const auto found = events.pending_.find(key); found != events.pending_.end()) {
     found->second.blocked = true;
@@ -154,14 +148,8 @@ void mark_request_blocked(PageEvents& events, const std::optional<std::string>& 
 
 void apply_mark(PageEvents& events, double wall_seconds) {
   std::optional<double> at;
-  {
-    std::lock_guard lock(events.anchor_mutex_);
-    if (events.clock_anchor_) at = *events.clock_anchor_ + std::max(wall_seconds, 0.0);
-  }
-  {
-    std::lock_guard lock(events.mark_time_mutex_);
-    events.mark_time_ = at;
-  }
+  if (events.clock_anchor_) at = *events.clock_anchor_ + std::max(wall_seconds, 0.0);
+  events.mark_time_ = at;
   events.mark_sequence.store(events.sequence.load());
   events.marks_applied_.fetch_add(1);
   events.mark_watch_.wake();
@@ -172,10 +160,7 @@ void event_offset_ms(PageEvents& events) {
   apply_mark(events, std::chrono::duration<double>(since_epoch).count());
 }
 
-std::optional<double> mark_time(const PageEvents& events) {
-  std::lock_guard lock(events.mark_time_mutex_);
-  return events.mark_time_;
-}
+std::optional<double> mark_time(const PageEvents& events) { return events.mark_time_; }
 
 bool dismissed_beforeunload_since(const PageEvents& events, std::uint64_t since, std::uint64_t page) {
   return events.dialogs.any_since(since, [page](const DialogEvent& dialog) {
@@ -183,15 +168,9 @@ bool dismissed_beforeunload_since(const PageEvents& events, std::uint64_t since,
   });
 }
 
-DialogAnswers get_dialog_answers(const PageEvents& events) {
-  std::lock_guard lock(events.answers_mutex_);
-  return events.answers_;
-}
+DialogAnswers get_dialog_answers(const PageEvents& events) { return events.answers_; }
 
-void set_dialog_answers(PageEvents& events, DialogAnswers answers) {
-  std::lock_guard lock(events.answers_mutex_);
-  events.answers_ = std::move(answers);
-}
+void set_dialog_answers(PageEvents& events, DialogAnswers answers) { events.answers_ = std::move(answers); }
 
 void record_dialog(PageEvents& events, DialogEvent dialog) { events.dialogs.push(std::move(dialog)); }
 
@@ -201,4 +180,4 @@ bool network_event_matches(const NetworkEvent& event, std::string_view url_part,
   return !method || ascii_equal_ignoring_case(event.method, *method);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

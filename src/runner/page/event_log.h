@@ -11,10 +11,9 @@
 // request beyond that is never logged, whichever event announced it first. Nothing here fails:
 // malformed events are read member by member, a member of the wrong type counting as absent.
 //
-// Threads: the page event loop writes, the script's waits read and take. Each log, the pending
-// requests, the clock anchor, the mark time and the dialog answers have their own short-held
-// mutex, never two at once; the counters are atomics. A log wakes its subscribers after its lock
-// is released, so a waiter subscribes before it looks (see wake_all.h).
+// Threads: the page event loop writes, the script's waits read and take, all on the run's strand
+// (see runner/engine/run_control.h), so nothing here has a lock. A waiter subscribes before it
+// looks (see wake_all.h).
 #pragma once
 
 #include <atomic>
@@ -22,7 +21,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +31,11 @@
 #include "base/json/input.h"
 #include "runner/page/wake_all.h"
 
-namespace tav::runner {
-
+namespace tav::runner::cdp {
 struct CdpEvent;
+}  // namespace tav::runner::cdp
+
+namespace tav::runner::page {
 
 inline constexpr std::size_t kMaxLogEntries = 500;
 inline constexpr std::size_t kMaxPendingRequests = 4096;
@@ -107,12 +107,9 @@ class EventLog {
   // Appends `record` with the next sequence number, drops what is beyond the newest 500 entries,
   // then wakes the subscribers.
   void push(Record record) {
-    {
-      std::lock_guard lock(mutex_);
-      const std::uint64_t seq = sequence_.fetch_add(1);
-      entries_.push_back(Entry{std::move(record), seq, false});
-      while (entries_.size() > kMaxLogEntries) entries_.pop_front();
-    }
+    const std::uint64_t seq = sequence_.fetch_add(1);
+    entries_.push_back(Entry{std::move(record), seq, false});
+    while (entries_.size() > kMaxLogEntries) entries_.pop_front();
     notifier_.wake();
   }
 
@@ -120,7 +117,6 @@ class EventLog {
   // copied out.
   template <typename Predicate>
   std::optional<Record> take_since(std::uint64_t since, Predicate matches) {
-    std::lock_guard lock(mutex_);
     for (auto& entry : entries_) {
       if (entry.seq < since || entry.taken || !matches(entry.record)) continue;
       entry.taken = true;
@@ -132,7 +128,6 @@ class EventLog {
   // Whether an entry at or after `since` matches; taken flags are neither read nor set.
   template <typename Predicate>
   bool any_since(std::uint64_t since, Predicate matches) const {
-    std::lock_guard lock(mutex_);
     for (const auto& entry : entries_) {
       if (entry.seq >= since && matches(entry.record)) return true;
     }
@@ -140,17 +135,13 @@ class EventLog {
   }
 
   // A copy of the entries, oldest first.
-  std::vector<Entry> entries() const {
-    std::lock_guard lock(mutex_);
-    return {entries_.begin(), entries_.end()};
-  }
+  std::vector<Entry> entries() const { return {entries_.begin(), entries_.end()}; }
 
   WakeAll::Subscription subscribe() { return notifier_.subscribe(); }
 
  private:
   std::atomic<std::uint64_t>& sequence_;
-  mutable std::mutex mutex_;
-  std::deque<Entry> entries_;  // guarded by `mutex_`
+  std::deque<Entry> entries_;
   WakeAll notifier_;
 };
 
@@ -190,7 +181,7 @@ class PageEvents {
   std::size_t pending_requests() const;
 
  private:
-  friend void record_network_event(PageEvents& events, const CdpEvent& event, std::uint64_t page);
+  friend void record_network_event(PageEvents& events, const cdp::CdpEvent& event, std::uint64_t page);
   friend void mark_request_blocked(PageEvents& events, const std::optional<std::string>& session_id,
                                    const std::optional<std::string>& request_id, std::string_view url,
                                    std::string_view method, std::uint64_t page);
@@ -207,19 +198,15 @@ class PageEvents {
 
   std::atomic<std::uint64_t> marks_applied_{0};
   WakeAll mark_watch_;
-  mutable std::mutex mark_time_mutex_;
-  std::optional<double> mark_time_;  // guarded by `mark_time_mutex_`
-  mutable std::mutex anchor_mutex_;
-  std::optional<double> clock_anchor_;  // guarded by `anchor_mutex_`
-  mutable std::mutex answers_mutex_;
-  DialogAnswers answers_;  // guarded by `answers_mutex_`
-  mutable std::mutex pending_mutex_;
-  std::unordered_map<RequestKey, PendingRequest, KeyHash> pending_;  // guarded by `pending_mutex_`
+  std::optional<double> mark_time_;
+  std::optional<double> clock_anchor_;
+  DialogAnswers answers_;
+  std::unordered_map<RequestKey, PendingRequest, KeyHash> pending_;
 };
 
 // Folds one DevTools event of the Network domain, reported by the session of page `page`, into the
 // followed requests; a request that ends (or a redirect hop) goes onto the network log.
-void record_network_event(PageEvents& events, const CdpEvent& event, std::uint64_t page);
+void record_network_event(PageEvents& events, const cdp::CdpEvent& event, std::uint64_t page);
 
 // The host guard refused a paused request: the followed request becomes blocked, or, when it is not
 // followed yet and there is room, it is followed from now on as blocked with the guard's url and
@@ -251,4 +238,4 @@ void record_dialog(PageEvents& events, DialogEvent dialog);
 bool network_event_matches(const NetworkEvent& event, std::string_view url_part,
                            const std::optional<std::string>& method);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

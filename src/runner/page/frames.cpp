@@ -11,7 +11,7 @@
 #include "runner/page/internal/concurrently.h"
 #include "runner/page/page_functions.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 namespace asio = boost::asio;
@@ -88,13 +88,13 @@ asio::awaitable<void> describe_owners(const Page& page, const std::string& paren
   const auto world = co_await isolated_world(page, parent_id, parent.session);
   if (!world) co_return;
 
-  std::vector<asio::awaitable<CdpResult<json::Value>>> resolving;
+  std::vector<asio::awaitable<cdp::CdpResult<json::Value>>> resolving;
   resolving.reserve(owned.size());
   for (const auto& [child, node] : owned) {
-    resolving.push_back(send_command(page.connection, parent.session, "DOM.resolveNode",
-                                     json::Value{{"backendNodeId", node},
-                                                 {"executionContextId", world.value()},
-                                                 {"objectGroup", kOwnerObjectGroup}}));
+    resolving.push_back(cdp::send_command(page.connection, parent.session, "DOM.resolveNode",
+                                          json::Value{{"backendNodeId", node},
+                                                      {"executionContextId", world.value()},
+                                                      {"objectGroup", kOwnerObjectGroup}}));
   }
   const auto resolved = co_await internal::concurrently(std::move(resolving));
   std::vector<std::string> kept;
@@ -118,8 +118,8 @@ asio::awaitable<void> describe_owners(const Page& page, const std::string& paren
     }
   }
   json::Value release{{"objectGroup", kOwnerObjectGroup}};
-  (void)co_await send_command(page.connection, parent.session, "Runtime.releaseObjectGroup",
-                              std::move(release));
+  (void)co_await cdp::send_command(page.connection, parent.session, "Runtime.releaseObjectGroup",
+                                   std::move(release));
 }
 
 FrameRecord fallback_record(const Page& page) {
@@ -174,12 +174,10 @@ std::optional<std::string> parse_frame_tree(const json::Value& node, const std::
 asio::awaitable<std::shared_ptr<const FrameTree>> cached_frame_tree(const Page& page, bool force) {
   const auto generation = page.state->frames()->frame_generation;
   if (!force) {
-    const std::lock_guard lock(page.frames_cache->mutex);
     const auto& cached = page.frames_cache->tree;
     if (cached && cached->generation == generation) co_return cached;
   }
   auto tree = std::make_shared<const FrameTree>(co_await load_frame_tree(page, generation));
-  const std::lock_guard lock(page.frames_cache->mutex);
   page.frames_cache->tree = tree;
   co_return tree;
 }
@@ -197,10 +195,11 @@ asio::awaitable<FrameTree> load_frame_tree(const Page& page, std::uint64_t gener
   // target's session.
   FrameMap frames_by_id;
   std::vector<std::string> child_sessions;
-  std::vector<asio::awaitable<CdpResult<json::Value>>> reading;
+  std::vector<asio::awaitable<cdp::CdpResult<json::Value>>> reading;
   for (const auto& [target, session] : child_targets) {
     child_sessions.push_back(session);
-    reading.push_back(send_command(page.connection, session, "Page.getFrameTree", json::Value::object()));
+    reading.push_back(
+        cdp::send_command(page.connection, session, "Page.getFrameTree", json::Value::object()));
   }
   const auto child_trees = co_await internal::concurrently(std::move(reading));
   for (std::size_t at = 0; at < child_trees.size(); ++at) {
@@ -227,12 +226,12 @@ asio::awaitable<FrameTree> load_frame_tree(const Page& page, std::uint64_t gener
     if (std::find(siblings.begin(), siblings.end(), id) == siblings.end()) siblings.push_back(id);
   }
 
-  std::vector<asio::awaitable<CdpResult<json::Value>>> owner_lookups;
+  std::vector<asio::awaitable<cdp::CdpResult<json::Value>>> owner_lookups;
   owner_lookups.reserve(owned_frames.size());
   for (const auto& id : owned_frames) {
     const auto& parent = frames_by_id.find(*frames_by_id.find(id)->second.parent)->second;
-    owner_lookups.push_back(
-        send_command(page.connection, parent.session, "DOM.getFrameOwner", json::Value{{"frameId", id}}));
+    owner_lookups.push_back(cdp::send_command(page.connection, parent.session, "DOM.getFrameOwner",
+                                              json::Value{{"frameId", id}}));
   }
   const auto owner_answers = co_await internal::concurrently(std::move(owner_lookups));
   std::map<std::string, std::int64_t, std::less<>> owner_nodes;
@@ -302,21 +301,21 @@ asio::awaitable<FrameTree> load_frame_tree(const Page& page, std::uint64_t gener
   co_return tree;
 }
 
-bool is_gone_error(const CdpError& error) {
-  if (error.kind() != CdpError::Kind::Protocol) return false;
+bool is_gone_error(const cdp::CdpError& error) {
+  if (error.kind() != cdp::CdpError::Kind::Protocol) return false;
   return std::any_of(kGoneTexts.begin(), kGoneTexts.end(),
                      [&](std::string_view text) { return error.message().find(text) != std::string::npos; });
 }
 
-FrameError frames_error(const CdpError& error) {
+FrameError frames_error(const cdp::CdpError& error) {
   if (is_gone_error(error)) return FrameError::command_gone(error);
   return FrameError::failed(browser_error(error));
 }
 
-StepError frame_gone_error(const FrameError& error) {
+api::StepError frame_gone_error(const FrameError& error) {
   switch (error.kind()) {
     case FrameError::Kind::Vanished:
-      return StepError::error("browser: the frame went away");
+      return api::StepError::error("browser: the frame went away");
     case FrameError::Kind::CommandGone:
       return browser_error(*error.command_error());
     case FrameError::Kind::Failed:
@@ -344,7 +343,7 @@ asio::awaitable<FrameResult<std::int64_t>> isolated_world(const Page& page, std:
   }
   json::Value params{{"frameId", frame_id}, {"worldName", kWorldName}};
   const auto answer =
-      co_await send_command(page.connection, session_id, "Page.createIsolatedWorld", std::move(params));
+      co_await cdp::send_command(page.connection, session_id, "Page.createIsolatedWorld", std::move(params));
   if (!answer) co_return frames_error(answer.error());
   const auto context_id = as_int64(find_member(answer.value(), "executionContextId"));
   if (!context_id) co_return FrameError::vanished();
@@ -367,7 +366,7 @@ asio::awaitable<FrameResult<json::Value>> evaluate_in_frame(const Page& page, co
     json::Value params{
         {"expression", expression}, {"contextId", world.value()}, {"returnByValue", return_by_value}};
     auto answer =
-        co_await send_command(page.connection, frame.session, "Runtime.evaluate", std::move(params));
+        co_await cdp::send_command(page.connection, frame.session, "Runtime.evaluate", std::move(params));
     if (answer) co_return std::move(answer).value();
     if (!is_gone_error(answer.error())) co_return frames_error(answer.error());
     forget_world(page, frame.id);
@@ -383,12 +382,12 @@ asio::awaitable<FrameResult<json::Value>> call_function_on(const Page& page, std
                      {"arguments", std::move(arguments)},
                      {"returnByValue", true},
                      {"awaitPromise", true}};
-  auto answer = co_await send_command(page.connection, std::move(session_id), "Runtime.callFunctionOn",
-                                      std::move(params));
+  auto answer = co_await cdp::send_command(page.connection, std::move(session_id), "Runtime.callFunctionOn",
+                                           std::move(params));
   if (!answer) co_return frames_error(answer.error());
   auto& value = answer.value();
   if (const auto* details = find_member(value, "exceptionDetails")) {
-    co_return FrameError::failed(StepError::error("page script: " + exception_text(*details)));
+    co_return FrameError::failed(api::StepError::error("page script: " + exception_text(*details)));
   }
   if (auto* result = find_member(value, "result")) {
     if (auto* returned = find_member(*result, "value")) co_return std::move(*returned);
@@ -408,4 +407,4 @@ asio::awaitable<FrameResult<std::optional<bool>>> check_element_visible(
   co_return std::nullopt;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -41,7 +41,7 @@
 #include "runner/cdp/message.h"
 #include "runner/page/page.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 // The frames that selectors search on one page: the first ones in depth-first order. A bound on the
 // work that a page that builds many frames can make every element lookup do.
@@ -132,10 +132,10 @@ class FrameError {
   };
 
   static FrameError vanished() { return FrameError(Kind::Vanished, std::nullopt, std::nullopt); }
-  static FrameError command_gone(CdpError error) {
+  static FrameError command_gone(cdp::CdpError error) {
     return FrameError(Kind::CommandGone, std::move(error), std::nullopt);
   }
-  static FrameError failed(StepError error) {
+  static FrameError failed(api::StepError error) {
     return FrameError(Kind::Failed, std::nullopt, std::move(error));
   }
 
@@ -143,19 +143,19 @@ class FrameError {
   // The frame went away (`Vanished` or `CommandGone`): callers skip the frame or retry.
   bool is_gone() const { return kind_ != Kind::Failed; }
   // The DevTools failure of `CommandGone`.
-  const std::optional<CdpError>& command_error() const { return command_error_; }
+  const std::optional<cdp::CdpError>& command_error() const { return command_error_; }
   // The error of `Failed`.
-  const std::optional<StepError>& step_error() const { return step_error_; }
+  const std::optional<api::StepError>& step_error() const { return step_error_; }
 
   friend bool operator==(const FrameError&, const FrameError&) = default;
 
  private:
-  FrameError(Kind kind, std::optional<CdpError> command_error, std::optional<StepError> step_error)
+  FrameError(Kind kind, std::optional<cdp::CdpError> command_error, std::optional<api::StepError> step_error)
       : kind_(kind), command_error_(std::move(command_error)), step_error_(std::move(step_error)) {}
 
   Kind kind_;
-  std::optional<CdpError> command_error_;
-  std::optional<StepError> step_error_;
+  std::optional<cdp::CdpError> command_error_;
+  std::optional<api::StepError> step_error_;
 };
 
 template <typename T>
@@ -163,14 +163,14 @@ using FrameResult = Result<T, FrameError>;
 
 // Whether a DevTools failure says that a frame, context, node, session or target went away (a closed
 // connection never does).
-bool is_gone_error(const CdpError& error);
+bool is_gone_error(const cdp::CdpError& error);
 
 // `CommandGone` for a gone failure, else `Failed` with "browser: " and the failure's text.
-FrameError frames_error(const CdpError& error);
+FrameError frames_error(const cdp::CdpError& error);
 
 // The step error of a page-side failure: "browser: the frame went away" when it vanished, "browser: "
 // and the DevTools failure when a command found it gone, the carried error otherwise.
-StepError frame_gone_error(const FrameError& error);
+api::StepError frame_gone_error(const FrameError& error);
 
 // The first line of the exception that a page function or expression threw, from a DevTools
 // `exceptionDetails` object: its description, else its text, else "exception".
@@ -206,4 +206,4 @@ boost::asio::awaitable<FrameResult<std::optional<bool>>> check_element_visible(
     const Page& page, const FrameRecord& frame, std::string object_id,
     std::optional<std::string> root_object_id);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

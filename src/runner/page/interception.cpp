@@ -12,7 +12,7 @@
 #include "runner/page/session_setup.h"
 #include "runner/proxy/host_policy.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 namespace asio = boost::asio;
@@ -26,14 +26,15 @@ bool equals_ignoring_ascii_case(std::string_view left, std::string_view right) {
 
 // The prepared list goes out in order without waiting; its last command's answer means the browser
 // has handled every one before it on that session.
-asio::awaitable<void> send_command_list(std::shared_ptr<CdpConnection> connection, std::string session_id,
+asio::awaitable<void> send_command_list(std::shared_ptr<cdp::CdpConnection> connection,
+                                        std::string session_id,
                                         std::vector<std::pair<std::string, json::Value>> commands) {
   for (std::size_t i = 0; i + 1 < commands.size(); ++i) {
     connection->send_nowait(session_id, commands[i].first, commands[i].second);
   }
   auto& last = commands.back();
   [[maybe_unused]] auto answered =
-      co_await send_command(connection, session_id, std::move(last.first), std::move(last.second));
+      co_await cdp::send_command(connection, session_id, std::move(last.first), std::move(last.second));
 }
 
 }  // namespace
@@ -68,14 +69,14 @@ std::vector<std::pair<std::string, json::Value>> child_target_commands(std::stri
 }
 
 asio::awaitable<void> attach_child_target(std::string session_id, std::string type,
-                                          std::shared_ptr<CdpConnection> connection,
+                                          std::shared_ptr<cdp::CdpConnection> connection,
                                           std::shared_ptr<const BrowserSettings> settings, bool capture,
                                           bool as_page, std::shared_ptr<PageState> adopted) {
   using namespace asio::experimental::awaitable_operators;
   [[maybe_unused]] auto fetch =
-      co_await send_command(connection, session_id, "Fetch.enable", fetch_enable_params());
+      co_await cdp::send_command(connection, session_id, "Fetch.enable", fetch_enable_params());
   [[maybe_unused]] auto attach =
-      co_await send_command(connection, session_id, "Target.setAutoAttach", auto_attach_params());
+      co_await cdp::send_command(connection, session_id, "Target.setAutoAttach", auto_attach_params());
   const bool is_page = as_page || type == "page";
   auto commands = child_target_commands(type, capture, as_page);
   [[maybe_unused]] auto done = co_await (send_command_list(connection, session_id, std::move(commands)) &&
@@ -95,18 +96,18 @@ std::optional<json::Value> accept_language_override(const json::Value& headers, 
   if (language == nullptr) return std::nullopt;
   if (language->is_string() && language->get_ref<const std::string&>() == locale) return std::nullopt;
   json::Value list = json::Value::array();
-  for (auto& header : request_header_list(headers, locale)) list.push_back(std::move(header));
+  for (auto& header : api::request_header_list(headers, locale)) list.push_back(std::move(header));
   return list;
 }
 
-void handle_request_paused(PageLoop& loop, PageState& state, const CdpEvent& event) {
+void handle_request_paused(PageLoop& loop, PageState& state, const cdp::CdpEvent& event) {
   const auto* request_member = json::find_member(event.params, "requestId");
   const json::Value request_id = request_member != nullptr ? *request_member : json::Value();
   const auto& request = json::value_at(event.params, "/request");
   const std::string url = json::text_or_empty(request, "url");
-  const bool allowed = url_allowed(*loop.allowed_hosts, url);
+  const bool allowed = proxy::url_allowed(*loop.allowed_hosts, url);
   if (!allowed) {
-    const std::string host = url_host(url);
+    const std::string host = proxy::url_host(url);
     const auto resource_type = json::optional_text(event.params, "resourceType");
     const auto frame_id = json::optional_text(event.params, "frameId");
     const bool document = resource_type == "Document";
@@ -144,13 +145,13 @@ bool auth_applies(const BrowserSettings& settings, std::string_view source, std:
   if (source != "Server") return false;
   if (!equals_ignoring_ascii_case(scheme, "basic") && !equals_ignoring_ascii_case(scheme, "digest"))
     return false;
-  return host_allowed(settings.auth_hosts, host);
+  return proxy::host_allowed(settings.auth_hosts, host);
 }
 
-void handle_auth_required(PageLoop& loop, PageState& state, const CdpEvent& event) {
+void handle_auth_required(PageLoop& loop, PageState& state, const cdp::CdpEvent& event) {
   const std::string request_id = json::text_or_empty(event.params, "requestId");
   const auto& challenge = json::value_at(event.params, "/authChallenge");
-  const std::string host = url_host(json::text_or_empty(challenge, "origin"));
+  const std::string host = proxy::url_host(json::text_or_empty(challenge, "origin"));
   json::Value response{{"response", "CancelAuth"}};
   const BrowserSettings& settings = *loop.settings;
   if (settings.http_auth != HttpAuthState::Absent &&
@@ -160,8 +161,8 @@ void handle_auth_required(PageLoop& loop, PageState& state, const CdpEvent& even
     if (!first) {
       if (const auto& capture = state.capture()) {
         const auto page = state.index() == 0 ? std::nullopt : std::optional<std::uint64_t>(state.index());
-        capture->lock()->add_console_record(page, ConsoleLevel::Warning, "http auth rejected by " + host,
-                                            "runner");
+        capture->lock()->add_console_record(page, capture::ConsoleLevel::Warning,
+                                            "http auth rejected by " + host, "runner");
       }
     } else if (settings.http_auth == HttpAuthState::Unusable) {
       loop.gate->fail("http auth: " + settings.password_or_message);
@@ -175,4 +176,4 @@ void handle_auth_required(PageLoop& loop, PageState& state, const CdpEvent& even
                                {{"requestId", request_id}, {"authChallengeResponse", response}});
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -29,7 +29,7 @@
 #include "runner/page/browser_settings.h"
 #include "runner/page/page_state.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 struct PageLoop;  // runner/page/page_event_loop.h
 
@@ -45,16 +45,16 @@ std::vector<std::pair<std::string, json::Value>> child_target_commands(std::stri
 // Prepares an attached target and lets it run (see the file comment); sets `adopted`'s ready flag at
 // the end. No failure is reported.
 boost::asio::awaitable<void> attach_child_target(std::string session_id, std::string type,
-                                                 std::shared_ptr<CdpConnection> connection,
+                                                 std::shared_ptr<cdp::CdpConnection> connection,
                                                  std::shared_ptr<const BrowserSettings> settings,
                                                  bool capture, bool as_page,
                                                  std::shared_ptr<PageState> adopted);
 
 // "Fetch.requestPaused" of the page `state` (see the file comment).
-void handle_request_paused(PageLoop& loop, PageState& state, const CdpEvent& event);
+void handle_request_paused(PageLoop& loop, PageState& state, const cdp::CdpEvent& event);
 
 // "Fetch.authRequired" of the page `state` (see the file comment).
-void handle_auth_required(PageLoop& loop, PageState& state, const CdpEvent& event);
+void handle_auth_required(PageLoop& loop, PageState& state, const cdp::CdpEvent& event);
 
 // Whether a challenge gets the test's credentials: a server's (not a proxy's) Basic or Digest
 // challenge from a host of the authentication's list.
@@ -65,4 +65,4 @@ bool auth_applies(const BrowserSettings& settings, std::string_view source, std:
 // it differs; none otherwise (no header is added).
 std::optional<json::Value> accept_language_override(const json::Value& headers, std::string_view locale);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

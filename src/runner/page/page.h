@@ -4,7 +4,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -14,14 +13,13 @@
 #include "runner/cdp/connection.h"
 #include "runner/page/page_state.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 struct FrameTree;  // runner/page/frames.h
 
-// The page's last frame tree snapshot. The lock is held only to compare or replace the snapshot.
+// The page's last frame tree snapshot.
 struct FramesCache {
-  std::mutex mutex;
-  std::shared_ptr<const FrameTree> tree;  // guarded by `mutex`
+  std::shared_ptr<const FrameTree> tree;
 };
 
 struct Page {
@@ -29,19 +27,19 @@ struct Page {
   std::string session_id;
   // The page's target id, which is also the id of its main frame.
   std::string target_id;
-  std::shared_ptr<CdpConnection> connection;
+  std::shared_ptr<cdp::CdpConnection> connection;
   std::shared_ptr<PageState> state;
   // Shared by every copy of the handle, like the state.
   std::shared_ptr<FramesCache> frames_cache = std::make_shared<FramesCache>();
 };
 
 // A failed DevTools command as a step error: "browser: " and the failure's text.
-StepError browser_error(const CdpError& error);
+api::StepError browser_error(const cdp::CdpError& error);
 
 // Sends `method` with `params` on the page's session and gives the answer's result object
 // unchanged. A failure of the command (the connection closed, or the browser answered with an
 // error) is the error "browser: <failure>". `page` must outlive the wait.
-boost::asio::awaitable<StepResult<json::Value>> page_call(const Page& page, std::string method,
-                                                          json::Value params);
+boost::asio::awaitable<api::StepResult<json::Value>> page_call(const Page& page, std::string method,
+                                                               json::Value params);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 std::optional<std::uint64_t> record_page(const PageState& state) {
@@ -14,18 +14,20 @@ std::optional<std::uint64_t> record_page(const PageState& state) {
 
 void capture_info_line(const PageState& state, std::string_view text) {
   if (!state.capture()) return;
-  state.capture()->lock()->add_console_record(record_page(state), ConsoleLevel::Info, text, "runner");
+  state.capture()->lock()->add_console_record(record_page(state), capture::ConsoleLevel::Info, text,
+                                              "runner");
 }
 
-void record_script_request(const Page& page, RequestStep step) {
+void record_script_request(const Page& page, capture::RequestStep step) {
   if (!page.state->capture()) return;
   step.page = record_page(*page.state);
   page.state->capture()->lock()->record_request_step(step);
 }
 
-std::optional<CaptureDocuments> page_capture_json(const Page& page, const std::vector<Step>& steps) {
+std::optional<capture::CaptureDocuments> page_capture_json(const Page& page,
+                                                           const std::vector<api::Step>& steps) {
   if (!page.state->capture()) return std::nullopt;
-  return capture_documents(*page.state->capture(), steps);
+  return capture::capture_documents(*page.state->capture(), steps);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -11,7 +11,7 @@
 #include "base/async/sleep.h"
 #include "base/json/members.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
@@ -20,12 +20,12 @@ std::string waited_seconds(const time::Clock& clock, time::MonotonicInstant star
   return fmt::format("{:.1f}s", std::chrono::duration<double>(clock.monotonic_now() - start).count());
 }
 
-asio::awaitable<StepResult<json::Value>> page_evaluate(const Page& page, std::string expression) {
+asio::awaitable<api::StepResult<json::Value>> page_evaluate(const Page& page, std::string expression) {
   json::Value params{{"expression", std::move(expression)}, {"returnByValue", true}, {"awaitPromise", true}};
   TAV_CO_TRY(auto answer, co_await page_call(page, "Runtime.evaluate", std::move(params)));
   const auto& value = answer;
   if (const auto* details = json::find_member(value, "exceptionDetails")) {
-    co_return StepError::error("page script: " + exception_text(*details));
+    co_return api::StepError::error("page script: " + exception_text(*details));
   }
   if (const auto* returned = json::find_member(json::find_member(value, "result"), "value")) {
     co_return *returned;
@@ -33,15 +33,16 @@ asio::awaitable<StepResult<json::Value>> page_evaluate(const Page& page, std::st
   co_return json::Value();
 }
 
-asio::awaitable<StepResult<std::string>> page_url(const Page& page) {
+asio::awaitable<api::StepResult<std::string>> page_url(const Page& page) {
   TAV_CO_TRY(auto value, co_await page_evaluate(page, "location.href"));
   if (value.is_string()) co_return value.get<std::string>();
   co_return std::string();
 }
 
-asio::awaitable<StepResult<json::Value>> page_call_function(const Page& page, std::string session_id,
-                                                            std::string object_id, std::string_view function,
-                                                            std::vector<json::Value> arguments) {
+asio::awaitable<api::StepResult<json::Value>> page_call_function(const Page& page, std::string session_id,
+                                                                 std::string object_id,
+                                                                 std::string_view function,
+                                                                 std::vector<json::Value> arguments) {
   auto call_arguments = json::Value::array();
   for (auto& argument : arguments) {
     json::Value wrapped{{"value", std::move(argument)}};
@@ -53,36 +54,36 @@ asio::awaitable<StepResult<json::Value>> page_call_function(const Page& page, st
   co_return std::move(answer).value();
 }
 
-asio::awaitable<StepResult<json::Value>> element_call(const Page& page, const ElementHandle& element,
-                                                      std::string_view function) {
+asio::awaitable<api::StepResult<json::Value>> element_call(const Page& page, const ElementHandle& element,
+                                                           std::string_view function) {
   co_return co_await page_call_function(page, element.session_id, element.object_id, function, {});
 }
 
-std::uint32_t mouse_button_bit(MouseButton button) {
+std::uint32_t mouse_button_bit(api::MouseButton button) {
   switch (button) {
-    case MouseButton::Left:
+    case api::MouseButton::Left:
       return 1;
-    case MouseButton::Right:
+    case api::MouseButton::Right:
       return 2;
-    case MouseButton::Middle:
+    case api::MouseButton::Middle:
       return 4;
   }
   return 1;
 }
 
-std::string_view mouse_button_name(MouseButton button) {
+std::string_view mouse_button_name(api::MouseButton button) {
   switch (button) {
-    case MouseButton::Left:
+    case api::MouseButton::Left:
       return "left";
-    case MouseButton::Right:
+    case api::MouseButton::Right:
       return "right";
-    case MouseButton::Middle:
+    case api::MouseButton::Middle:
       return "middle";
   }
   return "left";
 }
 
-json::Value mouse_event_params(std::string_view type, double x, double y, MouseButton button,
+json::Value mouse_event_params(std::string_view type, double x, double y, api::MouseButton button,
                                std::uint32_t click_count) {
   json::Value params{{"type", type}, {"x", x}, {"y", y}};
   if (type == "mouseMoved") {
@@ -95,20 +96,20 @@ json::Value mouse_event_params(std::string_view type, double x, double y, MouseB
   return params;
 }
 
-asio::awaitable<StepResult<void>> dispatch_mouse_event(const Page& page, std::string_view type, double x,
-                                                       double y, MouseButton button,
-                                                       std::uint32_t click_count) {
+asio::awaitable<api::StepResult<void>> dispatch_mouse_event(const Page& page, std::string_view type, double x,
+                                                            double y, api::MouseButton button,
+                                                            std::uint32_t click_count) {
   auto params = mouse_event_params(type, x, y, button, click_count);
   TAV_CO_TRY(co_await page_call(page, "Input.dispatchMouseEvent", std::move(params)));
   co_return tav::ok();
 }
 
-asio::awaitable<StepResult<void>> mouse_move(const Page& page, double x, double y) {
-  co_return co_await dispatch_mouse_event(page, "mouseMoved", x, y, MouseButton::Left, 0);
+asio::awaitable<api::StepResult<void>> mouse_move(const Page& page, double x, double y) {
+  co_return co_await dispatch_mouse_event(page, "mouseMoved", x, y, api::MouseButton::Left, 0);
 }
 
-asio::awaitable<StepResult<void>> mouse_click(const Page& page, double x, double y, MouseButton button,
-                                              std::uint32_t count) {
+asio::awaitable<api::StepResult<void>> mouse_click(const Page& page, double x, double y,
+                                                   api::MouseButton button, std::uint32_t count) {
   const auto clicks = std::max<std::uint32_t>(count, 1);
   for (std::uint32_t click = 1; click <= clicks; ++click) {
     TAV_CO_TRY(co_await dispatch_mouse_event(page, "mousePressed", x, y, button, click));
@@ -117,11 +118,11 @@ asio::awaitable<StepResult<void>> mouse_click(const Page& page, double x, double
   co_return tav::ok();
 }
 
-asio::awaitable<StepResult<void>> page_pause(const Page& page, const RunGate& gate) {
+asio::awaitable<api::StepResult<void>> page_pause(const Page& page, const api::RunGate& gate) {
   const time::Clock& clock = *gate.clock;
   co_await async::sleep_for(clock, kPausePoll);
   while (page.state->loading.load() && !page.state->closed.load()) {
-    if (gate.expired()) co_return StepError::stopped();
+    if (gate.expired()) co_return api::StepError::stopped();
     co_await async::sleep_for(clock, kPausePoll);
   }
   co_return tav::ok();
@@ -139,16 +140,14 @@ std::string_view selector_state_name(SelectorState state) {
   return "visible";
 }
 
-asio::awaitable<StepResult<std::optional<ElementHandle>>> wait_selector_state(const Page& page,
-                                                                              const ScriptSelector& selector,
-                                                                              SelectorState state,
-                                                                              Clock::time_point deadline,
-                                                                              const RunGate& gate) {
-  using Found = StepResult<std::optional<ElementHandle>>;
+asio::awaitable<api::StepResult<std::optional<ElementHandle>>> wait_selector_state(
+    const Page& page, const api::ScriptSelector& selector, SelectorState state, Clock::time_point deadline,
+    const api::RunGate& gate) {
+  using Found = api::StepResult<std::optional<ElementHandle>>;
   const time::Clock& clock = *gate.clock;
   const auto start = clock.monotonic_now();
   auto look = [&]() -> asio::awaitable<std::optional<Found>> {
-    if (gate.expired()) co_return Found(StepError::stopped());
+    if (gate.expired()) co_return Found(api::StepError::stopped());
     auto found = co_await resolve_frame(page, selector);
     if (!found) co_return Found(frame_gone_error(found.error()));
     auto& element = found.value();
@@ -168,8 +167,8 @@ asio::awaitable<StepResult<std::optional<ElementHandle>>> wait_selector_state(co
   };
   auto seen = co_await async::poll_until(clock, deadline, kSelectorPoll, look);
   if (seen) co_return std::move(*seen);
-  co_return StepError::fail(fmt::format("{} did not become {} within {}", selector_text(selector),
-                                        selector_state_name(state), waited_seconds(clock, start)));
+  co_return api::StepError::fail(fmt::format("{} did not become {} within {}", api::selector_text(selector),
+                                             selector_state_name(state), waited_seconds(clock, start)));
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -28,50 +28,53 @@
 #include "runner/page/page.h"
 #include "runner/page/selectors.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 // Evaluates `expression` in the main world of the page's main frame (returned by value, promises
 // awaited) and gives "/result/value" of the answer, or null when the answer has none (undefined).
-boost::asio::awaitable<StepResult<json::Value>> page_evaluate(const Page& page, std::string expression);
+boost::asio::awaitable<api::StepResult<json::Value>> page_evaluate(const Page& page, std::string expression);
 
 // The page's "location.href"; the empty text when it is not a string.
-boost::asio::awaitable<StepResult<std::string>> page_url(const Page& page);
+boost::asio::awaitable<api::StepResult<std::string>> page_url(const Page& page);
 
 // Runs the page function `function` with the element `object_id` (on the session of the element's
 // frame, `session_id`) as `this` and `arguments` passed by value in order; gives the returned value
 // (null for undefined). A frame that went away is "browser: the frame went away".
-boost::asio::awaitable<StepResult<json::Value>> page_call_function(const Page& page, std::string session_id,
-                                                                   std::string object_id,
-                                                                   std::string_view function,
-                                                                   std::vector<json::Value> arguments);
+boost::asio::awaitable<api::StepResult<json::Value>> page_call_function(const Page& page,
+                                                                        std::string session_id,
+                                                                        std::string object_id,
+                                                                        std::string_view function,
+                                                                        std::vector<json::Value> arguments);
 
 // `page_call_function` on a resolved element, with no arguments.
-boost::asio::awaitable<StepResult<json::Value>> element_call(const Page& page, const ElementHandle& element,
-                                                             std::string_view function);
+boost::asio::awaitable<api::StepResult<json::Value>> element_call(const Page& page,
+                                                                  const ElementHandle& element,
+                                                                  std::string_view function);
 
 // The mask bit of `button` in DevTools' "buttons" (1, 2, 4) and its "button" name.
-std::uint32_t mouse_button_bit(MouseButton button);
-std::string_view mouse_button_name(MouseButton button);
+std::uint32_t mouse_button_bit(api::MouseButton button);
+std::string_view mouse_button_name(api::MouseButton button);
 
 // The parameters of one "Input.dispatchMouseEvent": a move names no button and has neither
 // "clickCount" nor "buttons"; a press carries the button's bit, a release "buttons" 0.
-json::Value mouse_event_params(std::string_view type, double x, double y, MouseButton button,
+json::Value mouse_event_params(std::string_view type, double x, double y, api::MouseButton button,
                                std::uint32_t click_count);
 
 // One mouse event of `type` ("mouseMoved", "mousePressed", "mouseReleased") at (x, y), CSS pixels of
 // the page's viewport.
-boost::asio::awaitable<StepResult<void>> dispatch_mouse_event(const Page& page, std::string_view type,
-                                                              double x, double y, MouseButton button,
-                                                              std::uint32_t click_count);
+boost::asio::awaitable<api::StepResult<void>> dispatch_mouse_event(const Page& page, std::string_view type,
+                                                                   double x, double y,
+                                                                   api::MouseButton button,
+                                                                   std::uint32_t click_count);
 
 // Moves the pointer to (x, y) with no button held.
-boost::asio::awaitable<StepResult<void>> mouse_move(const Page& page, double x, double y);
+boost::asio::awaitable<api::StepResult<void>> mouse_move(const Page& page, double x, double y);
 
 // max(count, 1) clicks at (x, y): a press and a release each, the click count rising with each, so
 // the browser sees the second click of a double click as click number 2. The pointer is not moved
 // first; the first failing event ends the clicks.
-boost::asio::awaitable<StepResult<void>> mouse_click(const Page& page, double x, double y, MouseButton button,
-                                                     std::uint32_t count);
+boost::asio::awaitable<api::StepResult<void>> mouse_click(const Page& page, double x, double y,
+                                                          api::MouseButton button, std::uint32_t count);
 
 // "<seconds>s" with one digit after the decimal point: the time since `start` on `clock`, as wait
 // time-outs report it (10.04 s reads "10.0s").
@@ -82,7 +85,7 @@ inline constexpr auto kPausePoll = std::chrono::milliseconds(50);
 
 // Lets the page settle after an input: 50 ms, then 50 ms more at a time while its main frame is
 // loading and the page is open. Stopped when the run ends first; no limit of its own.
-boost::asio::awaitable<StepResult<void>> page_pause(const Page& page, const RunGate& gate);
+boost::asio::awaitable<api::StepResult<void>> page_pause(const Page& page, const api::RunGate& gate);
 
 enum class SelectorState : std::uint8_t { Visible, Attached, Hidden };
 
@@ -97,8 +100,8 @@ inline constexpr auto kSelectorPoll = std::chrono::milliseconds(100);
 // (only for hidden). Looks at least once, also past the deadline; at the deadline it fails with
 // "<selector> did not become <state> within <t>s" (t the time waited, one decimal). A failed lookup
 // ends the wait unchanged; the run's end is a stop.
-boost::asio::awaitable<StepResult<std::optional<ElementHandle>>> wait_selector_state(
-    const Page& page, const ScriptSelector& selector, SelectorState state,
-    std::chrono::steady_clock::time_point deadline, const RunGate& gate);
+boost::asio::awaitable<api::StepResult<std::optional<ElementHandle>>> wait_selector_state(
+    const Page& page, const api::ScriptSelector& selector, SelectorState state,
+    std::chrono::steady_clock::time_point deadline, const api::RunGate& gate);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -14,7 +14,7 @@
 #include "runner/page/interception.h"
 #include "runner/proxy/host_policy.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 namespace asio = boost::asio;
@@ -34,12 +34,12 @@ std::string main_frame_id(const PageState& current) {
 }
 
 // The event came on the page's own session (not on one of its child targets').
-bool on_own_session(const PageState& current, const CdpEvent& event) {
+bool on_own_session(const PageState& current, const cdp::CdpEvent& event) {
   const auto ids = current.ids();
   return ids && event.session_id && *event.session_id == ids->session_id;
 }
 
-bool event_frame_is(const CdpEvent& event, std::string_view frame_id) {
+bool event_frame_is(const cdp::CdpEvent& event, std::string_view frame_id) {
   const auto* frame = json::find_member(event.params, "frameId");
   return frame != nullptr && frame->is_string() && frame->get_ref<const std::string&>() == frame_id;
 }
@@ -52,7 +52,7 @@ void spawn_preparation(PageLoop& loop, const std::string& session_id, const std:
                       "page target preparation");
 }
 
-void on_attached(PageLoop& loop, PageState& current, const CdpEvent& event) {
+void on_attached(PageLoop& loop, PageState& current, const cdp::CdpEvent& event) {
   const auto* session_member = json::find_member(event.params, "sessionId");
   if (session_member == nullptr || !session_member->is_string()) return;
   const std::string session_id = session_member->get<std::string>();
@@ -94,7 +94,7 @@ void on_attached(PageLoop& loop, PageState& current, const CdpEvent& event) {
   spawn_preparation(loop, session_id, type, current.capture() != nullptr, as_page, state);
 }
 
-void on_detached(PageLoop& loop, PageState& current, const CdpEvent& event) {
+void on_detached(PageLoop& loop, PageState& current, const cdp::CdpEvent& event) {
   const auto session_id = json::optional_text(event.params, "sessionId");
   if (event.session_id) {
     if (!session_id) return;
@@ -115,7 +115,7 @@ void on_detached(PageLoop& loop, PageState& current, const CdpEvent& event) {
   if (session_id) loop.sessions.erase(*session_id);
 }
 
-void on_frame_event(PageLoop& loop, PageState& current, const CdpEvent& event) {
+void on_frame_event(PageLoop& loop, PageState& current, const cdp::CdpEvent& event) {
   if (event.method == "Page.frameAttached") {
     ++current.frames()->frame_generation;
   } else {
@@ -136,19 +136,19 @@ void on_frame_event(PageLoop& loop, PageState& current, const CdpEvent& event) {
   if (loop.on_frame_event) loop.on_frame_event(current, event);
 }
 
-void on_lifecycle(PageState& current, const CdpEvent& event) {
+void on_lifecycle(PageState& current, const cdp::CdpEvent& event) {
   if (!event_frame_is(event, main_frame_id(current))) return;
   const auto name = json::optional_text(event.params, "name");
   if (name == "init") current.loading.store(true);
   if (name == "load") current.note_load();
 }
 
-void on_web_socket(PageLoop& loop, PageState& current, const CdpEvent& event) {
+void on_web_socket(PageLoop& loop, PageState& current, const cdp::CdpEvent& event) {
   const std::string url = json::text_or_empty(event.params, "url");
   const auto& capture = current.capture();
   if (capture) capture_page_event(*capture->lock(), event);
-  if (url_allowed(*loop.allowed_hosts, url)) return;
-  if (loop.gate->note) loop.gate->note(url_host(url));
+  if (proxy::url_allowed(*loop.allowed_hosts, url)) return;
+  if (loop.gate->note) loop.gate->note(proxy::url_host(url));
   if (capture) {
     capture->lock()->record_blocked_request(event.session_id, json::optional_text(event.params, "requestId"),
                                             url, "GET", "WebSocket");
@@ -158,32 +158,26 @@ void on_web_socket(PageLoop& loop, PageState& current, const CdpEvent& event) {
 }  // namespace
 
 void FirstPageSlot::put(Target target) {
-  {
-    std::lock_guard lock(mutex_);
-    if (done_) return;
-    target_ = std::move(target);
-    done_ = true;
-  }
+  if (done_) return;
+  target_ = std::move(target);
+  done_ = true;
   ready_.notify();
 }
 
 void FirstPageSlot::close() {
-  {
-    std::lock_guard lock(mutex_);
-    if (done_) return;
-    done_ = true;
-  }
+  if (done_) return;
+  done_ = true;
   ready_.notify();
 }
 
 asio::awaitable<std::optional<FirstPageSlot::Target>> FirstPageSlot::take() {
-  const auto woken = co_await ready_.wait();
+  auto waiting = ready_.wait();
+  const auto woken = co_await std::move(waiting);
   if (!woken) co_return std::nullopt;
-  std::lock_guard lock(mutex_);
   co_return target_;
 }
 
-void handle_page_event(const std::shared_ptr<PageLoop>& loop, CdpEvent event) {
+void handle_page_event(const std::shared_ptr<PageLoop>& loop, cdp::CdpEvent event) {
   const std::string& method = event.method;
   if (method == kMarkEventMethod) return event_offset_ms(*loop->events);
   const auto current = state_of(*loop, event.session_id);
@@ -191,7 +185,7 @@ void handle_page_event(const std::shared_ptr<PageLoop>& loop, CdpEvent event) {
   if (method == "Network.webSocketCreated") return on_web_socket(*loop, *current, event);
   if (current->capture() &&
       (method.starts_with("Network.") || method.starts_with("Runtime.") || method.starts_with("Log."))) {
-    capture_page_event(*current->capture()->lock(), event);
+    capture::capture_page_event(*current->capture()->lock(), event);
     return;
   }
   if (method == "Fetch.requestPaused") return handle_request_paused(*loop, *current, event);
@@ -230,7 +224,7 @@ void handle_page_event(const std::shared_ptr<PageLoop>& loop, CdpEvent event) {
   }
 }
 
-asio::awaitable<void> page_event_loop(std::shared_ptr<PageLoop> loop, EventReceiver receiver,
+asio::awaitable<void> page_event_loop(std::shared_ptr<PageLoop> loop, cdp::EventReceiver receiver,
                                       async::CancellationToken abort) {
   using namespace asio::experimental::awaitable_operators;
   while (!abort.is_cancelled()) {
@@ -243,4 +237,4 @@ asio::awaitable<void> page_event_loop(std::shared_ptr<PageLoop> loop, EventRecei
   loop->first_page->close();
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

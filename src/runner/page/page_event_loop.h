@@ -30,13 +30,13 @@
 #include "runner/page/run_pages.h"
 #include "runner/page/session_setup.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 // The method of the synthetic event that applies a mark: a NUL byte, then "mark".
 inline constexpr std::string_view kMarkEventMethod{"\0mark", 5};
 
 // The first page target that attaches in the context: handed from the loop to the context's
-// opening once.
+// opening once (both on the run's strand).
 class FirstPageSlot {
  public:
   struct Target {
@@ -52,30 +52,29 @@ class FirstPageSlot {
   boost::asio::awaitable<std::optional<Target>> take();
 
  private:
-  std::mutex mutex_;
-  std::optional<Target> target_;  // guarded by `mutex_`
-  bool done_ = false;             // guarded by `mutex_`
+  std::optional<Target> target_;
+  bool done_ = false;
   async::Notify ready_;
 };
 
 // What the loop works with; shared by the run's pages.
 struct PageLoop {
-  boost::asio::any_io_executor executor;  // where the loop spawns its tasks
+  boost::asio::any_io_executor executor;  // where the loop spawns its tasks: the run's strand
   std::string context_id;
-  std::shared_ptr<CdpConnection> connection;
+  std::shared_ptr<cdp::CdpConnection> connection;
   std::shared_ptr<RunPages> pages;
   std::shared_ptr<PageEvents> events;
   std::shared_ptr<PageState> first_state;
   std::shared_ptr<const SessionSettings> settings;
   std::shared_ptr<const std::vector<std::string>> allowed_hosts;  // sorted; the host guard's list
-  std::shared_ptr<const RunGate> gate;
+  std::shared_ptr<const api::RunGate> gate;
   std::shared_ptr<RunFiles> files;
   std::shared_ptr<FirstPageSlot> first_page;
   // A sending end of the loop's own channel, for the routes of pages that join.
-  std::optional<EventSender> sender;
+  std::optional<cdp::EventSender> sender;
   // Called with each frame event of a page ("Page.frameAttached", "Page.frameNavigated",
   // "Page.frameDetached") after the page state has taken its part, for the frame tree's cache.
-  std::function<void(PageState&, const CdpEvent&)> on_frame_event;
+  std::function<void(PageState&, const cdp::CdpEvent&)> on_frame_event;
 
   // The page state of each page session and of each child target session. Only the loop's task
   // touches it.
@@ -90,10 +89,10 @@ struct PageLoop {
 };
 
 // Handles one event (exposed for tests that feed events by hand).
-void handle_page_event(const std::shared_ptr<PageLoop>& loop, CdpEvent event);
+void handle_page_event(const std::shared_ptr<PageLoop>& loop, cdp::CdpEvent event);
 
 // Consumes `receiver` until the channel ends or `abort` is cancelled.
-boost::asio::awaitable<void> page_event_loop(std::shared_ptr<PageLoop> loop, EventReceiver receiver,
+boost::asio::awaitable<void> page_event_loop(std::shared_ptr<PageLoop> loop, cdp::EventReceiver receiver,
                                              async::CancellationToken abort);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

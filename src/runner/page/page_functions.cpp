@@ -1,6 +1,6 @@
 #include "runner/page/page_functions.h"
 
-namespace tav::runner::page_functions {
+namespace tav::runner::page::page_functions {
 
 // Ranks come from one sort by document position, so describing the many owners of a busy parent
 // stays cheap.
@@ -97,4 +97,4 @@ const std::string_view kQueryElement = R"js(function (kind, v, mode) {
   return pick(deepest((element) => textOf(element).toLowerCase().includes(lowerWant)));
 })js";
 
-}  // namespace tav::runner::page_functions
+}  // namespace tav::runner::page::page_functions

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace tav::runner::page_functions {
+namespace tav::runner::page::page_functions {
 
 // `function (...owners)`, run on the first owner: for each frame owner element passed, in argument
 // order, {title, name, rank}: its `title` and `name` attributes ('' when missing) and the number of
@@ -28,4 +28,4 @@ extern const std::string_view kElementVisible;
 // shadow roots; an invalid CSS selector or XPath expression throws.
 extern const std::string_view kQueryElement;
 
-}  // namespace tav::runner::page_functions
+}  // namespace tav::runner::page::page_functions

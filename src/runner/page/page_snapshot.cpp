@@ -12,7 +12,7 @@
 #include "runner/page/frames.h"
 #include "runner/page/internal/concurrently.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 namespace asio = boost::asio;
 
@@ -26,7 +26,8 @@ json::Value node_list(const json::Value& answer) {
 // The separate read of a frame that lives in a session of its own; none when it fails or is late.
 asio::awaitable<std::optional<json::Value>> frame_nodes(const Page& page, FrameRecord frame) {
   json::Value params{{"frameId", frame.id}};
-  auto read = send_command(page.connection, frame.session, "Accessibility.getFullAXTree", std::move(params));
+  auto read =
+      cdp::send_command(page.connection, frame.session, "Accessibility.getFullAXTree", std::move(params));
   auto answer = co_await async::with_timeout(std::move(read), kFrameTreeReadBound);
   if (!answer || !answer.value()) co_return std::nullopt;
   co_return node_list(answer.value().value());
@@ -46,7 +47,7 @@ std::set<std::string, std::less<>> separate_reads(const FrameTree& tree) {
 
 }  // namespace
 
-asio::awaitable<StepResult<json::Value>> page_snapshot(const Page& page) {
+asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page) {
   const auto tree = co_await cached_frame_tree(page, false);
   auto own = co_await page_call(page, "Accessibility.getFullAXTree", json::Value::object());
   if (!own) co_return std::move(own).error();
@@ -98,4 +99,4 @@ asio::awaitable<StepResult<json::Value>> page_snapshot(const Page& page) {
   co_return page_ax_snapshot(lists, owners);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

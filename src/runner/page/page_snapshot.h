@@ -10,7 +10,7 @@
 #include "runner/api/step_error.h"
 #include "runner/page/page.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 // How long the separate read of one frame's tree may take; a frame that takes longer adds nothing.
 inline constexpr auto kFrameTreeReadBound = std::chrono::seconds(5);
@@ -19,6 +19,6 @@ inline constexpr auto kFrameTreeReadBound = std::chrono::seconds(5);
 // within `kFrameTreeReadBound`, at most `kMaxSearchableFrames` of them (those selectors search); a
 // frame whose read fails or takes too long, or that is past the cap, adds nothing. Fails only when
 // the page's own tree cannot be read ("browser: …").
-boost::asio::awaitable<StepResult<json::Value>> page_snapshot(const Page& page);
+boost::asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -2,19 +2,15 @@
 
 #include "base/json/value.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 bool PageState::set_ids(PageIds ids) {
-  std::lock_guard lock(ids_mutex_);
   if (ids_) return false;
   ids_ = std::move(ids);
   return true;
 }
 
-std::optional<PageIds> PageState::ids() const {
-  std::lock_guard lock(ids_mutex_);
-  return ids_;
-}
+std::optional<PageIds> PageState::ids() const { return ids_; }
 
 void PageState::note_load() {
   loading.store(false);
@@ -22,30 +18,21 @@ void PageState::note_load() {
   load_watch_.wake();
 }
 
-void PageState::set_drag_listener(DragListener listener) {
-  std::lock_guard lock(drag_mutex_);
-  drag_listener_ = std::move(listener);
-}
+void PageState::set_drag_listener(DragListener listener) { drag_listener_ = std::move(listener); }
 
-void PageState::clear_drag_listener() {
-  std::lock_guard lock(drag_mutex_);
-  drag_listener_ = nullptr;
-}
+void PageState::clear_drag_listener() { drag_listener_ = nullptr; }
 
 bool PageState::send_drag_data(json::Value data) {
-  DragListener listener;
-  {
-    std::lock_guard lock(drag_mutex_);
-    listener = drag_listener_;
-  }
+  // A copy: the listener may clear itself.
+  const DragListener listener = drag_listener_;
   if (!listener) return false;
   listener(std::move(data));
   return true;
 }
 
 std::shared_ptr<PageState> new_page_state(std::uint64_t index, std::optional<std::uint64_t> opener,
-                                          std::shared_ptr<Capture> capture) {
+                                          std::shared_ptr<capture::Capture> capture) {
   return std::make_shared<PageState>(index, opener, std::move(capture));
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

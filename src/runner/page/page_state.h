@@ -2,9 +2,9 @@
 // list, the page's event loop and the capture. The event loop writes most of it as the browser
 // reports target, frame and lifecycle changes; the page operations read it.
 //
-// Threads: the flags are atomic and read without a lock; the frame bookkeeping sits behind the
-// state's own mutex, held only to copy, compare or update, never across a DevTools command. Lock
-// order: the run's page list before a page state's mutex, never the other way round.
+// Threads: the state is the run's and is touched on the run's strand only (see
+// runner/engine/run_control.h). The flags stay atomic because whether the page has gone (closed or
+// crashed) is also asked from outside the run.
 #pragma once
 
 #include <atomic>
@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,7 +19,7 @@
 #include "runner/capture/capture_log.h"
 #include "runner/page/wake_all.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 // The page's target id and the id of the DevTools session attached to it.
 struct PageIds {
@@ -42,7 +41,7 @@ struct IsolatedWorld {
   std::int64_t context_id = 0;
 };
 
-// What the page knows of its frames; guarded by `PageState::frames`.
+// What the page knows of its frames (`PageState::frames`).
 struct FrameBook {
   // Frames that run as targets of their own ("iframe" targets): frame id → session id.
   std::map<std::string, std::string, std::less<>> child_targets;
@@ -54,7 +53,8 @@ struct FrameBook {
 
 class PageState {
  public:
-  PageState(std::uint64_t index, std::optional<std::uint64_t> opener, std::shared_ptr<Capture> capture)
+  PageState(std::uint64_t index, std::optional<std::uint64_t> opener,
+            std::shared_ptr<capture::Capture> capture)
       : index_(index), opener_(opener), capture_(std::move(capture)) {}
   PageState(const PageState&) = delete;
   PageState& operator=(const PageState&) = delete;
@@ -65,19 +65,14 @@ class PageState {
   // the run.
   std::optional<std::uint64_t> opener() const { return opener_; }
   // The run's capture, when the run keeps one.
-  const std::shared_ptr<Capture>& capture() const { return capture_; }
+  const std::shared_ptr<capture::Capture>& capture() const { return capture_; }
 
   // Set once, when the page's target is first attached; false (and nothing changes) afterwards.
   bool set_ids(PageIds ids);
   std::optional<PageIds> ids() const;
 
-  // The frame bookkeeping, held under the state's mutex for as long as the returned lock lives.
-  struct LockedFrames {
-    std::unique_lock<std::mutex> lock;
-    FrameBook& book;
-    FrameBook* operator->() const { return &book; }
-  };
-  LockedFrames frames() { return {std::unique_lock(frames_mutex_), frames_}; }
+  // The frame bookkeeping.
+  FrameBook* frames() { return &frames_; }
 
   // The main frame is loading: set when its lifecycle reports "init", cleared on "load".
   std::atomic<bool> loading{false};
@@ -104,23 +99,19 @@ class PageState {
  private:
   const std::uint64_t index_;
   const std::optional<std::uint64_t> opener_;
-  const std::shared_ptr<Capture> capture_;
+  const std::shared_ptr<capture::Capture> capture_;
 
-  mutable std::mutex ids_mutex_;
-  std::optional<PageIds> ids_;  // guarded by `ids_mutex_`
-
-  std::mutex frames_mutex_;
-  FrameBook frames_;  // guarded by `frames_mutex_`
+  std::optional<PageIds> ids_;
+  FrameBook frames_;
 
   std::atomic<std::uint64_t> loads_{0};
   WakeAll load_watch_;
 
-  std::mutex drag_mutex_;
-  DragListener drag_listener_;  // guarded by `drag_mutex_`; empty: no drag under way
+  DragListener drag_listener_;  // empty: no drag under way
 };
 
 // A fresh state: no ids, empty frame bookkeeping at generation 0, every flag clear.
 std::shared_ptr<PageState> new_page_state(std::uint64_t index, std::optional<std::uint64_t> opener,
-                                          std::shared_ptr<Capture> capture);
+                                          std::shared_ptr<capture::Capture> capture);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -4,7 +4,7 @@
 
 #include "base/text/utf8.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 std::string seconds_text(std::chrono::nanoseconds elapsed) {
   return fmt::format("{:.1f}s", std::chrono::duration<double>(elapsed).count());
@@ -32,4 +32,4 @@ std::string file_name_chars(std::string_view text) {
   return out;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 // Seconds with exactly one decimal and "s": 2.5 s gives "2.5s", 10 s "10.0s".
 std::string seconds_text(std::chrono::nanoseconds elapsed);
@@ -16,4 +16,4 @@ std::string seconds_text(std::chrono::nanoseconds elapsed);
 // too, unchanged. Invalid UTF-8 is first made valid.
 std::string file_name_chars(std::string_view text);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -7,7 +7,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 namespace asio = boost::asio;
@@ -19,7 +19,8 @@ using NodeList = std::optional<std::vector<json::Value>>;
 // A command on the page's own session, its failure as a frame failure.
 asio::awaitable<FrameResult<json::Value>> frame_command(const Page& page, std::string method,
                                                         json::Value params) {
-  auto answer = co_await send_command(page.connection, page.session_id, std::move(method), std::move(params));
+  auto answer =
+      co_await cdp::send_command(page.connection, page.session_id, std::move(method), std::move(params));
   if (!answer) co_return frames_error(answer.error());
   co_return std::move(answer).value();
 }
@@ -37,8 +38,8 @@ std::vector<json::Value> take_nodes(json::Value& answer) {
 asio::awaitable<FrameResult<NodeList>> whole_tree(const Page& page, const FrameRecord& record,
                                                   const std::optional<std::string>& role) {
   json::Value params{{"frameId", record.id}};
-  auto answer = co_await send_command(page.connection, record.session, "Accessibility.getFullAXTree",
-                                      std::move(params));
+  auto answer = co_await cdp::send_command(page.connection, record.session, "Accessibility.getFullAXTree",
+                                           std::move(params));
   if (!answer) co_return frames_error(answer.error());
   auto nodes = take_nodes(answer.value());
   if (role) {
@@ -76,7 +77,7 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_candidates(
     json::Value params{{"backendNodeId", *find_member(candidate, "backendDOMNodeId")},
                        {"executionContextId", world.value()}};
     const auto resolved =
-        co_await send_command(page.connection, record.session, "DOM.resolveNode", std::move(params));
+        co_await cdp::send_command(page.connection, record.session, "DOM.resolveNode", std::move(params));
     if (!resolved) {
       // The world went away: the whole frame is gone; any other failure drops this candidate only.
       if (resolved.error().message().find("context") != std::string::npos) {
@@ -208,4 +209,4 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> find_by_role(const Pa
   co_return search.fallback;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -26,7 +26,7 @@
 #include "runner/page/page.h"
 #include "runner/page/selectors.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 inline constexpr std::chrono::seconds kRoleQueryTimeout{5};
 inline constexpr std::size_t kRoleResolutionBudget = 50;
@@ -54,4 +54,4 @@ RoleCandidates role_candidates(std::vector<json::Value> nodes, const std::option
 // The text split at every run of Unicode white space, the pieces joined by single spaces.
 std::string collapse_spaces(std::string_view text);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -8,11 +8,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include "base/async/blocking.h"
 #include "base/log/output.h"
 #include "base/uuid.h"
 #include "runner/page/page_texts.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,26 +29,35 @@ spdlog::logger& files_log() {
 
 }  // namespace
 
-RunFiles::RunFiles(fs::path dir, std::optional<fs::path> keep_downloads_to, DownloadBounds bounds)
-    : dir_(std::move(dir)), keep_downloads_to_(std::move(keep_downloads_to)), bounds_(bounds) {}
+RunFiles::RunFiles(fs::path dir, std::optional<fs::path> keep_downloads_to, DownloadBounds bounds,
+                   boost::asio::any_io_executor executor)
+    : dir_(std::move(dir)),
+      keep_downloads_to_(std::move(keep_downloads_to)),
+      bounds_(bounds),
+      executor_(std::move(executor)) {}
 
 RunFiles::~RunFiles() {
   std::error_code error;
   if (!fs::exists(dir_, error)) return;
   // A run dropped without its orderly close: the browser may still hold a file for a moment.
-  std::thread([dir = dir_] { remove_run_dir(dir); }).detach();
+  if (!executor_) {
+    remove_run_dir(dir_);
+    return;
+  }
+  async::blocking_pool(executor_).post([dir = dir_] { remove_run_dir(dir); });
 }
 
 Result<std::shared_ptr<RunFiles>> create_run_files(const fs::path& root,
                                                    std::optional<fs::path> keep_downloads_to,
-                                                   DownloadBounds bounds) {
+                                                   DownloadBounds bounds,
+                                                   boost::asio::any_io_executor executor) {
   const fs::path dir = root / Uuid::new_v7().to_string();
   for (const char* sub : {"uploads", "downloads"}) {
     std::error_code error;
     fs::create_directories(dir / sub, error);
     if (error) return Error(error.message());
   }
-  return std::make_shared<RunFiles>(dir, std::move(keep_downloads_to), bounds);
+  return std::make_shared<RunFiles>(dir, std::move(keep_downloads_to), bounds, std::move(executor));
 }
 
 fs::path downloads_dir(const RunFiles& files) { return files.dir() / "downloads"; }
@@ -119,4 +129,4 @@ void remove_run_dir(const fs::path& dir) {
   }
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

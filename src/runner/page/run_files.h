@@ -2,7 +2,12 @@
 // run-files root) with the "uploads" and "downloads" subdirectories, and the run's downloads as the
 // browser reports them. Chromium saves each download in the downloads directory under its guid.
 //
-// When the last holder lets go and the directory still exists, it is removed in the background;
+// Threads: the download records keep a lock of their own, unlike the rest of the run's page state
+// (see runner/engine/run_control.h): the end of the run keeps the finished downloads on the blocking
+// pool while the page event loop may still be taking its last events.
+//
+// When the last holder lets go and the directory still exists, it is removed on the blocking pool of
+// the run's executor (in place for files made without one), so the files go before the runtime;
 // the orderly end of a run (closing its context) removes it itself and keeps the finished
 // downloads first when the run asked for them.
 #pragma once
@@ -17,10 +22,12 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "base/error.h"
 #include "runner/page/wake_all.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 // How far a download has come.
 enum class DownloadState : std::uint8_t { InProgress, Completed, Failed };
@@ -45,10 +52,10 @@ struct DownloadBounds {
 class RunFiles {
  public:
   RunFiles(std::filesystem::path dir, std::optional<std::filesystem::path> keep_downloads_to,
-           DownloadBounds bounds);
+           DownloadBounds bounds, boost::asio::any_io_executor executor = {});
   RunFiles(const RunFiles&) = delete;
   RunFiles& operator=(const RunFiles&) = delete;
-  // Removes the directory in the background when it still exists.
+  // Removes the directory when it still exists (see the file comment).
   ~RunFiles();
 
   const std::filesystem::path& dir() const { return dir_; }
@@ -78,6 +85,7 @@ class RunFiles {
   std::filesystem::path dir_;
   std::optional<std::filesystem::path> keep_downloads_to_;
   DownloadBounds bounds_;
+  boost::asio::any_io_executor executor_;
   std::mutex mutex_;
   std::map<std::string, DownloadRecord> downloads_;  // guarded by `mutex_`
   std::uint64_t begun_ = 0;                          // guarded by `mutex_`
@@ -86,10 +94,11 @@ class RunFiles {
 };
 
 // Makes the run's directory under `root` with its two subdirectories (every missing parent too).
-// Fails with the I/O failure's text; nothing is removed then.
+// Fails with the I/O failure's text; nothing is removed then. `executor` is the run's.
 Result<std::shared_ptr<RunFiles>> create_run_files(const std::filesystem::path& root,
                                                    std::optional<std::filesystem::path> keep_downloads_to,
-                                                   DownloadBounds bounds);
+                                                   DownloadBounds bounds,
+                                                   boost::asio::any_io_executor executor = {});
 
 std::filesystem::path downloads_dir(const RunFiles& files);
 
@@ -110,4 +119,4 @@ void keep_downloads(RunFiles& files);
 // reason than being gone; then logs a warning and leaves it.
 void remove_run_dir(const std::filesystem::path& dir);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

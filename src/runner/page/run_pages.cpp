@@ -14,7 +14,7 @@
 #include "runner/page/page_event_loop.h"
 #include "runner/page/test_context.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 namespace asio = boost::asio;
@@ -32,7 +32,7 @@ std::uint64_t RunPageList::open_count() const {
 
 RunPages::RunPages(std::uint64_t limit) { list_.limit = std::max<std::uint64_t>(limit, 1); }
 
-std::shared_ptr<PageState> on_target_attached(PageLoop& loop, const CdpEvent& event,
+std::shared_ptr<PageState> on_target_attached(PageLoop& loop, const cdp::CdpEvent& event,
                                               const std::string& target_id, const std::string& session_id) {
   const json::Value info = json::value_at(event.params, "/targetInfo");
   if (json::text_or_empty(info, "subtype") == "prerender") return nullptr;
@@ -61,7 +61,7 @@ std::shared_ptr<PageState> on_target_attached(PageLoop& loop, const CdpEvent& ev
   }
   std::string note = "page " + std::to_string(state->index()) + " opened";
   if (opener) note += " by page " + std::to_string(*opener);
-  capture_info_line(*state, note + ": " + clip_text(url));
+  capture_info_line(*state, note + ": " + api::clip_text(url));
   return state;
 }
 
@@ -164,7 +164,7 @@ asio::awaitable<void> focus_page(OpenedContext& context) {
   }
 }
 
-asio::awaitable<void> wait_page_ready(const Page& page, const RunGate& gate) {
+asio::awaitable<void> wait_page_ready(const Page& page, const api::RunGate& gate) {
   const time::Clock& clock = *gate.clock;
   auto ready = [&]() -> asio::awaitable<std::optional<bool>> {
     if (page.state->ready.load() || gate.expired()) co_return true;
@@ -173,10 +173,11 @@ asio::awaitable<void> wait_page_ready(const Page& page, const RunGate& gate) {
   (void)co_await async::poll_until(clock, clock.monotonic_now() + kPageReadyBound, kReadyPoll, ready);
 }
 
-asio::awaitable<json::Value> page_target_info(const std::shared_ptr<CdpConnection>& connection,
+asio::awaitable<json::Value> page_target_info(const std::shared_ptr<cdp::CdpConnection>& connection,
                                               const Page& page) {
   json::Value params{{"targetId", page.target_id}};
-  auto answer = co_await send_command(connection, std::nullopt, "Target.getTargetInfo", std::move(params));
+  auto answer =
+      co_await cdp::send_command(connection, std::nullopt, "Target.getTargetInfo", std::move(params));
   const json::Value info = answer ? json::value_at(answer.value(), "/targetInfo") : json::Value();
   co_return json::Value{{"index", page.state->index()},
                         {"title", json::text_or_empty(info, "title")},
@@ -184,14 +185,15 @@ asio::awaitable<json::Value> page_target_info(const std::shared_ptr<CdpConnectio
 }
 
 asio::awaitable<std::optional<CurrentPageUrl>> current_page_url(
-    const std::shared_ptr<CdpConnection>& connection, RunPages& pages) {
+    const std::shared_ptr<cdp::CdpConnection>& connection, RunPages& pages) {
   const auto current = current_page(pages);
   if (!current) co_return std::nullopt;
   json::Value params{{"targetId", current->page->target_id}};
-  auto answer = co_await send_command(connection, std::nullopt, "Target.getTargetInfo", std::move(params));
+  auto answer =
+      co_await cdp::send_command(connection, std::nullopt, "Target.getTargetInfo", std::move(params));
   if (!answer) co_return std::nullopt;
   co_return CurrentPageUrl{json::text_or_empty(json::value_at(answer.value(), "/targetInfo"), "url"),
                            current->index, current->open_pages};
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

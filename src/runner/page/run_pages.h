@@ -2,8 +2,9 @@
 // and a closed page keeps it), the current page that steps work on, and what happens when pages
 // join (pop-ups, with their opener) or go away (the run continues on a fallback page).
 //
-// Lock order: the `RunPages` lock before a page state's mutex, never the other way round; no lock
-// is held across a DevTools command or a wait.
+// Threads: the list keeps a lock, unlike the rest of the run's page state (see
+// runner/engine/run_control.h), because whether an exploration session's page is gone is asked from
+// outside the session's strand. The lock is never held across a DevTools command or a wait.
 #pragma once
 
 #include <chrono>
@@ -21,9 +22,12 @@
 #include "runner/api/run_gate.h"
 #include "runner/page/page.h"
 
-namespace tav::runner {
-
+namespace tav::runner::cdp {
 struct CdpEvent;
+}  // namespace tav::runner::cdp
+
+namespace tav::runner::page {
+
 struct PageLoop;
 struct OpenedContext;
 
@@ -63,7 +67,7 @@ class RunPages {
 // note in the capture, and its state comes back for the session set-up. A prerender target is
 // skipped; a target beyond the page limit fails the run ("bounds: more than N pages open") and is
 // closed.
-std::shared_ptr<PageState> on_target_attached(PageLoop& loop, const CdpEvent& event,
+std::shared_ptr<PageState> on_target_attached(PageLoop& loop, const cdp::CdpEvent& event,
                                               const std::string& target_id, const std::string& session_id);
 
 // The index of the page that `target_id` belongs to: a page's own target, or a frame of a page
@@ -99,11 +103,11 @@ boost::asio::awaitable<void> focus_page(OpenedContext& context);
 
 // Waits (at most 5 s, and not past the run's end) for the page's session to be prepared; goes on
 // either way.
-boost::asio::awaitable<void> wait_page_ready(const Page& page, const RunGate& gate);
+boost::asio::awaitable<void> wait_page_ready(const Page& page, const api::RunGate& gate);
 
 // {"index", "title", "url"} of the page from the browser's target information; empty texts when the
 // browser cannot tell (the target is gone). Never fails.
-boost::asio::awaitable<json::Value> page_target_info(const std::shared_ptr<CdpConnection>& connection,
+boost::asio::awaitable<json::Value> page_target_info(const std::shared_ptr<cdp::CdpConnection>& connection,
                                                      const Page& page);
 
 // The current page's URL, index and the number of open pages; none without a current page or when
@@ -114,6 +118,6 @@ struct CurrentPageUrl {
   std::uint32_t open_pages = 0;
 };
 boost::asio::awaitable<std::optional<CurrentPageUrl>> current_page_url(
-    const std::shared_ptr<CdpConnection>& connection, RunPages& pages);
+    const std::shared_ptr<cdp::CdpConnection>& connection, RunPages& pages);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

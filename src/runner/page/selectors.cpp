@@ -8,7 +8,7 @@
 #include "runner/page/page_functions.h"
 #include "runner/page/roles.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 namespace asio = boost::asio;
@@ -21,11 +21,11 @@ struct ElementQuery {
   std::string_view value;
 };
 
-std::optional<ElementQuery> element_query(const ScriptSelector& selector) {
-  if (const auto* by = std::get_if<ByText>(&selector.form)) return ElementQuery{"text", by->text};
-  if (const auto* by = std::get_if<ByCss>(&selector.form)) return ElementQuery{"css", by->css};
-  if (const auto* by = std::get_if<ByXPath>(&selector.form)) return ElementQuery{"xpath", by->xpath};
-  if (const auto* by = std::get_if<ByPierce>(&selector.form)) return ElementQuery{"pierce", by->pierce};
+std::optional<ElementQuery> element_query(const api::ScriptSelector& selector) {
+  if (const auto* by = std::get_if<api::ByText>(&selector.form)) return ElementQuery{"text", by->text};
+  if (const auto* by = std::get_if<api::ByCss>(&selector.form)) return ElementQuery{"css", by->css};
+  if (const auto* by = std::get_if<api::ByXPath>(&selector.form)) return ElementQuery{"xpath", by->xpath};
+  if (const auto* by = std::get_if<api::ByPierce>(&selector.form)) return ElementQuery{"pierce", by->pierce};
   return std::nullopt;
 }
 
@@ -48,8 +48,8 @@ asio::awaitable<FrameResult<json::Value>> run_element_query(const Page& page, co
                      {"functionDeclaration", page_functions::kQueryElement},
                      {"arguments", std::move(arguments)},
                      {"returnByValue", false}};
-  auto answer =
-      co_await send_command(page.connection, root->session_id, "Runtime.callFunctionOn", std::move(params));
+  auto answer = co_await cdp::send_command(page.connection, root->session_id, "Runtime.callFunctionOn",
+                                           std::move(params));
   if (!answer) co_return frames_error(answer.error());
   co_return std::move(answer).value();
 }
@@ -80,13 +80,14 @@ std::string element_query_expression(std::string_view kind, std::string_view val
   return expression;
 }
 
-asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_frame(const Page& page,
-                                                                         const ScriptSelector& selector) {
+asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_frame(
+    const Page& page, const api::ScriptSelector& selector) {
   if (page.state->closed.load()) {
-    co_return FrameError::failed(StepError::fail("page " + std::to_string(page.state->index()) + " closed"));
+    co_return FrameError::failed(
+        api::StepError::fail("page " + std::to_string(page.state->index()) + " closed"));
   }
   auto tree = co_await cached_frame_tree(page, /*force=*/false);
-  const auto names = frame_path(selector);
+  const auto names = api::frame_path(selector);
   const auto missing = std::any_of(names.begin(), names.end(), [&](std::string_view name) {
     return std::none_of(tree->live_frames.begin(), tree->live_frames.end(),
                         [&](const FrameRecord& record) { return frame_matches(record, name); });
@@ -96,10 +97,9 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_frame(const P
   co_return co_await resolve_in_frames(selector, page, tree->live_frames);
 }
 
-asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_in_frames(const ScriptSelector& selector,
-                                                                             const Page& page,
-                                                                             FrameRange range) {
-  const auto* narrowed = std::get_if<Narrowed>(&selector.form);
+asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_in_frames(
+    const api::ScriptSelector& selector, const Page& page, FrameRange range) {
+  const auto* narrowed = std::get_if<api::Narrowed>(&selector.form);
   if (narrowed == nullptr)
     co_return co_await query_selector(page, range, std::nullopt, selector, selector, /*exact=*/false);
 
@@ -141,15 +141,16 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_in_frames(con
 
 asio::awaitable<FrameResult<std::optional<ElementHandle>>> query_selector(const Page& page, FrameRange range,
                                                                           std::optional<ElementHandle> root,
-                                                                          const ScriptSelector& selector,
-                                                                          const ScriptSelector& display,
+                                                                          const api::ScriptSelector& selector,
+                                                                          const api::ScriptSelector& display,
                                                                           bool exact) {
-  if (const auto* by_role = std::get_if<ByRole>(&selector.form)) {
+  if (const auto* by_role = std::get_if<api::ByRole>(&selector.form)) {
     co_return co_await find_by_role(page, range, root, by_role->role, by_role->name, exact);
   }
   const auto query = element_query(selector);
   if (!query)
-    co_return FrameError::failed(StepError::error(selector_text(display) + " is not a browser selector"));
+    co_return FrameError::failed(
+        api::StepError::error(api::selector_text(display) + " is not a browser selector"));
   const auto modes =
       query->kind == "text" ? text_query_modes(exact, range.size()) : std::vector<std::string_view>{"any"};
   for (const auto mode : modes) {
@@ -162,8 +163,8 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> query_selector(const 
         continue;
       }
       if (const auto* details = find_member(answer.value(), "exceptionDetails")) {
-        co_return FrameError::failed(
-            StepError::error("invalid selector " + selector_text(display) + ": " + exception_text(*details)));
+        co_return FrameError::failed(api::StepError::error("invalid selector " + api::selector_text(display) +
+                                                           ": " + exception_text(*details)));
       }
       const auto* object_id = object_id_of(answer.value());
       if (object_id == nullptr) continue;
@@ -182,4 +183,4 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> query_selector(const 
   co_return std::nullopt;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -23,7 +23,7 @@
 #include "runner/page/frames.h"
 #include "runner/page/page.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 // One resolved element. It owns copies of its texts and stays usable after the frame tree it came
 // from is replaced, until the element or its frame's world goes away in the page (then a call on it
@@ -47,7 +47,7 @@ ElementHandle element_handle(const FrameRecord& record, std::string object_id, b
 // page fails with "page <index> closed" without a DevTools command). Uses the cached frame tree, and
 // reads it anew once when a frame that the selector names is not in it.
 boost::asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_frame(
-    const Page& page, const ScriptSelector& selector);
+    const Page& page, const api::ScriptSelector& selector);
 
 // Resolves `selector` in `range` (a run of a snapshot's searchable frames): its frame name narrows
 // the range to the first frame it picks and that frame's descendants, then its `within` element
@@ -55,14 +55,14 @@ boost::asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_frame(
 // selector that names only a frame gives that frame's document element. Gone failures of the
 // document-element step and of `within` are passed on unchanged.
 boost::asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_in_frames(
-    const ScriptSelector& selector, const Page& page, FrameRange range);
+    const api::ScriptSelector& selector, const Page& page, FrameRange range);
 
 // The element query of one unscoped selector in `range`, under `root` when one is given; `display`
 // names the selector in messages and `exact` is the flag of the scoped selector around it. Gone
 // failures are absorbed frame by frame, so a failure is always `Failed`.
 boost::asio::awaitable<FrameResult<std::optional<ElementHandle>>> query_selector(
-    const Page& page, FrameRange range, std::optional<ElementHandle> root, const ScriptSelector& selector,
-    const ScriptSelector& display, bool exact);
+    const Page& page, FrameRange range, std::optional<ElementHandle> root,
+    const api::ScriptSelector& selector, const api::ScriptSelector& display, bool exact);
 
 // The modes of the text query, in the order they are tried (see `page_functions::kQueryElement`):
 // "exact" alone when `exact`; else "any" on a single frame, where the page function itself falls back
@@ -73,4 +73,4 @@ std::vector<std::string_view> text_query_modes(bool exact, std::size_t frame_cou
 // `value` and `mode` written as JSON string literals.
 std::string element_query_expression(std::string_view kind, std::string_view value, std::string_view mode);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -10,7 +10,7 @@
 #include "base/json/value.h"
 #include "runner/page/page.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 namespace asio = boost::asio;
@@ -54,27 +54,22 @@ std::vector<EmulationCommand> emulation_commands(const SessionSettings& settings
   return commands;
 }
 
-// The commands' outcomes, in command order, once every one has answered.
+// The commands' outcomes, in command order, once every one has answered. The commands' tasks run on
+// the caller's executor, the run's strand.
 struct JointWait {
-  std::mutex mutex;
-  std::vector<std::optional<CdpResult<json::Value>>> outcomes;  // guarded by `mutex`
-  std::size_t remaining = 0;                                    // guarded by `mutex`
+  std::vector<std::optional<cdp::CdpResult<json::Value>>> outcomes;
+  std::size_t remaining = 0;
   async::Notify all_answered;
 };
 
 // One emulation command, its outcome stored in its place of the joint wait.
 asio::awaitable<void> answer_into(std::shared_ptr<JointWait> joint, std::size_t place,
-                                  std::shared_ptr<CdpConnection> connection, std::string session_id,
+                                  std::shared_ptr<cdp::CdpConnection> connection, std::string session_id,
                                   std::string method, json::Value params) {
-  auto outcome = co_await send_command(std::move(connection), std::move(session_id), std::move(method),
-                                       std::move(params));
-  bool last = false;
-  {
-    std::lock_guard lock(joint->mutex);
-    joint->outcomes[place] = std::move(outcome);
-    last = --joint->remaining == 0;
-  }
-  if (last) joint->all_answered.notify();
+  auto outcome = co_await cdp::send_command(std::move(connection), std::move(session_id), std::move(method),
+                                            std::move(params));
+  joint->outcomes[place] = std::move(outcome);
+  if (--joint->remaining == 0) joint->all_answered.notify();
 }
 
 }  // namespace
@@ -84,9 +79,9 @@ json::Value fetch_enable_params() {
                      {"patterns", json::Value::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}};
 }
 
-asio::awaitable<StepResult<void>> apply_emulation(std::shared_ptr<CdpConnection> connection,
-                                                  std::string session_id, const SessionSettings& settings,
-                                                  bool full) {
+asio::awaitable<api::StepResult<void>> apply_emulation(std::shared_ptr<cdp::CdpConnection> connection,
+                                                       std::string session_id,
+                                                       const SessionSettings& settings, bool full) {
   auto commands = emulation_commands(settings, full);
   if (!full) {
     for (const auto& command : commands) connection->send_nowait(session_id, command.method, command.params);
@@ -103,15 +98,14 @@ asio::awaitable<StepResult<void>> apply_emulation(std::shared_ptr<CdpConnection>
   }
   // Every command answers (or fails as closed when the connection ends), so this wait ends.
   [[maybe_unused]] const auto answered = co_await joint->all_answered.wait();
-  std::lock_guard lock(joint->mutex);
   for (std::size_t i = 0; i < commands.size(); ++i) {
     const auto& outcome = joint->outcomes[i];
     if (outcome && !outcome->has_value()) {
-      co_return StepError::error(std::string("browser: emulating ") + commands[i].label + ": " +
-                                 outcome->error().text());
+      co_return api::StepError::error(std::string("browser: emulating ") + commands[i].label + ": " +
+                                      outcome->error().text());
     }
     if (!outcome)
-      co_return StepError::error(std::string("browser: emulating ") + commands[i].label + ": no answer");
+      co_return api::StepError::error(std::string("browser: emulating ") + commands[i].label + ": no answer");
   }
   co_return ok();
 }
@@ -136,28 +130,28 @@ std::vector<std::pair<std::string, json::Value>> page_domains(const Page& page) 
 // The first failure of a group in list order as the set-up reports it: the emulation commands
 // (from `emulation_from` on, `emulation` of them) with their label, every other one as a browser
 // error. None when every command answered.
-std::optional<StepError> first_setup_failure(const std::vector<CdpResult<json::Value>>& outcomes,
-                                             std::size_t emulation_from,
-                                             const std::vector<EmulationCommand>& emulation) {
+std::optional<api::StepError> first_setup_failure(const std::vector<cdp::CdpResult<json::Value>>& outcomes,
+                                                  std::size_t emulation_from,
+                                                  const std::vector<EmulationCommand>& emulation) {
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (outcomes[i]) continue;
     if (i >= emulation_from && i < emulation_from + emulation.size()) {
-      return StepError::error(std::string("browser: emulating ") + emulation[i - emulation_from].label +
-                              ": " + outcomes[i].error().text());
+      return api::StepError::error(std::string("browser: emulating ") + emulation[i - emulation_from].label +
+                                   ": " + outcomes[i].error().text());
     }
     return browser_error(outcomes[i].error());
   }
   return std::nullopt;
 }
 
-asio::awaitable<StepResult<void>> prepare_page_session(const Page& page, const SessionSettings& settings,
-                                                       AwaitCreation await_creation) {
+asio::awaitable<api::StepResult<void>> prepare_page_session(const Page& page, const SessionSettings& settings,
+                                                            AwaitCreation await_creation) {
   // The domains, the emulation, request interception and the page's own child targets go out as one
   // group and are awaited together: the browser applies a session's commands in the order they
   // come, so the page still starts with all of them in force, after one round trip instead of one
   // per command. The first failure in command order is the one reported, as when they went one by
   // one; the page is let run only once every one of them has answered.
-  std::vector<CdpCommand> commands;
+  std::vector<cdp::CdpCommand> commands;
   for (auto& [method, params] : page_domains(page))
     commands.push_back({std::move(method), std::move(params)});
   const std::size_t emulation_from = commands.size();
@@ -166,11 +160,13 @@ asio::awaitable<StepResult<void>> prepare_page_session(const Page& page, const S
   commands.push_back({"Fetch.enable", fetch_enable_params()});
   commands.push_back(
       {"Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}});
-  const auto outcomes = co_await send_commands(page.connection, page.session_id, std::move(commands));
+  std::optional<std::string> session_id = page.session_id;
+  auto setup = cdp::send_commands(page.connection, std::move(session_id), std::move(commands));
+  const auto outcomes = co_await std::move(setup);
   if (auto failure = first_setup_failure(outcomes, emulation_from, emulation)) co_return std::move(*failure);
   TAV_CO_TRY(co_await page_call(page, "Runtime.runIfWaitingForDebugger", json::Value::object()));
   if (await_creation) co_return co_await await_creation();
   co_return ok();
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

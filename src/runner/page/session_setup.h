@@ -17,7 +17,7 @@
 #include "runner/cdp/connection.h"
 #include "runner/page/browser_settings.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 struct Page;
 
@@ -32,18 +32,18 @@ json::Value fetch_enable_params();
 // targets) the viewport, touch and geolocation commands come too, and the first failure in command
 // order is the error "browser: emulating <label>: <failure>"; without it (other targets) only
 // locale, time zone, language and colour scheme are sent and nothing is awaited.
-boost::asio::awaitable<StepResult<void>> apply_emulation(std::shared_ptr<CdpConnection> connection,
-                                                         std::string session_id,
-                                                         const SessionSettings& settings, bool full);
+boost::asio::awaitable<api::StepResult<void>> apply_emulation(std::shared_ptr<cdp::CdpConnection> connection,
+                                                              std::string session_id,
+                                                              const SessionSettings& settings, bool full);
 
 // The outcome of the task that created the page's target, awaited when it has not ended yet.
-using AwaitCreation = std::function<boost::asio::awaitable<StepResult<void>>()>;
+using AwaitCreation = std::function<boost::asio::awaitable<api::StepResult<void>>()>;
 
 // Prepares the session of a freshly attached page (see the file comment); `await_creation`, when
 // given, is awaited last and its failure is the set-up's. Any command failure ends the set-up at
 // once with "browser: <failure>"; nothing is undone.
-boost::asio::awaitable<StepResult<void>> prepare_page_session(const Page& page,
-                                                              const SessionSettings& settings,
-                                                              AwaitCreation await_creation);
+boost::asio::awaitable<api::StepResult<void>> prepare_page_session(const Page& page,
+                                                                   const SessionSettings& settings,
+                                                                   AwaitCreation await_creation);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

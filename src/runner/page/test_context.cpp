@@ -15,7 +15,7 @@
 #include "runner/page/page_event_loop.h"
 #include "runner/proxy/host_policy.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 namespace asio = boost::asio;
@@ -24,43 +24,38 @@ namespace fs = std::filesystem;
 constexpr std::string_view kGrantable[] = {"geolocation", "notifications", "clipboard-write"};
 constexpr std::string_view kDenied[] = {"camera", "microphone", "clipboard-read"};
 
-void dispose_context(const std::shared_ptr<CdpConnection>& connection, const std::string& id) {
+void dispose_context(const std::shared_ptr<cdp::CdpConnection>& connection, const std::string& id) {
   connection->send_nowait(std::nullopt, "Target.disposeBrowserContext", {{"browserContextId", id}});
 }
 
-// The outcome of one DevTools command sent by a task of its own, so that whoever waits for it may
-// give up without losing what the browser answers.
+// The outcome of one DevTools command sent by a task of its own (on the run's strand, as its
+// waiter), so that whoever waits for it may give up without losing what the browser answers.
 struct CommandOutcome {
-  std::mutex mutex;
-  std::optional<CdpResult<json::Value>> outcome;  // guarded by `mutex`
-  bool abandoned = false;                         // guarded by `mutex`
-  bool taken = false;                             // guarded by `mutex`
+  std::optional<cdp::CdpResult<json::Value>> outcome;
+  bool abandoned = false;
+  bool taken = false;
   async::Notify done;
 };
 
 // "Target.createBrowserContext" in a task of its own: when the opening is given up before the
 // answer comes, the context the browser then makes is disposed at once.
-asio::awaitable<void> create_context_task(std::shared_ptr<CdpConnection> connection, json::Value params,
+asio::awaitable<void> create_context_task(std::shared_ptr<cdp::CdpConnection> connection, json::Value params,
                                           std::shared_ptr<CommandOutcome> shared) {
   auto answer =
-      co_await send_command(connection, std::nullopt, "Target.createBrowserContext", std::move(params));
-  {
-    std::lock_guard lock(shared->mutex);
-    if (shared->abandoned) {
-      if (answer) dispose_context(connection, json::text_or_empty(answer.value(), "browserContextId"));
-      co_return;
-    }
-    shared->outcome = std::move(answer);
+      co_await cdp::send_command(connection, std::nullopt, "Target.createBrowserContext", std::move(params));
+  if (shared->abandoned) {
+    if (answer) dispose_context(connection, json::text_or_empty(answer.value(), "browserContextId"));
+    co_return;
   }
+  shared->outcome = std::move(answer);
   shared->done.notify();
 }
 
 // Marks the creation as given up when the opening ends before it took the context over.
 struct AbandonCreation {
   std::shared_ptr<CommandOutcome> shared;
-  std::shared_ptr<CdpConnection> connection;
+  std::shared_ptr<cdp::CdpConnection> connection;
   ~AbandonCreation() {
-    std::lock_guard lock(shared->mutex);
     shared->abandoned = true;
     if (!shared->taken && shared->outcome && shared->outcome->has_value()) {
       dispose_context(connection, json::text_or_empty(shared->outcome->value(), "browserContextId"));
@@ -68,28 +63,25 @@ struct AbandonCreation {
   }
 };
 
-asio::awaitable<void> create_page_task(std::shared_ptr<CdpConnection> connection, json::Value params,
+asio::awaitable<void> create_page_task(std::shared_ptr<cdp::CdpConnection> connection, json::Value params,
                                        std::shared_ptr<CommandOutcome> shared) {
-  auto answer = co_await send_command(connection, std::nullopt, "Target.createTarget", std::move(params));
-  {
-    std::lock_guard lock(shared->mutex);
-    shared->outcome = std::move(answer);
-  }
+  auto answer =
+      co_await cdp::send_command(connection, std::nullopt, "Target.createTarget", std::move(params));
+  shared->outcome = std::move(answer);
   shared->done.notify();
 }
 
 // The page-creation outcome as the set-up sees it.
-asio::awaitable<StepResult<void>> await_page_creation(std::shared_ptr<CommandOutcome> shared) {
+asio::awaitable<api::StepResult<void>> await_page_creation(std::shared_ptr<CommandOutcome> shared) {
   while (true) {
-    {
-      std::lock_guard lock(shared->mutex);
-      if (shared->outcome) {
-        if (!shared->outcome->has_value())
-          co_return StepError::error("browser: " + shared->outcome->error().text());
-        co_return ok();
-      }
+    if (shared->outcome) {
+      if (!shared->outcome->has_value())
+        co_return api::StepError::error("browser: " + shared->outcome->error().text());
+      co_return ok();
     }
-    if (!co_await shared->done.wait()) co_return StepError::error("browser: the page creation was cancelled");
+    auto waiting = shared->done.wait();
+    const auto woken = co_await std::move(waiting);
+    if (!woken) co_return api::StepError::error("browser: the page creation was cancelled");
   }
 }
 
@@ -98,11 +90,11 @@ asio::awaitable<StepResult<void>> await_page_creation(std::shared_ptr<CommandOut
 // its own set-up lets it run. The first failure in command order is the one reported; a refused
 // denial is not a failure.
 asio::awaitable<Result<void>> apply_context_state(const SessionSettings& settings,
-                                                  const std::shared_ptr<CdpConnection>& connection,
+                                                  const std::shared_ptr<cdp::CdpConnection>& connection,
                                                   const std::string& context_id,
                                                   const std::string& downloads) {
   const auto permissions = context_permissions(settings.permissions);
-  std::vector<CdpCommand> commands;
+  std::vector<cdp::CdpCommand> commands;
   for (const auto& [name, granted] : permissions) {
     json::Value params{{"permission", {{"name", name}}},
                        {"setting", granted ? "granted" : "denied"},
@@ -119,7 +111,8 @@ asio::awaitable<Result<void>> apply_context_state(const SessionSettings& setting
                                {"downloadPath", downloads},
                                {"eventsEnabled", true}};
   commands.push_back({"Browser.setDownloadBehavior", std::move(behaviour_params)});
-  const auto outcomes = co_await send_commands(connection, std::nullopt, std::move(commands));
+  auto sending = cdp::send_commands(connection, std::nullopt, std::move(commands));
+  const auto outcomes = co_await std::move(sending);
   for (std::size_t i = 0; i < permissions.size(); ++i) {
     const auto& [name, granted] = permissions[i];
     if (!outcomes[i] && granted)
@@ -137,7 +130,7 @@ asio::awaitable<Result<void>> apply_context_state(const SessionSettings& setting
 }  // namespace
 
 TestContext::TestContext(std::string browser_context_id, GuardProxyHandle guard_proxy,
-                         std::shared_ptr<CdpConnection> connection)
+                         std::shared_ptr<cdp::CdpConnection> connection)
     : browser_context_id_(std::move(browser_context_id)),
       guard_proxy_(std::move(guard_proxy)),
       connection_(std::move(connection)) {}
@@ -161,15 +154,17 @@ std::vector<std::pair<std::string, bool>> context_permissions(const std::vector<
 
 asio::awaitable<Result<OpenedContext>> open_test_context(
     SessionSettings settings, std::vector<std::string> allowed_hosts,
-    std::optional<fs::path> keep_downloads_to, std::shared_ptr<Capture> capture, ContextBrowser browser,
-    std::shared_ptr<const RunGate> gate, ContextBounds bounds) {
+    std::optional<fs::path> keep_downloads_to, std::shared_ptr<capture::Capture> capture,
+    ContextBrowser browser, std::shared_ptr<const api::RunGate> gate, ContextBounds bounds) {
   using namespace asio::experimental::awaitable_operators;
   const auto& connection = browser.connection;
-  auto version = co_await send_command(connection, std::nullopt, "Browser.getVersion", json::Value::object());
+  auto version =
+      co_await cdp::send_command(connection, std::nullopt, "Browser.getVersion", json::Value::object());
   if (!version) co_return Error("browser: " + version.error().text());
   settings.user_agent = json::text_or_empty(version.value(), "userAgent");
 
-  const auto hosts = std::make_shared<const AllowedHosts>(runner::allowed_hosts(allowed_hosts, std::nullopt));
+  const auto hosts =
+      std::make_shared<const proxy::AllowedHosts>(runner::proxy::allowed_hosts(allowed_hosts, std::nullopt));
   auto proxy = browser.bind_guard_proxy(hosts);
   if (!proxy) co_return Error("guard proxy: " + proxy.error().text());
 
@@ -182,23 +177,20 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
   async::spawn_logged(executor, create_context_task(connection, std::move(context_params), creation),
                       "browser context creation");
   if (!co_await creation->done.wait()) co_return Error("browser: opening the context was cancelled");
-  std::unique_ptr<TestContext> context;
-  {
-    std::lock_guard lock(creation->mutex);
-    if (!creation->outcome->has_value()) co_return Error("browser: " + creation->outcome->error().text());
-    creation->taken = true;
-    context =
-        std::make_unique<TestContext>(json::text_or_empty(creation->outcome->value(), "browserContextId"),
-                                      std::move(proxy).value(), connection);
-  }
-  timeline_mark("context", "created");
+  if (!creation->outcome->has_value()) co_return Error("browser: " + creation->outcome->error().text());
+  creation->taken = true;
+  auto context =
+      std::make_unique<TestContext>(json::text_or_empty(creation->outcome->value(), "browserContextId"),
+                                    std::move(proxy).value(), connection);
+  cdp::timeline_mark("context", "created");
   // From here on the guard owns the context: every way out below disposes it.
   const std::string& context_id = context->browser_context_id();
 
   auto files = create_run_files(
       browser.files_root, std::move(keep_downloads_to),
       DownloadBounds{
-          .count = bounds.downloads, .bytes = bounds.download_bytes, .total = bounds.download_total});
+          .count = bounds.downloads, .bytes = bounds.download_bytes, .total = bounds.download_total},
+      executor);
   if (!files) co_return Error("the run's directory: " + files.error().text());
   context->files = files.value();
   const auto downloads = downloads_dir(*files.value()).string();
@@ -207,7 +199,7 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
   }
 
   const auto shared_settings = std::make_shared<const SessionSettings>(std::move(settings));
-  auto [sender, receiver] = make_event_channel();
+  auto [sender, receiver] = cdp::make_event_channel();
   connection->route_context(context_id, sender);
 
   auto loop = std::make_shared<PageLoop>();
@@ -242,7 +234,9 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
       if (!attached) co_return Error("browser: the page was not attached");
       break;
     }
-    auto first = co_await (loop->first_page->take() || await_page_creation(page_creation));
+    auto taking = loop->first_page->take();
+    auto creating = await_page_creation(page_creation);
+    auto first = co_await (std::move(taking) || std::move(creating));
     if (first.index() == 0) {
       attached = std::move(std::get<0>(first));
       if (!attached) co_return Error("browser: the page was not attached");
@@ -253,7 +247,7 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
     }
   }
 
-  timeline_mark("page", "attached");
+  cdp::timeline_mark("page", "attached");
   auto page =
       std::make_shared<Page>(Page{attached->session_id, attached->target_id, connection, loop->first_state});
   loop->pages->lock()->pages.push_back(page);
@@ -279,4 +273,4 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
 
 asio::awaitable<void> close_test_context(OpenedContext& opened) { co_await close_run_target(opened); }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -31,7 +31,7 @@
 #include "runner/page/run_pages.h"
 #include "runner/page/session_setup.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 // A started guard proxy: where it listens ("127.0.0.1:<port>"), and what keeps it running (the
 // proxy stops when the last copy of `keep` goes).
@@ -45,7 +45,7 @@ using BindGuardProxy =
 
 // What a run's context needs of the browser.
 struct ContextBrowser {
-  std::shared_ptr<CdpConnection> connection;
+  std::shared_ptr<cdp::CdpConnection> connection;
   std::filesystem::path files_root;  // the runs' private directories go under it
   BindGuardProxy bind_guard_proxy;
 };
@@ -63,13 +63,13 @@ struct ContextBounds {
 class TestContext {
  public:
   TestContext(std::string browser_context_id, GuardProxyHandle guard_proxy,
-              std::shared_ptr<CdpConnection> connection);
+              std::shared_ptr<cdp::CdpConnection> connection);
   TestContext(const TestContext&) = delete;
   TestContext& operator=(const TestContext&) = delete;
   ~TestContext();
 
   const std::string& browser_context_id() const { return browser_context_id_; }
-  const std::shared_ptr<CdpConnection>& connection() const { return connection_; }
+  const std::shared_ptr<cdp::CdpConnection>& connection() const { return connection_; }
 
   // Set once the orderly close has begun; the drop does nothing then.
   std::atomic<bool> closed{false};
@@ -77,7 +77,7 @@ class TestContext {
  private:
   std::string browser_context_id_;
   GuardProxyHandle guard_proxy_;
-  std::shared_ptr<CdpConnection> connection_;
+  std::shared_ptr<cdp::CdpConnection> connection_;
 
  public:
   std::shared_ptr<RunFiles> files;
@@ -90,10 +90,10 @@ struct OpenedContext {
   std::shared_ptr<Page> page;  // the run's current page; page 0 at first
   std::shared_ptr<RunPages> pages;
   std::shared_ptr<PageEvents> events;
-  std::optional<EventSender> event_sender;  // into the context's event channel
+  std::optional<cdp::EventSender> event_sender;  // into the context's event channel
   std::shared_ptr<RunFiles> files;
   SessionSettings::Viewport viewport;
-  std::shared_ptr<const RunGate> gate;
+  std::shared_ptr<const api::RunGate> gate;
   // The joined-page count when the run last brought its current page to the front.
   std::uint64_t seen_pages = 0;
 };
@@ -106,10 +106,10 @@ std::vector<std::pair<std::string, bool>> context_permissions(const std::vector<
 // "guard proxy: …", "the run's directory: …".
 boost::asio::awaitable<Result<OpenedContext>> open_test_context(
     SessionSettings settings, std::vector<std::string> allowed_hosts,
-    std::optional<std::filesystem::path> keep_downloads_to, std::shared_ptr<Capture> capture,
-    ContextBrowser browser, std::shared_ptr<const RunGate> gate, ContextBounds bounds);
+    std::optional<std::filesystem::path> keep_downloads_to, std::shared_ptr<capture::Capture> capture,
+    ContextBrowser browser, std::shared_ptr<const api::RunGate> gate, ContextBounds bounds);
 
 // Ends the run's context in order; never fails (answers are ignored, file failures logged).
 boost::asio::awaitable<void> close_test_context(OpenedContext& opened);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

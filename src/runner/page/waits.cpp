@@ -26,7 +26,7 @@
 #include "runner/page/run_pages.h"
 #include "runner/page/test_context.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 namespace asio = boost::asio;
@@ -35,26 +35,27 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kWaitRound = std::chrono::milliseconds(100);
 
 // The run's clock, which the deadlines of its waits are read from.
-const time::Clock& clock_of(const RunGate& gate) { return *gate.clock; }
+const time::Clock& clock_of(const api::RunGate& gate) { return *gate.clock; }
 
-std::string seconds_since(const RunGate& gate, Clock::time_point start) {
+std::string seconds_since(const api::RunGate& gate, Clock::time_point start) {
   return seconds_text(clock_of(gate).monotonic_now() - start);
 }
 
-Clock::duration round_limit(const RunGate& gate, Clock::time_point deadline) {
+Clock::duration round_limit(const api::RunGate& gate, Clock::time_point deadline) {
   return std::min<Clock::duration>(deadline - clock_of(gate).monotonic_now(), kWaitRound);
 }
 
 // The first entry of `log` at or after `since` that `matches`, taken; none when the deadline passes
 // first; stopped when the run ends.
 template <typename Record, typename Predicate>
-asio::awaitable<StepResult<std::optional<Record>>> event_wait(EventLog<Record>& log, std::uint64_t since,
-                                                              Predicate matches, Clock::time_point deadline,
-                                                              const RunGate& gate) {
+asio::awaitable<api::StepResult<std::optional<Record>>> event_wait(EventLog<Record>& log, std::uint64_t since,
+                                                                   Predicate matches,
+                                                                   Clock::time_point deadline,
+                                                                   const api::RunGate& gate) {
   while (true) {
     const auto woken = log.subscribe();
     if (auto found = log.take_since(since, matches)) co_return std::optional<Record>(std::move(found));
-    if (gate.expired()) co_return StepError::stopped();
+    if (gate.expired()) co_return api::StepError::stopped();
     if (clock_of(gate).monotonic_now() >= deadline) co_return std::optional<Record>();
     co_await wait_woken(woken, round_limit(gate, deadline));
   }
@@ -64,28 +65,29 @@ struct WaitOptions {
   std::optional<double> limit_ms;
 };
 
-StepResult<WaitOptions> read_options(const json::Value& options) {
+api::StepResult<WaitOptions> read_options(const json::Value& options) {
   WaitOptions read;
   if (options.is_null()) return read;
   if (!options.is_object()) {
-    return StepError::error("options must be an object such as { timeout: … }, not " +
-                            json::write_compact(options));
+    return api::StepError::error("options must be an object such as { timeout: … }, not " +
+                                 json::write_compact(options));
   }
   for (const auto& [key, value] : options.items()) {
     if (key != "timeout")
-      return StepError::error("unknown option " + text::quoted(key) + " (known: timeout)");
+      return api::StepError::error("unknown option " + text::quoted(key) + " (known: timeout)");
     if (value.is_number()) read.limit_ms = value.get<double>();
   }
   return read;
 }
 
-asio::awaitable<StepResult<json::Value>> wait_response(WaitContext& context, const json::Value& object,
-                                                       Clock::time_point deadline, Clock::time_point start) {
+asio::awaitable<api::StepResult<json::Value>> wait_response(WaitContext& context, const json::Value& object,
+                                                            Clock::time_point deadline,
+                                                            Clock::time_point start) {
   const auto* part = json::find_member(object, "response");
-  if (part == nullptr || !part->is_string()) co_return StepError::error("response must be a string");
+  if (part == nullptr || !part->is_string()) co_return api::StepError::error("response must be a string");
   std::optional<std::string> method;
   if (const auto* given = json::find_member(object, "method"); given != nullptr && !given->is_null()) {
-    if (!given->is_string()) co_return StepError::error(R"(method must be a string such as "POST")");
+    if (!given->is_string()) co_return api::StepError::error(R"(method must be a string such as "POST")");
     method = given->get<std::string>();
   }
   const std::string url_part = part->get<std::string>();
@@ -101,15 +103,16 @@ asio::awaitable<StepResult<json::Value>> wait_response(WaitContext& context, con
       deadline, *context.gate);
   if (!found) co_return std::move(found).error();
   if (!found.value()) {
-    co_return StepError::fail("no" + (method ? " " + *method : std::string()) +
-                              " response whose URL contains " + text::quoted(url_part) +
-                              " since the last input action within " + seconds_since(*context.gate, start));
+    co_return api::StepError::fail("no" + (method ? " " + *method : std::string()) +
+                                   " response whose URL contains " + text::quoted(url_part) +
+                                   " since the last input action within " +
+                                   seconds_since(*context.gate, start));
   }
   const NetworkEvent& event = *found.value();
   const std::string url = context.secrets.mask(event.url);
   json::Value result{
       {"url", url}, {"method", event.method}, {"status", event.status}, {"durationMs", event.duration_ms}};
-  json::Value summary{{"url", clip_text(url)}, {"status", event.status}};
+  json::Value summary{{"url", api::clip_text(url)}, {"status", event.status}};
   if (event.failure) {
     result["failed"] = *event.failure;
     summary["failed"] = *event.failure;
@@ -122,10 +125,11 @@ asio::awaitable<StepResult<json::Value>> wait_response(WaitContext& context, con
   co_return result;
 }
 
-asio::awaitable<StepResult<json::Value>> wait_dialog(WaitContext& context, const json::Value& object,
-                                                     Clock::time_point deadline, Clock::time_point start) {
+asio::awaitable<api::StepResult<json::Value>> wait_dialog(WaitContext& context, const json::Value& object,
+                                                          Clock::time_point deadline,
+                                                          Clock::time_point start) {
   const auto* part = json::find_member(object, "dialog");
-  if (part == nullptr || !part->is_string()) co_return StepError::error("dialog must be a string");
+  if (part == nullptr || !part->is_string()) co_return api::StepError::error("dialog must be a string");
   const std::string message_part = part->get<std::string>();
   auto& events = *context.browser->events;
   auto found = co_await event_wait(
@@ -134,12 +138,13 @@ asio::awaitable<StepResult<json::Value>> wait_dialog(WaitContext& context, const
       deadline, *context.gate);
   if (!found) co_return std::move(found).error();
   if (!found.value()) {
-    co_return StepError::fail("no dialog whose message contains " + text::quoted(message_part) +
-                              " since the last input action within " + seconds_since(*context.gate, start));
+    co_return api::StepError::fail("no dialog whose message contains " + text::quoted(message_part) +
+                                   " since the last input action within " +
+                                   seconds_since(*context.gate, start));
   }
   const DialogEvent& dialog = *found.value();
   const std::string message = context.secrets.mask(dialog.message);
-  context.summary = dialog_summary(dialog, clip_text(message));
+  context.summary = dialog_summary(dialog, api::clip_text(message));
   co_return dialog_result(dialog, message);
 }
 
@@ -147,14 +152,14 @@ asio::awaitable<StepResult<json::Value>> wait_dialog(WaitContext& context, const
 json::Value page_result(WaitContext& context, json::Value info) {
   const std::uint64_t index = info["index"].get<std::uint64_t>();
   const std::string url = context.secrets.mask(info["url"].get<std::string>());
-  context.summary = json::Value{{"index", index}, {"url", clip_text(url)}};
+  context.summary = json::Value{{"index", index}, {"url", api::clip_text(url)}};
   context.page_number = index != 0 ? std::optional<std::uint64_t>(index) : std::nullopt;
   return json::Value{
       {"index", index}, {"title", context.secrets.mask(info["title"].get<std::string>())}, {"url", url}};
 }
 
-asio::awaitable<StepResult<json::Value>> wait_page(WaitContext& context, const json::Value& object,
-                                                   Clock::time_point deadline, Clock::time_point start) {
+asio::awaitable<api::StepResult<json::Value>> wait_page(WaitContext& context, const json::Value& object,
+                                                        Clock::time_point deadline, Clock::time_point start) {
   const json::Value& wanted = object.contains("page") ? object["page"] : json::Value();
   auto& browser = *context.browser;
   const auto& connection = browser.context->connection();
@@ -164,10 +169,11 @@ asio::awaitable<StepResult<json::Value>> wait_page(WaitContext& context, const j
     {
       auto pages = browser.pages->lock();
       if (number >= pages->pages.size()) {
-        co_return StepError::error(
+        co_return api::StepError::error(
             fmt::format("no page {}: the run opened pages 0 to {}", number, pages->pages.size() - 1));
       }
-      if (!page_is_open(*pages, number)) co_return StepError::fail(fmt::format("page {} closed", number));
+      if (!page_is_open(*pages, number))
+        co_return api::StepError::fail(fmt::format("page {} closed", number));
       page = pages->pages[number];
     }
     co_await wait_page_ready(*page, *context.gate);
@@ -175,10 +181,10 @@ asio::awaitable<StepResult<json::Value>> wait_page(WaitContext& context, const j
     co_return page_result(context, co_await page_target_info(connection, *page));
   }
   if (!wanted.is_string())
-    co_return StepError::error("page must be a text the page's URL contains or a page number");
+    co_return api::StepError::error("page must be a text the page's URL contains or a page number");
   const std::string url_part = wanted.get<std::string>();
   while (true) {
-    if (context.gate->expired()) co_return StepError::stopped();
+    if (context.gate->expired()) co_return api::StepError::stopped();
     std::vector<std::shared_ptr<Page>> candidates;
     {
       auto pages = browser.pages->lock();
@@ -211,8 +217,8 @@ asio::awaitable<StepResult<json::Value>> wait_page(WaitContext& context, const j
     if (clock_of(*context.gate).monotonic_now() >= deadline) {
       const std::string detail =
           seen.empty() ? "no other page is open" : "open: " + fmt::format("{}", fmt::join(seen, ", "));
-      co_return StepError::fail("no other page's URL contains " + text::quoted(url_part) + " within " +
-                                seconds_since(*context.gate, start) + " (" + detail + ")");
+      co_return api::StepError::fail("no other page's URL contains " + text::quoted(url_part) + " within " +
+                                     seconds_since(*context.gate, start) + " (" + detail + ")");
     }
     co_await async::sleep_for(clock_of(*context.gate), round_limit(*context.gate, deadline));
   }
@@ -225,30 +231,33 @@ struct DownloadFile {
 };
 
 // Reads the finished download; the error texts are the step's.
-StepResult<DownloadFile> read_download(const std::filesystem::path& path, std::uint64_t bound) {
+api::StepResult<DownloadFile> read_download(const std::filesystem::path& path, std::uint64_t bound) {
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
-  if (error) return StepError::error("download: reading it: " + error.message());
-  if (size > bound) return StepError::error("bounds: download larger than " + format_byte_size(bound));
+  if (error) return api::StepError::error("download: reading it: " + error.message());
+  if (size > bound) return api::StepError::error("bounds: download larger than " + format_byte_size(bound));
   std::ifstream file(path, std::ios::binary);
   DownloadFile read;
   read.bytes.resize(size);
   if (!file.read(reinterpret_cast<char*>(read.bytes.data()), static_cast<std::streamsize>(size))) {
-    return StepError::error("download: reading it: " + std::make_error_code(std::errc::io_error).message());
+    return api::StepError::error("download: reading it: " +
+                                 std::make_error_code(std::errc::io_error).message());
   }
   read.size = size;
   read.sha256 = sha256_hex(std::span<const std::uint8_t>(read.bytes));
   return read;
 }
 
-asio::awaitable<StepResult<json::Value>> wait_for_download(WaitContext& context, const json::Value& object,
-                                                           Clock::time_point deadline) {
+asio::awaitable<api::StepResult<json::Value>> wait_for_download(WaitContext& context,
+                                                                const json::Value& object,
+                                                                Clock::time_point deadline) {
   const auto* part = json::find_member(object, "download");
   if (part == nullptr || !part->is_string()) {
-    co_return StepError::error(R"(download must be a text the download's name contains ("": any))");
+    co_return api::StepError::error(R"(download must be a text the download's name contains ("": any))");
   }
   const auto start = clock_of(*context.gate).monotonic_now();
-  if (context.browser == nullptr) co_return StepError::error("waitFor({ download }) is for browser tests");
+  if (context.browser == nullptr)
+    co_return api::StepError::error("waitFor({ download }) is for browser tests");
   const std::string name_part = part->get<std::string>();
   auto& events = *context.browser->events;
   auto found = co_await event_wait(
@@ -257,8 +266,9 @@ asio::awaitable<StepResult<json::Value>> wait_for_download(WaitContext& context,
       deadline, *context.gate);
   if (!found) co_return std::move(found).error();
   if (!found.value()) {
-    co_return StepError::fail("no download whose name contains " + text::quoted(name_part) +
-                              " since the last input action within " + seconds_since(*context.gate, start));
+    co_return api::StepError::fail("no download whose name contains " + text::quoted(name_part) +
+                                   " since the last input action within " +
+                                   seconds_since(*context.gate, start));
   }
   const DownloadEvent download = std::move(*found.value());
   const std::string name = context.secrets.mask(download.name);
@@ -274,15 +284,15 @@ asio::awaitable<StepResult<json::Value>> wait_for_download(WaitContext& context,
         downloads.lock.unlock();
         if (failure.starts_with("bounds: ")) {
           context.gate->fail(failure);
-          co_return StepError::stopped();
+          co_return api::StepError::stopped();
         }
-        co_return StepError::fail("download of " + text::quoted(name) + " failed: " + failure);
+        co_return api::StepError::fail("download of " + text::quoted(name) + " failed: " + failure);
       }
     }
-    if (context.gate->expired()) co_return StepError::stopped();
+    if (context.gate->expired()) co_return api::StepError::stopped();
     if (clock_of(*context.gate).monotonic_now() >= deadline) {
-      co_return StepError::fail("download of " + text::quoted(name) + " did not complete within " +
-                                seconds_since(*context.gate, start));
+      co_return api::StepError::fail("download of " + text::quoted(name) + " did not complete within " +
+                                     seconds_since(*context.gate, start));
     }
     co_await wait_woken(woken, round_limit(*context.gate, deadline));
   }
@@ -291,19 +301,19 @@ asio::awaitable<StepResult<json::Value>> wait_for_download(WaitContext& context,
     return read_download(path, bound);
   };
   auto read = co_await async::run_blocking(std::move(reader));
-  if (!read) co_return StepError::error("download: the reading task was cancelled");
+  if (!read) co_return api::StepError::error("download: the reading task was cancelled");
   if (!*read) co_return std::move(*read).error();
   const DownloadFile& file = read->value();
-  const std::string url = clip_text(context.secrets.mask(download.url));
+  const std::string url = api::clip_text(context.secrets.mask(download.url));
   // The text is read off the runtime's threads: a PDF can cost up to its work limit.
   std::string bytes(file.bytes.begin(), file.bytes.end());
-  auto read_text = co_await read_download_text(download.name, std::move(bytes), context.secrets);
+  auto read_text = co_await pdf::read_download_text(download.name, std::move(bytes), context.secrets);
   if (!read_text)
-    co_return StepError::error(
+    co_return api::StepError::error(
         fmt::format("download of {}: {}", text::quoted(name), read_text.error().text()));
   const std::optional<std::string>& text = read_text.value();
   context.summary =
-      json::Value{{"name", clip_text(name)}, {"sha256", file.sha256}, {"size", file.size}, {"url", url}};
+      json::Value{{"name", api::clip_text(name)}, {"sha256", file.sha256}, {"size", file.size}, {"url", url}};
   if (download.page != 0) context.page_number = download.page;
   co_return json::Value{{"name", name},
                         {"sha256", file.sha256},
@@ -314,7 +324,7 @@ asio::awaitable<StepResult<json::Value>> wait_for_download(WaitContext& context,
 
 }  // namespace
 
-Clock::time_point step_deadline(const RunGate& gate, std::optional<double> limit_ms) {
+Clock::time_point step_deadline(const api::RunGate& gate, std::optional<double> limit_ms) {
   const auto run_deadline = gate.deadline();
   if (!limit_ms || !std::isfinite(*limit_ms) || *limit_ms < 0) return run_deadline;
   const auto now = clock_of(gate).monotonic_now();
@@ -323,18 +333,19 @@ Clock::time_point step_deadline(const RunGate& gate, std::optional<double> limit
   return now + std::chrono::milliseconds(static_cast<std::int64_t>(std::floor(*limit_ms)));
 }
 
-asio::awaitable<StepResult<json::Value>> wait_for(WaitContext& context, std::string_view kind,
-                                                  const json::Value& object, const json::Value& options) {
+asio::awaitable<api::StepResult<json::Value>> wait_for(WaitContext& context, std::string_view kind,
+                                                       const json::Value& object,
+                                                       const json::Value& options) {
   auto read = read_options(options);
   if (!read) co_return std::move(read).error();
   const auto deadline = step_deadline(*context.gate, read.value().limit_ms);
   const auto start = clock_of(*context.gate).monotonic_now();
   if (kind == "download") co_return co_await wait_for_download(context, object, deadline);
   if (context.browser == nullptr)
-    co_return StepError::error(fmt::format("waitFor({{ {} }}) is for browser tests", kind));
+    co_return api::StepError::error(fmt::format("waitFor({{ {} }}) is for browser tests", kind));
   if (kind == "response") co_return co_await wait_response(context, object, deadline, start);
   if (kind == "dialog") co_return co_await wait_dialog(context, object, deadline, start);
   co_return co_await wait_page(context, object, deadline, start);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -20,15 +20,15 @@
 #include "runner/api/run_gate.h"
 #include "runner/api/step_error.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 struct OpenedContext;
 
 // What a wait needs of the step it serves, and what it leaves for the step's record.
 struct WaitContext {
-  const RunGate* gate = nullptr;
+  const api::RunGate* gate = nullptr;
   OpenedContext* browser = nullptr;  // none when the run's surface is not a browser page
-  SecretMask secrets;
+  api::SecretMask secrets;
   // Left by the wait: a short summary of what was found, and the page concerned.
   std::optional<json::Value> summary;
   std::optional<std::uint64_t> page_number;
@@ -36,12 +36,12 @@ struct WaitContext {
 
 // The deadline of one wait: the run's deadline, or now plus `limit_ms` (whole milliseconds) when
 // that is a finite, non-negative number, but never later than the run's deadline.
-std::chrono::steady_clock::time_point step_deadline(const RunGate& gate, std::optional<double> limit_ms);
+std::chrono::steady_clock::time_point step_deadline(const api::RunGate& gate, std::optional<double> limit_ms);
 
 // `waitFor(object, options)` for the kinds "page", "response", "dialog" and "download": the value
 // for the script, or the step's error.
-boost::asio::awaitable<StepResult<json::Value>> wait_for(WaitContext& context, std::string_view kind,
-                                                         const json::Value& object,
-                                                         const json::Value& options);
+boost::asio::awaitable<api::StepResult<json::Value>> wait_for(WaitContext& context, std::string_view kind,
+                                                              const json::Value& object,
+                                                              const json::Value& options);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

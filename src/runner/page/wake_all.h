@@ -2,13 +2,14 @@
 //
 // A waiter subscribes first, then looks, then waits on its subscription: a wake that comes between
 // the look and the wait is kept by the subscription (one at most), so it is never missed, while a
-// wake sent before the subscription existed is not kept for it. Usable from any thread.
+// wake sent before the subscription existed is not kept for it. Subscribers and wakers are the tasks
+// of one run, on its strand (see runner/engine/run_control.h); the subscriptions themselves may be
+// waited on anywhere.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -16,7 +17,7 @@
 #include "base/async/notify.h"
 #include "base/async/timeout.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 class WakeAll {
  public:
@@ -25,7 +26,6 @@ class WakeAll {
   // A subscription that later `wake()` calls reach; it ends when the last copy goes.
   Subscription subscribe() {
     auto subscription = std::make_shared<async::Notify>();
-    std::lock_guard lock(mutex_);
     std::erase_if(subscribers_, [](const std::weak_ptr<async::Notify>& weak) { return weak.expired(); });
     subscribers_.push_back(subscription);
     return subscription;
@@ -34,18 +34,14 @@ class WakeAll {
   // Wakes every current subscription.
   void wake() {
     std::vector<Subscription> live;
-    {
-      std::lock_guard lock(mutex_);
-      for (const auto& weak : subscribers_) {
-        if (auto subscription = weak.lock()) live.push_back(std::move(subscription));
-      }
+    for (const auto& weak : subscribers_) {
+      if (auto subscription = weak.lock()) live.push_back(std::move(subscription));
     }
     for (const auto& subscription : live) subscription->notify();
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::weak_ptr<async::Notify>> subscribers_;  // guarded by `mutex_`
+  std::vector<std::weak_ptr<async::Notify>> subscribers_;
 };
 
 // Sleeps until `subscription` is woken or `limit` has passed, whichever is first.
@@ -55,4 +51,4 @@ inline boost::asio::awaitable<void> wait_woken(const WakeAll::Subscription& subs
   [[maybe_unused]] const auto outcome = co_await async::with_timeout(subscription->wait(), limit);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::page

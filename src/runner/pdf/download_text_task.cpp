@@ -5,11 +5,11 @@
 #include "base/async/blocking.h"
 #include "runner/pdf/pdf_text.h"
 
-namespace tav::runner {
+namespace tav::runner::pdf {
 
 boost::asio::awaitable<Result<std::optional<std::string>>> read_download_text(std::string name,
                                                                               std::string bytes,
-                                                                              SecretMask mask) {
+                                                                              api::SecretMask mask) {
   auto read = [name = std::move(name), bytes = std::move(bytes), mask = std::move(mask)] {
     return download_text(name, bytes, mask);
   };
@@ -18,4 +18,4 @@ boost::asio::awaitable<Result<std::optional<std::string>>> read_download_text(st
   co_return std::move(*text);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::pdf

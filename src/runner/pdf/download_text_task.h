@@ -11,13 +11,13 @@
 #include "base/error.h"
 #include "runner/api/evidence_text.h"
 
-namespace tav::runner {
+namespace tav::runner::pdf {
 
 // The text of a download record, as `download_text` gives it, read off the runtime's threads. The
 // caller resumes on its own executor. When the caller is cancelled the read still ends within the
 // work limit, and its result is dropped.
 boost::asio::awaitable<Result<std::optional<std::string>>> read_download_text(std::string name,
                                                                               std::string bytes,
-                                                                              SecretMask mask);
+                                                                              api::SecretMask mask);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::pdf

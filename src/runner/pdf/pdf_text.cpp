@@ -10,7 +10,7 @@
 #include "runner/pdf/internal/fonts.h"
 #include "runner/pdf/internal/syntax.h"
 
-namespace tav::runner {
+namespace tav::runner::pdf {
 namespace {
 
 using pdf::ObjectTable;
@@ -445,7 +445,7 @@ Result<std::optional<std::string>> pdf_text(std::string_view bytes, std::size_t 
 }
 
 Result<std::optional<std::string>> download_text(std::string_view name, std::string_view bytes,
-                                                 const SecretMask& mask) {
+                                                 const api::SecretMask& mask) {
   if (bytes.size() > kMaxDownloadTextInput) return std::optional<std::string>{};
   // Masked before it is cut: a secret across the cut would otherwise keep its head in clear.
   if (is_pdf(name, bytes)) {
@@ -460,4 +460,4 @@ Result<std::optional<std::string>> download_text(std::string_view name, std::str
   return std::optional<std::string>{std::string(text::clip_bytes(masked, kMaxDownloadText))};
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::pdf

@@ -27,7 +27,7 @@
 #include "base/error.h"
 #include "runner/api/evidence_text.h"
 
-namespace tav::runner {
+namespace tav::runner::pdf {
 
 // Files larger than this have no text.
 inline constexpr std::size_t kMaxDownloadTextInput = 1048576;
@@ -50,6 +50,6 @@ Result<std::optional<std::string>> pdf_text(std::string_view bytes, std::size_t 
 // without NUL bytes (cut at 64 KiB on a character boundary), masked; none for larger files and
 // anything else. Fails as `pdf_text` does.
 Result<std::optional<std::string>> download_text(std::string_view name, std::string_view bytes,
-                                                 const SecretMask& mask);
+                                                 const api::SecretMask& mask);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::pdf

@@ -16,7 +16,7 @@
 #include "platform/tcp_peer.h"
 #include "runner/proxy/internal/guard_request.h"
 
-namespace tav::runner {
+namespace tav::runner::proxy {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -138,4 +138,4 @@ Result<std::unique_ptr<GuardProxy>> bind_guard_proxy(asio::any_io_executor execu
   return std::make_unique<GuardProxy>(std::move(state));
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::proxy

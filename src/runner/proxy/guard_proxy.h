@@ -48,7 +48,7 @@
 #include "runner/proxy/host_policy.h"
 #include "runner/proxy/upstream_proxy.h"
 
-namespace tav::runner {
+namespace tav::runner::proxy {
 
 struct GuardProxyLimits {
   std::size_t max_head_bytes = 64 * 1024;
@@ -104,4 +104,4 @@ class GuardProxy {
 Result<std::unique_ptr<GuardProxy>> bind_guard_proxy(boost::asio::any_io_executor executor,
                                                      GuardProxyOptions options);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::proxy

@@ -27,7 +27,7 @@
 #include "base/text/utf8.h"
 #include "runner/proxy/internal/guard_request.h"
 
-namespace tav::runner::guard {
+namespace tav::runner::proxy::guard {
 namespace {
 
 namespace asio = boost::asio;
@@ -547,4 +547,4 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> connection, std
   }
 }
 
-}  // namespace tav::runner::guard
+}  // namespace tav::runner::proxy::guard

@@ -6,7 +6,7 @@
 #include "base/url/url.h"
 #include "spec/rules/test_target.h"
 
-namespace tav::runner {
+namespace tav::runner::proxy {
 namespace {
 
 bool is_ascii(std::string_view text) {
@@ -91,4 +91,4 @@ std::string url_host(std::string_view url) {
   return std::string(*host);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::proxy

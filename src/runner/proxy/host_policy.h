@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tav::runner {
+namespace tav::runner::proxy {
 
 // Normalised entries, sorted, without duplicates: exact hosts, or "*." and a domain (which allows
 // every host below that domain, not the domain itself).
@@ -41,4 +41,4 @@ bool url_allowed(std::span<const std::string> allowed, std::string_view url);
 // no port), for messages and notes; the text itself when it is no URL with a host.
 std::string url_host(std::string_view url);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::proxy

@@ -14,7 +14,7 @@
 #include "base/url/url.h"
 #include "runner/proxy/host_policy.h"
 
-namespace tav::runner {
+namespace tav::runner::proxy {
 namespace {
 
 namespace ip = boost::asio::ip;
@@ -181,4 +181,4 @@ std::optional<ProxyEndpoint> proxy_for_host(const UpstreamProxy& upstream, std::
   return endpoint;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::proxy

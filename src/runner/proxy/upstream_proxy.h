@@ -16,7 +16,7 @@
 
 #include "base/error.h"
 
-namespace tav::runner {
+namespace tav::runner::proxy {
 
 // One upstream proxy, "http://[user:password@]host:port".
 struct ProxyEndpoint {
@@ -75,4 +75,4 @@ std::optional<ProxyEndpoint> proxy_for_host(const UpstreamProxy& upstream, std::
 // "scheme://" when there is one) replaced by "***", for messages and logs.
 std::string redact_proxy_text(std::string_view text);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::proxy

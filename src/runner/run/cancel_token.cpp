@@ -5,7 +5,7 @@
 
 #include "runner/engine/run_control.h"
 
-namespace tav::runner {
+namespace tav::runner::run {
 
 boost::asio::awaitable<void> CancelToken::cancelled() const {
   // The base token registers before it reads its flag, and its `cancel` sets the flag before it
@@ -14,10 +14,10 @@ boost::asio::awaitable<void> CancelToken::cancelled() const {
 }
 
 boost::asio::awaitable<void> cancelled_error(std::shared_ptr<CancelToken> token,
-                                             std::shared_ptr<RunControl> control) {
+                                             std::shared_ptr<engine::RunControl> control) {
   co_await token->cancelled();
   if (!token->is_cancelled()) co_return;
   control->cancel("cancelled");
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::run

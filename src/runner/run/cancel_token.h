@@ -12,9 +12,11 @@
 
 #include "base/async/cancellation_token.h"
 
-namespace tav::runner {
-
+namespace tav::runner::engine {
 class RunControl;
+}  // namespace tav::runner::engine
+
+namespace tav::runner::run {
 
 class CancelToken {
  public:
@@ -39,6 +41,6 @@ class CancelToken {
 // `control` with "cancelled" (which changes nothing once the cleanup phase has begun) and ends,
 // letting go of both. The run spawns it beside itself and aborts it when the run ends.
 boost::asio::awaitable<void> cancelled_error(std::shared_ptr<CancelToken> token,
-                                             std::shared_ptr<RunControl> control);
+                                             std::shared_ptr<engine::RunControl> control);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::run

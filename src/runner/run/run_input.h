@@ -17,9 +17,12 @@
 #include "spec/objects/compiled_test.h"
 #include "spec/objects/value_forms.h"
 
-namespace tav::runner {
-
+namespace tav::runner::live {
 class LiveBoard;
+}  // namespace tav::runner::live
+
+namespace tav::runner::run {
+
 class CancelToken;
 
 // The limits of one run. The defaults are those of the runs the agent starts by itself; a case run
@@ -66,7 +69,7 @@ struct RunOptions {
   std::optional<std::filesystem::path> downloads_dir;
   std::uint64_t skipped_since_last = 0;
   std::shared_ptr<CancelToken> cancel;
-  std::shared_ptr<LiveBoard> live;
+  std::shared_ptr<live::LiveBoard> live;
   // A local run stops after the step of this name ("stopped after step …", passed).
   std::optional<std::string> stop_after_step;
   // Console and network capture from the start, every run-level evidence kept under plain names.
@@ -75,4 +78,4 @@ struct RunOptions {
   bool trace_always = false;
 };
 
-}  // namespace tav::runner
+}  // namespace tav::runner::run

@@ -29,7 +29,7 @@
 #include "runner/steps/step_loop.h"
 #include "runner/surface/run_surfaces.h"
 
-namespace tav::runner {
+namespace tav::runner::run {
 namespace {
 
 namespace asio = boost::asio;
@@ -37,8 +37,10 @@ namespace asio = boost::asio;
 constexpr std::string_view kCleanupPrefix = "cleanup: ";
 constexpr std::string_view kJson = "application/json";
 
-std::chrono::steady_clock::duration until(time::MonotonicInstant deadline) {
-  return deadline - std::chrono::steady_clock::now();
+// The time left until `deadline` on the run's clock.
+std::chrono::steady_clock::duration until(const engine::RunControl& control,
+                                          time::MonotonicInstant deadline) {
+  return deadline - control.clock()->monotonic_now();
 }
 
 std::string params_text(const std::map<std::string, json::Value>& params) {
@@ -49,10 +51,10 @@ std::string params_text(const std::map<std::string, json::Value>& params) {
 }
 
 // The exception that ended the main part, as the cleanup announcement reports it.
-std::optional<ScriptErrorText> announced_error(const std::vector<json::Value>& args) {
+std::optional<calls::ScriptErrorText> announced_error(const std::vector<json::Value>& args) {
   if (args.empty() || args.front().is_null()) return std::nullopt;
   const auto& reported = args.front();
-  ScriptErrorText error;
+  calls::ScriptErrorText error;
   if (reported.is_object()) {
     if (const auto message = reported.find("message"); message != reported.end() && message->is_string()) {
       error.message = message->get<std::string>();
@@ -67,74 +69,77 @@ std::optional<ScriptErrorText> announced_error(const std::vector<json::Value>& a
 
 // Hands the run over from its main part to its cleanup phase: the main part is settled with its
 // first present failure, then the cleanup gets its own budget and step.
-asio::awaitable<void> begin_cleanup(RunState& state, const RunInput& test,
+asio::awaitable<void> begin_cleanup(calls::RunState& state, const RunInput& test,
                                     const std::vector<json::Value>& args) {
   const auto script_error = announced_error(args);
   auto failure = state.control->take_failure();
-  if (!failure) failure = script_error_failure(script_error);
-  if (!failure) failure = soft_failure_summary(state);
-  state.main_result = co_await finish_phase(state, failure);
+  if (!failure) failure = calls::script_error_failure(script_error);
+  if (!failure) failure = calls::soft_failure_summary(state);
+  state.main_result = co_await steps::finish_phase(state, failure);
   state.control->start_cleanup(test.limits.cleanup);
-  reset_dialog_answers(state);
+  calls::reset_dialog_answers(state);
   state.action_count = 0;
-  start_step(state, "cleanup");
+  calls::start_step(state, "cleanup");
   state.cleanup_placeholder = true;
 }
 
 // Opens the test's start URL, bounded by the run's deadline; a failure is the run's and is
 // recorded on a "start" step.
-asio::awaitable<void> open_start_url(RunState& state, const std::string& start_url) {
+asio::awaitable<void> open_start_url(calls::RunState& state, const std::string& start_url) {
   const auto& live = state.options.live;
   if (live) live->set_action("navigate", std::nullopt, json::Value(start_url), std::nullopt);
-  timeline_mark("start", "begins");
+  cdp::timeline_mark("start", "begins");
   auto navigation = state.surface->navigate(start_url);
-  auto navigated = co_await async::with_timeout(std::move(navigation), until(state.control->deadline()));
-  timeline_mark("start", "ends");
+  auto navigated =
+      co_await async::with_timeout(std::move(navigation), until(*state.control, state.control->deadline()));
+  cdp::timeline_mark("start", "ends");
   if (live) live->clear_action(true);
   if (!navigated) {
-    ensure_step_open(state);
+    calls::ensure_step_open(state);
     state.control->time_out(std::nullopt);
   } else if (!navigated.value()) {
-    ensure_step_open(state);
+    calls::ensure_step_open(state);
     (void)record_step_error(state, navigated.value().error(), "start", std::nullopt);
   }
 }
 
 // Serves the script's calls until it hangs up or `hard_deadline` passes.
-asio::awaitable<void> serve_calls(RunState& state, const RunInput& test, ScriptCallReceiver& calls,
-                                  time::MonotonicInstant hard_deadline) {
+asio::awaitable<void> serve_calls(calls::RunState& state, const RunInput& test,
+                                  engine::ScriptCallReceiver& calls, time::MonotonicInstant hard_deadline) {
   while (true) {
     auto receiving = calls.receive();
-    auto received = co_await async::with_timeout(std::move(receiving), until(hard_deadline));
+    auto received = co_await async::with_timeout(std::move(receiving), until(*state.control, hard_deadline));
     if (!received) {
       state.control->time_out(std::nullopt);
       co_return;
     }
     if (!received.value()) co_return;
-    ScriptCall call = std::move(*received.value());
-    if (call.op == kCleanupOp) {
+    engine::ScriptCall call = std::move(*received.value());
+    if (call.op == engine::kCleanupOp) {
       co_await begin_cleanup(state, test, call.args);
-      call.reply.send(ScriptReply::value(nullptr));
+      call.reply.send(engine::ScriptReply::value(nullptr));
       continue;
     }
     json::Value args = json::Value::array();
     for (auto& arg : call.args) args.push_back(std::move(arg));
-    const bool marked = timeline_enabled();
-    if (marked) timeline_mark("call", "begins", fmt::format("op={} line={}", call.op, call.line.value_or(0)));
-    auto answer = co_await run_call(state, call.op, args, call.line);
-    if (marked) timeline_mark("call", "ends", fmt::format("op={}", call.op));
+    const bool marked = cdp::timeline_enabled();
+    if (marked)
+      cdp::timeline_mark("call", "begins", fmt::format("op={} line={}", call.op, call.line.value_or(0)));
+    auto answer = co_await steps::run_call(state, call.op, args, call.line);
+    if (marked) cdp::timeline_mark("call", "ends", fmt::format("op={}", call.op));
     // A script thread that has gone no longer waits for its answer; the send then does nothing.
     call.reply.send(std::move(answer));
   }
 }
 
 // Runs the script on its own thread and serves its calls; gives the script's own error.
-asio::awaitable<std::optional<ScriptErrorText>> run_script_thread(RunState& state, const RunInput& test,
-                                                                  const internal::RunBounds& bounds) {
-  auto [sender, receiver] = make_script_call_channel();
+asio::awaitable<std::optional<calls::ScriptErrorText>> run_script_thread(calls::RunState& state,
+                                                                         const RunInput& test,
+                                                                         const internal::RunBounds& bounds) {
+  auto [sender, receiver] = engine::make_script_call_channel();
   const auto finished = std::make_shared<async::Notify>();
-  auto thread = ScriptThread::start(test.script, params_text(test.params), std::move(sender), state.control,
-                                    [finished] { finished->notify(); });
+  auto thread = engine::ScriptThread::start(test.script, params_text(test.params), std::move(sender),
+                                            state.control, [finished] { finished->notify(); });
   const auto hard_deadline =
       state.control->deadline() +
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(bounds.hard_margin) +
@@ -154,108 +159,110 @@ asio::awaitable<std::optional<ScriptErrorText>> run_script_thread(RunState& stat
   }
   if (!*joined) {
     auto error = std::move(*joined).error();
-    co_return ScriptErrorText{std::move(error.message), error.line};
+    co_return calls::ScriptErrorText{std::move(error.message), error.line};
   }
   co_return std::nullopt;
 }
 
 // Settles the run's outcome and message from its last phase (and the main part, after a cleanup).
-asio::awaitable<PhaseResult> settle(RunState& state, const std::optional<ScriptErrorText>& script_error) {
+asio::awaitable<calls::PhaseResult> settle(calls::RunState& state,
+                                           const std::optional<calls::ScriptErrorText>& script_error) {
   auto failure = state.control->failure();
-  if (!failure) failure = script_error_failure(script_error);
+  if (!failure) failure = calls::script_error_failure(script_error);
   if (!state.main_result) {
-    if (!failure) failure = soft_failure_summary(state);
-    co_return co_await finish_phase(state, failure);
+    if (!failure) failure = calls::soft_failure_summary(state);
+    co_return co_await steps::finish_phase(state, failure);
   }
-  const auto cleanup = co_await finish_phase(state, failure);
-  if (cleanup.outcome != RunOutcome::Passed && state.main_result->outcome == RunOutcome::Passed) {
-    co_return PhaseResult{RunOutcome::Error, "cleanup failed: " + cleanup.message.value_or("")};
+  const auto cleanup = co_await steps::finish_phase(state, failure);
+  if (cleanup.outcome != api::RunOutcome::Passed && state.main_result->outcome == api::RunOutcome::Passed) {
+    co_return calls::PhaseResult{api::RunOutcome::Error, "cleanup failed: " + cleanup.message.value_or("")};
   }
   co_return *state.main_result;
 }
 
 // Appends the declared steps that no recorded step answers, as not run.
-void add_unreached_steps(RunState& state, const std::string& script) {
+void add_unreached_steps(calls::RunState& state, const std::string& script) {
   std::vector<std::string> remaining;
   remaining.reserve(state.steps.size());
   step_names(state.steps, remaining);
-  for (auto& name : script_step_names(script)) {
+  for (auto& name : check::script_step_names(script)) {
     if (const auto found = std::find(remaining.begin(), remaining.end(), name); found != remaining.end()) {
       remaining.erase(found);
       continue;
     }
-    Step step;
+    api::Step step;
     step.name = std::move(name);
-    step.result = StepOutcome::NotRun;
+    step.result = api::StepOutcome::NotRun;
     state.steps.push_back(std::move(step));
   }
 }
 
 // The step that run-level evidence belongs to: the first that failed, else the last that ran, else
 // the first; none when the run has no step at all.
-std::optional<std::uint64_t> owning_step(const std::vector<Step>& steps) {
+std::optional<std::uint64_t> owning_step(const std::vector<api::Step>& steps) {
   if (steps.empty()) return std::nullopt;
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (steps[i].result == StepOutcome::Failed || steps[i].result == StepOutcome::Error) return i;
+    if (steps[i].result == api::StepOutcome::Failed || steps[i].result == api::StepOutcome::Error) return i;
   }
   for (std::size_t i = steps.size(); i-- > 0;) {
-    if (steps[i].result != StepOutcome::NotRun) return i;
+    if (steps[i].result != api::StepOutcome::NotRun) return i;
   }
   return 0;
 }
 
 std::string masked_json_bytes(json::Value document, const RunInput& test) {
-  mask_json_secrets(document, test.secrets);
+  api::mask_json_secrets(document, test.secrets);
   return json::write_compact(document);
 }
 
 // Keeps the run-level evidence: the page's console and network logs, the action trace and its
 // frames, each within the run's evidence budget unless every part is to be kept.
-void keep_run_evidence(RunState& state, const TargetHandles& handles, const RunInput& test) {
+void keep_run_evidence(calls::RunState& state, const TargetHandles& handles, const RunInput& test) {
   const bool plain_names = state.options.capture_always;
   const auto owner = owning_step(state.steps);
   auto part_name = [&](std::string plain) {
-    return plain_names ? std::move(plain) : server_evidence_part(state.run_id, state.evidence.size());
+    return plain_names ? std::move(plain) : api::server_evidence_part(state.run_id, state.evidence.size());
   };
   if (handles.browser != nullptr && handles.browser->page != nullptr) {
-    if (auto documents = page_capture_json(*handles.browser->page, state.steps)) {
+    if (auto documents = page::page_capture_json(*handles.browser->page, state.steps)) {
       auto console = masked_json_bytes(std::move(documents->console), test);
-      (void)add_evidence(state, owner, part_name(log_evidence_file(EvidenceKind::Console)),
-                         EvidenceKind::Console, kJson, std::move(console), false);
+      (void)add_evidence(state, owner, part_name(api::log_evidence_file(api::EvidenceKind::Console)),
+                         api::EvidenceKind::Console, kJson, std::move(console), false);
       auto network = masked_json_bytes(std::move(documents->network), test);
-      (void)add_evidence(state, owner, part_name(log_evidence_file(EvidenceKind::Network)),
-                         EvidenceKind::Network, kJson, std::move(network), false);
+      (void)add_evidence(state, owner, part_name(api::log_evidence_file(api::EvidenceKind::Network)),
+                         api::EvidenceKind::Network, kJson, std::move(network), false);
     }
   }
   if (!state.actions) return;
   const auto actions = std::move(state.actions);
   if (!plain_names) {
-    const auto bare = masked_json_bytes(capture_actions_json(*actions, {}), test).size();
+    const auto bare = masked_json_bytes(capture::capture_actions_json(*actions, {}), test).size();
     const auto used = bare + 64 + state.evidence_bytes;
     const auto limit = test.limits.max_evidence;
     actions->trim_frames(limit > used ? limit - used : 0);
   }
   std::map<std::uint32_t, std::uint64_t> positions;
   for (const auto& frame : actions->frames()) {
-    auto name = part_name(frame_evidence_file(frame.number));
-    const auto added = add_evidence(state, frame.step, std::move(name), EvidenceKind::Frame, "image/jpeg",
-                                    frame.jpeg, false);
+    auto name = part_name(api::frame_evidence_file(frame.number));
+    const auto added = add_evidence(state, frame.step, std::move(name), api::EvidenceKind::Frame,
+                                    "image/jpeg", frame.jpeg, false);
     if (added.accepted) positions[frame.number] = added.position;
   }
-  auto trace = masked_json_bytes(capture_actions_json(*actions, positions), test);
-  (void)add_evidence(state, owner, part_name(log_evidence_file(EvidenceKind::Trace)), EvidenceKind::Trace,
-                     kJson, std::move(trace), false);
+  auto trace = masked_json_bytes(capture::capture_actions_json(*actions, positions), test);
+  (void)add_evidence(state, owner, part_name(api::log_evidence_file(api::EvidenceKind::Trace)),
+                     api::EvidenceKind::Trace, kJson, std::move(trace), false);
 }
 
-bool keeps_run_evidence(const RunOptions& options, spec::EvidenceMode mode, RunOutcome outcome) {
+bool keeps_run_evidence(const RunOptions& options, spec::EvidenceMode mode, api::RunOutcome outcome) {
   if (options.capture_always || mode == spec::EvidenceMode::Always) return true;
-  return mode != spec::EvidenceMode::Off && outcome != RunOutcome::Passed;
+  return mode != spec::EvidenceMode::Off && outcome != api::RunOutcome::Passed;
 }
 
 // The end of the run: outcome, unreached steps, duration, evidence, the host guard's line, and the
 // state handed over to the result, masked.
-asio::awaitable<RunResult> end_run(RunState& state, RunResult result, const TargetHandles& handles,
-                                   const RunInput& test, const std::optional<ScriptErrorText>& script_error) {
+asio::awaitable<api::RunResult> end_run(calls::RunState& state, api::RunResult result,
+                                        const TargetHandles& handles, const RunInput& test,
+                                        const std::optional<calls::ScriptErrorText>& script_error) {
   const auto settled = co_await settle(state, script_error);
   result.result = settled.outcome;
   result.message = settled.message;
@@ -267,19 +274,20 @@ asio::awaitable<RunResult> end_run(RunState& state, RunResult result, const Targ
     for (auto& host : handles.guard_proxy->blocked_hosts()) state.control->add_note(std::move(host));
   }
   if (const auto notes = state.control->notes(); !notes.empty()) {
-    append_output(state, "host guard blocked requests to: " + fmt::format("{}", fmt::join(notes, ", ")));
+    calls::append_output(state,
+                         "host guard blocked requests to: " + fmt::format("{}", fmt::join(notes, ", ")));
   }
   if (!state.output.empty()) result.output = std::move(state.output);
   result.steps = std::move(state.steps);
   result.evidence = std::move(state.evidence);
   result.soft_failures = std::move(state.soft_failures);
-  mask_result_secrets(result, test.secrets);
+  api::mask_result_secrets(result, test.secrets);
   co_return result;
 }
 
 }  // namespace
 
-void step_names(const std::vector<Step>& steps, std::vector<std::string>& out) {
+void step_names(const std::vector<api::Step>& steps, std::vector<std::string>& out) {
   for (const auto& step : steps) {
     std::string_view name = step.name;
     if (name.starts_with(kCleanupPrefix)) name.remove_prefix(kCleanupPrefix.size());
@@ -289,14 +297,16 @@ void step_names(const std::vector<Step>& steps, std::vector<std::string>& out) {
 
 namespace internal {
 
-asio::awaitable<RunResult> run_script_within(RunResult result, time::MonotonicInstant started,
-                                             std::shared_ptr<RunSurface> surface, TargetHandles handles,
-                                             std::shared_ptr<RunControl> control, const RunInput& test,
-                                             const RunOptions& options, bool navigate, RunBounds bounds) {
-  RunState state(test, options, std::move(surface), std::move(control), started);
+asio::awaitable<api::RunResult> run_script_within(api::RunResult result, time::MonotonicInstant started,
+                                                  std::shared_ptr<surface::RunSurface> surface,
+                                                  TargetHandles handles,
+                                                  std::shared_ptr<engine::RunControl> control,
+                                                  const RunInput& test, const RunOptions& options,
+                                                  bool navigate, RunBounds bounds) {
+  calls::RunState state(test, options, std::move(surface), std::move(control), started);
   state.run_id = result.run_id;
   state.browser = handles.browser;
-  if (handles.guard_proxy) state.guard_proxy = ProxyAddress{"127.0.0.1", handles.guard_proxy->port()};
+  if (handles.guard_proxy) state.guard_proxy = http::ProxyAddress{"127.0.0.1", handles.guard_proxy->port()};
   if (const auto* page = state.surface->page_parts(); page && page->allowed_hosts) {
     state.allowed_hosts = *page->allowed_hosts;
   } else if (const auto* desktop = state.surface->desktop_run(); desktop && desktop->hosts) {
@@ -304,23 +314,25 @@ asio::awaitable<RunResult> run_script_within(RunResult result, time::MonotonicIn
   }
   const bool traced = options.trace_always || test.evidence == spec::EvidenceMode::Trace ||
                       test.evidence == spec::EvidenceMode::Always;
-  if (traced) state.actions = std::make_unique<ActionLog>(test.limits.max_evidence, SecretMask(test.secrets));
+  if (traced)
+    state.actions =
+        std::make_unique<capture::ActionLog>(test.limits.max_evidence, api::SecretMask(test.secrets));
 
   if (navigate && test.browser) co_await open_start_url(state, test.browser->start_url);
-  std::optional<ScriptErrorText> script_error;
+  std::optional<calls::ScriptErrorText> script_error;
   if (!state.control->failure()) script_error = co_await run_script_thread(state, test, bounds);
   co_return co_await end_run(state, std::move(result), handles, test, script_error);
 }
 
 }  // namespace internal
 
-asio::awaitable<RunResult> run_script(RunResult result, time::MonotonicInstant started,
-                                      std::shared_ptr<RunSurface> surface, TargetHandles handles,
-                                      std::shared_ptr<RunControl> control, const RunInput& test,
-                                      const RunOptions& options, bool navigate) {
+asio::awaitable<api::RunResult> run_script(api::RunResult result, time::MonotonicInstant started,
+                                           std::shared_ptr<surface::RunSurface> surface,
+                                           TargetHandles handles, std::shared_ptr<engine::RunControl> control,
+                                           const RunInput& test, const RunOptions& options, bool navigate) {
   co_return co_await internal::run_script_within(std::move(result), started, std::move(surface),
                                                  std::move(handles), std::move(control), test, options,
                                                  navigate, internal::RunBounds{});
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::run

@@ -16,15 +16,15 @@
 #include "runner/run/run_input.h"
 #include "runner/surface/run_surface.h"
 
-namespace tav::runner {
+namespace tav::runner::run {
 
 // What a run opened beside its target that the calls of the script use.
 struct TargetHandles {
   // A browser run's open context (page events, files, the context id); none on a desktop run.
-  OpenedContext* browser = nullptr;
+  page::OpenedContext* browser = nullptr;
   // The run's guard proxy, when it has one: the HTTP steps go through it, and the hosts it refused
   // end the run's output.
-  std::shared_ptr<GuardProxy> guard_proxy;
+  std::shared_ptr<proxy::GuardProxy> guard_proxy;
 };
 
 // Runs `test`'s script on `surface`, which the caller has opened (with `handles`), under `control`,
@@ -32,13 +32,15 @@ struct TargetHandles {
 // start URL. `result` comes with its identifying fields filled; the outcome, message, steps, output,
 // evidence, soft failures and duration are filled here. Never fails: every problem is the result's
 // outcome and message.
-boost::asio::awaitable<RunResult> run_script(RunResult result, time::MonotonicInstant started,
-                                             std::shared_ptr<RunSurface> surface, TargetHandles handles,
-                                             std::shared_ptr<RunControl> control, const RunInput& test,
-                                             const RunOptions& options, bool navigate);
+boost::asio::awaitable<api::RunResult> run_script(api::RunResult result, time::MonotonicInstant started,
+                                                  std::shared_ptr<surface::RunSurface> surface,
+                                                  TargetHandles handles,
+                                                  std::shared_ptr<engine::RunControl> control,
+                                                  const RunInput& test, const RunOptions& options,
+                                                  bool navigate);
 
 // Appends to `out` the names of `steps` in order, each without the "cleanup: " prefix that a step
 // opened in the cleanup phase carries (only that exact prefix, only once).
-void step_names(const std::vector<Step>& steps, std::vector<std::string>& out);
+void step_names(const std::vector<api::Step>& steps, std::vector<std::string>& out);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::run

@@ -13,6 +13,7 @@
 
 #include "base/async/cancellation_token.h"
 #include "base/async/notify.h"
+#include "base/async/runtime.h"
 #include "base/async/spawn.h"
 #include "base/async/timeout.h"
 #include "base/url/url.h"
@@ -33,7 +34,7 @@
 #include "runner/surface/desktop_run.h"
 #include "runner/surface/run_surfaces.h"
 
-namespace tav::runner {
+namespace tav::runner::run {
 namespace {
 
 namespace asio = boost::asio;
@@ -48,7 +49,7 @@ class Watcher {
   ~Watcher() { abort_.cancel(); }
 
   void spawn(const asio::any_io_executor& executor, std::shared_ptr<CancelToken> token,
-             std::shared_ptr<RunControl> control) {
+             std::shared_ptr<engine::RunControl> control) {
     spawned_ = true;
     ended_ = std::make_shared<async::Notify>();
     async::spawn_logged(executor, watch(std::move(token), std::move(control), abort_, ended_),
@@ -64,7 +65,8 @@ class Watcher {
   }
 
  private:
-  static asio::awaitable<void> watch(std::shared_ptr<CancelToken> token, std::shared_ptr<RunControl> control,
+  static asio::awaitable<void> watch(std::shared_ptr<CancelToken> token,
+                                     std::shared_ptr<engine::RunControl> control,
                                      async::CancellationToken abort, std::shared_ptr<async::Notify> ended) {
     using namespace asio::experimental::awaitable_operators;
     {
@@ -82,19 +84,20 @@ class Watcher {
 
 // A binder for the page layer and the desktop preparation that keeps the proxy it bound, so that
 // the run can hand its address to the calls and read the hosts it refused.
-BindGuardProxy keeping_binder(const GuardProxyBinder& bind,
-                              std::shared_ptr<std::shared_ptr<GuardProxy>> kept) {
-  return [bind, kept](std::shared_ptr<const std::vector<std::string>> hosts) -> Result<GuardProxyHandle> {
-    if (!bind) return Error("no guard proxy is configured for this engine");
-    auto proxy = bind(std::move(hosts));
-    if (!proxy) return std::move(proxy).error();
-    *kept = proxy.value();
-    return GuardProxyHandle{proxy.value()->address(), proxy.value()};
-  };
+page::BindGuardProxy keeping_binder(const GuardProxyBinder& bind,
+                                    std::shared_ptr<std::shared_ptr<proxy::GuardProxy>> kept) {
+  return
+      [bind, kept](std::shared_ptr<const std::vector<std::string>> hosts) -> Result<page::GuardProxyHandle> {
+        if (!bind) return Error("no guard proxy is configured for this engine");
+        auto proxy = bind(std::move(hosts));
+        if (!proxy) return std::move(proxy).error();
+        *kept = proxy.value();
+        return page::GuardProxyHandle{proxy.value()->address(), proxy.value()};
+      };
 }
 
 Result<std::string> secret_value(const RunInput& test, std::string_view name) {
-  if (auto missing = check_secret_name(test, name)) return Error(std::move(*missing));
+  if (auto missing = calls::check_secret_name(test, name)) return Error(std::move(*missing));
   return test.secrets.at(std::string(name));
 }
 
@@ -105,22 +108,22 @@ std::vector<std::string> run_allowed_hosts(const spec::Browser& browser, const R
   if (auto parsed = url::parse(browser.start_url); parsed && parsed.value().host()) {
     start_host = std::string(*parsed.value().host());
   }
-  return allowed_hosts(listed, start_host);
+  return proxy::allowed_hosts(listed, start_host);
 }
 
 // The text of a failure in the run's messages; a stop has none of its own.
-std::string failure_text(const StepError& error) {
-  return error.kind() == StepError::Kind::Stopped ? std::string("aborted") : error.message();
+std::string failure_text(const api::StepError& error) {
+  return error.kind() == api::StepError::Kind::Stopped ? std::string("aborted") : error.message();
 }
 
-RunResult new_run_result(const RunInput& test) {
-  RunResult result;
+api::RunResult new_run_result(const RunInput& test) {
+  api::RunResult result;
   result.test = test.name;
   result.monitor = test.monitor;
   result.revision = test.revision;
   result.script_hash = test.script_hash;
   result.environment = test.environment;
-  result.result = RunOutcome::Error;
+  result.result = api::RunOutcome::Error;
   return result;
 }
 
@@ -132,27 +135,27 @@ namespace internal {
 // early end otherwise.
 asio::awaitable<Result<OpenTarget, std::string>> open_browser(
     const BrowserEngine& engine, const RunInput& test, const RunOptions& options,
-    const std::shared_ptr<RunControl>& control, time::MonotonicInstant started,
-    std::shared_ptr<std::shared_ptr<GuardProxy>> proxy, const internal::RunBounds& bounds) {
+    const std::shared_ptr<engine::RunControl>& control, time::MonotonicInstant started,
+    std::shared_ptr<std::shared_ptr<proxy::GuardProxy>> proxy, const internal::RunBounds& bounds) {
   const auto& section = *test.browser;
   const auto hosts = std::make_shared<const std::vector<std::string>>(run_allowed_hosts(section, options));
   auto lookup = [&test](std::string_view name) { return secret_value(test, name); };
-  auto settings = build_browser_settings(section, lookup);
-  std::shared_ptr<Capture> capture;
+  auto settings = page::build_browser_settings(section, lookup);
+  std::shared_ptr<capture::Capture> capture;
   if (options.capture_always || test.evidence != spec::EvidenceMode::Off) {
-    capture = std::make_shared<Capture>(started, SecretMask(test.secrets),
-                                        std::make_shared<const time::SystemClock>());
+    capture = std::make_shared<capture::Capture>(started, api::SecretMask(test.secrets),
+                                                 std::make_shared<const time::SystemClock>());
   }
-  ContextBrowser browser{.connection = engine.connection,
-                         .files_root = engine.files_root,
-                         .bind_guard_proxy = keeping_binder(engine.bind_guard_proxy, std::move(proxy))};
-  const ContextBounds context_bounds{.pages = test.limits.max_pages,
-                                     .download_bytes = test.limits.max_download_bytes,
-                                     .downloads = test.limits.max_downloads,
-                                     .download_total = test.limits.max_download_total};
-  auto opening =
-      open_test_context(std::move(settings), *hosts, options.downloads_dir, std::move(capture),
-                        std::move(browser), std::make_shared<const RunGate>(control->gate()), context_bounds);
+  page::ContextBrowser browser{.connection = engine.connection,
+                               .files_root = engine.files_root,
+                               .bind_guard_proxy = keeping_binder(engine.bind_guard_proxy, std::move(proxy))};
+  const page::ContextBounds context_bounds{.pages = test.limits.max_pages,
+                                           .download_bytes = test.limits.max_download_bytes,
+                                           .downloads = test.limits.max_downloads,
+                                           .download_total = test.limits.max_download_total};
+  auto opening = page::open_test_context(
+      std::move(settings), *hosts, options.downloads_dir, std::move(capture), std::move(browser),
+      std::make_shared<const api::RunGate>(control->gate()), context_bounds);
   auto opened = co_await async::with_timeout(std::move(opening), bounds.open);
   if (!opened) co_return std::string("browser: opening a page timed out");
   if (!opened.value()) {
@@ -161,15 +164,15 @@ asio::awaitable<Result<OpenTarget, std::string>> open_browser(
     if (!text.starts_with("browser: ")) text = "browser: " + text;
     co_return text;
   }
-  OpenedContext context = std::move(opened.value()).value();
-  PageParts parts{.connection = context.page->connection,
-                  .pages = context.pages,
-                  .device_scale_factor = context.viewport.device_scale_factor,
-                  .viewport_width = context.viewport.width,
-                  .control = control,
-                  .events = context.events,
-                  .allowed_hosts = hosts};
-  OpenTarget open{.surface = page_surface(std::move(parts)),
+  page::OpenedContext context = std::move(opened.value()).value();
+  surface::PageParts parts{.connection = context.page->connection,
+                           .pages = context.pages,
+                           .device_scale_factor = context.viewport.device_scale_factor,
+                           .viewport_width = context.viewport.width,
+                           .control = control,
+                           .events = context.events,
+                           .allowed_hosts = hosts};
+  OpenTarget open{.surface = surface::page_surface(std::move(parts)),
                   .worker = nullptr,
                   .browser = std::move(context),
                   .desktop = nullptr,
@@ -180,60 +183,64 @@ asio::awaitable<Result<OpenTarget, std::string>> open_browser(
 // Takes the desktop for a desktop run: its state, then the app started within the run's deadline.
 asio::awaitable<Result<OpenTarget, EarlyEnd>> open_desktop(
     const DesktopEngine& engine, const RunInput& test, const RunOptions& options,
-    const std::shared_ptr<RunControl>& control, std::shared_ptr<std::shared_ptr<GuardProxy>> proxy) {
+    const std::shared_ptr<engine::RunControl>& control,
+    std::shared_ptr<std::shared_ptr<proxy::GuardProxy>> proxy) {
   const auto& section = *test.desktop;
-  auto now = co_await desktop_now(engine.worker);
-  if (!now) co_return EarlyEnd{RunOutcome::Error, failure_text(now.error())};
+  auto now = co_await surface::desktop_now(engine.worker);
+  if (!now) co_return EarlyEnd{api::RunOutcome::Error, failure_text(now.error())};
   std::vector<std::string> args = section.args;
   args.insert(args.end(), options.extra_app_args.begin(), options.extra_app_args.end());
   std::vector<std::string> allow_hosts = section.allow_hosts;
   if (!allow_hosts.empty())
     allow_hosts.insert(allow_hosts.end(), options.extra_hosts.begin(), options.extra_hosts.end());
-  DesktopRunSetup setup{.client = engine.worker,
-                        .app = section.app,
-                        .args = std::move(args),
-                        .control = control,
-                        .context = "test " + test.name,
-                        .allow_hosts = std::move(allow_hosts),
-                        .bind_guard_proxy = keeping_binder(engine.bind_guard_proxy, std::move(proxy))};
-  const auto left = control->deadline() - std::chrono::steady_clock::now();
-  auto preparing = desktop_prepare_run(std::move(setup));
+  surface::DesktopRunSetup setup{
+      .client = engine.worker,
+      .app = section.app,
+      .args = std::move(args),
+      .control = control,
+      .context = "test " + test.name,
+      .allow_hosts = std::move(allow_hosts),
+      .bind_guard_proxy = keeping_binder(engine.bind_guard_proxy, std::move(proxy))};
+  const auto left = control->deadline() - control->clock()->monotonic_now();
+  auto preparing = surface::desktop_prepare_run(std::move(setup));
   auto prepared = co_await async::with_timeout(std::move(preparing), left);
   if (!prepared) {
-    co_return EarlyEnd{RunOutcome::Failed,
+    co_return EarlyEnd{api::RunOutcome::Failed,
                        "start: " + section.app + " did not open within the run's timeout"};
   }
   if (!prepared.value()) {
     const auto& error = prepared.value().error();
-    const auto outcome = error.kind() == StepError::Kind::Fail ? RunOutcome::Failed : RunOutcome::Error;
+    const auto outcome =
+        error.kind() == api::StepError::Kind::Fail ? api::RunOutcome::Failed : api::RunOutcome::Error;
     co_return EarlyEnd{outcome, "start: " + failure_text(error)};
   }
   auto run = std::move(prepared.value()).value();
-  OpenTarget open{.surface = desktop_surface(DesktopParts{.worker = engine.worker, .run = run}),
-                  .worker = engine.worker,
-                  .browser = std::nullopt,
-                  .desktop = run,
-                  .desktop_now = std::move(now).value()};
+  OpenTarget open{
+      .surface = surface::desktop_surface(surface::DesktopParts{.worker = engine.worker, .run = run}),
+      .worker = engine.worker,
+      .browser = std::nullopt,
+      .desktop = run,
+      .desktop_now = std::move(now).value()};
   co_return open;
 }
 
 // Closes what the run opened and finishes its result.
-asio::awaitable<void> close_target(OpenTarget& open, RunResult& result, time::MonotonicInstant started) {
+asio::awaitable<void> close_target(OpenTarget& open, api::RunResult& result, time::MonotonicInstant started) {
   if (open.browser) {
     co_await close_run_target(*open.browser);
     co_return;
   }
-  auto closing = co_await close_run_target(open.worker);
+  auto closing = co_await page::close_run_target(open.worker);
   if (closing.interruptions && open.desktop)
     desktop_set_interruptions(*open.desktop, std::move(*closing.interruptions));
   if (closing.error) {
     result.message = result.message ? *closing.error + " (the run: " + *result.message + ")" : *closing.error;
-    result.result = RunOutcome::Error;
+    result.result = api::RunOutcome::Error;
     result.duration_ms = internal::elapsed_ms(started);
     co_return;
   }
   if (open.desktop && open.desktop_now) {
-    join_desktop_errors(result, desktop_interruptions(*open.desktop), *open.desktop_now);
+    surface::join_desktop_errors(result, surface::desktop_interruptions(*open.desktop), *open.desktop_now);
   }
 }
 
@@ -243,18 +250,18 @@ namespace {
 
 using internal::OpenTarget;
 
-asio::awaitable<RunResult> run_on_target(RunEngine engine, const RunInput& test, const RunOptions& options,
-                                         const internal::RunBounds& bounds) {
+asio::awaitable<api::RunResult> run_on_target(RunEngine engine, const RunInput& test,
+                                              const RunOptions& options, const internal::RunBounds& bounds) {
   const auto started_at = time::SystemClock().now();
   const auto started = std::chrono::steady_clock::now();
   const auto run_id = Uuid::new_v7();
-  RunResult result = new_run_result(test);
+  api::RunResult result = new_run_result(test);
   result.run_id = run_id;
   result.started_at = started_at;
   result.skipped_since_last = options.skipped_since_last;
-  if (options.live) options.live->begin(run_id, started_at, SecretMask(test.secrets));
+  if (options.live) options.live->begin(run_id, started_at, api::SecretMask(test.secrets));
 
-  if (const auto findings = check_script(test.script, test.desktop.has_value()); !findings.empty()) {
+  if (const auto findings = check::check_script(test.script, test.desktop.has_value()); !findings.empty()) {
     std::string message = "script check: ";
     for (std::size_t i = 0; i < findings.size(); ++i) message += (i == 0 ? "" : "; ") + findings[i];
     result.message = std::move(message);
@@ -265,9 +272,12 @@ asio::awaitable<RunResult> run_on_target(RunEngine engine, const RunInput& test,
     co_return result;
   }
 
-  auto control = run_control_new(std::min<std::chrono::nanoseconds>(test.timeout, test.limits.timeout));
+  // The run is on its own strand (`run_test_within`), which the control hands to what it starts.
+  const auto strand = co_await asio::this_coro::executor;
+  auto control = engine::run_control_new(
+      std::min<std::chrono::nanoseconds>(test.timeout, test.limits.timeout), nullptr, strand);
   Watcher watcher;
-  if (options.cancel) watcher.spawn(co_await asio::this_coro::executor, options.cancel, control);
+  if (options.cancel) watcher.spawn(strand, options.cancel, control);
 
   const bool wants_desktop = test.desktop.has_value();
   if (wants_desktop != std::holds_alternative<DesktopEngine>(engine) || (!wants_desktop && !test.browser)) {
@@ -276,12 +286,12 @@ asio::awaitable<RunResult> run_on_target(RunEngine engine, const RunInput& test,
     co_return result;
   }
 
-  auto proxy = std::make_shared<std::shared_ptr<GuardProxy>>();
+  auto proxy = std::make_shared<std::shared_ptr<proxy::GuardProxy>>();
   std::optional<OpenTarget> open;
   if (const auto* browser = std::get_if<BrowserEngine>(&engine)) {
-    timeline_mark("open", "begins");
+    cdp::timeline_mark("open", "begins");
     auto opened = co_await internal::open_browser(*browser, test, options, control, started, proxy, bounds);
-    timeline_mark("open", "ends");
+    cdp::timeline_mark("open", "ends");
     if (!opened)
       result.message = std::move(opened).error();
     else
@@ -307,9 +317,9 @@ asio::awaitable<RunResult> run_on_target(RunEngine engine, const RunInput& test,
   result = co_await internal::run_script_within(std::move(result), started, open->surface, std::move(handles),
                                                 std::move(control), test, options, true, bounds);
   if (options.live) options.live->set_surface(nullptr);
-  timeline_mark("close-run", "begins");
+  cdp::timeline_mark("close-run", "begins");
   co_await internal::close_target(*open, result, started);
-  timeline_mark("close-run", "ends");
+  cdp::timeline_mark("close-run", "ends");
   open.reset();
   co_await watcher.stop();
   co_return result;
@@ -317,22 +327,24 @@ asio::awaitable<RunResult> run_on_target(RunEngine engine, const RunInput& test,
 
 }  // namespace
 
-GuardProxyBinder guard_proxy_binder(asio::any_io_executor executor, GuardProxyOptions base) {
+GuardProxyBinder guard_proxy_binder(asio::any_io_executor executor, proxy::GuardProxyOptions base) {
   return [executor = std::move(executor), base = std::move(base)](
-             std::shared_ptr<const AllowedHosts> hosts) -> Result<std::shared_ptr<GuardProxy>> {
+             std::shared_ptr<const proxy::AllowedHosts> hosts) -> Result<std::shared_ptr<proxy::GuardProxy>> {
     auto options = base;
     options.allowed_hosts = std::move(hosts);
     auto bound = bind_guard_proxy(executor, std::move(options));
     if (!bound) return std::move(bound).error();
-    return std::shared_ptr<GuardProxy>(std::move(bound).value());
+    return std::shared_ptr<proxy::GuardProxy>(std::move(bound).value());
   };
 }
 
 namespace internal {
 
-asio::awaitable<RunResult> run_test_within(RunEngine engine, const RunInput& test, const RunOptions& options,
-                                           RunBounds bounds) {
-  auto result = co_await run_on_target(std::move(engine), test, options, bounds);
+asio::awaitable<api::RunResult> run_test_within(RunEngine engine, const RunInput& test,
+                                                const RunOptions& options, RunBounds bounds) {
+  const auto strand = async::task_strand(co_await asio::this_coro::executor);
+  auto running = run_on_target(std::move(engine), test, options, bounds);
+  auto result = co_await async::on_strand(strand, std::move(running));
   if (options.live) {
     options.live->set_steps(result.steps, std::nullopt);
     options.live->finish(result.result, result.message);
@@ -342,8 +354,8 @@ asio::awaitable<RunResult> run_test_within(RunEngine engine, const RunInput& tes
 
 }  // namespace internal
 
-asio::awaitable<RunResult> run_test(RunEngine engine, const RunInput& test, const RunOptions& options) {
+asio::awaitable<api::RunResult> run_test(RunEngine engine, const RunInput& test, const RunOptions& options) {
   co_return co_await internal::run_test_within(std::move(engine), test, options, internal::RunBounds{});
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::run

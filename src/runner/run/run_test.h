@@ -26,16 +26,16 @@
 #include "runner/proxy/host_policy.h"
 #include "runner/run/run_input.h"
 
-namespace tav::runner {
+namespace tav::runner::run {
 
 // Starts the guard proxy of one browser run for the run's allowed hosts.
-using GuardProxyBinder =
-    std::function<Result<std::shared_ptr<GuardProxy>>(std::shared_ptr<const AllowedHosts> allowed_hosts)>;
+using GuardProxyBinder = std::function<Result<std::shared_ptr<proxy::GuardProxy>>(
+    std::shared_ptr<const proxy::AllowedHosts> allowed_hosts)>;
 
 // The browser a run opens its context in: the shared browser of the agent's engines, or one that
 // the local `test run` started for this run.
 struct BrowserEngine {
-  std::shared_ptr<CdpConnection> connection;
+  std::shared_ptr<cdp::CdpConnection> connection;
   // The runs' private directories (downloads, uploads) go under it.
   std::filesystem::path files_root;
   GuardProxyBinder bind_guard_proxy;
@@ -52,10 +52,11 @@ using RunEngine = std::variant<BrowserEngine, DesktopEngine>;
 
 // The usual binder: a guard proxy on `executor` with `base`'s settings (upstream proxy, browser
 // process, account rule) and the run's allowed hosts.
-GuardProxyBinder guard_proxy_binder(boost::asio::any_io_executor executor, GuardProxyOptions base);
+GuardProxyBinder guard_proxy_binder(boost::asio::any_io_executor executor, proxy::GuardProxyOptions base);
 
 // Runs `test` on `engine` as `options` say (see the file comment). `test` and `options` must stay
 // alive until it returns; it spawns no task that outlives it.
-boost::asio::awaitable<RunResult> run_test(RunEngine engine, const RunInput& test, const RunOptions& options);
+boost::asio::awaitable<api::RunResult> run_test(RunEngine engine, const RunInput& test,
+                                                const RunOptions& options);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::run

@@ -7,31 +7,31 @@
 #include "runner/api/evidence_text.h"
 #include "runner/capture/action_log.h"
 
-namespace tav::runner {
+namespace tav::runner::run {
 namespace {
 
 // Which evidence entries a trial answer keeps: every snapshot, log and trace, the newest
 // screenshot, and the newest frames while their bytes stay within `kTrialFrameBytes`. A frame that
 // does not fit still counts, so no older, smaller frame takes its place.
-std::vector<bool> trial_keep_list(const std::vector<Evidence>& evidence) {
+std::vector<bool> trial_keep_list(const std::vector<api::Evidence>& evidence) {
   std::optional<std::size_t> newest_screenshot;
   for (std::size_t i = 0; i < evidence.size(); ++i) {
-    if (evidence[i].kind == EvidenceKind::Screenshot) newest_screenshot = i;
+    if (evidence[i].kind == api::EvidenceKind::Screenshot) newest_screenshot = i;
   }
   std::vector<bool> keep(evidence.size(), false);
   std::uint64_t frame_bytes = 0;
   for (std::size_t i = evidence.size(); i-- > 0;) {
     switch (evidence[i].kind) {
-      case EvidenceKind::Snapshot:
-      case EvidenceKind::Console:
-      case EvidenceKind::Network:
-      case EvidenceKind::Trace:
+      case api::EvidenceKind::Snapshot:
+      case api::EvidenceKind::Console:
+      case api::EvidenceKind::Network:
+      case api::EvidenceKind::Trace:
         keep[i] = true;
         break;
-      case EvidenceKind::Screenshot:
+      case api::EvidenceKind::Screenshot:
         keep[i] = newest_screenshot == i;
         break;
-      case EvidenceKind::Frame:
+      case api::EvidenceKind::Frame:
         frame_bytes += evidence[i].bytes.size();
         keep[i] = frame_bytes <= kTrialFrameBytes;
         break;
@@ -48,11 +48,11 @@ std::optional<std::uint64_t> new_position(
 
 }  // namespace
 
-void trim_trial_result(RunResult& result, const std::map<std::string, std::string>& secrets) {
-  mask_result_secrets(result, secrets);
+void trim_trial_result(api::RunResult& result, const std::map<std::string, std::string>& secrets) {
+  api::mask_result_secrets(result, secrets);
   const auto keep = trial_keep_list(result.evidence);
   std::map<std::uint64_t, std::optional<std::uint64_t>> renumbered;
-  std::vector<Evidence> trimmed;
+  std::vector<api::Evidence> trimmed;
   for (std::size_t i = 0; i < result.evidence.size(); ++i) {
     if (!keep[i]) {
       renumbered[i] = std::nullopt;
@@ -62,10 +62,10 @@ void trim_trial_result(RunResult& result, const std::map<std::string, std::strin
     trimmed.push_back(std::move(result.evidence[i]));
   }
   for (auto& item : trimmed) {
-    if (item.kind != EvidenceKind::Trace) continue;
+    if (item.kind != api::EvidenceKind::Trace) continue;
     auto trace = json::parse(item.bytes);
     if (!trace) continue;
-    renumber_trace_frames(trace.value(), renumbered);
+    capture::renumber_trace_frames(trace.value(), renumbered);
     item.bytes = json::write_compact(trace.value());
   }
   result.evidence = std::move(trimmed);
@@ -78,8 +78,8 @@ void trim_trial_result(RunResult& result, const std::map<std::string, std::strin
   }
 }
 
-boost::asio::awaitable<RunResult> run_trial(RunEngine engine, const RunInput& test,
-                                            std::shared_ptr<LiveBoard> live) {
+boost::asio::awaitable<api::RunResult> run_trial(RunEngine engine, const RunInput& test,
+                                                 std::shared_ptr<live::LiveBoard> live) {
   RunOptions options;
   options.live = std::move(live);
   options.capture_always = true;
@@ -88,4 +88,4 @@ boost::asio::awaitable<RunResult> run_trial(RunEngine engine, const RunInput& te
   co_return result;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::run

@@ -16,9 +16,11 @@
 #include "runner/run/run_input.h"
 #include "runner/run/run_test.h"
 
-namespace tav::runner {
-
+namespace tav::runner::live {
 class LiveBoard;
+}  // namespace tav::runner::live
+
+namespace tav::runner::run {
 
 // The most frame bytes a trial's answer carries.
 inline constexpr std::uint64_t kTrialFrameBytes = 3ull << 20;
@@ -26,10 +28,10 @@ inline constexpr std::uint64_t kTrialFrameBytes = 3ull << 20;
 // Runs `test` with a trial's options (the live board given, console and network kept from the
 // start whatever the test's evidence setting, no cancellation token), then shapes the result with
 // `trim_trial_result`.
-boost::asio::awaitable<RunResult> run_trial(RunEngine engine, const RunInput& test,
-                                            std::shared_ptr<LiveBoard> live);
+boost::asio::awaitable<api::RunResult> run_trial(RunEngine engine, const RunInput& test,
+                                                 std::shared_ptr<live::LiveBoard> live);
 
 // The post-processing of a trial's result (see the file comment); `secrets` are the test's.
-void trim_trial_result(RunResult& result, const std::map<std::string, std::string>& secrets);
+void trim_trial_result(api::RunResult& result, const std::map<std::string, std::string>& secrets);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::run

@@ -13,13 +13,13 @@
 #include "runner/steps/request_step.h"
 #include "runner/steps/upload_step.h"
 
-namespace tav::runner {
+namespace tav::runner::steps {
 
 namespace asio = boost::asio;
 
 namespace {
 
-using StepHandler = asio::awaitable<StepResult<json::Value>> (*)(RunState&, const json::Value&);
+using StepHandler = asio::awaitable<api::StepResult<json::Value>> (*)(calls::RunState&, const json::Value&);
 
 struct OpHandler {
   std::string_view op;
@@ -67,8 +67,8 @@ constexpr bool has_handler(std::string_view op) {
 // operation has its handler.
 constexpr bool handlers_match_operations() {
   std::size_t dispatched = 0;
-  for (const AppOperation& operation : kAppOperations) {
-    if (operation.handling != AppHandling::Dispatcher) continue;
+  for (const api::AppOperation& operation : api::kAppOperations) {
+    if (operation.handling != api::AppHandling::Dispatcher) continue;
     if (!has_handler(operation.name)) return false;
     ++dispatched;
   }
@@ -78,7 +78,7 @@ static_assert(handlers_match_operations(),
               "the dispatcher's handlers and the table of app operations differ");
 
 StepHandler find_handler(std::string_view op) {
-  if (!is_handled_by(op, AppHandling::Dispatcher)) return nullptr;
+  if (!api::is_handled_by(op, api::AppHandling::Dispatcher)) return nullptr;
   for (const auto& entry : kOpHandlers) {
     if (entry.op == op) return entry.handler;
   }
@@ -87,14 +87,15 @@ StepHandler find_handler(std::string_view op) {
 
 }  // namespace
 
-asio::awaitable<StepResult<json::Value>> dispatch_step(RunState& state, std::string_view op,
-                                                       const json::Value& args) {
+asio::awaitable<api::StepResult<json::Value>> dispatch_step(calls::RunState& state, std::string_view op,
+                                                            const json::Value& args) {
   // The page-level calls come first: a `waitFor` for a page, dialog, response or download must not
   // be read as a selector by anyone else.
   if (const auto kind = page_wait_kind(op, args)) co_return co_await page_wait_step(state, *kind, args);
-  if (auto checkpoint = co_await run_checkpoint(state, op, args)) co_return std::move(*checkpoint);
+  if (auto checkpoint = co_await checkpoints::run_checkpoint(state, op, args))
+    co_return std::move(*checkpoint);
   if (const StepHandler handler = find_handler(op)) co_return co_await handler(state, args);
-  co_return StepError::error("app." + std::string(op) + " is not part of the test API");
+  co_return api::StepError::error("app." + std::string(op) + " is not part of the test API");
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::steps

@@ -10,11 +10,12 @@
 #include "runner/api/step_error.h"
 #include "runner/calls/run_state.h"
 
-namespace tav::runner {
+namespace tav::runner::steps {
 
 // Carries out the call `op` with its arguments (a JSON array) for the run of `state`. Yields the
 // call's answer to the script (null for a call that returns nothing).
-boost::asio::awaitable<StepResult<json::Value>> dispatch_step(RunState& state, std::string_view op,
-                                                              const json::Value& args);
+boost::asio::awaitable<api::StepResult<json::Value>> dispatch_step(calls::RunState& state,
+                                                                   std::string_view op,
+                                                                   const json::Value& args);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::steps

@@ -8,18 +8,18 @@
 #include "runner/calls/selector_wait.h"
 #include "runner/surface/element_step.h"
 
-namespace tav::runner {
+namespace tav::runner::steps {
 
 namespace asio = boost::asio;
 
-asio::awaitable<StepResult<void>> surface_act(RunState& state, ElementAction action,
-                                              std::span<const ScriptSelector> selectors) {
-  if (auto misfit = check_selectors_fit_surface(state, selectors)) co_return std::move(*misfit);
+asio::awaitable<api::StepResult<void>> surface_act(calls::RunState& state, input::ElementAction action,
+                                                   std::span<const api::ScriptSelector> selectors) {
+  if (auto misfit = calls::check_selectors_fit_surface(state, selectors)) co_return std::move(*misfit);
   // Taken before the fallbacks are resolved: it bounds the action's own waits.
-  const auto deadline = default_wait_deadline(state);
-  ScriptSelector selector = selectors.front();
+  const auto deadline = calls::default_wait_deadline(state);
+  api::ScriptSelector selector = selectors.front();
   if (selectors.size() > 1) {
-    TAV_CO_TRY(auto guarded, co_await dispatch_step_guard(state, selectors));
+    TAV_CO_TRY(auto guarded, co_await calls::dispatch_step_guard(state, selectors));
     selector = std::move(guarded).selector;
   }
   TAV_CO_TRY(auto acted,
@@ -28,4 +28,4 @@ asio::awaitable<StepResult<void>> surface_act(RunState& state, ElementAction act
   co_return ok();
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::steps

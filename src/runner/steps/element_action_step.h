@@ -12,12 +12,12 @@
 #include "runner/calls/run_state.h"
 #include "runner/input/element_actions.h"
 
-namespace tav::runner {
+namespace tav::runner::steps {
 
 // Performs `action` on the element that `selectors` names. A selector that does not fit the
 // surface is refused first; every wait of the action ends by the default wait deadline. The frame
 // of an element inside a child frame becomes the call's frame note. Errors pass unchanged.
-boost::asio::awaitable<StepResult<void>> surface_act(RunState& state, ElementAction action,
-                                                     std::span<const ScriptSelector> selectors);
+boost::asio::awaitable<api::StepResult<void>> surface_act(calls::RunState& state, input::ElementAction action,
+                                                          std::span<const api::ScriptSelector> selectors);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::steps

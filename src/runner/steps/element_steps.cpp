@@ -28,7 +28,7 @@
 #include "runner/surface/desktop_requests.h"
 #include "runner/surface/run_surface.h"
 
-namespace tav::runner {
+namespace tav::runner::steps {
 
 namespace asio = boost::asio;
 
@@ -40,8 +40,9 @@ constexpr std::array<std::string_view, 2> kScrollOptions = {"x", "y"};
 
 // The element action path: the surface waits for a usable element of the list and acts on it; all
 // but `clear` then let the surface settle.
-asio::awaitable<StepResult<json::Value>> act(RunState& state, const SelectorList& selectors,
-                                             ElementAction action, bool settle = true) {
+asio::awaitable<api::StepResult<json::Value>> act(calls::RunState& state,
+                                                  const calls::SelectorList& selectors,
+                                                  input::ElementAction action, bool settle = true) {
   TAV_CO_TRY(co_await surface_act(state, std::move(action), selectors));
   if (settle) {
     TAV_CO_TRY(co_await state.surface->settle());
@@ -49,126 +50,128 @@ asio::awaitable<StepResult<json::Value>> act(RunState& state, const SelectorList
   co_return json::Value();
 }
 
-asio::awaitable<StepResult<json::Value>> settle_then_null(RunState& state) {
+asio::awaitable<api::StepResult<json::Value>> settle_then_null(calls::RunState& state) {
   TAV_CO_TRY(co_await state.surface->settle());
   co_return json::Value();
 }
 
 // Types `text` key by key; a character that no key types is inserted as text of its own.
-asio::awaitable<StepResult<void>> type_keys(const Page& page, std::string_view text) {
+asio::awaitable<api::StepResult<void>> type_keys(const page::Page& page, std::string_view text) {
   for (const char32_t c : text::decode_utf8(text)) {
-    if (auto key = key_for_char(c)) {
-      TAV_CO_TRY(co_await press_key(page, *key, /*press_modifiers=*/false));
+    if (auto key = calls::key_for_char(c)) {
+      TAV_CO_TRY(co_await input::press_key(page, *key, /*press_modifiers=*/false));
       continue;
     }
     std::string character;
     text::append_utf8(character, c);
     json::Value params{{"text", std::move(character)}};
-    TAV_CO_TRY(co_await page_call(page, "Input.insertText", std::move(params)));
+    TAV_CO_TRY(co_await page::page_call(page, "Input.insertText", std::move(params)));
   }
   co_return ok();
 }
 
 }  // namespace
 
-StepResult<std::uint32_t> click_count(const json::Value& count) {
+api::StepResult<std::uint32_t> click_count(const json::Value& count) {
   if (count.is_null()) return 1u;
   if (count.is_number_unsigned())
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(count.get<std::uint64_t>(), 1, 3));
   if (count.is_number_integer() && count.get<std::int64_t>() >= 0) {
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(count.get<std::int64_t>(), 1, 3));
   }
-  return StepError::error("click: count must be a positive integer");
+  return api::StepError::error("click: count must be a positive integer");
 }
 
-StepResult<bool> checked_argument(const json::Value& checked) {
+api::StepResult<bool> checked_argument(const json::Value& checked) {
   if (checked.is_null()) return true;
   if (checked.is_boolean()) return checked.get<bool>();
-  return StepError::error("check takes true or false, not " + json::write_compact(checked));
+  return api::StepError::error("check takes true or false, not " + json::write_compact(checked));
 }
 
-StepResult<double> scroll_offset(const json::Value& by, std::string_view key) {
+api::StepResult<double> scroll_offset(const json::Value& by, std::string_view key) {
   const auto value = by.find(key);
   if (value == by.end() || value->is_null()) return 0.0;
   if (value->is_number() && std::isfinite(value->get<double>())) return value->get<double>();
-  return StepError::error("scroll: " + std::string(key) + " must be a number of pixels");
+  return api::StepError::error("scroll: " + std::string(key) + " must be a number of pixels");
 }
 
-asio::awaitable<StepResult<json::Value>> find_step(RunState& state, const json::Value& args) {
-  auto selectors = selector_arg(args, 0);
+asio::awaitable<api::StepResult<json::Value>> find_step(calls::RunState& state, const json::Value& args) {
+  auto selectors = calls::selector_arg(args, 0);
   if (!selectors) co_return std::move(selectors).error();
   const auto& list = selectors.value();
-  if (auto misfit = check_selectors_fit_surface(state, list)) co_return std::move(*misfit);
+  if (auto misfit = calls::check_selectors_fit_surface(state, list)) co_return std::move(*misfit);
   for (std::size_t index = 0; index < list.size(); ++index) {
     TAV_CO_TRY(auto located, co_await state.surface->locate(list[index], state.input.files));
     if (!located) continue;
-    note_selector_fallback(state, list, index);
+    calls::note_selector_fallback(state, list, index);
     TAV_CO_TRY(auto info, co_await state.surface->element_info(*located, list[index]));
     co_return mask_json(state, std::move(info));
   }
   co_return json::Value();
 }
 
-asio::awaitable<StepResult<json::Value>> click_step(RunState& state, const json::Value& args) {
-  auto selectors = selector_arg(args, 0);
+asio::awaitable<api::StepResult<json::Value>> click_step(calls::RunState& state, const json::Value& args) {
+  auto selectors = calls::selector_arg(args, 0);
   if (!selectors) co_return std::move(selectors).error();
-  auto options = options_arg(args, 1, kClickOptions);
+  auto options = calls::options_arg(args, 1, kClickOptions);
   if (!options) co_return std::move(options).error();
   const auto& given = options.value();
   auto count = click_count(given ? given->value("count", json::Value()) : json::Value());
   if (!count) co_return std::move(count).error();
-  auto button = button_argument(given ? given->value("button", json::Value()) : json::Value());
-  if (!button) co_return StepError::error(button.error().text());
-  ElementAction action{ElementAction::Click{.count = count.value(), .button = button.value()}};
+  auto button = api::button_argument(given ? given->value("button", json::Value()) : json::Value());
+  if (!button) co_return api::StepError::error(button.error().text());
+  input::ElementAction action{input::ElementAction::Click{.count = count.value(), .button = button.value()}};
   co_return co_await act(state, selectors.value(), std::move(action));
 }
 
-asio::awaitable<StepResult<json::Value>> fill_step(RunState& state, const json::Value& args) {
-  auto selectors = selector_arg(args, 0);
+asio::awaitable<api::StepResult<json::Value>> fill_step(calls::RunState& state, const json::Value& args) {
+  auto selectors = calls::selector_arg(args, 0);
   if (!selectors) co_return std::move(selectors).error();
-  const auto value = json_arg(args, 1);
-  auto text = parse_text_or_secret(state, value);
+  const auto value = calls::json_arg(args, 1);
+  auto text = calls::parse_text_or_secret(state, value);
   if (!text) co_return std::move(text).error();
   const bool secret = value.is_object() && value.contains("secret");
-  ElementAction action{ElementAction::Fill{.text = std::move(text).value(), .secret = secret}};
+  input::ElementAction action{input::ElementAction::Fill{.text = std::move(text).value(), .secret = secret}};
   co_return co_await act(state, selectors.value(), std::move(action));
 }
 
-asio::awaitable<StepResult<json::Value>> clear_step(RunState& state, const json::Value& args) {
-  auto selectors = selector_arg(args, 0);
+asio::awaitable<api::StepResult<json::Value>> clear_step(calls::RunState& state, const json::Value& args) {
+  auto selectors = calls::selector_arg(args, 0);
   if (!selectors) co_return std::move(selectors).error();
-  co_return co_await act(state, selectors.value(), ElementAction{ElementAction::Clear{}}, /*settle=*/false);
+  co_return co_await act(state, selectors.value(), input::ElementAction{input::ElementAction::Clear{}},
+                         /*settle=*/false);
 }
 
-asio::awaitable<StepResult<json::Value>> hover_step(RunState& state, const json::Value& args) {
-  auto selectors = selector_arg(args, 0);
+asio::awaitable<api::StepResult<json::Value>> hover_step(calls::RunState& state, const json::Value& args) {
+  auto selectors = calls::selector_arg(args, 0);
   if (!selectors) co_return std::move(selectors).error();
-  co_return co_await act(state, selectors.value(), ElementAction{ElementAction::Hover{}});
+  co_return co_await act(state, selectors.value(), input::ElementAction{input::ElementAction::Hover{}});
 }
 
-asio::awaitable<StepResult<json::Value>> check_step(RunState& state, const json::Value& args) {
-  auto checked = checked_argument(json_arg(args, 1));
+asio::awaitable<api::StepResult<json::Value>> check_step(calls::RunState& state, const json::Value& args) {
+  auto checked = checked_argument(calls::json_arg(args, 1));
   if (!checked) co_return std::move(checked).error();
-  auto selectors = selector_arg(args, 0);
+  auto selectors = calls::selector_arg(args, 0);
   if (!selectors) co_return std::move(selectors).error();
   co_return co_await act(state, selectors.value(),
-                         ElementAction{ElementAction::Check{.checked = checked.value()}});
+                         input::ElementAction{input::ElementAction::Check{.checked = checked.value()}});
 }
 
-asio::awaitable<StepResult<json::Value>> select_step(RunState& state, const json::Value& args) {
-  auto options = parse_select_options(json_arg(args, 1));
+asio::awaitable<api::StepResult<json::Value>> select_step(calls::RunState& state, const json::Value& args) {
+  auto options = calls::parse_select_options(calls::json_arg(args, 1));
   if (!options) co_return std::move(options).error();
-  auto selectors = selector_arg(args, 0);
+  auto selectors = calls::selector_arg(args, 0);
   if (!selectors) co_return std::move(selectors).error();
-  ElementAction action{ElementAction::Select{.options = std::move(options).value()}};
+  input::ElementAction action{input::ElementAction::Select{.options = std::move(options).value()}};
   co_return co_await act(state, selectors.value(), std::move(action));
 }
 
-asio::awaitable<StepResult<json::Value>> press_step(RunState& state, const json::Value& args) {
-  const auto key = json_arg(args, 0);
+asio::awaitable<api::StepResult<json::Value>> press_step(calls::RunState& state, const json::Value& args) {
+  const auto key = calls::json_arg(args, 0);
   const std::string chord = key.is_string() ? key.get<std::string>() : std::string();
   if (is_desktop(state)) {
-    if (auto refusal = desktop::shell_chord_message(chord)) co_return StepError::error(std::move(*refusal));
+    if (auto refusal = desktop::shell_chord_message(chord))
+      co_return api::StepError::error(std::move(*refusal));
     desktop::Op request(desktop::op::Press{.key = chord});
     auto pressed = co_await desktop_step_request(state, std::move(request));
     if (!pressed) co_return std::move(pressed).error();
@@ -176,14 +179,15 @@ asio::awaitable<StepResult<json::Value>> press_step(RunState& state, const json:
   }
   auto page = step_page(state);
   if (!page) co_return std::move(page).error();
-  TAV_CO_TRY(co_await press_key_chord(*page.value(), chord));
+  TAV_CO_TRY(co_await input::press_key_chord(*page.value(), chord));
   co_return co_await settle_then_null(state);
 }
 
-asio::awaitable<StepResult<json::Value>> type_text_step(RunState& state, const json::Value& args) {
-  auto text = parse_text_or_secret(state, json_arg(args, 0));
+asio::awaitable<api::StepResult<json::Value>> type_text_step(calls::RunState& state,
+                                                             const json::Value& args) {
+  auto text = calls::parse_text_or_secret(state, calls::json_arg(args, 0));
   if (!text) co_return std::move(text).error();
-  auto options = options_arg(args, 1, kTypeTextOptions);
+  auto options = calls::options_arg(args, 1, kTypeTextOptions);
   if (!options) co_return std::move(options).error();
   const bool keys = options.value() && options.value()->value("keys", json::Value()) == json::Value(true);
   if (is_desktop(state)) {
@@ -198,56 +202,57 @@ asio::awaitable<StepResult<json::Value>> type_text_step(RunState& state, const j
     TAV_CO_TRY(co_await type_keys(*page.value(), text.value()));
   } else {
     json::Value params{{"text", std::move(text).value()}};
-    TAV_CO_TRY(co_await page_call(*page.value(), "Input.insertText", std::move(params)));
+    TAV_CO_TRY(co_await page::page_call(*page.value(), "Input.insertText", std::move(params)));
   }
   co_return co_await settle_then_null(state);
 }
 
-asio::awaitable<StepResult<json::Value>> click_at_step(RunState& state, const json::Value& args) {
-  const auto x = json_arg(args, 0);
-  const auto y = json_arg(args, 1);
-  if (!x.is_number() || !y.is_number()) co_return StepError::error("clickAt needs numeric x and y");
-  TAV_CO_TRY(co_await state.surface->click_at(x.get<double>(), y.get<double>(), 1, MouseButton::Left));
+asio::awaitable<api::StepResult<json::Value>> click_at_step(calls::RunState& state, const json::Value& args) {
+  const auto x = calls::json_arg(args, 0);
+  const auto y = calls::json_arg(args, 1);
+  if (!x.is_number() || !y.is_number()) co_return api::StepError::error("clickAt needs numeric x and y");
+  TAV_CO_TRY(co_await state.surface->click_at(x.get<double>(), y.get<double>(), 1, api::MouseButton::Left));
   co_return co_await settle_then_null(state);
 }
 
-asio::awaitable<StepResult<json::Value>> drag_step(RunState& state, const json::Value& args) {
-  auto sources = selector_arg(args, 0);
+asio::awaitable<api::StepResult<json::Value>> drag_step(calls::RunState& state, const json::Value& args) {
+  auto sources = calls::selector_arg(args, 0);
   if (!sources) co_return std::move(sources).error();
-  auto targets = selector_arg(args, 1);
+  auto targets = calls::selector_arg(args, 1);
   if (!targets) co_return std::move(targets).error();
-  if (auto misfit = check_selectors_fit_surface(state, sources.value())) co_return std::move(*misfit);
-  if (auto misfit = check_selectors_fit_surface(state, targets.value())) co_return std::move(*misfit);
+  if (auto misfit = calls::check_selectors_fit_surface(state, sources.value())) co_return std::move(*misfit);
+  if (auto misfit = calls::check_selectors_fit_surface(state, targets.value())) co_return std::move(*misfit);
   // One target is taken as written; of several, the first that shows a visible element.
-  ScriptSelector target = targets.value().front();
+  api::ScriptSelector target = targets.value().front();
   if (targets.value().size() > 1) {
-    TAV_CO_TRY(auto guarded, co_await dispatch_step_guard(state, targets.value()));
+    TAV_CO_TRY(auto guarded, co_await calls::dispatch_step_guard(state, targets.value()));
     target = std::move(guarded).selector;
   }
   // A named action, not a temporary of the co_await expression: g++ 12 destroys such a temporary
   // twice, which frees the target selector twice.
-  ElementAction action{ElementAction::Drag{.to = std::move(target)}};
+  input::ElementAction action{input::ElementAction::Drag{.to = std::move(target)}};
   co_return co_await act(state, sources.value(), std::move(action));
 }
 
-asio::awaitable<StepResult<json::Value>> scroll_step(RunState& state, const json::Value& args) {
-  auto options = options_arg(args, 1, kScrollOptions);
+asio::awaitable<api::StepResult<json::Value>> scroll_step(calls::RunState& state, const json::Value& args) {
+  auto options = calls::options_arg(args, 1, kScrollOptions);
   if (!options) co_return std::move(options).error();
-  if (!options.value()) co_return StepError::error("scroll needs how far, such as { y: 400 }");
+  if (!options.value()) co_return api::StepError::error("scroll needs how far, such as { y: 400 }");
   const auto& by = *options.value();
   auto x = scroll_offset(by, "x");
   if (!x) co_return std::move(x).error();
   auto y = scroll_offset(by, "y");
   if (!y) co_return std::move(y).error();
-  if (!json_arg(args, 0).is_null()) {
-    auto selectors = selector_arg(args, 0);
+  if (!calls::json_arg(args, 0).is_null()) {
+    auto selectors = calls::selector_arg(args, 0);
     if (!selectors) co_return std::move(selectors).error();
-    co_return co_await act(state, selectors.value(),
-                           ElementAction{ElementAction::Scroll{.x = x.value(), .y = y.value()}});
+    co_return co_await act(
+        state, selectors.value(),
+        input::ElementAction{input::ElementAction::Scroll{.x = x.value(), .y = y.value()}});
   }
-  if (const DesktopRun* desktop = step_desktop(state)) {
+  if (const surface::DesktopRun* desktop = step_desktop(state)) {
     desktop::Op request(desktop::op::Scroll{.element = std::nullopt, .x = x.value(), .y = y.value()});
-    auto scrolled = co_await desktop_act(std::move(request), *desktop);
+    auto scrolled = co_await surface::desktop_act(std::move(request), *desktop);
     if (!scrolled) co_return std::move(scrolled).error();
     co_return co_await settle_then_null(state);
   }
@@ -257,8 +262,8 @@ asio::awaitable<StepResult<json::Value>> scroll_step(RunState& state, const json
       "(() => { const s = document.scrollingElement || document.documentElement; s.scrollBy({ left: " +
       text::float_display(x.value()) + ", top: " + text::float_display(y.value()) +
       ", behavior: 'instant' }); })()";
-  TAV_CO_TRY(co_await page_evaluate(*page.value(), expression));
+  TAV_CO_TRY(co_await page::page_evaluate(*page.value(), expression));
   co_return co_await settle_then_null(state);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::steps

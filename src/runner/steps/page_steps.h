@@ -16,7 +16,7 @@
 #include "runner/api/step_error.h"
 #include "runner/calls/run_state.h"
 
-namespace tav::runner {
+namespace tav::runner::steps {
 
 // The duration of `wait(ms)`: a JSON number of milliseconds, truncated and saturating; anything
 // else, a negative number included, is nothing.
@@ -28,18 +28,25 @@ std::optional<std::string_view> page_wait_kind(std::string_view op, const json::
 
 // The object of a page-level wait holds no key that its form does not take: "waitFor({ page })
 // takes page, not \"timeout\"" (the first other key in byte order).
-StepResult<void> check_page_wait_keys(std::string_view kind, const json::Value& object);
+api::StepResult<void> check_page_wait_keys(std::string_view kind, const json::Value& object);
 
 // `waitFor` in one of its page-level forms.
-boost::asio::awaitable<StepResult<json::Value>> page_wait_step(RunState& state, std::string_view kind,
+boost::asio::awaitable<api::StepResult<json::Value>> page_wait_step(calls::RunState& state,
+                                                                    std::string_view kind,
+                                                                    const json::Value& args);
+
+boost::asio::awaitable<api::StepResult<json::Value>> wait_step(calls::RunState& state,
                                                                const json::Value& args);
-
-boost::asio::awaitable<StepResult<json::Value>> wait_step(RunState& state, const json::Value& args);
 // The element, URL and window forms of `waitFor`.
-boost::asio::awaitable<StepResult<json::Value>> wait_for_step(RunState& state, const json::Value& args);
-boost::asio::awaitable<StepResult<json::Value>> navigate_step(RunState& state, const json::Value& args);
-boost::asio::awaitable<StepResult<json::Value>> close_page_step(RunState& state, const json::Value& args);
-boost::asio::awaitable<StepResult<json::Value>> answer_dialogs_step(RunState& state, const json::Value& args);
-boost::asio::awaitable<StepResult<json::Value>> cookies_step(RunState& state, const json::Value& args);
+boost::asio::awaitable<api::StepResult<json::Value>> wait_for_step(calls::RunState& state,
+                                                                   const json::Value& args);
+boost::asio::awaitable<api::StepResult<json::Value>> navigate_step(calls::RunState& state,
+                                                                   const json::Value& args);
+boost::asio::awaitable<api::StepResult<json::Value>> close_page_step(calls::RunState& state,
+                                                                     const json::Value& args);
+boost::asio::awaitable<api::StepResult<json::Value>> answer_dialogs_step(calls::RunState& state,
+                                                                         const json::Value& args);
+boost::asio::awaitable<api::StepResult<json::Value>> cookies_step(calls::RunState& state,
+                                                                  const json::Value& args);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::steps

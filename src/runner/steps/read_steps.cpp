@@ -20,7 +20,7 @@
 #include "runner/steps/internal/step_surface.h"
 #include "runner/surface/run_surface.h"
 
-namespace tav::runner {
+namespace tav::runner::steps {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
@@ -34,11 +34,11 @@ constexpr std::size_t kShownChars = 200;
 // A capture that takes longer is given up.
 constexpr auto kScreenshotBound = std::chrono::seconds(10);
 
-bool is_visible(const Located& located) {
+bool is_visible(const surface::Located& located) {
   return std::visit(
       [](const auto& thing) {
         using T = std::decay_t<decltype(thing)>;
-        if constexpr (std::is_same_v<T, ImageMatch>) {
+        if constexpr (std::is_same_v<T, surface::ImageMatch>) {
           return true;
         } else {
           return thing.visible;
@@ -47,13 +47,13 @@ bool is_visible(const Located& located) {
       located);
 }
 
-std::optional<std::string> frame_of(const Located& located) {
-  if (const auto* element = std::get_if<ElementHandle>(&located)) return element->frame_label;
+std::optional<std::string> frame_of(const surface::Located& located) {
+  if (const auto* element = std::get_if<page::ElementHandle>(&located)) return element->frame_label;
   return std::nullopt;
 }
 
-asio::awaitable<std::optional<std::vector<std::uint8_t>>> capture(const RunSurface& surface,
-                                                                  ScreenshotFormat format) {
+asio::awaitable<std::optional<std::vector<std::uint8_t>>> capture(const surface::RunSurface& surface,
+                                                                  surface::ScreenshotFormat format) {
   auto taken = co_await async::with_timeout(surface.screenshot(format), kScreenshotBound);
   if (!taken || !taken.value()) co_return std::nullopt;
   co_return std::move(taken).value().value();
@@ -63,53 +63,56 @@ std::string bytes_text(std::vector<std::uint8_t> bytes) { return std::string(byt
 
 }  // namespace
 
-StepResult<std::string> expected_text_argument(const json::Value& expected) {
+api::StepResult<std::string> expected_text_argument(const json::Value& expected) {
   if (expected.is_string()) return expected.get<std::string>();
   if (expected.is_object() && expected.contains("secret")) {
-    return StepError::error("expectText expected text must be a plain string, never a secret");
+    return api::StepError::error("expectText expected text must be a plain string, never a secret");
   }
-  return StepError::error("expectText needs an expected string");
+  return api::StepError::error("expectText needs an expected string");
 }
 
-StepResult<ExpectTextOptions> expect_text_options(const json::Value& args) {
-  auto options = options_arg(args, 2, kExpectTextOptions);
+api::StepResult<ExpectTextOptions> expect_text_options(const json::Value& args) {
+  auto options = calls::options_arg(args, 2, kExpectTextOptions);
   if (!options) return std::move(options).error();
   ExpectTextOptions out;
   if (!options.value()) return out;
   const auto& given = *options.value();
   if (const auto timeout = given.find("timeout"); timeout != given.end() && !timeout->is_null()) {
     if (!timeout->is_number() || !std::isfinite(timeout->get<double>()) || timeout->get<double>() < 0) {
-      return StepError::error("expectText: timeout must be a non-negative number of milliseconds");
+      return api::StepError::error("expectText: timeout must be a non-negative number of milliseconds");
     }
     out.timeout_ms = timeout->get<double>();
   }
   if (const auto exact = given.find("exact"); exact != given.end() && !exact->is_null()) {
-    if (!exact->is_boolean()) return StepError::error("expectText: exact must be true or false");
+    if (!exact->is_boolean()) return api::StepError::error("expectText: exact must be true or false");
     out.exact = exact->get<bool>();
   }
   return out;
 }
 
-asio::awaitable<StepResult<json::Value>> read_text_step(RunState& state, const json::Value& args) {
-  std::optional<Located> element;
-  if (!json_arg(args, 0).is_null()) {
-    auto selectors = selector_arg(args, 0);
+asio::awaitable<api::StepResult<json::Value>> read_text_step(calls::RunState& state,
+                                                             const json::Value& args) {
+  std::optional<surface::Located> element;
+  if (!calls::json_arg(args, 0).is_null()) {
+    auto selectors = calls::selector_arg(args, 0);
     if (!selectors) co_return std::move(selectors).error();
-    TAV_CO_TRY(auto guarded, co_await dispatch_step_guard(state, selectors.value()));
+    TAV_CO_TRY(auto guarded, co_await calls::dispatch_step_guard(state, selectors.value()));
     element = std::move(guarded).found;
   }
   TAV_CO_TRY(auto read, co_await state.surface->read_text(element));
   co_return json::Value(mask_text(state, read));
 }
 
-asio::awaitable<StepResult<json::Value>> read_table_step(RunState& state, const json::Value& args) {
-  auto selectors = selector_arg(args, 0);
+asio::awaitable<api::StepResult<json::Value>> read_table_step(calls::RunState& state,
+                                                              const json::Value& args) {
+  auto selectors = calls::selector_arg(args, 0);
   if (!selectors) co_return std::move(selectors).error();
-  if (auto misfit = check_selectors_fit_surface(state, selectors.value())) co_return std::move(*misfit);
-  const auto deadline = default_wait_deadline(state);
-  ScriptSelector selector = selectors.value().front();
+  if (auto misfit = calls::check_selectors_fit_surface(state, selectors.value()))
+    co_return std::move(*misfit);
+  const auto deadline = calls::default_wait_deadline(state);
+  api::ScriptSelector selector = selectors.value().front();
   if (selectors.value().size() > 1) {
-    TAV_CO_TRY(auto guarded, co_await dispatch_step_guard(state, selectors.value()));
+    TAV_CO_TRY(auto guarded, co_await calls::dispatch_step_guard(state, selectors.value()));
     selector = std::move(guarded).selector;
   }
   TAV_CO_TRY(auto read, co_await state.surface->read_table(deadline, selector));
@@ -127,63 +130,65 @@ asio::awaitable<StepResult<json::Value>> read_table_step(RunState& state, const 
   co_return json::Value{{"headers", std::move(headers)}, {"rows", std::move(rows)}};
 }
 
-asio::awaitable<StepResult<json::Value>> snapshot_step(RunState& state, const json::Value&) {
+asio::awaitable<api::StepResult<json::Value>> snapshot_step(calls::RunState& state, const json::Value&) {
   TAV_CO_TRY(auto snapshot, co_await state.surface->snapshot());
   co_return mask_json(state, std::move(snapshot));
 }
 
-asio::awaitable<StepResult<json::Value>> screenshot_step(RunState& state, const json::Value& args) {
+asio::awaitable<api::StepResult<json::Value>> screenshot_step(calls::RunState& state,
+                                                              const json::Value& args) {
   if (!state.options.capture_always && state.input.evidence != spec::EvidenceMode::Always)
     co_return json::Value();
   // A picture belongs to a step; a script that takes one before its first step gets "start". The
   // step comes first, as starting it restarts the count that names the pictures.
   if (state.steps.empty()) ensure_step_open(state);
   ++state.screenshot_count;
-  const auto given = json_arg(args, 0);
+  const auto given = calls::json_arg(args, 0);
   const std::string label =
       given.is_string() ? given.get<std::string>() : "shot" + std::to_string(state.screenshot_count);
   const std::uint64_t step = state.steps.size() - 1;
-  auto png = co_await capture(*state.surface, ScreenshotFormat::png());
+  auto png = co_await capture(*state.surface, surface::ScreenshotFormat::png());
   if (!png) co_return json::Value();
-  auto png_name = evidence_part_name(state, step, label, "png");
-  if (push_evidence(state, step, std::move(png_name), EvidenceKind::Screenshot, "image/png",
-                    bytes_text(std::move(*png)))) {
+  auto png_name = calls::evidence_part_name(state, step, label, "png");
+  if (calls::push_evidence(state, step, std::move(png_name), api::EvidenceKind::Screenshot, "image/png",
+                           bytes_text(std::move(*png)))) {
     co_return json::Value();
   }
-  auto jpeg = co_await capture(*state.surface, ScreenshotFormat::jpeg(kFallbackJpegQuality));
+  auto jpeg = co_await capture(*state.surface, surface::ScreenshotFormat::jpeg(kFallbackJpegQuality));
   if (!jpeg) co_return json::Value();
-  auto jpeg_name = evidence_part_name(state, step, label, "jpg");
-  push_evidence(state, step, std::move(jpeg_name), EvidenceKind::Screenshot, "image/jpeg",
-                bytes_text(std::move(*jpeg)));
+  auto jpeg_name = calls::evidence_part_name(state, step, label, "jpg");
+  calls::push_evidence(state, step, std::move(jpeg_name), api::EvidenceKind::Screenshot, "image/jpeg",
+                       bytes_text(std::move(*jpeg)));
   co_return json::Value();
 }
 
-asio::awaitable<StepResult<json::Value>> expect_text_step(RunState& state, const json::Value& args) {
-  std::optional<SelectorList> selectors;
-  if (!json_arg(args, 0).is_null()) {
-    auto read = selector_arg(args, 0);
+asio::awaitable<api::StepResult<json::Value>> expect_text_step(calls::RunState& state,
+                                                               const json::Value& args) {
+  std::optional<calls::SelectorList> selectors;
+  if (!calls::json_arg(args, 0).is_null()) {
+    auto read = calls::selector_arg(args, 0);
     if (!read) co_return std::move(read).error();
-    if (auto misfit = check_selectors_fit_surface(state, read.value())) co_return std::move(*misfit);
+    if (auto misfit = calls::check_selectors_fit_surface(state, read.value())) co_return std::move(*misfit);
     selectors = std::move(read).value();
   }
-  auto expected = expected_text_argument(json_arg(args, 1));
+  auto expected = expected_text_argument(calls::json_arg(args, 1));
   if (!expected) co_return std::move(expected).error();
   auto options = expect_text_options(args);
   if (!options) co_return std::move(options).error();
   const bool exact = options.value().exact;
-  const auto deadline = wait_deadline(state, options.value().timeout_ms);
+  const auto deadline = calls::wait_deadline(state, options.value().timeout_ms);
 
   std::optional<std::string> last_text;
   bool not_visible = false;
   for (;;) {
-    if (run_expired(state)) co_return StepError::stopped();
+    if (run_expired(state)) co_return api::StepError::stopped();
     if (!selectors) {
       auto read = co_await state.surface->read_text(std::nullopt);
       if (read) {
         auto text = mask_text(state, read.value());
-        if (texts_match(text, expected.value(), exact)) co_return json::Value(std::move(text));
+        if (api::texts_match(text, expected.value(), exact)) co_return json::Value(std::move(text));
         last_text = std::move(text);
-      } else if (read.error().kind() != StepError::Kind::Fail) {
+      } else if (read.error().kind() != api::StepError::Kind::Fail) {
         co_return std::move(read).error();
       }
     }
@@ -198,12 +203,12 @@ asio::awaitable<StepResult<json::Value>> expect_text_step(RunState& state, const
       if (auto frame = frame_of(*located)) state.set_frame_note(std::move(frame));
       auto read = co_await state.surface->read_text(located);
       if (!read) {
-        if (read.error().kind() != StepError::Kind::Fail) co_return std::move(read).error();
+        if (read.error().kind() != api::StepError::Kind::Fail) co_return std::move(read).error();
         continue;
       }
       auto text = mask_text(state, read.value());
-      if (texts_match(text, expected.value(), exact)) {
-        note_selector_fallback(state, *selectors, index);
+      if (api::texts_match(text, expected.value(), exact)) {
+        calls::note_selector_fallback(state, *selectors, index);
         co_return json::Value(std::move(text));
       }
       last_text = std::move(text);
@@ -215,16 +220,18 @@ asio::awaitable<StepResult<json::Value>> expect_text_step(RunState& state, const
     co_await async::sleep_for(clock, std::min<Clock::duration>(deadline - now, kExpectTextPoll));
   }
 
-  const auto shown_expected = text::quoted(truncate_text(mask_text(state, expected.value()), kShownChars));
-  const std::string list = selectors ? selector_list_text(*selectors) : std::string();
+  const auto shown_expected =
+      text::quoted(api::truncate_text(mask_text(state, expected.value()), kShownChars));
+  const std::string list = selectors ? calls::selector_list_text(*selectors) : std::string();
   const std::string where = selectors ? "in " + list : is_desktop(state) ? "in active window" : "in page";
   const std::string head =
       std::string(exact && last_text ? "expected exact " : "expected ") + shown_expected + " " + where;
   if (last_text)
-    co_return StepError::fail(head + ", got " + text::quoted(truncate_text(*last_text, kShownChars)));
-  if (!selectors) co_return StepError::fail(head + ", got \"\"");
-  if (not_visible) co_return StepError::fail(head + ", but " + list + " was not visible");
-  co_return StepError::fail(head + ", but no element matched " + list);
+    co_return api::StepError::fail(head + ", got " +
+                                   text::quoted(api::truncate_text(*last_text, kShownChars)));
+  if (!selectors) co_return api::StepError::fail(head + ", got \"\"");
+  if (not_visible) co_return api::StepError::fail(head + ", but " + list + " was not visible");
+  co_return api::StepError::fail(head + ", but no element matched " + list);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::steps

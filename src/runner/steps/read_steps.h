@@ -15,7 +15,7 @@
 #include "runner/api/step_error.h"
 #include "runner/calls/run_state.h"
 
-namespace tav::runner {
+namespace tav::runner::steps {
 
 // The options of `expectText`: the time-out in milliseconds (none when absent) and exact matching.
 struct ExpectTextOptions {
@@ -24,15 +24,20 @@ struct ExpectTextOptions {
 };
 
 // The expected text (argument 1) and the options (argument 2) of `expectText`, with their messages.
-StepResult<std::string> expected_text_argument(const json::Value& expected);
-StepResult<ExpectTextOptions> expect_text_options(const json::Value& args);
+api::StepResult<std::string> expected_text_argument(const json::Value& expected);
+api::StepResult<ExpectTextOptions> expect_text_options(const json::Value& args);
 
-boost::asio::awaitable<StepResult<json::Value>> read_text_step(RunState& state, const json::Value& args);
-boost::asio::awaitable<StepResult<json::Value>> read_table_step(RunState& state, const json::Value& args);
-boost::asio::awaitable<StepResult<json::Value>> snapshot_step(RunState& state, const json::Value& args);
+boost::asio::awaitable<api::StepResult<json::Value>> read_text_step(calls::RunState& state,
+                                                                    const json::Value& args);
+boost::asio::awaitable<api::StepResult<json::Value>> read_table_step(calls::RunState& state,
+                                                                     const json::Value& args);
+boost::asio::awaitable<api::StepResult<json::Value>> snapshot_step(calls::RunState& state,
+                                                                   const json::Value& args);
 // Takes a picture only when the run keeps every evidence or the test's evidence mode is "always";
 // a capture that fails or does not fit the evidence budget is dropped without a word.
-boost::asio::awaitable<StepResult<json::Value>> screenshot_step(RunState& state, const json::Value& args);
-boost::asio::awaitable<StepResult<json::Value>> expect_text_step(RunState& state, const json::Value& args);
+boost::asio::awaitable<api::StepResult<json::Value>> screenshot_step(calls::RunState& state,
+                                                                     const json::Value& args);
+boost::asio::awaitable<api::StepResult<json::Value>> expect_text_step(calls::RunState& state,
+                                                                      const json::Value& args);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::steps

@@ -17,7 +17,7 @@
 #include "runner/proxy/host_policy.h"
 #include "runner/steps/internal/step_surface.h"
 
-namespace tav::runner {
+namespace tav::runner::steps {
 
 namespace asio = boost::asio;
 
@@ -25,9 +25,9 @@ namespace {
 
 // How the step's record shows a URL: the resolved URL when it resolves, else the script's text,
 // masked and clipped either way.
-std::string display_url(const RunState& state, std::string_view base, std::string_view url) {
-  auto resolved = parse_request_url(base, url);
-  return clip_text(mask_text(state, resolved ? std::string_view(resolved.value().href()) : url));
+std::string display_url(const calls::RunState& state, std::string_view base, std::string_view url) {
+  auto resolved = http::parse_request_url(base, url);
+  return api::clip_text(mask_text(state, resolved ? std::string_view(resolved.value().href()) : url));
 }
 
 json::Value step_arguments(std::string_view method, std::string url) {
@@ -36,82 +36,86 @@ json::Value step_arguments(std::string_view method, std::string url) {
 
 // The run fails with the host guard's refusal; the call itself ends like every call of a run that
 // has stopped.
-StepError refuse_host(RunState& state, std::string message) {
+api::StepError refuse_host(calls::RunState& state, std::string message) {
   // An earlier failure stays the run's; the call ends the same either way.
-  static_cast<void>(
-      state.control->fail(RunFailure{.message = std::move(message), .outcome = RunOutcome::Error}));
-  return StepError::stopped();
+  static_cast<void>(state.control->fail(
+      engine::RunFailure{.message = std::move(message), .outcome = api::RunOutcome::Error}));
+  return api::StepError::stopped();
 }
 
-void record_exchange(const Page* page, RequestStep step) {
+void record_exchange(const page::Page* page, capture::RequestStep step) {
   if (page != nullptr) record_script_request(*page, std::move(step));
 }
 
 }  // namespace
 
-asio::awaitable<StepResult<json::Value>> request_step(RunState& state, const json::Value& args) {
-  auto parsed = parse_request_options(json_arg(args, 0), json_arg(args, 1), json_arg(args, 2));
+asio::awaitable<api::StepResult<json::Value>> request_step(calls::RunState& state, const json::Value& args) {
+  auto parsed = calls::parse_request_options(calls::json_arg(args, 0), calls::json_arg(args, 1),
+                                             calls::json_arg(args, 2));
   if (!parsed) co_return std::move(parsed).error();
-  HttpRequest request = std::move(parsed).value();
-  const std::string method(http_method_name(request.method));
+  http::HttpRequest request = std::move(parsed).value();
+  const std::string method(http::http_method_name(request.method));
 
-  HttpStepRun run;
+  http::HttpStepRun run;
   run.deadline = state.control->deadline();
-  run.secrets = SecretMask(state.input.secrets);
-  std::shared_ptr<Page> page;
+  run.secrets = api::SecretMask(state.input.secrets);
+  std::shared_ptr<page::Page> page;
   if (is_desktop(state)) {
-    auto resolved = parse_request_url("", request.url);
-    if (!resolved) co_return StepError::error(resolved.error().text());
+    auto resolved = http::parse_request_url("", request.url);
+    if (!resolved) co_return api::StepError::error(resolved.error().text());
     state.details.arg = step_arguments(method, display_url(state, "", request.url));
     if (!state.guard_proxy) {
-      co_return refuse_host(
-          state, "host guard: request to " + url_host(resolved.value().href()) + " is outside allowHosts");
+      co_return refuse_host(state, "host guard: request to " + proxy::url_host(resolved.value().href()) +
+                                       " is outside allowHosts");
     }
   } else {
     auto current = step_page(state);
     if (!current) co_return std::move(current).error();
     page = std::move(current).value();
     // Without the page's address a relative URL cannot resolve; the engine then says so.
-    if (auto location = co_await page_url(*page)) run.base_url = std::move(location).value();
+    if (auto location = co_await page::page_url(*page)) run.base_url = std::move(location).value();
     state.details.arg = step_arguments(method, display_url(state, run.base_url, request.url));
     run.page = page.get();
   }
-  if (!state.guard_proxy) co_return StepError::error("request: the run has no guard proxy");
+  if (!state.guard_proxy) co_return api::StepError::error("request: the run has no guard proxy");
   run.guard_proxy = *state.guard_proxy;
-  run.url_allowed = [hosts = state.allowed_hosts](std::string_view url) { return url_allowed(hosts, url); };
+  run.url_allowed = [hosts = state.allowed_hosts](std::string_view url) {
+    return proxy::url_allowed(hosts, url);
+  };
 
-  auto answer = co_await run_http_request(std::move(request), std::move(run));
+  auto answer = co_await http::run_http_request(std::move(request), std::move(run));
   if (answer) {
-    const HttpResponse& response = answer.value();
-    record_exchange(page.get(), RequestStep{.method = response.method,
-                                            .url = clip_text(response.url),
-                                            .status = response.status,
-                                            .duration_ms = response.duration_ms,
-                                            .encoded_bytes = response.received_bytes});
-    state.details.arg = step_arguments(method, clip_text(response.url));
+    const http::HttpResponse& response = answer.value();
+    record_exchange(page.get(), capture::RequestStep{.method = response.method,
+                                                     .url = api::clip_text(response.url),
+                                                     .status = response.status,
+                                                     .duration_ms = response.duration_ms,
+                                                     .encoded_bytes = response.received_bytes});
+    state.details.arg = step_arguments(method, api::clip_text(response.url));
     state.details.result = json::Value{{"durationMs", response.duration_ms}, {"status", response.status}};
     // The server may echo what the script sent with a secret; the script sees only its name.
-    co_return mask_json(state, http_response_json(response));
+    co_return mask_json(state, http::http_response_json(response));
   }
   auto failure = std::move(answer).error();
-  if (auto* blocked = std::get_if<HttpBlocked>(&failure)) {
-    record_exchange(page.get(), RequestStep{.method = method,
-                                            .url = clip_text(mask_text(state, blocked->url)),
-                                            .failure = "blocked by the host guard",
-                                            .blocked = true});
+  if (auto* blocked = std::get_if<http::HttpBlocked>(&failure)) {
+    record_exchange(page.get(), capture::RequestStep{.method = method,
+                                                     .url = api::clip_text(mask_text(state, blocked->url)),
+                                                     .failure = "blocked by the host guard",
+                                                     .blocked = true});
     co_return refuse_host(
         state, blocked->redirected
                    ? "host guard: request redirected to " + blocked->host + " which is outside allowHosts"
                    : "host guard: request to " + blocked->host + " is outside allowHosts");
   }
-  if (auto* invalid = std::get_if<HttpInvalid>(&failure))
-    co_return StepError::error(std::move(invalid->message));
-  auto& failed = std::get<HttpFailed>(failure);
-  const std::string url = clip_text(mask_text(state, failed.url));
+  if (auto* invalid = std::get_if<http::HttpInvalid>(&failure))
+    co_return api::StepError::error(std::move(invalid->message));
+  auto& failed = std::get<http::HttpFailed>(failure);
+  const std::string url = api::clip_text(mask_text(state, failed.url));
   record_exchange(
       page.get(),
-      RequestStep{.method = method, .url = url, .duration_ms = failed.elapsed_ms, .failure = failed.message});
-  co_return StepError::fail(method + " " + url + ": " + failed.message);
+      capture::RequestStep{
+          .method = method, .url = url, .duration_ms = failed.elapsed_ms, .failure = failed.message});
+  co_return api::StepError::fail(method + " " + url + ": " + failed.message);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::steps

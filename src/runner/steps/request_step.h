@@ -10,10 +10,11 @@
 #include "runner/api/step_error.h"
 #include "runner/calls/run_state.h"
 
-namespace tav::runner {
+namespace tav::runner::steps {
 
 // The call. Leaves {"method", "url"} (the URL masked and clipped) as the step's arguments and, after
 // an exchange, {"status", "durationMs"} as its result.
-boost::asio::awaitable<StepResult<json::Value>> request_step(RunState& state, const json::Value& args);
+boost::asio::awaitable<api::StepResult<json::Value>> request_step(calls::RunState& state,
+                                                                  const json::Value& args);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::steps

@@ -19,7 +19,7 @@
 #include "runner/steps/internal/step_surface.h"
 #include "runner/surface/run_surface.h"
 
-namespace tav::runner {
+namespace tav::runner::steps {
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,11 +29,11 @@ constexpr auto kFrameLimit = 5s;
 constexpr auto kMarkLimit = 1s;
 constexpr std::uint32_t kFrameJpegQuality = 50;
 
-using CallAnswer = ScriptReply;
+using CallAnswer = engine::ScriptReply;
 
-CallAnswer ended() { return ScriptReply::error(std::string(kRunEnded)); }
-CallAnswer answer_error(std::string text) { return ScriptReply::error(std::move(text)); }
-CallAnswer answer_null() { return ScriptReply::value(json::Value()); }
+CallAnswer ended() { return engine::ScriptReply::error(std::string(calls::kRunEnded)); }
+CallAnswer answer_error(std::string text) { return engine::ScriptReply::error(std::move(text)); }
+CallAnswer answer_null() { return engine::ScriptReply::value(json::Value()); }
 
 std::string first_string(const json::Value& args, std::size_t index = 0) {
   if (args.is_array() && index < args.size() && args[index].is_string())
@@ -46,10 +46,10 @@ std::uint64_t whole_ms(time::MonotonicInstant from, time::MonotonicInstant to) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
-bool is_browser(const RunState& state) { return state.browser != nullptr; }
+bool is_browser(const calls::RunState& state) { return state.browser != nullptr; }
 
 // The number of the run's current page, or none (page 0, desktop runs).
-std::optional<std::uint64_t> current_page_number(const RunState& state) {
+std::optional<std::uint64_t> current_page_number(const calls::RunState& state) {
   if (!is_browser(state) || !state.browser->pages) return std::nullopt;
   const std::uint64_t current = state.browser->pages->lock()->current;
   if (current == 0) return std::nullopt;
@@ -57,21 +57,21 @@ std::optional<std::uint64_t> current_page_number(const RunState& state) {
 }
 
 // The run's current page index, and whether the page at `index` is closed.
-std::uint64_t current_index(const RunState& state) { return state.browser->pages->lock()->current; }
+std::uint64_t current_index(const calls::RunState& state) { return state.browser->pages->lock()->current; }
 
-bool page_closed_at(const RunState& state, std::uint64_t index) {
+bool page_closed_at(const calls::RunState& state, std::uint64_t index) {
   auto list = state.browser->pages->lock();
   if (index >= list->pages.size()) return true;
   const auto& page = list->pages[index];
   return !page || !page->state || page->state->closed.load();
 }
 
-boost::asio::awaitable<void> focus(RunState& state) {
+boost::asio::awaitable<void> focus(calls::RunState& state) {
   if (is_browser(state)) co_await focus_page(*state.browser);
 }
 
 // Whether the end of a step takes evidence.
-bool step_takes_evidence(const RunState& state, StepOutcome outcome) {
+bool step_takes_evidence(const calls::RunState& state, api::StepOutcome outcome) {
   if (state.options.capture_always) return true;
   switch (state.input.evidence) {
     case spec::EvidenceMode::Always:
@@ -79,19 +79,19 @@ bool step_takes_evidence(const RunState& state, StepOutcome outcome) {
     case spec::EvidenceMode::Off:
       return false;
     default:
-      return outcome != StepOutcome::Passed;
+      return outcome != api::StepOutcome::Passed;
   }
 }
 
-boost::asio::awaitable<StepResult<std::vector<std::uint8_t>>> timed_screenshot(const RunSurface& surface,
-                                                                               ScreenshotFormat format,
-                                                                               std::chrono::seconds limit) {
+boost::asio::awaitable<api::StepResult<std::vector<std::uint8_t>>> timed_screenshot(
+    const surface::RunSurface& surface, surface::ScreenshotFormat format, std::chrono::seconds limit) {
   auto picture = co_await async::with_timeout(surface.screenshot(format), limit);
-  if (!picture) co_return StepError::error("screenshot timed out");
+  if (!picture) co_return api::StepError::error("screenshot timed out");
   co_return std::move(picture).value();
 }
 
-boost::asio::awaitable<StepResult<json::Value>> capture_tree_snapshot(const RunSurface& surface) {
+boost::asio::awaitable<api::StepResult<json::Value>> capture_tree_snapshot(
+    const surface::RunSurface& surface) {
   auto tree = co_await surface.snapshot();
   if (!tree) co_return tree.error();
   json::Value location = co_await surface.location();
@@ -102,22 +102,23 @@ boost::asio::awaitable<StepResult<json::Value>> capture_tree_snapshot(const RunS
 
 // --- the step call ---
 
-boost::asio::awaitable<CallAnswer> step_call(RunState& state, const json::Value& args,
+boost::asio::awaitable<CallAnswer> step_call(calls::RunState& state, const json::Value& args,
                                              std::optional<std::uint32_t> line) {
   std::string name = first_string(args);
   if (name.empty())
-    co_return answer_error(record_step_error(state, StepError::error("a step needs a name"), "step", line));
+    co_return answer_error(
+        calls::record_step_error(state, api::StepError::error("a step needs a name"), "step", line));
   if (!state.main_result) {
     if (state.step_open) {
-      co_await finish_step(state, StepOutcome::Passed, std::nullopt, std::nullopt);
+      co_await finish_step(state, api::StepOutcome::Passed, std::nullopt, std::nullopt);
       const std::string& finished = state.steps.back().name;
       if (state.options.stop_after_step && *state.options.stop_after_step == finished) {
-        state.control->fail(RunFailure{"stopped after step " + text::quoted(finished), std::nullopt, true,
-                                       RunOutcome::Passed});
+        state.control->fail(engine::RunFailure{"stopped after step " + text::quoted(finished), std::nullopt,
+                                               true, api::RunOutcome::Passed});
         co_return ended();
       }
     }
-    start_step(state, std::move(name));
+    calls::start_step(state, std::move(name));
     co_return answer_null();
   }
   if (state.cleanup_placeholder) {
@@ -125,29 +126,30 @@ boost::asio::awaitable<CallAnswer> step_call(RunState& state, const json::Value&
     if (!state.steps.empty()) state.steps.pop_back();
     state.step_open = false;
   } else if (state.step_open) {
-    co_await finish_step(state, StepOutcome::Passed, std::nullopt, std::nullopt);
+    co_await finish_step(state, api::StepOutcome::Passed, std::nullopt, std::nullopt);
   }
-  start_step(state, "cleanup: " + name);
+  calls::start_step(state, "cleanup: " + name);
   co_return answer_null();
 }
 
-CallAnswer secret_call(RunState& state, const json::Value& args, std::optional<std::uint32_t> line) {
-  auto missing = check_secret_name(state.input, first_string(args));
+CallAnswer secret_call(calls::RunState& state, const json::Value& args, std::optional<std::uint32_t> line) {
+  auto missing = calls::check_secret_name(state.input, first_string(args));
   if (!missing) return answer_null();
-  return answer_error(record_step_error(state, StepError::error(std::move(*missing)), "secret", line));
+  return answer_error(
+      calls::record_step_error(state, api::StepError::error(std::move(*missing)), "secret", line));
 }
 
 // --- counted calls ---
 
-boost::asio::awaitable<CallAnswer> counted_call(RunState& state, std::string_view op, const json::Value& args,
-                                                std::optional<std::uint32_t> line) {
+boost::asio::awaitable<CallAnswer> counted_call(calls::RunState& state, std::string_view op,
+                                                const json::Value& args, std::optional<std::uint32_t> line) {
   ++state.action_count;
   const bool cleanup = state.main_result.has_value();
   const std::uint32_t limit = cleanup ? state.input.limits.cleanup_actions : state.input.limits.max_actions;
   if (state.action_count > limit) {
     std::string message =
         "bounds: more than " + std::to_string(limit) + (cleanup ? " cleanup actions" : " actions");
-    state.control->fail(RunFailure{message, line, false, RunOutcome::Error});
+    state.control->fail(engine::RunFailure{message, line, false, api::RunOutcome::Error});
     co_return answer_error(std::move(message));
   }
   const time::MonotonicInstant deadline = state.control->deadline();
@@ -161,16 +163,17 @@ boost::asio::awaitable<CallAnswer> counted_call(RunState& state, std::string_vie
       state.control->time_out(line);
       co_return ended();
     }
-    StepResult<json::Value> result = std::move(answer).value();
+    api::StepResult<json::Value> result = std::move(answer).value();
     if (result) {
       if (state.control->failure()) {
-        fill_failure_line(state, line);
+        calls::fill_failure_line(state, line);
         co_return ended();
       }
-      co_return ScriptReply::value(std::move(result).value());
+      co_return engine::ScriptReply::value(std::move(result).value());
     }
-    const StepError error = result.error();
-    if (!retried && error.kind() == StepError::Kind::Fail && browser && page_closed_at(state, page_before)) {
+    const api::StepError error = result.error();
+    if (!retried && error.kind() == api::StepError::Kind::Fail && browser &&
+        page_closed_at(state, page_before)) {
       retried = true;
       co_await focus_page(*state.browser);
       const std::uint64_t after = current_index(state);
@@ -179,8 +182,8 @@ boost::asio::awaitable<CallAnswer> counted_call(RunState& state, std::string_vie
         continue;
       }
     }
-    std::string text = record_step_error(state, error, op, line);
-    fill_failure_line(state, line);
+    std::string text = calls::record_step_error(state, error, op, line);
+    calls::fill_failure_line(state, line);
     co_return answer_error(std::move(text));
   }
 }
@@ -190,20 +193,20 @@ boost::asio::awaitable<CallAnswer> counted_call(RunState& state, std::string_vie
 // Lets the context's event log catch up before an action: a mark posted behind every event the
 // browser reported so far, and a wait (at most 1 s) until the event loop has handled it. When the
 // loop does not answer in time, the mark is applied here so that later marks do not wait on it.
-boost::asio::awaitable<void> mark_event_log(RunState& state) {
-  OpenedContext& browser = *state.browser;
+boost::asio::awaitable<void> mark_event_log(calls::RunState& state) {
+  page::OpenedContext& browser = *state.browser;
   if (!browser.events || !browser.event_sender) co_return;
-  PageEvents& events = *browser.events;
+  page::PageEvents& events = *browser.events;
   const std::uint64_t mark = ++events.mark_requests;
   auto woken = events.subscribe_marks();
-  CdpEvent event;
-  event.method = std::string(kMarkEventMethod);
+  cdp::CdpEvent event;
+  event.method = std::string(page::kMarkEventMethod);
   browser.event_sender->send(std::move(event));
   const time::MonotonicInstant until = state.clock->monotonic_now() + kMarkLimit;
   while (events.marks_applied() < mark) {
     const auto left = until - state.clock->monotonic_now();
     if (left <= std::chrono::nanoseconds::zero()) {
-      event_offset_ms(events);
+      page::event_offset_ms(events);
       co_return;
     }
     auto waited = co_await async::with_timeout(woken->wait(), left);
@@ -212,17 +215,17 @@ boost::asio::awaitable<void> mark_event_log(RunState& state) {
 }
 
 struct TraceStart {
-  ActionSummary summary;
+  capture::ActionSummary summary;
   time::MonotonicInstant start;
 };
 
-boost::asio::awaitable<TraceStart> prepare_trace(RunState& state, std::string_view op,
+boost::asio::awaitable<TraceStart> prepare_trace(calls::RunState& state, std::string_view op,
                                                  const json::Value& args, std::optional<std::uint32_t> line) {
   co_await focus(state);
-  state.details = ActionDetails{};
+  state.details = calls::ActionDetails{};
   state.details.page = current_page_number(state);
-  if (is_browser(state) && is_action_op(op)) co_await mark_event_log(state);
-  ActionSummary summary = action_summary(op, args);
+  if (is_browser(state) && api::is_action_op(op)) co_await mark_event_log(state);
+  capture::ActionSummary summary = capture::action_summary(op, args);
   if (state.options.live)
     state.options.live->set_action(std::string(op), summary.selector, summary.arg, line);
   const time::MonotonicInstant start = state.clock->monotonic_now();
@@ -230,13 +233,13 @@ boost::asio::awaitable<TraceStart> prepare_trace(RunState& state, std::string_vi
   co_return TraceStart{std::move(summary), start};
 }
 
-boost::asio::awaitable<void> finish_trace(RunState& state, std::string_view op,
+boost::asio::awaitable<void> finish_trace(calls::RunState& state, std::string_view op,
                                           std::optional<std::uint32_t> line, TraceStart trace,
                                           const CallAnswer& answer) {
   std::optional<std::string> soft = std::exchange(state.pending_soft_message, std::nullopt);
-  const bool action = is_action_op(op);
+  const bool action = api::is_action_op(op);
   if (state.actions) {
-    ActionRecord record;
+    capture::ActionRecord record;
     record.step = state.steps.empty() ? 0 : state.steps.size() - 1;
     record.op = std::string(op);
     record.selector = std::move(trace.summary.selector);
@@ -245,15 +248,16 @@ boost::asio::awaitable<void> finish_trace(RunState& state, std::string_view op,
     record.offset_ms = whole_ms(state.started, trace.start);
     const json::Value* value = answer.as_value();
     if (op == "softAssert" && soft && value != nullptr) {
-      record.outcome = RunOutcome::Failed;
+      record.outcome = api::RunOutcome::Failed;
       record.error = std::move(soft);
     } else if (value != nullptr) {
-      record.outcome = RunOutcome::Passed;
+      record.outcome = api::RunOutcome::Passed;
     } else if (const auto failure = state.control->failure()) {
-      record.outcome = failure->outcome == RunOutcome::Failed ? RunOutcome::Failed : RunOutcome::Error;
+      record.outcome =
+          failure->outcome == api::RunOutcome::Failed ? api::RunOutcome::Failed : api::RunOutcome::Error;
       record.error = failure->message;
     } else {
-      record.outcome = RunOutcome::Error;
+      record.outcome = api::RunOutcome::Error;
       record.error = *answer.as_error();
     }
     const bool element_op = op == "find" || op == "waitFor";
@@ -262,7 +266,7 @@ boost::asio::awaitable<void> finish_trace(RunState& state, std::string_view op,
       if (value->is_object() && (element_op || op == "expectVisible")) record.found = true;
     }
     std::optional<std::string> frame_note = state.take_frame_note();
-    ActionDetails details = std::exchange(state.details, ActionDetails{});
+    calls::ActionDetails details = std::exchange(state.details, calls::ActionDetails{});
     if (value != nullptr && (element_op || op == "expectVisible")) {
       if (value->is_object() && value->contains("frame") && (*value)["frame"].is_string()) {
         record.in_frame = (*value)["frame"].get<std::string>();
@@ -277,7 +281,7 @@ boost::asio::awaitable<void> finish_trace(RunState& state, std::string_view op,
     const std::uint32_t seq = state.actions->record_action(std::move(record));
     co_await focus(state);
     if (action && !state.surface->gone()) {
-      const ScreenshotFormat format = ScreenshotFormat::jpeg(kFrameJpegQuality);
+      const surface::ScreenshotFormat format = surface::ScreenshotFormat::jpeg(kFrameJpegQuality);
       auto frame = co_await async::with_timeout(state.surface->screenshot(format), kFrameLimit);
       if (frame && frame.value()) {
         const auto& bytes = frame.value().value();
@@ -290,25 +294,26 @@ boost::asio::awaitable<void> finish_trace(RunState& state, std::string_view op,
 
 }  // namespace
 
-boost::asio::awaitable<ScriptReply> run_call(RunState& state, std::string_view op, const json::Value& args,
-                                             std::optional<std::uint32_t> line) {
+boost::asio::awaitable<engine::ScriptReply> run_call(calls::RunState& state, std::string_view op,
+                                                     const json::Value& args,
+                                                     std::optional<std::uint32_t> line) {
   if (state.clock->monotonic_now() >= state.control->deadline()) state.control->time_out(line);
   if (state.control->failure()) co_return ended();
   if (op == "step") co_return co_await step_call(state, args, line);
   state.cleanup_placeholder = false;
   if (op == "print") {
-    append_output(state, first_string(args));
+    calls::append_output(state, first_string(args));
     co_return answer_null();
   }
   if (op == "secret") co_return secret_call(state, args, line);
 
-  ensure_step_open(state);
+  calls::ensure_step_open(state);
   TraceStart trace = co_await prepare_trace(state, op, args, line);
   CallAnswer answer = answer_null();
   if (op == "assert") {
     std::string message = first_string(args);
     if (!(args.is_array() && !args.empty() && args[0].is_string())) message = "assertion failed";
-    state.control->fail(RunFailure{message, line, false, RunOutcome::Failed});
+    state.control->fail(engine::RunFailure{message, line, false, api::RunOutcome::Failed});
     answer = answer_error(std::move(message));
   } else if (op == "softAssert") {
     const bool passed = args.is_array() && !args.empty() && args[0].is_boolean() && args[0].get<bool>();
@@ -318,7 +323,7 @@ boost::asio::awaitable<ScriptReply> run_call(RunState& state, std::string_view o
                                 : "soft assertion failed";
       std::optional<std::string> step;
       if (!state.steps.empty()) step = state.steps.back().name;
-      state.soft_failures.push_back(SoftFailure{message, line, std::move(step)});
+      state.soft_failures.push_back(api::SoftFailure{message, line, std::move(step)});
       state.pending_soft_message = std::move(message);
     }
   } else {
@@ -328,40 +333,40 @@ boost::asio::awaitable<ScriptReply> run_call(RunState& state, std::string_view o
   co_return answer;
 }
 
-boost::asio::awaitable<void> finish_step(RunState& state, StepOutcome outcome,
+boost::asio::awaitable<void> finish_step(calls::RunState& state, api::StepOutcome outcome,
                                          std::optional<std::string> error,
                                          std::optional<std::uint32_t> line) {
   if (state.steps.empty()) co_return;
-  Step& step = state.steps.back();
+  api::Step& step = state.steps.back();
   step.duration_ms = whole_ms(state.step_started, state.clock->monotonic_now());
   step.result = outcome;
   step.error = std::move(error);
   step.line = line;
   state.step_open = false;
-  publish_steps(state);
+  calls::publish_steps(state);
   if (!step_takes_evidence(state, outcome)) co_return;
   co_await capture_step_evidence(state, state.steps.size() - 1, std::nullopt, true);
 }
 
-boost::asio::awaitable<void> capture_step_evidence(RunState& state, std::uint64_t step,
+boost::asio::awaitable<void> capture_step_evidence(calls::RunState& state, std::uint64_t step,
                                                    std::optional<std::string> label, bool with_tree) {
   co_await focus(state);
   const std::optional<std::string_view> label_view =
       label ? std::optional<std::string_view>(*label) : std::nullopt;
-  const ScreenshotFormat png_format = ScreenshotFormat::png();
+  const surface::ScreenshotFormat png_format = surface::ScreenshotFormat::png();
   auto png = co_await timed_screenshot(*state.surface, png_format, kCaptureLimit);
   if (png) {
-    std::string name = evidence_part_name(state, step, label_view, "png");
+    std::string name = calls::evidence_part_name(state, step, label_view, "png");
     std::string bytes(png.value().begin(), png.value().end());
-    if (!push_evidence(state, step, std::move(name), EvidenceKind::Screenshot, "image/png",
-                       std::move(bytes))) {
-      const ScreenshotFormat jpeg_format = ScreenshotFormat::jpeg(kFallbackJpegQuality);
+    if (!calls::push_evidence(state, step, std::move(name), api::EvidenceKind::Screenshot, "image/png",
+                              std::move(bytes))) {
+      const surface::ScreenshotFormat jpeg_format = surface::ScreenshotFormat::jpeg(kFallbackJpegQuality);
       auto jpeg = co_await timed_screenshot(*state.surface, jpeg_format, kCaptureLimit);
       if (jpeg) {
-        std::string jpeg_name = evidence_part_name(state, step, label_view, "jpg");
+        std::string jpeg_name = calls::evidence_part_name(state, step, label_view, "jpg");
         std::string jpeg_bytes(jpeg.value().begin(), jpeg.value().end());
-        push_evidence(state, step, std::move(jpeg_name), EvidenceKind::Screenshot, "image/jpeg",
-                      std::move(jpeg_bytes));
+        calls::push_evidence(state, step, std::move(jpeg_name), api::EvidenceKind::Screenshot, "image/jpeg",
+                             std::move(jpeg_bytes));
       }
     }
   }
@@ -370,23 +375,25 @@ boost::asio::awaitable<void> capture_step_evidence(RunState& state, std::uint64_
   if (!snapshot || !snapshot.value()) co_return;
   // Masked as a tree: once written, a secret with a quote or a backslash is escaped past the mask.
   std::string text = json::write_pretty(mask_json(state, std::move(snapshot.value()).value()));
-  std::string name = evidence_part_name(state, step, label_view, "snapshot.json");
-  push_evidence(state, step, std::move(name), EvidenceKind::Snapshot, "application/json", std::move(text));
+  std::string name = calls::evidence_part_name(state, step, label_view, "snapshot.json");
+  calls::push_evidence(state, step, std::move(name), api::EvidenceKind::Snapshot, "application/json",
+                       std::move(text));
 }
 
-boost::asio::awaitable<PhaseResult> finish_phase(RunState& state, const std::optional<RunFailure>& failure) {
+boost::asio::awaitable<calls::PhaseResult> finish_phase(calls::RunState& state,
+                                                        const std::optional<engine::RunFailure>& failure) {
   if (!failure || failure->stopped) {
-    if (state.step_open) co_await finish_step(state, StepOutcome::Passed, std::nullopt, std::nullopt);
-    PhaseResult passed;
+    if (state.step_open) co_await finish_step(state, api::StepOutcome::Passed, std::nullopt, std::nullopt);
+    calls::PhaseResult passed;
     if (failure) passed.message = failure->message;
     co_return passed;
   }
-  ensure_step_open(state);
-  const StepOutcome outcome = failure->outcome == RunOutcome::Failed  ? StepOutcome::Failed
-                              : failure->outcome == RunOutcome::Error ? StepOutcome::Error
-                                                                      : StepOutcome::Passed;
+  calls::ensure_step_open(state);
+  const api::StepOutcome outcome = failure->outcome == api::RunOutcome::Failed  ? api::StepOutcome::Failed
+                                   : failure->outcome == api::RunOutcome::Error ? api::StepOutcome::Error
+                                                                                : api::StepOutcome::Passed;
   if (state.step_open) co_await finish_step(state, outcome, failure->message, failure->line);
-  co_return PhaseResult{failure->outcome, failure->message};
+  co_return calls::PhaseResult{failure->outcome, failure->message};
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::steps

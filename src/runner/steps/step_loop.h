@@ -23,27 +23,29 @@
 #include "runner/engine/run_control.h"
 #include "runner/engine/script_call.h"
 
-namespace tav::runner {
+namespace tav::runner::steps {
 
 // Answers one script call `op` with its arguments (a JSON array) and script line: a value (null for
 // calls that return nothing) or an error text.
-boost::asio::awaitable<ScriptReply> run_call(RunState& state, std::string_view op, const json::Value& args,
-                                             std::optional<std::uint32_t> line);
+boost::asio::awaitable<engine::ScriptReply> run_call(calls::RunState& state, std::string_view op,
+                                                     const json::Value& args,
+                                                     std::optional<std::uint32_t> line);
 
 // Ends the running step (there is one) with its outcome, error and line, publishes the steps, and
 // takes the step's evidence when the evidence setting asks for it. Never fails.
-boost::asio::awaitable<void> finish_step(RunState& state, StepOutcome outcome,
+boost::asio::awaitable<void> finish_step(calls::RunState& state, api::StepOutcome outcome,
                                          std::optional<std::string> error, std::optional<std::uint32_t> line);
 
 // A screenshot (PNG, or a JPEG of quality 60 when the PNG does not fit the budget) and, with
 // `with_tree`, a snapshot of the surface, as evidence of step `step`; each capture within 10 s. What
 // fails or does not fit is left out. `app.screenshot` calls it with the label "shot<n>".
-boost::asio::awaitable<void> capture_step_evidence(RunState& state, std::uint64_t step,
+boost::asio::awaitable<void> capture_step_evidence(calls::RunState& state, std::uint64_t step,
                                                    std::optional<std::string> label, bool with_tree);
 
 // Ends a phase (the main part, or the cleanup functions) with its failure, if any: the running
 // step takes the failure (a step "start" is begun for a run that named none), and the phase's
 // outcome and message come back. A stop after the `--step` step passes with its message.
-boost::asio::awaitable<PhaseResult> finish_phase(RunState& state, const std::optional<RunFailure>& failure);
+boost::asio::awaitable<calls::PhaseResult> finish_phase(calls::RunState& state,
+                                                        const std::optional<engine::RunFailure>& failure);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::steps

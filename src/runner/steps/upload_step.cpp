@@ -27,7 +27,7 @@
 #include "runner/steps/internal/step_surface.h"
 #include "runner/surface/run_surface.h"
 
-namespace tav::runner {
+namespace tav::runner::steps {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
@@ -55,101 +55,102 @@ constexpr std::string_view kFileInputClear = R"js(function () {
 })js";
 
 // Writes the files into a new upload directory of the run.
-StepResult<json::Value> write_files(RunState& state, const std::vector<UploadFile>& files) {
-  auto written = materialize_upload_files(*state.browser->files, files);
-  if (!written) return StepError::error("writing the files: " + written.error().text());
+api::StepResult<json::Value> write_files(calls::RunState& state, const std::vector<page::UploadFile>& files) {
+  auto written = page::materialize_upload_files(*state.browser->files, files);
+  if (!written) return api::StepError::error("writing the files: " + written.error().text());
   auto paths = json::Value::array();
   for (auto& path : written.value()) paths.push_back(std::move(path));
   return paths;
 }
 
-asio::awaitable<StepResult<json::Value>> settle(RunState& state, const Page& page) {
-  const RunGate gate = run_gate(state);
-  TAV_CO_TRY(co_await page_pause(page, gate));
+asio::awaitable<api::StepResult<json::Value>> settle(calls::RunState& state, const page::Page& page) {
+  const api::RunGate gate = run_gate(state);
+  TAV_CO_TRY(co_await page::page_pause(page, gate));
   co_return json::Value();
 }
 
-asio::awaitable<StepResult<json::Value>> answer_chooser(RunState& state, const Page& page,
-                                                        const ScriptSelector& selector,
-                                                        const std::vector<UploadFile>& files) {
-  PageEvents& events = *state.browser->events;
+asio::awaitable<api::StepResult<json::Value>> answer_chooser(calls::RunState& state, const page::Page& page,
+                                                             const api::ScriptSelector& selector,
+                                                             const std::vector<page::UploadFile>& files) {
+  page::PageEvents& events = *state.browser->events;
   // Only a chooser that opens from now on answers this upload.
   const auto since = events.sequence.load();
-  SelectorList clicked{selector};
-  auto click = co_await surface_act(state, ElementAction{ElementAction::Click{}}, clicked);
+  calls::SelectorList clicked{selector};
+  auto click = co_await surface_act(state, input::ElementAction{input::ElementAction::Click{}}, clicked);
   if (!click) co_return std::move(click).error();
   const time::Clock& clock = *state.control->clock();
   const auto deadline = std::min(clock.monotonic_now() + kChooserBound, state.control->deadline());
   // Some(none) when the run stopped first.
-  auto look = [&]() -> asio::awaitable<std::optional<std::optional<FileChooserEvent>>> {
-    auto opened = events.file_choosers.take_since(since, [](const FileChooserEvent&) { return true; });
+  auto look = [&]() -> asio::awaitable<std::optional<std::optional<page::FileChooserEvent>>> {
+    auto opened = events.file_choosers.take_since(since, [](const page::FileChooserEvent&) { return true; });
     if (opened) co_return std::move(opened);
-    if (run_expired(state)) co_return std::optional<FileChooserEvent>();
+    if (run_expired(state)) co_return std::optional<page::FileChooserEvent>();
     co_return std::nullopt;
   };
   auto seen = co_await async::poll_until(clock, deadline, kChooserPoll, look);
-  if (seen && !*seen) co_return StepError::stopped();
+  if (seen && !*seen) co_return api::StepError::stopped();
   if (!seen) {
-    co_return StepError::fail(
-        "no file chooser opened: clicking " + selector_text(selector) +
+    co_return api::StepError::fail(
+        "no file chooser opened: clicking " + api::selector_text(selector) +
         " opened none within 5s; select the <input type=file> itself or what opens its chooser");
   }
-  std::optional<FileChooserEvent> chooser = std::move(*seen);
+  std::optional<page::FileChooserEvent> chooser = std::move(*seen);
   if (!chooser->multiple && files.size() > 1) {
-    co_return StepError::error(fmt::format("the file chooser {} opened takes one file, not {}",
-                                           selector_text(selector), files.size()));
+    co_return api::StepError::error(fmt::format("the file chooser {} opened takes one file, not {}",
+                                                api::selector_text(selector), files.size()));
   }
   auto paths = write_files(state, files);
   if (!paths) co_return std::move(paths).error();
   json::Value params{{"files", std::move(paths).value()}, {"backendNodeId", chooser->backend_node_id}};
-  auto set =
-      co_await send_command(page.connection, chooser->session_id, "DOM.setFileInputFiles", std::move(params));
-  if (!set) co_return browser_error(set.error());
+  auto set = co_await cdp::send_command(page.connection, chooser->session_id, "DOM.setFileInputFiles",
+                                        std::move(params));
+  if (!set) co_return page::browser_error(set.error());
   co_return co_await settle(state, page);
 }
 
 }  // namespace
 
-asio::awaitable<StepResult<json::Value>> upload_step(RunState& state, const json::Value& args) {
-  auto selectors = selector_arg(args, 0);
+asio::awaitable<api::StepResult<json::Value>> upload_step(calls::RunState& state, const json::Value& args) {
+  auto selectors = calls::selector_arg(args, 0);
   if (!selectors) co_return std::move(selectors).error();
-  if (is_desktop(state)) co_return StepError::error("app.upload is for browser tests");
-  auto parsed = parse_upload_files(state, json_arg(args, 1));
+  if (is_desktop(state)) co_return api::StepError::error("app.upload is for browser tests");
+  auto parsed = calls::parse_upload_files(state, calls::json_arg(args, 1));
   if (!parsed) co_return std::move(parsed).error();
-  if (state.browser == nullptr) co_return StepError::error("the run has no open page");
+  if (state.browser == nullptr) co_return api::StepError::error("the run has no open page");
   const auto files = std::move(parsed).value();
-  state.details.arg = upload_files_json(files);
-  const auto deadline = default_wait_deadline(state);
+  state.details.arg = page::upload_files_json(files);
+  const auto deadline = calls::default_wait_deadline(state);
   const auto& list = selectors.value();
-  auto found = co_await run_step_helper(deadline, state, list, WantedState::Present);
-  if (!found && found.error().kind() != StepError::Kind::Fail) co_return std::move(found).error();
+  auto found = co_await calls::run_step_helper(deadline, state, list, surface::WantedState::Present);
+  if (!found && found.error().kind() != api::StepError::Kind::Fail) co_return std::move(found).error();
   if (!found || !found.value().found)
-    co_return StepError::fail("no element matches " + selector_list_text(list));
-  const ScriptSelector& selector = found.value().selector;
-  const auto* element = std::get_if<ElementHandle>(&*found.value().found);
-  if (element == nullptr) co_return StepError::error("element of another target");
+    co_return api::StepError::fail("no element matches " + calls::selector_list_text(list));
+  const api::ScriptSelector& selector = found.value().selector;
+  const auto* element = std::get_if<page::ElementHandle>(&*found.value().found);
+  if (element == nullptr) co_return api::StepError::error("element of another target");
   if (element->frame_label) state.set_frame_note(element->frame_label);
   auto page = step_page(state);
   if (!page) co_return std::move(page).error();
 
-  TAV_CO_TRY(auto probe, co_await element_call(*page.value(), *element, kFileInputProbe));
+  TAV_CO_TRY(auto probe, co_await page::element_call(*page.value(), *element, kFileInputProbe));
   if (probe.is_null()) co_return co_await answer_chooser(state, *page.value(), selector, files);
-  if (probe.value("disabled", false)) co_return StepError::fail(selector_text(selector) + " is disabled");
+  if (probe.value("disabled", false))
+    co_return api::StepError::fail(api::selector_text(selector) + " is disabled");
   if (!probe.value("multiple", false) && files.size() > 1) {
-    co_return StepError::error(
-        fmt::format("{} takes one file, not {}", selector_text(selector), files.size()));
+    co_return api::StepError::error(
+        fmt::format("{} takes one file, not {}", api::selector_text(selector), files.size()));
   }
   auto paths = write_files(state, files);
   if (!paths) co_return std::move(paths).error();
   if (files.empty()) {
-    TAV_CO_TRY(co_await element_call(*page.value(), *element, kFileInputClear));
+    TAV_CO_TRY(co_await page::element_call(*page.value(), *element, kFileInputClear));
   } else {
     json::Value params{{"files", std::move(paths).value()}, {"objectId", element->object_id}};
-    auto set = co_await send_command(page.value()->connection, element->session_id, "DOM.setFileInputFiles",
-                                     std::move(params));
-    if (!set) co_return browser_error(set.error());
+    auto set = co_await cdp::send_command(page.value()->connection, element->session_id,
+                                          "DOM.setFileInputFiles", std::move(params));
+    if (!set) co_return page::browser_error(set.error());
   }
   co_return co_await settle(state, *page.value());
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::steps

@@ -13,9 +13,10 @@
 #include "runner/api/step_error.h"
 #include "runner/calls/run_state.h"
 
-namespace tav::runner {
+namespace tav::runner::steps {
 
 // The call. Leaves one {"name", "size"} per file as the step's arguments (never the contents).
-boost::asio::awaitable<StepResult<json::Value>> upload_step(RunState& state, const json::Value& args);
+boost::asio::awaitable<api::StepResult<json::Value>> upload_step(calls::RunState& state,
+                                                                 const json::Value& args);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::steps

@@ -7,7 +7,7 @@
 
 #include "base/text/quote.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 
 namespace {
 
@@ -16,31 +16,32 @@ struct RefusalText {
   const std::string& target;
   std::string_view op;
 
-  StepError operator()(const desktop::refusal::Kind& kind) const {
+  api::StepError operator()(const desktop::refusal::Kind& kind) const {
     if (op == "check") {
-      return StepError::error(fmt::format("{} matched a {} ({}), not a checkbox, radio button or switch",
-                                          target, kind.role, kind.class_name));
+      return api::StepError::error(fmt::format("{} matched a {} ({}), not a checkbox, radio button or switch",
+                                               target, kind.role, kind.class_name));
     }
-    return StepError::error(
+    return api::StepError::error(
         fmt::format("{} matched a {} ({}), not a combobox or list; click a custom control's parts instead",
                     target, kind.role, kind.class_name));
   }
-  StepError operator()(const desktop::refusal::Radio&) const {
-    return StepError::error(target + " is a radio button: it is unchecked by checking another one");
+  api::StepError operator()(const desktop::refusal::Radio&) const {
+    return api::StepError::error(target + " is a radio button: it is unchecked by checking another one");
   }
-  StepError operator()(const desktop::refusal::Single& single) const {
-    if (single.combobox) return StepError::error(target + " is a combobox: select one option");
-    return StepError::error(target + " is not a multiple selection list: select one option");
+  api::StepError operator()(const desktop::refusal::Single& single) const {
+    if (single.combobox) return api::StepError::error(target + " is a combobox: select one option");
+    return api::StepError::error(target + " is not a multiple selection list: select one option");
   }
-  StepError operator()(const desktop::refusal::Missing& missing) const {
-    return StepError::fail(fmt::format("{} has no option {} (options: {})", target,
-                                       text::quoted(missing.option), option_list_text(missing.options)));
+  api::StepError operator()(const desktop::refusal::Missing& missing) const {
+    return api::StepError::fail(fmt::format("{} has no option {} (options: {})", target,
+                                            text::quoted(missing.option), option_list_text(missing.options)));
   }
-  StepError operator()(const desktop::refusal::OptionDisabled& disabled) const {
-    return StepError::fail(fmt::format("option {} of {} is disabled", text::quoted(disabled.option), target));
+  api::StepError operator()(const desktop::refusal::OptionDisabled& disabled) const {
+    return api::StepError::fail(
+        fmt::format("option {} of {} is disabled", text::quoted(disabled.option), target));
   }
-  StepError operator()(const desktop::refusal::Covered& covered) const {
-    return StepError::fail(
+  api::StepError operator()(const desktop::refusal::Covered& covered) const {
+    return api::StepError::fail(
         fmt::format("option {} of {} is covered by {}", text::quoted(covered.option), target, covered.by));
   }
 };
@@ -60,9 +61,9 @@ struct ReadinessText {
 
 }  // namespace
 
-StepError refusal_message(const ScriptSelector& selector, std::string_view op,
-                          const desktop::Refusal& refusal) {
-  const std::string target = selector_text(selector);
+api::StepError refusal_message(const api::ScriptSelector& selector, std::string_view op,
+                               const desktop::Refusal& refusal) {
+  const std::string target = api::selector_text(selector);
   return std::visit(RefusalText{target, op}, refusal);
 }
 
@@ -76,19 +77,20 @@ std::string option_list_text(std::span<const std::string> options) {
   return list;
 }
 
-std::string readiness_message(const ScriptSelector& selector, const std::optional<desktop::Readiness>& last) {
-  const std::string target = selector_text(selector);
+std::string readiness_message(const api::ScriptSelector& selector,
+                              const std::optional<desktop::Readiness>& last) {
+  const std::string target = api::selector_text(selector);
   if (!last) return "no element matches " + target;
   return std::visit(ReadinessText{target}, *last);
 }
 
-json::Value desktop_element_info(const desktop::Element& element, const ScriptSelector& selector) {
+json::Value desktop_element_info(const desktop::Element& element, const api::ScriptSelector& selector) {
   json::Value info = json::Value::object();
   info["automationId"] = element.automation_id;
   info["enabled"] = element.enabled;
   info["name"] = element.name;
   info["role"] = element.role;
-  info["selector"] = script_selector_to_json(selector);
+  info["selector"] = api::script_selector_to_json(selector);
   info["tag"] = element.class_name;
   info["text"] = element.value.value_or(element.name);
   info["value"] = element.value ? json::Value(*element.value) : json::Value();
@@ -97,12 +99,12 @@ json::Value desktop_element_info(const desktop::Element& element, const ScriptSe
   return info;
 }
 
-StepError explain_container_match(StepError error, const desktop::Element& element,
-                                  const ScriptSelector& selector) {
-  if (error.kind() != StepError::Kind::Error) return error;
-  return StepError::error(
+api::StepError explain_container_match(api::StepError error, const desktop::Element& element,
+                                       const api::ScriptSelector& selector) {
+  if (error.kind() != api::StepError::Kind::Error) return error;
+  return api::StepError::error(
       fmt::format(R"({}: {} matched a {} ({}); select the field itself, e.g. {{ role: "edit", name: … }})",
-                  error.message(), selector_text(selector), element.role, element.class_name));
+                  error.message(), api::selector_text(selector), element.role, element.class_name));
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

@@ -15,7 +15,7 @@
 #include "runner/api/script_selector.h"
 #include "runner/api/step_error.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 
 // The step error for the worker's refusal of the input request named `op` ("check", "select", …):
 // an `Error` for a control of the wrong kind ("<target> matched a <role> (<class>), not a checkbox,
@@ -23,8 +23,8 @@ namespace tav::runner {
 // instead" otherwise), a radio button to clear, or a single-selection control given several
 // options; a `Fail` for an option that is missing ("<target> has no option <quoted> (options:
 // <option_list_text>)"), disabled or covered.
-StepError refusal_message(const ScriptSelector& selector, std::string_view op,
-                          const desktop::Refusal& refusal);
+api::StepError refusal_message(const api::ScriptSelector& selector, std::string_view op,
+                               const desktop::Refusal& refusal);
 
 // The options each quoted, joined by ", "; "none" for no option.
 std::string option_list_text(std::span<const std::string> options);
@@ -32,17 +32,18 @@ std::string option_list_text(std::span<const std::string> options);
 // Why a readiness wait ended without a ready element: "no element matches <target>" when no look
 // found one (`last` none), else the last state seen ("<target> is disabled", "<target> is covered
 // by <by>", …). The caller chooses the error's kind.
-std::string readiness_message(const ScriptSelector& selector, const std::optional<desktop::Readiness>& last);
+std::string readiness_message(const api::ScriptSelector& selector,
+                              const std::optional<desktop::Readiness>& last);
 
 // The element as the element-info call answers it, keys in byte order: automationId, enabled,
 // name, role, selector (the selector's JSON form), tag (the class name), text (the value, else the
 // name), value (or null), visible, window.
-json::Value desktop_element_info(const desktop::Element& element, const ScriptSelector& selector);
+json::Value desktop_element_info(const desktop::Element& element, const api::ScriptSelector& selector);
 
 // An `Error` of an action on `element` gains the hint that the selector matched a container:
 // "<message>: <target> matched a <role> (<class name>); select the field itself, e.g. { role:
 // "edit", name: … }". Other errors pass unchanged.
-StepError explain_container_match(StepError error, const desktop::Element& element,
-                                  const ScriptSelector& selector);
+api::StepError explain_container_match(api::StepError error, const desktop::Element& element,
+                                       const api::ScriptSelector& selector);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

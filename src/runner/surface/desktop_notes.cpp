@@ -4,16 +4,16 @@
 
 #include <fmt/format.h>
 
-namespace tav::runner {
+namespace tav::runner::surface {
 namespace {
 
 // When the interruption came, by the step that had begun then (steps that did not run pass over).
-std::string interruption_when(const RunResult& result, std::int64_t at_ms) {
+std::string interruption_when(const api::RunResult& result, std::int64_t at_ms) {
   const std::int64_t started_ms =
       std::chrono::floor<std::chrono::milliseconds>(result.started_at).time_since_epoch().count();
   const std::int64_t offset = at_ms - started_ms;
   for (auto step = result.steps.rbegin(); step != result.steps.rend(); ++step) {
-    if (step->result == StepOutcome::NotRun) continue;
+    if (step->result == api::StepOutcome::NotRun) continue;
     if (static_cast<std::int64_t>(step->offset_ms) <= offset) return "during step " + step->name;
   }
   return "during the run";
@@ -21,16 +21,16 @@ std::string interruption_when(const RunResult& result, std::int64_t at_ms) {
 
 }  // namespace
 
-void append_output_line(RunResult& result, std::string_view line) {
+void append_output_line(api::RunResult& result, std::string_view line) {
   std::string& output = result.output.emplace(result.output.value_or(std::string()));
   if (!output.empty() && output.back() != '\n') output.push_back('\n');
   output.append(line);
   output.push_back('\n');
 }
 
-void join_desktop_errors(RunResult& result, const std::vector<desktop::Interruption>& interruptions,
+void join_desktop_errors(api::RunResult& result, const std::vector<desktop::Interruption>& interruptions,
                          const desktop::DesktopNow& desktop) {
-  const bool passed = result.result == RunOutcome::Passed;
+  const bool passed = result.result == api::RunOutcome::Passed;
   if (!passed) {
     append_output_line(
         result, fmt::format("desktop: session {} ({}), {}\u00d7{} at {}%", desktop.session, desktop.user,
@@ -48,7 +48,7 @@ void join_desktop_errors(RunResult& result, const std::vector<desktop::Interrupt
     return;
   }
   result.message = result.message ? text + " (the run: " + *result.message + ")" : text;
-  result.result = RunOutcome::Error;
+  result.result = api::RunOutcome::Error;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

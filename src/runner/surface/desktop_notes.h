@@ -10,14 +10,14 @@
 #include "desktop/protocol/session.h"
 #include "runner/api/run_result.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 
 // Writes the run's interruptions and, for a run that did not pass, the session line into `result`.
-void join_desktop_errors(RunResult& result, const std::vector<desktop::Interruption>& interruptions,
+void join_desktop_errors(api::RunResult& result, const std::vector<desktop::Interruption>& interruptions,
                          const desktop::DesktopNow& desktop);
 
 // Adds `line` and a line feed to the result's output, after a line feed when the output does not
 // end with one.
-void append_output_line(RunResult& result, std::string_view line);
+void append_output_line(api::RunResult& result, std::string_view line);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

@@ -9,7 +9,7 @@
 #include "desktop/protocol/answer.h"
 #include "runner/surface/desktop_messages.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 
 namespace {
 
@@ -20,7 +20,7 @@ using std::chrono::steady_clock;
 constexpr std::uint32_t kMaxJpegQuality = 100;
 
 template <typename T>
-StepResult<T> read_answer(const json::Value& answer) {
+api::StepResult<T> read_answer(const json::Value& answer) {
   auto record = desktop::decode_answer<T>(answer);
   if (!record) return desktop_unexpected_answer(record.error());
   return std::move(record).value();
@@ -28,14 +28,14 @@ StepResult<T> read_answer(const json::Value& answer) {
 
 // `desktop_request` with the answer read as T.
 template <typename T>
-asio::awaitable<StepResult<T>> desktop_call(const DesktopRun& run, desktop::Op op) {
+asio::awaitable<api::StepResult<T>> desktop_call(const DesktopRun& run, desktop::Op op) {
   TAV_CO_TRY(auto answer, co_await desktop_request(run, std::move(op)));
   co_return read_answer<T>(answer);
 }
 
-StepResult<desktop::Query> desktop_query(const ScriptSelector& selector) {
-  auto query = to_desktop_query(selector);
-  if (!query) return StepError::error(query.error().text());
+api::StepResult<desktop::Query> desktop_query(const api::ScriptSelector& selector) {
+  auto query = api::to_desktop_query(selector);
+  if (!query) return api::StepError::error(query.error().text());
   return std::move(query).value();
 }
 
@@ -45,8 +45,8 @@ struct Look {
   std::optional<desktop::Readiness> last;
 };
 
-asio::awaitable<StepResult<Look>> look_once(const DesktopRun& run, const ScriptSelector& selector,
-                                            const desktop::Need& need) {
+asio::awaitable<api::StepResult<Look>> look_once(const DesktopRun& run, const api::ScriptSelector& selector,
+                                                 const desktop::Need& need) {
   TAV_CO_TRY(auto found, co_await desktop_find(run, selector));
   if (!found) co_return Look{};
   desktop::Element element = std::move(*found);
@@ -54,7 +54,7 @@ asio::awaitable<StepResult<Look>> look_once(const DesktopRun& run, const ScriptS
   auto readiness = co_await desktop_call<desktop::Readiness>(run, ask);
   if (!readiness) {
     // The worker fails `ready` for an element that went away between the two requests: look again.
-    if (readiness.error().kind() == StepError::Kind::Fail) co_return Look{};
+    if (readiness.error().kind() == api::StepError::Kind::Fail) co_return Look{};
     co_return std::move(readiness).error();
   }
   if (std::holds_alternative<desktop::readiness::Ready>(readiness.value()))
@@ -64,33 +64,33 @@ asio::awaitable<StepResult<Look>> look_once(const DesktopRun& run, const ScriptS
 
 }  // namespace
 
-asio::awaitable<StepResult<json::Value>> desktop_request(const DesktopRun& run, desktop::Op op) {
+asio::awaitable<api::StepResult<json::Value>> desktop_request(const DesktopRun& run, desktop::Op op) {
   TAV_CO_TRY(desktop_worker_busy(run));
   auto answer = co_await desktop::worker_request(run.client, std::move(op));
   if (!answer) co_return desktop_error(answer.error());
   co_return std::move(answer).value();
 }
 
-asio::awaitable<StepResult<std::optional<desktop::Element>>> desktop_find(const DesktopRun& run,
-                                                                          const ScriptSelector& selector) {
+asio::awaitable<api::StepResult<std::optional<desktop::Element>>> desktop_find(
+    const DesktopRun& run, const api::ScriptSelector& selector) {
   TAV_CO_TRY(auto query, desktop_query(selector));
   desktop::op::Find find{std::move(query)};
   co_return co_await desktop_call<std::optional<desktop::Element>>(run, std::move(find));
 }
 
-asio::awaitable<StepResult<std::vector<std::uint8_t>>> desktop_screenshot(
+asio::awaitable<api::StepResult<std::vector<std::uint8_t>>> desktop_screenshot(
     const DesktopRun& run, std::optional<std::uint32_t> jpeg_quality) {
   desktop::op::Screenshot request;
   if (jpeg_quality)
     request.jpeg_quality = static_cast<std::uint8_t>(std::min(*jpeg_quality, kMaxJpegQuality));
   TAV_CO_TRY(auto image, co_await desktop_call<desktop::Image>(run, request));
   auto bytes = base64_decode(image.data);
-  if (!bytes) co_return StepError::error("screenshot: " + bytes.error().text());
+  if (!bytes) co_return api::StepError::error("screenshot: " + bytes.error().text());
   co_return std::move(bytes).value();
 }
 
-asio::awaitable<StepResult<std::string>> desktop_read_text(const DesktopRun& run,
-                                                           const std::optional<desktop::Element>& element) {
+asio::awaitable<api::StepResult<std::string>> desktop_read_text(
+    const DesktopRun& run, const std::optional<desktop::Element>& element) {
   desktop::op::ReadText request;
   if (element) request.element = element->id;
   TAV_CO_TRY(auto answer, co_await desktop_request(run, request));
@@ -99,8 +99,8 @@ asio::awaitable<StepResult<std::string>> desktop_read_text(const DesktopRun& run
   co_return std::move(text).value();
 }
 
-asio::awaitable<StepResult<desktop::TableData>> desktop_read_table(const DesktopRun& run,
-                                                                   const ScriptSelector& selector) {
+asio::awaitable<api::StepResult<desktop::TableData>> desktop_read_table(const DesktopRun& run,
+                                                                        const api::ScriptSelector& selector) {
   // A refused request says why the worker cannot take it before the selector is looked at.
   TAV_CO_TRY(desktop_worker_busy(run));
   TAV_CO_TRY(auto query, desktop_query(selector));
@@ -108,23 +108,23 @@ asio::awaitable<StepResult<desktop::TableData>> desktop_read_table(const Desktop
   co_return co_await desktop_call<desktop::TableData>(run, std::move(read));
 }
 
-asio::awaitable<StepResult<std::vector<desktop::Window>>> desktop_windows(const DesktopRun& run) {
+asio::awaitable<api::StepResult<std::vector<desktop::Window>>> desktop_windows(const DesktopRun& run) {
   const desktop::op::Windows windows;
   co_return co_await desktop_call<std::vector<desktop::Window>>(run, windows);
 }
 
-asio::awaitable<StepResult<desktop::Acted>> desktop_act(desktop::Op op, const DesktopRun& run) {
+asio::awaitable<api::StepResult<desktop::Acted>> desktop_act(desktop::Op op, const DesktopRun& run) {
   co_return co_await desktop_call<desktop::Acted>(run, std::move(op));
 }
 
-asio::awaitable<StepResult<desktop::Element>> desktop_wait_ready(time::MonotonicInstant deadline,
-                                                                 const DesktopRun& run,
-                                                                 const ScriptSelector& selector,
-                                                                 desktop::Need need) {
+asio::awaitable<api::StepResult<desktop::Element>> desktop_wait_ready(time::MonotonicInstant deadline,
+                                                                      const DesktopRun& run,
+                                                                      const api::ScriptSelector& selector,
+                                                                      desktop::Need need) {
   const time::Clock& clock = *run.control->clock();
   std::optional<desktop::Readiness> last;
   for (std::uint32_t poll = 0;;) {
-    if (run.control->expired()) co_return StepError::stopped();
+    if (run.control->expired()) co_return api::StepError::stopped();
     TAV_CO_TRY(auto look, co_await look_once(run, selector, need));
     if (look.ready) co_return std::move(*look.ready);
     last = std::move(look.last);
@@ -135,7 +135,7 @@ asio::awaitable<StepResult<desktop::Element>> desktop_wait_ready(time::Monotonic
     co_await async::sleep_for(clock,
                               std::min<steady_clock::duration>(desktop_ready_pause(poll), deadline - now));
   }
-  co_return StepError::fail(readiness_message(selector, last));
+  co_return api::StepError::fail(readiness_message(selector, last));
 }
 
 std::chrono::milliseconds desktop_ready_pause(std::uint32_t poll) {
@@ -143,4 +143,4 @@ std::chrono::milliseconds desktop_ready_pause(std::uint32_t poll) {
   return poll <= 2 ? std::chrono::milliseconds(50) : std::chrono::milliseconds(150);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

@@ -30,37 +30,37 @@
 #include "runner/api/step_error.h"
 #include "runner/surface/desktop_run.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 
 // Sends `op` and answers the worker's answer value unread: for the element steps' input requests
 // (click, click_button, hover, fill, clear, drag), press and type, click_at and snapshot.
-boost::asio::awaitable<StepResult<json::Value>> desktop_request(const DesktopRun& run, desktop::Op op);
+boost::asio::awaitable<api::StepResult<json::Value>> desktop_request(const DesktopRun& run, desktop::Op op);
 
 // One look for `selector` (`find` with its `Query`): the element, or none when nothing matches.
 // A selector without a desktop locator fails with the converter's `Error` before anything else.
-boost::asio::awaitable<StepResult<std::optional<desktop::Element>>> desktop_find(
-    const DesktopRun& run, const ScriptSelector& selector);
+boost::asio::awaitable<api::StepResult<std::optional<desktop::Element>>> desktop_find(
+    const DesktopRun& run, const api::ScriptSelector& selector);
 
 // The worker's picture of the application: PNG without a quality, else JPEG of the quality capped
 // at 100. Answers the picture's bytes; data that is not base64 is the `Error` "screenshot: <error>".
-boost::asio::awaitable<StepResult<std::vector<std::uint8_t>>> desktop_screenshot(
+boost::asio::awaitable<api::StepResult<std::vector<std::uint8_t>>> desktop_screenshot(
     const DesktopRun& run, std::optional<std::uint32_t> jpeg_quality);
 
 // The text of `element`, or of the application's window when none is given.
-boost::asio::awaitable<StepResult<std::string>> desktop_read_text(
+boost::asio::awaitable<api::StepResult<std::string>> desktop_read_text(
     const DesktopRun& run, const std::optional<desktop::Element>& element);
 
 // The headers and rows of the table that `selector` designates (`read_table` with its `Query`). A
 // selector without a desktop locator fails with the converter's `Error` before anything is sent.
-boost::asio::awaitable<StepResult<desktop::TableData>> desktop_read_table(const DesktopRun& run,
-                                                                          const ScriptSelector& selector);
+boost::asio::awaitable<api::StepResult<desktop::TableData>> desktop_read_table(
+    const DesktopRun& run, const api::ScriptSelector& selector);
 
 // The application's top-level windows, in the worker's order.
-boost::asio::awaitable<StepResult<std::vector<desktop::Window>>> desktop_windows(const DesktopRun& run);
+boost::asio::awaitable<api::StepResult<std::vector<desktop::Window>>> desktop_windows(const DesktopRun& run);
 
 // Sends one input request that answers what the worker did (check, select, scroll, …) and answers
 // the worker's `Acted`; a refusal inside it is the caller's to explain (`refusal_message`).
-boost::asio::awaitable<StepResult<desktop::Acted>> desktop_act(desktop::Op op, const DesktopRun& run);
+boost::asio::awaitable<api::StepResult<desktop::Acted>> desktop_act(desktop::Op op, const DesktopRun& run);
 
 // Waits until the element that `selector` designates is ready for what `need` asks, and answers the
 // element of the look that found it ready. Each pass first ends with `Stopped` when the run's control
@@ -68,13 +68,12 @@ boost::asio::awaitable<StepResult<desktop::Acted>> desktop_act(desktop::Op op, c
 // counts as no element, any other failure ends the wait unchanged. The wait always looks once, then
 // pauses (`desktop_ready_pause`, cut to the time left) while `deadline` is ahead; after it, it fails
 // with `Fail` and `readiness_message` of the last state seen.
-boost::asio::awaitable<StepResult<desktop::Element>> desktop_wait_ready(time::MonotonicInstant deadline,
-                                                                        const DesktopRun& run,
-                                                                        const ScriptSelector& selector,
-                                                                        desktop::Need need);
+boost::asio::awaitable<api::StepResult<desktop::Element>> desktop_wait_ready(
+    time::MonotonicInstant deadline, const DesktopRun& run, const api::ScriptSelector& selector,
+    desktop::Need need);
 
 // The pause of a readiness wait before its look number `poll` + 1 (`poll` counts from 1): 50 ms for
 // the first two pauses, 150 ms from then on.
 std::chrono::milliseconds desktop_ready_pause(std::uint32_t poll);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

@@ -9,14 +9,12 @@
 #include "desktop/protocol/answer.h"
 #include "runner/proxy/host_policy.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 
 namespace {
 
-using std::chrono::steady_clock;
-
 template <typename T>
-StepResult<T> read_run_answer(const json::Value& answer) {
+api::StepResult<T> read_run_answer(const json::Value& answer) {
   auto record = desktop::decode_answer<T>(answer);
   if (!record) return desktop_unexpected_answer(record.error());
   return std::move(record).value();
@@ -27,15 +25,16 @@ constexpr std::string_view kFrameOp = "frame";
 
 }  // namespace
 
-boost::asio::awaitable<StepResult<std::shared_ptr<DesktopRun>>> desktop_prepare_run(DesktopRunSetup setup) {
+boost::asio::awaitable<api::StepResult<std::shared_ptr<DesktopRun>>> desktop_prepare_run(
+    DesktopRunSetup setup) {
   auto hosts =
-      std::make_shared<const std::vector<std::string>>(allowed_hosts(setup.allow_hosts, std::nullopt));
+      std::make_shared<const std::vector<std::string>>(proxy::allowed_hosts(setup.allow_hosts, std::nullopt));
   // Bound before the application starts, so that its first request already meets the guard.
-  std::optional<GuardProxyHandle> proxy;
+  std::optional<page::GuardProxyHandle> proxy;
   if (!setup.allow_hosts.empty()) {
-    if (!setup.bind_guard_proxy) co_return StepError::error("guard proxy: this runner cannot start one");
+    if (!setup.bind_guard_proxy) co_return api::StepError::error("guard proxy: this runner cannot start one");
     auto bound = setup.bind_guard_proxy(hosts);
-    if (!bound) co_return StepError::error("guard proxy: " + bound.error().text());
+    if (!bound) co_return api::StepError::error("guard proxy: " + bound.error().text());
     proxy = std::move(bound).value();
   }
   desktop::op::StartApp start{setup.app, setup.context, std::nullopt, setup.args};
@@ -54,22 +53,23 @@ boost::asio::awaitable<StepResult<std::shared_ptr<DesktopRun>>> desktop_prepare_
   co_return run;
 }
 
-boost::asio::awaitable<StepResult<desktop::DesktopNow>> desktop_now(
+boost::asio::awaitable<api::StepResult<desktop::DesktopNow>> desktop_now(
     std::shared_ptr<desktop::WorkerClient> client) {
-  auto answer =
-      co_await desktop::worker_request_timed(std::move(client), desktop::op::State{}, kDesktopNowLimit);
+  // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
+  desktop::Op state = desktop::op::State{};
+  auto answer = co_await desktop::worker_request_timed(std::move(client), std::move(state), kDesktopNowLimit);
   if (!answer) co_return desktop_error(answer.error());
   auto now = read_run_answer<desktop::DesktopNow>(answer.value());
   if (!now) co_return std::move(now).error();
   if (now.value().usable != desktop::Usable::Active) {
-    co_return StepError::error(fmt::format("desktop: {}", usable_text(now.value().usable)));
+    co_return api::StepError::error(fmt::format("desktop: {}", usable_text(now.value().usable)));
   }
   co_return std::move(now).value();
 }
 
-StepResult<void> desktop_worker_busy(const DesktopRun& run) {
+api::StepResult<void> desktop_worker_busy(const DesktopRun& run) {
   const time::MonotonicInstant deadline = run.control->deadline();
-  const time::MonotonicInstant now = steady_clock::now();
+  const time::MonotonicInstant now = run.control->clock()->monotonic_now();
   if (now < deadline) return ok();
   // Once the run is out of time, queueing behind a request the worker has been stuck on since
   // before the deadline would only wait for the client's own limit; a request sent after the
@@ -78,20 +78,20 @@ StepResult<void> desktop_worker_busy(const DesktopRun& run) {
   if (!pending || pending->op_name == kFrameOp) return ok();
   if (now - pending->waited >= deadline) return ok();
   const std::chrono::duration<double> waited = pending->waited;
-  return StepError::error(
+  return api::StepError::error(
       fmt::format("desktop: the worker still works on {} (for {:.0f}s)", pending->op_name, waited.count()));
 }
 
-StepError desktop_error(const desktop::WorkerError& error) {
+api::StepError desktop_error(const desktop::WorkerError& error) {
   if (const desktop::Failure* failure = error.worker_failure()) {
-    return failure->kind == desktop::FailureKind::Fail ? StepError::fail(failure->message)
-                                                       : StepError::error(failure->message);
+    return failure->kind == desktop::FailureKind::Fail ? api::StepError::fail(failure->message)
+                                                       : api::StepError::error(failure->message);
   }
-  return StepError::error(fmt::format("desktop: {}", *error.client_text()));
+  return api::StepError::error(fmt::format("desktop: {}", *error.client_text()));
 }
 
-StepError desktop_unexpected_answer(const Error& reader_error) {
-  return StepError::error(fmt::format("desktop: unexpected answer: {}", reader_error.text()));
+api::StepError desktop_unexpected_answer(const Error& reader_error) {
+  return api::StepError::error(fmt::format("desktop: unexpected answer: {}", reader_error.text()));
 }
 
 std::vector<desktop::Interruption> desktop_interruptions(const DesktopRun& run) {
@@ -136,7 +136,7 @@ std::string_view interrupt_text(desktop::Interrupt what) {
   return {};
 }
 
-std::string interruption_place(const RunResult& record, std::int64_t at_ms) {
+std::string interruption_place(const api::RunResult& record, std::int64_t at_ms) {
   const std::int64_t start_ms =
       std::chrono::floor<std::chrono::milliseconds>(record.started_at.time_since_epoch()).count();
   // Before the run began no step can hold it (the worker's clock may differ from ours).
@@ -146,7 +146,7 @@ std::string interruption_place(const RunResult& record, std::int64_t at_ms) {
     // Steps that never ran have no time of their own: an interruption after one belongs to the
     // step before it.
     for (auto step = record.steps.rbegin(); step != record.steps.rend(); ++step) {
-      if (step->result == StepOutcome::NotRun) continue;
+      if (step->result == api::StepOutcome::NotRun) continue;
       if (step->offset_ms <= offset) return "during step " + text::quoted(step->name);
     }
   }
@@ -154,7 +154,7 @@ std::string interruption_place(const RunResult& record, std::int64_t at_ms) {
 }
 
 std::vector<std::string> interruption_texts(std::span<const desktop::Interruption> interruptions,
-                                            const RunResult& record) {
+                                            const api::RunResult& record) {
   std::vector<std::string> texts;
   texts.reserve(interruptions.size());
   for (const desktop::Interruption& interruption : interruptions) {
@@ -164,4 +164,4 @@ std::vector<std::string> interruption_texts(std::span<const desktop::Interruptio
   return texts;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

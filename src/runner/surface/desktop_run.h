@@ -33,7 +33,7 @@
 #include "runner/engine/run_control.h"
 #include "runner/page/test_context.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 
 // The handle of one desktop run, made by `desktop_prepare_run` and shared (`std::shared_ptr`) by
 // the run's target, its surfaces and its steps.
@@ -41,10 +41,10 @@ struct DesktopRun {
   // The application the test starts (the desktop section's `app`).
   std::string app;
   // The guard proxy of the run; none when the test allows no hosts. It stops with the last handle.
-  std::optional<GuardProxyHandle> proxy;
+  std::optional<page::GuardProxyHandle> proxy;
   std::shared_ptr<desktop::WorkerClient> client;
   // Its deadline bounds the busy refusal; its stop flag ends readiness waits.
-  std::shared_ptr<RunControl> control;
+  std::shared_ptr<engine::RunControl> control;
   // The run's allowed hosts (normalised, sorted, without duplicates), shared with the guard proxy.
   std::shared_ptr<const std::vector<std::string>> hosts;
 
@@ -59,14 +59,14 @@ struct DesktopRunSetup {
   // The desktop section's application name and its arguments.
   std::string app;
   std::vector<std::string> args;
-  std::shared_ptr<RunControl> control;
+  std::shared_ptr<engine::RunControl> control;
   // The text the worker shows for the run: "test " and the test's name.
   std::string context;
   // The test's allowHosts entries as written; empty for a run without a guard proxy.
   std::vector<std::string> allow_hosts;
   // Starts the guard proxy for the shared host list, with the agent's upstream proxy settings;
   // asked only when `allow_hosts` is not empty.
-  BindGuardProxy bind_guard_proxy;
+  page::BindGuardProxy bind_guard_proxy;
 };
 
 // Binds the guard proxy when the test allows hosts, then has the worker start the application
@@ -74,7 +74,8 @@ struct DesktopRunSetup {
 // <error>" before anything is sent to the worker, with `desktop_error` of a failed request, or with
 // "desktop: unexpected answer: <reader error>" when the answer is not a window; the proxy is stopped
 // then. Has no time limit of its own: the run set-up bounds it by the run's deadline.
-boost::asio::awaitable<StepResult<std::shared_ptr<DesktopRun>>> desktop_prepare_run(DesktopRunSetup setup);
+boost::asio::awaitable<api::StepResult<std::shared_ptr<DesktopRun>>> desktop_prepare_run(
+    DesktopRunSetup setup);
 
 // The bound of `desktop_now`: a worker that cannot say this much in time is ended.
 inline constexpr std::chrono::seconds kDesktopNowLimit{10};
@@ -82,7 +83,7 @@ inline constexpr std::chrono::seconds kDesktopNowLimit{10};
 // The worker's state of the desktop (`state`, answered within `kDesktopNowLimit`) when tests can
 // use it; else the `Error` "desktop: " and the text of `usable_text` ("desktop: the session is
 // locked"). A time-out is `desktop_error` of the client's failure.
-boost::asio::awaitable<StepResult<desktop::DesktopNow>> desktop_now(
+boost::asio::awaitable<api::StepResult<desktop::DesktopNow>> desktop_now(
     std::shared_ptr<desktop::WorkerClient> client);
 
 // Whether a request of the run must be refused at once rather than queue behind the worker: only
@@ -90,15 +91,15 @@ boost::asio::awaitable<StepResult<desktop::DesktopNow>> desktop_now(
 // live frame never counts). The refusal is the `Error` "desktop: the worker still works on <op>
 // (for <seconds>s)", the seconds whole. Takes the control's lock and the client's, one after the
 // other; never waits.
-StepResult<void> desktop_worker_busy(const DesktopRun& run);
+api::StepResult<void> desktop_worker_busy(const DesktopRun& run);
 
 // The step error of a failed worker request: the worker's "fail" as `Fail` and its "error" as
 // `Error`, each with the worker's message unchanged; a failure of the client itself (the worker
 // stopped, did not answer in time, was ended) as the `Error` "desktop: <client message>".
-StepError desktop_error(const desktop::WorkerError& error);
+api::StepError desktop_error(const desktop::WorkerError& error);
 
 // The `Error` "desktop: unexpected answer: <reader error>" of an answer of the wrong shape.
-StepError desktop_unexpected_answer(const Error& reader_error);
+api::StepError desktop_unexpected_answer(const Error& reader_error);
 
 // A copy of the run's interruption list.
 std::vector<desktop::Interruption> desktop_interruptions(const DesktopRun& run);
@@ -117,10 +118,10 @@ std::string_view interrupt_text(desktop::Interrupt what);
 // Where in the run an interruption noticed at `at_ms` (milliseconds since the Unix epoch) fell:
 // "during step <quoted name>" for the last step, not counting steps that did not run, that began at
 // or before it; "during the run" before the first such step.
-std::string interruption_place(const RunResult& record, std::int64_t at_ms);
+std::string interruption_place(const api::RunResult& record, std::int64_t at_ms);
 
 // One text per interruption, in list order: its `interrupt_text`, a blank and its place.
 std::vector<std::string> interruption_texts(std::span<const desktop::Interruption> interruptions,
-                                            const RunResult& record);
+                                            const api::RunResult& record);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

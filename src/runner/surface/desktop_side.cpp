@@ -6,15 +6,15 @@
 #include "runner/surface/desktop_requests.h"
 #include "runner/surface/internal/surface_parts.h"
 
-namespace tav::runner::surface_parts {
+namespace tav::runner::surface::surface_parts {
 
 namespace asio = boost::asio;
 
 namespace {
 
 // A desktop surface of a worker that no run has prepared has nothing to act on.
-StepResult<const DesktopRun*> run_of(const DesktopParts& surface) {
-  if (surface.run == nullptr) return StepError::error("desktop: no application was started for the run");
+api::StepResult<const DesktopRun*> run_of(const DesktopParts& surface) {
+  if (surface.run == nullptr) return api::StepError::error("desktop: no application was started for the run");
   return surface.run.get();
 }
 
@@ -30,65 +30,68 @@ const time::Clock& desktop_clock(const DesktopParts& surface) {
   return system_clock;
 }
 
-asio::awaitable<StepResult<std::optional<desktop::Element>>> desktop_find(const DesktopParts& surface,
-                                                                          const ScriptSelector& selector) {
+asio::awaitable<api::StepResult<std::optional<desktop::Element>>> desktop_find(
+    const DesktopParts& surface, const api::ScriptSelector& selector) {
   auto run = run_of(surface);
   if (!run) co_return std::move(run).error();
-  co_return co_await runner::desktop_find(*run.value(), selector);
+  co_return co_await runner::surface::desktop_find(*run.value(), selector);
 }
 
-asio::awaitable<StepResult<std::vector<std::uint8_t>>> desktop_picture(
+asio::awaitable<api::StepResult<std::vector<std::uint8_t>>> desktop_picture(
     const DesktopParts& surface, std::optional<std::uint32_t> jpeg_quality) {
   auto run = run_of(surface);
   if (!run) co_return std::move(run).error();
   co_return co_await desktop_screenshot(*run.value(), jpeg_quality);
 }
 
-asio::awaitable<StepResult<std::vector<desktop::Window>>> desktop_window_list(const DesktopParts& surface) {
+asio::awaitable<api::StepResult<std::vector<desktop::Window>>> desktop_window_list(
+    const DesktopParts& surface) {
   auto run = run_of(surface);
   if (!run) co_return std::move(run).error();
   co_return co_await desktop_windows(*run.value());
 }
 
-json::Value desktop_description(const desktop::Element& element, const ScriptSelector& selector) {
+json::Value desktop_description(const desktop::Element& element, const api::ScriptSelector& selector) {
   return desktop_element_info(element, selector);
 }
 
-asio::awaitable<StepResult<std::string>> desktop_text(const DesktopParts& surface,
-                                                      const std::optional<desktop::Element>& element) {
+asio::awaitable<api::StepResult<std::string>> desktop_text(const DesktopParts& surface,
+                                                           const std::optional<desktop::Element>& element) {
   auto run = run_of(surface);
   if (!run) co_return std::move(run).error();
   co_return co_await desktop_read_text(*run.value(), element);
 }
 
-asio::awaitable<StepResult<TableData>> desktop_table(const DesktopParts& surface,
-                                                     const ScriptSelector& selector) {
+asio::awaitable<api::StepResult<TableData>> desktop_table(const DesktopParts& surface,
+                                                          const api::ScriptSelector& selector) {
   auto run = run_of(surface);
   if (!run) co_return std::move(run).error();
   co_return co_await desktop_read_table(*run.value(), selector);
 }
 
-asio::awaitable<StepResult<void>> desktop_click_at(const DesktopParts& surface, double x, double y,
-                                                   std::uint32_t count, MouseButton button) {
+asio::awaitable<api::StepResult<void>> desktop_click_at(const DesktopParts& surface, double x, double y,
+                                                        std::uint32_t count, api::MouseButton button) {
   auto run = run_of(surface);
   if (!run) co_return std::move(run).error();
   desktop::Op op = desktop::op::ClickAt{x, y, count};
-  if (button != MouseButton::Left) {
+  if (button != api::MouseButton::Left) {
     op = desktop::op::ClickAtButton{x, y, count,
-                                    std::string(button == MouseButton::Right ? "right" : "middle")};
+                                    std::string(button == api::MouseButton::Right ? "right" : "middle")};
   }
   TAV_CO_TRY(co_await desktop_request(*run.value(), std::move(op)));
   co_return tav::ok();
 }
 
-asio::awaitable<StepResult<json::Value>> desktop_tree(const DesktopParts& surface) {
+asio::awaitable<api::StepResult<json::Value>> desktop_tree(const DesktopParts& surface) {
   auto run = run_of(surface);
   if (!run) co_return std::move(run).error();
-  co_return co_await desktop_request(*run.value(), desktop::op::Snapshot{});
+  // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
+  desktop::Op snapshot = desktop::op::Snapshot{};
+  co_return co_await desktop_request(*run.value(), std::move(snapshot));
 }
 
 std::string desktop_app(const DesktopParts& surface) {
   return surface.run != nullptr ? surface.run->app : std::string();
 }
 
-}  // namespace tav::runner::surface_parts
+}  // namespace tav::runner::surface::surface_parts

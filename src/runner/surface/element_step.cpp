@@ -11,7 +11,7 @@
 #include "runner/surface/desktop_requests.h"
 #include "runner/surface/internal/surface_parts.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
@@ -30,7 +30,9 @@ struct Overloaded : Ts... {
 template <typename... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
-std::string_view button_name(MouseButton button) { return button == MouseButton::Right ? "right" : "middle"; }
+std::string_view button_name(api::MouseButton button) {
+  return button == api::MouseButton::Right ? "right" : "middle";
+}
 
 // Whether the worker's selection `selected` keeps the wanted `options`: one wanted option must be
 // among them; no option or several must be exactly as many, every one among them. Texts compare with
@@ -45,30 +47,36 @@ bool keeps_selection(const std::vector<std::string>& options, const std::vector<
   return have.size() == options.size() && std::all_of(options.begin(), options.end(), among);
 }
 
-asio::awaitable<StepResult<void>> desktop_check(Clock::time_point deadline, const DesktopRun& run,
-                                                const ScriptSelector& selector,
-                                                const desktop::Element& element, bool wanted) {
+asio::awaitable<api::StepResult<void>> desktop_check(Clock::time_point deadline, const DesktopRun& run,
+                                                     const api::ScriptSelector& selector,
+                                                     const desktop::Element& element, bool wanted) {
   const std::string_view wanted_text = wanted ? "true" : "false";
-  TAV_CO_TRY(auto first, co_await desktop_act(desktop::op::Check{element.id, wanted, false}, run));
+  // Each request is a named local: g++ 12 destroys a temporary built inside the co_await expression
+  // twice.
+  desktop::Op first_check = desktop::op::Check{element.id, wanted, false};
+  TAV_CO_TRY(auto first, co_await desktop_act(std::move(first_check), run));
   if (first.refused) co_return refusal_message(selector, "check", *first.refused);
   if (first.checked == wanted_text) co_return tav::ok();
-  TAV_CO_TRY(auto again,
-             co_await desktop_wait_ready(deadline, run, selector, Need{true, false, PointerNeed::Always}));
-  TAV_CO_TRY(auto second, co_await desktop_act(desktop::op::Check{again.id, wanted, true}, run));
+  const Need clickable{true, false, PointerNeed::Always};
+  TAV_CO_TRY(auto again, co_await desktop_wait_ready(deadline, run, selector, clickable));
+  desktop::Op second_check = desktop::op::Check{again.id, wanted, true};
+  TAV_CO_TRY(auto second, co_await desktop_act(std::move(second_check), run));
   const auto& acted = second;
   if (acted.refused) co_return refusal_message(selector, "check", *acted.refused);
   if (acted.checked == wanted_text) co_return tav::ok();
   if (acted.checked == "mixed")
-    co_return StepError::fail(selector_text(selector) + " is still mixed after a click");
-  co_return StepError::fail(selector_text(selector) + " is still " + (wanted ? "unchecked" : "checked") +
-                            " after a click");
+    co_return api::StepError::fail(api::selector_text(selector) + " is still mixed after a click");
+  co_return api::StepError::fail(api::selector_text(selector) + " is still " +
+                                 (wanted ? "unchecked" : "checked") + " after a click");
 }
 
-asio::awaitable<StepResult<void>> desktop_select(Clock::time_point deadline, const DesktopRun& run,
-                                                 const ScriptSelector& selector, desktop::Element element,
-                                                 const std::vector<std::string>& options, Need need) {
+asio::awaitable<api::StepResult<void>> desktop_select(Clock::time_point deadline, const DesktopRun& run,
+                                                      const api::ScriptSelector& selector,
+                                                      desktop::Element element,
+                                                      const std::vector<std::string>& options, Need need) {
   while (true) {
-    TAV_CO_TRY(auto acted, co_await desktop_act(desktop::op::Select{element.id, options}, run));
+    desktop::Op select_op = desktop::op::Select{element.id, options};
+    TAV_CO_TRY(auto acted, co_await desktop_act(std::move(select_op), run));
     const auto& answer = acted;
     if (answer.refused) {
       const bool covered = std::holds_alternative<desktop::refusal::Covered>(*answer.refused);
@@ -82,38 +90,38 @@ asio::awaitable<StepResult<void>> desktop_select(Clock::time_point deadline, con
       continue;
     }
     if (keeps_selection(options, answer.selected)) co_return tav::ok();
-    co_return StepError::fail(selector_text(selector) + " did not keep the selection: it has " +
-                              option_list_text(answer.selected));
+    co_return api::StepError::fail(api::selector_text(selector) + " did not keep the selection: it has " +
+                                   option_list_text(answer.selected));
   }
 }
 
 }  // namespace
 
-Need action_need(const ElementAction& action) {
+Need action_need(const input::ElementAction& action) {
   return std::visit(Overloaded{
-                        [](const ElementAction::Click& click) {
-                          const bool single_left = click.count <= 1 && click.button == MouseButton::Left;
+                        [](const input::ElementAction::Click& click) {
+                          const bool single_left = click.count <= 1 && click.button == api::MouseButton::Left;
                           return Need{true, false, single_left ? PointerNeed::Click : PointerNeed::Always};
                         },
-                        [](const ElementAction::Hover&) {
+                        [](const input::ElementAction::Hover&) {
                           return Need{false, false, PointerNeed::Always};
                         },
-                        [](const ElementAction::Fill&) {
+                        [](const input::ElementAction::Fill&) {
                           return Need{true, true, PointerNeed::No};
                         },
-                        [](const ElementAction::Clear&) {
+                        [](const input::ElementAction::Clear&) {
                           return Need{true, true, PointerNeed::No};
                         },
-                        [](const ElementAction::Check&) {
+                        [](const input::ElementAction::Check&) {
                           return Need{true, false, PointerNeed::No};
                         },
-                        [](const ElementAction::Select&) {
+                        [](const input::ElementAction::Select&) {
                           return Need{true, false, PointerNeed::No};
                         },
-                        [](const ElementAction::Scroll&) {
+                        [](const input::ElementAction::Scroll&) {
                           return Need{false, false, PointerNeed::Wheel};
                         },
-                        [](const ElementAction::Drag&) {
+                        [](const input::ElementAction::Drag&) {
                           return Need{true, false, PointerNeed::Always};
                         },
                     },
@@ -127,30 +135,30 @@ MatchPoint match_click_point(const ImageMatch& match) {
 
 namespace surface_parts {
 
-asio::awaitable<StepResult<std::optional<std::string>>> act_on_image(Clock::time_point deadline,
-                                                                     const RunSurface& surface,
-                                                                     const ScriptSelector& selector,
-                                                                     const ElementAction& action,
-                                                                     const TestFiles& files) {
+asio::awaitable<api::StepResult<std::optional<std::string>>> act_on_image(Clock::time_point deadline,
+                                                                          const RunSurface& surface,
+                                                                          const api::ScriptSelector& selector,
+                                                                          const input::ElementAction& action,
+                                                                          const TestFiles& files) {
   TAV_CO_TRY(auto found, co_await surface.wait_state(deadline, selector, WantedState::Visible, files));
   // A visible wait answers the match whenever it succeeds.
   const auto match = std::get<ImageMatch>(*found);
   const auto point = match_click_point(match);
-  if (const auto* click = std::get_if<ElementAction::Click>(&action.value)) {
+  if (const auto* click = std::get_if<input::ElementAction::Click>(&action.value)) {
     TAV_CO_TRY(co_await surface.click_at(point.x, point.y, click->count, click->button));
     co_return std::optional<std::string>();
   }
-  if (std::holds_alternative<ElementAction::Hover>(action.value)) {
+  if (std::holds_alternative<input::ElementAction::Hover>(action.value)) {
     const auto* browser = surface.page_parts();
     if (browser == nullptr)
-      co_return StepError::error("hover on an image template selector is for browser tests");
+      co_return api::StepError::error("hover on an image template selector is for browser tests");
     auto page = surface_parts::current_page(*browser);
     if (!page) co_return std::move(page).error();
-    TAV_CO_TRY(co_await mouse_move(*page.value(), point.x, point.y));
+    TAV_CO_TRY(co_await page::mouse_move(*page.value(), point.x, point.y));
     co_return std::optional<std::string>();
   }
-  co_return StepError::error(selector_text(selector) +
-                             " is an image template selector and supports click and hover only");
+  co_return api::StepError::error(api::selector_text(selector) +
+                                  " is an image template selector and supports click and hover only");
 }
 
 }  // namespace surface_parts
@@ -159,94 +167,99 @@ namespace {
 
 // The checks both kinds make before they act: the selectors fit the surface, an image template acts
 // on its match, and a drag never ends on an image template.
-StepResult<void> check_action_selectors(const RunSurface& surface, const ScriptSelector& selector,
-                                        const ElementAction& action) {
+api::StepResult<void> check_action_selectors(const RunSurface& surface, const api::ScriptSelector& selector,
+                                             const input::ElementAction& action) {
   if (auto fits = surface.check_selector(selector); !fits) return std::move(fits).error();
-  const auto* drag = std::get_if<ElementAction::Drag>(&action.value);
+  const auto* drag = std::get_if<input::ElementAction::Drag>(&action.value);
   if (drag != nullptr) {
     if (auto fits = surface.check_selector(drag->to); !fits) return std::move(fits).error();
   }
-  if (drag != nullptr && !std::holds_alternative<ImageTemplate>(selector.form) &&
-      std::holds_alternative<ImageTemplate>(drag->to.form)) {
-    return StepError::error(selector_text(drag->to) +
-                            " is an image template selector and cannot be a drag target");
+  if (drag != nullptr && !std::holds_alternative<api::ImageTemplate>(selector.form) &&
+      std::holds_alternative<api::ImageTemplate>(drag->to.form)) {
+    return api::StepError::error(api::selector_text(drag->to) +
+                                 " is an image template selector and cannot be a drag target");
   }
   return tav::ok();
 }
 
 }  // namespace
 
-asio::awaitable<StepResult<std::optional<std::string>>> PageSurface::element_action(
-    Clock::time_point deadline, const ScriptSelector& selector, const ElementAction& action,
+asio::awaitable<api::StepResult<std::optional<std::string>>> PageSurface::element_action(
+    Clock::time_point deadline, const api::ScriptSelector& selector, const input::ElementAction& action,
     const TestFiles& files) const {
   if (auto checked = check_action_selectors(*this, selector, action); !checked)
     co_return std::move(checked).error();
-  if (std::holds_alternative<ImageTemplate>(selector.form)) {
+  if (std::holds_alternative<api::ImageTemplate>(selector.form)) {
     co_return co_await surface_parts::act_on_image(deadline, *this, selector, action, files);
   }
   auto page = surface_parts::current_page(parts_);
   if (!page) co_return std::move(page).error();
-  if (parts_.control == nullptr) co_return StepError::error("browser: the page has no run to act for");
+  if (parts_.control == nullptr) co_return api::StepError::error("browser: the page has no run to act for");
   co_return co_await browser_element_action(deadline, *page.value(), *parts_.control, selector, action);
 }
 
-asio::awaitable<StepResult<std::optional<std::string>>> DesktopSurface::element_action(
-    Clock::time_point deadline, const ScriptSelector& selector, const ElementAction& action,
+asio::awaitable<api::StepResult<std::optional<std::string>>> DesktopSurface::element_action(
+    Clock::time_point deadline, const api::ScriptSelector& selector, const input::ElementAction& action,
     const TestFiles& files) const {
   if (auto checked = check_action_selectors(*this, selector, action); !checked)
     co_return std::move(checked).error();
-  if (std::holds_alternative<ImageTemplate>(selector.form)) {
+  if (std::holds_alternative<api::ImageTemplate>(selector.form)) {
     co_return co_await surface_parts::act_on_image(deadline, *this, selector, action, files);
   }
-  if (parts_.run == nullptr) co_return StepError::error("desktop: no application was started for the run");
+  if (parts_.run == nullptr)
+    co_return api::StepError::error("desktop: no application was started for the run");
   TAV_CO_TRY(co_await desktop_element_action(deadline, *parts_.run, selector, action));
   co_return std::optional<std::string>();
 }
 
-asio::awaitable<StepResult<void>> desktop_element_action(Clock::time_point deadline, const DesktopRun& run,
-                                                         const ScriptSelector& selector,
-                                                         const ElementAction& action) {
+asio::awaitable<api::StepResult<void>> desktop_element_action(Clock::time_point deadline,
+                                                              const DesktopRun& run,
+                                                              const api::ScriptSelector& selector,
+                                                              const input::ElementAction& action) {
   const auto need = action_need(action);
   TAV_CO_TRY(auto ready, co_await desktop_wait_ready(deadline, run, selector, need));
   const auto element = std::move(ready);
   const auto id = element.id;
-  if (const auto* click = std::get_if<ElementAction::Click>(&action.value)) {
+  if (const auto* click = std::get_if<input::ElementAction::Click>(&action.value)) {
     desktop::Op op = desktop::op::Click{id, click->count};
-    if (click->button != MouseButton::Left) {
+    if (click->button != api::MouseButton::Left) {
       op = desktop::op::ClickButton{id, click->count, std::string(button_name(click->button))};
     }
     auto sent = co_await desktop_request(run, std::move(op));
     if (!sent) co_return std::move(sent).error();
     co_return tav::ok();
   }
-  if (std::holds_alternative<ElementAction::Hover>(action.value)) {
-    auto sent = co_await desktop_request(run, desktop::op::Hover{id});
+  if (std::holds_alternative<input::ElementAction::Hover>(action.value)) {
+    desktop::Op hover = desktop::op::Hover{id};
+    auto sent = co_await desktop_request(run, std::move(hover));
     if (!sent) co_return std::move(sent).error();
     co_return tav::ok();
   }
-  if (std::holds_alternative<ElementAction::Fill>(action.value) ||
-      std::holds_alternative<ElementAction::Clear>(action.value)) {
-    const auto* fill = std::get_if<ElementAction::Fill>(&action.value);
+  if (std::holds_alternative<input::ElementAction::Fill>(action.value) ||
+      std::holds_alternative<input::ElementAction::Clear>(action.value)) {
+    const auto* fill = std::get_if<input::ElementAction::Fill>(&action.value);
     desktop::Op op = desktop::op::Clear{id};
     if (fill != nullptr) op = desktop::op::Fill{id, fill->text};
     auto sent = co_await desktop_request(run, std::move(op));
     if (!sent) co_return explain_container_match(std::move(sent).error(), element, selector);
     co_return tav::ok();
   }
-  if (const auto* scroll = std::get_if<ElementAction::Scroll>(&action.value)) {
-    TAV_CO_TRY(co_await desktop_act(desktop::op::Scroll{id, scroll->x, scroll->y}, run));
+  if (const auto* scroll = std::get_if<input::ElementAction::Scroll>(&action.value)) {
+    desktop::Op scroll_op = desktop::op::Scroll{id, scroll->x, scroll->y};
+    TAV_CO_TRY(co_await desktop_act(std::move(scroll_op), run));
     co_return tav::ok();
   }
-  if (const auto* drag = std::get_if<ElementAction::Drag>(&action.value)) {
+  if (const auto* drag = std::get_if<input::ElementAction::Drag>(&action.value)) {
     TAV_CO_TRY(auto target, co_await desktop_wait_ready(deadline, run, drag->to, need));
-    TAV_CO_TRY(co_await desktop_request(run, desktop::op::Drag{id, target.id}));
+    desktop::Op drag_op = desktop::op::Drag{id, target.id};
+    TAV_CO_TRY(co_await desktop_request(run, std::move(drag_op)));
     co_return tav::ok();
   }
-  if (const auto* check = std::get_if<ElementAction::Check>(&action.value)) {
+  if (const auto* check = std::get_if<input::ElementAction::Check>(&action.value)) {
     co_return co_await desktop_check(deadline, run, selector, element, check->checked);
   }
-  const auto& select = std::get<ElementAction::Select>(action.value);
+  const auto& select = std::get<input::ElementAction::Select>(action.value);
   co_return co_await desktop_select(deadline, run, selector, element, select.options, need);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

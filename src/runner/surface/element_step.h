@@ -22,11 +22,11 @@
 #include "runner/surface/desktop_run.h"
 #include "runner/surface/run_surface.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 
 // What the worker's readiness wait asks of the element before `action` (for a drag, of the source
 // and of the target alike).
-desktop::Need action_need(const ElementAction& action);
+desktop::Need action_need(const input::ElementAction& action);
 
 // The click point of an image match in page coordinates (screen pixels on the desktop): the match's
 // centre divided by its scale.
@@ -37,8 +37,8 @@ struct MatchPoint {
 MatchPoint match_click_point(const ImageMatch& match);
 
 // The desktop half: waits until the element is ready for the action and sends its request.
-boost::asio::awaitable<StepResult<void>> desktop_element_action(
-    std::chrono::steady_clock::time_point deadline, const DesktopRun& run, const ScriptSelector& selector,
-    const ElementAction& action);
+boost::asio::awaitable<api::StepResult<void>> desktop_element_action(
+    std::chrono::steady_clock::time_point deadline, const DesktopRun& run,
+    const api::ScriptSelector& selector, const input::ElementAction& action);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

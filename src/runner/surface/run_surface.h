@@ -47,7 +47,7 @@
 #include "runner/surface/value_check.h"
 #include "spec/objects/value_forms.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 
 // The test's files by name, where image template selectors find their templates.
 using TestFiles = std::map<std::string, spec::FileContent>;
@@ -73,7 +73,7 @@ struct ImageMatch {
 // What a selector designates on the surface: an element of the page (with its visible flag and the
 // label of the child frame it lies in), an element the desktop worker found, or an image match.
 // Nothing found is a separate answer (`std::nullopt`), never a variant with empty fields.
-using Located = std::variant<ElementHandle, desktop::Element, ImageMatch>;
+using Located = std::variant<page::ElementHandle, desktop::Element, ImageMatch>;
 
 // The state `RunSurface::wait_state` waits for.
 enum class WantedState : std::uint8_t {
@@ -121,7 +121,7 @@ struct DesktopRun;
 class RunSurface {
  public:
   template <typename T>
-  using Op = boost::asio::awaitable<StepResult<T>>;
+  using Op = boost::asio::awaitable<api::StepResult<T>>;
   using Deadline = std::chrono::steady_clock::time_point;
 
   RunSurface() = default;
@@ -129,25 +129,26 @@ class RunSurface {
   RunSurface& operator=(const RunSurface&) = delete;
   virtual ~RunSurface() = default;
 
-  virtual EngineKind engine() const = 0;
-  bool is_browser() const { return engine() == EngineKind::Browser; }
+  virtual api::EngineKind engine() const = 0;
+  bool is_browser() const { return engine() == api::EngineKind::Browser; }
 
   // The selector must fit the surface: on a page every form but a desktop one ("{selector} is a
   // desktop selector; browser tests select by { role, name }, { text } or CSS"); on the desktop
   // every form that converts into the worker's query, and image templates on either.
-  StepResult<void> check_selector(const ScriptSelector& selector) const;
+  api::StepResult<void> check_selector(const api::ScriptSelector& selector) const;
 
   // Looks once (never waits): the page element in the selector's frame, the worker's find answer,
   // or for an image template the match in a PNG screenshot of the surface (the template file is
   // read from `files` before any screenshot is taken; a template that is not on the screen is
   // nothing found). The checkpoints' probe of a selector is this.
-  virtual Op<std::optional<Located>> locate(const ScriptSelector& selector, const TestFiles& files) const = 0;
+  virtual Op<std::optional<Located>> locate(const api::ScriptSelector& selector,
+                                            const TestFiles& files) const = 0;
 
   // Waits up to `deadline` until `selector` shows `state`: the thing found, or nothing (only for
   // hidden). Fails at the deadline with "{selector} did not become {state} within {seconds}s" (a
   // browser wait names the middle state "attached", a desktop or image-template wait "present");
   // ends with `Stopped` when the run's control answers expired at the start of a pass.
-  virtual Op<std::optional<Located>> wait_state(Deadline deadline, const ScriptSelector& selector,
+  virtual Op<std::optional<Located>> wait_state(Deadline deadline, const api::ScriptSelector& selector,
                                                 WantedState state, const TestFiles& files) const = 0;
 
   // The JSON description of what `selector` located, for `find`, `waitFor` and the checkpoints:
@@ -155,12 +156,13 @@ class RunSurface {
   // the worker's fields for a desktop element; height, name, role, score, selector, tag, text,
   // visible, width, x, y for an image match. A located thing of the other kind of surface is the
   // `Error` "element of another target".
-  virtual Op<json::Value> element_info(const Located& located, const ScriptSelector& selector) const = 0;
+  virtual Op<json::Value> element_info(const Located& located, const api::ScriptSelector& selector) const = 0;
 
   // Carries out `action` on what `selector` designates once it is ready for it, by `deadline`;
   // answers the frame a page element lay in, when it lay in a child frame.
-  virtual Op<std::optional<std::string>> element_action(Deadline deadline, const ScriptSelector& selector,
-                                                        const ElementAction& action,
+  virtual Op<std::optional<std::string>> element_action(Deadline deadline,
+                                                        const api::ScriptSelector& selector,
+                                                        const input::ElementAction& action,
                                                         const TestFiles& files) const = 0;
 
   // The short pause after an input: on a page 50 ms and then as long as the page loads (`Stopped`
@@ -170,12 +172,12 @@ class RunSurface {
   // Clicks at (x, y): page coordinates on a page (a pointer move, then one press and one release
   // per click carrying the click count), screen pixels passed to the worker on the desktop
   // (`click_at`, or `click_at_button` for the right and middle buttons).
-  virtual Op<void> click_at(double x, double y, std::uint32_t count, MouseButton button) const = 0;
+  virtual Op<void> click_at(double x, double y, std::uint32_t count, api::MouseButton button) const = 0;
 
   // The table that `selector` designates. On a page the element must become visible by `deadline`
   // ("no visible element matches {selector}"); on the desktop the worker reads it and the deadline
   // is not used. Image templates are refused.
-  virtual Op<ReadTable> read_table(Deadline deadline, const ScriptSelector& selector) const = 0;
+  virtual Op<ReadTable> read_table(Deadline deadline, const api::ScriptSelector& selector) const = 0;
 
   // The text of the located element, or of the whole surface without one (a page's body text, the
   // worker's text of the application). An image match, or an element of the other kind of surface,
@@ -193,7 +195,7 @@ class RunSurface {
   // The decoded picture of what was located (a page element clipped at its place in the top-level
   // page, a desktop element cropped from the worker's screenshot, an image match cropped from a
   // screenshot), or of the whole surface without one.
-  virtual Op<RgbaImage> element_screenshot(const std::optional<Located>& located) const = 0;
+  virtual Op<image::RgbaImage> element_screenshot(const std::optional<Located>& located) const = 0;
 
   // Loads `url` (resolved against the page's current address) in the page and waits for the new
   // document's load, bounded by the run's deadline. A host outside the test's hosts fails the run
@@ -243,4 +245,4 @@ class RunSurface {
   virtual const DesktopRun* desktop_run() const { return nullptr; }
 };
 
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

@@ -19,7 +19,7 @@
 #include "runner/surface/desktop_run.h"
 #include "runner/surface/run_surface.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 
 // What a browser run's surface works with: the browser's connection, the run's pages (the current
 // one is acted on), the page's viewport as the run set it, and what the operations need of the
@@ -27,12 +27,12 @@ namespace tav::runner {
 // navigation) and the host guard's list (sorted). Operations that need a part and find none fail
 // with an error; a surface without a control never expires.
 struct PageParts {
-  std::shared_ptr<CdpConnection> connection;
-  std::shared_ptr<RunPages> pages;
+  std::shared_ptr<cdp::CdpConnection> connection;
+  std::shared_ptr<page::RunPages> pages;
   double device_scale_factor = 1;
   std::uint32_t viewport_width = 0;  // CSS pixels
-  std::shared_ptr<RunControl> control;
-  std::shared_ptr<PageEvents> events;
+  std::shared_ptr<engine::RunControl> control;
+  std::shared_ptr<page::PageEvents> events;
   std::shared_ptr<const std::vector<std::string>> allowed_hosts;
 };
 
@@ -47,4 +47,4 @@ struct DesktopParts {
 std::shared_ptr<RunSurface> page_surface(PageParts parts);
 std::shared_ptr<RunSurface> desktop_surface(DesktopParts parts);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

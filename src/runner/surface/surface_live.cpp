@@ -7,11 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/async/runtime.h"
 #include "runner/image/jpeg.h"
 #include "runner/page/page_pictures.h"
 #include "runner/surface/internal/surface_parts.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 namespace {
 
 namespace asio = boost::asio;
@@ -19,8 +20,34 @@ namespace asio = boost::asio;
 Result<std::vector<std::uint8_t>> shrink(std::vector<std::uint8_t> jpeg, std::uint32_t max_width,
                                          std::uint8_t quality) {
   const std::string_view bytes(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
-  TAV_TRY(std::string shrunk, shrink_jpeg(bytes, max_width, quality));
+  TAV_TRY(std::string shrunk, image::shrink_jpeg(bytes, max_width, quality));
   return std::vector<std::uint8_t>(shrunk.begin(), shrunk.end());
+}
+
+// The run's strand, where a live view's question about the page is answered (the page's state is
+// the run's alone); none for a surface without a control.
+asio::any_io_executor live_run_strand(const PageParts& parts) {
+  return parts.control ? parts.control->executor() : asio::any_io_executor();
+}
+
+asio::awaitable<Result<std::string>> live_page_screenshot(PageParts parts, std::uint32_t max_width,
+                                                          int quality) {
+  if (!parts.pages) co_return Error("no page is open");
+  const page::LiveView view{.connection = parts.connection,
+                            .pages = parts.pages,
+                            .width = parts.viewport_width,
+                            .device_scale_factor = parts.device_scale_factor,
+                            .shrink = &shrink};
+  auto picture = co_await page::capture_current_frame(view, max_width, static_cast<std::uint8_t>(quality));
+  if (!picture) co_return Error(picture.error().message());
+  co_return std::string(picture.value().begin(), picture.value().end());
+}
+
+asio::awaitable<std::optional<LivePlace>> live_page_place(PageParts parts) {
+  if (!parts.pages) co_return std::nullopt;
+  auto current = co_await page::current_page_url(parts.connection, *parts.pages);
+  if (!current) co_return std::nullopt;
+  co_return LivePlace{.url = std::move(current->url), .page = current->index, .pages = current->open_pages};
 }
 
 }  // namespace
@@ -50,15 +77,8 @@ bool DesktopSurface::gone() const {
 
 asio::awaitable<Result<std::string>> PageSurface::live_screenshot(std::uint32_t max_width,
                                                                   int quality) const {
-  if (!parts_.pages) co_return Error("no page is open");
-  const LiveView view{.connection = parts_.connection,
-                      .pages = parts_.pages,
-                      .width = parts_.viewport_width,
-                      .device_scale_factor = parts_.device_scale_factor,
-                      .shrink = &shrink};
-  auto picture = co_await capture_current_frame(view, max_width, static_cast<std::uint8_t>(quality));
-  if (!picture) co_return Error(picture.error().message());
-  co_return std::string(picture.value().begin(), picture.value().end());
+  auto taking = live_page_screenshot(parts_, max_width, quality);
+  co_return co_await async::on_strand(live_run_strand(parts_), std::move(taking));
 }
 
 asio::awaitable<Result<std::string>> DesktopSurface::live_screenshot(std::uint32_t /*max_width*/,
@@ -73,18 +93,17 @@ asio::awaitable<Result<json::Value, desktop::Failure>> PageSurface::live_frame(
 
 asio::awaitable<Result<json::Value, desktop::Failure>> DesktopSurface::live_frame(
     std::uint32_t max_width, std::uint8_t jpeg_quality) const {
-  auto answer = co_await desktop::worker_request(
-      parts_.worker, desktop::Op{desktop::op::Frame{.max_width = max_width, .jpeg_quality = jpeg_quality}});
+  // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
+  desktop::Op frame = desktop::op::Frame{.max_width = max_width, .jpeg_quality = jpeg_quality};
+  auto answer = co_await desktop::worker_request(parts_.worker, std::move(frame));
   if (answer) co_return std::move(answer).value();
   if (const desktop::Failure* failure = answer.error().worker_failure()) co_return *failure;
   co_return desktop::Failure{.kind = desktop::FailureKind::Error, .message = answer.error().text()};
 }
 
 asio::awaitable<std::optional<LivePlace>> PageSurface::live_place() const {
-  if (!parts_.pages) co_return std::nullopt;
-  auto current = co_await current_page_url(parts_.connection, *parts_.pages);
-  if (!current) co_return std::nullopt;
-  co_return LivePlace{.url = std::move(current->url), .page = current->index, .pages = current->open_pages};
+  auto reading = live_page_place(parts_);
+  co_return co_await async::on_strand(live_run_strand(parts_), std::move(reading));
 }
 
 std::optional<PendingOp> DesktopSurface::oldest_pending() const {
@@ -95,4 +114,4 @@ std::optional<PendingOp> DesktopSurface::oldest_pending() const {
                    .waited = std::chrono::duration_cast<std::chrono::nanoseconds>(pending->waited)};
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

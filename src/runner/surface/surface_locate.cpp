@@ -19,7 +19,7 @@
 #include "runner/page/page_commands.h"
 #include "runner/surface/internal/surface_parts.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
@@ -33,17 +33,17 @@ constexpr auto kImagePoll = std::chrono::milliseconds(150);
 constexpr auto kDesktopSettle = std::chrono::milliseconds(250);
 
 // The device scale of the page's screenshots: anything but a finite number above 0 counts as 1.
-asio::awaitable<double> device_scale(const Page& page) {
-  const auto answer = co_await page_evaluate(page, "window.devicePixelRatio || 1");
+asio::awaitable<double> device_scale(const page::Page& page) {
+  const auto answer = co_await page::page_evaluate(page, "window.devicePixelRatio || 1");
   if (!answer || !answer.value().is_number()) co_return 1.0;
   const auto scale = answer.value().get<double>();
   co_return std::isfinite(scale) && scale > 0 ? scale : 1.0;
 }
 
-StepError wait_timed_out(const time::Clock& clock, const ScriptSelector& selector, WantedState state,
-                         Clock::time_point start) {
-  return StepError::fail(fmt::format("{} did not become {} within {}", selector_text(selector),
-                                     wanted_state_name(state), waited_seconds(clock, start)));
+api::StepError wait_timed_out(const time::Clock& clock, const api::ScriptSelector& selector,
+                              WantedState state, Clock::time_point start) {
+  return api::StepError::fail(fmt::format("{} did not become {} within {}", api::selector_text(selector),
+                                          wanted_state_name(state), page::waited_seconds(clock, start)));
 }
 
 // Whether a look that found `found` (with its visible flag) ends a wait for `state`.
@@ -59,15 +59,15 @@ bool satisfies(WantedState state, bool found, bool visible) {
   return false;
 }
 
-asio::awaitable<StepResult<std::optional<Located>>> wait_desktop(const DesktopParts& surface,
-                                                                 Clock::time_point deadline,
-                                                                 const ScriptSelector& selector,
-                                                                 WantedState state) {
-  using Seen = StepResult<std::optional<Located>>;
+asio::awaitable<api::StepResult<std::optional<Located>>> wait_desktop(const DesktopParts& surface,
+                                                                      Clock::time_point deadline,
+                                                                      const api::ScriptSelector& selector,
+                                                                      WantedState state) {
+  using Seen = api::StepResult<std::optional<Located>>;
   const time::Clock& clock = surface_parts::desktop_clock(surface);
   const auto start = clock.monotonic_now();
   auto look = [&]() -> asio::awaitable<std::optional<Seen>> {
-    if (surface_parts::desktop_expired(surface)) co_return Seen(StepError::stopped());
+    if (surface_parts::desktop_expired(surface)) co_return Seen(api::StepError::stopped());
     auto found = co_await surface_parts::desktop_find(surface, selector);
     if (!found) co_return Seen(std::move(found).error());
     auto& element = found.value();
@@ -81,24 +81,26 @@ asio::awaitable<StepResult<std::optional<Located>>> wait_desktop(const DesktopPa
   co_return wait_timed_out(clock, selector, state, start);
 }
 
-SelectorState page_state_of(WantedState state) {
+page::SelectorState page_state_of(WantedState state) {
   switch (state) {
     case WantedState::Visible:
-      return SelectorState::Visible;
+      return page::SelectorState::Visible;
     case WantedState::Present:
-      return SelectorState::Attached;
+      return page::SelectorState::Attached;
     case WantedState::Hidden:
-      return SelectorState::Hidden;
+      return page::SelectorState::Hidden;
   }
-  return SelectorState::Visible;
+  return page::SelectorState::Visible;
 }
 
-asio::awaitable<StepResult<json::Value>> describe_page_element(const Page& page, const ElementHandle& element,
-                                                               const ScriptSelector& selector) {
-  TAV_CO_TRY(auto described, co_await element_call(page, element, page_functions::kElementDescribe));
+asio::awaitable<api::StepResult<json::Value>> describe_page_element(const page::Page& page,
+                                                                    const page::ElementHandle& element,
+                                                                    const api::ScriptSelector& selector) {
+  TAV_CO_TRY(auto described,
+             co_await page::element_call(page, element, page::page_functions::kElementDescribe));
   json::Value params{{"objectId", element.object_id}, {"fetchRelatives", false}};
-  const auto tree = co_await send_command(page.connection, element.session_id,
-                                          "Accessibility.getPartialAXTree", std::move(params));
+  const auto tree = co_await cdp::send_command(page.connection, element.session_id,
+                                               "Accessibility.getPartialAXTree", std::move(params));
   json::Value info = json::Value::object();
   const auto* tag = json::find_member(described, "tag");
   const auto* text = json::find_member(described, "text");
@@ -112,7 +114,7 @@ asio::awaitable<StepResult<json::Value>> describe_page_element(const Page& page,
   info["name"] = json::value_at(node, "/name/value");
   info["visible"] = element.visible;
   if (element.frame_label) info["frame"] = *element.frame_label;
-  info["selector"] = script_selector_to_json(selector);
+  info["selector"] = api::script_selector_to_json(selector);
   co_return info;
 }
 
@@ -120,29 +122,30 @@ asio::awaitable<StepResult<json::Value>> describe_page_element(const Page& page,
 
 namespace surface_parts {
 
-asio::awaitable<StepResult<std::optional<Located>>> locate_image(const RunSurface& surface,
-                                                                 const ImageTemplate& image,
-                                                                 const TestFiles& files) {
-  auto templ = test_file_lookup(files, image.image);
-  if (!templ) co_return StepError::error(templ.error().text());
+asio::awaitable<api::StepResult<std::optional<Located>>> locate_image(const RunSurface& surface,
+                                                                      const api::ImageTemplate& image,
+                                                                      const TestFiles& files) {
+  auto templ = api::test_file_lookup(files, image.image);
+  if (!templ) co_return api::StepError::error(templ.error().text());
   TAV_CO_TRY(auto bytes, co_await surface.screenshot(ScreenshotFormat::png()));
-  auto screenshot = decode_png(bytes);
-  if (!screenshot) co_return StepError::error("screenshot: " + screenshot.error().text());
-  auto found = find_template(screenshot.value(), templ.value(), image.threshold);
-  if (!found) co_return StepError::error(found.error().text());
+  auto screenshot = image::decode_png(bytes);
+  if (!screenshot) co_return api::StepError::error("screenshot: " + screenshot.error().text());
+  auto found = image::find_template(screenshot.value(), templ.value(), image.threshold);
+  if (!found) co_return api::StepError::error(found.error().text());
   if (!found.value()) co_return std::optional<Located>();
   const auto& match = *found.value();
   co_return std::optional<Located>(
       ImageMatch{image.image, match.score, match.x, match.y, match.width, match.height, 1.0});
 }
 
-asio::awaitable<StepResult<std::optional<Located>>> wait_image(
+asio::awaitable<api::StepResult<std::optional<Located>>> wait_image(
     const RunSurface& surface, std::function<bool()> expired, const time::Clock& clock,
-    Clock::time_point deadline, const ScriptSelector& selector, WantedState state, const TestFiles& files) {
-  using Seen = StepResult<std::optional<Located>>;
+    Clock::time_point deadline, const api::ScriptSelector& selector, WantedState state,
+    const TestFiles& files) {
+  using Seen = api::StepResult<std::optional<Located>>;
   const auto start = clock.monotonic_now();
   auto look = [&]() -> asio::awaitable<std::optional<Seen>> {
-    if (expired()) co_return Seen(StepError::stopped());
+    if (expired()) co_return Seen(api::StepError::stopped());
     auto located = co_await surface.locate(selector, files);
     if (!located) co_return Seen(std::move(located).error());
     const bool found = located.value().has_value();
@@ -154,33 +157,33 @@ asio::awaitable<StepResult<std::optional<Located>>> wait_image(
   co_return wait_timed_out(clock, selector, state, start);
 }
 
-json::Value describe_image(const ImageMatch& match, const ScriptSelector& selector) {
+json::Value describe_image(const ImageMatch& match, const api::ScriptSelector& selector) {
   json::Value info{{"height", match.height}, {"name", match.name}, {"role", nullptr}, {"score", match.score},
                    {"tag", "image"},         {"text", ""},         {"visible", true}, {"width", match.width},
                    {"x", match.x},           {"y", match.y}};
-  info["selector"] = script_selector_to_json(selector);
+  info["selector"] = api::script_selector_to_json(selector);
   return info;
 }
 
-StepResult<std::shared_ptr<Page>> current_page(const PageParts& surface) {
-  if (surface.pages == nullptr) return StepError::error("browser: the run has no page");
+api::StepResult<std::shared_ptr<page::Page>> current_page(const PageParts& surface) {
+  if (surface.pages == nullptr) return api::StepError::error("browser: the run has no page");
   auto list = surface.pages->lock();
-  if (list->current >= list->pages.size()) return StepError::error("browser: the run has no page");
+  if (list->current >= list->pages.size()) return api::StepError::error("browser: the run has no page");
   return list->pages[list->current];
 }
 
-RunGate gate(const PageParts& surface) {
-  return surface.control != nullptr ? surface.control->gate() : gate_without_run();
+api::RunGate gate(const PageParts& surface) {
+  return surface.control != nullptr ? surface.control->gate() : engine::gate_without_run();
 }
 
-StepError other_target() { return StepError::error("element of another target"); }
+api::StepError other_target() { return api::StepError::error("element of another target"); }
 
-StepResult<std::vector<std::uint8_t>> screenshot_bytes(const json::Value& answer) {
+api::StepResult<std::vector<std::uint8_t>> screenshot_bytes(const json::Value& answer) {
   const auto* data = json::find_member(answer, "data");
   std::string_view text;
   if (data != nullptr && data->is_string()) text = data->get_ref<const std::string&>();
   auto bytes = base64_decode(text);
-  if (!bytes) return StepError::error("screenshot: " + bytes.error().text());
+  if (!bytes) return api::StepError::error("screenshot: " + bytes.error().text());
   return std::move(bytes).value();
 }
 
@@ -198,33 +201,33 @@ std::string_view wanted_state_name(WantedState state) {
   return "visible";
 }
 
-StepResult<void> RunSurface::check_selector(const ScriptSelector& selector) const {
-  auto fits = check_selector_for_target(engine(), selector);
-  if (!fits) return StepError::error(fits.error().text());
+api::StepResult<void> RunSurface::check_selector(const api::ScriptSelector& selector) const {
+  auto fits = api::check_selector_for_target(engine(), selector);
+  if (!fits) return api::StepError::error(fits.error().text());
   return tav::ok();
 }
 
-asio::awaitable<StepResult<std::optional<Located>>> PageSurface::locate(const ScriptSelector& selector,
-                                                                        const TestFiles& files) const {
+asio::awaitable<api::StepResult<std::optional<Located>>> PageSurface::locate(
+    const api::ScriptSelector& selector, const TestFiles& files) const {
   if (auto fits = check_selector(selector); !fits) co_return std::move(fits).error();
   auto page = surface_parts::current_page(parts_);
-  if (const auto* image = std::get_if<ImageTemplate>(&selector.form)) {
+  if (const auto* image = std::get_if<api::ImageTemplate>(&selector.form)) {
     auto found = co_await surface_parts::locate_image(*this, *image, files);
     if (found && found.value() && page)
       std::get<ImageMatch>(*found.value()).scale = co_await device_scale(*page.value());
     co_return found;
   }
   if (!page) co_return std::move(page).error();
-  auto found = co_await resolve_frame(*page.value(), selector);
+  auto found = co_await page::resolve_frame(*page.value(), selector);
   if (!found) co_return frame_gone_error(found.error());
   if (!found.value()) co_return std::optional<Located>();
   co_return std::optional<Located>(std::move(*found.value()));
 }
 
-asio::awaitable<StepResult<std::optional<Located>>> DesktopSurface::locate(const ScriptSelector& selector,
-                                                                           const TestFiles& files) const {
+asio::awaitable<api::StepResult<std::optional<Located>>> DesktopSurface::locate(
+    const api::ScriptSelector& selector, const TestFiles& files) const {
   if (auto fits = check_selector(selector); !fits) co_return std::move(fits).error();
-  if (const auto* image = std::get_if<ImageTemplate>(&selector.form)) {
+  if (const auto* image = std::get_if<api::ImageTemplate>(&selector.form)) {
     co_return co_await surface_parts::locate_image(*this, *image, files);
   }
   TAV_CO_TRY(auto found, co_await surface_parts::desktop_find(parts_, selector));
@@ -232,30 +235,28 @@ asio::awaitable<StepResult<std::optional<Located>>> DesktopSurface::locate(const
   co_return std::optional<Located>(std::move(*found));
 }
 
-asio::awaitable<StepResult<std::optional<Located>>> PageSurface::wait_state(Clock::time_point deadline,
-                                                                            const ScriptSelector& selector,
-                                                                            WantedState state,
-                                                                            const TestFiles& files) const {
+asio::awaitable<api::StepResult<std::optional<Located>>> PageSurface::wait_state(
+    Clock::time_point deadline, const api::ScriptSelector& selector, WantedState state,
+    const TestFiles& files) const {
   if (auto fits = check_selector(selector); !fits) co_return std::move(fits).error();
   const auto gate = surface_parts::gate(parts_);
-  if (std::holds_alternative<ImageTemplate>(selector.form)) {
+  if (std::holds_alternative<api::ImageTemplate>(selector.form)) {
     co_return co_await surface_parts::wait_image(*this, gate.expired, *gate.clock, deadline, selector, state,
                                                  files);
   }
   auto page = surface_parts::current_page(parts_);
   if (!page) co_return std::move(page).error();
-  TAV_CO_TRY(auto found,
-             co_await wait_selector_state(*page.value(), selector, page_state_of(state), deadline, gate));
+  TAV_CO_TRY(auto found, co_await page::wait_selector_state(*page.value(), selector, page_state_of(state),
+                                                            deadline, gate));
   if (!found) co_return std::optional<Located>();
   co_return std::optional<Located>(std::move(*found));
 }
 
-asio::awaitable<StepResult<std::optional<Located>>> DesktopSurface::wait_state(Clock::time_point deadline,
-                                                                               const ScriptSelector& selector,
-                                                                               WantedState state,
-                                                                               const TestFiles& files) const {
+asio::awaitable<api::StepResult<std::optional<Located>>> DesktopSurface::wait_state(
+    Clock::time_point deadline, const api::ScriptSelector& selector, WantedState state,
+    const TestFiles& files) const {
   if (auto fits = check_selector(selector); !fits) co_return std::move(fits).error();
-  if (std::holds_alternative<ImageTemplate>(selector.form)) {
+  if (std::holds_alternative<api::ImageTemplate>(selector.form)) {
     const DesktopParts parts = parts_;
     auto expired = [parts] { return surface_parts::desktop_expired(parts); };
     co_return co_await surface_parts::wait_image(
@@ -264,19 +265,19 @@ asio::awaitable<StepResult<std::optional<Located>>> DesktopSurface::wait_state(C
   co_return co_await wait_desktop(parts_, deadline, selector, state);
 }
 
-asio::awaitable<StepResult<json::Value>> PageSurface::element_info(const Located& located,
-                                                                   const ScriptSelector& selector) const {
+asio::awaitable<api::StepResult<json::Value>> PageSurface::element_info(
+    const Located& located, const api::ScriptSelector& selector) const {
   if (const auto* match = std::get_if<ImageMatch>(&located))
     co_return surface_parts::describe_image(*match, selector);
-  const auto* element = std::get_if<ElementHandle>(&located);
+  const auto* element = std::get_if<page::ElementHandle>(&located);
   if (element == nullptr) co_return surface_parts::other_target();
   auto page = surface_parts::current_page(parts_);
   if (!page) co_return std::move(page).error();
   co_return co_await describe_page_element(*page.value(), *element, selector);
 }
 
-asio::awaitable<StepResult<json::Value>> DesktopSurface::element_info(const Located& located,
-                                                                      const ScriptSelector& selector) const {
+asio::awaitable<api::StepResult<json::Value>> DesktopSurface::element_info(
+    const Located& located, const api::ScriptSelector& selector) const {
   if (const auto* match = std::get_if<ImageMatch>(&located))
     co_return surface_parts::describe_image(*match, selector);
   const auto* element = std::get_if<desktop::Element>(&located);
@@ -284,14 +285,14 @@ asio::awaitable<StepResult<json::Value>> DesktopSurface::element_info(const Loca
   co_return surface_parts::desktop_description(*element, selector);
 }
 
-asio::awaitable<StepResult<void>> PageSurface::settle() const {
+asio::awaitable<api::StepResult<void>> PageSurface::settle() const {
   auto page = surface_parts::current_page(parts_);
   if (!page) co_return std::move(page).error();
   const auto gate = surface_parts::gate(parts_);
   co_return co_await page_pause(*page.value(), gate);
 }
 
-asio::awaitable<StepResult<void>> DesktopSurface::settle() const {
+asio::awaitable<api::StepResult<void>> DesktopSurface::settle() const {
   co_await async::sleep_for(surface_parts::desktop_clock(parts_), kDesktopSettle);
   co_return tav::ok();
 }
@@ -313,11 +314,11 @@ asio::awaitable<json::Value> PageSurface::location() const {
     location["title"] = nullptr;
     co_return location;
   }
-  const auto url = co_await page_url(*page.value());
+  const auto url = co_await page::page_url(*page.value());
   location["url"] = url ? url.value() : std::string();
-  const auto title = co_await page_evaluate(*page.value(), "document.title");
+  const auto title = co_await page::page_evaluate(*page.value(), "document.title");
   location["title"] = title ? title.value() : json::Value();
-  std::vector<std::shared_ptr<Page>> pages;
+  std::vector<std::shared_ptr<page::Page>> pages;
   std::uint64_t current = 0;
   {
     auto list = browser.pages->lock();
@@ -327,7 +328,7 @@ asio::awaitable<json::Value> PageSurface::location() const {
   if (pages.size() >= 2) {
     auto described = json::Value::array();
     for (const auto& each : pages) {
-      auto info = co_await page_target_info(browser.connection, *each);
+      auto info = co_await page::page_target_info(browser.connection, *each);
       described.push_back(std::move(info));
     }
     location["pages"] = std::move(described);
@@ -336,4 +337,4 @@ asio::awaitable<json::Value> PageSurface::location() const {
   co_return location;
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

@@ -11,48 +11,49 @@
 #include "runner/surface/internal/surface_parts.h"
 #include "runner/surface/run_surface.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 
 namespace asio = boost::asio;
 
 namespace {
 
-StepResult<RgbaImage> decoded(const std::vector<std::uint8_t>& bytes) {
-  auto picture = decode_png(bytes);
-  if (!picture) return StepError::error("screenshot: " + picture.error().text());
+api::StepResult<image::RgbaImage> decoded(const std::vector<std::uint8_t>& bytes) {
+  auto picture = image::decode_png(bytes);
+  if (!picture) return api::StepError::error("screenshot: " + picture.error().text());
   return std::move(picture).value();
 }
 
-StepResult<RgbaImage> cropped(const RgbaImage& picture, PixelRect region) {
-  auto crop = crop_image(picture, region);
-  if (!crop) return StepError::fail(crop.error().text());
+api::StepResult<image::RgbaImage> cropped(const image::RgbaImage& picture, image::PixelRect region) {
+  auto crop = image::crop_image(picture, region);
+  if (!crop) return api::StepError::fail(crop.error().text());
   return std::move(crop).value();
 }
 
 // The element clipped at its place in the top-level page: its box is measured in its own frame, so
 // an element of a child frame has its corner carried out to the page's viewport first.
-asio::awaitable<StepResult<RgbaImage>> page_element_picture(const Page& page, const ElementHandle& element) {
-  (void)co_await scroll_into_view(page, element);
-  auto box = co_await element_call(page, element, page_functions::kElementBox);
+asio::awaitable<api::StepResult<image::RgbaImage>> page_element_picture(const page::Page& page,
+                                                                        const page::ElementHandle& element) {
+  (void)co_await input::scroll_into_view(page, element);
+  auto box = co_await page::element_call(page, element, page::page_functions::kElementBox);
   if (!box) co_return std::move(box).error();
   const auto& measured = box.value();
   auto x = measured.is_object() ? json::number_member(measured, "x") : std::nullopt;
-  if (!x) co_return StepError::fail("element has no visible bounding box");
+  if (!x) co_return api::StepError::fail("element has no visible bounding box");
   auto y = json::number_member(measured, "y").value_or(0);
   const auto width = json::number_member(measured, "width").value_or(0);
   const auto height = json::number_member(measured, "height").value_or(0);
-  if (width <= 0 || height <= 0) co_return StepError::fail("element has zero bounding box");
+  if (width <= 0 || height <= 0) co_return api::StepError::fail("element has zero bounding box");
   if (element.frame_label) {
-    auto moved = co_await point_in_element(page, element, *x, y, false);
-    const auto* point = moved ? std::get_if<ActionablePoint>(&moved.value()) : nullptr;
-    if (point == nullptr) co_return StepError::fail("element frame is no longer visible");
+    auto moved = co_await input::point_in_element(page, element, *x, y, false);
+    const auto* point = moved ? std::get_if<input::ActionablePoint>(&moved.value()) : nullptr;
+    if (point == nullptr) co_return api::StepError::fail("element frame is no longer visible");
     x = point->x;
     y = point->y;
   }
   json::Value clip{
       {"x", std::max(*x, 0.0)}, {"y", std::max(y, 0.0)}, {"width", width}, {"height", height}, {"scale", 1}};
   json::Value params{{"format", "png"}, {"clip", std::move(clip)}};
-  TAV_CO_TRY(auto answer, co_await page_call(page, "Page.captureScreenshot", std::move(params)));
+  TAV_CO_TRY(auto answer, co_await page::page_call(page, "Page.captureScreenshot", std::move(params)));
   auto bytes = surface_parts::screenshot_bytes(answer);
   if (!bytes) co_return std::move(bytes).error();
   co_return decoded(bytes.value());
@@ -60,8 +61,8 @@ asio::awaitable<StepResult<RgbaImage>> page_element_picture(const Page& page, co
 
 // The element cropped out of the worker's picture, which shows the window the element lies in: its
 // screen bounds are taken relative to that window's corner.
-asio::awaitable<StepResult<RgbaImage>> desktop_element_picture(const DesktopParts& surface,
-                                                               const desktop::Element& element) {
+asio::awaitable<api::StepResult<image::RgbaImage>> desktop_element_picture(const DesktopParts& surface,
+                                                                           const desktop::Element& element) {
   TAV_CO_TRY(auto bytes, co_await surface_parts::desktop_picture(surface, std::nullopt));
   auto picture = decoded(bytes);
   if (!picture) co_return std::move(picture).error();
@@ -80,9 +81,9 @@ asio::awaitable<StepResult<RgbaImage>> desktop_element_picture(const DesktopPart
   const auto at_least_0 = [](std::int64_t value) {
     return static_cast<std::uint32_t>(std::max<std::int64_t>(value, 0));
   };
-  const PixelRect region{at_least_0(static_cast<std::int32_t>(element.bounds.x - origin_x)),
-                         at_least_0(static_cast<std::int32_t>(element.bounds.y - origin_y)),
-                         at_least_0(element.bounds.width), at_least_0(element.bounds.height)};
+  const image::PixelRect region{at_least_0(static_cast<std::int32_t>(element.bounds.x - origin_x)),
+                                at_least_0(static_cast<std::int32_t>(element.bounds.y - origin_y)),
+                                at_least_0(element.bounds.width), at_least_0(element.bounds.height)};
   co_return cropped(picture.value(), region);
 }
 
@@ -90,50 +91,51 @@ asio::awaitable<StepResult<RgbaImage>> desktop_element_picture(const DesktopPart
 
 namespace surface_parts {
 
-asio::awaitable<StepResult<RgbaImage>> whole_surface(const RunSurface& surface) {
+asio::awaitable<api::StepResult<image::RgbaImage>> whole_surface(const RunSurface& surface) {
   TAV_CO_TRY(auto bytes, co_await surface.screenshot(ScreenshotFormat::png()));
   co_return decoded(bytes);
 }
 
-asio::awaitable<StepResult<RgbaImage>> image_match_picture(const RunSurface& surface,
-                                                           const ImageMatch& match) {
+asio::awaitable<api::StepResult<image::RgbaImage>> image_match_picture(const RunSurface& surface,
+                                                                       const ImageMatch& match) {
   TAV_CO_TRY(auto picture, co_await whole_surface(surface));
-  co_return cropped(picture, PixelRect{match.x, match.y, match.width, match.height});
+  co_return cropped(picture, image::PixelRect{match.x, match.y, match.width, match.height});
 }
 
 }  // namespace surface_parts
 
-asio::awaitable<StepResult<std::vector<std::uint8_t>>> DesktopSurface::screenshot(
+asio::awaitable<api::StepResult<std::vector<std::uint8_t>>> DesktopSurface::screenshot(
     ScreenshotFormat format) const {
   std::optional<std::uint32_t> quality;
   if (format.jpeg_quality) quality = std::min<std::uint32_t>(*format.jpeg_quality, 100);
   co_return co_await surface_parts::desktop_picture(parts_, quality);
 }
 
-asio::awaitable<StepResult<std::vector<std::uint8_t>>> PageSurface::screenshot(
+asio::awaitable<api::StepResult<std::vector<std::uint8_t>>> PageSurface::screenshot(
     ScreenshotFormat format) const {
   auto page = surface_parts::current_page(parts_);
   if (!page) co_return std::move(page).error();
   json::Value params{{"format", "png"}};
   if (format.jpeg_quality) params = json::Value{{"format", "jpeg"}, {"quality", *format.jpeg_quality}};
-  TAV_CO_TRY(auto answer, co_await page_call(*page.value(), "Page.captureScreenshot", std::move(params)));
+  TAV_CO_TRY(auto answer,
+             co_await page::page_call(*page.value(), "Page.captureScreenshot", std::move(params)));
   co_return surface_parts::screenshot_bytes(answer);
 }
 
-asio::awaitable<StepResult<RgbaImage>> PageSurface::element_screenshot(
+asio::awaitable<api::StepResult<image::RgbaImage>> PageSurface::element_screenshot(
     const std::optional<Located>& located) const {
   if (!located) co_return co_await surface_parts::whole_surface(*this);
   if (const auto* match = std::get_if<ImageMatch>(&*located)) {
     co_return co_await surface_parts::image_match_picture(*this, *match);
   }
-  const auto* element = std::get_if<ElementHandle>(&*located);
+  const auto* element = std::get_if<page::ElementHandle>(&*located);
   if (element == nullptr) co_return surface_parts::other_target();
   auto page = surface_parts::current_page(parts_);
   if (!page) co_return std::move(page).error();
   co_return co_await page_element_picture(*page.value(), *element);
 }
 
-asio::awaitable<StepResult<RgbaImage>> DesktopSurface::element_screenshot(
+asio::awaitable<api::StepResult<image::RgbaImage>> DesktopSurface::element_screenshot(
     const std::optional<Located>& located) const {
   if (!located) co_return co_await surface_parts::whole_surface(*this);
   if (const auto* match = std::get_if<ImageMatch>(&*located)) {
@@ -144,4 +146,4 @@ asio::awaitable<StepResult<RgbaImage>> DesktopSurface::element_screenshot(
   co_return co_await desktop_element_picture(parts_, *element);
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

@@ -16,7 +16,7 @@
 #include "runner/surface/internal/surface_parts.h"
 #include "runner/surface/run_surface.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
@@ -43,48 +43,50 @@ TableData read_table_answer(const json::Value& answer) {
   return table;
 }
 
-asio::awaitable<StepResult<ReadTable>> page_table(const PageParts& surface, Clock::time_point deadline,
-                                                  const ScriptSelector& selector) {
+asio::awaitable<api::StepResult<ReadTable>> page_table(const PageParts& surface, Clock::time_point deadline,
+                                                       const api::ScriptSelector& selector) {
   auto page = surface_parts::current_page(surface);
   if (!page) co_return std::move(page).error();
   const auto gate = surface_parts::gate(surface);
-  auto found = co_await wait_selector_state(*page.value(), selector, SelectorState::Visible, deadline, gate);
+  auto found = co_await page::wait_selector_state(*page.value(), selector, page::SelectorState::Visible,
+                                                  deadline, gate);
   if (!found) {
-    if (found.error().kind() == StepError::Kind::Fail) {
-      co_return StepError::fail("no visible element matches " + selector_text(selector));
+    if (found.error().kind() == api::StepError::Kind::Fail) {
+      co_return api::StepError::fail("no visible element matches " + api::selector_text(selector));
     }
     co_return std::move(found).error();
   }
   // A visible wait answers an element whenever it succeeds.
   const auto& element = *found.value();
-  TAV_CO_TRY(auto answer, co_await element_call(*page.value(), element, page_functions::kReadTable));
+  TAV_CO_TRY(auto answer,
+             co_await page::element_call(*page.value(), element, page::page_functions::kReadTable));
   if (const auto* error = json::find_member(answer, "error"); error != nullptr && error->is_string()) {
-    co_return StepError::error(error->get<std::string>());
+    co_return api::StepError::error(error->get<std::string>());
   }
   co_return ReadTable{read_table_answer(answer), element.frame_label};
 }
 
 // Whether the page refused to be left since `mark` (a "beforeunload" dialog it was not allowed).
-bool refused_since(const PageParts& surface, const Page& page, std::uint64_t mark) {
+bool refused_since(const PageParts& surface, const page::Page& page, std::uint64_t mark) {
   return surface.events != nullptr &&
-         dismissed_beforeunload_since(*surface.events, mark, page.state->index());
+         page::dismissed_beforeunload_since(*surface.events, mark, page.state->index());
 }
 
-asio::awaitable<StepResult<void>> wait_for_load(const PageParts& surface, const Page& page,
-                                                const WakeAll::Subscription& loads, std::uint64_t loads_seen,
-                                                std::uint64_t mark) {
+asio::awaitable<api::StepResult<void>> wait_for_load(const PageParts& surface, const page::Page& page,
+                                                     const page::WakeAll::Subscription& loads,
+                                                     std::uint64_t loads_seen, std::uint64_t mark) {
   const auto gate = surface_parts::gate(surface);
   while (true) {
-    if (gate.expired()) co_return StepError::stopped();
+    if (gate.expired()) co_return api::StepError::stopped();
     if (refused_since(surface, page, mark)) {
       page.state->loading.store(false);
-      co_return StepError::fail("navigation cancelled by beforeunload");
+      co_return api::StepError::fail("navigation cancelled by beforeunload");
     }
     if (page.state->closed.load())
-      co_return StepError::fail(fmt::format("page {} closed", page.state->index()));
+      co_return api::StepError::fail(fmt::format("page {} closed", page.state->index()));
     // The event loop has lowered the loading flag when it counted the load.
     if (page.state->loads() != loads_seen) co_return tav::ok();
-    co_await wait_woken(loads, kLoadPoll);
+    co_await page::wait_woken(loads, kLoadPoll);
     if (page.state->loads() != loads_seen) co_return tav::ok();
   }
 }
@@ -102,10 +104,10 @@ bool has_scheme_and_authority(std::string_view text) {
   return true;
 }
 
-asio::awaitable<StepResult<void>> navigate_page(const PageParts& surface, std::string target) {
+asio::awaitable<api::StepResult<void>> navigate_page(const PageParts& surface, std::string target) {
   auto page_handle = surface_parts::current_page(surface);
   if (!page_handle) co_return std::move(page_handle).error();
-  const Page& page = *page_handle.value();
+  const page::Page& page = *page_handle.value();
   // An address with a scheme and "//" resolves to itself against any base, so the page's own address
   // is read only for the others: one round trip less before most navigations, the start page's too.
   std::optional<Result<url::Url>> resolved;
@@ -118,18 +120,18 @@ asio::awaitable<StepResult<void>> navigate_page(const PageParts& surface, std::s
     resolved.emplace(base ? url::parse(target, &base.value()) : url::parse(target));
     if (!*resolved && base) resolved.emplace(url::parse(target));
   }
-  if (!*resolved) co_return StepError::error(url::invalid_url(target, resolved->error()).text());
+  if (!*resolved) co_return api::StepError::error(url::invalid_url(target, resolved->error()).text());
   const auto& address = resolved->value();
   const std::vector<std::string> no_hosts;
   const auto& allowed = surface.allowed_hosts != nullptr ? *surface.allowed_hosts : no_hosts;
-  if (!url_allowed(allowed, address.href())) {
-    const auto host = url_host(address.href());
+  if (!proxy::url_allowed(allowed, address.href())) {
+    const auto host = proxy::url_host(address.href());
     if (surface.control != nullptr) {
       surface.control->fail(
-          RunFailure{fmt::format("host guard: navigation to {} is outside allowHosts", host), std::nullopt,
-                     false, RunOutcome::Error});
+          engine::RunFailure{fmt::format("host guard: navigation to {} is outside allowHosts", host),
+                             std::nullopt, false, api::RunOutcome::Error});
     }
-    co_return StepError::stopped();
+    co_return api::StepError::stopped();
   }
   // The load subscription and the event mark come before the flag, so that neither a load nor a
   // dialog that follows the command can slip past the wait.
@@ -138,17 +140,17 @@ asio::awaitable<StepResult<void>> navigate_page(const PageParts& surface, std::s
   const std::uint64_t mark = surface.events != nullptr ? surface.events->sequence.load() : 0;
   page.state->loading.store(true);
   json::Value params{{"url", address.href()}};
-  TAV_CO_TRY(auto answer, co_await page_call(page, "Page.navigate", std::move(params)));
+  TAV_CO_TRY(auto answer, co_await page::page_call(page, "Page.navigate", std::move(params)));
   if (refused_since(surface, page, mark)) {
     page.state->loading.store(false);
-    co_return StepError::fail("navigation cancelled by beforeunload");
+    co_return api::StepError::fail("navigation cancelled by beforeunload");
   }
   if (const auto* error_text = json::find_member(answer, "errorText");
       error_text != nullptr && error_text->is_string()) {
     page.state->loading.store(false);
-    if (surface.control != nullptr && surface.control->failure()) co_return StepError::stopped();
-    co_return StepError::fail(fmt::format("navigation to {} failed: {}", address.href(),
-                                          error_text->get_ref<const std::string&>()));
+    if (surface.control != nullptr && surface.control->failure()) co_return api::StepError::stopped();
+    co_return api::StepError::fail(fmt::format("navigation to {} failed: {}", address.href(),
+                                               error_text->get_ref<const std::string&>()));
   }
   if (json::find_member(answer, "loaderId") == nullptr) {
     // The same document: nothing is going to load.
@@ -158,50 +160,50 @@ asio::awaitable<StepResult<void>> navigate_page(const PageParts& surface, std::s
   co_return co_await wait_for_load(surface, page, loads, loads_seen, mark);
 }
 
-StepError image_table_refusal(const ScriptSelector& selector) {
-  return StepError::error(selector_text(selector) +
-                          " is an image template selector and cannot be read as a table");
+api::StepError image_table_refusal(const api::ScriptSelector& selector) {
+  return api::StepError::error(api::selector_text(selector) +
+                               " is an image template selector and cannot be read as a table");
 }
 
 // The page the checkpoints read: the run's current open page.
-StepResult<std::shared_ptr<Page>> open_page(const PageParts& parts) {
-  if (!parts.pages) return StepError::error("app.expectUrl is for browser tests");
-  auto current = current_page(*parts.pages);
-  if (!current) return StepError::error("no page is open");
+api::StepResult<std::shared_ptr<page::Page>> open_page(const PageParts& parts) {
+  if (!parts.pages) return api::StepError::error("app.expectUrl is for browser tests");
+  auto current = page::current_page(*parts.pages);
+  if (!current) return api::StepError::error("no page is open");
   return current->page;
 }
 
 }  // namespace
 
-asio::awaitable<StepResult<ReadTable>> PageSurface::read_table(Clock::time_point deadline,
-                                                               const ScriptSelector& selector) const {
+asio::awaitable<api::StepResult<ReadTable>> PageSurface::read_table(
+    Clock::time_point deadline, const api::ScriptSelector& selector) const {
   if (auto fits = check_selector(selector); !fits) co_return std::move(fits).error();
-  if (std::holds_alternative<ImageTemplate>(selector.form)) co_return image_table_refusal(selector);
+  if (std::holds_alternative<api::ImageTemplate>(selector.form)) co_return image_table_refusal(selector);
   co_return co_await page_table(parts_, deadline, selector);
 }
 
-asio::awaitable<StepResult<ReadTable>> DesktopSurface::read_table(Clock::time_point /*deadline*/,
-                                                                  const ScriptSelector& selector) const {
+asio::awaitable<api::StepResult<ReadTable>> DesktopSurface::read_table(
+    Clock::time_point /*deadline*/, const api::ScriptSelector& selector) const {
   if (auto fits = check_selector(selector); !fits) co_return std::move(fits).error();
-  if (std::holds_alternative<ImageTemplate>(selector.form)) co_return image_table_refusal(selector);
+  if (std::holds_alternative<api::ImageTemplate>(selector.form)) co_return image_table_refusal(selector);
   TAV_CO_TRY(auto table, co_await surface_parts::desktop_table(parts_, selector));
   co_return ReadTable{std::move(table), std::nullopt};
 }
 
-asio::awaitable<StepResult<void>> DesktopSurface::click_at(double x, double y, std::uint32_t count,
-                                                           MouseButton button) const {
+asio::awaitable<api::StepResult<void>> DesktopSurface::click_at(double x, double y, std::uint32_t count,
+                                                                api::MouseButton button) const {
   co_return co_await surface_parts::desktop_click_at(parts_, x, y, count, button);
 }
 
-asio::awaitable<StepResult<void>> PageSurface::click_at(double x, double y, std::uint32_t count,
-                                                        MouseButton button) const {
+asio::awaitable<api::StepResult<void>> PageSurface::click_at(double x, double y, std::uint32_t count,
+                                                             api::MouseButton button) const {
   auto page = surface_parts::current_page(parts_);
   if (!page) co_return std::move(page).error();
-  TAV_CO_TRY(co_await mouse_move(*page.value(), x, y));
+  TAV_CO_TRY(co_await page::mouse_move(*page.value(), x, y));
   co_return co_await mouse_click(*page.value(), x, y, button, count);
 }
 
-asio::awaitable<StepResult<std::string>> DesktopSurface::read_text(
+asio::awaitable<api::StepResult<std::string>> DesktopSurface::read_text(
     const std::optional<Located>& located) const {
   if (!located) co_return co_await surface_parts::desktop_text(parts_, std::nullopt);
   const auto* element = std::get_if<desktop::Element>(&*located);
@@ -209,49 +211,50 @@ asio::awaitable<StepResult<std::string>> DesktopSurface::read_text(
   co_return co_await surface_parts::desktop_text(parts_, *element);
 }
 
-asio::awaitable<StepResult<std::string>> PageSurface::read_text(const std::optional<Located>& located) const {
+asio::awaitable<api::StepResult<std::string>> PageSurface::read_text(
+    const std::optional<Located>& located) const {
   auto page = surface_parts::current_page(parts_);
   if (!page) co_return std::move(page).error();
   if (!located) co_return co_await page_text(*page.value());
-  const auto* element = std::get_if<ElementHandle>(&*located);
+  const auto* element = std::get_if<page::ElementHandle>(&*located);
   if (element == nullptr) co_return surface_parts::other_target();
   co_return co_await element_text(*page.value(), *element);
 }
 
-asio::awaitable<StepResult<void>> PageSurface::navigate(std::string url) const {
+asio::awaitable<api::StepResult<void>> PageSurface::navigate(std::string url) const {
   co_return co_await navigate_page(parts_, std::move(url));
 }
 
-asio::awaitable<StepResult<void>> DesktopSurface::navigate(std::string /*url*/) const {
-  co_return StepError::error("app.navigate is for browser tests");
+asio::awaitable<api::StepResult<void>> DesktopSurface::navigate(std::string /*url*/) const {
+  co_return api::StepError::error("app.navigate is for browser tests");
 }
 
-asio::awaitable<StepResult<std::string>> PageSurface::current_url() const {
+asio::awaitable<api::StepResult<std::string>> PageSurface::current_url() const {
   auto page = open_page(parts_);
   if (!page) co_return std::move(page).error();
   co_return co_await page_url(*page.value());
 }
 
-asio::awaitable<StepResult<std::string>> DesktopSurface::current_url() const {
-  co_return StepError::error("app.expectUrl is for browser tests");
+asio::awaitable<api::StepResult<std::string>> DesktopSurface::current_url() const {
+  co_return api::StepError::error("app.expectUrl is for browser tests");
 }
 
-asio::awaitable<StepResult<ValueReading>> PageSurface::read_value(const Located& located,
-                                                                  const ExpectedValue& /*expected*/) const {
-  const auto* element = std::get_if<ElementHandle>(&located);
+asio::awaitable<api::StepResult<ValueReading>> PageSurface::read_value(
+    const Located& located, const ExpectedValue& /*expected*/) const {
+  const auto* element = std::get_if<page::ElementHandle>(&located);
   if (element == nullptr) co_return surface_parts::other_target();
   auto page = open_page(parts_);
   if (!page) co_return std::move(page).error();
-  TAV_CO_TRY(auto answer, co_await element_call(*page.value(), *element, kReadValueFunction));
+  TAV_CO_TRY(auto answer, co_await page::element_call(*page.value(), *element, kReadValueFunction));
   co_return value_reading_from_page(answer);
 }
 
 // A desktop read never fails: what the worker cannot tell is taken from the element's own fields.
-asio::awaitable<StepResult<ValueReading>> DesktopSurface::read_value(const Located& located,
-                                                                     const ExpectedValue& expected) const {
+asio::awaitable<api::StepResult<ValueReading>> DesktopSurface::read_value(
+    const Located& located, const ExpectedValue& expected) const {
   const auto* element = std::get_if<desktop::Element>(&located);
   if (element == nullptr) co_return surface_parts::other_target();
-  if (!parts_.run) co_return StepError::error("desktop: the run has no desktop");
+  if (!parts_.run) co_return api::StepError::error("desktop: the run has no desktop");
   if (reads_desktop_checked_state(*element, expected)) {
     std::optional<desktop::Acted> acted;
     // Without a click, `check` only reports the state and leaves the element as it is.
@@ -268,4 +271,4 @@ asio::awaitable<StepResult<ValueReading>> DesktopSurface::read_value(const Locat
   co_return ValueReading(TextReading{element->name});
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

@@ -3,16 +3,16 @@
 #include "runner/surface/internal/surface_parts.h"
 #include "runner/surface/run_surface.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 
-boost::asio::awaitable<StepResult<json::Value>> DesktopSurface::snapshot() const {
+boost::asio::awaitable<api::StepResult<json::Value>> DesktopSurface::snapshot() const {
   co_return co_await surface_parts::desktop_tree(parts_);
 }
 
-boost::asio::awaitable<StepResult<json::Value>> PageSurface::snapshot() const {
+boost::asio::awaitable<api::StepResult<json::Value>> PageSurface::snapshot() const {
   auto page = surface_parts::current_page(parts_);
   if (!page) co_return std::move(page).error();
   co_return co_await page_snapshot(*page.value());
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

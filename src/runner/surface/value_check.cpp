@@ -11,7 +11,7 @@
 #include "runner/api/evidence_text.h"
 #include "runner/api/message_text.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 namespace {
 
 std::string lower_ascii(std::string_view text) {
@@ -32,7 +32,7 @@ bool text_matches(std::string_view actual, std::string_view expected, bool conta
 }
 
 std::string quoted_value(std::string_view text) {
-  return text::quoted(truncate_text(text, kMessageTextChars));
+  return text::quoted(api::truncate_text(text, api::kMessageTextChars));
 }
 
 }  // namespace
@@ -129,7 +129,7 @@ std::optional<ToggleState> desktop_checked_state(const std::optional<desktop::Ac
 }
 
 ValueComparison compare_value(const ValueReading& reading, const ExpectedValue& expected, bool contains,
-                              const SecretMask& mask) {
+                              const api::SecretMask& mask) {
   if (const auto* checked = std::get_if<CheckedReading>(&reading)) {
     const std::string_view word = toggle_state_name(checked->state);
     if (const auto* want = std::get_if<bool>(&expected)) {
@@ -162,9 +162,9 @@ ValueComparison compare_value(const ValueReading& reading, const ExpectedValue& 
   return {std::nullopt, quoted_value(value)};
 }
 
-std::string expected_value_text(const ExpectedValue& expected, const SecretMask& mask) {
+std::string expected_value_text(const ExpectedValue& expected, const api::SecretMask& mask) {
   if (const auto* want = std::get_if<bool>(&expected)) return *want ? "true" : "false";
   return quoted_value(mask.mask(std::get<std::string>(expected)));
 }
 
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

@@ -17,9 +17,11 @@
 #include "desktop/protocol/capture.h"
 #include "desktop/protocol/elements.h"
 
-namespace tav::runner {
-
+namespace tav::runner::api {
 class SecretMask;
+}  // namespace tav::runner::api
+
+namespace tav::runner::surface {
 
 enum class ToggleState : std::uint8_t { False, True, Mixed };
 
@@ -75,9 +77,9 @@ struct ValueComparison {
 
 // Compares `reading` with `expected` (texts of select and value readings masked first).
 ValueComparison compare_value(const ValueReading& reading, const ExpectedValue& expected, bool contains,
-                              const SecretMask& mask);
+                              const api::SecretMask& mask);
 
 // How the failure messages show the expectation: the quoted, masked and cut text, or true/false.
-std::string expected_value_text(const ExpectedValue& expected, const SecretMask& mask);
+std::string expected_value_text(const ExpectedValue& expected, const api::SecretMask& mask);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

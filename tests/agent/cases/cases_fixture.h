@@ -15,7 +15,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "agent/cases/cases_state.h"
-#include "agent/service/engines.h"
+#include "agent/runs/engines.h"
 #include "agent/wire/case_poll.h"
 #include "base/async/runtime.h"
 #include "base/async/semaphore.h"
@@ -30,19 +30,19 @@ namespace tav::agent::cases_testing {
 
 class CaseEngines final : public Engines {
  public:
-  boost::asio::awaitable<Result<runner::BrowserEngine>> probe_browser_engine() override {
-    co_return runner::BrowserEngine{};
+  boost::asio::awaitable<Result<runner::run::BrowserEngine>> probe_browser_engine() override {
+    co_return runner::run::BrowserEngine{};
   }
-  boost::asio::awaitable<runner::RunResult> run_test(runner::RunEngine /*engine*/,
-                                                     const runner::RunInput& input,
-                                                     const runner::RunOptions& /*options*/) override {
+  boost::asio::awaitable<runner::api::RunResult> run_test(
+      runner::run::RunEngine /*engine*/, const runner::run::RunInput& input,
+      const runner::run::RunOptions& /*options*/) override {
     ++runs;
-    runner::RunResult result;
+    runner::api::RunResult result;
     result.run_id = Uuid::new_v7();
     result.test = input.name;
     result.revision = input.revision;
-    result.result = runner::RunOutcome::Passed;
-    runner::Evidence evidence;
+    result.result = runner::api::RunOutcome::Passed;
+    runner::api::Evidence evidence;
     evidence.part = "trace.zip";
     evidence.media_type = "application/zip";
     evidence.bytes = "trace bytes";
@@ -79,10 +79,10 @@ class CaseEngines final : public Engines {
     std::lock_guard guard(mutex);
     return current_holder;
   }
-  boost::asio::awaitable<Result<runner::DesktopEngine>> ensure_desktop_worker() override {
-    co_return runner::DesktopEngine{};
+  boost::asio::awaitable<Result<runner::run::DesktopEngine>> ensure_desktop_worker() override {
+    co_return runner::run::DesktopEngine{};
   }
-  boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::DesktopEngine&,
+  boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::run::DesktopEngine&,
                                                                  std::string app) override {
     co_return app;
   }
@@ -104,18 +104,18 @@ class CaseEngines final : public Engines {
 inline time::Timestamp at(std::string_view text) { return time::parse_rfc3339(text).value(); }
 
 // A case result: `evidence` parts of the given contents.
-inline runner::RunResult case_result(std::vector<std::string> evidence = {},
-                                     std::optional<Uuid> case_id = Uuid::new_v4(),
-                                     std::uint32_t attempt = 1) {
-  runner::RunResult result;
+inline runner::api::RunResult case_result(std::vector<std::string> evidence = {},
+                                          std::optional<Uuid> case_id = Uuid::new_v4(),
+                                          std::uint32_t attempt = 1) {
+  runner::api::RunResult result;
   result.run_id = Uuid::new_v7();
   result.test = "checkout";
   result.started_at = at("2026-01-01T00:00:00Z");
-  result.result = runner::RunOutcome::Passed;
+  result.result = runner::api::RunOutcome::Passed;
   result.case_id = case_id;
   if (case_id) result.attempt = attempt;
   for (std::size_t index = 0; index < evidence.size(); ++index) {
-    runner::Evidence part;
+    runner::api::Evidence part;
     part.part = "shot-" + std::to_string(index) + ".png";
     part.media_type = "image/png";
     part.bytes = std::move(evidence[index]);

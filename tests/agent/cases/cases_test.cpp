@@ -3,12 +3,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <functional>
 #include <thread>
 
 #include "agent/cases/case_dispatch.h"
 #include "agent/cases/case_run.h"
 #include "agent/cases/case_upload.h"
-#include "agent/service/task_set.h"
+#include "agent/runs/task_set.h"
 #include "cases_fixture.h"
 
 namespace tav::agent::cases_testing {
@@ -122,9 +123,9 @@ TEST_F(CapacityTest, TheHeldListMergesClaimedAndSpooledCasesOnceEach) {
   const Uuid first = Uuid::parse_any_form("00000000-0000-7000-8000-000000000001").value();
   const Uuid second = Uuid::parse_any_form("00000000-0000-7000-8000-000000000002").value();
   state->running.claimed[second] =
-      RunningCase{"waiting", std::make_shared<runner::CancelToken>(), 3, false, false};
+      RunningCase{"waiting", std::make_shared<runner::run::CancelToken>(), 3, false, false};
   state->running.claimed[first] =
-      RunningCase{std::nullopt, std::make_shared<runner::CancelToken>(), 1, false, false};
+      RunningCase{std::nullopt, std::make_shared<runner::run::CancelToken>(), 1, false, false};
   state->spool.put(case_result({}, first, 1));
   state->spool.put(case_result({}, second, 2));
   EXPECT_THAT(held_cases(*state),
@@ -135,9 +136,9 @@ TEST_F(CapacityTest, TheHeldListMergesClaimedAndSpooledCasesOnceEach) {
 class CaseRunTest : public CasesTest {
  protected:
   // Claims `dispatched` as a poll answer would, runs it to its end and gives the spooled result.
-  std::optional<runner::RunResult> run(const std::shared_ptr<CasesState>& state,
-                                       const DispatchedCase& dispatched) {
-    auto token = std::make_shared<runner::CancelToken>();
+  std::optional<runner::api::RunResult> run(const std::shared_ptr<CasesState>& state,
+                                            const DispatchedCase& dispatched) {
+    auto token = std::make_shared<runner::run::CancelToken>();
     {
       std::lock_guard guard(state->running_mutex);
       state->running.claimed[dispatched.case_id] =
@@ -158,7 +159,7 @@ TEST_F(CaseRunTest, ASecretThatWasNotDeliveredMakesAnInvalidCaseWithoutAStartRep
   const DispatchedCase dispatched = dispatched_case(browser_test(R"({"password":"shop-login@v3"})"));
   auto result = run(state, dispatched);
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->result, runner::RunOutcome::Error);
+  EXPECT_EQ(result->result, runner::api::RunOutcome::Error);
   EXPECT_EQ(
       result->message,
       "invalid case: secret shop-login was not delivered to this runner (its grant must select this host)");
@@ -193,7 +194,7 @@ TEST_F(CaseRunTest, ABrowserCaseReportsItsStartRunsAndIsSpooled) {
   const DispatchedCase dispatched = dispatched_case(browser_test());
   auto result = run(state, dispatched);
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->result, runner::RunOutcome::Passed);
+  EXPECT_EQ(result->result, runner::api::RunOutcome::Passed);
   EXPECT_EQ(result->case_id, dispatched.case_id);
   EXPECT_EQ(result->evidence.at(0).bytes, "trace bytes");
   EXPECT_EQ(server_.requests("cases/poll").at(0).body,
@@ -211,6 +212,24 @@ TEST_F(CaseRunTest, ACancelInTheStartReportsAnswerStopsTheCaseBeforeItStarts) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->message, "cancelled before it started");
   EXPECT_EQ(engines_->runs.load(), 0);
+}
+
+// A case run dropped with the case side (the service stopping) gives up its claim on the way out:
+// no result is spooled, and the case is no longer reported as held.
+TEST_F(CaseRunTest, ACaseRunDroppedWhileReportingItsStartGivesUpItsClaim) {
+  server_.on("cases/poll", FakeReply{.fault = FakeFault::Stall});
+  auto state = cases();
+  const DispatchedCase dispatched = dispatched_case(browser_test());
+  auto token = std::make_shared<runner::run::CancelToken>();
+  state->running.claimed[dispatched.case_id] = RunningCase{std::nullopt, token, 1, false, false};
+  {
+    Running run(runtime_, run_case(dispatched, state, token));
+    ASSERT_TRUE(server_.wait_for("cases/poll", 1));
+    EXPECT_EQ(held_cases(*state).size(), 1u);
+  }
+  EXPECT_TRUE(eventually([&] { return held_cases(*state).empty(); }));
+  std::lock_guard guard(state->spool_mutex);
+  EXPECT_EQ(state->spool.size(), 0u);
 }
 
 TEST_F(CaseRunTest, ADesktopCaseWaitsForTheDesktopWithANoteAndGivesUpAtItsDeadline) {
@@ -250,7 +269,7 @@ TEST_F(CaseRunTest, ADesktopCaseWaitsForTheDesktopWithANoteAndGivesUpAtItsDeadli
   log_lines_.str("");
   auto next = run(state, dispatched_case(desktop_test(), "", "0190f1a2-0000-7000-8000-000000000002"));
   ASSERT_TRUE(next);
-  EXPECT_EQ(next->result, runner::RunOutcome::Passed) << next->message.value_or("");
+  EXPECT_EQ(next->result, runner::api::RunOutcome::Passed) << next->message.value_or("");
   EXPECT_FALSE(engines_->desktop_holder());
 }
 
@@ -262,7 +281,7 @@ TEST_F(CaseRunTest, AServerCancelDuringTheDesktopWaitEndsTheCaseAtOnce) {
   std::optional<DesktopHold> held;
   held.emplace(std::move(runtime_.run(engines_->hold_desktop(monitor))).value());
   const DispatchedCase dispatched = dispatched_case(desktop_test());
-  auto token = std::make_shared<runner::CancelToken>();
+  auto token = std::make_shared<runner::run::CancelToken>();
   state->running.claimed[dispatched.case_id] = RunningCase{std::nullopt, token, 1, true, false};
   std::thread canceller([&] {
     eventually([&] { return held_cases(*state).at(0).note.has_value(); });
@@ -280,8 +299,8 @@ TEST_F(CasesTest, APollAnswerClaimsCasesAndStopsTheCancelledOnesItListed) {
   auto state = cases(2, Spool::in_memory());
   const Uuid listed = Uuid::parse_any_form("0190f1a2-0000-7000-8000-00000000000a").value();
   const Uuid unlisted = Uuid::parse_any_form("0190f1a2-0000-7000-8000-00000000000b").value();
-  auto listed_token = std::make_shared<runner::CancelToken>();
-  auto unlisted_token = std::make_shared<runner::CancelToken>();
+  auto listed_token = std::make_shared<runner::run::CancelToken>();
+  auto unlisted_token = std::make_shared<runner::run::CancelToken>();
   state->running.claimed[listed] = RunningCase{std::nullopt, listed_token, 2, false, true};
   state->running.claimed[unlisted] = RunningCase{std::nullopt, unlisted_token, 1, false, true};
   const DispatchedCase dispatched = dispatched_case(browser_test(R"({"p":"missing"})"));
@@ -306,9 +325,9 @@ TEST_F(CasesTest, APollAnswerClaimsCasesAndStopsTheCancelledOnesItListed) {
 class CaseUploadTest : public CasesTest {};
 
 TEST_F(CaseUploadTest, ReceiptsSettleStripOrDropEachSpooledResult) {
-  const runner::RunResult stored = case_result({"png one"});
-  const runner::RunResult refused = case_result({"too big"});
-  const runner::RunResult rejected = case_result();
+  const runner::api::RunResult stored = case_result({"png one"});
+  const runner::api::RunResult refused = case_result({"too big"});
+  const runner::api::RunResult rejected = case_result();
   server_.serve_results([&](const std::string& run_id, int earlier) -> std::optional<std::string> {
     if (run_id == refused.run_id.to_string() && earlier == 0)
       return R"("status":"rejected","reason":"evidence_invalid")";
@@ -348,20 +367,39 @@ TEST_F(CaseUploadTest, ReceiptsSettleStripOrDropEachSpooledResult) {
 }
 
 // A result refused for its evidence when it has none left is not posted again at once, for ever:
-// the upload backs off as after any failed post.
+// the upload backs off as after any failed post. The refusal comes as a receipt or as a 413.
 TEST_F(CaseUploadTest, AnEvidenceRefusalOfAResultWithoutEvidenceBacksOff) {
-  server_.serve_results([](const std::string&, int) -> std::optional<std::string> {
-    return R"("status":"rejected","reason":"evidence_too_large")";
-  });
-  auto state = cases();
-  state->spool.put(case_result({"evidence"}));
-  Running loop(runtime_, upload_case_results(state));
-  ASSERT_TRUE(eventually(
-      [&] { return logged().find("posting case results: the server refuses") != std::string::npos; }));
-  // The first post carried the evidence, the second none; a third waits for the back-off.
-  EXPECT_LE(server_.count("results"), 3u);
-  EXPECT_THAT(logged(), HasSubstr("posting case results: the server refuses the result for its evidence "
-                                  "(evidence_too_large), but it has none left spooled=1"));
+  struct Refusal {
+    std::function<void()> serve;
+    std::string reason;
+  };
+  const std::vector<Refusal> table = {
+      {[&] {
+         server_.serve_results([](const std::string&, int) -> std::optional<std::string> {
+           return R"("status":"rejected","reason":"evidence_too_large")";
+         });
+       },
+       "evidence_too_large"},
+      {[&] {
+         server_.on("results", FakeReply{413, "too large"});
+       },
+       "HTTP 413"},
+  };
+  for (const auto& refusal : table) {
+    SCOPED_TRACE(refusal.reason);
+    refusal.serve();
+    log_lines_.str("");
+    const std::size_t posts_before = server_.count("results");
+    auto state = cases(2, Spool::in_memory());
+    state->spool.put(case_result({"evidence"}));
+    Running loop(runtime_, upload_case_results(state));
+    ASSERT_TRUE(eventually(
+        [&] { return logged().find("posting case results: the server refuses") != std::string::npos; }));
+    // The first post carried the evidence, the second none; a third waits for the back-off.
+    EXPECT_LE(server_.count("results") - posts_before, 3u);
+    EXPECT_THAT(logged(), HasSubstr("posting case results: the server refuses the result for its evidence (" +
+                                    refusal.reason + "), but it has none left spooled=1"));
+  }
 }
 
 TEST_F(CaseUploadTest, AnAnswerThatDoesNotNameTheResultIsAFailure) {

@@ -32,15 +32,15 @@ inline std::string crash_evidence(int index, int part) {
   return bytes;
 }
 
-inline runner::RunResult crash_result(int index) {
-  runner::RunResult result;
+inline runner::api::RunResult crash_result(int index) {
+  runner::api::RunResult result;
   result.run_id = crash_id(index, 0x7e);
   result.test = "case " + std::to_string(index);
-  result.result = runner::RunOutcome::Passed;
+  result.result = runner::api::RunOutcome::Passed;
   result.case_id = crash_id(index, 0xca);
   result.attempt = 1;
   for (int part = 0; part < 2; ++part) {
-    runner::Evidence evidence;
+    runner::api::Evidence evidence;
     evidence.part = "part-" + std::to_string(part);
     evidence.media_type = "application/octet-stream";
     evidence.bytes = crash_evidence(index, part);

@@ -19,7 +19,7 @@
 
 #include "agent/cases/case_upload.h"
 #include "agent/cases/cases_state.h"
-#include "agent/service/task_set.h"
+#include "agent/runs/task_set.h"
 #include "base/async/runtime.h"
 #include "base/time/clock.h"
 #include "crash_results.h"

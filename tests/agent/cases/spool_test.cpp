@@ -34,7 +34,7 @@ TEST_F(SpoolTest, KeepsAResultOnDiskUntilItIsLoadedAndRemoved) {
   Spool spool = open_spool(state_dir_.path());
   ASSERT_TRUE(spool.dir());
   EXPECT_EQ(spool.budget(), kSpoolDiskBudget);
-  const runner::RunResult result = case_result({"first image", "second"});
+  const runner::api::RunResult result = case_result({"first image", "second"});
   spool.put(result);
   const fs::path entry = cases_dir() / result.run_id.to_string();
   EXPECT_EQ(names_in(entry), (std::vector<std::string>{"0", "1", "entry.json"}));
@@ -66,7 +66,7 @@ TEST_F(SpoolTest, KeepsAResultOnDiskUntilItIsLoadedAndRemoved) {
 
 TEST_F(SpoolTest, AResultWithoutEvidenceIsItsEntryAloneAndOneWithoutCaseIsNotSpooled) {
   Spool spool = open_spool(state_dir_.path());
-  const runner::RunResult plain = case_result();
+  const runner::api::RunResult plain = case_result();
   spool.put(plain);
   EXPECT_EQ(names_in(cases_dir() / plain.run_id.to_string()), std::vector<std::string>{"entry.json"});
   EXPECT_THAT(testing::read_file(cases_dir() / plain.run_id.to_string() / "entry.json"),
@@ -78,7 +78,7 @@ TEST_F(SpoolTest, AResultWithoutEvidenceIsItsEntryAloneAndOneWithoutCaseIsNotSpo
 
 TEST_F(SpoolTest, ListsRunIdsAndHeldCasesInRunIdOrder) {
   Spool spool = Spool::in_memory();
-  std::vector<runner::RunResult> results;
+  std::vector<runner::api::RunResult> results;
   for (int index = 0; index < 3; ++index) results.push_back(case_result({"x"}));
   for (auto it = results.rbegin(); it != results.rend(); ++it) spool.put(*it);
   const std::vector<Uuid> expected{results[0].run_id, results[1].run_id, results[2].run_id};
@@ -91,7 +91,7 @@ TEST_F(SpoolTest, ListsRunIdsAndHeldCasesInRunIdOrder) {
 
 TEST_F(SpoolTest, DroppingTheEvidenceRewritesTheEntryWithoutIt) {
   Spool spool = open_spool(state_dir_.path());
-  const runner::RunResult result = case_result({"one", "two"});
+  const runner::api::RunResult result = case_result({"one", "two"});
   spool.put(result);
   spool.drop_evidence(result.run_id);
   const fs::path entry = cases_dir() / result.run_id.to_string();
@@ -106,7 +106,7 @@ TEST_F(SpoolTest, DroppingTheEvidenceRewritesTheEntryWithoutIt) {
 }
 
 TEST_F(SpoolTest, OpeningResumesCompleteEntriesAndRemovesUnfinishedOnes) {
-  runner::RunResult kept = case_result({"evidence"});
+  runner::api::RunResult kept = case_result({"evidence"});
   {
     Spool first = open_spool(state_dir_.path());
     first.put(kept);
@@ -142,7 +142,7 @@ TEST_F(SpoolTest, EntriesThatCannotBeReadBackAreSetAsideWithTheirReason) {
     std::function<std::string(Spool&)> make;  // returns the entry's name
     std::string reason;
   };
-  const auto spooled = [](Spool& spool, runner::RunResult result) {
+  const auto spooled = [](Spool& spool, runner::api::RunResult result) {
     spool.put(result);
     return result.run_id.to_string();
   };
@@ -163,12 +163,12 @@ TEST_F(SpoolTest, EntriesThatCannotBeReadBackAreSetAsideWithTheirReason) {
        "its run id differs from its name"},
       {"a result that answers no case",
        [&](Spool& spool) {
-         runner::RunResult result = case_result();
+         runner::api::RunResult result = case_result();
          std::string name = spooled(spool, result);
          result.case_id.reset();
          result.attempt.reset();
-         runner::Envelope envelope{result, {}};
-         testing::write_file(cases_dir() / name / "entry.json", runner::envelope_to_json(envelope));
+         runner::api::Envelope envelope{result, {}};
+         testing::write_file(cases_dir() / name / "entry.json", runner::api::envelope_to_json(envelope));
          return name;
        },
        "it answers no case"},
@@ -181,11 +181,11 @@ TEST_F(SpoolTest, EntriesThatCannotBeReadBackAreSetAsideWithTheirReason) {
        "entry.json: "},
       {"two files listed for three evidence parts",
        [&](Spool& spool) {
-         runner::RunResult result = case_result({"a", "b", "c"});
+         runner::api::RunResult result = case_result({"a", "b", "c"});
          std::string name = spooled(spool, result);
-         runner::Envelope envelope = runner::make_envelope(result);
+         runner::api::Envelope envelope = runner::api::make_envelope(result);
          envelope.files.pop_back();
-         testing::write_file(cases_dir() / name / "entry.json", runner::envelope_to_json(envelope));
+         testing::write_file(cases_dir() / name / "entry.json", runner::api::envelope_to_json(envelope));
          return name;
        },
        "entry.json lists 2 evidence files for 3 items"},
@@ -224,7 +224,7 @@ TEST_F(SpoolTest, EntriesThatCannotBeReadBackAreSetAsideWithTheirReason) {
 }
 
 TEST_F(SpoolTest, EvidenceThatDoesNotMatchItsHashIsSetAsideWhenLoaded) {
-  runner::RunResult result = case_result({"the real bytes"});
+  runner::api::RunResult result = case_result({"the real bytes"});
   {
     Spool writer = open_spool(state_dir_.path());
     writer.put(result);
@@ -275,8 +275,8 @@ TEST_F(SpoolTest, AFullSpoolWithUnreadableEntriesClaimsNothingAndSaysWhy) {
 // A file-size limit stands in for a full disk: the result that does not fit stays in memory with
 // the error, and what was spooled before is kept whole.
 TEST_F(SpoolTest, AFullDiskKeepsTheNewResultInMemoryAndLosesNothingSpooled) {
-  const runner::RunResult before = case_result({std::string(1000, 'a')});
-  const runner::RunResult big = case_result({std::string(200'000, 'b')});
+  const runner::api::RunResult before = case_result({std::string(1000, 'a')});
+  const runner::api::RunResult big = case_result({std::string(200'000, 'b')});
   {
     Spool spool = open_spool(state_dir_.path());
     spool.put(before);

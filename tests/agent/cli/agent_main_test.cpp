@@ -42,14 +42,15 @@ class TempDirectoryOverride {
 TEST(RunAgentCommand, SweepsTheProfilesOfEndedBrowsersFirst) {
   ::tav::testing::TempDir temp("sweep");
   const TempDirectoryOverride tmpdir(temp.path());
-  const fs::path root = runner::browser_temp_root(false);
+  const fs::path root = runner::browser::browser_temp_root(false);
   ASSERT_EQ(root.parent_path(), temp.path());
-  ASSERT_TRUE(runner::ensure_private_dir(root).has_value());
+  ASSERT_TRUE(runner::browser::ensure_private_dir(root).has_value());
   const std::string id = "01890a5d-ac96-774b-bcce-b302099a8058";
-  const fs::path profile = root / (runner::kProfilePrefix + id);
-  const fs::path files = root / (runner::kRunFilesPrefix + id);
+  const fs::path profile = root / (runner::browser::kProfilePrefix + id);
+  const fs::path files = root / (runner::browser::kRunFilesPrefix + id);
   ::tav::testing::write_file(profile / "Default" / "Preferences", "{}");
-  ::tav::testing::write_file(profile / runner::kProfileLockName, "");  // not locked: its browser ended
+  ::tav::testing::write_file(profile / runner::browser::kProfileLockName,
+                             "");  // not locked: its browser ended
   ::tav::testing::write_file(files / "run" / "a.bin", "x");
 
   async::Runtime runtime;

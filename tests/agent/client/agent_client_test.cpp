@@ -170,12 +170,12 @@ TEST_F(AgentClientTest, UnpairAcceptsAnEmptyNoContentAnswer) {
 
 TEST_F(AgentClientTest, PostsResultsAsAMultipartFormWithTheirEvidence) {
   server_.on("results", [](const testing::FakeRequest&) { return FakeReply{200, R"({"items":[]})"}; });
-  runner::RunResult result;
+  runner::api::RunResult result;
   result.run_id = Uuid::new_v7();
   result.test = "checkout";
   result.evidence.push_back(
-      runner::Evidence{"shot-1.png", 0, runner::EvidenceKind::Screenshot, "image/png", "PNGDATA"});
-  std::vector<runner::RunResult> batch{result};
+      runner::api::Evidence{"shot-1.png", 0, runner::api::EvidenceKind::Screenshot, "image/png", "PNGDATA"});
+  std::vector<runner::api::RunResult> batch{result};
   auto answer = runtime_.run(client().post_results("tvr_x", std::move(batch)));
   ASSERT_TRUE(answer && answer.value());
   const auto seen = server_.requests("results");

@@ -19,8 +19,8 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-runner::RunInput desktop_input() {
-  runner::RunInput input;
+runner::run::RunInput desktop_input() {
+  runner::run::RunInput input;
   input.name = "Notes";
   input.desktop.emplace();
   input.desktop->app = "notepad";
@@ -105,8 +105,9 @@ TEST_F(EnginesTest, BracketCleansBeforeAndAfterTheRunAndReportsBoth) {
   const std::filesystem::path marker = temp_.path() / "desktop-run.json";
   auto result = runtime_.run(run_with_desktop_bracket(
       *built, desktop_input(),
-      [&](runner::DesktopEngine, runner::RunInput input) -> asio::awaitable<runner::RunResult> {
-        runner::RunResult result;
+      [&](runner::run::DesktopEngine,
+          runner::run::RunInput input) -> asio::awaitable<runner::api::RunResult> {
+        runner::api::RunResult result;
         result.test = input.name;
         result.output = "abc";
         // The run began: its marker names the sweep start.
@@ -131,14 +132,14 @@ TEST_F(EnginesTest, UncleanPreparationRefusesTheRun) {
   bool ran = false;
   auto result = runtime_.run(run_with_desktop_bracket(
       *built, desktop_input(),
-      [&](runner::DesktopEngine, runner::RunInput) -> asio::awaitable<runner::RunResult> {
+      [&](runner::run::DesktopEngine, runner::run::RunInput) -> asio::awaitable<runner::api::RunResult> {
         ran = true;
-        co_return runner::RunResult{};
+        co_return runner::api::RunResult{};
       },
       *clock_));
   ASSERT_TRUE(result);
   EXPECT_FALSE(ran);
-  EXPECT_EQ(result.value().result, runner::RunOutcome::Error);
+  EXPECT_EQ(result.value().result, runner::api::RunOutcome::Error);
   EXPECT_EQ(result.value().message,
             "desktop: the desktop is not as a run needs it: notepad.exe (7) does not end");
   EXPECT_FALSE(std::filesystem::exists(temp_.path() / "desktop-run.json"));
@@ -152,8 +153,8 @@ TEST_F(EnginesTest, OwnSessionBracketRunsNoCleanup) {
   const auto built = engines(settings);
   auto result = runtime_.run(run_with_desktop_bracket(
       *built, desktop_input(),
-      [](runner::DesktopEngine, runner::RunInput) -> asio::awaitable<runner::RunResult> {
-        co_return runner::RunResult{};
+      [](runner::run::DesktopEngine, runner::run::RunInput) -> asio::awaitable<runner::api::RunResult> {
+        co_return runner::api::RunResult{};
       },
       *clock_));
   ASSERT_TRUE(result);

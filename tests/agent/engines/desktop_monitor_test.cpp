@@ -30,7 +30,7 @@ TEST_F(EnginesTest, DesktopMonitorRunsOnTheFakeWorker) {
   built->recover_desktop_markers(temp_.path(), {});
   auto shared = std::make_shared<ServiceShared>("00000000-0000-0000-0000-000000000001", built, 2, clock_);
 
-  runner::RunInput input;
+  runner::run::RunInput input;
   input.name = "Notes";
   input.monitor = "notes";
   input.desktop.emplace();
@@ -41,12 +41,12 @@ TEST_F(EnginesTest, DesktopMonitorRunsOnTheFakeWorker) {
   RunRef holder;
   holder.kind = RunKind::Monitor;
   holder.name = "notes";
-  const runner::RunOptions options;
+  const runner::run::RunOptions options;
   auto outcome = runtime_.run(run_monitor_test(*shared, holder, input, options, 5s));
   ASSERT_TRUE(outcome);
   ASSERT_TRUE(outcome.value().has_value());
-  const runner::RunResult& result = *outcome.value();
-  EXPECT_EQ(result.result, runner::RunOutcome::Passed) << result.message.value_or("");
+  const runner::api::RunResult& result = *outcome.value();
+  EXPECT_EQ(result.result, runner::api::RunOutcome::Passed) << result.message.value_or("");
   const std::string closed = "closed 1 window: Untitled - Notepad";
   EXPECT_NE(
       result.output.value_or("").find("desktop cleanup before the run: " + closed + "; " + closed + "\n"),

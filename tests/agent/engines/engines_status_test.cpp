@@ -117,17 +117,17 @@ TEST_F(EnginesTest, TwoConcurrentProbesLaunchOneBrowser) {
   system.platform = platform_;
   system.clock = clock_;
   auto launches = std::make_shared<std::atomic<int>>(0);
-  system.browser.launch =
-      [launches](runner::BrowserOptions) -> asio::awaitable<Result<std::unique_ptr<runner::BrowserProcess>>> {
+  system.browser.launch = [launches](runner::browser::BrowserOptions)
+      -> asio::awaitable<Result<std::unique_ptr<runner::browser::BrowserProcess>>> {
     ++*launches;
     asio::steady_timer timer(co_await asio::this_coro::executor, 30ms);
     co_await timer.async_wait(asio::use_awaitable);
-    auto browser = std::make_unique<runner::BrowserProcess>();
+    auto browser = std::make_unique<runner::browser::BrowserProcess>();
     browser->product = BrowserProduct::Chrome;
     browser->version = "HeadlessChrome/131.0.6778.85";
     co_return browser;
   };
-  system.browser.is_running = [](const runner::BrowserProcess&) { return true; };
+  system.browser.is_running = [](const runner::browser::BrowserProcess&) { return true; };
   system.browser.browser_found = [](const std::optional<std::filesystem::path>&) { return true; };
   const auto built = build_engines(runtime_.executor(), settings, system);
   auto both = runtime_.run([](std::shared_ptr<RunnerEngines> engines) -> asio::awaitable<bool> {
@@ -155,15 +155,15 @@ TEST_F(EnginesTest, FailedLaunchKeepsTheProductOnlyWhenABrowserIsThere) {
     EnginesSystem system;
     system.platform = platform_;
     auto fail = std::make_shared<bool>(false);
-    system.browser.launch =
-        [fail](runner::BrowserOptions) -> asio::awaitable<Result<std::unique_ptr<runner::BrowserProcess>>> {
+    system.browser.launch = [fail](runner::browser::BrowserOptions)
+        -> asio::awaitable<Result<std::unique_ptr<runner::browser::BrowserProcess>>> {
       if (*fail) co_return make_error("chromium did not start");
-      auto browser = std::make_unique<runner::BrowserProcess>();
+      auto browser = std::make_unique<runner::browser::BrowserProcess>();
       browser->product = BrowserProduct::Chrome;
       browser->version = "131.0";
       co_return browser;
     };
-    system.browser.is_running = [](const runner::BrowserProcess&) { return false; };
+    system.browser.is_running = [](const runner::browser::BrowserProcess&) { return false; };
     system.browser.browser_found = [found = each.found](const std::optional<std::filesystem::path>&) {
       return found;
     };

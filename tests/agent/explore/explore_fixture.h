@@ -54,7 +54,7 @@ class RecordedWaits {
 class GatedEngines final : public Engines {
  public:
   explicit GatedEngines(std::shared_ptr<ScriptedEngines> inner) : inner_(std::move(inner)) {}
-  boost::asio::awaitable<Result<runner::BrowserEngine>> probe_browser_engine() override {
+  boost::asio::awaitable<Result<runner::run::BrowserEngine>> probe_browser_engine() override {
     for (int i = 0; i < 3000 && !open.load(); ++i) {
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
                                       std::chrono::milliseconds(10));
@@ -62,8 +62,9 @@ class GatedEngines final : public Engines {
     }
     co_return co_await inner_->probe_browser_engine();
   }
-  boost::asio::awaitable<runner::RunResult> run_test(runner::RunEngine engine, const runner::RunInput& input,
-                                                     const runner::RunOptions& options) override {
+  boost::asio::awaitable<runner::api::RunResult> run_test(runner::run::RunEngine engine,
+                                                          const runner::run::RunInput& input,
+                                                          const runner::run::RunOptions& options) override {
     return inner_->run_test(std::move(engine), input, options);
   }
   BrowserStatus browser_status() const override { return inner_->browser_status(); }
@@ -76,10 +77,10 @@ class GatedEngines final : public Engines {
     return inner_->hold_desktop(holder);
   }
   std::optional<RunRef> desktop_holder() const override { return inner_->desktop_holder(); }
-  boost::asio::awaitable<Result<runner::DesktopEngine>> ensure_desktop_worker() override {
+  boost::asio::awaitable<Result<runner::run::DesktopEngine>> ensure_desktop_worker() override {
     return inner_->ensure_desktop_worker();
   }
-  boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::DesktopEngine& worker,
+  boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::run::DesktopEngine& worker,
                                                                  std::string app) override {
     return inner_->admit_desktop_test(worker, std::move(app));
   }

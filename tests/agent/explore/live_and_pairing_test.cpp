@@ -34,21 +34,22 @@ bool soon(Predicate predicate) {
 // Every post written down and answered as the test says.
 struct RecordedPosts {
   std::mutex mutex;
-  std::vector<std::pair<Uuid, runner::LivePost>> posts;
+  std::vector<std::pair<Uuid, runner::live::LivePost>> posts;
   std::atomic<bool> watching{true};
 
   LivePoster poster() {
-    return [this](const Uuid& view, runner::LivePost post) -> boost::asio::awaitable<runner::LivePostAnswer> {
+    return [this](const Uuid& view,
+                  runner::live::LivePost post) -> boost::asio::awaitable<runner::live::LivePostAnswer> {
       std::lock_guard guard(mutex);
       posts.emplace_back(view, std::move(post));
-      co_return watching ? runner::LivePostAnswer::Posted : runner::LivePostAnswer::Stop;
+      co_return watching ? runner::live::LivePostAnswer::Posted : runner::live::LivePostAnswer::Stop;
     };
   }
   std::size_t count() {
     std::lock_guard guard(mutex);
     return posts.size();
   }
-  bool any(const std::function<bool(const runner::LivePost&)>& wanted) {
+  bool any(const std::function<bool(const runner::live::LivePost&)>& wanted) {
     std::lock_guard guard(mutex);
     return std::any_of(posts.begin(), posts.end(), [&](const auto& entry) { return wanted(entry.second); });
   }
@@ -61,7 +62,7 @@ struct RecordedPosts {
 class LiveHubTest : public ExploreTest {
  protected:
   std::shared_ptr<LiveHub> hub(bool enabled = true) {
-    runner::LiveFeedTimes times;
+    runner::live::LiveFeedTimes times;
     times.heartbeat = 20ms;
     times.min_spacing = 5ms;
     return LiveHub::create(runtime_.executor(), enabled, posts_.poster(), nullptr, times);
@@ -69,7 +70,7 @@ class LiveHubTest : public ExploreTest {
   RecordedPosts posts_;
 };
 
-bool shows_test(const runner::LivePost& post, std::string_view test) {
+bool shows_test(const runner::live::LivePost& post, std::string_view test) {
   return post.state && post.state->test == test;
 }
 
@@ -80,29 +81,31 @@ TEST_F(LiveHubTest, ViewFollowsAMonitorAcrossRunsUntilUnwatched) {
   live->apply_watch({watch});
   EXPECT_EQ(live->open_views(), std::vector<Uuid>{view});
 
-  auto first = live->register_run(LiveKey::for_monitor("checkout"), "first run", runner::RunKind::Monitor,
-                                  runner::EngineKind::Browser, std::nullopt);
+  auto first =
+      live->register_run(LiveKey::for_monitor("checkout"), "first run", runner::live::RunKind::Monitor,
+                         runner::api::EngineKind::Browser, std::nullopt);
   ASSERT_TRUE(first.has_value());
-  first->board()->begin(Uuid::new_v7(), clock_->now(), runner::SecretMask());
+  first->board()->begin(Uuid::new_v7(), clock_->now(), runner::api::SecretMask());
   first->board()->push_output("hello\n");
   ASSERT_TRUE(
       soon([&] { return posts_.any([](const auto& post) { return shows_test(post, "first run"); }); }));
-  first->board()->finish(runner::RunOutcome::Passed, std::nullopt);
+  first->board()->finish(runner::api::RunOutcome::Passed, std::nullopt);
   ASSERT_TRUE(soon([&] {
     return posts_.any([](const auto& post) { return shows_test(post, "first run") && post.state->ended; });
   }));
   const auto seq_after_first = posts_.last_seq();
 
-  auto second = live->register_run(LiveKey::for_monitor("checkout"), "second run", runner::RunKind::Monitor,
-                                   runner::EngineKind::Browser, std::nullopt);
-  second->board()->begin(Uuid::new_v7(), clock_->now(), runner::SecretMask());
+  auto second =
+      live->register_run(LiveKey::for_monitor("checkout"), "second run", runner::live::RunKind::Monitor,
+                         runner::api::EngineKind::Browser, std::nullopt);
+  second->board()->begin(Uuid::new_v7(), clock_->now(), runner::api::SecretMask());
   ASSERT_TRUE(
       soon([&] { return posts_.any([](const auto& post) { return shows_test(post, "second run"); }); }));
   EXPECT_GT(posts_.last_seq(), seq_after_first);
   for (const auto& [posted_view, post] : posts_.posts) {
     EXPECT_EQ(posted_view, view);
     if (post.state) {
-      EXPECT_EQ(post.state->note, std::string(runner::kNoPicturesNote));
+      EXPECT_EQ(post.state->note, std::string(runner::live::kNoPicturesNote));
     }
   }
 
@@ -121,22 +124,23 @@ TEST_F(LiveHubTest, RegistrationDroppedMidRunEndsTheRun) {
   auto live = hub();
   const auto session = Uuid::new_v4();
   auto board = [&] {
-    auto registered = live->register_run(LiveKey::for_session(session), "page", runner::RunKind::Session,
-                                         runner::EngineKind::Browser, session);
-    registered->board()->begin(Uuid::new_v7(), clock_->now(), runner::SecretMask());
+    auto registered =
+        live->register_run(LiveKey::for_session(session), "page", runner::live::RunKind::Session,
+                           runner::api::EngineKind::Browser, session);
+    registered->board()->begin(Uuid::new_v7(), clock_->now(), runner::api::SecretMask());
     return registered->board();
   }();
   const auto shown = board->snapshot();
   ASSERT_TRUE(shown && shown->ended);
-  EXPECT_EQ(shown->ended->result, runner::RunOutcome::Error);
+  EXPECT_EQ(shown->ended->result, runner::api::RunOutcome::Error);
   EXPECT_EQ(shown->ended->message, "the run ended on the runner");
   EXPECT_EQ(shown->run_id, session);
 }
 
 TEST_F(LiveHubTest, DisabledHubAndMalformedWatchesOpenNothing) {
   auto off = hub(false);
-  EXPECT_FALSE(off->register_run(LiveKey::for_case(Uuid::new_v4()), "t", runner::RunKind::Case,
-                                 runner::EngineKind::Browser, std::nullopt));
+  EXPECT_FALSE(off->register_run(LiveKey::for_case(Uuid::new_v4()), "t", runner::live::RunKind::Case,
+                                 runner::api::EngineKind::Browser, std::nullopt));
   EXPECT_FALSE(off->open_views());
   auto on = hub();
   const auto view = Uuid::new_v4();

@@ -30,15 +30,17 @@ using ::testing::Not;
 // Engines whose browser is the suite's; no desktop.
 class SuiteEngines final : public Engines {
  public:
-  SuiteEngines(runner::BrowserProcess* browser, boost::asio::any_io_executor executor)
+  SuiteEngines(runner::browser::BrowserProcess* browser, boost::asio::any_io_executor executor)
       : browser_(browser), executor_(std::move(executor)) {}
-  boost::asio::awaitable<Result<runner::BrowserEngine>> probe_browser_engine() override {
-    co_return runner::BrowserEngine{browser_->connection, browser_->files_dir,
-                                    runner::guard_proxy_binder(executor_, runner::GuardProxyOptions{})};
+  boost::asio::awaitable<Result<runner::run::BrowserEngine>> probe_browser_engine() override {
+    co_return runner::run::BrowserEngine{
+        browser_->connection, browser_->files_dir,
+        runner::run::guard_proxy_binder(executor_, runner::proxy::GuardProxyOptions{})};
   }
-  boost::asio::awaitable<runner::RunResult> run_test(runner::RunEngine engine, const runner::RunInput& input,
-                                                     const runner::RunOptions& options) override {
-    co_return co_await runner::run_test(std::move(engine), input, options);
+  boost::asio::awaitable<runner::api::RunResult> run_test(runner::run::RunEngine engine,
+                                                          const runner::run::RunInput& input,
+                                                          const runner::run::RunOptions& options) override {
+    co_return co_await runner::run::run_test(std::move(engine), input, options);
   }
   BrowserStatus browser_status() const override {
     BrowserStatus status;
@@ -50,10 +52,10 @@ class SuiteEngines final : public Engines {
   bool desktop_lists_no_app() const override { return true; }
   boost::asio::awaitable<DesktopHold> hold_desktop(RunRef) override { co_return DesktopHold(); }
   std::optional<RunRef> desktop_holder() const override { return std::nullopt; }
-  boost::asio::awaitable<Result<runner::DesktopEngine>> ensure_desktop_worker() override {
+  boost::asio::awaitable<Result<runner::run::DesktopEngine>> ensure_desktop_worker() override {
     co_return make_error("no desktop here");
   }
-  boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::DesktopEngine&,
+  boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::run::DesktopEngine&,
                                                                  std::string) override {
     co_return make_error("no desktop here");
   }
@@ -65,7 +67,7 @@ class SuiteEngines final : public Engines {
   }
 
  private:
-  runner::BrowserProcess* browser_;
+  runner::browser::BrowserProcess* browser_;
   boost::asio::any_io_executor executor_;
 };
 
@@ -196,7 +198,7 @@ TEST_F(ExploreRealTest, SessionReplacedUnderItsIdIsClosed) {
   const auto session = Uuid::new_v4();
   ASSERT_EQ(ask(explore, "open", json::Value{{"start_url", pages_.url("/")}}, session).value("result", ""),
             "passed");
-  std::shared_ptr<runner::ExploreSession> first;
+  std::shared_ptr<runner::explore::ExploreSession> first;
   {
     std::lock_guard guard(explore->registry_mutex);
     first = explore->registry.at(session).session->session;

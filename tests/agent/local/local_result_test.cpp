@@ -10,9 +10,9 @@
 namespace tav::agent {
 namespace {
 
-using runner::Evidence;
-using runner::EvidenceKind;
-using runner::RunResult;
+using runner::api::Evidence;
+using runner::api::EvidenceKind;
+using runner::api::RunResult;
 
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -6,18 +6,18 @@ namespace tav::agent {
 namespace {
 
 TEST(LocalReport, SummaryStepsMessageAndOutput) {
-  runner::RunResult result;
+  runner::api::RunResult result;
   result.duration_ms = 1234;
-  result.result = runner::RunOutcome::Failed;
+  result.result = runner::api::RunOutcome::Failed;
   result.steps.resize(10);
-  result.steps[0] = runner::Step{.name = "öffne den Laden", .duration_ms = 212, .line = 3};
-  result.steps[1] = runner::Step{.name = "a step whose name is longer than thirty-two characters",
-                                 .duration_ms = 35,
-                                 .result = runner::StepOutcome::Failed,
-                                 .error = std::string("no element matches \"#pay\""),
-                                 .line = 14};
+  result.steps[0] = runner::api::Step{.name = "öffne den Laden", .duration_ms = 212, .line = 3};
+  result.steps[1] = runner::api::Step{.name = "a step whose name is longer than thirty-two characters",
+                                      .duration_ms = 35,
+                                      .result = runner::api::StepOutcome::Failed,
+                                      .error = std::string("no element matches \"#pay\""),
+                                      .line = 14};
   for (std::size_t i = 2; i < 10; ++i) {
-    result.steps[i] = runner::Step{.name = "s", .result = runner::StepOutcome::NotRun};
+    result.steps[i] = runner::api::Step{.name = "s", .result = runner::api::StepOutcome::NotRun};
   }
   result.message = "pay: no element matches \"#pay\"";
   result.output = "  indented\nlast\n\n \t\n";
@@ -46,12 +46,12 @@ TEST(LocalReport, SummaryStepsMessageAndOutput) {
 }
 
 TEST(LocalReport, NoEnvironmentNoOutput) {
-  runner::RunResult result;
+  runner::api::RunResult result;
   result.duration_ms = 5;
   const std::string report =
       format_report(result, {.test_name = "t", .target_label = "desktop, notepad", .timeout_seconds = 1});
   EXPECT_EQ(report, "t: passed in 5 ms (desktop, notepad, timeout 1s)\n");
-  EXPECT_EQ(run_exit_status(runner::RunOutcome::Error), 2);
+  EXPECT_EQ(run_exit_status(runner::api::RunOutcome::Error), 2);
 }
 
 }  // namespace

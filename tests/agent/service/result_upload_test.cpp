@@ -3,9 +3,9 @@
 
 #include <thread>
 
+#include "agent/runs/task_set.h"
 #include "agent/service/monitor_upload.h"
 #include "agent/service/result_outbox.h"
-#include "agent/service/task_set.h"
 #include "service_fixture.h"
 
 namespace tav::agent::service_testing {
@@ -13,14 +13,14 @@ namespace {
 
 using ::testing::HasSubstr;
 
-runner::RunResult monitor_result(time::Timestamp started, std::size_t evidence = 0) {
-  runner::RunResult result;
+runner::api::RunResult monitor_result(time::Timestamp started, std::size_t evidence = 0) {
+  runner::api::RunResult result;
   result.run_id = Uuid::new_v7();
   result.test = "home";
   result.monitor = "home";
   result.started_at = started;
   if (evidence > 0) {
-    runner::Evidence part;
+    runner::api::Evidence part;
     part.part = "shot.png";
     part.media_type = "image/png";
     part.bytes.assign(evidence, 'p');
@@ -32,8 +32,8 @@ runner::RunResult monitor_result(time::Timestamp started, std::size_t evidence =
 TEST(ResultOutboxLimits, ExpiresAtADayTrimsEvidenceFromTheOldestAndBatchesByCountAndBytes) {
   const auto now = at("2026-01-02T00:00:00Z");
   ResultOutbox outbox;
-  const runner::RunResult day_old = monitor_result(now - std::chrono::seconds(86'400));
-  const runner::RunResult almost = monitor_result(now - std::chrono::seconds(86'399));
+  const runner::api::RunResult day_old = monitor_result(now - std::chrono::seconds(86'400));
+  const runner::api::RunResult almost = monitor_result(now - std::chrono::seconds(86'399));
   outbox.push(day_old, day_old.started_at);
   outbox.push(almost, almost.started_at);
   EXPECT_EQ(outbox.expire(now), 1u);
@@ -41,7 +41,7 @@ TEST(ResultOutboxLimits, ExpiresAtADayTrimsEvidenceFromTheOldestAndBatchesByCoun
 
   // 70,000,000 bytes of evidence: the oldest lose theirs until at most 67,108,864 remain.
   ResultOutbox heavy;
-  std::vector<runner::RunResult> pushed;
+  std::vector<runner::api::RunResult> pushed;
   for (int index = 0; index < 7; ++index) {
     pushed.push_back(monitor_result(now, 10'000'000));
     heavy.push(pushed.back(), now);
@@ -60,11 +60,28 @@ TEST(ResultOutboxLimits, ExpiresAtADayTrimsEvidenceFromTheOldestAndBatchesByCoun
   EXPECT_EQ(many.take_batch(kUploadBatchResults, kUploadBatchBytes).size(), 20u);
 }
 
+// The count limit itself, apart from expiry: every result is fresh, and the 101st pushes out the
+// oldest one.
+TEST(ResultOutboxLimits, TheHundredAndFirstResultPushesOutTheOldest) {
+  const auto now = at("2026-01-02T00:00:00Z");
+  ResultOutbox outbox;
+  std::vector<runner::api::RunResult> pushed;
+  for (int index = 0; index < 101; ++index) {
+    pushed.push_back(monitor_result(now));
+    outbox.push(pushed.back(), now);
+    EXPECT_EQ(outbox.dropped, index < 100 ? 0u : 1u);
+  }
+  EXPECT_EQ(outbox.size(), 100u);
+  const auto first = outbox.take_batch(1, kUploadBatchBytes);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first.front().run_id, pushed[1].run_id);
+}
+
 class MonitorUploadTest : public ServiceTest {};
 
 TEST_F(MonitorUploadTest, ARejectedEvidenceGoesOutAgainWithTheResultsPartOnly) {
   auto shared_state = shared();
-  const runner::RunResult result = monitor_result(clock_->now(), 100);
+  const runner::api::RunResult result = monitor_result(clock_->now(), 100);
   server_.serve_results([&](const std::string&, int earlier) -> std::optional<std::string> {
     if (earlier == 0) return R"("status":"rejected","reason":"evidence_invalid")";
     return std::nullopt;
@@ -105,6 +122,25 @@ TEST_F(MonitorUploadTest, A413ForAResultWithoutEvidenceBacksOff) {
   EXPECT_LE(server_.count("results"), 3u);
   std::lock_guard guard(shared_state->outbox_mutex);
   EXPECT_EQ(shared_state->outbox.size(), 1u);
+}
+
+// The loop posts at most 20 results at once; a 413 for a batch makes it post one at a time until an
+// answer comes, which brings back batches of 20.
+TEST_F(MonitorUploadTest, PostsBatchesOfTwentyAndOneAtATimeAfterA413ForABatch) {
+  auto shared_state = shared();
+  server_.serve_results();
+  server_.queue("results", testing::FakeReply{413, "too large"});
+  for (int index = 0; index < 25; ++index) queue_monitor_result(*shared_state, monitor_result(clock_->now()));
+  TaskSet tasks(runtime_.executor());
+  tasks.spawn("upload", upload_monitor_results(client(), "tvr_token", shared_state));
+  for (int look = 0; look < 6000 && server_.stored().size() < 25; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(server_.stored().size(), 25u);
+  std::vector<std::size_t> sizes;
+  for (const auto& post : server_.requests("results"))
+    sizes.push_back(testing::parse_results_post(post).run_ids.size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{20, 1, 20, 4}));
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "agent/runs/engines.h"
 #include "agent/service/checkin.h"
-#include "agent/service/engines.h"
 #include "base/async/runtime.h"
 #include "base/log/output.h"
 #include "base/time/clock.h"
@@ -30,26 +30,26 @@ namespace tav::agent::service_testing {
 // Engines whose browser is "available" and whose runs end as the test says, without a browser.
 class ScriptedEngines final : public Engines {
  public:
-  boost::asio::awaitable<Result<runner::BrowserEngine>> probe_browser_engine() override {
+  boost::asio::awaitable<Result<runner::run::BrowserEngine>> probe_browser_engine() override {
     if (browser_error) co_return make_error("{}", *browser_error);
-    co_return runner::BrowserEngine{};
+    co_return runner::run::BrowserEngine{};
   }
-  boost::asio::awaitable<runner::RunResult> run_test(runner::RunEngine /*engine*/,
-                                                     const runner::RunInput& input,
-                                                     const runner::RunOptions& options) override {
+  boost::asio::awaitable<runner::api::RunResult> run_test(runner::run::RunEngine /*engine*/,
+                                                          const runner::run::RunInput& input,
+                                                          const runner::run::RunOptions& options) override {
     ++runs;
     if (run_wait) {
       // Throws when the run is cancelled, as a real run's waits do.
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, *run_wait);
       co_await timer.async_wait(boost::asio::use_awaitable);
     }
-    runner::RunResult result;
+    runner::api::RunResult result;
     result.run_id = Uuid::new_v7();
     result.test = input.name;
     result.monitor = input.monitor;
     result.revision = input.revision;
     result.skipped_since_last = options.skipped_since_last;
-    result.result = runner::RunOutcome::Passed;
+    result.result = runner::api::RunOutcome::Passed;
     co_return result;
   }
   BrowserStatus browser_status() const override {
@@ -67,10 +67,10 @@ class ScriptedEngines final : public Engines {
   bool desktop_lists_no_app() const override { return true; }
   boost::asio::awaitable<DesktopHold> hold_desktop(RunRef /*holder*/) override { co_return DesktopHold(); }
   std::optional<RunRef> desktop_holder() const override { return std::nullopt; }
-  boost::asio::awaitable<Result<runner::DesktopEngine>> ensure_desktop_worker() override {
+  boost::asio::awaitable<Result<runner::run::DesktopEngine>> ensure_desktop_worker() override {
     co_return make_error("no desktop here");
   }
-  boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::DesktopEngine&,
+  boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::run::DesktopEngine&,
                                                                  std::string) override {
     co_return make_error("no desktop here");
   }

@@ -13,11 +13,11 @@
 #include <future>
 #include <thread>
 
+#include "agent/client/backoff.h"
 #include "agent/config/state_files.h"
-#include "agent/service/backoff.h"
+#include "agent/runs/run_input.h"
 #include "agent/service/monitor_runs.h"
 #include "agent/service/monitor_schedule.h"
-#include "agent/service/run_input.h"
 #include "agent/service/service_loop.h"
 #include "agent/wire/runner_config.h"
 #include "base/async/timeout.h"
@@ -159,11 +159,11 @@ TEST(BuildMonitorRun, RaisesShortIntervalsAndTimeOutsToOneSecond) {
 TEST(ResultOutboxTest, PushesOutTheOldestAndExpiresDayOldResults) {
   ResultOutbox outbox;
   const auto now = at("2026-01-02T00:00:00Z");
-  runner::RunResult old;
+  runner::api::RunResult old;
   old.started_at = at("2026-01-01T00:00:00Z");
   outbox.push(old, at("2026-01-01T00:00:01Z"));
   for (int index = 0; index < 100; ++index) {
-    runner::RunResult fresh;
+    runner::api::RunResult fresh;
     fresh.run_id = Uuid::new_v7();
     fresh.started_at = now;
     outbox.push(fresh, now);
@@ -425,7 +425,7 @@ TEST_F(MonitorRunTest, ABrowserThatCannotStartGivesAnErrorResult) {
   runtime_.run(run_scheduled_monitor(shared_state, monitor_run("home"), "home", flag)).value();
   auto batch = shared_state->outbox.take_batch(20, kUploadBatchBytes);
   ASSERT_EQ(batch.size(), 1u);
-  EXPECT_EQ(batch[0].result, runner::RunOutcome::Error);
+  EXPECT_EQ(batch[0].result, runner::api::RunOutcome::Error);
   EXPECT_EQ(batch[0].message, "browser: chromium not found");
   EXPECT_EQ(batch[0].duration_ms, 0u);
 }

@@ -59,7 +59,7 @@ TEST(LiveFrame, WritesOnlyWhatIsThere) {
       R"("output_dropped":0}})");
 
   state.engine = EngineKind::Browser;
-  state.steps = {LiveStep{.name = "open", .result = runner::StepOutcome::Passed, .duration_ms = 120},
+  state.steps = {LiveStep{.name = "open", .result = runner::api::StepOutcome::Passed, .duration_ms = 120},
                  LiveStep{.name = "click", .duration_ms = 7}};
   state.steps_more = 3;
   state.action =
@@ -70,7 +70,7 @@ TEST(LiveFrame, WritesOnlyWhatIsThere) {
   state.page = 0;
   state.pages = 1;
   state.note = "no picture: the run has no page or app open";
-  state.ended = LiveEnd{.result = runner::RunOutcome::Failed, .message = "boom"};
+  state.ended = LiveEnd{.result = runner::api::RunOutcome::Failed, .message = "boom"};
   const LiveFrame frame{
       .seq = 2,
       .state = state,

@@ -40,6 +40,7 @@ using ::testing::StartsWith;
 using Client = std::shared_ptr<WorkerClient>;
 
 constexpr auto kShortHandshake = std::chrono::milliseconds(400);
+constexpr auto kRoomToAnswer = std::chrono::milliseconds(10'000);
 // Far below the real limits, far above what a fake worker needs to answer.
 constexpr WorkerLimits kTestLimits{.handshake = 2s, .request = 2s};
 
@@ -108,15 +109,18 @@ TEST_F(WorkerClientTest, AStartThatFailsEndsTheWorkerWithinItsBound) {
     const char* name;
     std::string script;
     ::testing::Matcher<const std::string&> message;
-    std::chrono::milliseconds handshake = kShortHandshake;
+    // Only the cases that wait for the handshake's limit use the short one: a worker that does
+    // answer may take longer than that to start on a busy machine.
+    std::chrono::milliseconds handshake = kRoomToAnswer;
   };
   const std::string huge = std::to_string(100u << 20);
   // Room to read 64 MiB on a busy machine before the handshake's limit would pass.
   constexpr std::chrono::milliseconds kRoomForHugeLines = 20s;
   const Case cases[] = {
       {"protocol 4", "read\nhello 4\n", "desktop worker: the worker speaks protocol 4, this binary 5"},
-      {"silence", "read\nhang\n", "desktop worker: the worker did not answer"},
-      {"garbage", "read\nout this is no answer\nhang\n", "desktop worker: the worker did not answer"},
+      {"silence", "read\nhang\n", "desktop worker: the worker did not answer", kShortHandshake},
+      {"garbage", "read\nout this is no answer\nhang\n", "desktop worker: the worker did not answer",
+       kShortHandshake},
       {"early exit", "read\nexit 1\n", "desktop worker: the worker has stopped"},
       {"exit before reading", "exit 0\n", "desktop worker: the worker has stopped"},
       {"its own failure", "read\nfail fail the desktop is locked\n", "the desktop is locked"},

@@ -4,7 +4,7 @@
 
 #include "base/json/value.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 namespace {
 
 json::Value answer(std::string_view cookies) { return json::parse(cookies).value(); }
@@ -50,4 +50,4 @@ TEST(CookieHeader, AsksForTheCookiesOfOneUrl) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::api

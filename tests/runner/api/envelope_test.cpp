@@ -8,7 +8,7 @@
 
 #include "testing/result_matchers.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 namespace {
 
 using testing::FailsWith;
@@ -106,4 +106,4 @@ TEST(FileRefCheck, ComparesSizeThenLowerCaseDigest) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::api

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace tav::runner {
+namespace tav::runner::api {
 namespace {
 
 TEST(EvidenceSlug, KeepsAsciiLettersAndDigitsAndJoinsTheRest) {
@@ -97,4 +97,4 @@ TEST(EvidenceBytesTotal, CountsOnlyContentBytes) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::api

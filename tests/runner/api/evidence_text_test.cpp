@@ -7,7 +7,7 @@
 
 #include "base/json/value.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 namespace {
 
 using Secrets = std::map<std::string, std::string>;
@@ -180,4 +180,4 @@ TEST(SecretMask, MasksTheTextsOfAFinishedResult) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::api

@@ -9,7 +9,7 @@
 #include "base/json/value.h"
 #include "testing/result_matchers.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 namespace {
 
 using ::testing::EndsWith;
@@ -202,4 +202,4 @@ TEST(RunResultReader, StepArrayFormMustReachLine) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::api

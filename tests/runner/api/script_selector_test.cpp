@@ -9,7 +9,7 @@
 #include "base/json/value.h"
 #include "testing/result_matchers.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 namespace {
 
 using testing::FailsWith;
@@ -254,4 +254,4 @@ TEST(ButtonArgument, AcceptsTheThreeButtonsExactly) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::api

@@ -4,7 +4,7 @@
 
 #include "base/json/value.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 namespace {
 
 TEST(StepReply, WritesAbsentMembersAsNullExceptApp) {
@@ -23,4 +23,4 @@ TEST(StepReply, WritesEveryPresentMember) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::api

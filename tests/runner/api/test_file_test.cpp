@@ -5,7 +5,7 @@
 
 #include "testing/result_matchers.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 namespace {
 
 using ::testing::ElementsAre;
@@ -48,4 +48,4 @@ TEST(TestFileLookup, NamesTheFileInEveryFailure) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::api

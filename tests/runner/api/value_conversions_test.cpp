@@ -5,7 +5,7 @@
 
 #include "desktop/protocol/query.h"
 
-namespace tav::runner {
+namespace tav::runner::api {
 namespace {
 
 using json::Value;
@@ -82,4 +82,4 @@ TEST(ValueConversions, SelectOptionTextsAreQuotedAndBounded) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::api

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-namespace tav::runner {
+namespace tav::runner::browser {
 namespace {
 
 using ::testing::ElementsAre;
@@ -184,4 +184,4 @@ TEST(ArgumentChecks, MatchWholeFlagsOnly) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

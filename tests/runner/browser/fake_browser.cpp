@@ -33,7 +33,7 @@ constexpr int kCommandsFd = 3;
 constexpr int kAnswersFd = 4;
 
 void answer(std::uint64_t id, const Value& result) {
-  tav::runner::write_frame(kAnswersFd, tav::json::write_compact(Value{{"id", id}, {"result", result}}));
+  tav::runner::cdp::write_frame(kAnswersFd, tav::json::write_compact(Value{{"id", id}, {"result", result}}));
 }
 
 [[noreturn]] void live_on() {
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   }
   if (options.contains("--fake-exit")) return 0;
 
-  tav::runner::FrameReader reader(kCommandsFd);
+  tav::runner::cdp::FrameReader reader(kCommandsFd);
   while (const auto frame = reader.next()) {
     auto command = tav::json::parse(*frame);
     if (!command || !command.value().is_object()) continue;
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     const auto method = command.value()["method"].get<std::string>();
     if (method == "Browser.getVersion") {
       if (options.contains("--fake-cut-answer")) {
-        tav::runner::write_frame(kAnswersFd, R"({"id":1,"resu)");
+        tav::runner::cdp::write_frame(kAnswersFd, R"({"id":1,"resu)");
         ::close(kAnswersFd);
         live_on();
       }
@@ -83,8 +83,9 @@ int main(int argc, char** argv) {
       answer(id, Value{{"product", product}, {"userAgent", options["--fake-user-agent"]}});
     } else if (method == "Target.setAutoAttach") {
       if (const auto found = options.find("--fake-attach-error"); found != options.end()) {
-        tav::runner::write_frame(kAnswersFd, tav::json::write_compact(Value{
-                                                 {"id", id}, {"error", Value{{"message", found->second}}}}));
+        tav::runner::cdp::write_frame(
+            kAnswersFd,
+            tav::json::write_compact(Value{{"id", id}, {"error", Value{{"message", found->second}}}}));
         continue;
       }
       answer(id, Value::object());

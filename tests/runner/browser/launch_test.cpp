@@ -16,7 +16,7 @@
 #include "testing/result_matchers.h"
 #include "testing/temp_dir.h"
 
-namespace tav::runner {
+namespace tav::runner::browser {
 namespace {
 
 using tav::testing::FailsWith;
@@ -253,4 +253,4 @@ TEST_F(LaunchBrowser, ACancelledCloseEndsTheBrowserAtOnce) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

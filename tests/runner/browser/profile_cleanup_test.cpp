@@ -8,7 +8,7 @@
 #include "runner/browser/profile.h"
 #include "testing/temp_dir.h"
 
-namespace tav::runner {
+namespace tav::runner::browser {
 namespace {
 
 using namespace std::chrono_literals;
@@ -132,4 +132,4 @@ TEST(ProfileCleanupThread, RemovesBothDirectories) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

@@ -8,7 +8,7 @@
 #include "testing/result_matchers.h"
 #include "testing/temp_dir.h"
 
-namespace tav::runner {
+namespace tav::runner::browser {
 namespace {
 
 using tav::testing::FailsWith;
@@ -76,4 +76,4 @@ TEST(WriteLocalState, WritesThePasswordManagerSeed) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

@@ -7,7 +7,7 @@
 
 #include "testing/real_chromium.h"
 
-namespace tav::runner {
+namespace tav::runner::browser {
 namespace {
 
 using namespace testing;
@@ -46,7 +46,7 @@ TEST_F(RealChromium, RoutesTheEventsOfATestsContextToItsChannel) {
   auto browser = launch();
   ASSERT_NE(browser, nullptr);
   const auto& connection = browser->connection;
-  auto [sender, receiver] = make_event_channel();
+  auto [sender, receiver] = cdp::make_event_channel();
   const auto session = open_page(*browser, sender, &receiver);
   ASSERT_TRUE(session.has_value());
   const auto& target_id = target_id_;
@@ -57,12 +57,12 @@ TEST_F(RealChromium, RoutesTheEventsOfATestsContextToItsChannel) {
   ASSERT_TRUE(command(connection, *session, "Page.navigate",
                       json::Value{{"url", "data:text/html,<title>routed</title><p>hello</p>"}})
                   .has_value());
-  const auto navigated = next_event(receiver, [&](const CdpEvent& event) {
+  const auto navigated = next_event(receiver, [&](const cdp::CdpEvent& event) {
     return event.method == "Page.frameNavigated" && event.session_id == *session;
   });
   ASSERT_TRUE(navigated.has_value());
   EXPECT_EQ(navigated->params["frame"]["id"], target_id);
-  const auto loaded = next_event(receiver, [&](const CdpEvent& event) {
+  const auto loaded = next_event(receiver, [&](const cdp::CdpEvent& event) {
     return event.method == "Page.loadEventFired" && event.session_id == *session;
   });
   EXPECT_TRUE(loaded.has_value());
@@ -138,4 +138,4 @@ TEST_F(RealChromium, AnswersTooDeepOrWithLoneSurrogatesReachTheirCommand) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

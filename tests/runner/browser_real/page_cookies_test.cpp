@@ -5,7 +5,7 @@
 #include "runner/http/page_cookies.h"
 #include "testing/real_chromium.h"
 
-namespace tav::runner {
+namespace tav::runner::browser {
 namespace {
 
 using namespace testing;
@@ -24,11 +24,12 @@ TEST_F(RealChromium, SendsThePageCookiesThatApplyToTheHopsUrl) {
                                .value());
   ASSERT_TRUE(set.has_value()) << set.error().text();
 
-  const Page page{*session, target_id_, browser->connection, new_page_state(0, std::nullopt, nullptr)};
+  const page::Page page{*session, target_id_, browser->connection,
+                        page::new_page_state(0, std::nullopt, nullptr)};
   http::fields headers;
   headers.insert(http::field::cookie, "own=0");
   const auto url = url::parse("http://127.0.0.1:8123/path?q").value();
-  const auto added = run(async::with_timeout(add_page_cookies(page, url, headers), kBound));
+  const auto added = run(async::with_timeout(runner::http::add_page_cookies(page, url, headers), kBound));
   ASSERT_TRUE(added.has_value());
   EXPECT_TRUE(added.value().has_value());
   EXPECT_EQ(headers[http::field::cookie], "own=0; a=1");
@@ -38,4 +39,4 @@ TEST_F(RealChromium, SendsThePageCookiesThatApplyToTheHopsUrl) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::browser

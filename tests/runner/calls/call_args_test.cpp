@@ -9,7 +9,7 @@
 #include "runner/calls/text_args.h"
 #include "runner/calls/upload_args.h"
 
-namespace tav::runner {
+namespace tav::runner::calls {
 namespace {
 
 using calls_testing::CallsRun;
@@ -17,9 +17,9 @@ using calls_testing::CallsRun;
 json::Value parsed(std::string_view text) { return json::parse(text).value(); }
 
 template <typename T>
-std::string refusal(const StepResult<T>& result) {
+std::string refusal(const api::StepResult<T>& result) {
   if (result) return "(accepted)";
-  EXPECT_EQ(result.error().kind(), StepError::Kind::Error);
+  EXPECT_EQ(result.error().kind(), api::StepError::Kind::Error);
   return result.error().message();
 }
 
@@ -107,7 +107,7 @@ TEST(RequestOptions, RefusesWithTheMessagesThatTellWhatToChange) {
 TEST(RequestOptions, BuildsTheCheckedRequest) {
   auto plain = parse_request_options(parsed(R"(" Post ")"), parsed(R"(" /x ")"), json::Value());
   ASSERT_TRUE(plain);
-  EXPECT_EQ(plain.value().method, HttpMethod::Post);
+  EXPECT_EQ(plain.value().method, http::HttpMethod::Post);
   EXPECT_EQ(plain.value().url, "/x");
   EXPECT_TRUE(plain.value().headers.empty());
   EXPECT_FALSE(plain.value().body);
@@ -120,7 +120,7 @@ TEST(RequestOptions, BuildsTheCheckedRequest) {
                                    R"("timeout":1500.7,"cookies":true})"));
   ASSERT_TRUE(with_json);
   const auto& request = with_json.value();
-  EXPECT_EQ(request.method, HttpMethod::Patch);
+  EXPECT_EQ(request.method, http::HttpMethod::Patch);
   const std::vector<std::pair<std::string, std::string>> headers{
       {"x-a", "1"}, {"x-b", "2"}, {"content-type", "application/json"}};
   EXPECT_EQ(request.headers, headers);
@@ -209,7 +209,7 @@ TEST(UploadFiles, ReadsTestFilesAndMadeFiles) {
   auto files = parse_upload_files(
       run.state, parsed(R"(["notes.txt",{"name":"made.txt","text":"hi"},{"name":"b.bin","base64":"eA=="}])"));
   ASSERT_TRUE(files);
-  const std::vector<UploadFile> expected{{"notes.txt", "hello"}, {"made.txt", "hi"}, {"b.bin", "x"}};
+  const std::vector<page::UploadFile> expected{{"notes.txt", "hello"}, {"made.txt", "hi"}, {"b.bin", "x"}};
   EXPECT_EQ(files.value(), expected);
   EXPECT_TRUE(parse_upload_files(run.state, parsed("[]")).value().empty());
 
@@ -230,4 +230,4 @@ TEST(DialogAnswers, AreForBrowserTests) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::calls

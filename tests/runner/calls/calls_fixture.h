@@ -14,13 +14,14 @@ namespace tav::runner::calls_testing {
 
 struct CallsRun {
   explicit CallsRun(std::chrono::seconds budget = std::chrono::seconds(60))
-      : control(run_control_new(budget)),
-        state(input, options, desktop_surface(DesktopParts{}), control, std::chrono::steady_clock::now()) {}
+      : control(engine::run_control_new(budget)),
+        state(input, options, surface::desktop_surface(surface::DesktopParts{}), control,
+              std::chrono::steady_clock::now()) {}
 
-  RunInput input;
-  RunOptions options;
-  std::shared_ptr<RunControl> control;
-  RunState state;
+  run::RunInput input;
+  run::RunOptions options;
+  std::shared_ptr<engine::RunControl> control;
+  calls::RunState state;
 };
 
 }  // namespace tav::runner::calls_testing

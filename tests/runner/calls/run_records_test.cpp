@@ -10,7 +10,7 @@
 #include "runner/calls/evidence_budget.h"
 #include "runner/calls/run_helpers.h"
 
-namespace tav::runner {
+namespace tav::runner::calls {
 namespace {
 
 using calls_testing::CallsRun;
@@ -67,13 +67,13 @@ TEST(Steps, OpenReopenAndFailures) {
   EXPECT_EQ(run.state.steps.size(), 1u);
   EXPECT_TRUE(run.state.step_open);
 
-  EXPECT_EQ(record_step_error(run.state, StepError::fail("no element matches X"), "click", std::nullopt),
+  EXPECT_EQ(record_step_error(run.state, api::StepError::fail("no element matches X"), "click", std::nullopt),
             "click: no element matches X");
-  EXPECT_EQ(record_step_error(run.state, StepError::error("second"), "fill", 4), "fill: second");
+  EXPECT_EQ(record_step_error(run.state, api::StepError::error("second"), "fill", 4), "fill: second");
   auto failure = run.control->failure();
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->message, "click: no element matches X");
-  EXPECT_EQ(failure->outcome, RunOutcome::Failed);
+  EXPECT_EQ(failure->outcome, api::RunOutcome::Failed);
   EXPECT_FALSE(failure->line);
   fill_failure_line(run.state, std::nullopt);
   EXPECT_FALSE(run.control->failure()->line);
@@ -83,10 +83,10 @@ TEST(Steps, OpenReopenAndFailures) {
   EXPECT_EQ(run.control->failure()->line, 9u);
 
   CallsRun stopped;
-  EXPECT_EQ(record_step_error(stopped.state, StepError::stopped(), "click", 3), "the run has ended");
+  EXPECT_EQ(record_step_error(stopped.state, api::StepError::stopped(), "click", 3), "the run has ended");
   EXPECT_FALSE(stopped.control->failure());
   CallsRun late(0s);
-  EXPECT_EQ(record_step_error(late.state, StepError::stopped(), "click", 3), "the run has ended");
+  EXPECT_EQ(record_step_error(late.state, api::StepError::stopped(), "click", 3), "the run has ended");
   ASSERT_TRUE(late.control->failure());
   EXPECT_EQ(late.control->failure()->line, 3u);
 }
@@ -94,25 +94,25 @@ TEST(Steps, OpenReopenAndFailures) {
 TEST(SoftFailureSummary, NamesStepAndLineOnlyForSeveral) {
   CallsRun run;
   EXPECT_FALSE(soft_failure_summary(run.state));
-  run.state.soft_failures.push_back(SoftFailure{"first", 7, "Login"});
+  run.state.soft_failures.push_back(api::SoftFailure{"first", 7, "Login"});
   auto one = soft_failure_summary(run.state);
   ASSERT_TRUE(one);
   EXPECT_EQ(one->message, "soft assertion failed: first");
-  run.state.soft_failures.push_back(SoftFailure{"second", std::nullopt, std::nullopt});
-  run.state.soft_failures.push_back(SoftFailure{"third", 2, std::nullopt});
-  run.state.soft_failures.push_back(SoftFailure{"fourth", std::nullopt, "Pay"});
+  run.state.soft_failures.push_back(api::SoftFailure{"second", std::nullopt, std::nullopt});
+  run.state.soft_failures.push_back(api::SoftFailure{"third", 2, std::nullopt});
+  run.state.soft_failures.push_back(api::SoftFailure{"fourth", std::nullopt, "Pay"});
   auto many = soft_failure_summary(run.state);
   ASSERT_TRUE(many);
   EXPECT_EQ(many->message,
             "4 soft assertions failed: [Login line 7] first; second; [line 2] third; [Pay] fourth");
   EXPECT_EQ(many->line, 7u);
-  EXPECT_EQ(many->outcome, RunOutcome::Failed);
+  EXPECT_EQ(many->outcome, api::RunOutcome::Failed);
   EXPECT_FALSE(many->stopped);
 
   auto script = script_error_failure(ScriptErrorText{"ReferenceError: x is not defined", 7});
   ASSERT_TRUE(script);
-  EXPECT_EQ(*script,
-            (RunFailure{"script error: ReferenceError: x is not defined", 7, false, RunOutcome::Error}));
+  EXPECT_EQ(*script, (engine::RunFailure{"script error: ReferenceError: x is not defined", 7, false,
+                                         api::RunOutcome::Error}));
   EXPECT_FALSE(script_error_failure(std::nullopt));
 }
 
@@ -120,11 +120,14 @@ TEST(EvidenceBudget, AcceptsWithinTheBudgetAndNamesParts) {
   CallsRun run;
   run.input.limits.max_evidence = 20;
   start_step(run.state, "one");
-  EXPECT_TRUE(push_evidence(run.state, 0, "a", EvidenceKind::Screenshot, "image/png", std::string(10, 'x')));
-  EXPECT_TRUE(push_evidence(run.state, 0, "b", EvidenceKind::Screenshot, "image/png", std::string(10, 'x')));
-  EXPECT_FALSE(push_evidence(run.state, 0, "c", EvidenceKind::Screenshot, "image/png", "x"));
-  EXPECT_TRUE(push_evidence(run.state, 0, "d", EvidenceKind::Screenshot, "image/png", ""));
-  const auto unlinked = add_evidence(run.state, 5, "e", EvidenceKind::Trace, "application/json", "", true);
+  EXPECT_TRUE(
+      push_evidence(run.state, 0, "a", api::EvidenceKind::Screenshot, "image/png", std::string(10, 'x')));
+  EXPECT_TRUE(
+      push_evidence(run.state, 0, "b", api::EvidenceKind::Screenshot, "image/png", std::string(10, 'x')));
+  EXPECT_FALSE(push_evidence(run.state, 0, "c", api::EvidenceKind::Screenshot, "image/png", "x"));
+  EXPECT_TRUE(push_evidence(run.state, 0, "d", api::EvidenceKind::Screenshot, "image/png", ""));
+  const auto unlinked =
+      add_evidence(run.state, 5, "e", api::EvidenceKind::Trace, "application/json", "", true);
   EXPECT_TRUE(unlinked.accepted);
   EXPECT_EQ(unlinked.position, 3u);
   EXPECT_EQ(run.state.steps[0].evidence, (std::vector<std::uint64_t>{0, 1, 2}));
@@ -137,7 +140,7 @@ TEST(EvidenceBudget, AcceptsWithinTheBudgetAndNamesParts) {
   start_step(always.state, "a");
   start_step(always.state, "b");
   start_step(always.state, "Log in");
-  EXPECT_TRUE(push_evidence(always.state, 2, "big", EvidenceKind::Screenshot, "image/png", "12345"));
+  EXPECT_TRUE(push_evidence(always.state, 2, "big", api::EvidenceKind::Screenshot, "image/png", "12345"));
   EXPECT_EQ(evidence_part_name(always.state, 2, std::nullopt, "png"), "03-log-in.png");
   EXPECT_EQ(evidence_part_name(always.state, 2, "after save", "png"), "03-log-in-after-save.png");
 }
@@ -151,7 +154,8 @@ TEST(EvidenceBudget, ASecondCaptureUnderTheSameLabelGetsANumberedName) {
   for (const char* expected : {"01-log-in-form.png", "01-log-in-form-2.png", "01-log-in-form-3.png"}) {
     auto name = evidence_part_name(always.state, 0, "form", "png");
     EXPECT_EQ(name, expected);
-    EXPECT_TRUE(push_evidence(always.state, 0, std::move(name), EvidenceKind::Screenshot, "image/png", "x"));
+    EXPECT_TRUE(
+        push_evidence(always.state, 0, std::move(name), api::EvidenceKind::Screenshot, "image/png", "x"));
   }
   // Another extension or label is another name.
   EXPECT_EQ(evidence_part_name(always.state, 0, "form", "jpg"), "01-log-in-form.jpg");
@@ -162,8 +166,8 @@ TEST(EvidenceBudget, ASecondCaptureUnderTheSameLabelGetsANumberedName) {
 // Run-level evidence of a run without steps belongs to no step.
 TEST(EvidenceBudget, EvidenceWithoutAStepIsListedNowhere) {
   CallsRun run;
-  const auto added =
-      add_evidence(run.state, std::nullopt, "trace", EvidenceKind::Trace, "application/json", "{}", true);
+  const auto added = add_evidence(run.state, std::nullopt, "trace", api::EvidenceKind::Trace,
+                                  "application/json", "{}", true);
   EXPECT_TRUE(added.accepted);
   ASSERT_EQ(run.state.evidence.size(), 1u);
   EXPECT_EQ(run.state.evidence[0].step, std::nullopt);
@@ -204,8 +208,8 @@ TEST(Deadlines, StayWithinTheRun) {
 TEST(SelectorFallback, NotesALaterMatchOnly) {
   CallsRun run;
   const auto list = [] {
-    std::vector<ScriptSelector> selectors;
-    for (const char* css : {"#a", "#b", "#c"}) selectors.push_back(ScriptSelector{ByCss{css}});
+    std::vector<api::ScriptSelector> selectors;
+    for (const char* css : {"#a", "#b", "#c"}) selectors.push_back(api::ScriptSelector{api::ByCss{css}});
     return selectors;
   }();
   note_selector_fallback(run.state, list, 0);
@@ -215,22 +219,22 @@ TEST(SelectorFallback, NotesALaterMatchOnly) {
   note_selector_fallback(run.state, list, 2);
   ASSERT_TRUE(run.state.details.fallback);
   EXPECT_EQ(run.state.details.fallback->index, 2u);
-  EXPECT_EQ(run.state.details.fallback->primary, script_selector_to_json(list[0]));
-  EXPECT_EQ(run.state.details.fallback->matched, script_selector_to_json(list[2]));
+  EXPECT_EQ(run.state.details.fallback->primary, api::script_selector_to_json(list[0]));
+  EXPECT_EQ(run.state.details.fallback->matched, api::script_selector_to_json(list[2]));
   EXPECT_EQ(run.state.output,
             "selector fallback: matched #3 { css: \"#c\" } after primary { css: \"#a\" } missed\n");
 
   // The run's surface is the desktop: a role fits it, CSS does not, and the first misfit is told.
-  const std::vector<ScriptSelector> roles{ScriptSelector{ByRole{"button", "Save"}}};
+  const std::vector<api::ScriptSelector> roles{api::ScriptSelector{api::ByRole{"button", "Save"}}};
   EXPECT_FALSE(check_selectors_fit_surface(run.state, roles));
-  EXPECT_FALSE(check_selectors_fit_surface(run.state, std::vector<ScriptSelector>{}));
-  std::vector<ScriptSelector> mixed = roles;
+  EXPECT_FALSE(check_selectors_fit_surface(run.state, std::vector<api::ScriptSelector>{}));
+  std::vector<api::ScriptSelector> mixed = roles;
   mixed.push_back(list[1]);
   mixed.push_back(list[2]);
   const auto refusal = check_selectors_fit_surface(run.state, mixed);
   ASSERT_TRUE(refusal);
-  EXPECT_EQ(refusal->kind(), StepError::Kind::Error);
+  EXPECT_EQ(refusal->kind(), api::StepError::Kind::Error);
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::calls

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace tav::runner {
+namespace tav::runner::capture {
 namespace {
 
 ActionRecord call(std::string op, std::uint64_t step = 0) {
@@ -17,7 +17,7 @@ ActionRecord call(std::string op, std::uint64_t step = 0) {
 }
 
 TEST(ActionLog, KeepsTheLatestCallsAndTheirFrames) {
-  ActionLog log(1 << 20, SecretMask());
+  ActionLog log(1 << 20, api::SecretMask());
   const std::uint32_t first = log.record_action(call("click"));
   EXPECT_EQ(first, 1u);
   log.attach_frame(first, "jpeg-1");
@@ -33,7 +33,7 @@ TEST(ActionLog, KeepsTheLatestCallsAndTheirFrames) {
 }
 
 TEST(ActionLog, EvictsOldCallsByBytesToo) {
-  ActionLog log(0, SecretMask());
+  ActionLog log(0, api::SecretMask());
   ActionRecord big = call("fill");
   big.arg = json::Value(std::string(100'000, 'x'));
   for (int index = 0; index < 3; ++index) (void)log.record_action(big);
@@ -47,7 +47,7 @@ TEST(ActionLog, EvictsOldCallsByBytesToo) {
 }
 
 TEST(ActionLog, KeepsFramesWithinTheBudget) {
-  ActionLog log(10, SecretMask());
+  ActionLog log(10, api::SecretMask());
   const std::uint32_t a = log.record_action(call("click", 0));
   const std::uint32_t b = log.record_action(call("click", 1));
   const std::uint32_t c = log.record_action(call("click", 2));
@@ -74,7 +74,7 @@ TEST(ActionLog, KeepsFramesWithinTheBudget) {
 }
 
 TEST(ActionLog, WritesTheTraceDocument) {
-  ActionLog log(100, SecretMask());
+  ActionLog log(100, api::SecretMask());
   ActionRecord record = call("find", 2);
   record.selector = json::Value{{"css", "#a"}};
   record.offset_ms = 10;
@@ -85,7 +85,7 @@ TEST(ActionLog, WritesTheTraceDocument) {
   ActionRecord big = call("readText");
   big.result = json::Value(std::string(2000, 'r'));
   big.error = std::string(1500, 'e');
-  big.outcome = RunOutcome::Error;
+  big.outcome = api::RunOutcome::Error;
   (void)log.record_action(big);
 
   const json::Value trace = capture_actions_json(log, {});
@@ -102,7 +102,7 @@ TEST(ActionLog, WritesTheTraceDocument) {
 
 // A call whose line is unknown must not claim line 0 in trace.json.
 TEST(ActionLog, ACallWithoutAKnownLineIsWrittenWithANullLine) {
-  ActionLog log(1 << 20, SecretMask());
+  ActionLog log(1 << 20, api::SecretMask());
   ActionRecord unknown = call("click");
   unknown.line = std::nullopt;
   (void)log.record_action(unknown);
@@ -112,4 +112,4 @@ TEST(ActionLog, ACallWithoutAKnownLineIsWrittenWithANullLine) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::capture

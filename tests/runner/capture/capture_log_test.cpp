@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace tav::runner {
+namespace tav::runner::capture {
 namespace {
 
 using namespace std::chrono_literals;
@@ -19,7 +19,7 @@ const time::MonotonicInstant kRunStart{};
 class CaptureLogTest : public ::testing::Test {
  protected:
   std::shared_ptr<time::ManualClock> clock_ = std::make_shared<time::ManualClock>(kStart);
-  CaptureLog log_{kRunStart, SecretMask(), clock_};
+  CaptureLog log_{kRunStart, api::SecretMask(), clock_};
 };
 
 TEST_F(CaptureLogTest, DropsTheConsoleRecordAfterTheTwoThousandth) {
@@ -82,10 +82,10 @@ TEST_F(CaptureLogTest, RequestStepsKeepLongFailuresToTheClip) {
 }
 
 TEST_F(CaptureLogTest, DocumentsFillInStepsAndListMembersByName) {
-  const std::vector<Step> steps = {
-      Step{.name = "a", .offset_ms = 100, .result = StepOutcome::Passed},
-      Step{.name = "b", .offset_ms = 200, .result = StepOutcome::NotRun},
-      Step{.name = "c", .offset_ms = 300, .result = StepOutcome::Failed},
+  const std::vector<api::Step> steps = {
+      api::Step{.name = "a", .offset_ms = 100, .result = api::StepOutcome::Passed},
+      api::Step{.name = "b", .offset_ms = 200, .result = api::StepOutcome::NotRun},
+      api::Step{.name = "c", .offset_ms = 300, .result = api::StepOutcome::Failed},
   };
   for (const auto offset : {0ms, 150ms, 250ms, 300ms, 900ms}) {
     clock_->advance(kRunStart + offset - clock_->monotonic_now());
@@ -96,7 +96,7 @@ TEST_F(CaptureLogTest, DocumentsFillInStepsAndListMembersByName) {
   for (const json::Value& entry : document["entries"]) assigned.push_back(entry["step"]);
   EXPECT_EQ(assigned, (std::vector<std::uint64_t>{0, 0, 0, 2, 2}));
 
-  CaptureLog fresh{clock_->monotonic_now(), SecretMask(), clock_};
+  CaptureLog fresh{clock_->monotonic_now(), api::SecretMask(), clock_};
   clock_->advance(1500ms);
   // Setting the system's time moves no record.
   clock_->set(kStart - 24h);
@@ -115,7 +115,7 @@ TEST_F(CaptureLogTest, DocumentsFillInStepsAndListMembersByName) {
 
 TEST(Capture, MakesBothDocumentsUnderOneLock) {
   auto clock = std::make_shared<time::ManualClock>(kStart);
-  Capture capture(kRunStart, SecretMask(), clock);
+  Capture capture(kRunStart, api::SecretMask(), clock);
   capture.lock()->add_console_record(std::nullopt, ConsoleLevel::Log, "x", std::nullopt);
   const CaptureDocuments documents = capture_documents(capture, {});
   EXPECT_EQ(documents.console["entries"].size(), 1u);
@@ -123,4 +123,4 @@ TEST(Capture, MakesBothDocumentsUnderOneLock) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::capture

@@ -14,7 +14,7 @@
 #include "runner/capture/page_events.h"
 #include "runner/cdp/event_channel.h"
 
-namespace tav::runner {
+namespace tav::runner::capture {
 namespace {
 
 using ::testing::HasSubstr;
@@ -27,8 +27,8 @@ const time::Timestamp kMaskingStart{std::chrono::seconds(1767323045)};
 // Where a `ManualClock`'s monotonic reading starts.
 const time::MonotonicInstant kMaskingRunStart{};
 
-SecretMask run_secrets() {
-  return SecretMask(std::map<std::string, std::string>{{"api", std::string(kSecret)}});
+api::SecretMask run_secrets() {
+  return api::SecretMask(std::map<std::string, std::string>{{"api", std::string(kSecret)}});
 }
 
 // Filler, the secret, more filler: a cut at byte (or character) `cut` would keep the secret's head.
@@ -55,7 +55,7 @@ void fill_capture(CaptureLog& log) {
   log.mark_download(straddling(1021));
 
   const auto send = [&](std::string method, const std::string& params) {
-    capture_page_event(log, CdpEvent{std::move(method), std::string("S"), parsed_json(params)});
+    capture_page_event(log, cdp::CdpEvent{std::move(method), std::string("S"), parsed_json(params)});
   };
   send("Runtime.consoleAPICalled", R"({"type":"log","args":[{"type":"string","value":")" + secret +
                                        R"("},{"type":"object","preview":)"
@@ -84,7 +84,7 @@ void fill_actions(ActionLog& log) {
       parsed_json(R"({")" + secret + R"(":{"nested":[")" + secret + R"("]},"text":")" + secret + R"("})");
   record.error = straddling(1021);
   record.in_frame = secret;
-  record.outcome = RunOutcome::Failed;
+  record.outcome = api::RunOutcome::Failed;
   // Over 1024 bytes of compact text, with the secret where the clip of that text would cut it.
   record.result = parsed_json(R"({"v":")" + straddling(1021 - 6) + R"("})");
   record.fallback = SelectorFallback{parsed_json(R"({")" + secret + R"(":"x"})"),
@@ -105,7 +105,7 @@ TEST(Masking, NoSecretReachesAnyDocument) {
   fill_actions(actions);
   ASSERT_EQ(actions.records().size(), 2u);
 
-  const std::vector<Step> steps = {Step{.name = "s"}};
+  const std::vector<api::Step> steps = {api::Step{.name = "s"}};
   const json::Value documents[] = {
       capture_console_json(capture, steps),
       capture_network_json(capture, steps),
@@ -135,7 +135,7 @@ TEST(Masking, KeysThatMaskAlikeKeepOneMember) {
 // A secret whose value is part of its own placeholder ("<secret:pw>" holds "secret") must be
 // masked once, also in a value so large that it is kept as its clipped text.
 TEST(Masking, MasksALargeValueOnce) {
-  ActionLog actions(0, SecretMask(std::map<std::string, std::string>{{"pw", "secret"}}));
+  ActionLog actions(0, api::SecretMask(std::map<std::string, std::string>{{"pw", "secret"}}));
   ActionRecord record;
   record.selector = json::Value{{"css", "secret" + std::string(1100, 'z')}};
   (void)actions.record_action(record);
@@ -145,4 +145,4 @@ TEST(Masking, MasksALargeValueOnce) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::capture

@@ -9,7 +9,7 @@
 
 #include "runner/cdp/event_channel.h"
 
-namespace tav::runner {
+namespace tav::runner::capture {
 namespace {
 
 const time::Timestamp kEventsStart{std::chrono::seconds(1767323045)};
@@ -25,13 +25,13 @@ json::Value parsed(std::string_view text) {
 class PageEventsTest : public ::testing::Test {
  protected:
   void send(std::string method, std::string_view params, std::optional<std::string> session = std::nullopt) {
-    capture_page_event(log_, CdpEvent{std::move(method), std::move(session), parsed(params)});
+    capture_page_event(log_, cdp::CdpEvent{std::move(method), std::move(session), parsed(params)});
   }
 
   const NetworkRecord& network(std::size_t position) const { return log_.network().at(position); }
 
   std::shared_ptr<time::ManualClock> clock_ = std::make_shared<time::ManualClock>(kEventsStart);
-  CaptureLog log_{kEventsRunStart, SecretMask(), clock_};
+  CaptureLog log_{kEventsRunStart, api::SecretMask(), clock_};
 };
 
 TEST_F(PageEventsTest, FollowsARedirectChainToItsLastHop) {
@@ -117,7 +117,7 @@ TEST_F(PageEventsTest, CompletesFailsAndBlocksRequests) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log_ = CaptureLog{kEventsRunStart, SecretMask(), clock_};
+    log_ = CaptureLog{kEventsRunStart, api::SecretMask(), clock_};
     send("Network.requestWillBeSent", start);
     for (const auto& [method, params] : c.events) send(method, params);
     ASSERT_EQ(log_.network().size(), 1u);
@@ -154,7 +154,7 @@ TEST_F(PageEventsTest, WebSocketFailsOnlyBeforeItsHandshakeAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log_ = CaptureLog{kEventsRunStart, SecretMask(), clock_};
+    log_ = CaptureLog{kEventsRunStart, api::SecretMask(), clock_};
     send("Network.webSocketCreated", R"({"requestId":"W","url":"ws://a/"})");
     send("Network.webSocketWillSendHandshakeRequest", R"({"requestId":"W","timestamp":3.0})");
     send("Network.webSocketWillSendHandshakeRequest", R"({"requestId":"W","timestamp":7.0})");
@@ -313,4 +313,4 @@ TEST(ConsoleSource, CountsLinesFromOne) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::capture

@@ -17,7 +17,7 @@
 #include "testing/result_matchers.h"
 #include "testing/temp_dir.h"
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 namespace {
 
 using namespace std::chrono_literals;
@@ -120,4 +120,4 @@ TEST(BrowserChild, IsRunningTurnsFalseWhenTheProcessExits) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp

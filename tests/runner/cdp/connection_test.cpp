@@ -10,7 +10,7 @@
 #include "base/async/timeout.h"
 #include "fake_peer.h"
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 namespace {
 
 using namespace std::chrono_literals;
@@ -322,4 +322,4 @@ TEST(CdpConnection, TheEndOfThePipeEndsChannelsThatOnlyRoutesHeld) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp

@@ -33,12 +33,13 @@ class FakePeer {
     browser_input_.reset(to_browser[0]);
     browser_output_.reset(from_browser[1]);
     reader_.emplace(browser_input_.get());
-    auto started = start_connection(runtime_.executor(), UniqueFd(from_browser[0]), UniqueFd(to_browser[1]));
+    auto started =
+        cdp::start_connection(runtime_.executor(), UniqueFd(from_browser[0]), UniqueFd(to_browser[1]));
     EXPECT_TRUE(started.has_value());
     connection_ = std::move(started).value();
   }
 
-  std::shared_ptr<CdpConnection>& connection() { return connection_; }
+  std::shared_ptr<cdp::CdpConnection>& connection() { return connection_; }
   async::Runtime& runtime() { return runtime_; }
 
   // Starts `task` on the runtime; `finish` collects its value.
@@ -62,11 +63,12 @@ class FakePeer {
     return running.get();
   }
 
-  std::future<CdpResult<json::Value>> command(std::optional<std::string> session, std::string method,
-                                              std::string params_text = "{}") {
+  std::future<cdp::CdpResult<json::Value>> command(std::optional<std::string> session, std::string method,
+                                                   std::string params_text = "{}") {
     auto params = json::parse(params_text);
     EXPECT_TRUE(params.has_value());
-    return start(send_command(connection_, std::move(session), std::move(method), std::move(params).value()));
+    return start(
+        cdp::send_command(connection_, std::move(session), std::move(method), std::move(params).value()));
   }
 
   // The text of the next command the runner wrote; nothing once its writer has closed the pipe.
@@ -93,7 +95,7 @@ class FakePeer {
       bytes.remove_prefix(static_cast<std::size_t>(written));
     }
   }
-  void send(std::string_view json_text) { ASSERT_TRUE(write_frame(browser_output_.get(), json_text)); }
+  void send(std::string_view json_text) { ASSERT_TRUE(cdp::write_frame(browser_output_.get(), json_text)); }
 
   // The browser's output ends, as when it exits.
   void close_output() { browser_output_.reset(); }
@@ -110,8 +112,8 @@ class FakePeer {
   async::Runtime runtime_{2};
   UniqueFd browser_input_;   // what the runner writes arrives here
   UniqueFd browser_output_;  // what is written here reaches the runner
-  std::optional<FrameReader> reader_;
-  std::shared_ptr<CdpConnection> connection_;
+  std::optional<cdp::FrameReader> reader_;
+  std::shared_ptr<cdp::CdpConnection> connection_;
 };
 
 }  // namespace tav::runner::testing

@@ -12,7 +12,7 @@
 
 #include "base/fd.h"
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 namespace {
 
 using ::testing::ElementsAre;
@@ -93,4 +93,4 @@ TEST(WriteFrame, AppendsOneNulAndFailsOnceTheReaderHasGone) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp

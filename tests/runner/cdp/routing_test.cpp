@@ -5,7 +5,7 @@
 #include "fake_peer.h"
 #include "runner/cdp/connection.h"
 
-namespace tav::runner {
+namespace tav::runner::cdp {
 namespace {
 
 using testing::FakePeer;
@@ -169,4 +169,4 @@ TEST_F(EventRouting, UnroutingAContextRemovesEveryRouteOfItsChannel) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::cdp

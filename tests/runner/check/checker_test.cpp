@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tav::runner {
+namespace tav::runner::check {
 namespace {
 
 using ::testing::ElementsAre;
@@ -16,7 +16,7 @@ using ::testing::SizeIs;
 using ::testing::StartsWith;
 
 std::vector<std::string> messages(std::string_view script, const ScriptFacts* facts = nullptr,
-                                  std::optional<EngineKind> kind = EngineKind::Browser) {
+                                  std::optional<api::EngineKind> kind = api::EngineKind::Browser) {
   std::vector<std::string> out;
   for (const ScriptDiagnostic& diagnostic : check_script_text(script, facts, kind))
     out.push_back(diagnostic.message);
@@ -126,7 +126,8 @@ TEST(ScriptChecker, DeepNestingIsRefusedNotACrash) {
 }
 
 TEST(ScriptChecker, ShellKeyFindingsComeLastWithTheirCode) {
-  const auto diagnostics = check_script_text("app.press('Win+R');\nfetch;", nullptr, EngineKind::Desktop);
+  const auto diagnostics =
+      check_script_text("app.press('Win+R');\nfetch;", nullptr, api::EngineKind::Desktop);
   EXPECT_THAT(
       diagnostics,
       ElementsAre(
@@ -134,7 +135,7 @@ TEST(ScriptChecker, ShellKeyFindingsComeLastWithTheirCode) {
           ScriptDiagnostic{
               R"(line 1: press: "Win+R" goes to the Windows shell, not the app; desktop tests send keys to the app only)",
               kShellKeyFindingCode}));
-  EXPECT_THAT(messages("app.press('Win+R');", nullptr, EngineKind::Browser), IsEmpty());
+  EXPECT_THAT(messages("app.press('Win+R');", nullptr, api::EngineKind::Browser), IsEmpty());
 }
 
 TEST(ScriptChecker, EntryPointsPassTheKind) {
@@ -154,4 +155,4 @@ TEST(ScriptChecker, InvalidUtf8IsReadAsReplacementCharacters) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::check

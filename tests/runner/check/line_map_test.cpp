@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace tav::runner {
+namespace tav::runner::check {
 namespace {
 
 using spec::js_module::BundleSegment;
@@ -58,4 +58,4 @@ TEST(MapFindingLine, ModuleWithoutPathIsNamedByItsName) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::check

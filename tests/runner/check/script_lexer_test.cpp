@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tav::runner {
+namespace tav::runner::check {
 namespace {
 
 using ::testing::ElementsAre;
@@ -189,4 +189,4 @@ TEST(TokenQueries, DeclaredBeforeSeesOnlyEarlierDeclarations) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::check

@@ -8,7 +8,7 @@
 #include "../../spec/js_module/module_documents.h"
 #include "runner/check/checker.h"
 
-namespace tav::runner {
+namespace tav::runner::check {
 namespace {
 
 using spec::js_module::ModuleDocuments;
@@ -56,4 +56,4 @@ TEST(CheckTestScript, TestWithoutModulesIsCheckedWithItsFacts) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::check

@@ -11,15 +11,15 @@
 namespace tav::runner::testing {
 
 // "not a checkpoint", "ok <compact json>", "fail: <message>", "error: <message>" or "stopped".
-inline std::string checkpoint_outcome(const std::optional<StepResult<json::Value>>& result) {
+inline std::string checkpoint_outcome(const std::optional<api::StepResult<json::Value>>& result) {
   if (!result) return "not a checkpoint";
   if (result->has_value()) return "ok " + json::write_compact(result->value());
   switch (result->error().kind()) {
-    case StepError::Kind::Fail:
+    case api::StepError::Kind::Fail:
       return "fail: " + result->error().message();
-    case StepError::Kind::Error:
+    case api::StepError::Kind::Error:
       return "error: " + result->error().message();
-    case StepError::Kind::Stopped:
+    case api::StepError::Kind::Stopped:
       return "stopped";
   }
   return "unknown outcome";

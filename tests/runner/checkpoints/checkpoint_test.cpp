@@ -18,7 +18,7 @@
 #include "runner/engine/run_control.h"
 #include "runner/surface_ops/fake_surface.h"
 
-namespace tav::runner {
+namespace tav::runner::checkpoints {
 namespace {
 
 namespace asio = boost::asio;
@@ -34,8 +34,8 @@ json::Value args_json(std::string_view text) {
   return value ? value.value() : json::Value();
 }
 
-RgbaImage solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t red) {
-  RgbaImage image;
+image::RgbaImage solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t red) {
+  image::RgbaImage image;
   image.width = width;
   image.height = height;
   for (std::uint32_t pixel = 0; pixel < width * height; ++pixel) {
@@ -49,53 +49,55 @@ RgbaImage solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t re
 // A surface whose answers the test scripts per attempt: `looks[css]` holds one answer per attempt
 // (the last one repeats); an absent entry finds nothing.
 struct ScriptedSurface : testing::FakeSurface {
-  using Look = std::optional<Located>;
+  using Look = std::optional<surface::Located>;
   std::map<std::string, std::vector<Look>> looks;
-  std::map<std::string, std::vector<StepResult<ReadTable>>> tables;
-  std::vector<StepResult<RgbaImage>> pictures;
+  std::map<std::string, std::vector<api::StepResult<surface::ReadTable>>> tables;
+  std::vector<api::StepResult<image::RgbaImage>> pictures;
   std::vector<std::string> urls{"https://shop.test/cart?token=s3cr3t"};
-  std::vector<StepResult<ValueReading>> values;
+  std::vector<api::StepResult<surface::ValueReading>> values;
   mutable std::map<std::string, int> calls;  // per operation and selector
 
   static Look visible(std::optional<std::string> frame = std::nullopt) {
-    ElementHandle element;
+    page::ElementHandle element;
     element.visible = true;
     element.frame_label = std::move(frame);
     return element;
   }
-  static Look hidden() { return ElementHandle{}; }
+  static Look hidden() { return page::ElementHandle{}; }
 
   template <typename T>
   static const T& pick(const std::vector<T>& answers, int call) {
     return answers.at(std::min<std::size_t>(static_cast<std::size_t>(call), answers.size() - 1));
   }
 
-  Op<std::optional<Located>> locate(const ScriptSelector& selector, const TestFiles&) const override {
-    const std::string css = std::get<ByCss>(selector.form).css;
+  Op<std::optional<surface::Located>> locate(const api::ScriptSelector& selector,
+                                             const surface::TestFiles&) const override {
+    const std::string css = std::get<api::ByCss>(selector.form).css;
     const int call = calls["probe " + css]++;
     const auto found = looks.find(css);
     if (found == looks.end()) co_return Look();
     Look look = pick(found->second, call);
-    if (auto* element = look ? std::get_if<ElementHandle>(&*look) : nullptr) element->object_id = css;
+    if (auto* element = look ? std::get_if<page::ElementHandle>(&*look) : nullptr) element->object_id = css;
     co_return look;
   }
-  Op<json::Value> element_info(const Located& located, const ScriptSelector&) const override {
+  Op<json::Value> element_info(const surface::Located& located, const api::ScriptSelector&) const override {
     json::Value info = json::Value::object();
-    info["selector"] = std::get<ElementHandle>(located).object_id;
+    info["selector"] = std::get<page::ElementHandle>(located).object_id;
     co_return info;
   }
-  Op<ReadTable> read_table(Deadline, const ScriptSelector& selector) const override {
-    const std::string css = std::get<ByCss>(selector.form).css;
+  Op<surface::ReadTable> read_table(Deadline, const api::ScriptSelector& selector) const override {
+    const std::string css = std::get<api::ByCss>(selector.form).css;
     const int call = calls["table " + css]++;
     const auto found = tables.find(css);
-    if (found == tables.end()) co_return StepError::fail("no visible element matches " + css);
+    if (found == tables.end()) co_return api::StepError::fail("no visible element matches " + css);
     co_return pick(found->second, call);
   }
-  Op<RgbaImage> element_screenshot(const std::optional<Located>&) const override {
+  Op<image::RgbaImage> element_screenshot(const std::optional<surface::Located>&) const override {
     co_return pick(pictures, calls["screenshot"]++);
   }
   Op<std::string> current_url() const override { co_return pick(urls, calls["url"]++); }
-  Op<ValueReading> read_value(const Located&, const ExpectedValue&) const override {
+  Op<surface::ValueReading> read_value(const surface::Located&,
+                                       const surface::ExpectedValue&) const override {
     co_return pick(values, calls["value"]++);
   }
 };
@@ -109,17 +111,17 @@ class CheckpointTest : public ::testing::Test {
   }
 
   // The run's surface is `scripted`, borrowed for the call.
-  RunState& state(ScriptedSurface& scripted, bool browser = true) {
-    scripted.kind = browser ? EngineKind::Browser : EngineKind::Desktop;
-    std::shared_ptr<RunSurface> surface(std::shared_ptr<void>(), &scripted);
+  calls::RunState& state(ScriptedSurface& scripted, bool browser = true) {
+    scripted.kind = browser ? api::EngineKind::Browser : api::EngineKind::Desktop;
+    std::shared_ptr<surface::RunSurface> surface(std::shared_ptr<void>(), &scripted);
     state_.emplace(input_, options_, std::move(surface), control_, std::chrono::steady_clock::now());
     return *state_;
   }
 
   // Runs the checkpoint to its end; "not a checkpoint" when it declined the call.
-  std::optional<StepResult<json::Value>> check(ScriptedSurface& scripted, std::string_view op,
-                                               std::string_view args, bool browser = true) {
-    RunState& run = state(scripted, browser);
+  std::optional<api::StepResult<json::Value>> check(ScriptedSurface& scripted, std::string_view op,
+                                                    std::string_view args, bool browser = true) {
+    calls::RunState& run = state(scripted, browser);
     const json::Value call_args = args_json(args);
     asio::io_context io;
     auto done = asio::co_spawn(io, run_checkpoint(run, op, call_args), asio::use_future);
@@ -133,10 +135,10 @@ class CheckpointTest : public ::testing::Test {
     return testing::checkpoint_outcome(check(scripted, op, args, browser));
   }
 
-  RunInput input_;
-  RunOptions options_;
-  std::shared_ptr<RunControl> control_ = run_control_new(std::chrono::seconds(60));
-  std::optional<RunState> state_;
+  run::RunInput input_;
+  run::RunOptions options_;
+  std::shared_ptr<engine::RunControl> control_ = engine::run_control_new(std::chrono::seconds(60));
+  std::optional<calls::RunState> state_;
 };
 
 TEST_F(CheckpointTest, LeavesOtherCallsToTheDispatcherWithoutReadingThem) {
@@ -226,10 +228,10 @@ TEST_F(CheckpointTest, HiddenPassesWhenNothingIsVisibleAndNamesTheVisibleCandida
 }
 
 TEST_F(CheckpointTest, TableComparesTheFirstTableReadAndMasksItsCells) {
-  const ReadTable cart{{{"Item", "Code"}, {{"Pen", "s3cr3t"}}}, std::string("frame \"cart\"")};
+  const surface::ReadTable cart{{{"Item", "Code"}, {{"Pen", "s3cr3t"}}}, std::string("frame \"cart\"")};
   ScriptedSurface scripted;
-  scripted.tables["#a"] = {StepResult<ReadTable>(cart)};
-  scripted.tables["#b"] = {StepResult<ReadTable>(cart)};
+  scripted.tables["#a"] = {api::StepResult<surface::ReadTable>(cart)};
+  scripted.tables["#b"] = {api::StepResult<surface::ReadTable>(cart)};
   EXPECT_EQ(
       outcome(scripted, "expectTable", R"([["#a", "#b"], {"rows": [["Pen", "x"]]}, {"timeout": 0}])"),
       R"(fail: table [{ css: "#a" }, { css: "#b" }] did not match: row 0 col 1 ("Code"): expected "x", got "<secret:TOKEN>")");
@@ -237,7 +239,7 @@ TEST_F(CheckpointTest, TableComparesTheFirstTableReadAndMasksItsCells) {
       << "the second candidate is not read once the first gave a table";
 
   ScriptedSurface fallback;
-  fallback.tables["#b"] = {StepResult<ReadTable>(cart)};
+  fallback.tables["#b"] = {api::StepResult<surface::ReadTable>(cart)};
   EXPECT_EQ(outcome(fallback, "expectTable", R"([["#a", "#b"], {"containsRow": ["Pen", "<secret:TOKEN>"]}])"),
             R"(ok {"headers":["Item","Code"],"rows":[["Pen","<secret:TOKEN>"]]})");
   EXPECT_EQ(json::write_compact(*state_->details.result), R"({"headers":2,"rows":1})");
@@ -250,7 +252,8 @@ TEST_F(CheckpointTest, TableFailuresAndArgumentErrors) {
   EXPECT_EQ(outcome(none, "expectTable", R"(["#a", {"minRows": 0}, {"timeout": 0}])"),
             R"(fail: no visible table matches { css: "#a" })");
   ScriptedSurface broken;
-  broken.tables["#a"] = {StepResult<ReadTable>(StepError::error("browser: the frame went away"))};
+  broken.tables["#a"] = {
+      api::StepResult<surface::ReadTable>(api::StepError::error("browser: the frame went away"))};
   EXPECT_EQ(outcome(broken, "expectTable", R"(["#a", {"minRows": 0}])"),
             "error: browser: the frame went away");
   EXPECT_EQ(outcome(none, "expectTable", R"(["#a", null])"),
@@ -283,17 +286,17 @@ TEST_F(CheckpointTest, ImageRefusesBadBaselinesAndOptionsBeforeAnyPicture) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     ScriptedSurface scripted;
-    scripted.pictures = {StepResult<RgbaImage>(solid_image(4, 4, 200))};
+    scripted.pictures = {api::StepResult<image::RgbaImage>(solid_image(4, 4, 200))};
     EXPECT_EQ(outcome(scripted, "expectImage", c.args), c.outcome);
     EXPECT_EQ(scripted.calls.count("screenshot"), 0U);
   }
 }
 
 TEST_F(CheckpointTest, ImageComparesAgainstTheBaselineWithinTheThreshold) {
-  RgbaImage one_off = solid_image(4, 4, 200);
+  image::RgbaImage one_off = solid_image(4, 4, 200);
   one_off.pixels[0] = 0;  // one pixel of sixteen differs
   ScriptedSurface scripted;
-  scripted.pictures = {StepResult<RgbaImage>(one_off)};
+  scripted.pictures = {api::StepResult<image::RgbaImage>(one_off)};
   EXPECT_EQ(outcome(scripted, "expectImage", R"([null, "red.png", {"timeout": 0}])"),
             "fail: image mismatch against red.png: 0.0625 (1/16 pixels) exceeds threshold 0.0100");
   EXPECT_EQ(outcome(scripted, "expectImage", R"([null, "red.png", {"threshold": 0.1}])"),
@@ -303,7 +306,7 @@ TEST_F(CheckpointTest, ImageComparesAgainstTheBaselineWithinTheThreshold) {
   EXPECT_TRUE(state_->output.empty()) << "no selector, no fallback note";
 
   ScriptedSurface wrong_size;
-  wrong_size.pictures = {StepResult<RgbaImage>(solid_image(2, 4, 200))};
+  wrong_size.pictures = {api::StepResult<image::RgbaImage>(solid_image(2, 4, 200))};
   EXPECT_THAT(outcome(wrong_size, "expectImage", R"([null, "red.png", {"timeout": 0}])"),
               HasSubstr("fail: image comparison against red.png failed: "));
 }
@@ -311,32 +314,32 @@ TEST_F(CheckpointTest, ImageComparesAgainstTheBaselineWithinTheThreshold) {
 TEST_F(CheckpointTest, ImageOfAnElementNamesTheElementThatWentAway) {
   ScriptedSurface scripted;
   scripted.looks["#c"] = {ScriptedSurface::visible(), std::nullopt};
-  scripted.pictures = {StepResult<RgbaImage>(solid_image(4, 4, 0))};
+  scripted.pictures = {api::StepResult<image::RgbaImage>(solid_image(4, 4, 0))};
   EXPECT_EQ(outcome(scripted, "expectImage", R"([["#a", "#b", "#c"], "red.png", {"timeout": 200}])"),
             R"(fail: no visible element matches [{ css: "#a" }, { css: "#b" }, { css: "#c" }])");
   EXPECT_EQ(scripted.calls["screenshot"], 1);
 
   ScriptedSurface fallback;
   fallback.looks["#c"] = {ScriptedSurface::visible()};
-  fallback.pictures = {StepResult<RgbaImage>(solid_image(4, 4, 200))};
+  fallback.pictures = {api::StepResult<image::RgbaImage>(solid_image(4, 4, 200))};
   EXPECT_THAT(outcome(fallback, "expectImage", R"([["#a", "#b", "#c"], "red.png"])"), HasSubstr("ok "));
   EXPECT_THAT(state_->output, HasSubstr("selector fallback: matched #3"));
 
   ScriptedSurface unreadable;
-  unreadable.pictures = {StepResult<RgbaImage>(StepError::error("screenshot: broken"))};
+  unreadable.pictures = {api::StepResult<image::RgbaImage>(api::StepError::error("screenshot: broken"))};
   EXPECT_EQ(outcome(unreadable, "expectImage", R"([null, "red.png"])"), "error: screenshot: broken");
 }
 
 TEST_F(CheckpointTest, ValueComparesTheFirstVisibleElementsValue) {
   struct Case {
     const char* args;
-    std::vector<StepResult<ValueReading>> values;
+    std::vector<api::StepResult<surface::ValueReading>> values;
     const char* outcome;
   };
-  const std::vector<StepResult<ValueReading>> pin{
-      StepResult<ValueReading>(ValueReading(TextReading{"pin s3cr3t"}))};
-  const std::vector<StepResult<ValueReading>> mixed{
-      StepResult<ValueReading>(ValueReading(CheckedReading{ToggleState::Mixed}))};
+  const std::vector<api::StepResult<surface::ValueReading>> pin{
+      api::StepResult<surface::ValueReading>(surface::ValueReading(surface::TextReading{"pin s3cr3t"}))};
+  const std::vector<api::StepResult<surface::ValueReading>> mixed{api::StepResult<surface::ValueReading>(
+      surface::ValueReading(surface::CheckedReading{surface::ToggleState::Mixed}))};
   const Case cases[] = {
       {R"(["#a", {"secret": "TOKEN"}])", pin,
        "error: expectValue expected value must be a plain string or boolean, never a secret"},
@@ -355,10 +358,10 @@ TEST_F(CheckpointTest, ValueComparesTheFirstVisibleElementsValue) {
       {R"(["#a", true, {"timeout": 0}])", mixed,
        R"(fail: expected value of { css: "#a" } to be true, got "mixed")"},
       {R"(["#a", true, {"timeout": 0}])",
-       {StepResult<ValueReading>(StepError::fail("not yet"))},
+       {api::StepResult<surface::ValueReading>(api::StepError::fail("not yet"))},
        R"(fail: expected value of { css: "#a" } to be true, but no element matched { css: "#a" })"},
       {R"(["#a", true])",
-       {StepResult<ValueReading>(StepError::error("element of another target"))},
+       {api::StepResult<surface::ValueReading>(api::StepError::error("element of another target"))},
        "error: element of another target"},
   };
   for (const Case& c : cases) {
@@ -377,7 +380,7 @@ TEST_F(CheckpointTest, ValueFailureNamesAHiddenMatchAndRefusesImageTemplates) {
             R"(fail: expected value of { css: "#a" } to be "x", but { css: "#a" } was not visible)");
 
   ScriptedSurface image;
-  image.looks["#a"] = {Located(ImageMatch{})};
+  image.looks["#a"] = {surface::Located(surface::ImageMatch{})};
   EXPECT_EQ(outcome(image, "expectValue", R"(["#a", "x"])"),
             "error: expectValue cannot read a value from an image template selector");
 }
@@ -391,4 +394,4 @@ TEST_F(CheckpointTest, StopsWhenTheRunStops) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::checkpoints

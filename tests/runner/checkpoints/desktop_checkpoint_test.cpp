@@ -18,7 +18,7 @@
 #include "runner/surface/run_surfaces.h"
 #include "testing/temp_dir.h"
 
-namespace tav::runner {
+namespace tav::runner::checkpoints {
 namespace {
 
 using namespace std::chrono_literals;
@@ -38,11 +38,11 @@ class DesktopCheckpointTest : public ::testing::Test {
     const std::string full = "read\nhello 5\n" + std::string(script) + "serve\n";
     auto started = runtime_.run(desktop::start_worker(desktop::testing::fake_worker(temp_, full), false, {}));
     if (!started || !started.value()) return "the fake worker did not start";
-    auto run = std::make_shared<DesktopRun>();
+    auto run = std::make_shared<surface::DesktopRun>();
     run->client = started.value().value();
     run->control = control_;
-    RunState state(input_, options_, desktop_surface(DesktopParts{run->client, run}), control_,
-                   std::chrono::steady_clock::now());
+    calls::RunState state(input_, options_, surface::desktop_surface(surface::DesktopParts{run->client, run}),
+                          control_, std::chrono::steady_clock::now());
     auto call_args = json::parse(args);
     if (!call_args) return "bad arguments";
     auto outcome = runtime_.run(async::with_timeout(run_checkpoint(state, op, call_args.value()), 30s));
@@ -54,9 +54,9 @@ class DesktopCheckpointTest : public ::testing::Test {
 
   async::Runtime runtime_{1};
   tav::testing::TempDir temp_;
-  RunInput input_;
-  RunOptions options_;
-  std::shared_ptr<RunControl> control_ = run_control_new(60s);
+  run::RunInput input_;
+  run::RunOptions options_;
+  std::shared_ptr<engine::RunControl> control_ = engine::run_control_new(60s);
 };
 
 TEST_F(DesktopCheckpointTest, ValueOfACheckBoxComesFromTheWorkersState) {
@@ -81,4 +81,4 @@ TEST_F(DesktopCheckpointTest, UrlIsForBrowserTestsAndVisibilityAsksTheWorker) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::checkpoints

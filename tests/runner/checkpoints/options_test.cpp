@@ -11,7 +11,7 @@
 #include "base/json/value.h"
 #include "runner/calls/call_args.h"
 
-namespace tav::runner {
+namespace tav::runner::checkpoints {
 namespace {
 
 using ::testing::ElementsAre;
@@ -24,9 +24,9 @@ json::Value parsed(std::string_view text) {
 
 // The message of a failed step, or "ok".
 template <typename T>
-std::string outcome(const StepResult<T>& result) {
+std::string outcome(const api::StepResult<T>& result) {
   if (result.has_value()) return "ok";
-  EXPECT_EQ(result.error().kind(), StepError::Kind::Error);
+  EXPECT_EQ(result.error().kind(), api::StepError::Kind::Error);
   return result.error().message();
 }
 
@@ -48,7 +48,7 @@ TEST(CheckpointOptions, RefusesUnknownNamesAndNonObjects) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     const json::Value args = json::Value::array({parsed(c.options)});
-    EXPECT_EQ(outcome(options_arg(args, 0, c.known)), c.message);
+    EXPECT_EQ(outcome(calls::options_arg(args, 0, c.known)), c.message);
   }
 }
 
@@ -85,7 +85,8 @@ TEST(CheckpointOptions, ReadsIgnoreRegions) {
   const auto regions = read_ignore_regions(parsed(
       R"([{"x": 10.5, "y": 2.5, "width": 4294967295, "height": 0}, {"height": 1, "width": 2, "y": 3, "x": 4}])"));
   ASSERT_TRUE(regions.has_value());
-  EXPECT_THAT(regions.value(), ElementsAre(PixelRect{11, 3, 4294967295U, 0}, PixelRect{4, 3, 2, 1}));
+  EXPECT_THAT(regions.value(),
+              ElementsAre(image::PixelRect{11, 3, 4294967295U, 0}, image::PixelRect{4, 3, 2, 1}));
 
   struct Case {
     const char* regions;
@@ -112,13 +113,14 @@ TEST(CheckpointOptions, ReadsIgnoreRegions) {
 }
 
 TEST(MessageTexts, FoldsAndCutsTexts) {
-  EXPECT_EQ(truncate_text("  two\n\twords ", kMessageTextChars), "two words");
-  EXPECT_EQ(truncate_text(std::string(201, 'x'), kMessageTextChars), std::string(200, 'x') + "\u2026");
-  EXPECT_EQ(truncate_text(std::string(200, 'x'), kMessageTextChars), std::string(200, 'x'));
-  EXPECT_EQ(truncate_text("\u00E9\u00E9\u00E9", 2), "\u00E9\u00E9\u2026");
-  EXPECT_EQ(truncate_text("abc", 0), "\u2026");
-  EXPECT_EQ(truncate_text(" \u3000", 0), "");
-  EXPECT_EQ(quoted_list(std::vector<std::string>{"a\"b", "c"}), R"(["a\"b", "c"])");
+  EXPECT_EQ(api::truncate_text("  two\n\twords ", api::kMessageTextChars), "two words");
+  EXPECT_EQ(api::truncate_text(std::string(201, 'x'), api::kMessageTextChars),
+            std::string(200, 'x') + "\u2026");
+  EXPECT_EQ(api::truncate_text(std::string(200, 'x'), api::kMessageTextChars), std::string(200, 'x'));
+  EXPECT_EQ(api::truncate_text("\u00E9\u00E9\u00E9", 2), "\u00E9\u00E9\u2026");
+  EXPECT_EQ(api::truncate_text("abc", 0), "\u2026");
+  EXPECT_EQ(api::truncate_text(" \u3000", 0), "");
+  EXPECT_EQ(api::quoted_list(std::vector<std::string>{"a\"b", "c"}), R"(["a\"b", "c"])");
 }
 
 TEST(MessageTexts, MatchesTextsWithAndWithoutExact) {
@@ -140,17 +142,18 @@ TEST(MessageTexts, MatchesTextsWithAndWithoutExact) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.actual << " / " << c.expected << " / " << c.exact);
-    EXPECT_EQ(texts_match(c.actual, c.expected, c.exact), c.matches);
+    EXPECT_EQ(api::texts_match(c.actual, c.expected, c.exact), c.matches);
   }
 }
 
 TEST(MessageTexts, ShowsOneSelectorBareAndSeveralInBrackets) {
-  const std::vector<ScriptSelector> selectors = {ScriptSelector{ByCss{"#save"}},
-                                                 ScriptSelector{ByText{"Save"}}};
-  const std::string first = selector_text(selectors[0]);
-  EXPECT_EQ(selector_list_text(std::span(selectors).first(1)), first);
-  EXPECT_EQ(selector_list_text(selectors), "[" + first + ", " + selector_text(selectors[1]) + "]");
+  const std::vector<api::ScriptSelector> selectors = {api::ScriptSelector{api::ByCss{"#save"}},
+                                                      api::ScriptSelector{api::ByText{"Save"}}};
+  const std::string first = api::selector_text(selectors[0]);
+  EXPECT_EQ(calls::selector_list_text(std::span(selectors).first(1)), first);
+  EXPECT_EQ(calls::selector_list_text(selectors),
+            "[" + first + ", " + api::selector_text(selectors[1]) + "]");
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::checkpoints

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tav::runner {
+namespace tav::runner::checkpoints {
 namespace {
 
 using desktop::Need;
@@ -45,4 +45,4 @@ TEST(OpFlags, GivesEachDesktopActionItsNeed) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::checkpoints

@@ -7,7 +7,7 @@
 
 #include "base/json/value.h"
 
-namespace tav::runner {
+namespace tav::runner::checkpoints {
 namespace {
 
 json::Value table_json(std::string_view text) {
@@ -43,7 +43,7 @@ TEST(TableExpectation, RefusesWrongShapesWithTheirMessages) {
     SCOPED_TRACE(c.expectation);
     const auto read = read_table_expectation(table_json(c.expectation));
     ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error().kind(), StepError::Kind::Error);
+    EXPECT_EQ(read.error().kind(), api::StepError::Kind::Error);
     EXPECT_EQ(read.error().message(), c.message);
   }
 }
@@ -119,4 +119,4 @@ TEST(TableComparison, ContainedRowNamesTheLaterOfEquallyCloseRowsAndEmptyTables)
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::checkpoints

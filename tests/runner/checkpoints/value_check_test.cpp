@@ -9,7 +9,7 @@
 #include "base/json/value.h"
 #include "runner/api/evidence_text.h"
 
-namespace tav::runner {
+namespace tav::runner::checkpoints {
 namespace {
 
 json::Value answer_json(std::string_view text) {
@@ -21,29 +21,30 @@ json::Value answer_json(std::string_view text) {
 TEST(ValueReading, ReadsThePageFunctionsAnswer) {
   struct Case {
     const char* answer;
-    ValueReading reading;
+    surface::ValueReading reading;
   };
   const Case cases[] = {
-      {R"({"kind": "checked", "checked": true})", CheckedReading{ToggleState::True}},
-      {R"({"kind": "checked", "checked": false})", CheckedReading{ToggleState::False}},
-      {R"({"kind": "checked", "checked": "mixed"})", CheckedReading{ToggleState::Mixed}},
-      {R"({"kind": "checked"})", CheckedReading{ToggleState::Mixed}},
-      {R"({"kind": "select", "value": "nl", "label": "Dutch"})", SelectReading{"nl", "Dutch"}},
-      {R"({"kind": "select", "value": 3})", SelectReading{"", std::nullopt}},
-      {R"({"kind": "value", "value": "abc"})", TextReading{"abc"}},
-      {R"({"value": "abc"})", TextReading{"abc"}},
-      {R"({"kind": "value", "value": null})", TextReading{""}},
-      {"null", TextReading{""}},
+      {R"({"kind": "checked", "checked": true})", surface::CheckedReading{surface::ToggleState::True}},
+      {R"({"kind": "checked", "checked": false})", surface::CheckedReading{surface::ToggleState::False}},
+      {R"({"kind": "checked", "checked": "mixed"})", surface::CheckedReading{surface::ToggleState::Mixed}},
+      {R"({"kind": "checked"})", surface::CheckedReading{surface::ToggleState::Mixed}},
+      {R"({"kind": "select", "value": "nl", "label": "Dutch"})", surface::SelectReading{"nl", "Dutch"}},
+      {R"({"kind": "select", "value": 3})", surface::SelectReading{"", std::nullopt}},
+      {R"({"kind": "value", "value": "abc"})", surface::TextReading{"abc"}},
+      {R"({"value": "abc"})", surface::TextReading{"abc"}},
+      {R"({"kind": "value", "value": null})", surface::TextReading{""}},
+      {"null", surface::TextReading{""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    EXPECT_EQ(value_reading_from_page(answer_json(c.answer)), c.reading);
+    EXPECT_EQ(surface::value_reading_from_page(answer_json(c.answer)), c.reading);
   }
 }
 
-std::string seen(const ValueReading& reading, const ExpectedValue& expected, bool contains = false) {
-  const SecretMask mask(std::map<std::string, std::string>{{"PIN", "4711"}});
-  const ValueComparison compared = compare_value(reading, expected, contains, mask);
+std::string seen(const surface::ValueReading& reading, const surface::ExpectedValue& expected,
+                 bool contains = false) {
+  const api::SecretMask mask(std::map<std::string, std::string>{{"PIN", "4711"}});
+  const surface::ValueComparison compared = surface::compare_value(reading, expected, contains, mask);
   if (compared.matched) return "match " + json::write_compact(*compared.matched);
   return compared.observed;
 }
@@ -51,55 +52,57 @@ std::string seen(const ValueReading& reading, const ExpectedValue& expected, boo
 TEST(ValueComparison, MatchesAndShowsWhatWasSeen) {
   using namespace std::string_literals;
   // A boolean expectation answers a boolean, a text one the state word.
-  EXPECT_EQ(seen(CheckedReading{ToggleState::True}, true), "match true");
-  EXPECT_EQ(seen(CheckedReading{ToggleState::True}, "true"s), "match \"true\"");
-  EXPECT_EQ(seen(CheckedReading{ToggleState::False}, true), "false");
-  EXPECT_EQ(seen(CheckedReading{ToggleState::Mixed}, true), "\"mixed\"");
-  EXPECT_EQ(seen(CheckedReading{ToggleState::Mixed}, false), "\"mixed\"");
-  EXPECT_EQ(seen(CheckedReading{ToggleState::Mixed}, "yes"s), "\"mixed\"");
-  EXPECT_EQ(seen(CheckedReading{ToggleState::Mixed}, "mix"s, true), "match \"mixed\"");
-  EXPECT_EQ(seen(TextReading{"hello"}, true), "\"hello\" (not a checkbox, radio or switch)");
+  EXPECT_EQ(seen(surface::CheckedReading{surface::ToggleState::True}, true), "match true");
+  EXPECT_EQ(seen(surface::CheckedReading{surface::ToggleState::True}, "true"s), "match \"true\"");
+  EXPECT_EQ(seen(surface::CheckedReading{surface::ToggleState::False}, true), "false");
+  EXPECT_EQ(seen(surface::CheckedReading{surface::ToggleState::Mixed}, true), "\"mixed\"");
+  EXPECT_EQ(seen(surface::CheckedReading{surface::ToggleState::Mixed}, false), "\"mixed\"");
+  EXPECT_EQ(seen(surface::CheckedReading{surface::ToggleState::Mixed}, "yes"s), "\"mixed\"");
+  EXPECT_EQ(seen(surface::CheckedReading{surface::ToggleState::Mixed}, "mix"s, true), "match \"mixed\"");
+  EXPECT_EQ(seen(surface::TextReading{"hello"}, true), "\"hello\" (not a checkbox, radio or switch)");
   // A select box matches its value first, then its label.
-  EXPECT_EQ(seen(SelectReading{"nl", "Dutch"}, "nl"s), "match \"nl\"");
-  EXPECT_EQ(seen(SelectReading{"nl", "Dutch"}, "Dutch"s), "match \"Dutch\"");
-  EXPECT_EQ(seen(SelectReading{"nl", "Dutch"}, "French"s), "\"nl\"");
+  EXPECT_EQ(seen(surface::SelectReading{"nl", "Dutch"}, "nl"s), "match \"nl\"");
+  EXPECT_EQ(seen(surface::SelectReading{"nl", "Dutch"}, "Dutch"s), "match \"Dutch\"");
+  EXPECT_EQ(seen(surface::SelectReading{"nl", "Dutch"}, "French"s), "\"nl\"");
   // Values are masked before they are compared and shown; the expectation is not.
-  EXPECT_EQ(seen(TextReading{"pin 4711"}, "pin <secret:PIN>"s), "match \"pin <secret:PIN>\"");
-  EXPECT_EQ(seen(TextReading{"pin 4711"}, "pin 4711"s), "\"pin <secret:PIN>\"");
-  EXPECT_EQ(seen(TextReading{"anything"}, ""s, true), "match \"anything\"");
-  EXPECT_EQ(seen(TextReading{"a  b"}, "a b"s), "\"a b\"");
-  EXPECT_EQ(seen(TextReading{std::string(205, 'x')}, "y"s), "\"" + std::string(200, 'x') + "\u2026\"");
+  EXPECT_EQ(seen(surface::TextReading{"pin 4711"}, "pin <secret:PIN>"s), "match \"pin <secret:PIN>\"");
+  EXPECT_EQ(seen(surface::TextReading{"pin 4711"}, "pin 4711"s), "\"pin <secret:PIN>\"");
+  EXPECT_EQ(seen(surface::TextReading{"anything"}, ""s, true), "match \"anything\"");
+  EXPECT_EQ(seen(surface::TextReading{"a  b"}, "a b"s), "\"a b\"");
+  EXPECT_EQ(seen(surface::TextReading{std::string(205, 'x')}, "y"s),
+            "\"" + std::string(200, 'x') + "\u2026\"");
 }
 
 TEST(ValueComparison, ShowsTheExpectationMaskedAndCut) {
-  const SecretMask mask(std::map<std::string, std::string>{{"PIN", "4711"}});
-  EXPECT_EQ(expected_value_text(ExpectedValue(true), mask), "true");
-  EXPECT_EQ(expected_value_text(ExpectedValue(std::string("pin\t4711 ")), mask), "\"pin <secret:PIN>\"");
+  const api::SecretMask mask(std::map<std::string, std::string>{{"PIN", "4711"}});
+  EXPECT_EQ(surface::expected_value_text(surface::ExpectedValue(true), mask), "true");
+  EXPECT_EQ(surface::expected_value_text(surface::ExpectedValue(std::string("pin\t4711 ")), mask),
+            "\"pin <secret:PIN>\"");
 }
 
 TEST(DesktopValue, TakesTheWorkersStateThenTheElementsValue) {
   desktop::Element box;
   box.role = "CheckBox";
-  EXPECT_TRUE(reads_desktop_checked_state(box, ExpectedValue(std::string("x"))));
+  EXPECT_TRUE(surface::reads_desktop_checked_state(box, surface::ExpectedValue(std::string("x"))));
   desktop::Element field;
   field.role = "edit";
-  EXPECT_FALSE(reads_desktop_checked_state(field, ExpectedValue(std::string("x"))));
-  EXPECT_TRUE(reads_desktop_checked_state(field, ExpectedValue(true)));
+  EXPECT_FALSE(surface::reads_desktop_checked_state(field, surface::ExpectedValue(std::string("x"))));
+  EXPECT_TRUE(surface::reads_desktop_checked_state(field, surface::ExpectedValue(true)));
 
   desktop::Acted acted;
   acted.checked = "true";
-  EXPECT_EQ(desktop_checked_state(acted, box), ToggleState::True);
+  EXPECT_EQ(surface::desktop_checked_state(acted, box), surface::ToggleState::True);
   acted.checked = "odd";
-  EXPECT_EQ(desktop_checked_state(acted, box), ToggleState::Mixed);
+  EXPECT_EQ(surface::desktop_checked_state(acted, box), surface::ToggleState::Mixed);
   // A refusal (as for a selected radio button) or a failed request falls back to `value`.
   acted.refused = desktop::Refusal{};
   box.value = " Indeterminate ";
-  EXPECT_EQ(desktop_checked_state(acted, box), ToggleState::Mixed);
+  EXPECT_EQ(surface::desktop_checked_state(acted, box), surface::ToggleState::Mixed);
   box.value = "FALSE";
-  EXPECT_EQ(desktop_checked_state(std::nullopt, box), ToggleState::False);
+  EXPECT_EQ(surface::desktop_checked_state(std::nullopt, box), surface::ToggleState::False);
   box.value = "on";
-  EXPECT_EQ(desktop_checked_state(std::nullopt, box), std::nullopt);
+  EXPECT_EQ(surface::desktop_checked_state(std::nullopt, box), std::nullopt);
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::checkpoints

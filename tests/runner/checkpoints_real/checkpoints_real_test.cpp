@@ -17,7 +17,7 @@
 #include "testing/suite_browser.h"
 #include "testing/test_server.h"
 
-namespace tav::runner {
+namespace tav::runner::checkpoints {
 namespace {
 
 using namespace std::chrono_literals;
@@ -51,30 +51,31 @@ std::string red_box_base64() {
 class CheckpointsRealTest : public testing::SuiteBrowserTest {
  protected:
   void SetUp() override {
-    control_ = run_control_new(2 * kBound);  // a budget that only a hang uses up
+    control_ = engine::run_control_new(2 * kBound);  // a budget that only a hang uses up
     gate_ = gate_over(control_);
     // The context reaches the test's server as its proxy, loopback included.
-    ContextBrowser browser = context_via(server_.address());
-    SessionSettings settings;
+    page::ContextBrowser browser = context_via(server_.address());
+    page::SessionSettings settings;
     settings.start_url = server_.url("/check.html");
     settings.viewport = {.width = 800, .height = 600, .device_scale_factor = 1.0, .mobile = false};
     const std::vector<std::string> hosts{"127.0.0.1", "localhost"};
-    auto opened = run(open_test_context(std::move(settings), hosts, std::nullopt, nullptr, std::move(browser),
-                                        gate_, ContextBounds{.pages = 4, .download_bytes = 0}));
+    auto opened =
+        run(page::open_test_context(std::move(settings), hosts, std::nullopt, nullptr, std::move(browser),
+                                    gate_, page::ContextBounds{.pages = 4, .download_bytes = 0}));
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
     opened_ = std::move(opened).value();
     input_.secrets = {{"PIN", "Ada"}};
     input_.files["red_box.png"] = spec::FileContent{spec::FileEncoding::Base64, red_box_base64()};
-    auto surface =
-        page_surface(PageParts{browser_->connection, opened_.pages, 1.0, 800, control_, opened_.events,
-                               std::make_shared<const std::vector<std::string>>(hosts)});
+    auto surface = surface::page_surface(
+        surface::PageParts{browser_->connection, opened_.pages, 1.0, 800, control_, opened_.events,
+                           std::make_shared<const std::vector<std::string>>(hosts)});
     state_.emplace(input_, options_, std::move(surface), control_, std::chrono::steady_clock::now());
     auto loaded = run(state_->surface->navigate(server_.url("/check.html")));
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
   }
   void TearDown() override {
     state_.reset();
-    if (opened_.context != nullptr) run(close_test_context(opened_));
+    if (opened_.context != nullptr) run(page::close_test_context(opened_));
   }
 
   // "ok <json>", "fail: <message>", "error: <message>" or "stopped".
@@ -87,12 +88,12 @@ class CheckpointsRealTest : public testing::SuiteBrowserTest {
   }
 
   TestServer server_{TestServer::html({{"/check.html", kCheckPage}})};
-  std::shared_ptr<RunControl> control_;
-  std::shared_ptr<const RunGate> gate_;
-  OpenedContext opened_;
-  RunInput input_;
-  RunOptions options_;
-  std::optional<RunState> state_;
+  std::shared_ptr<engine::RunControl> control_;
+  std::shared_ptr<const api::RunGate> gate_;
+  page::OpenedContext opened_;
+  run::RunInput input_;
+  run::RunOptions options_;
+  std::optional<calls::RunState> state_;
 };
 
 TEST_F(CheckpointsRealTest, UrlOfThePage) {
@@ -164,4 +165,4 @@ TEST_F(CheckpointsRealTest, ValuesOfFieldsBoxesAndSelects) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::checkpoints

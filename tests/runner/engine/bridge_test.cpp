@@ -6,7 +6,7 @@
 #include "runner/engine/internal/js_text.h"
 #include "serving_loop.h"
 
-namespace tav::runner {
+namespace tav::runner::engine {
 namespace {
 
 using ::testing::ElementsAre;
@@ -148,4 +148,4 @@ TEST(ScriptBridge, RepairsOnlyLoneSurrogateEscapes) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::engine

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-namespace tav::runner {
+namespace tav::runner::engine {
 namespace {
 
 using namespace std::chrono_literals;
@@ -20,7 +20,7 @@ class RunControlTest : public ::testing::Test {
 };
 
 RunFailure failed(const char* message, std::optional<std::uint32_t> line = std::nullopt) {
-  return RunFailure{message, line, false, RunOutcome::Failed};
+  return RunFailure{message, line, false, api::RunOutcome::Failed};
 }
 
 TEST_F(RunControlTest, FirstFailureWinsAndEachSetsStop) {
@@ -42,7 +42,7 @@ TEST_F(RunControlTest, CancelStopsButKeepsAnEarlierFailure) {
   auto fresh = control(30s);
   fresh->cancel("cancelled");
   EXPECT_TRUE(fresh->expired());
-  EXPECT_EQ(fresh->failure(), (RunFailure{"cancelled", std::nullopt, false, RunOutcome::Error}));
+  EXPECT_EQ(fresh->failure(), (RunFailure{"cancelled", std::nullopt, false, api::RunOutcome::Error}));
 }
 
 TEST_F(RunControlTest, CancelInTheCleanupPhaseChangesNothing) {
@@ -88,7 +88,7 @@ TEST_F(RunControlTest, ExpiryAtTheDeadlineRecordsTheTimeOutOnce) {
     EXPECT_EQ(run->failure(), std::nullopt);
     clock_->advance(1ns);
     EXPECT_TRUE(run->expired());
-    EXPECT_EQ(run->failure(), (RunFailure{c.text, std::nullopt, false, RunOutcome::Failed}));
+    EXPECT_EQ(run->failure(), (RunFailure{c.text, std::nullopt, false, api::RunOutcome::Failed}));
     EXPECT_TRUE(run->expired());
   }
 }
@@ -154,4 +154,4 @@ TEST_F(RunControlTest, NotesKeepOneCopyAndResetClearsEverything) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::engine

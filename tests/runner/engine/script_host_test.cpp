@@ -9,7 +9,7 @@
 #include "runner/engine/script_thread.h"
 #include "serving_loop.h"
 
-namespace tav::runner {
+namespace tav::runner::engine {
 
 // GoogleTest looks the printer up by this name.
 void PrintTo(const ScriptError& error, std::ostream* out) {  // NOLINT(readability-identifier-naming)
@@ -279,4 +279,4 @@ TEST(ScriptHost, AnAbandonedScriptIsInterruptedInItsCleanupPhase) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::engine

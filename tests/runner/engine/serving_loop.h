@@ -26,24 +26,27 @@ struct SeenCall {
 };
 
 // How the run answers a call: a reply, or none to drop the reply channel unanswered.
-using Answer = std::function<std::optional<ScriptReply>(const SeenCall&)>;
+using Answer = std::function<std::optional<engine::ScriptReply>(const SeenCall&)>;
 
 // Answers every call, the cleanup request included, with null.
-inline std::optional<ScriptReply> answer_null(const SeenCall&) { return ScriptReply::value(nullptr); }
+inline std::optional<engine::ScriptReply> answer_null(const SeenCall&) {
+  return engine::ScriptReply::value(nullptr);
+}
 
 struct ServedRun {
-  Result<void, ScriptError> result = ok();
+  Result<void, engine::ScriptError> result = ok();
   std::vector<SeenCall> calls;
 };
 
 // Runs `script` to its end while serving its calls with `answer`.
 inline ServedRun serve_script(const std::string& script, const Answer& answer = answer_null,
                               const std::string& params_json = "{}",
-                              std::shared_ptr<RunControl> control = nullptr);
+                              std::shared_ptr<engine::RunControl> control = nullptr);
 
 namespace internal {
 
-inline boost::asio::awaitable<std::vector<SeenCall>> serve(ScriptCallReceiver receiver, Answer answer) {
+inline boost::asio::awaitable<std::vector<SeenCall>> serve(engine::ScriptCallReceiver receiver,
+                                                           Answer answer) {
   std::vector<SeenCall> seen;
   while (auto call = co_await receiver.receive()) {
     seen.push_back(SeenCall{call->op, json::write_compact(json::Value(call->args)), call->line});
@@ -55,12 +58,12 @@ inline boost::asio::awaitable<std::vector<SeenCall>> serve(ScriptCallReceiver re
 }  // namespace internal
 
 inline ServedRun serve_script(const std::string& script, const Answer& answer, const std::string& params_json,
-                              std::shared_ptr<RunControl> control) {
+                              std::shared_ptr<engine::RunControl> control) {
   using namespace std::chrono_literals;
-  if (!control) control = run_control_new(30s);
+  if (!control) control = engine::run_control_new(30s);
   async::Runtime runtime(2);
-  auto [sender, receiver] = make_script_call_channel();
-  auto thread = ScriptThread::start(script, params_json, std::move(sender), std::move(control));
+  auto [sender, receiver] = engine::make_script_call_channel();
+  auto thread = engine::ScriptThread::start(script, params_json, std::move(sender), std::move(control));
   auto calls = runtime.run(internal::serve(std::move(receiver), answer));
   ServedRun served;
   if (calls) served.calls = std::move(calls).value();
@@ -68,7 +71,7 @@ inline ServedRun serve_script(const std::string& script, const Answer& answer, c
   if (result)
     served.result = std::move(*result);
   else
-    served.result = ScriptError{"the script did not end", std::nullopt};
+    served.result = engine::ScriptError{"the script did not end", std::nullopt};
   return served;
 }
 

@@ -8,7 +8,7 @@
 #include "runner/explore/snapshot_text.h"
 #include "runner/explore/trial_answer.h"
 
-namespace tav::runner {
+namespace tav::runner::explore {
 namespace {
 
 using ::testing::EndsWith;
@@ -100,15 +100,15 @@ TEST(SnapshotTextTest, PageListMarksTheCurrentPage) {
 }
 
 TEST(TrialAnswerTest, EvidenceIsInlineAndSnapshotsReadable) {
-  RunResult result;
-  result.result = RunOutcome::Passed;
+  api::RunResult result;
+  result.result = api::RunOutcome::Passed;
   EXPECT_EQ(trial_result_json(result).at("evidence"), json::Value::array());
 
-  result.evidence.push_back(Evidence{"shot.png", 0, EvidenceKind::Screenshot, "image/png", "PNG"});
-  result.evidence.push_back(Evidence{"snap.json", 0, EvidenceKind::Snapshot, "application/json",
-                                     R"({"url":"http://a/","title":"T","pages":[],"page":0})"});
+  result.evidence.push_back(api::Evidence{"shot.png", 0, api::EvidenceKind::Screenshot, "image/png", "PNG"});
+  result.evidence.push_back(api::Evidence{"snap.json", 0, api::EvidenceKind::Snapshot, "application/json",
+                                          R"({"url":"http://a/","title":"T","pages":[],"page":0})"});
   result.evidence.push_back(
-      Evidence{"bad.json", std::nullopt, EvidenceKind::Snapshot, "application/json", "{"});
+      api::Evidence{"bad.json", std::nullopt, api::EvidenceKind::Snapshot, "application/json", "{"});
   const auto answer = trial_result_json(result);
   const auto& parts = answer.at("evidence");
   ASSERT_EQ(parts.size(), 3u);
@@ -120,4 +120,4 @@ TEST(TrialAnswerTest, EvidenceIsInlineAndSnapshotsReadable) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::explore

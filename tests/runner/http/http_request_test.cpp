@@ -13,7 +13,7 @@
 #include "runner/http/test_servers.h"
 #include "testing/temp_dir.h"
 
-namespace tav::runner {
+namespace tav::runner::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -92,7 +92,7 @@ class HttpRequestTest : public ::testing::Test {
     run.deadline = std::chrono::steady_clock::now() + left;
     run.guard_proxy = ProxyAddress{"127.0.0.1", proxy_.port()};
     run.url_allowed = [](std::string_view url) { return url.find("evil.test") == std::string_view::npos; };
-    run.secrets = SecretMask(std::map<std::string, std::string>{{"TOKEN", "hunter2"}});
+    run.secrets = api::SecretMask(std::map<std::string, std::string>{{"TOKEN", "hunter2"}});
     return run;
   }
 
@@ -320,7 +320,7 @@ TEST(HttpRequestCookies, PageCookiesJoinTheScriptsCookieHeader) {
   FakeOrigin origin{scripted};
   ForwardingProxy proxy{{{"a.test:80", origin.port()}}};
   testing::FakePeer peer;
-  const Page page{"S1", "T1", peer.connection(), new_page_state(0, std::nullopt, nullptr)};
+  const page::Page page{"S1", "T1", peer.connection(), page::new_page_state(0, std::nullopt, nullptr)};
   HttpStepRun run;
   run.deadline = std::chrono::steady_clock::now() + 30s;
   run.guard_proxy = ProxyAddress{"127.0.0.1", proxy.port()};
@@ -344,4 +344,4 @@ TEST(HttpRequestCookies, PageCookiesJoinTheScriptsCookieHeader) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::http

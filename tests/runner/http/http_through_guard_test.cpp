@@ -15,7 +15,7 @@
 #include "runner/proxy/host_policy.h"
 #include "testing/temp_dir.h"
 
-namespace tav::runner {
+namespace tav::runner::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -44,9 +44,9 @@ class HttpThroughGuard : public ::testing::Test {
 
   void SetUp() override {
     const std::vector<std::string> allow{"localhost"};
-    auto guard =
-        bind_guard_proxy(runtime_.executor(),
-                         {.allowed_hosts = std::make_shared<const AllowedHosts>(allowed_hosts(allow, {}))});
+    auto guard = proxy::bind_guard_proxy(
+        runtime_.executor(),
+        {.allowed_hosts = std::make_shared<const proxy::AllowedHosts>(proxy::allowed_hosts(allow, {}))});
     ASSERT_TRUE(guard) << guard.error().text();
     guard_ = std::move(guard).value();
   }
@@ -68,7 +68,7 @@ class HttpThroughGuard : public ::testing::Test {
   async::Runtime runtime_{2};
   testing::FakeOrigin origin_{echo};
   testing::FakeOrigin tls_origin_{echo, certificates_};
-  std::unique_ptr<GuardProxy> guard_;
+  std::unique_ptr<proxy::GuardProxy> guard_;
 };
 
 TEST_F(HttpThroughGuard, AllowedHostsAreReachedPlainAndThroughATunnel) {
@@ -100,4 +100,4 @@ TEST_F(HttpThroughGuard, OtherHostsAreRefusedByTheGuardAndRecorded) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::http

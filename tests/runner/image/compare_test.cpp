@@ -11,7 +11,7 @@
 
 #include "testing/result_matchers.h"
 
-namespace tav::runner {
+namespace tav::runner::image {
 namespace {
 
 using ::testing::Eq;
@@ -280,4 +280,4 @@ TEST(FindTemplate, FindsALargeTemplateInALargeScreenshotAtHalfSizeFirst) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::image

@@ -40,7 +40,7 @@ void* operator new(std::size_t size) {
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
-namespace tav::runner {
+namespace tav::runner::image {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -477,4 +477,4 @@ TEST(DecodePng, AcceptsInputUpToSixteenMebibytes) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::image

@@ -13,7 +13,7 @@
 #include "runner/cdp/fake_peer.h"
 #include "runner/input/internal/actionable_wait.h"
 
-namespace tav::runner {
+namespace tav::runner::input {
 namespace {
 
 namespace asio = boost::asio;
@@ -78,40 +78,41 @@ TEST(ActionableState, NamesTheStateInTheFailureMessage) {
 
 // A try that answers the next scripted outcome and notes when and with which options it ran.
 struct ScriptedTries {
-  std::deque<FrameResult<CheckOutcome>> outcomes;
+  std::deque<page::FrameResult<CheckOutcome>> outcomes;
   std::vector<ActionableOptions> options;
   std::vector<Clock::time_point> started;
 
-  input_internal::CheckTry as_try() {
-    return [this](ActionableOptions these) -> asio::awaitable<FrameResult<CheckOutcome>> {
+  internal::CheckTry as_try() {
+    return [this](ActionableOptions these) -> asio::awaitable<page::FrameResult<CheckOutcome>> {
       options.push_back(these);
       started.push_back(Clock::now());
-      FrameResult<CheckOutcome> next = outcomes.size() > 1 ? std::move(outcomes.front()) : outcomes.front();
+      page::FrameResult<CheckOutcome> next =
+          outcomes.size() > 1 ? std::move(outcomes.front()) : outcomes.front();
       if (outcomes.size() > 1) outcomes.pop_front();
       co_return next;
     };
   }
 };
 
-FrameResult<CheckOutcome> not_ready(Kind kind, std::string by = {}) {
+page::FrameResult<CheckOutcome> not_ready(Kind kind, std::string by = {}) {
   return CheckOutcome{state(kind, std::move(by))};
 }
-FrameResult<CheckOutcome> ready() {
-  return CheckOutcome{ActionablePoint{.element = ElementHandle{.object_id = "el"}, .x = 5, .y = 6}};
+page::FrameResult<CheckOutcome> ready() {
+  return CheckOutcome{ActionablePoint{.element = page::ElementHandle{.object_id = "el"}, .x = 5, .y = 6}};
 }
 
 class ActionableWait : public ::testing::Test {
  protected:
-  StepResult<ActionablePoint> wait(ScriptedTries& tries, Clock::duration budget,
-                                   ActionableOptions options = {.stable = true, .hit = true}) {
-    auto outcome = runtime_.run(
-        input_internal::wait_with(Clock::now() + budget, *control_, "X", options, tries.as_try()));
+  api::StepResult<ActionablePoint> wait(ScriptedTries& tries, Clock::duration budget,
+                                        ActionableOptions options = {.stable = true, .hit = true}) {
+    auto outcome =
+        runtime_.run(internal::wait_with(Clock::now() + budget, *control_, "X", options, tries.as_try()));
     EXPECT_TRUE(outcome.has_value());
     return std::move(outcome).value();
   }
 
   async::Runtime runtime_{1};
-  std::shared_ptr<RunControl> control_ = run_control_new(60s);
+  std::shared_ptr<engine::RunControl> control_ = engine::run_control_new(60s);
 };
 
 TEST_F(ActionableWait, AnElementReadyAtOnceTakesOneTry) {
@@ -152,30 +153,30 @@ TEST_F(ActionableWait, FailsAtTheDeadlineWithTheLastState) {
       .outcomes = {not_ready(Kind::Hidden), not_ready(Kind::Covered, "<div class=\"modal\">")}};
   const auto waited = wait(tries, 300ms);
   ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error(), StepError::fail(R"(X is covered by <div class="modal">)"));
+  EXPECT_EQ(waited.error(), api::StepError::fail(R"(X is covered by <div class="modal">)"));
 }
 
 TEST_F(ActionableWait, APassedDeadlineStillGetsOneTryAndNoPause) {
   ScriptedTries tries{.outcomes = {not_ready(Kind::Disabled)}};
   const auto waited = wait(tries, -1s);
-  EXPECT_EQ(waited.error(), StepError::fail("X is disabled"));
+  EXPECT_EQ(waited.error(), api::StepError::fail("X is disabled"));
   EXPECT_EQ(tries.options.size(), 1u);
 }
 
 TEST_F(ActionableWait, RetriesGoneFramesAsDetachedAndEndsAtOnceOnOtherErrors) {
-  ScriptedTries gone{.outcomes = {FrameError::vanished()}};
-  EXPECT_EQ(wait(gone, 200ms).error(), StepError::fail("X was detached from the page on every try"));
+  ScriptedTries gone{.outcomes = {page::FrameError::vanished()}};
+  EXPECT_EQ(wait(gone, 200ms).error(), api::StepError::fail("X was detached from the page on every try"));
   EXPECT_GT(gone.options.size(), 1u);
 
-  ScriptedTries failing{.outcomes = {FrameError::failed(StepError::error("page script: boom"))}};
-  EXPECT_EQ(wait(failing, 5s).error(), StepError::error("page script: boom"));
+  ScriptedTries failing{.outcomes = {page::FrameError::failed(api::StepError::error("page script: boom"))}};
+  EXPECT_EQ(wait(failing, 5s).error(), api::StepError::error("page script: boom"));
   EXPECT_EQ(failing.options.size(), 1u);
 }
 
 TEST_F(ActionableWait, AnExpiredRunStopsTheWaitBeforeAnyTry) {
   control_->cancel("stopped by the test");
   ScriptedTries tries{.outcomes = {ready()}};
-  EXPECT_EQ(wait(tries, 5s).error(), StepError::stopped());
+  EXPECT_EQ(wait(tries, 5s).error(), api::StepError::stopped());
   EXPECT_TRUE(tries.options.empty());
 }
 
@@ -184,23 +185,23 @@ TEST_F(ActionableWait, AnExpiredRunStopsTheWaitBeforeAnyTry) {
 // dropped try's state.
 TEST(ActionableWaitLateAnswer, DropsTheAnswerOfAnAbandonedTry) {
   testing::FakePeer peer;
-  auto control = run_control_new(60s);
+  auto control = engine::run_control_new(60s);
   int tries = 0;
-  input_internal::CheckTry hanging = [&](ActionableOptions) -> asio::awaitable<FrameResult<CheckOutcome>> {
+  internal::CheckTry hanging = [&](ActionableOptions) -> asio::awaitable<page::FrameResult<CheckOutcome>> {
     if (++tries == 1) co_return CheckOutcome{state(Kind::Covered, "<aside>")};
     json::Value params = json::Value::object();
     params["objectId"] = "el";
-    auto answer = co_await send_command(peer.connection(), std::string("S"), "Runtime.callFunctionOn",
-                                        std::move(params));
-    if (!answer) co_return frames_error(answer.error());
+    auto answer = co_await cdp::send_command(peer.connection(), std::string("S"), "Runtime.callFunctionOn",
+                                             std::move(params));
+    if (!answer) co_return page::frames_error(answer.error());
     co_return CheckOutcome{read_actionable_state(answer.value())};
   };
-  auto waiting = peer.start(input_internal::wait_with(Clock::now() + 40ms, *control, "X",
-                                                      ActionableOptions{.hit = true}, std::move(hanging)));
+  auto waiting = peer.start(internal::wait_with(Clock::now() + 40ms, *control, "X",
+                                                ActionableOptions{.hit = true}, std::move(hanging)));
   const auto sent = peer.next_command();
   EXPECT_EQ(sent["method"], "Runtime.callFunctionOn");
   const auto waited = testing::FakePeer::finish(waiting);
-  EXPECT_EQ(waited.error(), StepError::fail("X is covered by <aside>"));
+  EXPECT_EQ(waited.error(), api::StepError::fail("X is covered by <aside>"));
   EXPECT_EQ(tries, 2);
 
   const std::string late =
@@ -217,4 +218,4 @@ TEST(ActionableWaitLateAnswer, DropsTheAnswerOfAnAbandonedTry) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::input

@@ -5,7 +5,7 @@
 #include "base/json/value.h"
 #include "runner/input/keyboard.h"
 
-namespace tav::runner {
+namespace tav::runner::input {
 namespace {
 
 KeyDefinition key(std::string k, std::string code, std::optional<std::string> text, std::uint32_t vk,
@@ -106,4 +106,4 @@ TEST(KeyChord, EventParameters) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::input

@@ -4,7 +4,7 @@
 
 #include "base/json/value.h"
 
-namespace tav::runner {
+namespace tav::runner::input {
 namespace {
 
 TEST(OptionTexts, CollapsesWhiteSpaceAndLetterCase) {
@@ -38,4 +38,4 @@ TEST(OptionTexts, DescribesTheFirstTwentyStringLabels) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::input

@@ -14,7 +14,7 @@
 #include "testing/suite_browser.h"
 #include "testing/test_server.h"
 
-namespace tav::runner {
+namespace tav::runner::input {
 namespace {
 
 using namespace std::chrono_literals;
@@ -143,34 +143,34 @@ std::map<std::string, Route> input_pages() {
 }
 
 // The run's control as these tests drive it: never over.
-std::shared_ptr<const RunGate> open_gate() {
-  return std::make_shared<const RunGate>(
-      RunGate{.expired = [] { return false; },
-              .fail = [](std::string) {},
-              .deadline = [] { return std::chrono::steady_clock::now() + kBound; }});
+std::shared_ptr<const api::RunGate> open_gate() {
+  return std::make_shared<const api::RunGate>(
+      api::RunGate{.expired = [] { return false; },
+                   .fail = [](std::string) {},
+                   .deadline = [] { return std::chrono::steady_clock::now() + kBound; }});
 }
 
-ScriptSelector css(const std::string& text) { return ScriptSelector{ByCss{text}}; }
-ScriptSelector pierce(const std::string& text) { return ScriptSelector{ByPierce{text}}; }
+api::ScriptSelector css(const std::string& text) { return api::ScriptSelector{api::ByCss{text}}; }
+api::ScriptSelector pierce(const std::string& text) { return api::ScriptSelector{api::ByPierce{text}}; }
 
 class ElementActionsReal : public testing::SuiteBrowserTest {
  protected:
   void TearDown() override {
-    if (opened_) run(close_test_context(*opened_));
+    if (opened_) run(page::close_test_context(*opened_));
   }
 
   // Opens the run's context on `path` and waits for the page's load.
-  const Page& open(const std::string& path) {
-    SessionSettings settings;
+  const page::Page& open(const std::string& path) {
+    page::SessionSettings settings;
     settings.start_url = server_.url(path);
     settings.viewport = {.width = 800, .height = 600, .device_scale_factor = 1.0, .mobile = false};
-    ContextBrowser context_browser = context_via(server_.address());
-    auto opened = run(open_test_context(std::move(settings), {"127.0.0.1", "localhost"}, std::nullopt,
-                                        nullptr, std::move(context_browser), open_gate(),
-                                        {.pages = 4, .download_bytes = 1 << 20}));
+    page::ContextBrowser context_browser = context_via(server_.address());
+    auto opened = run(page::open_test_context(std::move(settings), {"127.0.0.1", "localhost"}, std::nullopt,
+                                              nullptr, std::move(context_browser), open_gate(),
+                                              {.pages = 4, .download_bytes = 1 << 20}));
     EXPECT_TRUE(opened.has_value()) << opened.error().text();
     opened_ = std::move(opened).value();
-    const Page& page = *opened_->page;
+    const page::Page& page = *opened_->page;
     const auto loads = page.state->loads();
     command(page.session_id, "Page.navigate", {{"url", server_.url(path)}});
     EXPECT_TRUE(testing::eventually([&] { return page.state->loads() > loads; }));
@@ -179,8 +179,8 @@ class ElementActionsReal : public testing::SuiteBrowserTest {
 
   json::Value command(std::optional<std::string> session, std::string method,
                       json::Value params = json::Value::object()) {
-    auto answer =
-        run(send_command(browser_->connection, std::move(session), std::move(method), std::move(params)));
+    auto answer = run(
+        cdp::send_command(browser_->connection, std::move(session), std::move(method), std::move(params)));
     EXPECT_TRUE(answer.has_value()) << answer.error().text();
     return answer ? std::move(answer).value() : json::Value();
   }
@@ -192,8 +192,8 @@ class ElementActionsReal : public testing::SuiteBrowserTest {
     return json::value_at(answer, "/result/value");
   }
 
-  StepResult<std::optional<std::string>> act(const ScriptSelector& selector, ElementAction action,
-                                             std::chrono::milliseconds wait = kBound) {
+  api::StepResult<std::optional<std::string>> act(const api::ScriptSelector& selector, ElementAction action,
+                                                  std::chrono::milliseconds wait = kBound) {
     return run(browser_element_action(std::chrono::steady_clock::now() + wait, *opened_->page, *control_,
                                       selector, action));
   }
@@ -201,7 +201,7 @@ class ElementActionsReal : public testing::SuiteBrowserTest {
   // The failure message of an action that must fail, or a note that it did not. The wait is long
   // enough for a page on a loaded machine to answer each try; refusals that wait for the element
   // take all of it.
-  std::string refusal(const ScriptSelector& selector, ElementAction action,
+  std::string refusal(const api::ScriptSelector& selector, ElementAction action,
                       std::chrono::milliseconds wait = 5s) {
     const auto acted = act(selector, std::move(action), wait);
     if (acted) return "(succeeded)";
@@ -209,14 +209,14 @@ class ElementActionsReal : public testing::SuiteBrowserTest {
   }
 
   TestServer server_{input_pages()};
-  std::optional<OpenedContext> opened_;
-  std::shared_ptr<RunControl> control_ = run_control_new(2 * kBound);
+  std::optional<page::OpenedContext> opened_;
+  std::shared_ptr<engine::RunControl> control_ = engine::run_control_new(2 * kBound);
 };
 
 TEST_F(ElementActionsReal, ClicksWithTheButtonAndCountAsked) {
   open("/pointer");
   const auto clicked =
-      act(css("#go"), ElementAction{ElementAction::Click{.count = 2, .button = MouseButton::Right}});
+      act(css("#go"), ElementAction{ElementAction::Click{.count = 2, .button = api::MouseButton::Right}});
   ASSERT_TRUE(clicked) << clicked.error().message();
   EXPECT_EQ(clicked.value(), std::nullopt);
   EXPECT_EQ(json::write_compact(evaluate("seen")), R"(["down:2:1","up:2:1","down:2:2","up:2:2"])");
@@ -265,13 +265,13 @@ TEST_F(ElementActionsReal, ReachesElementsInShadowRootsAndBelowTheFold) {
 
 TEST_F(ElementActionsReal, ClicksInsideFramesWithBordersAndPaddingAndInRemoteFrames) {
   open("/frames");
-  ScriptSelector inner{Narrowed{.inner = css("#inner"), .frame = "Bordered"}};
+  api::ScriptSelector inner{api::Narrowed{.inner = css("#inner"), .frame = "Bordered"}};
   const auto clicked = act(inner, ElementAction{ElementAction::Click{}});
   ASSERT_TRUE(clicked) << clicked.error().message();
   EXPECT_EQ(clicked.value(), "Bordered");
   EXPECT_EQ(json::write_compact(evaluate("seen")), R"(["inner"])");
 
-  ScriptSelector remote{Narrowed{.inner = css("#far-button"), .frame = "Remote"}};
+  api::ScriptSelector remote{api::Narrowed{.inner = css("#far-button"), .frame = "Remote"}};
   const auto remote_click = act(remote, ElementAction{ElementAction::Click{}});
   ASSERT_TRUE(remote_click) << remote_click.error().message();
   EXPECT_TRUE(testing::eventually([&] {
@@ -465,4 +465,4 @@ TEST_F(ElementActionsReal, DragsWithDragAndDropAndWithPlainMouseEvents) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::input

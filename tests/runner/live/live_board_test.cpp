@@ -8,20 +8,22 @@
 #include "base/async/timeout.h"
 #include "runner/surface_ops/fake_surface.h"
 
-namespace tav::runner {
+namespace tav::runner::live {
 namespace {
 
 using namespace std::chrono_literals;
 
 const time::Timestamp kStart = time::Timestamp(std::chrono::seconds(1'700'000'000));
 
-SecretMask test_secrets() { return SecretMask(std::map<std::string, std::string>{{"TOKEN", "hunter2"}}); }
+api::SecretMask test_secrets() {
+  return api::SecretMask(std::map<std::string, std::string>{{"TOKEN", "hunter2"}});
+}
 
 class LiveBoardTest : public ::testing::Test {
  protected:
   std::shared_ptr<time::ManualClock> clock_ = std::make_shared<time::ManualClock>(kStart);
   std::shared_ptr<LiveBoard> board_ =
-      LiveBoard::create("checkout", RunKind::Case, EngineKind::Browser, std::nullopt, clock_);
+      LiveBoard::create("checkout", RunKind::Case, api::EngineKind::Browser, std::nullopt, clock_);
 
   LiveState started_snapshot() {
     auto state = board_->snapshot();
@@ -49,17 +51,17 @@ TEST_F(LiveBoardTest, TheFirstRunIdStays) {
   EXPECT_TRUE(state.steps.empty());
 
   const Uuid given = Uuid::new_v4();
-  auto named = LiveBoard::create("t", RunKind::Monitor, EngineKind::Desktop, given);
+  auto named = LiveBoard::create("t", RunKind::Monitor, api::EngineKind::Desktop, given);
   named->begin(first, kStart, {});
   EXPECT_EQ(named->snapshot()->run_id, given);
 }
 
 TEST_F(LiveBoardTest, TheLast64StepsAreShownAndTheRunningOneIsTimed) {
   board_->begin(Uuid::new_v7(), kStart, {});
-  std::vector<Step> steps;
+  std::vector<api::Step> steps;
   for (int number = 1; number <= 70; ++number) {
-    steps.push_back(
-        Step{.name = fmt::format("step {}", number), .duration_ms = 10, .result = StepOutcome::Failed});
+    steps.push_back(api::Step{
+        .name = fmt::format("step {}", number), .duration_ms = 10, .result = api::StepOutcome::Failed});
   }
   const auto step_start = clock_->monotonic_now();
   board_->set_steps(steps, step_start);
@@ -72,7 +74,7 @@ TEST_F(LiveBoardTest, TheLast64StepsAreShownAndTheRunningOneIsTimed) {
 
   board_->set_steps(steps, std::nullopt);
   state = started_snapshot();
-  EXPECT_EQ(state.steps.back(), (LiveStep{"step 70", StepOutcome::Failed, 10}));
+  EXPECT_EQ(state.steps.back(), (LiveStep{"step 70", api::StepOutcome::Failed, 10}));
 }
 
 TEST_F(LiveBoardTest, OutputIsSplitMaskedCappedAndBounded) {
@@ -95,7 +97,7 @@ TEST_F(LiveBoardTest, OutputIsSplitMaskedCappedAndBounded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto board = LiveBoard::create("t", RunKind::Case, EngineKind::Browser);
+    auto board = LiveBoard::create("t", RunKind::Case, api::EngineKind::Browser);
     board->begin(Uuid::new_v7(), kStart, test_secrets());
     board->push_output(c.text);
     EXPECT_EQ(board->snapshot()->output, c.lines);
@@ -116,7 +118,7 @@ TEST_F(LiveBoardTest, SecretsAtTheCapAreMaskedBeforeTheCut) {
   board_->push_output(straddling);
   board_->set_location(straddling);
   board_->set_action("fill", std::nullopt, json::Value(std::string(1010, 'a') + "hunter2"), std::nullopt);
-  board_->finish(RunOutcome::Failed, straddling);
+  board_->finish(api::RunOutcome::Failed, straddling);
   const LiveState state = started_snapshot();
   const std::string expected = std::string(1018, 'a') + "<se…";
   EXPECT_EQ(state.output.back(), expected);
@@ -147,10 +149,10 @@ TEST_F(LiveBoardTest, FinishingRecordsTheEndAndWakesAReader) {
   ASSERT_TRUE(signal_kept());
   board_->set_surface(std::make_shared<testing::FakeSurface>());
   board_->set_action("click", std::nullopt, std::nullopt, 3);
-  board_->finish(RunOutcome::Failed, std::string(3000, 'm'));
+  board_->finish(api::RunOutcome::Failed, std::string(3000, 'm'));
   const LiveState state = started_snapshot();
   ASSERT_TRUE(state.ended.has_value());
-  EXPECT_EQ(state.ended->result, RunOutcome::Failed);
+  EXPECT_EQ(state.ended->result, api::RunOutcome::Failed);
   EXPECT_EQ(state.ended->message->size(), 1024u);
   EXPECT_FALSE(state.action.has_value());
   EXPECT_FALSE(board_->has_surface());
@@ -170,14 +172,14 @@ TEST_F(LiveBoardTest, ClearingTheActionSignalsOnlyWhenAsked) {
 }
 
 TEST_F(LiveBoardTest, TheDesktopBusyNoteNamesTheOldestRequest) {
-  auto desktop = std::make_shared<testing::FakeSurface>(EngineKind::Desktop);
-  auto board = LiveBoard::create("t", RunKind::Trial, EngineKind::Desktop);
+  auto desktop = std::make_shared<testing::FakeSurface>(api::EngineKind::Desktop);
+  auto board = LiveBoard::create("t", RunKind::Trial, api::EngineKind::Desktop);
   EXPECT_EQ(board->desktop_busy_note(), std::nullopt);
   board->set_surface(desktop);
   EXPECT_EQ(board->desktop_busy_note(), std::nullopt);
-  desktop->pending = PendingOp{"frame", 30s};
+  desktop->pending = surface::PendingOp{"frame", 30s};
   EXPECT_EQ(board->desktop_busy_note(), std::nullopt);
-  desktop->pending = PendingOp{"click", 12700ms};
+  desktop->pending = surface::PendingOp{"click", 12700ms};
   EXPECT_EQ(board->desktop_busy_note(), "the desktop is busy in click for 12 s");
 
   board_->set_surface(std::make_shared<testing::FakeSurface>());
@@ -185,4 +187,4 @@ TEST_F(LiveBoardTest, TheDesktopBusyNoteNamesTheOldestRequest) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::live

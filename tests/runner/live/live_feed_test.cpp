@@ -11,7 +11,7 @@
 #include "base/async/runtime.h"
 #include "runner/surface_ops/fake_surface.h"
 
-namespace tav::runner {
+namespace tav::runner::live {
 namespace {
 
 using namespace std::chrono_literals;
@@ -66,12 +66,12 @@ class LiveFeedTest : public ::testing::Test {
 
   void begin() {
     board_->begin(Uuid::new_v7(), time::Timestamp{},
-                  SecretMask(std::map<std::string, std::string>{{"T", "hunter2"}}));
+                  api::SecretMask(std::map<std::string, std::string>{{"T", "hunter2"}}));
   }
 
   async::Runtime runtime_{2};
   std::shared_ptr<FakeSurface> page_ = std::make_shared<FakeSurface>();
-  std::shared_ptr<LiveBoard> board_ = LiveBoard::create("t", RunKind::Case, EngineKind::Browser);
+  std::shared_ptr<LiveBoard> board_ = LiveBoard::create("t", RunKind::Case, api::EngineKind::Browser);
   ScriptedView view_;
   std::uint64_t seq_ = 0;
 };
@@ -82,7 +82,7 @@ TEST_F(LiveFeedTest, PostsWaitForTheStartAndCarryTheFullStateFirst) {
     begin();
   });
   view_.after_post = [this](std::size_t index) {
-    if (index == 0) board_->finish(RunOutcome::Passed, std::nullopt);
+    if (index == 0) board_->finish(api::RunOutcome::Passed, std::nullopt);
   };
   EXPECT_EQ(run_feed(), LiveFeedEnd::Finished);
   starter.join();
@@ -104,7 +104,7 @@ TEST_F(LiveFeedTest, PostsWaitForTheStartAndCarryTheFullStateFirst) {
 TEST_F(LiveFeedTest, UnchangedStatesAndPicturesAreNotPostedAgain) {
   begin();
   view_.after_post = [this](std::size_t index) {
-    if (index == 2) board_->finish(RunOutcome::Passed, std::nullopt);
+    if (index == 2) board_->finish(api::RunOutcome::Passed, std::nullopt);
   };
   EXPECT_EQ(run_feed(), LiveFeedEnd::Finished);
   ASSERT_EQ(view_.posts.size(), 4u);
@@ -125,7 +125,7 @@ TEST_F(LiveFeedTest, WithoutFramesEveryStateSaysWhy) {
   begin();
   view_.after_post = [this](std::size_t index) {
     board_->push_output(fmt::format("line {}", index));
-    if (index == 1) board_->finish(RunOutcome::Passed, std::nullopt);
+    if (index == 1) board_->finish(api::RunOutcome::Passed, std::nullopt);
   };
   EXPECT_EQ(run_feed(/*frames_allowed=*/false), LiveFeedEnd::Finished);
   ASSERT_EQ(view_.posts.size(), 3u);
@@ -141,7 +141,7 @@ TEST_F(LiveFeedTest, ASlowPictureIsWaitedForAcrossCycles) {
   begin();
   page_->delay = 450ms;
   view_.after_post = [this](std::size_t index) {
-    if (index > 0 && view_.posts[index].frame) board_->finish(RunOutcome::Passed, std::nullopt);
+    if (index > 0 && view_.posts[index].frame) board_->finish(api::RunOutcome::Passed, std::nullopt);
   };
   EXPECT_EQ(run_feed(), LiveFeedEnd::Finished);
   ASSERT_GE(view_.posts.size(), 3u);
@@ -155,7 +155,7 @@ TEST_F(LiveFeedTest, FailedPostsBackOffAndThenResendEverything) {
   view_.answers = {LivePostAnswer::Failed, LivePostAnswer::Failed, LivePostAnswer::Failed,
                    LivePostAnswer::Failed, LivePostAnswer::Failed, LivePostAnswer::Posted};
   view_.after_post = [this](std::size_t index) {
-    if (index == 5) board_->finish(RunOutcome::Passed, std::nullopt);
+    if (index == 5) board_->finish(api::RunOutcome::Passed, std::nullopt);
   };
   EXPECT_EQ(run_feed(), LiveFeedEnd::Finished);
   EXPECT_THAT(view_.sleeps, ::testing::ElementsAre(1s, 2s, 4s, 8s, 8s));
@@ -166,7 +166,7 @@ TEST_F(LiveFeedTest, FailedPostsBackOffAndThenResendEverything) {
 
 TEST_F(LiveFeedTest, AfterTheEndFourFailuresGiveUp) {
   begin();
-  board_->finish(RunOutcome::Error, "boom");
+  board_->finish(api::RunOutcome::Error, "boom");
   view_.answers.assign(10, LivePostAnswer::Failed);
   EXPECT_EQ(run_feed(), LiveFeedEnd::Finished);
   EXPECT_EQ(view_.posts.size(), 4u);
@@ -188,7 +188,7 @@ TEST_F(LiveFeedTest, ASignalBringsTheNextCycleForward) {
   view_.after_post = [&](std::size_t index) {
     posted_at.push_back(std::chrono::steady_clock::now());
     if (index == 0) board_->clear_action(/*signal=*/true);
-    if (index == 1) board_->finish(RunOutcome::Passed, std::nullopt);
+    if (index == 1) board_->finish(api::RunOutcome::Passed, std::nullopt);
   };
   auto end = runtime_.run(run_live_feed(board_, Uuid::new_v4(), view_.sink(), seq_, slow, true));
   ASSERT_TRUE(end.has_value());
@@ -198,4 +198,4 @@ TEST_F(LiveFeedTest, ASignalBringsTheNextCycleForward) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::live

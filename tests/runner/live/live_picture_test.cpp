@@ -9,7 +9,7 @@
 #include "runner/image/jpeg.h"
 #include "runner/surface_ops/fake_surface.h"
 
-namespace tav::runner {
+namespace tav::runner::live {
 namespace {
 
 using namespace std::chrono_literals;
@@ -32,17 +32,17 @@ class LivePictureTest : public ::testing::Test {
   }
 
   std::shared_ptr<LiveBoard> desktop_board() {
-    auto board = LiveBoard::create("t", RunKind::Session, EngineKind::Desktop);
+    auto board = LiveBoard::create("t", RunKind::Session, api::EngineKind::Desktop);
     board->set_surface(desktop_);
     return board;
   }
 
   async::Runtime runtime_{2};
-  std::shared_ptr<FakeSurface> desktop_ = std::make_shared<FakeSurface>(EngineKind::Desktop);
+  std::shared_ptr<FakeSurface> desktop_ = std::make_shared<FakeSurface>(api::EngineKind::Desktop);
 };
 
 TEST_F(LivePictureTest, ABoardWithoutSurfaceHasNoPicture) {
-  auto picture = take(LiveBoard::create("t", RunKind::Case, EngineKind::Browser));
+  auto picture = take(LiveBoard::create("t", RunKind::Case, api::EngineKind::Browser));
   ASSERT_FALSE(picture.has_value());
   EXPECT_EQ(picture.error().text(), "no picture: the run has no page or app open");
 }
@@ -111,7 +111,7 @@ TEST_F(LivePictureTest, WorkerFailuresBecomeNotes) {
 
 TEST_F(LivePictureTest, BrowserPicturesMustBeTimelyJpegs) {
   auto page = std::make_shared<FakeSurface>();
-  auto board = LiveBoard::create("t", RunKind::Case, EngineKind::Browser);
+  auto board = LiveBoard::create("t", RunKind::Case, api::EngineKind::Browser);
   board->set_surface(page);
 
   auto picture = take(board);
@@ -134,27 +134,27 @@ TEST(JpegSize, ReadsTheFrameHeaderPastOtherSegments) {
   struct Case {
     std::string_view name;
     std::string bytes;
-    std::optional<JpegSize> size;
+    std::optional<image::JpegSize> size;
   };
   const Case cases[] = {
-      {"comment then SOF2", "\xFF\xD8" + comment + progressive, JpegSize{800, 540}},
-      {"fill bytes before a marker", "\xFF\xD8\xFF" + comment + progressive, JpegSize{800, 540}},
-      {"a Huffman table is skipped", "\xFF\xD8" + huffman + progressive, JpegSize{800, 540}},
+      {"comment then SOF2", "\xFF\xD8" + comment + progressive, image::JpegSize{800, 540}},
+      {"fill bytes before a marker", "\xFF\xD8\xFF" + comment + progressive, image::JpegSize{800, 540}},
+      {"a Huffman table is skipped", "\xFF\xD8" + huffman + progressive, image::JpegSize{800, 540}},
       {"start of image and three bytes", std::string("\xFF\xD8\xFF\xC0\x00", 5), std::nullopt},
       {"a frame header cut short", std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\x02", 8), std::nullopt},
       {"no JPEG", "\x89PNG\r\n\x1a\n", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(jpeg_size(c.bytes), c.size);
+    EXPECT_EQ(image::jpeg_size(c.bytes), c.size);
   }
 }
 
 // A JPEG of one colour.
 std::string solid_jpeg(std::uint32_t width, std::uint32_t height) {
-  RgbImage image{std::vector<unsigned char>(static_cast<std::size_t>(width) * height * 3, 200), width,
-                 height};
-  auto encoded = encode_jpeg(image, 90);
+  image::RgbImage image{std::vector<unsigned char>(static_cast<std::size_t>(width) * height * 3, 200), width,
+                        height};
+  auto encoded = image::encode_jpeg(image, 90);
   EXPECT_TRUE(encoded.has_value());
   return encoded.has_value() ? encoded.value() : std::string();
 }
@@ -163,19 +163,19 @@ TEST(ShrinkJpeg, ShrinksToTheWidthInProportion) {
   struct Case {
     std::uint32_t width;
     std::uint32_t height;
-    JpegSize shrunk;
+    image::JpegSize shrunk;
   };
   const Case cases[] = {{2560, 1440, {1280, 720}}, {3000, 1, {1280, 1}}, {1281, 3, {1280, 3}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
-    auto shrunk = shrink_jpeg(solid_jpeg(c.width, c.height), 1280, 50);
+    auto shrunk = image::shrink_jpeg(solid_jpeg(c.width, c.height), 1280, 50);
     ASSERT_TRUE(shrunk.has_value()) << shrunk.error().text();
-    EXPECT_EQ(jpeg_size(shrunk.value()), c.shrunk);
+    EXPECT_EQ(image::jpeg_size(shrunk.value()), c.shrunk);
   }
   const std::string narrow = solid_jpeg(1000, 10);
-  EXPECT_EQ(shrink_jpeg(narrow, 1280, 50).value(), narrow);
-  EXPECT_FALSE(shrink_jpeg("no jpeg", 1280, 50).has_value());
+  EXPECT_EQ(image::shrink_jpeg(narrow, 1280, 50).value(), narrow);
+  EXPECT_FALSE(image::shrink_jpeg("no jpeg", 1280, 50).has_value());
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::live

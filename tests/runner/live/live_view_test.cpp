@@ -12,7 +12,7 @@
 #include "runner/live/live_feed.h"
 #include "runner/surface_ops/fake_surface.h"
 
-namespace tav::runner {
+namespace tav::runner::live {
 namespace {
 
 using namespace std::chrono_literals;
@@ -56,9 +56,9 @@ TEST(LiveView, PostsReachAViewServerWithBackOff) {
 
   async::Runtime runtime(2);
   auto page = std::make_shared<testing::FakeSurface>();
-  auto board = LiveBoard::create("checkout", RunKind::Case, EngineKind::Browser);
+  auto board = LiveBoard::create("checkout", RunKind::Case, api::EngineKind::Browser);
   board->begin(Uuid::new_v7(), time::Timestamp{},
-               SecretMask(std::map<std::string, std::string>{{"PW", "hunter2"}}));
+               api::SecretMask(std::map<std::string, std::string>{{"PW", "hunter2"}}));
   board->set_surface(page);
   board->push_output("password hunter2 " + std::string(3000, 'x'));
 
@@ -74,7 +74,7 @@ TEST(LiveView, PostsReachAViewServerWithBackOff) {
   const std::uint16_t port = view.port();
   LiveSink sink = [&](const Uuid&, LivePost post) -> asio::awaitable<LivePostAnswer> {
     const LivePostAnswer answer = co_await post_to_view(port, std::move(post));
-    if (++posts == 3) board->finish(RunOutcome::Passed, std::nullopt);
+    if (++posts == 3) board->finish(api::RunOutcome::Passed, std::nullopt);
     co_return answer;
   };
   std::uint64_t seq = 0;
@@ -100,4 +100,4 @@ TEST(LiveView, PostsReachAViewServerWithBackOff) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::live

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 json::Value parsed(std::string_view text) { return json::parse(text).value(); }
@@ -123,4 +123,4 @@ TEST(AxSnapshot, StaysWithinItsDepthAndNodeBounds) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -4,11 +4,11 @@
 
 #include "base/json/value.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 TEST(CookieRecord, GivesTheScriptsFormOfABrowserCookie) {
-  const SecretMask secrets(std::map<std::string, std::string>{{"token", "s3cr3t"}});
+  const api::SecretMask secrets(std::map<std::string, std::string>{{"token", "s3cr3t"}});
   struct Case {
     const char* name;
     const char* cookie;
@@ -66,4 +66,4 @@ TEST(CookieParams, SetATestCookieUnderItsDomainOrTheStartUrl) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::page

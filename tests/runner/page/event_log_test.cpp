@@ -6,7 +6,7 @@
 #include "runner/cdp/event_channel.h"
 #include "runner/page/dialogs.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 
 // GoogleTest looks for this name to print a value in a failure.
 void PrintTo(const NetworkEvent& event, std::ostream* out) {  // NOLINT(readability-identifier-naming)
@@ -17,8 +17,8 @@ void PrintTo(const NetworkEvent& event, std::ostream* out) {  // NOLINT(readabil
 
 namespace {
 
-CdpEvent network(std::string method, json::Value params, std::optional<std::string> session = "S1") {
-  return CdpEvent{std::move(method), std::move(session), std::move(params)};
+cdp::CdpEvent network(std::string method, json::Value params, std::optional<std::string> session = "S1") {
+  return cdp::CdpEvent{std::move(method), std::move(session), std::move(params)};
 }
 
 json::Value sent(const std::string& id, const std::string& url, double timestamp,
@@ -68,7 +68,7 @@ TEST(EventLog, AnEntrySatisfiesOneTakeOnlyAndOnlyFromItsSequenceOn) {
 TEST(EventLog, FoldsRequestsIntoFinishedNetworkEvents) {
   struct Case {
     const char* name;
-    std::vector<CdpEvent> events;
+    std::vector<cdp::CdpEvent> events;
     std::vector<NetworkEvent> expected;
   };
   const Case cases[] = {
@@ -219,4 +219,4 @@ TEST(Dialogs, GiveTheirResultAndSummaryForms) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::page

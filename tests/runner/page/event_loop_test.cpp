@@ -11,7 +11,7 @@
 
 #include "runner/page/scripted_browser.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 namespace asio = boost::asio;
@@ -56,20 +56,20 @@ class LoopFixture : public ::testing::Test {
     loop_->settings = settings_;
     loop_->allowed_hosts =
         std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"site.test"});
-    loop_->gate = std::make_shared<const RunGate>(
-        RunGate{.expired = [] { return false; },
-                .fail =
-                    [this](std::string failure) {
-                      std::lock_guard lock(mutex_);
-                      failures_.push_back(std::move(failure));
-                    },
-                .deadline = [] { return std::chrono::steady_clock::now() + 10s; },
-                .note =
-                    [this](std::string note) {
-                      std::lock_guard lock(mutex_);
-                      if (std::find(notes_.begin(), notes_.end(), note) == notes_.end())
-                        notes_.push_back(std::move(note));
-                    }});
+    loop_->gate = std::make_shared<const api::RunGate>(
+        api::RunGate{.expired = [] { return false; },
+                     .fail =
+                         [this](std::string failure) {
+                           std::lock_guard lock(mutex_);
+                           failures_.push_back(std::move(failure));
+                         },
+                     .deadline = [] { return std::chrono::steady_clock::now() + 10s; },
+                     .note =
+                         [this](std::string note) {
+                           std::lock_guard lock(mutex_);
+                           if (std::find(notes_.begin(), notes_.end(), note) == notes_.end())
+                             notes_.push_back(std::move(note));
+                         }});
     loop_->files =
         create_run_files(root_, std::nullopt, DownloadBounds{.count = 1, .bytes = 100, .total = 1000})
             .value();
@@ -86,7 +86,7 @@ class LoopFixture : public ::testing::Test {
   }
 
   void feed(std::string method, std::string_view params, std::optional<std::string> session = std::nullopt) {
-    handle_page_event(loop_, CdpEvent{std::move(method), std::move(session), parsed_event_json(params)});
+    handle_page_event(loop_, cdp::CdpEvent{std::move(method), std::move(session), parsed_event_json(params)});
   }
 
   // The commands of `method` sent so far, once `count` of them have arrived (or after 5 s).
@@ -292,4 +292,4 @@ TEST_F(LoopFixture, ADownloadPastTheCountBoundIsCancelledAndNeverLogged) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::page

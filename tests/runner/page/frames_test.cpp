@@ -7,7 +7,7 @@
 #include "runner/page/page_functions.h"
 #include "scripted_browser.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 using testing::answer_with;
@@ -247,16 +247,16 @@ TEST(FrameErrorTest, OnlyMessagesOfThingsThatWentAwayAreGone) {
   };
   for (const auto& [message, gone] : cases) {
     SCOPED_TRACE(message);
-    const auto error = CdpError::protocol("Runtime.evaluate", std::string(message));
+    const auto error = cdp::CdpError::protocol("Runtime.evaluate", std::string(message));
     EXPECT_EQ(is_gone_error(error), gone);
     const auto converted = frames_error(error);
     EXPECT_EQ(converted.kind(), gone ? FrameError::Kind::CommandGone : FrameError::Kind::Failed);
     EXPECT_EQ(frame_gone_error(converted).message(), "browser: Runtime.evaluate: " + std::string(message));
   }
-  EXPECT_FALSE(is_gone_error(CdpError::closed()));
-  EXPECT_EQ(frame_gone_error(frames_error(CdpError::closed())),
-            StepError::error("browser: browser connection closed"));
-  EXPECT_EQ(frame_gone_error(FrameError::vanished()), StepError::error("browser: the frame went away"));
+  EXPECT_FALSE(is_gone_error(cdp::CdpError::closed()));
+  EXPECT_EQ(frame_gone_error(frames_error(cdp::CdpError::closed())),
+            api::StepError::error("browser: browser connection closed"));
+  EXPECT_EQ(frame_gone_error(FrameError::vanished()), api::StepError::error("browser: the frame went away"));
 }
 
 TEST(FrameErrorTest, AnExceptionIsTheFirstLineOfItsDescription) {
@@ -338,7 +338,7 @@ TEST_F(WorldTest, AGoneWorldIsReplacedOnceThenTheFrameHasVanished) {
   const auto failed = browser_.run(evaluate_in_frame(page_, main_, "1", true));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(),
-            FrameError::failed(StepError::error("browser: Runtime.evaluate: Invalid expression")));
+            FrameError::failed(api::StepError::error("browser: Runtime.evaluate: Invalid expression")));
 }
 
 TEST_F(WorldTest, AWorldWithoutAnIntegerContextIdHasVanished) {
@@ -357,9 +357,9 @@ TEST_F(WorldTest, PageFunctionsGiveTheirValueOrTheFirstLineOfTheirException) {
   const auto thrown =
       browser_.run(call_function_on(page_, "S", "throws", "function () {}", json::Value::array()));
   ASSERT_FALSE(thrown.has_value());
-  EXPECT_EQ(thrown.error(), FrameError::failed(StepError::error("page script: Error: no")));
+  EXPECT_EQ(thrown.error(), FrameError::failed(api::StepError::error("page script: Error: no")));
   EXPECT_FALSE(thrown.error().is_gone());
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::page

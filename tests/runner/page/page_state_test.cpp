@@ -8,7 +8,7 @@
 #include "base/json/value.h"
 #include "runner/page/page_capture.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 TEST(PageState, StartsEmptyAndTakesItsIdsOnce) {
@@ -31,8 +31,9 @@ const time::Timestamp kStart{std::chrono::seconds(1767323045)};
 // Where a `ManualClock`'s monotonic reading starts.
 const time::MonotonicInstant kRunStart{};
 
-std::shared_ptr<Capture> new_capture() {
-  return std::make_shared<Capture>(kRunStart, SecretMask(), std::make_shared<time::ManualClock>(kStart));
+std::shared_ptr<capture::Capture> new_capture() {
+  return std::make_shared<capture::Capture>(kRunStart, api::SecretMask(),
+                                            std::make_shared<time::ManualClock>(kStart));
 }
 
 TEST(PageCapture, NotesNameEveryPageButTheFirst) {
@@ -41,9 +42,10 @@ TEST(PageCapture, NotesNameEveryPageButTheFirst) {
   const Page popup{"S2", "T2", nullptr, new_page_state(2, 0, capture)};
   capture_info_line(*first.state, "page 0 opened");
   capture_info_line(*popup.state, "page 2 opened");
-  record_script_request(first, RequestStep{.method = "GET", .url = "https://a.example/", .status = 200});
+  record_script_request(first,
+                        capture::RequestStep{.method = "GET", .url = "https://a.example/", .status = 200});
   record_script_request(
-      popup, RequestStep{.page = 7, .method = "POST", .url = "https://b.example/", .blocked = true});
+      popup, capture::RequestStep{.page = 7, .method = "POST", .url = "https://b.example/", .blocked = true});
 
   const auto documents = page_capture_json(popup, {});
   ASSERT_TRUE(documents);
@@ -63,15 +65,15 @@ TEST(PageCapture, NotesNameEveryPageButTheFirst) {
 TEST(PageCapture, WithoutACaptureNothingIsKept) {
   const Page page{"S0", "T0", nullptr, new_page_state(0, std::nullopt, nullptr)};
   capture_info_line(*page.state, "page 0 opened");
-  record_script_request(page,
-                        RequestStep{.method = "GET", .url = "https://a.example/", .failure = "refused"});
+  record_script_request(
+      page, capture::RequestStep{.method = "GET", .url = "https://a.example/", .failure = "refused"});
   EXPECT_FALSE(page_capture_json(page, {}));
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::page
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 TEST(PageState, CountsLoadsAndHandsDragDataOnlyToAListener) {
@@ -97,4 +99,4 @@ TEST(PageState, CountsLoadsAndHandsDragDataOnlyToAListener) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -11,7 +11,7 @@
 #include "runner/cdp/fake_peer.h"
 #include "runner/http/page_cookies.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 using testing::FakePeer;
@@ -47,11 +47,11 @@ TEST_F(PageTest, AFailedCallIsABrowserError) {
   auto refused = peer_.start(page_call(page_, "Page.navigate", json::Value::object()));
   answer_next(R"("error":{"code":-32000,"message":"No target with given id found"})");
   EXPECT_EQ(FakePeer::finish(refused).error(),
-            StepError::error("browser: Page.navigate: No target with given id found"));
+            api::StepError::error("browser: Page.navigate: No target with given id found"));
 
   peer_.close_output();
   auto closed = peer_.start(page_call(page_, "Page.navigate", json::Value::object()));
-  EXPECT_EQ(FakePeer::finish(closed).error(), StepError::error("browser: browser connection closed"));
+  EXPECT_EQ(FakePeer::finish(closed).error(), api::StepError::error("browser: browser connection closed"));
 }
 
 std::vector<std::string> cookie_values(const http::fields& headers) {
@@ -81,7 +81,7 @@ TEST_F(PageTest, PageCookiesJoinTheHopsOwnCookieHeader) {
     http::fields headers;
     headers.insert("Accept", "text/plain");
     for (const auto& own : c.own) headers.insert(http::field::cookie, own);
-    auto running = peer_.start(add_page_cookies(page_, url, headers));
+    auto running = peer_.start(runner::http::add_page_cookies(page_, url, headers));
     const json::Value command = answer_next(R"("result":{"cookies":)" + std::string(c.cookies) + "}");
     EXPECT_EQ(command.value("method", ""), "Network.getCookies");
     EXPECT_EQ(json::write_compact(command.at("params")), R"({"urls":["http://127.0.0.1:8080/a?b"]})");
@@ -94,12 +94,13 @@ TEST_F(PageTest, PageCookiesJoinTheHopsOwnCookieHeader) {
 TEST_F(PageTest, AFailedCookieQueryLeavesTheHeadersAndFails) {
   http::fields headers;
   headers.insert(http::field::cookie, "x=9");
-  auto running = peer_.start(add_page_cookies(page_, url::parse("https://a.example/").value(), headers));
+  auto running =
+      peer_.start(runner::http::add_page_cookies(page_, url::parse("https://a.example/").value(), headers));
   answer_next(R"("error":{"message":"Session closed"})");
   EXPECT_EQ(FakePeer::finish(running).error(),
-            StepError::error("browser: Network.getCookies: Session closed"));
+            api::StepError::error("browser: Network.getCookies: Session closed"));
   EXPECT_EQ(cookie_values(headers), std::vector<std::string>{"x=9"});
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::page

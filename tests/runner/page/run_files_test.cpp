@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,4 +93,4 @@ TEST(RunFiles, WritesBoundsAndSafeNames) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -45,7 +45,8 @@ class ScriptedBrowser {
     EXPECT_EQ(::pipe2(from_browser, O_CLOEXEC), 0);
     input_.reset(to_browser[0]);
     output_.reset(from_browser[1]);
-    auto started = start_connection(runtime_.executor(), UniqueFd(from_browser[0]), UniqueFd(to_browser[1]));
+    auto started =
+        cdp::start_connection(runtime_.executor(), UniqueFd(from_browser[0]), UniqueFd(to_browser[1]));
     EXPECT_TRUE(started.has_value());
     connection_ = std::move(started).value();
     thread_ = std::thread([this] { serve(); });
@@ -57,16 +58,17 @@ class ScriptedBrowser {
     thread_.join();
   }
 
-  const std::shared_ptr<CdpConnection>& connection() const { return connection_; }
+  const std::shared_ptr<cdp::CdpConnection>& connection() const { return connection_; }
 
   // A page on session "S" whose main frame (and target) is "main".
-  Page page(std::uint64_t index = 0) const {
-    return Page{"S", "main", connection_, new_page_state(index, std::nullopt, nullptr)};
+  page::Page page(std::uint64_t index = 0) const {
+    return page::Page{"S", "main", connection_, page::new_page_state(index, std::nullopt, nullptr)};
   }
 
+  // `task` on the browser's strand, where the tasks of a page run as a run's do.
   template <typename T>
   T run(boost::asio::awaitable<T> task) {
-    auto outcome = runtime_.run(std::move(task));
+    auto outcome = runtime_.run(async::on_strand(strand_, std::move(task)));
     EXPECT_TRUE(outcome.has_value()) << outcome.error().text();
     return std::move(outcome).value();
   }
@@ -83,7 +85,7 @@ class ScriptedBrowser {
 
  private:
   void serve() {
-    FrameSplitter splitter;
+    cdp::FrameSplitter splitter;
     while (!stop_) {
       pollfd ready{input_.get(), POLLIN, 0};
       if (::poll(&ready, 1, 20) <= 0) continue;
@@ -114,14 +116,15 @@ class ScriptedBrowser {
     } else {
       message["result"] = reply.result;
     }
-    return write_frame(output_.get(), json::write_compact(message));
+    return cdp::write_frame(output_.get(), json::write_compact(message));
   }
 
   Answer answer_;
   async::Runtime runtime_{2};
+  boost::asio::any_io_executor strand_ = async::task_strand(runtime_.executor());
   UniqueFd input_;   // what the runner writes
   UniqueFd output_;  // what the runner reads
-  std::shared_ptr<CdpConnection> connection_;
+  std::shared_ptr<cdp::CdpConnection> connection_;
   mutable std::mutex mutex_;
   std::vector<std::string> commands_;
   std::atomic<bool> stop_{false};

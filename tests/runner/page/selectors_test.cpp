@@ -8,7 +8,7 @@
 #include "runner/page/roles.h"
 #include "scripted_browser.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 using testing::answer_with;
@@ -17,8 +17,8 @@ using testing::fail_with;
 using testing::Reply;
 using testing::ScriptedBrowser;
 
-ScriptSelector parsed_selector(std::string_view text) {
-  return parse_script_selector(json::parse(text).value()).value();
+api::ScriptSelector parsed_selector(std::string_view text) {
+  return api::parse_script_selector(json::parse(text).value()).value();
 }
 
 // Three frames: the main frame and "f1" in the page's session, "f2" out of process; each frame's
@@ -139,7 +139,7 @@ TEST_F(ResolutionTest, AnInvalidSelectorStopsTheSearchWithItsText) {
   const auto failed = query(R"({"css":"a["})");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(),
-            FrameError::failed(StepError::error(R"(invalid selector { css: "a[" }: SyntaxError: bad)")));
+            FrameError::failed(api::StepError::error(R"(invalid selector { css: "a[" }: SyntaxError: bad)")));
   EXPECT_THAT(evaluated_, ElementsAre(1));
 }
 
@@ -157,7 +157,7 @@ TEST_F(ResolutionTest, SelectorsOfTheDesktopAreRefusedWithoutACommand) {
   const auto failed = query(R"({"automationId":"ok"})");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(),
-            FrameError::failed(StepError::error(R"({ automationId: "ok" } is not a browser selector)")));
+            FrameError::failed(api::StepError::error(R"({ automationId: "ok" } is not a browser selector)")));
   EXPECT_TRUE(browser_.commands().empty());
 }
 
@@ -166,7 +166,7 @@ TEST_F(ResolutionTest, AClosedPageIsRefusedWithoutACommand) {
   page.state->closed = true;
   const auto failed = run(resolve_frame(page, parsed_selector(R"({"css":"a"})")));
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), FrameError::failed(StepError::fail("page 2 closed")));
+  EXPECT_EQ(failed.error(), FrameError::failed(api::StepError::fail("page 2 closed")));
   EXPECT_TRUE(browser_.commands().empty());
 }
 
@@ -334,4 +334,4 @@ TEST_F(RoleSearchTest, OnlyFiftyCandidatesAreResolvedPerPass) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::page

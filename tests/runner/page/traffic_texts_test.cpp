@@ -13,7 +13,7 @@
 #include "runner/page/page_texts.h"
 #include "runner/page/run_files.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 namespace fs = std::filesystem;
@@ -151,9 +151,9 @@ TEST(Uploads, AreRecordedByNameAndSize) {
 }
 
 TEST(StepErrorText, IsTheMessageOrAborted) {
-  EXPECT_EQ(step_error_text(StepError::fail("f")), "f");
-  EXPECT_EQ(step_error_text(StepError::error("e")), "e");
-  EXPECT_EQ(step_error_text(StepError::stopped()), "aborted");
+  EXPECT_EQ(step_error_text(api::StepError::fail("f")), "f");
+  EXPECT_EQ(step_error_text(api::StepError::error("e")), "e");
+  EXPECT_EQ(step_error_text(api::StepError::stopped()), "aborted");
 }
 
 TEST(BrowserSettings, DefaultsFillWhatTheTestLeavesOut) {
@@ -293,4 +293,4 @@ TEST(HttpAuth, OnlyAServersBasicOrDigestChallengeFromAListedHostApplies) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::page

@@ -4,14 +4,14 @@
 
 #include "base/async/runtime.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 using namespace std::chrono_literals;
 
 TEST(StepDeadline, NeverGoesPastTheRunsDeadline) {
   const auto run_deadline = std::chrono::steady_clock::now() + 10s;
-  const RunGate gate{
+  const api::RunGate gate{
       .expired = [] { return false; }, .fail = nullptr, .deadline = [&] { return run_deadline; }};
   EXPECT_EQ(step_deadline(gate, std::nullopt), run_deadline);
   EXPECT_EQ(step_deadline(gate, -1.0), run_deadline);
@@ -25,9 +25,9 @@ TEST(StepDeadline, NeverGoesPastTheRunsDeadline) {
 
 TEST(WaitFor, RefusesWrongCallsBeforeWaiting) {
   async::Runtime runtime(2);
-  const RunGate gate{.expired = [] { return false; },
-                     .fail = nullptr,
-                     .deadline = [] { return std::chrono::steady_clock::now() + 10s; }};
+  const api::RunGate gate{.expired = [] { return false; },
+                          .fail = nullptr,
+                          .deadline = [] { return std::chrono::steady_clock::now() + 10s; }};
   struct Case {
     const char* kind;
     const char* object;
@@ -53,9 +53,9 @@ TEST(WaitFor, RefusesWrongCallsBeforeWaiting) {
     auto outcome = runtime.run(wait_for(context, test.kind, object, options));
     ASSERT_TRUE(outcome.has_value());
     ASSERT_FALSE(outcome.value().has_value());
-    EXPECT_EQ(outcome.value().error(), StepError::error(test.message));
+    EXPECT_EQ(outcome.value().error(), api::StepError::error(test.message));
   }
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::page

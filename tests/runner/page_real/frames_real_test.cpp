@@ -12,7 +12,7 @@
 #include "testing/real_chromium.h"
 #include "testing/test_server.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 using namespace testing;
@@ -26,7 +26,8 @@ json::Value auto_attach() {
 
 // The frame bookkeeping that the page event loop keeps: child frame targets, the frame generation and
 // the worlds of frames that navigate or go away. Child targets are let run once attached.
-asio::awaitable<void> keep_frame_book(EventReceiver receiver, std::shared_ptr<CdpConnection> connection,
+asio::awaitable<void> keep_frame_book(cdp::EventReceiver receiver,
+                                      std::shared_ptr<cdp::CdpConnection> connection,
                                       std::shared_ptr<PageState> state) {
   while (auto event = co_await receiver.receive()) {
     if (!event->session_id) continue;
@@ -68,13 +69,13 @@ class PageFrames : public RealChromium {
   void TearDown() override {
     if (!browser_) return;
     browser_->connection->unroute_context(context_id_);
-    run(close_browser(std::move(browser_)));
+    run(browser::close_browser(std::move(browser_)));
   }
 
   // A page of a context of its own, prepared like a run's page, at `url` of `server`. The browser
   // sends loopback traffic through its proxy too, so the context's proxy is the test's server.
   std::optional<Page> open(const TestServer& server, const std::string& url) {
-    auto [sender, receiver] = make_event_channel();
+    auto [sender, receiver] = cdp::make_event_channel();
     const auto& connection = browser_->connection;
     const auto context = command(connection, std::nullopt, "Target.createBrowserContext",
                                  json::Value{{"disposeOnDetach", true},
@@ -87,7 +88,7 @@ class PageFrames : public RealChromium {
                                 json::Value{{"url", "about:blank"}, {"browserContextId", context_id_}});
     if (!target) return std::nullopt;
     const auto target_id = target.value()["targetId"].get<std::string>();
-    const auto attached = next_event(receiver, [&](const CdpEvent& event) {
+    const auto attached = next_event(receiver, [&](const cdp::CdpEvent& event) {
       return event.method == "Target.attachedToTarget" && !event.session_id &&
              event.params["targetInfo"]["targetId"] == target_id;
     });
@@ -95,7 +96,7 @@ class PageFrames : public RealChromium {
     const auto session = attached->params["sessionId"].get<std::string>();
     Page page{session, target_id, connection, new_page_state(0, std::nullopt, nullptr)};
     asio::co_spawn(
-        runtime_.executor(), keep_frame_book(std::move(receiver), connection, page.state),
+        strand_, keep_frame_book(std::move(receiver), connection, page.state),
         [](const std::exception_ptr& error) { EXPECT_FALSE(error) << "the frame bookkeeping failed"; });
     for (const auto& [method, params] : std::vector<std::pair<std::string, json::Value>>{
              {"Page.enable", json::Value::object()},
@@ -153,7 +154,7 @@ class PageFrames : public RealChromium {
     return built;
   }
 
-  std::unique_ptr<BrowserProcess> browser_;
+  std::unique_ptr<browser::BrowserProcess> browser_;
 };
 
 const std::map<std::string, std::string> kPages = {
@@ -248,18 +249,18 @@ TEST_F(PageFrames, SelectorsResolveVisibleFirstAcrossFrames) {
   };
   for (const auto& [selector, expected] : cases) {
     SCOPED_TRACE(selector);
-    const auto parsed = parse_script_selector(json::parse(selector).value());
+    const auto parsed = api::parse_script_selector(json::parse(selector).value());
     ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
     EXPECT_EQ(element_name(*page, run(resolve_frame(*page, parsed.value()))), expected);
   }
 
   const auto invalid =
-      run(resolve_frame(*page, parse_script_selector(json::parse(R"({"css":"a["})").value()).value()));
+      run(resolve_frame(*page, api::parse_script_selector(json::parse(R"({"css":"a["})").value()).value()));
   ASSERT_FALSE(invalid.has_value());
   EXPECT_THAT(frame_gone_error(invalid.error()).message(),
               StartsWith(R"(invalid selector { css: "a[" }: SyntaxError: )"));
-  const auto bad_path =
-      run(resolve_frame(*page, parse_script_selector(json::parse(R"({"xpath":"//["})").value()).value()));
+  const auto bad_path = run(
+      resolve_frame(*page, api::parse_script_selector(json::parse(R"({"xpath":"//["})").value()).value()));
   ASSERT_FALSE(bad_path.has_value());
   EXPECT_THAT(frame_gone_error(bad_path.error()).message(),
               StartsWith(R"(invalid selector { xpath: "//[" }: )"));
@@ -281,7 +282,7 @@ TEST_F(PageFrames, APageThatBuildsHundredsOfFramesStaysWithinTheCap) {
   // Frames past the searchable ones cannot be named.
   const auto select = [&](std::string_view selector) {
     return element_name(
-        *page, run(resolve_frame(*page, parse_script_selector(json::parse(selector).value()).value())));
+        *page, run(resolve_frame(*page, api::parse_script_selector(json::parse(selector).value()).value())));
   };
   EXPECT_EQ(select(R"({"frame":"frame 30"})"), "HTML in frame 30");
   EXPECT_EQ(select(R"({"frame":"frame 31"})"), "none");
@@ -315,4 +316,4 @@ TEST_F(PageFrames, ASnapshotReadsOnlyTheFramesSelectorsSearch) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::page

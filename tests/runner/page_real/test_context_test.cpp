@@ -19,7 +19,7 @@
 #include "testing/suite_browser.h"
 #include "testing/test_server.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
 namespace {
 
 using namespace std::chrono_literals;
@@ -51,22 +51,22 @@ struct TestGate {
   std::mutex mutex;
   std::vector<std::string> failures;
   std::set<std::string> notes;
-  std::shared_ptr<const RunGate> gate;
+  std::shared_ptr<const api::RunGate> gate;
 
   TestGate() {
-    gate = std::make_shared<const RunGate>(
-        RunGate{.expired = [] { return false; },
-                .fail =
-                    [this](std::string failure) {
-                      std::lock_guard lock(mutex);
-                      failures.push_back(std::move(failure));
-                    },
-                .deadline = [] { return std::chrono::steady_clock::now() + kBound; },
-                .note =
-                    [this](std::string note) {
-                      std::lock_guard lock(mutex);
-                      notes.insert(std::move(note));
-                    }});
+    gate = std::make_shared<const api::RunGate>(
+        api::RunGate{.expired = [] { return false; },
+                     .fail =
+                         [this](std::string failure) {
+                           std::lock_guard lock(mutex);
+                           failures.push_back(std::move(failure));
+                         },
+                     .deadline = [] { return std::chrono::steady_clock::now() + kBound; },
+                     .note =
+                         [this](std::string note) {
+                           std::lock_guard lock(mutex);
+                           notes.insert(std::move(note));
+                         }});
   }
   std::vector<std::string> seen() {
     std::lock_guard lock(mutex);
@@ -82,8 +82,8 @@ class TestContextTest : public testing::SuiteBrowserTest {
  protected:
   json::Value command(std::optional<std::string> session, std::string method,
                       json::Value params = json::Value::object()) {
-    auto answer =
-        run(send_command(browser_->connection, std::move(session), std::move(method), std::move(params)));
+    auto answer = run(
+        cdp::send_command(browser_->connection, std::move(session), std::move(method), std::move(params)));
     EXPECT_TRUE(answer.has_value()) << answer.error().text();
     return answer ? std::move(answer).value() : json::Value();
   }
@@ -114,8 +114,8 @@ class TestContextTest : public testing::SuiteBrowserTest {
     return json::value_at(answer, "/result/value");
   }
 
-  StepResult<json::Value> wait(OpenedContext& opened, const char* kind, const char* object,
-                               const char* options = "null") {
+  api::StepResult<json::Value> wait(OpenedContext& opened, const char* kind, const char* object,
+                                    const char* options = "null") {
     context_ = WaitContext{.gate = gate_.gate.get(), .browser = &opened};
     const auto parsed_object = json::parse(object).value();
     const auto parsed_options = json::parse(options).value();
@@ -209,7 +209,7 @@ TEST_F(TestContextTest, GivesTheRunItsEmulationAndCookiesAndLeavesNothingOnClose
       command(std::nullopt, "Storage.getCookies", {{"browserContextId", context_id}})["cookies"];
   std::vector<std::string> records;
   for (const auto& cookie : cookies)
-    records.push_back(json::write_compact(cookie_record(cookie, SecretMask())));
+    records.push_back(json::write_compact(cookie_record(cookie, api::SecretMask())));
   std::sort(records.begin(), records.end());
   EXPECT_EQ(
       records,
@@ -237,10 +237,10 @@ TEST_F(TestContextTest, PopupsJoinWithTheirOpenerAndThePageWaitFindsThem) {
   EXPECT_TRUE(opened.page->state->ready.load());
 
   EXPECT_EQ(wait(opened, "page", R"({"page":7})").error(),
-            StepError::error("no page 7: the run opened pages 0 to 1"));
+            api::StepError::error("no page 7: the run opened pages 0 to 1"));
   const auto missing = wait(opened, "page", R"({"page":"nowhere"})", R"({"timeout":300})");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind(), StepError::Kind::Fail);
+  EXPECT_EQ(missing.error().kind(), api::StepError::Kind::Fail);
   EXPECT_THAT(missing.error().message(), StartsWith(R"(no other page's URL contains "nowhere" within 0.)"));
   EXPECT_THAT(missing.error().message(), HasSubstr("s (open: 0 " + server_.url("/") + ")"));
 
@@ -253,7 +253,7 @@ TEST_F(TestContextTest, PopupsJoinWithTheirOpenerAndThePageWaitFindsThem) {
   auto second = opened.pages->lock()->pages[1];
   command(std::nullopt, "Target.closeTarget", {{"targetId", second->target_id}});
   EXPECT_TRUE(testing::eventually([&] { return second->state->closed.load(); }));
-  EXPECT_EQ(wait(opened, "page", R"({"page":1})").error(), StepError::fail("page 1 closed"));
+  EXPECT_EQ(wait(opened, "page", R"({"page":1})").error(), api::StepError::fail("page 1 closed"));
   EXPECT_TRUE(gate_.seen().empty());
   run(close_test_context(opened));
 }
@@ -303,7 +303,7 @@ TEST_F(TestContextTest, AnswersDialogsByTheRuleAndTheDialogWaitFindsThem) {
   // The wait kept its own 200 ms rather than the run's deadline, a bound away: a loaded machine
   // stretches the one, never to the other.
   EXPECT_LT(std::chrono::steady_clock::now() - start, kBound / 2);
-  EXPECT_EQ(none.error().kind(), StepError::Kind::Fail);
+  EXPECT_EQ(none.error().kind(), api::StepError::Kind::Fail);
   EXPECT_THAT(none.error().message(),
               StartsWith(R"(no dialog whose message contains "name" since the last input action within )"));
   run(close_test_context(opened));
@@ -322,7 +322,7 @@ TEST_F(TestContextTest, TheResponseWaitTakesAFinishedRequestOnce) {
   EXPECT_FALSE(found.value().contains("failed"));
   const auto again =
       wait(opened, "response", R"({"response":"/api/items","method":"post"})", R"({"timeout":100})");
-  EXPECT_EQ(again.error().kind(), StepError::Kind::Fail);
+  EXPECT_EQ(again.error().kind(), api::StepError::Kind::Fail);
   EXPECT_THAT(
       again.error().message(),
       StartsWith(R"(no post response whose URL contains "/api/items" since the last input action within )"));
@@ -347,7 +347,7 @@ TEST_F(TestContextTest, ADownloadIsHashedReadAndKept) {
                                             {"text", kFileText},
                                             {"url", server_.url("/file.txt")}}));
   const auto none = wait(opened, "download", R"({"download":"file"})", R"({"timeout":100})");
-  EXPECT_EQ(none.error().kind(), StepError::Kind::Fail);
+  EXPECT_EQ(none.error().kind(), api::StepError::Kind::Fail);
   EXPECT_THAT(none.error().message(),
               StartsWith(R"(no download whose name contains "file" since the last input action within )"));
   const std::string context_id = opened.context->browser_context_id();
@@ -389,7 +389,7 @@ TEST_F(TestContextTest, PicturesTheCurrentPageForTheLiveView) {
   EXPECT_EQ(where->url, server_.url("/"));
   EXPECT_EQ(where->open_pages, 1u);
   opened.page->state->closed.store(true);
-  EXPECT_EQ(run(capture_current_frame(view, 1280, 60)).error(), StepError::error("no page is open"));
+  EXPECT_EQ(run(capture_current_frame(view, 1280, 60)).error(), api::StepError::error("no page is open"));
   EXPECT_FALSE(run(current_page_url(browser_->connection, *opened.pages)).has_value());
   run(close_test_context(opened));
 }
@@ -410,7 +410,7 @@ TEST_F(TestContextTest, AnOpeningGivenUpAtAnyPointLeavesNoContextBehind) {
   int completed = 0;
   for (int limit_us = 0; limit_us < 60'000 && completed < 3; limit_us += 500) {
     auto outcome =
-        runtime_->run(async::with_timeout(open_test_context(settings, {"127.0.0.1"}, std::nullopt, nullptr,
+        run_on_strand(async::with_timeout(open_test_context(settings, {"127.0.0.1"}, std::nullopt, nullptr,
                                                             context_browser(), gate_.gate, {.pages = 1}),
                                           std::chrono::microseconds(limit_us)));
     ASSERT_TRUE(outcome.has_value());
@@ -562,12 +562,15 @@ std::size_t snapshot_depth(const json::Value& node) {
 TEST_F(PageTrafficTest, OffPolicyRequestsAreRefusedAndATopLevelOneFailsTheRun) {
   auto opened = open_traffic();
   go(opened, pages_.url("/framed.html"));
-  // One lock at a time: the frame book's lock is not re-entrant.
-  EXPECT_TRUE(testing::eventually([&] { return !opened.page->state->frames()->blocked_frames.empty(); }));
+  // The frame book is read on the strand that the page event loop writes it on.
+  const auto blocked = [&] {
+    return read_on_strand([&] { return opened.page->state->frames()->blocked_frames; });
+  };
+  EXPECT_TRUE(testing::eventually([&] { return !blocked().empty(); }));
   {
-    const auto frames = opened.page->state->frames();
-    ASSERT_EQ(frames->blocked_frames.size(), 1u);
-    EXPECT_EQ(frames->blocked_frames.begin()->second.host, "blocked.test");
+    const auto frames = blocked();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames.begin()->second.host, "blocked.test");
   }
   // The refused frame and image leave their hosts in the run's notes, and fail nothing.
   EXPECT_TRUE(testing::eventually([&] { return gate_.noted().size() == 2; }));
@@ -720,4 +723,4 @@ TEST_F(PageTrafficTest, TheAccessibilitySnapshotOfARealPageStaysWithinItsBounds)
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::page

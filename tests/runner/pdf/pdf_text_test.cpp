@@ -21,7 +21,7 @@
 #include "testing/result_matchers.h"
 #include "zlib_fixture.h"
 
-namespace tav::runner {
+namespace tav::runner::pdf {
 namespace {
 
 using ::testing::Eq;
@@ -241,7 +241,7 @@ TEST(IsPdf, LooksAtTheContentThenTheName) {
 }
 
 TEST(DownloadText, GivesPdfTextOrUtf8TextWithinLimitsAndMasked) {
-  const SecretMask mask(std::map<std::string, std::string>{{"pin", "4711"}});
+  const api::SecretMask mask(std::map<std::string, std::string>{{"pin", "4711"}});
   const std::string pdf =
       document("10 0 R").object(10, page(11)).stream(11, "", "BT (PIN 4711) Tj ET").bytes();
   EXPECT_THAT(download_text("r.pdf", pdf, mask), HasValue(Optional(std::string("PIN <secret:pin>"))));
@@ -263,15 +263,15 @@ TEST(DownloadText, GivesPdfTextOrUtf8TextWithinLimitsAndMasked) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::pdf
 
-namespace tav::runner {
+namespace tav::runner::pdf {
 namespace {
 
 boost::asio::awaitable<std::pair<std::optional<std::string>, bool>> read_and_return(std::string bytes) {
   const std::thread::id before = std::this_thread::get_id();
   Result<std::optional<std::string>> text =
-      co_await read_download_text("doc.pdf", std::move(bytes), SecretMask());
+      co_await read_download_text("doc.pdf", std::move(bytes), api::SecretMask());
   const bool same_thread = std::this_thread::get_id() == before;
   co_return std::pair{text ? text.value() : std::optional<std::string>(), same_thread};
 }
@@ -298,4 +298,4 @@ TEST(ReadDownloadText, ReadsOnItsOwnThreadsAndResumesTheCaller) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::pdf

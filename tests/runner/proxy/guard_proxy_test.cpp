@@ -19,7 +19,7 @@
 #include "loopback_servers.h"
 #include "platform/tcp_peer.h"
 
-namespace tav::runner {
+namespace tav::runner::proxy {
 namespace {
 
 using namespace testing;
@@ -534,4 +534,4 @@ TEST_F(GuardProxyTest, AnUnreachableDestinationIsA502) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::proxy

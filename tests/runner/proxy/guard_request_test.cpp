@@ -4,7 +4,7 @@
 #include "runner/proxy/host_policy.h"
 #include "runner/proxy/internal/guard_request.h"
 
-namespace tav::runner::guard {
+namespace tav::runner::proxy::guard {
 namespace {
 
 TEST(SplitHostPort, ReadsPortsStrictly) {
@@ -37,7 +37,7 @@ TEST(SplitHostPort, ReadsPortsStrictly) {
 }
 
 TEST(ClassifyRequest, AdmitsOnlyConnectAndAbsoluteHttpToAllowedHosts) {
-  const AllowedHosts allowed =
+  const proxy::AllowedHosts allowed =
       allowed_hosts(std::vector<std::string>{"example.test", "*.api.test"}, std::nullopt);
   const auto fixed = [&](const char* method, const char* target) {
     const auto classified = classify_request(method, target, allowed);
@@ -84,17 +84,17 @@ TEST(ClassifyRequest, AdmitsOnlyConnectAndAbsoluteHttpToAllowedHosts) {
 }
 
 TEST(HostPolicy, NormalisesEntriesAndHosts) {
-  const AllowedHosts allowed =
+  const proxy::AllowedHosts allowed =
       allowed_hosts(std::vector<std::string>{" Example.TEST. ", "", "*.Bücher.test", "example.test"},
                     std::optional<std::string>("start.test:8080"));
   EXPECT_THAT(allowed, ::testing::ElementsAre("*.xn--bcher-kva.test", "example.test", "start.test"));
-  EXPECT_TRUE(host_allowed(allowed, "EXAMPLE.test.:443"));
-  EXPECT_TRUE(host_allowed(allowed, "shop.xn--bcher-kva.test"));
-  EXPECT_FALSE(host_allowed(allowed, "xn--bcher-kva.test"));
-  EXPECT_FALSE(host_allowed(allowed, ""));
-  EXPECT_FALSE(host_allowed(allowed, "[::1]:443"));
-  EXPECT_EQ(normalize_allowed_host("[::1]:443"), "::1");
-  EXPECT_EQ(normalize_allowed_host("::1"), "::1");
+  EXPECT_TRUE(proxy::host_allowed(allowed, "EXAMPLE.test.:443"));
+  EXPECT_TRUE(proxy::host_allowed(allowed, "shop.xn--bcher-kva.test"));
+  EXPECT_FALSE(proxy::host_allowed(allowed, "xn--bcher-kva.test"));
+  EXPECT_FALSE(proxy::host_allowed(allowed, ""));
+  EXPECT_FALSE(proxy::host_allowed(allowed, "[::1]:443"));
+  EXPECT_EQ(proxy::normalize_allowed_host("[::1]:443"), "::1");
+  EXPECT_EQ(proxy::normalize_allowed_host("::1"), "::1");
 }
 
 TEST(ConnectAnswer, OnlyTheStatusWordCounts) {
@@ -106,4 +106,4 @@ TEST(ConnectAnswer, OnlyTheStatusWordCounts) {
 }
 
 }  // namespace
-}  // namespace tav::runner::guard
+}  // namespace tav::runner::proxy::guard

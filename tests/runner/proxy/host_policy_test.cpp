@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tav::runner {
+namespace tav::runner::proxy {
 namespace {
 
 TEST(HostPolicy, NormalisesHostsInItsOrderOfSteps) {
@@ -71,4 +71,4 @@ TEST(HostPolicy, UrlHostIsTheParsersHostOrTheTextItself) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::proxy

@@ -7,7 +7,7 @@
 
 #include "testing/result_matchers.h"
 
-namespace tav::runner {
+namespace tav::runner::proxy {
 namespace {
 
 using ::tav::testing::FailsWith;
@@ -193,4 +193,4 @@ TEST(RedactProxyText, HidesUserAndPassword) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::proxy

@@ -11,7 +11,7 @@
 #include "testing/real_chromium.h"
 #include "testing/test_server.h"
 
-namespace tav::runner {
+namespace tav::runner::proxy {
 namespace {
 
 using namespace testing;
@@ -70,13 +70,13 @@ TEST_F(RealChromium, ATestContextReachesOnlyItsAllowedHostsThroughTheGuard) {
                                            {"proxyBypassList", "<-loopback>"}});
   ASSERT_TRUE(context.has_value()) << context.error().text();
   const auto context_id = context.value()["browserContextId"].get<std::string>();
-  auto [sender, receiver] = make_event_channel();
+  auto [sender, receiver] = cdp::make_event_channel();
   connection->route_context(context_id, sender);
   const auto target = command(connection, std::nullopt, "Target.createTarget",
                               json::Value{{"url", "about:blank"}, {"browserContextId", context_id}});
   ASSERT_TRUE(target.has_value());
   const auto target_id = target.value()["targetId"].get<std::string>();
-  const auto attached = next_event(receiver, [&](const CdpEvent& event) {
+  const auto attached = next_event(receiver, [&](const cdp::CdpEvent& event) {
     return event.method == "Target.attachedToTarget" && event.params["targetInfo"]["targetId"] == target_id;
   });
   ASSERT_TRUE(attached.has_value());
@@ -97,8 +97,8 @@ TEST_F(RealChromium, ATestContextReachesOnlyItsAllowedHostsThroughTheGuard) {
   EXPECT_THAT(guard.value()->blocked_hosts(), ::testing::ElementsAre("127.0.0.1"));
 
   guard.value().reset();
-  run(close_browser(std::move(browser)));
+  run(browser::close_browser(std::move(browser)));
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::proxy

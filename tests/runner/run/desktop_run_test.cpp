@@ -12,7 +12,7 @@
 #include "runner/run/run_test.h"
 #include "testing/temp_dir.h"
 
-namespace tav::runner {
+namespace tav::runner::run {
 namespace {
 
 using namespace std::chrono_literals;
@@ -46,7 +46,7 @@ class DesktopRunTest : public ::testing::Test {
     return started.value().value();
   }
 
-  RunResult run(const std::string& script, const RunInput& test) {
+  api::RunResult run(const std::string& script, const RunInput& test) {
     auto running =
         peer_.start(run_test(DesktopEngine{.worker = worker(script), .bind_guard_proxy = nullptr}, test, {}));
     if (running.wait_for(40s) != std::future_status::ready) {
@@ -64,7 +64,7 @@ TEST_F(DesktopRunTest, ADesktopThatCannotBeUsedEndsTheRunBeforeTheAppStarts) {
   const std::string locked =
       R"({"usable":"paused","session":2,"user":"tester","screen":{"width":800,"height":600,"scale":100}})";
   const auto result = run("read\nok " + locked + "\n", desktop_test());
-  EXPECT_EQ(result.result, RunOutcome::Error);
+  EXPECT_EQ(result.result, api::RunOutcome::Error);
   EXPECT_EQ(result.message, "desktop: tests are paused on this desktop (its Tavolin tray icon)");
   EXPECT_TRUE(result.steps.empty());
 }
@@ -73,14 +73,14 @@ TEST_F(DesktopRunTest, AnAppThatFailsToStartFailsTheRunAndAWorkerThatNeverAnswer
   struct Case {
     const char* name;
     std::string script;
-    RunOutcome outcome;
+    api::RunOutcome outcome;
     std::string message;
   };
   const std::vector<Case> cases = {
       {"start refused", "read\nok " + std::string(kActive) + "\nread\nfail fail no such app\n",
-       RunOutcome::Failed, "start: no such app"},
+       api::RunOutcome::Failed, "start: no such app"},
       // The state request's own bound ends a worker that hangs.
-      {"state unanswered", "read\nhang\n", RunOutcome::Error, "desktop: "},
+      {"state unanswered", "read\nhang\n", api::RunOutcome::Error, "desktop: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +97,7 @@ TEST_F(DesktopRunTest, AnAppThatDoesNotOpenByTheDeadlineFailsTheRun) {
   auto test = desktop_test();
   test.timeout = 500ms;
   const auto result = run("read\nok " + std::string(kActive) + "\nread\nhang\n", test);
-  EXPECT_EQ(result.result, RunOutcome::Failed);
+  EXPECT_EQ(result.result, api::RunOutcome::Failed);
   EXPECT_EQ(result.message, "start: notepad did not open within the run's timeout");
 }
 
@@ -105,7 +105,7 @@ TEST_F(DesktopRunTest, ARunThatFailedReportsTheSessionAndItsInterruptions) {
   const std::string script = "read\nok " + std::string(kActive) + "\nread\nok " + std::string(kWindow) +
                              "\nread\nok {\"interrupted\":[{\"what\":\"human-input\",\"at_ms\":1}]}\n";
   const auto result = run(script, desktop_test("app.step('type');\napp.assert(false, 'nope');\n"));
-  EXPECT_EQ(result.result, RunOutcome::Error);
+  EXPECT_EQ(result.result, api::RunOutcome::Error);
   ASSERT_TRUE(result.message.has_value());
   EXPECT_THAT(*result.message, StartsWith("desktop: "));
   EXPECT_THAT(*result.message, HasSubstr("(the run: "));
@@ -120,7 +120,7 @@ TEST_F(DesktopRunTest, DismissalRulesReachTheWorkerBeforeTheScriptGoesOn) {
                                "app.dismissWindows([{ window: 'Save changes', press: 'esc' },\n"
                                "                    { window: 'Update', click: { name: 'Later' } }]);\n"
                                "print('rules set');\n"));
-  EXPECT_EQ(result.result, RunOutcome::Passed) << result.message.value_or("");
+  EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("");
   EXPECT_THAT(result.output.value_or(""), HasSubstr("rules set"));
   std::ifstream log((temp_.path() / "worker.requests").string());
   const std::string requests((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
@@ -130,4 +130,4 @@ TEST_F(DesktopRunTest, DismissalRulesReachTheWorkerBeforeTheScriptGoesOn) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::run

@@ -18,7 +18,7 @@
 #include "runner/run/run_test.h"
 #include "runner/run/trial_run.h"
 
-namespace tav::runner {
+namespace tav::runner::run {
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,7 +41,7 @@ asio::awaitable<bool> wait_cancelled(std::shared_ptr<CancelToken> token) {
   co_return token->is_cancelled();
 }
 
-asio::awaitable<bool> watch(std::shared_ptr<CancelToken> token, std::shared_ptr<RunControl> control) {
+asio::awaitable<bool> watch(std::shared_ptr<CancelToken> token, std::shared_ptr<engine::RunControl> control) {
   co_await cancelled_error(std::move(token), std::move(control));
   co_return true;
 }
@@ -62,12 +62,13 @@ TEST_F(CancelTokenTest, OneFiringWakesEveryWaiterAndAFiredTokenAnswersAtOnce) {
 TEST_F(CancelTokenTest, TheWatcherStopsTheRunOnceAndKeepsAnEarlierFailure) {
   struct Case {
     const char* name;
-    std::optional<RunFailure> earlier;
+    std::optional<engine::RunFailure> earlier;
     bool in_cleanup;
-    std::optional<RunFailure> expected;
+    std::optional<engine::RunFailure> expected;
   };
-  const RunFailure assertion{.message = "assert: expected 1", .line = 3, .outcome = RunOutcome::Failed};
-  const RunFailure cancelled{.message = "cancelled", .outcome = RunOutcome::Error};
+  const engine::RunFailure assertion{
+      .message = "assert: expected 1", .line = 3, .outcome = api::RunOutcome::Failed};
+  const engine::RunFailure cancelled{.message = "cancelled", .outcome = api::RunOutcome::Error};
   const std::vector<Case> cases = {
       {"main phase", std::nullopt, false, cancelled},
       {"after a failure", assertion, false, assertion},
@@ -75,7 +76,7 @@ TEST_F(CancelTokenTest, TheWatcherStopsTheRunOnceAndKeepsAnEarlierFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto control = run_control_new(60s);
+    auto control = engine::run_control_new(60s);
     if (c.earlier) (void)control->fail(*c.earlier);
     if (c.in_cleanup) {
       (void)control->take_failure();
@@ -93,10 +94,10 @@ TEST_F(CancelTokenTest, TheWatcherStopsTheRunOnceAndKeepsAnEarlierFailure) {
 // --- step names ----------------------------------------------------------------------------------
 
 TEST(StepNamesTest, OnlyTheExactCleanupPrefixComesOffAndOnlyOnce) {
-  std::vector<Step> steps;
+  std::vector<api::Step> steps;
   for (const char* name : {"cleanup: log out", "log out", "cleanup: ", "cleanup:x", "Cleanup: x", "cleanup",
                            "cleanup: cleanup: twice", "log out"}) {
-    steps.push_back(Step{.name = name});
+    steps.push_back(api::Step{.name = name});
   }
   std::vector<std::string> names{"kept"};
   step_names(steps, names);
@@ -129,8 +130,8 @@ class RunEarlyEndTest : public ::testing::Test {
                          .bind_guard_proxy = nullptr};
   }
 
-  RunResult run(RunEngine engine, const RunInput& test, const RunOptions& options,
-                internal::RunBounds bounds = {}) {
+  api::RunResult run(RunEngine engine, const RunInput& test, const RunOptions& options,
+                     internal::RunBounds bounds = {}) {
     auto running = peer_.start(internal::run_test_within(std::move(engine), test, options, bounds));
     return FakePeer::finish(running);
   }
@@ -163,7 +164,7 @@ TEST_F(RunEarlyEndTest, EachEarlyEndHasItsMessageNoStepsAndNoDuration) {
     options.cancel = c.token;
     options.skipped_since_last = 7;
     const auto result = run(browser_engine(), c.test, options);
-    EXPECT_EQ(result.result, RunOutcome::Error);
+    EXPECT_EQ(result.result, api::RunOutcome::Error);
     ASSERT_TRUE(result.message.has_value());
     EXPECT_THAT(*result.message, StartsWith(c.message));
     EXPECT_EQ(result.duration_ms, 0u);
@@ -186,9 +187,9 @@ TEST_F(RunEarlyEndTest, ABrowserThatNeverAnswersEndsTheRunAtTheOpenLimitAndTheBo
   const auto test = browser_test();
   RunOptions options;
   options.cancel = std::make_shared<CancelToken>();
-  options.live = LiveBoard::create(test.name, RunKind::Case, EngineKind::Browser);
+  options.live = live::LiveBoard::create(test.name, live::RunKind::Case, api::EngineKind::Browser);
   const auto result = run(browser_engine(), test, options, internal::RunBounds{.open = 200ms});
-  EXPECT_EQ(result.result, RunOutcome::Error);
+  EXPECT_EQ(result.result, api::RunOutcome::Error);
   EXPECT_EQ(result.message, "browser: opening a page timed out");
   EXPECT_GE(result.duration_ms, 200u);
   EXPECT_TRUE(result.steps.empty());
@@ -198,35 +199,37 @@ TEST_F(RunEarlyEndTest, ABrowserThatNeverAnswersEndsTheRunAtTheOpenLimitAndTheBo
   ASSERT_TRUE(board.has_value());
   EXPECT_EQ(board->run_id, result.run_id);
   ASSERT_TRUE(board->ended.has_value());
-  EXPECT_EQ(board->ended->result, RunOutcome::Error);
+  EXPECT_EQ(board->ended->result, api::RunOutcome::Error);
   EXPECT_EQ(board->ended->message, "browser: opening a page timed out");
   EXPECT_FALSE(options.live->has_surface());
 }
 
 // --- a trial's result ----------------------------------------------------------------------------
 
-Evidence item(EvidenceKind kind, std::size_t size, std::string part = "p") {
-  return Evidence{
+api::Evidence item(api::EvidenceKind kind, std::size_t size, std::string part = "p") {
+  return api::Evidence{
       .part = std::move(part), .step = 0, .kind = kind, .media_type = "x", .bytes = std::string(size, 'b')};
 }
 
-std::vector<EvidenceKind> kinds(const RunResult& result) {
-  std::vector<EvidenceKind> out;
+std::vector<api::EvidenceKind> kinds(const api::RunResult& result) {
+  std::vector<api::EvidenceKind> out;
   for (const auto& evidence : result.evidence) out.push_back(evidence.kind);
   return out;
 }
 
 TEST(TrialResultTest, KeepsTheNewestScreenshotAndTheNewestFramesWithinThreeMebibytes) {
   constexpr std::size_t kMiB = 1 << 20;
-  RunResult result;
-  result.evidence = {item(EvidenceKind::Screenshot, 10), item(EvidenceKind::Snapshot, 10),
-                     item(EvidenceKind::Screenshot, 10), item(EvidenceKind::Frame, 2 * kMiB),
-                     item(EvidenceKind::Console, 10),    item(EvidenceKind::Screenshot, 10),
-                     item(EvidenceKind::Frame, kMiB),    item(EvidenceKind::Frame, kMiB / 2)};
-  result.steps = {Step{.name = "a", .evidence = {0, 1}}, Step{.name = "b", .evidence = {2, 3, 5, 7}}};
+  api::RunResult result;
+  result.evidence = {item(api::EvidenceKind::Screenshot, 10), item(api::EvidenceKind::Snapshot, 10),
+                     item(api::EvidenceKind::Screenshot, 10), item(api::EvidenceKind::Frame, 2 * kMiB),
+                     item(api::EvidenceKind::Console, 10),    item(api::EvidenceKind::Screenshot, 10),
+                     item(api::EvidenceKind::Frame, kMiB),    item(api::EvidenceKind::Frame, kMiB / 2)};
+  result.steps = {api::Step{.name = "a", .evidence = {0, 1}},
+                  api::Step{.name = "b", .evidence = {2, 3, 5, 7}}};
   trim_trial_result(result, {});
-  EXPECT_THAT(kinds(result), ElementsAre(EvidenceKind::Snapshot, EvidenceKind::Console,
-                                         EvidenceKind::Screenshot, EvidenceKind::Frame, EvidenceKind::Frame));
+  EXPECT_THAT(kinds(result),
+              ElementsAre(api::EvidenceKind::Snapshot, api::EvidenceKind::Console,
+                          api::EvidenceKind::Screenshot, api::EvidenceKind::Frame, api::EvidenceKind::Frame));
   EXPECT_EQ(result.evidence[3].bytes.size(), kMiB);
   EXPECT_THAT(result.steps[0].evidence, ElementsAre(0u));
   EXPECT_THAT(result.steps[1].evidence, ElementsAre(2u, 4u));
@@ -236,24 +239,24 @@ TEST(TrialResultTest, FramesOfExactlyThreeMebibytesAreKeptAndOneByteMoreDropsOnl
   constexpr std::size_t kMiB = 1 << 20;
   for (const std::size_t extra : {0u, 1u}) {
     SCOPED_TRACE(extra);
-    RunResult result;
-    result.evidence = {item(EvidenceKind::Frame, kMiB + extra), item(EvidenceKind::Frame, kMiB),
-                       item(EvidenceKind::Frame, kMiB)};
+    api::RunResult result;
+    result.evidence = {item(api::EvidenceKind::Frame, kMiB + extra), item(api::EvidenceKind::Frame, kMiB),
+                       item(api::EvidenceKind::Frame, kMiB)};
     trim_trial_result(result, {});
     EXPECT_EQ(result.evidence.size(), extra == 0 ? 3u : 2u);
   }
 }
 
 TEST(TrialResultTest, AResultWithoutEvidenceKeepsEmptyListsAndAnUnparsableTraceStaysAsItWas) {
-  RunResult empty;
-  empty.steps = {Step{.name = "a", .evidence = {0}}};
+  api::RunResult empty;
+  empty.steps = {api::Step{.name = "a", .evidence = {0}}};
   trim_trial_result(empty, {});
   EXPECT_TRUE(empty.evidence.empty());
   EXPECT_TRUE(empty.steps[0].evidence.empty());
 
-  RunResult broken;
+  api::RunResult broken;
   for (const char* text : {"{\"entries\":[{\"frame\":0}]} trailing", "not json"}) {
-    broken.evidence.push_back(Evidence{.part = "t", .kind = EvidenceKind::Trace, .bytes = text});
+    broken.evidence.push_back(api::Evidence{.part = "t", .kind = api::EvidenceKind::Trace, .bytes = text});
   }
   trim_trial_result(broken, {});
   ASSERT_EQ(broken.evidence.size(), 2u);
@@ -262,4 +265,4 @@ TEST(TrialResultTest, AResultWithoutEvidenceKeepsEmptyListsAndAnUnparsableTraceS
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::run

@@ -10,7 +10,7 @@
 #include "runner/cdp/fake_peer.h"
 #include "testing/temp_dir.h"
 
-namespace tav::runner {
+namespace tav::runner::run {
 namespace {
 
 using desktop::testing::eventually;
@@ -21,17 +21,17 @@ class RunSurfacesTest : public ::testing::Test {
  protected:
   // The surface of a run whose current page is on the fake browser's connection (with
   // `with_page`); `peer_.close_output()` is the browser closing its debugging pipe.
-  std::shared_ptr<RunSurface> browser_surface(bool with_page = true) {
-    auto pages = std::make_shared<RunPages>(8);
+  std::shared_ptr<surface::RunSurface> browser_surface(bool with_page = true) {
+    auto pages = std::make_shared<page::RunPages>(8);
     if (with_page) pages->lock()->pages.push_back(page_);
-    return page_surface(PageParts{.connection = peer_.connection(),
-                                  .pages = pages,
-                                  .device_scale_factor = 1.5,
-                                  .viewport_width = 1280});
+    return surface::page_surface(surface::PageParts{.connection = peer_.connection(),
+                                                    .pages = pages,
+                                                    .device_scale_factor = 1.5,
+                                                    .viewport_width = 1280});
   }
 
-  std::shared_ptr<RunSurface> worker_surface(std::shared_ptr<desktop::WorkerClient> worker) {
-    return desktop_surface(DesktopParts{.worker = std::move(worker)});
+  std::shared_ptr<surface::RunSurface> worker_surface(std::shared_ptr<desktop::WorkerClient> worker) {
+    return surface::desktop_surface(surface::DesktopParts{.worker = std::move(worker)});
   }
 
   std::shared_ptr<desktop::WorkerClient> worker(std::string_view script) {
@@ -47,8 +47,9 @@ class RunSurfacesTest : public ::testing::Test {
 
   tav::testing::TempDir temp_{"run-target"};
   testing::FakePeer peer_;
-  std::shared_ptr<Page> page_ = std::make_shared<Page>(Page{
-      "session-1", "target-1", peer_.connection(), std::make_shared<PageState>(0, std::nullopt, nullptr)});
+  std::shared_ptr<page::Page> page_ =
+      std::make_shared<page::Page>(page::Page{"session-1", "target-1", peer_.connection(),
+                                              std::make_shared<page::PageState>(0, std::nullopt, nullptr)});
 };
 
 TEST_F(RunSurfacesTest, ACrashedPageIsGoneWhileItsConnectionIsOpen) {
@@ -105,4 +106,4 @@ TEST_F(RunSurfacesTest, TheLivePageOfARunWithoutAnOpenPageSaysSo) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::run

@@ -25,7 +25,7 @@
 #include "testing/suite_browser.h"
 #include "testing/test_server.h"
 
-namespace tav::runner {
+namespace tav::runner::run {
 namespace {
 
 using namespace std::chrono_literals;
@@ -50,10 +50,10 @@ std::size_t thread_count() {
   return count;
 }
 
-bool shows_step(const LiveBoard& board, std::string_view name) {
+bool shows_step(const live::LiveBoard& board, std::string_view name) {
   const auto shown = board.snapshot();
   return shown && std::any_of(shown->steps.begin(), shown->steps.end(),
-                              [&](const LiveStep& step) { return step.name == name; });
+                              [&](const live::LiveStep& step) { return step.name == name; });
 }
 
 std::string thread_names() {
@@ -123,9 +123,10 @@ class RunRealTest : public testing::SuiteBrowserTest {
   }
 
   std::vector<std::string> contexts() {
-    auto answer = runtime_->run(async::with_timeout(
-        send_command(browser_->connection, std::nullopt, "Target.getBrowserContexts", json::Value::object()),
-        testing::kBound));
+    auto answer = runtime_->run(
+        async::with_timeout(cdp::send_command(browser_->connection, std::nullopt, "Target.getBrowserContexts",
+                                              json::Value::object()),
+                            testing::kBound));
     std::vector<std::string> ids;
     if (!answer || !answer.value() || !answer.value().value()) return {"no answer"};
     for (const auto& id : answer.value().value().value()["browserContextIds"])
@@ -155,19 +156,20 @@ class RunRealTest : public testing::SuiteBrowserTest {
   }
 
   static RunEngine engine() {
-    return BrowserEngine{.connection = browser_->connection,
-                         .files_root = browser_->files_dir,
-                         .bind_guard_proxy = guard_proxy_binder(runtime_->executor(), GuardProxyOptions{})};
+    return BrowserEngine{
+        .connection = browser_->connection,
+        .files_root = browser_->files_dir,
+        .bind_guard_proxy = guard_proxy_binder(runtime_->executor(), proxy::GuardProxyOptions{})};
   }
 
-  std::future<RunResult> start(const RunInput& input, const RunOptions& options) {
-    auto promise = std::make_shared<std::promise<RunResult>>();
+  std::future<api::RunResult> start(const RunInput& input, const RunOptions& options) {
+    auto promise = std::make_shared<std::promise<api::RunResult>>();
     auto future = promise->get_future();
     asio::co_spawn(runtime_->executor(), run_and_keep(engine(), input, options, promise), asio::detached);
     return future;
   }
 
-  RunResult finish(std::future<RunResult>& running) {
+  api::RunResult finish(std::future<api::RunResult>& running) {
     if (running.wait_for(testing::kBound * 2) != std::future_status::ready) {
       ADD_FAILURE() << "the run did not end";
       std::abort();
@@ -175,14 +177,14 @@ class RunRealTest : public testing::SuiteBrowserTest {
     return running.get();
   }
 
-  RunResult run(const RunInput& input, const RunOptions& options = {}) {
+  api::RunResult run(const RunInput& input, const RunOptions& options = {}) {
     auto running = start(input, options);
     return finish(running);
   }
 
   static asio::awaitable<void> run_and_keep(RunEngine engine, const RunInput& input,
                                             const RunOptions& options,
-                                            std::shared_ptr<std::promise<RunResult>> promise) {
+                                            std::shared_ptr<std::promise<api::RunResult>> promise) {
     promise->set_value(co_await run_test(std::move(engine), input, options));
   }
 
@@ -194,26 +196,26 @@ TEST_F(RunRealTest, ARunEndsPassedFailedOrErrorWithItsMessageStepsAndDuration) {
   struct Case {
     const char* name;
     std::string script;
-    RunOutcome outcome;
+    api::RunOutcome outcome;
     std::optional<std::string> message;
-    std::vector<std::pair<std::string, StepOutcome>> steps;
+    std::vector<std::pair<std::string, api::StepOutcome>> steps;
   };
   const std::vector<Case> cases = {
       {"passed",
        "app.step('open');\nprint('hello');\napp.assert(true, 'fine');\n",
-       RunOutcome::Passed,
+       api::RunOutcome::Passed,
        std::nullopt,
-       {{"open", StepOutcome::Passed}}},
+       {{"open", api::StepOutcome::Passed}}},
       {"failed",
        "app.step('first');\napp.assert(false, 'nope');\napp.step('second');\n",
-       RunOutcome::Failed,
+       api::RunOutcome::Failed,
        "nope",
-       {{"first", StepOutcome::Failed}, {"second", StepOutcome::NotRun}}},
+       {{"first", api::StepOutcome::Failed}, {"second", api::StepOutcome::NotRun}}},
       {"error",
        "app.step('first');\nthrow new Error('boom');\n",
-       RunOutcome::Error,
+       api::RunOutcome::Error,
        "script error: boom",
-       {{"first", StepOutcome::Error}}},
+       {{"first", api::StepOutcome::Error}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,7 +235,7 @@ TEST_F(RunRealTest, ARunEndsPassedFailedOrErrorWithItsMessageStepsAndDuration) {
 TEST_F(RunRealTest, ACleanupThatFailsAfterAPassedMainPartMakesTheRunAnError) {
   const auto result =
       run(test("app.cleanup(() => { app.assert(false, 'left over'); });\napp.step('main');\n"));
-  EXPECT_EQ(result.result, RunOutcome::Error);
+  EXPECT_EQ(result.result, api::RunOutcome::Error);
   ASSERT_TRUE(result.message.has_value());
   EXPECT_THAT(*result.message, StartsWith("cleanup failed: "));
   ASSERT_GE(result.steps.size(), 2u);
@@ -244,14 +246,14 @@ TEST_F(RunRealTest, ACleanupThatFailsAfterAPassedMainPartMakesTheRunAnError) {
 TEST_F(RunRealTest, ACancelledRunEndsWithCancelledAndStillRunsItsCleanup) {
   RunOptions options;
   options.cancel = std::make_shared<CancelToken>();
-  options.live = LiveBoard::create("real", RunKind::Case, EngineKind::Browser);
+  options.live = live::LiveBoard::create("real", live::RunKind::Case, api::EngineKind::Browser);
   const auto input = test("app.cleanup(() => { print('tidied'); });\napp.step('spin');\nwhile (true) {}\n");
   auto running = start(input, options);
   // Mid-step: the script spins in its step until the token fires.
   EXPECT_TRUE(testing::eventually([&] { return shows_step(*options.live, "spin"); }));
   options.cancel->cancel();
   const auto result = finish(running);
-  EXPECT_EQ(result.result, RunOutcome::Error);
+  EXPECT_EQ(result.result, api::RunOutcome::Error);
   EXPECT_EQ(result.message, "cancelled");
   EXPECT_THAT(result.output.value_or(""), HasSubstr("tidied"));
   EXPECT_EQ(options.cancel.use_count(), 1) << "the watcher outlived its run";
@@ -261,7 +263,7 @@ TEST_F(RunRealTest, ACancelledRunEndsWithCancelledAndStillRunsItsCleanup) {
 TEST_F(RunRealTest, ATokenThatFiresDuringTheCleanupChangesNothing) {
   RunOptions options;
   options.cancel = std::make_shared<CancelToken>();
-  options.live = LiveBoard::create("real", RunKind::Case, EngineKind::Browser);
+  options.live = live::LiveBoard::create("real", live::RunKind::Case, api::EngineKind::Browser);
   const auto input = test(
       "app.cleanup(() => {\n"
       "  const begun = Date.now();\n"
@@ -274,7 +276,7 @@ TEST_F(RunRealTest, ATokenThatFiresDuringTheCleanupChangesNothing) {
   EXPECT_TRUE(testing::eventually(in_cleanup));
   options.cancel->cancel();
   const auto result = finish(running);
-  EXPECT_EQ(result.result, RunOutcome::Passed) << result.message.value_or("");
+  EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("");
   EXPECT_EQ(result.message, std::nullopt);
   EXPECT_THAT(result.output.value_or(""), HasSubstr("tidied"));
   expect_no_thread_left();
@@ -299,7 +301,7 @@ TEST_F(RunRealTest, APageThatNeverLoadsAndAScriptThatNeverEndsEndAtTheRunsDeadli
                         Case{"script", busy, "timeout: the run did not finish within 15s", "spin"}}) {
     SCOPED_TRACE(c.name);
     const auto result = run(c.input);
-    EXPECT_EQ(result.result, RunOutcome::Failed);
+    EXPECT_EQ(result.result, api::RunOutcome::Failed);
     EXPECT_EQ(result.message, c.message);
     ASSERT_FALSE(result.steps.empty());
     EXPECT_EQ(result.steps[0].name, c.first_step);
@@ -309,7 +311,7 @@ TEST_F(RunRealTest, APageThatNeverLoadsAndAScriptThatNeverEndsEndAtTheRunsDeadli
 
 TEST_F(RunRealTest, RefusedHostsEndTheOutputAndSecretsAreMasked) {
   const auto result = run(test("app.step('look');\nprint('the token is s3cr3t-value');\n", "/other"));
-  EXPECT_EQ(result.result, RunOutcome::Passed) << result.message.value_or("");
+  EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("");
   const auto output = result.output.value_or("");
   EXPECT_THAT(output, HasSubstr("the token is <secret:token>"));
   EXPECT_THAT(output, Not(HasSubstr("s3cr3t-value")));
@@ -317,9 +319,9 @@ TEST_F(RunRealTest, RefusedHostsEndTheOutputAndSecretsAreMasked) {
 }
 
 TEST_F(RunRealTest, ATrialRunKeepsItsLogsUnderPlainNamesWhateverItsEvidenceSetting) {
-  auto board = LiveBoard::create("real", RunKind::Trial, EngineKind::Browser);
+  auto board = live::LiveBoard::create("real", live::RunKind::Trial, api::EngineKind::Browser);
   const auto input = test("app.step('one');\nconsole.log('token ' + app.secret('token'));\n");
-  std::promise<RunResult> promise;
+  std::promise<api::RunResult> promise;
   auto future = promise.get_future();
   // A named lambda: its captures must outlive the coroutine that it starts.
   auto trial = [&]() -> asio::awaitable<void> {
@@ -327,7 +329,7 @@ TEST_F(RunRealTest, ATrialRunKeepsItsLogsUnderPlainNamesWhateverItsEvidenceSetti
   };
   asio::co_spawn(runtime_->executor(), trial(), asio::detached);
   const auto result = finish(future);
-  EXPECT_EQ(result.result, RunOutcome::Passed) << result.message.value_or("");
+  EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("");
   std::vector<std::string> parts;
   for (const auto& evidence : result.evidence) {
     parts.push_back(evidence.part);
@@ -336,9 +338,9 @@ TEST_F(RunRealTest, ATrialRunKeepsItsLogsUnderPlainNamesWhateverItsEvidenceSetti
   EXPECT_THAT(parts, ::testing::IsSupersetOf({"console.json", "network.json"}));
   const auto shown = board->snapshot();
   ASSERT_TRUE(shown && shown->ended);
-  EXPECT_EQ(shown->ended->result, RunOutcome::Passed);
+  EXPECT_EQ(shown->ended->result, api::RunOutcome::Passed);
   ASSERT_EQ(shown->steps.size(), 1u);
-  EXPECT_EQ(shown->steps[0].result, StepOutcome::Passed);
+  EXPECT_EQ(shown->steps[0].result, api::StepOutcome::Passed);
 }
 
 // The run's download bounds never reached the browser context, so the defaults always applied.
@@ -362,7 +364,7 @@ TEST_F(RunRealTest, TheRunsDownloadBoundsHoldInItsBrowser) {
     // Only a hang reaches it: the bound ends the wait long before.
     input.limits.max_wait = std::chrono::milliseconds(60'000);
     const auto result = run(input);
-    EXPECT_EQ(result.result, RunOutcome::Error);
+    EXPECT_EQ(result.result, api::RunOutcome::Error);
     EXPECT_EQ(result.message, c.message);
   }
 }
@@ -374,7 +376,7 @@ TEST_F(RunRealTest, AWithheldPasswordOfTheBrowserSectionSaysWhyInTheOneWording) 
   input.browser->http_auth = spec::HttpAuth{.user = "u", .password = "pass", .hosts = {"127.0.0.1"}};
   input.withheld_secrets = {{"pass", std::nullopt}};
   const auto result = run(input);
-  EXPECT_EQ(result.result, RunOutcome::Error);
+  EXPECT_EQ(result.result, api::RunOutcome::Error);
   EXPECT_EQ(result.message,
             "http auth: \"pass\" has no value here: trial runs and exploration get no secrets unless "
             "allowInUnreviewed = true; run the test locally with --secrets, or with a monitor");
@@ -388,10 +390,10 @@ TEST_F(RunRealTest, EvidenceKeepsEveryScreenshotAndNamesNoStepWhereThereIsNone) 
   auto shots = test("app.step('Look');\napp.screenshot('form');\napp.screenshot('form');\n");
   shots.evidence = spec::EvidenceMode::Always;
   const auto with_shots = run(shots, options);
-  EXPECT_EQ(with_shots.result, RunOutcome::Passed) << with_shots.message.value_or("");
+  EXPECT_EQ(with_shots.result, api::RunOutcome::Passed) << with_shots.message.value_or("");
   std::vector<std::string> pictures;
   for (const auto& entry : with_shots.evidence) {
-    if (entry.kind == EvidenceKind::Screenshot) pictures.push_back(entry.part);
+    if (entry.kind == api::EvidenceKind::Screenshot) pictures.push_back(entry.part);
   }
   EXPECT_THAT(pictures, ::testing::IsSupersetOf({"01-look-form.png", "01-look-form-2.png"}));
   std::set<std::string> names;
@@ -400,7 +402,7 @@ TEST_F(RunRealTest, EvidenceKeepsEveryScreenshotAndNamesNoStepWhereThereIsNone) 
   auto stepless = test("print('no steps');\n");
   stepless.evidence = spec::EvidenceMode::Always;
   const auto without_steps = run(stepless, options);
-  EXPECT_EQ(without_steps.result, RunOutcome::Passed) << without_steps.message.value_or("");
+  EXPECT_EQ(without_steps.result, api::RunOutcome::Passed) << without_steps.message.value_or("");
   ASSERT_TRUE(without_steps.steps.empty());
   ASSERT_FALSE(without_steps.evidence.empty());
   for (const auto& entry : without_steps.evidence) EXPECT_EQ(entry.step, std::nullopt) << entry.part;
@@ -414,13 +416,13 @@ TEST_F(RunRealTest, AWaitThatRunsIntoTheTimeOutReportsItsLine) {
   auto input = test("app.step('wait');\nprint('waiting');\napp.wait(60000);\n");
   input.timeout = 30s;
   const auto result = run(input);
-  EXPECT_EQ(result.result, RunOutcome::Failed);
+  EXPECT_EQ(result.result, api::RunOutcome::Failed);
   EXPECT_EQ(result.message, "timeout: the run did not finish within 30s");
   ASSERT_EQ(result.steps.size(), 1u);
   EXPECT_EQ(result.steps[0].name, "wait");
-  EXPECT_EQ(result.steps[0].result, StepOutcome::Failed);
+  EXPECT_EQ(result.steps[0].result, api::StepOutcome::Failed);
   EXPECT_EQ(result.steps[0].line, 3u);
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::run

@@ -16,7 +16,7 @@
 #include "runner/steps/page_steps.h"
 #include "runner/surface/run_surfaces.h"
 
-namespace tav::runner {
+namespace tav::runner::steps {
 namespace {
 
 namespace asio = boost::asio;
@@ -28,7 +28,7 @@ struct BadCall {
   On surface;
   std::string_view op;
   std::string_view args;  // JSON array text
-  StepError::Kind kind;
+  api::StepError::Kind kind;
   std::string_view message;
 };
 
@@ -40,30 +40,32 @@ class DispatchArgsTest : public ::testing::Test {
     input_.limits.max_wait = 60s;
   }
 
-  RunState state_for(On surface) {
-    std::shared_ptr<RunSurface> chosen =
-        surface == On::Browser ? page_surface(PageParts{}) : desktop_surface(DesktopParts{});
-    return RunState(input_, options_, std::move(chosen), run_control_new(600s),
-                    std::chrono::steady_clock::now());
+  calls::RunState state_for(On surface) {
+    std::shared_ptr<surface::RunSurface> chosen = surface == On::Browser
+                                                      ? surface::page_surface(surface::PageParts{})
+                                                      : surface::desktop_surface(surface::DesktopParts{});
+    return calls::RunState(input_, options_, std::move(chosen), engine::run_control_new(600s),
+                           std::chrono::steady_clock::now());
   }
 
-  StepResult<json::Value> dispatch(RunState& state, std::string_view op, std::string_view args_text) {
+  api::StepResult<json::Value> dispatch(calls::RunState& state, std::string_view op,
+                                        std::string_view args_text) {
     const auto args = json::parse(args_text).value();
-    std::optional<StepResult<json::Value>> answer;
+    std::optional<api::StepResult<json::Value>> answer;
     auto call = [&]() -> asio::awaitable<void> { answer.emplace(co_await dispatch_step(state, op, args)); };
     asio::co_spawn(io_, call(), asio::detached);
     io_.run();
     io_.restart();
     EXPECT_TRUE(answer.has_value()) << "the call did not end";
-    return answer ? std::move(*answer) : StepResult<json::Value>(StepError::error("no answer"));
+    return answer ? std::move(*answer) : api::StepResult<json::Value>(api::StepError::error("no answer"));
   }
 
   asio::io_context io_;
-  RunInput input_;
-  RunOptions options_;
+  run::RunInput input_;
+  run::RunOptions options_;
 };
 
-constexpr auto kError = StepError::Kind::Error;
+constexpr auto kError = api::StepError::Kind::Error;
 
 const BadCall kBadCalls[] = {
     // Names no owner claims, compared whole and case-sensitively.
@@ -230,11 +232,11 @@ TEST_F(DispatchArgsTest, ADesktopRequestWithoutAGuardProxyFailsTheRunAndSendsNot
   auto state = state_for(On::Desktop);
   auto answer = dispatch(state, "request", R"(["get", "https://example.com/a?p=hunter2"])");
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().kind(), StepError::Kind::Stopped);
+  EXPECT_EQ(answer.error().kind(), api::StepError::Kind::Stopped);
   const auto failure = state.control->failure();
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->message, "host guard: request to example.com is outside allowHosts");
-  EXPECT_EQ(failure->outcome, RunOutcome::Error);
+  EXPECT_EQ(failure->outcome, api::RunOutcome::Error);
   // The step's record shows the URL with the secret masked.
   EXPECT_EQ(state.details.arg,
             json::parse(R"({"method": "GET", "url": "https://example.com/a?p=<secret:password>"})").value());
@@ -242,10 +244,10 @@ TEST_F(DispatchArgsTest, ADesktopRequestWithoutAGuardProxyFailsTheRunAndSendsNot
 
 TEST_F(DispatchArgsTest, AMinuteOfWaitingPassesAtOnceOnTheRunsManualClock) {
   auto clock = std::make_shared<time::ManualClock>(time::Timestamp());
-  RunState state(input_, options_, page_surface(PageParts{}), run_control_new(600s, clock),
-                 clock->monotonic_now());
+  calls::RunState state(input_, options_, surface::page_surface(surface::PageParts{}),
+                        engine::run_control_new(600s, clock), clock->monotonic_now());
   const auto args = json::parse("[60000]").value();
-  std::optional<StepResult<json::Value>> answer;
+  std::optional<api::StepResult<json::Value>> answer;
   auto call = [&]() -> asio::awaitable<void> { answer.emplace(co_await dispatch_step(state, "wait", args)); };
   asio::co_spawn(io_, call(), asio::detached);
   while (clock->sleepers() == 0) ASSERT_GT(io_.poll_one(), 0u) << "the wait never slept on the run's clock";
@@ -306,4 +308,4 @@ TEST(DismissRules, KeepTextsAsWrittenAndLeaveOutWhatARuleDoesNotHave) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::steps

@@ -14,7 +14,7 @@
 #include "runner/capture/action_log.h"
 #include "runner/surface/run_surfaces.h"
 
-namespace tav::runner {
+namespace tav::runner::steps {
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,8 +22,9 @@ using namespace std::chrono_literals;
 // A run over a desktop surface without a worker: the calls under test never reach the surface.
 struct LoopRun {
   explicit LoopRun(std::chrono::seconds budget = 60s)
-      : control(run_control_new(budget)),
-        state(input, options, desktop_surface(DesktopParts{}), control, std::chrono::steady_clock::now()) {
+      : control(engine::run_control_new(budget)),
+        state(input, options, surface::desktop_surface(surface::DesktopParts{}), control,
+              std::chrono::steady_clock::now()) {
     input.evidence = spec::EvidenceMode::Off;
   }
 
@@ -36,30 +37,32 @@ struct LoopRun {
     return std::move(*out);
   }
 
-  ScriptReply call(std::string_view op, std::string_view args,
-                   std::optional<std::uint32_t> line = std::nullopt) {
+  engine::ScriptReply call(std::string_view op, std::string_view args,
+                           std::optional<std::uint32_t> line = std::nullopt) {
     const json::Value parsed = json::parse(args).value();
     return wait(run_call(state, op, parsed, line));
   }
 
   std::vector<std::string> step_names() const {
     std::vector<std::string> names;
-    for (const Step& step : state.steps) names.push_back(step.name);
+    for (const api::Step& step : state.steps) names.push_back(step.name);
     return names;
   }
 
-  RunInput input;
-  RunOptions options;
-  std::shared_ptr<RunControl> control;
-  RunState state;
+  run::RunInput input;
+  run::RunOptions options;
+  std::shared_ptr<engine::RunControl> control;
+  calls::RunState state;
 };
 
-std::string error_of(const ScriptReply& reply) { return reply.as_error() ? *reply.as_error() : "(a value)"; }
+std::string error_of(const engine::ScriptReply& reply) {
+  return reply.as_error() ? *reply.as_error() : "(a value)";
+}
 
 TEST(RunCall, PrintAndStepsNeitherCountNorTrace) {
   LoopRun run;
   run.input.limits.max_actions = 0;
-  run.state.actions = std::make_unique<ActionLog>(1000, SecretMask());
+  run.state.actions = std::make_unique<capture::ActionLog>(1000, api::SecretMask());
   EXPECT_TRUE(run.call("print", "[5]").as_value());
   EXPECT_TRUE(run.call("print", R"(["hi"])").as_value());
   EXPECT_EQ(run.state.output, "\nhi\n");
@@ -79,12 +82,13 @@ TEST(RunCall, StopsAfterTheNamedStep) {
   EXPECT_EQ(error_of(run.call("step", R"(["B"])")), "the run has ended");
   const auto failure = run.control->failure();
   ASSERT_TRUE(failure);
-  EXPECT_EQ(*failure, (RunFailure{"stopped after step \"A\"", std::nullopt, true, RunOutcome::Passed}));
+  EXPECT_EQ(*failure,
+            (engine::RunFailure{"stopped after step \"A\"", std::nullopt, true, api::RunOutcome::Passed}));
   EXPECT_EQ(run.step_names(), std::vector<std::string>{"A"});
-  const PhaseResult phase = run.wait(finish_phase(run.state, failure));
-  EXPECT_EQ(phase.outcome, RunOutcome::Passed);
+  const calls::PhaseResult phase = run.wait(finish_phase(run.state, failure));
+  EXPECT_EQ(phase.outcome, api::RunOutcome::Passed);
   EXPECT_EQ(phase.message, "stopped after step \"A\"");
-  EXPECT_EQ(run.state.steps[0].result, StepOutcome::Passed);
+  EXPECT_EQ(run.state.steps[0].result, api::StepOutcome::Passed);
 }
 
 TEST(RunCall, RecordsFailuresWithTheirMessages) {
@@ -92,21 +96,21 @@ TEST(RunCall, RecordsFailuresWithTheirMessages) {
     std::string op;
     std::string args;
     std::string answer;
-    RunOutcome outcome;
+    api::RunOutcome outcome;
   };
   const Case cases[] = {
-      {"step", R"([""])", "step: a step needs a name", RunOutcome::Error},
-      {"step", "[]", "step: a step needs a name", RunOutcome::Error},
-      {"assert", "[]", "assertion failed", RunOutcome::Failed},
-      {"assert", R"(["x"])", "x", RunOutcome::Failed},
-      {"secret", R"(["db"])", "secret: \"db\" is not one of the test's secrets", RunOutcome::Error},
+      {"step", R"([""])", "step: a step needs a name", api::RunOutcome::Error},
+      {"step", "[]", "step: a step needs a name", api::RunOutcome::Error},
+      {"assert", "[]", "assertion failed", api::RunOutcome::Failed},
+      {"assert", R"(["x"])", "x", api::RunOutcome::Failed},
+      {"secret", R"(["db"])", "secret: \"db\" is not one of the test's secrets", api::RunOutcome::Error},
       {"secret", R"(["held"])",
        "secret: \"held\" has no value here: trial runs and exploration get no secrets unless "
        "allowInUnreviewed = "
        "true; run the test locally with --secrets, or with a monitor",
-       RunOutcome::Error},
-      {"secret", R"(["why"])", "secret: \"why\" has no value here: not reviewed", RunOutcome::Error},
-      {"click", R"(["#a"])", "bounds: more than 0 actions", RunOutcome::Error},
+       api::RunOutcome::Error},
+      {"secret", R"(["why"])", "secret: \"why\" has no value here: not reviewed", api::RunOutcome::Error},
+      {"click", R"(["#a"])", "bounds: more than 0 actions", api::RunOutcome::Error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.op + c.args);
@@ -127,19 +131,19 @@ TEST(RunCall, RecordsFailuresWithTheirMessages) {
 TEST(RunCall, AnswersKnownSecretsAndSoftAssertionsWithNull) {
   LoopRun run;
   run.input.secrets = {{"pw", "hunter2"}};
-  run.state.actions = std::make_unique<ActionLog>(1000, SecretMask(run.input.secrets));
+  run.state.actions = std::make_unique<capture::ActionLog>(1000, api::SecretMask(run.input.secrets));
   EXPECT_TRUE(run.call("secret", R"(["pw"])").as_value());
   EXPECT_TRUE(run.call("step", R"(["Login"])").as_value());
   EXPECT_TRUE(run.call("softAssert", "[true]").as_value());
   EXPECT_TRUE(run.call("softAssert", "[1]", 7).as_value());
   EXPECT_TRUE(run.call("softAssert", R"([false, "m"])", 8).as_value());
   EXPECT_FALSE(run.control->failure());
-  const std::vector<SoftFailure> expected{{"soft assertion failed", 7, "Login"}, {"m", 8, "Login"}};
+  const std::vector<api::SoftFailure> expected{{"soft assertion failed", 7, "Login"}, {"m", 8, "Login"}};
   EXPECT_EQ(run.state.soft_failures, expected);
   const auto& records = run.state.actions->records();
   ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[0].outcome, RunOutcome::Passed);
-  EXPECT_EQ(records[2].outcome, RunOutcome::Failed);
+  EXPECT_EQ(records[0].outcome, api::RunOutcome::Passed);
+  EXPECT_EQ(records[2].outcome, api::RunOutcome::Failed);
   EXPECT_EQ(records[2].error, "m");
   EXPECT_EQ(records[2].line, 8u);
   EXPECT_FALSE(run.state.pending_soft_message);
@@ -157,16 +161,16 @@ TEST(RunCall, AnEndedDeadlineEndsEveryCall) {
 TEST(RunCall, CleanupStepsReplaceThePlaceholder) {
   LoopRun named;
   named.input.limits.cleanup_actions = 0;
-  named.state.main_result = PhaseResult{};
-  start_step(named.state, "cleanup");
+  named.state.main_result = calls::PhaseResult{};
+  calls::start_step(named.state, "cleanup");
   named.state.cleanup_placeholder = true;
   EXPECT_TRUE(named.call("step", R"(["log out"])").as_value());
   EXPECT_EQ(named.step_names(), std::vector<std::string>{"cleanup: log out"});
   EXPECT_EQ(error_of(named.call("click", R"(["#a"])")), "bounds: more than 0 cleanup actions");
 
   LoopRun unnamed;
-  unnamed.state.main_result = PhaseResult{};
-  start_step(unnamed.state, "cleanup");
+  unnamed.state.main_result = calls::PhaseResult{};
+  calls::start_step(unnamed.state, "cleanup");
   unnamed.state.cleanup_placeholder = true;
   EXPECT_TRUE(unnamed.call("print", R"(["x"])").as_value());
   EXPECT_FALSE(unnamed.state.cleanup_placeholder);
@@ -176,23 +180,23 @@ TEST(RunCall, CleanupStepsReplaceThePlaceholder) {
 
 TEST(FinishPhase, PutsTheFailureOnTheRunningStep) {
   LoopRun quiet;
-  const PhaseResult passed = quiet.wait(finish_phase(quiet.state, std::nullopt));
-  EXPECT_EQ(passed.outcome, RunOutcome::Passed);
+  const calls::PhaseResult passed = quiet.wait(finish_phase(quiet.state, std::nullopt));
+  EXPECT_EQ(passed.outcome, api::RunOutcome::Passed);
   EXPECT_FALSE(passed.message);
   EXPECT_TRUE(quiet.state.steps.empty());
 
   LoopRun failed;
-  const PhaseResult result =
-      failed.wait(finish_phase(failed.state, RunFailure{"click: gone", 12, false, RunOutcome::Failed}));
-  EXPECT_EQ(result.outcome, RunOutcome::Failed);
+  const calls::PhaseResult result = failed.wait(
+      finish_phase(failed.state, engine::RunFailure{"click: gone", 12, false, api::RunOutcome::Failed}));
+  EXPECT_EQ(result.outcome, api::RunOutcome::Failed);
   EXPECT_EQ(result.message, "click: gone");
   ASSERT_EQ(failed.state.steps.size(), 1u);
   EXPECT_EQ(failed.state.steps[0].name, "start");
-  EXPECT_EQ(failed.state.steps[0].result, StepOutcome::Failed);
+  EXPECT_EQ(failed.state.steps[0].result, api::StepOutcome::Failed);
   EXPECT_EQ(failed.state.steps[0].error, "click: gone");
   EXPECT_EQ(failed.state.steps[0].line, 12u);
   EXPECT_FALSE(failed.state.step_open);
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::steps

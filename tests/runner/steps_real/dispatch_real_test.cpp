@@ -15,7 +15,7 @@
 #include "runner/steps/dispatch.h"
 #include "testing/test_server.h"
 
-namespace tav::runner {
+namespace tav::runner::steps {
 namespace {
 
 using namespace std::chrono_literals;
@@ -86,17 +86,18 @@ class DispatchRealTest : public testing::RealRunTest {
     input_.secrets = {{"password", std::string(kSecret)}};
     input_.evidence = spec::EvidenceMode::Always;
     // The page and the script's requests go through a real guard that admits the server alone.
-    auto bind = [this](std::shared_ptr<const std::vector<std::string>> hosts) -> Result<GuardProxyHandle> {
-      auto bound = bind_guard_proxy(
+    auto bind =
+        [this](std::shared_ptr<const std::vector<std::string>> hosts) -> Result<page::GuardProxyHandle> {
+      auto bound = proxy::bind_guard_proxy(
           runtime_->executor(),
-          {.allowed_hosts = std::make_shared<const AllowedHosts>(allowed_hosts(*hosts, {}))});
+          {.allowed_hosts = std::make_shared<const proxy::AllowedHosts>(proxy::allowed_hosts(*hosts, {}))});
       if (!bound) return std::move(bound).error();
       guard_ = std::move(bound).value();
-      return GuardProxyHandle{"127.0.0.1:" + std::to_string(guard_->port()), nullptr};
+      return page::GuardProxyHandle{"127.0.0.1:" + std::to_string(guard_->port()), nullptr};
     };
     open_run(server_.url("/"), std::move(bind), hosts_);
     if (HasFatalFailure()) return;
-    state_->guard_proxy = ProxyAddress{"127.0.0.1", guard_->port()};
+    state_->guard_proxy = http::ProxyAddress{"127.0.0.1", guard_->port()};
     const auto start = call_json("navigate", json::Value::array({server_.url("/")}));
     ASSERT_TRUE(start.has_value()) << start.error().message();
   }
@@ -106,10 +107,10 @@ class DispatchRealTest : public testing::RealRunTest {
     guard_.reset();
   }
 
-  StepResult<json::Value> call_json(std::string_view op, json::Value args) {
+  api::StepResult<json::Value> call_json(std::string_view op, json::Value args) {
     return run(dispatch_step(*state_, op, args));
   }
-  StepResult<json::Value> call(std::string_view op, std::string_view args) {
+  api::StepResult<json::Value> call(std::string_view op, std::string_view args) {
     return call_json(op, json::parse(args).value());
   }
   // The answer of a call that must succeed; null after reporting its failure.
@@ -126,7 +127,7 @@ class DispatchRealTest : public testing::RealRunTest {
   fs::path uploads() const { return opened_->files->dir() / "uploads"; }
 
   TestServer server_{dispatch_routes()};
-  std::unique_ptr<GuardProxy> guard_;
+  std::unique_ptr<proxy::GuardProxy> guard_;
   const std::shared_ptr<const std::vector<std::string>> hosts_ =
       std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"});
 };
@@ -201,7 +202,7 @@ TEST_F(DispatchRealTest, ActsOnTheFormWithClicksKeysOptionsAndThePointer) {
 
   const auto missed = call("expectText", R"([null, "nowhere", {"timeout": 0}])");
   ASSERT_FALSE(missed.has_value());
-  EXPECT_EQ(missed.error().kind(), StepError::Kind::Fail);
+  EXPECT_EQ(missed.error().kind(), api::StepError::Kind::Fail);
   EXPECT_THAT(missed.error().message(), StartsWith("expected \"nowhere\" in page, got \""));
   EXPECT_EQ(answer("expectText", R"(["#echo", "x"])"), "xy");
 }
@@ -218,7 +219,7 @@ TEST_F(DispatchRealTest, ScreenshotsBeforeAnyStepOpenTheStartStep) {
   ASSERT_EQ(state_->evidence.size(), 2u);
   EXPECT_EQ(state_->evidence[0].part, "01-start-shot1.png");
   EXPECT_EQ(state_->evidence[1].part, "01-start-shot2.png");
-  EXPECT_EQ(state_->evidence[0].kind, EvidenceKind::Screenshot);
+  EXPECT_EQ(state_->evidence[0].kind, api::EvidenceKind::Screenshot);
   EXPECT_EQ(state_->evidence[0].media_type, "image/png");
   EXPECT_EQ(state_->evidence[0].bytes.substr(1, 3), "PNG");
   EXPECT_EQ(state_->steps[0].evidence, (std::vector<std::uint64_t>{0, 1}));
@@ -262,7 +263,7 @@ TEST_F(DispatchRealTest, AnUploadNeverWritesOutsideItsFolder) {
     input_.files = {{name, spec::FileContent{.encoding = spec::FileEncoding::Text, .content = "x"}}};
     const auto refused = call_json("upload", json::Value::array({"#file", name}));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().kind(), StepError::Kind::Error);
+    EXPECT_EQ(refused.error().kind(), api::StepError::Kind::Error);
     EXPECT_EQ(refused.error().message(),
               "writing the files: file name " + text::quoted(name) +
                   " would leave the upload folder: a name has no /, \\ or : and is not . or ..");
@@ -284,7 +285,7 @@ TEST_F(DispatchRealTest, RequestsGoThroughTheGuardAndRelativeURLsFollowThePage) 
 
   const auto refused = call("request", R"(["GET", "http://example.com/"])");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind(), StepError::Kind::Stopped);
+  EXPECT_EQ(refused.error().kind(), api::StepError::Kind::Stopped);
   EXPECT_EQ(control_->failure()->message, "host guard: request to example.com is outside allowHosts");
 }
 
@@ -342,10 +343,10 @@ TEST_F(DispatchRealTest, RefusesTheDesktopsCallsOnAPage) {
   for (const auto& [op, args, message] : calls) {
     const auto answered = call(op, args);
     ASSERT_FALSE(answered.has_value()) << op;
-    EXPECT_EQ(answered.error().kind(), StepError::Kind::Error);
+    EXPECT_EQ(answered.error().kind(), api::StepError::Kind::Error);
     EXPECT_EQ(answered.error().message(), message);
   }
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::steps

@@ -18,40 +18,40 @@ class RealRunTest : public SuiteBrowserTest {
  protected:
   // Opens a context that starts at `start_url` and reaches the network through what `bind` starts,
   // and the run's state over it (a budget only a hang uses up); the page is left blank.
-  void open_run(std::string start_url, BindGuardProxy bind,
+  void open_run(std::string start_url, page::BindGuardProxy bind,
                 std::shared_ptr<const std::vector<std::string>> hosts) {
-    control_ = run_control_new(2 * kBound);  // a budget that only a hang uses up
+    control_ = engine::run_control_new(2 * kBound);  // a budget that only a hang uses up
     gate_ = gate_over(control_);
-    SessionSettings settings;
+    page::SessionSettings settings;
     settings.start_url = std::move(start_url);
-    ContextBrowser context{.connection = browser_->connection,
-                           .files_root = browser_->files_dir,
-                           .bind_guard_proxy = std::move(bind)};
+    page::ContextBrowser context{.connection = browser_->connection,
+                                 .files_root = browser_->files_dir,
+                                 .bind_guard_proxy = std::move(bind)};
     auto opened =
-        run(open_test_context(std::move(settings), *hosts, std::nullopt, nullptr, std::move(context), gate_,
-                              ContextBounds{.pages = 4, .download_bytes = 1 << 20}));
+        run(page::open_test_context(std::move(settings), *hosts, std::nullopt, nullptr, std::move(context),
+                                    gate_, page::ContextBounds{.pages = 4, .download_bytes = 1 << 20}));
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
-    opened_ = std::make_unique<OpenedContext>(std::move(opened).value());
-    auto surface =
-        page_surface(PageParts{browser_->connection, opened_->pages, 1, 0, control_, opened_->events, hosts});
-    state_ = std::make_unique<RunState>(input_, options_, std::move(surface), control_,
-                                        std::chrono::steady_clock::now());
+    opened_ = std::make_unique<page::OpenedContext>(std::move(opened).value());
+    auto surface = surface::page_surface(
+        surface::PageParts{browser_->connection, opened_->pages, 1, 0, control_, opened_->events, hosts});
+    state_ = std::make_unique<calls::RunState>(input_, options_, std::move(surface), control_,
+                                               std::chrono::steady_clock::now());
     state_->browser = opened_.get();
     state_->allowed_hosts = *hosts;
   }
 
   void TearDown() override {
     state_.reset();
-    if (opened_) (void)runtime_->run(close_test_context(*opened_));
+    if (opened_) (void)run_on_strand(page::close_test_context(*opened_));
     opened_.reset();
   }
 
-  std::shared_ptr<RunControl> control_;
-  std::shared_ptr<const RunGate> gate_;
-  std::unique_ptr<OpenedContext> opened_;
-  RunInput input_;
-  RunOptions options_;
-  std::unique_ptr<RunState> state_;
+  std::shared_ptr<engine::RunControl> control_;
+  std::shared_ptr<const api::RunGate> gate_;
+  std::unique_ptr<page::OpenedContext> opened_;
+  run::RunInput input_;
+  run::RunOptions options_;
+  std::unique_ptr<calls::RunState> state_;
 };
 
 }  // namespace tav::runner::testing

@@ -10,7 +10,7 @@
 #include "runner/steps/step_loop.h"
 #include "testing/test_server.h"
 
-namespace tav::runner {
+namespace tav::runner::steps {
 namespace {
 
 using namespace std::chrono_literals;
@@ -23,17 +23,17 @@ class StepLoopRealTest : public testing::RealRunTest {
     if (browser_ == nullptr) GTEST_SKIP() << "no browser";
     open_run(
         server_.url("/"),
-        [address = server_.address()](auto) -> Result<GuardProxyHandle> {
-          return GuardProxyHandle{address, nullptr};
+        [address = server_.address()](auto) -> Result<page::GuardProxyHandle> {
+          return page::GuardProxyHandle{address, nullptr};
         },
         std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"}));
     if (HasFatalFailure()) return;
     const auto loads = opened_->page->state->loads();
-    (void)run(page_call(*opened_->page, "Page.navigate", json::Value{{"url", server_.url("/")}}));
+    (void)run(page::page_call(*opened_->page, "Page.navigate", json::Value{{"url", server_.url("/")}}));
     ASSERT_TRUE(testing::eventually([&] { return opened_->page->state->loads() > loads; }));
   }
 
-  ScriptReply call(std::string_view op, std::string_view args) {
+  engine::ScriptReply call(std::string_view op, std::string_view args) {
     const json::Value parsed = json::parse(args).value();
     return run(run_call(*state_, op, parsed, std::nullopt));
   }
@@ -62,15 +62,15 @@ TEST_F(StepLoopRealTest, APngOverTheBudgetFallsBackToAJpegOrNothing) {
   input_.evidence = spec::EvidenceMode::Failure;
   input_.limits.max_evidence = 64;  // too small for any picture
   ASSERT_TRUE(call("step", R"(["A"])").as_value());
-  (void)runtime_->run(finish_step(*state_, StepOutcome::Failed, "x", 3));
-  for (const Evidence& item : state_->evidence) EXPECT_NE(item.media_type, "image/png");
+  (void)run_on_strand(finish_step(*state_, api::StepOutcome::Failed, "x", 3));
+  for (const api::Evidence& item : state_->evidence) EXPECT_NE(item.media_type, "image/png");
   EXPECT_LE(state_->evidence_bytes, 64u);
   EXPECT_EQ(state_->steps[0].error, "x");
   EXPECT_EQ(state_->steps[0].line, 3u);
 }
 
 TEST_F(StepLoopRealTest, AnActionCallLeavesARecordWithAFrame) {
-  state_->actions = std::make_unique<ActionLog>(1 << 20, SecretMask());
+  state_->actions = std::make_unique<capture::ActionLog>(1 << 20, api::SecretMask());
   (void)call("click", R"(["button"])");
   const auto& records = state_->actions->records();
   ASSERT_EQ(records.size(), 1u);
@@ -83,4 +83,4 @@ TEST_F(StepLoopRealTest, AnActionCallLeavesARecordWithAFrame) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::steps

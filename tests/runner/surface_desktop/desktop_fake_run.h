@@ -38,11 +38,11 @@ class FakeDesktopRun : public ::testing::Test {
   }
 
   // A run on a worker that follows `script`, with a whole hour to go.
-  std::shared_ptr<DesktopRun> run_on(std::string_view script) {
-    auto run = std::make_shared<DesktopRun>();
+  std::shared_ptr<surface::DesktopRun> run_on(std::string_view script) {
+    auto run = std::make_shared<surface::DesktopRun>();
     run->app = "notepad";
     run->client = start(script);
-    run->control = run_control_new(1h);
+    run->control = engine::run_control_new(1h);
     return run;
   }
 
@@ -81,11 +81,11 @@ inline json::Value json_of(std::string_view text) {
 }
 
 // `{ role: "button", name: "Save" }`.
-inline ScriptSelector save_button() {
+inline api::ScriptSelector save_button() {
   desktop::Query query;
   query.role = "button";
   query.name = "Save";
-  return ScriptSelector{DesktopQuery{std::move(query)}};
+  return api::ScriptSelector{api::DesktopQuery{std::move(query)}};
 }
 
 }  // namespace tav::runner::desktop_side_testing

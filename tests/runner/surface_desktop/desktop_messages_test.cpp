@@ -9,7 +9,7 @@
 #include "base/json/value.h"
 #include "desktop_fake_run.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 namespace {
 
 using desktop_side_testing::save_button;
@@ -22,35 +22,36 @@ TEST(DesktopMessagesTest, EachRefusalHasItsTextAndKind) {
   struct Case {
     std::string_view op;
     desktop::Refusal refusal;
-    StepError::Kind kind;
+    api::StepError::Kind kind;
     std::string text;
   };
   const std::string target{kTarget};
   const std::vector<Case> cases = {
-      {"check", refusal::Kind{"edit", "Edit"}, StepError::Kind::Error,
+      {"check", refusal::Kind{"edit", "Edit"}, api::StepError::Kind::Error,
        target + " matched a edit (Edit), not a checkbox, radio button or switch"},
-      {"select", refusal::Kind{"edit", "Edit"}, StepError::Kind::Error,
+      {"select", refusal::Kind{"edit", "Edit"}, api::StepError::Kind::Error,
        target + " matched a edit (Edit), not a combobox or list; click a custom control's parts instead"},
       // Only the exact op name takes the checkbox wording.
-      {"Check", refusal::Kind{"edit", "Edit"}, StepError::Kind::Error,
+      {"Check", refusal::Kind{"edit", "Edit"}, api::StepError::Kind::Error,
        target + " matched a edit (Edit), not a combobox or list; click a custom control's parts instead"},
-      {"check", refusal::Radio{}, StepError::Kind::Error,
+      {"check", refusal::Radio{}, api::StepError::Kind::Error,
        target + " is a radio button: it is unchecked by checking another one"},
-      {"select", refusal::Single{true}, StepError::Kind::Error, target + " is a combobox: select one option"},
-      {"select", refusal::Single{false}, StepError::Kind::Error,
+      {"select", refusal::Single{true}, api::StepError::Kind::Error,
+       target + " is a combobox: select one option"},
+      {"select", refusal::Single{false}, api::StepError::Kind::Error,
        target + " is not a multiple selection list: select one option"},
-      {"select", refusal::Missing{"Tea", {"Coffee", "Say \"hi\""}}, StepError::Kind::Fail,
+      {"select", refusal::Missing{"Tea", {"Coffee", "Say \"hi\""}}, api::StepError::Kind::Fail,
        target + R"( has no option "Tea" (options: "Coffee", "Say \"hi\""))"},
-      {"select", refusal::Missing{"Tea", {}}, StepError::Kind::Fail,
+      {"select", refusal::Missing{"Tea", {}}, api::StepError::Kind::Fail,
        target + R"( has no option "Tea" (options: none))"},
-      {"select", refusal::OptionDisabled{"Tea"}, StepError::Kind::Fail,
+      {"select", refusal::OptionDisabled{"Tea"}, api::StepError::Kind::Fail,
        R"(option "Tea" of )" + target + " is disabled"},
-      {"select", refusal::Covered{"Tea", "a dialog"}, StepError::Kind::Fail,
+      {"select", refusal::Covered{"Tea", "a dialog"}, api::StepError::Kind::Fail,
        R"(option "Tea" of )" + target + " is covered by a dialog"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const StepError error = refusal_message(save_button(), c.op, c.refusal);
+    const api::StepError error = refusal_message(save_button(), c.op, c.refusal);
     EXPECT_EQ(error.kind(), c.kind);
     EXPECT_EQ(error.message(), c.text);
   }
@@ -113,15 +114,17 @@ TEST(DesktopMessagesTest, AContainerMatchExplainsErrorsAndLeavesFailuresAlone) {
   desktop::Element pane = save_element(std::nullopt);
   pane.role = "pane";
   pane.class_name = "Panel";
-  const StepError explained = explain_container_match(StepError::error("cannot fill"), pane, save_button());
-  EXPECT_EQ(explained.kind(), StepError::Kind::Error);
+  const api::StepError explained =
+      explain_container_match(api::StepError::error("cannot fill"), pane, save_button());
+  EXPECT_EQ(explained.kind(), api::StepError::Kind::Error);
   EXPECT_EQ(explained.message(),
             std::string("cannot fill: ") + std::string(kTarget) +
                 R"( matched a pane (Panel); select the field itself, e.g. { role: "edit", name: … })");
-  const StepError failure = StepError::fail("not there");
+  const api::StepError failure = api::StepError::fail("not there");
   EXPECT_EQ(explain_container_match(failure, pane, save_button()), failure);
-  EXPECT_EQ(explain_container_match(StepError::stopped(), pane, save_button()), StepError::stopped());
+  EXPECT_EQ(explain_container_match(api::StepError::stopped(), pane, save_button()),
+            api::StepError::stopped());
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

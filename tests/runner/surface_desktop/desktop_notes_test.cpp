@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tav::runner {
+namespace tav::runner::surface {
 namespace {
 
 using desktop::Interrupt;
@@ -14,43 +14,43 @@ const desktop::DesktopNow kDesktop{.usable = desktop::Usable::Active,
                                    .screen = {.width = 1920, .height = 1080, .scale = 125}};
 constexpr std::int64_t kStartMs = 1'700'000'000'000;
 
-RunResult run_with_steps(RunOutcome outcome, std::optional<std::string> message) {
-  RunResult result;
+api::RunResult run_with_steps(api::RunOutcome outcome, std::optional<std::string> message) {
+  api::RunResult result;
   result.result = outcome;
   result.message = std::move(message);
   result.started_at = time::Timestamp(std::chrono::milliseconds(kStartMs) + std::chrono::microseconds(700));
-  Step first;
+  api::Step first;
   first.name = "log in";
   first.offset_ms = 100;
-  Step second;
+  api::Step second;
   second.name = "search";
   second.offset_ms = 2000;
-  Step skipped;
+  api::Step skipped;
   skipped.name = "pay";
   skipped.offset_ms = 3000;
-  skipped.result = StepOutcome::NotRun;
+  skipped.result = api::StepOutcome::NotRun;
   result.steps = {first, second, skipped};
   return result;
 }
 
 TEST(DesktopNotes, AFailedRunWithoutInterruptionsGetsOnlyTheSessionLine) {
-  auto result = run_with_steps(RunOutcome::Failed, "expected x");
+  auto result = run_with_steps(api::RunOutcome::Failed, "expected x");
   join_desktop_errors(result, {}, kDesktop);
   EXPECT_EQ(result.output, "desktop: session 2 (tester), 1920\u00d71080 at 125%\n");
   EXPECT_EQ(result.message, "expected x");
-  EXPECT_EQ(result.result, RunOutcome::Failed);
+  EXPECT_EQ(result.result, api::RunOutcome::Failed);
 }
 
 TEST(DesktopNotes, APassedRunKeepsItsResultAndGetsALine) {
-  auto result = run_with_steps(RunOutcome::Passed, std::nullopt);
+  auto result = run_with_steps(api::RunOutcome::Passed, std::nullopt);
   result.output = "abc";
   join_desktop_errors(result, {Interruption{.what = Interrupt::Locked, .at_ms = kStartMs + 2500}}, kDesktop);
   EXPECT_EQ(result.output, "abc\ndesktop: the session was locked during step search\n");
-  EXPECT_EQ(result.result, RunOutcome::Passed);
+  EXPECT_EQ(result.result, api::RunOutcome::Passed);
 }
 
 TEST(DesktopNotes, AFailedRunTakesTheNotesAsItsMessageAndBecomesAnError) {
-  auto result = run_with_steps(RunOutcome::Failed, "M");
+  auto result = run_with_steps(api::RunOutcome::Failed, "M");
   join_desktop_errors(result,
                       {Interruption{.what = Interrupt::HumanInput, .at_ms = kStartMs + 50},
                        Interruption{.what = Interrupt::Paused, .at_ms = kStartMs + 3500}},
@@ -60,12 +60,12 @@ TEST(DesktopNotes, AFailedRunTakesTheNotesAsItsMessageAndBecomesAnError) {
   EXPECT_EQ(result.message,
             "desktop: someone used the keyboard or mouse of the runner's session during the run; tests were "
             "paused on this desktop during step search (the run: M)");
-  EXPECT_EQ(result.result, RunOutcome::Error);
-  auto without_message = run_with_steps(RunOutcome::Error, std::nullopt);
+  EXPECT_EQ(result.result, api::RunOutcome::Error);
+  auto without_message = run_with_steps(api::RunOutcome::Error, std::nullopt);
   join_desktop_errors(without_message, {Interruption{.what = Interrupt::Disconnected, .at_ms = kStartMs}},
                       kDesktop);
   EXPECT_EQ(without_message.message, "desktop: the session was disconnected during the run");
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

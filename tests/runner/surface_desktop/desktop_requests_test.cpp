@@ -9,7 +9,7 @@
 
 #include "desktop_fake_run.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 namespace {
 
 using desktop_side_testing::FakeDesktopRun;
@@ -31,8 +31,8 @@ std::vector<json::Value> values(std::initializer_list<std::string_view> texts) {
   return list;
 }
 
-bool is_unexpected_answer(const StepError& error) {
-  return error.kind() == StepError::Kind::Error &&
+bool is_unexpected_answer(const api::StepError& error) {
+  return error.kind() == api::StepError::Kind::Error &&
          error.message().starts_with("desktop: unexpected answer: ");
 }
 
@@ -49,14 +49,14 @@ TEST_F(DesktopRequestsTest, AnInputRequestGoesOutAsBuiltAndItsAnswerComesBackUnr
 TEST_F(DesktopRequestsTest, WorkerFailuresKeepTheirKindAndAnEndedWorkerIsAnError) {
   auto refusing = run_on("read\nfail fail the window is gone\nread\nfail error bad request\n");
   EXPECT_EQ(run_task(desktop_request(*refusing, desktop::op::Hover{1})).error(),
-            StepError::fail("the window is gone"));
+            api::StepError::fail("the window is gone"));
   EXPECT_EQ(run_task(desktop_request(*refusing, desktop::op::Hover{1})).error(),
-            StepError::error("bad request"));
+            api::StepError::error("bad request"));
 
   auto ended = run_on("serve\n");
   desktop::end_worker(*ended->client);
   EXPECT_EQ(run_task(desktop_request(*ended, desktop::op::Hover{1})).error(),
-            StepError::error("desktop: the worker has stopped"));
+            api::StepError::error("desktop: the worker has stopped"));
 }
 
 TEST_F(DesktopRequestsTest, FindAnswersTheElementOrNone) {
@@ -76,11 +76,11 @@ TEST_F(DesktopRequestsTest, FindAnswersTheElementOrNone) {
 
 TEST_F(DesktopRequestsTest, ASelectorWithoutADesktopLocatorFailsBeforeAnythingIsSent) {
   auto run = run_on("serve\n");
-  const ScriptSelector css{ByCss{"#save"}};
+  const api::ScriptSelector css{api::ByCss{"#save"}};
   const auto found = run_task(desktop_find(*run, css));
   ASSERT_FALSE(found.has_value());
-  EXPECT_EQ(found.error().kind(), StepError::Kind::Error);
-  EXPECT_EQ(found.error().message(), to_desktop_query(css).error().text());
+  EXPECT_EQ(found.error().kind(), api::StepError::Kind::Error);
+  EXPECT_EQ(found.error().message(), api::to_desktop_query(css).error().text());
   const auto table = run_task(desktop_read_table(*run, css));
   ASSERT_FALSE(table.has_value());
   EXPECT_EQ(table.error(), found.error());
@@ -99,7 +99,7 @@ TEST_F(DesktopRequestsTest, ScreenshotsCapTheQualityAndDecodeThePicture) {
   EXPECT_TRUE(run_task(desktop_screenshot(*run, std::nullopt)).has_value());
   const auto garbled = run_task(desktop_screenshot(*run, 80));
   ASSERT_FALSE(garbled.has_value());
-  EXPECT_EQ(garbled.error().kind(), StepError::Kind::Error);
+  EXPECT_EQ(garbled.error().kind(), api::StepError::Kind::Error);
   EXPECT_TRUE(garbled.error().message().starts_with("screenshot: ")) << garbled.error().message();
   const auto partial = run_task(desktop_screenshot(*run, 80));
   ASSERT_FALSE(partial.has_value());
@@ -206,7 +206,7 @@ TEST_F(DesktopWaitReadyTest, APassedDeadlineStillLooksOnce) {
       EXPECT_EQ(ready.value().id, 7u);
     } else {
       ASSERT_FALSE(ready.has_value());
-      EXPECT_EQ(ready.error(), StepError::fail(c.failure));
+      EXPECT_EQ(ready.error(), api::StepError::fail(c.failure));
     }
     EXPECT_EQ(sent(), values({kFindSent, kReadySent}));
   }
@@ -228,7 +228,7 @@ TEST_F(DesktopWaitReadyTest, AnErrorEndsTheWaitAtOnce) {
   const auto ready =
       run_task(desktop_wait_ready(steady_clock::now() + 1min, *run, save_button(), kClickNeed));
   ASSERT_FALSE(ready.has_value());
-  EXPECT_EQ(ready.error(), StepError::error("the element is not a control"));
+  EXPECT_EQ(ready.error(), api::StepError::error("the element is not a control"));
   EXPECT_EQ(sent(), values({kFindSent, kReadySent}));
 
   auto odd = run_on("read\nok 5\n");
@@ -240,11 +240,11 @@ TEST_F(DesktopWaitReadyTest, AnErrorEndsTheWaitAtOnce) {
 
 TEST_F(DesktopWaitReadyTest, AStoppedRunLooksNoMore) {
   auto run = run_on("serve\n");
-  run->control->fail(RunFailure{"cancelled", std::nullopt, false, RunOutcome::Error});
+  run->control->fail(engine::RunFailure{"cancelled", std::nullopt, false, api::RunOutcome::Error});
   const auto ready =
       run_task(desktop_wait_ready(steady_clock::now() + 1min, *run, save_button(), kClickNeed));
   ASSERT_FALSE(ready.has_value());
-  EXPECT_EQ(ready.error(), StepError::stopped());
+  EXPECT_EQ(ready.error(), api::StepError::stopped());
   EXPECT_TRUE(sent().empty());
 }
 
@@ -255,4 +255,4 @@ TEST(DesktopReadyPauseTest, TheFirstTwoPausesAreShort) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

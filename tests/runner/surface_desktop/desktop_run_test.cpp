@@ -15,7 +15,7 @@
 #include "desktop_fake_run.h"
 #include "runner/surface/desktop_requests.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 namespace {
 
 namespace asio = boost::asio;
@@ -29,22 +29,23 @@ constexpr std::string_view kWindowAnswer =
 
 TEST(DesktopErrorTest, WorkerFailuresKeepTheirKindAndClientFailuresSayDesktop) {
   EXPECT_EQ(desktop_error(desktop::WorkerError::worker({desktop::FailureKind::Fail, "no window"})),
-            StepError::fail("no window"));
+            api::StepError::fail("no window"));
   EXPECT_EQ(desktop_error(desktop::WorkerError::worker({desktop::FailureKind::Error, "bad query"})),
-            StepError::error("bad query"));
+            api::StepError::error("bad query"));
   EXPECT_EQ(desktop_error(desktop::WorkerError::client("the worker has stopped")),
-            StepError::error("desktop: the worker has stopped"));
+            api::StepError::error("desktop: the worker has stopped"));
 }
 
-RunResult record_of(std::vector<Step> steps) {
-  RunResult record;
+api::RunResult record_of(std::vector<api::Step> steps) {
+  api::RunResult record;
   record.started_at = time::Timestamp(std::chrono::milliseconds(1'000'000) + std::chrono::microseconds(999));
   record.steps = std::move(steps);
   return record;
 }
 
-Step step(std::string name, std::uint64_t offset_ms, StepOutcome result = StepOutcome::Passed) {
-  Step recorded;
+api::Step step(std::string name, std::uint64_t offset_ms,
+               api::StepOutcome result = api::StepOutcome::Passed) {
+  api::Step recorded;
   recorded.name = std::move(name);
   recorded.offset_ms = offset_ms;
   recorded.result = result;
@@ -52,8 +53,8 @@ Step step(std::string name, std::uint64_t offset_ms, StepOutcome result = StepOu
 }
 
 TEST(InterruptionTextsTest, EachInterruptionIsPlacedInTheStepThatRan) {
-  const RunResult record =
-      record_of({step("log in", 10), step("save \"draft\"", 500), step("skipped", 800, StepOutcome::NotRun)});
+  const api::RunResult record = record_of(
+      {step("log in", 10), step("save \"draft\"", 500), step("skipped", 800, api::StepOutcome::NotRun)});
   struct Case {
     std::int64_t at_ms;
     std::string place;
@@ -118,7 +119,7 @@ ok {"usable":")") + std::string(c.usable) +
       EXPECT_EQ(now.value().user, "tester");
     } else {
       ASSERT_FALSE(now.has_value());
-      EXPECT_EQ(now.error(), StepError::error(c.error));
+      EXPECT_EQ(now.error(), api::StepError::error(c.error));
     }
     EXPECT_EQ(sent(), std::vector<json::Value>{json_of(R"({"op":"state"})")});
   }
@@ -127,12 +128,12 @@ ok {"usable":")") + std::string(c.usable) +
 TEST_F(DesktopNowTest, AnAnswerOfAnotherShapeOrAStoppedWorkerIsAnError) {
   auto odd = run_task(desktop_now(start("read\nok {\"usable\":\"active\"}\n")));
   ASSERT_FALSE(odd.has_value());
-  EXPECT_EQ(odd.error().kind(), StepError::Kind::Error);
+  EXPECT_EQ(odd.error().kind(), api::StepError::Kind::Error);
   EXPECT_TRUE(odd.error().message().starts_with("desktop: unexpected answer: ")) << odd.error().message();
 
   auto stopped = run_task(desktop_now(start("exit 0\n")));
   ASSERT_FALSE(stopped.has_value());
-  EXPECT_EQ(stopped.error(), StepError::error("desktop: the worker has stopped"));
+  EXPECT_EQ(stopped.error(), api::StepError::error("desktop: the worker has stopped"));
 }
 
 class DesktopPrepareRunTest : public FakeDesktopRun {
@@ -142,15 +143,15 @@ class DesktopPrepareRunTest : public FakeDesktopRun {
     made.client = std::move(client);
     made.app = "notepad";
     made.args = {"--new"};
-    made.control = run_control_new(1h);
+    made.control = engine::run_control_new(1h);
     made.context = "test saving";
     made.allow_hosts = std::move(hosts);
     made.bind_guard_proxy =
-        [this](std::shared_ptr<const std::vector<std::string>> bound) -> Result<GuardProxyHandle> {
+        [this](std::shared_ptr<const std::vector<std::string>> bound) -> Result<page::GuardProxyHandle> {
       bound_hosts_ = *bound;
       ++binds_;
       if (bind_fails_) return Error("address in use");
-      return GuardProxyHandle{"127.0.0.1:1", std::make_shared<int>(0)};
+      return page::GuardProxyHandle{"127.0.0.1:1", std::make_shared<int>(0)};
     };
     return made;
   }
@@ -193,21 +194,21 @@ TEST_F(DesktopPrepareRunTest, AProxyThatCannotBindNeverReachesTheWorker) {
   bind_fails_ = true;
   auto run = run_task(desktop_prepare_run(setup(start("read\nok null\n"), {"example.com"})));
   ASSERT_FALSE(run.has_value());
-  EXPECT_EQ(run.error(), StepError::error("guard proxy: address in use"));
+  EXPECT_EQ(run.error(), api::StepError::error("guard proxy: address in use"));
   EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(DesktopPrepareRunTest, AnAnswerThatIsNoWindowOrARefusalFailsThePreparation) {
   struct Case {
     std::string_view answer;
-    StepError::Kind kind;
+    api::StepError::Kind kind;
     std::string_view message_start;
   };
   const std::vector<Case> cases = {
-      {"ok null", StepError::Kind::Error, "desktop: unexpected answer: "},
-      {R"(ok {"title":"x"})", StepError::Kind::Error, "desktop: unexpected answer: "},
-      {"fail fail no app named notepad", StepError::Kind::Fail, "no app named notepad"},
-      {"fail error the app crashed", StepError::Kind::Error, "the app crashed"},
+      {"ok null", api::StepError::Kind::Error, "desktop: unexpected answer: "},
+      {R"(ok {"title":"x"})", api::StepError::Kind::Error, "desktop: unexpected answer: "},
+      {"fail fail no app named notepad", api::StepError::Kind::Fail, "no app named notepad"},
+      {"fail error the app crashed", api::StepError::Kind::Error, "the app crashed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -249,7 +250,7 @@ TEST_F(DesktopBusyTest, AfterTheDeadlineARequestSentBeforeItRefuses) {
   run->control->reset(0ns);  // the deadline passes while find is pending
   const auto busy = desktop_worker_busy(*run);
   ASSERT_FALSE(busy.has_value());
-  EXPECT_EQ(busy.error().kind(), StepError::Kind::Error);
+  EXPECT_EQ(busy.error().kind(), api::StepError::Kind::Error);
   // Whole seconds: the find has waited a moment, however slow the machine.
   EXPECT_THAT(busy.error().message(),
               MatchesRegex(R"(desktop: the worker still works on find \(for [0-9]+s\))"));
@@ -276,4 +277,4 @@ TEST_F(DesktopBusyTest, APendingFrameOrARequestSentAfterTheDeadlineDoesNotRefuse
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

@@ -36,43 +36,54 @@ inline boost::asio::awaitable<void> pause(std::chrono::steady_clock::duration du
   (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
-class FakeSurface : public RunSurface {
+class FakeSurface : public surface::RunSurface {
  public:
-  explicit FakeSurface(EngineKind engine = EngineKind::Browser) : kind(engine) {}
+  explicit FakeSurface(api::EngineKind engine = api::EngineKind::Browser) : kind(engine) {}
 
-  EngineKind kind;
+  api::EngineKind kind;
 
   // A page's live pictures: each takes `delay` and gives `picture`.
   std::string picture = jpeg_header(640, 480);
   std::chrono::steady_clock::duration delay{};
   mutable std::atomic<int> screenshots{0};
-  std::optional<LivePlace> place = LivePlace{"http://a.test/page?token=hunter2", 1, 2};
+  std::optional<surface::LivePlace> place = surface::LivePlace{"http://a.test/page?token=hunter2", 1, 2};
   // The desktop's live frames: the answers in turn; the quality of each request is noted.
   mutable std::deque<Result<json::Value, desktop::Failure>> answers;
   mutable std::vector<int> qualities;
-  std::optional<PendingOp> pending;
+  std::optional<surface::PendingOp> pending;
 
-  EngineKind engine() const override { return kind; }
+  api::EngineKind engine() const override { return kind; }
 
-  Op<std::optional<Located>> locate(const ScriptSelector&, const TestFiles&) const override {
+  Op<std::optional<surface::Located>> locate(const api::ScriptSelector&,
+                                             const surface::TestFiles&) const override {
     co_return refused();
   }
-  Op<std::optional<Located>> wait_state(Deadline, const ScriptSelector&, WantedState,
-                                        const TestFiles&) const override {
+  Op<std::optional<surface::Located>> wait_state(Deadline, const api::ScriptSelector&, surface::WantedState,
+                                                 const surface::TestFiles&) const override {
     co_return refused();
   }
-  Op<json::Value> element_info(const Located&, const ScriptSelector&) const override { co_return refused(); }
-  Op<std::optional<std::string>> element_action(Deadline, const ScriptSelector&, const ElementAction&,
-                                                const TestFiles&) const override {
+  Op<json::Value> element_info(const surface::Located&, const api::ScriptSelector&) const override {
+    co_return refused();
+  }
+  Op<std::optional<std::string>> element_action(Deadline, const api::ScriptSelector&,
+                                                const input::ElementAction&,
+                                                const surface::TestFiles&) const override {
     co_return refused();
   }
   Op<void> settle() const override { co_return refused(); }
-  Op<void> click_at(double, double, std::uint32_t, MouseButton) const override { co_return refused(); }
-  Op<ReadTable> read_table(Deadline, const ScriptSelector&) const override { co_return refused(); }
-  Op<std::string> read_text(const std::optional<Located>&) const override { co_return refused(); }
-  Op<ValueReading> read_value(const Located&, const ExpectedValue&) const override { co_return refused(); }
-  Op<std::vector<std::uint8_t>> screenshot(ScreenshotFormat) const override { co_return refused(); }
-  Op<RgbaImage> element_screenshot(const std::optional<Located>&) const override { co_return refused(); }
+  Op<void> click_at(double, double, std::uint32_t, api::MouseButton) const override { co_return refused(); }
+  Op<surface::ReadTable> read_table(Deadline, const api::ScriptSelector&) const override {
+    co_return refused();
+  }
+  Op<std::string> read_text(const std::optional<surface::Located>&) const override { co_return refused(); }
+  Op<surface::ValueReading> read_value(const surface::Located&,
+                                       const surface::ExpectedValue&) const override {
+    co_return refused();
+  }
+  Op<std::vector<std::uint8_t>> screenshot(surface::ScreenshotFormat) const override { co_return refused(); }
+  Op<image::RgbaImage> element_screenshot(const std::optional<surface::Located>&) const override {
+    co_return refused();
+  }
   Op<void> navigate(std::string) const override { co_return refused(); }
   Op<std::string> current_url() const override { co_return refused(); }
   Op<json::Value> snapshot() const override { co_return refused(); }
@@ -90,12 +101,12 @@ class FakeSurface : public RunSurface {
     answers.pop_front();
     co_return answer;
   }
-  boost::asio::awaitable<std::optional<LivePlace>> live_place() const override { co_return place; }
-  std::optional<PendingOp> oldest_pending() const override { return pending; }
+  boost::asio::awaitable<std::optional<surface::LivePlace>> live_place() const override { co_return place; }
+  std::optional<surface::PendingOp> oldest_pending() const override { return pending; }
   bool gone() const override { return false; }
 
  protected:
-  static StepError refused() { return StepError::error("the fake surface does not do this"); }
+  static api::StepError refused() { return api::StepError::error("the fake surface does not do this"); }
 };
 
 }  // namespace tav::runner::testing

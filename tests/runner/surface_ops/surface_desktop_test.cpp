@@ -15,7 +15,7 @@
 #include "runner/surface/run_surfaces.h"
 #include "testing/temp_dir.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,11 +29,11 @@ std::string element(bool visible) {
          R"(,"enabled":true,"bounds":{"x":0,"y":0,"width":10,"height":10},"window":"Main"})";
 }
 
-ScriptSelector save_button() {
+api::ScriptSelector save_button() {
   desktop::Query query;
   query.role = "button";
   query.name = "Save";
-  return ScriptSelector{DesktopQuery{std::move(query)}};
+  return api::ScriptSelector{api::DesktopQuery{std::move(query)}};
 }
 
 class SurfaceDesktopTest : public ::testing::Test {
@@ -46,7 +46,7 @@ class SurfaceDesktopTest : public ::testing::Test {
     run_ = std::make_shared<DesktopRun>();
     run_->app = "notepad";
     run_->client = started.value().value();
-    run_->control = run_control_new(1h);
+    run_->control = engine::run_control_new(1h);
     return desktop_surface(DesktopParts{run_->client, run_});
   }
 
@@ -78,7 +78,7 @@ TEST_F(SurfaceDesktopTest, WaitsEndByTheirStates) {
   // A deadline in the past looks once, then fails naming the state.
   auto visible = run(surface->wait_state(Clock::now() - 1s, save_button(), WantedState::Visible, files_));
   EXPECT_EQ(visible.error(),
-            StepError::fail("{ role: \"button\", name: \"Save\" } did not become visible within 0.0s"));
+            api::StepError::fail("{ role: \"button\", name: \"Save\" } did not become visible within 0.0s"));
 }
 
 TEST_F(SurfaceDesktopTest, AStoppedRunEndsWaitsBeforeTheyLook) {
@@ -86,11 +86,11 @@ TEST_F(SurfaceDesktopTest, AStoppedRunEndsWaitsBeforeTheyLook) {
   files_["logo.png"] = spec::FileContent{spec::FileEncoding::Text, "not a picture"};
   run_->control->cancel("cancelled");
   EXPECT_EQ(run(surface->wait_state(Clock::now() + 5s, save_button(), WantedState::Visible, files_)).error(),
-            StepError::stopped());
+            api::StepError::stopped());
   // The image-template wait asks the run's control on every pass as well: no screenshot is taken.
-  const ScriptSelector image{ImageTemplate{"logo.png", 0.9}};
+  const api::ScriptSelector image{api::ImageTemplate{"logo.png", 0.9}};
   EXPECT_EQ(run(surface->wait_state(Clock::now() + 5s, image, WantedState::Visible, files_)).error(),
-            StepError::stopped());
+            api::StepError::stopped());
 }
 
 TEST_F(SurfaceDesktopTest, ReadsTablesAndRefusesOtherAnswers) {
@@ -110,22 +110,22 @@ TEST_F(SurfaceDesktopTest, TellsWhereItStandsAndRefusesWhatIsForBrowsers) {
   EXPECT_EQ(run(surface->location()), (json::Value{{"app", "notepad"}, {"title", ""}}));
   EXPECT_EQ(run(surface->location()), (json::Value{{"app", "notepad"}, {"title", ""}}));
   EXPECT_EQ(run(surface->navigate("https://example.com/")).error(),
-            StepError::error("app.navigate is for browser tests"));
-  EXPECT_EQ(run(surface->read_text(Located(ElementHandle{}))).error(),
-            StepError::error("element of another target"));
-  EXPECT_EQ(run(surface->element_info(Located(ElementHandle{}), save_button())).error(),
-            StepError::error("element of another target"));
-  const ScriptSelector css{ByCss{"#a"}};
-  EXPECT_EQ(run(surface->locate(css, files_)).error().kind(), StepError::Kind::Error);
+            api::StepError::error("app.navigate is for browser tests"));
+  EXPECT_EQ(run(surface->read_text(Located(page::ElementHandle{}))).error(),
+            api::StepError::error("element of another target"));
+  EXPECT_EQ(run(surface->element_info(Located(page::ElementHandle{}), save_button())).error(),
+            api::StepError::error("element of another target"));
+  const api::ScriptSelector css{api::ByCss{"#a"}};
+  EXPECT_EQ(run(surface->locate(css, files_)).error().kind(), api::StepError::Kind::Error);
 }
 
 TEST_F(SurfaceDesktopTest, ImageTemplatesTakeOnlyClicksAndHoversAndNeverAreDragTargets) {
   auto surface = surface_on("");
-  const ScriptSelector image{ImageTemplate{"logo.png", 0.9}};
-  const ElementAction drag{ElementAction::Drag{image}};
-  EXPECT_EQ(
-      run(surface->element_action(Clock::now(), save_button(), drag, files_)).error(),
-      StepError::error("{ image: \"logo.png\" } is an image template selector and cannot be a drag target"));
+  const api::ScriptSelector image{api::ImageTemplate{"logo.png", 0.9}};
+  const input::ElementAction drag{input::ElementAction::Drag{image}};
+  EXPECT_EQ(run(surface->element_action(Clock::now(), save_button(), drag, files_)).error(),
+            api::StepError::error(
+                "{ image: \"logo.png\" } is an image template selector and cannot be a drag target"));
   // The click point of a match is its centre divided by the device scale.
   const auto point = match_click_point(ImageMatch{"logo.png", 1, 100, 40, 20, 10, 2});
   EXPECT_EQ(point.x, 55);
@@ -135,20 +135,20 @@ TEST_F(SurfaceDesktopTest, ImageTemplatesTakeOnlyClicksAndHoversAndNeverAreDragT
 TEST_F(SurfaceDesktopTest, ActionsNeedWhatTheirInputNeeds) {
   using desktop::PointerNeed;
   struct Case {
-    ElementAction action;
+    input::ElementAction action;
     desktop::Need need;
   };
   const std::vector<Case> cases = {
-      {{ElementAction::Click{1, MouseButton::Left}}, {true, false, PointerNeed::Click}},
-      {{ElementAction::Click{2, MouseButton::Left}}, {true, false, PointerNeed::Always}},
-      {{ElementAction::Click{1, MouseButton::Right}}, {true, false, PointerNeed::Always}},
-      {{ElementAction::Hover{}}, {false, false, PointerNeed::Always}},
-      {{ElementAction::Fill{"x", false}}, {true, true, PointerNeed::No}},
-      {{ElementAction::Clear{}}, {true, true, PointerNeed::No}},
-      {{ElementAction::Check{true}}, {true, false, PointerNeed::No}},
-      {{ElementAction::Select{{"a"}}}, {true, false, PointerNeed::No}},
-      {{ElementAction::Scroll{0, 400}}, {false, false, PointerNeed::Wheel}},
-      {{ElementAction::Drag{save_button()}}, {true, false, PointerNeed::Always}},
+      {{input::ElementAction::Click{1, api::MouseButton::Left}}, {true, false, PointerNeed::Click}},
+      {{input::ElementAction::Click{2, api::MouseButton::Left}}, {true, false, PointerNeed::Always}},
+      {{input::ElementAction::Click{1, api::MouseButton::Right}}, {true, false, PointerNeed::Always}},
+      {{input::ElementAction::Hover{}}, {false, false, PointerNeed::Always}},
+      {{input::ElementAction::Fill{"x", false}}, {true, true, PointerNeed::No}},
+      {{input::ElementAction::Clear{}}, {true, true, PointerNeed::No}},
+      {{input::ElementAction::Check{true}}, {true, false, PointerNeed::No}},
+      {{input::ElementAction::Select{{"a"}}}, {true, false, PointerNeed::No}},
+      {{input::ElementAction::Scroll{0, 400}}, {false, false, PointerNeed::Wheel}},
+      {{input::ElementAction::Drag{save_button()}}, {true, false, PointerNeed::Always}},
   };
   for (std::size_t at = 0; at < cases.size(); ++at) {
     SCOPED_TRACE(at);
@@ -157,4 +157,4 @@ TEST_F(SurfaceDesktopTest, ActionsNeedWhatTheirInputNeeds) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

@@ -15,7 +15,7 @@
 #include "testing/suite_browser.h"
 #include "testing/test_server.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 namespace {
 
 using namespace std::chrono_literals;
@@ -77,20 +77,20 @@ std::map<std::string, Route> routes() {
                            {"/other.html", "<title>other</title><p>other page</p>"}});
 }
 
-ScriptSelector css(const std::string& text) { return ScriptSelector{ByCss{text}}; }
+api::ScriptSelector css(const std::string& text) { return api::ScriptSelector{api::ByCss{text}}; }
 
 class SurfaceRealTest : public testing::SuiteBrowserTest {
  protected:
   void SetUp() override {
-    control_ = run_control_new(2 * kBound);  // a budget that only a hang uses up
+    control_ = engine::run_control_new(2 * kBound);  // a budget that only a hang uses up
     gate_ = gate_over(control_);
-    ContextBrowser browser = context_via(server_.address());
-    SessionSettings settings;
+    page::ContextBrowser browser = context_via(server_.address());
+    page::SessionSettings settings;
     settings.start_url = server_.url("/forms.html");
     settings.viewport = {.width = 800, .height = 600, .device_scale_factor = 1.0, .mobile = false};
-    auto opened =
-        run(open_test_context(std::move(settings), {"127.0.0.1", "localhost"}, std::nullopt, nullptr,
-                              std::move(browser), gate_, ContextBounds{.pages = 4, .download_bytes = 0}));
+    auto opened = run(page::open_test_context(std::move(settings), {"127.0.0.1", "localhost"}, std::nullopt,
+                                              nullptr, std::move(browser), gate_,
+                                              page::ContextBounds{.pages = 4, .download_bytes = 0}));
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
     opened_ = std::move(opened).value();
     surface_ = page_surface(PageParts{browser_->connection, opened_.pages, 1.0, 800, control_, opened_.events,
@@ -98,7 +98,7 @@ class SurfaceRealTest : public testing::SuiteBrowserTest {
                                           std::vector<std::string>{"127.0.0.1", "localhost"})});
   }
   void TearDown() override {
-    if (opened_.context != nullptr) run(close_test_context(opened_));
+    if (opened_.context != nullptr) run(page::close_test_context(opened_));
   }
 
   void go(const std::string& path) {
@@ -107,27 +107,27 @@ class SurfaceRealTest : public testing::SuiteBrowserTest {
   }
 
   json::Value evaluate(const std::string& expression) {
-    auto value = run(page_evaluate(*opened_.page, expression));
+    auto value = run(page::page_evaluate(*opened_.page, expression));
     EXPECT_TRUE(value.has_value()) << value.error().message();
     return value ? value.value() : json::Value();
   }
 
-  Located locate(const ScriptSelector& selector) {
+  Located locate(const api::ScriptSelector& selector) {
     auto found = run(surface_->locate(selector, files_));
     EXPECT_TRUE(found.has_value()) << found.error().message();
     EXPECT_TRUE(found.has_value() && found.value().has_value())
-        << selector_text(selector) << " found nothing";
+        << api::selector_text(selector) << " found nothing";
     return found.has_value() && found.value() ? *found.value() : Located(ImageMatch{});
   }
 
-  StepResult<ReadTable> table(const std::string& selector) {
+  api::StepResult<ReadTable> table(const std::string& selector) {
     return run(surface_->read_table(Clock::now() + kBound, css(selector)));
   }
 
   TestServer server_{routes()};
-  std::shared_ptr<RunControl> control_;
-  std::shared_ptr<const RunGate> gate_;
-  OpenedContext opened_;
+  std::shared_ptr<engine::RunControl> control_;
+  std::shared_ptr<const api::RunGate> gate_;
+  page::OpenedContext opened_;
   std::shared_ptr<RunSurface> surface_;
   TestFiles files_;
 };
@@ -168,20 +168,21 @@ TEST_F(SurfaceRealTest, BoundsTablesAndRefusesWhatIsNoTable) {
   EXPECT_EQ(wide.value().table.rows.size(), 3u);
 
   EXPECT_EQ(table("#plain").error(),
-            StepError::error("readTable matched a div, not an HTML <table> or ARIA table/grid"));
+            api::StepError::error("readTable matched a div, not an HTML <table> or ARIA table/grid"));
   EXPECT_EQ(table("#list").error(),
-            StepError::error("readTable matched a list, not an HTML <table> or ARIA table/grid"));
+            api::StepError::error("readTable matched a list, not an HTML <table> or ARIA table/grid"));
   EXPECT_EQ(run(surface_->read_table(Clock::now(), css("#missing"))).error(),
-            StepError::fail("no visible element matches { css: \"#missing\" }"));
-  const ScriptSelector image{ImageTemplate{"logo.png", 0.9}};
+            api::StepError::fail("no visible element matches { css: \"#missing\" }"));
+  const api::ScriptSelector image{api::ImageTemplate{"logo.png", 0.9}};
   EXPECT_EQ(run(surface_->read_table(Clock::now(), image)).error(),
-            StepError::error(
+            api::StepError::error(
                 "{ image: \"logo.png\" } is an image template selector and cannot be read as a table"));
 }
 
 TEST_F(SurfaceRealTest, ReadsATableInsideAFrameWithTheFrameNamed) {
   go("/frame.html");
-  const ScriptSelector inner{Narrowed{desktop::Nested<ScriptSelector>(css("#t")), "inner", {}, false}};
+  const api::ScriptSelector inner{
+      api::Narrowed{desktop::Nested<api::ScriptSelector>(css("#t")), "inner", {}, false}};
   auto read = run(surface_->read_table(Clock::now() + kBound, inner));
   ASSERT_TRUE(read.has_value()) << read.error().message();
   EXPECT_EQ(read.value().table.headers, std::vector<std::string>{"A"});
@@ -195,14 +196,16 @@ TEST_F(SurfaceRealTest, PicturesAnElementOfAFrameAtItsPlaceInThePage) {
     if (host == "localhost") {
       evaluate("document.querySelector('iframe').src = '" + server_.url("localhost", "/inner.html") + "'");
       ASSERT_TRUE(testing::eventually([&] {
-        const auto found = run(surface_->locate(
-            ScriptSelector{Narrowed{desktop::Nested<ScriptSelector>(css("#box")), "inner", {}, false}},
-            files_));
+        const auto found =
+            run(surface_->locate(api::ScriptSelector{api::Narrowed{
+                                     desktop::Nested<api::ScriptSelector>(css("#box")), "inner", {}, false}},
+                                 files_));
         return found.has_value() && found.value().has_value() &&
-               std::get<ElementHandle>(*found.value()).session_id != opened_.page->session_id;
+               std::get<page::ElementHandle>(*found.value()).session_id != opened_.page->session_id;
       }));
     }
-    const ScriptSelector box{Narrowed{desktop::Nested<ScriptSelector>(css("#box")), "inner", {}, false}};
+    const api::ScriptSelector box{
+        api::Narrowed{desktop::Nested<api::ScriptSelector>(css("#box")), "inner", {}, false}};
     const auto located = locate(box);
     auto picture = run(surface_->element_screenshot(located));
     ASSERT_TRUE(picture.has_value()) << picture.error().message();
@@ -223,11 +226,11 @@ TEST_F(SurfaceRealTest, FindsAnImageTemplateOnThePageAndWaitsForIt) {
   // The template is the browser's own picture of the blue target with a white margin.
   json::Value clip{{"x", 290}, {"y", 190}, {"width", 70}, {"height", 70}, {"scale", 1}};
   json::Value params{{"format", "png"}, {"clip", clip}};
-  auto shot = run(page_call(*opened_.page, "Page.captureScreenshot", params));
+  auto shot = run(page::page_call(*opened_.page, "Page.captureScreenshot", params));
   ASSERT_TRUE(shot.has_value());
   files_["target.png"] =
       spec::FileContent{spec::FileEncoding::Base64, json::text_or_empty(shot.value(), "data")};
-  const ScriptSelector image{ImageTemplate{"target.png", 0.9}};
+  const api::ScriptSelector image{api::ImageTemplate{"target.png", 0.9}};
 
   const auto located = locate(image);
   const auto* match = std::get_if<ImageMatch>(&located);
@@ -240,7 +243,7 @@ TEST_F(SurfaceRealTest, FindsAnImageTemplateOnThePageAndWaitsForIt) {
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info.value()["tag"], "image");
   EXPECT_EQ(info.value()["x"], 290);
-  EXPECT_EQ(info.value()["selector"], script_selector_to_json(image));
+  EXPECT_EQ(info.value()["selector"], api::script_selector_to_json(image));
 
   auto waited = run(surface_->wait_state(Clock::now() + kBound, image, WantedState::Visible, files_));
   ASSERT_TRUE(waited.has_value()) << waited.error().message();
@@ -252,9 +255,9 @@ TEST_F(SurfaceRealTest, FindsAnImageTemplateOnThePageAndWaitsForIt) {
   ASSERT_TRUE(never.has_value());
   EXPECT_EQ(never.value(), std::nullopt);  // not on the screen is nothing found, not an error
 
-  const ScriptSelector missing{ImageTemplate{"absent.png", 0.9}};
+  const api::ScriptSelector missing{api::ImageTemplate{"absent.png", 0.9}};
   EXPECT_EQ(run(surface_->locate(missing, files_)).error(),
-            StepError::error("\"absent.png\" is not one of the test's files"));
+            api::StepError::error("\"absent.png\" is not one of the test's files"));
 }
 
 // Each pass of an image-template wait asks the run's control first: a stopped run ends the wait at
@@ -262,17 +265,17 @@ TEST_F(SurfaceRealTest, FindsAnImageTemplateOnThePageAndWaitsForIt) {
 TEST_F(SurfaceRealTest, AnImageTemplateWaitEndsWhenTheRunIsStopped) {
   go("/forms.html");
   json::Value clip{{"x", 300}, {"y", 200}, {"width", 50}, {"height", 50}, {"scale", 1}};
-  auto shot =
-      run(page_call(*opened_.page, "Page.captureScreenshot", json::Value{{"format", "png"}, {"clip", clip}}));
+  auto shot = run(page::page_call(*opened_.page, "Page.captureScreenshot",
+                                  json::Value{{"format", "png"}, {"clip", clip}}));
   ASSERT_TRUE(shot.has_value());
   files_["target.png"] =
       spec::FileContent{spec::FileEncoding::Base64, json::text_or_empty(shot.value(), "data")};
   evaluate("document.getElementById('target').style.background = '#0f0'");
   control_->cancel("cancelled");
-  const ScriptSelector image{ImageTemplate{"target.png", 0.99}};
+  const api::ScriptSelector image{api::ImageTemplate{"target.png", 0.99}};
   const auto waited = run(surface_->wait_state(Clock::now() + 3s, image, WantedState::Visible, files_));
   ASSERT_FALSE(waited.has_value());
-  EXPECT_EQ(waited.error(), StepError::stopped());
+  EXPECT_EQ(waited.error(), api::StepError::stopped());
 }
 
 TEST_F(SurfaceRealTest, WaitsLookOnceAndNameTheirStates) {
@@ -283,14 +286,14 @@ TEST_F(SurfaceRealTest, WaitsLookOnceAndNameTheirStates) {
   EXPECT_EQ(hidden.value(), std::nullopt);
   auto past = run(surface_->wait_state(Clock::now() - 1s, css("#missing"), WantedState::Visible, files_));
   // The time in the message is what the wait took, which a loaded machine stretches.
-  EXPECT_EQ(past.error().kind(), StepError::Kind::Fail);
+  EXPECT_EQ(past.error().kind(), api::StepError::Kind::Fail);
   EXPECT_THAT(past.error().message(), HasSubstr("{ css: \"#missing\" } did not become visible within "));
   auto attached = run(surface_->wait_state(Clock::now(), css("#missing"), WantedState::Present, files_));
   EXPECT_THAT(attached.error().message(), HasSubstr("did not become attached within"));
   auto found = run(surface_->wait_state(Clock::now(), css("#para"), WantedState::Visible, files_));
   ASSERT_TRUE(found.has_value() && found.value().has_value());
-  const ScriptSelector desktop_only{DesktopQuery{}};
-  EXPECT_EQ(run(surface_->locate(desktop_only, files_)).error().kind(), StepError::Kind::Error);
+  const api::ScriptSelector desktop_only{api::DesktopQuery{}};
+  EXPECT_EQ(run(surface_->locate(desktop_only, files_)).error().kind(), api::StepError::Kind::Error);
 }
 
 TEST_F(SurfaceRealTest, ReadsAndDescribesElements) {
@@ -320,16 +323,16 @@ TEST_F(SurfaceRealTest, ReadsAndDescribesElements) {
   EXPECT_EQ(info.value()["role"], "paragraph");
   EXPECT_FALSE(info.value().contains("frame"));
   EXPECT_EQ(run(surface_->read_text(Located(desktop::Element{}))).error(),
-            StepError::error("element of another target"));
+            api::StepError::error("element of another target"));
   EXPECT_EQ(run(surface_->read_text(Located(ImageMatch{}))).error(),
-            StepError::error("element of another target"));
+            api::StepError::error("element of another target"));
 }
 
 TEST_F(SurfaceRealTest, ClicksAtAPointWithTheClickCount) {
   go("/forms.html");
-  ASSERT_TRUE(run(surface_->click_at(310, 210, 1, MouseButton::Left)).has_value());
-  ASSERT_TRUE(run(surface_->click_at(310, 210, 2, MouseButton::Left)).has_value());
-  ASSERT_TRUE(run(surface_->click_at(310, 210, 1, MouseButton::Right)).has_value());
+  ASSERT_TRUE(run(surface_->click_at(310, 210, 1, api::MouseButton::Left)).has_value());
+  ASSERT_TRUE(run(surface_->click_at(310, 210, 2, api::MouseButton::Left)).has_value());
+  ASSERT_TRUE(run(surface_->click_at(310, 210, 1, api::MouseButton::Right)).has_value());
   EXPECT_EQ(evaluate("clicks.join(',')"), "click1,click1,click2,dbl,context");
 }
 
@@ -343,14 +346,14 @@ TEST_F(SurfaceRealTest, NavigatesWithinTheHostsAndTellsTheOutcomes) {
   EXPECT_FALSE(location.contains("pages"));
   // The same document: the answer has no loader id, and the navigation succeeds at once.
   ASSERT_TRUE(run(surface_->navigate("#part")).has_value());
-  EXPECT_EQ(run(surface_->navigate("http://[::1")).error().kind(), StepError::Kind::Error);
+  EXPECT_EQ(run(surface_->navigate("http://[::1")).error().kind(), api::StepError::Kind::Error);
 
   auto outside = run(surface_->navigate("http://example.com/"));
-  EXPECT_EQ(outside.error(), StepError::stopped());
+  EXPECT_EQ(outside.error(), api::StepError::stopped());
   const auto failure = control_->failure();
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->message, "host guard: navigation to example.com is outside allowHosts");
-  EXPECT_EQ(failure->outcome, RunOutcome::Error);
+  EXPECT_EQ(failure->outcome, api::RunOutcome::Error);
 }
 
 TEST_F(SurfaceRealTest, SettlesAfterAnInputAndUntilALoadEnds) {
@@ -358,7 +361,7 @@ TEST_F(SurfaceRealTest, SettlesAfterAnInputAndUntilALoadEnds) {
   ASSERT_TRUE(run(surface_->settle()).has_value());
   opened_.page->state->loading.store(true);
   control_->cancel("cancelled");
-  EXPECT_EQ(run(surface_->settle()).error(), StepError::stopped());
+  EXPECT_EQ(run(surface_->settle()).error(), api::StepError::stopped());
   opened_.page->state->loading.store(false);
 }
 
@@ -368,24 +371,24 @@ TEST_F(SurfaceRealTest, ActsOnAnImageTemplateByItsCentre) {
       "window.moves = []; document.addEventListener('mousemove', e => moves.push(e.clientX + ',' + "
       "e.clientY))");
   json::Value clip{{"x", 290}, {"y", 190}, {"width", 70}, {"height", 70}, {"scale", 1}};
-  auto shot =
-      run(page_call(*opened_.page, "Page.captureScreenshot", json::Value{{"format", "png"}, {"clip", clip}}));
+  auto shot = run(page::page_call(*opened_.page, "Page.captureScreenshot",
+                                  json::Value{{"format", "png"}, {"clip", clip}}));
   ASSERT_TRUE(shot.has_value());
   files_["target.png"] =
       spec::FileContent{spec::FileEncoding::Base64, json::text_or_empty(shot.value(), "data")};
-  const ScriptSelector image{ImageTemplate{"target.png", 0.9}};
-  const ElementAction hover{ElementAction::Hover{}};
+  const api::ScriptSelector image{api::ImageTemplate{"target.png", 0.9}};
+  const input::ElementAction hover{input::ElementAction::Hover{}};
   auto hovered = run(surface_->element_action(Clock::now() + kBound, image, hover, files_));
   ASSERT_TRUE(hovered.has_value()) << hovered.error().message();
   EXPECT_EQ(hovered.value(), std::nullopt);
   EXPECT_EQ(evaluate("moves[moves.length - 1]"), "325,225");
-  const ElementAction click{ElementAction::Click{1, MouseButton::Left}};
+  const input::ElementAction click{input::ElementAction::Click{1, api::MouseButton::Left}};
   ASSERT_TRUE(run(surface_->element_action(Clock::now() + kBound, image, click, files_)).has_value());
   EXPECT_EQ(evaluate("clicks.join(',')"), "click1");
   // Other actions are refused once the template is found.
-  const ElementAction fill{ElementAction::Fill{"x", false}};
+  const input::ElementAction fill{input::ElementAction::Fill{"x", false}};
   EXPECT_EQ(run(surface_->element_action(Clock::now() + 5s, image, fill, files_)).error(),
-            StepError::error(
+            api::StepError::error(
                 "{ image: \"target.png\" } is an image template selector and supports click and hover only"));
 }
 
@@ -399,4 +402,4 @@ TEST_F(SurfaceRealTest, SnapshotsThePageWithItsFrames) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

@@ -12,12 +12,12 @@
 #include "runner/check/internal/findings.h"
 #include "runner/check/script_lexer.h"
 
-namespace tav::runner::check_internal {
+namespace tav::runner::check::internal {
 
 // Adds the findings about the `app` token at `app_index` (not a property name). Without `kind` no
 // kind finding is added; without `facts` no file finding. Findings carry the `app` token's line
 // unless a rule names an element's own line.
-void check_app_use(std::span<const ScriptToken> tokens, std::size_t app_index, std::optional<EngineKind> kind,
-                   const ScriptFacts* facts, Findings& findings);
+void check_app_use(std::span<const ScriptToken> tokens, std::size_t app_index,
+                   std::optional<api::EngineKind> kind, const ScriptFacts* facts, Findings& findings);
 
-}  // namespace tav::runner::check_internal
+}  // namespace tav::runner::check::internal

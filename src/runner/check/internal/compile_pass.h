@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tav::runner::check_internal {
+namespace tav::runner::check::internal {
 
 // Why the engine refuses a script, with the line in "test.js" when the engine names one.
 struct CompileProblem {
@@ -20,4 +20,4 @@ struct CompileProblem {
 // nesting too deep for the stack limit is a problem, never a crash.
 std::optional<CompileProblem> compile_problem(std::string_view script);
 
-}  // namespace tav::runner::check_internal
+}  // namespace tav::runner::check::internal

@@ -8,7 +8,7 @@
 
 #include <quickjs.h>
 
-namespace tav::runner::internal {
+namespace tav::runner::engine::internal {
 
 // The UTF-8 text of `value` converted with the engine's string conversion (which may run the
 // script's toString); each lone surrogate becomes U+FFFD. None when the conversion threw; the
@@ -19,4 +19,4 @@ std::optional<std::string> js_to_text(JSContext* context, JSValueConst value);
 // takes it. Text outside strings and other escapes are copied unchanged.
 std::string replace_lone_surrogate_escapes(std::string_view json_text);
 
-}  // namespace tav::runner::internal
+}  // namespace tav::runner::engine::internal

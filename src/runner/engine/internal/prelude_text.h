@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-namespace tav::runner::internal {
+namespace tav::runner::engine::internal {
 
 std::string_view prelude_text();
 
-}  // namespace tav::runner::internal
+}  // namespace tav::runner::engine::internal

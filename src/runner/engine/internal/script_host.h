@@ -5,7 +5,7 @@
 
 #include "runner/engine/script_host.h"
 
-namespace tav::runner::internal {
+namespace tav::runner::engine::internal {
 
 // `script_engine_run`, whose interrupt handler also answers true once `abandoned` is set, so that a
 // script whose thread has been given up on stops at its next interrupt check whatever the phase.
@@ -15,4 +15,4 @@ Result<void, ScriptError> script_engine_run_abandonable(const std::string& scrip
                                                         std::shared_ptr<RunControl> control,
                                                         const std::atomic<bool>* abandoned);
 
-}  // namespace tav::runner::internal
+}  // namespace tav::runner::engine::internal

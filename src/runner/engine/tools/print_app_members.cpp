@@ -15,7 +15,7 @@ constexpr std::string_view kMembersMarker = "    // @app-members@";
 
 std::string app_members() {
   std::ostringstream out;
-  for (const tav::runner::AppOperation& op : tav::runner::kAppOperations) {
+  for (const tav::runner::api::AppOperation& op : tav::runner::api::kAppOperations) {
     out << "    " << op.name << '(' << op.params << ") ";
     if (!op.body.empty()) {
       out << op.body;

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace tav::runner::input_functions {
+namespace tav::runner::input::input_functions {
 
 // `async function (o)`: the actionability check with the options object `o`; answers {state, x, y,
 // by, tag, role} (see runner/input/actionability.h).
@@ -65,4 +65,4 @@ std::string_view value_check();
 // `function ()`: the scroll offsets of the element's scrollable ancestors and of the document.
 std::string_view scroll_positions();
 
-}  // namespace tav::runner::input_functions
+}  // namespace tav::runner::input::input_functions

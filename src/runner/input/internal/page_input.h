@@ -16,20 +16,21 @@
 #include "runner/page/page.h"
 #include "runner/page/selectors.h"
 
-namespace tav::runner::input_internal {
+namespace tav::runner::input::internal {
 
 // Runs `function` with the element as `this` and `values` (a JSON array; each entry becomes one call
 // argument) and gives its value. A frame that went away is "browser: the frame went away".
-boost::asio::awaitable<StepResult<json::Value>> call_on_element(const Page& page,
-                                                                const ElementHandle& element,
-                                                                std::string_view function,
-                                                                json::Value values);
+boost::asio::awaitable<api::StepResult<json::Value>> call_on_element(const page::Page& page,
+                                                                     const page::ElementHandle& element,
+                                                                     std::string_view function,
+                                                                     json::Value values);
 
 // One "mouseMoved" to (x, y): with no button held, or with the left button held (a drag).
-boost::asio::awaitable<StepResult<void>> mouse_move(const Page& page, double x, double y, bool left_held);
+boost::asio::awaitable<api::StepResult<void>> mouse_move(const page::Page& page, double x, double y,
+                                                         bool left_held);
 
 // Waits 50 ms, then as long as the page's main frame loads (and the page is open), 50 ms more each
 // time; the run's end stops the wait.
-boost::asio::awaitable<StepResult<void>> page_pause(const Page& page, RunControl& control);
+boost::asio::awaitable<api::StepResult<void>> page_pause(const page::Page& page, engine::RunControl& control);
 
-}  // namespace tav::runner::input_internal
+}  // namespace tav::runner::input::internal

@@ -13,7 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace tav::runner::internal {
+namespace tav::runner::page::internal {
 
 template <typename T>
 boost::asio::awaitable<void> fill_slot(boost::asio::awaitable<T> task, std::optional<T>& slot) {
@@ -41,4 +41,4 @@ boost::asio::awaitable<std::vector<std::optional<T>>> concurrently(
   co_return slots;
 }
 
-}  // namespace tav::runner::internal
+}  // namespace tav::runner::page::internal

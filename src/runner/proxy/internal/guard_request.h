@@ -18,7 +18,7 @@
 
 #include "runner/proxy/guard_proxy.h"
 
-namespace tav::runner::guard {
+namespace tav::runner::proxy::guard {
 
 // What every connection of one guard proxy reads, and the little it writes: the refused hosts and
 // the number of open tunnels. Tunnels outlive the handle, so they keep this alive.
@@ -119,4 +119,4 @@ bool is_valid_header_value(std::string_view value);
 // The status word of an upstream proxy's answer head (its second word), empty when missing.
 std::string connect_answer_status(std::string_view head);
 
-}  // namespace tav::runner::guard
+}  // namespace tav::runner::proxy::guard

@@ -13,7 +13,7 @@
 #include "runner/run/run_script.h"
 #include "runner/run/run_test.h"
 
-namespace tav::runner::internal {
+namespace tav::runner::run::internal {
 
 struct RunBounds {
   // Opening the browser context and its first page.
@@ -32,14 +32,12 @@ inline std::uint64_t elapsed_ms(time::MonotonicInstant since) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(0, whole));
 }
 
-boost::asio::awaitable<RunResult> run_test_within(RunEngine engine, const RunInput& test,
-                                                  const RunOptions& options, RunBounds bounds);
+boost::asio::awaitable<api::RunResult> run_test_within(RunEngine engine, const RunInput& test,
+                                                       const RunOptions& options, RunBounds bounds);
 
-boost::asio::awaitable<RunResult> run_script_within(RunResult result, time::MonotonicInstant started,
-                                                    std::shared_ptr<RunSurface> surface,
-                                                    TargetHandles handles,
-                                                    std::shared_ptr<RunControl> control, const RunInput& test,
-                                                    const RunOptions& options, bool navigate,
-                                                    RunBounds bounds);
+boost::asio::awaitable<api::RunResult> run_script_within(
+    api::RunResult result, time::MonotonicInstant started, std::shared_ptr<surface::RunSurface> surface,
+    TargetHandles handles, std::shared_ptr<engine::RunControl> control, const RunInput& test,
+    const RunOptions& options, bool navigate, RunBounds bounds);
 
-}  // namespace tav::runner::internal
+}  // namespace tav::runner::run::internal

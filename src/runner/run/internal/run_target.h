@@ -22,20 +22,20 @@
 #include "runner/surface/desktop_run.h"
 #include "runner/surface/run_surface.h"
 
-namespace tav::runner::internal {
+namespace tav::runner::run::internal {
 
 // What a run keeps open between its start and its close.
 struct OpenTarget {
-  std::shared_ptr<RunSurface> surface;
+  std::shared_ptr<surface::RunSurface> surface;
   // The desktop run's worker, which the close ends.
   std::shared_ptr<desktop::WorkerClient> worker;
-  std::optional<OpenedContext> browser;
-  std::shared_ptr<DesktopRun> desktop;
+  std::optional<page::OpenedContext> browser;
+  std::shared_ptr<surface::DesktopRun> desktop;
   std::optional<desktop::DesktopNow> desktop_now;
 };
 
 struct EarlyEnd {
-  RunOutcome outcome = RunOutcome::Error;
+  api::RunOutcome outcome = api::RunOutcome::Error;
   std::string message;
 };
 
@@ -43,16 +43,17 @@ struct EarlyEnd {
 // early end otherwise ("browser: …"). `proxy` receives the run's guard proxy once bound.
 boost::asio::awaitable<Result<OpenTarget, std::string>> open_browser(
     const BrowserEngine& engine, const RunInput& test, const RunOptions& options,
-    const std::shared_ptr<RunControl>& control, time::MonotonicInstant started,
-    std::shared_ptr<std::shared_ptr<GuardProxy>> proxy, const RunBounds& bounds);
+    const std::shared_ptr<engine::RunControl>& control, time::MonotonicInstant started,
+    std::shared_ptr<std::shared_ptr<proxy::GuardProxy>> proxy, const RunBounds& bounds);
 
 // Takes the desktop for a desktop run: its state, then the app started within the run's deadline.
 boost::asio::awaitable<Result<OpenTarget, EarlyEnd>> open_desktop(
     const DesktopEngine& engine, const RunInput& test, const RunOptions& options,
-    const std::shared_ptr<RunControl>& control, std::shared_ptr<std::shared_ptr<GuardProxy>> proxy);
+    const std::shared_ptr<engine::RunControl>& control,
+    std::shared_ptr<std::shared_ptr<proxy::GuardProxy>> proxy);
 
 // Closes what the run opened and finishes its result.
-boost::asio::awaitable<void> close_target(OpenTarget& open, RunResult& result,
+boost::asio::awaitable<void> close_target(OpenTarget& open, api::RunResult& result,
                                           time::MonotonicInstant started);
 
-}  // namespace tav::runner::internal
+}  // namespace tav::runner::run::internal

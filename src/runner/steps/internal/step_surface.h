@@ -18,38 +18,44 @@
 #include "runner/calls/run_state.h"
 #include "runner/page/page_commands.h"
 
-namespace tav::runner {
+namespace tav::runner::page {
+struct Page;
+}  // namespace tav::runner::page
+
+namespace tav::runner::surface {
+struct DesktopRun;
+}  // namespace tav::runner::surface
+
+namespace tav::runner::steps {
 
 // The quality of the smaller picture taken when a PNG does not fit the evidence budget.
 inline constexpr std::uint32_t kFallbackJpegQuality = 60;
 
-struct DesktopRun;
-struct Page;
-
 // Whether the run drives the desktop (else a browser page).
-bool is_desktop(const RunContext& state);
+bool is_desktop(const calls::RunContext& state);
 
 // The page that page calls act on now; the error "the run has no open page" when every page of the
 // run is closed (the run then fails on its own) or the run is not a browser run.
-StepResult<std::shared_ptr<Page>> step_page(RunContext& state);
+api::StepResult<std::shared_ptr<page::Page>> step_page(calls::RunContext& state);
 
 // The desktop run of a desktop surface; null on a browser run.
-const DesktopRun* step_desktop(const RunContext& state);
+const surface::DesktopRun* step_desktop(const calls::RunContext& state);
 
 // A worker request whose answer is only success, through the run's desktop requests (the busy
 // refusal first, the worker's failures as step errors). Answers null.
-boost::asio::awaitable<StepResult<json::Value>> desktop_step_request(RunContext& state, desktop::Op op);
+boost::asio::awaitable<api::StepResult<json::Value>> desktop_step_request(calls::RunContext& state,
+                                                                          desktop::Op op);
 
 // The run's control as the page layer's waits take it.
-RunGate run_gate(RunContext& state);
+api::RunGate run_gate(calls::RunContext& state);
 
 // Whether the run is over: its stop flag, or its deadline passed (the time-out is then recorded).
-bool run_expired(RunContext& state);
+bool run_expired(calls::RunContext& state);
 
 // `text` with every value of the test's secrets replaced by "<secret:NAME>".
-std::string mask_text(const RunState& state, std::string_view text);
+std::string mask_text(const calls::RunState& state, std::string_view text);
 
 // `value` with every string (and member name) masked the same way.
-json::Value mask_json(const RunState& state, json::Value value);
+json::Value mask_json(const calls::RunState& state, json::Value value);
 
-}  // namespace tav::runner
+}  // namespace tav::runner::steps

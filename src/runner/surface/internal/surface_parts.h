@@ -22,27 +22,28 @@
 #include "runner/surface/run_surface.h"
 #include "runner/surface/run_surfaces.h"
 
-namespace tav::runner {
+namespace tav::runner::surface {
 
 class PageSurface final : public RunSurface {
  public:
   explicit PageSurface(PageParts parts) : parts_(std::move(parts)) {}
 
-  EngineKind engine() const override { return EngineKind::Browser; }
-  Op<std::optional<Located>> locate(const ScriptSelector& selector, const TestFiles& files) const override;
-  Op<std::optional<Located>> wait_state(Deadline deadline, const ScriptSelector& selector, WantedState state,
-                                        const TestFiles& files) const override;
-  Op<json::Value> element_info(const Located& located, const ScriptSelector& selector) const override;
-  Op<std::optional<std::string>> element_action(Deadline deadline, const ScriptSelector& selector,
-                                                const ElementAction& action,
+  api::EngineKind engine() const override { return api::EngineKind::Browser; }
+  Op<std::optional<Located>> locate(const api::ScriptSelector& selector,
+                                    const TestFiles& files) const override;
+  Op<std::optional<Located>> wait_state(Deadline deadline, const api::ScriptSelector& selector,
+                                        WantedState state, const TestFiles& files) const override;
+  Op<json::Value> element_info(const Located& located, const api::ScriptSelector& selector) const override;
+  Op<std::optional<std::string>> element_action(Deadline deadline, const api::ScriptSelector& selector,
+                                                const input::ElementAction& action,
                                                 const TestFiles& files) const override;
   Op<void> settle() const override;
-  Op<void> click_at(double x, double y, std::uint32_t count, MouseButton button) const override;
-  Op<ReadTable> read_table(Deadline deadline, const ScriptSelector& selector) const override;
+  Op<void> click_at(double x, double y, std::uint32_t count, api::MouseButton button) const override;
+  Op<ReadTable> read_table(Deadline deadline, const api::ScriptSelector& selector) const override;
   Op<std::string> read_text(const std::optional<Located>& located) const override;
   Op<ValueReading> read_value(const Located& located, const ExpectedValue& expected) const override;
   Op<std::vector<std::uint8_t>> screenshot(ScreenshotFormat format) const override;
-  Op<RgbaImage> element_screenshot(const std::optional<Located>& located) const override;
+  Op<image::RgbaImage> element_screenshot(const std::optional<Located>& located) const override;
   Op<void> navigate(std::string url) const override;
   Op<std::string> current_url() const override;
   Op<json::Value> snapshot() const override;
@@ -64,21 +65,22 @@ class DesktopSurface final : public RunSurface {
  public:
   explicit DesktopSurface(DesktopParts parts) : parts_(std::move(parts)) {}
 
-  EngineKind engine() const override { return EngineKind::Desktop; }
-  Op<std::optional<Located>> locate(const ScriptSelector& selector, const TestFiles& files) const override;
-  Op<std::optional<Located>> wait_state(Deadline deadline, const ScriptSelector& selector, WantedState state,
-                                        const TestFiles& files) const override;
-  Op<json::Value> element_info(const Located& located, const ScriptSelector& selector) const override;
-  Op<std::optional<std::string>> element_action(Deadline deadline, const ScriptSelector& selector,
-                                                const ElementAction& action,
+  api::EngineKind engine() const override { return api::EngineKind::Desktop; }
+  Op<std::optional<Located>> locate(const api::ScriptSelector& selector,
+                                    const TestFiles& files) const override;
+  Op<std::optional<Located>> wait_state(Deadline deadline, const api::ScriptSelector& selector,
+                                        WantedState state, const TestFiles& files) const override;
+  Op<json::Value> element_info(const Located& located, const api::ScriptSelector& selector) const override;
+  Op<std::optional<std::string>> element_action(Deadline deadline, const api::ScriptSelector& selector,
+                                                const input::ElementAction& action,
                                                 const TestFiles& files) const override;
   Op<void> settle() const override;
-  Op<void> click_at(double x, double y, std::uint32_t count, MouseButton button) const override;
-  Op<ReadTable> read_table(Deadline deadline, const ScriptSelector& selector) const override;
+  Op<void> click_at(double x, double y, std::uint32_t count, api::MouseButton button) const override;
+  Op<ReadTable> read_table(Deadline deadline, const api::ScriptSelector& selector) const override;
   Op<std::string> read_text(const std::optional<Located>& located) const override;
   Op<ValueReading> read_value(const Located& located, const ExpectedValue& expected) const override;
   Op<std::vector<std::uint8_t>> screenshot(ScreenshotFormat format) const override;
-  Op<RgbaImage> element_screenshot(const std::optional<Located>& located) const override;
+  Op<image::RgbaImage> element_screenshot(const std::optional<Located>& located) const override;
   Op<void> navigate(std::string url) const override;
   Op<std::string> current_url() const override;
   Op<json::Value> snapshot() const override;
@@ -100,60 +102,59 @@ namespace surface_parts {
 
 // The page that the run's steps work on: the current page of the run's list, closed or not (a
 // closed page answers its own "page <n> closed" failures).
-StepResult<std::shared_ptr<Page>> current_page(const PageParts& parts);
+api::StepResult<std::shared_ptr<page::Page>> current_page(const PageParts& parts);
 
 // The run's control as the page layer's waits see it; a surface without a control never expires.
-RunGate gate(const PageParts& parts);
+api::RunGate gate(const PageParts& parts);
 
 // "element of another target".
-StepError other_target();
+api::StepError other_target();
 
 // The picture bytes of a "Page.captureScreenshot" answer ("data" in base64; none decodes to no
 // bytes); "screenshot: <fault>" when the text is not base64.
-StepResult<std::vector<std::uint8_t>> screenshot_bytes(const json::Value& answer);
+api::StepResult<std::vector<std::uint8_t>> screenshot_bytes(const json::Value& answer);
 
 // The image-template side of the operations, the same on either kind of surface: it works on the
 // surface's own PNG screenshots. `scale` is the device scale of those screenshots.
-boost::asio::awaitable<StepResult<std::optional<Located>>> locate_image(const RunSurface& surface,
-                                                                        const ImageTemplate& image,
-                                                                        const TestFiles& files);
+boost::asio::awaitable<api::StepResult<std::optional<Located>>> locate_image(const RunSurface& surface,
+                                                                             const api::ImageTemplate& image,
+                                                                             const TestFiles& files);
 // Each pass of the wait asks `expired` first: a cancelled run must not go on taking screenshots
 // until its deadline. `clock` is the run's, which the deadline is read from.
-boost::asio::awaitable<StepResult<std::optional<Located>>> wait_image(
+boost::asio::awaitable<api::StepResult<std::optional<Located>>> wait_image(
     const RunSurface& surface, std::function<bool()> expired, const time::Clock& clock,
-    RunSurface::Deadline deadline, const ScriptSelector& selector, WantedState state, const TestFiles& files);
-json::Value describe_image(const ImageMatch& match, const ScriptSelector& selector);
+    RunSurface::Deadline deadline, const api::ScriptSelector& selector, WantedState state,
+    const TestFiles& files);
+json::Value describe_image(const ImageMatch& match, const api::ScriptSelector& selector);
 // The whole surface decoded, or the image match cropped out of it.
-boost::asio::awaitable<StepResult<RgbaImage>> whole_surface(const RunSurface& surface);
-boost::asio::awaitable<StepResult<RgbaImage>> image_match_picture(const RunSurface& surface,
-                                                                  const ImageMatch& match);
+boost::asio::awaitable<api::StepResult<image::RgbaImage>> whole_surface(const RunSurface& surface);
+boost::asio::awaitable<api::StepResult<image::RgbaImage>> image_match_picture(const RunSurface& surface,
+                                                                              const ImageMatch& match);
 // An action on an image match: a click at its middle, or (pages only) a hover there.
-boost::asio::awaitable<StepResult<std::optional<std::string>>> act_on_image(RunSurface::Deadline deadline,
-                                                                            const RunSurface& surface,
-                                                                            const ScriptSelector& selector,
-                                                                            const ElementAction& action,
-                                                                            const TestFiles& files);
+boost::asio::awaitable<api::StepResult<std::optional<std::string>>> act_on_image(
+    RunSurface::Deadline deadline, const RunSurface& surface, const api::ScriptSelector& selector,
+    const input::ElementAction& action, const TestFiles& files);
 
 // The desktop side, one function per request the operations make.
 bool desktop_expired(const DesktopParts& parts);
 // The clock of the desktop run, which its waits read and sleep on; the system's for a worker that no
 // run has prepared.
 const time::Clock& desktop_clock(const DesktopParts& parts);
-boost::asio::awaitable<StepResult<std::optional<desktop::Element>>> desktop_find(
-    const DesktopParts& parts, const ScriptSelector& selector);
-boost::asio::awaitable<StepResult<std::vector<std::uint8_t>>> desktop_picture(
+boost::asio::awaitable<api::StepResult<std::optional<desktop::Element>>> desktop_find(
+    const DesktopParts& parts, const api::ScriptSelector& selector);
+boost::asio::awaitable<api::StepResult<std::vector<std::uint8_t>>> desktop_picture(
     const DesktopParts& parts, std::optional<std::uint32_t> jpeg_quality);
-boost::asio::awaitable<StepResult<std::vector<desktop::Window>>> desktop_window_list(
+boost::asio::awaitable<api::StepResult<std::vector<desktop::Window>>> desktop_window_list(
     const DesktopParts& parts);
-json::Value desktop_description(const desktop::Element& element, const ScriptSelector& selector);
-boost::asio::awaitable<StepResult<std::string>> desktop_text(const DesktopParts& parts,
-                                                             const std::optional<desktop::Element>& element);
-boost::asio::awaitable<StepResult<TableData>> desktop_table(const DesktopParts& parts,
-                                                            const ScriptSelector& selector);
-boost::asio::awaitable<StepResult<void>> desktop_click_at(const DesktopParts& parts, double x, double y,
-                                                          std::uint32_t count, MouseButton button);
-boost::asio::awaitable<StepResult<json::Value>> desktop_tree(const DesktopParts& parts);
+json::Value desktop_description(const desktop::Element& element, const api::ScriptSelector& selector);
+boost::asio::awaitable<api::StepResult<std::string>> desktop_text(
+    const DesktopParts& parts, const std::optional<desktop::Element>& element);
+boost::asio::awaitable<api::StepResult<TableData>> desktop_table(const DesktopParts& parts,
+                                                                 const api::ScriptSelector& selector);
+boost::asio::awaitable<api::StepResult<void>> desktop_click_at(const DesktopParts& parts, double x, double y,
+                                                               std::uint32_t count, api::MouseButton button);
+boost::asio::awaitable<api::StepResult<json::Value>> desktop_tree(const DesktopParts& parts);
 std::string desktop_app(const DesktopParts& parts);
 
 }  // namespace surface_parts
-}  // namespace tav::runner
+}  // namespace tav::runner::surface

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t limit = data[0];
   const std::size_t read_size = std::size_t{data[1]} * 257 + 1;
   const std::string_view stream(reinterpret_cast<const char*>(data + 2), size - 2);
-  tav::runner::FrameSplitter splitter(limit);
+  tav::runner::cdp::FrameSplitter splitter(limit);
   std::string rebuilt;
   std::size_t fed = 0;
   bool ended = false;

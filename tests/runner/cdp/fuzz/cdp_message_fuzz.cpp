@@ -27,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // An exact-size copy, so that reading past the end is caught by the sanitizers.
   const std::vector<char> buffer(data, data + size);
   const std::string_view frame(buffer.data(), buffer.size());
-  const auto message = tav::runner::read_frame(frame);
+  const auto message = tav::runner::cdp::read_frame(frame);
   auto value = tav::json::parse(frame);
   if (value) {
-    const auto expected = tav::runner::read_message(std::move(value).value());
+    const auto expected = tav::runner::cdp::read_message(std::move(value).value());
     if (message.index() != expected.index()) fail_property("read differently from its value", frame);
-    if (const auto* answer = std::get_if<tav::runner::CdpAnswer>(&message)) {
-      const auto& other = std::get<tav::runner::CdpAnswer>(expected);
+    if (const auto* answer = std::get_if<tav::runner::cdp::CdpAnswer>(&message)) {
+      const auto& other = std::get<tav::runner::cdp::CdpAnswer>(expected);
       if (answer->id != other.id || answer->failure != other.failure ||
           !tav::json::strictly_equal(answer->result, other.result)) {
         fail_property("answer read differently from its value", frame);
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   // Only the replacement of an escaped lone surrogate makes a frame that does not read readable.
-  const auto* answer = std::get_if<tav::runner::CdpAnswer>(&message);
+  const auto* answer = std::get_if<tav::runner::cdp::CdpAnswer>(&message);
   const bool made_up = answer != nullptr && answer->failure &&
                        answer->failure->starts_with("the browser's answer could not be read (");
   if (!made_up && message.index() != 0 && frame.find("\\u") == std::string_view::npos) {

@@ -18,48 +18,49 @@
 namespace {
 
 using namespace tav::runner;
+using namespace tav::runner::check;
 
 void require(bool property) {
   if (!property) std::abort();
 }
 
-void check_queries(const std::vector<ScriptToken>& tokens) {
+void check_queries(const std::vector<check::ScriptToken>& tokens) {
   std::uint32_t line = 1;
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     require(tokens[k].line >= line);
     line = tokens[k].line;
-    if (!is_open_bracket(tokens[k])) continue;
+    if (!check::is_open_bracket(tokens[k])) continue;
     std::size_t previous_end = k;
-    for (const TokenRange& arg : call_args(tokens, k)) {
+    for (const check::TokenRange& arg : call_args(tokens, k)) {
       require(arg.start > previous_end && arg.start < arg.end && arg.end < tokens.size());
       previous_end = arg.end;
     }
-    if (const auto close = matching_close(tokens, k)) require(*close > k && *close < tokens.size());
+    if (const auto close = check::matching_close(tokens, k)) require(*close > k && *close < tokens.size());
     if (tokens[k].is_punct("{")) {
       // Exercised for crashes and reads past the end; the answers are checked by the tests.
-      const std::vector<std::string_view> keys = object_keys(tokens, k);
+      const std::vector<std::string_view> keys = check::object_keys(tokens, k);
       for (const std::string_view key : keys) (void)object_string_value(tokens, k, key);
     }
   }
 }
 
-int check(const std::uint8_t* data, std::size_t size) {
+int check_fuzz_input(const std::uint8_t* data, std::size_t size) {
   // An exact-size copy, so that reading past the end is caught.
   const std::string input(reinterpret_cast<const char*>(data), size);
   const std::uint8_t selector = size > 0 ? data[0] : 0;
 
-  if (auto tokens = lex_script(input)) check_queries(tokens.value());
+  if (auto tokens = check::lex_script(input)) check_queries(tokens.value());
   (void)script_step_names(input);
 
-  const ScriptFacts facts{
+  const check::ScriptFacts facts{
       .param_names = {"user"}, .file_names = {"logo.png"}, .desktop = (selector & 1) != 0};
-  std::optional<EngineKind> kind;
-  if (selector % 3 == 1) kind = EngineKind::Browser;
-  if (selector % 3 == 2) kind = EngineKind::Desktop;
-  for (const ScriptDiagnostic& diagnostic :
-       check_script_text(input, (selector & 4) != 0 ? &facts : nullptr, kind)) {
+  std::optional<api::EngineKind> kind;
+  if (selector % 3 == 1) kind = api::EngineKind::Browser;
+  if (selector % 3 == 2) kind = api::EngineKind::Desktop;
+  for (const check::ScriptDiagnostic& diagnostic :
+       check::check_script_text(input, (selector & 4) != 0 ? &facts : nullptr, kind)) {
     require(!diagnostic.message.empty());
-    require(diagnostic.code == kScriptFindingCode || diagnostic.code == kShellKeyFindingCode);
+    require(diagnostic.code == check::kScriptFindingCode || diagnostic.code == check::kShellKeyFindingCode);
   }
   return 0;
 }
@@ -67,5 +68,5 @@ int check(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return check(data, size);
+  return check_fuzz_input(data, size);
 }

@@ -17,16 +17,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
 
-  const auto repaired = tav::runner::internal::replace_lone_surrogate_escapes(input);
+  const auto repaired = tav::runner::engine::internal::replace_lone_surrogate_escapes(input);
   const auto before = tav::json::parse(input);
   const auto after = tav::json::parse(repaired);
   if (before && (!after || after.value() != before.value())) std::abort();
 
-  (void)tav::runner::script_line_from_stack(input);
+  (void)tav::runner::engine::script_line_from_stack(input);
   const std::vector<tav::spec::js_module::BundleSegment> segments = {
       {tav::spec::js_module::ScriptOrigin{"helpers", "helpers.toml"}, 1, 3},
       {std::nullopt, 4, 4294967295u - 4},
   };
-  (void)tav::runner::map_finding_line(input, segments);
+  (void)tav::runner::check::map_finding_line(input, segments);
   return 0;
 }

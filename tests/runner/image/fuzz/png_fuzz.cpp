@@ -9,7 +9,7 @@
 
 #include "runner/image/png.h"
 
-namespace tav::runner {
+namespace tav::runner::image {
 namespace {
 
 int decode(const std::uint8_t* data, std::size_t size) {
@@ -27,8 +27,8 @@ int decode(const std::uint8_t* data, std::size_t size) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::image
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return tav::runner::decode(data, size);
+  return tav::runner::image::decode(data, size);
 }

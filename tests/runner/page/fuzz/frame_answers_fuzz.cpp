@@ -32,15 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tav;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  const auto collapsed = runner::collapse_spaces(input);
+  const auto collapsed = runner::page::collapse_spaces(input);
   if (!collapsed.empty() && (collapsed.front() == ' ' || collapsed.back() == ' ')) fail("space at an end");
   if (collapsed.find("  ") != std::string::npos) fail("doubled space");
-  if (runner::collapse_spaces(collapsed) != collapsed) fail("collapsing twice changes the name");
+  if (runner::page::collapse_spaces(collapsed) != collapsed) fail("collapsing twice changes the name");
 
   auto value = json::parse(input);
   if (!value) return 0;
-  std::map<std::string, runner::FrameNode, std::less<>> frames;
-  const auto root = runner::parse_frame_tree(value.value(), "S", frames);
+  std::map<std::string, runner::page::FrameNode, std::less<>> frames;
+  const auto root = runner::page::parse_frame_tree(value.value(), "S", frames);
   if (root && !frames.contains(*root)) fail("the root frame was not read");
   for (const auto& [id, node] : frames) {
     std::set<std::string> seen;
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto* nodes = json::find_member(value.value(), "nodes"); nodes != nullptr && nodes->is_array()) {
     std::vector<json::Value> list(nodes->begin(), nodes->end());
     for (const bool exact : {false, true}) {
-      const auto candidates = runner::role_candidates(list, std::string("Save"), exact);
+      const auto candidates = runner::page::role_candidates(list, std::string("Save"), exact);
       if (candidates.exact.size() + candidates.partial.size() > list.size())
         fail("more candidates than nodes");
       if (exact && !candidates.partial.empty()) fail("partial candidates of an exact search");

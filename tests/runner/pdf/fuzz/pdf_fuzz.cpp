@@ -9,7 +9,7 @@
 
 #include "runner/pdf/pdf_text.h"
 
-namespace tav::runner {
+namespace tav::runner::pdf {
 namespace {
 
 constexpr std::size_t kFuzzMaxText = 4096;
@@ -26,8 +26,8 @@ int read(const std::uint8_t* data, std::size_t size) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::pdf
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return tav::runner::read(data, size);
+  return tav::runner::pdf::read(data, size);
 }

@@ -21,7 +21,7 @@
 #include "runner/proxy/internal/guard_request.h"
 #include "runner/proxy/upstream_proxy.h"
 
-namespace tav::runner {
+namespace tav::runner::proxy {
 namespace {
 
 [[noreturn]] void fail(const char* what, std::string_view detail) {
@@ -106,11 +106,11 @@ void check(std::string_view input) {
 }
 
 }  // namespace
-}  // namespace tav::runner
+}  // namespace tav::runner::proxy
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // An exact-size copy, so that reading past the end is caught.
   const std::string input(reinterpret_cast<const char*>(data), size);
-  tav::runner::check(input);
+  tav::runner::proxy::check(input);
   return 0;
 }

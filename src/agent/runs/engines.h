@@ -52,12 +52,12 @@ class Engines {
 
   // The shared browser, started when none runs (or the last one ended); the outcome is recorded in
   // the browser status. Fails with the text that a run shows after "browser: ".
-  virtual boost::asio::awaitable<Result<runner::BrowserEngine>> probe_browser_engine() = 0;
+  virtual boost::asio::awaitable<Result<runner::run::BrowserEngine>> probe_browser_engine() = 0;
   // Runs one test on the engine that `probe_browser_engine` gave. Never fails: every failure is the
   // result's outcome.
-  virtual boost::asio::awaitable<runner::RunResult> run_test(runner::RunEngine engine,
-                                                             const runner::RunInput& input,
-                                                             const runner::RunOptions& options) = 0;
+  virtual boost::asio::awaitable<runner::api::RunResult> run_test(runner::run::RunEngine engine,
+                                                                  const runner::run::RunInput& input,
+                                                                  const runner::run::RunOptions& options) = 0;
 
   virtual BrowserStatus browser_status() const = 0;
   virtual DesktopStatus desktop_status() const = 0;
@@ -72,10 +72,10 @@ class Engines {
   // The desktop now, or none when another run holds it; nothing waits.
   virtual std::optional<DesktopHold> try_hold_desktop(RunRef /*holder*/) { return std::nullopt; }
   // The desktop worker in the desktop user's session, or the text a run shows after "desktop: ".
-  virtual boost::asio::awaitable<Result<runner::DesktopEngine>> ensure_desktop_worker() = 0;
+  virtual boost::asio::awaitable<Result<runner::run::DesktopEngine>> ensure_desktop_worker() = 0;
   // The app to start for the test's app text, or the refusal.
-  virtual boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::DesktopEngine& worker,
-                                                                         std::string app) = 0;
+  virtual boost::asio::awaitable<Result<std::string>> admit_desktop_test(
+      const runner::run::DesktopEngine& worker, std::string app) = 0;
   // The desktop check and the cleanup before a run: its notes, or the refusal.
   virtual boost::asio::awaitable<Result<std::vector<std::string>>> prepare_desktop_for_run() = 0;
   // The cleanup after a run: its notes.

@@ -1,4 +1,4 @@
-#include "agent/service/task_set.h"
+#include "agent/runs/task_set.h"
 
 #include <exception>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "agent/service/backoff.h"
+#include "agent/client/backoff.h"
 
 #include <algorithm>
 

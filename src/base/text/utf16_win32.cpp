@@ -1,8 +1,8 @@
-#include "platform/win32/text.h"
+#include "base/text/utf16_win32.h"
 
 #include <windows.h>
 
-namespace tav::platform::win32 {
+namespace tav::text {
 
 std::optional<std::wstring> widen(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
@@ -26,4 +26,4 @@ std::string narrow(std::wstring_view text) {
   return out;
 }
 
-}  // namespace tav::platform::win32
+}  // namespace tav::text

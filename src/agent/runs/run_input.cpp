@@ -1,4 +1,4 @@
-#include "agent/service/run_input.h"
+#include "agent/runs/run_input.h"
 
 #include <limits>
 #include <utility>
@@ -26,8 +26,8 @@ milliseconds to_milliseconds(const core::Duration& duration) {
 
 }  // namespace
 
-runner::RunLimits monitor_run_limits() {
-  runner::RunLimits limits;
+runner::run::RunLimits monitor_run_limits() {
+  runner::run::RunLimits limits;
   limits.timeout = std::chrono::seconds(60);
   limits.max_actions = 512;
   limits.max_wait = std::chrono::seconds(10);
@@ -42,13 +42,14 @@ runner::RunLimits monitor_run_limits() {
   return limits;
 }
 
-Result<runner::RunInput> describe_test(const spec::TavolinAgentTest& test, std::string_view timeout,
-                                       std::int64_t revision,
-                                       const std::optional<std::map<std::string, std::string>>& secrets,
-                                       std::optional<std::string> name, const runner::RunLimits& limits) {
+Result<runner::run::RunInput> describe_test(const spec::TavolinAgentTest& test, std::string_view timeout,
+                                            std::int64_t revision,
+                                            const std::optional<std::map<std::string, std::string>>& secrets,
+                                            std::optional<std::string> name,
+                                            const runner::run::RunLimits& limits) {
   auto parsed = core::parse_duration(timeout);
   if (!parsed) return parsed.error();
-  runner::RunInput input;
+  runner::run::RunInput input;
   if (test.browser.has_value() == test.desktop.has_value())
     return make_error("a test has either browser or desktop");
   if (test.browser) {
@@ -87,8 +88,8 @@ Result<runner::RunInput> describe_test(const spec::TavolinAgentTest& test, std::
   return input;
 }
 
-runner::RunInput resolve_run_test(const runner::RunInput& input, std::string_view app) {
-  runner::RunInput copy = input;
+runner::run::RunInput resolve_run_test(const runner::run::RunInput& input, std::string_view app) {
+  runner::run::RunInput copy = input;
   if (copy.desktop) copy.desktop->app = std::string(app);
   return copy;
 }
@@ -107,9 +108,9 @@ Result<MonitorRun> build_monitor_run(const TavolinAgentMonitor& monitor, std::in
   return run;
 }
 
-runner::RunResult error_run_result(const runner::RunInput& input, std::string message,
-                                   const time::Clock& clock) {
-  runner::RunResult result;
+runner::api::RunResult error_run_result(const runner::run::RunInput& input, std::string message,
+                                        const time::Clock& clock) {
+  runner::api::RunResult result;
   result.run_id = Uuid::new_v7();
   result.test = input.name;
   result.monitor = input.monitor;
@@ -118,7 +119,7 @@ runner::RunResult error_run_result(const runner::RunInput& input, std::string me
   result.environment = input.environment;
   result.started_at = clock.now();
   result.duration_ms = 0;
-  result.result = runner::RunOutcome::Error;
+  result.result = runner::api::RunOutcome::Error;
   result.message = std::move(message);
   return result;
 }
