@@ -94,8 +94,8 @@ def agent_phases(started, ended, events):
     return phases
 
 
-def playwright_round(anchors):
-    env = dict(os.environ, BENCH_JSON="1")
+def playwright_round(anchors, port):
+    env = dict(os.environ, BENCH_JSON="1", BENCH_PORT=str(port))
     started = time.time()
     run = subprocess.run(["node", "pw/scenario20.cjs"], cwd=anchors, env=env, capture_output=True, text=True)
     ended = time.time()
@@ -120,7 +120,7 @@ def main():
     agent_runs, pw_runs = [], []
     for _ in range(rounds):
         agent_runs.append(agent_phases(*agent_round(agent, scenario, port)))
-        pw_runs.append(playwright_round(anchors))
+        pw_runs.append(playwright_round(anchors, port))
     load = open("/proc/loadavg").read().split()[:3]
     print(f"timeline of the 20-step scenario: medians of {rounds} interleaved rounds each, "
           f"load average {' '.join(load)}")
