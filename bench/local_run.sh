@@ -5,10 +5,21 @@
 #   - the 20-step scenario of the peers' harness (bench/local_run/scenario20.toml) against its
 #     fixture app, when the harness is at ANCHORS (default ../shared/anchors).
 # Goals: the 20-step scenario at most 800 ms (a popular Node library: about 1.9 s), peak RSS at most
-# 25 MiB. Usage: bench/local_run.sh [build folder, default build-rel]; build tavolin-agent there.
+# 25 MiB.
+# With the harness's node_modules at ANCHORS (a copy with `npm ci` done), it then runs the agent and
+# the peers side by side, interleaved (bench/side_by_side.py): the scenario's wall and CPU time
+# against Playwright's, launch..close against the plain Node pipe script, and one click and one fill
+# (element_actions_bench) against Playwright's, each as a ratio with the load average.
+# With --timeline it prints instead the scenario's timeline beside Playwright's phases
+# (bench/timeline.py): launch, start step, each step and close, the DevTools commands and events of
+# each, and every fixed pause or poll by its place in the source.
+# Usage: bench/local_run.sh [--timeline] [build folder, default build-rel]; build tavolin-agent (and
+# element_actions_bench for the side-by-side figures) there. ROUNDS sets the interleaved rounds.
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+timeline=0
+if [[ "${1:-}" == "--timeline" ]]; then timeline=1; shift; fi
 build="${1:-$top/build-rel}"
 agent="$build/bin/tavolin-agent"
 anchors="${ANCHORS:-$top/../shared/anchors}"
@@ -54,6 +65,13 @@ PY
   rm -f "$json"
 }
 
+if [[ "$timeline" == 1 ]]; then
+  [[ -d "$anchors/node_modules/playwright-core" ]] || { echo "local_run: --timeline needs the harness with its node_modules at ANCHORS" >&2; exit 2; }
+  serve "$anchors/serve.mjs" 18766
+  python3 "$top/bench/timeline.py" "$agent" "$top/bench/local_run/scenario20.toml" "$anchors" 18766 "${ROUNDS:-3}"
+  exit 0
+fi
+
 serve "$top/examples/serve.mjs" 18731
 measure "example checkout" "$top/examples/checkout.toml" 18731
 if [[ -f "$anchors/serve.mjs" ]]; then
@@ -63,3 +81,8 @@ else
   echo "local_run: no peers' harness at $anchors; the 20-step scenario is skipped" >&2
 fi
 echo "goals: the 20-step scenario at most 800 ms; the agent's peak RSS at most 25 MiB"
+if [[ -d "$anchors/node_modules/playwright-core" && -x "$build/bench/element_actions_bench" ]]; then
+  python3 "$top/bench/side_by_side.py" "$agent" "$build/bench/element_actions_bench" "$anchors" 18766 "${ROUNDS:-5}"
+else
+  echo "local_run: the side-by-side figures need the harness's node_modules at ANCHORS and element_actions_bench" >&2
+fi

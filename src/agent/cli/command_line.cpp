@@ -458,11 +458,21 @@ void define_subcommands(Command& root) {
                                      .args = {value("config", ValueKind::Path, "")}});
 }
 
-Command build_root_command(const EnvironmentLookup& environment) {
+namespace {
+
+// The root command's name, description and version, without its subcommands.
+Command root_command_head() {
   Command root{.name = "tavolin-agent", .about = "Tavolin Agent: the test runner"};
+  root.version = fmt::format("{} ({})", kAgentVersion, TAV_BUILD_ID);
+  return root;
+}
+
+}  // namespace
+
+Command build_root_command(const EnvironmentLookup& environment) {
+  Command root = root_command_head();
   define_subcommands(root);
   root.subcommand_required = true;
-  root.version = fmt::format("{} ({})", kAgentVersion, TAV_BUILD_ID);
   cli::read_environment(root, environment);
   return root;
 }
@@ -528,6 +538,13 @@ Result<AgentCommand> read_parse_result(cli::Matches matches) {
 
 std::variant<Cli, cli::Exit> parse_command_line(std::span<const std::string> args,
                                                 const EnvironmentLookup& environment) {
+  // A first word that asks for the version is answered before anything after it or in the
+  // environment is looked at, so the root alone answers it as the whole tree would: building every
+  // subcommand's definitions is most of such a short run's own work.
+  if (!args.empty() && (args.front() == "--version" || args.front() == "-V")) {
+    auto parsed = cli::parse_args(root_command_head(), args.first(1));
+    if (auto* exit = std::get_if<cli::Exit>(&parsed)) return std::move(*exit);
+  }
   const Command root = build_root_command(environment);
   auto parsed = cli::parse_args(root, args);
   if (auto* exit = std::get_if<cli::Exit>(&parsed)) return std::move(*exit);

@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <iostream>
 
 namespace tav::agent {
 
+// The agent writes through C's streams only: the C++ standard streams would cost every start their
+// set-up (a locale and eight stream objects) for nothing.
 void process_exit(int status) {
-  std::cout.flush();
-  std::cerr.flush();
   std::fflush(nullptr);
   ::_exit(status);
 }

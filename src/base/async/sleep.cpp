@@ -13,7 +13,9 @@ namespace tav::async {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> sleep_until(const time::Clock& clock, time::MonotonicInstant at) {
+namespace internal {
+
+asio::awaitable<void> wait_until(const time::Clock& clock, time::MonotonicInstant at) {
   if (const auto* manual = dynamic_cast<const time::ManualClock*>(&clock)) {
     // Shared with the clock, which may call the wake-up after this sleep was cancelled and is gone.
     auto woken = std::make_shared<Notify>();
@@ -25,11 +27,22 @@ asio::awaitable<void> sleep_until(const time::Clock& clock, time::MonotonicInsta
   (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
-asio::awaitable<void> sleep_for(const time::Clock& clock, std::chrono::nanoseconds pause) {
+}  // namespace internal
+
+asio::awaitable<void> sleep_until(const time::Clock& clock, time::MonotonicInstant at,
+                                  std::source_location where) {
+  const auto left = at - clock.monotonic_now();
+  if (left > time::MonotonicInstant::duration::zero()) internal::note_pause("sleep", left, where);
+  co_await internal::wait_until(clock, at);
+}
+
+asio::awaitable<void> sleep_for(const time::Clock& clock, std::chrono::nanoseconds pause,
+                                std::source_location where) {
   if (pause <= std::chrono::nanoseconds::zero()) co_return;
+  internal::note_pause("sleep", pause, where);
   const time::MonotonicInstant at =
       clock.monotonic_now() + std::chrono::duration_cast<time::MonotonicInstant::duration>(pause);
-  co_await sleep_until(clock, at);
+  co_await internal::wait_until(clock, at);
 }
 
 }  // namespace tav::async

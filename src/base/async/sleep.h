@@ -12,10 +12,16 @@
 //
 // Cancellation: a sleep follows its coroutine's cancellation slot and then ends early, as an elapsed
 // one would; the caller's next look decides. `poll_until` stops after the look it is in.
+//
+// Every pause that is not cut to nothing is logged at debug level under `tav_base::async::sleep`
+// with the place of its caller (the poll's caller for the pauses of `poll_until`), so that a run's
+// timeline names each wait that is a fixed pause rather than an event.
 #pragma once
 
 #include <chrono>
 #include <optional>
+#include <source_location>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -26,12 +32,19 @@
 namespace tav::async {
 
 // Returns once `clock`'s monotonic reading has reached `at` (at once when it has).
-boost::asio::awaitable<void> sleep_until(const time::Clock& clock, time::MonotonicInstant at);
+boost::asio::awaitable<void> sleep_until(const time::Clock& clock, time::MonotonicInstant at,
+                                         std::source_location where = std::source_location::current());
 
 // Returns once `pause` has passed on `clock` (at once for none or less).
-boost::asio::awaitable<void> sleep_for(const time::Clock& clock, std::chrono::nanoseconds pause);
+boost::asio::awaitable<void> sleep_for(const time::Clock& clock, std::chrono::nanoseconds pause,
+                                       std::source_location where = std::source_location::current());
 
 namespace internal {
+// Logs one pause of `kind` ("sleep" or "poll") at debug level; nothing on Windows.
+void note_pause(std::string_view kind, std::chrono::nanoseconds pause, const std::source_location& where);
+// `sleep_until` without the log line.
+boost::asio::awaitable<void> wait_until(const time::Clock& clock, time::MonotonicInstant at);
+
 template <typename T>
 struct PolledValue;
 template <typename T>
@@ -46,7 +59,7 @@ struct PolledValue<boost::asio::awaitable<std::optional<T>>> {
 // `look()` and gives `asio::awaitable<std::optional<T>>`, none meaning "not yet".
 template <typename Look>
 auto poll_until(const time::Clock& clock, time::MonotonicInstant deadline, std::chrono::nanoseconds pause,
-                Look look)
+                Look look, std::source_location where = std::source_location::current())
     -> boost::asio::awaitable<
         std::optional<typename internal::PolledValue<std::invoke_result_t<Look&>>::type>> {
   for (;;) {
@@ -55,7 +68,10 @@ auto poll_until(const time::Clock& clock, time::MonotonicInstant deadline, std::
     const time::MonotonicInstant now = clock.monotonic_now();
     if (now >= deadline) co_return std::nullopt;
     const std::chrono::nanoseconds left = deadline - now;
-    co_await sleep_for(clock, left < pause ? left : pause);
+    const std::chrono::nanoseconds next = left < pause ? left : pause;
+    internal::note_pause("poll", next, where);
+    co_await internal::wait_until(clock,
+                                  now + std::chrono::duration_cast<time::MonotonicInstant::duration>(next));
   }
 }
 

@@ -21,6 +21,7 @@
 #include "runner/browser/profile.h"
 #include "runner/browser/profile_cleanup.h"
 #include "runner/browser/stderr_reader.h"
+#include "runner/cdp/timeline.h"
 
 namespace tav::runner::browser {
 namespace {
@@ -133,6 +134,7 @@ std::vector<std::string> browser_arguments(const BrowserOptions& options,
 }
 
 asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserOptions options) {
+  cdp::timeline_mark("launch", "begins");
   if (const auto arg = args_set_proxy(options.chromium_args)) {
     co_return make_error(
         "the Chromium arguments set a proxy ({}): each run's traffic goes through the runner's guard proxy; "
@@ -183,11 +185,16 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
   // Otherwise the pipe closes here, and the browser's writes to it fail rather than block.
   browser_start.stderr_read.reset();
 
-  auto answer = co_await async::with_timeout(
-      cdp::send_command(browser_start.connection, std::nullopt, "Browser.getVersion", json::Value::object()),
-      kStartTimeout);
-  if (!answer) co_return make_error("chromium did not start within 30s");
-  auto& version_answer = answer.value();
+  // Automatic attachment goes out right behind the first command, so that its answer, which comes
+  // once the browser has attached the start page, is not one more round trip after the version's.
+  // The browser answers a session's commands in order; a browser found too old is closed anyway.
+  std::vector<cdp::CdpCommand> first_commands;
+  first_commands.push_back({"Browser.getVersion", json::Value::object()});
+  first_commands.push_back({"Target.setAutoAttach", auto_attach_params()});
+  auto first = cdp::send_commands(browser_start.connection, std::nullopt, std::move(first_commands));
+  auto answers = co_await async::with_timeout(std::move(first), kStartTimeout);
+  if (!answers) co_return make_error("chromium did not start within 30s");
+  auto& version_answer = answers.value()[0];
   if (!version_answer) {
     if (version_answer.error().kind() == cdp::CdpError::Kind::Protocol) {
       co_return make_error("chromium: {}", version_answer.error().text());
@@ -222,22 +229,21 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
     co_await close_browser(std::move(browser));
     co_return Error(too_old->text());
   }
-  auto attached = co_await async::with_timeout(
-      cdp::send_command(browser->connection, std::nullopt, "Target.setAutoAttach", auto_attach_params()),
-      kStartTimeout);
-  if (!attached) co_return make_error("chromium did not start within 30s");
-  if (!attached.value()) co_return Error(attached.value().error().text());
+  if (const auto& attached = answers.value()[1]; !attached) co_return Error(attached.error().text());
+  cdp::timeline_mark("launch", "ends");
   co_return browser;
 }
 
 asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser) {
   if (!browser) co_return;
+  cdp::timeline_mark("close", "begins");
   // Whatever the answer, or none within the bound: the grace time follows.
   (void)co_await async::with_timeout(
       cdp::send_command(browser->connection, std::nullopt, "Browser.close", json::Value::object()),
       kCloseAnswerTimeout);
   co_await wait_for_exit(browser->child, kCloseGraceTime);
   browser.reset();
+  cdp::timeline_mark("close", "ends");
 }
 
 }  // namespace tav::runner::browser

@@ -18,6 +18,7 @@
 #include "base/async/internal/ignore_sigpipe.h"
 #include "base/async/notify.h"
 #include "base/async/spawn.h"
+#include "base/log/output.h"
 #include "runner/cdp/pipe_framing.h"
 
 namespace tav::runner::cdp {
@@ -25,6 +26,17 @@ namespace tav::runner::cdp {
 namespace asio = boost::asio;
 
 namespace internal {
+
+spdlog::logger& cdp_log() {
+  static spdlog::logger& log = tav::log::logger("tav_runner::cdp");
+  return log;
+}
+
+// The first characters of a session id: enough to tell a run's few sessions apart in the log.
+std::string_view cdp_session_tag(const std::optional<std::string>& session_id) {
+  if (!session_id) return "browser";
+  return std::string_view(*session_id).substr(0, 8);
+}
 
 // The browser's input pipe (non-blocking). Texts are written at once from the sending thread while
 // the pipe takes them; the rest waits in the queue, and one wait for the pipe to drain at a time
@@ -243,6 +255,9 @@ CdpResult<std::shared_ptr<internal::ReplySlot>> CdpConnection::begin_command(
     }
     pending_.emplace(id, internal::PendingCommand(method, session_id, reply));
   }
+  if (auto& log = internal::cdp_log(); log.should_log(spdlog::level::debug)) {
+    log.debug("send id={} method={} session={}", id, method, internal::cdp_session_tag(session_id));
+  }
   if (!outgoing_->push(id, std::move(text))) {
     std::optional<internal::PendingCommand> removed;
     {
@@ -257,6 +272,10 @@ CdpResult<std::shared_ptr<internal::ReplySlot>> CdpConnection::begin_command(
 void CdpConnection::send_nowait(const std::optional<std::string>& session_id, std::string_view method,
                                 const json::Value& params) {
   const auto id = next_id_.fetch_add(1);
+  if (auto& log = internal::cdp_log(); log.should_log(spdlog::level::debug)) {
+    log.debug("send id={} method={} session={} unanswered", id, method,
+              internal::cdp_session_tag(session_id));
+  }
   (void)outgoing_->push(id, write_command(id, method, params, session_id));
 }
 
@@ -295,6 +314,26 @@ boost::asio::awaitable<CdpResult<json::Value>> send_command(std::shared_ptr<CdpC
   auto reply = connection->begin_command(session_id, method, params);
   if (!reply) co_return reply.error();
   co_return co_await reply.value()->wait();
+}
+
+boost::asio::awaitable<std::vector<CdpResult<json::Value>>> send_commands(
+    std::shared_ptr<CdpConnection> connection, std::optional<std::string> session_id,
+    std::vector<CdpCommand> commands) {
+  std::vector<CdpResult<std::shared_ptr<internal::ReplySlot>>> replies;
+  replies.reserve(commands.size());
+  for (const auto& command : commands) {
+    replies.push_back(connection->begin_command(session_id, command.method, command.params));
+  }
+  std::vector<CdpResult<json::Value>> outcomes;
+  outcomes.reserve(replies.size());
+  for (auto& reply : replies) {
+    if (!reply) {
+      outcomes.emplace_back(reply.error());
+      continue;
+    }
+    outcomes.push_back(co_await reply.value()->wait());
+  }
+  co_return outcomes;
 }
 
 Result<ChromiumStart> spawn_chromium(const asio::any_io_executor& executor,

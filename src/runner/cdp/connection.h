@@ -22,10 +22,13 @@
 //
 // Threads: every member may be called from any thread; `send_command` resumes on the caller's
 // executor. Writes to a browser that has gone fail rather than raise SIGPIPE (which the connection
-// ignores, as the runtime does). The connection writes no log records.
+// ignores, as the runtime does). At debug level, `tav_runner::cdp` logs each command's method when it
+// is sent and when it is answered (with its round trip), and each event's method: names and ids only,
+// never parameters, so that a run's timeline can be read from the log without showing its data.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,11 +49,19 @@
 #include "runner/cdp/event_channel.h"
 #include "runner/cdp/message.h"
 
+namespace spdlog {
+class logger;
+}
+
 namespace tav::runner::cdp {
 
 inline constexpr std::size_t kMaxPendingCommands = 65536;
 
 namespace internal {
+// The connection's debug log and the short form of a session id it writes there.
+spdlog::logger& cdp_log();
+std::string_view cdp_session_tag(const std::optional<std::string>& session_id);
+
 class PipeWriter;
 class ReplySlot;
 struct PipeReader;
@@ -68,6 +79,7 @@ struct PendingCommand {
   std::string method;
   std::optional<std::string> session_id;  // the session the command was sent on
   std::shared_ptr<ReplySlot> reply;
+  std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now();
 };
 
 // Where events go: session ids, browser context ids, frame (and page target) ids and download guids,
@@ -79,6 +91,12 @@ struct EventRoutes {
   std::unordered_map<std::string, EventSender> downloads;
 };
 }  // namespace internal
+
+// One command of a group for `send_commands`.
+struct CdpCommand {
+  std::string method;
+  json::Value params;
+};
 
 class CdpConnection {
   struct Passkey {};
@@ -117,6 +135,9 @@ class CdpConnection {
   friend boost::asio::awaitable<CdpResult<json::Value>> send_command(
       std::shared_ptr<CdpConnection> connection, std::optional<std::string> session_id, std::string method,
       json::Value params);
+  friend boost::asio::awaitable<std::vector<CdpResult<json::Value>>> send_commands(
+      std::shared_ptr<CdpConnection> connection, std::optional<std::string> session_id,
+      std::vector<CdpCommand> commands);
 
   // Registers and queues a command; the slot that its outcome arrives in.
   CdpResult<std::shared_ptr<internal::ReplySlot>> begin_command(const std::optional<std::string>& session_id,
@@ -156,6 +177,15 @@ Result<std::shared_ptr<CdpConnection>> start_connection(const boost::asio::any_i
 boost::asio::awaitable<CdpResult<json::Value>> send_command(std::shared_ptr<CdpConnection> connection,
                                                             std::optional<std::string> session_id,
                                                             std::string method, json::Value params);
+
+// Sends every command of `commands` on one session (the browser's when none) in list order before
+// any answer is awaited, then waits until each has its outcome: the outcomes in list order, not in
+// the order the answers arrive. The browser handles a session's commands in the order they come, so
+// the group takes effect as the same commands sent one at a time would, in one round trip instead of
+// one per command. A command refused at once has its failure in its place; the others still go out.
+boost::asio::awaitable<std::vector<CdpResult<json::Value>>> send_commands(
+    std::shared_ptr<CdpConnection> connection, std::optional<std::string> session_id,
+    std::vector<CdpCommand> commands);
 
 // A browser started on its DevTools pipes.
 struct ChromiumStart {

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <spdlog/logger.h>
+
 #include "base/json/members.h"
 #include "runner/cdp/connection.h"
 
@@ -63,6 +65,12 @@ void CdpConnection::dispatch_answer(CdpAnswer answer) {
     if (entry.empty()) return;
     command.emplace(std::move(entry.mapped()));
   }
+  if (auto& log = internal::cdp_log(); log.should_log(spdlog::level::debug)) {
+    const auto taken = std::chrono::steady_clock::now() - command->sent;
+    log.debug("answer id={} method={} session={} ms={:.2f}{}", answer.id, command->method,
+              internal::cdp_session_tag(command->session_id),
+              std::chrono::duration<double, std::milli>(taken).count(), answer.failure ? " failed" : "");
+  }
   if (answer.failure) {
     command->complete(CdpError::protocol(command->method, std::move(*answer.failure)));
   } else {
@@ -87,6 +95,9 @@ void CdpConnection::fail_session_commands(const std::string& session_id) {
 }
 
 void CdpConnection::dispatch_event(CdpIncomingEvent event) {
+  if (auto& log = internal::cdp_log(); log.should_log(spdlog::level::debug)) {
+    log.debug("event method={} session={}", event.method, internal::cdp_session_tag(event.session_id));
+  }
   const auto& params = event.params;
   std::optional<EventSender> channel;
   std::optional<std::string> release_session;  // an attach in a context that no test owns

@@ -127,26 +127,44 @@ std::vector<std::pair<std::string, json::Value>> page_domains(const Page& page) 
   return domains;
 }
 
-// Request interception, the page's own child targets, and the start of the page.
-asio::awaitable<api::StepResult<void>> release_page(const Page& page) {
-  const std::pair<const char*, json::Value> release[] = {
-      {"Fetch.enable", fetch_enable_params()},
-      {"Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}},
-      {"Runtime.runIfWaitingForDebugger", json::Value::object()},
-  };
-  for (const auto& [method, params] : release) {
-    TAV_CO_TRY(co_await page_call(page, method, params));
+// The first failure of a group in list order as the set-up reports it: the emulation commands
+// (from `emulation_from` on, `emulation` of them) with their label, every other one as a browser
+// error. None when every command answered.
+std::optional<api::StepError> first_setup_failure(const std::vector<cdp::CdpResult<json::Value>>& outcomes,
+                                                  std::size_t emulation_from,
+                                                  const std::vector<EmulationCommand>& emulation) {
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i]) continue;
+    if (i >= emulation_from && i < emulation_from + emulation.size()) {
+      return api::StepError::error(std::string("browser: emulating ") + emulation[i - emulation_from].label +
+                                   ": " + outcomes[i].error().text());
+    }
+    return browser_error(outcomes[i].error());
   }
-  co_return ok();
+  return std::nullopt;
 }
 
 asio::awaitable<api::StepResult<void>> prepare_page_session(const Page& page, const SessionSettings& settings,
                                                             AwaitCreation await_creation) {
-  for (auto& [method, params] : page_domains(page)) {
-    TAV_CO_TRY(co_await page_call(page, method, std::move(params)));
-  }
-  TAV_CO_TRY(co_await apply_emulation(page.connection, page.session_id, settings, true));
-  if (auto released = co_await release_page(page); !released) co_return std::move(released).error();
+  // The domains, the emulation, request interception and the page's own child targets go out as one
+  // group and are awaited together: the browser applies a session's commands in the order they
+  // come, so the page still starts with all of them in force, after one round trip instead of one
+  // per command. The first failure in command order is the one reported, as when they went one by
+  // one; the page is let run only once every one of them has answered.
+  std::vector<cdp::CdpCommand> commands;
+  for (auto& [method, params] : page_domains(page))
+    commands.push_back({std::move(method), std::move(params)});
+  const std::size_t emulation_from = commands.size();
+  const auto emulation = emulation_commands(settings, true);
+  for (const auto& command : emulation) commands.push_back({command.method, command.params});
+  commands.push_back({"Fetch.enable", fetch_enable_params()});
+  commands.push_back(
+      {"Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}});
+  std::optional<std::string> session_id = page.session_id;
+  auto setup = cdp::send_commands(page.connection, std::move(session_id), std::move(commands));
+  const auto outcomes = co_await std::move(setup);
+  if (auto failure = first_setup_failure(outcomes, emulation_from, emulation)) co_return std::move(*failure);
+  TAV_CO_TRY(co_await page_call(page, "Runtime.runIfWaitingForDebugger", json::Value::object()));
   if (await_creation) co_return co_await await_creation();
   co_return ok();
 }

@@ -10,6 +10,7 @@
 #include "base/async/spawn.h"
 #include "base/json/members.h"
 #include "base/json/value.h"
+#include "runner/cdp/timeline.h"
 #include "runner/page/close_target.h"
 #include "runner/page/page_event_loop.h"
 #include "runner/proxy/host_policy.h"
@@ -84,23 +85,45 @@ asio::awaitable<api::StepResult<void>> await_page_creation(std::shared_ptr<Comma
   }
 }
 
+// The context's permissions, cookies and download behaviour, sent as one group and awaited together:
+// they are independent of each other, and the page that is created next is held at its start until
+// its own set-up lets it run. The first failure in command order is the one reported; a refused
+// denial is not a failure.
 asio::awaitable<Result<void>> apply_context_state(const SessionSettings& settings,
                                                   const std::shared_ptr<cdp::CdpConnection>& connection,
-                                                  const std::string& context_id) {
-  for (const auto& [name, granted] : context_permissions(settings.permissions)) {
+                                                  const std::string& context_id,
+                                                  const std::string& downloads) {
+  const auto permissions = context_permissions(settings.permissions);
+  std::vector<cdp::CdpCommand> commands;
+  for (const auto& [name, granted] : permissions) {
     json::Value params{{"permission", {{"name", name}}},
                        {"setting", granted ? "granted" : "denied"},
                        {"browserContextId", context_id}};
-    auto answer =
-        co_await cdp::send_command(connection, std::nullopt, "Browser.setPermission", std::move(params));
-    if (!answer && granted)
-      co_return make_error("browser: granting permission {}: {}", name, answer.error().text());
+    commands.push_back({"Browser.setPermission", std::move(params)});
   }
-  if (settings.cookies.empty()) co_return ok();
-  json::Value params{{"cookies", cookie_params(settings, settings.cookies)},
-                     {"browserContextId", context_id}};
-  auto answer = co_await cdp::send_command(connection, std::nullopt, "Storage.setCookies", std::move(params));
-  if (!answer) co_return make_error("browser: setting the test's cookies: {}", answer.error().text());
+  if (!settings.cookies.empty()) {
+    json::Value params{{"cookies", cookie_params(settings, settings.cookies)},
+                       {"browserContextId", context_id}};
+    commands.push_back({"Storage.setCookies", std::move(params)});
+  }
+  json::Value behaviour_params{{"behavior", "allowAndName"},
+                               {"browserContextId", context_id},
+                               {"downloadPath", downloads},
+                               {"eventsEnabled", true}};
+  commands.push_back({"Browser.setDownloadBehavior", std::move(behaviour_params)});
+  auto sending = cdp::send_commands(connection, std::nullopt, std::move(commands));
+  const auto outcomes = co_await std::move(sending);
+  for (std::size_t i = 0; i < permissions.size(); ++i) {
+    const auto& [name, granted] = permissions[i];
+    if (!outcomes[i] && granted)
+      co_return make_error("browser: granting permission {}: {}", name, outcomes[i].error().text());
+  }
+  if (!settings.cookies.empty()) {
+    if (const auto& answer = outcomes[permissions.size()]; !answer)
+      co_return make_error("browser: setting the test's cookies: {}", answer.error().text());
+  }
+  if (const auto& behaviour = outcomes.back(); !behaviour)
+    co_return Error("browser: " + behaviour.error().text());
   co_return ok();
 }
 
@@ -159,6 +182,7 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
   auto context =
       std::make_unique<TestContext>(json::text_or_empty(creation->outcome->value(), "browserContextId"),
                                     std::move(proxy).value(), connection);
+  cdp::timeline_mark("context", "created");
   // From here on the guard owns the context: every way out below disposes it.
   const std::string& context_id = context->browser_context_id();
 
@@ -169,17 +193,10 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
       executor);
   if (!files) co_return Error("the run's directory: " + files.error().text());
   context->files = files.value();
-  if (auto applied = co_await apply_context_state(settings, connection, context_id); !applied) {
+  const auto downloads = downloads_dir(*files.value()).string();
+  if (auto applied = co_await apply_context_state(settings, connection, context_id, downloads); !applied) {
     co_return std::move(applied).error();
   }
-  const auto downloads = downloads_dir(*files.value()).string();
-  json::Value behaviour_params{{"behavior", "allowAndName"},
-                               {"browserContextId", context_id},
-                               {"downloadPath", downloads},
-                               {"eventsEnabled", true}};
-  auto behaviour = co_await cdp::send_command(connection, std::nullopt, "Browser.setDownloadBehavior",
-                                              std::move(behaviour_params));
-  if (!behaviour) co_return Error("browser: " + behaviour.error().text());
 
   const auto shared_settings = std::make_shared<const SessionSettings>(std::move(settings));
   auto [sender, receiver] = cdp::make_event_channel();
@@ -230,6 +247,7 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
     }
   }
 
+  cdp::timeline_mark("page", "attached");
   auto page =
       std::make_shared<Page>(Page{attached->session_id, attached->target_id, connection, loop->first_state});
   loop->pages->lock()->pages.push_back(page);

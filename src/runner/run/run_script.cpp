@@ -19,6 +19,7 @@
 #include "runner/calls/run_records.h"
 #include "runner/calls/upload_args.h"
 #include "runner/capture/action_log.h"
+#include "runner/cdp/timeline.h"
 #include "runner/check/script_lexer.h"
 #include "runner/engine/script_call.h"
 #include "runner/engine/script_thread.h"
@@ -87,9 +88,11 @@ asio::awaitable<void> begin_cleanup(calls::RunState& state, const RunInput& test
 asio::awaitable<void> open_start_url(calls::RunState& state, const std::string& start_url) {
   const auto& live = state.options.live;
   if (live) live->set_action("navigate", std::nullopt, json::Value(start_url), std::nullopt);
+  cdp::timeline_mark("start", "begins");
   auto navigation = state.surface->navigate(start_url);
   auto navigated =
       co_await async::with_timeout(std::move(navigation), until(*state.control, state.control->deadline()));
+  cdp::timeline_mark("start", "ends");
   if (live) live->clear_action(true);
   if (!navigated) {
     calls::ensure_step_open(state);
@@ -119,7 +122,11 @@ asio::awaitable<void> serve_calls(calls::RunState& state, const RunInput& test,
     }
     json::Value args = json::Value::array();
     for (auto& arg : call.args) args.push_back(std::move(arg));
+    const bool marked = cdp::timeline_enabled();
+    if (marked)
+      cdp::timeline_mark("call", "begins", fmt::format("op={} line={}", call.op, call.line.value_or(0)));
     auto answer = co_await steps::run_call(state, call.op, args, call.line);
+    if (marked) cdp::timeline_mark("call", "ends", fmt::format("op={}", call.op));
     // A script thread that has gone no longer waits for its answer; the send then does nothing.
     call.reply.send(std::move(answer));
   }

@@ -20,6 +20,7 @@
 #include "base/uuid.h"
 #include "runner/api/run_gate.h"
 #include "runner/calls/text_args.h"
+#include "runner/cdp/timeline.h"
 #include "runner/check/checker.h"
 #include "runner/live/live_board.h"
 #include "runner/page/browser_settings.h"
@@ -288,7 +289,9 @@ asio::awaitable<api::RunResult> run_on_target(RunEngine engine, const RunInput& 
   auto proxy = std::make_shared<std::shared_ptr<proxy::GuardProxy>>();
   std::optional<OpenTarget> open;
   if (const auto* browser = std::get_if<BrowserEngine>(&engine)) {
+    cdp::timeline_mark("open", "begins");
     auto opened = co_await internal::open_browser(*browser, test, options, control, started, proxy, bounds);
+    cdp::timeline_mark("open", "ends");
     if (!opened)
       result.message = std::move(opened).error();
     else
@@ -314,7 +317,9 @@ asio::awaitable<api::RunResult> run_on_target(RunEngine engine, const RunInput& 
   result = co_await internal::run_script_within(std::move(result), started, open->surface, std::move(handles),
                                                 std::move(control), test, options, true, bounds);
   if (options.live) options.live->set_surface(nullptr);
+  cdp::timeline_mark("close-run", "begins");
   co_await internal::close_target(*open, result, started);
+  cdp::timeline_mark("close-run", "ends");
   open.reset();
   co_await watcher.stop();
   co_return result;

@@ -91,17 +91,37 @@ asio::awaitable<api::StepResult<void>> wait_for_load(const PageParts& surface, c
   }
 }
 
+// "scheme://" at the very start (no blank, tab or line break before or inside it): such a text is
+// parsed the same with or without a base.
+bool has_scheme_and_authority(std::string_view text) {
+  const auto colon = text.find("://");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  if (!((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'))) return false;
+  for (const char c : text.substr(0, colon)) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
 asio::awaitable<api::StepResult<void>> navigate_page(const PageParts& surface, std::string target) {
   auto page_handle = surface_parts::current_page(surface);
   if (!page_handle) co_return std::move(page_handle).error();
   const page::Page& page = *page_handle.value();
-  const auto current = co_await page_url(page);
-  const std::string current_url = current ? current.value() : std::string();
-  auto base = url::parse(current_url);
-  auto resolved = base ? url::parse(target, &base.value()) : url::parse(target);
-  if (!resolved && base) resolved = url::parse(target);
-  if (!resolved) co_return api::StepError::error(url::invalid_url(target, resolved.error()).text());
-  const auto& address = resolved.value();
+  // An address with a scheme and "//" resolves to itself against any base, so the page's own address
+  // is read only for the others: one round trip less before most navigations, the start page's too.
+  std::optional<Result<url::Url>> resolved;
+  if (has_scheme_and_authority(target)) {
+    resolved.emplace(url::parse(target));
+  } else {
+    const auto current = co_await page_url(page);
+    const std::string current_url = current ? current.value() : std::string();
+    auto base = url::parse(current_url);
+    resolved.emplace(base ? url::parse(target, &base.value()) : url::parse(target));
+    if (!*resolved && base) resolved.emplace(url::parse(target));
+  }
+  if (!*resolved) co_return api::StepError::error(url::invalid_url(target, resolved->error()).text());
+  const auto& address = resolved->value();
   const std::vector<std::string> no_hosts;
   const auto& allowed = surface.allowed_hosts != nullptr ? *surface.allowed_hosts : no_hosts;
   if (!proxy::url_allowed(allowed, address.href())) {

@@ -157,6 +157,30 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(bad.err.find("tvp_"), std::string::npos) << bad.err;
 }
 
+// The version asked first is answered without the subcommands' tree: the answer must be the one the
+// whole tree gives, whatever follows it or is set in the environment.
+TEST(CommandLine, TheVersionAskedFirstIsTheWholeTreesAnswer) {
+  const Env env = {{"TAVOLIN_STATE_DIR", "/srv/state"}, {"TAVOLIN_PROXY", "not a proxy"}};
+  const auto lookup = [&](std::string_view name) -> std::optional<std::string> {
+    auto found = env.find(std::string(name));
+    if (found == env.end()) return std::nullopt;
+    return found->second;
+  };
+  const std::vector<std::vector<std::string>> cases = {{"--version"},           {"-V"},
+                                                       {"--version", "run"},    {"-V", "--bogus"},
+                                                       {"--version", "--help"}, {"--version", "test", "run"}};
+  for (const auto& args : cases) {
+    const cli::Exit answer = exited(args, env);
+    const auto whole = cli::parse_args(build_root_command(lookup), args);
+    ASSERT_TRUE(std::holds_alternative<cli::Exit>(whole)) << args.size();
+    const auto& expected = std::get<cli::Exit>(whole);
+    EXPECT_EQ(answer.status, expected.status) << args[0];
+    EXPECT_EQ(answer.out, expected.out) << args[0];
+    EXPECT_EQ(answer.err, expected.err) << args[0];
+    EXPECT_TRUE(answer.out.starts_with("tavolin-agent 1.0.0-rc.9 (")) << answer.out;
+  }
+}
+
 TEST(CommandLine, HelpColumnsArePaddedByCharacters) {
   cli::Command command{.name = "x",
                        .args = {cli::Arg{.id = "a", .help = "first"}, cli::Arg{.id = "b", .help = "second"}}};

@@ -239,5 +239,31 @@ TEST(PollUntil, LooksAtOnceThenAtEachPauseAndOnceMoreAtTheDeadline) {
   }
 }
 
+// A sleep and a poll, each logged with the place of the line that asked for it.
+TEST(PauseLog, NamesEachSleepAndPollByItsCaller) {
+  auto filter = log::Filter::parse("tav_base::async::sleep=debug");
+  auto sink = std::make_shared<tav::testing::MemorySink>();
+  log::install_output(std::move(filter).value(), sink, log::Colour::None);
+  {
+    Runtime runtime(1);
+    const time::SystemClock clock;
+    const int sleep_line = __LINE__ + 1;
+    run_ok(runtime, sleep_for(clock, 1ms));
+    run_ok(runtime, sleep_for(clock, 0ms));  // no pause: nothing logged
+    CountedLooks counted{.answer_at = 2};
+    const int poll_line = __LINE__ + 2;
+    const auto poll = [&]() -> asio::awaitable<std::optional<int>> {
+      co_return co_await poll_until(clock, clock.monotonic_now() + 1s, 2ms, counted.look());
+    };
+    EXPECT_EQ(run_ok(runtime, poll()), 2);
+    const auto lines = sink->lines();
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string file = "tests/base/async/toolkit_test.cpp:";
+    EXPECT_THAT(lines[0], HasSubstr("sleep ms=1.0 at=" + file + std::to_string(sleep_line)));
+    EXPECT_THAT(lines[1], HasSubstr("poll ms=2.0 at=" + file + std::to_string(poll_line)));
+  }
+  log::uninstall_output_for_test();
+}
+
 }  // namespace
 }  // namespace tav::async

@@ -40,6 +40,46 @@ TEST(CdpConnection, WritesCommandsWithIdsInOrderAndMembersSorted) {
   EXPECT_EQ(outcome_text(FakePeer::finish(second)), R"(ok {"frameId":"F"})");
 }
 
+// Built outside the coroutine: g++ 12 mishandles braced lists of literals inside them.
+std::vector<CdpCommand> three_commands() {
+  std::vector<CdpCommand> commands;
+  commands.push_back({"Page.enable", json::Value::object()});
+  commands.push_back({"DOM.enable", json::Value::object()});
+  commands.push_back({"Network.enable", json::Value{{"a", 1}}});
+  return commands;
+}
+
+TEST(CdpConnection, AGroupGoesOutWholeBeforeAnyAnswerAndKeepsItsOrder) {
+  FakePeer peer;
+  auto group = peer.start(send_commands(peer.connection(), "S1", three_commands()));
+  // All three are written while none has an answer.
+  EXPECT_EQ(peer.next_command_text(), R"({"id":1,"method":"Page.enable","params":{},"sessionId":"S1"})");
+  EXPECT_EQ(peer.next_command_text(), R"({"id":2,"method":"DOM.enable","params":{},"sessionId":"S1"})");
+  EXPECT_EQ(peer.next_command_text(),
+            R"({"id":3,"method":"Network.enable","params":{"a":1},"sessionId":"S1"})");
+  // Answered out of order, failed in the middle: the outcomes stay in the group's order.
+  peer.send(R"({"id":3,"result":{"c":3}})");
+  peer.send(R"({"id":2,"error":{"message":"not here"}})");
+  peer.send(R"({"id":1,"result":{}})");
+  const auto outcomes = FakePeer::finish(group);
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcome_text(outcomes[0]), "ok {}");
+  EXPECT_EQ(outcome_text(outcomes[1]), "error DOM.enable: not here");
+  EXPECT_EQ(outcome_text(outcomes[2]), R"(ok {"c":3})");
+  EXPECT_EQ(peer.connection()->pending_commands(), 0u);
+}
+
+TEST(CdpConnection, AGroupOnAClosedConnectionFailsEachCommandAsClosed) {
+  FakePeer peer;
+  auto first = peer.command(std::nullopt, "Browser.getVersion");
+  peer.close_output();
+  EXPECT_EQ(outcome_text(FakePeer::finish(first)), "error browser connection closed");
+  auto group = peer.start(send_commands(peer.connection(), std::nullopt, three_commands()));
+  const auto outcomes = FakePeer::finish(group);
+  ASSERT_EQ(outcomes.size(), 3u);
+  for (const auto& outcome : outcomes) EXPECT_EQ(outcome_text(outcome), "error browser connection closed");
+}
+
 TEST(CdpConnection, ReadsEachFormOfAnswer) {
   struct Case {
     const char* answer;  // "#" stands for the command's id
