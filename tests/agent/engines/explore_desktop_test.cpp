@@ -1,6 +1,9 @@
 // A desktop exploration session over the real engines and the fake worker: opened on the admitted
 // app with the desktop held for it, stepped, observed and closed, after which the desktop is clean
 // and free again; while it is open, a second desktop session is refused as busy.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "agent/engines/engines_fixture.h"
 #include "agent/explore/explore_context.h"
 
