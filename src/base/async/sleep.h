@@ -32,6 +32,10 @@ boost::asio::awaitable<void> sleep_until(const time::Clock& clock, time::Monoton
 boost::asio::awaitable<void> sleep_for(const time::Clock& clock, std::chrono::nanoseconds pause);
 
 namespace internal {
+// `clock`'s monotonic reading moved on by `pause`, held at the end of the clock's range when a long
+// pause would take it past (a pause that long never ends).
+time::MonotonicInstant instant_after(const time::Clock& clock, std::chrono::nanoseconds pause);
+
 template <typename T>
 struct PolledValue;
 template <typename T>
