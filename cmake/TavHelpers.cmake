@@ -132,14 +132,21 @@ set(TAV_TEST_PCH_HEADERS
   <gtest/gtest.h> <gmock/gmock.h>
   <boost/outcome/result.hpp> <boost/outcome/try.hpp> <fmt/format.h>
   <algorithm> <cstdint> <filesystem> <map> <memory> <optional> <string> <string_view> <utility>
-  <variant> <vector>)
+  <variant> <vector>
+  <nlohmann/json.hpp> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/use_awaitable.hpp>
+  <boost/asio/as_tuple.hpp> <boost/asio/steady_timer.hpp> <boost/asio/strand.hpp> <boost/asio/io_context.hpp>
+  <boost/asio/experimental/awaitable_operators.hpp> <boost/asio/ip/tcp.hpp> <boost/beast/http.hpp>
+)
 # Project headers stay out: a force-included `tav::testing` would make `testing::` inside
 # `namespace tav` name ours instead of GoogleTest's.
 
 # Some dependencies (RE2's pkg-config) compile their users with -pthread, which defines _REENTRANT;
 # g++ refuses a precompiled header made without a macro the unit has, so every test unit and the
 # header itself get it.
-set(TAV_TEST_OPTIONS -pthread)
+# Test code is compiled at -O1 in the optimised builds: at -O3 its units spent most of their time
+# in code generation that a test never needs, while the libraries under test keep their build
+# type's level (the header must be made at the level of its users).
+set(TAV_TEST_OPTIONS -pthread $<$<NOT:$<CONFIG:Debug>>:-O1>)
 
 # The target that owns the test header precompilation. Every test folder reuses it, so its compile
 # options and definitions must be the ones all test folders share.
