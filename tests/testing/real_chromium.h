@@ -72,13 +72,16 @@ inline browser::BrowserOptions real_browser_options() {
 }
 
 // The browser that the tests of one suite share, on a runtime of its own: started in the suite's
-// `SetUpTestSuite` (left null when it does not start, with the failure reported), closed in its
-// `TearDownTestSuite`.
-inline void launch_suite_browser(async::Runtime*& runtime, browser::BrowserProcess*& browser) {
+// `SetUpTestSuite`, closed in its `TearDownTestSuite`. When it does not start, `browser` stays null
+// and the reason is returned for the suite's tests to fail with: a failure in `SetUpTestSuite` itself
+// would have gtest report every test of the suite as skipped, which hides that nothing was checked.
+inline std::string launch_suite_browser(async::Runtime*& runtime, browser::BrowserProcess*& browser) {
   runtime = new async::Runtime(2);
   auto launched = runtime->run(browser::launch_browser(real_browser_options()));
-  ASSERT_TRUE(launched.has_value() && launched.value().has_value());
+  if (!launched) return launched.error().text();
+  if (!launched.value()) return launched.value().error().text();
   browser = std::move(launched).value().value().release();
+  return {};
 }
 
 inline void close_suite_browser(async::Runtime*& runtime, browser::BrowserProcess*& browser) {

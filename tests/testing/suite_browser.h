@@ -22,8 +22,14 @@ class SuiteBrowserTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!browser::find_chromium(std::nullopt)) GTEST_SKIP() << "no Chromium installed";
-    launch_suite_browser(runtime_, browser_);
-    if (runtime_ != nullptr) strand_ = async::task_strand(runtime_->executor());
+    launch_failure_ = launch_suite_browser(runtime_, browser_);
+    strand_ = async::task_strand(runtime_->executor());
+  }
+
+  // Fails the test when the suite's browser did not start. A test fixture that has a set-up of its
+  // own calls this first and returns on a fatal failure.
+  void SetUp() override {
+    ASSERT_NE(browser_, nullptr) << "the suite's Chromium did not start: " << launch_failure_;
   }
   static void TearDownTestSuite() {
     strand_ = {};
@@ -78,6 +84,7 @@ class SuiteBrowserTest : public ::testing::Test {
   static inline async::Runtime* runtime_ = nullptr;
   static inline asio::any_io_executor strand_;
   static inline browser::BrowserProcess* browser_ = nullptr;
+  static inline std::string launch_failure_;
 };
 
 }  // namespace tav::runner::testing

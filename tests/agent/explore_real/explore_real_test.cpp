@@ -81,7 +81,8 @@ std::string many_buttons() {
 class ExploreRealTest : public runner::testing::SuiteBrowserTest {
  protected:
   void SetUp() override {
-    if (browser_ == nullptr) GTEST_SKIP() << "no browser";
+    SuiteBrowserTest::SetUp();
+    if (HasFatalFailure()) return;
     engines_ = std::make_shared<SuiteEngines>(browser_, runtime_->executor());
   }
 

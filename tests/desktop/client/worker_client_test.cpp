@@ -42,7 +42,7 @@ using Client = std::shared_ptr<WorkerClient>;
 constexpr auto kShortHandshake = std::chrono::milliseconds(400);
 constexpr auto kRoomToAnswer = std::chrono::milliseconds(10'000);
 // Far below the real limits, far above what a fake worker needs to answer.
-constexpr WorkerLimits kTestLimits{.handshake = 2s, .request = 2s};
+constexpr WorkerLimits kTestLimits{.handshake = 30s, .request = 2s};
 
 class WorkerClientTest : public ::testing::Test {
  protected:
@@ -181,12 +181,13 @@ TEST_F(WorkerClientTest, ARequestPastItsLimitEndsTheWorkerAndNamesTheOldestReque
 
 // Before, a request without a limit of its own waited for as long as the worker stayed silent.
 TEST_F(WorkerClientTest, EveryRequestHasABound) {
-  auto client = start(std::string(kGreets) + "hang\n", {.handshake = 2s, .request = 300ms});
+  auto client = start(std::string(kGreets) + "hang\n", {.handshake = 30s, .request = 300ms});
   ASSERT_TRUE(client.has_value()) << client.error().text();
   const auto began = std::chrono::steady_clock::now();
   EXPECT_THAT(run(worker_request(client.value(), op::Frame{})),
               FailsWith("desktop worker: the worker did not answer frame for 0s and was ended"));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  // A bound that only a request left waiting without its limit would exceed.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
   EXPECT_FALSE(worker_is_running(*client.value()));
 }
 

@@ -51,6 +51,8 @@ std::string red_box_base64() {
 class CheckpointsRealTest : public testing::SuiteBrowserTest {
  protected:
   void SetUp() override {
+    SuiteBrowserTest::SetUp();
+    if (HasFatalFailure()) return;
     control_ = engine::run_control_new(2 * kBound);  // a budget that only a hang uses up
     gate_ = gate_over(control_);
     // The context reaches the test's server as its proxy, loopback included.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <spdlog/sinks/ostream_sink.h>
 
@@ -383,6 +384,10 @@ TEST_F(GuardProxyTest, StoppingClosesThePortAndWaitingConnections) {
   ASSERT_TRUE(this_process_listens_on(port));
   guard.reset();
   EXPECT_TRUE(waiting.closed_silently());
+  // The port closes on the guard's threads, a moment after the guard is released.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (this_process_listens_on(port) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(this_process_listens_on(port));
 }
 
@@ -490,12 +495,20 @@ TEST_F(GuardProxyTest, TunnelsGoThroughTheUpstreamProxyWithItsCredentials) {
 
 TEST_F(GuardProxyTest, AnUpstreamProxyThatDoesNotOpenTheTunnelIsA502) {
   const std::string flood = "HTTP/1.1 200 OK\r\n" + std::string(20000, 'h');
-  const char* answers[] = {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", flood.c_str(), "silent",
-                           "HTTP/1.1 200"};
-  for (const char* answer : answers) {
+  // Only the silent upstream and the one that stops halfway wait for the answer's limit; the others
+  // end on their own, so their limit is one that only a hang reaches, and a busy machine still reads
+  // the whole flood before it.
+  const struct {
+    const char* answer;
+    std::chrono::milliseconds limit;
+  } answers[] = {{"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", 60s},
+                 {flood.c_str(), 60s},
+                 {"silent", 300ms},
+                 {"HTTP/1.1 200", 300ms}};
+  for (const auto& [answer, limit] : answers) {
     SCOPED_TRACE(std::string(answer).substr(0, 40));
     FakeUpstream upstream(answer);
-    const auto guard = bind({"remote.test"}, {.connect_answer_timeout = 300ms}, upstream_at(upstream.port()));
+    const auto guard = bind({"remote.test"}, {.connect_answer_timeout = limit}, upstream_at(upstream.port()));
     ProxyClient client(guard->port());
     auto refused = client.exchange(connect("remote.test:443"), /*connect=*/true);
     ASSERT_TRUE(refused.has_value());

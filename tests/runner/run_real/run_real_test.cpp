@@ -107,7 +107,8 @@ class RunRealTest : public testing::SuiteBrowserTest {
     (void)runtime_->run(run_test(engine(), warm_up, options));
   }
   void SetUp() override {
-    if (browser_ == nullptr) GTEST_SKIP() << "no browser";
+    SuiteBrowserTest::SetUp();
+    if (HasFatalFailure()) return;
     threads_before_ = thread_count();
   }
 

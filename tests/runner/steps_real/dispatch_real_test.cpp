@@ -82,7 +82,8 @@ std::map<std::string, Route> dispatch_routes() {
 class DispatchRealTest : public testing::RealRunTest {
  protected:
   void SetUp() override {
-    if (browser_ == nullptr) GTEST_SKIP() << "no browser";
+    SuiteBrowserTest::SetUp();
+    if (HasFatalFailure()) return;
     input_.secrets = {{"password", std::string(kSecret)}};
     input_.evidence = spec::EvidenceMode::Always;
     // The page and the script's requests go through a real guard that admits the server alone.

@@ -20,7 +20,8 @@ using testing::TestServer;
 class StepLoopRealTest : public testing::RealRunTest {
  protected:
   void SetUp() override {
-    if (browser_ == nullptr) GTEST_SKIP() << "no browser";
+    SuiteBrowserTest::SetUp();
+    if (HasFatalFailure()) return;
     open_run(
         server_.url("/"),
         [address = server_.address()](auto) -> Result<page::GuardProxyHandle> {

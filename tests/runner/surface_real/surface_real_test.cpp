@@ -82,6 +82,8 @@ api::ScriptSelector css(const std::string& text) { return api::ScriptSelector{ap
 class SurfaceRealTest : public testing::SuiteBrowserTest {
  protected:
   void SetUp() override {
+    SuiteBrowserTest::SetUp();
+    if (HasFatalFailure()) return;
     control_ = engine::run_control_new(2 * kBound);  // a budget that only a hang uses up
     gate_ = gate_over(control_);
     page::ContextBrowser browser = context_via(server_.address());
