@@ -25,9 +25,9 @@ endif()
 
 # tav_unity_sources(<out var> <target> <sources>...)
 # The sources of a target of ours as unity batches: generated files that each include up to
-# TAV_UNITY_BATCH_SIZE of the sources, so that the headers the files of a folder share (the record
-# kit, nlohmann, Asio, GoogleTest) are parsed, and their inline code generated, once per batch
-# instead of once per file. Small batches keep a unit's memory and an edit's rebuild small. The
+# TAV_UNITY_BATCH_SIZE of the sources (tav_library sets it to TAV_LIBRARY_UNITY_BATCH_SIZE), so
+# that the headers the files of a folder share (the record kit, nlohmann, Asio, GoogleTest) are
+# parsed, and their inline code generated, once per batch instead of once per file. Small batches keep a unit's memory and an edit's rebuild small. The
 # files of a batch share one translation unit: helpers at namespace scope need names of their own
 # within a folder, also inside anonymous namespaces.
 # CMake's own UNITY_BUILD names the sources by absolute paths, which differ between two checkouts
@@ -112,6 +112,7 @@ function(tav_library name)
       list(APPEND own_units "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
     endforeach()
     list(REMOVE_ITEM sources ${own_units})
+    set(TAV_UNITY_BATCH_SIZE ${TAV_LIBRARY_UNITY_BATCH_SIZE})
     tav_unity_sources(sources tav_${name} ${sources})
     target_sources(tav_${name} PRIVATE ${sources} ${own_units})
     target_include_directories(tav_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")

@@ -29,7 +29,7 @@ std::optional<std::int64_t> number(const EseValue& value) {
   return std::nullopt;
 }
 
-bool iequals_ascii(std::string_view left, std::string_view right) {
+bool srum_iequals_ascii(std::string_view left, std::string_view right) {
   return ascii_lower(left) == ascii_lower(right);
 }
 
@@ -63,7 +63,7 @@ Result<std::filesystem::path> copy_srum(platform::SrumFiles& files,
   for (const platform::SrumFolderEntry& entry : entries) {
     if (!entry.name || entry.name->size() <= 2 || !entry.name->starts_with("SRU")) continue;
     const std::string target = utf8_path(destination / std::filesystem::u8path(*entry.name));
-    const bool is_database = iequals_ascii(*entry.name, "SRUDB.dat");
+    const bool is_database = srum_iequals_ascii(*entry.name, "SRUDB.dat");
     auto run = run_esentutl(files, {"/y", entry.path, "/d", target});
     if (!run) {
       if (is_database) return run.error();

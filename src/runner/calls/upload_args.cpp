@@ -20,13 +20,13 @@ constexpr std::string_view kDialogUsage =
     "answerDialogs takes { accept: true } or { accept: false }, and for prompts { accept: true, text: "
     "\"\u2026\" }";
 
-api::StepError refuse(std::string message) { return api::StepError::error(std::move(message)); }
+api::StepError refuse_upload(std::string message) { return api::StepError::error(std::move(message)); }
 
 bool is_secret_handle(const json::Value& value) { return value.is_object() && value.contains("secret"); }
 
 api::StepResult<std::string> file_bytes(std::string_view name, const spec::FileContent& content) {
   auto bytes = spec::file_content_bytes(content);
-  if (!bytes) return refuse(fmt::format("{}: {}", name, bytes.error().text()));
+  if (!bytes) return refuse_upload(fmt::format("{}: {}", name, bytes.error().text()));
   return std::string(bytes.value().begin(), bytes.value().end());
 }
 
@@ -35,15 +35,15 @@ api::StepResult<std::string> file_bytes(std::string_view name, const spec::FileC
 api::StepResult<page::UploadFile> read_upload_entry(const json::Value& entry) {
   for (const auto& [key, value] : entry.items()) {
     if (key != "name" && key != "text" && key != "base64") {
-      return refuse(fmt::format("unknown field {}: {}", text::quoted(key), kUploadUsage));
+      return refuse_upload(fmt::format("unknown field {}: {}", text::quoted(key), kUploadUsage));
     }
   }
   const auto name = entry.find("name");
   if (name == entry.end() || !name->is_string()) {
-    return refuse(fmt::format("a file the script makes needs a name: {}", kUploadUsage));
+    return refuse_upload(fmt::format("a file the script makes needs a name: {}", kUploadUsage));
   }
   page::UploadFile file{name->get<std::string>(), {}};
-  if (auto fault = spec::check_file_name(file.name)) return refuse(std::move(*fault));
+  if (auto fault = spec::check_file_name(file.name)) return refuse_upload(std::move(*fault));
   const auto text = entry.find("text");
   const auto base64 = entry.find("base64");
   if (text != entry.end() && base64 == entry.end() && text->is_string()) {
@@ -51,19 +51,19 @@ api::StepResult<page::UploadFile> read_upload_entry(const json::Value& entry) {
     return file;
   }
   if (text != entry.end() && base64 == entry.end() && is_secret_handle(*text)) {
-    return refuse(fmt::format("{}: a file's content is a plain string, never a secret", file.name));
+    return refuse_upload(fmt::format("{}: a file's content is a plain string, never a secret", file.name));
   }
   if (base64 != entry.end() && text == entry.end() && base64->is_string()) {
     TAV_TRY(file.content,
             file_bytes(file.name, spec::FileContent{spec::FileEncoding::Base64, base64->get<std::string>()}));
     return file;
   }
-  return refuse(fmt::format("{}: a file has a text or a base64 string, one of them", file.name));
+  return refuse_upload(fmt::format("{}: a file has a text or a base64 string, one of them", file.name));
 }
 
 api::StepResult<std::vector<page::UploadFile>> parse_upload_files(const RunState& state,
                                                                   const json::Value& files) {
-  if (files.is_null()) return refuse(std::string(kUploadUsage));
+  if (files.is_null()) return refuse_upload(std::string(kUploadUsage));
   json::Value list = files.is_array() ? files : json::Value::array({files});
   std::vector<page::UploadFile> result;
   std::uint64_t made_bytes = 0;
@@ -73,22 +73,22 @@ api::StepResult<std::vector<page::UploadFile>> parse_upload_files(const RunState
       const auto& name = element.get_ref<const std::string&>();
       const auto found = state.input.files.find(name);
       if (found == state.input.files.end())
-        return refuse(text::quoted(name) + " is not one of the test's files");
+        return refuse_upload(text::quoted(name) + " is not one of the test's files");
       file.name = name;
       TAV_TRY(file.content, file_bytes(name, found->second));
     } else if (element.is_object()) {
       TAV_TRY(file, read_upload_entry(element));
       made_bytes += file.content.size();
     } else {
-      return refuse(std::string(kUploadUsage));
+      return refuse_upload(std::string(kUploadUsage));
     }
     for (const page::UploadFile& earlier : result) {
-      if (earlier.name == file.name) return refuse("two files named " + text::quoted(file.name));
+      if (earlier.name == file.name) return refuse_upload("two files named " + text::quoted(file.name));
     }
     result.push_back(std::move(file));
   }
   if (made_bytes > kMaxMadeUploadBytes) {
-    return refuse(
+    return refuse_upload(
         fmt::format("bounds: the files a script makes are at most 1 MiB per upload ({} bytes)", made_bytes));
   }
   return result;
@@ -96,25 +96,25 @@ api::StepResult<std::vector<page::UploadFile>> parse_upload_files(const RunState
 
 api::StepResult<void> parse_dialog_answers(RunState& state, const json::Value& answer) {
   if (state.browser == nullptr || !state.surface->is_browser()) {
-    return refuse("app.answerDialogs is for browser tests");
+    return refuse_upload("app.answerDialogs is for browser tests");
   }
-  if (!answer.is_object()) return refuse(std::string(kDialogUsage));
+  if (!answer.is_object()) return refuse_upload(std::string(kDialogUsage));
   for (const auto& [key, value] : answer.items()) {
     if (key != "accept" && key != "text") {
-      return refuse(fmt::format("unknown field {}: {}", text::quoted(key), kDialogUsage));
+      return refuse_upload(fmt::format("unknown field {}: {}", text::quoted(key), kDialogUsage));
     }
   }
   const auto accept = answer.find("accept");
-  if (accept == answer.end() || !accept->is_boolean()) return refuse(std::string(kDialogUsage));
+  if (accept == answer.end() || !accept->is_boolean()) return refuse_upload(std::string(kDialogUsage));
   page::DialogAnswers rule;
   rule.accept = accept->get<bool>();
   if (const auto text = answer.find("text"); text != answer.end() && !text->is_null()) {
     if (text->is_string()) {
       rule.text = text->get<std::string>();
     } else if (is_secret_handle(*text)) {
-      return refuse("a prompt's text is a plain string, never a secret");
+      return refuse_upload("a prompt's text is a plain string, never a secret");
     } else {
-      return refuse(std::string(kDialogUsage));
+      return refuse_upload(std::string(kDialogUsage));
     }
   }
   if (state.browser->events) set_dialog_answers(*state.browser->events, std::move(rule));

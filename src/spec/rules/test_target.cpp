@@ -43,7 +43,7 @@ std::string prepare_host(std::string_view text) {
   return host;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool target_is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 void add_reference(std::set<std::string>& names, const ParamRef& ref) {
   if (!ref.is_literal()) names.insert(ref.reference().param);
@@ -201,10 +201,10 @@ bool is_language_tag(std::string_view text) {
   const std::string_view primary = subtags.front();
   const std::size_t size = primary.size();
   if (!(size == 2 || size == 3 || (size >= 5 && size <= 8))) return false;
-  if (!std::all_of(primary.begin(), primary.end(), is_ascii_letter)) return false;
+  if (!std::all_of(primary.begin(), primary.end(), target_is_ascii_letter)) return false;
   return std::all_of(subtags.begin() + 1, subtags.end(), [](std::string_view subtag) {
     return !subtag.empty() && subtag.size() <= 8 && std::all_of(subtag.begin(), subtag.end(), [](char c) {
-      return is_ascii_letter(c) || (c >= '0' && c <= '9');
+      return target_is_ascii_letter(c) || (c >= '0' && c <= '9');
     });
   });
 }

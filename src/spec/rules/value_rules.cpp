@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kMaxIdentifierBytes = 63;
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool value_is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 
@@ -32,9 +32,9 @@ bool is_printable_text(std::string_view text, std::size_t max_chars) {
 
 bool is_script_identifier(std::string_view text) {
   if (text.empty() || text.size() > kMaxIdentifierBytes) return false;
-  if (!is_ascii_letter(text.front()) && text.front() != '_' && text.front() != '$') return false;
+  if (!value_is_ascii_letter(text.front()) && text.front() != '_' && text.front() != '$') return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
-    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '$';
+    return value_is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '$';
   });
 }
 
