@@ -9,6 +9,7 @@
 // With BENCH_JSON=1 it prints one JSON line in the form of the peers' harness (its AGENT_ACTIONS_CMD).
 // As root, set TAVOLIN_NO_SANDBOX=true. Exits 2 when an action fails or the page did not take it.
 #include <fmt/core.h>
+#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <chrono>

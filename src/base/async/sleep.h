@@ -44,6 +44,9 @@ namespace internal {
 void note_pause(std::string_view kind, std::chrono::nanoseconds pause, const std::source_location& where);
 // `sleep_until` without the log line.
 boost::asio::awaitable<void> wait_until(const time::Clock& clock, time::MonotonicInstant at);
+// `clock`'s monotonic reading moved on by `pause`, held at the end of the clock's range when a long
+// pause would take it past (a pause that long never ends).
+time::MonotonicInstant instant_after(const time::Clock& clock, std::chrono::nanoseconds pause);
 
 template <typename T>
 struct PolledValue;

@@ -1,6 +1,7 @@
-// A time limit for one awaitable: a race of the operation against a steady timer.
+// A time limit for one awaitable: a race of the operation against a sleep on a clock.
 //
-//   auto answer = co_await with_timeout(read_answer(), kAnswerTimeout);
+//   auto answer = co_await with_timeout(*control.clock(), read_answer(), kAnswerTimeout);
+//   auto reply = co_await with_timeout(read_reply(), kReplyTimeout);  // on the system's clock
 //   if (!answer) { /* answer.error() == asio::error::timed_out */ }
 //
 // Cancellation: whichever side loses is cancelled through its cancellation slot (terminal
@@ -9,8 +10,10 @@
 // itself. When the caller cancels `with_timeout` itself, both sides are cancelled and the result is
 // the operation's own value if it finished first, else `operation_aborted`.
 //
-// Time: the timer runs on the steady clock; a limit too large for the clock means no limit; a limit
-// of zero or less expires at once, though an operation that completes without waiting may still win.
+// Time: the limit is a sleep on the given clock (`async::sleep_until`): on the system's clock a steady
+// timer, on a `time::ManualClock` a wake-up that the test's `advance` calls, so a limit of minutes
+// passes in one call. A limit too large for the clock means no limit; a limit of zero or less expires
+// at once, though an operation that completes without waiting may still win.
 #pragma once
 
 #include <chrono>
@@ -20,12 +23,11 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -34,6 +36,8 @@
 
 #include "base/async/io_result.h"
 #include "base/async/runtime.h"
+#include "base/async/sleep.h"
+#include "base/time/clock.h"
 
 namespace tav::async {
 
@@ -41,14 +45,16 @@ namespace internal {
 
 // Optional only because a spawned coroutine's value must have a default; it always holds one.
 template <typename T>
-boost::asio::awaitable<std::optional<IoResult<T>>> race_timer(boost::asio::awaitable<T> operation,
-                                                              std::chrono::steady_clock::duration limit) {
+boost::asio::awaitable<std::optional<IoResult<T>>> race_clock(const time::Clock& clock,
+                                                              boost::asio::awaitable<T> operation,
+                                                              std::chrono::nanoseconds limit) {
   namespace asio = boost::asio;
   using namespace asio::experimental::awaitable_operators;
   namespace outcome = boost::outcome_v2;
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  const time::MonotonicInstant at = instant_after(clock, limit);
   try {
-    auto winner = co_await (std::move(operation) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    // The bound is no pause of the run's, so it stays out of the pause log.
+    auto winner = co_await (std::move(operation) || wait_until(clock, at));
     if (winner.index() == 0) {
       // Explicit: when T is itself a Result over error codes, both sides would take an error code.
       if constexpr (std::is_void_v<T>) {
@@ -57,8 +63,12 @@ boost::asio::awaitable<std::optional<IoResult<T>>> race_timer(boost::asio::await
         co_return outcome::success(std::move(std::get<0>(winner)));
       }
     }
-    const auto [timer_error] = std::get<1>(winner);
-    co_return outcome::failure(timer_error ? timer_error : boost::system::error_code(asio::error::timed_out));
+    // A sleep ends alike when its instant comes and when it is cancelled: the race's own
+    // cancellation tells the two apart.
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    const bool cancelled = state.cancelled() != asio::cancellation_type::none;
+    co_return outcome::failure(
+        boost::system::error_code(cancelled ? asio::error::operation_aborted : asio::error::timed_out));
   } catch (const boost::system::system_error& error) {
     // Asio refuses to start an operation in a coroutine that is already cancelled.
     co_return outcome::failure(error.code());
@@ -67,11 +77,12 @@ boost::asio::awaitable<std::optional<IoResult<T>>> race_timer(boost::asio::await
 
 }  // namespace internal
 
-// The operation's value, or `timed_out` when the limit passed first (`operation_aborted` when the
-// race itself was cancelled from outside).
+// The operation's value, or `timed_out` when `limit` passed first on `clock` (`operation_aborted`
+// when the race itself was cancelled from outside).
 template <typename T>
-boost::asio::awaitable<IoResult<T>> with_timeout(boost::asio::awaitable<T> operation,
-                                                 std::chrono::steady_clock::duration limit) {
+boost::asio::awaitable<IoResult<T>> with_timeout(const time::Clock& clock,
+                                                 boost::asio::awaitable<T> operation,
+                                                 std::chrono::nanoseconds limit) {
   static_assert(
       !std::is_same_v<T, boost::system::error_code>,
       "an operation that returns a bare error code cannot be told from a timeout; return IoResult<void>");
@@ -82,12 +93,19 @@ boost::asio::awaitable<IoResult<T>> with_timeout(boost::asio::awaitable<T> opera
   // through `on_strand`, which also holds when it arrives as the race ends.
   const auto executor = co_await asio::this_coro::executor;
   try {
-    auto race = internal::race_timer(std::move(operation), limit);
+    auto race = internal::race_clock(clock, std::move(operation), limit);
     auto raced = co_await on_strand(asio::make_strand(executor), std::move(race));
     co_return std::move(*raced);
   } catch (const boost::system::system_error& error) {
     co_return boost::outcome_v2::failure(error.code());
   }
+}
+
+// The same on the system's clock, for limits that belong to no run (a protocol's own bound).
+template <typename T>
+boost::asio::awaitable<IoResult<T>> with_timeout(boost::asio::awaitable<T> operation,
+                                                 std::chrono::steady_clock::duration limit) {
+  return with_timeout(time::system_clock(), std::move(operation), limit);
 }
 
 }  // namespace tav::async

@@ -9,6 +9,11 @@ Timestamp SystemClock::now() const {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
+const SystemClock& system_clock() {
+  static const SystemClock clock;
+  return clock;
+}
+
 void ManualClock::advance(std::chrono::nanoseconds by) {
   std::vector<Wake> due;
   {
@@ -28,15 +33,23 @@ void ManualClock::advance(std::chrono::nanoseconds by) {
   for (Wake& wake : due) wake.wake();
 }
 
-void ManualClock::wake_at(MonotonicInstant at, std::function<void()> wake) const {
+std::uint64_t ManualClock::wake_at(MonotonicInstant at, std::function<void()> wake) const {
   {
     const std::lock_guard lock(wakes_mutex_);
     if (at > monotonic_now()) {
-      wakes_.push_back({at, std::move(wake)});
-      return;
+      const std::uint64_t id = ++last_wake_;
+      wakes_.push_back({at, std::move(wake), id});
+      return id;
     }
   }
   wake();
+  return 0;
+}
+
+void ManualClock::forget(std::uint64_t wake) const {
+  if (wake == 0) return;
+  const std::lock_guard lock(wakes_mutex_);
+  std::erase_if(wakes_, [wake](const Wake& one) { return one.id == wake; });
 }
 
 std::size_t ManualClock::sleepers() const {

@@ -34,6 +34,9 @@ class SystemClock final : public Clock {
   MonotonicInstant monotonic_now() const override { return std::chrono::steady_clock::now(); }
 };
 
+// The one `SystemClock` of the program, for waits and stamps that belong to no run.
+const SystemClock& system_clock();
+
 // A clock that stands still until told otherwise. Safe to read and set from several threads.
 //
 // Sleeps on this clock (`async::sleep_until`) end when `advance` takes the monotonic reading to their
@@ -56,7 +59,12 @@ class ManualClock final : public Clock {
 
   // Calls `wake` once the monotonic reading reaches `at`: at once (on this thread) when it already
   // has, else from the `advance` that gets there. Const, as every reader holds the clock as const.
-  void wake_at(MonotonicInstant at, std::function<void()> wake) const;
+  // The answer names the wake-up for `forget` (0 for one that was called at once).
+  std::uint64_t wake_at(MonotonicInstant at, std::function<void()> wake) const;
+
+  // Drops a wake-up that has not been called yet (a sleep cancelled before its instant), so that
+  // `sleepers` counts only the sleeps still waiting; nothing for one already called or forgotten.
+  void forget(std::uint64_t wake) const;
 
   // How many wake-ups wait for a later instant: a test advances the clock once its sleeper is there.
   std::size_t sleepers() const;
@@ -65,12 +73,14 @@ class ManualClock final : public Clock {
   struct Wake {
     MonotonicInstant at;
     std::function<void()> wake;
+    std::uint64_t id;
   };
 
   std::atomic<std::int64_t> nanos_;
   std::atomic<std::int64_t> monotonic_nanos_{0};
   mutable std::mutex wakes_mutex_;
-  mutable std::vector<Wake> wakes_;  // guarded by wakes_mutex_
+  mutable std::vector<Wake> wakes_;      // guarded by wakes_mutex_
+  mutable std::uint64_t last_wake_ = 0;  // guarded by wakes_mutex_
 };
 
 }  // namespace tav::time

@@ -49,7 +49,8 @@ struct RunContext {
   // Never null: the run's page or desktop, shared with the live views.
   std::shared_ptr<surface::RunSurface> surface;
   std::shared_ptr<engine::RunControl> control;
-  // Every instant of the step loop is read here; the system's clocks unless a test sets its own.
+  // Every instant and wait of the step loop is read here: the control's clock (the system's unless
+  // a test sets its own).
   std::shared_ptr<const time::Clock> clock = std::make_shared<const time::SystemClock>();
   // The run's open browser context (page events, files, pages); null on a desktop run.
   page::OpenedContext* browser = nullptr;
@@ -103,7 +104,9 @@ struct RunState : RunContext, RunRecords, CallTrace {
   RunState(const run::RunInput& input, const run::RunOptions& options,
            std::shared_ptr<surface::RunSurface> surface, std::shared_ptr<engine::RunControl> control,
            time::MonotonicInstant started)
-      : RunContext{.surface = std::move(surface), .control = std::move(control)},
+      : RunContext{.surface = std::move(surface),
+                   .control = control,
+                   .clock = control ? control->clock() : std::make_shared<const time::SystemClock>()},
         RunRecords(started),
         input(input),
         options(options) {}

@@ -100,6 +100,8 @@ asio::awaitable<Result<ExploreSession::Opened, std::string>> ExploreSession::ope
   state->clock = clock;
   state->times = times;
   const auto strand = co_await asio::this_coro::executor;
+  // The steps' waits run on the system's clock: the session's own clock measures only how long the
+  // session has been open and idle.
   state->control = engine::run_control_new(kExploreStepBudget, nullptr, strand);
   state->proxy = std::make_shared<std::shared_ptr<proxy::GuardProxy>>();
   for (const auto& [name, text] : options.secrets_withheld) state->test.withheld_secrets[name] = text;
@@ -113,7 +115,7 @@ asio::awaitable<Result<ExploreSession::Opened, std::string>> ExploreSession::ope
   test.timeout = kExploreStepBudget;
   test.limits = explore_run_limits();
   test.secrets = options.secret_values;
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = state->control->clock()->monotonic_now();
   if (!desktop) {
     spec::Browser settings;
     if (options.browser) {
@@ -178,7 +180,7 @@ asio::awaitable<api::RunResult> ExploreSession::run_step_script(std::string scri
   run::TargetHandles handles{.browser = state.target.browser ? &*state.target.browser : nullptr,
                              .guard_proxy = *state.proxy};
   result = co_await run::internal::run_script_within(
-      std::move(result), std::chrono::steady_clock::now(), state.target.surface, std::move(handles),
+      std::move(result), state.control->clock()->monotonic_now(), state.target.surface, std::move(handles),
       state.control, state.test, state.options, opening, run::internal::RunBounds{});
   outcome_ = result.result;
   co_return result;
@@ -191,7 +193,8 @@ asio::awaitable<api::StepReply> ExploreSession::reply(const api::RunResult& resu
   const auto& surface = state.target.surface;
 
   json::Value location;
-  if (auto read = co_await async::with_timeout(surface->location(), state.times.read))
+  const time::Clock& clock = *state.control->clock();
+  if (auto read = co_await async::with_timeout(clock, surface->location(), state.times.read))
     location = read.value();
   api::StepReply reply;
   // The address and title can carry a secret (a token in a query, a name in a title) like any
@@ -205,14 +208,15 @@ asio::awaitable<api::StepReply> ExploreSession::reply(const api::RunResult& resu
   }
 
   reply.snapshot = std::string(kNoSnapshotText);
-  if (auto tree = co_await async::with_timeout(surface->snapshot(), state.times.read); tree && tree.value()) {
+  if (auto tree = co_await async::with_timeout(clock, surface->snapshot(), state.times.read);
+      tree && tree.value()) {
     reply.snapshot =
         api::mask_secrets(state.test.secrets, page_list_text(location) + ax_tree_roots(tree.value().value()));
   }
   if (screenshot) {
     co_await explore_pause(*state.control, state.times.before_screenshot);
-    auto image =
-        co_await async::with_timeout(surface->screenshot(surface::ScreenshotFormat::png()), state.times.read);
+    auto image = co_await async::with_timeout(clock, surface->screenshot(surface::ScreenshotFormat::png()),
+                                              state.times.read);
     if (image && image.value()) {
       const auto& bytes = image.value().value();
       reply.screenshot = base64_encode(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
@@ -269,7 +273,8 @@ asio::awaitable<void> ExploreSession::close_on_strand() {
   State& state = *state_;
   if (state.live) state.live->finish(outcome_, std::string_view("the session ended"));
   api::RunResult ignored;
-  co_await run::internal::close_target(state.target, ignored, std::chrono::steady_clock::now());
+  const time::Clock& clock = *state.control->clock();
+  co_await run::internal::close_target(state.target, ignored, clock, clock.monotonic_now());
 }
 
 time::MonotonicInstant ExploreSession::expires_at() const {

@@ -288,7 +288,7 @@ asio::awaitable<api::StepResult<ActionablePoint>> wait_with(time::MonotonicInsta
     these.unrendered = unrendered_streak >= kUnrenderedStreak;
     const auto limit = try_limit(clock, deadline);
     auto attempt = try_once(these);
-    auto outcome = co_await async::with_timeout(std::move(attempt), limit);
+    auto outcome = co_await async::with_timeout(clock, std::move(attempt), limit);
 
     ActionableState state;
     if (!outcome) {
@@ -340,7 +340,7 @@ asio::awaitable<api::StepResult<ActionablePoint>> verify_pointer(time::Monotonic
 
     const auto limit = try_limit(clock, deadline);
     auto probe = probe_pointer(page, target, options, point);
-    auto probed = co_await async::with_timeout(std::move(probe), limit);
+    auto probed = co_await async::with_timeout(clock, std::move(probe), limit);
     json::Value answer;
     if (probed) {
       auto& outcome = probed.value();

@@ -513,7 +513,8 @@ asio::awaitable<api::StepResult<void>> drag_moves(const page::Page& page, const 
   }
   if (!data) {
     auto receive = intercepted.receive();
-    auto arrived = co_await async::with_timeout(std::move(receive), Clock::duration(kDragInterceptWait));
+    auto arrived =
+        co_await async::with_timeout(clock, std::move(receive), Clock::duration(kDragInterceptWait));
     if (arrived && arrived.value()) data = std::move(*arrived.value());
   }
   if (data) {

@@ -57,7 +57,7 @@ asio::awaitable<api::StepResult<std::optional<Record>>> event_wait(EventLog<Reco
     if (auto found = log.take_since(since, matches)) co_return std::optional<Record>(std::move(found));
     if (gate.expired()) co_return api::StepError::stopped();
     if (clock_of(gate).monotonic_now() >= deadline) co_return std::optional<Record>();
-    co_await wait_woken(woken, round_limit(gate, deadline));
+    co_await wait_woken(clock_of(gate), woken, round_limit(gate, deadline));
   }
 }
 
@@ -294,7 +294,7 @@ asio::awaitable<api::StepResult<json::Value>> wait_for_download(WaitContext& con
       co_return api::StepError::fail("download of " + text::quoted(name) + " did not complete within " +
                                      seconds_since(*context.gate, start));
     }
-    co_await wait_woken(woken, round_limit(*context.gate, deadline));
+    co_await wait_woken(clock_of(*context.gate), woken, round_limit(*context.gate, deadline));
   }
   // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
   auto reader = [path = downloads_dir(files) / download.guid, bound = files.max_download_bytes()] {

@@ -16,6 +16,7 @@
 
 #include "base/async/notify.h"
 #include "base/async/timeout.h"
+#include "base/time/clock.h"
 
 namespace tav::runner::page {
 
@@ -44,11 +45,13 @@ class WakeAll {
   std::vector<std::weak_ptr<async::Notify>> subscribers_;
 };
 
-// Sleeps until `subscription` is woken or `limit` has passed, whichever is first.
-inline boost::asio::awaitable<void> wait_woken(const WakeAll::Subscription& subscription,
+// Sleeps until `subscription` is woken or `limit` has passed on `clock` (the run's), whichever is
+// first.
+inline boost::asio::awaitable<void> wait_woken(const time::Clock& clock,
+                                               const WakeAll::Subscription& subscription,
                                                std::chrono::steady_clock::duration limit) {
   if (limit <= std::chrono::steady_clock::duration::zero()) co_return;
-  [[maybe_unused]] const auto outcome = co_await async::with_timeout(subscription->wait(), limit);
+  [[maybe_unused]] const auto outcome = co_await async::with_timeout(clock, subscription->wait(), limit);
 }
 
 }  // namespace tav::runner::page

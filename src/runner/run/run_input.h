@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "base/time/clock.h"
 #include "spec/objects/browser_section.h"
 #include "spec/objects/compiled_test.h"
 #include "spec/objects/value_forms.h"
@@ -76,6 +77,9 @@ struct RunOptions {
   bool capture_always = false;
   // A trace is recorded whatever the test's evidence mode.
   bool trace_always = false;
+  // The run's clock, which its deadline and every wait of the run read and sleep on; the system's
+  // when none. A test gives a manual clock to move a run's long waits on without waiting them out.
+  std::shared_ptr<const time::Clock> clock;
 };
 
 }  // namespace tav::runner::run

@@ -90,8 +90,8 @@ asio::awaitable<void> open_start_url(calls::RunState& state, const std::string& 
   if (live) live->set_action("navigate", std::nullopt, json::Value(start_url), std::nullopt);
   cdp::timeline_mark("start", "begins");
   auto navigation = state.surface->navigate(start_url);
-  auto navigated =
-      co_await async::with_timeout(std::move(navigation), until(*state.control, state.control->deadline()));
+  auto navigated = co_await async::with_timeout(*state.clock, std::move(navigation),
+                                                until(*state.control, state.control->deadline()));
   cdp::timeline_mark("start", "ends");
   if (live) live->clear_action(true);
   if (!navigated) {
@@ -108,7 +108,8 @@ asio::awaitable<void> serve_calls(calls::RunState& state, const RunInput& test,
                                   engine::ScriptCallReceiver& calls, time::MonotonicInstant hard_deadline) {
   while (true) {
     auto receiving = calls.receive();
-    auto received = co_await async::with_timeout(std::move(receiving), until(*state.control, hard_deadline));
+    auto received = co_await async::with_timeout(*state.clock, std::move(receiving),
+                                                 until(*state.control, hard_deadline));
     if (!received) {
       state.control->time_out(std::nullopt);
       co_return;
@@ -150,7 +151,7 @@ asio::awaitable<std::optional<calls::ScriptErrorText>> run_script_thread(calls::
     auto closed = std::move(receiver);
   }
   auto waiting = finished->wait();
-  (void)co_await async::with_timeout(std::move(waiting), bounds.script_join);
+  (void)co_await async::with_timeout(*state.clock, std::move(waiting), bounds.script_join);
   auto joined = thread.join_for(std::chrono::nanoseconds(0));
   if (!joined) {
     state.control->time_out(std::nullopt);
@@ -267,7 +268,7 @@ asio::awaitable<api::RunResult> end_run(calls::RunState& state, api::RunResult r
   result.result = settled.outcome;
   result.message = settled.message;
   add_unreached_steps(state, test.script);
-  result.duration_ms = internal::elapsed_ms(state.started);
+  result.duration_ms = internal::elapsed_ms(*state.clock, state.started);
   if (keeps_run_evidence(state.options, test.evidence, settled.outcome))
     keep_run_evidence(state, handles, test);
   if (handles.guard_proxy) {

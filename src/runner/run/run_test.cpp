@@ -143,8 +143,7 @@ asio::awaitable<Result<OpenTarget, std::string>> open_browser(
   auto settings = page::build_browser_settings(section, lookup);
   std::shared_ptr<capture::Capture> capture;
   if (options.capture_always || test.evidence != spec::EvidenceMode::Off) {
-    capture = std::make_shared<capture::Capture>(started, api::SecretMask(test.secrets),
-                                                 std::make_shared<const time::SystemClock>());
+    capture = std::make_shared<capture::Capture>(started, api::SecretMask(test.secrets), control->clock());
   }
   page::ContextBrowser browser{.connection = engine.connection,
                                .files_root = engine.files_root,
@@ -156,7 +155,7 @@ asio::awaitable<Result<OpenTarget, std::string>> open_browser(
   auto opening = page::open_test_context(
       std::move(settings), *hosts, options.downloads_dir, std::move(capture), std::move(browser),
       std::make_shared<const api::RunGate>(control->gate()), context_bounds);
-  auto opened = co_await async::with_timeout(std::move(opening), bounds.open);
+  auto opened = co_await async::with_timeout(*control->clock(), std::move(opening), bounds.open);
   if (!opened) co_return std::string("browser: opening a page timed out");
   if (!opened.value()) {
     auto text = opened.value().error().text();
@@ -203,7 +202,7 @@ asio::awaitable<Result<OpenTarget, EarlyEnd>> open_desktop(
       .bind_guard_proxy = keeping_binder(engine.bind_guard_proxy, std::move(proxy))};
   const auto left = control->deadline() - control->clock()->monotonic_now();
   auto preparing = surface::desktop_prepare_run(std::move(setup));
-  auto prepared = co_await async::with_timeout(std::move(preparing), left);
+  auto prepared = co_await async::with_timeout(*control->clock(), std::move(preparing), left);
   if (!prepared) {
     co_return EarlyEnd{api::RunOutcome::Failed,
                        "start: " + section.app + " did not open within the run's timeout"};
@@ -225,7 +224,8 @@ asio::awaitable<Result<OpenTarget, EarlyEnd>> open_desktop(
 }
 
 // Closes what the run opened and finishes its result.
-asio::awaitable<void> close_target(OpenTarget& open, api::RunResult& result, time::MonotonicInstant started) {
+asio::awaitable<void> close_target(OpenTarget& open, api::RunResult& result, const time::Clock& clock,
+                                   time::MonotonicInstant started) {
   if (open.browser) {
     co_await close_run_target(*open.browser);
     co_return;
@@ -236,7 +236,7 @@ asio::awaitable<void> close_target(OpenTarget& open, api::RunResult& result, tim
   if (closing.error) {
     result.message = result.message ? *closing.error + " (the run: " + *result.message + ")" : *closing.error;
     result.result = api::RunOutcome::Error;
-    result.duration_ms = internal::elapsed_ms(started);
+    result.duration_ms = internal::elapsed_ms(clock, started);
     co_return;
   }
   if (open.desktop && open.desktop_now) {
@@ -252,8 +252,11 @@ using internal::OpenTarget;
 
 asio::awaitable<api::RunResult> run_on_target(RunEngine engine, const RunInput& test,
                                               const RunOptions& options, const internal::RunBounds& bounds) {
-  const auto started_at = time::SystemClock().now();
-  const auto started = std::chrono::steady_clock::now();
+  // The run's clock: its deadline, its waits and its duration are all read on it.
+  const std::shared_ptr<const time::Clock> clock =
+      options.clock ? options.clock : std::make_shared<const time::SystemClock>();
+  const auto started_at = clock->now();
+  const auto started = clock->monotonic_now();
   const auto run_id = Uuid::new_v7();
   api::RunResult result = new_run_result(test);
   result.run_id = run_id;
@@ -275,7 +278,7 @@ asio::awaitable<api::RunResult> run_on_target(RunEngine engine, const RunInput& 
   // The run is on its own strand (`run_test_within`), which the control hands to what it starts.
   const auto strand = co_await asio::this_coro::executor;
   auto control = engine::run_control_new(
-      std::min<std::chrono::nanoseconds>(test.timeout, test.limits.timeout), nullptr, strand);
+      std::min<std::chrono::nanoseconds>(test.timeout, test.limits.timeout), clock, strand);
   Watcher watcher;
   if (options.cancel) watcher.spawn(strand, options.cancel, control);
 
@@ -307,7 +310,7 @@ asio::awaitable<api::RunResult> run_on_target(RunEngine engine, const RunInput& 
     }
   }
   if (!open) {
-    result.duration_ms = internal::elapsed_ms(started);
+    result.duration_ms = internal::elapsed_ms(*clock, started);
     co_await watcher.stop();
     co_return result;
   }
@@ -318,7 +321,7 @@ asio::awaitable<api::RunResult> run_on_target(RunEngine engine, const RunInput& 
                                                 std::move(control), test, options, true, bounds);
   if (options.live) options.live->set_surface(nullptr);
   cdp::timeline_mark("close-run", "begins");
-  co_await internal::close_target(*open, result, started);
+  co_await internal::close_target(*open, result, *clock, started);
   cdp::timeline_mark("close-run", "ends");
   open.reset();
   co_await watcher.stop();

@@ -52,9 +52,9 @@ std::optional<std::string> frame_of(const surface::Located& located) {
   return std::nullopt;
 }
 
-asio::awaitable<std::optional<std::vector<std::uint8_t>>> capture(const surface::RunSurface& surface,
+asio::awaitable<std::optional<std::vector<std::uint8_t>>> capture(const calls::RunContext& run,
                                                                   surface::ScreenshotFormat format) {
-  auto taken = co_await async::with_timeout(surface.screenshot(format), kScreenshotBound);
+  auto taken = co_await async::with_timeout(*run.clock, run.surface->screenshot(format), kScreenshotBound);
   if (!taken || !taken.value()) co_return std::nullopt;
   co_return std::move(taken).value().value();
 }
@@ -147,14 +147,14 @@ asio::awaitable<api::StepResult<json::Value>> screenshot_step(calls::RunState& s
   const std::string label =
       given.is_string() ? given.get<std::string>() : "shot" + std::to_string(state.screenshot_count);
   const std::uint64_t step = state.steps.size() - 1;
-  auto png = co_await capture(*state.surface, surface::ScreenshotFormat::png());
+  auto png = co_await capture(state, surface::ScreenshotFormat::png());
   if (!png) co_return json::Value();
   auto png_name = calls::evidence_part_name(state, step, label, "png");
   if (calls::push_evidence(state, step, std::move(png_name), api::EvidenceKind::Screenshot, "image/png",
                            bytes_text(std::move(*png)))) {
     co_return json::Value();
   }
-  auto jpeg = co_await capture(*state.surface, surface::ScreenshotFormat::jpeg(kFallbackJpegQuality));
+  auto jpeg = co_await capture(state, surface::ScreenshotFormat::jpeg(kFallbackJpegQuality));
   if (!jpeg) co_return json::Value();
   auto jpeg_name = calls::evidence_part_name(state, step, label, "jpg");
   calls::push_evidence(state, step, std::move(jpeg_name), api::EvidenceKind::Screenshot, "image/jpeg",

@@ -84,8 +84,8 @@ bool step_takes_evidence(const calls::RunState& state, api::StepOutcome outcome)
 }
 
 boost::asio::awaitable<api::StepResult<std::vector<std::uint8_t>>> timed_screenshot(
-    const surface::RunSurface& surface, surface::ScreenshotFormat format, std::chrono::seconds limit) {
-  auto picture = co_await async::with_timeout(surface.screenshot(format), limit);
+    const calls::RunContext& run, surface::ScreenshotFormat format, std::chrono::seconds limit) {
+  auto picture = co_await async::with_timeout(*run.clock, run.surface->screenshot(format), limit);
   if (!picture) co_return api::StepError::error("screenshot timed out");
   co_return std::move(picture).value();
 }
@@ -158,7 +158,7 @@ boost::asio::awaitable<CallAnswer> counted_call(calls::RunState& state, std::str
   for (;;) {
     const std::uint64_t page_before = browser ? current_index(state) : 0;
     const auto left = deadline - state.clock->monotonic_now();
-    auto answer = co_await async::with_timeout(dispatch_step(state, op, args), left);
+    auto answer = co_await async::with_timeout(*state.clock, dispatch_step(state, op, args), left);
     if (!answer) {
       state.control->time_out(line);
       co_return ended();
@@ -209,7 +209,7 @@ boost::asio::awaitable<void> mark_event_log(calls::RunState& state) {
       page::event_offset_ms(events);
       co_return;
     }
-    auto waited = co_await async::with_timeout(woken->wait(), left);
+    auto waited = co_await async::with_timeout(*state.clock, woken->wait(), left);
     if (waited && !waited.value()) co_return;  // the log's wake went away: nothing more to wait for
   }
 }
@@ -282,7 +282,7 @@ boost::asio::awaitable<void> finish_trace(calls::RunState& state, std::string_vi
     co_await focus(state);
     if (action && !state.surface->gone()) {
       const surface::ScreenshotFormat format = surface::ScreenshotFormat::jpeg(kFrameJpegQuality);
-      auto frame = co_await async::with_timeout(state.surface->screenshot(format), kFrameLimit);
+      auto frame = co_await async::with_timeout(*state.clock, state.surface->screenshot(format), kFrameLimit);
       if (frame && frame.value()) {
         const auto& bytes = frame.value().value();
         state.actions->attach_frame(seq, std::string(bytes.begin(), bytes.end()));
@@ -354,14 +354,14 @@ boost::asio::awaitable<void> capture_step_evidence(calls::RunState& state, std::
   const std::optional<std::string_view> label_view =
       label ? std::optional<std::string_view>(*label) : std::nullopt;
   const surface::ScreenshotFormat png_format = surface::ScreenshotFormat::png();
-  auto png = co_await timed_screenshot(*state.surface, png_format, kCaptureLimit);
+  auto png = co_await timed_screenshot(state, png_format, kCaptureLimit);
   if (png) {
     std::string name = calls::evidence_part_name(state, step, label_view, "png");
     std::string bytes(png.value().begin(), png.value().end());
     if (!calls::push_evidence(state, step, std::move(name), api::EvidenceKind::Screenshot, "image/png",
                               std::move(bytes))) {
       const surface::ScreenshotFormat jpeg_format = surface::ScreenshotFormat::jpeg(kFallbackJpegQuality);
-      auto jpeg = co_await timed_screenshot(*state.surface, jpeg_format, kCaptureLimit);
+      auto jpeg = co_await timed_screenshot(state, jpeg_format, kCaptureLimit);
       if (jpeg) {
         std::string jpeg_name = calls::evidence_part_name(state, step, label_view, "jpg");
         std::string jpeg_bytes(jpeg.value().begin(), jpeg.value().end());
@@ -371,7 +371,8 @@ boost::asio::awaitable<void> capture_step_evidence(calls::RunState& state, std::
     }
   }
   if (!with_tree) co_return;
-  auto snapshot = co_await async::with_timeout(capture_tree_snapshot(*state.surface), kCaptureLimit);
+  auto snapshot =
+      co_await async::with_timeout(*state.clock, capture_tree_snapshot(*state.surface), kCaptureLimit);
   if (!snapshot || !snapshot.value()) co_return;
   // Masked as a tree: once written, a secret with a quote or a backslash is escaped past the mask.
   std::string text = json::write_pretty(mask_json(state, std::move(snapshot.value()).value()));

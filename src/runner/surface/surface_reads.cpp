@@ -86,7 +86,7 @@ asio::awaitable<api::StepResult<void>> wait_for_load(const PageParts& surface, c
       co_return api::StepError::fail(fmt::format("page {} closed", page.state->index()));
     // The event loop has lowered the loading flag when it counted the load.
     if (page.state->loads() != loads_seen) co_return tav::ok();
-    co_await page::wait_woken(loads, kLoadPoll);
+    co_await page::wait_woken(*gate.clock, loads, kLoadPoll);
     if (page.state->loads() != loads_seen) co_return tav::ok();
   }
 }

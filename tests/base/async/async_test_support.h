@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -87,6 +88,16 @@ inline asio::awaitable<IoResult<void>> wait_a_long_time() {
   auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   if (error) co_return error;
   co_return ok();
+}
+
+// Spins until `ready` (each look yields the thread); bounded so a broken test fails instead of hanging.
+template <typename Ready>
+bool wait_until(Ready ready) {
+  for (int look = 0; look < 100'000'000; ++look) {
+    if (ready()) return true;
+    std::this_thread::yield();
+  }
+  return false;
 }
 
 // The error of `result`, or an empty error code for a success.

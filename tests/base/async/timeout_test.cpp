@@ -14,6 +14,7 @@
 
 #include "async_test_support.h"
 #include "base/async/notify.h"
+#include "base/time/clock.h"
 
 namespace tav::async {
 namespace {
@@ -26,6 +27,7 @@ using testing::fail_on_exception;
 using testing::let_others_run;
 using testing::run_ok;
 using testing::wait_a_long_time;
+using testing::wait_until;
 
 class WithTimeoutTest : public ::testing::Test {
  protected:
@@ -80,6 +82,69 @@ TEST_F(WithTimeoutTest, CancellingTheRaceItselfIsNotATimeout) {
     co_return outcome;
   };
   EXPECT_EQ(run_ok(runtime_, scenario()), error_code(asio::error::operation_aborted));
+}
+
+// A race's outcome in a form that a future can hold (an outcome has no default).
+asio::awaitable<std::optional<IoResult<int>>> optional_outcome(asio::awaitable<IoResult<int>> race) {
+  co_return co_await std::move(race);
+}
+
+// The limit on a manual clock: the test moves time on instead of waiting it out.
+class WithTimeoutOnAManualClock : public ::testing::Test {
+ protected:
+  Runtime runtime_{1};
+  time::ManualClock clock_{time::Timestamp()};
+};
+
+TEST_F(WithTimeoutOnAManualClock, ALongLimitPassesWithOneAdvance) {
+  std::optional<error_code> operation_saw;
+  auto operation = [&]() -> asio::awaitable<int> {
+    operation_saw = error_of(co_await wait_a_long_time());
+    co_return 1;
+  };
+  auto raced = asio::co_spawn(runtime_.executor(), optional_outcome(with_timeout(clock_, operation(), 1h)),
+                              asio::use_future);
+  ASSERT_TRUE(wait_until([&] { return clock_.sleepers() == 1; }));
+  // Short of the limit, the race still waits.
+  clock_.advance(59min);
+  EXPECT_EQ(clock_.sleepers(), 1u);
+  EXPECT_EQ(raced.wait_for(0s), std::future_status::timeout);
+  clock_.advance(1min);
+  const auto outcome = raced.get().value();
+  EXPECT_TRUE(!outcome && outcome.error() == asio::error::timed_out);
+  // The loser has finished, having seen its cancellation, before `with_timeout` returned.
+  EXPECT_EQ(operation_saw, error_code(asio::error::operation_aborted));
+}
+
+TEST_F(WithTimeoutOnAManualClock, AnOperationThatWinsLeavesNoSleeperBehind) {
+  Notify answer;
+  auto operation = [&]() -> asio::awaitable<int> { co_return (co_await answer.wait()).has_value() ? 42 : 0; };
+  auto raced = asio::co_spawn(runtime_.executor(), optional_outcome(with_timeout(clock_, operation(), 1h)),
+                              asio::use_future);
+  ASSERT_TRUE(wait_until([&] { return clock_.sleepers() == 1; }));
+  answer.notify();
+  const auto outcome = raced.get().value();
+  EXPECT_TRUE(outcome && outcome.value() == 42);
+  EXPECT_EQ(clock_.sleepers(), 0u);
+}
+
+TEST_F(WithTimeoutOnAManualClock, CancellingTheRaceIsNotATimeoutAndLeavesNoSleeperBehind) {
+  asio::cancellation_signal cancel;
+  // Once cancelled, the operation dawdles, so that the limit's side ends first: the race must
+  // still not call its own cancellation a time-out.
+  auto operation = []() -> asio::awaitable<int> {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    (void)co_await wait_a_long_time();
+    for (int turn = 0; turn < 20; ++turn) co_await let_others_run();
+    co_return 7;
+  };
+  auto raced = asio::co_spawn(runtime_.executor(), optional_outcome(with_timeout(clock_, operation(), 1h)),
+                              asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  ASSERT_TRUE(wait_until([&] { return clock_.sleepers() == 1; }));
+  asio::post(runtime_.executor(), [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
+  const auto outcome = raced.get().value();
+  EXPECT_TRUE(!outcome && outcome.error() == asio::error::operation_aborted);
+  EXPECT_EQ(clock_.sleepers(), 0u);
 }
 
 // Races whose two sides end at about the same instant, on several threads, one right after another:

@@ -39,16 +39,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::run_ok;
-
-// Spins until `ready` (each look yields the thread); bounded so a broken test fails instead of hanging.
-template <typename Ready>
-bool wait_until(Ready ready) {
-  for (int look = 0; look < 100'000'000; ++look) {
-    if (ready()) return true;
-    std::this_thread::yield();
-  }
-  return false;
-}
+using testing::wait_until;
 
 class SpawnLoggedTest : public ::testing::Test {
  protected:

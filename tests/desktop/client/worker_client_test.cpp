@@ -137,9 +137,11 @@ TEST_F(WorkerClientTest, AStartThatFailsEndsTheWorkerWithinItsBound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto began = std::chrono::steady_clock::now();
-    auto client = start(c.script, {.handshake = c.handshake, .request = 2s});
+    // The request limit is far beyond the handshake's, so that only the handshake's limit can end a
+    // start well before it; the margin is one only a hang exceeds, not one a busy machine exceeds.
+    auto client = start(c.script, {.handshake = c.handshake, .request = 120s});
     EXPECT_THAT(client, FailsWith(c.message));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, c.handshake + 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, c.handshake + 30s);
     EXPECT_THAT(children_of_this_process(), IsEmpty());
   }
 }

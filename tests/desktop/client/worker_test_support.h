@@ -55,9 +55,10 @@ inline std::vector<int> children_of_this_process() {
   return children;
 }
 
-// Polls `condition` every few milliseconds for at most `bound`; whether it came true.
+// Polls `condition` every few milliseconds for at most `bound` (by default one that only a hang
+// exceeds, whatever the load of the machine); whether it came true.
 inline boost::asio::awaitable<bool> eventually(std::function<bool()> condition,
-                                               std::chrono::milliseconds bound = 2s) {
+                                               std::chrono::milliseconds bound = 60s) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!condition()) {

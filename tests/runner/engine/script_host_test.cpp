@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <thread>
 
+#include "base/time/clock.h"
 #include "runner/engine/script_thread.h"
 #include "serving_loop.h"
 
@@ -206,9 +209,11 @@ TEST(ScriptHost, RunsABundledScriptWithItsParameters) {
 }
 
 // The hostile scripts must end with the engine's error: the memory and stack limits on their own,
-// the others promptly after the deadline. The bound here only tells an interrupted script from one
-// that runs on (a loaded machine delays any thread); the latency itself is a figure for the bench.
-constexpr auto kPromptly = std::chrono::seconds(1);
+// the others once the run's clock passes the deadline (or the run is cancelled). The bound here only
+// tells an interrupted script from one that runs on: a loaded machine may delay any thread by
+// seconds, a script that ignores its interruption runs on for the whole hour of its budget; the
+// latency itself is a figure for the bench.
+constexpr auto kPromptly = std::chrono::seconds(20);
 
 TEST(ScriptHost, LimitsEndHostileScripts) {
   struct Case {
@@ -234,14 +239,26 @@ TEST(ScriptHost, LimitsEndHostileScripts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto control = run_control_new(c.timed_out ? 1500ms : 60s);
-    const auto deadline = control->deadline();
+    // The deadline is on a manual clock, which only the test moves: a script interrupted before
+    // the move would not have been ended by its deadline.
+    const auto clock = std::make_shared<time::ManualClock>(time::Timestamp());
+    auto control = run_control_new(c.timed_out ? 1500ms : 1h, clock);
+    std::promise<std::chrono::steady_clock::time_point> moved;
+    std::thread mover([&] {
+      // Lets the script spin for a moment first; nothing depends on how long.
+      std::this_thread::sleep_for(50ms);
+      moved.set_value(std::chrono::steady_clock::now());
+      if (c.timed_out) clock->advance(1500ms);
+    });
     const auto served = serve_script(c.script, answer_null, "{}", control);
     const auto ended = std::chrono::steady_clock::now();
+    mover.join();
     ASSERT_FALSE(served.result);
     EXPECT_EQ(served.result.error().message, c.message);
     if (!c.timed_out) continue;
-    EXPECT_LT(ended - deadline, kPromptly);
+    const auto moved_at = moved.get_future().get();
+    EXPECT_GT(ended, moved_at) << "the script ended before its deadline";
+    EXPECT_LT(ended - moved_at, kPromptly);
     EXPECT_EQ(control->failure()->message, "timeout: the run did not finish within 1.5s");
   }
 }

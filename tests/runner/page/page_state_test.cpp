@@ -6,6 +6,7 @@
 
 #include "base/async/runtime.h"
 #include "base/json/value.h"
+#include "base/time/clock.h"
 #include "runner/page/page_capture.h"
 
 namespace tav::runner::page {
@@ -84,10 +85,11 @@ TEST(PageState, CountsLoadsAndHandsDragDataOnlyToAListener) {
   EXPECT_FALSE(state->loading.load());
   EXPECT_EQ(state->loads(), 1u);
   async::Runtime runtime(1);
-  // The load before the wait is kept by the subscription, so the wait ends at once.
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(runtime.run(wait_woken(woken, std::chrono::seconds(5))).has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  // The load before the wait is kept by the subscription, so the wait ends at once: on a clock that
+  // never moves, only the wake-up can end it.
+  const time::ManualClock clock{time::Timestamp()};
+  ASSERT_TRUE(runtime.run(wait_woken(clock, woken, std::chrono::seconds(5))).has_value());
+  EXPECT_EQ(clock.sleepers(), 0u);
 
   EXPECT_FALSE(state->send_drag_data(json::Value{{"items", json::Value::array()}}));
   std::vector<json::Value> received;

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -18,6 +20,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "base/json/value.h"
+#include "base/time/clock.h"
 #include "runner/live/live_board.h"
 #include "runner/run/cancel_token.h"
 #include "runner/run/run_test.h"
@@ -288,19 +291,39 @@ TEST_F(RunRealTest, APageThatNeverLoadsAndAScriptThatNeverEndsEndAtTheRunsDeadli
   never_loads.browser->start_url = silent.url();
   never_loads.timeout = 2s;
   auto busy = test("app.step('spin');\nwhile (true) {}\n");
-  // The limit is the budget when it is the smaller; long enough for the browser to reach the
-  // script on a loaded machine.
+  // The limit is the budget when it is the smaller.
   busy.limits.timeout = 15s;
+  const auto navigating = [](const live::LiveState& shown) {
+    return shown.action && shown.action->op == "navigate";
+  };
+  const auto spinning = [](const live::LiveState& shown) {
+    return std::any_of(shown.steps.begin(), shown.steps.end(),
+                       [](const live::LiveStep& step) { return step.name == "spin"; });
+  };
   struct Case {
     const char* name;
     const RunInput& input;
+    // Where the run stands when the test moves its manual clock to the deadline.
+    std::function<bool(const live::LiveState&)> waiting;
+    std::chrono::seconds budget;
     std::string message;
     std::string first_step;
   };
-  for (const auto& c : {Case{"page", never_loads, "timeout: the run did not finish within 2s", "start"},
-                        Case{"script", busy, "timeout: the run did not finish within 15s", "spin"}}) {
+  for (const auto& c :
+       {Case{"page", never_loads, navigating, 2s, "timeout: the run did not finish within 2s", "start"},
+        Case{"script", busy, spinning, 15s, "timeout: the run did not finish within 15s", "spin"}}) {
     SCOPED_TRACE(c.name);
-    const auto result = run(c.input);
+    RunOptions options;
+    const auto clock = std::make_shared<time::ManualClock>(time::Timestamp());
+    options.clock = clock;
+    options.live = live::LiveBoard::create("real", live::RunKind::Case, api::EngineKind::Browser);
+    auto running = start(c.input, options);
+    EXPECT_TRUE(testing::eventually([&] {
+      const auto shown = options.live->snapshot();
+      return shown && c.waiting(*shown);
+    }));
+    clock->advance(c.budget);
+    const auto result = finish(running);
     EXPECT_EQ(result.result, api::RunOutcome::Failed);
     EXPECT_EQ(result.message, c.message);
     ASSERT_FALSE(result.steps.empty());
@@ -415,7 +438,19 @@ TEST_F(RunRealTest, EvidenceKeepsEveryScreenshotAndNamesNoStepWhereThereIsNone) 
 TEST_F(RunRealTest, AWaitThatRunsIntoTheTimeOutReportsItsLine) {
   auto input = test("app.step('wait');\nprint('waiting');\napp.wait(60000);\n");
   input.timeout = 30s;
-  const auto result = run(input);
+  // On the run's manual clock, the thirty seconds pass in one call once the script is in its wait.
+  RunOptions options;
+  const auto clock = std::make_shared<time::ManualClock>(time::Timestamp());
+  options.clock = clock;
+  options.live = live::LiveBoard::create("real", live::RunKind::Case, api::EngineKind::Browser);
+  auto running = start(input, options);
+  const auto in_the_wait = [&] {
+    const auto shown = options.live->snapshot();
+    return shown && shown->action && shown->action->op == "wait" && shown->action->line == 3u;
+  };
+  EXPECT_TRUE(testing::eventually(in_the_wait));
+  clock->advance(30s);
+  const auto result = finish(running);
   EXPECT_EQ(result.result, api::RunOutcome::Failed);
   EXPECT_EQ(result.message, "timeout: the run did not finish within 30s");
   ASSERT_EQ(result.steps.size(), 1u);

@@ -6,7 +6,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -227,16 +230,23 @@ asio::awaitable<void> send_unread(std::shared_ptr<desktop::WorkerClient> client,
 
 class DesktopBusyTest : public FakeDesktopRun {
  protected:
-  // Sends `op` to a worker that never answers it and returns once the client counts it as pending.
-  // The worker has read it too, so that what it reads next is all a test's step sent.
+  // Sends `op` to a worker that never answers it and returns once the client counts it as pending
+  // and the worker has read it.
   void leave_pending(const DesktopRun& run, desktop::Op op) {
-    const std::size_t read_before = sent().size();
+    const std::size_t read_before = requests_read();
     asio::co_spawn(runtime_.executor(), send_unread(run.client, std::move(op)), asio::detached);
     auto client = run.client;
     const bool pending = run_task(desktop::testing::eventually([this, client, read_before] {
-      return desktop::worker_pending_op(*client).has_value() && sent().size() > read_before;
+      return desktop::worker_pending_op(*client).has_value() && requests_read() > read_before;
     }));
     ASSERT_TRUE(pending);
+  }
+
+  // How many request lines the worker has read whole, the handshake's included.
+  std::size_t requests_read() const {
+    std::ifstream file(worker_path_ + ".requests");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   }
 };
 

@@ -25,9 +25,9 @@ struct RunBounds {
   std::chrono::nanoseconds script_join = std::chrono::seconds(5);
 };
 
-// Whole milliseconds since `since` on the monotonic clock, rounded down.
-inline std::uint64_t elapsed_ms(time::MonotonicInstant since) {
-  const auto elapsed = std::chrono::steady_clock::now() - since;
+// Whole milliseconds since `since` on `clock`'s monotonic reading, rounded down.
+inline std::uint64_t elapsed_ms(const time::Clock& clock, time::MonotonicInstant since) {
+  const auto elapsed = clock.monotonic_now() - since;
   const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   return static_cast<std::uint64_t>(std::max<std::int64_t>(0, whole));
 }

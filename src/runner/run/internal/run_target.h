@@ -52,8 +52,8 @@ boost::asio::awaitable<Result<OpenTarget, EarlyEnd>> open_desktop(
     const std::shared_ptr<engine::RunControl>& control,
     std::shared_ptr<std::shared_ptr<proxy::GuardProxy>> proxy);
 
-// Closes what the run opened and finishes its result.
-boost::asio::awaitable<void> close_target(OpenTarget& open, api::RunResult& result,
+// Closes what the run opened and finishes its result (its duration since `started` on `clock`).
+boost::asio::awaitable<void> close_target(OpenTarget& open, api::RunResult& result, const time::Clock& clock,
                                           time::MonotonicInstant started);
 
 }  // namespace tav::runner::run::internal
