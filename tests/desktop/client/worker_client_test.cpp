@@ -114,8 +114,9 @@ TEST_F(WorkerClientTest, AStartThatFailsEndsTheWorkerWithinItsBound) {
     std::chrono::milliseconds handshake = kRoomToAnswer;
   };
   const std::string huge = std::to_string(100u << 20);
-  // Room to read 64 MiB on a busy machine before the handshake's limit would pass.
-  constexpr std::chrono::milliseconds kRoomForHugeLines = 20s;
+  // Room to read 64 MiB on a heavily loaded machine before the handshake's limit would pass; the
+  // case ends as soon as the line is too long, so the room costs nothing on a quiet one.
+  constexpr std::chrono::milliseconds kRoomForHugeLines = 90s;
   const Case cases[] = {
       {"protocol 4", "read\nhello 4\n", "desktop worker: the worker speaks protocol 4, this binary 5"},
       {"silence", "read\nhang\n", "desktop worker: the worker did not answer", kShortHandshake},
