@@ -5,6 +5,7 @@
 // point are timed too, the floor of a click. Prints the median, mean and 95th percentile of each.
 //
 //   element_actions_bench [N]    (default 200)
+// TAVOLIN_LOG (as for the agent) shows the DevTools commands of each action on standard error.
 // With BENCH_JSON=1 it prints one JSON line in the form of the peers' harness (its AGENT_ACTIONS_CMD).
 // As root, set TAVOLIN_NO_SANDBOX=true. Exits 2 when an action fails or the page did not take it.
 #include <fmt/core.h>
@@ -23,6 +24,7 @@
 #include "base/async/runtime.h"
 #include "base/json/members.h"
 #include "base/json/value.h"
+#include "base/log/output.h"
 #include "runner/browser/launch.h"
 #include "runner/engine/run_control.h"
 #include "runner/input/element_actions.h"
@@ -215,6 +217,8 @@ asio::awaitable<void> run_bench(int count) {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  // TAVOLIN_LOG=tav_runner::cdp=debug shows each action's DevTools commands with their times.
+  tav::log::init_logging("warn");
   tav::async::Runtime runtime(2);
   auto outcome = runtime.run(run_bench(count));
   if (!outcome) fail(outcome.error().text());

@@ -26,7 +26,6 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using internal::call_on_element;
-using internal::page_pause;
 
 namespace {
 
@@ -62,6 +61,12 @@ struct ActionCall {
   engine::RunControl& control;
   const ElementTarget& target;
 };
+
+// The page's settle pause after a click, stopped by the run's end.
+asio::awaitable<api::StepResult<void>> settle(const ActionCall& call) {
+  const api::RunGate gate = call.control.gate();
+  co_return co_await page::page_pause(call.page, gate);
+}
 
 std::string text_or(const json::Value& object, const char* name, std::string_view fallback) {
   const auto* found = json::find_member(object, name);
@@ -103,23 +108,53 @@ asio::awaitable<ActionResult> hover(const ActionCall& call) {
   co_return point.value().element.frame_label;
 }
 
-// The value check of a fill; a field that the page replaced meanwhile is checked where the selector
-// finds it now, and a field that is gone counts as filled.
-asio::awaitable<api::StepResult<json::Value>> read_back(const ActionCall& call,
-                                                        const page::ElementHandle& element,
-                                                        const ElementAction::Fill& fill) {
+// The two values of the value check: the text and whether it is a secret.
+json::Value value_check_values(const ElementAction::Fill& fill) {
   json::Value values = json::Value::array();
   values.push_back(fill.text);
   values.push_back(fill.secret);
-  json::Value again = values;
-  auto checked =
-      co_await call_on_element(call.page, element, input_functions::value_check(), std::move(values));
-  if (checked) co_return std::move(checked).value();
+  return values;
+}
+
+// The value check once the first call on the filled element failed: a field that the page replaced
+// meanwhile is checked where the selector finds it now, and a field that is gone counts as filled.
+asio::awaitable<api::StepResult<json::Value>> read_back_again(const ActionCall& call,
+                                                              const ElementAction::Fill& fill) {
   auto resolved = co_await page::resolve_frame(call.page, call.target.selector);
   if (!resolved) co_return frame_gone_error(resolved.error());
   if (!resolved.value()) co_return json::Value();
   co_return co_await call_on_element(call.page, *resolved.value(), input_functions::value_check(),
-                                     std::move(again));
+                                     value_check_values(fill));
+}
+
+// The value check of a fill, on the filled element first.
+asio::awaitable<api::StepResult<json::Value>> read_back(const ActionCall& call,
+                                                        const page::ElementHandle& element,
+                                                        const ElementAction::Fill& fill) {
+  auto checked =
+      co_await call_on_element(call.page, element, input_functions::value_check(), value_check_values(fill));
+  if (checked) co_return std::move(checked).value();
+  co_return co_await read_back_again(call, fill);
+}
+
+// The change notice after typed text and the first value check, sent together: the page runs them in
+// that order, so the check reads the field after the notice as it would one round trip later.
+asio::awaitable<api::StepResult<json::Value>> notice_and_read_back(const ActionCall& call,
+                                                                   const page::ElementHandle& element,
+                                                                   const ElementAction::Fill& fill) {
+  std::vector<page::PageFunctionCall> calls;
+  calls.push_back({.function = input_functions::change_notice(), .arguments = json::Value::array()});
+  calls.push_back({.function = input_functions::value_check(), .arguments = json::Value::array()});
+  for (auto& value : value_check_values(fill)) {
+    json::Value argument = json::Value::object();
+    argument["value"] = std::move(value);
+    calls.back().arguments.push_back(std::move(argument));
+  }
+  auto answers =
+      co_await page::call_functions_on(call.page, element.session_id, element.object_id, std::move(calls));
+  if (!answers[0]) co_return frame_gone_error(answers[0].error());
+  if (answers[1]) co_return std::move(answers[1]).value();
+  co_return co_await read_back_again(call, fill);
 }
 
 // The failure of a fill that the page did not keep; a secret or a password is never shown.
@@ -154,6 +189,7 @@ asio::awaitable<ActionResult> fill(const ActionCall& call, const ElementAction::
     if (!selected) co_return selected.error();
     co_return element.frame_label;
   }
+  api::StepResult<json::Value> checked = json::Value();
   if (how == "type" && action.text.empty()) {
     auto cleared =
         co_await call_on_element(call.page, element, input_functions::clear_field(), json::Value::array());
@@ -162,6 +198,7 @@ asio::awaitable<ActionResult> fill(const ActionCall& call, const ElementAction::
       if (auto pressed = co_await press_key_chord(call.page, "Backspace"); !pressed)
         co_return pressed.error();
     }
+    checked = co_await read_back(call, element, action);
   } else if (how == "type") {
     json::Value params = json::Value::object();
     params["text"] = action.text;
@@ -169,13 +206,12 @@ asio::awaitable<ActionResult> fill(const ActionCall& call, const ElementAction::
         !inserted) {
       co_return inserted.error();
     }
-    auto noticed =
-        co_await call_on_element(call.page, element, input_functions::change_notice(), json::Value::array());
-    if (!noticed) co_return noticed.error();
-  } else if (how != "set") {
+    checked = co_await notice_and_read_back(call, element, action);
+  } else if (how == "set") {
+    checked = co_await read_back(call, element, action);
+  } else {
     co_return api::StepError::error("the element is not editable: " + call.target.description);
   }
-  auto checked = co_await read_back(call, element, action);
   if (!checked) co_return checked.error();
   const auto* kept = json::find_member(checked.value(), "ok");
   if (kept != nullptr && kept->is_boolean() && !kept->get<bool>()) {
@@ -229,7 +265,7 @@ asio::awaitable<ActionResult> check(const ActionCall& call, const ElementAction:
   auto clicked =
       co_await page::mouse_click(call.page, point.value().x, point.value().y, api::MouseButton::Left, 1);
   if (!clicked) co_return clicked.error();
-  if (auto paused = co_await page_pause(call.page, call.control); !paused) co_return paused.error();
+  if (auto paused = co_await settle(call); !paused) co_return paused.error();
   const time::Clock& clock = *call.control.clock();
   auto reread = [&]() -> asio::awaitable<std::optional<ActionResult>> {
     auto resolved = co_await page::resolve_frame(call.page, call.target.selector);
@@ -337,7 +373,7 @@ asio::awaitable<ActionResult> select_in_listbox(const ActionCall& call, const El
     auto clicked =
         co_await page::mouse_click(call.page, point.value().x, point.value().y, api::MouseButton::Left, 1);
     if (!clicked) co_return clicked.error();
-    if (auto paused = co_await page_pause(call.page, call.control); !paused) co_return paused.error();
+    if (auto paused = co_await settle(call); !paused) co_return paused.error();
   }
   const time::Clock& clock = *call.control.clock();
   json::Value marked;
@@ -393,7 +429,7 @@ asio::awaitable<ActionResult> select(const ActionCall& call, const ElementAction
       auto clicked =
           co_await page::mouse_click(call.page, point.value().x, point.value().y, api::MouseButton::Left, 1);
       if (!clicked) co_return clicked.error();
-      if (auto paused = co_await page_pause(call.page, call.control); !paused) co_return paused.error();
+      if (auto paused = co_await settle(call); !paused) co_return paused.error();
     }
   } else if (action.options.size() != 1 && !multiple) {
     co_return api::StepError::error(

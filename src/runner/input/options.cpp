@@ -10,6 +10,7 @@
 #include "runner/api/value_conversions.h"
 #include "runner/input/internal/input_functions.h"
 #include "runner/input/internal/page_input.h"
+#include "runner/page/page_commands.h"
 
 namespace tav::runner::input {
 
@@ -66,7 +67,8 @@ asio::awaitable<api::StepResult<void>> select_options(const page::Page& page, en
     co_return api::StepError::error(
         fmt::format("{} is not a multiple select: select one option", description));
   }
-  if (auto paused = co_await internal::page_pause(page, control); !paused) co_return paused.error();
+  const api::RunGate gate = control.gate();
+  if (auto paused = co_await page::page_pause(page, gate); !paused) co_return paused.error();
   auto kept = co_await internal::call_on_element(page, element, input_functions::selected_labels(),
                                                  json::Value::array());
   if (!kept) co_return kept.error();

@@ -2,20 +2,12 @@
 
 #include <utility>
 
-#include "base/async/sleep.h"
 #include "runner/page/frames.h"
 #include "runner/page/page_commands.h"
 
 namespace tav::runner::input::internal {
 
 namespace asio = boost::asio;
-using namespace std::chrono_literals;
-
-namespace {
-
-constexpr auto kSettlePoll = 50ms;
-
-}  // namespace
 
 asio::awaitable<api::StepResult<json::Value>> call_on_element(const page::Page& page,
                                                               const page::ElementHandle& element,
@@ -42,16 +34,6 @@ asio::awaitable<api::StepResult<void>> mouse_move(const page::Page& page, double
   if (left_held) params["buttons"] = 1;
   auto answer = co_await page::page_call(page, "Input.dispatchMouseEvent", std::move(params));
   if (!answer) co_return answer.error();
-  co_return ok();
-}
-
-asio::awaitable<api::StepResult<void>> page_pause(const page::Page& page, engine::RunControl& control) {
-  const time::Clock& clock = *control.clock();
-  co_await async::sleep_for(clock, kSettlePoll);
-  while (page.state->loading.load() && !page.state->closed.load()) {
-    if (control.expired()) co_return api::StepError::stopped();
-    co_await async::sleep_for(clock, kSettlePoll);
-  }
   co_return ok();
 }
 

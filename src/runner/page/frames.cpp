@@ -374,25 +374,54 @@ asio::awaitable<FrameResult<json::Value>> evaluate_in_frame(const Page& page, co
   co_return FrameError::vanished();
 }
 
-asio::awaitable<FrameResult<json::Value>> call_function_on(const Page& page, std::string session_id,
-                                                           std::string object_id, std::string_view function,
-                                                           json::Value arguments) {
-  json::Value params{{"objectId", std::move(object_id)},
+namespace {
+
+json::Value function_call_params(std::string object_id, std::string_view function, json::Value arguments) {
+  return json::Value{{"objectId", std::move(object_id)},
                      {"functionDeclaration", function},
                      {"arguments", std::move(arguments)},
                      {"returnByValue", true},
                      {"awaitPromise", true}};
-  auto answer = co_await cdp::send_command(page.connection, std::move(session_id), "Runtime.callFunctionOn",
-                                           std::move(params));
-  if (!answer) co_return frames_error(answer.error());
+}
+
+// The value of a page function's answer, or its failure.
+FrameResult<json::Value> function_call_value(cdp::CdpResult<json::Value> answer) {
+  if (!answer) return frames_error(answer.error());
   auto& value = answer.value();
   if (const auto* details = find_member(value, "exceptionDetails")) {
-    co_return FrameError::failed(api::StepError::error("page script: " + exception_text(*details)));
+    return FrameError::failed(api::StepError::error("page script: " + exception_text(*details)));
   }
   if (auto* result = find_member(value, "result")) {
-    if (auto* returned = find_member(*result, "value")) co_return std::move(*returned);
+    if (auto* returned = find_member(*result, "value")) return std::move(*returned);
   }
-  co_return json::Value();
+  return json::Value();
+}
+
+}  // namespace
+
+asio::awaitable<FrameResult<json::Value>> call_function_on(const Page& page, std::string session_id,
+                                                           std::string object_id, std::string_view function,
+                                                           json::Value arguments) {
+  auto params = function_call_params(std::move(object_id), function, std::move(arguments));
+  auto answer = co_await cdp::send_command(page.connection, std::move(session_id), "Runtime.callFunctionOn",
+                                           std::move(params));
+  co_return function_call_value(std::move(answer));
+}
+
+asio::awaitable<std::vector<FrameResult<json::Value>>> call_functions_on(
+    const Page& page, std::string session_id, std::string object_id, std::vector<PageFunctionCall> calls) {
+  std::vector<cdp::CdpCommand> commands;
+  commands.reserve(calls.size());
+  for (auto& call : calls) {
+    commands.push_back(
+        cdp::CdpCommand{.method = "Runtime.callFunctionOn",
+                        .params = function_call_params(object_id, call.function, std::move(call.arguments))});
+  }
+  auto answers = co_await cdp::send_commands(page.connection, std::move(session_id), std::move(commands));
+  std::vector<FrameResult<json::Value>> values;
+  values.reserve(answers.size());
+  for (auto& answer : answers) values.push_back(function_call_value(std::move(answer)));
+  co_return values;
 }
 
 asio::awaitable<FrameResult<std::optional<bool>>> check_element_visible(

@@ -200,6 +200,19 @@ boost::asio::awaitable<FrameResult<json::Value>> call_function_on(const Page& pa
                                                                   std::string_view function,
                                                                   json::Value arguments);
 
+// One page function of `call_functions_on`: its text and its call arguments (as for
+// `call_function_on`).
+struct PageFunctionCall {
+  std::string_view function;
+  json::Value arguments;
+};
+
+// `call_function_on` for each of `calls` on the same object, all sent before any answer is awaited:
+// the page runs them one after another in list order, as if each had waited for the one before, in
+// one round trip. The outcomes come in list order; each is read as `call_function_on` reads its own.
+boost::asio::awaitable<std::vector<FrameResult<json::Value>>> call_functions_on(
+    const Page& page, std::string session_id, std::string object_id, std::vector<PageFunctionCall> calls);
+
 // Whether the element (or text node) is visible (`page_functions::kElementVisible`); no value when a
 // root is given and the element is the root itself or lies outside it.
 boost::asio::awaitable<FrameResult<std::optional<bool>>> check_element_visible(

@@ -72,6 +72,7 @@ std::map<std::string, Route> input_pages() {
 <input id="mask" oninput="this.value = this.value.replace(/\D/g, '').split('').join(' ')">
 <input id="pw" type="password" oninput="this.value = 'other'">
 <input id="reject" oninput="this.value = 'kept'">
+<input id="on-change" onchange="this.value = 'changed'">
 <select id="choice"><option>Alpha</option><option>Beta</option></select>
 <input id="keys" onkeydown="seen.push(event.key + ':' + event.ctrlKey + ':' + event.shiftKey)">
 )html"},
@@ -314,6 +315,8 @@ TEST_F(ElementActionsReal, RefusesAFillWithTheMessageOfTheFieldAndNeverShowsASec
   } cases[] = {
       {"#reject", "typed", false, R"({ css: "#reject" } holds "kept" after filling in "typed")"},
       {"#reject", "hunter2", true, R"({ css: "#reject" } did not keep the value filled in)"},
+      // The read-back sees what the page's change handler did with the typed text.
+      {"#on-change", "typed", false, R"({ css: "#on-change" } holds "changed" after filling in "typed")"},
       {"#pw", "typed", false, R"({ css: "#pw" } did not keep the value filled in)"},
       {"#date", "May 1st", false, R"({ css: "#date" } did not take "May 1st": it takes yyyy-mm-dd)"},
       {"#plain", "x", false,

@@ -266,6 +266,33 @@ TEST_F(PageFrames, SelectorsResolveVisibleFirstAcrossFrames) {
               StartsWith(R"(invalid selector { xpath: "//[" }: )"));
 }
 
+TEST_F(PageFrames, PageFunctionsSentTogetherRunInOrderEachWithItsOwnOutcome) {
+  TestServer server(TestServer::html(kPages));
+  const auto page = open(server, server.url("127.0.0.1", "/main"));
+  ASSERT_TRUE(page.has_value());
+  const auto found = run(resolve_frame(
+      *page, api::parse_script_selector(json::parse(R"({"css":"#main-text"})").value()).value()));
+  ASSERT_TRUE(found.has_value() && found.value().has_value());
+  const auto& handle = *found.value();
+  std::vector<PageFunctionCall> calls;
+  calls.push_back({.function = "function (v) { this.dataset.mark = v; }",
+                   .arguments = json::Value::array({json::Value{{"value", "first"}}})});
+  calls.push_back(
+      {.function = "function () { throw new Error('refused'); }", .arguments = json::Value::array()});
+  // Awaits a task first, as the value check does: the answer still comes in its place.
+  calls.push_back({.function = "async function () { await new Promise(r => setTimeout(r, 0)); "
+                               "return this.dataset.mark + ' ' + this.id; }",
+                   .arguments = json::Value::array()});
+  const auto outcomes = run(call_functions_on(*page, handle.session_id, handle.object_id, std::move(calls)));
+  ASSERT_EQ(outcomes.size(), 3u);
+  ASSERT_TRUE(outcomes[0].has_value());
+  EXPECT_TRUE(outcomes[0].value().is_null());
+  ASSERT_FALSE(outcomes[1].has_value());
+  EXPECT_THAT(frame_gone_error(outcomes[1].error()).message(), StartsWith("page script: Error: refused"));
+  ASSERT_TRUE(outcomes[2].has_value()) << frame_gone_error(outcomes[2].error()).message();
+  EXPECT_EQ(outcomes[2].value(), json::Value("first main-text"));
+}
+
 TEST_F(PageFrames, APageThatBuildsHundredsOfFramesStaysWithinTheCap) {
   TestServer server(TestServer::html(kPages));
   const auto page = open(server, server.url("127.0.0.1", "/many"));

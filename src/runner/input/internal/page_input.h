@@ -1,6 +1,6 @@
 // What element input needs beyond the page layer's commands: a page function on a resolved element
-// with arguments, a pointer move that may hold the left button (a drag), and the settle pause after
-// an action, stopped by the run's control.
+// with arguments, and a pointer move that may hold the left button (a drag). The settle pause after
+// an action is the page layer's `page::page_pause`, under the run control's gate.
 #pragma once
 
 #include <chrono>
@@ -28,9 +28,5 @@ boost::asio::awaitable<api::StepResult<json::Value>> call_on_element(const page:
 // One "mouseMoved" to (x, y): with no button held, or with the left button held (a drag).
 boost::asio::awaitable<api::StepResult<void>> mouse_move(const page::Page& page, double x, double y,
                                                          bool left_held);
-
-// Waits 50 ms, then as long as the page's main frame loads (and the page is open), 50 ms more each
-// time; the run's end stops the wait.
-boost::asio::awaitable<api::StepResult<void>> page_pause(const page::Page& page, engine::RunControl& control);
 
 }  // namespace tav::runner::input::internal
