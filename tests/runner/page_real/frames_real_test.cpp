@@ -270,9 +270,13 @@ TEST_F(PageFrames, PageFunctionsSentTogetherRunInOrderEachWithItsOwnOutcome) {
   TestServer server(TestServer::html(kPages));
   const auto page = open(server, server.url("127.0.0.1", "/main"));
   ASSERT_TRUE(page.has_value());
-  const auto found = run(resolve_frame(
-      *page, api::parse_script_selector(json::parse(R"({"css":"#main-text"})").value()).value()));
-  ASSERT_TRUE(found.has_value() && found.value().has_value());
+  const auto selector = api::parse_script_selector(json::parse(R"({"css":"#main-text"})").value()).value();
+  FrameResult<std::optional<ElementHandle>> found = std::optional<ElementHandle>();
+  // The page may still be parsing when it opens: the paragraph comes after its frames.
+  ASSERT_TRUE(eventually([&] {
+    found = run(resolve_frame(*page, selector));
+    return found.has_value() && found.value().has_value();
+  }));
   const auto& handle = *found.value();
   std::vector<PageFunctionCall> calls;
   calls.push_back({.function = "function (v) { this.dataset.mark = v; }",
