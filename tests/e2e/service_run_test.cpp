@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/eventually.h"
 #include "testing/fake_agent_server.h"
 #include "testing/temp_dir.h"
 #include "testing/test_server.h"
@@ -180,9 +181,7 @@ TEST(ServiceRun, RunsAClaimedCaseReportsItsStartSpoolsAndUploadsItsResult) {
   }
   EXPECT_TRUE(reported);
   // The receipt is recorded once the server has answered; then the agent settles the entry.
-  for (int look = 0; look < 6000 && agent.err().find("case result uploaded") == std::string::npos; ++look) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  tav::testing::eventually([&] { return agent.err().find("case result uploaded") != std::string::npos; });
   EXPECT_EQ(server.stored().size(), 1u);
 
   EXPECT_EQ(agent.stop(SIGINT), 0) << agent.err();

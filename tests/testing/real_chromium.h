@@ -15,6 +15,7 @@
 #include "base/async/runtime.h"
 #include "base/async/timeout.h"
 #include "runner/browser/launch.h"
+#include "testing/eventually.h"
 
 namespace tav::runner::testing {
 
@@ -49,16 +50,7 @@ inline std::vector<pid_t> live_group_members(pid_t group) {
   return members;
 }
 
-// True once `predicate` holds, looking every 10 ms; false when it still does not after `kBound`.
-template <typename Predicate>
-inline bool eventually(Predicate predicate) {
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  for (;;) {
-    if (predicate()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-}
+using tav::testing::eventually;
 
 inline browser::BrowserOptions real_browser_options() {
   browser::BrowserOptions options;

@@ -23,10 +23,13 @@
 #include "base/log/output.h"
 #include "base/time/clock.h"
 #include "base/time/rfc3339.h"
+#include "testing/eventually.h"
 #include "testing/fake_agent_server.h"
 #include "testing/temp_dir.h"
 
 namespace tav::agent::cases_testing {
+
+using tav::testing::eventually;
 
 class CaseEngines final : public Engines {
  public:
@@ -165,16 +168,6 @@ class CasesTest : public ::testing::Test {
                                     std::optional<Spool> spool = std::nullopt) {
     return new_cases_state(client(), "tvr_token", engines_, concurrency,
                            spool ? std::move(*spool) : open_spool(state_dir_.path()), clock_);
-  }
-
-  // Waits (bounded by a hang) until `done` holds.
-  template <typename Done>
-  bool eventually(Done done) {
-    for (int look = 0; look < 6000; ++look) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
   }
 
   std::ostringstream log_lines_;

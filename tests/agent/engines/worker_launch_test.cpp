@@ -7,6 +7,7 @@
 
 #include "agent/engines/engines_fixture.h"
 #include "base/json/value.h"
+#include "testing/eventually.h"
 
 namespace tav::agent {
 namespace {
@@ -15,18 +16,9 @@ namespace asio = boost::asio;
 using engines_testing::EnginesTest;
 using engines_testing::user_session;
 using platform::SessionConnection;
+using tav::testing::eventually;
 
 constexpr std::string_view kServingWorker = "on clean {}\nrespond\n";
-
-// Polls `condition` for at most two seconds; whether it came true.
-bool soon(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 std::size_t count_of(const std::string& text, std::string_view part) {
   std::size_t count = 0;
@@ -201,11 +193,11 @@ TEST_F(EnginesTest, DetachLinesRunOneConsoleHandOffPerSessionAtATime) {
   ASSERT_TRUE(worker && worker.value());
   const auto client = worker.value().value();
   // The state line comes after the three detach lines: once it is recorded, all three were read.
-  ASSERT_TRUE(soon([&] { return desktop::worker_desktop_state(*client) == desktop::Usable::Locked; }));
-  ASSERT_TRUE(soon([&] { return platform_->tscon_running() == 1; }));
+  ASSERT_TRUE(eventually([&] { return desktop::worker_desktop_state(*client) == desktop::Usable::Locked; }));
+  ASSERT_TRUE(eventually([&] { return platform_->tscon_running() == 1; }));
   EXPECT_EQ(platform_->tscon_calls(), (std::vector<std::uint32_t>{1}));
   platform_->hold_tscon(false);
-  ASSERT_TRUE(soon([&] {
+  ASSERT_TRUE(eventually([&] {
     return logged().find("session transferred cleanly to physical console session=1") != std::string::npos;
   }));
   EXPECT_EQ(count_of(logged(), "worker requested console detach; transferring session to console session=1"),
@@ -222,7 +214,7 @@ TEST_F(EnginesTest, OwnSessionWorkerNeverHandsItsSessionToTheConsole) {
   auto worker = runtime_.run(engines(settings)->ensure_worker());
   ASSERT_TRUE(worker && worker.value());
   const auto client = worker.value().value();
-  ASSERT_TRUE(soon([&] { return desktop::worker_desktop_state(*client) == desktop::Usable::Locked; }));
+  ASSERT_TRUE(eventually([&] { return desktop::worker_desktop_state(*client) == desktop::Usable::Locked; }));
   EXPECT_TRUE(platform_->tscon_calls().empty());
 }
 

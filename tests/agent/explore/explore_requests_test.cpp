@@ -12,26 +12,19 @@
 #include "agent/wire/explore.h"
 #include "base/json/value.h"
 #include "explore_fixture.h"
+#include "testing/eventually.h"
 
 namespace tav::agent {
 namespace {
 
 using namespace std::chrono_literals;
 using explore_testing::ExploreTest;
+using tav::testing::eventually;
 using ::testing::ElementsAre;
 using testing::FakeReply;
 using ::testing::HasSubstr;
 
 class ExploreRequestsTest : public ExploreTest {};
-
-template <typename Predicate>
-bool testing_eventually(Predicate predicate) {
-  for (int attempt = 0; attempt < 3000; ++attempt) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
 
 TEST_F(ExploreRequestsTest, RefusalsAnswerWithTheirTexts) {
   ExploreContextOptions on;
@@ -249,7 +242,7 @@ TEST_F(ExploreRequestsTest, PollStartsEveryRequestAndReservesOpensAndTrials) {
   ASSERT_TRUE(server_.wait_for("explore/answers", 2));
   gated->open = true;
   ASSERT_TRUE(server_.wait_for("explore/answers", 3));
-  EXPECT_TRUE(testing_eventually([&] {
+  EXPECT_TRUE(eventually([&] {
     std::lock_guard guard(explore->pending_mutex);
     return explore->pending.empty();
   }));

@@ -18,24 +18,17 @@
 #include "base/async/notify.h"
 #include "base/json/value.h"
 #include "explore_fixture.h"
+#include "testing/eventually.h"
 
 namespace tav::agent {
 namespace {
 
 using namespace std::chrono_literals;
 using explore_testing::ExploreTest;
+using tav::testing::eventually;
 using ::testing::ElementsAre;
 using testing::FakeReply;
 using ::testing::HasSubstr;
-
-template <typename Predicate>
-bool soon(Predicate predicate) {
-  for (int attempt = 0; attempt < 3000; ++attempt) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
 
 // Every post written down and answered as the test says.
 struct RecordedPosts {
@@ -94,9 +87,9 @@ TEST_F(LiveHubTest, ViewFollowsAMonitorAcrossRunsUntilUnwatched) {
   first->board()->begin(Uuid::new_v7(), clock_->now(), runner::api::SecretMask());
   first->board()->push_output("hello\n");
   ASSERT_TRUE(
-      soon([&] { return posts_.any([](const auto& post) { return shows_test(post, "first run"); }); }));
+      eventually([&] { return posts_.any([](const auto& post) { return shows_test(post, "first run"); }); }));
   first->board()->finish(runner::api::RunOutcome::Passed, std::nullopt);
-  ASSERT_TRUE(soon([&] {
+  ASSERT_TRUE(eventually([&] {
     return posts_.any([](const auto& post) { return shows_test(post, "first run") && post.state->ended; });
   }));
   const auto seq_after_first = posts_.last_seq();
@@ -105,8 +98,8 @@ TEST_F(LiveHubTest, ViewFollowsAMonitorAcrossRunsUntilUnwatched) {
       live->register_run(LiveKey::for_monitor("checkout"), "second run", runner::live::RunKind::Monitor,
                          runner::api::EngineKind::Browser, std::nullopt);
   second->board()->begin(Uuid::new_v7(), clock_->now(), runner::api::SecretMask());
-  ASSERT_TRUE(
-      soon([&] { return posts_.any([](const auto& post) { return shows_test(post, "second run"); }); }));
+  ASSERT_TRUE(eventually(
+      [&] { return posts_.any([](const auto& post) { return shows_test(post, "second run"); }); }));
   EXPECT_GT(posts_.last_seq(), seq_after_first);
   for (const auto& [posted_view, post] : posts_.posts) {
     EXPECT_EQ(posted_view, view);
@@ -188,7 +181,7 @@ TEST_F(LiveHubTest, MonitorAndCaseRunsAreWatchable) {
     ASSERT_TRUE(ran && ran.value());
     const auto shown =
         kind == RunKind::Monitor ? runner::live::RunKind::Monitor : runner::live::RunKind::Manual;
-    ASSERT_TRUE(soon([&] {
+    ASSERT_TRUE(eventually([&] {
       return posts_.any([&](const auto& post) {
         return shows_test(post, "Checkout flow") && post.state->kind == shown && post.state->ended;
       });
@@ -212,7 +205,7 @@ TEST_F(LiveHubTest, MonitorAndCaseRunsAreWatchable) {
     cases->running.claimed[case_id] = RunningCase{std::nullopt, token, 1, false, false};
   }
   ASSERT_TRUE(runtime_.run(run_case(dispatched, cases, token)));
-  ASSERT_TRUE(soon([&] {
+  ASSERT_TRUE(eventually([&] {
     return posts_.any([](const auto& post) {
       return shows_test(post, "Basket") && post.state->kind == runner::live::RunKind::Case &&
              post.state->ended;
@@ -246,11 +239,11 @@ TEST_F(LiveHubTest, DesktopViewsRefreshTheDesktopNote) {
   auto run = live->register_run(LiveKey::for_session(session), "notepad", runner::live::RunKind::Session,
                                 runner::api::EngineKind::Desktop, session);
   run->board()->begin(Uuid::new_v7(), clock_->now(), runner::api::SecretMask());
-  ASSERT_TRUE(soon([&] { return live->has_desktop_views(); }));
-  ASSERT_TRUE(soon([&] { return posts_.count() > 0; }));
+  ASSERT_TRUE(eventually([&] { return live->has_desktop_views(); }));
+  ASSERT_TRUE(eventually([&] { return posts_.count() > 0; }));
   run->board()->finish(runner::api::RunOutcome::Passed, std::nullopt);
-  ASSERT_TRUE(soon([&] { return !live->has_desktop_views(); }));
-  ASSERT_TRUE(soon([&] {
+  ASSERT_TRUE(eventually([&] { return !live->has_desktop_views(); }));
+  ASSERT_TRUE(eventually([&] {
     std::lock_guard guard(mutex);
     return notes == std::vector<bool>{true, false};
   }));
@@ -403,7 +396,7 @@ TEST_F(PairingTest, TheTraysStopEndsAPairingAndItsTasks) {
   const auto checkin = json::parse(server_.requests("checkin").at(0).body).value();
   EXPECT_EQ(checkin.at("explore").at("desktop"), true);
   // Every task let go of the engines: the check-in did not sit out its hour.
-  EXPECT_TRUE(soon([&] { return engines_.use_count() == 1; })) << engines_.use_count();
+  EXPECT_TRUE(eventually([&] { return engines_.use_count() == 1; })) << engines_.use_count();
 }
 
 // The runner service reports its exploration capacity and the sessions in use at each check-in: a

@@ -1,12 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "agent/runs/task_set.h"
 #include "agent/service/monitor_upload.h"
 #include "agent/service/result_outbox.h"
 #include "service_fixture.h"
+#include "testing/eventually.h"
 
 namespace tav::agent::service_testing {
 namespace {
@@ -90,9 +89,7 @@ TEST_F(MonitorUploadTest, ARejectedEvidenceGoesOutAgainWithTheResultsPartOnly) {
   TaskSet tasks(runtime_.executor());
   tasks.spawn("upload", upload_monitor_results(client(), "tvr_token", shared_state));
   ASSERT_TRUE(server_.wait_for("results", 2));
-  for (int look = 0; look < 6000 && server_.stored().empty(); ++look) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  tav::testing::eventually([&] { return !server_.stored().empty(); });
   EXPECT_EQ(server_.stored().at(result.run_id.to_string()), 1);
   const auto posts = server_.requests("results");
   EXPECT_EQ(testing::parse_results_post(posts.at(0)).parts.size(), 2u);
@@ -111,10 +108,8 @@ TEST_F(MonitorUploadTest, A413ForAResultWithoutEvidenceBacksOff) {
   queue_monitor_result(*shared_state, monitor_result(clock_->now(), 100));
   TaskSet tasks(runtime_.executor());
   tasks.spawn("upload", upload_monitor_results(client(), "tvr_token", shared_state));
-  for (int look = 0; look < 6000 && logged().find("posting results: the server refuses") == std::string::npos;
-       ++look) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  tav::testing::eventually(
+      [&] { return logged().find("posting results: the server refuses") != std::string::npos; });
   EXPECT_THAT(logged(),
               HasSubstr("posting results: the server refuses the result for its evidence (HTTP 413), but it "
                         "has none left queued=1"));
@@ -133,9 +128,7 @@ TEST_F(MonitorUploadTest, PostsBatchesOfTwentyAndOneAtATimeAfterA413ForABatch) {
   for (int index = 0; index < 25; ++index) queue_monitor_result(*shared_state, monitor_result(clock_->now()));
   TaskSet tasks(runtime_.executor());
   tasks.spawn("upload", upload_monitor_results(client(), "tvr_token", shared_state));
-  for (int look = 0; look < 6000 && server_.stored().size() < 25; ++look) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  tav::testing::eventually([&] { return server_.stored().size() >= 25; });
   ASSERT_EQ(server_.stored().size(), 25u);
   std::vector<std::size_t> sizes;
   for (const auto& post : server_.requests("results"))

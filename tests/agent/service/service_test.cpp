@@ -11,7 +11,6 @@
 #include <boost/beast/http.hpp>
 
 #include <future>
-#include <thread>
 
 #include "agent/client/backoff.h"
 #include "agent/config/state_files.h"
@@ -24,6 +23,7 @@
 #include "platform/fake_ese.h"
 #include "platform/fake_usage_sources.h"
 #include "service_fixture.h"
+#include "testing/eventually.h"
 
 namespace tav::agent::service_testing {
 namespace {
@@ -563,9 +563,7 @@ TEST_F(ServiceTest, StoppingTheServiceEndsEveryTaskItStarted) {
   service.stop();
   // Every task let go of the engines: only this test and its context still hold them.
   context = {};
-  for (int look = 0; look < 6000 && engines_.use_count() > 1; ++look) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
+  tav::testing::eventually([&] { return engines_.use_count() <= 1; });
   EXPECT_EQ(engines_.use_count(), 1);
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
 
 #include "agent/usage/srum_fixture.h"
 #include "agent/usage/workers.h"
@@ -12,6 +11,7 @@
 #include "base/schedule_slot.h"
 #include "platform/fake_ese.h"
 #include "platform/fake_usage_sources.h"
+#include "testing/eventually.h"
 #include "testing/result_matchers.h"
 #include "testing/temp_dir.h"
 
@@ -212,11 +212,11 @@ TEST_F(Collection, AUsageWorkerChildReportsOverItsPipe) {
   const auto& state = handle.value()->shared_for_test();
   // Bounded only against a hang: the worker reports a scripted minute every few milliseconds.
   double seconds = 0;
-  for (int attempt = 0; attempt < 3000 && seconds < 120; ++attempt) {
-    std::this_thread::sleep_for(10ms);
+  tav::testing::eventually([&] {
     const std::lock_guard lock(state->state_mutex);
     seconds = state->state.web.contains("example.com") ? state->state.web.at("example.com") : 0;
-  }
+    return seconds >= 120;
+  });
   EXPECT_GE(seconds, 120);
   EXPECT_EQ(spawner->last_token_session(), 3U);
   EXPECT_EQ(spawner->last_desktop(), "winsta0\\default");

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/registry.h"
+#include "testing/eventually.h"
 #include "testing/win32/test_app.h"
 
 namespace tav::platform {
@@ -35,12 +36,12 @@ std::string test_service_path() {
 
 // Polls the state until it is `wanted`; bounded so that only a hang fails.
 bool wait_for_state(ServiceHandle& service, ServiceState wanted) {
-  for (int attempt = 0; attempt < 600; ++attempt) {
-    auto state = service.query_state();
-    if (state && state.value() == wanted) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return tav::testing::eventually(
+      [&] {
+        auto state = service.query_state();
+        return state && state.value() == wanted;
+      },
+      tav::testing::kHangBound, std::chrono::milliseconds(100));
 }
 
 TEST(Win32Machine, InstallsStartsStopsAndRemovesAService) {

@@ -10,10 +10,10 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "process_watch.h"
 #include "runner/cdp/pipe_framing.h"
+#include "testing/eventually.h"
 #include "testing/result_matchers.h"
 #include "testing/temp_dir.h"
 
@@ -113,10 +113,7 @@ TEST(BrowserChild, IsRunningTurnsFalseWhenTheProcessExits) {
   auto spawned = spawn_browser_process(script.path(), {}, false);
   ASSERT_TRUE(spawned.has_value());
   read_all(spawned.value().stderr_read.get());  // ends when the process has gone
-  for (int attempt = 0; attempt < 1000 && spawned.value().child.is_running(); ++attempt) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_FALSE(spawned.value().child.is_running());
+  EXPECT_TRUE(tav::testing::eventually([&] { return !spawned.value().child.is_running(); }));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "base/async/timeout.h"
 #include "fake_peer.h"
+#include "testing/eventually.h"
 
 namespace tav::runner::cdp {
 namespace {
@@ -297,12 +298,11 @@ TEST(CdpConnection, AStoppedWriterFailsCommandsAtOnceAndLeavesNoEntry) {
   // The writer learns that the browser stopped reading from its next write.
   peer.connection()->send_nowait(std::nullopt, "Browser.getVersion", json::Value::object());
   CdpResult<json::Value> outcome = CdpError::protocol("", "not tried");
-  for (int attempt = 0; attempt < 1000; ++attempt) {
+  tav::testing::eventually([&] {
     auto running = peer.command(std::nullopt, "Runtime.evaluate");
     outcome = FakePeer::finish(running);
-    if (peer.connection()->pending_commands() == 0) break;
-    std::this_thread::sleep_for(10ms);
-  }
+    return peer.connection()->pending_commands() == 0;
+  });
   EXPECT_EQ(outcome_text(outcome), "error browser connection closed");
   EXPECT_EQ(peer.connection()->pending_commands(), 0u);
   EXPECT_FALSE(peer.connection()->is_closed());  // the browser's output is still open

@@ -3,37 +3,31 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
+
+#include "testing/eventually.h"
 
 namespace tav::runner::testing {
 
-// True once `pid` has ended (gone, or a zombie waiting to be reaped), polling for up to 20 s.
+// True once `pid` has ended (gone, or a zombie waiting to be reaped).
 inline bool process_ends(pid_t pid) {
-  using namespace std::chrono_literals;
-  for (int attempt = 0; attempt < 2000; ++attempt) {
+  return tav::testing::eventually([pid] {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(stat, line)) return true;
     const auto state_at = line.rfind(')') + 2;
-    if (state_at < line.size() && (line[state_at] == 'Z' || line[state_at] == 'X')) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+    return state_at < line.size() && (line[state_at] == 'Z' || line[state_at] == 'X');
+  });
 }
 
-// True once nothing is left at `path`, polling for up to 20 s.
+// True once nothing is left at `path`.
 inline bool path_goes_away(const std::filesystem::path& path) {
-  using namespace std::chrono_literals;
-  for (int attempt = 0; attempt < 2000; ++attempt) {
+  return tav::testing::eventually([&path] {
     std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+    return !std::filesystem::exists(std::filesystem::symlink_status(path, error));
+  });
 }
 
 }  // namespace tav::runner::testing

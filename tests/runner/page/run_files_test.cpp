@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "testing/eventually.h"
+
 namespace tav::runner::page {
 namespace {
 
@@ -39,9 +41,7 @@ TEST_F(RunFilesTest, MakesTheRunsDirectoryAndRemovesItWhenLetGo) {
   files.value().reset();
   second.value().reset();
   std::error_code error;
-  for (int i = 0; i < 500 && (fs::exists(dir, error) || fs::exists(second_dir, error)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  tav::testing::eventually([&] { return !fs::exists(dir, error) && !fs::exists(second_dir, error); });
   EXPECT_FALSE(fs::exists(dir, error));
   EXPECT_FALSE(fs::exists(second_dir, error));
 }

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include <spdlog/sinks/ostream_sink.h>
 
@@ -19,6 +18,7 @@
 #include "base/log/output.h"
 #include "loopback_servers.h"
 #include "platform/tcp_peer.h"
+#include "testing/eventually.h"
 
 namespace tav::runner::proxy {
 namespace {
@@ -341,14 +341,13 @@ TEST_F(GuardProxyTest, OpenTunnelsAreCountedAndIdleOnesClosed) {
   const auto before = std::chrono::steady_clock::now();
   EXPECT_TRUE(first->closed_silently());
   EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
-  bool reopened = false;
-  for (int attempt = 0; attempt < 100 && !reopened; ++attempt) {
-    ProxyClient third(guard->port());
-    auto answer = third.exchange(target, /*connect=*/true);
-    reopened = answer && answer->status == 200u;
-    if (!reopened) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(reopened);
+  EXPECT_TRUE(tav::testing::eventually(
+      [&] {
+        ProxyClient third(guard->port());
+        auto answer = third.exchange(target, /*connect=*/true);
+        return answer && answer->status == 200u;
+      },
+      tav::testing::kHangBound, 20ms));
 }
 
 // Whether a socket of this process listens on the TCP port. A refused connection alone proves
@@ -385,10 +384,7 @@ TEST_F(GuardProxyTest, StoppingClosesThePortAndWaitingConnections) {
   guard.reset();
   EXPECT_TRUE(waiting.closed_silently());
   // The port closes on the guard's threads, a moment after the guard is released.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (this_process_listens_on(port) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(this_process_listens_on(port));
+  EXPECT_TRUE(tav::testing::eventually([port] { return !this_process_listens_on(port); }));
 }
 
 // A process of another account: a child that connects on its own socket, seen through the test hook

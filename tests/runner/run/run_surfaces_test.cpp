@@ -8,13 +8,14 @@
 
 #include "desktop/client/worker_test_support.h"
 #include "runner/cdp/fake_peer.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace tav::runner::run {
 namespace {
 
-using desktop::testing::eventually;
 using desktop::testing::fake_worker;
+using tav::testing::eventually;
 using namespace std::chrono_literals;
 
 class RunSurfacesTest : public ::testing::Test {
@@ -40,11 +41,6 @@ class RunSurfacesTest : public ::testing::Test {
     return started.value().value();
   }
 
-  bool eventually_true(std::function<bool()> condition) {
-    auto result = peer_.runtime().run(eventually(std::move(condition)));
-    return result.has_value() && result.value();
-  }
-
   tav::testing::TempDir temp_{"run-target"};
   testing::FakePeer peer_;
   std::shared_ptr<page::Page> page_ =
@@ -66,14 +62,14 @@ TEST_F(RunSurfacesTest, APageWhoseBrowserClosedItsPipeIsGone) {
   const auto surface = browser_surface();
   EXPECT_FALSE(surface->gone());
   peer_.close_output();
-  EXPECT_TRUE(eventually_true([&] { return surface->gone(); }));
+  EXPECT_TRUE(eventually([&] { return surface->gone(); }));
 }
 
 TEST_F(RunSurfacesTest, ADesktopTargetIsGoneOnceItsWorkerHasExited) {
   const auto running = worker_surface(worker("read\nhello 5\n"));
   EXPECT_FALSE(running->gone());
   const auto exiting = worker_surface(worker("read\nhello 5\nexit 0\n"));
-  EXPECT_TRUE(eventually_true([&] { return exiting->gone(); }));
+  EXPECT_TRUE(eventually([&] { return exiting->gone(); }));
 }
 
 TEST_F(RunSurfacesTest, TheLiveDesktopAsksTheRunsWorkerForFrames) {

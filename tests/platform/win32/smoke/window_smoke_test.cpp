@@ -10,7 +10,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,6 +19,7 @@
 #include "platform/job.h"
 #include "platform/synthetic_input.h"
 #include "platform/window_capture.h"
+#include "testing/eventually.h"
 #include "testing/win32/test_app.h"
 
 namespace tav::platform {
@@ -27,17 +27,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-
-// Polls `check` until it holds; the bound is one that only a hang exceeds.
-template <typename Check>
-bool eventually(Check check) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
+using tav::testing::eventually;
 
 // The next line of the app's output, running `io` until it is there.
 std::optional<std::string> next_line(asio::io_context& io, async::LineReader& output) {
