@@ -144,12 +144,8 @@ asio::awaitable<api::StepResult<json::Value>> notice_and_read_back(const ActionC
                                                                    const ElementAction::Fill& fill) {
   std::vector<page::PageFunctionCall> calls;
   calls.push_back({.function = input_functions::change_notice(), .arguments = json::Value::array()});
-  calls.push_back({.function = input_functions::value_check(), .arguments = json::Value::array()});
-  for (auto& value : value_check_values(fill)) {
-    json::Value argument = json::Value::object();
-    argument["value"] = std::move(value);
-    calls.back().arguments.push_back(std::move(argument));
-  }
+  calls.push_back({.function = input_functions::value_check(),
+                   .arguments = internal::call_arguments(value_check_values(fill))});
   auto answers =
       co_await page::call_functions_on(call.page, element.session_id, element.object_id, std::move(calls));
   if (!answers[0]) co_return frame_gone_error(answers[0].error());

@@ -9,17 +9,21 @@ namespace tav::runner::input::internal {
 
 namespace asio = boost::asio;
 
-asio::awaitable<api::StepResult<json::Value>> call_on_element(const page::Page& page,
-                                                              const page::ElementHandle& element,
-                                                              std::string_view function, json::Value values) {
+json::Value call_arguments(json::Value values) {
   json::Value arguments = json::Value::array();
   for (auto& value : values) {
     json::Value argument = json::Value::object();
     argument["value"] = std::move(value);
     arguments.push_back(std::move(argument));
   }
+  return arguments;
+}
+
+asio::awaitable<api::StepResult<json::Value>> call_on_element(const page::Page& page,
+                                                              const page::ElementHandle& element,
+                                                              std::string_view function, json::Value values) {
   auto answer = co_await page::call_function_on(page, element.session_id, element.object_id, function,
-                                                std::move(arguments));
+                                                call_arguments(std::move(values)));
   if (!answer) co_return frame_gone_error(answer.error());
   co_return std::move(answer).value();
 }

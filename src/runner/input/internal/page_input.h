@@ -18,6 +18,9 @@
 
 namespace tav::runner::input::internal {
 
+// The call arguments of a page function that takes `values` (a JSON array), each passed by value.
+json::Value call_arguments(json::Value values);
+
 // Runs `function` with the element as `this` and `values` (a JSON array; each entry becomes one call
 // argument) and gives its value. A frame that went away is "browser: the frame went away".
 boost::asio::awaitable<api::StepResult<json::Value>> call_on_element(const page::Page& page,
