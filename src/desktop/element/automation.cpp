@@ -1,0 +1,68 @@
+#include "desktop/element/automation.h"
+
+#include <utility>
+
+namespace tav::desktop::uia {
+
+Condition Condition::both(Condition first, Condition second) {
+  Condition condition{Kind::And, 0, {}, {}};
+  condition.parts.push_back(std::move(first));
+  condition.parts.push_back(std::move(second));
+  return condition;
+}
+
+Condition Condition::either(Condition first, Condition second) {
+  Condition condition{Kind::Or, 0, {}, {}};
+  condition.parts.push_back(std::move(first));
+  condition.parts.push_back(std::move(second));
+  return condition;
+}
+
+Failure com_failure(const ComError& error) { return Failure{FailureKind::Error, error.text}; }
+
+Failure element_gone_error(const ComError& error) {
+  if (error.code == kElementNotAvailable) return Failure{FailureKind::Fail, "the element is no longer there"};
+  return com_failure(error);
+}
+
+namespace {
+
+template <typename T>
+std::optional<T> held(const PropertyValue& value) {
+  if (const T* found = std::get_if<T>(&value)) return *found;
+  return std::nullopt;
+}
+
+template <typename T>
+std::optional<T> current_as(const UiElement& element, int property) {
+  auto value = element.current(property);
+  if (!value) return std::nullopt;
+  return held<T>(value.value());
+}
+
+}  // namespace
+
+std::optional<bool> as_bool(const PropertyValue& value) { return held<bool>(value); }
+std::optional<std::int32_t> as_int(const PropertyValue& value) { return held<std::int32_t>(value); }
+std::optional<double> as_double(const PropertyValue& value) { return held<double>(value); }
+std::optional<std::string> as_text(const PropertyValue& value) { return held<std::string>(value); }
+std::optional<Box> as_box(const PropertyValue& value) { return held<Box>(value); }
+std::optional<std::uint64_t> as_handle(const PropertyValue& value) { return held<std::uint64_t>(value); }
+
+std::optional<bool> current_bool(const UiElement& element, int property) { return current_as<bool>(element, property); }
+std::optional<std::int32_t> current_int(const UiElement& element, int property) {
+  return current_as<std::int32_t>(element, property);
+}
+std::optional<double> current_double(const UiElement& element, int property) {
+  return current_as<double>(element, property);
+}
+std::optional<std::string> current_text(const UiElement& element, int property) {
+  return current_as<std::string>(element, property);
+}
+
+Rect box_rect(const Box& box) {
+  return Rect{box.left, box.top, static_cast<std::int32_t>(static_cast<std::int64_t>(box.right) - box.left),
+              static_cast<std::int32_t>(static_cast<std::int64_t>(box.bottom) - box.top)};
+}
+
+}  // namespace tav::desktop::uia
