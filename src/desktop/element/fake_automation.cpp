@@ -283,45 +283,45 @@ FakeNodeRef FakeNode::make(std::string_view role, std::string_view name) {
   return node;
 }
 
-FakeNode& FakeNode::set(int property, PropertyValue value) {
+FakeNodeRef FakeNode::set(int property, PropertyValue value) {
   properties_[property] = std::move(value);
-  return *this;
+  return shared_from_this();
 }
 
-FakeNode& FakeNode::with_pattern(int pattern) {
+FakeNodeRef FakeNode::with_pattern(int pattern) {
   patterns_.insert(pattern);
-  return *this;
+  return shared_from_this();
 }
 
-FakeNode& FakeNode::at(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+FakeNodeRef FakeNode::at(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
   return set(property::kBoundingRectangle, Box{x, y, x + width, y + height});
 }
 
-FakeNode& FakeNode::id(std::string_view automation_id) { return set(property::kAutomationId, std::string(automation_id)); }
-FakeNode& FakeNode::cls(std::string_view class_name) { return set(property::kClassName, std::string(class_name)); }
+FakeNodeRef FakeNode::id(std::string_view automation_id) { return set(property::kAutomationId, std::string(automation_id)); }
+FakeNodeRef FakeNode::cls(std::string_view class_name) { return set(property::kClassName, std::string(class_name)); }
 
-FakeNode& FakeNode::value(std::string_view text, bool read_only) {
+FakeNodeRef FakeNode::value(std::string_view text, bool read_only) {
   with_pattern(pattern::kValue);
   set(property::kValue, std::string(text));
   return set(property::kValueIsReadOnly, read_only);
 }
 
-FakeNode& FakeNode::toggle(std::int32_t state) {
+FakeNodeRef FakeNode::toggle(std::int32_t state) {
   with_pattern(pattern::kToggle);
   return set(property::kToggleState, state);
 }
 
-FakeNode& FakeNode::selectable(bool selected) {
+FakeNodeRef FakeNode::selectable(bool selected) {
   with_pattern(pattern::kSelectionItem);
   return set(property::kIsSelected, selected);
 }
 
-FakeNode& FakeNode::expandable(std::int32_t state) {
+FakeNodeRef FakeNode::expandable(std::int32_t state) {
   with_pattern(pattern::kExpandCollapse);
   return set(property::kExpandCollapseState, state);
 }
 
-FakeNode& FakeNode::scrollable(double horizontal_percent, double vertical_percent, double horizontal_view,
+FakeNodeRef FakeNode::scrollable(double horizontal_percent, double vertical_percent, double horizontal_view,
                                double vertical_view) {
   with_pattern(pattern::kScroll);
   set(property::kHorizontalScrollPercent, horizontal_percent);
@@ -332,10 +332,10 @@ FakeNode& FakeNode::scrollable(double horizontal_percent, double vertical_percen
   return set(property::kVerticallyScrollable, vertical_percent >= 0);
 }
 
-FakeNode& FakeNode::add(FakeNodeRef child) {
+FakeNodeRef FakeNode::add(FakeNodeRef child) {
   child->parent_ = this;
   children_.push_back(std::move(child));
-  return *this;
+  return shared_from_this();
 }
 
 std::optional<PropertyValue> FakeNode::get(int property) const {

@@ -35,18 +35,18 @@ class FakeNode : public std::enable_shared_from_this<FakeNode> {
   static FakeNodeRef make(std::string_view role, std::string_view name = "");
 
   // Builder steps; each returns the node.
-  FakeNode& set(int property, PropertyValue value);
-  FakeNode& with_pattern(int pattern);
-  FakeNode& at(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
-  FakeNode& id(std::string_view automation_id);
-  FakeNode& cls(std::string_view class_name);
-  FakeNode& value(std::string_view text, bool read_only = false);
-  FakeNode& toggle(std::int32_t state);
-  FakeNode& selectable(bool selected);
-  FakeNode& expandable(std::int32_t state);
-  FakeNode& scrollable(double horizontal_percent, double vertical_percent, double horizontal_view,
+  FakeNodeRef set(int property, PropertyValue value);
+  FakeNodeRef with_pattern(int pattern);
+  FakeNodeRef at(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+  FakeNodeRef id(std::string_view automation_id);
+  FakeNodeRef cls(std::string_view class_name);
+  FakeNodeRef value(std::string_view text, bool read_only = false);
+  FakeNodeRef toggle(std::int32_t state);
+  FakeNodeRef selectable(bool selected);
+  FakeNodeRef expandable(std::int32_t state);
+  FakeNodeRef scrollable(double horizontal_percent, double vertical_percent, double horizontal_view,
                        double vertical_view);
-  FakeNode& add(FakeNodeRef child);
+  FakeNodeRef add(FakeNodeRef child);
 
   FakeNode* parent() const { return parent_; }
   const std::vector<FakeNodeRef>& children() const { return children_; }
