@@ -370,19 +370,22 @@ FakeNodeRef FakeAutomation::node_at(Point point) const {
     if (!window.visible) continue;
     auto box = window.root->get(property::kBoundingRectangle);
     if (!box || !box_contains(std::get<Box>(*box), point)) continue;
+    // The deepest node there, the later one among equals (drop-downs and pop-ups lie outside
+    // their parents' rectangles, so every node is looked at).
     FakeNodeRef deepest = window.root;
-    bool descended = true;
-    while (descended) {
-      descended = false;
-      for (auto child = deepest->children_.rbegin(); child != deepest->children_.rend(); ++child) {
-        auto child_box = (*child)->get(property::kBoundingRectangle);
-        if (!(*child)->gone && child_box && box_contains(std::get<Box>(*child_box), point)) {
-          deepest = *child;
-          descended = true;
-          break;
+    int deepest_level = 0;
+    auto visit = [&](auto& self, const FakeNodeRef& node, int level) -> void {
+      for (const FakeNodeRef& child : node->children_) {
+        if (child->gone) continue;
+        auto child_box = child->get(property::kBoundingRectangle);
+        if (child_box && box_contains(std::get<Box>(*child_box), point) && level + 1 >= deepest_level) {
+          deepest = child;
+          deepest_level = level + 1;
         }
+        self(self, child, level + 1);
       }
-    }
+    };
+    visit(visit, window.root, 0);
     return deepest;
   }
   return nullptr;

@@ -1,0 +1,111 @@
+#include "desktop/element/element_readiness.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop/element/handles.h"
+#include "tests/desktop/element/fake_world.h"
+
+namespace tav::desktop::uia {
+namespace {
+
+class Readiness_ : public ::testing::Test {
+ protected:
+  void SetUp() override { root = world.window(1, "Form", {0, 0, 400, 300}); }
+
+  std::uint32_t issue(const FakeNodeRef& node, const FakeNodeRef& parent = nullptr) {
+    (parent ? parent : root)->add(node);
+    return issue_id(world.client, HandleEntry{HandleEntry::Kind::Element, 1, world.automation.element(node), {}});
+  }
+
+  std::string ready(std::uint32_t id, Need need) {
+    auto answer = element_readiness(world.client, world.desk, id, need);
+    if (!answer) return "failure: " + answer.error().message;
+    std::string state(readiness_name(answer.value()));
+    if (auto* covered = std::get_if<readiness::Covered>(&answer.value())) state += " by " + covered->by;
+    return state;
+  }
+
+  FakeWorld world;
+  FakeNodeRef root;
+};
+
+TEST_F(Readiness_, TheStatesOfAnElement) {
+  std::uint32_t text = ocr_text_element(world.client, "Hi", {0, 0, 0, 0}, world.info(1)).id;
+  EXPECT_EQ(ready(text, Need{true, true, PointerNeed::Always}), "ready");
+
+  FakeNodeRef button = FakeNode::make("button", "Go")->at(10, 10, 50, 20)->set(property::kIsEnabled, false);
+  std::uint32_t id = issue(button);
+  EXPECT_EQ(ready(id, Need{}), "ready");
+  EXPECT_EQ(ready(id, Need{true, false, PointerNeed::No}), "disabled");
+
+  FakeNodeRef locked = FakeNode::make("edit", "Locked")->at(10, 40, 50, 20)->value("x", true);
+  std::uint32_t locked_id = issue(locked);
+  EXPECT_EQ(ready(locked_id, Need{true, false, PointerNeed::No}), "ready");
+  EXPECT_EQ(ready(locked_id, Need{false, true, PointerNeed::No}), "read_only");
+
+  EXPECT_EQ(ready(99, Need{}), "failure: unknown element; find it again");
+  button->gone = true;
+  EXPECT_EQ(ready(id, Need{}), "failure: the element is no longer there");
+}
+
+TEST_F(Readiness_, AnOffscreenItemIsScrolledIntoViewFirst) {
+  FakeNodeRef item = FakeNode::make("listitem", "Far")->at(10, 10, 50, 20)->set(property::kIsOffscreen, true);
+  std::uint32_t id = issue(item);
+  EXPECT_EQ(ready(id, Need{}), "offscreen");
+  item->with_pattern(pattern::kScrollItem);
+  EXPECT_EQ(ready(id, Need{}), "ready");
+  EXPECT_EQ(item->scrolls_into_view, 1);
+}
+
+TEST_F(Readiness_, AnElementThatMovesIsMoving) {
+  FakeNodeRef button = FakeNode::make("button", "Go")->at(10, 10, 50, 20);
+  std::uint32_t id = issue(button);
+  world.desk.on_sleep = [&](std::uint64_t) { button->at(11, 10, 50, 20); };
+  EXPECT_EQ(ready(id, Need{false, false, PointerNeed::Always}), "moving");
+  world.desk.on_sleep = nullptr;
+  EXPECT_EQ(ready(id, Need{false, false, PointerNeed::Always}), "ready");
+  EXPECT_EQ(world.desk.focused, (std::vector<std::uint64_t>{1}));
+}
+
+TEST_F(Readiness_, PatternClicksAndScrollersNeedNoFreePoint) {
+  FakeNodeRef button = FakeNode::make("button", "Go")->at(10, 10, 50, 20)->with_pattern(pattern::kInvoke);
+  std::uint32_t id = issue(button);
+  FakeNodeRef cover = world.window(2, "Message", {0, 0, 100, 100}, "C:\\Other\\popup.exe");
+  cover->add(FakeNode::make("button", "Close")->at(20, 10, 40, 20));
+  world.automation.raise(2);
+  EXPECT_EQ(ready(id, Need{false, false, PointerNeed::Click}), "ready");
+  EXPECT_EQ(ready(id, Need{false, false, PointerNeed::Always}), "covered by { role: \"button\", name: \"Close\" }");
+  EXPECT_EQ(ready(id, Need{false, false, PointerNeed::No}), "ready");
+  Covering covering = covering_window(world.client, world.desk, id);
+  EXPECT_TRUE(covering.covered);
+  EXPECT_EQ(covering.window, 2u);
+}
+
+TEST_F(Readiness_, CoveringDescriptions) {
+  FakeNodeRef button = FakeNode::make("button", "Go")->at(10, 10, 50, 20);
+  std::uint32_t id = issue(button);
+  EXPECT_EQ(ready(id, Need{false, false, PointerNeed::Always}), "ready");
+  EXPECT_FALSE(covering_window(world.client, world.desk, id).covered);
+
+  // A tooltip of the same app over the centre: a nameless element inside a named pane.
+  FakeNodeRef tip = FakeNode::make("pane", "Hints")->at(30, 15, 40, 20);
+  tip->add(FakeNode::make("image")->at(30, 15, 40, 20));
+  root->add(tip);
+  EXPECT_EQ(ready(id, Need{false, false, PointerNeed::Always}),
+            "covered by { role: \"image\" } in { role: \"pane\", name: \"Hints\" }");
+  tip->set(property::kName, std::string());
+  root->set(property::kName, std::string());
+  EXPECT_EQ(ready(id, Need{false, false, PointerNeed::Always}), "covered by { role: \"image\" }");
+  root->remove_children();
+
+  // Another app's window whose element cannot be had.
+  root->add(button);
+  world.window(3, "Locked \"box\"", {0, 0, 200, 200})->set(property::kName, std::string("Locked"));
+  world.automation.raise(3);
+  world.automation.window(3).unreachable = true;
+  world.automation.window(3).root->remove_children();
+  EXPECT_EQ(ready(id, Need{false, false, PointerNeed::Always}), "covered by { role: \"window\", name: \"Locked\" }");
+}
+
+}  // namespace
+}  // namespace tav::desktop::uia
