@@ -38,10 +38,20 @@ struct World {
         for (int c = 0; c < 9; ++c, ++n) {
           FakeNodeRef control;
           switch (c % 4) {
-            case 0: control = FakeNode::make("button", "Action " + std::to_string(n))->with_pattern(pattern::kInvoke); break;
-            case 1: control = FakeNode::make("edit", "Field " + std::to_string(n))->value("value " + std::to_string(n)); break;
-            case 2: control = FakeNode::make("checkbox", "Option " + std::to_string(n))->toggle(n % 2); break;
-            default: control = FakeNode::make("text", "Label " + std::to_string(n)); break;
+            case 0:
+              control =
+                  FakeNode::make("button", "Action " + std::to_string(n))->with_pattern(pattern::kInvoke);
+              break;
+            case 1:
+              control =
+                  FakeNode::make("edit", "Field " + std::to_string(n))->value("value " + std::to_string(n));
+              break;
+            case 2:
+              control = FakeNode::make("checkbox", "Option " + std::to_string(n))->toggle(n % 2);
+              break;
+            default:
+              control = FakeNode::make("text", "Label " + std::to_string(n));
+              break;
           }
           group->add(control->at(g * 160 + c * 17, p * 40, 16, 20));
         }

@@ -31,7 +31,8 @@ std::optional<std::string> state_text(const UiElement& element, bool toggle, boo
     if (*state == 2) return std::string("mixed");
     return std::nullopt;
   }
-  if (selection) return std::string(current_bool(element, property::kIsSelected).value_or(false) ? "true" : "false");
+  if (selection)
+    return std::string(current_bool(element, property::kIsSelected).value_or(false) ? "true" : "false");
   return std::nullopt;
 }
 
@@ -139,7 +140,8 @@ std::int32_t wheel_amount(double distance) {
   return static_cast<std::int32_t>(std::fmin(12000.0, std::fmax(-12000.0, amount)));
 }
 
-Outcome<Acted> scroll_element(UiaClient& client, Desk& desk, std::optional<std::uint32_t> id, double x, double y) {
+Outcome<Acted> scroll_element(UiaClient& client, Desk& desk, std::optional<std::uint32_t> id, double x,
+                              double y) {
   ElementRef start;
   std::uint64_t window = 0;
   std::optional<WindowInfo> target_window;
@@ -190,7 +192,8 @@ Outcome<Acted> scroll_element(UiaClient& client, Desk& desk, std::optional<std::
     if (auto box = as_box(bounds.value())) area = box_rect(*box);
   }
   if (auto info = desk.window_info(window)) area = intersect(area, info->bounds);
-  if (!has_area(area)) return Failure{FailureKind::Fail, "the element has no area on screen to turn the wheel over"};
+  if (!has_area(area))
+    return Failure{FailureKind::Fail, "the element has no area on screen to turn the wheel over"};
   TAV_TRY(desk.focus_app_window(window));
   TAV_TRY(desk.wheel_at(centre(area), -wheel_amount(y), wheel_amount(x)));
   return Acted{"wheel", std::nullopt, std::nullopt, {}};

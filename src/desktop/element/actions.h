@@ -38,7 +38,8 @@ bool wait_state_change(Desk& desk, const UiElement& element, const std::optional
 
 // `id` none scrolls the app's focused element or target window. Positive y scrolls down,
 // positive x right, in screen pixels.
-Outcome<Acted> scroll_element(UiaClient& client, Desk& desk, std::optional<std::uint32_t> id, double x, double y);
+Outcome<Acted> scroll_element(UiaClient& client, Desk& desk, std::optional<std::uint32_t> id, double x,
+                              double y);
 
 // The nearest element from `element` up (at most 40) that scrolls in the asked direction.
 ElementRef scroll_target(const ElementRef& element, double x, double y);

@@ -49,7 +49,9 @@ std::optional<std::string> as_text(const PropertyValue& value) { return held<std
 std::optional<Box> as_box(const PropertyValue& value) { return held<Box>(value); }
 std::optional<std::uint64_t> as_handle(const PropertyValue& value) { return held<std::uint64_t>(value); }
 
-std::optional<bool> current_bool(const UiElement& element, int property) { return current_as<bool>(element, property); }
+std::optional<bool> current_bool(const UiElement& element, int property) {
+  return current_as<bool>(element, property);
+}
 std::optional<std::int32_t> current_int(const UiElement& element, int property) {
   return current_as<std::int32_t>(element, property);
 }

@@ -56,7 +56,8 @@ struct Box {
 };
 
 // A property value; which alternative a property has is fixed by the property.
-using PropertyValue = std::variant<std::monostate, bool, std::int32_t, double, std::string, Box, std::uint64_t>;
+using PropertyValue =
+    std::variant<std::monostate, bool, std::int32_t, double, std::string, Box, std::uint64_t>;
 
 // The UI Automation property identifiers the layer reads.
 namespace property {
@@ -80,13 +81,13 @@ inline constexpr int kVerticalScrollPercent = 30055;
 inline constexpr int kVerticalViewSize = 30056;
 inline constexpr int kHorizontallyScrollable = 30057;  // bool
 inline constexpr int kVerticallyScrollable = 30058;
-inline constexpr int kCanSelectMultiple = 30060;     // Selection pattern, bool
-inline constexpr int kGridRowCount = 30062;          // Grid pattern, int32
-inline constexpr int kGridColumnCount = 30063;       // Grid pattern, int32
-inline constexpr int kExpandCollapseState = 30070;   // int32: 0 collapsed … 3 leaf
-inline constexpr int kIsSelected = 30079;            // SelectionItem pattern, bool
-inline constexpr int kToggleState = 30086;           // int32: 0 off, 1 on, 2 indeterminate
-inline constexpr int kLegacyState = 30096;           // LegacyIAccessible pattern, int32 (state bits)
+inline constexpr int kCanSelectMultiple = 30060;    // Selection pattern, bool
+inline constexpr int kGridRowCount = 30062;         // Grid pattern, int32
+inline constexpr int kGridColumnCount = 30063;      // Grid pattern, int32
+inline constexpr int kExpandCollapseState = 30070;  // int32: 0 collapsed … 3 leaf
+inline constexpr int kIsSelected = 30079;           // SelectionItem pattern, bool
+inline constexpr int kToggleState = 30086;          // int32: 0 off, 1 on, 2 indeterminate
+inline constexpr int kLegacyState = 30096;          // LegacyIAccessible pattern, int32 (state bits)
 }  // namespace property
 
 // The UI Automation pattern identifiers the layer uses.
@@ -126,7 +127,9 @@ struct Condition {
 
   static Condition always() { return {}; }
   static Condition control_view() { return {Kind::ControlView, 0, {}, {}}; }
-  static Condition equals(int property, PropertyValue value) { return {Kind::Property, property, std::move(value), {}}; }
+  static Condition equals(int property, PropertyValue value) {
+    return {Kind::Property, property, std::move(value), {}};
+  }
   static Condition both(Condition first, Condition second);
   static Condition either(Condition first, Condition second);
 };

@@ -28,7 +28,7 @@ bool ascii_equal_ignoring_case(std::string_view left, std::string_view right) {
 
 bool is_container_role(std::string_view role) {
   static constexpr std::array<std::string_view, 13> kContainers{
-      "tab",   "pane",  "menu",    "list",    "tree",     "group",   "table",
+      "tab",    "pane",    "menu",    "list",    "tree",     "group",   "table",
       "custom", "tabitem", "toolbar", "menubar", "datagrid", "document"};
   for (std::string_view container : kContainers) {
     if (container == role) return true;
@@ -56,7 +56,8 @@ std::optional<Container> find_container(const UiElement& element, std::string_vi
 
 }  // namespace
 
-ElementDescription describe_element(UiaClient& /*client*/, const UiElement& element, const WindowInfo& window) {
+ElementDescription describe_element(UiaClient& /*client*/, const UiElement& element,
+                                    const WindowInfo& window) {
   ElementDescription description;
   description.role = std::string(control_type_role(current_int(element, property::kControlType)));
   description.name = trimmed_property(element, property::kName);
@@ -102,8 +103,8 @@ InspectedElement inspected_from(const ElementDescription& description) {
   inspected.window_title = description.window;
   inspected.patterns = description.patterns;
   if (description.within) {
-    inspected.window_identity =
-        std::array<std::string, 3>{description.within->role, description.within->name, description.within->automation_id};
+    inspected.window_identity = std::array<std::string, 3>{description.within->role, description.within->name,
+                                                           description.within->automation_id};
   }
   inspected.value = description.value;
   inspected.framework = description.source;

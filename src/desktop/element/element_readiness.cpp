@@ -32,7 +32,8 @@ std::string describe_covering(const UiElement& element) {
   std::string role = role_of(element);
   std::string name = trimmed_name(element);
   if (name.empty() && takes_descendant_text(role)) name = descendant_text(element).value_or("");
-  if (!name.empty()) return "{ role: " + text::json_quoted(role) + ", name: " + text::json_quoted(name) + " }";
+  if (!name.empty())
+    return "{ role: " + text::json_quoted(role) + ", name: " + text::json_quoted(name) + " }";
   auto up = element.parent(View::Control);
   for (int step = 0; step < kMaxNamedParents && up && up.value(); ++step) {
     ElementRef parent = std::move(up.value());
@@ -51,7 +52,8 @@ std::uint64_t top_window_of(Desk& desk, const UiElement& element) {
   const UiElement* at = &element;
   for (int step = 0; step < kMaxWalkSteps && at != nullptr; ++step) {
     std::uint64_t native = 0;
-    if (auto handle = at->current(property::kNativeWindowHandle)) native = as_handle(handle.value()).value_or(0);
+    if (auto handle = at->current(property::kNativeWindowHandle))
+      native = as_handle(handle.value()).value_or(0);
     if (native != 0) {
       std::uint64_t root = desk.root_of(native);
       return root != 0 ? root : native;
@@ -78,7 +80,8 @@ bool is_within(UiaClient& client, const UiElement& start, const UiElement& targe
   return false;
 }
 
-std::optional<std::size_t> index_in_subtree(UiaClient& client, const UiElement& root, const UiElement& element) {
+std::optional<std::size_t> index_in_subtree(UiaClient& client, const UiElement& root,
+                                            const UiElement& element) {
   auto all = root.find_all(Scope::Subtree, Condition::always(), std::nullopt);
   if (!all) return std::nullopt;
   std::size_t count = std::min(all.value().size(), kMaxSubtree);
@@ -98,9 +101,11 @@ std::optional<std::string> covering_description(UiaClient& client, Desk& desk, c
   if (own == 0) own = window;
   if (at_point != 0 && at_point != own) {
     ElementRef window_element;
-    if (auto found = client.automation().element_from_handle(at_point)) window_element = std::move(found.value());
+    if (auto found = client.automation().element_from_handle(at_point))
+      window_element = std::move(found.value());
     if (window_element && index_in_subtree(client, *window_element, *element)) return std::nullopt;
-    if (window_element && under && is_within(client, *under, *window_element)) return describe_covering(*under);
+    if (window_element && under && is_within(client, *under, *window_element))
+      return describe_covering(*under);
     if (window_element) return describe_covering(*window_element);
     if (under) return describe_covering(*under);
     if (auto info = desk.window_info(at_point)) return "the window " + text::quoted(info->title);

@@ -39,6 +39,7 @@ std::uint64_t top_window_of(Desk& desk, const UiElement& element);
 bool is_within(UiaClient& client, const UiElement& start, const UiElement& target);
 
 // The element's position among the first 2000 elements of the root's subtree.
-std::optional<std::size_t> index_in_subtree(UiaClient& client, const UiElement& root, const UiElement& element);
+std::optional<std::size_t> index_in_subtree(UiaClient& client, const UiElement& root,
+                                            const UiElement& element);
 
 }  // namespace tav::desktop::uia

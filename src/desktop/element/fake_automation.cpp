@@ -104,8 +104,10 @@ class FakeElement : public UiElement {
     std::vector<ElementRef> found;
     auto visit = [&](auto& self, const FakeNodeRef& node, int level) -> void {
       bool in_scope = (level == 0 && scope != Scope::Children && scope != Scope::Descendants) ||
-                      (level == 1 && scope != Scope::Element) || (level > 1 && (scope == Scope::Descendants || scope == Scope::Subtree));
-      if (in_scope && matches(*node, condition)) found.push_back(std::make_shared<FakeElement>(node, automation_, cache));
+                      (level == 1 && scope != Scope::Element) ||
+                      (level > 1 && (scope == Scope::Descendants || scope == Scope::Subtree));
+      if (in_scope && matches(*node, condition))
+        found.push_back(std::make_shared<FakeElement>(node, automation_, cache));
       if (scope == Scope::Element || (scope == Scope::Children && level == 1)) return;
       for (const FakeNodeRef& child : node->children_) self(self, child, level + 1);
     };
@@ -197,8 +199,9 @@ class FakeElement : public UiElement {
         static_cast<std::size_t>(column) >= node_->grid[static_cast<std::size_t>(row)].size()) {
       return failed(kFailed);
     }
-    return ElementRef(std::make_shared<FakeElement>(node_->grid[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)],
-                                                    automation_, std::nullopt));
+    return ElementRef(std::make_shared<FakeElement>(
+        node_->grid[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)], automation_,
+        std::nullopt));
   }
   Com<ElementRef> find_item_by_name(std::string_view name) override {
     TAV_TRY(check(pattern::kItemContainer, "find_item"));
@@ -214,7 +217,8 @@ class FakeElement : public UiElement {
     if (node_->failing_calls.contains("set_focus")) return failed(kFailed);
     for (FakeWindow& window : const_cast<FakeAutomation*>(automation_)->windows()) {
       auto clear = [](auto& self, FakeNode& node) -> void {
-        if (node.properties_.contains(property::kHasKeyboardFocus)) node.set(property::kHasKeyboardFocus, false);
+        if (node.properties_.contains(property::kHasKeyboardFocus))
+          node.set(property::kHasKeyboardFocus, false);
         for (const FakeNodeRef& child : node.children_) self(self, *child);
       };
       clear(clear, *window.root);
@@ -224,7 +228,6 @@ class FakeElement : public UiElement {
   }
 
  private:
-
   Com<void> check(int pattern, const char* call) const {
     if (node_->gone) return not_available();
     if (!node_->has(pattern)) return no_pattern();
@@ -297,8 +300,12 @@ FakeNodeRef FakeNode::at(std::int32_t x, std::int32_t y, std::int32_t width, std
   return set(property::kBoundingRectangle, Box{x, y, x + width, y + height});
 }
 
-FakeNodeRef FakeNode::id(std::string_view automation_id) { return set(property::kAutomationId, std::string(automation_id)); }
-FakeNodeRef FakeNode::cls(std::string_view class_name) { return set(property::kClassName, std::string(class_name)); }
+FakeNodeRef FakeNode::id(std::string_view automation_id) {
+  return set(property::kAutomationId, std::string(automation_id));
+}
+FakeNodeRef FakeNode::cls(std::string_view class_name) {
+  return set(property::kClassName, std::string(class_name));
+}
 
 FakeNodeRef FakeNode::value(std::string_view text, bool read_only) {
   with_pattern(pattern::kValue);
@@ -322,7 +329,7 @@ FakeNodeRef FakeNode::expandable(std::int32_t state) {
 }
 
 FakeNodeRef FakeNode::scrollable(double horizontal_percent, double vertical_percent, double horizontal_view,
-                               double vertical_view) {
+                                 double vertical_view) {
   with_pattern(pattern::kScroll);
   set(property::kHorizontalScrollPercent, horizontal_percent);
   set(property::kVerticalScrollPercent, vertical_percent);
@@ -480,7 +487,8 @@ std::uint32_t FakeDesk::window_style(std::uint64_t window) {
 }
 
 Outcome<WindowInfo> FakeDesk::app_target_window() {
-  std::uint64_t handle = target.value_or(automation_.windows().empty() ? 0 : automation_.windows().front().info.handle);
+  std::uint64_t handle =
+      target.value_or(automation_.windows().empty() ? 0 : automation_.windows().front().info.handle);
   auto info = window_info(handle);
   if (!info) return Failure{FailureKind::Fail, "the window is no longer open"};
   return *info;
@@ -495,7 +503,8 @@ void FakeDesk::land_click(Point point, bool with_control) {
     auto state = node->get(property::kToggleState);
     auto& cycle = node->toggle_cycle;
     auto found = state ? std::find(cycle.begin(), cycle.end(), std::get<std::int32_t>(*state)) : cycle.end();
-    std::size_t next = found == cycle.end() ? 0 : static_cast<std::size_t>(found - cycle.begin() + 1) % cycle.size();
+    std::size_t next =
+        found == cycle.end() ? 0 : static_cast<std::size_t>(found - cycle.begin() + 1) % cycle.size();
     node->set(property::kToggleState, cycle[next]);
   } else if (node->has(pattern::kSelectionItem)) {
     bool selected = node->get(property::kIsSelected) == PropertyValue{true};

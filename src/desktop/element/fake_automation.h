@@ -45,7 +45,7 @@ class FakeNode : public std::enable_shared_from_this<FakeNode> {
   FakeNodeRef selectable(bool selected);
   FakeNodeRef expandable(std::int32_t state);
   FakeNodeRef scrollable(double horizontal_percent, double vertical_percent, double horizontal_view,
-                       double vertical_view);
+                         double vertical_view);
   FakeNodeRef add(FakeNodeRef child);
 
   FakeNode* parent() const { return parent_; }

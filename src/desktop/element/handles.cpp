@@ -25,8 +25,10 @@ Outcome<Rect> current_rect(const UiElement& element, bool gone_is_fail) {
 Rect intersect(const Rect& rect, const Rect& other) {
   std::int64_t x = std::max(rect.x, other.x);
   std::int64_t y = std::max(rect.y, other.y);
-  std::int64_t right = std::min<std::int64_t>(std::int64_t{rect.x} + rect.width, std::int64_t{other.x} + other.width);
-  std::int64_t bottom = std::min<std::int64_t>(std::int64_t{rect.y} + rect.height, std::int64_t{other.y} + other.height);
+  std::int64_t right =
+      std::min<std::int64_t>(std::int64_t{rect.x} + rect.width, std::int64_t{other.x} + other.width);
+  std::int64_t bottom =
+      std::min<std::int64_t>(std::int64_t{rect.y} + rect.height, std::int64_t{other.y} + other.height);
   return Rect{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
               static_cast<std::int32_t>(std::max<std::int64_t>(0, right - x)),
               static_cast<std::int32_t>(std::max<std::int64_t>(0, bottom - y))};
@@ -46,19 +48,22 @@ Outcome<const HandleEntry*> lookup_handle(UiaClient& client, std::uint32_t id) {
 }
 
 Outcome<std::optional<desktop::Element>> find_element(UiaClient& client, const Query& query,
-                                             const std::vector<WindowInfo>& windows) {
+                                                      const std::vector<WindowInfo>& windows) {
   TAV_TRY(auto found, find_first(client, query, windows, 0));
   if (!found) return std::optional<desktop::Element>();
   ElementFacts& facts = found->facts;
-  std::uint32_t id = issue_id(client, HandleEntry{HandleEntry::Kind::Element, found->window.handle, found->element, {}});
-  return std::optional<desktop::Element>(desktop::Element{id, facts.role, std::move(facts.name), std::move(facts.automation_id),
-                                        std::move(facts.class_name), std::move(facts.value), facts.visible,
-                                        facts.enabled, facts.bounds, found->window.title});
+  std::uint32_t id =
+      issue_id(client, HandleEntry{HandleEntry::Kind::Element, found->window.handle, found->element, {}});
+  return std::optional<desktop::Element>(desktop::Element{
+      id, facts.role, std::move(facts.name), std::move(facts.automation_id), std::move(facts.class_name),
+      std::move(facts.value), facts.visible, facts.enabled, facts.bounds, found->window.title});
 }
 
-desktop::Element ocr_text_element(UiaClient& client, std::string_view text, Rect rect, const WindowInfo& window) {
+desktop::Element ocr_text_element(UiaClient& client, std::string_view text, Rect rect,
+                                  const WindowInfo& window) {
   std::uint32_t id = issue_id(client, HandleEntry{HandleEntry::Kind::Text, window.handle, nullptr, rect});
-  return desktop::Element{id, "text", std::string(text), "", "", std::nullopt, true, true, rect, window.title};
+  return desktop::Element{id,   "text", std::string(text), "", "", std::nullopt, true,
+                          true, rect,   window.title};
 }
 
 Outcome<std::uint64_t> handle_window(UiaClient& client, std::uint32_t id) {

@@ -78,7 +78,8 @@ bool window_matches_filter(const std::optional<std::string>& filter, std::string
   std::string_view wanted_base = without_exe(wanted);
   if (text::to_lower(title).find(wanted) != std::string::npos) return true;
   std::size_t cut = process_path.find_last_of("\\/");
-  std::string file = text::to_lower(cut == std::string_view::npos ? process_path : process_path.substr(cut + 1));
+  std::string file =
+      text::to_lower(cut == std::string_view::npos ? process_path : process_path.substr(cut + 1));
   return file == wanted || without_exe(file) == wanted_base || file.find(wanted) != std::string::npos;
 }
 

@@ -9,27 +9,27 @@ namespace tav::desktop::uia {
 namespace {
 
 constexpr std::array<RoleEntry, 41> kRoles{{
-    {"appbar", 50040},     {"button", 50000},      {"calendar", 50001},    {"checkbox", 50002},
-    {"combobox", 50003},   {"custom", 50025},      {"datagrid", 50028},    {"dataitem", 50029},
-    {"document", 50030},   {"edit", 50004},        {"group", 50026},       {"header", 50034},
-    {"headeritem", 50035}, {"hyperlink", 50005},   {"image", 50006},       {"list", 50008},
-    {"listitem", 50007},   {"menu", 50009},        {"menubar", 50010},     {"menuitem", 50011},
-    {"pane", 50033},       {"progressbar", 50012}, {"radiobutton", 50013}, {"scrollbar", 50014},
-    {"semanticzoom", 50039}, {"separator", 50038}, {"slider", 50015},      {"spinner", 50016},
-    {"splitbutton", 50031}, {"statusbar", 50017},  {"tab", 50018},         {"tabitem", 50019},
-    {"table", 50036},      {"text", 50020},        {"thumb", 50027},       {"titlebar", 50037},
-    {"toolbar", 50021},    {"tooltip", 50022},     {"tree", 50023},        {"treeitem", 50024},
+    {"appbar", 50040},       {"button", 50000},      {"calendar", 50001},    {"checkbox", 50002},
+    {"combobox", 50003},     {"custom", 50025},      {"datagrid", 50028},    {"dataitem", 50029},
+    {"document", 50030},     {"edit", 50004},        {"group", 50026},       {"header", 50034},
+    {"headeritem", 50035},   {"hyperlink", 50005},   {"image", 50006},       {"list", 50008},
+    {"listitem", 50007},     {"menu", 50009},        {"menubar", 50010},     {"menuitem", 50011},
+    {"pane", 50033},         {"progressbar", 50012}, {"radiobutton", 50013}, {"scrollbar", 50014},
+    {"semanticzoom", 50039}, {"separator", 50038},   {"slider", 50015},      {"spinner", 50016},
+    {"splitbutton", 50031},  {"statusbar", 50017},   {"tab", 50018},         {"tabitem", 50019},
+    {"table", 50036},        {"text", 50020},        {"thumb", 50027},       {"titlebar", 50037},
+    {"toolbar", 50021},      {"tooltip", 50022},     {"tree", 50023},        {"treeitem", 50024},
     {"window", 50032},
 }};
 
 // Indexed by control type id − 50000.
 constexpr std::array<std::string_view, 41> kByControlType{
-    "button",   "calendar", "checkbox",  "combobox",   "edit",      "hyperlink",   "image",
-    "listitem", "list",     "menu",      "menubar",    "menuitem",  "progressbar", "radiobutton",
-    "scrollbar", "slider",  "spinner",   "statusbar",  "tab",       "tabitem",     "text",
-    "toolbar",  "tooltip",  "tree",      "treeitem",   "custom",    "group",       "thumb",
-    "datagrid", "dataitem", "document",  "splitbutton", "window",   "pane",        "header",
-    "headeritem", "table",  "titlebar",  "separator",  "semanticzoom", "appbar",
+    "button",     "calendar", "checkbox", "combobox",    "edit",         "hyperlink",   "image",
+    "listitem",   "list",     "menu",     "menubar",     "menuitem",     "progressbar", "radiobutton",
+    "scrollbar",  "slider",   "spinner",  "statusbar",   "tab",          "tabitem",     "text",
+    "toolbar",    "tooltip",  "tree",     "treeitem",    "custom",       "group",       "thumb",
+    "datagrid",   "dataitem", "document", "splitbutton", "window",       "pane",        "header",
+    "headeritem", "table",    "titlebar", "separator",   "semanticzoom", "appbar",
 };
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kAliases{{

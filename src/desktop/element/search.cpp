@@ -52,7 +52,8 @@ ElementFacts read_facts(const UiElement& element) {
     if (*state == 2) facts.toggle = "mixed";
   }
   auto offscreen = cached_as<bool>(element, property::kIsOffscreen);
-  facts.visible = facts.bounds.width > 0 && facts.bounds.height > 0 && offscreen == std::optional<bool>(false);
+  facts.visible =
+      facts.bounds.width > 0 && facts.bounds.height > 0 && offscreen == std::optional<bool>(false);
   facts.enabled = cached_as<bool>(element, property::kIsEnabled).value_or(true);
   facts.focused = cached_as<bool>(element, property::kHasKeyboardFocus).value_or(false);
   facts.selected = cached_as<bool>(element, property::kIsSelected);
@@ -89,7 +90,8 @@ Outcome<ElementRef> element_from_window(UiaClient& client, const WindowInfo& win
   if (!element) {
     return Failure{FailureKind::Fail, "window " + text::quoted(window.title) + ": " + element.error().text};
   }
-  if (!element.value()) return Failure{FailureKind::Fail, "window " + text::quoted(window.title) + ": no element"};
+  if (!element.value())
+    return Failure{FailureKind::Fail, "window " + text::quoted(window.title) + ": no element"};
   return std::move(element.value());
 }
 
@@ -114,13 +116,16 @@ Outcome<std::vector<Candidate>> find_elements(UiaClient& client, const Query& qu
       return Failure{FailureKind::Error,
                      "unknown role " + text::quoted(*query.role) + "; desktop roles: " + role_list()};
     }
-    condition = Condition::both(std::move(condition), Condition::equals(property::kControlType, *control_type));
+    condition =
+        Condition::both(std::move(condition), Condition::equals(property::kControlType, *control_type));
   }
   if (query.automation_id) {
-    condition = Condition::both(std::move(condition), Condition::equals(property::kAutomationId, *query.automation_id));
+    condition = Condition::both(std::move(condition),
+                                Condition::equals(property::kAutomationId, *query.automation_id));
   }
   if (query.class_name) {
-    condition = Condition::both(std::move(condition), Condition::equals(property::kClassName, *query.class_name));
+    condition =
+        Condition::both(std::move(condition), Condition::equals(property::kClassName, *query.class_name));
   }
 
   std::vector<Root> roots;
@@ -158,7 +163,8 @@ Outcome<std::vector<Candidate>> find_elements(UiaClient& client, const Query& qu
     std::string wanted = collapse_whitespace(*query.name);
     std::vector<std::string> collapsed;
     collapsed.reserve(candidates.size());
-    for (const Candidate& candidate : candidates) collapsed.push_back(collapse_whitespace(candidate.facts.name));
+    for (const Candidate& candidate : candidates)
+      collapsed.push_back(collapse_whitespace(candidate.facts.name));
     std::vector<bool> keep(candidates.size(), false);
     bool any = false;
     for (std::size_t i = 0; i < candidates.size(); ++i) {

@@ -55,7 +55,8 @@ bool any_item_visible(Desk& desk, const std::vector<OptionItem>& items) {
                      [&desk](const OptionItem& item) { return shows(desk, *item.element, std::nullopt); });
 }
 
-std::optional<std::size_t> position_among(UiaClient& client, const std::vector<OptionItem>& items, const UiElement& element) {
+std::optional<std::size_t> position_among(UiaClient& client, const std::vector<OptionItem>& items,
+                                          const UiElement& element) {
   for (std::size_t index = 0; index < items.size(); ++index) {
     auto same = client.automation().compare(*items[index].element, element);
     if (same && same.value()) return index;
@@ -63,8 +64,9 @@ std::optional<std::size_t> position_among(UiaClient& client, const std::vector<O
   return std::nullopt;
 }
 
-Outcome<Rect> ensure_item_visible(Desk& desk, UiElement& container, UiElement& item, std::optional<std::size_t> index,
-                                  std::size_t count, std::optional<std::uint64_t> clip) {
+Outcome<Rect> ensure_item_visible(Desk& desk, UiElement& container, UiElement& item,
+                                  std::optional<std::size_t> index, std::size_t count,
+                                  std::optional<std::uint64_t> clip) {
   TAV_TRY(Rect rect, visible_rect(desk, item, clip));
   if (has_area(rect) && current_bool(item, property::kIsOffscreen) != std::optional<bool>(true)) return rect;
   if (item.has_pattern(pattern::kScrollItem)) {
@@ -216,7 +218,8 @@ Outcome<Acted> select_in_combo(UiaClient& client, Desk& desk, const ActionTarget
   if (dropdown.opened_here) {
     bool opened = static_cast<bool>(combo.expand());
     if (!opened) {
-      if (ElementRef button = first_of_type(combo, Scope::Children, kButtonType)) opened = static_cast<bool>(button->invoke());
+      if (ElementRef button = first_of_type(combo, Scope::Children, kButtonType))
+        opened = static_cast<bool>(button->invoke());
     }
     if (!opened) {
       TAV_TRY(Rect rect, visible_rect(desk, combo, target.window));
@@ -227,7 +230,8 @@ Outcome<Acted> select_in_combo(UiaClient& client, Desk& desk, const ActionTarget
   }
   dropdown.items = list_items(client, combo);
   OptionMatch match = match_option(combo, dropdown.items, wanted.front());
-  if (match.kind == OptionMatch::Kind::Missing) return dropdown.close_then(missing_refusal(wanted.front(), dropdown.items));
+  if (match.kind == OptionMatch::Kind::Missing)
+    return dropdown.close_then(missing_refusal(wanted.front(), dropdown.items));
   if (match.kind == OptionMatch::Kind::Disabled) {
     return dropdown.close_then(refused(refusal::OptionDisabled{wanted.front()}));
   }
@@ -245,7 +249,8 @@ Outcome<Acted> select_in_combo(UiaClient& client, Desk& desk, const ActionTarget
   std::string wanted_folded = folded(wanted.front());
   (void)wait_until(desk, [&] {
     auto texts = selection_texts(combo);
-    return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) { return folded(text) == wanted_folded; });
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& text) { return folded(text) == wanted_folded; });
   });
   TAV_TRY(dropdown.close());
   return Acted{"click", std::nullopt, std::nullopt, selection_texts(combo)};
@@ -279,7 +284,8 @@ std::vector<OptionItem> list_items(UiaClient& client, const UiElement& element) 
   return items;
 }
 
-OptionMatch match_option(UiElement& container, const std::vector<OptionItem>& items, const std::string& wanted) {
+OptionMatch match_option(UiElement& container, const std::vector<OptionItem>& items,
+                         const std::string& wanted) {
   std::string normal = collapse_whitespace(wanted);
   auto answer = [](const OptionItem& item) {
     return OptionMatch{item.enabled ? OptionMatch::Kind::Found : OptionMatch::Kind::Disabled, item.element};
@@ -316,7 +322,8 @@ std::vector<std::string> selection_texts(UiElement& element) {
   return texts;
 }
 
-Outcome<Acted> select_options(UiaClient& client, Desk& desk, std::uint32_t id, const std::vector<std::string>& wanted) {
+Outcome<Acted> select_options(UiaClient& client, Desk& desk, std::uint32_t id,
+                              const std::vector<std::string>& wanted) {
   TAV_TRY(ActionTarget target, element_for_action(client, id, "selected"));
   auto control_type = target.element->current(property::kControlType);
   if (!control_type) return element_gone_error(control_type.error());

@@ -21,7 +21,8 @@ struct OptionItem {
   bool enabled = true;
 };
 
-Outcome<Acted> select_options(UiaClient& client, Desk& desk, std::uint32_t id, const std::vector<std::string>& wanted);
+Outcome<Acted> select_options(UiaClient& client, Desk& desk, std::uint32_t id,
+                              const std::vector<std::string>& wanted);
 
 // The list items or data items below a list (or a combo box's list), at most 5000.
 std::vector<OptionItem> list_items(UiaClient& client, const UiElement& element);
@@ -33,7 +34,8 @@ struct OptionMatch {
 };
 
 // Exact (after collapsing white space) first, then without case, then the container's item search.
-OptionMatch match_option(UiElement& container, const std::vector<OptionItem>& items, const std::string& wanted);
+OptionMatch match_option(UiElement& container, const std::vector<OptionItem>& items,
+                         const std::string& wanted);
 
 // The names of the selected items (or the value as the single text).
 std::vector<std::string> selection_texts(UiElement& element);

@@ -29,7 +29,8 @@ std::vector<Node> snapshot_node(const UiElement& element, std::uint32_t& budget,
       for (Node& node : nodes) children.push_back(std::move(node));
     }
   }
-  if (is_layout(facts.role) && facts.name.empty() && facts.automation_id.empty() && depth > 0) return children;
+  if (is_layout(facts.role) && facts.name.empty() && facts.automation_id.empty() && depth > 0)
+    return children;
   if (facts.role == "text" && facts.name.empty()) return {};
   if (budget > 0) --budget;
   if (children.size() == 1 && children[0].role == "text" && children[0].name == facts.name &&

@@ -44,7 +44,8 @@ std::uint32_t clamp_spy_interval(std::uint64_t requested_ms) {
 std::string spy_banner(const std::optional<std::string>& filter, std::uint32_t interval_ms) {
   std::string where = filter ? "in " + text::quoted(*filter) : std::string("under the cursor");
   return "Spying controls " + where + " (polling every " + std::to_string(interval_ms) +
-         " ms). Hover a control; press Ctrl+Shift+C to freeze & copy selector, Esc to resume, Ctrl-C to stop.";
+         " ms). Hover a control; press Ctrl+Shift+C to freeze & copy selector, Esc to resume, Ctrl-C to "
+         "stop.";
 }
 
 SpySummary spy_summary(const InspectedElement& element, std::uint32_t count_plain, bool has_window,
@@ -74,7 +75,8 @@ std::string spy_display_text(const InspectedElement& element, const SpySummary& 
   std::string text;
   add_optional(text, "source:       ", element.framework);
   add_optional(text, "window:       ", element.window_title);
-  add_line(text, "role:         ", element.role.empty() ? std::string_view("unknown") : std::string_view(element.role));
+  add_line(text, "role:         ",
+           element.role.empty() ? std::string_view("unknown") : std::string_view(element.role));
   add_optional(text, "name:         ", element.name);
   add_optional(text, "automationId: ", element.automation_id);
   add_optional(text, "className:    ", element.class_name);
@@ -122,10 +124,12 @@ void Spy::poll(std::string& out, std::string& err) {
     } else {
       auto copied = screen_.copy_text(summary_->selector);
       if (copied) {
-        out += "Copied to clipboard (frozen \u2014 press Ctrl+Shift+C or Esc to resume): " + summary_->selector + "\n";
+        out +=
+            "Copied to clipboard (frozen \u2014 press Ctrl+Shift+C or Esc to resume): " + summary_->selector +
+            "\n";
       } else {
-        err += "warning: could not copy to clipboard (" + copied.error().text() + "); selector frozen: " +
-               summary_->selector + "\n";
+        err += "warning: could not copy to clipboard (" + copied.error().text() +
+               "); selector frozen: " + summary_->selector + "\n";
       }
       frozen_ = true;
     }
@@ -150,7 +154,8 @@ void Spy::inspect(std::string& out) {
     return;
   }
   if (std::uint64_t root = desk_.root_window_at(*cursor)) {
-    if (auto info = desk_.window_info(root); info && !window_matches_filter(filter_, info->title, info->process_path)) {
+    if (auto info = desk_.window_info(root);
+        info && !window_matches_filter(filter_, info->title, info->process_path)) {
       hide_frame();
       return;
     }
@@ -163,7 +168,8 @@ void Spy::inspect(std::string& out) {
   InspectedElement element = inspected_from(at->description);
   std::uint32_t count_plain = count_matches(client_, query_from_element(element, false), at->window);
   bool has_window = element.window_identity.has_value();
-  std::uint32_t count_within = has_window ? count_matches(client_, query_from_element(element, true), at->window) : 0;
+  std::uint32_t count_within =
+      has_window ? count_matches(client_, query_from_element(element, true), at->window) : 0;
   SpySummary summary = spy_summary(element, count_plain, has_window, count_within);
   place_frame(at->description.bounds);
   if (current_ && same_control(*current_, element)) return;

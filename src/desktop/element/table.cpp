@@ -29,7 +29,8 @@ std::vector<std::string> read_headers(UiElement& table) {
     }
   }
   if (!headers.empty()) return headers;
-  if (auto items = table.find_all(Scope::Descendants, Condition::equals(property::kControlType, kHeaderItem), std::nullopt)) {
+  if (auto items = table.find_all(Scope::Descendants, Condition::equals(property::kControlType, kHeaderItem),
+                                  std::nullopt)) {
     std::size_t count = std::min(items.value().size(), kTableMaxHeaders);
     for (std::size_t i = 0; i < count; ++i) headers.push_back(element_text(*items.value()[i]));
   }
@@ -73,10 +74,11 @@ Outcome<TableData> read_table(UiaClient& client, const std::vector<WindowInfo>& 
   UiElement& table = *found->element;
   std::vector<std::string> headers = read_headers(table);
   std::vector<std::vector<std::string>> rows;
-  std::int32_t row_count = std::clamp<std::int32_t>(current_int(table, property::kGridRowCount).value_or(0), 0,
-                                                    static_cast<std::int32_t>(kTableMaxRows));
-  std::int32_t column_count = std::clamp<std::int32_t>(current_int(table, property::kGridColumnCount).value_or(0), 0,
-                                                       static_cast<std::int32_t>(kTableMaxCells));
+  std::int32_t row_count = std::clamp<std::int32_t>(current_int(table, property::kGridRowCount).value_or(0),
+                                                    0, static_cast<std::int32_t>(kTableMaxRows));
+  std::int32_t column_count =
+      std::clamp<std::int32_t>(current_int(table, property::kGridColumnCount).value_or(0), 0,
+                               static_cast<std::int32_t>(kTableMaxCells));
   if (row_count > 0 && column_count > 0) {
     for (std::int32_t r = 0; r < row_count; ++r) {
       std::vector<std::string> cells;

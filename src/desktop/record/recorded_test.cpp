@@ -55,8 +55,13 @@ struct Writer {
 }  // namespace
 
 RecordedElement recorded_element_from(const uia::ElementDescription& description, bool password) {
-  return RecordedElement{description.role,   description.name,   description.automation_id, description.class_name,
-                         description.window, description.within, password};
+  return RecordedElement{description.role,
+                         description.name,
+                         description.automation_id,
+                         description.class_name,
+                         description.window,
+                         description.within,
+                         password};
 }
 
 bool is_password_field(const RecordedElement& element) {
@@ -74,8 +79,10 @@ bool is_password_field(const RecordedElement& element) {
 
 bool same_element(const RecordedElement& left, const RecordedElement& right) {
   if (ascii_lower(left.role) != ascii_lower(right.role)) return false;
-  if (trimmed(left.name) != trimmed(right.name) || trimmed(left.automation_id) != trimmed(right.automation_id) ||
-      trimmed(left.class_name) != trimmed(right.class_name) || trimmed(left.window) != trimmed(right.window)) {
+  if (trimmed(left.name) != trimmed(right.name) ||
+      trimmed(left.automation_id) != trimmed(right.automation_id) ||
+      trimmed(left.class_name) != trimmed(right.class_name) ||
+      trimmed(left.window) != trimmed(right.window)) {
     return false;
   }
   return left.within == right.within;
@@ -95,7 +102,8 @@ std::vector<RecordedStep> normalize_steps(const std::vector<RecordedStep>& steps
     } else if (const auto* fill = std::get_if<step::Fill>(&raw)) {
       if (!merged.empty()) {
         const auto* click = std::get_if<step::Click>(&merged.back());
-        if (click != nullptr && click->count <= 1 && click->button == 0 && same_element(click->element, fill->element)) {
+        if (click != nullptr && click->count <= 1 && click->button == 0 &&
+            same_element(click->element, fill->element)) {
           merged.pop_back();
         }
       }
@@ -181,9 +189,9 @@ std::string write_recorded_test(const RecordOptions& options, const std::vector<
                                                  : "app.click(" + selector + ", { count: " + count + " });");
       } else {
         std::string button = text::json_quoted(click->button == 1 ? "right" : "middle");
-        writer.lines.push_back(click->count <= 1
-                                   ? "app.click(" + selector + ", { button: " + button + " });"
-                                   : "app.click(" + selector + ", { count: " + count + ", button: " + button + " });");
+        writer.lines.push_back(click->count <= 1 ? "app.click(" + selector + ", { button: " + button + " });"
+                                                 : "app.click(" + selector + ", { count: " + count +
+                                                       ", button: " + button + " });");
       }
     } else if (const auto* fill = std::get_if<step::Fill>(&step)) {
       std::string selector = recorded_selector(fill->element);
@@ -204,10 +212,12 @@ std::string write_recorded_test(const RecordOptions& options, const std::vector<
     script += writer.lines[index];
   }
   std::string script_line = script.find("'''") != std::string::npos ? "script = " + text::json_quoted(script)
-                                                                   : "script = '''\n" + script + "\n'''";
-  std::string document = "apiVersion = \"v1\"\nkind = \"Test\"\n\n[metadata]\nname = " + text::json_quoted(name) +
-                         "\nowner = " + text::json_quoted(owner) + "\n\n[spec]\ntimeout = \"60s\"\ndesktop = { app = " +
-                         text::json_quoted(app) + " }\n" + script_line + "\n";
+                                                                    : "script = '''\n" + script + "\n'''";
+  std::string document =
+      "apiVersion = \"v1\"\nkind = \"Test\"\n\n[metadata]\nname = " + text::json_quoted(name) +
+      "\nowner = " + text::json_quoted(owner) +
+      "\n\n[spec]\ntimeout = \"60s\"\ndesktop = { app = " + text::json_quoted(app) + " }\n" + script_line +
+      "\n";
   if (!writer.secrets.empty()) {
     document += "\n[spec.secrets]\n";
     for (const std::string& secret : writer.secrets) document += secret + " = { required = true }\n";

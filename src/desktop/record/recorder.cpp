@@ -24,11 +24,11 @@ struct NamedKey {
 };
 
 constexpr std::array<NamedKey, 25> kNamedKeys{{
-    {"Enter", 13},     {"Tab", 9},         {"Escape", 27},     {"Backspace", 8},  {"Delete", 46},
-    {"ArrowUp", 38},   {"ArrowDown", 40},  {"ArrowLeft", 37},  {"ArrowRight", 39}, {"Home", 36},
-    {"End", 35},       {"PageUp", 33},     {"PageDown", 34},   {"F1", 112},       {"F2", 113},
-    {"F3", 114},       {"F4", 115},        {"F5", 116},        {"F6", 117},       {"F7", 118},
-    {"F8", 119},       {"F9", 120},        {"F10", 121},       {"F11", 122},      {"F12", 123},
+    {"Enter", 13},   {"Tab", 9},        {"Escape", 27},    {"Backspace", 8},   {"Delete", 46},
+    {"ArrowUp", 38}, {"ArrowDown", 40}, {"ArrowLeft", 37}, {"ArrowRight", 39}, {"Home", 36},
+    {"End", 35},     {"PageUp", 33},    {"PageDown", 34},  {"F1", 112},        {"F2", 113},
+    {"F3", 114},     {"F4", 115},       {"F5", 116},       {"F6", 117},        {"F7", 118},
+    {"F8", 119},     {"F9", 120},       {"F10", 121},      {"F11", 122},       {"F12", 123},
 }};
 
 constexpr std::array<int, 3> kButtonKeys{1, 2, 4};
@@ -48,10 +48,16 @@ bool same_field(const RecordedElement& left, const RecordedElement& right) {
 
 }  // namespace
 
-std::uint32_t double_click_window(std::uint32_t system_ms) { return std::clamp<std::uint32_t>(system_ms, 200, 1000); }
+std::uint32_t double_click_window(std::uint32_t system_ms) {
+  return std::clamp<std::uint32_t>(system_ms, 200, 1000);
+}
 
-Recorder::Recorder(uia::UiaClient& client, uia::Desk& desk, RecordScreen& screen, const RecordOptions& options)
-    : client_(client), desk_(desk), screen_(screen), options_(options),
+Recorder::Recorder(uia::UiaClient& client, uia::Desk& desk, RecordScreen& screen,
+                   const RecordOptions& options)
+    : client_(client),
+      desk_(desk),
+      screen_(screen),
+      options_(options),
       double_click_ms_(double_click_window(screen.double_click_time_ms())) {
   std::string app = trimmed_copy(options.app);
   if (!app.empty()) filter_ = std::move(app);
@@ -73,7 +79,8 @@ void Recorder::flush_pending_fill(std::string& err) {
   pending_.reset();
   if (!fill.typed) return;
   if (is_password_field(fill.element)) {
-    err += "[record] fill password field " + text::quoted(fill.element.name) + " -> app.secret(\"password\")\n";
+    err +=
+        "[record] fill password field " + text::quoted(fill.element.name) + " -> app.secret(\"password\")\n";
     steps_.emplace_back(step::Fill{std::move(fill.element), ""});
   } else {
     err += "[record] fill " + text::quoted(fill.element.name) + " = " + text::quoted(fill.current) + "\n";
@@ -91,15 +98,16 @@ std::optional<RecordedElement> Recorder::clicked_element(uia::Point point) {
   return recorded_element_from(at->description, password);
 }
 
-void Recorder::record_click(RecordedElement element, std::uint8_t button, uia::Point point, std::string& err) {
+void Recorder::record_click(RecordedElement element, std::uint8_t button, uia::Point point,
+                            std::string& err) {
   std::string window = trimmed_copy(element.window);
   if (!first_title_ && !window.empty()) first_title_ = window;
   flush_pending_fill(err);
   std::uint64_t now = desk_.now_ms();
   std::string_view button_name = kButtonNames[button];
   if (last_click_ && last_click_->button == button && now - last_click_->time_ms <= double_click_ms_ &&
-      std::abs(point.x - last_click_->point.x) <= kClickSlop && std::abs(point.y - last_click_->point.y) <= kClickSlop &&
-      last_click_->index < steps_.size()) {
+      std::abs(point.x - last_click_->point.x) <= kClickSlop &&
+      std::abs(point.y - last_click_->point.y) <= kClickSlop && last_click_->index < steps_.size()) {
     if (auto* click = std::get_if<step::Click>(&steps_[last_click_->index])) {
       ++click->count;
       err += "[record] click x" + std::to_string(click->count) + " (" + std::string(button_name) + ") on " +
@@ -108,7 +116,8 @@ void Recorder::record_click(RecordedElement element, std::uint8_t button, uia::P
     }
   }
   last_click_ = LastClick{point, button, now, steps_.size()};
-  err += "[record] click (" + std::string(button_name) + ") on " + element.role + " " + text::quoted(element.name) + "\n";
+  err += "[record] click (" + std::string(button_name) + ") on " + element.role + " " +
+         text::quoted(element.name) + "\n";
   steps_.emplace_back(step::Click{std::move(element), 1, button});
 }
 
@@ -134,7 +143,8 @@ void Recorder::follow_focus(const uia::WindowInfo& foreground, std::string& err)
   bool password_flag = uia::current_bool(element, uia::property::kIsPassword).value_or(false);
   RecordedElement field = recorded_element_from(description, password_flag);
   bool password = is_password_field(field);
-  std::string value = password ? std::string() : uia::current_text(element, uia::property::kValue).value_or("");
+  std::string value =
+      password ? std::string() : uia::current_text(element, uia::property::kValue).value_or("");
   if (pending_ && same_field(pending_->element, field)) {
     if (password) {
       if (edge(typing_down_, typing_keys_down())) pending_->typed = true;
@@ -207,7 +217,8 @@ void Recorder::poll(std::string& err) {
     if (!edge(buttons_down_[index], screen_.key_down(kButtonKeys[index]))) continue;
     auto point = screen_.cursor();
     if (!point) continue;
-    if (auto element = clicked_element(*point)) record_click(std::move(*element), static_cast<std::uint8_t>(index), *point, err);
+    if (auto element = clicked_element(*point))
+      record_click(std::move(*element), static_cast<std::uint8_t>(index), *point, err);
   }
   if (foreground) {
     follow_focus(*foreground, err);
@@ -247,7 +258,8 @@ std::string run_record_loop(Recorder& recorder, uia::Desk& desk, const std::atom
   return document;
 }
 
-int write_record_output(const std::string& document, std::size_t events, const std::optional<std::string>& path,
+int write_record_output(const std::string& document, std::size_t events,
+                        const std::optional<std::string>& path,
                         const std::function<void(std::string_view)>& out,
                         const std::function<void(std::string_view)>& err) {
   if (!path) {

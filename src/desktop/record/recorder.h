@@ -106,7 +106,8 @@ std::string run_record_loop(Recorder& recorder, uia::Desk& desk, const std::atom
 // Writes the document to the file (status 0, "Wrote recorded Test TOML (N events) to PATH") or,
 // without a path, to the standard output unchanged. A file that cannot be written gives
 // "error: writing PATH: ERROR" and status 1.
-int write_record_output(const std::string& document, std::size_t events, const std::optional<std::string>& path,
+int write_record_output(const std::string& document, std::size_t events,
+                        const std::optional<std::string>& path,
                         const std::function<void(std::string_view)>& out,
                         const std::function<void(std::string_view)>& err);
 

@@ -16,7 +16,8 @@ class Actions : public ::testing::Test {
 
   std::uint32_t issue(const FakeNodeRef& node, const FakeNodeRef& parent = nullptr) {
     (parent ? parent : root)->add(node);
-    return issue_id(world.client, HandleEntry{HandleEntry::Kind::Element, 1, world.automation.element(node), {}});
+    return issue_id(world.client,
+                    HandleEntry{HandleEntry::Kind::Element, 1, world.automation.element(node), {}});
   }
 
   Acted check(std::uint32_t id, bool checked, bool click = true) {
@@ -42,7 +43,8 @@ TEST_F(Actions, CheckRefusalsAndTheStateThatAlreadyHolds) {
   EXPECT_TRUE(world.desk.clicks.empty());
 
   FakeNodeRef button = FakeNode::make("button", "Go")->cls("Btn");
-  EXPECT_EQ(check(issue(button), true), (Acted{"none", Refusal{refusal::Kind{"button", "Btn"}}, std::nullopt, {}}));
+  EXPECT_EQ(check(issue(button), true),
+            (Acted{"none", Refusal{refusal::Kind{"button", "Btn"}}, std::nullopt, {}}));
 
   FakeNodeRef radio = FakeNode::make("radiobutton", "A")->at(0, 20, 10, 10)->selectable(true);
   EXPECT_EQ(check(issue(radio), false), (Acted{"none", Refusal{refusal::Radio{}}, "true", {}}));
@@ -106,7 +108,8 @@ TEST_F(Actions, TheWheelNeedsAnArea) {
   std::uint32_t id = issue(label);
   auto scrolled = scroll_element(world.client, world.desk, id, 0, 100);
   ASSERT_FALSE(scrolled);
-  EXPECT_EQ(scrolled.error(), (Failure{FailureKind::Fail, "the element has no area on screen to turn the wheel over"}));
+  EXPECT_EQ(scrolled.error(),
+            (Failure{FailureKind::Fail, "the element has no area on screen to turn the wheel over"}));
   label->at(10, 10, 50, 10);
   ASSERT_TRUE(scroll_element(world.client, world.desk, id, 0, 100));
   EXPECT_EQ(world.desk.wheels.back(), (FakeDesk::Wheel{{35, 15}, -120, 0}));

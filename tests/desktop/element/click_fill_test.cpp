@@ -14,7 +14,8 @@ class ClickFill : public ::testing::Test {
 
   std::uint32_t issue(const FakeNodeRef& node) {
     root->add(node);
-    return issue_id(world.client, HandleEntry{HandleEntry::Kind::Element, 1, world.automation.element(node), {}});
+    return issue_id(world.client,
+                    HandleEntry{HandleEntry::Kind::Element, 1, world.automation.element(node), {}});
   }
 
   std::string click(std::uint32_t id, std::uint32_t count = 1, MouseButton button = MouseButton::Left) {
@@ -48,10 +49,15 @@ TEST_F(ClickFill, ClicksGoThroughPatternsOnlyWhenTheyMeanAClick) {
     const char* method;
   };
   const Case cases[] = {
-      {FakeNode::make("checkbox", "C")->at(0, 30, 10, 10)->toggle(0)->with_pattern(pattern::kInvoke), "physical"},
-      {FakeNode::make("listitem", "L")->at(0, 50, 10, 10)->selectable(false)->with_pattern(pattern::kInvoke), "physical"},
+      {FakeNode::make("checkbox", "C")->at(0, 30, 10, 10)->toggle(0)->with_pattern(pattern::kInvoke),
+       "physical"},
+      {FakeNode::make("listitem", "L")->at(0, 50, 10, 10)->selectable(false)->with_pattern(pattern::kInvoke),
+       "physical"},
       {FakeNode::make("menuitem", "M")->at(0, 70, 10, 10)->with_pattern(pattern::kInvoke), "physical"},
-      {FakeNode::make("menuitem", "Off")->at(0, 90, 10, 10)->set(property::kIsOffscreen, true)->with_pattern(pattern::kInvoke),
+      {FakeNode::make("menuitem", "Off")
+           ->at(0, 90, 10, 10)
+           ->set(property::kIsOffscreen, true)
+           ->with_pattern(pattern::kInvoke),
        "invoke"},
       {FakeNode::make("treeitem", "T")->at(0, 110, 10, 10)->expandable(0)->selectable(false), "physical"},
   };
@@ -81,7 +87,8 @@ TEST_F(ClickFill, ClickRefusals) {
   FakeNodeRef hidden = FakeNode::make("button", "Hidden");
   EXPECT_EQ(click(issue(hidden), 2), "failure: the element has no area on screen (hidden or scrolled away)");
   world.desk.focus_failure = Failure{FailureKind::Fail, "the window is no longer open"};
-  EXPECT_EQ(click(issue(FakeNode::make("button", "B")->at(0, 0, 5, 5)), 2), "failure: the window is no longer open");
+  EXPECT_EQ(click(issue(FakeNode::make("button", "B")->at(0, 0, 5, 5)), 2),
+            "failure: the window is no longer open");
   world.desk.focus_failure.reset();
   std::uint32_t text = ocr_text_element(world.client, "Total", {10, 10, 20, 10}, world.info(1)).id;
   EXPECT_EQ(click(text), "physical");
@@ -94,8 +101,10 @@ TEST_F(ClickFill, FillsThroughTheValuePatternOrTheKeyboard) {
   EXPECT_EQ(edit->get(property::kValue), PropertyValue{std::string("new")});
   EXPECT_TRUE(world.desk.typed.empty());
 
-  FakeNodeRef read_only =
-      FakeNode::make("edit", "Locked")->at(0, 30, 50, 20)->value("x", true)->set(property::kIsKeyboardFocusable, true);
+  FakeNodeRef read_only = FakeNode::make("edit", "Locked")
+                              ->at(0, 30, 50, 20)
+                              ->value("x", true)
+                              ->set(property::kIsKeyboardFocusable, true);
   EXPECT_EQ(fill(issue(read_only), "typed"), "keyboard");
   EXPECT_EQ(world.desk.keys, (std::vector<std::string>{"Control+a"}));
   EXPECT_EQ(world.desk.typed, (std::vector<std::string>{"typed"}));

@@ -21,7 +21,10 @@ class Describe : public ::testing::Test {
 };
 
 TEST_F(Describe, NamesValuesAndPatterns) {
-  FakeNodeRef button = FakeNode::make("button")->at(1, 2, 30, 40)->with_pattern(pattern::kInvoke)->with_pattern(pattern::kLegacyIAccessible);
+  FakeNodeRef button = FakeNode::make("button")
+                           ->at(1, 2, 30, 40)
+                           ->with_pattern(pattern::kInvoke)
+                           ->with_pattern(pattern::kLegacyIAccessible);
   button->add(FakeNode::make("text", "OK"));
   root->add(button);
   ElementDescription description = describe(button);

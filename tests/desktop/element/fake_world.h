@@ -21,7 +21,8 @@ struct FakeWorld {
   // A window behind the others, with a root node of role "window" named by the title.
   FakeNodeRef window(std::uint64_t handle, const std::string& title, Rect bounds = {0, 0, 800, 600},
                      const std::string& process = "C:\\Apps\\Notes.exe") {
-    WindowInfo info{title, "AppWindow", process, handle, bounds, static_cast<std::uint32_t>(100 + handle), false};
+    WindowInfo info{title, "AppWindow", process, handle, bounds, static_cast<std::uint32_t>(100 + handle),
+                    false};
     return automation.add_window(std::move(info), FakeNode::make("window", title));
   }
 

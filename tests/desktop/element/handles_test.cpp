@@ -40,7 +40,8 @@ TEST_F(Handles, FindAnswersTheElementRecord) {
   query.name = "go";
   auto found = find_element(world.client, query, world.windows());
   ASSERT_TRUE(found && found.value());
-  EXPECT_EQ(*found.value(), (desktop::Element{1, "button", "Go", "go", "Btn", "v", true, true, {10, 20, 5, 3}, "Form"}));
+  EXPECT_EQ(*found.value(),
+            (desktop::Element{1, "button", "Go", "go", "Btn", "v", true, true, {10, 20, 5, 3}, "Form"}));
   query.name = "Nothing";
   found = find_element(world.client, query, world.windows());
   ASSERT_TRUE(found);
@@ -91,7 +92,8 @@ TEST_F(Handles, AnOffscreenElementIsScrolledIntoViewFirst) {
 TEST_F(Handles, RecognisedTextsShareTheCounterAndKeepTheirRectangle) {
   EXPECT_EQ(find_go(), 1u);
   desktop::Element text = ocr_text_element(world.client, "Total", {100, 100, 40, 10}, world.info(1));
-  EXPECT_EQ(text, (desktop::Element{2, "text", "Total", "", "", std::nullopt, true, true, {100, 100, 40, 10}, "Form"}));
+  EXPECT_EQ(text, (desktop::Element{
+                      2, "text", "Total", "", "", std::nullopt, true, true, {100, 100, 40, 10}, "Form"}));
   EXPECT_EQ(click_point(world.client, world.desk, 2).value(), (Point{120, 105}));
   EXPECT_EQ(handle_window(world.client, 2).value(), 1u);
 }
@@ -101,12 +103,15 @@ TEST_F(Handles, TheVisibleRectangleIsClippedByWindowAndScrollingAncestors) {
   FakeNodeRef item = FakeNode::make("listitem", "Row")->at(0, 130, 200, 40);
   list->add(item);
   root->add(list);
-  EXPECT_EQ(visible_rect(world.desk, *world.automation.element(item), std::nullopt).value(), (Rect{0, 130, 200, 20}));
+  EXPECT_EQ(visible_rect(world.desk, *world.automation.element(item), std::nullopt).value(),
+            (Rect{0, 130, 200, 20}));
   // A combo box does not clip its own drop-down.
   list->set(property::kControlType, std::int32_t{50003});
-  EXPECT_EQ(visible_rect(world.desk, *world.automation.element(item), std::nullopt).value(), (Rect{0, 130, 200, 40}));
+  EXPECT_EQ(visible_rect(world.desk, *world.automation.element(item), std::nullopt).value(),
+            (Rect{0, 130, 200, 40}));
   item->at(700, 500, 200, 200);
-  EXPECT_EQ(visible_rect(world.desk, *world.automation.element(item), 1u).value(), (Rect{700, 500, 100, 100}));
+  EXPECT_EQ(visible_rect(world.desk, *world.automation.element(item), 1u).value(),
+            (Rect{700, 500, 100, 100}));
 }
 
 }  // namespace

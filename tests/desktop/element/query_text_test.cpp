@@ -18,7 +18,8 @@ TEST(QueryText, TheProposedQueryKeepsTheClassNameOnlyForUnnamedElements) {
   EXPECT_EQ(query_text(query_from_element(button("", "", " Button "), false)),
             R"({ role: "button", className: "Button" })");
   EXPECT_EQ(query_text(query_from_element(button(" OK "), false)), R"({ role: "button", name: "OK" })");
-  EXPECT_EQ(query_text(query_from_element(button("", "save"), false)), R"({ role: "button", automationId: "save" })");
+  EXPECT_EQ(query_text(query_from_element(button("", "save"), false)),
+            R"({ role: "button", automationId: "save" })");
 }
 
 TEST(QueryText, WithinComesFromAWindowIdentityWithANameOrAnAutomationId) {

@@ -14,7 +14,8 @@ class Readiness_ : public ::testing::Test {
 
   std::uint32_t issue(const FakeNodeRef& node, const FakeNodeRef& parent = nullptr) {
     (parent ? parent : root)->add(node);
-    return issue_id(world.client, HandleEntry{HandleEntry::Kind::Element, 1, world.automation.element(node), {}});
+    return issue_id(world.client,
+                    HandleEntry{HandleEntry::Kind::Element, 1, world.automation.element(node), {}});
   }
 
   std::string ready(std::uint32_t id, Need need) {
@@ -74,7 +75,8 @@ TEST_F(Readiness_, PatternClicksAndScrollersNeedNoFreePoint) {
   cover->add(FakeNode::make("button", "Close")->at(20, 10, 40, 20));
   world.automation.raise(2);
   EXPECT_EQ(ready(id, Need{false, false, PointerNeed::Click}), "ready");
-  EXPECT_EQ(ready(id, Need{false, false, PointerNeed::Always}), "covered by { role: \"button\", name: \"Close\" }");
+  EXPECT_EQ(ready(id, Need{false, false, PointerNeed::Always}),
+            "covered by { role: \"button\", name: \"Close\" }");
   EXPECT_EQ(ready(id, Need{false, false, PointerNeed::No}), "ready");
   Covering covering = covering_window(world.client, world.desk, id);
   EXPECT_TRUE(covering.covered);
@@ -104,7 +106,8 @@ TEST_F(Readiness_, CoveringDescriptions) {
   world.automation.raise(3);
   world.automation.window(3).unreachable = true;
   world.automation.window(3).root->remove_children();
-  EXPECT_EQ(ready(id, Need{false, false, PointerNeed::Always}), "covered by { role: \"window\", name: \"Locked\" }");
+  EXPECT_EQ(ready(id, Need{false, false, PointerNeed::Always}),
+            "covered by { role: \"window\", name: \"Locked\" }");
 }
 
 }  // namespace

@@ -7,9 +7,9 @@ namespace {
 
 TEST(Roles, CanonicalRoleTrimsLowersAndMapsAliases) {
   const std::pair<const char*, const char*> cases[] = {
-      {" TextBox ", "edit"}, {"Edit", "edit"},       {"Tab", "tabitem"},  {"tablist", "tab"},
-      {"grid", "datagrid"},  {"img", "image"},       {"link", "hyperlink"}, {"row", "dataitem"},
-      {"dialog", "window"},  {"spinbutton", "spinner"}, {"Pane", "pane"}, {"Widget", "widget"},
+      {" TextBox ", "edit"}, {"Edit", "edit"},          {"Tab", "tabitem"},    {"tablist", "tab"},
+      {"grid", "datagrid"},  {"img", "image"},          {"link", "hyperlink"}, {"row", "dataitem"},
+      {"dialog", "window"},  {"spinbutton", "spinner"}, {"Pane", "pane"},      {"Widget", "widget"},
   };
   for (const auto& [given, expected] : cases) {
     SCOPED_TRACE(given);

@@ -20,8 +20,7 @@ class Search : public ::testing::Test {
     pane->add(FakeNode::make("edit", "Password")
                   ->value("hunter2")
                   ->set(property::kIsPassword, true)
-                  ->at(10, 100, 200, 20)
-                  );
+                  ->at(10, 100, 200, 20));
     pane->add(FakeNode::make("text", "Save all changes")->at(10, 130, 200, 20));
     main->add(pane);
     FakeNodeRef settings = world.window(2, "Notes - Settings", {900, 0, 400, 300});
@@ -36,7 +35,8 @@ class Search : public ::testing::Test {
 
   static std::vector<std::string> names(const std::vector<Candidate>& candidates) {
     std::vector<std::string> all;
-    for (const Candidate& candidate : candidates) all.push_back(candidate.facts.role + ":" + candidate.facts.name);
+    for (const Candidate& candidate : candidates)
+      all.push_back(candidate.facts.role + ":" + candidate.facts.name);
     return all;
   }
 
@@ -61,7 +61,9 @@ TEST_F(Search, RolesAreCanonicalisedAndUnknownRolesNameTheTable) {
   auto failed = find_elements(world.client, query, world.windows(), 0);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, FailureKind::Error);
-  EXPECT_EQ(failed.error().message.rfind("unknown role \"knob\\\"\"; desktop roles: appbar, button, calendar, ", 0), 0u);
+  EXPECT_EQ(
+      failed.error().message.rfind("unknown role \"knob\\\"\"; desktop roles: appbar, button, calendar, ", 0),
+      0u);
   EXPECT_TRUE(failed.error().message.ends_with(", treeitem, window"));
 }
 

@@ -26,14 +26,17 @@ class Select : public ::testing::Test {
     FakeNodeRef list = FakeNode::make("list", "Items")->at(0, 0, 200, 400)->with_pattern(pattern::kSelection);
     list->set(property::kCanSelectMultiple, several);
     for (std::size_t i = 0; i < names.size(); ++i) {
-      list->add(FakeNode::make("listitem", names[i])->at(0, static_cast<std::int32_t>(i) * 20, 200, 20)->selectable(false));
+      list->add(FakeNode::make("listitem", names[i])
+                    ->at(0, static_cast<std::int32_t>(i) * 20, 200, 20)
+                    ->selectable(false));
     }
     return list;
   }
 
   std::uint32_t issue(const FakeNodeRef& node) {
     root->add(node);
-    return issue_id(world.client, HandleEntry{HandleEntry::Kind::Element, 1, world.automation.element(node), {}});
+    return issue_id(world.client,
+                    HandleEntry{HandleEntry::Kind::Element, 1, world.automation.element(node), {}});
   }
 
   Acted select(std::uint32_t id, std::vector<std::string> wanted) {
@@ -73,7 +76,8 @@ TEST_F(Select, Refusals) {
   EXPECT_EQ(std::get<refusal::Missing>(*acted.refused).options.size(), 20u);
 
   FakeNodeRef button = FakeNode::make("button", "Go")->cls("Btn");
-  EXPECT_EQ(select(issue(button), {"x"}), (Acted{"none", Refusal{refusal::Kind{"button", "Btn"}}, std::nullopt, {}}));
+  EXPECT_EQ(select(issue(button), {"x"}),
+            (Acted{"none", Refusal{refusal::Kind{"button", "Btn"}}, std::nullopt, {}}));
   std::uint32_t text = ocr_text_element(world.client, "A", {0, 0, 5, 5}, world.info(1)).id;
   EXPECT_EQ(select_options(world.client, world.desk, text, {"A"}).error().message,
             "text found by OCR cannot be selected; select the control itself");
@@ -98,8 +102,10 @@ TEST_F(Select, ACoveredItemIsNotClicked) {
   std::uint32_t id = issue(items);
   FakeNodeRef popup = world.window(2, "Popup", {0, 20, 300, 40}, "C:\\Other\\popup.exe");
   world.automation.raise(2);
-  EXPECT_EQ(select(id, {"B"}),
-            (Acted{"none", Refusal{refusal::Covered{"B", "{ role: \"window\", name: \"Popup\" }"}}, std::nullopt, {}}));
+  EXPECT_EQ(select(id, {"B"}), (Acted{"none",
+                                      Refusal{refusal::Covered{"B", "{ role: \"window\", name: \"Popup\" }"}},
+                                      std::nullopt,
+                                      {}}));
   EXPECT_TRUE(world.desk.clicks.empty());
 }
 
@@ -120,11 +126,13 @@ TEST_F(Select, AnItemOutOfViewIsScrolledToItsPercent) {
   FakeNodeRef stuck = items->child(80);
   auto failed = select_options(world.client, world.desk, id, {"Item 80"});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), (Failure{FailureKind::Fail, "the item \"Item 80\" could not be scrolled into view"}));
+  EXPECT_EQ(failed.error(),
+            (Failure{FailureKind::Fail, "the item \"Item 80\" could not be scrolled into view"}));
 }
 
 TEST_F(Select, AComboBoxIsOpenedAndClosedAroundTheChoice) {
-  FakeNodeRef combo = FakeNode::make("combobox", "City")->at(0, 0, 200, 20)->expandable(0)->with_pattern(pattern::kSelection);
+  FakeNodeRef combo =
+      FakeNode::make("combobox", "City")->at(0, 0, 200, 20)->expandable(0)->with_pattern(pattern::kSelection);
   FakeNodeRef drop = FakeNode::make("list")->at(0, 20, 200, 60);
   drop->add(FakeNode::make("listitem", "Oslo")->at(0, 20, 200, 20)->selectable(false));
   drop->add(FakeNode::make("listitem", "Rome")->at(0, 40, 200, 20)->selectable(false));
@@ -134,7 +142,8 @@ TEST_F(Select, AComboBoxIsOpenedAndClosedAroundTheChoice) {
   EXPECT_EQ(combo->get(property::kExpandCollapseState), PropertyValue{std::int32_t{0}});
   EXPECT_EQ(select(id, {"rome"}), (Acted{"click", std::nullopt, std::nullopt, {"Rome"}}));
   EXPECT_EQ(combo->get(property::kExpandCollapseState), PropertyValue{std::int32_t{0}});
-  EXPECT_EQ(select(id, {"Paris"}), (Acted{"none", Refusal{refusal::Missing{"Paris", {"Oslo", "Rome"}}}, std::nullopt, {}}));
+  EXPECT_EQ(select(id, {"Paris"}),
+            (Acted{"none", Refusal{refusal::Missing{"Paris", {"Oslo", "Rome"}}}, std::nullopt, {}}));
   EXPECT_EQ(combo->get(property::kExpandCollapseState), PropertyValue{std::int32_t{0}});
   // A drop-down that was open stays open.
   combo->set(property::kExpandCollapseState, std::int32_t{1});
@@ -143,7 +152,8 @@ TEST_F(Select, AComboBoxIsOpenedAndClosedAroundTheChoice) {
 }
 
 TEST_F(Select, AComboBoxWithoutExpandCollapseClosesWithEscape) {
-  FakeNodeRef combo = FakeNode::make("combobox", "City")->at(0, 0, 200, 20)->with_pattern(pattern::kSelection);
+  FakeNodeRef combo =
+      FakeNode::make("combobox", "City")->at(0, 0, 200, 20)->with_pattern(pattern::kSelection);
   FakeNodeRef drop = FakeNode::make("list")->at(0, 20, 200, 60);
   drop->add(FakeNode::make("listitem", "Oslo")->at(0, 20, 200, 20)->set(property::kIsOffscreen, true));
   combo->add(drop);
@@ -156,4 +166,3 @@ TEST_F(Select, AComboBoxWithoutExpandCollapseClosesWithEscape) {
 
 }  // namespace
 }  // namespace tav::desktop::uia
-

@@ -73,7 +73,10 @@ TEST(Snapshot, StatesOfAnElement) {
   FakeNodeRef main = world.window(1, "Main");
   main->add(FakeNode::make("checkbox", "Off")->toggle(0)->set(property::kIsEnabled, false));
   main->add(FakeNode::make("checkbox", "On")->toggle(1));
-  main->add(FakeNode::make("treeitem", "Open")->expandable(1)->selectable(true)->set(property::kHasKeyboardFocus, true));
+  main->add(FakeNode::make("treeitem", "Open")
+                ->expandable(1)
+                ->selectable(true)
+                ->set(property::kHasKeyboardFocus, true));
   main->add(FakeNode::make("edit", "Pass")->value("secret")->set(property::kIsPassword, true));
   Node root = snapshot_windows(world.client, world.windows(), "App");
   const std::vector<Node>& nodes = root.children.at(0).children;

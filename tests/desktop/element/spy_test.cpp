@@ -15,10 +15,12 @@ TEST(SpyTexts, IntervalsAndBanners) {
   EXPECT_EQ(clamp_spy_interval(700), 700u);
   EXPECT_EQ(clamp_spy_interval(10000), 5000u);
   EXPECT_EQ(spy_banner(std::nullopt, 50),
-            "Spying controls under the cursor (polling every 50 ms). Hover a control; press Ctrl+Shift+C to freeze & "
+            "Spying controls under the cursor (polling every 50 ms). Hover a control; press Ctrl+Shift+C to "
+            "freeze & "
             "copy selector, Esc to resume, Ctrl-C to stop.");
   EXPECT_EQ(spy_banner(std::string("notepad"), 5000),
-            "Spying controls in \"notepad\" (polling every 5000 ms). Hover a control; press Ctrl+Shift+C to freeze & "
+            "Spying controls in \"notepad\" (polling every 5000 ms). Hover a control; press Ctrl+Shift+C to "
+            "freeze & "
             "copy selector, Esc to resume, Ctrl-C to stop.");
 }
 
@@ -44,8 +46,8 @@ TEST(SpyTexts, TheSummaryUsesWithinOnlyWhenItNarrows) {
     std::uint32_t count;
   };
   const Case cases[] = {
-      {0, true, 1, true, 1},  {0, true, 0, false, 0}, {1, true, 1, false, 1}, {1, true, 0, false, 1},
-      {3, true, 2, true, 2},  {3, true, 3, false, 3}, {3, true, 0, false, 3}, {3, false, 0, false, 3},
+      {0, true, 1, true, 1}, {0, true, 0, false, 0}, {1, true, 1, false, 1}, {1, true, 0, false, 1},
+      {3, true, 2, true, 2}, {3, true, 3, false, 3}, {3, true, 0, false, 3}, {3, false, 0, false, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.plain) + "/" + std::to_string(c.within));
@@ -128,11 +130,12 @@ class SpyPolls : public ::testing::Test {
 TEST_F(SpyPolls, ABlockIsPrintedWhenTheControlChanges) {
   screen.position = Point{20, 15};
   auto [out, err] = poll();
-  EXPECT_EQ(out,
-            "---\nwindow:       Main\nrole:         button\nname:         Save\nenabled:      true\n"
-            "patterns:     Invoke\nselector:     { role: \"button\", name: \"Save\" }\nuniqueness:   matches: 1\n");
+  EXPECT_EQ(
+      out,
+      "---\nwindow:       Main\nrole:         button\nname:         Save\nenabled:      true\n"
+      "patterns:     Invoke\nselector:     { role: \"button\", name: \"Save\" }\nuniqueness:   matches: 1\n");
   EXPECT_EQ(screen.frames, (std::vector<Rect>{{10, 10, 50, 20}}));
-  EXPECT_EQ(poll().first, "");  // the same control
+  EXPECT_EQ(poll().first, "");          // the same control
   EXPECT_EQ(screen.frames.size(), 1u);  // the frame stays where it is
   screen.position = Point{1000, 1000};
   EXPECT_EQ(poll().first, "");
@@ -144,7 +147,9 @@ TEST_F(SpyPolls, ABlockIsPrintedWhenTheControlChanges) {
 TEST_F(SpyPolls, TwinButtonsSuggestAWithinThatStillFindsBoth) {
   screen.position = Point{20, 115};
   std::string out = poll().first;
-  EXPECT_NE(out.find("selector:     { role: \"button\", name: \"Go\", automationId: \"go\" }\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("selector:     { role: \"button\", name: \"Go\", automationId: \"go\" }\n"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("uniqueness:   matches: 2 \u2014 narrow with within\n"), std::string::npos) << out;
 }
 
@@ -166,7 +171,9 @@ TEST_F(SpyPolls, FreezeCopyAndResume) {
   (void)poll();
   chord(true);
   auto [out, err] = poll();
-  EXPECT_EQ(out, "Copied to clipboard (frozen \u2014 press Ctrl+Shift+C or Esc to resume): { role: \"button\", name: \"Save\" }\n");
+  EXPECT_EQ(out,
+            "Copied to clipboard (frozen \u2014 press Ctrl+Shift+C or Esc to resume): { role: \"button\", "
+            "name: \"Save\" }\n");
   EXPECT_EQ(screen.clipboard, "{ role: \"button\", name: \"Save\" }");
   EXPECT_TRUE(spy.frozen());
   // Holding the chord acts once; a frozen spy inspects nothing.
@@ -185,9 +192,10 @@ TEST_F(SpyPolls, AFailedCopyStillFreezes) {
   (void)poll();
   screen.copy_error = "OpenClipboard failed: Access is denied. (os error 5)";
   chord(true);
-  EXPECT_EQ(poll().second,
-            "warning: could not copy to clipboard (OpenClipboard failed: Access is denied. (os error 5)); selector "
-            "frozen: { role: \"button\", name: \"Save\" }\n");
+  EXPECT_EQ(
+      poll().second,
+      "warning: could not copy to clipboard (OpenClipboard failed: Access is denied. (os error 5)); selector "
+      "frozen: { role: \"button\", name: \"Save\" }\n");
   EXPECT_TRUE(spy.frozen());
   chord(false);
   (void)poll();

@@ -9,12 +9,15 @@ namespace {
 
 TEST(Table, AGridIsReadThroughItsPatternsWithinTheLimits) {
   FakeWorld world;
-  FakeNodeRef grid = FakeNode::make("datagrid", "Orders")->with_pattern(pattern::kGrid)->with_pattern(pattern::kTable);
+  FakeNodeRef grid =
+      FakeNode::make("datagrid", "Orders")->with_pattern(pattern::kGrid)->with_pattern(pattern::kTable);
   grid->set(property::kGridRowCount, std::int32_t{1200})->set(property::kGridColumnCount, std::int32_t{80});
-  for (int c = 0; c < 80; ++c) grid->column_headers.push_back(FakeNode::make("headeritem", "  Col  " + std::to_string(c)));
+  for (int c = 0; c < 80; ++c)
+    grid->column_headers.push_back(FakeNode::make("headeritem", "  Col  " + std::to_string(c)));
   for (int r = 0; r < 500; ++r) {
     std::vector<FakeNodeRef> row;
-    for (int c = 0; c < 50; ++c) row.push_back(FakeNode::make("text", std::to_string(r) + "," + std::to_string(c)));
+    for (int c = 0; c < 50; ++c)
+      row.push_back(FakeNode::make("text", std::to_string(r) + "," + std::to_string(c)));
     grid->grid.push_back(std::move(row));
   }
   grid->grid[3][1] = FakeNode::make("edit", "Pin")->value("1234")->set(property::kIsPassword, true);
@@ -34,7 +37,9 @@ TEST(Table, AGridIsReadThroughItsPatternsWithinTheLimits) {
 TEST(Table, AListViewIsReadFromItsItems) {
   FakeWorld world;
   FakeNodeRef list = FakeNode::make("list", "Files");
-  list->add(FakeNode::make("header")->add(FakeNode::make("headeritem", "Name"))->add(FakeNode::make("headeritem", "Size")));
+  list->add(FakeNode::make("header")
+                ->add(FakeNode::make("headeritem", "Name"))
+                ->add(FakeNode::make("headeritem", "Size")));
   FakeNodeRef first = FakeNode::make("listitem", "a.txt");
   first->add(FakeNode::make("text", "a.txt"))->add(FakeNode::make("text", " 1  KB"));
   list->add(first);

@@ -34,7 +34,8 @@ TEST(RecordedTest, NoStepsGiveAnOpenStepAndNamesFromTheApp) {
 
 TEST(RecordedTest, AClickIntoAFieldBeforeTypingFoldsIntoTheFill) {
   RecordedElement field = element("edit", "User");
-  std::vector<RecordedStep> steps{step::WindowChange{"Main"}, step::Click{field, 1, 0}, step::Fill{field, "ann"}};
+  std::vector<RecordedStep> steps{step::WindowChange{"Main"}, step::Click{field, 1, 0},
+                                  step::Fill{field, "ann"}};
   EXPECT_EQ(script_of(write_recorded_test({}, steps)),
             "app.step(\"main\");\napp.fill({ role: \"edit\", name: \"User\" }, \"ann\");");
   steps = {step::Click{field, 2, 0}, step::Fill{field, "ann"}};
@@ -49,16 +50,17 @@ TEST(RecordedTest, AClickIntoAFieldBeforeTypingFoldsIntoTheFill) {
 TEST(RecordedTest, StepNamesFollowTheWindows) {
   std::vector<RecordedStep> steps{step::WindowChange{"Main Window"}, step::WindowChange{"main window!"},
                                   step::WindowChange{"Main-Window"}, step::WindowChange{"???"},
-                                  step::WindowChange{"!!"},         step::WindowChange{"A"},
-                                  step::WindowChange{"B"},          step::WindowChange{"A"},
+                                  step::WindowChange{"!!"},          step::WindowChange{"A"},
+                                  step::WindowChange{"B"},           step::WindowChange{"A"},
                                   step::WindowChange{"   "}};
   EXPECT_EQ(script_of(write_recorded_test({}, steps)),
             "app.step(\"main-window\");\n\napp.step(\"main-window-2\");\n\napp.step(\"main-window-3\");\n\n"
             "app.step(\"window\");\n\n"
             "app.step(\"window-2\");\n\napp.step(\"a\");\n\napp.step(\"b\");\n\napp.step(\"a-2\");");
   std::string sixty(60, 'x');
-  EXPECT_NE(write_recorded_test({}, {step::WindowChange{sixty}}).find("app.step(\"" + std::string(48, 'x') + "\")"),
-            std::string::npos);
+  EXPECT_NE(
+      write_recorded_test({}, {step::WindowChange{sixty}}).find("app.step(\"" + std::string(48, 'x') + "\")"),
+      std::string::npos);
 }
 
 TEST(RecordedTest, ClicksPressesAndButtons) {
@@ -66,13 +68,15 @@ TEST(RecordedTest, ClicksPressesAndButtons) {
   ok.within = uia::Container{"pane", "Tools", ""};
   RecordedElement icon = element("image", "");
   icon.class_name = "Icon";
-  std::vector<RecordedStep> steps{step::Click{ok, 1, 1}, step::Click{ok, 2, 2}, step::Click{icon, 1, 0},
-                                  step::Press{"Control+s", "Main"}, step::Press{"Alt+Tab", "Main"},
-                                  step::Press{"  ", "Main"}};
+  std::vector<RecordedStep> steps{step::Click{ok, 1, 1},          step::Click{ok, 2, 2},
+                                  step::Click{icon, 1, 0},        step::Press{"Control+s", "Main"},
+                                  step::Press{"Alt+Tab", "Main"}, step::Press{"  ", "Main"}};
   EXPECT_EQ(script_of(write_recorded_test({}, steps)),
             "app.step(\"main\");\n"
-            "app.click({ role: \"button\", name: \"OK\", within: { role: \"pane\", name: \"Tools\" } }, { button: \"right\" });\n"
-            "app.click({ role: \"button\", name: \"OK\", within: { role: \"pane\", name: \"Tools\" } }, { count: 2, button: "
+            "app.click({ role: \"button\", name: \"OK\", within: { role: \"pane\", name: \"Tools\" } }, { "
+            "button: \"right\" });\n"
+            "app.click({ role: \"button\", name: \"OK\", within: { role: \"pane\", name: \"Tools\" } }, { "
+            "count: 2, button: "
             "\"middle\" });\n"
             "app.click({ role: \"image\", className: \"Icon\" });\n"
             "app.press(\"Control+s\");");
@@ -84,15 +88,17 @@ TEST(RecordedTest, PasswordsBecomeOneSecret) {
   pin.password = true;
   std::string document = write_recorded_test({}, {step::Fill{password, ""}, step::Fill{pin, ""}});
   EXPECT_EQ(script_of(document),
-            "app.step(\"main\");\napp.fill({ role: \"edit\", name: \"User Password\" }, app.secret(\"password\"));\n"
+            "app.step(\"main\");\napp.fill({ role: \"edit\", name: \"User Password\" }, "
+            "app.secret(\"password\"));\n"
             "app.fill({ role: \"edit\", name: \"PIN\" }, app.secret(\"password\"));");
   EXPECT_TRUE(document.ends_with("'''\n\n[spec.secrets]\npassword = { required = true }\n"));
 }
 
 TEST(RecordedTest, ThreeQuotesMakeTheScriptOneString) {
   std::string document = write_recorded_test({}, {step::Fill{element("edit", "Note"), "a'''b"}});
-  EXPECT_NE(document.find("script = \"app.step(\\\"main\\\");\\napp.fill({ role: \\\"edit\\\", name: \\\"Note\\\" }, "
-                          "\\\"a'''b\\\");\"\n"),
+  EXPECT_NE(document.find(
+                "script = \"app.step(\\\"main\\\");\\napp.fill({ role: \\\"edit\\\", name: \\\"Note\\\" }, "
+                "\\\"a'''b\\\");\"\n"),
             std::string::npos)
       << document;
 }
@@ -107,9 +113,9 @@ TEST(RecordedTest, PasswordFields) {
   RecordedElement sap = element("text", "Field");
   sap.class_name = "guipasswordfield";
   const Case cases[] = {
-      {element("edit", "User Password"), true}, {id_pwd, true},  {element("text", "Password"), false},
-      {sap, true},                              {element("TextBox", "Secret answer"), true},
-      {element("edit", "Name"), false},
+      {element("edit", "User Password"), true},    {id_pwd, true},
+      {element("text", "Password"), false},        {sap, true},
+      {element("TextBox", "Secret answer"), true}, {element("edit", "Name"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.element.role + " " + c.element.name);

@@ -84,9 +84,10 @@ TEST_F(Recording, DoubleClicksAreCountedWithinTheWindowAndEightPixels) {
   click_at(28, 23);
   world.desk.sleep_ms(300);
   click_at(20, 15);  // within 500 ms of the first click
-  EXPECT_NE(lines.find("[record] click (left) on button \"Save\"\n[record] click x2 (left) on button \"Save\"\n"
-                       "[record] click x3 (left) on button \"Save\"\n"),
-            std::string::npos)
+  EXPECT_NE(
+      lines.find("[record] click (left) on button \"Save\"\n[record] click x2 (left) on button \"Save\"\n"
+                 "[record] click x3 (left) on button \"Save\"\n"),
+      std::string::npos)
       << lines;
   world.desk.sleep_ms(600);
   click_at(20, 15);
@@ -113,7 +114,8 @@ TEST_F(Recording, TypingIsFlushedBeforeTabButAfterOtherKeys) {
   EXPECT_EQ(std::get<step::Press>(steps[1]).keys, "ArrowDown");
   EXPECT_EQ(std::get<step::Fill>(steps[2]).text, "draft 2");
   EXPECT_EQ(std::get<step::Press>(steps[3]).keys, "Tab");
-  EXPECT_NE(lines.find("[record] fill \"Title\" = \"draft 2\"\n[record] press: Tab\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("[record] fill \"Title\" = \"draft 2\"\n[record] press: Tab\n"), std::string::npos)
+      << lines;
 }
 
 TEST_F(Recording, ChangingAFieldBackRecordsNoFill) {
@@ -136,9 +138,11 @@ TEST_F(Recording, APasswordFieldRecordsThatSomethingWasTypedButNotWhat) {
   std::string unused;
   std::string document = recorder.finish(unused);
   lines += unused;
-  EXPECT_NE(lines.find("[record] fill password field \"Password\" -> app.secret(\"password\")\n"), std::string::npos);
+  EXPECT_NE(lines.find("[record] fill password field \"Password\" -> app.secret(\"password\")\n"),
+            std::string::npos);
   EXPECT_EQ(std::get<step::Fill>(recorder.steps().back()).text, "");
-  EXPECT_NE(document.find("app.fill({ role: \"edit\", name: \"Password\" }, app.secret(\"password\"));"), std::string::npos);
+  EXPECT_NE(document.find("app.fill({ role: \"edit\", name: \"Password\" }, app.secret(\"password\"));"),
+            std::string::npos);
 }
 
 TEST_F(Recording, EditingKeysAreLeftToAPendingFill) {
@@ -173,7 +177,8 @@ TEST_F(Recording, ClicksOutsideTheAppAreIgnoredWithAFilter) {
   filtered.poll(err);
   EXPECT_TRUE(filtered.steps().empty());
   EXPECT_EQ(record_banner(filtered.filter()),
-            "Recording desktop actions in \"calc\". Interact with the app; press Ctrl-C to stop and generate Test TOML.");
+            "Recording desktop actions in \"calc\". Interact with the app; press Ctrl-C to stop and generate "
+            "Test TOML.");
 }
 
 TEST_F(Recording, StoppingWithNothingRecordedStillWritesATest) {
@@ -183,7 +188,8 @@ TEST_F(Recording, StoppingWithNothingRecordedStillWritesATest) {
     if (now >= 100) stop = true;
   };
   std::string err;
-  std::string document = run_record_loop(recorder, world.desk, stop, [&](std::string_view text) { err += text; });
+  std::string document =
+      run_record_loop(recorder, world.desk, stop, [&](std::string_view text) { err += text; });
   EXPECT_EQ(err, record_banner(std::nullopt) + "\n");
   EXPECT_NE(document.find("app.step(\"open\");"), std::string::npos);
   EXPECT_EQ(world.desk.clock_ms, 100u);
