@@ -17,15 +17,6 @@ std::string trimmed_property(const UiElement& element, int property) {
   return std::string(text::trim_white_space(current_text(element, property).value_or("")));
 }
 
-bool ascii_equal_ignoring_case(std::string_view left, std::string_view right) {
-  if (left.size() != right.size()) return false;
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(left[i]) != lower(right[i])) return false;
-  }
-  return true;
-}
-
 bool is_container_role(std::string_view role) {
   static constexpr std::array<std::string_view, 13> kContainers{
       "tab",    "pane",    "menu",    "list",    "tree",     "group",   "table",
@@ -45,7 +36,7 @@ std::optional<Container> find_container(const UiElement& element, std::string_vi
     std::string role(control_type_role(current_int(*ancestor, property::kControlType)));
     std::string name = trimmed_property(*ancestor, property::kName);
     std::string automation_id = trimmed_property(*ancestor, property::kAutomationId);
-    if (role == "window" && ascii_equal_ignoring_case(name, title)) return std::nullopt;
+    if (role == "window" && ascii_lower(name) == ascii_lower(title)) return std::nullopt;
     if (is_container_role(role) && (!name.empty() || !automation_id.empty())) {
       return Container{std::move(role), std::move(name), std::move(automation_id)};
     }

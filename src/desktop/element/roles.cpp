@@ -81,11 +81,16 @@ std::optional<std::int32_t> role_control_type(std::string_view role) {
   return std::nullopt;
 }
 
-std::string canonical_role(std::string_view role) {
-  std::string lowered(text::trim_white_space(role));
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
   for (char& c : lowered) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  return lowered;
+}
+
+std::string canonical_role(std::string_view role) {
+  std::string lowered = ascii_lower(text::trim_white_space(role));
   for (const auto& [alias, target] : kAliases) {
     if (lowered == alias) return std::string(target);
   }

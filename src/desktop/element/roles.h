@@ -46,6 +46,9 @@ struct PatternName {
 // The patterns an element description lists, in listing order.
 std::span<const PatternName> pattern_names();
 
+// The text with its ASCII letters lower-cased (other bytes as they are).
+std::string ascii_lower(std::string_view text);
+
 // The role names joined with ", " in table order (for the unknown-role message).
 std::string role_list();
 

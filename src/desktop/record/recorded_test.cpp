@@ -15,14 +15,6 @@ namespace {
 
 constexpr std::size_t kMaxSlugBytes = 48;
 
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
 std::string_view trimmed(std::string_view text) { return text::trim_white_space(text); }
 
 std::string_view window_of(const RecordedStep& step) {
@@ -40,7 +32,7 @@ struct Writer {
 
   void step_header(std::string_view window) {
     std::string_view title = trimmed(window);
-    if (title.empty() || (last_window && ascii_lower(*last_window) == ascii_lower(title))) return;
+    if (title.empty() || (last_window && uia::ascii_lower(*last_window) == uia::ascii_lower(title))) return;
     std::string base = name_slug(title);
     if (base.empty()) base = "window";
     std::string name = base;
@@ -66,9 +58,9 @@ RecordedElement recorded_element_from(const uia::ElementDescription& description
 
 bool is_password_field(const RecordedElement& element) {
   if (element.password) return true;
-  if (ascii_lower(element.class_name) == "guipasswordfield") return true;
+  if (uia::ascii_lower(element.class_name) == "guipasswordfield") return true;
   if (uia::canonical_role(element.role) != "edit") return false;
-  std::string words = ascii_lower(element.name + " " + element.automation_id);
+  std::string words = uia::ascii_lower(element.name + " " + element.automation_id);
   static constexpr std::array<std::string_view, 7> kWords{"password", "passwort", "passcode", "passwd",
                                                           "pwd",      "bcode",    "secret"};
   for (std::string_view word : kWords) {
@@ -78,7 +70,7 @@ bool is_password_field(const RecordedElement& element) {
 }
 
 bool same_element(const RecordedElement& left, const RecordedElement& right) {
-  if (ascii_lower(left.role) != ascii_lower(right.role)) return false;
+  if (uia::ascii_lower(left.role) != uia::ascii_lower(right.role)) return false;
   if (trimmed(left.name) != trimmed(right.name) ||
       trimmed(left.automation_id) != trimmed(right.automation_id) ||
       trimmed(left.class_name) != trimmed(right.class_name) ||
@@ -96,7 +88,7 @@ std::vector<RecordedStep> normalize_steps(const std::vector<RecordedStep>& steps
       if (title.empty()) continue;
       if (!merged.empty()) {
         const auto* last = std::get_if<step::WindowChange>(&merged.back());
-        if (last != nullptr && ascii_lower(last->title) == ascii_lower(title)) continue;
+        if (last != nullptr && uia::ascii_lower(last->title) == uia::ascii_lower(title)) continue;
       }
       merged.emplace_back(step::WindowChange{std::move(title)});
     } else if (const auto* fill = std::get_if<step::Fill>(&raw)) {

@@ -8,7 +8,7 @@
 namespace tav::desktop::uia {
 namespace {
 
-class Readiness_ : public ::testing::Test {
+class ElementReadiness : public ::testing::Test {
  protected:
   void SetUp() override { root = world.window(1, "Form", {0, 0, 400, 300}); }
 
@@ -30,7 +30,7 @@ class Readiness_ : public ::testing::Test {
   FakeNodeRef root;
 };
 
-TEST_F(Readiness_, TheStatesOfAnElement) {
+TEST_F(ElementReadiness, TheStatesOfAnElement) {
   std::uint32_t text = ocr_text_element(world.client, "Hi", {0, 0, 0, 0}, world.info(1)).id;
   EXPECT_EQ(ready(text, Need{true, true, PointerNeed::Always}), "ready");
 
@@ -49,7 +49,7 @@ TEST_F(Readiness_, TheStatesOfAnElement) {
   EXPECT_EQ(ready(id, Need{}), "failure: the element is no longer there");
 }
 
-TEST_F(Readiness_, AnOffscreenItemIsScrolledIntoViewFirst) {
+TEST_F(ElementReadiness, AnOffscreenItemIsScrolledIntoViewFirst) {
   FakeNodeRef item = FakeNode::make("listitem", "Far")->at(10, 10, 50, 20)->set(property::kIsOffscreen, true);
   std::uint32_t id = issue(item);
   EXPECT_EQ(ready(id, Need{}), "offscreen");
@@ -58,7 +58,7 @@ TEST_F(Readiness_, AnOffscreenItemIsScrolledIntoViewFirst) {
   EXPECT_EQ(item->scrolls_into_view, 1);
 }
 
-TEST_F(Readiness_, AnElementThatMovesIsMoving) {
+TEST_F(ElementReadiness, AnElementThatMovesIsMoving) {
   FakeNodeRef button = FakeNode::make("button", "Go")->at(10, 10, 50, 20);
   std::uint32_t id = issue(button);
   world.desk.on_sleep = [&](std::uint64_t) { button->at(11, 10, 50, 20); };
@@ -68,7 +68,7 @@ TEST_F(Readiness_, AnElementThatMovesIsMoving) {
   EXPECT_EQ(world.desk.focused, (std::vector<std::uint64_t>{1}));
 }
 
-TEST_F(Readiness_, PatternClicksAndScrollersNeedNoFreePoint) {
+TEST_F(ElementReadiness, PatternClicksAndScrollersNeedNoFreePoint) {
   FakeNodeRef button = FakeNode::make("button", "Go")->at(10, 10, 50, 20)->with_pattern(pattern::kInvoke);
   std::uint32_t id = issue(button);
   FakeNodeRef cover = world.window(2, "Message", {0, 0, 100, 100}, "C:\\Other\\popup.exe");
@@ -83,7 +83,7 @@ TEST_F(Readiness_, PatternClicksAndScrollersNeedNoFreePoint) {
   EXPECT_EQ(covering.window, 2u);
 }
 
-TEST_F(Readiness_, CoveringDescriptions) {
+TEST_F(ElementReadiness, CoveringDescriptions) {
   FakeNodeRef button = FakeNode::make("button", "Go")->at(10, 10, 50, 20);
   std::uint32_t id = issue(button);
   EXPECT_EQ(ready(id, Need{false, false, PointerNeed::Always}), "ready");
