@@ -12,35 +12,35 @@ namespace {
 
 class Actions : public ::testing::Test {
  protected:
-  void SetUp() override { root = world.window(1, "Form"); }
+  void SetUp() override { root_ = world_.window(1, "Form"); }
 
   std::uint32_t issue(const FakeNodeRef& node, const FakeNodeRef& parent = nullptr) {
-    (parent ? parent : root)->add(node);
-    return issue_id(world.client,
-                    HandleEntry{HandleEntry::Kind::Element, 1, world.automation.element(node), {}});
+    (parent ? parent : root_)->add(node);
+    return issue_id(world_.client,
+                    HandleEntry{HandleEntry::Kind::Element, 1, world_.automation.element(node), {}});
   }
 
   Acted check(std::uint32_t id, bool checked, bool click = true) {
-    auto acted = check_element(world.client, world.desk, id, checked, click);
+    auto acted = check_element(world_.client, world_.desk, id, checked, click);
     EXPECT_TRUE(acted) << (acted ? "" : acted.error().message);
     return acted ? acted.value() : Acted{};
   }
 
-  FakeWorld world;
-  FakeNodeRef root;
+  FakeWorld world_;
+  FakeNodeRef root_;
 };
 
 TEST_F(Actions, CheckRefusalsAndTheStateThatAlreadyHolds) {
-  auto unknown = check_element(world.client, world.desk, 42, true, true);
+  auto unknown = check_element(world_.client, world_.desk, 42, true, true);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), (Failure{FailureKind::Error, "unknown element; find it again"}));
-  std::uint32_t text = ocr_text_element(world.client, "Bold", {1, 1, 5, 5}, world.info(1)).id;
-  EXPECT_EQ(check_element(world.client, world.desk, text, true, true).error().message,
+  std::uint32_t text = ocr_text_element(world_.client, "Bold", {1, 1, 5, 5}, world_.info(1)).id;
+  EXPECT_EQ(check_element(world_.client, world_.desk, text, true, true).error().message,
             "text found by OCR cannot be checked; select the control itself");
 
   FakeNodeRef box = FakeNode::make("checkbox", "Bold")->at(0, 0, 10, 10)->toggle(1);
   EXPECT_EQ(check(issue(box), true), (Acted{"none", std::nullopt, "true", {}}));
-  EXPECT_TRUE(world.desk.clicks.empty());
+  EXPECT_TRUE(world_.desk.clicks.empty());
 
   FakeNodeRef button = FakeNode::make("button", "Go")->cls("Btn");
   EXPECT_EQ(check(issue(button), true),
@@ -51,7 +51,7 @@ TEST_F(Actions, CheckRefusalsAndTheStateThatAlreadyHolds) {
 
   FakeNodeRef unclicked = FakeNode::make("checkbox", "Italic")->at(0, 40, 10, 10)->toggle(0);
   EXPECT_EQ(check(issue(unclicked), true, false), (Acted{"none", std::nullopt, "false", {}}));
-  EXPECT_TRUE(world.desk.clicks.empty());
+  EXPECT_TRUE(world_.desk.clicks.empty());
 }
 
 TEST_F(Actions, CheckClicksUntilTheStateHoldsAtMostThreeTimes) {
@@ -62,10 +62,10 @@ TEST_F(Actions, CheckClicksUntilTheStateHoldsAtMostThreeTimes) {
 
   FakeNodeRef stuck = FakeNode::make("checkbox", "Stuck")->at(0, 20, 10, 10)->toggle(0);
   stuck->inert = true;
-  std::uint64_t before = world.desk.clock_ms;
+  std::uint64_t before = world_.desk.clock_ms;
   EXPECT_EQ(check(issue(stuck), true), (Acted{"click", std::nullopt, "false", {}}));
-  EXPECT_EQ(world.desk.clicks.size(), 3u);  // two for the first box, one here
-  EXPECT_GE(world.desk.clock_ms - before, 1000u);
+  EXPECT_EQ(world_.desk.clicks.size(), 3u);  // two for the first box, one here
+  EXPECT_GE(world_.desk.clock_ms - before, 1000u);
 
   FakeNodeRef spinning = FakeNode::make("checkbox", "Spin")->at(0, 40, 10, 10)->toggle(0);
   spinning->toggle_cycle = {0, 2};
@@ -80,18 +80,18 @@ TEST_F(Actions, ScrollMovesTheNearestScrollingContainerByPercent) {
   FakeNodeRef list = FakeNode::make("list", "Items")->at(0, 0, 300, 200)->scrollable(-1, 10, 100, 25);
   FakeNodeRef item = FakeNode::make("listitem", "Row")->at(0, 0, 300, 20);
   std::uint32_t id = issue(item, list);
-  root->add(list);
-  auto acted = scroll_element(world.client, world.desk, id, 0, 400);
+  root_->add(list);
+  auto acted = scroll_element(world_.client, world_.desk, id, 0, 400);
   ASSERT_TRUE(acted);
   EXPECT_EQ(acted.value().method, "scroll");
   ASSERT_EQ(list->scroll_percents.size(), 1u);
   EXPECT_EQ(list->scroll_percents[0].first, -1);
   EXPECT_NEAR(list->scroll_percents[0].second, 10 + 400.0 / (200 * 3) * 100, 1e-9);
-  ASSERT_TRUE(scroll_element(world.client, world.desk, id, 0, 4000));
+  ASSERT_TRUE(scroll_element(world_.client, world_.desk, id, 0, 4000));
   EXPECT_EQ(list->scroll_percents[1].second, 100);
   // Sideways: the list does not scroll that way, so the wheel turns.
-  ASSERT_EQ(scroll_element(world.client, world.desk, id, 50, 0).value().method, "wheel");
-  EXPECT_EQ(world.desk.wheels.back(), (FakeDesk::Wheel{{150, 10}, 0, 60}));
+  ASSERT_EQ(scroll_element(world_.client, world_.desk, id, 50, 0).value().method, "wheel");
+  EXPECT_EQ(world_.desk.wheels.back(), (FakeDesk::Wheel{{150, 10}, 0, 60}));
 }
 
 TEST_F(Actions, WheelAmounts) {
@@ -106,40 +106,40 @@ TEST_F(Actions, WheelAmounts) {
 TEST_F(Actions, TheWheelNeedsAnArea) {
   FakeNodeRef label = FakeNode::make("text", "Far away")->at(2000, 2000, 50, 10);
   std::uint32_t id = issue(label);
-  auto scrolled = scroll_element(world.client, world.desk, id, 0, 100);
+  auto scrolled = scroll_element(world_.client, world_.desk, id, 0, 100);
   ASSERT_FALSE(scrolled);
   EXPECT_EQ(scrolled.error(),
             (Failure{FailureKind::Fail, "the element has no area on screen to turn the wheel over"}));
   label->at(10, 10, 50, 10);
-  ASSERT_TRUE(scroll_element(world.client, world.desk, id, 0, 100));
-  EXPECT_EQ(world.desk.wheels.back(), (FakeDesk::Wheel{{35, 15}, -120, 0}));
+  ASSERT_TRUE(scroll_element(world_.client, world_.desk, id, 0, 100));
+  EXPECT_EQ(world_.desk.wheels.back(), (FakeDesk::Wheel{{35, 15}, -120, 0}));
 }
 
 TEST_F(Actions, ScrollWithoutAnElementUsesTheFocusedElementOfTheApp) {
   FakeNodeRef list = FakeNode::make("list", "Items")->at(0, 0, 300, 200)->scrollable(-1, 0, 100, 50);
   list->set(property::kHasKeyboardFocus, true)->set(property::kProcessId, std::int32_t{101});
-  root->add(list);
-  ASSERT_EQ(scroll_element(world.client, world.desk, std::nullopt, 0, 100).value().method, "scroll");
+  root_->add(list);
+  ASSERT_EQ(scroll_element(world_.client, world_.desk, std::nullopt, 0, 100).value().method, "scroll");
   EXPECT_EQ(list->scroll_percents.size(), 1u);
   list->set(property::kProcessId, std::int32_t{7});  // another process's element: the window is used
-  ASSERT_EQ(scroll_element(world.client, world.desk, std::nullopt, 0, 100).value().method, "wheel");
+  ASSERT_EQ(scroll_element(world_.client, world_.desk, std::nullopt, 0, 100).value().method, "wheel");
 }
 
 TEST_F(Actions, PressInWindowInvokesOrClicks) {
   FakeNodeRef ok = FakeNode::make("button", "OK")->at(10, 10, 20, 10)->with_pattern(pattern::kInvoke);
   FakeNodeRef later = FakeNode::make("button", "Later")->at(40, 10, 20, 10);
-  root->add(ok);
-  root->add(later);
+  root_->add(ok);
+  root_->add(later);
   Query query;
   query.name = "OK";
-  EXPECT_EQ(press_in_window(world.client, world.desk, world.info(1), query).value(), true);
+  EXPECT_EQ(press_in_window(world_.client, world_.desk, world_.info(1), query).value(), true);
   EXPECT_EQ(ok->invokes, 1);
   query.name = "Later";
-  EXPECT_EQ(press_in_window(world.client, world.desk, world.info(1), query).value(), true);
-  EXPECT_EQ(world.desk.clicks.back().point, (Point{50, 15}));
-  EXPECT_EQ(world.desk.foreground, (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(press_in_window(world_.client, world_.desk, world_.info(1), query).value(), true);
+  EXPECT_EQ(world_.desk.clicks.back().point, (Point{50, 15}));
+  EXPECT_EQ(world_.desk.foreground, (std::vector<std::uint64_t>{1}));
   query.name = "Nothing";
-  EXPECT_EQ(press_in_window(world.client, world.desk, world.info(1), query).value(), false);
+  EXPECT_EQ(press_in_window(world_.client, world_.desk, world_.info(1), query).value(), false);
 }
 
 }  // namespace

@@ -10,26 +10,26 @@ namespace {
 
 class ClickFill : public ::testing::Test {
  protected:
-  void SetUp() override { root = world.window(1, "Form"); }
+  void SetUp() override { root_ = world_.window(1, "Form"); }
 
   std::uint32_t issue(const FakeNodeRef& node) {
-    root->add(node);
-    return issue_id(world.client,
-                    HandleEntry{HandleEntry::Kind::Element, 1, world.automation.element(node), {}});
+    root_->add(node);
+    return issue_id(world_.client,
+                    HandleEntry{HandleEntry::Kind::Element, 1, world_.automation.element(node), {}});
   }
 
   std::string click(std::uint32_t id, std::uint32_t count = 1, MouseButton button = MouseButton::Left) {
-    auto method = click_element(world.client, world.desk, id, count, button);
+    auto method = click_element(world_.client, world_.desk, id, count, button);
     return method ? method.value() : "failure: " + method.error().message;
   }
 
   std::string fill(std::uint32_t id, std::string_view text) {
-    auto method = fill_element(world.client, world.desk, id, text);
+    auto method = fill_element(world_.client, world_.desk, id, text);
     return method ? method.value() : "failure: " + method.error().message;
   }
 
-  FakeWorld world;
-  FakeNodeRef root;
+  FakeWorld world_;
+  FakeNodeRef root_;
 };
 
 TEST_F(ClickFill, ClicksGoThroughPatternsOnlyWhenTheyMeanAClick) {
@@ -37,12 +37,12 @@ TEST_F(ClickFill, ClicksGoThroughPatternsOnlyWhenTheyMeanAClick) {
   std::uint32_t id = issue(button);
   EXPECT_EQ(click(id), "invoke");
   EXPECT_EQ(button->invokes, 1);
-  EXPECT_TRUE(world.desk.clicks.empty());
+  EXPECT_TRUE(world_.desk.clicks.empty());
   EXPECT_EQ(click(id, 2), "physical");
   EXPECT_EQ(click(id, 1, MouseButton::Right), "physical");
-  EXPECT_EQ(world.desk.clicks.size(), 2u);
-  EXPECT_EQ(world.desk.clicks[0], (FakeDesk::Click{{25, 10}, 2, MouseButton::Left, ""}));
-  EXPECT_EQ(world.desk.focused, (std::vector<std::uint64_t>{1, 1}));
+  EXPECT_EQ(world_.desk.clicks.size(), 2u);
+  EXPECT_EQ(world_.desk.clicks[0], (FakeDesk::Click{{25, 10}, 2, MouseButton::Left, ""}));
+  EXPECT_EQ(world_.desk.focused, (std::vector<std::uint64_t>{1, 1}));
 
   struct Case {
     FakeNodeRef node;
@@ -62,7 +62,7 @@ TEST_F(ClickFill, ClicksGoThroughPatternsOnlyWhenTheyMeanAClick) {
       {FakeNode::make("treeitem", "T")->at(0, 110, 10, 10)->expandable(0)->selectable(false), "physical"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(current_text(*world.automation.element(c.node), property::kName).value_or(""));
+    SCOPED_TRACE(current_text(*world_.automation.element(c.node), property::kName).value_or(""));
     EXPECT_EQ(click(issue(c.node)), c.method);
   }
 }
@@ -86,36 +86,36 @@ TEST_F(ClickFill, ClickRefusals) {
   EXPECT_EQ(click(99), "failure: unknown element; find it again");
   FakeNodeRef hidden = FakeNode::make("button", "Hidden");
   EXPECT_EQ(click(issue(hidden), 2), "failure: the element has no area on screen (hidden or scrolled away)");
-  world.desk.focus_failure = Failure{FailureKind::Fail, "the window is no longer open"};
+  world_.desk.focus_failure = Failure{FailureKind::Fail, "the window is no longer open"};
   EXPECT_EQ(click(issue(FakeNode::make("button", "B")->at(0, 0, 5, 5)), 2),
             "failure: the window is no longer open");
-  world.desk.focus_failure.reset();
-  std::uint32_t text = ocr_text_element(world.client, "Total", {10, 10, 20, 10}, world.info(1)).id;
+  world_.desk.focus_failure.reset();
+  std::uint32_t text = ocr_text_element(world_.client, "Total", {10, 10, 20, 10}, world_.info(1)).id;
   EXPECT_EQ(click(text), "physical");
-  EXPECT_EQ(world.desk.clicks.back().point, (Point{20, 15}));
+  EXPECT_EQ(world_.desk.clicks.back().point, (Point{20, 15}));
 }
 
 TEST_F(ClickFill, FillsThroughTheValuePatternOrTheKeyboard) {
   FakeNodeRef edit = FakeNode::make("edit", "Name")->at(0, 0, 50, 20)->value("old");
   EXPECT_EQ(fill(issue(edit), "new"), "value");
   EXPECT_EQ(edit->get(property::kValue), PropertyValue{std::string("new")});
-  EXPECT_TRUE(world.desk.typed.empty());
+  EXPECT_TRUE(world_.desk.typed.empty());
 
   FakeNodeRef read_only = FakeNode::make("edit", "Locked")
                               ->at(0, 30, 50, 20)
                               ->value("x", true)
                               ->set(property::kIsKeyboardFocusable, true);
   EXPECT_EQ(fill(issue(read_only), "typed"), "keyboard");
-  EXPECT_EQ(world.desk.keys, (std::vector<std::string>{"Control+a"}));
-  EXPECT_EQ(world.desk.typed, (std::vector<std::string>{"typed"}));
+  EXPECT_EQ(world_.desk.keys, (std::vector<std::string>{"Control+a"}));
+  EXPECT_EQ(world_.desk.typed, (std::vector<std::string>{"typed"}));
   EXPECT_EQ(read_only->get(property::kHasKeyboardFocus), PropertyValue{true});
 
   FakeNodeRef plain = FakeNode::make("custom", "Canvas")->set(property::kIsKeyboardFocusable, true);
   EXPECT_EQ(fill(issue(plain), ""), "keyboard");
-  EXPECT_EQ(world.desk.keys, (std::vector<std::string>{"Control+a", "Control+a", "Delete"}));
+  EXPECT_EQ(world_.desk.keys, (std::vector<std::string>{"Control+a", "Control+a", "Delete"}));
 
   EXPECT_EQ(fill(issue(FakeNode::make("text", "Label")), "x"), "failure: the element is not editable");
-  std::uint32_t text = ocr_text_element(world.client, "Total", {10, 10, 20, 10}, world.info(1)).id;
+  std::uint32_t text = ocr_text_element(world_.client, "Total", {10, 10, 20, 10}, world_.info(1)).id;
   EXPECT_EQ(fill(text, "x"), "failure: text found by OCR cannot be filled; select the field itself");
 
   FakeNodeRef vanishing = FakeNode::make("custom", "Gone")->set(property::kIsKeyboardFocusable, true);

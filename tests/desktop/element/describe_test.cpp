@@ -10,14 +10,14 @@ namespace {
 
 class Describe : public ::testing::Test {
  protected:
-  void SetUp() override { root = world.window(1, "Main Window"); }
+  void SetUp() override { root_ = world_.window(1, "Main Window"); }
 
   ElementDescription describe(const FakeNodeRef& node) {
-    return describe_element(world.client, *world.automation.element(node), world.info(1));
+    return describe_element(world_.client, *world_.automation.element(node), world_.info(1));
   }
 
-  FakeWorld world;
-  FakeNodeRef root;
+  FakeWorld world_;
+  FakeNodeRef root_;
 };
 
 TEST_F(Describe, NamesValuesAndPatterns) {
@@ -26,7 +26,7 @@ TEST_F(Describe, NamesValuesAndPatterns) {
                            ->with_pattern(pattern::kInvoke)
                            ->with_pattern(pattern::kLegacyIAccessible);
   button->add(FakeNode::make("text", "OK"));
-  root->add(button);
+  root_->add(button);
   ElementDescription description = describe(button);
   EXPECT_EQ(description.name, "OK");
   EXPECT_EQ(description.patterns, (std::vector<std::string>{"Invoke", "LegacyIAccessible"}));
@@ -37,7 +37,7 @@ TEST_F(Describe, NamesValuesAndPatterns) {
 
   FakeNodeRef edit = FakeNode::make("edit")->value(std::string(121, 'v'));
   edit->add(FakeNode::make("text", "Not taken"));
-  root->add(edit);
+  root_->add(edit);
   description = describe(edit);
   EXPECT_EQ(description.name, "");
   EXPECT_EQ(description.value, std::string(120, 'v') + "\u2026");
@@ -54,7 +54,7 @@ TEST_F(Describe, TheContainerIsTheNearestNamedOne) {
   FakeNodeRef box = FakeNode::make("checkbox", "Bold");
   group->add(box);
   pane->add(group);
-  root->add(pane);
+  root_->add(pane);
   EXPECT_EQ(describe(box).within, (Container{"pane", "Settings", ""}));
   group->id("fonts");
   EXPECT_EQ(describe(box).within, (Container{"group", "", "fonts"}));
@@ -62,19 +62,19 @@ TEST_F(Describe, TheContainerIsTheNearestNamedOne) {
   FakeNodeRef dialog = FakeNode::make("window", "Inner dialog");
   FakeNodeRef ok = FakeNode::make("button", "OK");
   dialog->add(ok);
-  root->add(dialog);
+  root_->add(dialog);
   EXPECT_FALSE(describe(ok).within.has_value());
-  root->set(property::kName, std::string("main WINDOW"));
+  root_->set(property::kName, std::string("main WINDOW"));
   EXPECT_FALSE(describe(ok).within.has_value());
 }
 
 TEST_F(Describe, TheElementAtAPoint) {
-  root->add(FakeNode::make("button", "Go")->at(10, 10, 20, 20));
-  auto at = element_at_point(world.client, world.desk, Point{15, 15});
+  root_->add(FakeNode::make("button", "Go")->at(10, 10, 20, 20));
+  auto at = element_at_point(world_.client, world_.desk, Point{15, 15});
   ASSERT_TRUE(at);
   EXPECT_EQ(at->description.name, "Go");
   EXPECT_EQ(at->window.handle, 1u);
-  EXPECT_FALSE(element_at_point(world.client, world.desk, Point{5000, 5000}));
+  EXPECT_FALSE(element_at_point(world_.client, world_.desk, Point{5000, 5000}));
   InspectedElement inspected = inspected_from(at->description);
   EXPECT_EQ(inspected.role, "button");
   EXPECT_EQ(inspected.window_title, "Main Window");
@@ -82,12 +82,12 @@ TEST_F(Describe, TheElementAtAPoint) {
 
 TEST_F(Describe, SelectionState) {
   FakeNodeRef item = FakeNode::make("listitem", "A");
-  EXPECT_FALSE(is_selected(*world.automation.element(item)));
+  EXPECT_FALSE(is_selected(*world_.automation.element(item)));
   item->with_pattern(pattern::kLegacyIAccessible)->set(property::kLegacyState, std::int32_t{0x2});
-  EXPECT_TRUE(is_selected(*world.automation.element(item)));
-  EXPECT_EQ(legacy_state(*world.automation.element(item)), 0x2u);
+  EXPECT_TRUE(is_selected(*world_.automation.element(item)));
+  EXPECT_EQ(legacy_state(*world_.automation.element(item)), 0x2u);
   item->selectable(false);
-  EXPECT_FALSE(is_selected(*world.automation.element(item)));
+  EXPECT_FALSE(is_selected(*world_.automation.element(item)));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 class Search : public ::testing::Test {
  protected:
   void SetUp() override {
-    FakeNodeRef main = world.window(1, "Notes - Main");
+    FakeNodeRef main = world_.window(1, "Notes - Main");
     FakeNodeRef pane = FakeNode::make("pane");
     pane->add(FakeNode::make("button", "Save")->at(10, 10, 80, 20)->with_pattern(pattern::kInvoke));
     FakeNodeRef ok = FakeNode::make("button")->at(10, 40, 80, 20);
@@ -23,12 +23,12 @@ class Search : public ::testing::Test {
                   ->at(10, 100, 200, 20));
     pane->add(FakeNode::make("text", "Save all changes")->at(10, 130, 200, 20));
     main->add(pane);
-    FakeNodeRef settings = world.window(2, "Notes - Settings", {900, 0, 400, 300});
+    FakeNodeRef settings = world_.window(2, "Notes - Settings", {900, 0, 400, 300});
     settings->add(FakeNode::make("button", "Save")->at(910, 10, 80, 20)->id("save"));
   }
 
   std::vector<Candidate> find(const Query& query) {
-    auto found = find_elements(world.client, query, world.windows(), 0);
+    auto found = find_elements(world_.client, query, world_.windows(), 0);
     EXPECT_TRUE(found) << (found ? "" : found.error().message);
     return found ? std::move(found.value()) : std::vector<Candidate>{};
   }
@@ -40,11 +40,11 @@ class Search : public ::testing::Test {
     return all;
   }
 
-  FakeWorld world;
+  FakeWorld world_;
 };
 
 TEST_F(Search, AnEmptyQueryListsEveryControlViewElementTargetWindowFirst) {
-  world.automation.window(1).root->child(0)->control = false;  // the pane is raw-view only
+  world_.automation.window(1).root->child(0)->control = false;  // the pane is raw-view only
   EXPECT_EQ(names(find(Query{})),
             (std::vector<std::string>{"window:Notes - Main", "button:Save", "button:OK", "text:OK",
                                       "edit:User name", "edit:Password", "text:Save all changes",
@@ -58,7 +58,7 @@ TEST_F(Search, RolesAreCanonicalisedAndUnknownRolesNameTheTable) {
   query.role = "TextBox";
   EXPECT_EQ(find(query).size(), 2u);
   query.role = "knob\"";
-  auto failed = find_elements(world.client, query, world.windows(), 0);
+  auto failed = find_elements(world_.client, query, world_.windows(), 0);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, FailureKind::Error);
   EXPECT_EQ(
@@ -145,8 +145,8 @@ TEST_F(Search, WithinSearchesBelowTheFoundElementAndNestsEightDeep) {
     }
     return query;
   };
-  EXPECT_TRUE(find_elements(world.client, nested(8), world.windows(), 0));
-  auto refused = find_elements(world.client, nested(9), world.windows(), 0);
+  EXPECT_TRUE(find_elements(world_.client, nested(8), world_.windows(), 0));
+  auto refused = find_elements(world_.client, nested(9), world_.windows(), 0);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "within is nested too deeply");
 }
@@ -171,7 +171,7 @@ TEST_F(Search, FindFirstPrefersTheFirstVisibleMatch) {
 }
 
 TEST_F(Search, AWindowWithoutAnElementIsSkipped) {
-  world.automation.window(1).unreachable = true;
+  world_.automation.window(1).unreachable = true;
   Query query;
   query.name = "Save";
   EXPECT_EQ(find(query).size(), 1u);
@@ -180,8 +180,8 @@ TEST_F(Search, AWindowWithoutAnElementIsSkipped) {
 TEST_F(Search, FactsComeFromTheCacheOfTheSearch) {
   FakeNodeRef toggle = FakeNode::make("checkbox", "Bold")->toggle(2)->at(5, 5, 10, 10);
   toggle->set(property::kIsEnabled, false)->expandable(3)->selectable(true);
-  world.automation.window(2).root->add(toggle);
-  ElementRef element = world.automation.element(toggle);
+  world_.automation.window(2).root->add(toggle);
+  ElementRef element = world_.automation.element(toggle);
   toggle->set(property::kName, std::string("Changed"));
   ElementFacts facts = read_facts(*element);
   EXPECT_EQ(facts.name, "Bold");
@@ -192,14 +192,14 @@ TEST_F(Search, FactsComeFromTheCacheOfTheSearch) {
   EXPECT_EQ(facts.expanded, std::nullopt);
   EXPECT_EQ(facts.bounds, (Rect{5, 5, 10, 10}));
   toggle->failing_cached = {property::kControlType, property::kIsEnabled, property::kIsOffscreen};
-  facts = read_facts(*world.automation.element(toggle));
+  facts = read_facts(*world_.automation.element(toggle));
   EXPECT_EQ(facts.role, "unknown");
   EXPECT_TRUE(facts.enabled);
   EXPECT_FALSE(facts.visible);
 }
 
 TEST_F(Search, ValuesAreCutAt500Characters) {
-  world.automation.window(2).root->add(FakeNode::make("edit", "Long")->value(std::string(600, 'x')));
+  world_.automation.window(2).root->add(FakeNode::make("edit", "Long")->value(std::string(600, 'x')));
   Query query;
   query.name = "Long";
   std::vector<Candidate> found = find(query);
@@ -208,11 +208,11 @@ TEST_F(Search, ValuesAreCutAt500Characters) {
 }
 
 TEST_F(Search, SearchCostsOneCallPerWindowPlusDescendantNames) {
-  world.automation.find_all_calls = 0;
-  world.automation.cache_refreshes = 0;
+  world_.automation.find_all_calls = 0;
+  world_.automation.cache_refreshes = 0;
   (void)find(Query{});
-  EXPECT_EQ(world.automation.find_all_calls, 2);
-  EXPECT_EQ(world.automation.cache_refreshes, 1);  // the nameless button's text
+  EXPECT_EQ(world_.automation.find_all_calls, 2);
+  EXPECT_EQ(world_.automation.cache_refreshes, 1);  // the nameless button's text
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 #include "tests/desktop/element/fake_world.h"
 
 namespace tav::desktop {
-void PrintTo(const Acted& acted, std::ostream* out) {
+// GoogleTest finds this name through argument-dependent lookup.
+void PrintTo(const Acted& acted, std::ostream* out) {  // NOLINT(readability-identifier-naming)
   *out << acted.method << " refused=" << (acted.refused ? std::string(refusal_name(*acted.refused)) : "-")
        << " checked=" << acted.checked.value_or("-") << " selected=[";
   for (const std::string& text : acted.selected) *out << text << ";";
@@ -19,7 +20,7 @@ namespace {
 
 class Select : public ::testing::Test {
  protected:
-  void SetUp() override { root = world.window(1, "Form", {0, 0, 400, 600}); }
+  void SetUp() override { root_ = world_.window(1, "Form", {0, 0, 400, 600}); }
 
   // A list of items, 20 pixels high each, from y = 0.
   FakeNodeRef list(std::vector<std::string> names, bool several) {
@@ -34,19 +35,19 @@ class Select : public ::testing::Test {
   }
 
   std::uint32_t issue(const FakeNodeRef& node) {
-    root->add(node);
-    return issue_id(world.client,
-                    HandleEntry{HandleEntry::Kind::Element, 1, world.automation.element(node), {}});
+    root_->add(node);
+    return issue_id(world_.client,
+                    HandleEntry{HandleEntry::Kind::Element, 1, world_.automation.element(node), {}});
   }
 
   Acted select(std::uint32_t id, std::vector<std::string> wanted) {
-    auto acted = select_options(world.client, world.desk, id, wanted);
+    auto acted = select_options(world_.client, world_.desk, id, wanted);
     EXPECT_TRUE(acted) << (acted ? "" : acted.error().message);
     return acted ? acted.value() : Acted{};
   }
 
-  FakeWorld world;
-  FakeNodeRef root;
+  FakeWorld world_;
+  FakeNodeRef root_;
 };
 
 TEST_F(Select, OptionsMatchByCollapsedTextThenWithoutCase) {
@@ -67,7 +68,7 @@ TEST_F(Select, Refusals) {
   EXPECT_EQ(select(id, {"C"}), (Acted{"none", Refusal{refusal::Missing{"C", {"A", "B"}}}, std::nullopt, {}}));
   single->child(1)->set(property::kIsEnabled, false);
   EXPECT_EQ(select(id, {"b"}), (Acted{"none", Refusal{refusal::OptionDisabled{"b"}}, std::nullopt, {}}));
-  EXPECT_TRUE(world.desk.clicks.empty());
+  EXPECT_TRUE(world_.desk.clicks.empty());
 
   std::vector<std::string> many;
   for (int i = 0; i < 30; ++i) many.push_back("Item " + std::to_string(i));
@@ -78,8 +79,8 @@ TEST_F(Select, Refusals) {
   FakeNodeRef button = FakeNode::make("button", "Go")->cls("Btn");
   EXPECT_EQ(select(issue(button), {"x"}),
             (Acted{"none", Refusal{refusal::Kind{"button", "Btn"}}, std::nullopt, {}}));
-  std::uint32_t text = ocr_text_element(world.client, "A", {0, 0, 5, 5}, world.info(1)).id;
-  EXPECT_EQ(select_options(world.client, world.desk, text, {"A"}).error().message,
+  std::uint32_t text = ocr_text_element(world_.client, "A", {0, 0, 5, 5}, world_.info(1)).id;
+  EXPECT_EQ(select_options(world_.client, world_.desk, text, {"A"}).error().message,
             "text found by OCR cannot be selected; select the control itself");
 }
 
@@ -89,9 +90,9 @@ TEST_F(Select, AMultiSelectionListClicksWhatDiffersWithControl) {
   items->child(2)->set(property::kIsSelected, true);
   std::uint32_t id = issue(items);
   EXPECT_EQ(select(id, {"B", "C"}), (Acted{"click", std::nullopt, std::nullopt, {"B", "C"}}));
-  ASSERT_EQ(world.desk.clicks.size(), 2u);
-  EXPECT_EQ(world.desk.clicks[0], (FakeDesk::Click{{100, 10}, 1, MouseButton::Left, "Control"}));
-  EXPECT_EQ(world.desk.clicks[1], (FakeDesk::Click{{100, 30}, 1, MouseButton::Left, "Control"}));
+  ASSERT_EQ(world_.desk.clicks.size(), 2u);
+  EXPECT_EQ(world_.desk.clicks[0], (FakeDesk::Click{{100, 10}, 1, MouseButton::Left, "Control"}));
+  EXPECT_EQ(world_.desk.clicks[1], (FakeDesk::Click{{100, 30}, 1, MouseButton::Left, "Control"}));
   EXPECT_EQ(items->child(2)->clicks, 0);
   // Wanting nothing clears the selection.
   EXPECT_EQ(select(id, {}), (Acted{"click", std::nullopt, std::nullopt, {}}));
@@ -100,13 +101,13 @@ TEST_F(Select, AMultiSelectionListClicksWhatDiffersWithControl) {
 TEST_F(Select, ACoveredItemIsNotClicked) {
   FakeNodeRef items = list({"A", "B"}, false);
   std::uint32_t id = issue(items);
-  FakeNodeRef popup = world.window(2, "Popup", {0, 20, 300, 40}, "C:\\Other\\popup.exe");
-  world.automation.raise(2);
+  FakeNodeRef popup = world_.window(2, "Popup", {0, 20, 300, 40}, "C:\\Other\\popup.exe");
+  world_.automation.raise(2);
   EXPECT_EQ(select(id, {"B"}), (Acted{"none",
                                       Refusal{refusal::Covered{"B", "{ role: \"window\", name: \"Popup\" }"}},
                                       std::nullopt,
                                       {}}));
-  EXPECT_TRUE(world.desk.clicks.empty());
+  EXPECT_TRUE(world_.desk.clicks.empty());
 }
 
 TEST_F(Select, AnItemOutOfViewIsScrolledToItsPercent) {
@@ -116,7 +117,7 @@ TEST_F(Select, AnItemOutOfViewIsScrolledToItsPercent) {
   for (int i = 10; i < 100; ++i) items->child(static_cast<std::size_t>(i))->set(property::kIsOffscreen, true);
   FakeNodeRef wanted = items->child(45);
   std::uint32_t id = issue(items);
-  world.desk.on_sleep = [&](std::uint64_t) {
+  world_.desk.on_sleep = [&](std::uint64_t) {
     if (!items->scroll_percents.empty()) wanted->set(property::kIsOffscreen, false)->at(0, 100, 200, 20);
   };
   EXPECT_EQ(select(id, {"Item 45"}).selected, (std::vector<std::string>{"Item 45"}));
@@ -124,7 +125,7 @@ TEST_F(Select, AnItemOutOfViewIsScrolledToItsPercent) {
   EXPECT_DOUBLE_EQ(items->scroll_percents[0].second, 45.0 / 90 * 100);
 
   FakeNodeRef stuck = items->child(80);
-  auto failed = select_options(world.client, world.desk, id, {"Item 80"});
+  auto failed = select_options(world_.client, world_.desk, id, {"Item 80"});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(),
             (Failure{FailureKind::Fail, "the item \"Item 80\" could not be scrolled into view"}));
@@ -160,8 +161,8 @@ TEST_F(Select, AComboBoxWithoutExpandCollapseClosesWithEscape) {
   std::uint32_t id = issue(combo);
   combo->on_click = [&](FakeNode&) { drop->child(0)->set(property::kIsOffscreen, false); };
   EXPECT_EQ(select(id, {"Paris"}).method, "none");
-  EXPECT_EQ(world.desk.clicks.size(), 1u);  // opened by a click on the box
-  EXPECT_EQ(world.desk.keys, (std::vector<std::string>{"Escape"}));
+  EXPECT_EQ(world_.desk.clicks.size(), 1u);  // opened by a click on the box
+  EXPECT_EQ(world_.desk.keys, (std::vector<std::string>{"Escape"}));
 }
 
 }  // namespace

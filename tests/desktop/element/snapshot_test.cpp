@@ -8,7 +8,10 @@
 
 namespace tav::desktop {
 
-void PrintTo(const Node& node, std::ostream* out) { *out << json::write_compact(node_to_json(node)); }
+// GoogleTest finds this name through argument-dependent lookup.
+void PrintTo(const Node& node, std::ostream* out) {
+  *out << json::write_compact(node_to_json(node));
+}  // NOLINT(readability-identifier-naming)
 
 namespace uia {
 namespace {

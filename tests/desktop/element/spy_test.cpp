@@ -100,7 +100,7 @@ class ScriptedScreen : public SpyScreen {
 class SpyPolls : public ::testing::Test {
  protected:
   void SetUp() override {
-    FakeNodeRef main = world.window(1, "Main", {0, 0, 400, 300}, "C:\\Apps\\notes.exe");
+    FakeNodeRef main = world_.window(1, "Main", {0, 0, 400, 300}, "C:\\Apps\\notes.exe");
     main->add(FakeNode::make("button", "Save")->at(10, 10, 50, 20)->with_pattern(pattern::kInvoke));
     FakeNodeRef tools = FakeNode::make("pane", "Tools")->at(0, 100, 400, 100);
     tools->add(FakeNode::make("button", "Go")->at(10, 110, 50, 20)->id("go"));
@@ -112,40 +112,40 @@ class SpyPolls : public ::testing::Test {
   std::pair<std::string, std::string> poll() {
     std::string out;
     std::string err;
-    spy.poll(out, err);
+    spy_.poll(out, err);
     return {out, err};
   }
 
   void chord(bool down) {
-    screen.keys[kVkControl] = down;
-    screen.keys[kVkShift] = down;
-    screen.keys[kVkC] = down;
+    screen_.keys[kVkControl] = down;
+    screen_.keys[kVkShift] = down;
+    screen_.keys[kVkC] = down;
   }
 
-  FakeWorld world;
-  ScriptedScreen screen;
-  Spy spy{world.client, world.desk, screen, std::nullopt};
+  FakeWorld world_;
+  ScriptedScreen screen_;
+  Spy spy_{world_.client, world_.desk, screen_, std::nullopt};
 };
 
 TEST_F(SpyPolls, ABlockIsPrintedWhenTheControlChanges) {
-  screen.position = Point{20, 15};
+  screen_.position = Point{20, 15};
   auto [out, err] = poll();
   EXPECT_EQ(
       out,
       "---\nwindow:       Main\nrole:         button\nname:         Save\nenabled:      true\n"
       "patterns:     Invoke\nselector:     { role: \"button\", name: \"Save\" }\nuniqueness:   matches: 1\n");
-  EXPECT_EQ(screen.frames, (std::vector<Rect>{{10, 10, 50, 20}}));
-  EXPECT_EQ(poll().first, "");          // the same control
-  EXPECT_EQ(screen.frames.size(), 1u);  // the frame stays where it is
-  screen.position = Point{1000, 1000};
+  EXPECT_EQ(screen_.frames, (std::vector<Rect>{{10, 10, 50, 20}}));
+  EXPECT_EQ(poll().first, "");           // the same control
+  EXPECT_EQ(screen_.frames.size(), 1u);  // the frame stays where it is
+  screen_.position = Point{1000, 1000};
   EXPECT_EQ(poll().first, "");
-  EXPECT_EQ(screen.hides, 1);
-  screen.position = Point{20, 15};
+  EXPECT_EQ(screen_.hides, 1);
+  screen_.position = Point{20, 15};
   EXPECT_EQ(poll().first, "");  // back on the control last printed
 }
 
 TEST_F(SpyPolls, TwinButtonsSuggestAWithinThatStillFindsBoth) {
-  screen.position = Point{20, 115};
+  screen_.position = Point{20, 115};
   std::string out = poll().first;
   EXPECT_NE(out.find("selector:     { role: \"button\", name: \"Go\", automationId: \"go\" }\n"),
             std::string::npos)
@@ -154,49 +154,49 @@ TEST_F(SpyPolls, TwinButtonsSuggestAWithinThatStillFindsBoth) {
 }
 
 TEST_F(SpyPolls, AControlWithoutAreaIsPrintedButNotFramed) {
-  FakeNodeRef dot = world.automation.window(1).root->child(2);
+  FakeNodeRef dot = world_.automation.window(1).root->child(2);
   dot->at(300, 10, 4, 4);
   dot->failing_current[property::kBoundingRectangle] = kFailed;  // described with a zero rectangle
-  screen.position = Point{301, 11};
+  screen_.position = Point{301, 11};
   std::string out = poll().first;
   EXPECT_NE(out.find("name:         Dot"), std::string::npos);
-  EXPECT_TRUE(screen.frames.empty());
+  EXPECT_TRUE(screen_.frames.empty());
 }
 
 TEST_F(SpyPolls, FreezeCopyAndResume) {
   chord(true);
   EXPECT_EQ(poll().second, "No control selected yet \u2014 hover over a control first.\n");
   chord(false);
-  screen.position = Point{20, 15};
+  screen_.position = Point{20, 15};
   (void)poll();
   chord(true);
   auto [out, err] = poll();
   EXPECT_EQ(out,
             "Copied to clipboard (frozen \u2014 press Ctrl+Shift+C or Esc to resume): { role: \"button\", "
             "name: \"Save\" }\n");
-  EXPECT_EQ(screen.clipboard, "{ role: \"button\", name: \"Save\" }");
-  EXPECT_TRUE(spy.frozen());
-  // Holding the chord acts once; a frozen spy inspects nothing.
-  screen.position = Point{20, 115};
+  EXPECT_EQ(screen_.clipboard, "{ role: \"button\", name: \"Save\" }");
+  EXPECT_TRUE(spy_.frozen());
+  // Holding the chord acts once; a frozen spy_ inspects nothing.
+  screen_.position = Point{20, 115};
   EXPECT_EQ(poll(), (std::pair<std::string, std::string>{"", ""}));
   chord(false);
-  screen.keys[kVkEscape] = true;
+  screen_.keys[kVkEscape] = true;
   auto resumed = poll();
   EXPECT_EQ(resumed.second, "Resumed live spy.\n");
   EXPECT_NE(resumed.first.find("name:         Go"), std::string::npos);
-  EXPECT_FALSE(spy.frozen());
+  EXPECT_FALSE(spy_.frozen());
 }
 
 TEST_F(SpyPolls, AFailedCopyStillFreezes) {
-  screen.position = Point{20, 15};
+  screen_.position = Point{20, 15};
   (void)poll();
-  screen.copy_error = "OpenClipboard failed: Access is denied. (os error 5)";
+  screen_.copy_error = "OpenClipboard failed: Access is denied. (os error 5)";
   chord(true);
   EXPECT_EQ(
       poll().second,
       "warning: could not copy to clipboard (OpenClipboard failed: Access is denied. (os error 5)); selector "
       "frozen: { role: \"button\", name: \"Save\" }\n");
-  EXPECT_TRUE(spy.frozen());
+  EXPECT_TRUE(spy_.frozen());
   chord(false);
   (void)poll();
   chord(true);
@@ -204,13 +204,13 @@ TEST_F(SpyPolls, AFailedCopyStillFreezes) {
 }
 
 TEST_F(SpyPolls, AFilterLimitsTheSpyToItsApp) {
-  Spy filtered{world.client, world.desk, screen, std::string("calc")};
-  screen.position = Point{20, 15};
+  Spy filtered{world_.client, world_.desk, screen_, std::string("calc")};
+  screen_.position = Point{20, 15};
   std::string out;
   std::string err;
   filtered.poll(out, err);
   EXPECT_EQ(out, "");
-  Spy matching{world.client, world.desk, screen, std::string("NOTES.exe")};
+  Spy matching{world_.client, world_.desk, screen_, std::string("NOTES.exe")};
   matching.poll(out, err);
   EXPECT_NE(out.find("name:         Save"), std::string::npos);
 }
@@ -219,17 +219,17 @@ TEST_F(SpyPolls, TheLoopPrintsTheBannerAndStops) {
   std::atomic<bool> stop{false};
   std::string out;
   std::string err;
-  screen.position = Point{20, 15};
-  world.desk.on_sleep = [&](std::uint64_t now) {
+  screen_.position = Point{20, 15};
+  world_.desk.on_sleep = [&](std::uint64_t now) {
     if (now >= 150) stop = true;
   };
   SpyOutput output{[&](std::string_view text) { out += text; }, [&](std::string_view text) { err += text; }};
-  EXPECT_EQ(run_spy_loop(spy, world.desk, std::nullopt, 10, stop, output), 0);
-  EXPECT_EQ(world.desk.clock_ms, 150u);  // three polls 50 ms apart
+  EXPECT_EQ(run_spy_loop(spy_, world_.desk, std::nullopt, 10, stop, output), 0);
+  EXPECT_EQ(world_.desk.clock_ms, 150u);  // three polls 50 ms apart
   EXPECT_TRUE(err.starts_with("Spying controls under the cursor (polling every 50 ms)."));
   EXPECT_TRUE(err.ends_with("Spy stopped.\n"));
   EXPECT_EQ(out.find("---"), 0u);
-  EXPECT_EQ(screen.hides, 1);
+  EXPECT_EQ(screen_.hides, 1);
 }
 
 }  // namespace
