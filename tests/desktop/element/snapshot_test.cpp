@@ -9,9 +9,8 @@
 namespace tav::desktop {
 
 // GoogleTest finds this name through argument-dependent lookup.
-void PrintTo(const Node& node, std::ostream* out) {
-  *out << json::write_compact(node_to_json(node));
-}  // NOLINT(readability-identifier-naming)
+// NOLINTNEXTLINE(readability-identifier-naming)
+void PrintTo(const Node& node, std::ostream* out) { *out << json::write_compact(node_to_json(node)); }
 
 namespace uia {
 namespace {
