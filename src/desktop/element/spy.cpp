@@ -195,4 +195,26 @@ int run_spy_loop(Spy& spy, Desk& desk, const std::optional<std::string>& filter,
   return 0;
 }
 
+std::string_view desktop_tests_warning() {
+  return "warning: this session runs desktop tests (the Tavolin tray icon): choose \"Pause tests on this "
+         "desktop\" "
+         "there first: your mouse and keyboard end a test that runs meanwhile, and desktop record would "
+         "record its "
+         "input";
+}
+
+int run_spy(const std::optional<std::string>& filter, std::uint64_t interval_ms,
+            Com<std::unique_ptr<Automation>> automation, SpyEnvironment& environment,
+            const SpyOutput& output) {
+  if (environment.worker_window_present) output.err(std::string(desktop_tests_warning()) + "\n");
+  if (!automation || !automation.value()) {
+    std::string reason = automation ? std::string("no automation client") : automation.error().text;
+    output.err("error: initializing UI Automation: " + reason + "\n");
+    return 1;
+  }
+  UiaClient client(std::move(automation.value()));
+  Spy spy(client, environment.desk, environment.screen, filter);
+  return run_spy_loop(spy, environment.desk, filter, interval_ms, environment.stop, output);
+}
+
 }  // namespace tav::desktop::uia

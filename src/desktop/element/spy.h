@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,5 +94,24 @@ struct SpyOutput {
 // Returns 0.
 int run_spy_loop(Spy& spy, Desk& desk, const std::optional<std::string>& filter, std::uint64_t interval_ms,
                  const std::atomic<bool>& stop, const SpyOutput& output);
+
+// The warning that a session running desktop tests gets first (without its line feed).
+std::string_view desktop_tests_warning();
+
+// What the spy command runs in: the desk and the screen of this session, the stop flag its
+// console control handler sets, and whether the desktop worker's window is on this desktop.
+struct SpyEnvironment {
+  Desk& desk;
+  SpyScreen& screen;
+  const std::atomic<bool>& stop;
+  bool worker_window_present = false;
+};
+
+// The body of `desktop spy`: the warning when desktop tests run in this session, then the client
+// (`automation` is what `uia_new` gave: "error: initializing UI Automation: …" and status 1 when
+// it failed), then the loop. Returns the exit status.
+int run_spy(const std::optional<std::string>& filter, std::uint64_t interval_ms,
+            Com<std::unique_ptr<Automation>> automation, SpyEnvironment& environment,
+            const SpyOutput& output);
 
 }  // namespace tav::desktop::uia

@@ -12,6 +12,7 @@
 #include "desktop/element/describe.h"
 #include "desktop/element/query_text.h"
 #include "desktop/element/roles.h"
+#include "desktop/element/spy.h"
 #include "desktop/keys/shell_chord.h"
 
 namespace tav::desktop::record {
@@ -279,6 +280,20 @@ int write_record_output(const std::string& document, std::size_t events,
   }
   err("Wrote recorded Test TOML (" + std::to_string(events) + " events) to " + *path + "\n");
   return 0;
+}
+
+int run_record(const RecordOptions& options, const std::optional<std::string>& path,
+               uia::Com<std::unique_ptr<uia::Automation>> automation, RecordEnvironment& environment) {
+  if (environment.worker_window_present) environment.err(std::string(uia::desktop_tests_warning()) + "\n");
+  if (!automation || !automation.value()) {
+    std::string reason = automation ? std::string("no automation client") : automation.error().text;
+    environment.err("error: initializing UI Automation: " + reason + "\n");
+    return 1;
+  }
+  uia::UiaClient client(std::move(automation.value()));
+  Recorder recorder(client, environment.desk, environment.screen, options);
+  std::string document = run_record_loop(recorder, environment.desk, environment.stop, environment.err);
+  return write_record_output(document, recorder.steps().size(), path, environment.out, environment.err);
 }
 
 }  // namespace tav::desktop::record

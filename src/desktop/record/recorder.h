@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,5 +111,24 @@ int write_record_output(const std::string& document, std::size_t events,
                         const std::optional<std::string>& path,
                         const std::function<void(std::string_view)>& out,
                         const std::function<void(std::string_view)>& err);
+
+// What the record command runs in, as for the spy: the desk and the screen of this session, the
+// stop flag of its console control handler, whether the desktop worker's window is on this
+// desktop, and where its lines go.
+struct RecordEnvironment {
+  uia::Desk& desk;
+  RecordScreen& screen;
+  const std::atomic<bool>& stop;
+  bool worker_window_present = false;
+  std::function<void(std::string_view)> out;
+  std::function<void(std::string_view)> err;
+};
+
+// The body of `desktop record`: the warning when desktop tests run in this session, the client
+// (`automation` is what `uia_new` gave: "error: initializing UI Automation: …" and status 1 when
+// it failed), the recording until the stop flag, then the document to `path` or the standard
+// output. Returns the exit status.
+int run_record(const RecordOptions& options, const std::optional<std::string>& path,
+               uia::Com<std::unique_ptr<uia::Automation>> automation, RecordEnvironment& environment);
 
 }  // namespace tav::desktop::record

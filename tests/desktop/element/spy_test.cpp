@@ -234,3 +234,35 @@ TEST_F(SpyPolls, TheLoopPrintsTheBannerAndStops) {
 
 }  // namespace
 }  // namespace tav::desktop::uia
+
+namespace tav::desktop::uia {
+namespace {
+
+TEST(SpyCommand, AWarningFirstThenTheClientOrItsError) {
+  auto owned = std::make_unique<FakeAutomation>();
+  FakeAutomation& automation = *owned;
+  automation.add_window(WindowInfo{"Main", "C", "C:\\a.exe", 1, {0, 0, 100, 100}, 5, false},
+                        FakeNode::make("window"));
+  FakeDesk desk{automation};
+  ScriptedScreen screen;
+  std::atomic<bool> stop{true};
+  SpyEnvironment environment{desk, screen, stop, true};
+  std::string out;
+  std::string err;
+  SpyOutput output{[&](std::string_view text) { out += text; }, [&](std::string_view text) { err += text; }};
+
+  EXPECT_EQ(run_spy(std::nullopt, 100, uia_new(), environment, output), 1);
+  EXPECT_EQ(err, std::string(desktop_tests_warning()) + "\nerror: initializing UI Automation: " +
+                     (uia_new() ? "" : uia_new().error().text) + "\n");
+  EXPECT_TRUE(
+      err.starts_with("warning: this session runs desktop tests (the Tavolin tray icon): choose \"Pause "
+                      "tests on this desktop\" there first"));
+  err.clear();
+  environment.worker_window_present = false;
+  EXPECT_EQ(
+      run_spy(std::string("a"), 100, std::unique_ptr<Automation>(std::move(owned)), environment, output), 0);
+  EXPECT_EQ(err, spy_banner(std::string("a"), 100) + "\nSpy stopped.\n");
+}
+
+}  // namespace
+}  // namespace tav::desktop::uia

@@ -197,3 +197,36 @@ TEST_F(Recording, StoppingWithNothingRecordedStillWritesATest) {
 
 }  // namespace
 }  // namespace tav::desktop::record
+
+namespace tav::desktop::record {
+namespace {
+
+TEST(RecordCommand, WithoutAClientNothingButTheErrorIsWritten) {
+  uia::FakeWorld world;
+  ScriptedScreen screen;
+  std::atomic<bool> stop{true};
+  std::string out;
+  std::string err;
+  RecordEnvironment environment{world.desk,
+                                screen,
+                                stop,
+                                false,
+                                [&](std::string_view text) { out += text; },
+                                [&](std::string_view text) { err += text; }};
+  EXPECT_EQ(run_record(RecordOptions{}, std::nullopt, uia::ComError{uia::kFailed, "no service"}, environment),
+            1);
+  EXPECT_EQ(err, "error: initializing UI Automation: no service\n");
+  EXPECT_EQ(out, "");
+  err.clear();
+  auto automation = std::make_unique<uia::FakeAutomation>();
+  uia::FakeDesk desk{*automation};
+  RecordEnvironment working{desk, screen, stop, false, environment.out, environment.err};
+  EXPECT_EQ(run_record(RecordOptions{"Notes", "", ""}, std::nullopt,
+                       std::unique_ptr<uia::Automation>(std::move(automation)), working),
+            0);
+  EXPECT_TRUE(out.starts_with("apiVersion = \"v1\"\n"));
+  EXPECT_NE(out.find("desktop = { app = \"Notes\" }"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tav::desktop::record
