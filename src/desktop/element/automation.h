@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "desktop/protocol/elements.h"
 #include "desktop/protocol/response.h"
+#include "platform/desktop_windows.h"
 
 namespace tav::desktop::uia {
 
@@ -46,14 +47,9 @@ using Com = Result<T, ComError>;
 template <typename T>
 using Outcome = Result<T, Failure>;
 
-// A rectangle as UI Automation reports it: edges in screen pixels.
-struct Box {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t right = 0;
-  std::int32_t bottom = 0;
-  friend bool operator==(const Box&, const Box&) = default;
-};
+// A rectangle as UI Automation reports it: edges in screen pixels (the same record as the
+// platform's window rectangles).
+using Box = platform::ScreenRect;
 
 // A property value; which alternative a property has is fixed by the property.
 using PropertyValue =
