@@ -74,8 +74,8 @@ TEST_F(CleanDesktopTest, WithoutBaselineOrStartEndsNothingAndClosesTitledWindows
   EXPECT_THAT(desktop_.close_requests(), ElementsAre(11));
   EXPECT_THAT(cleaned.left, IsEmpty());
   ASSERT_EQ(error_lines_.size(), 1u);
-  EXPECT_THAT(error_lines_[0],
-              ::testing::MatchesRegex("cleanup in [0-9]+ ms: closed 1 window: .*notepad.exe\\)"));
+  EXPECT_EQ(error_lines_[0],
+            "cleanup in " + std::to_string(cleaned.ms) + " ms: closed 1 window: " + cleaned.closed[0]);
 }
 
 TEST_F(CleanDesktopTest, NothingToDoSaysSoAndStoresTheBaseline) {
