@@ -134,6 +134,16 @@ Result<std::string> encode(const ScreenImage& picture, const GUID& container, st
     value.vt = VT_R4;
     value.fltVal = *quality;
     result = options->Write(1, &option, &value);
+  } else if (SUCCEEDED(result)) {
+    // Screens are flat areas and sharp edges: the Sub filter compresses them about as well as the
+    // adaptive choice, in a fraction of the time.
+    PROPBAG2 option{};
+    option.pstrName = const_cast<LPOLESTR>(L"FilterOption");
+    VARIANT value;
+    ::VariantInit(&value);
+    value.vt = VT_UI1;
+    value.bVal = WICPngFilterSub;
+    (void)options->Write(1, &option, &value);
   }
   if (SUCCEEDED(result)) result = frame->Initialize(options.get());
   if (FAILED(result)) return windows_failure(result);
