@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/places.h"
 #include "platform/processes.h"
 
 namespace tav::platform {
@@ -25,6 +26,13 @@ TEST(IsAccountSid, TakesOnlyLocalAndDomainAccounts) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(is_account_sid(c.sid), c.account);
   }
+}
+
+TEST(LocalServiceTempDir, LiesInTheServiceProfilesOfTheWindowsFolder) {
+  EXPECT_EQ(local_service_temp_dir("D:\\WINNT"),
+            "D:\\WINNT\\ServiceProfiles\\LocalService\\AppData\\Local\\Temp");
+  EXPECT_EQ(local_service_temp_dir(std::nullopt),
+            "C:\\Windows\\ServiceProfiles\\LocalService\\AppData\\Local\\Temp");
 }
 
 }  // namespace
