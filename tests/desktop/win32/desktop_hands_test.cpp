@@ -16,6 +16,7 @@
 #include "desktop/cleanup/app_jobs.h"
 #include "desktop/cleanup/clean_desktop.h"
 #include "desktop/input/synthetic_input.h"
+#include "desktop/ocr/text_search.h"
 #include "platform/desktop_windows.h"
 #include "platform/job.h"
 #include "testing/eventually.h"
@@ -247,6 +248,19 @@ TEST(DesktopJobsWin32, EndingTheJobEndsAThreeProcessTree) {
     });
   }));
   EXPECT_THAT(state.take_started_app_names(), ::testing::ElementsAre("tav_test_app.exe"));
+}
+
+// Wine has no Windows.Media.Ocr: the search reports that no recogniser can be made. On Windows a
+// blank picture holds no text to find.
+TEST(DesktopOcrWin32, SearchesThroughTheSystemsRecogniser) {
+  const platform::ScreenImage blank{std::vector<std::uint8_t>(64 * 32 * 4, 255), 64, 32, 0, 0};
+  const auto found = ocr_find_text(platform::system_text_recognizer(), blank, "anything");
+  if (found) {
+    EXPECT_EQ(found.value(), std::nullopt);
+  } else {
+    EXPECT_THAT(found.error().text(),
+                ::testing::StartsWith("OCR: no recognizer for the account's languages: "));
+  }
 }
 
 }  // namespace
