@@ -10,42 +10,11 @@
 
 #include <cstring>
 
+#include "platform/win32/com.h"
 #include "platform/win32/error.h"
 
 namespace tav::platform {
 namespace {
-
-// A COM interface pointer of the encoders, released with its owner.
-template <typename T>
-class WicPointer {
- public:
-  WicPointer() = default;
-  WicPointer(const WicPointer&) = delete;
-  WicPointer& operator=(const WicPointer&) = delete;
-  ~WicPointer() {
-    if (pointer_ != nullptr) pointer_->Release();
-  }
-  T* operator->() const { return pointer_; }
-  T* get() const { return pointer_; }
-  T** out() { return &pointer_; }
-
- private:
-  T* pointer_ = nullptr;
-};
-
-// COM for this thread while an encoder runs; a thread already in COM keeps its model.
-class WicComScope {
- public:
-  WicComScope() : result_(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  WicComScope(const WicComScope&) = delete;
-  WicComScope& operator=(const WicComScope&) = delete;
-  ~WicComScope() {
-    if (SUCCEEDED(result_)) ::CoUninitialize();
-  }
-
- private:
-  HRESULT result_;
-};
 
 Error windows_failure(HRESULT result) { return Error(win32::windows_failure_text(result)); }
 
@@ -67,13 +36,13 @@ struct CaptureObjects {
 // 24-bit BGR.
 Result<void> write_frame(IWICImagingFactory* factory, IWICBitmapFrameEncode* frame,
                          const ScreenImage& picture, std::optional<PixelSize> size) {
-  WicPointer<IWICBitmap> bitmap;
+  win32::ComPointer<IWICBitmap> bitmap;
   HRESULT result = factory->CreateBitmapFromMemory(
       picture.width, picture.height, GUID_WICPixelFormat32bppBGR, picture.width * 4,
       static_cast<UINT>(picture.pixels.size()), const_cast<BYTE*>(picture.pixels.data()), bitmap.out());
   if (FAILED(result)) return windows_failure(result);
   IWICBitmapSource* source = bitmap.get();
-  WicPointer<IWICBitmapScaler> scaler;
+  win32::ComPointer<IWICBitmapScaler> scaler;
   if (size) {
     result = factory->CreateBitmapScaler(scaler.out());
     if (SUCCEEDED(result))
@@ -81,7 +50,7 @@ Result<void> write_frame(IWICImagingFactory* factory, IWICBitmapFrameEncode* fra
     if (FAILED(result)) return windows_failure(result);
     source = scaler.get();
   }
-  WicPointer<IWICFormatConverter> converter;
+  win32::ComPointer<IWICFormatConverter> converter;
   result = factory->CreateFormatConverter(converter.out());
   if (SUCCEEDED(result)) {
     result = converter->Initialize(source, GUID_WICPixelFormat24bppBGR, WICBitmapDitherTypeNone, nullptr, 0,
@@ -113,18 +82,18 @@ Result<std::string> stream_bytes(IStream* stream) {
 
 Result<std::string> encode(const ScreenImage& picture, const GUID& container, std::optional<float> quality,
                            std::optional<PixelSize> size) {
-  const WicComScope com;
-  WicPointer<IWICImagingFactory> factory;
+  const win32::ComThreadScope com;
+  win32::ComPointer<IWICImagingFactory> factory;
   HRESULT result = ::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                       IID_IWICImagingFactory, reinterpret_cast<void**>(factory.out()));
   if (FAILED(result)) return windows_failure(result);
-  WicPointer<IStream> stream;
+  win32::ComPointer<IStream> stream;
   result = ::CreateStreamOnHGlobal(nullptr, TRUE, stream.out());
-  WicPointer<IWICBitmapEncoder> encoder;
+  win32::ComPointer<IWICBitmapEncoder> encoder;
   if (SUCCEEDED(result)) result = factory->CreateEncoder(container, nullptr, encoder.out());
   if (SUCCEEDED(result)) result = encoder->Initialize(stream.get(), WICBitmapEncoderNoCache);
-  WicPointer<IWICBitmapFrameEncode> frame;
-  WicPointer<IPropertyBag2> options;
+  win32::ComPointer<IWICBitmapFrameEncode> frame;
+  win32::ComPointer<IPropertyBag2> options;
   if (SUCCEEDED(result)) result = encoder->CreateNewFrame(frame.out(), options.out());
   if (SUCCEEDED(result) && quality) {
     PROPBAG2 option{};

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/text/utf16_win32.h"
+#include "platform/win32/com.h"
 #include "platform/win32/error.h"
 
 namespace tav::platform {
@@ -98,24 +99,6 @@ struct OcrEngineStaticsAbi : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE TryCreateFromUserProfileLanguages(OcrEngineAbi** value) = 0;
 };
 
-// An interface pointer of the recogniser, released with its owner.
-template <typename T>
-class OcrPointer {
- public:
-  OcrPointer() = default;
-  OcrPointer(const OcrPointer&) = delete;
-  OcrPointer& operator=(const OcrPointer&) = delete;
-  ~OcrPointer() {
-    if (pointer_ != nullptr) pointer_->Release();
-  }
-  T* operator->() const { return pointer_; }
-  T* get() const { return pointer_; }
-  T** out() { return &pointer_; }
-
- private:
-  T* pointer_ = nullptr;
-};
-
 Error ocr_failure(HRESULT result) { return Error(win32::windows_failure_text(result)); }
 
 std::string narrow_hstring(HSTRING text) {
@@ -136,30 +119,16 @@ HRESULT activation_factory(const wchar_t* class_name, const GUID& interface_id, 
   return result;
 }
 
-// COM for the calling thread while an engine lives; a thread already in COM keeps its model.
-class OcrComScope {
- public:
-  OcrComScope() : result_(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  OcrComScope(const OcrComScope&) = delete;
-  OcrComScope& operator=(const OcrComScope&) = delete;
-  ~OcrComScope() {
-    if (SUCCEEDED(result_)) ::CoUninitialize();
-  }
-
- private:
-  HRESULT result_;
-};
-
 Result<std::vector<RecognizedLine>> read_lines(OcrResultAbi* recognized) {
-  OcrPointer<OcrVectorView<OcrLineAbi>> lines;
+  win32::ComPointer<OcrVectorView<OcrLineAbi>> lines;
   UINT32 line_count = 0;
   HRESULT result = recognized->get_Lines(lines.out());
   if (SUCCEEDED(result)) result = lines->get_Size(&line_count);
   if (FAILED(result)) return ocr_failure(result);
   std::vector<RecognizedLine> read;
   for (UINT32 index = 0; index < line_count; ++index) {
-    OcrPointer<OcrLineAbi> line;
-    OcrPointer<OcrVectorView<OcrWordAbi>> words;
+    win32::ComPointer<OcrLineAbi> line;
+    win32::ComPointer<OcrVectorView<OcrWordAbi>> words;
     HSTRING line_text = nullptr;
     UINT32 word_count = 0;
     result = lines->GetAt(index, line.out());
@@ -170,7 +139,7 @@ Result<std::vector<RecognizedLine>> read_lines(OcrResultAbi* recognized) {
     if (SUCCEEDED(result)) result = words->get_Size(&word_count);
     if (FAILED(result)) return ocr_failure(result);
     for (UINT32 at = 0; at < word_count; ++at) {
-      OcrPointer<OcrWordAbi> word;
+      win32::ComPointer<OcrWordAbi> word;
       OcrRect box{};
       HSTRING word_text = nullptr;
       result = words->GetAt(at, word.out());
@@ -187,7 +156,7 @@ Result<std::vector<RecognizedLine>> read_lines(OcrResultAbi* recognized) {
 class Win32RecognitionEngine final : public RecognitionEngine {
  public:
   Result<std::uint32_t> max_image_dimension() override {
-    OcrPointer<OcrEngineStaticsAbi> statics;
+    win32::ComPointer<OcrEngineStaticsAbi> statics;
     UINT32 dimension = 0;
     HRESULT result = activation_factory(L"Windows.Media.Ocr.OcrEngine", kOcrEngineStatics, statics.out());
     if (SUCCEEDED(result)) result = statics->get_MaxImageDimension(&dimension);
@@ -197,9 +166,9 @@ class Win32RecognitionEngine final : public RecognitionEngine {
 
   Result<std::vector<RecognizedLine>> recognize(std::span<const std::uint8_t> bgra, std::uint32_t width,
                                                 std::uint32_t height) override {
-    OcrPointer<OcrBufferFactory> buffers;
-    OcrPointer<OcrBuffer> buffer;
-    OcrPointer<OcrBufferBytes> bytes;
+    win32::ComPointer<OcrBufferFactory> buffers;
+    win32::ComPointer<OcrBuffer> buffer;
+    win32::ComPointer<OcrBufferBytes> bytes;
     BYTE* data = nullptr;
     HRESULT result = activation_factory(L"Windows.Storage.Streams.Buffer", kBufferFactory, buffers.out());
     if (SUCCEEDED(result)) result = buffers->Create(static_cast<UINT32>(bgra.size()), buffer.out());
@@ -210,8 +179,8 @@ class Win32RecognitionEngine final : public RecognitionEngine {
       std::memcpy(data, bgra.data(), bgra.size());
       result = buffer->put_Length(static_cast<UINT32>(bgra.size()));
     }
-    OcrPointer<OcrBitmapStatics> bitmaps;
-    OcrPointer<IInspectable> bitmap;
+    win32::ComPointer<OcrBitmapStatics> bitmaps;
+    win32::ComPointer<IInspectable> bitmap;
     if (SUCCEEDED(result))
       result = activation_factory(L"Windows.Graphics.Imaging.SoftwareBitmap", kSoftwareBitmapStatics,
                                   bitmaps.out());
@@ -221,8 +190,8 @@ class Win32RecognitionEngine final : public RecognitionEngine {
     }
     if (FAILED(result)) return ocr_failure(result);
 
-    OcrPointer<OcrOperation> operation;
-    OcrPointer<OcrAsyncInfo> info;
+    win32::ComPointer<OcrOperation> operation;
+    win32::ComPointer<OcrAsyncInfo> info;
     result = engine_->RecognizeAsync(bitmap.get(), operation.out());
     if (SUCCEEDED(result))
       result = operation->QueryInterface(kAsyncInfo, reinterpret_cast<void**>(info.out()));
@@ -235,7 +204,7 @@ class Win32RecognitionEngine final : public RecognitionEngine {
       (void)info->get_ErrorCode(&code);
       result = FAILED(code) ? code : E_FAIL;
     }
-    OcrPointer<OcrResultAbi> recognized;
+    win32::ComPointer<OcrResultAbi> recognized;
     if (SUCCEEDED(result)) result = operation->GetResults(recognized.out());
     if (FAILED(result)) return Error("OCR: " + win32::windows_failure_text(result));
     return read_lines(recognized.get());
@@ -244,15 +213,15 @@ class Win32RecognitionEngine final : public RecognitionEngine {
   OcrEngineAbi** engine_out() { return engine_.out(); }
 
  private:
-  OcrComScope com_;
-  OcrPointer<OcrEngineAbi> engine_;
+  win32::ComThreadScope com_;
+  win32::ComPointer<OcrEngineAbi> engine_;
 };
 
 class Win32TextRecognizer final : public TextRecognizer {
  public:
   Result<std::unique_ptr<RecognitionEngine>> create_engine() override {
     auto engine = std::make_unique<Win32RecognitionEngine>();
-    OcrPointer<OcrEngineStaticsAbi> statics;
+    win32::ComPointer<OcrEngineStaticsAbi> statics;
     HRESULT result = activation_factory(L"Windows.Media.Ocr.OcrEngine", kOcrEngineStatics, statics.out());
     if (SUCCEEDED(result)) result = statics->TryCreateFromUserProfileLanguages(engine->engine_out());
     if (FAILED(result)) return ocr_failure(result);

@@ -7,8 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "base/encoding.h"
@@ -20,6 +18,7 @@
 #include "platform/desktop_windows.h"
 #include "platform/job.h"
 #include "testing/eventually.h"
+#include "testing/win32/app_output.h"
 #include "testing/win32/test_app.h"
 
 namespace tav::desktop {
@@ -28,20 +27,7 @@ namespace {
 namespace asio = boost::asio;
 using platform::WindowFacts;
 using tav::testing::eventually;
-
-std::optional<std::string> next_app_line(asio::io_context& io, async::LineReader& output) {
-  std::optional<std::string> line;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        auto read = co_await output.read_line();
-        if (read) line = read.value();
-      },
-      asio::detached);
-  io.restart();
-  io.run();
-  return line;
-}
+using tav::testing::win32::next_output_line;
 
 std::optional<WindowFacts> app_window(std::uint32_t pid) {
   for (const WindowFacts& window : platform::system_desktop_windows().top_level_windows()) {
@@ -116,7 +102,13 @@ class DesktopHandsTest : public ::testing::Test {
     ASSERT_TRUE(app) << app.error().text();
     app_.emplace(std::move(app).value());
     output_ = app_->take_stdout();
-    ASSERT_EQ(next_app_line(io_, *output_), "ready");
+    const auto ready = next_output_line(io_, *output_);
+    if (ready != "ready") {
+      const auto status = app_->try_wait();
+      FAIL() << "the test app did not start: "
+             << (status && status.value() ? std::to_string(status.value()->exit_code.value_or(-1))
+                                          : std::string("running"));
+    }
     const auto pid = static_cast<std::uint32_t>(app_->pid());
     ASSERT_TRUE(eventually([&] { return (window_ = app_window(pid)).has_value(); }));
     ASSERT_TRUE(platform::system_desktop_windows().bring_to_front(window_->id));
@@ -149,7 +141,7 @@ TEST_F(DesktopHandsTest, TypedTextKeysAndClicksArriveInTheApp) {
   ASSERT_NE(button.id, 0u);
   const auto& b = button.bounds;
   ASSERT_TRUE(click_at(device, (b.left + b.right) / 2, (b.top + b.bottom) / 2, 1, PointerButton::Left));
-  const auto clicked = next_app_line(io_, *output_);
+  const auto clicked = next_output_line(io_, *output_);
   ASSERT_TRUE(clicked);
   EXPECT_THAT(*clicked, ::testing::StartsWith("clicked: h\xC3\xA9llo win"));
 }
@@ -210,7 +202,7 @@ TEST_F(DesktopHandsTest, TheCleanupClosesTheAppsWindow) {
   const Cleaned cleaned = clean_desktop(services, std::nullopt, {}, SessionUse::Usable);
   EXPECT_THAT(cleaned.closed, ::testing::Contains("\"Tavolin test app\" (tav_test_app.exe)"));
   EXPECT_THAT(cleaned.ended, ::testing::IsEmpty());
-  EXPECT_EQ(next_app_line(io_, *output_), "closing");
+  EXPECT_EQ(next_output_line(io_, *output_), "closing");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], ::testing::StartsWith("cleanup in "));
 }
