@@ -277,7 +277,7 @@ TEST(LayoutName, WritesTheLanguageAloneWhenBothHalvesAgree) {
   EXPECT_EQ(layout_name(0xF0020409), "F0020409");
   EXPECT_EQ(layout_name(0xFFFFFFFF04070407ULL), "00000407");
   EXPECT_EQ(preload_language("d0010409"), 0x0409);
-  EXPECT_EQ(preload_language(std::string(" 00000407\0\0", 12)), 0x0407);
+  EXPECT_EQ(preload_language(std::string(" 00000407\0\0", 11)), 0x0407);
   EXPECT_EQ(preload_language("0000040g"), std::nullopt);
   EXPECT_EQ(preload_language("+"), std::nullopt);
   EXPECT_EQ(preload_language("-409"), std::nullopt);
