@@ -4,6 +4,8 @@
 // The imaging headers need the types of windows.h first.
 #include <wincodec.h>
 
+#include <cstring>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -205,6 +207,29 @@ TEST_F(DesktopHandsTest, TheCleanupClosesTheAppsWindow) {
   EXPECT_EQ(next_output_line(io_, *output_), "closing");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], ::testing::StartsWith("cleanup in "));
+}
+
+TEST(DesktopCleanupWin32, EmptiesTheClipboard) {
+  ASSERT_TRUE(::OpenClipboard(nullptr));
+  ::EmptyClipboard();
+  static constexpr wchar_t kCopied[] = L"copied by a run";
+  HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, sizeof kCopied);
+  ASSERT_NE(block, nullptr);
+  std::memcpy(::GlobalLock(block), kCopied, sizeof kCopied);
+  ::GlobalUnlock(block);
+  if (::SetClipboardData(CF_UNICODETEXT, block) == nullptr) ::GlobalFree(block);
+  ::CloseClipboard();
+  ASSERT_GE(::CountClipboardFormats(), 1);
+
+  CleanupState state;
+  CleanupServices services{platform::system_process_table(),
+                           platform::system_cleanup_desktop(),
+                           platform::system_input_device(),
+                           state,
+                           {}};
+  const Cleaned cleaned = clean_desktop(services, std::nullopt, {}, SessionUse::LockedOrDisconnected);
+  EXPECT_TRUE(cleaned.clipboard);
+  EXPECT_EQ(::CountClipboardFormats(), 0);
 }
 
 TEST(DesktopJobsWin32, EndingTheJobEndsAThreeProcessTree) {
