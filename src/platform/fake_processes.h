@@ -36,13 +36,33 @@ class FakeProcessTable final : public ProcessTable {
 
   Result<std::uint32_t> current_session() override { return session_; }
 
-  std::vector<SessionProcess> list_session_processes(std::uint32_t session) override {
+  // The SID this process runs as.
+  void set_current_user(std::optional<Sid> sid) {
     const std::lock_guard lock(mutex_);
+    current_user_ = std::move(sid);
+  }
+  // How often the processes were listed.
+  int listings() const {
+    const std::lock_guard lock(mutex_);
+    return listings_;
+  }
+
+  std::vector<SessionProcess> list_session_processes(std::uint32_t session,
+                                                     const std::optional<Sid>& user = std::nullopt) override {
+    const std::lock_guard lock(mutex_);
+    ++listings_;
     std::vector<SessionProcess> listed;
     for (const auto& [owner, process] : running_) {
-      if (owner == session) listed.push_back(process);
+      if (owner != session) continue;
+      listed.push_back(process);
+      listed.back().same_user = user && process.user_sid && *process.user_sid == *user;
     }
     return listed;
+  }
+
+  std::optional<Sid> current_user_sid() override {
+    const std::lock_guard lock(mutex_);
+    return current_user_;
   }
 
   EndedProcesses end_processes(const std::vector<SessionProcess>& processes,
@@ -76,6 +96,8 @@ class FakeProcessTable final : public ProcessTable {
   std::vector<std::pair<std::uint32_t, SessionProcess>> running_;  // guarded by `mutex_`
   std::map<std::uint32_t, std::string> refusals_;                  // guarded by `mutex_`
   std::vector<std::uint32_t> ended_pids_;                          // guarded by `mutex_`
+  std::optional<Sid> current_user_;                                // guarded by `mutex_`
+  int listings_ = 0;                                               // guarded by `mutex_`
 };
 
 }  // namespace tav::platform

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tav::platform {
@@ -22,5 +23,10 @@ std::filesystem::path default_config_path();
 // The machine's host name as UTF-8 (bytes that are not UTF-8 become U+FFFD), up to its first NUL.
 // Empty when the system cannot report one.
 std::string host_name();
+
+// The temporary folder of the LocalService profile, where a browser started as LocalService keeps
+// its files: `system_root` (the SystemRoot variable; "C:\Windows" when none) joined with
+// "ServiceProfiles\LocalService\AppData\Local\Temp".
+std::string local_service_temp_dir(const std::optional<std::string>& system_root);
 
 }  // namespace tav::platform

@@ -3,13 +3,18 @@
 #include "platform/not_available.h"
 
 namespace tav::platform {
+
 namespace {
 
 // Linux has sessions of another kind; the desktop's processes are a Windows matter.
 class LinuxProcessTable final : public ProcessTable {
  public:
   Result<std::uint32_t> current_session() override { return not_available(); }
-  std::vector<SessionProcess> list_session_processes(std::uint32_t /*session*/) override { return {}; }
+  std::vector<SessionProcess> list_session_processes(
+      std::uint32_t /*session*/, const std::optional<Sid>& /*user*/ = std::nullopt) override {
+    return {};
+  }
+  std::optional<Sid> current_user_sid() override { return std::nullopt; }
   EndedProcesses end_processes(const std::vector<SessionProcess>& processes,
                                std::chrono::milliseconds /*grace*/) override {
     EndedProcesses result;

@@ -21,12 +21,19 @@ namespace tav::platform {
 // A start time that could not be read: never equal to a real one.
 inline constexpr std::int64_t kUnknownStart = std::numeric_limits<std::int64_t>::min();
 
+// A security identifier as its bytes (the length the system reports), compared bytewise.
+using Sid = std::vector<std::uint8_t>;
+
 struct SessionProcess {
   std::string name;                         // the executable's file name
   std::optional<std::string> path;          // the full image path, none when it cannot be read
   std::int64_t started_ms = kUnknownStart;  // milliseconds since 1970-01-01 UTC
   std::uint32_t pid = 0;
   std::uint32_t parent_pid = 0;
+  // The process's user is the one whose SID the listing was given.
+  bool same_user = false;
+  // The user SID of the process's token; none when it cannot be read.
+  std::optional<Sid> user_sid;
   friend bool operator==(const SessionProcess&, const SessionProcess&) = default;
 };
 
@@ -42,9 +49,14 @@ class ProcessTable {
   // The session this process runs in.
   virtual Result<std::uint32_t> current_session() = 0;
 
-  // The processes of `session` in the system's order (process 0 left out). Never fails: a process
-  // that cannot be opened is listed with its name and ids only.
-  virtual std::vector<SessionProcess> list_session_processes(std::uint32_t session) = 0;
+  // The processes of `session` in the system's order (process 0 left out), each marked
+  // `same_user` when its user is `user`. Never fails: a process that cannot be opened is listed
+  // with its name and ids only.
+  virtual std::vector<SessionProcess> list_session_processes(
+      std::uint32_t session, const std::optional<Sid>& user = std::nullopt) = 0;
+
+  // The user SID of this process's token; none when it cannot be read.
+  virtual std::optional<Sid> current_user_sid() = 0;
 
   // Ends `processes` in order and waits for them, all together, at most `grace`. A process whose
   // start time differs from the listed one (its id was reused) is left alone and in neither list.
@@ -54,5 +66,8 @@ class ProcessTable {
 
 // This system's process table; lives as long as the program.
 ProcessTable& system_process_table();
+
+// A SID of a local or domain account: authority 5 and a first sub-authority of 21 (S-1-5-21-…).
+bool is_account_sid(const Sid& sid);
 
 }  // namespace tav::platform

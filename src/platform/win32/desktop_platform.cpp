@@ -72,7 +72,8 @@ std::wstring token_user_sid(HANDLE token, std::wstring* account) {
     if (::LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) {
       *account = domain_size > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
     } else {
-      *account = sid_text;
+      // A SID no account lookup knows (a deleted or remote account) is not shown as raw digits.
+      *account = L"another account";
     }
   }
   return sid_text;

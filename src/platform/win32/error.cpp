@@ -35,4 +35,14 @@ Error com_error(long hresult) {
                            static_cast<std::uint32_t>(hresult)));
 }
 
+std::string windows_failure_text(long hresult) {
+  return fmt::format("{} (0x{:08X})", system_message(static_cast<DWORD>(hresult)),
+                     static_cast<std::uint32_t>(hresult));
+}
+
+std::string windows_failure_text_of_error(std::uint32_t code) {
+  const std::uint32_t hresult = code == 0 ? 0 : (code & 0xFFFFU) | 0x80070000U;
+  return windows_failure_text(static_cast<long>(hresult));
+}
+
 }  // namespace tav::platform::win32

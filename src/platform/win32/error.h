@@ -17,4 +17,10 @@ Error last_error();
 // An HRESULT's text: "<message> (os error 0x80070005)".
 Error com_error(long hresult);
 
+// The worker's form of a failed Windows call: the system's message for the result code and the
+// code as "(0x80070005)" with upper-case digits; a Win32 error number n is the code 0x80070000 plus
+// its low 16 bits.
+std::string windows_failure_text(long hresult);
+std::string windows_failure_text_of_error(std::uint32_t code);
+
 }  // namespace tav::platform::win32

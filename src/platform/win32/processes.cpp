@@ -36,6 +36,27 @@ std::optional<std::string> image_path(HANDLE process) {
   return text::narrow(std::wstring_view(buffer.data(), size));
 }
 
+// The user SID of a token (TokenUser, read into a buffer of its asked size rounded up to 8 bytes).
+std::optional<Sid> token_user_sid(HANDLE token) {
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0) return std::nullopt;
+  std::vector<std::uint64_t> buffer((size + 7) / 8);
+  if (!::GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size() * 8), &size))
+    return std::nullopt;
+  const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+  if (!::IsValidSid(sid)) return std::nullopt;
+  const auto* bytes = static_cast<const std::uint8_t*>(sid);
+  return Sid(bytes, bytes + ::GetLengthSid(sid));
+}
+
+std::optional<Sid> process_user_sid(HANDLE process) {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return std::nullopt;
+  const UniqueHandle token(raw);
+  return token_user_sid(token.get());
+}
+
 std::string label(const SessionProcess& process) {
   return process.name + " (" + std::to_string(process.pid) + ")";
 }
@@ -48,7 +69,10 @@ class Win32ProcessTable final : public ProcessTable {
     return static_cast<std::uint32_t>(session);
   }
 
-  std::vector<SessionProcess> list_session_processes(std::uint32_t session) override {
+  std::optional<Sid> current_user_sid() override { return process_user_sid(::GetCurrentProcess()); }
+
+  std::vector<SessionProcess> list_session_processes(std::uint32_t session,
+                                                     const std::optional<Sid>& user = std::nullopt) override {
     std::vector<SessionProcess> listed;
     const UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return listed;
@@ -69,6 +93,8 @@ class Win32ProcessTable final : public ProcessTable {
       if (opened) {
         process.started_ms = started_ms(opened.get());
         process.path = image_path(opened.get());
+        process.user_sid = process_user_sid(opened.get());
+        process.same_user = user && process.user_sid && *process.user_sid == *user;
       }
       listed.push_back(std::move(process));
     }

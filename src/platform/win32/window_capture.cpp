@@ -9,44 +9,13 @@
 
 #include <vector>
 
+#include "platform/win32/com.h"
 #include "platform/win32/error.h"
 
 namespace tav::platform {
 namespace {
 
 constexpr LONG kMaxSide = 16384;
-
-// A COM interface pointer, released with its owner.
-template <typename T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  ~ComPtr() {
-    if (pointer_ != nullptr) pointer_->Release();
-  }
-  T* operator->() const { return pointer_; }
-  T* get() const { return pointer_; }
-  T** out() { return &pointer_; }
-
- private:
-  T* pointer_ = nullptr;
-};
-
-// COM for this thread, as long as the capture runs; a thread already in COM keeps its model.
-class ComScope {
- public:
-  ComScope() : result_(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-  ~ComScope() {
-    if (SUCCEEDED(result_)) ::CoUninitialize();
-  }
-
- private:
-  HRESULT result_;
-};
 
 struct Pixels {
   LONG width = 0;
@@ -106,18 +75,18 @@ Result<Pixels> copy_from_screen(const RECT& rect) {
 }
 
 Result<std::string> encode_png(Pixels& pixels) {
-  const ComScope com;
-  ComPtr<IWICImagingFactory> factory;
+  const win32::ComThreadScope com;
+  win32::ComPointer<IWICImagingFactory> factory;
   HRESULT result = ::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                       IID_IWICImagingFactory, reinterpret_cast<void**>(factory.out()));
   if (FAILED(result)) return win32::com_error(result);
-  ComPtr<IStream> stream;
+  win32::ComPointer<IStream> stream;
   result = ::CreateStreamOnHGlobal(nullptr, TRUE, stream.out());
   if (FAILED(result)) return win32::com_error(result);
-  ComPtr<IWICBitmapEncoder> encoder;
+  win32::ComPointer<IWICBitmapEncoder> encoder;
   result = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.out());
   if (SUCCEEDED(result)) result = encoder->Initialize(stream.get(), WICBitmapEncoderNoCache);
-  ComPtr<IWICBitmapFrameEncode> frame;
+  win32::ComPointer<IWICBitmapFrameEncode> frame;
   if (SUCCEEDED(result)) result = encoder->CreateNewFrame(frame.out(), nullptr);
   if (SUCCEEDED(result)) result = frame->Initialize(nullptr);
   if (SUCCEEDED(result))

@@ -9,6 +9,7 @@
 //   args ...         writes each argument on a line of its own
 //   exit CODE        exits with CODE
 //   parent           starts "sleep" as its child, writes the child's pid and sleeps
+//   tree             starts "parent" as its child and sleeps: three processes in all
 //   sleep            sleeps for 10 minutes
 #include <windows.h>
 // shellapi.h needs the types of windows.h first.
@@ -109,8 +110,8 @@ int run_echo() {
   return 0;
 }
 
-int run_parent(const wchar_t* self) {
-  std::wstring line = std::wstring(L"\"") + self + L"\" sleep";
+int run_parent(const wchar_t* self, const wchar_t* child_mode = L"sleep") {
+  std::wstring line = std::wstring(L"\"") + self + L"\" " + child_mode;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
@@ -146,6 +147,7 @@ int main() {
   }
   if (mode == L"exit" && count == 3) return _wtoi(args[2]);
   if (mode == L"parent") return run_parent(args[0]);
+  if (mode == L"tree") return run_parent(args[0], L"parent");
   if (mode == L"sleep") {
     ::Sleep(600000);
     return 0;

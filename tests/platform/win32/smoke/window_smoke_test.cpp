@@ -11,8 +11,6 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "platform/desktop_windows.h"
@@ -20,6 +18,7 @@
 #include "platform/synthetic_input.h"
 #include "platform/window_capture.h"
 #include "testing/eventually.h"
+#include "testing/win32/app_output.h"
 #include "testing/win32/test_app.h"
 
 namespace tav::platform {
@@ -28,21 +27,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using tav::testing::eventually;
-
-// The next line of the app's output, running `io` until it is there.
-std::optional<std::string> next_line(asio::io_context& io, async::LineReader& output) {
-  std::optional<std::string> line;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        auto read = co_await output.read_line();
-        if (read) line = read.value();
-      },
-      asio::detached);
-  io.restart();
-  io.run();
-  return line;
-}
+using tav::testing::win32::next_output_line;
 
 // The window's text, empty when it cannot be read.
 std::string text_of(DesktopWindows& windows, WindowId window) {
@@ -75,7 +60,7 @@ TEST(Win32Smoke, DrivesAWindowThroughTheWin32Layer) {
   auto app = job.value().spawn(io.get_executor(), options);
   ASSERT_TRUE(app) << app.error().text();
   auto output = app.value().take_stdout();
-  ASSERT_EQ(next_line(io, *output), "ready");
+  ASSERT_EQ(next_output_line(io, *output), "ready");
 
   DesktopWindows& windows = system_desktop_windows();
   const auto pid = static_cast<std::uint32_t>(app.value().pid());
@@ -98,7 +83,7 @@ TEST(Win32Smoke, DrivesAWindowThroughTheWin32Layer) {
   // Click the button: the app copies the text and says so on its output.
   const auto& b = button->bounds;
   ASSERT_TRUE(click_at((b.left + b.right) / 2, (b.top + b.bottom) / 2));
-  EXPECT_EQ(next_line(io, *output), "clicked: hello wine");
+  EXPECT_EQ(next_output_line(io, *output), "clicked: hello wine");
   EXPECT_EQ(text_of(windows, window->id), "copied: hello wine");
 
   // A picture of the window, as PNG of the window's size.
@@ -123,7 +108,7 @@ TEST(Win32Smoke, DrivesAWindowThroughTheWin32Layer) {
 
   // WM_CLOSE: the app says goodbye and ends by itself.
   ASSERT_TRUE(windows.close_window(window->id));
-  EXPECT_EQ(next_line(io, *output), "closing");
+  EXPECT_EQ(next_output_line(io, *output), "closing");
   EXPECT_TRUE(eventually([&] {
     const auto status = app.value().try_wait();
     return status && status.value().has_value();

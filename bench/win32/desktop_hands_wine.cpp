@@ -1,0 +1,136 @@
+// Times the desktop worker's hands and eyes through the real Win32 layer: a capture of the whole
+// virtual screen to PNG and to a live JPEG frame, 100 typed characters until the test app's edit
+// box holds them all, and a cleanup with nothing to do. Prints the median and the worst of each.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/text/utf16_win32.h"
+#include "desktop/capture/screenshot.h"
+#include "desktop/cleanup/clean_desktop.h"
+#include "desktop/input/synthetic_input.h"
+#include "platform/desktop_windows.h"
+
+namespace {
+
+using namespace tav;
+using Clock = std::chrono::steady_clock;
+
+double elapsed_ms(Clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+void report(const char* what, std::vector<double> times, double goal_ms) {
+  std::sort(times.begin(), times.end());
+  std::printf("%-44s median %7.2f ms  worst %7.2f ms  (goal %.0f ms, %zu runs)\n", what,
+              times[times.size() / 2], times.back(), goal_ms, times.size());
+}
+
+void time_runs(const char* what, int runs, double goal_ms, const std::function<bool()>& run) {
+  std::vector<double> times;
+  for (int index = 0; index < runs; ++index) {
+    const auto start = Clock::now();
+    if (!run()) {
+      std::printf("%-44s failed\n", what);
+      return;
+    }
+    times.push_back(elapsed_ms(start));
+  }
+  report(what, times, goal_ms);
+}
+
+std::string edit_text(platform::WindowId edit) {
+  auto text = platform::system_desktop_windows().window_text(edit);
+  return text ? std::move(text).value() : std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::ScreenCapture& screen = platform::system_screen_capture();
+  const platform::VirtualScreen desk = screen.virtual_screen();
+  std::printf("virtual screen %dx%d\n", desk.width, desk.height);
+  const desktop::ScreenArea whole{desk.x, desk.y, desk.width, desk.height};
+  time_runs("capture to PNG", 10, 30, [&] {
+    auto picture = desktop::capture_area(screen, whole);
+    return picture && desktop::encode_screenshot(screen, picture.value(), std::nullopt).has_value();
+  });
+  time_runs("capture to a JPEG frame (full width, q 60)", 10, 15, [&] {
+    auto picture = desktop::capture_area(screen, whole);
+    return picture && desktop::encode_frame(screen, picture.value(), 0, 60).has_value();
+  });
+  time_runs("capture to a JPEG frame (1280 wide, q 60)", 10, 15, [&] {
+    auto picture = desktop::capture_area(screen, whole);
+    return picture && desktop::encode_frame(screen, picture.value(), 1280, 60).has_value();
+  });
+  time_runs("capture alone", 10, 0, [&] { return desktop::capture_area(screen, whole).has_value(); });
+
+  desktop::CleanupState state;
+  desktop::CleanupServices services{platform::system_process_table(),
+                                    platform::system_cleanup_desktop(),
+                                    platform::system_input_device(),
+                                    state,
+                                    {}};
+  (void)desktop::clean_desktop(services, std::nullopt, {}, desktop::SessionUse::Usable);
+  time_runs("cleanup with nothing to do", 10, 50, [&] {
+    return desktop::clean_desktop(services, std::nullopt, {}, desktop::SessionUse::Usable).left.empty();
+  });
+
+  if (argc < 2) return 0;
+  const auto program = text::widen(argv[1]);
+  std::wstring line = L"\"" + *program + L"\" window";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &started)) {
+    std::printf("cannot start %s\n", argv[1]);
+    return 1;
+  }
+  platform::DesktopWindows& windows = platform::system_desktop_windows();
+  platform::WindowFacts window;
+  for (int attempt = 0; attempt < 200 && window.id == 0; ++attempt) {
+    for (const auto& facts : windows.top_level_windows()) {
+      if (facts.pid == started.dwProcessId && facts.visible && facts.class_name == "TavolinTestApp")
+        window = facts;
+    }
+    if (window.id == 0) ::Sleep(25);
+  }
+  platform::WindowFacts edit;
+  for (const auto& child : windows.child_windows(window.id)) {
+    if (child.class_name == "Edit") edit = child;
+  }
+  (void)windows.bring_to_front(window.id);
+  platform::InputDevice& device = platform::system_input_device();
+  (void)desktop::click_at(device, (edit.bounds.left + edit.bounds.right) / 2,
+                          (edit.bounds.top + edit.bounds.bottom) / 2, 1, desktop::PointerButton::Left);
+  const std::string hundred(100, 'x');
+  std::vector<double> delivered;
+  for (int run = 0; run < 5; ++run) {
+    // Home, then Shift+End selects what the last run typed; Delete removes it.
+    (void)desktop::press_keys(device, "home");
+    (void)desktop::press_keys(device, "shift+end");
+    (void)desktop::press_keys(device, "delete");
+    for (int wait = 0; wait < 1000 && !edit_text(edit.id).empty(); ++wait) ::Sleep(1);
+    const auto start = Clock::now();
+    const auto typed = desktop::type_text(device, hundred);
+    if (!typed) {
+      std::printf("typing failed: %s\n", typed.error().text().c_str());
+      break;
+    }
+    while (edit_text(edit.id).size() < hundred.size() && elapsed_ms(start) < 5000) ::Sleep(0);
+    delivered.push_back(elapsed_ms(start));
+  }
+  if (!delivered.empty()) report("100 typed characters until all arrived", delivered, 50);
+  std::printf("edit %llu holds %zu characters\n", static_cast<unsigned long long>(edit.id),
+              edit_text(edit.id).size());
+  ::TerminateProcess(started.hProcess, 0);
+  ::CloseHandle(started.hProcess);
+  ::CloseHandle(started.hThread);
+  return 0;
+}
