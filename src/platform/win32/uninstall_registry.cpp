@@ -16,7 +16,7 @@ constexpr DWORD kMaxValueBytes = 2048;
 // The name buffer of an enumerated subkey, in UTF-16 units.
 constexpr DWORD kMaxKeyName = 260;
 
-std::wstring wide(const std::string& text) {
+std::wstring uninstall_key_wide(const std::string& text) {
   const std::u16string units = utf8_to_utf16(text);
   return std::wstring(units.begin(), units.end());
 }
@@ -42,8 +42,8 @@ class Win32UninstallRegistry final : public UninstallRegistry {
   }
 
   std::string text(UninstallKey key, const std::string& subkey, const std::string& value) override {
-    const std::wstring sub = wide(subkey);
-    const std::wstring name = wide(value);
+    const std::wstring sub = uninstall_key_wide(subkey);
+    const std::wstring name = uninstall_key_wide(value);
     wchar_t buffer[kMaxValueBytes / sizeof(wchar_t)];
     DWORD size = kMaxValueBytes;
     // REG_EXPAND_SZ comes back with its references expanded.
@@ -58,8 +58,8 @@ class Win32UninstallRegistry final : public UninstallRegistry {
 
   std::optional<std::uint32_t> number(UninstallKey key, const std::string& subkey,
                                       const std::string& value) override {
-    const std::wstring sub = wide(subkey);
-    const std::wstring name = wide(value);
+    const std::wstring sub = uninstall_key_wide(subkey);
+    const std::wstring name = uninstall_key_wide(value);
     DWORD number = 0;
     DWORD size = sizeof(number);
     if (RegGetValueW(handle(key), sub.c_str(), name.c_str(), RRF_RT_REG_DWORD, nullptr, &number, &size) !=
