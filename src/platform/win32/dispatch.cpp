@@ -1,5 +1,6 @@
 #include "platform/win32/dispatch.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/text/utf16_win32.h"
@@ -20,9 +21,21 @@ VARIANT* change_source(const VariantGuard& value) { return const_cast<VARIANT*>(
 
 std::optional<DISPID> dispatch_id(IDispatch* object, std::string_view name) {
   if (object == nullptr) return std::nullopt;
-  auto wide = text::widen(name);
-  if (!wide) return std::nullopt;
-  LPOLESTR names[1] = {wide->data()};
+  // Member names are short ASCII words: they are widened on the stack, others through UTF-8.
+  constexpr std::size_t kShortName = 64;
+  wchar_t short_name[kShortName + 1];
+  std::optional<std::wstring> long_name;
+  LPOLESTR names[1] = {short_name};
+  const bool ascii = name.size() <= kShortName &&
+                     std::all_of(name.begin(), name.end(), [](char c) { return c > 0 && c < 0x7f; });
+  if (ascii) {
+    std::copy(name.begin(), name.end(), short_name);
+    short_name[name.size()] = L'\0';
+  } else {
+    long_name = text::widen(name);
+    if (!long_name) return std::nullopt;
+    names[0] = long_name->data();
+  }
   DISPID id = DISPID_UNKNOWN;
   const HRESULT result = object->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
   if (FAILED(result) || id == DISPID_UNKNOWN) {
@@ -91,6 +104,11 @@ bool dispatch_invoke(IDispatch* object, std::string_view name) {
 // (propsys's VariantToStringAlloc is a stub in the wine we test with); they convert the same
 // values: texts, numbers, flags and empty values.
 std::optional<std::string> variant_text(const VariantGuard& value) {
+  const VARIANT& read = value.value();
+  if (read.vt == VT_BSTR) {
+    return text::narrow(
+        std::wstring_view(read.bstrVal, read.bstrVal == nullptr ? 0 : ::SysStringLen(read.bstrVal)));
+  }
   VariantGuard converted;
   if (FAILED(::VariantChangeType(converted.get(), change_source(value), VARIANT_ALPHABOOL, VT_BSTR)))
     return std::nullopt;
@@ -99,12 +117,14 @@ std::optional<std::string> variant_text(const VariantGuard& value) {
 }
 
 std::optional<std::int32_t> variant_i32(const VariantGuard& value) {
+  if (value.value().vt == VT_I4) return static_cast<std::int32_t>(value.value().lVal);
   VariantGuard converted;
   if (FAILED(::VariantChangeType(converted.get(), change_source(value), 0, VT_I4))) return std::nullopt;
   return static_cast<std::int32_t>(converted.value().lVal);
 }
 
 std::optional<bool> variant_bool(const VariantGuard& value) {
+  if (value.value().vt == VT_BOOL) return value.value().boolVal != VARIANT_FALSE;
   VariantGuard converted;
   if (FAILED(::VariantChangeType(converted.get(), change_source(value), 0, VT_BOOL))) return std::nullopt;
   return converted.value().boolVal != VARIANT_FALSE;
