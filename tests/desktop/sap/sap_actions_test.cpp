@@ -2,6 +2,7 @@
 // SAP GUI.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/protocol/elements.h"
 #include "desktop/sap/sap_point.h"
 #include "platform/fake_sap_scripting.h"
 #include "sap_scenario.h"

@@ -1,6 +1,7 @@
 // The session, the tree walk and its budgets, handles, find and text, on a scripted SAP GUI.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
