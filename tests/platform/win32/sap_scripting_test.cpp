@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,31 @@ using testing::win32::SapStandIn;
 using testing::win32::SapStandInRegistration;
 using win32::ComRef;
 using win32::VariantGuard;
+
+// A running-object-table entry that offers no IDispatch.
+class UnknownOnly final : public IUnknown {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown)) {
+      *out = static_cast<IUnknown*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const long left = --references_;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+
+ private:
+  ~UnknownOnly() = default;
+  std::atomic<long> references_{1};
+};
 
 class SapDispatch : public ::testing::Test {
  protected:
@@ -102,6 +128,29 @@ TEST_F(SapDispatch, FindsTheSapGuiEntryInTheRunningObjectTable) {
     EXPECT_TRUE(found->call_object("GetScriptingEngine", {}));
   }
   EXPECT_FALSE(scripting->running_sap_gui());
+}
+
+TEST_F(SapDispatch, SkipsASapGuiEntryWithoutIDispatch) {
+  ComRef<IRunningObjectTable> table;
+  ASSERT_TRUE(SUCCEEDED(::GetRunningObjectTable(0, table.out())));
+  ComRef<IMoniker> moniker;
+  ASSERT_TRUE(SUCCEEDED(::CreateItemMoniker(L"!", L"SAPGUI_broken", moniker.out())));
+  ComRef<IUnknown> broken(new UnknownOnly());
+  DWORD cookie = 0;
+  ASSERT_TRUE(
+      SUCCEEDED(table->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, broken.get(), moniker.get(), &cookie)));
+  const auto scripting = system_sap_scripting();
+  EXPECT_FALSE(scripting->running_sap_gui());
+  {
+    auto entry = fake_sap_entry({});
+    entry->properties["Name"] = std::string("entry");
+    const SapStandInRegistration sap(entry, L"sapgui");
+    ASSERT_TRUE(sap.registered()) << std::hex << sap.result();
+    const auto found = scripting->running_sap_gui();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->get_text("Name"), "entry");
+  }
+  table->Revoke(cookie);
 }
 
 }  // namespace
