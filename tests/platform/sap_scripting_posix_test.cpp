@@ -6,7 +6,9 @@
 namespace tav::platform {
 namespace {
 
-TEST(SapScriptingPosix, NeverFindsARunningSapGui) { EXPECT_EQ(system_sap_scripting()->running_sap_gui(), nullptr); }
+TEST(SapScriptingPosix, NeverFindsARunningSapGui) {
+  EXPECT_EQ(system_sap_scripting()->running_sap_gui(), nullptr);
+}
 
 }  // namespace
 }  // namespace tav::platform
