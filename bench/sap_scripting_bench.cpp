@@ -4,7 +4,9 @@
 //   - reading a 100 × 10 grid: at most 200 ms.
 // On Linux the session is the scripted fake (the layer's own work without COM); in the Windows
 // build (run under wine) the same session is also served through the COM stand-in registered in
-// the running object table, so every property read is a real GetIDsOfNames and Invoke.
+// the running object table, so every property read is a real GetIDsOfNames and Invoke: once from
+// this process, and once from the stand-in program (tests/desktop/sap/standin_main.cpp), so that
+// every call crosses processes as it does to SAP GUI.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,7 @@
 
 #include "desktop/sap/sap_handles.h"
 #include "desktop/sap/sap_model.h"
+#include "desktop/sap/sap_scenario.h"
 #include "desktop/sap/sap_table.h"
 #include "desktop/sap/sap_tree.h"
 #include "platform/fake_sap_scripting.h"
@@ -33,49 +36,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBenchRuns = 30;
 
-// A main window of 2,000 components: 20 groups of labels and fields, a grid, and the button
-// that the find looks for last in tree order.
-platform::FakeSapObjectPtr bench_session() {
-  using namespace platform;
-  auto window =
-      fake_sap_component("/app/con[0]/ses[0]/wnd[0]", "GuiMainWindow", "wnd[0]", "Bench", {0, 0, 1024, 768});
-  auto area =
-      fake_sap_add(window, fake_sap_component("/app/con[0]/ses[0]/wnd[0]/usr", "GuiUserArea", "usr", ""));
-  int made = 2;
-  for (int group = 0; group < 20; ++group) {
-    const std::string group_id = "/app/con[0]/ses[0]/wnd[0]/usr/box" + std::to_string(group);
-    auto box = fake_sap_add(area, fake_sap_component(group_id, "GuiBox", "box" + std::to_string(group), ""));
-    ++made;
-    for (int i = 0; i < 99 && made < 1998; ++i, ++made) {
-      const std::string name = (i % 2 == 0 ? "lbl" : "txt") + std::to_string(group * 100 + i);
-      if (i % 2 == 0) {
-        fake_sap_add(box, fake_sap_component(group_id + "/" + name, "GuiLabel", name, "Label " + name));
-      } else {
-        fake_sap_add(box, fake_sap_text_field(group_id + "/" + name, name, "value " + name));
-      }
-    }
-  }
-  std::vector<std::string> columns;
-  std::vector<std::string> titles;
-  for (int c = 0; c < 10; ++c) {
-    columns.push_back("COL" + std::to_string(c));
-    titles.push_back("Column " + std::to_string(c));
-  }
-  std::vector<std::vector<std::string>> rows;
-  for (int r = 0; r < 100; ++r) {
-    std::vector<std::string> row;
-    for (int c = 0; c < 10; ++c) row.push_back("cell " + std::to_string(r) + "/" + std::to_string(c));
-    rows.push_back(std::move(row));
-  }
-  fake_sap_add(area, fake_sap_grid("/app/con[0]/ses[0]/wnd[0]/usr/grid", "grid", columns, titles, rows));
-  fake_sap_add(area, fake_sap_button("/app/con[0]/ses[0]/wnd[0]/usr/btnTARGET", "btnTARGET", "Target"));
-  return fake_sap_entry({{fake_sap_session({window})}});
-}
-
 template <typename Work>
-double median_ms(Work&& work) {
+double median_ms(Work&& work, int runs) {
   std::vector<double> times;
-  for (int run = 0; run < kBenchRuns; ++run) {
+  for (int run = 0; run < runs; ++run) {
     const auto start = Clock::now();
     work();
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -84,7 +48,7 @@ double median_ms(Work&& work) {
   return times[times.size() / 2];
 }
 
-void bench_path(const char* label, platform::SapScripting& scripting) {
+void bench_path(const char* label, platform::SapScripting& scripting, int runs = kBenchRuns) {
   SapHandleTable table;
   std::size_t components = 0;
   const auto session = connect_sap_session(scripting);
@@ -100,14 +64,18 @@ void bench_path(const char* label, platform::SapScripting& scripting) {
     count(count, window);
   }
   bool found = false;
-  const double find_ms = median_ms([&] {
-    found = find_sap_element(scripting, table, Query{.role = "button", .name = "Target"}).has_value();
-  });
+  const double find_ms = median_ms(
+      [&] {
+        found = find_sap_element(scripting, table, Query{.role = "button", .name = "Target"}).has_value();
+      },
+      runs);
   std::size_t rows = 0;
-  const double table_ms = median_ms([&] {
-    const auto read = read_sap_table(scripting, Query{.role = "grid"});
-    rows = read ? read->rows.size() : 0;
-  });
+  const double table_ms = median_ms(
+      [&] {
+        const auto read = read_sap_table(scripting, Query{.role = "grid"});
+        rows = read ? read->rows.size() : 0;
+      },
+      runs);
   std::printf("%s: find in %zu components: %.2f ms (goal 20 ms, found: %s)\n", label, components, find_ms,
               found ? "yes" : "no");
   std::printf("%s: read a %zu x 10 grid: %.2f ms (goal 200 ms)\n", label, rows, table_ms);
@@ -120,28 +88,42 @@ void bench_search_only(const platform::FakeSapObjectPtr& entry) {
   const auto windows = sap_session_windows(*session);
   bool found = false;
   const double ms = median_ms(
-      [&] { found = search_sap_windows(windows, Query{.role = "button", .name = "Target"}).has_value(); });
+      [&] { found = search_sap_windows(windows, Query{.role = "button", .name = "Target"}).has_value(); },
+      kBenchRuns);
   std::printf("matching alone (tree already read): %.3f ms (found: %s)\n", ms, found ? "yes" : "no");
 }
 
 }  // namespace
 
 int main() {
-  const auto entry = bench_session();
+  const auto entry = desktop::testing::sap_bench_entry();
   platform::FakeSapScripting fake;
   fake.entry = entry;
   bench_path("scripted fake", fake);
   bench_search_only(entry);
 #ifdef _WIN32
   if (FAILED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+  const auto scripting = platform::system_sap_scripting();
   {
-    const testing::win32::SapStandInRegistration registration(entry);
+    const tav::testing::win32::SapStandInRegistration registration(entry);
     if (!registration.registered()) {
       std::printf("COM: the stand-in could not be registered (0x%08lx)\n",
                   static_cast<unsigned long>(registration.result()));
     } else {
-      const auto scripting = platform::system_sap_scripting();
-      bench_path("COM stand-in", *scripting);
+      bench_path("COM, stand-in in this process", *scripting);
+    }
+  }
+  {
+    // The stand-in program lies in the tests' folder beside this one.
+    tav::testing::win32::SapStandInProcess standin(
+        tav::testing::win32::SapStandInProcess::beside_this_program(L"..\\tests\\"), L"bench");
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (standin.running() && !scripting->running_sap_gui() && Clock::now() < deadline) ::Sleep(10);
+    if (standin.running() && scripting->running_sap_gui()) {
+      // Every call crosses processes: a few runs tell the figure.
+      bench_path("COM, stand-in in another process", *scripting, 3);
+    } else {
+      std::printf("COM across processes: the stand-in program did not register\n");
     }
   }
   ::CoUninitialize();

@@ -16,12 +16,14 @@
 #include "desktop/sap/sap_tree.h"
 #include "platform/sap_scripting.h"
 #include "sap_scenario.h"
+#include "testing/eventually.h"
 #include "testing/win32/sap_standin.h"
 
 namespace tav::desktop {
 namespace {
 
 using tav::testing::win32::SapStandIn;
+using tav::testing::win32::SapStandInProcess;
 using tav::testing::win32::SapStandInRegistration;
 using testing::sap_child_id;
 
@@ -118,6 +120,39 @@ TEST_F(SapThroughCom, GoneSessionAndGoneElementAreTheLayersTexts) {
   EXPECT_EQ(sap_set_text(*scripting_, table_, user->id, "x", input_).error(),
             (Failure{FailureKind::Fail, "SAP GUI Scripting session is no longer available"}));
   EXPECT_FALSE(find_sap_element(*scripting_, table_, Query{.role = "button"}));
+}
+
+TEST(SapAcrossProcesses, TheLayerDrivesASapGuiInAnotherProcess) {
+  ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  {
+    SapStandInProcess standin(SapStandInProcess::beside_this_program(), L"");
+    ASSERT_TRUE(standin.started());
+    const auto scripting = platform::system_sap_scripting();
+    ASSERT_TRUE(tav::testing::eventually([&] { return !standin.running() || scripting->running_sap_gui(); }));
+    ASSERT_TRUE(standin.running());
+
+    SapHandleTable table;
+    NoSapInput input;
+    const auto user = find_sap_element(*scripting, table, Query{.automation_id = "txtUSER"});
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->window, "Create Sales Order");
+    EXPECT_EQ(sap_set_text(*scripting, table, user->id, "alice", input).value(), "sap_text");
+    EXPECT_EQ(sap_element_text(*scripting, table, user->id).value(), std::optional<std::string>("alice"));
+    const auto save = find_sap_element(*scripting, table, Query{.role = "button", .name = "Save"});
+    ASSERT_TRUE(save);
+    EXPECT_EQ(sap_click(*scripting, table, save->id, 1, MouseButton::Left, input).value(), "sap_press");
+    const auto remember = find_sap_element(*scripting, table, Query{.role = "checkbox"});
+    ASSERT_TRUE(remember);
+    EXPECT_EQ(sap_check(*scripting, table, remember->id, true, true).value().checked, "true");
+    const auto read = read_sap_table(*scripting, Query{});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->rows.size(), 2U);
+    EXPECT_EQ(input.calls, 0);
+
+    EXPECT_EQ(standin.finish(), std::optional<DWORD>(0));
+    EXPECT_FALSE(scripting->running_sap_gui());
+  }
+  ::CoUninitialize();
 }
 
 }  // namespace

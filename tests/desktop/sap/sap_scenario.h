@@ -74,4 +74,43 @@ inline SapScenario sap_scenario() {
   return s;
 }
 
+// The bench's session: a main window of 2,000 components: 20 groups of labels and fields, a grid, and the
+// button that the find looks for last in tree order.
+inline platform::FakeSapObjectPtr sap_bench_entry() {
+  using namespace platform;
+  auto window =
+      fake_sap_component("/app/con[0]/ses[0]/wnd[0]", "GuiMainWindow", "wnd[0]", "Bench", {0, 0, 1024, 768});
+  auto area =
+      fake_sap_add(window, fake_sap_component("/app/con[0]/ses[0]/wnd[0]/usr", "GuiUserArea", "usr", ""));
+  int made = 2;
+  for (int group = 0; group < 20; ++group) {
+    const std::string group_id = "/app/con[0]/ses[0]/wnd[0]/usr/box" + std::to_string(group);
+    auto box = fake_sap_add(area, fake_sap_component(group_id, "GuiBox", "box" + std::to_string(group), ""));
+    ++made;
+    for (int i = 0; i < 99 && made < 1998; ++i, ++made) {
+      const std::string name = (i % 2 == 0 ? "lbl" : "txt") + std::to_string(group * 100 + i);
+      if (i % 2 == 0) {
+        fake_sap_add(box, fake_sap_component(group_id + "/" + name, "GuiLabel", name, "Label " + name));
+      } else {
+        fake_sap_add(box, fake_sap_text_field(group_id + "/" + name, name, "value " + name));
+      }
+    }
+  }
+  std::vector<std::string> columns;
+  std::vector<std::string> titles;
+  for (int c = 0; c < 10; ++c) {
+    columns.push_back("COL" + std::to_string(c));
+    titles.push_back("Column " + std::to_string(c));
+  }
+  std::vector<std::vector<std::string>> rows;
+  for (int r = 0; r < 100; ++r) {
+    std::vector<std::string> row;
+    for (int c = 0; c < 10; ++c) row.push_back("cell " + std::to_string(r) + "/" + std::to_string(c));
+    rows.push_back(std::move(row));
+  }
+  fake_sap_add(area, fake_sap_grid("/app/con[0]/ses[0]/wnd[0]/usr/grid", "grid", columns, titles, rows));
+  fake_sap_add(area, fake_sap_button("/app/con[0]/ses[0]/wnd[0]/usr/btnTARGET", "btnTARGET", "Target"));
+  return fake_sap_entry({{fake_sap_session({window})}});
+}
+
 }  // namespace tav::desktop::testing

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -211,6 +212,69 @@ class SapStandInRegistration {
   HRESULT result_ = E_FAIL;
   IRunningObjectTable* table_ = nullptr;
   DWORD cookie_ = 0;
+};
+
+// The stand-in program (tests/desktop/sap/standin_main.cpp) serving a scripted session from a
+// process of its own, with a pipe as its standard input: closing the pipe ends it.
+class SapStandInProcess {
+ public:
+  // The program's path when it lies in `folder` (relative to this program's folder).
+  static std::wstring beside_this_program(const std::wstring& folder = L"") {
+    wchar_t own[MAX_PATH] = {};
+    const DWORD size = ::GetModuleFileNameW(nullptr, own, MAX_PATH);
+    std::wstring path(own, size);
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + folder + L"tav_sap_standin.exe";
+  }
+
+  // `argument` "bench" serves the bench's session of 2,000 components.
+  SapStandInProcess(const std::wstring& path, const std::wstring& argument) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    if (!::CreatePipe(&read_end, &input_, &inherit, 0)) return;
+    ::SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = read_end;
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started{};
+    std::wstring command = L"\"" + path + L"\" " + argument;
+    if (::CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                         &started)) {
+      process_ = started.hProcess;
+      ::CloseHandle(started.hThread);
+    }
+    ::CloseHandle(read_end);
+  }
+  SapStandInProcess(const SapStandInProcess&) = delete;
+  SapStandInProcess& operator=(const SapStandInProcess&) = delete;
+  ~SapStandInProcess() {
+    static_cast<void>(finish());
+    if (process_ != nullptr) ::CloseHandle(process_);
+  }
+
+  bool started() const { return process_ != nullptr; }
+  bool running() const { return process_ != nullptr && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+  // Closes its input and waits for it to end; its exit status, or none when it does not end.
+  std::optional<DWORD> finish() {
+    if (input_ != nullptr) {
+      ::CloseHandle(input_);
+      input_ = nullptr;
+    }
+    if (process_ == nullptr) return std::nullopt;
+    if (::WaitForSingleObject(process_, 120'000) != WAIT_OBJECT_0) {
+      ::TerminateProcess(process_, 1);
+      return std::nullopt;
+    }
+    DWORD status = 0;
+    ::GetExitCodeProcess(process_, &status);
+    return status;
+  }
+
+ private:
+  HANDLE input_ = nullptr;
+  HANDLE process_ = nullptr;
 };
 
 }  // namespace tav::testing::win32
