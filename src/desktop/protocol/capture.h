@@ -8,6 +8,7 @@
 // `title`, `refused` and `checked`, and is refused for `selected`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,15 @@ struct Acted {
 
   friend bool operator==(const Acted&, const Acted&) = default;
 };
+
+// Limits of a table answer, whatever the control offers.
+inline constexpr std::size_t kTableMaxColumns = 50;
+inline constexpr std::size_t kTableMaxRows = 500;
+
+// The shaping of a table read from a control: white space collapsed in every header and cell, at
+// most `kTableMaxColumns` headers and cells per row and `kTableMaxRows` rows, rows whose cells are
+// all empty left out, and rows shorter than the headers padded with empty cells (longer ones stay).
+TableData table_data(std::vector<std::string> headers, std::vector<std::vector<std::string>> rows);
 
 }  // namespace tav::desktop
 

@@ -1,10 +1,34 @@
 #include "desktop/protocol/query.h"
 
+#include <array>
 #include <utility>
+
+#include "base/text/unicode.h"
 
 namespace tav::desktop {
 
 std::string_view pointer_need_name(PointerNeed pointer) { return json::enum_name(pointer); }
+
+std::string canonical_role(std::string_view role) {
+  struct Alias {
+    std::string_view written;
+    std::string_view role;
+  };
+  static constexpr std::array kRoleAliases{
+      Alias{"img", "image"},      Alias{"spinbutton", "spinner"}, Alias{"radio", "radiobutton"},
+      Alias{"tab", "tabitem"},    Alias{"tablist", "tab"},        Alias{"grid", "datagrid"},
+      Alias{"dialog", "window"},  Alias{"option", "listitem"},    Alias{"row", "dataitem"},
+      Alias{"link", "hyperlink"}, Alias{"textbox", "edit"},
+  };
+  std::string lowered(text::trim_white_space(role));
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const auto& alias : kRoleAliases) {
+    if (lowered == alias.written) return std::string(alias.role);
+  }
+  return lowered;
+}
 
 }  // namespace tav::desktop
 

@@ -168,4 +168,10 @@ namespace tav::desktop {
 // The wire name of a pointer mode: "no", "always", "click" or "wheel".
 std::string_view pointer_need_name(PointerNeed pointer);
 
+// A query's role in the worker's role vocabulary: trimmed, ASCII letters lower-cased, and the
+// aliases a test may write mapped to the role they stand for ("textbox" is "edit", "grid" is
+// "datagrid", "tab" is "tabitem", "tablist" is "tab", …). Other roles come back trimmed and
+// lower-cased ("table" stays "table"). One vocabulary serves every element search.
+std::string canonical_role(std::string_view role);
+
 }  // namespace tav::desktop

@@ -1,0 +1,74 @@
+#include "desktop/sap/sap_point.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "base/text/unicode.h"
+#include "desktop/sap/sap_tree.h"
+
+namespace tav::desktop {
+namespace {
+
+struct SapBestHit {
+  const SapComponent* component = nullptr;
+  std::string_view title;
+  std::optional<SapContainerContext> container;
+  std::int64_t area = 0;
+};
+
+bool is_sap_container_role(std::string_view role) {
+  static constexpr std::array<std::string_view, 8> kSapContainerRoles{
+      "tab", "menu", "tree", "group", "tabitem", "toolbar", "menubar", "datagrid"};
+  return std::find(kSapContainerRoles.begin(), kSapContainerRoles.end(), role) != kSapContainerRoles.end();
+}
+
+void hit_test_sap(const SapComponent& component, std::string_view title,
+                  const std::optional<SapContainerContext>& context, std::int32_t x, std::int32_t y,
+                  std::optional<SapBestHit>& best) {
+  const std::string role = sap_role_of(component.type, component.sub_type);
+  // 64-bit sums: a rectangle near the edge of the 32-bit range must not wrap.
+  const std::int64_t left = component.left;
+  const std::int64_t top = component.top;
+  if (component.width > 0 && component.height > 0 && left <= x && x < left + component.width && top <= y &&
+      y < top + component.height) {
+    const std::int64_t area = static_cast<std::int64_t>(component.width) * component.height;
+    if (!best || (area <= best->area && role != "window"))
+      best = SapBestHit{&component, title, context, area};
+  }
+  std::optional<SapContainerContext> inner = context;
+  if (is_sap_container_role(role)) {
+    std::string_view label = text::trim_white_space(component.text);
+    if (label.empty()) label = text::trim_white_space(component.name);
+    if (!label.empty()) inner = SapContainerContext{role, std::string(label), component.id};
+  }
+  for (const auto& child : component.children) hit_test_sap(child, title, inner, x, y, best);
+}
+
+}  // namespace
+
+std::optional<SapHit> sap_hit_test(const std::vector<SapComponent>& windows, std::int32_t x, std::int32_t y) {
+  std::optional<SapBestHit> best;
+  for (const auto& window : windows) hit_test_sap(window, window.text, std::nullopt, x, y, best);
+  if (!best) return std::nullopt;
+  SapHit hit{*best->component, std::string(best->title), best->container};
+  hit.component.children.clear();
+  return hit;
+}
+
+std::optional<SapPointAnswer> sap_component_at(platform::SapScripting& scripting, std::int32_t x,
+                                               std::int32_t y, const SapHitQuery& query_of) {
+  const auto session = connect_sap_session(scripting);
+  if (!session) return std::nullopt;
+  const auto windows = sap_session_windows(*session);
+  auto hit = sap_hit_test(windows, x, y);
+  if (!hit) return std::nullopt;
+  SapPointAnswer answer;
+  answer.count = count_sap_matches(windows, query_of(*hit, false));
+  if (hit->container) answer.count_within = count_sap_matches(windows, query_of(*hit, true));
+  answer.hit = std::move(*hit);
+  return answer;
+}
+
+}  // namespace tav::desktop
