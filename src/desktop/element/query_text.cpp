@@ -92,6 +92,4 @@ std::optional<std::string> clip_label(const std::optional<std::string>& text, bo
   return std::string(text::clip_chars(trimmed, kLimit)) + "\u2026";
 }
 
-std::string collapse_whitespace(std::string_view text) { return text::normalize_whitespace(text); }
-
 }  // namespace tav::desktop::uia

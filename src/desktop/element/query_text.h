@@ -51,7 +51,4 @@ bool window_matches_filter(const std::optional<std::string>& filter, std::string
 // The trimmed text cut to 120 characters and "…"; none when hidden, absent or blank.
 std::optional<std::string> clip_label(const std::optional<std::string>& text, bool hidden);
 
-// The text split on white space and joined with single spaces.
-std::string collapse_whitespace(std::string_view text);
-
 }  // namespace tav::desktop::uia

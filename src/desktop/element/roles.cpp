@@ -32,20 +32,6 @@ constexpr std::array<std::string_view, 41> kByControlType{
     "headeritem", "table",    "titlebar", "separator",   "semanticzoom", "appbar",
 };
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kAliases{{
-    {"textbox", "edit"},
-    {"link", "hyperlink"},
-    {"radio", "radiobutton"},
-    {"tab", "tabitem"},
-    {"tablist", "tab"},
-    {"option", "listitem"},
-    {"row", "dataitem"},
-    {"grid", "datagrid"},
-    {"dialog", "window"},
-    {"img", "image"},
-    {"spinbutton", "spinner"},
-}};
-
 constexpr std::array<PatternName, 12> kPatternNames{{
     {"Invoke", 10000},
     {"Value", 10002},
@@ -85,14 +71,6 @@ std::string ascii_lower(std::string_view text) {
   std::string lowered(text);
   for (char& c : lowered) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
-std::string canonical_role(std::string_view role) {
-  std::string lowered = ascii_lower(text::trim_white_space(role));
-  for (const auto& [alias, target] : kAliases) {
-    if (lowered == alias) return std::string(target);
   }
   return lowered;
 }

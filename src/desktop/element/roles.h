@@ -28,11 +28,6 @@ std::string_view control_type_role(std::optional<std::int32_t> control_type);
 // The control type id of a role word of the table (exact comparison); none for another word.
 std::optional<std::int32_t> role_control_type(std::string_view role);
 
-// The text trimmed and lower-cased in the ASCII range, with the eleven aliases ("textbox",
-// "link", "radio", "tab", "tablist", "option", "row", "grid", "dialog", "img", "spinbutton")
-// mapped to their roles; any other word comes back otherwise unchanged.
-std::string canonical_role(std::string_view role);
-
 // "button", "tabitem", "menuitem", "listitem", "treeitem", "checkbox", "dataitem", "hyperlink",
 // "splitbutton", "radiobutton": elements of these roles without a name of their own are named by
 // their first named descendant.

@@ -160,11 +160,11 @@ Outcome<std::vector<Candidate>> find_elements(UiaClient& client, const Query& qu
   }
 
   if (query.name) {
-    std::string wanted = collapse_whitespace(*query.name);
+    std::string wanted = text::normalize_whitespace(*query.name);
     std::vector<std::string> collapsed;
     collapsed.reserve(candidates.size());
     for (const Candidate& candidate : candidates)
-      collapsed.push_back(collapse_whitespace(candidate.facts.name));
+      collapsed.push_back(text::normalize_whitespace(candidate.facts.name));
     std::vector<bool> keep(candidates.size(), false);
     bool any = false;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -185,10 +185,10 @@ Outcome<std::vector<Candidate>> find_elements(UiaClient& client, const Query& qu
   }
 
   if (query.text) {
-    std::string wanted = collapse_whitespace(*query.text);
+    std::string wanted = text::normalize_whitespace(*query.text);
     std::string wanted_lower = text::to_lower(wanted);
     auto holds = [&](std::string_view field) {
-      std::string collapsed = collapse_whitespace(field);
+      std::string collapsed = text::normalize_whitespace(field);
       if (query.exact) return collapsed == wanted;
       return text::to_lower(collapsed).find(wanted_lower) != std::string::npos;
     };

@@ -30,7 +30,7 @@ constexpr std::uint64_t kSelectWaitMs = 1000;
 constexpr std::uint32_t kSelectPollMs = 50;
 constexpr std::uint32_t kMultipleSelStyles = 0x0008 | 0x0800;
 
-std::string folded(std::string_view text) { return text::to_lower(collapse_whitespace(text)); }
+std::string folded(std::string_view text) { return text::to_lower(text::normalize_whitespace(text)); }
 
 // Polls until `done` holds or a second has passed.
 template <typename Check>
@@ -286,12 +286,12 @@ std::vector<OptionItem> list_items(UiaClient& client, const UiElement& element) 
 
 OptionMatch match_option(UiElement& container, const std::vector<OptionItem>& items,
                          const std::string& wanted) {
-  std::string normal = collapse_whitespace(wanted);
+  std::string normal = text::normalize_whitespace(wanted);
   auto answer = [](const OptionItem& item) {
     return OptionMatch{item.enabled ? OptionMatch::Kind::Found : OptionMatch::Kind::Disabled, item.element};
   };
   for (const OptionItem& item : items) {
-    if (collapse_whitespace(item.text) == normal) return answer(item);
+    if (text::normalize_whitespace(item.text) == normal) return answer(item);
   }
   std::string lower = text::to_lower(normal);
   for (const OptionItem& item : items) {

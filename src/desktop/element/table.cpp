@@ -23,7 +23,7 @@ bool is_cell_role(std::string_view role) {
 std::vector<std::string> read_headers(UiElement& table) {
   std::vector<std::string> headers;
   if (auto columns = table.column_headers()) {
-    std::size_t count = std::min(columns.value().size(), kTableMaxHeaders);
+    std::size_t count = std::min(columns.value().size(), kTableMaxColumns);
     for (std::size_t i = 0; i < count; ++i) {
       if (columns.value()[i]) headers.push_back(element_text(*columns.value()[i]));
     }
@@ -31,7 +31,7 @@ std::vector<std::string> read_headers(UiElement& table) {
   if (!headers.empty()) return headers;
   if (auto items = table.find_all(Scope::Descendants, Condition::equals(property::kControlType, kHeaderItem),
                                   std::nullopt)) {
-    std::size_t count = std::min(items.value().size(), kTableMaxHeaders);
+    std::size_t count = std::min(items.value().size(), kTableMaxColumns);
     for (std::size_t i = 0; i < count; ++i) headers.push_back(element_text(*items.value()[i]));
   }
   return headers;
@@ -49,7 +49,7 @@ std::vector<std::vector<std::string>> rows_from_items(const UiElement& table) {
     const UiElement& row = *found.value()[r];
     std::vector<std::string> cells;
     if (auto children = row.find_all(Scope::Children, Condition::control_view(), std::nullopt)) {
-      std::size_t child_count = std::min(children.value().size(), kTableMaxCells);
+      std::size_t child_count = std::min(children.value().size(), kTableMaxColumns);
       for (std::size_t c = 0; c < child_count; ++c) {
         const UiElement& child = *children.value()[c];
         auto control_type = current_int(child, property::kControlType);
@@ -78,7 +78,7 @@ Outcome<TableData> read_table(UiaClient& client, const std::vector<WindowInfo>& 
                                                     0, static_cast<std::int32_t>(kTableMaxRows));
   std::int32_t column_count =
       std::clamp<std::int32_t>(current_int(table, property::kGridColumnCount).value_or(0), 0,
-                               static_cast<std::int32_t>(kTableMaxCells));
+                               static_cast<std::int32_t>(kTableMaxColumns));
   if (row_count > 0 && column_count > 0) {
     for (std::int32_t r = 0; r < row_count; ++r) {
       std::vector<std::string> cells;
@@ -92,25 +92,6 @@ Outcome<TableData> read_table(UiaClient& client, const std::vector<WindowInfo>& 
     rows = rows_from_items(table);
   }
   return table_data(std::move(headers), std::move(rows));
-}
-
-TableData table_data(std::vector<std::string> headers, std::vector<std::vector<std::string>> rows) {
-  TableData data;
-  if (headers.size() > kTableMaxHeaders) headers.resize(kTableMaxHeaders);
-  for (std::string& header : headers) data.headers.push_back(collapse_whitespace(header));
-  for (std::vector<std::string>& row : rows) {
-    if (data.rows.size() >= kTableMaxRows) break;
-    if (row.size() > kTableMaxCells) row.resize(kTableMaxCells);
-    bool any = false;
-    for (std::string& cell : row) {
-      cell = collapse_whitespace(cell);
-      any = any || !cell.empty();
-    }
-    if (!any) continue;
-    if (!data.headers.empty() && row.size() < data.headers.size()) row.resize(data.headers.size());
-    data.rows.push_back(std::move(row));
-  }
-  return data;
 }
 
 }  // namespace tav::desktop::uia

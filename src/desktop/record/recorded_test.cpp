@@ -59,7 +59,7 @@ RecordedElement recorded_element_from(const uia::ElementDescription& description
 bool is_password_field(const RecordedElement& element) {
   if (element.password) return true;
   if (uia::ascii_lower(element.class_name) == "guipasswordfield") return true;
-  if (uia::canonical_role(element.role) != "edit") return false;
+  if (canonical_role(element.role) != "edit") return false;
   std::string words = uia::ascii_lower(element.name + " " + element.automation_id);
   static constexpr std::array<std::string_view, 7> kWords{"password", "passwort", "passcode", "passwd",
                                                           "pwd",      "bcode",    "secret"};

@@ -5,18 +5,6 @@
 namespace tav::desktop::uia {
 namespace {
 
-TEST(Roles, CanonicalRoleTrimsLowersAndMapsAliases) {
-  const std::pair<const char*, const char*> cases[] = {
-      {" TextBox ", "edit"}, {"Edit", "edit"},          {"Tab", "tabitem"},    {"tablist", "tab"},
-      {"grid", "datagrid"},  {"img", "image"},          {"link", "hyperlink"}, {"row", "dataitem"},
-      {"dialog", "window"},  {"spinbutton", "spinner"}, {"Pane", "pane"},      {"Widget", "widget"},
-  };
-  for (const auto& [given, expected] : cases) {
-    SCOPED_TRACE(given);
-    EXPECT_EQ(canonical_role(given), expected);
-  }
-}
-
 TEST(Roles, ControlTypesMapToTheTableAndUnknownOutsideIt) {
   EXPECT_EQ(control_type_role(50000), "button");
   EXPECT_EQ(control_type_role(50040), "appbar");

@@ -59,15 +59,5 @@ TEST(Table, AListViewIsReadFromItsItems) {
   EXPECT_EQ(missing.error(), (Failure{FailureKind::Fail, "no table or grid matches selector"}));
 }
 
-TEST(Table, ShapingDropsEmptyRowsPadsShortOnesAndCollapsesWhiteSpace) {
-  TableData data = table_data({"A", "B", "C"}, {{" x ", "y"}, {"", "  "}, {}, {"1", "2", "3", "4"}});
-  EXPECT_EQ(data, (TableData{{"A", "B", "C"}, {{"x", "y", ""}, {"1", "2", "3", "4"}}}));
-  std::vector<std::vector<std::string>> many(600, std::vector<std::string>(60, "v"));
-  data = table_data(std::vector<std::string>(70, "h"), many);
-  EXPECT_EQ(data.headers.size(), 50u);
-  EXPECT_EQ(data.rows.size(), 500u);
-  EXPECT_EQ(data.rows[0].size(), 50u);
-}
-
 }  // namespace
 }  // namespace tav::desktop::uia

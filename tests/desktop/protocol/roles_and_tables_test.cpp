@@ -23,6 +23,7 @@ TEST(CanonicalRole, TrimsLowerCasesAndMapsAliases) {
       {"row", "dataitem"},      {"link", "hyperlink"},
       {"option", "listitem"},   {"spinbutton", "spinner"},
       {"Button", "button"},     {"  ", ""},
+      {"Widget", "widget"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.written);
