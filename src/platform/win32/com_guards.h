@@ -1,5 +1,5 @@
 // Owners of COM resources, so that every path out of a call (early returns included) gives back
-// what it obtained: an interface reference, a VARIANT, a BSTR.
+// what it obtained: an interface reference, a VARIANT, a BSTR, COM for the calling thread.
 #pragma once
 
 #include <objbase.h>
@@ -42,6 +42,21 @@ class ComRef {
 
  private:
   T* pointer_ = nullptr;
+};
+
+// COM (multithreaded) for this thread while the scope lives; a thread already in COM keeps its
+// model.
+class ComThreadScope {
+ public:
+  ComThreadScope() : result_(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+  ComThreadScope(const ComThreadScope&) = delete;
+  ComThreadScope& operator=(const ComThreadScope&) = delete;
+  ~ComThreadScope() {
+    if (SUCCEEDED(result_)) ::CoUninitialize();
+  }
+
+ private:
+  HRESULT result_;
 };
 
 // A VARIANT, cleared (its string freed, its interface released) with its owner.

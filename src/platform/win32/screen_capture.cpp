@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "platform/win32/com.h"
+#include "platform/win32/com_guards.h"
 #include "platform/win32/error.h"
 
 namespace tav::platform {
@@ -36,13 +36,13 @@ struct CaptureObjects {
 // 24-bit BGR.
 Result<void> write_frame(IWICImagingFactory* factory, IWICBitmapFrameEncode* frame,
                          const ScreenImage& picture, std::optional<PixelSize> size) {
-  win32::ComPointer<IWICBitmap> bitmap;
+  win32::ComRef<IWICBitmap> bitmap;
   HRESULT result = factory->CreateBitmapFromMemory(
       picture.width, picture.height, GUID_WICPixelFormat32bppBGR, picture.width * 4,
       static_cast<UINT>(picture.pixels.size()), const_cast<BYTE*>(picture.pixels.data()), bitmap.out());
   if (FAILED(result)) return windows_failure(result);
   IWICBitmapSource* source = bitmap.get();
-  win32::ComPointer<IWICBitmapScaler> scaler;
+  win32::ComRef<IWICBitmapScaler> scaler;
   if (size) {
     result = factory->CreateBitmapScaler(scaler.out());
     if (SUCCEEDED(result))
@@ -50,7 +50,7 @@ Result<void> write_frame(IWICImagingFactory* factory, IWICBitmapFrameEncode* fra
     if (FAILED(result)) return windows_failure(result);
     source = scaler.get();
   }
-  win32::ComPointer<IWICFormatConverter> converter;
+  win32::ComRef<IWICFormatConverter> converter;
   result = factory->CreateFormatConverter(converter.out());
   if (SUCCEEDED(result)) {
     result = converter->Initialize(source, GUID_WICPixelFormat24bppBGR, WICBitmapDitherTypeNone, nullptr, 0,
@@ -83,17 +83,17 @@ Result<std::string> stream_bytes(IStream* stream) {
 Result<std::string> encode(const ScreenImage& picture, const GUID& container, std::optional<float> quality,
                            std::optional<PixelSize> size) {
   const win32::ComThreadScope com;
-  win32::ComPointer<IWICImagingFactory> factory;
+  win32::ComRef<IWICImagingFactory> factory;
   HRESULT result = ::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                       IID_IWICImagingFactory, reinterpret_cast<void**>(factory.out()));
   if (FAILED(result)) return windows_failure(result);
-  win32::ComPointer<IStream> stream;
+  win32::ComRef<IStream> stream;
   result = ::CreateStreamOnHGlobal(nullptr, TRUE, stream.out());
-  win32::ComPointer<IWICBitmapEncoder> encoder;
+  win32::ComRef<IWICBitmapEncoder> encoder;
   if (SUCCEEDED(result)) result = factory->CreateEncoder(container, nullptr, encoder.out());
   if (SUCCEEDED(result)) result = encoder->Initialize(stream.get(), WICBitmapEncoderNoCache);
-  win32::ComPointer<IWICBitmapFrameEncode> frame;
-  win32::ComPointer<IPropertyBag2> options;
+  win32::ComRef<IWICBitmapFrameEncode> frame;
+  win32::ComRef<IPropertyBag2> options;
   if (SUCCEEDED(result)) result = encoder->CreateNewFrame(frame.out(), options.out());
   if (SUCCEEDED(result) && quality) {
     PROPBAG2 option{};

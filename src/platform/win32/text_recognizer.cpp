@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "base/text/utf16_win32.h"
-#include "platform/win32/com.h"
+#include "platform/win32/com_guards.h"
 #include "platform/win32/error.h"
 
 namespace tav::platform {
@@ -120,15 +120,15 @@ HRESULT activation_factory(const wchar_t* class_name, const GUID& interface_id, 
 }
 
 Result<std::vector<RecognizedLine>> read_lines(OcrResultAbi* recognized) {
-  win32::ComPointer<OcrVectorView<OcrLineAbi>> lines;
+  win32::ComRef<OcrVectorView<OcrLineAbi>> lines;
   UINT32 line_count = 0;
   HRESULT result = recognized->get_Lines(lines.out());
   if (SUCCEEDED(result)) result = lines->get_Size(&line_count);
   if (FAILED(result)) return ocr_failure(result);
   std::vector<RecognizedLine> read;
   for (UINT32 index = 0; index < line_count; ++index) {
-    win32::ComPointer<OcrLineAbi> line;
-    win32::ComPointer<OcrVectorView<OcrWordAbi>> words;
+    win32::ComRef<OcrLineAbi> line;
+    win32::ComRef<OcrVectorView<OcrWordAbi>> words;
     HSTRING line_text = nullptr;
     UINT32 word_count = 0;
     result = lines->GetAt(index, line.out());
@@ -139,7 +139,7 @@ Result<std::vector<RecognizedLine>> read_lines(OcrResultAbi* recognized) {
     if (SUCCEEDED(result)) result = words->get_Size(&word_count);
     if (FAILED(result)) return ocr_failure(result);
     for (UINT32 at = 0; at < word_count; ++at) {
-      win32::ComPointer<OcrWordAbi> word;
+      win32::ComRef<OcrWordAbi> word;
       OcrRect box{};
       HSTRING word_text = nullptr;
       result = words->GetAt(at, word.out());
@@ -156,7 +156,7 @@ Result<std::vector<RecognizedLine>> read_lines(OcrResultAbi* recognized) {
 class Win32RecognitionEngine final : public RecognitionEngine {
  public:
   Result<std::uint32_t> max_image_dimension() override {
-    win32::ComPointer<OcrEngineStaticsAbi> statics;
+    win32::ComRef<OcrEngineStaticsAbi> statics;
     UINT32 dimension = 0;
     HRESULT result = activation_factory(L"Windows.Media.Ocr.OcrEngine", kOcrEngineStatics, statics.out());
     if (SUCCEEDED(result)) result = statics->get_MaxImageDimension(&dimension);
@@ -166,9 +166,9 @@ class Win32RecognitionEngine final : public RecognitionEngine {
 
   Result<std::vector<RecognizedLine>> recognize(std::span<const std::uint8_t> bgra, std::uint32_t width,
                                                 std::uint32_t height) override {
-    win32::ComPointer<OcrBufferFactory> buffers;
-    win32::ComPointer<OcrBuffer> buffer;
-    win32::ComPointer<OcrBufferBytes> bytes;
+    win32::ComRef<OcrBufferFactory> buffers;
+    win32::ComRef<OcrBuffer> buffer;
+    win32::ComRef<OcrBufferBytes> bytes;
     BYTE* data = nullptr;
     HRESULT result = activation_factory(L"Windows.Storage.Streams.Buffer", kBufferFactory, buffers.out());
     if (SUCCEEDED(result)) result = buffers->Create(static_cast<UINT32>(bgra.size()), buffer.out());
@@ -179,8 +179,8 @@ class Win32RecognitionEngine final : public RecognitionEngine {
       std::memcpy(data, bgra.data(), bgra.size());
       result = buffer->put_Length(static_cast<UINT32>(bgra.size()));
     }
-    win32::ComPointer<OcrBitmapStatics> bitmaps;
-    win32::ComPointer<IInspectable> bitmap;
+    win32::ComRef<OcrBitmapStatics> bitmaps;
+    win32::ComRef<IInspectable> bitmap;
     if (SUCCEEDED(result))
       result = activation_factory(L"Windows.Graphics.Imaging.SoftwareBitmap", kSoftwareBitmapStatics,
                                   bitmaps.out());
@@ -190,8 +190,8 @@ class Win32RecognitionEngine final : public RecognitionEngine {
     }
     if (FAILED(result)) return ocr_failure(result);
 
-    win32::ComPointer<OcrOperation> operation;
-    win32::ComPointer<OcrAsyncInfo> info;
+    win32::ComRef<OcrOperation> operation;
+    win32::ComRef<OcrAsyncInfo> info;
     result = engine_->RecognizeAsync(bitmap.get(), operation.out());
     if (SUCCEEDED(result))
       result = operation->QueryInterface(kAsyncInfo, reinterpret_cast<void**>(info.out()));
@@ -204,7 +204,7 @@ class Win32RecognitionEngine final : public RecognitionEngine {
       (void)info->get_ErrorCode(&code);
       result = FAILED(code) ? code : E_FAIL;
     }
-    win32::ComPointer<OcrResultAbi> recognized;
+    win32::ComRef<OcrResultAbi> recognized;
     if (SUCCEEDED(result)) result = operation->GetResults(recognized.out());
     if (FAILED(result)) return Error("OCR: " + win32::windows_failure_text(result));
     return read_lines(recognized.get());
@@ -214,14 +214,14 @@ class Win32RecognitionEngine final : public RecognitionEngine {
 
  private:
   win32::ComThreadScope com_;
-  win32::ComPointer<OcrEngineAbi> engine_;
+  win32::ComRef<OcrEngineAbi> engine_;
 };
 
 class Win32TextRecognizer final : public TextRecognizer {
  public:
   Result<std::unique_ptr<RecognitionEngine>> create_engine() override {
     auto engine = std::make_unique<Win32RecognitionEngine>();
-    win32::ComPointer<OcrEngineStaticsAbi> statics;
+    win32::ComRef<OcrEngineStaticsAbi> statics;
     HRESULT result = activation_factory(L"Windows.Media.Ocr.OcrEngine", kOcrEngineStatics, statics.out());
     if (SUCCEEDED(result)) result = statics->TryCreateFromUserProfileLanguages(engine->engine_out());
     if (FAILED(result)) return ocr_failure(result);

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "platform/win32/com.h"
+#include "platform/win32/com_guards.h"
 #include "platform/win32/error.h"
 
 namespace tav::platform {
@@ -76,17 +76,17 @@ Result<Pixels> copy_from_screen(const RECT& rect) {
 
 Result<std::string> encode_png(Pixels& pixels) {
   const win32::ComThreadScope com;
-  win32::ComPointer<IWICImagingFactory> factory;
+  win32::ComRef<IWICImagingFactory> factory;
   HRESULT result = ::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                       IID_IWICImagingFactory, reinterpret_cast<void**>(factory.out()));
   if (FAILED(result)) return win32::com_error(result);
-  win32::ComPointer<IStream> stream;
+  win32::ComRef<IStream> stream;
   result = ::CreateStreamOnHGlobal(nullptr, TRUE, stream.out());
   if (FAILED(result)) return win32::com_error(result);
-  win32::ComPointer<IWICBitmapEncoder> encoder;
+  win32::ComRef<IWICBitmapEncoder> encoder;
   result = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.out());
   if (SUCCEEDED(result)) result = encoder->Initialize(stream.get(), WICBitmapEncoderNoCache);
-  win32::ComPointer<IWICBitmapFrameEncode> frame;
+  win32::ComRef<IWICBitmapFrameEncode> frame;
   if (SUCCEEDED(result)) result = encoder->CreateNewFrame(frame.out(), nullptr);
   if (SUCCEEDED(result)) result = frame->Initialize(nullptr);
   if (SUCCEEDED(result))
