@@ -181,20 +181,12 @@ class SapStandIn final : public IDispatch {
 // The stand-in entry registered in the running object table for as long as it lives.
 class SapStandInRegistration {
  public:
+  // Wine starts the service behind the running object table on first use; on a loaded machine the
+  // first registrations can fail while it starts, so they are tried again for as long as only a
+  // hang would take.
   SapStandInRegistration(platform::FakeSapObjectPtr entry, const wchar_t* item = L"SAPGUI") {
-    IRunningObjectTable* table = nullptr;
-    result_ = ::GetRunningObjectTable(0, &table);
-    if (FAILED(result_)) return;
-    IMoniker* moniker = nullptr;
-    result_ = ::CreateItemMoniker(L"!", item, &moniker);
-    if (SUCCEEDED(result_)) {
-      auto* object = new SapStandIn(std::move(entry));
-      result_ = table->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, object, moniker, &cookie_);
-      if (FAILED(result_)) cookie_ = 0;
-      object->Release();
-      moniker->Release();
-    }
-    table_ = table;
+    const ULONGLONG give_up = ::GetTickCount64() + kRegistrationBoundMs;
+    while (!try_register(entry, item) && ::GetTickCount64() < give_up) ::Sleep(100);
   }
   SapStandInRegistration(const SapStandInRegistration&) = delete;
   SapStandInRegistration& operator=(const SapStandInRegistration&) = delete;
@@ -209,6 +201,29 @@ class SapStandInRegistration {
   HRESULT result() const { return result_; }
 
  private:
+  static constexpr ULONGLONG kRegistrationBoundMs = 120'000;
+
+  bool try_register(const platform::FakeSapObjectPtr& entry, const wchar_t* item) {
+    IRunningObjectTable* table = nullptr;
+    result_ = ::GetRunningObjectTable(0, &table);
+    if (FAILED(result_)) return false;
+    IMoniker* moniker = nullptr;
+    result_ = ::CreateItemMoniker(L"!", item, &moniker);
+    if (SUCCEEDED(result_)) {
+      auto* object = new SapStandIn(entry);
+      result_ = table->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, object, moniker, &cookie_);
+      if (FAILED(result_)) cookie_ = 0;
+      object->Release();
+      moniker->Release();
+    }
+    if (cookie_ == 0) {
+      table->Release();
+      return false;
+    }
+    table_ = table;
+    return true;
+  }
+
   HRESULT result_ = E_FAIL;
   IRunningObjectTable* table_ = nullptr;
   DWORD cookie_ = 0;
