@@ -87,7 +87,8 @@ tav_windows_library(OpenSSL::SSL libssl.a OpenSSL::Crypto)
 tav_windows_library(PkgConfig::RE2 libre2.a Threads::Threads)
 tav_windows_library(JPEG::JPEG libjpeg.a)
 tav_windows_library(PkgConfig::LIBDEFLATE libdeflate.a)
-# zlib is Debian's own mingw build (libz-mingw-w64-dev).
+# zlib is Debian's own mingw build (libz-mingw-w64-dev), its static archive.
+set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 add_library(PkgConfig::TOMLPP INTERFACE IMPORTED GLOBAL)
 target_link_libraries(PkgConfig::TOMLPP INTERFACE tav_host_headers)

@@ -73,7 +73,8 @@ export DISPLAY=":$(head -n1 "$output/display")"
 
 # One server for the whole run: started persistent, so that it is not set up again for each program.
 mkdir -p "$WINEPREFIX"
-"$wineserver" -p
+# (A server already running for the prefix, say a build's, is kept.)
+"$wineserver" -p 2>/dev/null || true
 "$wine" wineboot -i >"$output/wineboot.log" 2>&1
 echo "test-windows: wine prefix ready after $((SECONDS - started)) s"
 

@@ -59,11 +59,15 @@ class Folder {
 
 std::wstring quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
+using Environment = std::map<std::wstring, std::optional<std::wstring>>;
+
+std::wstring wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
 // The agent as a child process, its output in files; ended at the latest by its destruction.
 class Agent {
  public:
-  Agent(const std::vector<std::wstring>& args, const std::map<std::wstring, std::wstring>& env,
-        const fs::path& dir)
+  // `env` sets (or, with none, removes) variables for the child.
+  Agent(const std::vector<std::wstring>& args, const Environment& env, const fs::path& dir)
       : out_path_(dir / L"out.txt"), err_path_(dir / L"err.txt") {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     const HANDLE out = ::CreateFileW(out_path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
@@ -77,7 +81,7 @@ class Agent {
       wchar_t old[4096];
       const DWORD got = ::GetEnvironmentVariableW(name.c_str(), old, 4096);
       saved.emplace_back(name, got > 0 && got < 4096 ? std::optional<std::wstring>(old) : std::nullopt);
-      ::SetEnvironmentVariableW(name.c_str(), value.c_str());
+      ::SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -138,8 +142,7 @@ struct Finished {
   std::string err;
 };
 
-Finished run_agent(const std::vector<std::wstring>& args,
-                   const std::map<std::wstring, std::wstring>& env = {}) {
+Finished run_agent(const std::vector<std::wstring>& args, const Environment& env = {}) {
   Folder dir(L"run");
   Agent agent(args, env, dir.path());
   EXPECT_TRUE(agent.started());
@@ -176,7 +179,7 @@ TEST(AgentExe, BrowserTestWithoutABrowserExitsTwoSayingWhatItLookedFor) {
             "[spec.browser]\nstartUrl = \"http://127.0.0.1:9/\"\n";
   }
   const auto run = run_agent({L"test", L"run", (dir.path() / L"page.toml").native()},
-                             {{L"TAVOLIN_CHROMIUM", L""}, {L"CHROME_PATH", L""}});
+                             {{L"TAVOLIN_CHROMIUM", std::nullopt}, {L"CHROME_PATH", std::nullopt}});
   EXPECT_EQ(run.status, 2u) << run.out << run.err;
   EXPECT_THAT(run.out + run.err,
               HasSubstr("chromium not found (set TAVOLIN_CHROMIUM or the chromium path in the config)"));
@@ -196,10 +199,11 @@ TEST(AgentExe, RunEnrolsChecksInAndPostsTheMonitorsErrorResult) {
   Folder dir(L"service");
   const fs::path state = dir.path() / L"state";
   Agent agent({L"run"},
-              {{L"TAVOLIN_SERVER_URL", std::wstring(server.url().begin(), server.url().end())},
+              {{L"TAVOLIN_SERVER_URL", wide(server.url())},
                {L"TAVOLIN_ENROLLMENT_TOKEN", L"enrol-exe"},
                {L"TAVOLIN_STATE_DIR", state.native()},
-               {L"TAVOLIN_CHROMIUM", L""}},
+               {L"TAVOLIN_CHROMIUM", std::nullopt},
+               {L"CHROME_PATH", std::nullopt}},
               dir.path());
   ASSERT_TRUE(agent.started());
   ASSERT_TRUE(server.wait_for("results", 1, std::chrono::seconds(120))) << agent.err();
@@ -213,10 +217,19 @@ TEST(AgentExe, RunEnrolsChecksInAndPostsTheMonitorsErrorResult) {
   EXPECT_THAT(read_file(state / L"state.json"), HasSubstr("tvr_exe"));
   EXPECT_TRUE(fs::exists(state / L"config.json"));
 
-  // Ctrl-Break, as a console sends it, stops the runner.
-  ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, agent.pid()));
-  EXPECT_EQ(agent.wait(std::chrono::seconds(60)), 0u) << agent.err();
-  EXPECT_THAT(agent.err(), HasSubstr("stopping"));
+  // Wine delivers no console event to another process (GenerateConsoleCtrlEvent fails), so the
+  // stop on Ctrl-C is tested on Linux; here the runner ends with the test.
+}
+
+// The usage worker (which the service starts in a user's session) and `desktop apps` start and
+// answer: the worker without domains says that it would observe nothing.
+TEST(AgentExe, UsageWorkerAndDesktopAppsStart) {
+  const auto usage = run_agent({L"usage-worker"});
+  EXPECT_EQ(usage.status, 1u) << usage.err;
+  EXPECT_THAT(usage.err, HasSubstr("usage-worker: no domains: nothing would be observed"));
+  const auto apps = run_agent({L"desktop", L"apps"});
+  EXPECT_EQ(apps.status, 2u) << apps.out << apps.err;
+  EXPECT_THAT(apps.err, StartsWith("error: desktop worker: "));
 }
 
 }  // namespace

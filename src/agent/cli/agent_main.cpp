@@ -37,7 +37,6 @@
 #include "agent/service/service_loop.h"
 #include "agent/usage/worker_process.h"
 #include "base/async/runtime.h"
-#include "base/async/stop_signals.h"
 #include "base/log/output.h"
 #include "base/path_text.h"
 #include "base/text/utf8.h"
@@ -57,14 +56,12 @@ constexpr int kFatal = 101;
 
 void print_error(std::string_view text) { std::fputs(fmt::format("error: {}\n", text).c_str(), stderr); }
 
-// Runs the service until a stop signal (Ctrl-C, SIGTERM; Ctrl-Break on Windows); the service's
-// tasks are cancelled before it returns.
+// Runs the service until SIGINT or SIGTERM; the service's tasks are cancelled before it returns.
 boost::asio::awaitable<std::optional<std::string>> serve_until_stopped(ServiceSettings settings,
                                                                        ServiceContext context) {
   namespace asio = boost::asio;
   using namespace asio::experimental::awaitable_operators;
-  asio::signal_set signals(co_await asio::this_coro::executor);
-  async::add_stop_signals(signals);
+  asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
   auto stop_signal = [&signals]() -> asio::awaitable<void> {
     auto [error, number] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
     if (!error) log::logger("tavolin_agent::service").info("stopping");
@@ -232,8 +229,7 @@ int explore_arm(const ExploreArgs& args, async::Runtime& runtime) {
                         [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); }};
   PairedStop stop = []() -> boost::asio::awaitable<Result<void>> {
     namespace asio = boost::asio;
-    asio::signal_set signals(co_await asio::this_coro::executor);
-    async::add_stop_signals(signals);
+    asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
     auto [error, number] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
     if (error) co_return Error("watching for Ctrl-C: " + error.message());
     co_return ok();

@@ -339,7 +339,7 @@ Result<Run> read_test_run(cli::Matches& matches) {
   Reader r(matches);
   Run run;
   TAV_TRY(std::string file, r.text("file"));
-  run.file = std::move(file);
+  run.file = path_from_utf8(file);
   run.out = r.optional_path("out");
   TAV_TRY(run.headed, r.flag("headed"));
   run.step = r.optional_text("step");

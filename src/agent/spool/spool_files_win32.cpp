@@ -124,7 +124,10 @@ Result<void> SpoolEntryFiles::add(const std::string& name, std::string_view byte
     TAV_TRY(write_all(file.get(), chunk));
   }
   state_->files.push_back(std::move(file));
-  if (state_->files.size() >= 64) TAV_TRY(sync());
+  // Keeps the number of open handles bounded for results with many evidence parts.
+  if (state_->files.size() >= 64) {
+    TAV_TRY(sync());
+  }
   return ok();
 }
 
