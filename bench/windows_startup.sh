@@ -23,6 +23,7 @@ trap '"$wineserver" -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 printf 'int main() { return 0; }\n' >"$work/empty.cpp"
 x86_64-w64-mingw32-g++-posix -O1 -static -static-libgcc -static-libstdc++ -s "$work/empty.cpp" -o "$work/empty.exe"
 
+mkdir -p "$WINEPREFIX"
 "$wineserver" -p
 "$wine" "$work/empty.exe" >/dev/null 2>&1 || true  # the prefix and the server, once
 
