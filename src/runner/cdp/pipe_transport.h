@@ -54,7 +54,6 @@ Result<std::shared_ptr<PipeWriter>> open_pipe_writer(const boost::asio::any_io_e
 
 // A pipe end of the runner's that it reads (the browser's output or standard error), served by
 // `executor` without blocking it.
-Result<async::PipeStream> open_pipe_reader(const boost::asio::any_io_executor& executor,
-                                                    UniqueFd fd);
+Result<async::PipeStream> open_pipe_reader(const boost::asio::any_io_executor& executor, UniqueFd fd);
 
 }  // namespace tav::runner::cdp

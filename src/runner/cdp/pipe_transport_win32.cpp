@@ -99,28 +99,22 @@ class HandlePipeWriter final : public internal::PipeWriter,
   }
 
   std::mutex mutex_;
-  async::PipeStream stream_;  // guarded by `mutex_`
-  std::deque<Entry> entries_;   // the first one is being written while `writing_`; guarded by `mutex_`
-  bool writing_ = false;        // guarded by `mutex_`
-  bool senders_gone_ = false;   // guarded by `mutex_`
-  bool stopped_ = false;        // guarded by `mutex_`
+  async::PipeStream stream_;   // guarded by `mutex_`
+  std::deque<Entry> entries_;  // the first one is being written while `writing_`; guarded by `mutex_`
+  bool writing_ = false;       // guarded by `mutex_`
+  bool senders_gone_ = false;  // guarded by `mutex_`
+  bool stopped_ = false;       // guarded by `mutex_`
 };
 
 }  // namespace
 
 Result<std::shared_ptr<internal::PipeWriter>> internal::open_pipe_writer(
     const asio::any_io_executor& executor, UniqueFd fd) {
-  TAV_TRY(const HANDLE handle, take_handle(std::move(fd)));
-  async::PipeStream stream(executor);
-  boost::system::error_code error;
-  stream.assign(handle, error);
-  if (error) {
-    ::CloseHandle(handle);
-    return Error(platform::win32::error_text(static_cast<std::uint32_t>(error.value())));
-  }
+  TAV_TRY(auto stream, open_pipe_reader(executor, std::move(fd)));
   return std::shared_ptr<PipeWriter>(std::make_shared<HandlePipeWriter>(std::move(stream)));
 }
 
+// Both directions are the same stream type; this one is named for its use.
 Result<async::PipeStream> open_pipe_reader(const asio::any_io_executor& executor, UniqueFd fd) {
   TAV_TRY(const HANDLE handle, take_handle(std::move(fd)));
   async::PipeStream stream(executor);
