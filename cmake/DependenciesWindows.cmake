@@ -1,13 +1,29 @@
 # The Windows build's libraries. Debian has no mingw builds of Boost, fmt, spdlog, nlohmann-json,
-# date or GoogleTest, but all of them are headers (GoogleTest comes as sources): the cross build
-# reads them from the host's /usr/include through a folder of links that holds just them, so that no
-# glibc header is ever found. ICU, OpenSSL and RE2 have no mingw builds: what stands on them is left
-# out of this build, or served by a Windows facility (BCrypt for hashing and random bytes).
+# date, toml++ or GoogleTest, but all of them are headers (GoogleTest comes as sources): the
+# cross build reads them from the host's /usr/include through a folder of links that holds just
+# them, so that no glibc header is ever found. ICU, OpenSSL, RE2, libjpeg-turbo and libdeflate come
+# from the folder that scripts/windows-deps.sh builds, named by TAV_WINDOWS_DEPS: with it the build
+# is whole (every library and tavolin-agent.exe); without it only the Windows layer and the
+# portable libraries under it are built, with a Windows facility (BCrypt) for hashing and random
+# bytes.
+set(TAV_WINDOWS_DEPS "" CACHE PATH "The folder of the static Windows libraries (scripts/windows-deps.sh)")
+if(TAV_WINDOWS_DEPS)
+  set(TAV_WINDOWS_LAYER_ONLY OFF)
+  if(NOT EXISTS "${TAV_WINDOWS_DEPS}/versions.txt")
+    message(FATAL_ERROR "TAV_WINDOWS_DEPS=${TAV_WINDOWS_DEPS} holds no finished build of scripts/windows-deps.sh")
+  endif()
+else()
+  set(TAV_WINDOWS_LAYER_ONLY ON)
+endif()
 find_package(Threads REQUIRED)
 
 set(host_headers "${PROJECT_BINARY_DIR}/host-headers")
 file(MAKE_DIRECTORY "${host_headers}")
-foreach(folder boost nlohmann fmt spdlog date gtest gmock)
+set(host_folders boost nlohmann fmt spdlog date gtest gmock)
+if(NOT TAV_WINDOWS_LAYER_ONLY)
+  list(APPEND host_folders toml++)
+endif()
+foreach(folder IN LISTS host_folders)
   if(NOT EXISTS "/usr/include/${folder}")
     message(FATAL_ERROR "/usr/include/${folder} is missing: run scripts/install-deps.sh first")
   endif()
@@ -50,3 +66,29 @@ add_library(tav_boost INTERFACE)
 target_link_libraries(tav_boost INTERFACE tav_host_headers Threads::Threads ws2_32 mswsock)
 target_compile_definitions(tav_boost INTERFACE BOOST_ASIO_NO_DEPRECATED)
 add_library(tav::boost ALIAS tav_boost)
+
+if(TAV_WINDOWS_LAYER_ONLY)
+  return()
+endif()
+
+# The libraries of scripts/windows-deps.sh, as the targets the Linux build finds. They are static:
+# ICU's headers must not declare its functions as imported from a DLL.
+function(tav_windows_library target archive)
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION "${TAV_WINDOWS_DEPS}/lib/${archive}"
+                                             INTERFACE_INCLUDE_DIRECTORIES "${TAV_WINDOWS_DEPS}/include")
+  target_link_libraries(${target} INTERFACE ${ARGN})
+endfunction()
+tav_windows_library(ICU::data libicudata.a)
+tav_windows_library(ICU::uc libicuuc.a ICU::data)
+target_compile_definitions(ICU::uc INTERFACE U_STATIC_IMPLEMENTATION)
+tav_windows_library(OpenSSL::Crypto libcrypto.a ws2_32 crypt32 user32 advapi32 bcrypt)
+tav_windows_library(OpenSSL::SSL libssl.a OpenSSL::Crypto)
+tav_windows_library(PkgConfig::RE2 libre2.a Threads::Threads)
+tav_windows_library(JPEG::JPEG libjpeg.a)
+tav_windows_library(PkgConfig::LIBDEFLATE libdeflate.a)
+# zlib is Debian's own mingw build (libz-mingw-w64-dev), its static archive.
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
+add_library(PkgConfig::TOMLPP INTERFACE IMPORTED GLOBAL)
+target_link_libraries(PkgConfig::TOMLPP INTERFACE tav_host_headers)

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The Windows part of the tests: cross-builds the Win32 layer and the portable libraries under it
-# with mingw-w64 (cmake/mingw-w64-x86_64.cmake) into their own build folder, and runs every test
-# program under wine, with Xvfb as the display and one wine server kept alive for all of them.
-# Each program's output goes to <build>/test-output/<program>.log (and .xml); a failing program's
-# log is printed. The agent itself is not built for Windows here (ICU, OpenSSL and RE2 have no mingw
-# builds in Debian). WINDOWS_BUILD_DIR (default build-windows) and JOBS may be set from outside;
-# extra arguments go to every test program (--gtest_filter=...).
+# The Windows part of the tests: cross-builds every library and tavolin-agent.exe with mingw-w64
+# (cmake/mingw-w64-x86_64.cmake) into their own build folder, and runs every test program under
+# wine, with Xvfb as the display and one wine server kept alive for all of them. ICU, OpenSSL, RE2,
+# libjpeg-turbo and libdeflate come from scripts/windows-deps.sh, which builds them once into a
+# cache outside the checkout. Each program's output goes to <build>/test-output/<program>.log (and
+# .xml); a failing program's log is printed. WINDOWS_BUILD_DIR (default build-windows) and JOBS may
+# be set from outside; extra arguments go to every test program (--gtest_filter=...).
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,7 +13,7 @@ build="${WINDOWS_BUILD_DIR:-$top/build-windows}"
 jobs="${JOBS:-$(nproc)}"
 started=$SECONDS
 
-packages=(g++-mingw-w64-x86-64-posix wine64 xvfb)
+packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb)
 missing=()
 for package in "${packages[@]}"; do
   status="$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)"
@@ -31,9 +31,18 @@ if ((${#missing[@]} > 0)); then
 fi
 echo "test-windows: packages ready after $((SECONDS - started)) s"
 
+# The static libraries of the whole build, from the cache (built there when missing).
+deps="$(JOBS="$jobs" "$top/scripts/windows-deps.sh" | tail -n1)"
+echo "test-windows: Windows libraries ready after $((SECONDS - started)) s"
+
+# The build runs one program of its own (the printer of the script prelude's app members) under
+# wine, in the tests' prefix.
+export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+
 # -O1: the test programs run briefly, and the cross build has to fit CI's budget on two cores.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
-  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake"
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" -DTAV_WINDOWS_DEPS="$deps"
 cmake --build "$build" --parallel "$jobs"
 echo "test-windows: built after $((SECONDS - started)) s"
 
@@ -64,7 +73,8 @@ export DISPLAY=":$(head -n1 "$output/display")"
 
 # One server for the whole run: started persistent, so that it is not set up again for each program.
 mkdir -p "$WINEPREFIX"
-"$wineserver" -p
+# (A server already running for the prefix, say a build's, is kept.)
+"$wineserver" -p 2>/dev/null || true
 "$wine" wineboot -i >"$output/wineboot.log" 2>&1
 echo "test-windows: wine prefix ready after $((SECONDS - started)) s"
 

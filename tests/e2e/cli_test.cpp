@@ -1,4 +1,5 @@
 // The executable's command line end to end: what a user sees on each stream, and the exit status.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "agent_process.h"
@@ -42,6 +43,12 @@ TEST(AgentCommandLine, StatusesAndStreams) {
       EXPECT_NE(finished.err.find(c.err), std::string::npos) << finished.err;
     }
   }
+}
+
+TEST(AgentCommandLine, VersionNamesTheCommitItIsBuiltFrom) {
+  const Finished finished = run_agent({"--version"});
+  EXPECT_EQ(finished.status, 0);
+  EXPECT_THAT(finished.out, ::testing::MatchesRegex("tavolin-agent [^ ]+ \\([0-9a-f]{12}(-dirty)?\\)\n"));
 }
 
 TEST(AgentCommandLine, WorkerSubcommandsLogNothingWhateverTheFilter) {

@@ -1,7 +1,5 @@
 #include "agent/cli/agent_main.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -40,6 +38,7 @@
 #include "agent/usage/worker_process.h"
 #include "base/async/runtime.h"
 #include "base/log/output.h"
+#include "base/path_text.h"
 #include "base/text/utf8.h"
 #include "base/time/clock.h"
 #include "runner/browser/discovery.h"
@@ -152,7 +151,7 @@ int test_arm(const TestCommand& command, async::Runtime& runtime) {
                                                .params = run.params},
                                process_environment());
   if (!local) {
-    const std::string file = text::to_valid_utf8(run.file.string());
+    const std::string file = path_to_utf8(run.file);
     for (const std::string& line : local.error())
       std::fputs(fmt::format("{}: {}\n", file, line).c_str(), stderr);
     return kTestDoesNotLoad;

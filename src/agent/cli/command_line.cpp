@@ -5,15 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "agent/cli/build_id.h"
 #include "agent/cli/process_exit.h"
+#include "base/path_text.h"
+#include "base/process_text.h"
 #include "base/text/number.h"
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
-
-#ifndef TAV_BUILD_ID
-#define TAV_BUILD_ID "unknown"
-#endif
 
 namespace tav::agent {
 namespace {
@@ -272,7 +271,7 @@ class Reader {
   std::optional<std::filesystem::path> optional_path(const std::string& id) {
     auto text = optional_text(id);
     if (!text) return std::nullopt;
-    return std::filesystem::path(std::move(*text));
+    return path_from_utf8(*text);
   }
   template <class T>
   Result<T> number(const std::string& id) {
@@ -340,7 +339,7 @@ Result<Run> read_test_run(cli::Matches& matches) {
   Reader r(matches);
   Run run;
   TAV_TRY(std::string file, r.text("file"));
-  run.file = std::move(file);
+  run.file = path_from_utf8(file);
   run.out = r.optional_path("out");
   TAV_TRY(run.headed, r.flag("headed"));
   run.step = r.optional_text("step");
@@ -554,8 +553,7 @@ std::variant<Cli, cli::Exit> parse_command_line(std::span<const std::string> arg
 }
 
 Cli parse_command_line(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const std::vector<std::string> args = command_line_arguments(argc, argv);
   auto parsed = parse_command_line(args, process_environment());
   if (auto* cli = std::get_if<Cli>(&parsed)) return std::move(*cli);
   const auto& exit = std::get<cli::Exit>(parsed);

@@ -22,9 +22,11 @@
 
 #include "agent/config/environment.h"
 #include "base/async/timeout.h"
+#include "base/path_text.h"
 #include "base/text/utf8.h"
 #include "base/url/url.h"
 #include "runner/http/http_transport.h"
+#include "runner/http/system_trust.h"
 #include "runner/proxy/upstream_proxy.h"
 
 namespace tav::agent {
@@ -39,10 +41,10 @@ ClientError transport(std::string text) { return ClientError{TransportError{std:
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return make_error("reading {}: {}", path.string(), std::strerror(errno));
+  if (!in) return make_error("reading {}: {}", path_to_utf8(path), std::strerror(errno));
   std::ostringstream content;
   content << in.rdbuf();
-  if (in.bad()) return make_error("reading {}: the file cannot be read", path.string());
+  if (in.bad()) return make_error("reading {}: the file cannot be read", path_to_utf8(path));
   return content.str();
 }
 
@@ -71,7 +73,7 @@ Result<void> add_ca_bundle(ssl::context& context, const std::filesystem::path& p
     ++added;
   }
   ERR_clear_error();
-  if (added == 0) return make_error("{} holds no PEM certificate", path.string());
+  if (added == 0) return make_error("{} holds no PEM certificate", path_to_utf8(path));
   return ok();
 }
 
@@ -336,10 +338,8 @@ asio::awaitable<Result<void, ClientError>> AgentClient::post_unpair(std::string 
 
 Result<AgentClient> build_agent_client(std::string_view server_url, const TlsFiles& files) {
   auto shared = std::make_shared<AgentClient::Shared>();
-  try {
-    shared->tls.set_default_verify_paths();
-  } catch (const std::exception& error) {
-    return make_error("the system's trusted certificates cannot be loaded: {}", error.what());
+  if (auto trusted = runner::http::load_system_trust(shared->tls); !trusted) {
+    return make_error("the system's trusted certificates cannot be loaded: {}", trusted.error().text());
   }
   if (files.ca_cert) {
     TAV_TRY(add_ca_bundle(shared->tls, *files.ca_cert));

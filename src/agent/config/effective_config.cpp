@@ -1,12 +1,12 @@
 #include "agent/config/effective_config.h"
 
 #include <fmt/core.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <utility>
 
 #include "agent/config/file_read.h"
+#include "base/path_text.h"
 #include "base/text/split.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
@@ -31,7 +31,7 @@ std::optional<T> first_of(std::optional<T> option, std::optional<T> key) {
 std::optional<std::filesystem::path> path_of(std::optional<std::filesystem::path> option,
                                              std::optional<std::string> key) {
   if (option) return option;
-  if (key) return std::filesystem::path(*key);
+  if (key) return path_from_utf8(*key);
   return std::nullopt;
 }
 
@@ -166,8 +166,8 @@ Result<EffectiveConfig> load_run_config(RunArgs options, const ConfigContext& co
     TAV_TRY(file, load_file_config(*options.config));
   } else {
     // Any failure to reach the default file (none there, no access) means running without one.
-    struct stat info {};
-    if (::stat(context.default_config_path.c_str(), &info) == 0) {
+    std::error_code unreachable;
+    if (std::filesystem::exists(context.default_config_path, unreachable)) {
       TAV_TRY(file, load_file_config(context.default_config_path));
     }
   }

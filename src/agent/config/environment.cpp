@@ -1,15 +1,11 @@
 #include "agent/config/environment.h"
 
-#include <cstdlib>
+#include "base/process_text.h"
 
 namespace tav::agent {
 
 EnvironmentLookup process_environment() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
+  return [](std::string_view name) { return environment_variable(name); };
 }
 
 }  // namespace tav::agent

@@ -3,6 +3,7 @@
 #include "agent/config/file_read.h"
 #include "agent/config/toml_value.h"
 #include "base/json/value.h"
+#include "base/path_text.h"
 #include "base/text/utf8.h"
 
 namespace tav::agent {
@@ -16,7 +17,7 @@ Result<FileConfig> read_file_config(std::string_view text) {
 }
 
 Result<FileConfig> load_file_config(const std::filesystem::path& path) {
-  const std::string shown = path.string();
+  const std::string shown = path_to_utf8(path);
   auto content = read_whole_file(path, kMaxConfigFileBytes, IfMissing::Fail);
   if (!content) return content.error().with_context(shown);
   const std::string& text = *content.value();

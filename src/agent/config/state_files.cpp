@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "agent/config/file_read.h"
+#include "base/path_text.h"
 #include "platform/private_file.h"
 
 namespace tav::agent {
@@ -14,10 +15,10 @@ constexpr std::string_view kAppliedFileName = "config.json";
 template <typename T>
 Result<std::optional<T>> read_record_file(const std::filesystem::path& path) {
   auto content = read_whole_file(path, kMaxStateFileBytes, IfMissing::Absent);
-  if (!content) return content.error().with_context(path.string());
+  if (!content) return content.error().with_context(path_to_utf8(path));
   if (!content.value()) return std::optional<T>();
   auto record = json::read_text<T>(*content.value());
-  if (!record) return record.error().with_context(path.string());
+  if (!record) return record.error().with_context(path_to_utf8(path));
   return std::optional<T>(std::move(record).value());
 }
 

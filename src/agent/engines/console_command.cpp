@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/config/file_config.h"
+#include "base/path_text.h"
 #include "platform/places.h"
 
 namespace tav::agent {
@@ -27,14 +28,14 @@ int desktop_console_command(const std::optional<std::filesystem::path>& config,
     if (!file) {
       // The reader's text may already begin with the path.
       std::string_view reason = file.error().text();
-      const std::string shown = path.string();
+      const std::string shown = path_to_utf8(path);
       if (reason.starts_with(shown + ": ")) reason.remove_prefix(shown.size() + 2);
       io.err(fmt::format("error: reading {}: {} (or pass --user)\n", shown, reason));
       return 2;
     }
     account = console_trim(file.value().desktop_user.value_or(""));
     if (account.empty()) {
-      io.err(fmt::format("error: desktop_user is not set in {} (or pass --user)\n", path.string()));
+      io.err(fmt::format("error: desktop_user is not set in {} (or pass --user)\n", path_to_utf8(path)));
       return 2;
     }
   }

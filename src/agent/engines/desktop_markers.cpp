@@ -15,6 +15,7 @@
 #include "base/json/record.h"
 #include "base/json/value.h"
 #include "base/log/output.h"
+#include "base/path_text.h"
 #include "platform/private_file.h"
 
 namespace tav::agent {
@@ -84,7 +85,7 @@ template <typename T>
 void write_marker(const std::filesystem::path& path, const T& record) {
   const std::string text = json::write_compact(record);
   if (auto written = platform::write_private_file(path, text); !written) {
-    markers_log().warn("writing {}: {}", path.string(), written.error().text());
+    markers_log().warn("writing {}: {}", path_to_utf8(path), written.error().text());
   }
 }
 

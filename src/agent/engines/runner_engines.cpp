@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/async/timeout.h"
+#include "base/process_text.h"
 #include "runner/proxy/guard_proxy.h"
 
 namespace tav::agent {
@@ -32,9 +33,7 @@ bool engines_same_ignoring_ascii_case(std::string_view left, std::string_view ri
 }
 
 std::optional<std::string> engines_process_environment(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  return environment_variable(name);
 }
 
 DesktopStatus initial_desktop_status(const EnginesSettings& settings, const EnginesSystem& system) {

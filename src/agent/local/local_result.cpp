@@ -1,4 +1,5 @@
 #include "agent/local/local_result.h"
+#include "base/path_text.h"
 
 #include <fstream>
 #include <system_error>
@@ -8,17 +9,18 @@ namespace {
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return make_error("{}: cannot be written (check that the folder is writable)", path.string());
+  if (!out)
+    return make_error("{}: cannot be written (check that the folder is writable)", path_to_utf8(path));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) return make_error("{}: writing failed", path.string());
+  if (!out) return make_error("{}: writing failed", path_to_utf8(path));
   return ok();
 }
 
 Result<void> make_directories(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
-  if (error) return make_error("{}: {}", path.string(), error.message());
+  if (error) return make_error("{}: {}", path_to_utf8(path), error.message());
   return ok();
 }
 

@@ -10,6 +10,7 @@
 #include "agent/config/file_read.h"
 #include "base/digest.h"
 #include "base/json/value.h"
+#include "base/path_text.h"
 #include "base/text/quote.h"
 #include "base/text/utf8.h"
 #include "core/duration.h"
@@ -42,12 +43,12 @@ Result<std::string> read_text(const fs::path& path, std::size_t max_bytes) {
 
 // The file's own name when it is UTF-8, else `fallback`.
 std::string file_name_or(const fs::path& path, std::string_view fallback) {
-  std::string name = path.filename().string();
+  std::string name = path_to_utf8(path.filename());
   if (name.empty() || !text::is_valid_utf8(name)) return std::string(fallback);
   return name;
 }
 
-std::string path_text(const fs::path& path) { return text::to_valid_utf8(path.string()); }
+std::string path_text(const fs::path& path) { return path_to_utf8(path); }
 
 void append_findings(ErrorLines& errors, std::string_view prefix,
                      const std::vector<spec::Finding>& findings) {
@@ -92,9 +93,8 @@ void walk_modules(const fs::path& root, const fs::path& directory, std::vector<s
     if (error) break;
     entries.push_back(it->path());
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
-    return a.filename().string() < b.filename().string();
-  });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
   for (const fs::path& entry : entries) {
     if (fs::is_directory(entry, error)) {
       walk_modules(root, entry, documents, errors, walked);

@@ -15,6 +15,7 @@
 #include "agent/spool/spool.h"
 #include "agent/wire/enroll.h"
 #include "base/log/output.h"
+#include "base/path_text.h"
 #include "base/text/utf8.h"
 
 namespace tav::agent {
@@ -60,7 +61,7 @@ asio::awaitable<std::optional<State>> obtain_enrolment(const ServiceSettings& se
       service_log().error(
           "state.json holds an enrollment with another server: its runner token is sent to no other server; "
           "remove {} to enroll with the configured server, or set server_url back enrolled={} configured={}",
-          (settings.state_dir / "state.json").string(), state.server_url, settings.server_url);
+          path_to_utf8(settings.state_dir / "state.json"), state.server_url, settings.server_url);
       if (!co_await wait_for(kNoTokenWait)) co_return std::nullopt;
     }
   }
@@ -95,7 +96,7 @@ asio::awaitable<std::optional<State>> obtain_enrolment(const ServiceSettings& se
     if (enrolled.pending_approval) service_log().info("enrolled; awaiting approval");
     State state{settings.server_url, enrolled.instance_id, enrolled.token};
     if (auto saved = write_state_file(settings.state_dir, state); !saved) {
-      service_log().error("saving the enrollment state to {}: {}", settings.state_dir.string(),
+      service_log().error("saving the enrollment state to {}: {}", path_to_utf8(settings.state_dir),
                           saved.error().text());
     }
     co_return state;

@@ -10,6 +10,7 @@
 #include "agent/config/effective_config.h"
 #include "agent/config/file_read.h"
 #include "base/fd.h"
+#include "base/path_text.h"
 #include "base/text/split.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
@@ -45,7 +46,7 @@ class InstallProgress {
   std::vector<std::string> done_;
 };
 
-std::string install_path_text(const fs::path& path) { return text::to_valid_utf8(path.string()); }
+std::string install_path_text(const fs::path& path) { return path_to_utf8(path); }
 
 // The executable's path as one argument of a Windows command line: in double quotes, with the
 // backslashes before a quote (and at the end) doubled.

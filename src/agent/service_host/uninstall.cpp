@@ -12,6 +12,7 @@
 #include "agent/config/file_read.h"
 #include "agent/service_host/install.h"
 #include "base/fd.h"
+#include "base/path_text.h"
 #include "base/text/utf8.h"
 
 namespace tav::agent {
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string uninstall_path_text(const fs::path& path) { return text::to_valid_utf8(path.string()); }
+std::string uninstall_path_text(const fs::path& path) { return path_to_utf8(path); }
 
 Result<void> remove_service(platform::ServiceManager& manager, platform::Machine& machine) {
   auto opened = manager.open_service(kServiceName, kUninstallServiceAccess);

@@ -1,20 +1,16 @@
 #include "agent/spool/spool.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "agent/spool/result_evidence.h"
+#include "agent/spool/spool_files.h"
 #include "base/digest.h"
 #include "base/fd.h"
 #include "base/log/output.h"
+#include "base/path_text.h"
 #include "base/text/utf8.h"
 #include "platform/private_file.h"
 
@@ -31,147 +27,6 @@ spdlog::logger& spool_log() { return log::logger("tavolin_agent::spool"); }
 
 std::string spool_error_text(const std::error_code& error) { return os_error_text(error); }
 
-// The whole content of the file `path` (a link is not followed), read in as few calls as its size
-// allows.
-Result<std::string> spool_read_whole(const fs::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (file.get() < 0) return Error(os_error_text(errno));
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return Error(os_error_text(errno));
-  std::string bytes(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1, '\0');
-  std::size_t filled = 0;
-  for (;;) {
-    // One byte of room beyond the size seen, so that a file that grew is still read whole.
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Error(os_error_text(errno));
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
-  return bytes;
-}
-
-// Makes a rename inside `folder` survive a crash.
-Result<void> spool_sync_folder(int folder) {
-  if (::fsync(folder) != 0) return Error(os_error_text(errno));
-  return ok();
-}
-
-Result<void> spool_sync_folder(const fs::path& folder) {
-  UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0) return Error(os_error_text(errno));
-  return spool_sync_folder(directory.get());
-}
-
-Result<void> spool_write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Error(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return ok();
-}
-
-// Flushes every descriptor of `descriptors` to the disk. The first flush puts the whole folder on
-// the disk in one journal commit, so the later ones find little left to do. Returns the first
-// failure.
-Result<void> spool_sync_together(const std::vector<int>& descriptors) {
-  for (const int descriptor : descriptors) {
-    if (::fsync(descriptor) != 0) return Error(os_error_text(errno));
-  }
-  return ok();
-}
-
-// The files of one entry, written into its folder while that folder still has its temporary name.
-// Each file is created new (never through an existing file or link) and private before its first
-// byte. The flushes wait until every file is written: the first one then puts the whole folder on
-// the disk in one journal commit, and the others find little left to do, where flushing each file
-// as it is written would wait for one commit per file.
-class SpoolEntryFiles {
- public:
-  explicit SpoolEntryFiles(UniqueFd folder) : folder_(std::move(folder)) {}
-
-  // Writes `bytes` as the new file `name`; `digest`, when given, is fed the same bytes on the way,
-  // so the content is read once for both.
-  Result<void> add(const std::string& name, std::string_view bytes, Sha256* digest) {
-    UniqueFd file(::openat(folder_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           static_cast<mode_t>(platform::kPrivateFileMode)));
-    if (file.get() < 0) return Error(os_error_text(errno));
-    // The umask may have taken bits away from the mode given at creation.
-    if (::fchmod(file.get(), static_cast<mode_t>(platform::kPrivateFileMode)) != 0) {
-      return Error(os_error_text(errno));
-    }
-    // Chunks small enough to stay in the cache between hashing and copying to the kernel.
-    constexpr std::size_t kChunk = 256 * 1024;
-    for (std::size_t offset = 0; offset < bytes.size(); offset += kChunk) {
-      const std::string_view chunk = bytes.substr(offset, kChunk);
-      if (digest != nullptr) digest->update(chunk);
-      TAV_TRY(spool_write_all(file.get(), chunk));
-    }
-    // Starts the file on its way to the disk while the next one is written; the flush below then
-    // waits for less.
-    (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    files_.push_back(std::move(file));
-    // Keeps the number of open descriptors bounded for results with many evidence parts.
-    if (files_.size() >= kMaxOpen) {
-      TAV_TRY(flush_files());
-    }
-    return ok();
-  }
-
-  // Puts every file and the folder's own entries on the disk.
-  Result<void> sync() { return flush_files(/*with_folder=*/true); }
-
- private:
-  static constexpr std::size_t kMaxOpen = 64;
-
-  Result<void> flush_files(bool with_folder = false) {
-    std::vector<int> descriptors;
-    descriptors.reserve(files_.size() + 1);
-    for (const UniqueFd& file : files_) descriptors.push_back(file.get());
-    if (with_folder) descriptors.push_back(folder_.get());
-    TAV_TRY(spool_sync_together(descriptors));
-    for (UniqueFd& file : files_) {
-      // A failing close may report a late write error; the content is then not trusted.
-      if (::close(file.release()) != 0) return Error(os_error_text(errno));
-    }
-    files_.clear();
-    return ok();
-  }
-
-  UniqueFd folder_;
-  std::vector<UniqueFd> files_;
-};
-
-// Makes the complete entry `temporary` the entry `complete`. An entry already there (the same run
-// id put again) is swapped out in the same step and deleted afterwards: deleting it first would let
-// a crash in between leave a half-deleted entry, or none at all.
-Result<void> spool_replace_folder(const fs::path& temporary, const fs::path& complete) {
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, complete.c_str(), RENAME_NOREPLACE) == 0)
-    return ok();
-  if (errno == EINVAL || errno == ENOSYS) {
-    // A file system without the atomic forms: the old entry has to go first.
-    (void)remove_path_if_exists(complete);
-    std::error_code error;
-    fs::rename(temporary, complete, error);
-    if (error) return Error(os_error_text(error));
-    return ok();
-  }
-  if (errno != EEXIST) return Error(os_error_text(errno));
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, complete.c_str(), RENAME_EXCHANGE) != 0) {
-    return Error(os_error_text(errno));
-  }
-  (void)remove_path_if_exists(temporary);
-  return ok();
-}
-
 // Writes the entry of `result` into the new folder `temporary`, everything on the disk when it
 // returns; its size as counted against the budget. The result's evidence bytes are lent to the
 // writer and given back, never copied.
@@ -180,9 +35,7 @@ Result<std::uint64_t> spool_write_entry(const fs::path& temporary, runner::api::
   std::error_code error;
   fs::create_directories(temporary, error);
   if (error) return Error(spool_error_text(error));
-  UniqueFd folder(::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.get() < 0) return Error(os_error_text(errno));
-  SpoolEntryFiles files(std::move(folder));
+  TAV_TRY(auto files, SpoolEntryFiles::open(temporary));
 
   std::vector<runner::api::FileRef> refs;
   refs.reserve(result.evidence.size());
@@ -277,12 +130,14 @@ Spool open_spool(const fs::path& state_dir) {
   std::error_code error;
   fs::create_directories(cases, error);
   if (error) {
-    spool_log().warn("case results are spooled in memory: {}: {}", cases.string(), spool_error_text(error));
+    spool_log().warn("case results are spooled in memory: {}: {}", path_to_utf8(cases),
+                     spool_error_text(error));
     return Spool::in_memory();
   }
   fs::directory_iterator listing(cases, error);
   if (error) {
-    spool_log().warn("case results are spooled in memory: {}: {}", cases.string(), spool_error_text(error));
+    spool_log().warn("case results are spooled in memory: {}: {}", path_to_utf8(cases),
+                     spool_error_text(error));
     return Spool::in_memory();
   }
   Spool spool;
@@ -293,7 +148,7 @@ Spool open_spool(const fs::path& state_dir) {
   std::vector<std::string> names;
   for (auto it = listing; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
-    names.push_back(text::to_valid_utf8(it->path().filename().string()));
+    names.push_back(path_to_utf8(it->path().filename()));
   }
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
@@ -498,7 +353,7 @@ void Spool::set_aside(const std::string& name, const std::string& reason) {
     return;
   }
   spool_log().error("a spooled case result is unreadable ({}); set aside in {} entry={}", reason,
-                    target.string(), name);
+                    path_to_utf8(target), name);
 }
 
 }  // namespace tav::agent

@@ -92,7 +92,7 @@ UsageSources system_usage_sources() {
   sources.srum = platform::system_srum_files();
   sources.registry = platform::system_uninstall_registry();
   sources.sessions = platform::system_session_list();
-  sources.spawner = std::make_shared<platform::LinuxSessionSpawner>();
+  sources.spawner = platform::make_system_session_spawner();
   sources.worker_program = platform::current_executable_path();
   sources.clock = std::make_shared<time::SystemClock>();
   return sources;

@@ -46,9 +46,10 @@ class Win32UninstallRegistry final : public UninstallRegistry {
     const std::wstring name = uninstall_wide(value);
     wchar_t buffer[kMaxValueBytes / sizeof(wchar_t)];
     DWORD size = kMaxValueBytes;
-    // REG_EXPAND_SZ comes back with its references expanded.
-    if (RegGetValueW(handle(key), sub.c_str(), name.c_str(), RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr,
-                     buffer, &size) != ERROR_SUCCESS) {
+    // REG_SZ, and REG_EXPAND_SZ with its references expanded: asking for REG_EXPAND_SZ as such is
+    // allowed only without the expansion (RRF_NOEXPAND), and fails with ERROR_INVALID_PARAMETER.
+    if (RegGetValueW(handle(key), sub.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, buffer, &size) !=
+        ERROR_SUCCESS) {
       return {};
     }
     std::u16string_view units(reinterpret_cast<const char16_t*>(buffer), size / sizeof(wchar_t));

@@ -1,13 +1,11 @@
 #include "runner/browser/discovery.h"
 
-#include <sys/stat.h>
-
 #include <array>
-#include <cstdlib>
 #include <span>
 
 #include <fmt/core.h>
 
+#include "base/path_text.h"
 #include "base/text/number.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
@@ -24,12 +22,6 @@ constexpr std::array<std::string_view, 5> kProxyFlags = {
 constexpr std::array<std::string_view, 4> kDevToolsFlags = {
     "--remote-debugging-port", "--remote-debugging-pipe", "--remote-debugging-address",
     "--remote-debugging-io-pipes"};
-
-constexpr std::array<const char*, 6> kLinuxChromePaths = {
-    "/usr/bin/chromium",      "/usr/bin/chromium-browser", "/usr/bin/google-chrome-stable",
-    "/usr/bin/google-chrome", "/opt/google/chrome/chrome", "/snap/bin/chromium"};
-constexpr std::array<const char*, 3> kLinuxEdgePaths = {
-    "/usr/bin/microsoft-edge-stable", "/usr/bin/microsoft-edge", "/opt/microsoft/msedge/msedge"};
 
 std::string_view without_trailing_backslashes(std::string_view text) {
   while (!text.empty() && text.back() == '\\') text.remove_suffix(1);
@@ -99,30 +91,6 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-class SystemBrowserProbe final : public BrowserProbe {
- public:
-  std::optional<std::string> env_var(std::string_view name) const override {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
-    return std::string(value);
-  }
-
-  bool is_file(const std::string& path) const override {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-  }
-
-  std::optional<std::string> app_path(std::string_view file_name) const override {
-    std::span<const char* const> known;
-    if (file_name == "chrome.exe") known = kLinuxChromePaths;
-    if (file_name == "msedge.exe") known = kLinuxEdgePaths;
-    for (const char* path : known) {
-      if (is_file(path)) return std::string(path);
-    }
-    return std::nullopt;
-  }
-};
-
 }  // namespace
 
 std::string_view browser_product_name(BrowserProduct product) {
@@ -147,20 +115,15 @@ std::string BrowserTooOld::text() const {
                      browser_product_display_name(product), version, MIN_BROWSER_MAJOR);
 }
 
-const BrowserProbe& system_browser_probe() {
-  static const SystemBrowserProbe probe;
-  return probe;
-}
-
 std::optional<std::filesystem::path> find_chromium(const std::optional<std::filesystem::path>& configured,
                                                    const BrowserProbe& probe) {
   if (configured) {
-    if (probe.is_file(configured->string())) return configured;
+    if (probe.is_file(path_to_utf8(*configured))) return configured;
     return std::nullopt;
   }
   auto found = discover_chromium(probe);
   if (!found) return std::nullopt;
-  return std::filesystem::path(*found);
+  return path_from_utf8(*found);
 }
 
 std::optional<std::string> discover_chromium(const BrowserProbe& probe) {

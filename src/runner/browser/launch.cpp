@@ -1,13 +1,10 @@
 #include "runner/browser/launch.h"
 
-#include <fcntl.h>
-
 #include <chrono>
 #include <exception>
 
 #include <fmt/core.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -16,11 +13,13 @@
 #include "base/async/spawn.h"
 #include "base/async/timeout.h"
 #include "base/json/members.h"
+#include "base/path_text.h"
 #include "base/text/utf8.h"
 #include "base/uuid.h"
 #include "runner/browser/profile.h"
 #include "runner/browser/profile_cleanup.h"
 #include "runner/browser/stderr_reader.h"
+#include "runner/cdp/pipe_transport.h"
 #include "runner/cdp/timeline.h"
 
 namespace tav::runner::browser {
@@ -69,7 +68,7 @@ constexpr const char* kTrailingFlags[] = {
     "about:blank",
 };
 
-std::string path_text(const std::filesystem::path& path) { return text::to_valid_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return path_to_utf8(path); }
 
 Result<void> create_dir(const std::filesystem::path& path) {
   std::error_code error;
@@ -84,23 +83,6 @@ json::Value auto_attach_params() {
   filter.push_back(json::Value{{"type", "shared_worker"}});
   return json::Value{
       {"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}, {"filter", filter}};
-}
-
-// Waits up to `limit` for the browser's process to exit, on the process itself.
-asio::awaitable<void> wait_for_exit(const cdp::BrowserChild& child,
-                                    std::chrono::steady_clock::duration limit) {
-  if (!child.is_running()) co_return;
-  // A copy for the stream to own and close; the child keeps its own.
-  UniqueFd exit_fd(::fcntl(child.exit_fd(), F_DUPFD_CLOEXEC, 0));
-  if (!exit_fd.is_valid()) co_return;
-  asio::posix::stream_descriptor exit_stream(co_await asio::this_coro::executor);
-  boost::system::error_code error;
-  exit_stream.assign(exit_fd.get(), error);
-  if (error) co_return;
-  exit_fd.release();
-  (void)co_await async::with_timeout(
-      exit_stream.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable)),
-      limit);
 }
 
 }  // namespace
@@ -174,16 +156,12 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
   auto& browser_start = started.value();
 
   auto stderr_tail = std::make_shared<StderrTail>();
-  asio::posix::stream_descriptor stderr_stream(executor);
-  boost::system::error_code stream_error;
-  stderr_stream.assign(browser_start.stderr_read.get(), stream_error);
-  if (!stream_error) {
-    browser_start.stderr_read.release();
-    async::spawn_logged(executor, browser_stderr_reader(std::move(stderr_stream), stderr_tail),
+  // When the pipe cannot be served, it closes here, and the browser's writes to it fail rather than
+  // block.
+  if (auto stderr_stream = cdp::open_pipe_reader(executor, std::move(browser_start.stderr_read))) {
+    async::spawn_logged(executor, browser_stderr_reader(std::move(stderr_stream.value()), stderr_tail),
                         "browser stderr reader");
   }
-  // Otherwise the pipe closes here, and the browser's writes to it fail rather than block.
-  browser_start.stderr_read.reset();
 
   // Automatic attachment goes out right behind the first command, so that its answer, which comes
   // once the browser has attached the start page, is not one more round trip after the version's.
@@ -241,7 +219,7 @@ asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser) {
   (void)co_await async::with_timeout(
       cdp::send_command(browser->connection, std::nullopt, "Browser.close", json::Value::object()),
       kCloseAnswerTimeout);
-  co_await wait_for_exit(browser->child, kCloseGraceTime);
+  co_await browser->child.wait_for_exit(kCloseGraceTime);
   browser.reset();
   cdp::timeline_mark("close", "ends");
 }

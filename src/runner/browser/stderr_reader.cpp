@@ -22,7 +22,7 @@ std::string StderrTail::joined() const {
   return text;
 }
 
-boost::asio::awaitable<void> browser_stderr_reader(boost::asio::posix::stream_descriptor stream,
+boost::asio::awaitable<void> browser_stderr_reader(async::PipeStream stream,
                                                    std::shared_ptr<StderrTail> tail) {
   async::LineReader reader(std::move(stream), kMaxStderrLineBytes);
   while (true) {

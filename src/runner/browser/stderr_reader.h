@@ -9,7 +9,8 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include "base/async/line_stream.h"
 
 namespace tav::runner::browser {
 
@@ -32,7 +33,7 @@ class StderrTail {
 // Reads `stream` line by line until it ends, a read fails or a line is not UTF-8 (or is longer than
 // `kMaxStderrLineBytes`); each line is logged at trace level (target "chromium") and appended to
 // `tail`. Reports nothing; closes the stream when it ends, so the browser never blocks on a full pipe.
-boost::asio::awaitable<void> browser_stderr_reader(boost::asio::posix::stream_descriptor stream,
+boost::asio::awaitable<void> browser_stderr_reader(async::PipeStream stream,
                                                    std::shared_ptr<StderrTail> tail);
 
 }  // namespace tav::runner::browser

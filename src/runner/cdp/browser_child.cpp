@@ -12,8 +12,14 @@
 #include <system_error>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "base/async/blocking.h"
 #include "base/async/child_environment.h"
+#include "base/async/timeout.h"
 
 namespace tav::runner::cdp {
 namespace {
@@ -112,50 +118,77 @@ void reap_blocking(int pidfd) {
 
 }  // namespace
 
+struct BrowserChild::Watch {
+  UniqueFd pidfd;  // readable once the process has exited
+};
+
+BrowserChild::BrowserChild() = default;
+
+BrowserChild::BrowserChild(pid_t pid, std::unique_ptr<Watch> watch) : pid_(pid), watch_(std::move(watch)) {}
+
+BrowserChild::~BrowserChild() { terminate(); }
+
 BrowserChild::BrowserChild(BrowserChild&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      pidfd_(std::move(other.pidfd_)),
+      watch_(std::move(other.watch_)),
       reaper_(std::move(other.reaper_)) {}
 
 BrowserChild& BrowserChild::operator=(BrowserChild&& other) noexcept {
   if (this != &other) {
     terminate();
     pid_ = std::exchange(other.pid_, -1);
-    pidfd_ = std::move(other.pidfd_);
+    watch_ = std::move(other.watch_);
     reaper_ = std::move(other.reaper_);
   }
   return *this;
 }
 
 bool BrowserChild::is_running() const {
-  if (!pidfd_.is_valid()) return false;
-  pollfd poll_entry{pidfd_.get(), POLLIN, 0};
+  if (!watch_) return false;
+  pollfd poll_entry{watch_->pidfd.get(), POLLIN, 0};
   // The pid descriptor becomes readable when the process exits.
   return ::poll(&poll_entry, 1, 0) == 0;
 }
 
+boost::asio::awaitable<void> BrowserChild::wait_for_exit(std::chrono::steady_clock::duration limit) const {
+  if (!is_running()) co_return;
+  // A copy for the stream to own and close; the child keeps its own.
+  UniqueFd exit_fd(::fcntl(watch_->pidfd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!exit_fd.is_valid()) co_return;
+  boost::asio::posix::stream_descriptor exit_stream(co_await boost::asio::this_coro::executor);
+  boost::system::error_code error;
+  exit_stream.assign(exit_fd.get(), error);
+  if (error) co_return;
+  exit_fd.release();
+  (void)co_await async::with_timeout(
+      exit_stream.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                             boost::asio::as_tuple(boost::asio::use_awaitable)),
+      limit);
+}
+
 void BrowserChild::terminate() {
-  if (!pidfd_.is_valid()) return;
+  if (!watch_) return;
+  UniqueFd pidfd = std::move(watch_->pidfd);
+  watch_.reset();
   siginfo_t info{};
-  const int waitable = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info,
+  const int waitable = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.get()), &info,
                                 WEXITED | WNOHANG | WNOWAIT);
   // Until the browser is reaped its pid cannot be reused, so its process group is still its own.
   if (waitable == 0) ::kill(-pid_, SIGKILL);
-  pidfd_send_signal(pidfd_.get(), SIGKILL);
+  pidfd_send_signal(pidfd.get(), SIGKILL);
   info = {};
-  if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG) !=
+  if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG) !=
           0 ||
       info.si_pid != 0) {
-    pidfd_.reset();
     return;
   }
-  const int pidfd = pidfd_.release();
+  const int released = pidfd.release();
   if (!reaper_) {
     // The process has been killed, so this wait is short.
-    reap_blocking(pidfd);
+    reap_blocking(released);
     return;
   }
-  async::blocking_pool(reaper_).post([pidfd] { reap_blocking(pidfd); });
+  async::blocking_pool(reaper_).post([released] { reap_blocking(released); });
 }
 
 Result<SpawnedBrowser> spawn_browser_process(const std::filesystem::path& executable,
@@ -204,8 +237,9 @@ Result<SpawnedBrowser> spawn_browser_process(const std::filesystem::path& execut
     }
     return Error(os_error_text(error));
   }
-  return SpawnedBrowser{BrowserChild(pid, std::move(pidfd)), std::move(error_output.read),
-                        std::move(output.read), std::move(input.write)};
+  return SpawnedBrowser{
+      BrowserChild(pid, std::make_unique<BrowserChild::Watch>(BrowserChild::Watch{std::move(pidfd)})),
+      std::move(error_output.read), std::move(output.read), std::move(input.write)};
 }
 
 }  // namespace tav::runner::cdp

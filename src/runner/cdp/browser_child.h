@@ -1,19 +1,25 @@
 // Starting a Chromium-family browser with its DevTools pipe, and owning the process.
 //
-// The browser reads commands on its descriptor 3 and writes answers and events on descriptor 4
-// ("--remote-debugging-pipe"); its standard error is a pipe to the runner, its standard input and
-// output are /dev/null, and no other descriptor of the runner reaches it. The browser leads a
-// process group of its own, so that ending it also ends the helper processes it starts.
+// On Linux the browser reads commands on its descriptor 3 and writes answers and events on
+// descriptor 4 ("--remote-debugging-pipe"); its standard error is a pipe to the runner, its standard
+// input and output are /dev/null, and no other descriptor of the runner reaches it. The browser leads
+// a process group of its own, so that ending it also ends the helper processes it starts. On Windows
+// the two pipes are inherited handles named on its command line ("--remote-debugging-io-pipes"), no
+// other handle is inherited, and a job object stands in for the process group
+// (browser_child_win32.cpp). The runner's pipe ends are descriptors on both (on Windows, C runtime
+// descriptors over overlapped handles), for pipe_transport.h.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "base/error.h"
 #include "base/fd.h"
@@ -28,22 +34,25 @@ class BrowserChild {
   // After the kill only a process stuck in the kernel takes this long; it is then left unreaped.
   static constexpr auto kReapBound = std::chrono::seconds(10);
 
-  BrowserChild() = default;
-  BrowserChild(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+  // What the system gives to watch and end the process by (a pid descriptor; a process handle and a
+  // job object).
+  struct Watch;
+
+  BrowserChild();
+  BrowserChild(pid_t pid, std::unique_ptr<Watch> watch);
   BrowserChild(BrowserChild&& other) noexcept;
   BrowserChild& operator=(BrowserChild&& other) noexcept;
   BrowserChild(const BrowserChild&) = delete;
   BrowserChild& operator=(const BrowserChild&) = delete;
-  ~BrowserChild() { terminate(); }
+  ~BrowserChild();
 
   pid_t pid() const { return pid_; }
 
   // True while the process has not exited; never blocks. A failed test counts as not running.
   bool is_running() const;
 
-  // A descriptor that becomes readable when the process exits (-1 once done), for waiting on the
-  // exit itself; it stays the child's.
-  int exit_fd() const { return pidfd_.get(); }
+  // Waits up to `limit` for the process to exit, on the process itself.
+  boost::asio::awaitable<void> wait_for_exit(std::chrono::steady_clock::duration limit) const;
 
   // Kills and reaps the process (see above); does nothing once done.
   void terminate();
@@ -54,7 +63,7 @@ class BrowserChild {
 
  private:
   pid_t pid_ = -1;
-  UniqueFd pidfd_;
+  std::unique_ptr<Watch> watch_;  // none once done
   boost::asio::any_io_executor reaper_;
 };
 

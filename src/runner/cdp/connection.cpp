@@ -1,18 +1,11 @@
 #include "runner/cdp/connection.h"
 
-#include <fcntl.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <deque>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/internal/ignore_sigpipe.h"
@@ -20,6 +13,7 @@
 #include "base/async/spawn.h"
 #include "base/log/output.h"
 #include "runner/cdp/pipe_framing.h"
+#include "runner/cdp/pipe_transport.h"
 
 namespace tav::runner::cdp {
 
@@ -38,119 +32,10 @@ std::string_view cdp_session_tag(const std::optional<std::string>& session_id) {
   return std::string_view(*session_id).substr(0, 8);
 }
 
-// The browser's input pipe (non-blocking). Texts are written at once from the sending thread while
-// the pipe takes them; the rest waits in the queue, and one wait for the pipe to drain at a time
-// writes it later. A failed write stops the writer: the queued commands fail as closed, and later
-// texts are refused.
-class PipeWriter : public std::enable_shared_from_this<PipeWriter> {
- public:
-  explicit PipeWriter(asio::posix::stream_descriptor stream) : stream_(std::move(stream)) {}
-
-  void set_owner(std::weak_ptr<CdpConnection> owner) { owner_ = std::move(owner); }
-
-  // Queues `text` and writes what the pipe takes now. False once the writer has stopped: the text is
-  // discarded.
-  bool push(std::uint64_t id, std::string text) {
-    std::vector<std::uint64_t> unsent;
-    {
-      const std::lock_guard lock(mutex_);
-      if (stopped_) return false;
-      entries_.push_back(Entry{id, std::move(text)});
-      if (!waiting_) write_queued(unsent);
-    }
-    report_unsent(unsent);
-    return true;
-  }
-
-  // The connection has been freed: no more texts will come; the pipe closes once the queue is written.
-  void close_senders() {
-    const std::lock_guard lock(mutex_);
-    senders_gone_ = true;
-    if (!waiting_ && entries_.empty()) close_stream();
-  }
-
- private:
-  struct Entry {
-    std::uint64_t id;
-    std::string text;  // without its NUL
-  };
-
-  // Writes queued texts until the queue is empty, the pipe is full (then waits for it) or a write
-  // fails (then stops, collecting the ids of the texts not written). Called with the lock held.
-  void write_queued(std::vector<std::uint64_t>& unsent) {
-    while (!entries_.empty()) {
-      // The text and its NUL in one call, from where the last partial write stopped.
-      const auto& text = entries_.front().text;
-      static const char kNul = '\0';
-      const std::size_t text_written = std::min(front_written_, text.size());
-      iovec parts[2] = {{const_cast<char*>(text.data()) + text_written, text.size() - text_written},
-                        {const_cast<char*>(&kNul), 1}};
-      const bool text_done = text_written == text.size();
-      const auto written =
-          ::writev(stream_.native_handle(), text_done ? parts + 1 : parts, text_done ? 1 : 2);
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_writable();
-      if (written <= 0) return stop(unsent);
-      front_written_ += static_cast<std::size_t>(written);
-      if (front_written_ <= text.size()) continue;
-      entries_.pop_front();
-      front_written_ = 0;
-    }
-    if (senders_gone_) close_stream();
-  }
-
-  void wait_writable() {
-    waiting_ = true;
-    stream_.async_wait(asio::posix::stream_descriptor::wait_write,
-                       [self = shared_from_this()](const boost::system::error_code& error) {
-                         std::vector<std::uint64_t> unsent;
-                         {
-                           const std::lock_guard lock(self->mutex_);
-                           self->waiting_ = false;
-                           if (error) {
-                             self->stop(unsent);
-                           } else if (!self->stopped_) {
-                             self->write_queued(unsent);
-                           }
-                         }
-                         self->report_unsent(unsent);
-                       });
-  }
-
-  void stop(std::vector<std::uint64_t>& unsent) {
-    stopped_ = true;
-    for (const auto& entry : entries_) unsent.push_back(entry.id);
-    entries_.clear();
-    close_stream();
-  }
-
-  void close_stream() {
-    boost::system::error_code ignored;
-    stream_.close(ignored);
-  }
-
-  // Outside the lock: the connection takes its own.
-  void report_unsent(const std::vector<std::uint64_t>& unsent) {
-    if (unsent.empty()) return;
-    if (const auto owner = owner_.lock()) owner->fail_unsent(unsent);
-  }
-
-  std::mutex mutex_;
-  asio::posix::stream_descriptor stream_;  // guarded by `mutex_`
-  std::deque<Entry> entries_;              // guarded by `mutex_`
-  std::size_t front_written_ = 0;  // bytes of the first entry written, its NUL counted; guarded by `mutex_`
-  bool waiting_ = false;           // guarded by `mutex_`
-  bool senders_gone_ = false;      // guarded by `mutex_`
-  bool stopped_ = false;           // guarded by `mutex_`
-  // Holds no reference: the connection's end is what closes an idle pipe.
-  std::weak_ptr<CdpConnection> owner_;  // set before the first push
-};
-
 // The browser's output, read into one splitter's buffer and dispatched frame by frame until the pipe
 // ends, a read fails or a frame exceeds the limit.
 struct PipeReader {
-  static asio::awaitable<void> run(std::shared_ptr<CdpConnection> connection,
-                                   asio::posix::stream_descriptor stream) {
+  static asio::awaitable<void> run(std::shared_ptr<CdpConnection> connection, async::PipeStream stream) {
     FrameSplitter frames;
     while (!frames.overflowed()) {
       const auto space = frames.space();
@@ -207,6 +92,11 @@ void PendingCommand::complete(CdpResult<json::Value> outcome) {
 }
 
 }  // namespace internal
+
+void internal::PipeWriter::report_unsent(const std::vector<std::uint64_t>& unsent) const {
+  if (unsent.empty()) return;
+  if (const auto owner = owner_.lock()) owner->fail_unsent(unsent);
+}
 
 void CdpConnection::fail_unsent(const std::vector<std::uint64_t>& ids) {
   std::vector<internal::PendingCommand> failed;  // each fails as closed when destroyed, after the lock
@@ -279,28 +169,11 @@ void CdpConnection::send_nowait(const std::optional<std::string>& session_id, st
   (void)outgoing_->push(id, write_command(id, method, params, session_id));
 }
 
-namespace {
-
-// A pipe end of the runner's, served by `executor` without blocking it.
-Result<asio::posix::stream_descriptor> pipe_stream(const asio::any_io_executor& executor, UniqueFd fd) {
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return Error(os_error_text(errno));
-  asio::posix::stream_descriptor stream(executor);
-  boost::system::error_code error;
-  stream.assign(fd.get(), error);
-  if (error) return Error(os_error_text(error.value()));
-  fd.release();
-  return stream;
-}
-
-}  // namespace
-
 Result<std::shared_ptr<CdpConnection>> start_connection(const asio::any_io_executor& executor,
                                                         UniqueFd read_fd, UniqueFd write_fd) {
   async::internal::ignore_sigpipe();
-  TAV_TRY(auto input, pipe_stream(executor, std::move(write_fd)));
-  TAV_TRY(auto output, pipe_stream(executor, std::move(read_fd)));
-  auto writer = std::make_shared<internal::PipeWriter>(std::move(input));
+  TAV_TRY(auto writer, internal::open_pipe_writer(executor, std::move(write_fd)));
+  TAV_TRY(auto output, open_pipe_reader(executor, std::move(read_fd)));
   auto connection = std::make_shared<CdpConnection>(CdpConnection::Passkey{}, writer);
   writer->set_owner(connection);
   async::spawn_logged(executor, internal::PipeReader::run(connection, std::move(output)),

@@ -1,11 +1,11 @@
 #include "runner/cdp/pipe_framing.h"
 
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace tav::runner::cdp {
 
@@ -66,24 +66,18 @@ std::optional<std::string_view> FrameReader::next() {
 }
 
 bool write_frame(int fd, std::string_view text) {
-  static const char kNul = '\0';
-  iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {const_cast<char*>(&kNul), 1}};
-  iovec* current = parts;
-  int count = 2;
-  while (count > 0) {
-    const auto written = ::writev(fd, current, count);
+  // The text and its NUL in one buffer, so that the frame goes out in as few writes as the pipe takes.
+  std::string frame;
+  frame.reserve(text.size() + 1);
+  frame.append(text);
+  frame.push_back('\0');
+  std::string_view left = frame;
+  while (!left.empty()) {
+    const auto written =
+        ::write(fd, left.data(), static_cast<unsigned>(std::min<std::size_t>(left.size(), 1u << 30)));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
-    auto left = static_cast<std::size_t>(written);
-    while (count > 0 && left >= current->iov_len) {
-      left -= current->iov_len;
-      ++current;
-      --count;
-    }
-    if (count > 0) {
-      current->iov_base = static_cast<char*>(current->iov_base) + left;
-      current->iov_len -= left;
-    }
+    left.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
 }

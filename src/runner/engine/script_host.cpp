@@ -1,13 +1,12 @@
 #include "runner/engine/script_host.h"
 
-#include <malloc.h>
-
 #include <cstdlib>
 #include <utility>
 
 #include <quickjs.h>
 #include <quickjs_shim.h>
 
+#include "base/allocation_size.h"
 #include "base/json/value.h"
 #include "runner/engine/bridge.h"
 #include "runner/engine/internal/script_host.h"
@@ -39,9 +38,7 @@ constexpr std::size_t kCheckedAllocation = 1024;
 // overhead per block), which its memory limit is measured in.
 constexpr std::size_t kMallocOverhead = 8;
 
-std::size_t block_size(const void* block) {
-  return malloc_usable_size(const_cast<void*>(block)) + kMallocOverhead;
-}
+std::size_t block_size(const void* block) { return allocation_size(block) + kMallocOverhead; }
 
 void check_stop(JSMallocState* state, std::size_t size) {
   if (size < kCheckedAllocation) return;
@@ -81,7 +78,7 @@ void* engine_realloc(JSMallocState* state, void* block, std::size_t size) {
   return moved;
 }
 
-std::size_t engine_usable_size(const void* block) { return malloc_usable_size(const_cast<void*>(block)); }
+std::size_t engine_usable_size(const void* block) { return allocation_size(block); }
 
 // Polled by the engine while JavaScript runs. True stops the script: the run must stop, or the
 // run has ended and abandoned the script's thread, so that no script outlives its run even in a

@@ -20,6 +20,7 @@
 #include "base/text/utf8.h"
 #include "runner/http/http_transport.h"
 #include "runner/http/page_cookies.h"
+#include "runner/http/system_trust.h"
 
 namespace tav::runner::http {
 
@@ -210,13 +211,11 @@ asio::awaitable<Result<HttpResponse, HttpFailure>> run_http_request(HttpRequest 
     message.prepare_payload();
 
     if (is_tls(current) && !trust_loaded) {
-      boost::system::error_code trust_error;
-      tls->set_default_verify_paths(trust_error);
-      if (trust_error) {
+      if (auto trusted = load_system_trust(*tls); !trusted) {
         co_return HttpFailure(
             HttpInvalid{fmt::format("http client: the system's trusted certificates cannot be "
                                     "loaded: {}",
-                                    trust_error.message())});
+                                    trusted.error().text())});
       }
       trust_loaded = true;
     }

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include <arpa/inet.h>
+#include <boost/asio/ip/address.hpp>
 
 #include "base/json/members.h"
 #include "base/json/value.h"
@@ -12,9 +12,12 @@
 namespace tav::runner::page {
 namespace {
 
+// A literal IPv4 or IPv6 address (no zone index), read the same way on every system.
 bool is_ip_address(const std::string& text) {
-  unsigned char buffer[16];
-  return ::inet_pton(AF_INET, text.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+  if (text.find('%') != std::string::npos) return false;
+  boost::system::error_code error;
+  (void)boost::asio::ip::make_address(text, error);
+  return !error;
 }
 
 }  // namespace

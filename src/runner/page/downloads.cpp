@@ -6,6 +6,7 @@
 
 #include "base/json/members.h"
 #include "base/json/value.h"
+#include "base/path_text.h"
 #include "base/text/quote.h"
 #include "base/text/utf8.h"
 #include "runner/api/evidence_text.h"
@@ -125,7 +126,7 @@ Result<std::vector<std::string>> materialize_upload_files(RunFiles& files,
     if (out) out.write(upload.content.data(), static_cast<std::streamsize>(upload.content.size()));
     out.close();
     if (!out) return Error(std::make_error_code(std::errc::io_error).message());
-    paths.push_back(text::to_valid_utf8(path.string()));
+    paths.push_back(path_to_utf8(path));
   }
   return paths;
 }

@@ -10,6 +10,7 @@
 
 #include "base/async/blocking.h"
 #include "base/log/output.h"
+#include "base/path_text.h"
 #include "base/uuid.h"
 #include "runner/page/page_texts.h"
 
@@ -103,7 +104,7 @@ void keep_downloads(RunFiles& files) {
   const fs::path& destination = *files.keep_downloads_to();
   std::error_code made;
   fs::create_directories(destination, made);
-  if (made) files_log().warn("{}: {}", destination.string(), made.message());
+  if (made) files_log().warn("{}: {}", path_to_utf8(destination), made.message());
   for (const auto& record : completed) {
     std::string number = std::to_string(record.number);
     if (number.size() < 2) number.insert(0, 2 - number.size(), '0');
@@ -122,7 +123,7 @@ void remove_run_dir(const fs::path& dir) {
     fs::remove_all(dir, error);
     if (!error || error == std::errc::no_such_file_or_directory) return;
     if (std::chrono::steady_clock::now() >= deadline) {
-      files_log().warn("removing {}: {}", dir.string(), error.message());
+      files_log().warn("removing {}: {}", path_to_utf8(dir), error.message());
       return;
     }
     std::this_thread::sleep_for(kRemovePause);

@@ -10,6 +10,7 @@
 #include "base/async/spawn.h"
 #include "base/json/members.h"
 #include "base/json/value.h"
+#include "base/path_text.h"
 #include "runner/cdp/timeline.h"
 #include "runner/page/close_target.h"
 #include "runner/page/page_event_loop.h"
@@ -193,7 +194,7 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
       executor);
   if (!files) co_return Error("the run's directory: " + files.error().text());
   context->files = files.value();
-  const auto downloads = downloads_dir(*files.value()).string();
+  const auto downloads = path_to_utf8(downloads_dir(*files.value()));
   if (auto applied = co_await apply_context_state(settings, connection, context_id, downloads); !applied) {
     co_return std::move(applied).error();
   }

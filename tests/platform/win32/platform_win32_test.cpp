@@ -21,6 +21,7 @@
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
+#include "platform/uninstall_registry.h"
 #include "testing/win32/test_app.h"
 
 namespace tav::platform {
@@ -166,6 +167,38 @@ TEST(Win32Registry, AppPathsAreFoundTrimmedOfQuotes) {
   ::RegCloseKey(key);
   EXPECT_EQ(app_path_lookup("tavolin-test-app.exe"), "C:\\Tools\\tavolin test app.exe");
   ::RegDeleteKeyW(HKEY_CURRENT_USER, path);
+}
+
+// The installed-applications scan reads plain and expandable texts and numbers of an entry.
+TEST(Win32UninstallRegistry, ReadsTextsOfBothStringTypesAndNumbers) {
+  const wchar_t* path = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\tavolin-test-entry";
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
+                              nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const auto set_text = [key](const wchar_t* name, DWORD type, const std::wstring& value) {
+    return ::RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  };
+  ASSERT_EQ(set_text(L"DisplayName", REG_SZ, L" Tavolin Test App "), ERROR_SUCCESS);
+  ASSERT_EQ(set_text(L"InstallLocation", REG_EXPAND_SZ, L"%SystemRoot%\\tavolin"), ERROR_SUCCESS);
+  const DWORD size = 1234;
+  ASSERT_EQ(::RegSetValueExW(key, L"EstimatedSize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&size),
+                             sizeof size),
+            ERROR_SUCCESS);
+  ::RegCloseKey(key);
+
+  const auto registry = system_uninstall_registry();
+  const auto opened = registry->open(RegistryView::Bits64);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(registry->text(*opened, "tavolin-test-entry", "DisplayName"), "Tavolin Test App");
+  const std::string location = registry->text(*opened, "tavolin-test-entry", "InstallLocation");
+  EXPECT_THAT(location, ::testing::EndsWith("\\tavolin"));
+  EXPECT_THAT(location, ::testing::Not(HasSubstr("%SystemRoot%")));
+  EXPECT_EQ(registry->number(*opened, "tavolin-test-entry", "EstimatedSize"), 1234u);
+  EXPECT_EQ(registry->text(*opened, "tavolin-test-entry", "NoSuchValue"), "");
+  registry->close(*opened);
+  ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path, KEY_WOW64_64KEY, 0);
 }
 
 TEST(Win32ServiceControl, NamesAServiceThatIsNotInstalled) {

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Makes the Windows release archive tavolin-agent-<version>-windows-x64.zip from the whole Windows
+# build (scripts/test-windows.sh makes it): the executable, the licences of everything it links,
+# and a short README for installing. WINDOWS_BUILD_DIR (default build-windows) names the build,
+# OUT_DIR (default dist) where the archive goes; the last line printed is the archive's path.
+set -euo pipefail
+
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${WINDOWS_BUILD_DIR:-$top/build-windows}"
+out="${OUT_DIR:-$top/dist}"
+exe="$build/bin/tavolin-agent.exe"
+
+if [[ ! -f "$exe" ]]; then
+  echo "release-windows: $exe is missing; build it with scripts/test-windows.sh" >&2
+  exit 1
+fi
+deps="$(sed -n 's/^TAV_WINDOWS_DEPS:PATH=//p' "$build/CMakeCache.txt")"
+if [[ -z "$deps" || ! -f "$deps/versions.txt" ]]; then
+  echo "release-windows: $build was not configured with the Windows libraries (TAV_WINDOWS_DEPS)" >&2
+  exit 1
+fi
+version="$(sed -n 's/^inline constexpr std::string_view kAgentVersion = "\(.*\)";/\1/p' \
+  "$top/src/agent/cli/command_line.h")"
+name="tavolin-agent-$version-windows-x64"
+
+stage="$(mktemp -d)"
+trap 'rm -rf "$stage"' EXIT
+mkdir -p "$stage/$name/licenses"
+cp "$exe" "$stage/$name/"
+# What is linked into the executable: the libraries built from Debian's sources, the header and
+# source libraries compiled in, and the mingw-w64 runtime.
+cp "$deps"/licenses/*.txt "$stage/$name/licenses/"
+cp "$deps/versions.txt" "$stage/$name/licenses/windows-libraries-versions.txt"
+cp "$top/third_party/quickjs/LICENSE" "$stage/$name/licenses/quickjs.txt"
+for package in libboost1.81-dev libfmt-dev libspdlog-dev nlohmann-json3-dev libtomlplusplus-dev \
+               libhowardhinnant-date-dev libz-mingw-w64-dev mingw-w64-x86-64-dev gcc-mingw-w64-base; do
+  copyright="/usr/share/doc/$package/copyright"
+  if [[ -f "$copyright" ]]; then
+    cp "$copyright" "$stage/$name/licenses/$package.txt"
+  fi
+done
+cat >"$stage/$name/README.txt" <<TEXT
+tavolin-agent $version for Windows (64-bit)
+
+The test-runner agent of a Tavolin test server, as one program. To install it as the Windows
+service "tavolin-agent", open an elevated prompt (Run as administrator) in this folder and run:
+
+  tavolin-agent.exe install --server-url https://tests.example.com --enrollment-token-file token.txt
+
+It copies itself to %ProgramFiles%\\Tavolin, keeps its configuration (agent.toml), its state and
+logs\\agent.log in %ProgramData%\\tavolin-agent, and starts the service. Without
+--enrollment-token-file the token is taken from TAVOLIN_ENROLLMENT_TOKEN or asked for.
+"tavolin-agent.exe uninstall" removes the service and the program and keeps the data folder;
+"uninstall --purge" removes that too. "tavolin-agent.exe --help" lists every command.
+
+Browser tests use the installed Chrome or Edge (found through the App Paths registry keys), or the
+browser that TAVOLIN_CHROMIUM names. HTTPS servers are checked against the certificates that
+Windows trusts.
+
+The licences of the libraries compiled into the program are in the licenses folder.
+TEXT
+mkdir -p "$out"
+archive="$out/$name.zip"
+rm -f "$archive"
+(cd "$stage" && TZ=UTC zip -q -X -r "$archive" "$name")
+echo "release-windows: $(du -h "$archive" | cut -f1) in $archive" >&2
+echo "$archive"

@@ -1,0 +1,284 @@
+// The browser's process on Windows. Its DevTools pipes are two named pipes whose browser ends are
+// inherited handles, named to it by "--remote-debugging-io-pipes=<read>,<write>"; its standard
+// error is a third, its standard input and output are NUL, and the handle list of its start lets
+// no other handle of the runner reach it. It starts suspended inside a job object that ends every
+// process of the job when the job's last handle closes: ending the browser ends its helpers too, as
+// the process group does on Linux, also when the runner itself ends.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/xchar.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/windows/object_handle.hpp>
+
+#include "base/async/blocking.h"
+#include "base/async/child_environment.h"
+#include "base/async/child_process_win32.h"
+#include "base/async/timeout.h"
+#include "base/text/utf16_win32.h"
+#include "platform/win32/error.h"
+#include "runner/cdp/browser_child.h"
+
+namespace tav::runner::cdp {
+namespace {
+
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  explicit OwnedHandle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+  OwnedHandle(OwnedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.handle_, nullptr));
+    return *this;
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() { reset(); }
+
+  HANDLE get() const { return handle_; }
+  bool is_valid() const { return handle_ != nullptr; }
+  HANDLE release() { return std::exchange(handle_, nullptr); }
+  void reset(HANDLE handle = nullptr) {
+    if (handle_ != nullptr) ::CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// The runner's end (overlapped) and the browser's end (inheritable once started) of one pipe.
+struct PipeEnds {
+  OwnedHandle ours;
+  OwnedHandle theirs;
+};
+
+std::atomic<unsigned> pipe_counter{0};
+
+// A named pipe that only this process can have created: FILE_FLAG_FIRST_PIPE_INSTANCE fails when
+// somebody else took the name first, so nobody can sit between the runner and the browser.
+Result<PipeEnds> make_pipe(bool browser_reads) {
+  const std::wstring name = fmt::format(L"\\\\.\\pipe\\tavolin-browser-{}-{}-{}", ::GetCurrentProcessId(),
+                                        pipe_counter.fetch_add(1), ::GetTickCount64());
+  const DWORD direction = browser_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
+  OwnedHandle ours(
+      ::CreateNamedPipeW(name.c_str(), direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                         1024 * 1024, 1024 * 1024, 0, nullptr));
+  if (!ours.is_valid()) return platform::win32::last_error();
+  OwnedHandle theirs(::CreateFileW(name.c_str(), browser_reads ? GENERIC_READ : GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!theirs.is_valid()) return platform::win32::last_error();
+  if (!::SetHandleInformation(theirs.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    return platform::win32::last_error();
+  }
+  return PipeEnds{std::move(ours), std::move(theirs)};
+}
+
+// The runner's end as a C runtime descriptor, for the connection (pipe_transport_win32.cpp).
+Result<UniqueFd> as_descriptor(OwnedHandle handle, int flags) {
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), flags);
+  if (fd < 0) return Error(os_error_text(errno));
+  handle.release();
+  return UniqueFd(fd);
+}
+
+// The start's attribute list holding its handle list.
+class HandleList {
+ public:
+  explicit HandleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
+  HandleList(const HandleList&) = delete;
+  HandleList& operator=(const HandleList&) = delete;
+  ~HandleList() {
+    if (ready_) ::DeleteProcThreadAttributeList(list());
+  }
+
+  bool prepare() {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size)) return false;
+    ready_ = true;
+    return ::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                       handles_.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+  }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<char> storage_;
+  bool ready_ = false;
+};
+
+// A job that ends its processes when its last handle closes.
+Result<OwnedHandle> make_job() {
+  OwnedHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job.is_valid()) return platform::win32::last_error();
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return platform::win32::last_error();
+  }
+  return job;
+}
+
+// The environment block: ours less the token, the secrets and the desktop password.
+std::optional<std::wstring> environment_block() {
+  std::wstring block;
+  for (const std::string& entry : async::own_inheritable_environment()) {
+    const auto wide = text::widen(entry);
+    if (!wide) return std::nullopt;
+    block += *wide;
+    block.push_back(L'\0');
+  }
+  if (block.empty()) block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+}  // namespace
+
+struct BrowserChild::Watch {
+  OwnedHandle process;
+  OwnedHandle job;
+};
+
+BrowserChild::BrowserChild() = default;
+
+BrowserChild::BrowserChild(pid_t pid, std::unique_ptr<Watch> watch) : pid_(pid), watch_(std::move(watch)) {}
+
+BrowserChild::~BrowserChild() { terminate(); }
+
+BrowserChild::BrowserChild(BrowserChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      watch_(std::move(other.watch_)),
+      reaper_(std::move(other.reaper_)) {}
+
+BrowserChild& BrowserChild::operator=(BrowserChild&& other) noexcept {
+  if (this != &other) {
+    terminate();
+    pid_ = std::exchange(other.pid_, -1);
+    watch_ = std::move(other.watch_);
+    reaper_ = std::move(other.reaper_);
+  }
+  return *this;
+}
+
+bool BrowserChild::is_running() const {
+  return watch_ && ::WaitForSingleObject(watch_->process.get(), 0) == WAIT_TIMEOUT;
+}
+
+boost::asio::awaitable<void> BrowserChild::wait_for_exit(std::chrono::steady_clock::duration limit) const {
+  if (!is_running()) co_return;
+  // A copy for the waiter to own and close; the child keeps its own.
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), watch_->process.get(), ::GetCurrentProcess(), &copy,
+                         SYNCHRONIZE, FALSE, 0)) {
+    co_return;
+  }
+  boost::asio::windows::object_handle exited(co_await boost::asio::this_coro::executor);
+  boost::system::error_code error;
+  exited.assign(copy, error);
+  if (error) {
+    ::CloseHandle(copy);
+    co_return;
+  }
+  (void)co_await async::with_timeout(exited.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)),
+                                     limit);
+}
+
+void BrowserChild::terminate() {
+  if (!watch_) return;
+  auto watch = std::move(watch_);
+  // Every process of the job, the browser's helpers with it.
+  ::TerminateJobObject(watch->job.get(), 1);
+  ::TerminateProcess(watch->process.get(), 1);
+  if (::WaitForSingleObject(watch->process.get(), 0) == WAIT_OBJECT_0) return;
+  const auto wait = [watch = std::shared_ptr<Watch>(std::move(watch))] {
+    (void)::WaitForSingleObject(
+        watch->process.get(),
+        static_cast<DWORD>(std::chrono::milliseconds(BrowserChild::kReapBound).count()));
+  };
+  if (!reaper_) {
+    // The process has been ended, so this wait is short.
+    wait();
+    return;
+  }
+  async::blocking_pool(reaper_).post(wait);
+}
+
+Result<SpawnedBrowser> spawn_browser_process(const std::filesystem::path& executable,
+                                             const std::vector<std::string>& args, bool local_service) {
+  // Starting the browser as LocalService needs the service's token, which the runner does not take.
+  if (local_service) return Error(platform::win32::error_text(ERROR_NOT_SUPPORTED));
+  TAV_TRY(auto input, make_pipe(/*browser_reads=*/true));
+  TAV_TRY(auto output, make_pipe(/*browser_reads=*/false));
+  TAV_TRY(auto error_output, make_pipe(/*browser_reads=*/false));
+  OwnedHandle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!null.is_valid() || !::SetHandleInformation(null.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    return platform::win32::last_error();
+  }
+
+  std::vector<std::string> arguments;
+  arguments.reserve(args.size() + 1);
+  // Handle values are what the browser reads back as numbers.
+  arguments.push_back(fmt::format("--remote-debugging-io-pipes={},{}",
+                                  reinterpret_cast<std::uintptr_t>(input.theirs.get()),
+                                  reinterpret_cast<std::uintptr_t>(output.theirs.get())));
+  arguments.insert(arguments.end(), args.begin(), args.end());
+  const std::string program = text::narrow(executable.native());
+  std::wstring line = async::win32::command_line(program, arguments);
+  auto environment = environment_block();
+  if (!environment) return make_error("the environment holds a variable that is not UTF-8");
+
+  HandleList handles({input.theirs.get(), output.theirs.get(), error_output.theirs.get(), null.get()});
+  if (!handles.prepare()) return platform::win32::last_error();
+  TAV_TRY(auto job, make_job());
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = null.get();
+  startup.StartupInfo.hStdOutput = null.get();
+  startup.StartupInfo.hStdError = error_output.theirs.get();
+  startup.lpAttributeList = handles.list();
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(
+          executable.c_str(), line.data(), nullptr, nullptr, TRUE,
+          EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED,
+          environment->data(), nullptr, &startup.StartupInfo, &started)) {
+    return platform::win32::last_error();
+  }
+  OwnedHandle process(started.hProcess);
+  const OwnedHandle thread(started.hThread);
+  if (!::AssignProcessToJobObject(job.get(), process.get()) ||
+      ::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    const Error error = platform::win32::last_error();
+    ::TerminateProcess(process.get(), 1);
+    ::WaitForSingleObject(process.get(),
+                          static_cast<DWORD>(std::chrono::milliseconds(BrowserChild::kReapBound).count()));
+    return error;
+  }
+  BrowserChild child(
+      static_cast<pid_t>(started.dwProcessId),
+      std::make_unique<BrowserChild::Watch>(BrowserChild::Watch{std::move(process), std::move(job)}));
+  TAV_TRY(auto stderr_read, as_descriptor(std::move(error_output.ours), _O_RDONLY));
+  TAV_TRY(auto output_read, as_descriptor(std::move(output.ours), _O_RDONLY));
+  TAV_TRY(auto input_write, as_descriptor(std::move(input.ours), _O_WRONLY));
+  return SpawnedBrowser{std::move(child), std::move(stderr_read), std::move(output_read),
+                        std::move(input_write)};
+}
+
+}  // namespace tav::runner::cdp
