@@ -18,6 +18,7 @@
 #include "agent/cases/case_upload.h"
 #include "agent/cases/cases_log.h"
 #include "agent/client/backoff.h"
+#include "agent/wire/logged_text.h"
 #include "base/async/runtime.h"
 #include "base/async/timeout.h"
 #include "base/log/output.h"
@@ -85,6 +86,7 @@ asio::awaitable<PollOutcome> case_poll_task(std::vector<HeldCase> held, Capacity
   cases_log().debug("cases poll primary={} capacity={} held={}", primary,
                     dispatch_capacity_text(reservation.capacity()), dispatch_held_text(held));
   CasePollRequest body{reservation.capacity(), held};
+  const SteadyClock::time_point sent = SteadyClock::now();
   auto answer = co_await state->client.post_cases_poll(state->runner_token, std::move(body));
   if (answer) {
     std::string cancel;
@@ -94,7 +96,7 @@ asio::awaitable<PollOutcome> case_poll_task(std::vector<HeldCase> held, Capacity
   } else {
     cases_log().debug("cases poll answered primary={} answer=Err({})", primary, answer.error().text());
   }
-  co_return PollOutcome{std::move(held), std::move(reservation), primary, std::move(answer)};
+  co_return PollOutcome{std::move(held), std::move(reservation), primary, std::move(answer), sent};
 }
 
 void apply_case_poll(const std::shared_ptr<CasesState>& state, const CasePoll& answer,
@@ -103,7 +105,24 @@ void apply_case_poll(const std::shared_ptr<CasesState>& state, const CasePoll& a
   {
     std::lock_guard guard(state->running_mutex);
     auto& claimed = state->running.claimed;
+    // A server that dispatches more than was offered (or answers a poll whose offer a newer poll
+    // took over) must neither fill the spool past its cap nor run more browser cases than the
+    // runner takes: a case beyond either is not claimed, so the next held list leaves it out and the
+    // server takes it back, as it does with any case the runner does not hold.
+    std::uint64_t room = spool_room_for_claims(*state);
+    std::uint64_t browser_slots = free_browser_slots(*state);
     for (const DispatchedCase& dispatched : answer.cases) {
+      const bool replaces = claimed.contains(dispatched.case_id);
+      const bool browser = !dispatched.test.desktop.has_value();
+      if (!replaces && (room == 0 || (browser && browser_slots == 0))) {
+        cases_log().warn("case not claimed: {} case={} attempt={} test={}",
+                         room == 0 ? "the spool has no room for its result" : "no browser slot is free",
+                         dispatched.case_id.to_string(), dispatched.attempt,
+                         logged_text(dispatched.test.name));
+        continue;
+      }
+      if (!replaces) --room;
+      if (!replaces && browser) --browser_slots;
       auto token = std::make_shared<runner::run::CancelToken>();
       RunningCase entry{std::nullopt, token, dispatched.attempt, dispatched.test.desktop.has_value(), false};
       if (auto old = claimed.find(dispatched.case_id); old != claimed.end()) {
@@ -113,7 +132,7 @@ void apply_case_poll(const std::shared_ptr<CasesState>& state, const CasePoll& a
         claimed.emplace(dispatched.case_id, std::move(entry));
       }
       cases_log().info("case claimed case={} attempt={} run={} test={}", dispatched.case_id.to_string(),
-                       dispatched.attempt, dispatched.run.to_string(), dispatched.test.name);
+                       dispatched.attempt, dispatched.run.to_string(), logged_text(dispatched.test.name));
       kept.emplace_back(&dispatched, std::move(token));
     }
     for (const Uuid& id : answer.cancel) {
@@ -160,6 +179,14 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
   std::uint64_t primary_in_flight = 0;
   std::uint32_t poll_failures = 0;
   std::size_t in_flight = 0;
+  // The reservations of the polls in flight. A new poll takes their offer over, so that the runner's
+  // free capacity is always offered whole in its newest poll: a server that answers an older poll
+  // only once a newer one has come would otherwise see it split between them for good.
+  std::vector<CapacityReservation::Handle> offered;
+  const auto take_over_offers = [&offered] {
+    for (const auto& handle : offered) CapacityReservation::release(handle);
+    offered.clear();
+  };
 
   for (;;) {
     if (SteadyClock::now() >= next_poll && in_flight < kMaxPollsInFlight) {
@@ -170,7 +197,9 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
       if (primary_in_flight == 0 || changed) {
         last_held.clear();
         for (const auto& entry : held) last_held.insert(HeldKey{entry.case_id, entry.attempt, entry.note});
+        take_over_offers();
         CapacityReservation reservation = offer_capacity(state);
+        offered.push_back(reservation.handle());
         polls.spawn("cases poll",
                     deliver_case_poll(inbox, state, std::move(held), std::move(reservation), true));
         ++primary_in_flight;
@@ -178,6 +207,10 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
       } else {
         CapacityReservation reservation = offer_capacity(state);
         if (reservation.capacity().browser > 0 || reservation.capacity().desktop) {
+          reservation.release();
+          take_over_offers();
+          reservation = offer_capacity(state);
+          offered.push_back(reservation.handle());
           polls.spawn("cases poll", deliver_case_poll(inbox, state, {}, std::move(reservation), false));
           ++in_flight;
         }
@@ -212,7 +245,13 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
       if (ended->result) {
         if (poll_failures > 0) state->upload_notify.notify();
         poll_failures = 0;
-        apply_case_poll(state, ended->result.value(), ended->held, case_tasks);
+        const CasePoll& answer = ended->result.value();
+        if (answer.cases.empty() && answer.cancel.empty()) {
+          // Answered at once with nothing: the next poll keeps the floor after this one's start. A
+          // poll that the server held open, or that brought work, is followed at once.
+          next_poll = std::max(next_poll, ended->sent + state->poll_floor);
+        }
+        apply_case_poll(state, answer, ended->held, case_tasks);
         continue;
       }
       ++poll_failures;

@@ -1,5 +1,6 @@
 #include "agent/spool/spool.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -26,6 +28,8 @@ namespace {
 
 constexpr std::string_view kEntryFile = "entry.json";
 constexpr std::string_view kTemporarySuffix = ".tmp";
+// Listing errors skipped before the listing gives up.
+constexpr std::size_t kMaxUnlistedEntries = 64;
 
 spdlog::logger& spool_log() { return log::logger("tavolin_agent::spool"); }
 
@@ -280,9 +284,9 @@ Spool open_spool(const fs::path& state_dir) {
     spool_log().warn("case results are spooled in memory: {}: {}", cases.string(), spool_error_text(error));
     return Spool::in_memory();
   }
-  fs::directory_iterator listing(cases, error);
-  if (error) {
-    spool_log().warn("case results are spooled in memory: {}: {}", cases.string(), spool_error_text(error));
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(cases.c_str()), &::closedir);
+  if (!listing) {
+    spool_log().warn("case results are spooled in memory: {}: {}", cases.string(), os_error_text(errno));
     return Spool::in_memory();
   }
   Spool spool;
@@ -290,36 +294,50 @@ Spool open_spool(const fs::path& state_dir) {
   spool.quarantine_dir_ = state_dir / "cases-quarantine";
   spool.budget_ = kSpoolDiskBudget;
 
-  std::vector<std::string> names;
-  for (auto it = listing; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    names.push_back(text::to_valid_utf8(it->path().filename().string()));
+  // Each entry by its name as text (for the order and the log) and as the system has it (for the
+  // entry itself: a name that is not valid UTF-8 is still the entry's name).
+  std::vector<std::pair<std::string, std::string>> names;
+  std::size_t unlisted = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) {
+      // An entry that cannot be read is skipped and the listing goes on, within a bound: a folder
+      // that fails at every step must still end.
+      if (errno == 0 || ++unlisted > kMaxUnlistedEntries) break;
+      spool_log().warn("listing {}: {}; an entry is skipped", cases.string(), os_error_text(errno));
+      continue;
+    }
+    const std::string native = entry->d_name;
+    if (native == "." || native == "..") continue;
+    names.emplace_back(text::to_valid_utf8(native), native);
   }
+  listing.reset();
   std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
+  for (const auto& [name, native] : names) {
     if (name.ends_with(kTemporarySuffix)) {
       spool_log().warn("removing an incomplete case result (the runner stopped while writing it) entry={}",
                        name);
-      (void)remove_path_if_exists(cases / name);
+      (void)remove_path_if_exists(cases / native);
       continue;
     }
     auto run_id = Uuid::parse_any_form(name);
     if (!run_id) {
-      spool.set_aside(name, run_id.error().text());
+      spool.set_aside(native, run_id.error().text());
       continue;
     }
-    auto read = read_spool_entry(cases / name);
+    auto read = read_spool_entry(cases / native);
     if (!read) {
-      spool.set_aside(name, read.error().text());
+      spool.set_aside(native, read.error().text());
       continue;
     }
     const runner::api::RunResult& result = read.value().first.result;
     if (result.run_id != run_id.value()) {
-      spool.set_aside(name, "its run id differs from its name");
+      spool.set_aside(native, "its run id differs from its name");
       continue;
     }
     if (!spool_answers_case(result)) {
-      spool.set_aside(name, "it answers no case");
+      spool.set_aside(native, "it answers no case");
       continue;
     }
     SpoolEntry entry{*result.case_id, *result.attempt, read.value().second, std::nullopt};
@@ -478,6 +496,7 @@ std::vector<HeldCase> Spool::held() const {
   return held;
 }
 
+// `name` is the entry's name as the system has it, which need not be valid UTF-8.
 void Spool::set_aside(const std::string& name, const std::string& reason) {
   ++unreadable_;
   if (!dir_ || !quarantine_dir_) return;
@@ -493,12 +512,12 @@ void Spool::set_aside(const std::string& name, const std::string& reason) {
   if (error) {
     spool_log().error(
         "a spooled case result is unreadable ({}) and could not be set aside ({}); removing it entry={}",
-        reason, spool_error_text(error), name);
+        reason, spool_error_text(error), text::to_valid_utf8(name));
     (void)remove_path_if_exists(source);
     return;
   }
   spool_log().error("a spooled case result is unreadable ({}); set aside in {} entry={}", reason,
-                    target.string(), name);
+                    text::to_valid_utf8(target.string()), text::to_valid_utf8(name));
 }
 
 }  // namespace tav::agent

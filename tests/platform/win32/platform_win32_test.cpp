@@ -1,6 +1,9 @@
 // The Windows forms of the platform facilities that need no desktop: places, private files,
 // the process table, jobs, the registry and the service control manager.
 #include <windows.h>
+// aclapi.h and sddl.h need the types of windows.h first.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -59,6 +62,26 @@ TEST(Win32PrivateFile, ReplacesTheWholeFileAndLeavesNothingBeside) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_THAT(names, ::testing::ElementsAre("state.json"));
+  std::filesystem::remove_all(folder);
+}
+
+// The access list named only this process's user and the system: the Administrators, who keep the
+// service's machine, could not read the runner's state.
+TEST(Win32PrivateFile, AdmitsTheSystemTheAdministratorsAndTheOwnerOnly) {
+  const auto folder = temporary_folder("tav-private-access");
+  const auto target = folder / "state.json";
+  ASSERT_TRUE(write_private_file(target, "token"));
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(::GetNamedSecurityInfoW(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, nullptr, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  wchar_t* text = nullptr;
+  ASSERT_TRUE(::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+      descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
+  const std::wstring access(text);
+  ::LocalFree(text);
+  ::LocalFree(descriptor);
+  EXPECT_EQ(access, L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)");
   std::filesystem::remove_all(folder);
 }
 
