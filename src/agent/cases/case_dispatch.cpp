@@ -187,14 +187,21 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
     for (const auto& handle : offered) CapacityReservation::release(handle);
     offered.clear();
   };
+  // A poll that the server answered at once with nothing is not sent again unchanged before the
+  // floor has passed since it was sent: neither the same held list nor the capacity it offered.
+  // A change of the held list, or capacity that a case gave back, is polled for at once.
+  SteadyClock::time_point quiet_until{};
+  CaseCapacity quiet_offer;
 
   for (;;) {
-    if (SteadyClock::now() >= next_poll && in_flight < kMaxPollsInFlight) {
+    const auto step_now = SteadyClock::now();
+    if (step_now >= quiet_until) quiet_offer = CaseCapacity{};
+    if (step_now >= next_poll && in_flight < kMaxPollsInFlight) {
       std::vector<HeldCase> held = held_cases(*state);
       const bool changed = std::any_of(held.begin(), held.end(), [&](const HeldCase& entry) {
         return !last_held.contains(HeldKey{entry.case_id, entry.attempt, entry.note});
       });
-      if (primary_in_flight == 0 || changed) {
+      if ((primary_in_flight == 0 && step_now >= quiet_until) || changed) {
         last_held.clear();
         for (const auto& entry : held) last_held.insert(HeldKey{entry.case_id, entry.attempt, entry.note});
         take_over_offers();
@@ -206,7 +213,8 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
         ++in_flight;
       } else {
         CapacityReservation reservation = offer_capacity(state);
-        if (reservation.capacity().browser > 0 || reservation.capacity().desktop) {
+        const CaseCapacity& free = reservation.capacity();
+        if (free.browser > quiet_offer.browser || (free.desktop && !quiet_offer.desktop)) {
           reservation.release();
           take_over_offers();
           reservation = offer_capacity(state);
@@ -218,7 +226,8 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
     }
 
     const auto now = SteadyClock::now();
-    const auto remaining = next_poll > now ? next_poll - now : SteadyClock::duration::zero();
+    const auto wake_at = quiet_until > now ? std::max(next_poll, quiet_until) : next_poll;
+    const auto remaining = wake_at > now ? wake_at - now : SteadyClock::duration::zero();
     const SteadyClock::duration limit =
         remaining > SteadyClock::duration::zero() && remaining <= kDispatchLookAgain ? remaining
                                                                                      : kDispatchLookAgain;
@@ -241,15 +250,21 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
       }
       if (ended->primary && primary_in_flight > 0) --primary_in_flight;
       // Given back before the answer is applied: the cases it brings take the reservation's place.
+      const CaseCapacity gave = ended->reservation.capacity();
       ended->reservation.release();
       if (ended->result) {
         if (poll_failures > 0) state->upload_notify.notify();
         poll_failures = 0;
         const CasePoll& answer = ended->result.value();
         if (answer.cases.empty() && answer.cancel.empty()) {
-          // Answered at once with nothing: the next poll keeps the floor after this one's start. A
-          // poll that the server held open, or that brought work, is followed at once.
-          next_poll = std::max(next_poll, ended->sent + state->poll_floor);
+          // Answered with nothing: not repeated before the floor after its start. A poll that the
+          // server held open that long is followed at once.
+          const auto floor_end = ended->sent + state->poll_floor;
+          if (floor_end > SteadyClock::now()) {
+            quiet_until = std::max(quiet_until, floor_end);
+            quiet_offer.browser = std::max(quiet_offer.browser, gave.browser);
+            quiet_offer.desktop = quiet_offer.desktop || gave.desktop;
+          }
         }
         apply_case_poll(state, answer, ended->held, case_tasks);
         continue;

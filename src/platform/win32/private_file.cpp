@@ -16,13 +16,10 @@
 #include "base/fd.h"
 #include "platform/win32/error.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/private_access.h"
 
 namespace tav::platform {
 namespace {
-
-// Protected (nothing inherited from the folder): full access for the system account, the
-// Administrators group and the file's owner, and for nobody else.
-constexpr const wchar_t* kPrivateFileAccess = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)";
 
 Result<void> write_all(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
