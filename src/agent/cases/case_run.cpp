@@ -14,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -90,8 +91,13 @@ class PendingDesktop {
     auto signal = std::make_shared<asio::cancellation_signal>();
     signal_ = signal;
     auto task = take(engines_, holder_, shared);
-    asio::co_spawn(strand_, std::move(task),
-                   asio::bind_cancellation_slot(signal->slot(), [signal](const std::exception_ptr&) {}));
+    // The completion keeps the signal alive and lets go of it only in a handler of its own: Asio
+    // still uses the signal's slot right after the completion returns.
+    asio::co_spawn(
+        strand_, std::move(task),
+        asio::bind_cancellation_slot(signal->slot(), [signal, strand = strand_](const std::exception_ptr&) {
+          asio::post(strand, [signal] {});
+        }));
   }
 
   // Waits up to `limit` for the permit; none when it did not come (or the wait was cancelled).
