@@ -152,7 +152,8 @@ class CaseServer {
   explicit CaseServer(int cases) : remaining_(cases) {
     server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60})"});
     server_.on("config", FakeReply{404, ""});
-    server_.on("explore/poll", FakeReply{200, R"({"requests":[],"watch":[]})"});
+    // Held open, as a server holds an exploration poll it has no request for.
+    server_.on("explore/poll", FakeReply{.fault = tav::testing::FakeFault::Stall});
     server_.on("cases/poll", [this](const FakeRequest& request) {
       std::vector<std::string> cases;
       {

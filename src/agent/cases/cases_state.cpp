@@ -99,20 +99,17 @@ std::uint64_t spool_room_beside(const Spool& spool, std::uint64_t in_flight) {
 }  // namespace
 
 std::uint64_t spool_room_for_claims(CasesState& state) {
-  const RunningCases& running = state.running;
-  const std::uint64_t in_flight =
-      running.claimed.size() + running.reserved_browser + (running.reserved_desktop ? 1 : 0);
+  const std::uint64_t claimed = state.running.claimed.size();
   std::lock_guard spool_guard(state.spool_mutex);
-  return spool_room_beside(state.spool, in_flight);
+  return spool_room_beside(state.spool, claimed);
 }
 
 std::uint64_t free_browser_slots(CasesState& state) {
-  const RunningCases& running = state.running;
   std::uint64_t browser_cases = 0;
-  for (const auto& [id, entry] : running.claimed) {
+  for (const auto& [id, entry] : state.running.claimed) {
     if (!entry.desktop) ++browser_cases;
   }
-  return state_saturating_sub(state.case_concurrency, browser_cases + running.reserved_browser);
+  return state_saturating_sub(state.case_concurrency, browser_cases);
 }
 
 CapacityReservation offer_capacity(const std::shared_ptr<CasesState>& state) {

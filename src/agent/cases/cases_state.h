@@ -122,11 +122,12 @@ class CapacityReservation {
 // The held list: the claimed cases, then the spooled ones, each case once, by case id.
 std::vector<HeldCase> held_cases(CasesState& state);
 
-// The cases that may still be claimed: the spool's room beside the cases claimed and offered. The
-// caller holds the running lock.
+// The cases that may still be claimed: the spool's room beside the cases claimed (an offer still
+// out is no claim: a case that an older poll brings may take its place). The caller holds the
+// running lock.
 std::uint64_t spool_room_for_claims(CasesState& state);
-// The browser cases that may still be claimed beside those claimed and offered. The caller holds
-// the running lock.
+// The browser cases that may still be claimed beside those claimed. The caller holds the running
+// lock.
 std::uint64_t free_browser_slots(CasesState& state);
 
 // Decides what the next poll offers and reserves it.

@@ -52,6 +52,17 @@ std::string config_json(std::int64_t revision, const std::vector<std::string>& n
          R"(],"secrets":)" + secrets_map + "}";
 }
 
+// A usage collection's system facilities, all fakes.
+usage::UsageSources fake_usage_sources() {
+  usage::UsageSources sources;
+  sources.ese = std::make_shared<platform::FakeEseApi>();
+  sources.srum = std::make_shared<platform::FakeSrumFiles>();
+  sources.registry = std::make_shared<platform::FakeUninstallRegistry>();
+  sources.sessions = std::make_shared<platform::FakeSessionList>();
+  sources.clock = std::make_shared<time::SystemClock>();
+  return sources;
+}
+
 TEST(RetryBackoff, DoublesFromTwoSecondsUpToTheCapPlusTheClocksMillisecond) {
   time::ManualClock clock(at("2026-01-01T00:00:00.250Z"));
   const std::vector<std::int64_t> checkin = {2, 4, 8, 16, 32, 60, 60};
@@ -272,15 +283,7 @@ unsigned scrape_metrics_status(std::uint16_t port, std::string* body) {
 
 TEST_F(CheckinTest, AConfigurationWithUsageCollectsReportsAndEndsItWithTheConfiguration) {
   auto state = loop();
-  state->usage_sources = [] {
-    usage::UsageSources sources;
-    sources.ese = std::make_shared<platform::FakeEseApi>();
-    sources.srum = std::make_shared<platform::FakeSrumFiles>();
-    sources.registry = std::make_shared<platform::FakeUninstallRegistry>();
-    sources.sessions = std::make_shared<platform::FakeSessionList>();
-    sources.clock = std::make_shared<time::SystemClock>();
-    return sources;
-  };
+  state->usage_sources = fake_usage_sources;
   auto with_usage = [](std::int64_t revision, const std::string& pattern) {
     std::string config = config_json(revision, {});
     config.pop_back();
@@ -638,15 +641,7 @@ TEST_F(ServiceTest, AStopWhileUsageIsCollectedIsCleanAndQuiet) {
     context.engines = engines_;
     context.clock = std::make_shared<time::SystemClock>();
     context.environment = [](std::string_view) { return std::optional<std::string>(); };
-    context.usage_sources = [] {
-      usage::UsageSources sources;
-      sources.ese = std::make_shared<platform::FakeEseApi>();
-      sources.srum = std::make_shared<platform::FakeSrumFiles>();
-      sources.registry = std::make_shared<platform::FakeUninstallRegistry>();
-      sources.sessions = std::make_shared<platform::FakeSessionList>();
-      sources.clock = std::make_shared<time::SystemClock>();
-      return sources;
-    };
+    context.usage_sources = fake_usage_sources;
     context.exploration = service_exploration(ServiceExplorationSettings{1, false}, engines_);
     const std::size_t polled = server_.count("cases/poll");
     const std::size_t explored = server_.count("explore/poll");
