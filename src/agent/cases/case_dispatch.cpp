@@ -179,13 +179,20 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
   std::uint64_t primary_in_flight = 0;
   std::uint32_t poll_failures = 0;
   std::size_t in_flight = 0;
-  // The reservations of the polls in flight. A new poll takes their offer over, so that the runner's
-  // free capacity is always offered whole in its newest poll: a server that answers an older poll
-  // only once a newer one has come would otherwise see it split between them for good.
-  std::vector<CapacityReservation::Handle> offered;
-  const auto take_over_offers = [&offered] {
-    for (const auto& handle : offered) CapacityReservation::release(handle);
-    offered.clear();
+  // The reservations of the polls in flight, with when each was sent. A new poll takes over the
+  // offer of every poll that the server has held open longer than the floor, so that the runner's
+  // free capacity is offered whole in its newest poll: a server that answers an older poll only
+  // once a newer one has come would otherwise see it split between them for good. A poll sent
+  // more recently is likely being answered, perhaps with cases, and keeps its offer.
+  std::vector<std::pair<CapacityReservation::Handle, SteadyClock::time_point>> offered;
+  const auto take_over_offers = [&offered, &state] {
+    const auto held_since = SteadyClock::now() - state->poll_floor;
+    std::erase_if(offered, [&](const auto& entry) {
+      if (entry.first.expired()) return true;
+      if (entry.second > held_since) return false;
+      CapacityReservation::release(entry.first);
+      return true;
+    });
   };
   // A poll that the server answered at once with nothing is not sent again unchanged before the
   // floor has passed since it was sent: neither the same held list nor the capacity it offered.
@@ -206,7 +213,7 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
         for (const auto& entry : held) last_held.insert(HeldKey{entry.case_id, entry.attempt, entry.note});
         take_over_offers();
         CapacityReservation reservation = offer_capacity(state);
-        offered.push_back(reservation.handle());
+        offered.emplace_back(reservation.handle(), SteadyClock::now());
         polls.spawn("cases poll",
                     deliver_case_poll(inbox, state, std::move(held), std::move(reservation), true));
         ++primary_in_flight;
@@ -218,7 +225,7 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
           reservation.release();
           take_over_offers();
           reservation = offer_capacity(state);
-          offered.push_back(reservation.handle());
+          offered.emplace_back(reservation.handle(), SteadyClock::now());
           polls.spawn("cases poll", deliver_case_poll(inbox, state, {}, std::move(reservation), false));
           ++in_flight;
         }
