@@ -243,5 +243,39 @@ TEST(PairedRun, PairsServesABrowserSessionAndUnpairsOnCtrlC) {
   EXPECT_EQ(server.count("unpair"), 1u);
 }
 
+// A stop is logged as a stop: every clean stop logged an ERROR for the case loops ("multiple
+// exceptions") and a WARN for the cancelled exploration poll, and a stop while usage was being
+// collected ended in SIGSEGV.
+TEST(ServiceRun, AStopWhileUsageIsCollectedExitsCleanlyAndIsLoggedAsAStop) {
+  tav::testing::FakeAgentServer server;
+  server.on("checkin", FakeReply{200, R"({"next_checkin_s":60,"desired_artifact":"artifact-u"})"});
+  server.on("config", FakeReply{200, R"({"abi":1,"revision":1,"monitors":[],"usage":{"object":"usage-1",)"
+                                     R"("interval":"1h","port":0,"unmapped":"drop",)"
+                                     R"("products":[{"name":"Office","match":["winword*"]}]}})"});
+  server.on("cases/poll", FakeReply{200, R"({"cases":[],"cancel":[]})"});
+  server.on("explore/poll", FakeReply{.fault = tav::testing::FakeFault::Stall});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    tav::testing::TempDir dir("e2e-stop");
+    const std::size_t polled = server.count("cases/poll");
+    RunningAgent agent({"run"},
+                       {{"TAVOLIN_SERVER_URL", server.url()},
+                        {"TAVOLIN_AGENT_TOKEN", "tvr_e2e"},
+                        {"TAVOLIN_INSTANCE_ID", "i-e2e"},
+                        {"TAVOLIN_STATE_DIR", (dir.path() / "state").string()},
+                        {"TAVOLIN_NO_SANDBOX", "true"},
+                        {"NO_COLOR", "1"}},
+                       dir.path());
+    ASSERT_TRUE(tav::testing::eventually([&] {
+      return agent.err().find("collecting usage") != std::string::npos && server.count("cases/poll") > polled;
+    })) << agent.err();
+    EXPECT_EQ(agent.stop(SIGINT), 0) << agent.err();
+    const std::string err = agent.err();
+    EXPECT_THAT(err, HasSubstr(" INFO tavolin_agent: stopping\n"));
+    EXPECT_THAT(err, ::testing::Not(HasSubstr(" ERROR "))) << err;
+    EXPECT_THAT(err, ::testing::Not(HasSubstr(" WARN "))) << err;
+  }
+}
+
 }  // namespace
 }  // namespace tav::e2e

@@ -18,6 +18,7 @@
 #include "agent/cases/case_upload.h"
 #include "agent/cases/cases_log.h"
 #include "agent/client/backoff.h"
+#include "agent/wire/logged_text.h"
 #include "base/async/runtime.h"
 #include "base/async/timeout.h"
 #include "base/log/output.h"
@@ -85,6 +86,7 @@ asio::awaitable<PollOutcome> case_poll_task(std::vector<HeldCase> held, Capacity
   cases_log().debug("cases poll primary={} capacity={} held={}", primary,
                     dispatch_capacity_text(reservation.capacity()), dispatch_held_text(held));
   CasePollRequest body{reservation.capacity(), held};
+  const SteadyClock::time_point sent = SteadyClock::now();
   auto answer = co_await state->client.post_cases_poll(state->runner_token, std::move(body));
   if (answer) {
     std::string cancel;
@@ -94,7 +96,7 @@ asio::awaitable<PollOutcome> case_poll_task(std::vector<HeldCase> held, Capacity
   } else {
     cases_log().debug("cases poll answered primary={} answer=Err({})", primary, answer.error().text());
   }
-  co_return PollOutcome{std::move(held), std::move(reservation), primary, std::move(answer)};
+  co_return PollOutcome{std::move(held), std::move(reservation), primary, std::move(answer), sent};
 }
 
 void apply_case_poll(const std::shared_ptr<CasesState>& state, const CasePoll& answer,
@@ -103,7 +105,24 @@ void apply_case_poll(const std::shared_ptr<CasesState>& state, const CasePoll& a
   {
     std::lock_guard guard(state->running_mutex);
     auto& claimed = state->running.claimed;
+    // A server that dispatches more than was offered (or answers a poll whose offer a newer poll
+    // took over) must neither fill the spool past its cap nor run more browser cases than the
+    // runner takes: a case beyond either is not claimed, so the next held list leaves it out and the
+    // server takes it back, as it does with any case the runner does not hold.
+    std::uint64_t room = spool_room_for_claims(*state);
+    std::uint64_t browser_slots = free_browser_slots(*state);
     for (const DispatchedCase& dispatched : answer.cases) {
+      const bool replaces = claimed.contains(dispatched.case_id);
+      const bool browser = !dispatched.test.desktop.has_value();
+      if (!replaces && (room == 0 || (browser && browser_slots == 0))) {
+        cases_log().warn("case not claimed: {} case={} attempt={} test={}",
+                         room == 0 ? "the spool has no room for its result" : "no browser slot is free",
+                         dispatched.case_id.to_string(), dispatched.attempt,
+                         logged_text(dispatched.test.name));
+        continue;
+      }
+      if (!replaces) --room;
+      if (!replaces && browser) --browser_slots;
       auto token = std::make_shared<runner::run::CancelToken>();
       RunningCase entry{std::nullopt, token, dispatched.attempt, dispatched.test.desktop.has_value(), false};
       if (auto old = claimed.find(dispatched.case_id); old != claimed.end()) {
@@ -113,7 +132,7 @@ void apply_case_poll(const std::shared_ptr<CasesState>& state, const CasePoll& a
         claimed.emplace(dispatched.case_id, std::move(entry));
       }
       cases_log().info("case claimed case={} attempt={} run={} test={}", dispatched.case_id.to_string(),
-                       dispatched.attempt, dispatched.run.to_string(), dispatched.test.name);
+                       dispatched.attempt, dispatched.run.to_string(), logged_text(dispatched.test.name));
       kept.emplace_back(&dispatched, std::move(token));
     }
     for (const Uuid& id : answer.cancel) {
@@ -160,24 +179,53 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
   std::uint64_t primary_in_flight = 0;
   std::uint32_t poll_failures = 0;
   std::size_t in_flight = 0;
+  // The reservations of the polls in flight, with when each was sent. A new poll takes over the
+  // offer of every poll that the server has held open longer than the floor, so that the runner's
+  // free capacity is offered whole in its newest poll: a server that answers an older poll only
+  // once a newer one has come would otherwise see it split between them for good. A poll sent
+  // more recently is likely being answered, perhaps with cases, and keeps its offer.
+  std::vector<std::pair<CapacityReservation::Handle, SteadyClock::time_point>> offered;
+  const auto take_over_offers = [&offered, &state] {
+    const auto held_since = SteadyClock::now() - state->poll_floor;
+    std::erase_if(offered, [&](const auto& entry) {
+      if (entry.first.expired()) return true;
+      if (entry.second > held_since) return false;
+      CapacityReservation::release(entry.first);
+      return true;
+    });
+  };
+  // A poll that the server answered at once with nothing is not sent again unchanged before the
+  // floor has passed since it was sent: neither the same held list nor the capacity it offered.
+  // A change of the held list, or capacity that a case gave back, is polled for at once.
+  SteadyClock::time_point quiet_until{};
+  CaseCapacity quiet_offer;
 
   for (;;) {
-    if (SteadyClock::now() >= next_poll && in_flight < kMaxPollsInFlight) {
+    const auto step_now = SteadyClock::now();
+    if (step_now >= quiet_until) quiet_offer = CaseCapacity{};
+    if (step_now >= next_poll && in_flight < kMaxPollsInFlight) {
       std::vector<HeldCase> held = held_cases(*state);
       const bool changed = std::any_of(held.begin(), held.end(), [&](const HeldCase& entry) {
         return !last_held.contains(HeldKey{entry.case_id, entry.attempt, entry.note});
       });
-      if (primary_in_flight == 0 || changed) {
+      if ((primary_in_flight == 0 && step_now >= quiet_until) || changed) {
         last_held.clear();
         for (const auto& entry : held) last_held.insert(HeldKey{entry.case_id, entry.attempt, entry.note});
+        take_over_offers();
         CapacityReservation reservation = offer_capacity(state);
+        offered.emplace_back(reservation.handle(), SteadyClock::now());
         polls.spawn("cases poll",
                     deliver_case_poll(inbox, state, std::move(held), std::move(reservation), true));
         ++primary_in_flight;
         ++in_flight;
       } else {
         CapacityReservation reservation = offer_capacity(state);
-        if (reservation.capacity().browser > 0 || reservation.capacity().desktop) {
+        const CaseCapacity& free = reservation.capacity();
+        if (free.browser > quiet_offer.browser || (free.desktop && !quiet_offer.desktop)) {
+          reservation.release();
+          take_over_offers();
+          reservation = offer_capacity(state);
+          offered.emplace_back(reservation.handle(), SteadyClock::now());
           polls.spawn("cases poll", deliver_case_poll(inbox, state, {}, std::move(reservation), false));
           ++in_flight;
         }
@@ -185,7 +233,8 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
     }
 
     const auto now = SteadyClock::now();
-    const auto remaining = next_poll > now ? next_poll - now : SteadyClock::duration::zero();
+    const auto wake_at = quiet_until > now ? std::max(next_poll, quiet_until) : next_poll;
+    const auto remaining = wake_at > now ? wake_at - now : SteadyClock::duration::zero();
     const SteadyClock::duration limit =
         remaining > SteadyClock::duration::zero() && remaining <= kDispatchLookAgain ? remaining
                                                                                      : kDispatchLookAgain;
@@ -208,11 +257,23 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
       }
       if (ended->primary && primary_in_flight > 0) --primary_in_flight;
       // Given back before the answer is applied: the cases it brings take the reservation's place.
+      const CaseCapacity gave = ended->reservation.capacity();
       ended->reservation.release();
       if (ended->result) {
         if (poll_failures > 0) state->upload_notify.notify();
         poll_failures = 0;
-        apply_case_poll(state, ended->result.value(), ended->held, case_tasks);
+        const CasePoll& answer = ended->result.value();
+        if (answer.cases.empty() && answer.cancel.empty()) {
+          // Answered with nothing: not repeated before the floor after its start. A poll that the
+          // server held open that long is followed at once.
+          const auto floor_end = ended->sent + state->poll_floor;
+          if (floor_end > SteadyClock::now()) {
+            quiet_until = std::max(quiet_until, floor_end);
+            quiet_offer.browser = std::max(quiet_offer.browser, gave.browser);
+            quiet_offer.desktop = quiet_offer.desktop || gave.desktop;
+          }
+        }
+        apply_case_poll(state, answer, ended->held, case_tasks);
         continue;
       }
       ++poll_failures;

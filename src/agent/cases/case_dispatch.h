@@ -33,6 +33,8 @@ struct PollOutcome {
   CapacityReservation reservation;
   bool primary = false;
   Result<CasePoll, ClientError> result;
+  // When the poll was sent.
+  std::chrono::steady_clock::time_point sent{};
 };
 
 // One poll: the held list and the reserved capacity to the server, the answer back.

@@ -14,14 +14,17 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "agent/cases/cancel_race.h"
 #include "agent/cases/cases_log.h"
 #include "agent/client/backoff.h"
+#include "agent/runs/desktop_run.h"
 #include "agent/runs/run_input.h"
 #include "agent/runs/task_set.h"
+#include "agent/wire/logged_text.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
 #include "base/log/output.h"
@@ -33,26 +36,12 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr std::string_view kCaseCancelledBeforeStart = "cancelled before it started";
+
 std::chrono::milliseconds case_run_millis(std::uint64_t value) {
   // Far beyond any real bound, and far from the clocks' overflow.
   constexpr std::uint64_t kLongest = std::uint64_t{100} * 365 * 24 * 3600 * 1000;
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(value, kLongest)));
-}
-
-std::string case_join_notes(const std::vector<std::string>& notes) {
-  std::string joined;
-  for (const auto& note : notes) {
-    if (!joined.empty()) joined += "; ";
-    joined += note;
-  }
-  return joined;
-}
-
-void case_push_note_line(std::optional<std::string>& text, std::string_view line) {
-  if (!text) text.emplace();
-  if (!text->empty() && text->back() != '\n') text->push_back('\n');
-  text->append(line);
-  text->push_back('\n');
 }
 
 // The case's claim, given up when the run ends, however it ends: a dropped run must not leave its
@@ -102,8 +91,13 @@ class PendingDesktop {
     auto signal = std::make_shared<asio::cancellation_signal>();
     signal_ = signal;
     auto task = take(engines_, holder_, shared);
-    asio::co_spawn(strand_, std::move(task),
-                   asio::bind_cancellation_slot(signal->slot(), [signal](const std::exception_ptr&) {}));
+    // The completion keeps the signal alive and lets go of it only in a handler of its own: Asio
+    // still uses the signal's slot right after the completion returns.
+    asio::co_spawn(
+        strand_, std::move(task),
+        asio::bind_cancellation_slot(signal->slot(), [signal, strand = strand_](const std::exception_ptr&) {
+          asio::post(strand, [signal] {});
+        }));
   }
 
   // Waits up to `limit` for the permit; none when it did not come (or the wait was cancelled).
@@ -308,7 +302,6 @@ asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr<CasesS
   CaseClaim claim(state, dispatched.case_id, dispatched.attempt);
   Engines& engines = *state->engines;
   const time::Clock& clock = *state->clock;
-  constexpr std::string_view kCancelledBeforeStart = "cancelled before it started";
   std::optional<runner::api::RunResult> result;
   auto described = case_run_test(dispatched);
   if (!described) {
@@ -330,7 +323,7 @@ asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr<CasesS
       if (!browser) {
         result = error_run_result(input, fmt::format("browser: {}", browser.error().text()), clock);
       } else if (!co_await report_case_started(*state, dispatched, token)) {
-        result = error_run_result(input, std::string(kCancelledBeforeStart), clock);
+        result = error_run_result(input, std::string(kCaseCancelledBeforeStart), clock);
       } else {
         result =
             co_await engines.run_test(runner::run::RunEngine(std::move(browser).value()), input, options);
@@ -340,43 +333,25 @@ asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr<CasesS
     } else {
       DesktopWaitOutcome waited = co_await wait_for_desktop(state, dispatched, token);
       if (waited.cancelled) {
-        result = error_run_result(input, std::string(kCancelledBeforeStart), clock);
+        result = error_run_result(input, std::string(kCaseCancelledBeforeStart), clock);
       } else if (!waited.hold) {
         result = error_run_result(input, fmt::format("desktop: {}", waited.failure.value_or("not available")),
                                   clock);
       } else {
-        // Held until this block ends: after the cleanup, or at once when a step before the run fails.
+        // Held until the bracket ends: after the cleanup, or at once when a step before the run fails.
         const DesktopHold held = std::move(*waited.hold);
-        auto worker = co_await engines.ensure_desktop_worker();
-        if (!worker) {
-          result = error_run_result(input, fmt::format("desktop: {}", worker.error().text()), clock);
-        } else {
-          auto app = co_await engines.admit_desktop_test(worker.value(), input.desktop->app);
-          if (!app) {
-            result = error_run_result(input, fmt::format("desktop: {}", app.error().text()), clock);
-          } else {
-            const runner::run::RunInput resolved = resolve_run_test(input, app.value());
-            auto before = co_await engines.prepare_desktop_for_run();
-            if (!before) {
-              result = error_run_result(resolved, fmt::format("desktop: {}", before.error().text()), clock);
-            } else {
-              if (!co_await report_case_started(*state, dispatched, token)) {
-                result = error_run_result(resolved, std::string(kCancelledBeforeStart), clock);
-              } else {
-                result = co_await engines.run_test(runner::run::RunEngine(worker.value()), resolved, options);
-              }
-              const std::vector<std::string> after = co_await engines.finish_desktop_run();
-              if (!before.value().empty()) {
-                case_push_note_line(result->output, fmt::format("desktop cleanup before the run: {}",
-                                                                case_join_notes(before.value())));
-              }
-              if (!after.empty()) {
-                case_push_note_line(result->output,
-                                    fmt::format("desktop cleanup after the run: {}", case_join_notes(after)));
-              }
-            }
+        // The case is reported as started only once the desktop is prepared for it.
+        const DesktopTestRun run =
+            [&state, &dispatched, &token, &options, &clock](
+                runner::run::DesktopEngine worker,
+                runner::run::RunInput resolved) -> asio::awaitable<runner::api::RunResult> {
+          if (!co_await report_case_started(*state, dispatched, token)) {
+            co_return error_run_result(resolved, std::string(kCaseCancelledBeforeStart), clock);
           }
-        }
+          co_return co_await state->engines->run_test(runner::run::RunEngine(std::move(worker)), resolved,
+                                                      options);
+        };
+        result = co_await run_with_desktop_bracket(engines, input, run, clock);
       }
     }
   }
@@ -394,8 +369,9 @@ asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr<CasesS
   finished.request.reset();
   finished.revision = dispatched.revision;
   cases_log().info("case finished case={} attempt={} test={} result={} duration_ms={} message={}",
-                   dispatched.case_id.to_string(), dispatched.attempt, dispatched.test.name,
-                   json::enum_name(finished.result), finished.duration_ms, finished.message.value_or(""));
+                   dispatched.case_id.to_string(), dispatched.attempt, logged_text(dispatched.test.name),
+                   json::enum_name(finished.result), finished.duration_ms,
+                   logged_text(finished.message.value_or("")));
   {
     std::lock_guard guard(state->spool_mutex);
     state->spool.put(std::move(finished));

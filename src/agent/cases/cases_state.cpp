@@ -1,10 +1,12 @@
 #include "agent/cases/cases_state.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 
 #include "agent/cases/cases_log.h"
+#include "agent/wire/logged_text.h"
 #include "base/log/output.h"
 #include "base/text/utf8.h"
 
@@ -30,19 +32,41 @@ std::shared_ptr<CasesState> new_cases_state(AgentClient client, std::string runn
                                       case_concurrency, std::move(spool), std::move(clock));
 }
 
+struct CapacityReservation::Held {
+  Held(std::shared_ptr<CasesState> state, CaseCapacity capacity)
+      : state(std::move(state)), capacity(capacity) {}
+  void give_back() {
+    if (!given_back.exchange(true)) release_capacity(*state, capacity);
+  }
+  const std::shared_ptr<CasesState> state;
+  const CaseCapacity capacity;
+  std::atomic<bool> given_back{false};
+};
+
+CapacityReservation::CapacityReservation(std::shared_ptr<CasesState> state, CaseCapacity capacity)
+    : held_(std::make_shared<Held>(std::move(state), capacity)) {}
+
 CapacityReservation& CapacityReservation::operator=(CapacityReservation&& other) noexcept {
   if (this != &other) {
     release();
-    state_ = std::move(other.state_);
-    capacity_ = other.capacity_;
+    held_ = std::move(other.held_);
   }
   return *this;
 }
 
+const CaseCapacity& CapacityReservation::capacity() const {
+  static const CaseCapacity kNothing{};
+  return held_ ? held_->capacity : kNothing;
+}
+
 void CapacityReservation::release() {
-  if (!state_) return;
-  release_capacity(*state_, capacity_);
-  state_.reset();
+  if (!held_) return;
+  held_->give_back();
+  held_.reset();
+}
+
+void CapacityReservation::release(const Handle& handle) {
+  if (auto held = handle.lock()) held->give_back();
 }
 
 std::vector<HeldCase> held_cases(CasesState& state) {
@@ -60,6 +84,32 @@ std::vector<HeldCase> held_cases(CasesState& state) {
     spooled = state.spool.held();
   }
   return merge_held_cases(std::move(running), std::move(spooled));
+}
+
+namespace {
+
+// The cases that the spool still has room for with `in_flight` cases claimed or offered.
+std::uint64_t spool_room_beside(const Spool& spool, std::uint64_t in_flight) {
+  const std::uint64_t by_bytes = state_saturating_sub(
+      state_saturating_sub(spool.budget(), spool.bytes()) / kSpoolRoomPerCase, in_flight);
+  const std::uint64_t by_count = state_saturating_sub(kMaxCasesHeld, spool.size() + in_flight);
+  return std::min(by_bytes, by_count);
+}
+
+}  // namespace
+
+std::uint64_t spool_room_for_claims(CasesState& state) {
+  const std::uint64_t claimed = state.running.claimed.size();
+  std::lock_guard spool_guard(state.spool_mutex);
+  return spool_room_beside(state.spool, claimed);
+}
+
+std::uint64_t free_browser_slots(CasesState& state) {
+  std::uint64_t browser_cases = 0;
+  for (const auto& [id, entry] : state.running.claimed) {
+    if (!entry.desktop) ++browser_cases;
+  }
+  return state_saturating_sub(state.case_concurrency, browser_cases);
 }
 
 CapacityReservation offer_capacity(const std::shared_ptr<CasesState>& state) {
@@ -86,11 +136,7 @@ CapacityReservation offer_capacity(const std::shared_ptr<CasesState>& state) {
     std::uint64_t room = 0;
     {
       std::lock_guard spool_guard(state->spool_mutex);
-      const Spool& spool = state->spool;
-      const std::uint64_t by_bytes = state_saturating_sub(
-          state_saturating_sub(spool.budget(), spool.bytes()) / kSpoolRoomPerCase, in_flight);
-      const std::uint64_t by_count = state_saturating_sub(kMaxCasesHeld, spool.size() + in_flight);
-      room = std::min(by_bytes, by_count);
+      room = spool_room_beside(state->spool, in_flight);
     }
     const std::uint64_t free_browser =
         browser_now.available
@@ -160,7 +206,7 @@ void set_case_note(CasesState& state, const Uuid& case_id, std::uint32_t attempt
     }
     found->second.note = note;
   }
-  if (note) cases_log().info("case {} case={} test={}", *note, case_id.to_string(), test_name);
+  if (note) cases_log().info("case {} case={} test={}", *note, case_id.to_string(), logged_text(test_name));
   state.change_notify.notify();
 }
 

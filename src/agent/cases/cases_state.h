@@ -33,6 +33,8 @@ inline constexpr std::uint64_t kSpoolRoomPerCase = 17'301'504;
 // The most cases in flight and spooled together.
 inline constexpr std::size_t kMaxCasesHeld = 200;
 inline constexpr auto kDesktopWait = std::chrono::seconds(120);
+// The least time from one case poll to the next when the server answered at once with nothing.
+inline constexpr auto kCasePollFloor = std::chrono::seconds(1);
 
 struct RunningCase {
   std::optional<std::string> note;
@@ -62,6 +64,9 @@ struct CasesState {
   const std::string runner_token;  // a secret: never logged
   // How long a claimed desktop case waits for the desktop.
   std::chrono::steady_clock::duration desktop_wait = kDesktopWait;
+  // How soon a poll follows one that the server answered at once with nothing: a server that does
+  // not hold polls open is not asked again and again without a pause.
+  std::chrono::steady_clock::duration poll_floor = kCasePollFloor;
   const std::shared_ptr<Engines> engines;
   // Wall-clock readings (result times, the back-off's sub-second part).
   const std::shared_ptr<const time::Clock> clock;
@@ -87,30 +92,43 @@ std::shared_ptr<CasesState> new_cases_state(AgentClient client, std::string runn
 
 // The capacity that one poll offers, reserved from its offer until the poll's outcome is handled;
 // given back when dropped unhandled, so a poll that ends without an outcome (cancelled, failed by
-// an exception) leaves nothing reserved.
+// an exception) leaves nothing reserved. Given back once only, whoever gives it back first: the
+// poll's owner, or the dispatch loop when a newer poll takes over the offer (`Handle`).
 class CapacityReservation {
  public:
+  struct Held;
+  // What the dispatch loop keeps of a reservation in flight, to give it back early.
+  using Handle = std::weak_ptr<Held>;
+
   CapacityReservation() = default;
-  CapacityReservation(std::shared_ptr<CasesState> state, CaseCapacity capacity)
-      : state_(std::move(state)), capacity_(capacity) {}
-  CapacityReservation(CapacityReservation&& other) noexcept
-      : state_(std::move(other.state_)), capacity_(other.capacity_) {}
+  CapacityReservation(std::shared_ptr<CasesState> state, CaseCapacity capacity);
+  CapacityReservation(CapacityReservation&& other) noexcept = default;
   CapacityReservation& operator=(CapacityReservation&& other) noexcept;
   CapacityReservation(const CapacityReservation&) = delete;
   CapacityReservation& operator=(const CapacityReservation&) = delete;
   ~CapacityReservation() { release(); }
 
-  const CaseCapacity& capacity() const { return capacity_; }
-  // Gives the capacity back now; afterwards this holds nothing.
+  const CaseCapacity& capacity() const;
+  // Gives the capacity back now (when it was not given back before); afterwards this holds nothing.
   void release();
+  Handle handle() const { return held_; }
+  // Gives back the reservation that `handle` names, when it is still held.
+  static void release(const Handle& handle);
 
  private:
-  std::shared_ptr<CasesState> state_;
-  CaseCapacity capacity_;
+  std::shared_ptr<Held> held_;
 };
 
 // The held list: the claimed cases, then the spooled ones, each case once, by case id.
 std::vector<HeldCase> held_cases(CasesState& state);
+
+// The cases that may still be claimed: the spool's room beside the cases claimed (an offer still
+// out is no claim: a case that an older poll brings may take its place). The caller holds the
+// running lock.
+std::uint64_t spool_room_for_claims(CasesState& state);
+// The browser cases that may still be claimed beside those claimed. The caller holds the running
+// lock.
+std::uint64_t free_browser_slots(CasesState& state);
 
 // Decides what the next poll offers and reserves it.
 CapacityReservation offer_capacity(const std::shared_ptr<CasesState>& state);

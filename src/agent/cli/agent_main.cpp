@@ -64,7 +64,7 @@ boost::asio::awaitable<std::optional<std::string>> serve_until_stopped(ServiceSe
   asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
   auto stop_signal = [&signals]() -> asio::awaitable<void> {
     auto [error, number] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (!error) log::logger("tavolin_agent::service").info("stopping");
+    if (!error) log::logger("tavolin_agent").info("stopping");
   };
   auto raced = co_await (run_service(std::move(settings), std::move(context)) || stop_signal());
   if (raced.index() == 0 && !std::get<0>(raced)) co_return std::get<0>(raced).error().text();
@@ -199,20 +199,8 @@ int explore_arm(const ExploreArgs& args, async::Runtime& runtime) {
     return kFailure;
   }
   const std::uint32_t sessions = std::max<std::uint32_t>(args.sessions, 1);
-  EnginesSettings engine_settings;
-  engine_settings.browser.chromium = args.chromium;
-  engine_settings.browser.no_sandbox = args.no_sandbox;
-  engine_settings.browser.upstream_proxy =
-      std::make_shared<const runner::proxy::UpstreamProxy>(std::move(upstream).value());
-  engine_settings.concurrency = sessions;
-  if (args.desktop) {
-    // A paired runner lends the desktop of the person running it, with every app they have.
-    engine_settings.desktop_mode = OwnSession{.paired = true};
-    engine_settings.desktop_apps = {"*"};
-  } else {
-    engine_settings.desktop_mode = DesktopUnavailable{"not paired with --desktop"};
-  }
-  auto engines = build_engines(runtime.executor(), std::move(engine_settings));
+  auto engines =
+      build_engines(runtime.executor(), explore_engine_settings(args, std::move(upstream).value()));
 
   PairedSettings settings;
   settings.server_url = args.server_url;

@@ -1,5 +1,6 @@
 #include "agent/cli/service_setup.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "agent/config/environment.h"
@@ -49,6 +50,22 @@ RunnerService runner_service_from_config(const EffectiveConfig& merged,
   context.environment = process_environment();
   context.hostname = platform::host_name();
   return service;
+}
+
+EnginesSettings explore_engine_settings(const ExploreArgs& args, runner::proxy::UpstreamProxy upstream) {
+  EnginesSettings settings;
+  settings.browser.chromium = args.chromium;
+  settings.browser.headed = args.headed;
+  settings.browser.no_sandbox = args.no_sandbox;
+  settings.browser.upstream_proxy = std::make_shared<const runner::proxy::UpstreamProxy>(std::move(upstream));
+  settings.concurrency = std::max<std::uint32_t>(args.sessions, 1);
+  if (args.desktop) {
+    settings.desktop_mode = OwnSession{.paired = true};
+    settings.desktop_apps = {"*"};
+  } else {
+    settings.desktop_mode = DesktopUnavailable{"not paired with --desktop"};
+  }
+  return settings;
 }
 
 }  // namespace tav::agent

@@ -6,6 +6,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "agent/cli/command_line.h"
 #include "agent/config/effective_config.h"
 #include "agent/engines/runner_engines.h"
 #include "agent/service/service_loop.h"
@@ -22,5 +23,9 @@ struct RunnerService {
 // disconnected to the console) and the service around them.
 RunnerService runner_service_from_config(const EffectiveConfig& merged,
                                          const boost::asio::any_io_executor& executor);
+
+// The engines' settings of `explore`: the options' browser (headed or not), one browser run per
+// session, and with `--desktop` the desktop of the person running it, with every app they have.
+EnginesSettings explore_engine_settings(const ExploreArgs& args, runner::proxy::UpstreamProxy upstream);
 
 }  // namespace tav::agent

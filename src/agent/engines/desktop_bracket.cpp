@@ -1,5 +1,5 @@
-#include "agent/engines/desktop_bracket.h"
-
+// The engines' side of a desktop run: the admission of its app, the cleanups before and after it,
+// and the upkeep of the desktop between runs.
 #include <fmt/format.h>
 
 #include "agent/engines/app_allowlist.h"
@@ -9,29 +9,6 @@
 namespace tav::agent {
 
 namespace asio = boost::asio;
-
-asio::awaitable<runner::api::RunResult> run_with_desktop_bracket(Engines& engines,
-                                                                 const runner::run::RunInput& input,
-                                                                 DesktopTestRun run,
-                                                                 const time::Clock& clock) {
-  auto worker = co_await engines.ensure_desktop_worker();
-  if (!worker) co_return error_run_result(input, fmt::format("desktop: {}", worker.error().text()), clock);
-  const std::string app_text = input.desktop ? input.desktop->app : std::string();
-  auto app = co_await engines.admit_desktop_test(worker.value(), app_text);
-  if (!app) co_return error_run_result(input, fmt::format("desktop: {}", app.error().text()), clock);
-  runner::run::RunInput resolved = resolve_run_test(input, app.value());
-  auto before = co_await engines.prepare_desktop_for_run();
-  if (!before) co_return error_run_result(input, fmt::format("desktop: {}", before.error().text()), clock);
-  runner::api::RunResult result = co_await run(worker.value(), std::move(resolved));
-  const std::vector<std::string> after = co_await engines.finish_desktop_run();
-  if (!before.value().empty()) {
-    push_note_line(result.output,
-                   fmt::format("desktop cleanup before the run: {}", fmt::join(before.value(), "; ")));
-  }
-  if (!after.empty())
-    push_note_line(result.output, fmt::format("desktop cleanup after the run: {}", fmt::join(after, "; ")));
-  co_return result;
-}
 
 asio::awaitable<Result<std::string>> RunnerEngines::admit_desktop_test(
     const runner::run::DesktopEngine& worker, std::string app) {
@@ -97,6 +74,32 @@ asio::awaitable<void> RunnerEngines::retry_unclean_cleanup() {
   const std::optional<std::uint64_t> since = sweep_since();
   CleanupOutcome outcome = co_await run_desktop_cleanup(worker.value(), since, /*after_run=*/true);
   set_desktop_unclean(outcome.unclean);
+}
+
+asio::awaitable<std::optional<std::string>> RunnerEngines::checkin_desktop_upkeep() {
+  if (std::holds_alternative<DesktopUnavailable>(settings_.desktop_mode)) co_return std::nullopt;
+  hand_session_to_console();
+  std::optional<std::string> failure;
+  const DesktopStatus status = desktop_status();
+  const bool worker_wanted =
+      status.state &&
+      (*status.state == SessionState::Active || *status.state == SessionState::SecureDesktop ||
+       *status.state == SessionState::Paused || *status.state == SessionState::Failed);
+  if (status.enabled && worker_wanted) {
+    auto worker = co_await ensure_worker();
+    if (!worker) failure = worker.error().text();
+  }
+  co_await retry_unclean_cleanup();
+  if (std::optional<async::Permit> permit = desktop_permit_.try_acquire()) {
+    std::shared_ptr<desktop::WorkerClient> worker;
+    {
+      auto slot = co_await worker_slot_.lock();
+      if (slot && worker_ && desktop::worker_is_running(*worker_)) worker = worker_;
+    }
+    if (worker) co_await refresh_desktop_screen(std::move(worker));
+  }
+  hand_session_to_console();
+  co_return failure;
 }
 
 asio::awaitable<void> RunnerEngines::desktop_upkeep() {

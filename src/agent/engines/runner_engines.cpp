@@ -9,6 +9,7 @@
 
 #include "base/async/timeout.h"
 #include "base/process_text.h"
+#include "runner/browser/discovery.h"
 #include "runner/proxy/guard_proxy.h"
 
 namespace tav::agent {
@@ -103,13 +104,6 @@ std::string desktop_user_text(std::string_view user) {
       "desktop_user {} is an administrator; desktop tests need an account without administrator rights "
       "(allow_admin_desktop_user = true runs them anyway, and the runner then receives no secret values)",
       user);
-}
-
-void push_note_line(std::optional<std::string>& text, std::string_view line) {
-  if (!text) text.emplace();
-  if (!text->empty() && text->back() != '\n') text->push_back('\n');
-  text->append(line);
-  text->push_back('\n');
 }
 
 RunnerEngines::RunnerEngines(asio::any_io_executor executor, EnginesSettings settings, EnginesSystem system)
@@ -223,6 +217,8 @@ asio::awaitable<Result<runner::run::BrowserEngine>> RunnerEngines::probe_browser
     }
     ended.reset();
     runner::browser::BrowserOptions options = settings_.browser;
+    // Refused below, where the status keeps the refused browser's product and version.
+    options.refuse_too_old = false;
     auto launched = co_await system_.browser.launch(std::move(options));
     if (!launched) {
       const bool found = system_.browser.browser_found(settings_.browser.chromium);
@@ -235,7 +231,22 @@ asio::awaitable<Result<runner::run::BrowserEngine>> RunnerEngines::probe_browser
       }
       co_return launched.error();
     }
-    browser_ = std::move(launched).value();
+    std::unique_ptr<runner::browser::BrowserProcess> started = std::move(launched).value();
+    if (auto too_old =
+            runner::browser::version_too_old(started->product, engines_version_number(started->version))) {
+      if (started->connection && !started->connection->is_closed()) {
+        co_await runner::browser::close_browser(std::move(started));
+      }
+      started.reset();
+      const std::string refusal = too_old->text();
+      const std::lock_guard lock(browser_status_mutex_);
+      browser_status_.available = false;
+      browser_status_.message = refusal;
+      browser_status_.product = too_old->product;
+      browser_status_.version = too_old->version;
+      co_return Error(refusal);
+    }
+    browser_ = std::move(started);
     const std::lock_guard lock(browser_status_mutex_);
     browser_status_.available = true;
     browser_status_.product = browser_->product;
@@ -299,6 +310,10 @@ asio::awaitable<void> RunnerEngines::refresh_desktop_notice(std::size_t desktop_
   if (!worker) co_return;
   desktop::Op notice = desktop::op::Notice{std::move(text)};
   (void)co_await desktop::worker_request_timed(std::move(worker), std::move(notice), system_.waits.notice);
+}
+
+asio::awaitable<void> RunnerEngines::resend_desktop_notice() {
+  co_await refresh_desktop_notice(live_view_on_desktop_.load() ? 1 : 0);
 }
 
 asio::awaitable<void> RunnerEngines::refresh_live_desktop_note(bool desktop_views) {

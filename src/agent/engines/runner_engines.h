@@ -157,6 +157,10 @@ class RunnerEngines final : public Engines, public std::enable_shared_from_this<
   boost::asio::awaitable<void> desktop_upkeep() override;
   boost::asio::awaitable<void> refresh_live_desktop_note(bool desktop_views) override;
   boost::asio::awaitable<bool> stop_sharing_requested() override;
+  boost::asio::awaitable<std::optional<std::string>> checkin_desktop_upkeep() override;
+  void reassess_desktop() override { desktop_unusable_reason(); }
+  std::optional<std::string> desktop_admin_note() const override;
+  boost::asio::awaitable<void> resend_desktop_notice() override;
 
   // ---- status and notes
   std::optional<std::string> no_desktop_apps_error() const;
@@ -176,7 +180,6 @@ class RunnerEngines final : public Engines, public std::enable_shared_from_this<
   // ---- readiness and the console
   void desktop_unusable_reason();
   std::optional<SessionState> refresh_desktop_state();
-  std::optional<std::string> desktop_admin_note() const;
   void hand_session_to_console();
   HandoffBackoff handoff_backoff() const;
 
@@ -266,8 +269,5 @@ std::shared_ptr<RunnerEngines> build_engines(boost::asio::any_io_executor execut
 // a list of apps; the worker client's failures unchanged (a time-out ends the worker).
 boost::asio::awaitable<desktop::WorkerResult<std::vector<desktop::App>>> list_worker_apps(
     std::shared_ptr<desktop::WorkerClient> worker, std::chrono::steady_clock::duration limit = 60s);
-
-// Appends `line` and a line feed to `text`, first ending a text that does not end with one.
-void push_note_line(std::optional<std::string>& text, std::string_view line);
 
 }  // namespace tav::agent

@@ -58,6 +58,7 @@ asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context)
     auto polling = context->client.post_explore_poll(context->token, std::move(body));
     auto polled = co_await std::move(polling);
     if (!polled) {
+      if (co_await stop_requested()) co_return;
       ++failures;
       if (failures == 1 || failures % 20 == 0) poll_log().warn("exploration poll: {}", polled.error().text());
       const auto wait = explore_poll_wait(polled.error(), failures);

@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "agent/explore/explore_context.h"
+#include "agent/runs/desktop_run.h"
 #include "agent/runs/run_input.h"
 #include "base/async/timeout.h"
 #include "base/log/output.h"
@@ -19,23 +20,6 @@ json::Value trial_error(std::string text) {
   json::Value answer = json::Value::object();
   answer["error"] = std::move(text);
   return answer;
-}
-
-std::string trial_joined(const std::vector<std::string>& notes) {
-  std::string joined;
-  for (const auto& note : notes) {
-    if (!joined.empty()) joined += "; ";
-    joined += note;
-  }
-  return joined;
-}
-
-void push_note_line(runner::api::RunResult& result, const std::string& line) {
-  std::string output = result.output.value_or("");
-  if (!output.empty() && !output.ends_with('\n')) output += '\n';
-  output += line;
-  output += '\n';
-  result.output = std::move(output);
 }
 
 // A member of the body that is an object of strings; anything else counts as empty.
@@ -75,7 +59,8 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
   if (!body.is_object() || !body.contains("test")) co_return trial_error("the request has no test");
   auto test = json::read_value<spec::TavolinAgentTest>(body.at("test"));
   if (!test) co_return trial_error("invalid test: " + test.error().text());
-  auto prepared = describe_test(test.value(), test.value().timeout, 0, std::nullopt, test.value().name,
+  // A trial answers no monitor: its run input names none.
+  auto prepared = describe_test(test.value(), test.value().timeout, 0, std::nullopt, std::nullopt,
                                 runner::run::RunLimits{});
   if (!prepared) co_return trial_error("invalid test: " + prepared.error().text());
   runner::run::RunInput input = std::move(prepared).value();
@@ -128,22 +113,18 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
       co_return trial_error(std::move(message));
     }
     std::shared_ptr<DesktopHold> hold = std::move(held).value();
-    auto worker = co_await engines.ensure_desktop_worker();
-    if (!worker) co_return trial_error("desktop: " + worker.error().text());
-    auto admitted = co_await engines.admit_desktop_test(worker.value(), input.desktop->app);
-    if (!admitted) co_return trial_error(admitted.error().text());
-    const runner::run::RunInput resolved = resolve_run_test(input, admitted.value());
-    auto before = co_await engines.prepare_desktop_for_run();
-    if (!before) {
-      result = error_run_result(resolved, "desktop: " + before.error().text(), *context->options.clock);
-    } else {
-      result = co_await runner::run::run_trial(worker.value(), resolved, board);
-      const auto after = co_await engines.finish_desktop_run();
-      if (!before.value().empty())
-        push_note_line(result, "desktop cleanup before the run: " + trial_joined(before.value()));
-      if (!after.empty()) push_note_line(result, "desktop cleanup after the run: " + trial_joined(after));
-    }
+    const DesktopTestRun run =
+        [&board](runner::run::DesktopEngine worker,
+                 runner::run::RunInput resolved) -> asio::awaitable<runner::api::RunResult> {
+      co_return co_await runner::run::run_trial(std::move(worker), resolved, board);
+    };
+    auto outcome = co_await run_in_desktop_bracket(engines, input, run, *context->options.clock);
     hold.reset();
+    if (const auto* refusal = std::get_if<DesktopRefusal>(&outcome)) {
+      if (refusal->step == DesktopRefusal::Step::Worker) co_return trial_error("desktop: " + refusal->text);
+      co_return trial_error(refusal->text);
+    }
+    result = std::move(std::get<runner::api::RunResult>(outcome));
   }
   trial_log().info("trial run finished test={} result={}", input.name, outcome_log_name(result.result));
   json::Value answer = runner::explore::trial_result_json(result);

@@ -90,6 +90,18 @@ class Engines {
   // True once the person at a paired runner's desktop chose "Stop sharing this desktop" in the
   // worker's tray menu; false without a worker.
   virtual boost::asio::awaitable<bool> stop_sharing_requested();
+
+  // The care of the desktop before each check-in: the console hand-off, the desktop worker when the
+  // session can have one (so a worker that failed to start is tried again at every check-in), the
+  // cleanup of a desktop left unclean, and a fresh screen when the desktop is free. Yields the
+  // worker's start failure, none when it started or was not needed.
+  virtual boost::asio::awaitable<std::optional<std::string>> checkin_desktop_upkeep();
+  // Assesses the desktop's state again (its session, the worker's last report).
+  virtual void reassess_desktop();
+  // The health note on an administrator desktop user, none otherwise.
+  virtual std::optional<std::string> desktop_admin_note() const;
+  // Sends a running desktop worker its note when it changed (after the drained note changed).
+  virtual boost::asio::awaitable<void> resend_desktop_notice();
 };
 
 // The desktop note refresh of a live hub: the engines' own.

@@ -55,6 +55,10 @@ class TaskSet {
 // Sleeps for `duration` (negative: not at all) on the steady timer. False when it was cancelled.
 boost::asio::awaitable<bool> wait_for(std::chrono::steady_clock::duration duration);
 
+// True once the calling task was asked to stop: a request that failed then failed because of the
+// stop, and is no failure worth a line in the log.
+boost::asio::awaitable<bool> stop_requested();
+
 namespace task_set_internal {
 
 // Optional only because a spawned coroutine's value must have a default; it always holds one.

@@ -10,6 +10,7 @@
 #include "agent/service/monitor_schedule.h"
 #include "agent/service/service_log.h"
 #include "agent/wire/case_poll.h"
+#include "agent/wire/logged_text.h"
 #include "base/log/output.h"
 
 namespace tav::agent {
@@ -17,6 +18,15 @@ namespace tav::agent {
 namespace {
 
 bool test_is_desktop(const spec::TavolinAgentTest& test) { return test.desktop.has_value(); }
+
+// The text form of the marker with the server's reason quoted and cut (`drained_text` whole is the
+// notice's, not the log's).
+std::string drained_log_text(const Drained& drained) {
+  std::string text = "Drained by the server";
+  if (drained.reason) text += fmt::format(": {}", logged_text(*drained.reason));
+  text += "; monitors keep running, no new suite cases, sessions or trial runs";
+  return text;
+}
 
 std::string drained_note(const Drained& drained) {
   if (drained.reason) return fmt::format("Drained: {}", *drained.reason);
@@ -45,7 +55,11 @@ Verdict compose_health(ServiceShared& shared, std::uint64_t dropped,
   if (dropped != 0)
     notes.push_back(fmt::format("{} results dropped while the server was unreachable", dropped));
   if (spool_note) notes.push_back(*spool_note);
-  if (desktop.enabled && !desktop.available) notes.push_back(desktop_text);
+  if (auto admin = shared.engines->desktop_admin_note()) {
+    notes.push_back(std::move(*admin));
+  } else if (desktop.enabled && !desktop.available) {
+    notes.push_back(desktop_text);
+  }
   if (notes.empty()) return Verdict{};
   std::string message;
   for (const auto& note : notes) {
@@ -123,7 +137,8 @@ void apply_config(TaskSet& config_tasks, const std::shared_ptr<ServiceShared>& s
     (test_is_desktop(monitor.test) ? desktop_monitors : browser_monitors) = true;
     auto built = build_monitor_run(monitor, config.revision, secrets);
     if (!built) {
-      service_log().error("invalid monitor in config: {} monitor={}", built.error().text(), monitor.name);
+      service_log().error("invalid monitor in config: {} monitor={}", logged_text(built.error().text()),
+                          logged_text(monitor.name));
       runner::run::RunInput minimal;
       minimal.name = monitor.test.name;
       minimal.monitor = monitor.name;
@@ -179,7 +194,7 @@ boost::asio::awaitable<void> resume_applied_config(ServiceLoop& loop) {
   }
   if (!stored.value()) co_return;
   const Applied& applied = *stored.value();
-  service_log().info("resuming the applied config artifact={} monitors={}", applied.artifact,
+  service_log().info("resuming the applied config artifact={} monitors={}", logged_text(applied.artifact),
                      applied.config.monitors.size());
   loop.missing_secrets = config_names_missing_secrets(applied.config);
   apply_config(loop.config_tasks, loop.shared, applied.config, loop.settings.state_dir, executor);
@@ -202,8 +217,8 @@ boost::asio::awaitable<void> fetch_and_apply(ServiceLoop& loop, const std::strin
     co_return;
   }
   const TavolinAgentConfig& config = fetched.value();
-  service_log().info("applying config artifact={} revision={} monitors={}", desired, config.revision,
-                     config.monitors.size());
+  service_log().info("applying config artifact={} revision={} monitors={}", logged_text(desired),
+                     config.revision, config.monitors.size());
   loop.missing_secrets = config_names_missing_secrets(config);
   if (loop.missing_secrets) {
     service_log().warn(
@@ -227,10 +242,16 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
     dropped_now = shared.outbox.dropped;
   }
   const std::uint64_t case_dropped_now = loop.cases ? dropped_results(*loop.cases) : 0;
+  if (auto failed = co_await shared.engines->checkin_desktop_upkeep()) {
+    service_log().warn("desktop worker: {}", *failed);
+  }
   CheckinRequest report = compose_checkin_report(loop, dropped_now);
+  std::optional<ReportedDesktop> reported;
+  if (report.desktop) reported = ReportedDesktop{report.desktop->state, report.desktop->holder};
   auto answer = co_await loop.client.post_checkin(loop.enrolment.token, std::move(report));
   if (!answer) {
     ++loop.checkin_failures;
+    if (co_await stop_requested()) co_return CheckinOutcome{std::nullopt, answer.error(), reported};
     const auto* status = answer.error().status();
     if (status && status->status == 401) {
       service_log().error(
@@ -238,7 +259,7 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
     } else {
       service_log().warn("checkin: {}", answer.error().text());
     }
-    co_return CheckinOutcome{std::nullopt, answer.error()};
+    co_return CheckinOutcome{std::nullopt, answer.error(), reported};
   }
   const CheckinResponse& response = answer.value();
   loop.checkin_failures = 0;
@@ -247,10 +268,12 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
       service_log().info("no longer drained: suite cases, sessions and trial runs are taken again");
       shared.engines->set_drained_note(std::nullopt);
     } else {
-      service_log().warn("{}", drained_text(*response.drained));
+      service_log().warn("{}", drained_log_text(*response.drained));
       shared.engines->set_drained_note(drained_note(*response.drained));
     }
     loop.last_drained = response.drained;
+    // The desktop's notice shows the drained note: a running worker gets the changed notice.
+    co_await shared.engines->resend_desktop_notice();
   }
   {
     std::lock_guard guard(shared.outbox_mutex);
@@ -269,7 +292,7 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
   } else if (desired && (desired != loop.applied_artifact || loop.missing_secrets)) {
     co_await fetch_and_apply(loop, *desired);
   }
-  co_return CheckinOutcome{response.next_checkin_s, std::nullopt};
+  co_return CheckinOutcome{response.next_checkin_s, std::nullopt, reported};
 }
 
 }  // namespace tav::agent

@@ -81,10 +81,18 @@ Verdict compose_health(ServiceShared& shared, std::uint64_t dropped,
 // The check-in body, with the dropped count taken before the request.
 CheckinRequest compose_checkin_report(const ServiceLoop& loop, std::uint64_t dropped_now);
 
-// The outcome of one cycle: the server's `next_checkin_s`, or the failure.
+// What a check-in reported of the desktop, which the wait after it watches for a change.
+struct ReportedDesktop {
+  std::optional<SessionState> state;
+  std::optional<RunRef> holder;
+};
+
+// The outcome of one cycle: the server's `next_checkin_s`, or the failure; and the desktop as the
+// report gave it (none when the report carried no desktop).
 struct CheckinOutcome {
   std::optional<std::uint64_t> next_checkin_s;
   std::optional<ClientError> error;
+  std::optional<ReportedDesktop> desktop;
 };
 
 // Takes up the configuration that `config.json` holds, if any.

@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 #include <boost/asio/strand.hpp>
 
+#include "agent/runs/desktop_run.h"
 #include "agent/runs/task_set.h"
 #include "agent/service/service_log.h"
+#include "agent/wire/logged_text.h"
 #include "base/async/spawn.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
@@ -21,22 +23,6 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-void push_note_line(std::optional<std::string>& text, std::string_view line) {
-  if (!text) text.emplace();
-  if (!text->empty() && text->back() != '\n') text->push_back('\n');
-  text->append(line);
-  text->push_back('\n');
-}
-
-std::string join(const std::vector<std::string>& notes, std::string_view separator) {
-  std::string joined;
-  for (const auto& note : notes) {
-    if (!joined.empty()) joined += separator;
-    joined += note;
-  }
-  return joined;
-}
 
 // A run slot within `limit`, or none.
 asio::awaitable<std::optional<async::Permit>> take_run_slot(ServiceShared& shared, Clock::duration limit) {
@@ -57,25 +43,13 @@ asio::awaitable<runner::api::RunResult> run_on_desktop(ServiceShared& shared,
                                                        const runner::run::RunInput& input,
                                                        const runner::run::RunOptions& options) {
   Engines& engines = *shared.engines;
-  auto worker = co_await engines.ensure_desktop_worker();
-  if (!worker)
-    co_return error_run_result(input, fmt::format("desktop: {}", worker.error().text()), *shared.clock);
-  auto app = co_await engines.admit_desktop_test(worker.value(), input.desktop->app);
-  if (!app) co_return error_run_result(input, fmt::format("desktop: {}", app.error().text()), *shared.clock);
-  const runner::run::RunInput resolved = resolve_run_test(input, app.value());
-  auto before = co_await engines.prepare_desktop_for_run();
-  if (!before)
-    co_return error_run_result(input, fmt::format("desktop: {}", before.error().text()), *shared.clock);
-  runner::api::RunResult result =
-      co_await engines.run_test(runner::run::RunEngine(worker.value()), resolved, options);
-  const std::vector<std::string> after = co_await engines.finish_desktop_run();
-  if (!before.value().empty()) {
-    push_note_line(result.output,
-                   fmt::format("desktop cleanup before the run: {}", join(before.value(), "; ")));
-  }
-  if (!after.empty())
-    push_note_line(result.output, fmt::format("desktop cleanup after the run: {}", join(after, "; ")));
-  co_return result;
+  // A coroutine of its own, so that the input it is handed lives as long as the run.
+  const DesktopTestRun run = [&engines, &options](
+                                 runner::run::DesktopEngine worker,
+                                 runner::run::RunInput resolved) -> asio::awaitable<runner::api::RunResult> {
+    co_return co_await engines.run_test(runner::run::RunEngine(std::move(worker)), resolved, options);
+  };
+  co_return co_await run_with_desktop_bracket(engines, input, run, *shared.clock);
 }
 
 }  // namespace
@@ -156,9 +130,9 @@ asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> share
   slot.reset();
   busy.release();
   const runner::api::RunResult& result = *outcome;
-  service_log().info("run finished monitor={} test={} result={} duration_ms={} message={}", name, input.name,
-                     runner::api::outcome_text(result.result), result.duration_ms,
-                     result.message.value_or(""));
+  service_log().info("run finished monitor={} test={} result={} duration_ms={} message={}", logged_text(name),
+                     logged_text(input.name), runner::api::outcome_text(result.result), result.duration_ms,
+                     logged_text(result.message.value_or("")));
   queue_monitor_result(*shared, std::move(*outcome));
 }
 
@@ -227,8 +201,9 @@ asio::awaitable<json::Value> run_monitor_manually(AgentClient client, std::strin
   }
   runner::api::RunResult result = std::move(*outcome);
   result.request = request.id;
-  service_log().info("manual run finished monitor={} test={} result={} duration_ms={}", name,
-                     entry->input.name, runner::api::outcome_text(result.result), result.duration_ms);
+  service_log().info("manual run finished monitor={} test={} result={} duration_ms={}", logged_text(name),
+                     logged_text(entry->input.name), runner::api::outcome_text(result.result),
+                     result.duration_ms);
   json::Value answer = json::Value::object();
   answer["run_id"] = result.run_id.to_string();
   answer["result"] = std::string(runner::api::outcome_text(result.result));

@@ -107,6 +107,7 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
         std::lock_guard guard(shared->outbox_mutex);
         queued = shared->outbox.size();
       }
+      if (co_await stop_requested()) co_return;
       service_log().warn("posting results: {} queued={}", failure->text(), queued);
       if (!co_await wait_for(failure_wait(*failure, attempts, kUploadBackoffCap, *shared->clock))) co_return;
       break;

@@ -3,8 +3,12 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "agent/cases/case_dispatch.h"
 #include "agent/client/backoff.h"
@@ -14,6 +18,7 @@
 #include "agent/service/service_log.h"
 #include "agent/spool/spool.h"
 #include "agent/wire/enroll.h"
+#include "base/async/runtime.h"
 #include "base/log/output.h"
 #include "base/path_text.h"
 #include "base/text/utf8.h"
@@ -34,16 +39,51 @@ std::optional<State> state_from_environment(const ServiceSettings& settings,
   return State{settings.server_url, *instance, *token};
 }
 
-// The wait until the next check-in, cut short by a session change. False when cancelled.
-asio::awaitable<bool> wait_for_checkin_or_session(std::chrono::milliseconds delay,
-                                                  std::shared_ptr<async::Notify> session_change) {
-  if (!session_change) co_return co_await wait_for(delay);
+// Ends when the desktop's session state or its holder differs from what the check-in reported,
+// looking every `every`; never when the report carried no desktop or no session state. False when
+// cancelled.
+asio::awaitable<bool> watch_desktop(std::shared_ptr<Engines> engines, std::optional<ReportedDesktop> reported,
+                                    std::chrono::steady_clock::duration every) {
+  if (!reported || !reported->state) {
+    // Nothing to watch: waits until cancelled.
+    asio::steady_timer never(co_await asio::this_coro::executor,
+                             std::chrono::steady_clock::time_point::max());
+    (void)co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return false;
+  }
+  for (;;) {
+    auto pause = wait_for(every);
+    if (!co_await std::move(pause)) co_return false;
+    engines->reassess_desktop();
+    const DesktopStatus now = engines->desktop_status();
+    if (now.state != reported->state || engines->desktop_holder() != reported->holder) {
+      service_log().debug("checking in: the desktop's state changed");
+      co_return true;
+    }
+  }
+}
+
+// The wait until the next check-in, cut short by a session change or a change of the desktop.
+// False when cancelled.
+asio::awaitable<bool> wait_for_next_checkin(std::chrono::milliseconds delay,
+                                            std::shared_ptr<async::Notify> session_change,
+                                            std::shared_ptr<Engines> engines,
+                                            std::optional<ReportedDesktop> reported,
+                                            std::chrono::steady_clock::duration watch_every) {
   using namespace asio::experimental::awaitable_operators;
   auto slept = wait_for(delay);
-  auto woken = session_change->wait();
-  auto raced = co_await (std::move(slept) || std::move(woken));
-  if (raced.index() == 0) co_return std::get<0>(raced);
-  co_return static_cast<bool>(std::get<1>(raced));
+  auto watched = watch_desktop(std::move(engines), std::move(reported), watch_every);
+  if (!session_change) {
+    auto raced = co_await (std::move(slept) || std::move(watched));
+    co_return std::visit([](bool value) { return value; }, raced);
+  }
+  auto woken = [](std::shared_ptr<async::Notify> notify) -> asio::awaitable<bool> {
+    const bool notified = static_cast<bool>(co_await notify->wait());
+    if (notified) service_log().debug("waking up checkin loop after Windows session change event");
+    co_return notified;
+  }(std::move(session_change));
+  auto raced = co_await (std::move(slept) || std::move(watched) || std::move(woken));
+  co_return std::visit([](bool value) { return value; }, raced);
 }
 
 }  // namespace
@@ -103,7 +143,9 @@ asio::awaitable<std::optional<State>> obtain_enrolment(const ServiceSettings& se
   }
 }
 
-asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceContext context) {
+namespace {
+
+asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext context) {
   auto built = build_agent_client(settings.server_url, settings.tls);
   if (!built) co_return built.error();
   AgentClient client = std::move(built).value();
@@ -151,10 +193,22 @@ asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceConte
     } else {
       delay = failure_wait(*outcome.error, loop.checkin_failures, kCheckinBackoffCap, *context.clock);
     }
-    if (!co_await wait_for_checkin_or_session(delay, context.session_change)) break;
+    auto waiting = wait_for_next_checkin(delay, context.session_change, context.engines, outcome.desktop,
+                                         context.desktop_watch_every);
+    if (!co_await std::move(waiting)) break;
   }
   co_await stop_usage(loop);
   co_return ok();
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceContext context) {
+  // On a strand of its own, whoever calls it (the Windows service spawns it on the runtime): the
+  // races of its waits must not see two sides end at once on two threads.
+  const auto executor = co_await asio::this_coro::executor;
+  auto served = serve(std::move(settings), std::move(context));
+  co_return co_await async::on_strand(asio::make_strand(executor), std::move(served));
 }
 
 }  // namespace tav::agent

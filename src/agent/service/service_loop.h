@@ -27,6 +27,7 @@ inline constexpr std::string_view kRunnerTokenPrefix = "tvr_";
 inline constexpr auto kNoTokenWait = std::chrono::seconds(60);
 inline constexpr auto kEnrollBackoffCap = std::chrono::seconds(300);
 inline constexpr auto kCheckinBackoffCap = std::chrono::seconds(60);
+inline constexpr auto kDesktopWatchEvery = std::chrono::seconds(5);
 
 // Runs the exploration poll loop beside the service once it is enrolled, for as long as the
 // service runs (the program's; tests may leave it out).
@@ -46,6 +47,8 @@ struct ServiceContext {
   // None outside the service.
   std::shared_ptr<async::Notify> session_change;
   ServiceExploration exploration;
+  // How often the wait between check-ins looks at the desktop (tests shorten it).
+  std::chrono::steady_clock::duration desktop_watch_every = kDesktopWatchEvery;
 };
 
 // The enrolment the service runs with: `state.json`, else TAVOLIN_AGENT_TOKEN with

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "agent/wire/logged_text.h"
 #include "base/log/output.h"
 
 namespace tav::agent {
@@ -30,7 +31,8 @@ void note_run_skipped(ServiceShared& shared, const std::string& name) {
     ++shared.skipped[name];
   }
   log::logger("tavolin_agent::service")
-      .info("run skipped: the previous run is still running or no slot was free monitor={}", name);
+      .info("run skipped: the previous run is still running or no slot was free monitor={}",
+            logged_text(name));
 }
 
 void queue_monitor_result(ServiceShared& shared, runner::api::RunResult result) {

@@ -11,7 +11,9 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -125,9 +127,16 @@ asio::awaitable<ServiceRunEnd> service_run(const EffectiveConfig& config, const 
   // The runner service is a task of its own rather than one side of the race, so that a stop need
   // not wait for it longer than the limit: a race waits for its loser to end.
   auto run = std::make_shared<ServiceRunTask>();
-  asio::co_spawn(executor, keep_service_outcome(body.run(config, std::move(session_change)), run),
-                 asio::bind_cancellation_slot(run->cancel.slot(),
-                                              [run](const std::exception_ptr&) { run->ended.notify(); }));
+  // On a strand of its own, where its cancellation is delivered too; its completion keeps the
+  // cancellation signal alive and lets go of it only in a handler of its own, since Asio still uses
+  // the signal's slot right after the completion returns.
+  const auto run_strand = asio::make_strand(executor);
+  asio::co_spawn(
+      run_strand, keep_service_outcome(body.run(config, std::move(session_change)), run),
+      asio::bind_cancellation_slot(run->cancel.slot(), [run, run_strand](const std::exception_ptr&) {
+        run->ended.notify();
+        asio::post(run_strand, [run] {});
+      }));
 
   auto ended = run->ended.wait();
   auto stopped = wait_for_stop(std::move(stop));
@@ -144,7 +153,7 @@ asio::awaitable<ServiceRunEnd> service_run(const EffectiveConfig& config, const 
     co_return ServiceRunEnd::Ended;
   }
   run_log.info("stopping");
-  run->cancel.emit(asio::cancellation_type::terminal);
+  asio::dispatch(run_strand, [run] { run->cancel.emit(asio::cancellation_type::terminal); });
   auto finished = run->ended.wait();
   (void)co_await async::with_timeout(std::move(finished), stop_limit);
   co_return ServiceRunEnd::StopRequested;

@@ -134,47 +134,49 @@ Spool open_spool(const fs::path& state_dir) {
                      spool_error_text(error));
     return Spool::in_memory();
   }
-  fs::directory_iterator listing(cases, error);
-  if (error) {
+  auto listing = spool_list_folder(cases);
+  if (!listing) {
     spool_log().warn("case results are spooled in memory: {}: {}", path_to_utf8(cases),
-                     spool_error_text(error));
+                     listing.error().text());
     return Spool::in_memory();
+  }
+  for (const std::string& skipped : listing.value().skipped) {
+    spool_log().warn("listing {}: {}; an entry is skipped", path_to_utf8(cases), skipped);
   }
   Spool spool;
   spool.dir_ = cases;
   spool.quarantine_dir_ = state_dir / "cases-quarantine";
   spool.budget_ = kSpoolDiskBudget;
 
-  std::vector<std::string> names;
-  for (auto it = listing; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    names.push_back(path_to_utf8(it->path().filename()));
-  }
+  // Each entry by its name as text (for the order and the log) and as the system has it (for the
+  // entry itself).
+  std::vector<std::pair<std::string, fs::path>> names;
+  for (fs::path& native : listing.value().names) names.emplace_back(path_to_utf8(native), std::move(native));
   std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
+  for (const auto& [name, native] : names) {
     if (name.ends_with(kTemporarySuffix)) {
       spool_log().warn("removing an incomplete case result (the runner stopped while writing it) entry={}",
                        name);
-      (void)remove_path_if_exists(cases / name);
+      (void)remove_path_if_exists(cases / native);
       continue;
     }
     auto run_id = Uuid::parse_any_form(name);
     if (!run_id) {
-      spool.set_aside(name, run_id.error().text());
+      spool.set_aside(native, run_id.error().text());
       continue;
     }
-    auto read = read_spool_entry(cases / name);
+    auto read = read_spool_entry(cases / native);
     if (!read) {
-      spool.set_aside(name, read.error().text());
+      spool.set_aside(native, read.error().text());
       continue;
     }
     const runner::api::RunResult& result = read.value().first.result;
     if (result.run_id != run_id.value()) {
-      spool.set_aside(name, "its run id differs from its name");
+      spool.set_aside(native, "its run id differs from its name");
       continue;
     }
     if (!spool_answers_case(result)) {
-      spool.set_aside(name, "it answers no case");
+      spool.set_aside(native, "it answers no case");
       continue;
     }
     SpoolEntry entry{*result.case_id, *result.attempt, read.value().second, std::nullopt};
@@ -333,14 +335,15 @@ std::vector<HeldCase> Spool::held() const {
   return held;
 }
 
-void Spool::set_aside(const std::string& name, const std::string& reason) {
+// `name` is the entry's name as the system has it, which need not be valid UTF-8.
+void Spool::set_aside(const fs::path& name, const std::string& reason) {
   ++unreadable_;
   if (!dir_ || !quarantine_dir_) return;
   const fs::path source = *dir_ / name;
   fs::path target = *quarantine_dir_ / name;
   std::error_code error;
   if (fs::symlink_status(target, error).type() != fs::file_type::not_found) {
-    target = *quarantine_dir_ / fmt::format("{}-{}", name, Uuid::new_v7().to_string());
+    target += "-" + Uuid::new_v7().to_string();
   }
   error.clear();
   fs::create_directories(*quarantine_dir_, error);
@@ -348,12 +351,12 @@ void Spool::set_aside(const std::string& name, const std::string& reason) {
   if (error) {
     spool_log().error(
         "a spooled case result is unreadable ({}) and could not be set aside ({}); removing it entry={}",
-        reason, spool_error_text(error), name);
+        reason, spool_error_text(error), path_to_utf8(name));
     (void)remove_path_if_exists(source);
     return;
   }
   spool_log().error("a spooled case result is unreadable ({}); set aside in {} entry={}", reason,
-                    path_to_utf8(target), name);
+                    path_to_utf8(target), path_to_utf8(name));
 }
 
 }  // namespace tav::agent

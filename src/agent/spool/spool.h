@@ -77,7 +77,7 @@ class Spool {
   friend Spool open_spool(const std::filesystem::path& state_dir);
   Spool() = default;
 
-  void set_aside(const std::string& name, const std::string& reason);
+  void set_aside(const std::filesystem::path& name, const std::string& reason);
   void forget(std::map<Uuid, SpoolEntry>::iterator entry);
 
   std::optional<std::filesystem::path> dir_;

@@ -1,5 +1,6 @@
 // The spool's file steps on Linux: descriptors relative to the entry's folder, flushes that put a
 // folder on the disk in one journal commit, and renames that swap two entries in one step.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -39,6 +41,26 @@ Result<std::string> spool_read_whole(const fs::path& path) {
   }
   bytes.resize(filled);
   return bytes;
+}
+
+Result<SpoolListing> spool_list_folder(const fs::path& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), &::closedir);
+  if (!listing) return Error(os_error_text(errno));
+  SpoolListing listed;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) {
+      if (errno == 0 || listed.skipped.size() >= kMaxUnlistedEntries) break;
+      listed.skipped.push_back(os_error_text(errno));
+      continue;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // The bytes as the system has them: a name that is not valid UTF-8 is still the entry's name.
+    listed.names.emplace_back(std::string(name));
+  }
+  return listed;
 }
 
 Result<void> spool_sync_folder(const fs::path& folder) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/digest.h"
 #include "base/error.h"
@@ -15,6 +16,16 @@ namespace tav::agent {
 // The whole content of the file `path` (a link is not followed), read in as few calls as its size
 // allows.
 Result<std::string> spool_read_whole(const std::filesystem::path& path);
+
+// The entries of a folder by the names the system gives them ("." and ".." left out), and the
+// failures of the entries that could not be read: those are skipped and the listing goes on, up to
+// `kMaxUnlistedEntries` of them, so that a folder that fails at every step still ends.
+struct SpoolListing {
+  std::vector<std::filesystem::path> names;
+  std::vector<std::string> skipped;
+};
+inline constexpr std::size_t kMaxUnlistedEntries = 64;
+Result<SpoolListing> spool_list_folder(const std::filesystem::path& folder);
 
 // Makes a rename inside `folder` survive a crash.
 Result<void> spool_sync_folder(const std::filesystem::path& folder);

@@ -69,6 +69,23 @@ Result<std::string> spool_read_whole(const fs::path& path) {
   return bytes;
 }
 
+Result<SpoolListing> spool_list_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator listing(folder, error);
+  if (error) return Error(os_error_text(error));
+  SpoolListing listed;
+  for (auto it = listing; it != fs::directory_iterator();) {
+    listed.names.push_back(it->path().filename());
+    it.increment(error);
+    if (error) {
+      // The iterator cannot step past a failure here; what was listed so far is kept.
+      listed.skipped.push_back(os_error_text(error));
+      break;
+    }
+  }
+  return listed;
+}
+
 Result<void> spool_sync_folder(const fs::path&) { return ok(); }
 
 Result<void> spool_replace_folder(const fs::path& temporary, const fs::path& complete) {

@@ -44,10 +44,15 @@ struct RuntimeTask {
 RuntimeTask spawn_task(const asio::any_io_executor& executor, asio::awaitable<void> work,
                        std::string_view name) {
   RuntimeTask task{asio::make_strand(executor)};
-  async::spawn_logged(
-      task.strand, std::move(work), fmt::format("usage {}", name),
-      asio::bind_cancellation_slot(
-          task.signal->slot(), [ended = task.ended](const std::exception_ptr&) { ended->complete(true); }));
+  // The completion keeps the signal alive, and lets go of it only in a handler of its own: Asio
+  // still uses the signal's slot right after the completion returns, and the handle (with its
+  // share of the signal) may be gone by then, dropped without `stop()` while a wait was pending.
+  auto on_end = [ended = task.ended, signal = task.signal, strand = task.strand](const std::exception_ptr&) {
+    ended->complete(true);
+    asio::post(strand, [signal] {});
+  };
+  async::spawn_logged(task.strand, std::move(work), fmt::format("usage {}", name),
+                      asio::bind_cancellation_slot(task.signal->slot(), std::move(on_end)));
   return task;
 }
 

@@ -39,7 +39,7 @@ void TaskEnd::finished() {
 
 void TaskEnd::threw(const std::exception_ptr& error) {
   ended_ = true;
-  if (cancelled(error)) {
+  if (cancel_requested_ || cancelled(error)) {
     tasks_log().debug("task cancelled task={}", name_);
     return;
   }

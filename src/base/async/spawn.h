@@ -6,7 +6,8 @@
 // browser's standard-error reader or a proxy connection that stopped early leaves nothing in the log.
 // `spawn_logged` runs the task on `executor` and logs its end under the target
 // "tav_base::async::tasks": finished (debug), cancelled (debug: an "operation aborted" error, as a
-// cancelled wait throws), ended by another exception (error, with its text), or dropped unfinished
+// cancelled wait throws, or any exception once the task's cancellation was asked for), ended by
+// another exception (error, with its text), or dropped unfinished
 // when its runtime stopped first (debug). The name says which task; it must not hold a secret.
 //
 // A caller that must act on the end as well (forget the task, clear a flag) passes `on_end`, which
@@ -15,6 +16,7 @@
 // cancel it.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -24,7 +26,9 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 
 namespace tav::async {
 
@@ -40,19 +44,34 @@ class TaskEnd {
   ~TaskEnd();
 
   void finished();
+  // The task was cancelled before it ended by an exception: that exception is its cancellation.
+  void cancel_requested() { cancel_requested_ = true; }
   void threw(const std::exception_ptr& error);
 
  private:
   std::string name_;
   bool ended_ = false;
+  bool cancel_requested_ = false;
 };
 
 template <typename T>
 boost::asio::awaitable<void> run_noting_end(boost::asio::awaitable<T> task, std::shared_ptr<TaskEnd> end) {
-  if constexpr (std::is_void_v<T>) {
-    co_await std::move(task);
-  } else {
-    (void)co_await std::move(task);
+  std::exception_ptr failure;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+    } else {
+      (void)co_await std::move(task);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // Whatever a cancelled task throws on its way out (a parallel group's "multiple exceptions", a
+    // library's own error for the aborted wait) is the end its canceller asked for.
+    const boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+    if (state.cancelled() != boost::asio::cancellation_type::none) end->cancel_requested();
+    std::rethrow_exception(failure);
   }
   end->finished();
 }

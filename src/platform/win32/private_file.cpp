@@ -1,11 +1,13 @@
 // A private file on Windows: the temporary sibling is created new (never through an existing file
-// or link) with an access list that admits only its owner and the system, filled, flushed, and
-// moved over the target with a write-through rename.
+// or link) with an access list that admits only the system, the Administrators and its owner,
+// filled, flushed, and moved over the target with a write-through rename.
 #include "platform/private_file.h"
 
 #include <windows.h>
 // sddl.h needs the types of windows.h first.
 #include <sddl.h>
+// aclapi.h needs the types of windows.h first.
+#include <aclapi.h>
 
 #include <string>
 #include <system_error>
@@ -14,34 +16,10 @@
 #include "base/fd.h"
 #include "platform/win32/error.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/private_access.h"
 
 namespace tav::platform {
 namespace {
-
-// The user of this process as SID text ("S-1-5-21-..."); empty when it cannot be read.
-std::wstring own_user_sid() {
-  HANDLE raw_token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return {};
-  const win32::UniqueHandle token(raw_token);
-  DWORD size = 0;
-  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buffer(size);
-  if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid, &text))
-    return {};
-  std::wstring sid(text);
-  ::LocalFree(text);
-  return sid;
-}
-
-// Protected (no inherited entries): full access for this process's user and for the system
-// account only.
-Result<std::wstring> private_access() {
-  const std::wstring user = own_user_sid();
-  if (user.empty()) return win32::last_error();
-  return L"D:P(A;;FA;;;" + user + L")(A;;FA;;;SY)";
-}
 
 Result<void> write_all(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -54,19 +32,44 @@ Result<void> write_all(HANDLE file, std::string_view bytes) {
 }
 
 Result<void> write_temporary(const std::wstring& temporary, std::string_view bytes) {
-  TAV_TRY(const std::wstring access, private_access());
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(access.c_str(), SDDL_REVISION_1, &descriptor,
-                                                              nullptr)) {
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPrivateFileAccess, SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
     return win32::last_error();
   }
   SECURITY_ATTRIBUTES attributes{
       .nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = descriptor, .bInheritHandle = FALSE};
-  win32::UniqueHandle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+  // Readers and the rename may open the file beside this handle: a scanner that looks at the new
+  // file must not make the rename that follows fail.
+  win32::UniqueHandle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_DELETE, &attributes, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   const DWORD create_error = ::GetLastError();
+  if (!file) {
+    ::LocalFree(descriptor);
+    return Error(win32::error_text(create_error));
+  }
+  // Set again by name as the protected list, before the first byte: the list given at creation
+  // may have been merged with what the folder hands down.
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  DWORD set_error = ERROR_SUCCESS;
+  if (!::GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted)) {
+    set_error = ::GetLastError();
+  } else if (!present || list == nullptr) {
+    set_error = ERROR_INVALID_PARAMETER;
+  } else {
+    set_error = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(temporary.c_str()), SE_FILE_OBJECT,
+                                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, list, nullptr);
+  }
   ::LocalFree(descriptor);
-  if (!file) return Error(win32::error_text(create_error));
+  if (set_error != ERROR_SUCCESS) {
+    file.reset();
+    ::DeleteFileW(temporary.c_str());
+    return Error(win32::error_text(set_error));
+  }
   auto filled = write_all(file.get(), bytes);
   if (filled && !::FlushFileBuffers(file.get())) filled = win32::last_error();
   file.reset();

@@ -203,7 +203,7 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
   browser->local_service = options.local_service;
   browser->product = product;
 
-  if (const auto too_old = version_too_old(product, version)) {
+  if (const auto too_old = options.refuse_too_old ? version_too_old(product, version) : std::nullopt) {
     co_await close_browser(std::move(browser));
     co_return Error(too_old->text());
   }

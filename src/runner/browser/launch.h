@@ -46,6 +46,9 @@ struct BrowserOptions {
   // Run the browser under the Windows LocalService account: not available on this system, where the
   // start fails; it also adds "--no-sandbox".
   bool local_service = false;
+  // Refuse a browser below the minimum version (`version_too_old`) with its text; false leaves the
+  // check to a caller that keeps the refused browser's product and version.
+  bool refuse_too_old = true;
 };
 
 // A running browser. Destroying it starts the removal of its directories on the blocking pool of

@@ -127,14 +127,28 @@ inline runner::api::RunResult case_result(std::vector<std::string> evidence = {}
   return result;
 }
 
+// One dispatched case in its wire form; `test` is the test's JSON object.
+inline std::string dispatched_case_json(const std::string& test, const std::string& extra = "",
+                                        const std::string& case_id = "0190f1a2-0000-7000-8000-000000000001",
+                                        std::uint32_t attempt = 1) {
+  return R"({"case":")" + case_id + R"(","attempt":)" + std::to_string(attempt) +
+         R"(,"run":"0190f1a2-0000-7000-8000-0000000000ff","revision":7,"test":)" + test + extra +
+         R"(,"bounds":{"timeout_ms":30000,"max_actions":100,"max_wait_ms":5000,)" +
+         R"("max_output":65536,"max_evidence":1048576}})";
+}
+
+// A poll answer that dispatches `cases` (each in its wire form) and cancels nothing.
+inline std::string poll_answer_json(const std::vector<std::string>& cases) {
+  std::string listed;
+  for (const auto& entry : cases) listed += (listed.empty() ? "" : ",") + entry;
+  return R"({"cases":[)" + listed + R"(],"cancel":[]})";
+}
+
 // A dispatched case read from its wire form; `test` is the test's JSON object.
 inline DispatchedCase dispatched_case(const std::string& test, const std::string& extra = "",
                                       std::string case_id = "0190f1a2-0000-7000-8000-000000000001",
                                       std::uint32_t attempt = 1) {
-  const std::string body = R"({"cases":[{"case":")" + case_id + R"(","attempt":)" + std::to_string(attempt) +
-                           R"(,"run":"0190f1a2-0000-7000-8000-0000000000ff","revision":7,"test":)" + test +
-                           extra + R"(,"bounds":{"timeout_ms":30000,"max_actions":100,"max_wait_ms":5000,)" +
-                           R"("max_output":65536,"max_evidence":1048576}}],"cancel":[]})";
+  const std::string body = poll_answer_json({dispatched_case_json(test, extra, case_id, attempt)});
   auto poll = read_case_poll(body);
   EXPECT_TRUE(poll) << (poll ? "" : poll.error().text());
   return poll ? poll.value().cases.at(0) : DispatchedCase{};

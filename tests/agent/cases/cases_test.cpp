@@ -3,7 +3,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "agent/cases/case_dispatch.h"
@@ -131,6 +134,158 @@ TEST_F(CapacityTest, TheHeldListMergesClaimedAndSpooledCasesOnceEach) {
   EXPECT_THAT(held_cases(*state),
               ElementsAre(HeldCase{first, 1, true, std::nullopt}, HeldCase{second, 3, false, "waiting"}));
   EXPECT_EQ(case_load(*state).busy, 2u);
+}
+
+// A test server that holds each poll open until it has a case to give, and answers a held poll
+// with nothing as soon as a newer one comes: one poll per runner waits at a time.
+class SupersedingPolls {
+ public:
+  explicit SupersedingPolls(std::vector<std::string> cases) : cases_(cases.begin(), cases.end()) {}
+
+  FakeReply answer(const testing::FakeRequest& request) {
+    std::unique_lock lock(mutex_);
+    // A case's start report offers nothing and waits for nothing.
+    if (request.body.find(R"("capacity":{"browser":0,"desktop":false})") != std::string::npos) {
+      return FakeReply{200, kEmptyPoll};
+    }
+    const std::uint64_t mine = ++generation_;
+    changed_.notify_all();
+    while (!stopping_ && generation_ == mine) {
+      if (!cases_.empty()) {
+        const std::string next = cases_.front();
+        cases_.pop_front();
+        return FakeReply{200, poll_answer_json({next})};
+      }
+      changed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return FakeReply{200, kEmptyPoll};
+  }
+  void stop() {
+    std::lock_guard guard(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> cases_;
+  std::uint64_t generation_ = 0;
+  bool stopping_ = false;
+};
+
+// An invalid case (its secret not delivered) and a passing one lowered the capacity for good:
+// every later poll offered one browser slot of two, the other one kept by a poll that the server
+// had set aside. Every way out of a claimed case gives its slot back to the next poll.
+TEST_F(CapacityTest, EveryEndOfAClaimedCaseGivesItsSlotBack) {
+  server_.serve_results();
+  auto polls = std::make_shared<SupersedingPolls>(std::vector<std::string>{
+      dispatched_case_json(browser_test(R"({"p":"missing"})"), "", "0190f1a2-0000-7000-8000-00000000000a"),
+      dispatched_case_json(browser_test(), "", "0190f1a2-0000-7000-8000-00000000000b")});
+  server_.on("cases/poll", [polls](const testing::FakeRequest& request) { return polls->answer(request); });
+  auto state = cases(2);
+  state->poll_floor = milliseconds(20);
+  {
+    Running loop(runtime_, run_cases(state));
+    EXPECT_TRUE(eventually([&] {
+      if (server_.stored().size() < 2) return false;
+      const auto sent = server_.requests("cases/poll");
+      return sent.back().body == R"({"capacity":{"browser":2,"desktop":false},"held":[]})";
+    })) << server_.requests("cases/poll").back().body;
+  }
+  polls->stop();
+}
+
+// A spool full at start: the polls list its results as held, in case id order and started, and
+// offer nothing; once they are uploaded the capacity and a healthy check-in come back.
+TEST_F(CapacityTest, AFullSpoolAtStartHoldsItsResultsAndTakesCasesOnceUploaded) {
+  std::vector<std::string> case_ids;
+  {
+    Spool writer = open_spool(state_dir_.path());
+    for (std::size_t index = 0; index < kMaxCasesHeld; ++index) {
+      runner::api::RunResult result = case_result();
+      case_ids.push_back(result.case_id->to_string());
+      writer.put(std::move(result));
+    }
+  }
+  std::sort(case_ids.begin(), case_ids.end());
+  server_.serve_results();
+  server_.on("cases/poll", FakeReply{200, kEmptyPoll});
+  auto state = cases(2);
+  state->poll_floor = milliseconds(20);
+  ASSERT_TRUE(spool_notes(*state));
+  Running loop(runtime_, run_cases(state));
+  ASSERT_TRUE(server_.wait_for("cases/poll", 1));
+  const std::string first = server_.requests("cases/poll").at(0).body;
+  EXPECT_TRUE(first.starts_with(R"({"capacity":{"browser":0,"desktop":false},"held":[)"))
+      << first.substr(0, 80);
+  std::size_t at = 0;
+  for (const auto& id : case_ids) {
+    const std::size_t found = first.find(R"({"case":")" + id + R"(","attempt":1,"started":true)");
+    ASSERT_NE(found, std::string::npos) << id;
+    EXPECT_GT(found, at);
+    at = found;
+  }
+  EXPECT_TRUE(eventually([&] {
+    return server_.stored().size() == kMaxCasesHeld &&
+           server_.requests("cases/poll").back().body ==
+               R"({"capacity":{"browser":2,"desktop":false},"held":[]})";
+  }));
+  EXPECT_EQ(spool_notes(*state), std::nullopt);
+}
+
+// A server that dispatched more cases than offered filled the spool past its cap (400 entries
+// against 200): no more is claimed than the spool has room for.
+TEST_F(CapacityTest, CasesDispatchedBeyondTheSpoolsRoomAreNotClaimed) {
+  {
+    Spool writer = open_spool(state_dir_.path());
+    for (std::size_t index = 0; index + 1 < kMaxCasesHeld; ++index) writer.put(case_result());
+  }
+  auto state = cases(2);
+  const CasePoll answer =
+      read_case_poll(poll_answer_json({
+                         dispatched_case_json(browser_test(), "", "0190f1a2-0000-7000-8000-0000000000c1"),
+                         dispatched_case_json(browser_test(), "", "0190f1a2-0000-7000-8000-0000000000c2"),
+                         dispatched_case_json(browser_test(), "", "0190f1a2-0000-7000-8000-0000000000c3"),
+                     }))
+          .value();
+  server_.on("cases/poll", FakeReply{200, kEmptyPoll});
+  {
+    TaskSet case_tasks(runtime_.executor());
+    apply_case_poll(state, answer, {}, case_tasks);
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard guard(state->spool_mutex);
+      return state->spool.size() == kMaxCasesHeld;
+    }));
+    EXPECT_TRUE(eventually([&] { return case_tasks.size() == 0; }));
+  }
+  EXPECT_EQ(engines_->runs.load(), 1);
+  EXPECT_EQ(state->spool.size(), kMaxCasesHeld);
+  EXPECT_THAT(logged(), HasSubstr("case not claimed: the spool has no room for its result case="
+                                  "0190f1a2-0000-7000-8000-0000000000c2"));
+  EXPECT_THAT(logged(), HasSubstr("case=0190f1a2-0000-7000-8000-0000000000c3"));
+}
+
+// A server that answered every poll at once with nothing was polled again at once: 4,748 polls in
+// 50 s. Such a poll is followed only after the floor.
+TEST_F(CapacityTest, APollAnsweredAtOnceWithNothingIsFollowedOnlyAfterTheFloor) {
+  auto seen = std::make_shared<std::pair<std::mutex, std::vector<std::chrono::steady_clock::time_point>>>();
+  server_.on("cases/poll", [seen](const testing::FakeRequest&) {
+    std::lock_guard guard(seen->first);
+    seen->second.push_back(std::chrono::steady_clock::now());
+    return FakeReply{200, kEmptyPoll};
+  });
+  auto state = cases(2);
+  state->poll_floor = seconds(1);
+  {
+    Running loop(runtime_, dispatch_cases(state));
+    ASSERT_TRUE(server_.wait_for("cases/poll", 3));
+  }
+  std::lock_guard guard(seen->first);
+  for (std::size_t index = 1; index < 3; ++index) {
+    // Half the floor: what the loopback's own delays can take from the time between two arrivals.
+    EXPECT_GE(seen->second[index] - seen->second[index - 1], milliseconds(500));
+  }
 }
 
 class CaseRunTest : public CasesTest {
@@ -296,7 +451,8 @@ TEST_F(CaseRunTest, AServerCancelDuringTheDesktopWaitEndsTheCaseAtOnce) {
 }
 
 TEST_F(CasesTest, APollAnswerClaimsCasesAndStopsTheCancelledOnesItListed) {
-  auto state = cases(2, Spool::in_memory());
+  // Room for the two claimed cases and the one dispatched.
+  auto state = cases(3, Spool::in_memory());
   const Uuid listed = Uuid::parse_any_form("0190f1a2-0000-7000-8000-00000000000a").value();
   const Uuid unlisted = Uuid::parse_any_form("0190f1a2-0000-7000-8000-00000000000b").value();
   auto listed_token = std::make_shared<runner::run::CancelToken>();

@@ -123,6 +123,25 @@ TEST_F(SpoolTest, OpeningResumesCompleteEntriesAndRemovesUnfinishedOnes) {
   EXPECT_EQ(spool.load(kept.run_id), kept);
 }
 
+// An entry whose name is not valid UTF-8 was looked for under its repaired name, which does not
+// exist: it could be neither read nor set aside, and stayed where it was for ever.
+TEST_F(SpoolTest, AnEntryWhoseNameIsNotTextIsSetAsideUnderItsOwnName) {
+  runner::api::RunResult kept = case_result({"evidence"});
+  {
+    Spool first = open_spool(state_dir_.path());
+    first.put(kept);
+  }
+  const std::string odd = "run-\xff\xfe";
+  testing::write_file(cases_dir() / odd / "entry.json", "{}");
+  Spool spool = open_spool(state_dir_.path());
+  EXPECT_EQ(spool.size(), 1u);
+  EXPECT_EQ(spool.unreadable(), 1u);
+  EXPECT_FALSE(fs::exists(cases_dir() / odd));
+  EXPECT_TRUE(fs::exists(quarantine() / odd / "entry.json"));
+  EXPECT_THAT(logged(), HasSubstr("entry=run-\xef\xbf\xbd\xef\xbf\xbd"));
+  EXPECT_EQ(spool.load(kept.run_id), kept);
+}
+
 TEST_F(SpoolTest, AnEmptySpoolOpensQuietlyAndAnUnusableOneKeepsResultsInMemory) {
   Spool empty = open_spool(state_dir_.path());
   EXPECT_TRUE(empty.dir());

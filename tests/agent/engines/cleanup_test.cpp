@@ -1,8 +1,8 @@
 // The desktop cleanup, its markers and the bracket around a desktop run.
 #include <fstream>
 
-#include "agent/engines/desktop_bracket.h"
 #include "agent/engines/engines_fixture.h"
+#include "agent/runs/desktop_run.h"
 
 namespace tav::agent {
 namespace {

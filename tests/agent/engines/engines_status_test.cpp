@@ -1,4 +1,6 @@
 // The engines' status records, the desktop permit and its holder, and the shared browser.
+#include <gmock/gmock.h>
+
 #include <atomic>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -9,6 +11,7 @@
 #include "agent/engines/engines_fixture.h"
 #include "agent/engines/runner_engines.h"
 #include "base/async/timeout.h"
+#include "base/json/record.h"
 #include "base/json/value.h"
 
 namespace tav::agent {
@@ -16,6 +19,7 @@ namespace {
 
 namespace asio = boost::asio;
 using engines_testing::EnginesTest;
+using engines_testing::kNotepadWorker;
 
 TEST_F(EnginesTest, StatusListsTheConfiguredAppsThenTheProfilesNotAlreadyListed) {
   EnginesSettings settings = user_settings();
@@ -178,6 +182,60 @@ TEST_F(EnginesTest, FailedLaunchKeepsTheProductOnlyWhenABrowserIsThere) {
     EXPECT_EQ(status.product, each.product);
     EXPECT_EQ(status.message, "chromium did not start");
   }
+}
+
+// A browser refused as too old left the status without its product and version: the check-in
+// could not say which browser this runner would need to replace.
+TEST_F(EnginesTest, ABrowserRefusedAsTooOldIsNamedInTheStatus) {
+  EnginesSystem system;
+  system.platform = platform_;
+  system.browser.launch = [](runner::browser::BrowserOptions options)
+      -> asio::awaitable<Result<std::unique_ptr<runner::browser::BrowserProcess>>> {
+    EXPECT_FALSE(options.refuse_too_old);
+    auto browser = std::make_unique<runner::browser::BrowserProcess>();
+    browser->product = BrowserProduct::Edge;
+    browser->version = "HeadlessEdg/119.0.2151.97";
+    co_return browser;
+  };
+  system.browser.is_running = [](const runner::browser::BrowserProcess&) { return true; };
+  system.browser.browser_found = [](const std::optional<std::filesystem::path>&) { return true; };
+  const auto built = build_engines(runtime_.executor(), EnginesSettings{}, system);
+  auto probed = runtime_.run(built->probe_browser_engine());
+  ASSERT_TRUE(probed);
+  ASSERT_FALSE(probed.value());
+  const BrowserStatus status = built->browser_status();
+  EXPECT_FALSE(status.available);
+  EXPECT_EQ(status.product, BrowserProduct::Edge);
+  EXPECT_EQ(status.version, "119.0.2151.97");
+  EXPECT_EQ(status.message, probed.value().error().text());
+  EXPECT_THAT(probed.value().error().text(), ::testing::HasSubstr("is older than 120"));
+}
+
+// One failed start of the desktop worker left a runner without its desktop until its session
+// changed: the care before each check-in starts the worker again while the session can have one,
+// and refreshes the screen of a running worker.
+TEST_F(EnginesTest, TheUpkeepBeforeEachCheckInRetriesTheWorkerAndRefreshesTheScreen) {
+  const auto built = engines(user_settings());
+  // No worker program yet: the start fails.
+  auto failed = runtime_.run(built->checkin_desktop_upkeep());
+  ASSERT_TRUE(failed);
+  ASSERT_TRUE(failed.value().has_value())
+      << "the session is " << json::enum_name(*built->desktop_status().state);
+  worker_script(kNotepadWorker);
+  auto started = runtime_.run(built->checkin_desktop_upkeep());
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started.value(), std::nullopt);
+  const auto states = [this] {
+    const std::string requests = worker_requests();
+    std::size_t count = 0;
+    for (auto at = requests.find("\"op\":\"state\""); at != std::string::npos;
+         at = requests.find("\"op\":\"state\"", at + 1))
+      ++count;
+    return count;
+  };
+  const std::size_t before = states();
+  ASSERT_TRUE(runtime_.run(built->checkin_desktop_upkeep()));
+  EXPECT_GT(states(), before);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(HeldCaseNotesTest, NewNotesAreLoggedClearedOnesAreNot) {
   auto state = holding(id, 3, std::nullopt);
   set_case_note(*state, id, 3, std::string("waiting for the desktop: it is locked"), "checkout");
   EXPECT_THAT(logged(), HasSubstr("case waiting for the desktop: it is locked case=" + id.to_string() +
-                                  " test=checkout"));
+                                  " test=\"checkout\""));
   set_case_note(*state, id, 3, std::nullopt, "checkout");
   EXPECT_THAT(logged(), Not(HasSubstr("case  case=")));
 }

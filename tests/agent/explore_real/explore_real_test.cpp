@@ -249,6 +249,8 @@ TEST_F(ExploreRealTest, TrialRunsWithSecretsByReferenceAndThinnedEvidence) {
   const std::string text = json::write_compact(answer);
   EXPECT_THAT(text, Not(HasSubstr("hunter2")));
   EXPECT_EQ(answer.at("result"), "failed") << answer.value("message", "");
+  // A trial answers no monitor; the test's name was once sent as one.
+  EXPECT_FALSE(answer.contains("monitor")) << text.substr(0, 200);
   const auto& evidence = answer.at("evidence");
   std::size_t screenshots = 0;
   std::uint64_t frame_bytes = 0;

@@ -77,7 +77,22 @@ class ScriptedEngines final : public Engines {
     if (browser_error) status.message = browser_error;
     return status;
   }
-  DesktopStatus desktop_status() const override { return DesktopStatus{}; }
+  DesktopStatus desktop_status() const override {
+    std::lock_guard guard(mutex);
+    return desktop;
+  }
+  std::optional<std::string> desktop_admin_note() const override {
+    std::lock_guard guard(mutex);
+    return admin_note;
+  }
+  boost::asio::awaitable<void> resend_desktop_notice() override {
+    ++notices_resent;
+    co_return;
+  }
+  void set_desktop(DesktopStatus status) {
+    std::lock_guard guard(mutex);
+    desktop = std::move(status);
+  }
   void set_drained_note(std::optional<std::string> note) override {
     std::lock_guard guard(mutex);
     drained_notes.push_back(std::move(note));
@@ -114,8 +129,11 @@ class ScriptedEngines final : public Engines {
   // Awaited between a watched run's start and its end, with the run's id.
   std::function<boost::asio::awaitable<void>(Uuid)> while_watched;
   std::atomic<int> runs{0};
-  std::mutex mutex;
+  std::atomic<int> notices_resent{0};
+  mutable std::mutex mutex;
   std::vector<std::optional<std::string>> drained_notes;
+  DesktopStatus desktop;  // not enabled unless a test says otherwise
+  std::optional<std::string> admin_note;
 };
 
 inline time::Timestamp at(std::string_view text) { return time::parse_rfc3339(text).value(); }

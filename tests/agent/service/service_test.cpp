@@ -14,10 +14,12 @@
 
 #include "agent/client/backoff.h"
 #include "agent/config/state_files.h"
+#include "agent/explore/service_exploration.h"
 #include "agent/runs/run_input.h"
 #include "agent/service/monitor_runs.h"
 #include "agent/service/monitor_schedule.h"
 #include "agent/service/service_loop.h"
+#include "agent/wire/logged_text.h"
 #include "agent/wire/runner_config.h"
 #include "base/async/timeout.h"
 #include "platform/fake_ese.h"
@@ -48,6 +50,17 @@ std::string config_json(std::int64_t revision, const std::vector<std::string>& n
   }
   return R"({"abi":1,"revision":)" + std::to_string(revision) + R"(,"monitors":[)" + monitors +
          R"(],"secrets":)" + secrets_map + "}";
+}
+
+// A usage collection's system facilities, all fakes.
+usage::UsageSources fake_usage_sources() {
+  usage::UsageSources sources;
+  sources.ese = std::make_shared<platform::FakeEseApi>();
+  sources.srum = std::make_shared<platform::FakeSrumFiles>();
+  sources.registry = std::make_shared<platform::FakeUninstallRegistry>();
+  sources.sessions = std::make_shared<platform::FakeSessionList>();
+  sources.clock = std::make_shared<time::SystemClock>();
+  return sources;
 }
 
 TEST(RetryBackoff, DoublesFromTwoSecondsUpToTheCapPlusTheClocksMillisecond) {
@@ -233,7 +246,7 @@ TEST_F(CheckinTest, FetchesAppliesAndStoresTheNamedConfiguration) {
   auto stored = read_applied_config(state_dir_.path());
   ASSERT_TRUE(stored && stored.value());
   EXPECT_EQ(stored.value()->artifact, "art-1");
-  EXPECT_THAT(logged(), HasSubstr("applying config artifact=art-1 revision=4 monitors=2"));
+  EXPECT_THAT(logged(), HasSubstr("applying config artifact=\"art-1\" revision=4 monitors=2"));
 
   // The same artifact again is not fetched again.
   ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
@@ -270,15 +283,7 @@ unsigned scrape_metrics_status(std::uint16_t port, std::string* body) {
 
 TEST_F(CheckinTest, AConfigurationWithUsageCollectsReportsAndEndsItWithTheConfiguration) {
   auto state = loop();
-  state->usage_sources = [] {
-    usage::UsageSources sources;
-    sources.ese = std::make_shared<platform::FakeEseApi>();
-    sources.srum = std::make_shared<platform::FakeSrumFiles>();
-    sources.registry = std::make_shared<platform::FakeUninstallRegistry>();
-    sources.sessions = std::make_shared<platform::FakeSessionList>();
-    sources.clock = std::make_shared<time::SystemClock>();
-    return sources;
-  };
+  state->usage_sources = fake_usage_sources;
   auto with_usage = [](std::int64_t revision, const std::string& pattern) {
     std::string config = config_json(revision, {});
     config.pop_back();
@@ -333,7 +338,7 @@ TEST_F(CheckinTest, AnInvalidMonitorQueuesAnErrorResultAndTheOthersRun) {
   EXPECT_EQ(state->config_tasks.size(), 1u);
   ASSERT_EQ(state->shared->outbox.size(), 1u);
   EXPECT_THAT(logged(), HasSubstr("invalid monitor in config: "));
-  EXPECT_THAT(logged(), HasSubstr("monitor=bad"));
+  EXPECT_THAT(logged(), HasSubstr("monitor=\"bad\""));
 }
 
 // A newer configuration that withholds a secret must not run on the value an older one granted.
@@ -364,12 +369,61 @@ TEST_F(CheckinTest, TheDrainedMarkerIsLoggedOncePerChange) {
   for (int index = 0; index < 3; ++index) ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
   const std::string lines = logged();
   const std::string drained =
-      "Drained by the server: upgrade; monitors keep running, no new suite cases, sessions or trial runs";
+      "Drained by the server: \"upgrade\"; monitors keep running, no new suite cases, sessions or trial runs";
   EXPECT_EQ(lines.find(drained), lines.rfind(drained));
   EXPECT_THAT(lines, HasSubstr("no longer drained: suite cases, sessions and trial runs are taken again"));
   std::lock_guard guard(engines_->mutex);
   EXPECT_EQ(engines_->drained_notes,
             (std::vector<std::optional<std::string>>{std::string("Drained: upgrade"), std::nullopt}));
+  // Each change reaches a running desktop worker's notice.
+  EXPECT_EQ(engines_->notices_resent.load(), 2);
+}
+
+// An allowed administrator desktop user reported "healthy": the server did not learn that this
+// runner receives no secret values.
+TEST_F(CheckinTest, AnAdministratorDesktopUserIsNotedAndDegradesTheHealth) {
+  const std::string note =
+      "desktop_user u is an administrator (allow_admin_desktop_user): this runner receives no secret values";
+  engines_->admin_note = note;
+  DesktopStatus desktop;
+  desktop.enabled = true;
+  desktop.available = false;
+  desktop.message = "u is not logged on";
+  engines_->set_desktop(desktop);
+  auto state = shared();
+  const Verdict verdict = compose_health(*state, 3, std::nullopt);
+  EXPECT_EQ(verdict.health, Health::Degraded);
+  // The administrator note stands in for the desktop's own.
+  EXPECT_EQ(verdict.message, "3 results dropped while the server was unreachable; " + note);
+}
+
+// Texts of the server reached the log whole and raw: an 8 MiB drained reason became an 8 MiB line at
+// each check-in, and a line feed in a reason, an artifact id or a monitor name forged a line.
+TEST_F(CheckinTest, ServerTextsReachTheLogQuotedAndCut) {
+  auto state = loop();
+  const std::string forged = R"(\nERROR forged \u001b[2J)";
+  const std::string huge(8 * 1024 * 1024, 'x');
+  server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60,"drained":{"reason":")" + forged + huge +
+                                           R"("},"desired_artifact":"art)" + forged + R"("})"});
+  std::string config = config_json(4, {"bad" + forged});
+  config.replace(config.find(R"("interval":"1h")"), 15, R"("interval":"soon")");
+  server_.on("config", FakeReply{200, config});
+  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  const std::string lines = logged();
+  EXPECT_THAT(lines, Not(HasSubstr("\nERROR forged")));
+  EXPECT_THAT(lines, Not(HasSubstr("\x1b")));
+  EXPECT_THAT(lines, HasSubstr(R"(Drained by the server: "\nERROR forged \u{1b}[2Jxxx)"));
+  EXPECT_THAT(lines, HasSubstr(R"(xxx" (8388626 bytes in all); monitors keep running)"));
+  EXPECT_THAT(lines, HasSubstr(R"(applying config artifact="art\nERROR forged \u{1b}[2J")"));
+  EXPECT_THAT(lines, HasSubstr(R"(monitor="bad\nERROR forged \u{1b}[2J")"));
+  std::size_t longest = 0;
+  for (std::size_t start = 0, end = 0; start < lines.size(); start = end + 1) {
+    end = lines.find('\n', start);
+    if (end == std::string::npos) end = lines.size();
+    longest = std::max(longest, end - start);
+  }
+  EXPECT_LT(longest, 2 * kLoggedTextChars);
 }
 
 class MonitorRunTest : public ServiceTest {
@@ -390,7 +444,7 @@ TEST_F(MonitorRunTest, TicksDuringARunAreSkippedAndTheNextRunReportsThem) {
   EXPECT_EQ(shared_state->skipped["checkout"], 2u);
   EXPECT_THAT(
       logged(),
-      HasSubstr("run skipped: the previous run is still running or no slot was free monitor=checkout"));
+      HasSubstr("run skipped: the previous run is still running or no slot was free monitor=\"checkout\""));
 
   flag->store(false);
   runtime_.run(run_scheduled_monitor(shared_state, run, "checkout", flag)).value();
@@ -565,6 +619,73 @@ TEST_F(ServiceTest, StoppingTheServiceEndsEveryTaskItStarted) {
   context = {};
   tav::testing::eventually([&] { return engines_.use_count() <= 1; });
   EXPECT_EQ(engines_.use_count(), 1);
+}
+
+// A stop while usage was being collected ended in SIGSEGV (the collection dropped without its
+// stop, the metrics listener's pending accept touching a freed cancellation signal), and every clean
+// stop logged an ERROR for the case loops ("multiple exceptions") and a WARN for the cancelled
+// exploration poll.
+TEST_F(ServiceTest, AStopWhileUsageIsCollectedIsCleanAndQuiet) {
+  ASSERT_TRUE(write_state_file(state_dir_.path(), State{server_.url(), "i-6", "tvr_token"}));
+  server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60,"desired_artifact":"art-u"})"});
+  std::string config = config_json(1, {});
+  config.pop_back();
+  config += R"(,"usage":{"object":"usage-1","interval":"1h","port":0,"unmapped":"drop",)"
+            R"("products":[{"name":"Office","match":["winword*"]}]}})";
+  server_.on("config", FakeReply{200, config});
+  server_.on("cases/poll", FakeReply{200, R"({"cases":[],"cancel":[]})"});
+  server_.on("explore/poll", FakeReply{.fault = testing::FakeFault::Stall});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ServiceContext context;
+    context.engines = engines_;
+    context.clock = std::make_shared<time::SystemClock>();
+    context.environment = [](std::string_view) { return std::optional<std::string>(); };
+    context.usage_sources = fake_usage_sources;
+    context.exploration = service_exploration(ServiceExplorationSettings{1, false}, engines_);
+    const std::size_t polled = server_.count("cases/poll");
+    const std::size_t explored = server_.count("explore/poll");
+    const std::size_t collecting = round;
+    RunningService service(runtime_.executor(), settings(), context);
+    ASSERT_TRUE(tav::testing::eventually([&] {
+      const std::string lines = logged();
+      std::size_t started = 0;
+      for (auto at = lines.find("collecting usage"); at != std::string::npos;
+           at = lines.find("collecting usage", at + 1))
+        ++started;
+      return started > collecting && server_.count("cases/poll") > polled &&
+             server_.count("explore/poll") > explored;
+    }));
+    service.stop();
+  }
+  EXPECT_THAT(logged(), Not(HasSubstr(" ERROR "))) << logged();
+  EXPECT_THAT(logged(), Not(HasSubstr(" WARN "))) << logged();
+}
+
+// The wait before the next check-in did not watch the desktop: a session that locked or a holder
+// that changed waited for the server's interval.
+TEST_F(ServiceTest, AChangeOfTheDesktopChecksInAtOnce) {
+  ASSERT_TRUE(write_state_file(state_dir_.path(), State{server_.url(), "i-7", "tvr_token"}));
+  server_.on("checkin", FakeReply{200, R"({"next_checkin_s":3600})"});
+  DesktopStatus desktop;
+  desktop.enabled = true;
+  desktop.available = true;
+  desktop.state = SessionState::Active;
+  engines_->set_desktop(desktop);
+  ServiceContext context;
+  context.engines = engines_;
+  context.clock = std::make_shared<time::SystemClock>();
+  context.environment = [](std::string_view) { return std::optional<std::string>(); };
+  context.desktop_watch_every = milliseconds(20);
+
+  RunningService service(runtime_.executor(), settings(), std::move(context));
+  ASSERT_TRUE(server_.wait_for("checkin", 1));
+  desktop.available = false;
+  desktop.state = SessionState::Locked;
+  engines_->set_desktop(desktop);
+  EXPECT_TRUE(server_.wait_for("checkin", 2));
+  EXPECT_THAT(logged(), HasSubstr("checking in: the desktop's state changed"));
+  EXPECT_THAT(server_.requests("checkin").at(1).body, HasSubstr(R"("state":"locked")"));
 }
 
 // Under the Windows service a logon, an unlock or a console hand-off wakes the check-in at once,

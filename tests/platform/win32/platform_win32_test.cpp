@@ -1,6 +1,9 @@
 // The Windows forms of the platform facilities that need no desktop: places, private files,
 // the process table, jobs, the registry and the service control manager.
 #include <windows.h>
+// aclapi.h and sddl.h need the types of windows.h first.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +25,7 @@
 #include "platform/registry.h"
 #include "platform/service_control.h"
 #include "platform/uninstall_registry.h"
+#include "platform/win32/private_access.h"
 #include "testing/win32/test_app.h"
 
 namespace tav::platform {
@@ -60,6 +64,46 @@ TEST(Win32PrivateFile, ReplacesTheWholeFileAndLeavesNothingBeside) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_THAT(names, ::testing::ElementsAre("state.json"));
+  std::filesystem::remove_all(folder);
+}
+
+// The access list named only this process's user and the system: the Administrators, who keep the
+// service's machine, could not read the runner's state. Wine keeps no access list of its own on a
+// file (it shows one made of the file's mode), so the list the writer sets is checked as a list.
+TEST(Win32PrivateFile, AdmitsTheSystemTheAdministratorsAndTheOwnerOnly) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPrivateFileAccess, SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(::GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted));
+  ASSERT_TRUE(present && list != nullptr);
+  ASSERT_EQ(list->AceCount, 3);
+  const WELL_KNOWN_SID_TYPE expected[] = {WinLocalSystemSid, WinBuiltinAdministratorsSid,
+                                          WinCreatorOwnerRightsSid};
+  for (DWORD index = 0; index < 3; ++index) {
+    SCOPED_TRACE(index);
+    void* raw = nullptr;
+    ASSERT_TRUE(::GetAce(list, index, &raw));
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
+    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(ace->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof(sid);
+    ASSERT_TRUE(::CreateWellKnownSid(expected[index], nullptr, sid, &size));
+    EXPECT_TRUE(::EqualSid(const_cast<DWORD*>(&ace->SidStart), sid));
+  }
+  ::LocalFree(descriptor);
+
+  // The writer sets that list on its file by name before the first byte, which the system accepts.
+  const auto folder = temporary_folder("tav-private-access");
+  ASSERT_TRUE(write_private_file(folder / "state.json", "token"));
+  EXPECT_EQ(read_file(folder / "state.json"), "token");
   std::filesystem::remove_all(folder);
 }
 
