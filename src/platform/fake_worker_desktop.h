@@ -17,17 +17,19 @@
 
 namespace tav::platform {
 
+// How a scripted window behaves.
+struct FakeWindowScript {
+  std::int64_t appears_after_ms = 0;  // from now on the fake's clock
+  bool refuses_close = false;
+  bool refuses_foreground = false;
+  std::int64_t closes_after_ms = 0;  // how long it takes to go after WM_CLOSE
+  bool front = false;                // listed before the windows there are
+};
+
+
 class FakeWorkerDesktop final : public WorkerDesktop {
  public:
-  struct WindowScript {
-    std::int64_t appears_after_ms = 0;  // from now on the fake's clock
-    bool refuses_close = false;
-    bool refuses_foreground = false;
-    std::int64_t closes_after_ms = 0;  // how long it takes to go after WM_CLOSE
-    bool front = false;                // listed before the windows there are
-  };
-
-  void add_window(TopWindow facts, WindowScript script = {}) {
+  void add_window(TopWindow facts, FakeWindowScript script = {}) {
     const std::lock_guard lock(mutex_);
     ScriptedWindow window{.facts = std::move(facts),
                           .appears_at_ms = now_ + script.appears_after_ms,
