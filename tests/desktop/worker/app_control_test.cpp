@@ -49,7 +49,8 @@ TEST(PackagedPath, MatchesThePackageFolderOfTheAppId) {
   const std::string id = "Microsoft.WindowsCalculator_8wekyb3d8bbwe!App";
   EXPECT_TRUE(packaged_path_matches(
       "C:\\Program Files\\WindowsApps\\Microsoft.WindowsCalculator_11.2_x64__8wekyb3d8bbwe\\Calc.exe", id));
-  EXPECT_FALSE(packaged_path_matches("C:\\Program Files\\Calc\\Microsoft.WindowsCalculator_8wekyb3d8bbwe\\c.exe", id));
+  EXPECT_FALSE(
+      packaged_path_matches("C:\\Program Files\\Calc\\Microsoft.WindowsCalculator_8wekyb3d8bbwe\\c.exe", id));
 }
 
 TEST(TitleContains, LowerCasesWithoutFolding) {
@@ -74,7 +75,8 @@ TEST(LaunchApp, WaitsForTheFirstTitledWindowWithContent) {
   EXPECT_EQ(worker.desktop.start_calls().size(), 1u);
   EXPECT_NE(std::find_if(worker.lines.begin(), worker.lines.end(),
                          [](const std::string& line) {
-                           return line.starts_with("Notepad started (pid 4000), window \"Untitled - Notepad\" after ");
+                           return line.starts_with(
+                               "Notepad started (pid 4000), window \"Untitled - Notepad\" after ");
                          }),
             worker.lines.end());
 }
@@ -144,13 +146,16 @@ TEST(FocusAppWindow, NamesTheWindowThatKeptTheInput) {
   worker.desktop.set_foreground_window(9);
   auto focused = focus_app_window(worker.context, 1);
   ASSERT_FALSE(focused);
-  EXPECT_EQ(focused.error(),
-            (Failure{FailureKind::Error,
-                     R"(the app did not come to the foreground; "Other \"one\"" (C:\Other\other.exe) has the input)"}));
+  EXPECT_EQ(
+      focused.error(),
+      (Failure{
+          FailureKind::Error,
+          R"(the app did not come to the foreground; "Other \"one\"" (C:\Other\other.exe) has the input)"}));
   worker.desktop.set_input_desktop_default(false);
   EXPECT_EQ(focus_app_window(worker.context, 1).error().message,
             "the desktop is locked or shows the secure desktop; input is not possible");
-  EXPECT_EQ(focus_app_window(worker.context, 9).error(), (Failure{FailureKind::Fail, "the window is no longer open"}));
+  EXPECT_EQ(focus_app_window(worker.context, 9).error(),
+            (Failure{FailureKind::Fail, "the window is no longer open"}));
 }
 
 TEST(FocusAppWindow, RestoresAndForegroundsAMinimisedWindow) {
@@ -168,7 +173,8 @@ TEST(OpenApp, RefusesWhilePausedAndKeepsTheHandles) {
   worker.signals.on_menu_choice(platform::kMenuPause);
   auto opened = open_app(worker.context, "notepad", std::nullopt, nullptr, {});
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), (Failure{FailureKind::Error, "tests are paused on this desktop (its Tavolin tray icon)"}));
+  EXPECT_EQ(opened.error(),
+            (Failure{FailureKind::Error, "tests are paused on this desktop (its Tavolin tray icon)"}));
   EXPECT_EQ(worker.elements.clears, 0);
 }
 

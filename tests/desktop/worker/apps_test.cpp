@@ -53,7 +53,8 @@ TEST(InstalledApps, NamesRepeatsAndLeavesOutInstallers) {
 
 TEST(InstalledApps, CodeGetsTheAccessibilityFlagOnceAndQuotedArgumentsStayWhole) {
   auto sources = start_menu({{"Visual Studio Code", "C:\\VS\\Code.exe"}, {"Old", "C:\\Old\\code.Exe"}});
-  sources.shortcuts["C:\\Menu\\Visual Studio Code.lnk"].arguments = "\"C:\\my folder\" --force-renderer-accessibility";
+  sources.shortcuts["C:\\Menu\\Visual Studio Code.lnk"].arguments =
+      "\"C:\\my folder\" --force-renderer-accessibility";
   const auto apps = build_installed_apps(sources);
   ASSERT_EQ(apps.size(), 2u);
   EXPECT_EQ(apps[1].target, "C:\\VS\\Code.exe C:\\my folder --force-renderer-accessibility");

@@ -103,8 +103,8 @@ TEST(Dispatch, ClickButtonParsesTheButtonName) {
   EXPECT_EQ(worker.elements.calls[worker.elements.calls.size() - 2], "click 1 1 1");
   auto side = run(worker, op::ClickButton{id, 1, "side"});
   ASSERT_FALSE(side);
-  EXPECT_EQ(side.error(),
-            (Failure{FailureKind::Error, R"(unknown mouse button "side"; expected "left", "right", or "middle")"}));
+  EXPECT_EQ(side.error(), (Failure{FailureKind::Error,
+                                   R"(unknown mouse button "side"; expected "left", "right", or "middle")"}));
 }
 
 TEST(Dispatch, AFailedClickIsTriedAgainOnlyAfterADismissal) {

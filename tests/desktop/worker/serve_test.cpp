@@ -36,8 +36,10 @@ TEST(ServeRequests, AnswersEachLineInOrder) {
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0], R"({"id":7,"ok":null})");
   EXPECT_EQ(got[1], R"({"id":8,"ok":null})");
-  EXPECT_TRUE(got[2].starts_with(R"({"id":0,"err":{"kind":"error","message":"unreadable request: )")) << got[2];
-  EXPECT_TRUE(got[3].starts_with(R"({"id":0,"err":{"kind":"error","message":"unreadable request: unknown variant)"))
+  EXPECT_TRUE(got[2].starts_with(R"({"id":0,"err":{"kind":"error","message":"unreadable request: )"))
+      << got[2];
+  EXPECT_TRUE(
+      got[3].starts_with(R"({"id":0,"err":{"kind":"error","message":"unreadable request: unknown variant)"))
       << got[3];
   EXPECT_TRUE(answers.ends_with("\n"));
 }
@@ -83,7 +85,8 @@ TEST(ServeRequests, ALineThatIsNotUtf8EndsTheInput) {
 }
 
 TEST(FindDismissRule, TrimsLowerCasesAndSkipsBlankRules) {
-  const std::vector<DismissRule> rules = {DismissRule{.window = "   "}, DismissRule{.window = " SAVE CHANGES "}};
+  const std::vector<DismissRule> rules = {DismissRule{.window = "   "},
+                                          DismissRule{.window = " SAVE CHANGES "}};
   EXPECT_EQ(find_dismiss_rule(rules, ""), nullptr);
   EXPECT_EQ(find_dismiss_rule(rules, "save changes to file?"), &rules[1]);
   EXPECT_EQ(find_dismiss_rule(rules, "Notepad"), nullptr);
@@ -111,7 +114,8 @@ TEST(Dismiss, AFailedPressTriesTheNextWindowAndAClickRuleOnlyClicks) {
   worker.context.state.dismiss_rules = {DismissRule{.window = "tip", .press = "F13"}};
   worker.input.refused = {"F13"};
   EXPECT_FALSE(dismiss_unexpected_window(worker.context, std::nullopt));
-  worker.context.state.dismiss_rules = {DismissRule{.window = "tip", .click = Query{.name = "OK"}, .press = "Esc"}};
+  worker.context.state.dismiss_rules = {
+      DismissRule{.window = "tip", .click = Query{.name = "OK"}, .press = "Esc"}};
   worker.elements.presses[22] = true;
   EXPECT_TRUE(dismiss_unexpected_window(worker.context, std::nullopt));
   EXPECT_TRUE(worker.input.events.empty());

@@ -22,14 +22,16 @@ TEST(TraySignals, TooltipFollowsStatusNoticePauseAndWatch) {
   EXPECT_EQ(signals.tooltip_text(), "Tavolin tests: case in Notepad (paused)");
   signals.on_menu_choice(platform::kMenuPause);
   signals.begin_watch();
-  EXPECT_EQ(signals.tooltip_text(), "A test is running: do not use the mouse or keyboard. Tavolin: case in Notepad");
+  EXPECT_EQ(signals.tooltip_text(),
+            "A test is running: do not use the mouse or keyboard. Tavolin: case in Notepad");
   EXPECT_EQ(worker.tray.hook_posts, (std::vector<bool>{true}));
 }
 
 TEST(TraySignals, MenuOffersStopSharingOnlyWhenPaired) {
   FakeWorker worker;
   EXPECT_EQ(worker.signals.menu_entries().size(), 2u);
-  WorkerSignals paired(worker.desktop, worker.tray, [](std::string_view) {}, true);
+  WorkerSignals paired(
+      worker.desktop, worker.tray, [](std::string_view) {}, true);
   const auto entries = paired.menu_entries();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries.back().text, "Stop sharing this desktop");
@@ -57,7 +59,8 @@ TEST(Watch, StateLinesOnlyOnChangesAndPausedIsRecorded) {
   EXPECT_EQ(worker.lines.back(), "tavolin-agent: desktop paused");
   const auto list = worker.signals.end_watch();
   EXPECT_EQ(list, (std::vector<Interruption>{{Interrupt::Paused, started + 5}}));
-  EXPECT_EQ(worker.lines.back(), "desktop watch: 0 injected and 0 physical input events; tests were paused on this desktop");
+  EXPECT_EQ(worker.lines.back(),
+            "desktop watch: 0 injected and 0 physical input events; tests were paused on this desktop");
 }
 
 TEST(Watch, ALockedSessionIsRecordedOnceFromTheWatchStart) {
@@ -84,13 +87,15 @@ TEST(Watch, InputCountsAndTheFirstPhysicalLine) {
   worker.signals.begin_watch();
   worker.signals.on_input(false, false, 0x100, 0x20);
   worker.signals.on_input(false, false, 0x101, 0x80);
-  EXPECT_EQ(worker.lines.back(), "desktop watch: physical input (keyboard message 0x100, flags 0x20) while a test runs");
+  EXPECT_EQ(worker.lines.back(),
+            "desktop watch: physical input (keyboard message 0x100, flags 0x20) while a test runs");
   const auto list = worker.signals.end_watch();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].what, Interrupt::HumanInput);
-  EXPECT_EQ(worker.lines.back(),
-            "desktop watch: 0 injected and 2 physical input events; someone used the keyboard or mouse of the "
-            "runner's session");
+  EXPECT_EQ(
+      worker.lines.back(),
+      "desktop watch: 0 injected and 2 physical input events; someone used the keyboard or mouse of the "
+      "runner's session");
 }
 
 }  // namespace

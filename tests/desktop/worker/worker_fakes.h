@@ -35,8 +35,8 @@ class FakeElementTree final : public ElementLayer {
   };
 
   std::vector<FakeElement> elements;
-  std::map<platform::WindowId, bool> content;  // windows without an entry have content
-  std::deque<WorkerOutcome<std::string>> click_outcomes;  // then "invoke"
+  std::map<platform::WindowId, bool> content;               // windows without an entry have content
+  std::deque<WorkerOutcome<std::string>> click_outcomes;    // then "invoke"
   std::deque<WorkerOutcome<Readiness>> readiness_outcomes;  // then ready
   std::optional<platform::WindowId> covering;
   std::map<platform::WindowId, bool> presses;  // press_in_window answers; absent: false
@@ -52,7 +52,7 @@ class FakeElementTree final : public ElementLayer {
     return found == content.end() || found->second;
   }
   WorkerOutcome<std::optional<Element>> find_element(const std::vector<platform::TopWindow>& windows,
-                                                    const Query& query) override {
+                                                     const Query& query) override {
     calls.push_back("find");
     for (const platform::TopWindow& window : windows) {
       for (const FakeElement& element : elements) {
@@ -74,7 +74,8 @@ class FakeElementTree final : public ElementLayer {
   WorkerOutcome<Element> ocr_text_element(const platform::TopWindow& window, const Rect& box,
                                           const std::string& text) override {
     handles_.push_back(FakeElement{window.handle, "text", text, box});
-    return Element{.id = static_cast<std::uint32_t>(handles_.size()), .role = "text", .name = text, .bounds = box};
+    return Element{
+        .id = static_cast<std::uint32_t>(handles_.size()), .role = "text", .name = text, .bounds = box};
   }
   WorkerOutcome<std::string> click_element(AppAccess& /*app*/, std::uint32_t element, std::uint32_t count,
                                            MouseButton button) override {
@@ -113,8 +114,8 @@ class FakeElementTree final : public ElementLayer {
     if (auto known = lookup(element); !known) return std::move(known).error();
     return Acted{.method = "toggle", .checked = checked ? "true" : "false"};
   }
-  WorkerOutcome<Acted> scroll_element(AppAccess& /*app*/, std::optional<std::uint32_t> /*element*/, double /*x*/,
-                                      double /*y*/) override {
+  WorkerOutcome<Acted> scroll_element(AppAccess& /*app*/, std::optional<std::uint32_t> /*element*/,
+                                      double /*x*/, double /*y*/) override {
     return Acted{.method = "scroll"};
   }
   WorkerOutcome<Acted> select_options(AppAccess& /*app*/, std::uint32_t element,
@@ -134,7 +135,8 @@ class FakeElementTree final : public ElementLayer {
   WorkerOutcome<Node> snapshot_windows(const std::vector<platform::TopWindow>& windows,
                                        const std::string& root_name) override {
     Node root{.role = "app", .name = root_name};
-    for (const platform::TopWindow& window : windows) root.children.push_back(Node{.role = "window", .name = window.title});
+    for (const platform::TopWindow& window : windows)
+      root.children.push_back(Node{.role = "window", .name = window.title});
     return root;
   }
   WorkerOutcome<TableData> read_table(const std::vector<platform::TopWindow>& /*windows*/,
@@ -165,7 +167,9 @@ class FakeSapLayer final : public SapLayer {
   int clears = 0;
 
   void clear() override { ++clears; }
-  std::optional<WorkerOutcome<std::optional<Element>>> find(const Query& /*query*/) override { return std::nullopt; }
+  std::optional<WorkerOutcome<std::optional<Element>>> find(const Query& /*query*/) override {
+    return std::nullopt;
+  }
   WorkerOutcome<Rect> element_rect(std::uint32_t element) override {
     calls.push_back("rect " + std::to_string(element));
     const auto found = rects.find(element);
@@ -184,7 +188,8 @@ class FakeSapLayer final : public SapLayer {
   WorkerOutcome<Acted> set_checked(std::uint32_t /*element*/, bool /*checked*/, bool /*click*/) override {
     return Acted{.method = "sap_check"};
   }
-  WorkerOutcome<Acted> select_options(std::uint32_t /*element*/, const std::vector<std::string>& /*options*/) override {
+  WorkerOutcome<Acted> select_options(std::uint32_t /*element*/,
+                                      const std::vector<std::string>& /*options*/) override {
     return Acted{.method = "sap_select"};
   }
   WorkerOutcome<Readiness> probe_ready(std::uint32_t element, const Need& /*need*/) override {
@@ -215,7 +220,8 @@ class FakeCapture final : public CaptureLayer {
     crops.push_back(area);
     return ScreenImage{area, {}};
   }
-  WorkerOutcome<Image> encode_screenshot(const ScreenImage& image, std::optional<std::uint8_t> jpeg_quality) override {
+  WorkerOutcome<Image> encode_screenshot(const ScreenImage& image,
+                                         std::optional<std::uint8_t> jpeg_quality) override {
     return Image{.data = "iVBORw==",
                  .media_type = jpeg_quality ? "image/jpeg" : "image/png",
                  .width = static_cast<std::uint32_t>(image.area.width),
@@ -229,7 +235,8 @@ class FakeCapture final : public CaptureLayer {
                  .height = static_cast<std::uint32_t>(image.area.height),
                  .title = ""};
   }
-  WorkerOutcome<std::optional<Rect>> ocr_find_text(const ScreenImage& /*image*/, const std::string& /*text*/) override {
+  WorkerOutcome<std::optional<Rect>> ocr_find_text(const ScreenImage& /*image*/,
+                                                   const std::string& /*text*/) override {
     return ocr_box;
   }
   WorkerOutcome<std::string> ocr_read_text(const ScreenImage& image) override {
@@ -244,7 +251,8 @@ class FakeInput final : public InputLayer {
   std::vector<std::string> refused;
 
   WorkerOutcome<void> click_at(PixelPoint point, std::uint32_t count, MouseButton button) override {
-    events.push_back(fmt::format("click {},{} x{} button {}", point.x, point.y, count, static_cast<int>(button)));
+    events.push_back(
+        fmt::format("click {},{} x{} button {}", point.x, point.y, count, static_cast<int>(button)));
     return ok();
   }
   WorkerOutcome<void> move_mouse_to(PixelPoint point) override {
@@ -327,7 +335,8 @@ struct FakeWorker {
   }
 
   // A visible window of the app's process.
-  static platform::TopWindow notepad_window(platform::WindowId handle, std::string title, std::uint32_t pid = 4000,
+  static platform::TopWindow notepad_window(platform::WindowId handle, std::string title,
+                                            std::uint32_t pid = 4000,
                                             platform::PixelRect bounds = {100, 100, 800, 600}) {
     return platform::TopWindow{.title = std::move(title),
                                .class_name = "Notepad",
