@@ -30,17 +30,22 @@ Result<T> as_result(desktop::WorkerResult<T> answer) {
 boost::asio::awaitable<Result<void>> inspect_steps(Client client, std::string app,
                                                    std::optional<std::filesystem::path> screenshot,
                                                    const DesktopToolIo& io) {
-  auto window =
-      as_result(co_await desktop::worker_call<desktop::Window>(client, desktop::op::Open{app, "inspect"}));
+  // Requests and answers are named locals: g++ 12 mishandles temporaries inside a co_await.
+  desktop::Op open_op = desktop::op::Open{app, std::string("inspect")};
+  auto opened = co_await desktop::worker_call<desktop::Window>(client, std::move(open_op));
+  auto window = as_result(std::move(opened));
   if (!window) co_return window.error();
   io.err(fmt::format("{} ({}, pid {})\n", window.value().title, window.value().process,
                      window.value().process_id));
-  auto root = as_result(co_await desktop::worker_call<desktop::Node>(client, desktop::op::Snapshot{}));
+  desktop::Op snapshot_op = desktop::op::Snapshot{};
+  auto snapshot = co_await desktop::worker_call<desktop::Node>(client, std::move(snapshot_op));
+  auto root = as_result(std::move(snapshot));
   if (!root) co_return root.error();
   io.out(runner::explore::ax_tree_roots(desktop::node_to_json(root.value())));
   if (screenshot) {
-    auto image = as_result(
-        co_await desktop::worker_call<desktop::Image>(client, desktop::op::Screenshot{std::nullopt}));
+    desktop::Op screenshot_op = desktop::op::Screenshot{std::nullopt};
+    auto captured = co_await desktop::worker_call<desktop::Image>(client, std::move(screenshot_op));
+    auto image = as_result(std::move(captured));
     if (!image) co_return image.error();
     auto bytes = base64_decode(image.value().data);
     if (!bytes) co_return bytes.error();
@@ -53,7 +58,8 @@ boost::asio::awaitable<Result<void>> inspect_steps(Client client, std::string ap
     io.err(fmt::format("screenshot: {} ({}\u00d7{})\n", screenshot->string(), image.value().width,
                        image.value().height));
   }
-  auto closed = co_await desktop::worker_request(client, desktop::op::Close{});
+  desktop::Op close_op = desktop::op::Close{};
+  auto closed = co_await desktop::worker_request(client, std::move(close_op));
   if (!closed) co_return Error(format_worker_error(closed.error()));
   co_return ok();
 }
@@ -71,7 +77,9 @@ boost::asio::awaitable<Result<Client>> start_local_desktop_worker(std::string ex
   if (missing || !std::filesystem::exists(config_path, missing)) co_return client;
   auto config = load_file_config(config_path);
   if (!config || config.value().desktop_app_profiles.empty()) co_return client;
-  (void)co_await desktop::worker_set_profiles(client, std::move(config.value().desktop_app_profiles));
+  auto profiles = std::move(config.value().desktop_app_profiles);
+  auto registered = co_await desktop::worker_set_profiles(client, std::move(profiles));
+  (void)registered;
   co_return client;
 }
 
@@ -93,8 +101,9 @@ boost::asio::awaitable<int> apps_command(std::string executable, std::filesystem
     co_return 2;
   }
   Client client = std::move(started).value();
-  auto apps =
-      as_result(co_await desktop::worker_call<std::vector<desktop::App>>(client, desktop::op::Apps{}));
+  desktop::Op apps_op = desktop::op::Apps{};
+  auto answer = co_await desktop::worker_call<std::vector<desktop::App>>(client, std::move(apps_op));
+  auto apps = as_result(std::move(answer));
   // The worker goes before anything is printed.
   client.reset();
   if (!apps) {
