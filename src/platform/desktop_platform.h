@@ -72,10 +72,10 @@ class DesktopPlatform {
 std::shared_ptr<DesktopPlatform> system_desktop_platform();
 
 // Whether the configured account `wanted` names the session's account `session_user`: the user
-// parts (before a backslash's right side, or before an "@") are equal ignoring ASCII case, and the
-// domains match when either is empty, when they are equal ignoring ASCII case, or when the
-// configured domain is ".".
-bool account_name_matches(std::string_view wanted, std::string_view session_user);
+// parts (after a backslash, or before an "@") are equal ignoring ASCII case, and the domains (before
+// the backslash, or after the "@" up to the first dot) match when either is empty, when they are equal
+// ignoring ASCII case, or when the configured domain is ".".
+bool user_names_match(std::string_view wanted, std::string_view session_user);
 
 // The session of `user`: its active sessions first, otherwise the listing's order; none when it
 // has none.
