@@ -114,6 +114,34 @@ TEST_F(ChildProcessWin32Test, TheTokenSecretsAndDesktopPasswordNeverReachTheChil
   EXPECT_THAT(run_ok(runtime_, run_child(changed)).out, ElementsAre("changed"));
 }
 
+// A child under a user's token once got the caller's environment (a service's, say) instead of that
+// user's own.
+TEST_F(ChildProcessWin32Test, AChildUnderATokenGetsThatUsersEnvironment) {
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TAV_ASYNC_CALLER_ONLY", L"ours"));
+  HANDLE token = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY,
+                                 &token));
+  win32::SpawnPlace place;
+  place.token = token;
+  ChildOptions options = app({"env", "TAV_ASYNC_CALLER_ONLY"});
+  const auto run_in_place = [&]() -> asio::awaitable<Finished> {
+    auto child = win32::spawn_in(co_await asio::this_coro::executor, options, place);
+    if (!child) {
+      ADD_FAILURE() << "spawn failed: " << child.error().message();
+      co_return Finished{};
+    }
+    Finished finished;
+    if (auto out = child.value().take_stdout()) finished.out = co_await read_all(*out);
+    auto status = co_await child.value().wait();
+    if (status) finished.status = status.value();
+    co_return finished;
+  };
+  EXPECT_THAT(run_ok(runtime_, run_in_place()).out, ElementsAre("<unset>"));
+  EXPECT_THAT(run_ok(runtime_, run_child(options)).out, ElementsAre("ours"));
+  ::CloseHandle(token);
+  ::SetEnvironmentVariableW(L"TAV_ASYNC_CALLER_ONLY", nullptr);
+}
+
 TEST_F(ChildProcessWin32Test, KillEndsTheChild) {
   auto scenario = []() -> asio::awaitable<bool> {
     const auto executor = co_await asio::this_coro::executor;
