@@ -134,7 +134,9 @@ class Win32WorkerDesktop final : public WorkerDesktop {
 
   void post_close(WindowId window) override { ::PostMessageW(window_handle_of(window), WM_CLOSE, 0, 0); }
   void restore_window(WindowId window) override { ::ShowWindow(window_handle_of(window), SW_RESTORE); }
-  bool set_foreground(WindowId window) override { return ::SetForegroundWindow(window_handle_of(window)) != FALSE; }
+  bool set_foreground(WindowId window) override {
+    return ::SetForegroundWindow(window_handle_of(window)) != FALSE;
+  }
 
   void force_foreground(WindowId id) override {
     const HWND target = window_handle_of(id);
@@ -179,7 +181,8 @@ class Win32WorkerDesktop final : public WorkerDesktop {
     if (const auto state = session_query<WTS_CONNECTSTATE_CLASS>(WTSConnectState)) {
       flags.disconnected = *state == WTSDisconnected;
     }
-    if (const auto info = session_query<WorkerSessionInfoEx>(kWorkerSessionInfoEx); info && info->level == 1) {
+    if (const auto info = session_query<WorkerSessionInfoEx>(kWorkerSessionInfoEx);
+        info && info->level == 1) {
       flags.locked = info->level1.session_flags == kWorkerSessionLocked;
     }
     return flags;
