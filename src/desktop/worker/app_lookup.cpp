@@ -48,21 +48,6 @@ Result<App> find_app(const std::vector<App>& apps, std::string_view query) {
   return make_error("{} names several apps: {}", q, names);
 }
 
-std::optional<std::pair<std::string, AppProfile>> find_profile(const AppProfiles& profiles,
-                                                               std::string_view app) {
-  const std::string_view wanted = text::trim_white_space(app);
-  if (wanted.empty()) return std::nullopt;
-  for (const auto& [name, profile] : profiles) {
-    if (same_ignoring_ascii_case(name, wanted)) return std::pair{name, profile};
-  }
-  const std::string slug = app_slug(wanted);
-  if (slug.empty()) return std::nullopt;
-  for (const auto& [name, profile] : profiles) {
-    if (app_slug(name) == slug) return std::pair{name, profile};
-  }
-  return std::nullopt;
-}
-
 Result<ResolvedApp> resolve_installed_app(const std::vector<ResolvedApp>& installed, std::string_view name) {
   std::vector<App> apps;
   apps.reserve(installed.size());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "desktop/protocol/names.h"
 #include "desktop/worker/app_list.h"
 
 namespace tav::desktop {
@@ -20,11 +21,6 @@ namespace tav::desktop {
 // ending in ".exe". Fails with "no app <q> on this runner (tavolin-agent desktop apps lists them)"
 // or "<q> names several apps: <names>".
 Result<App> find_app(const std::vector<App>& apps, std::string_view query);
-
-// The registered profile that an app text chooses: trimmed, the first name equal ignoring ASCII
-// case, else the first name with the same non-empty slug; none for an empty text.
-std::optional<std::pair<std::string, AppProfile>> find_profile(const AppProfiles& profiles,
-                                                               std::string_view app);
 
 // A copy of the installed app `name` names.
 Result<ResolvedApp> resolve_installed_app(const std::vector<ResolvedApp>& installed, std::string_view name);
