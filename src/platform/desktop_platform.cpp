@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+
 namespace tav::platform {
 namespace {
 
@@ -56,6 +61,20 @@ std::optional<SignedInSession> find_disconnected_session(DesktopPlatform& platfo
     }
   }
   return std::nullopt;
+}
+
+std::string tscon_failure_text(std::uint32_t session, std::uint32_t exit_code, std::string_view out,
+                               std::string_view err) {
+  std::string detail;
+  for (const std::string_view said : {err, out}) {
+    detail = std::string(text::trim_white_space(text::to_valid_utf8(said)));
+    if (!detail.empty()) break;
+  }
+  if (detail.empty()) {
+    detail = (exit_code & 0x8000'0000U) != 0 ? fmt::format("exit status exit code: {:#x}", exit_code)
+                                             : fmt::format("exit status exit code: {}", exit_code);
+  }
+  return fmt::format("tscon {} /dest:console failed: {}", session, detail);
 }
 
 std::string_view session_connection_name(SessionConnection connection) {

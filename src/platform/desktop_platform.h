@@ -83,6 +83,13 @@ std::optional<SignedInSession> find_user_session(DesktopPlatform& platform, std:
 // The first listed session of `user` that is disconnected.
 std::optional<SignedInSession> find_disconnected_session(DesktopPlatform& platform, std::string_view user);
 
+// The failure of a tscon run for `session` that ended with `exit_code` (not 0): "tscon <session>
+// /dest:console failed: " and what it said on its standard error, else on its standard output (as
+// UTF-8, trimmed), else "exit status exit code: <n>" (hexadecimal "0x…" for codes with the top bit
+// set, as NTSTATUS codes are written).
+std::string tscon_failure_text(std::uint32_t session, std::uint32_t exit_code, std::string_view out,
+                               std::string_view err);
+
 // "Active", "Disconnected" or "Other".
 std::string_view session_connection_name(SessionConnection connection);
 

@@ -31,6 +31,15 @@ TEST(UserNamesMatch, ComparesUserAndDomainIgnoringAsciiCase) {
   }
 }
 
+TEST(TsconFailureText, SaysWhatTsconSaidOrItsExitCode) {
+  EXPECT_EQ(tscon_failure_text(3, 1, "out\n", " access denied\r\n"),
+            "tscon 3 /dest:console failed: access denied");
+  EXPECT_EQ(tscon_failure_text(3, 1, " said on out \n", "  "), "tscon 3 /dest:console failed: said on out");
+  EXPECT_EQ(tscon_failure_text(3, 1, "", ""), "tscon 3 /dest:console failed: exit status exit code: 1");
+  EXPECT_EQ(tscon_failure_text(3, 0xC0000005U, "", ""),
+            "tscon 3 /dest:console failed: exit status exit code: 0xc0000005");
+}
+
 TEST(SessionConnectionName, NamesEachState) {
   EXPECT_EQ(session_connection_name(SessionConnection::Active), "Active");
   EXPECT_EQ(session_connection_name(SessionConnection::Disconnected), "Disconnected");

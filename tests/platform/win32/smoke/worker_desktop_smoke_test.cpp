@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/app_sources.h"
+#include "platform/desktop_platform.h"
 #include "platform/tray_window.h"
 #include "platform/worker_desktop.h"
 #include "testing/eventually.h"
@@ -90,6 +91,20 @@ TEST(AppSourcesSmoke, SplitsExpandsAndChecksPathsAsWindowsDoes) {
   EXPECT_FALSE(sources.is_folder(tav::testing::win32::test_app_path()));
   EXPECT_TRUE(sources.is_folder(root));
   EXPECT_FALSE(sources.file_description(tav::testing::win32::test_app_path()));
+}
+
+}  // namespace
+}  // namespace tav::platform
+
+namespace tav::platform {
+namespace {
+
+// Wine has no tscon.exe: the failure names the program it could not run.
+TEST(TsconSmoke, AProgramThatCannotRunIsNamed) {
+  auto moved = system_desktop_platform()->tscon_to_console(1);
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(moved.error().text().starts_with("running ")) << moved.error().text();
+  EXPECT_NE(moved.error().text().find("\\System32\\tscon.exe: "), std::string::npos) << moved.error().text();
 }
 
 }  // namespace
