@@ -24,12 +24,6 @@ struct AppCandidate {
   bool from_app_paths = false;
 };
 
-std::string_view trim_quotes(std::string_view text) {
-  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-  return text;
-}
-
 std::string join_words(const std::string& first, const std::vector<std::string>& rest) {
   std::string joined = first;
   for (const std::string& word : rest) joined += " " + word;
@@ -43,7 +37,7 @@ bool contains(std::string_view text, std::string_view part) {
 void add_exe_candidate(platform::AppSources& sources, bool from_app_paths, const std::string& name,
                        std::string_view raw_path, const std::string& args,
                        const std::optional<std::string>& working_dir, std::vector<AppCandidate>& out) {
-  const std::string path = sources.expand_env(trim_quotes(text::trim_white_space(raw_path)));
+  const std::string path = sources.expand_env(internal::trim_double_quotes(text::trim_white_space(raw_path)));
   if (!is_absolute_windows_path(path) || !path_has_exe_extension(path) || !sources.is_file(path)) return;
   const std::string lower_name = text::to_lower(name);
   for (const std::string_view word : {"uninstall", "uninstaller", "deinstall", "repair"}) {
@@ -86,7 +80,8 @@ void walk_start_menu(platform::AppSources& sources, const std::string& folder, i
 }
 
 std::string app_paths_title(platform::AppSources& sources, const platform::AppPathsEntry& entry) {
-  if (auto described = sources.file_description(sources.expand_env(trim_quotes(entry.raw_path)))) {
+  if (auto described =
+          sources.file_description(sources.expand_env(internal::trim_double_quotes(entry.raw_path)))) {
     if (!described->empty()) return *described;
   }
   std::string_view key = entry.key_name;

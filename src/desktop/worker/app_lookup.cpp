@@ -13,12 +13,6 @@ namespace {
 
 using internal::same_ignoring_ascii_case;
 
-std::string_view strip_quotes(std::string_view text) {
-  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-  return text;
-}
-
 std::string joined_target(const std::string& path, const std::vector<std::string>& args) {
   std::string target = path;
   for (const std::string& arg : args) target += " " + arg;
@@ -74,7 +68,7 @@ Result<ResolvedApp> resolve_app_to_start(platform::AppSources& sources,
   }
   const std::string_view app_text = text::trim_white_space(profile->app);
   if (app_text.empty()) return make_error("profile {} has an empty app target", requested);
-  const std::string path = sources.expand_env(strip_quotes(app_text));
+  const std::string path = sources.expand_env(internal::trim_double_quotes(app_text));
   const auto profile_dir = [&]() -> std::optional<std::string> {
     if (!profile->working_dir) return std::nullopt;
     std::string expanded = sources.expand_env(*profile->working_dir);

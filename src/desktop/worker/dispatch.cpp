@@ -57,12 +57,12 @@ auto with_attempts(WorkerContext& worker, Attempt attempt) -> decltype(attempt()
 bool sap_app_open(const WorkerContext& worker) { return worker.state.app && worker.state.app->sap_scripting; }
 
 // The centre of a SAP element, which must have an area.
-WorkerOutcome<PixelPoint> sap_point(WorkerContext& worker, std::uint32_t element) {
+WorkerOutcome<ScreenPoint> sap_point(WorkerContext& worker, std::uint32_t element) {
   auto rect = worker.layers.sap.element_rect(element);
   if (!rect) return std::move(rect).error();
   const Rect& r = rect.value();
   if (r.width < 1 || r.height < 1) return fail("the SAP element has no area on screen");
-  return PixelPoint{r.x + r.width / 2, r.y + r.height / 2};
+  return ScreenPoint{r.x + r.width / 2, r.y + r.height / 2};
 }
 
 // The target window, brought to the front: where input goes.
@@ -95,7 +95,7 @@ class WorkerPointClick final : public PointClickDesktop {
     return desktop::focus_app_window(worker_, handle);
   }
   DesktopOutcome<void> click_at(ScreenPoint point, std::uint32_t count, MouseButton button) override {
-    return worker_.layers.input.click_at(PixelPoint{point.x, point.y}, count, button);
+    return worker_.layers.input.click_at(point, count, button);
   }
   bool apply_dismiss_rules() override { return dismiss_unexpected_window(worker_, std::nullopt); }
 
@@ -179,7 +179,7 @@ WorkerOutcome<json::Value> ready_op(WorkerContext& worker, const op::Ready& requ
 
 WorkerOutcome<json::Value> hover_op(WorkerContext& worker, std::uint32_t element) {
   return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
-    PixelPoint point;
+    ScreenPoint point;
     if (is_sap_handle(element)) {
       auto centre = sap_point(worker, element);
       if (!centre) return std::move(centre).error();

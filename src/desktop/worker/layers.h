@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "desktop/client/point_click.h"
 #include "desktop/protocol/capture.h"
 #include "desktop/protocol/cleaned.h"
 #include "desktop/protocol/elements.h"
@@ -28,13 +29,7 @@
 namespace tav::desktop {
 
 template <typename T>
-using WorkerOutcome = Result<T, Failure>;
-
-struct PixelPoint {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  friend bool operator==(const PixelPoint&, const PixelPoint&) = default;
-};
+using WorkerOutcome = DesktopOutcome<T>;
 
 // A raw picture of an area of the virtual screen: 32-bit BGRA rows, top to bottom.
 struct ScreenImage {
@@ -70,7 +65,7 @@ class ElementLayer {
                                                    MouseButton button) = 0;
   virtual WorkerOutcome<std::string> fill_element(AppAccess& app, std::uint32_t element,
                                                   const std::string& value) = 0;
-  virtual WorkerOutcome<PixelPoint> click_point(std::uint32_t element) = 0;
+  virtual WorkerOutcome<ScreenPoint> click_point(std::uint32_t element) = 0;
   // The top-level window the element was found in.
   virtual WorkerOutcome<platform::WindowId> handle_window(std::uint32_t element) = 0;
   virtual WorkerOutcome<Rect> element_rect(std::uint32_t element) = 0;
@@ -135,10 +130,10 @@ class CaptureLayer {
 class InputLayer {
  public:
   virtual ~InputLayer() = default;
-  virtual WorkerOutcome<void> click_at(PixelPoint point, std::uint32_t count, MouseButton button) = 0;
-  virtual WorkerOutcome<void> move_mouse_to(PixelPoint point) = 0;
-  virtual WorkerOutcome<void> drag_mouse(PixelPoint from, PixelPoint to) = 0;
-  virtual WorkerOutcome<void> wheel_at(PixelPoint point, std::int32_t horizontal, std::int32_t vertical) = 0;
+  virtual WorkerOutcome<void> click_at(ScreenPoint point, std::uint32_t count, MouseButton button) = 0;
+  virtual WorkerOutcome<void> move_mouse_to(ScreenPoint point) = 0;
+  virtual WorkerOutcome<void> drag_mouse(ScreenPoint from, ScreenPoint to) = 0;
+  virtual WorkerOutcome<void> wheel_at(ScreenPoint point, std::int32_t horizontal, std::int32_t vertical) = 0;
   virtual WorkerOutcome<void> press_keys(const std::string& chord) = 0;
   virtual WorkerOutcome<void> type_text(const std::string& text) = 0;
 };

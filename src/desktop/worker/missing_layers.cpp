@@ -27,7 +27,7 @@ class MissingElements final : public ElementLayer {
                                           const std::string& /*value*/) override {
     return missing(kWhat);
   }
-  WorkerOutcome<PixelPoint> click_point(std::uint32_t /*element*/) override { return missing(kWhat); }
+  WorkerOutcome<ScreenPoint> click_point(std::uint32_t /*element*/) override { return missing(kWhat); }
   WorkerOutcome<platform::WindowId> handle_window(std::uint32_t /*element*/) override {
     return missing(kWhat);
   }
@@ -130,13 +130,13 @@ class MissingCapture final : public CaptureLayer {
 
 class MissingInput final : public InputLayer {
  public:
-  WorkerOutcome<void> click_at(PixelPoint /*point*/, std::uint32_t /*count*/,
+  WorkerOutcome<void> click_at(ScreenPoint /*point*/, std::uint32_t /*count*/,
                                MouseButton /*button*/) override {
     return missing(kWhat);
   }
-  WorkerOutcome<void> move_mouse_to(PixelPoint /*point*/) override { return missing(kWhat); }
-  WorkerOutcome<void> drag_mouse(PixelPoint /*from*/, PixelPoint /*to*/) override { return missing(kWhat); }
-  WorkerOutcome<void> wheel_at(PixelPoint /*point*/, std::int32_t /*horizontal*/,
+  WorkerOutcome<void> move_mouse_to(ScreenPoint /*point*/) override { return missing(kWhat); }
+  WorkerOutcome<void> drag_mouse(ScreenPoint /*from*/, ScreenPoint /*to*/) override { return missing(kWhat); }
+  WorkerOutcome<void> wheel_at(ScreenPoint /*point*/, std::int32_t /*horizontal*/,
                                std::int32_t /*vertical*/) override {
     return missing(kWhat);
   }

@@ -18,6 +18,7 @@
 #include "base/text/utf16_win32.h"
 #include "platform/win32/error.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/session_info_ex.h"
 
 namespace tav::platform {
 namespace {
@@ -28,19 +29,6 @@ constexpr UINT kAppIdUnits = 512;
 // The AppUserModelID of a window: {9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}, property 5.
 constexpr PROPERTYKEY kAppUserModelIdKey = {
     {0x9F4C2855, 0x9F79, 0x4B39, {0xA8, 0xD0, 0xE1, 0xD4, 0x2D, 0xE1, 0xD5, 0xF3}}, 5};
-
-// WTSSessionInfoEx and the start of its level-1 answer, which Debian 12's mingw-w64 does not
-// declare: only the session flags are read.
-constexpr auto kWorkerSessionInfoEx = static_cast<WTS_INFO_CLASS>(25);
-constexpr LONG kWorkerSessionLocked = 0;
-struct WorkerSessionInfoEx {
-  DWORD level;
-  struct alignas(8) {
-    ULONG session_id;
-    LONG session_state;
-    LONG session_flags;
-  } level1;
-};
 
 HWND window_handle_of(WindowId id) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)); }
 WindowId window_id_of(HWND window) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(window)); }
@@ -181,9 +169,9 @@ class Win32WorkerDesktop final : public WorkerDesktop {
     if (const auto state = session_query<WTS_CONNECTSTATE_CLASS>(WTSConnectState)) {
       flags.disconnected = *state == WTSDisconnected;
     }
-    if (const auto info = session_query<WorkerSessionInfoEx>(kWorkerSessionInfoEx);
+    if (const auto info = session_query<win32::SessionInfoEx>(win32::kWtsSessionInfoEx);
         info && info->level == 1) {
-      flags.locked = info->level1.session_flags == kWorkerSessionLocked;
+      flags.locked = info->level1.session_flags == win32::kSessionFlagLock;
     }
     return flags;
   }

@@ -35,8 +35,16 @@ struct Finished {
   std::optional<ExitStatus> status;
 };
 
-asio::awaitable<Finished> run_child(ChildOptions options) {
-  auto child = ChildProcess::spawn(co_await asio::this_coro::executor, options);
+asio::awaitable<Finished> run_child(ChildOptions options,
+                                    std::optional<win32::SpawnPlace> place = std::nullopt) {
+  // No ?: around a co_await: g++ 12 miscompiles temporaries there.
+  const auto executor = co_await asio::this_coro::executor;
+  IoResult<ChildProcess> child = error_code(asio::error::invalid_argument);
+  if (place) {
+    child = win32::spawn_in(executor, options, *place);
+  } else {
+    child = ChildProcess::spawn(executor, options);
+  }
   if (!child) {
     ADD_FAILURE() << "spawn failed: " << child.error().message();
     co_return Finished{};
@@ -124,19 +132,7 @@ TEST_F(ChildProcessWin32Test, AChildUnderATokenGetsThatUsersEnvironment) {
   win32::SpawnPlace place;
   place.token = token;
   ChildOptions options = app({"env", "TAV_ASYNC_CALLER_ONLY"});
-  const auto run_in_place = [&]() -> asio::awaitable<Finished> {
-    auto child = win32::spawn_in(co_await asio::this_coro::executor, options, place);
-    if (!child) {
-      ADD_FAILURE() << "spawn failed: " << child.error().message();
-      co_return Finished{};
-    }
-    Finished finished;
-    if (auto out = child.value().take_stdout()) finished.out = co_await read_all(*out);
-    auto status = co_await child.value().wait();
-    if (status) finished.status = status.value();
-    co_return finished;
-  };
-  EXPECT_THAT(run_ok(runtime_, run_in_place()).out, ElementsAre("<unset>"));
+  EXPECT_THAT(run_ok(runtime_, run_child(options, place)).out, ElementsAre("<unset>"));
   EXPECT_THAT(run_ok(runtime_, run_child(options)).out, ElementsAre("ours"));
   ::CloseHandle(token);
   ::SetEnvironmentVariableW(L"TAV_ASYNC_CALLER_ONLY", nullptr);

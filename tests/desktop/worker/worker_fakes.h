@@ -93,11 +93,11 @@ class FakeElementTree final : public ElementLayer {
     if (auto known = lookup(element); !known) return std::move(known).error();
     return std::string("value");
   }
-  WorkerOutcome<PixelPoint> click_point(std::uint32_t element) override {
+  WorkerOutcome<ScreenPoint> click_point(std::uint32_t element) override {
     auto known = lookup(element);
     if (!known) return std::move(known).error();
     const Rect& r = known.value().bounds;
-    return PixelPoint{r.x + r.width / 2, r.y + r.height / 2};
+    return ScreenPoint{r.x + r.width / 2, r.y + r.height / 2};
   }
   WorkerOutcome<platform::WindowId> handle_window(std::uint32_t element) override {
     auto known = lookup(element);
@@ -250,20 +250,20 @@ class FakeInput final : public InputLayer {
   std::vector<std::string> events;
   std::vector<std::string> refused;
 
-  WorkerOutcome<void> click_at(PixelPoint point, std::uint32_t count, MouseButton button) override {
+  WorkerOutcome<void> click_at(ScreenPoint point, std::uint32_t count, MouseButton button) override {
     events.push_back(
         fmt::format("click {},{} x{} button {}", point.x, point.y, count, static_cast<int>(button)));
     return ok();
   }
-  WorkerOutcome<void> move_mouse_to(PixelPoint point) override {
+  WorkerOutcome<void> move_mouse_to(ScreenPoint point) override {
     events.push_back(fmt::format("move {},{}", point.x, point.y));
     return ok();
   }
-  WorkerOutcome<void> drag_mouse(PixelPoint from, PixelPoint to) override {
+  WorkerOutcome<void> drag_mouse(ScreenPoint from, ScreenPoint to) override {
     events.push_back(fmt::format("drag {},{} {},{}", from.x, from.y, to.x, to.y));
     return ok();
   }
-  WorkerOutcome<void> wheel_at(PixelPoint point, std::int32_t horizontal, std::int32_t vertical) override {
+  WorkerOutcome<void> wheel_at(ScreenPoint point, std::int32_t horizontal, std::int32_t vertical) override {
     events.push_back(fmt::format("wheel {},{} {} {}", point.x, point.y, horizontal, vertical));
     return ok();
   }
