@@ -14,7 +14,8 @@ set -euo pipefail
 cache="${WINE10_ROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavolin-agent/wine10-root}"
 suite=trixie
 mirror="${WINE10_ROOT_MIRROR:-http://deb.debian.org/debian}"
-packages=(wine wine64 xvfb xauth ca-certificates)
+# 64-bit wine only: the agent is a 64-bit program.
+packages=(wine64 xvfb xauth)
 # A root is complete once this file is written, as the last step of making it.
 done_marker="$cache/.tavolin-wine10-root"
 
@@ -37,11 +38,13 @@ if [[ ! -f "$done_marker" ]]; then
   mkdir -p "$(dirname "$cache")"
   started=$SECONDS
   echo "wine10-root: making a Debian $suite root with wine in $cache"
-  mmdebstrap --variant=apt --architectures=amd64,i386 --components=main \
+  mmdebstrap --variant=apt --architectures=amd64 --components=main \
+    --aptopt='APT::Install-Recommends "false"' \
     --include="$(IFS=,; echo "${packages[*]}")" \
     "$suite" "$cache" "$mirror"
-  chroot "$cache" wine --version > "$done_marker"
-  echo "wine10-root: $(cat "$done_marker") ready after $((SECONDS - started)) s"
+  chroot "$cache" dpkg-query -W -f='wine64 ${Version}\n' wine64 > "$done_marker.new"
+  mv "$done_marker.new" "$done_marker"
+  echo "wine10-root: $(cat "$done_marker") ready after $((SECONDS - started)) s ($(du -sh "$cache" | cut -f1))"
 fi
 
 if [[ "${1:-}" == "--shell" ]]; then
