@@ -9,6 +9,7 @@
 
 #include "agent/config/file_config.h"
 #include "base/encoding.h"
+#include "desktop/protocol/capture.h"
 #include "desktop/protocol/node.h"
 #include "runner/explore/snapshot_text.h"
 
