@@ -26,7 +26,6 @@ struct FakeWindowScript {
   bool front = false;                // listed before the windows there are
 };
 
-
 class FakeWorkerDesktop final : public WorkerDesktop {
  public:
   void add_window(TopWindow facts, FakeWindowScript script = {}) {
