@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+
 namespace tav::platform {
 namespace {
 
@@ -21,15 +26,17 @@ AccountParts split_account(std::string_view account) {
   if (const auto slash = account.find('\\'); slash != std::string_view::npos) {
     return {account.substr(0, slash), account.substr(slash + 1)};
   }
+  // The principal form "user@corp.example": the domain is the first label after the "@".
   if (const auto at = account.find('@'); at != std::string_view::npos) {
-    return {account.substr(at + 1), account.substr(0, at)};
+    const std::string_view domain = account.substr(at + 1);
+    return {domain.substr(0, domain.find('.')), account.substr(0, at)};
   }
   return {{}, account};
 }
 
 }  // namespace
 
-bool account_name_matches(std::string_view wanted, std::string_view session_user) {
+bool user_names_match(std::string_view wanted, std::string_view session_user) {
   const AccountParts want = split_account(wanted);
   const AccountParts have = split_account(session_user);
   if (!same_ignoring_ascii_case(want.user, have.user)) return false;
@@ -40,7 +47,7 @@ bool account_name_matches(std::string_view wanted, std::string_view session_user
 std::optional<SignedInSession> find_user_session(DesktopPlatform& platform, std::string_view user) {
   std::optional<SignedInSession> first;
   for (SignedInSession& session : platform.list_sessions()) {
-    if (!account_name_matches(user, session.user)) continue;
+    if (!user_names_match(user, session.user)) continue;
     if (session.connection == SessionConnection::Active) return session;
     if (!first) first = std::move(session);
   }
@@ -49,11 +56,25 @@ std::optional<SignedInSession> find_user_session(DesktopPlatform& platform, std:
 
 std::optional<SignedInSession> find_disconnected_session(DesktopPlatform& platform, std::string_view user) {
   for (SignedInSession& session : platform.list_sessions()) {
-    if (session.connection == SessionConnection::Disconnected && account_name_matches(user, session.user)) {
+    if (session.connection == SessionConnection::Disconnected && user_names_match(user, session.user)) {
       return session;
     }
   }
   return std::nullopt;
+}
+
+std::string tscon_failure_text(std::uint32_t session, std::uint32_t exit_code, std::string_view out,
+                               std::string_view err) {
+  std::string detail;
+  for (const std::string_view said : {err, out}) {
+    detail = std::string(text::trim_white_space(text::to_valid_utf8(said)));
+    if (!detail.empty()) break;
+  }
+  if (detail.empty()) {
+    detail = (exit_code & 0x8000'0000U) != 0 ? fmt::format("exit status exit code: {:#x}", exit_code)
+                                             : fmt::format("exit status exit code: {}", exit_code);
+  }
+  return fmt::format("tscon {} /dest:console failed: {}", session, detail);
 }
 
 std::string_view session_connection_name(SessionConnection connection) {

@@ -72,16 +72,23 @@ class DesktopPlatform {
 std::shared_ptr<DesktopPlatform> system_desktop_platform();
 
 // Whether the configured account `wanted` names the session's account `session_user`: the user
-// parts (before a backslash's right side, or before an "@") are equal ignoring ASCII case, and the
-// domains match when either is empty, when they are equal ignoring ASCII case, or when the
-// configured domain is ".".
-bool account_name_matches(std::string_view wanted, std::string_view session_user);
+// parts (after a backslash, or before an "@") are equal ignoring ASCII case, and the domains (before
+// the backslash, or after the "@" up to the first dot) match when either is empty, when they are equal
+// ignoring ASCII case, or when the configured domain is ".".
+bool user_names_match(std::string_view wanted, std::string_view session_user);
 
 // The session of `user`: its active sessions first, otherwise the listing's order; none when it
 // has none.
 std::optional<SignedInSession> find_user_session(DesktopPlatform& platform, std::string_view user);
 // The first listed session of `user` that is disconnected.
 std::optional<SignedInSession> find_disconnected_session(DesktopPlatform& platform, std::string_view user);
+
+// The failure of a tscon run for `session` that ended with `exit_code` (not 0): "tscon <session>
+// /dest:console failed: " and what it said on its standard error, else on its standard output (as
+// UTF-8, trimmed), else "exit status exit code: <n>" (hexadecimal "0x…" for codes with the top bit
+// set, as NTSTATUS codes are written).
+std::string tscon_failure_text(std::uint32_t session, std::uint32_t exit_code, std::string_view out,
+                               std::string_view err);
 
 // "Active", "Disconnected" or "Other".
 std::string_view session_connection_name(SessionConnection connection);

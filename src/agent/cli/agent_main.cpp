@@ -22,6 +22,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "agent/cli/desktop_tools.h"
 #include "agent/cli/process_exit.h"
 #include "agent/cli/service_arms.h"
 #include "agent/cli/service_setup.h"
@@ -41,6 +42,8 @@
 #include "base/path_text.h"
 #include "base/text/utf8.h"
 #include "base/time/clock.h"
+#include "desktop/worker/serve.h"
+#include "platform/session_list.h"
 #include "runner/browser/discovery.h"
 #include "runner/browser/launch.h"
 #include "runner/browser/profile_cleanup.h"
@@ -245,20 +248,25 @@ int explore_arm(const ExploreArgs& args, async::Runtime& runtime) {
   return 0;
 }
 
-int desktop_arm(const DesktopCommand& command) {
+int desktop_arm(const DesktopCommand& command, async::Runtime& runtime) {
   log::init_logging("warn");
-  constexpr std::string_view kNoWorker = "desktop worker: the desktop worker is not available on this system";
   constexpr std::string_view kWindowsOnly =
       "this tool drives the Windows desktop, which is not available on this system";
+  const DesktopToolIo io{[](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); },
+                         [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }};
   return std::visit(
       [&](const auto& tool) {
         using Tool = std::decay_t<decltype(tool)>;
         if constexpr (std::is_same_v<Tool, DesktopCommand::Apps>) {
-          print_error(kNoWorker);
-          return 2;
+          auto status = runtime.run(
+              apps_command(platform::current_executable_path(), default_config_path(), tool.json, io));
+          if (!status) print_error(status.error().text());
+          return status ? status.value() : 2;
         } else if constexpr (std::is_same_v<Tool, DesktopCommand::Inspect>) {
-          print_error(kNoWorker);
-          return kFailure;
+          auto status = runtime.run(inspect_command(platform::current_executable_path(),
+                                                    default_config_path(), tool.app, tool.screenshot, io));
+          if (!status) print_error(status.error().text());
+          return status ? status.value() : kFailure;
         } else if constexpr (std::is_same_v<Tool, DesktopCommand::Reconnect>) {
           ConsoleCommandIo io;
           io.out = [](const std::string& line) { std::fputs(line.c_str(), stdout); };
@@ -297,10 +305,9 @@ int run_agent_command(AgentCommand command, async::Runtime& runtime) {
         } else if constexpr (std::is_same_v<Arm, ExploreArgs>) {
           return explore_arm(arm, runtime);
         } else if constexpr (std::is_same_v<Arm, DesktopCommand>) {
-          return desktop_arm(arm);
+          return desktop_arm(arm, runtime);
         } else if constexpr (std::is_same_v<Arm, DesktopWorker>) {
-          print_error("the desktop worker drives a Windows session, which is not available on this system");
-          return kFailure;
+          return desktop::run_worker(arm.paired);
         } else if constexpr (std::is_same_v<Arm, UsageWorker>) {
           return usage_worker_arm(arm);
         } else if constexpr (std::is_same_v<Arm, InstallArgs>) {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "desktop/protocol/names.h"
+
 namespace tav::agent {
 namespace {
 
@@ -71,12 +73,8 @@ Result<desktop::App> find_app(const std::vector<desktop::App>& apps, std::string
 
 std::optional<std::pair<std::string, desktop::AppProfile>> find_app_profile(const AppProfiles& profiles,
                                                                             std::string_view app) {
-  const std::string_view wanted = allowlist_trim(app);
-  if (wanted.empty()) return std::nullopt;
-  for (const auto& [key, profile] : profiles) {
-    if (allowlist_same(key, wanted)) return std::pair{key, profile};
-  }
-  return std::nullopt;
+  // The worker picks the profile of `start_app` by the same rule.
+  return desktop::find_profile(profiles, app);
 }
 
 Result<std::string> admit_desktop_app(const std::vector<desktop::App>& apps,

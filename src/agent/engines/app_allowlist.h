@@ -28,8 +28,9 @@ bool desktop_apps_allow_all(const std::vector<std::string>& desktop_apps);
 // (tavolin-agent desktop apps lists them)".
 Result<desktop::App> find_app(const std::vector<desktop::App>& apps, std::string_view name);
 
-// The profile whose key equals `app` (surrounding white space removed) ignoring case: the first
-// such key in ascending order. None for an empty text.
+// The profile that `app` picks (`desktop::find_profile`): its key equals the trimmed text ignoring
+// case, else its key's slug equals the text's; the first such key in ascending order. None for an
+// empty text.
 std::optional<std::pair<std::string, desktop::AppProfile>> find_app_profile(const AppProfiles& profiles,
                                                                             std::string_view app);
 

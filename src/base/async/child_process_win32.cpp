@@ -9,6 +9,10 @@
 #include "base/async/child_process_win32.h"
 
 #include <windows.h>
+// userenv.h needs the types of windows.h first.
+#include <userenv.h>
+
+#include <cwchar>
 
 #include <atomic>
 #include <mutex>
@@ -128,13 +132,27 @@ bool same_name(std::wstring_view left, std::wstring_view right) {
                                 static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
 }
 
-// The child's environment block: ours (unless cleared) with the changes applied, less what no child
-// may see (child_environment.h); names compare without case, as Windows does. None when a text is
-// no valid UTF-8.
-std::optional<std::wstring> environment_block(const ChildOptions& options) {
+// The environment of the user whose token a child runs under: that user's own variables, none of
+// ours (a service's variables are not the desktop user's business). None when it cannot be built.
+std::optional<std::vector<std::string>> user_environment(HANDLE token) {
+  void* block = nullptr;
+  if (!::CreateEnvironmentBlock(&block, token, FALSE)) return std::nullopt;
+  std::vector<std::string> entries;
+  for (const wchar_t* entry = static_cast<const wchar_t*>(block); *entry != L'\0';
+       entry += std::wcslen(entry) + 1) {
+    entries.push_back(text::narrow(entry));
+  }
+  ::DestroyEnvironmentBlock(block);
+  return entries;
+}
+
+// The child's environment block: ours, or with a token its user's (unless cleared), with the
+// changes applied, less what no child may see (child_environment.h); names compare without case, as
+// Windows does. None when a text is no valid UTF-8.
+std::optional<std::wstring> environment_block(const ChildOptions& options, std::vector<std::string> base) {
   std::vector<std::string> entries;
   if (!options.clear_environment) {
-    for (std::string& entry : own_inheritable_environment()) {
+    for (std::string& entry : base) {
       // Names may start with '=' (the per-drive folders): the separator is the next '='.
       const auto name = text::widen(std::string_view(entry).substr(0, entry.find('=', 1)));
       bool changed = false;
@@ -326,7 +344,17 @@ IoResult<ChildProcess> internal::ChildAccess::spawn(const asio::any_io_executor&
   }
   const auto program = text::widen(options.program);
   const auto directory = text::widen(options.working_directory);
-  auto environment = environment_block(options);
+  std::vector<std::string> base;
+  if (!options.clear_environment) {
+    if (place.token != nullptr) {
+      auto user = user_environment(static_cast<HANDLE>(place.token));
+      if (!user) return last_os_error();
+      base = std::move(*user);
+    } else {
+      base = own_inheritable_environment();
+    }
+  }
+  auto environment = environment_block(options, std::move(base));
   if (!program || !directory || !environment) return error_code(asio::error::invalid_argument);
   std::wstring line = win32::command_line(options.program, options.args);
 

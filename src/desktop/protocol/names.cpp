@@ -54,4 +54,19 @@ bool app_matches_name(const App& app, std::string_view name, const std::optional
   return false;
 }
 
+std::optional<std::pair<std::string, AppProfile>> find_profile(
+    const std::map<std::string, AppProfile>& profiles, std::string_view app) {
+  const std::string_view wanted = text::trim_white_space(app);
+  if (wanted.empty()) return std::nullopt;
+  for (const auto& [name, profile] : profiles) {
+    if (equals_ignoring_ascii_case(name, wanted)) return std::pair{name, profile};
+  }
+  const std::string slug = app_slug(wanted);
+  if (slug.empty()) return std::nullopt;
+  for (const auto& [name, profile] : profiles) {
+    if (app_slug(name) == slug) return std::pair{name, profile};
+  }
+  return std::nullopt;
+}
+
 }  // namespace tav::desktop

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include <map>
+#include <utility>
+
+#include "desktop/protocol/app_profile.h"
 #include "desktop/protocol/elements.h"
 
 namespace tav::desktop {
@@ -24,5 +28,11 @@ std::optional<std::string> exe_slug(std::string_view name);
 // when ASCII letter case is ignored (other bytes compare exactly), or one of its aliases equals
 // `exe_slug` exactly.
 bool app_matches_name(const App& app, std::string_view name, const std::optional<std::string>& exe_slug);
+
+// The registered profile that an app text chooses: the text trimmed; the first profile (in name
+// order) whose name equals it ignoring ASCII case, else the first whose name has the same non-empty
+// slug; none for an empty text. Used wherever an app text picks its profile.
+std::optional<std::pair<std::string, AppProfile>> find_profile(
+    const std::map<std::string, AppProfile>& profiles, std::string_view app);
 
 }  // namespace tav::desktop

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,6 +38,15 @@ Result<win32::UniqueHandle> session_user_token(std::uint32_t session) {
   HANDLE token = nullptr;
   if (!::WTSQueryUserToken(session, &token)) return win32::last_error();
   return win32::UniqueHandle(token);
+}
+
+// Everything a pipe brings until its writers close it.
+std::string drain(HANDLE pipe) {
+  std::string bytes;
+  char buffer[4096];
+  DWORD read = 0;
+  while (::ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+  return bytes;
 }
 
 std::wstring lower_wide(std::wstring text) {
@@ -148,22 +159,49 @@ class Win32DesktopPlatform final : public DesktopPlatform {
     if (root.empty()) root = L"C:\\Windows";
     const std::wstring program = root + L"\\System32\\tscon.exe";
     std::wstring command = L"\"" + program + L"\" " + std::to_wstring(session) + L" /dest:console";
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE out_read = nullptr;
+    HANDLE out_write = nullptr;
+    HANDLE err_read = nullptr;
+    HANDLE err_write = nullptr;
+    if (!::CreatePipe(&out_read, &out_write, &inherit, 0)) return win32::last_error();
+    win32::UniqueHandle out_ours(out_read);
+    win32::UniqueHandle out_theirs(out_write);
+    if (!::CreatePipe(&err_read, &err_write, &inherit, 0)) return win32::last_error();
+    win32::UniqueHandle err_ours(err_read);
+    win32::UniqueHandle err_theirs(err_write);
+    ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    const win32::UniqueHandle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                    &inherit, OPEN_EXISTING, 0, nullptr));
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_in.get();
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+    if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                           nullptr, &startup, &info)) {
-      return make_error("running tscon.exe: {}", win32::last_error().text());
+      return make_error("running {}: {}", text::narrow(program), win32::last_error().text());
     }
     const win32::UniqueHandle process(info.hProcess);
     const win32::UniqueHandle thread(info.hThread);
-    if (::WaitForSingleObject(process.get(), kTsconBoundMs) != WAIT_OBJECT_0) {
-      ::TerminateProcess(process.get(), 1);
-      return make_error("tscon.exe did not end within {} s", kTsconBoundMs / 1000);
-    }
+    out_theirs.reset();
+    err_theirs.reset();
+    // Both streams are drained while tscon runs, so that neither can fill up and stall it.
+    std::string out;
+    std::string err;
+    std::thread out_reader([&] { out = drain(out_read); });
+    std::thread err_reader([&] { err = drain(err_read); });
+    const bool ended = ::WaitForSingleObject(process.get(), kTsconBoundMs) == WAIT_OBJECT_0;
+    if (!ended) ::TerminateProcess(process.get(), 1);
+    out_reader.join();
+    err_reader.join();
+    if (!ended) return make_error("tscon.exe did not end within {} s", kTsconBoundMs / 1000);
     DWORD code = 0;
     if (!::GetExitCodeProcess(process.get(), &code)) return win32::last_error();
-    if (code != 0) return make_error("tscon.exe: exit status {}", code);
+    if (code != 0) return Error(tscon_failure_text(session, code, out, err));
     return ok();
   }
 

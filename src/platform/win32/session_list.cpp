@@ -8,22 +8,15 @@
 #include "platform/session_list.h"
 #include "platform/wide_text.h"
 
+#include "platform/win32/session_info_ex.h"
+
 namespace tav::platform {
 namespace {
 
-// WTSSessionInfoEx and the start of its WTSINFOEXW answer (level 1), which mingw-w64 does not
-// declare: only the lock flag is read.
-constexpr auto kWtsSessionInfoEx = static_cast<WTS_INFO_CLASS>(25);
-constexpr LONG kSessionFlagLock = 0;
-constexpr LONG kSessionFlagUnlock = 1;
-struct SessionInfoEx {
-  DWORD level;
-  struct alignas(8) {
-    ULONG session_id;
-    LONG session_state;
-    LONG session_flags;
-  } level1;
-};
+using win32::kSessionFlagLock;
+using win32::kSessionFlagUnlock;
+using win32::kWtsSessionInfoEx;
+using win32::SessionInfoEx;
 
 std::string query_text(DWORD session, WTS_INFO_CLASS what) {
   wchar_t* buffer = nullptr;

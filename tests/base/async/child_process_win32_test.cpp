@@ -35,8 +35,16 @@ struct Finished {
   std::optional<ExitStatus> status;
 };
 
-asio::awaitable<Finished> run_child(ChildOptions options) {
-  auto child = ChildProcess::spawn(co_await asio::this_coro::executor, options);
+asio::awaitable<Finished> run_child(ChildOptions options,
+                                    std::optional<win32::SpawnPlace> place = std::nullopt) {
+  // No ?: around a co_await: g++ 12 miscompiles temporaries there.
+  const auto executor = co_await asio::this_coro::executor;
+  IoResult<ChildProcess> child = error_code(asio::error::invalid_argument);
+  if (place) {
+    child = win32::spawn_in(executor, options, *place);
+  } else {
+    child = ChildProcess::spawn(executor, options);
+  }
   if (!child) {
     ADD_FAILURE() << "spawn failed: " << child.error().message();
     co_return Finished{};
@@ -112,6 +120,22 @@ TEST_F(ChildProcessWin32Test, TheTokenSecretsAndDesktopPasswordNeverReachTheChil
   ChildOptions changed = app({"env", "tav_async_test_kept"});
   changed.environment = {{"TAV_ASYNC_TEST_KEPT", "changed"}};
   EXPECT_THAT(run_ok(runtime_, run_child(changed)).out, ElementsAre("changed"));
+}
+
+// A child under a user's token once got the caller's environment (a service's, say) instead of that
+// user's own.
+TEST_F(ChildProcessWin32Test, AChildUnderATokenGetsThatUsersEnvironment) {
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TAV_ASYNC_CALLER_ONLY", L"ours"));
+  HANDLE token = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY,
+                                 &token));
+  win32::SpawnPlace place;
+  place.token = token;
+  ChildOptions options = app({"env", "TAV_ASYNC_CALLER_ONLY"});
+  EXPECT_THAT(run_ok(runtime_, run_child(options, place)).out, ElementsAre("<unset>"));
+  EXPECT_THAT(run_ok(runtime_, run_child(options)).out, ElementsAre("ours"));
+  ::CloseHandle(token);
+  ::SetEnvironmentVariableW(L"TAV_ASYNC_CALLER_ONLY", nullptr);
 }
 
 TEST_F(ChildProcessWin32Test, KillEndsTheChild) {

@@ -1,0 +1,36 @@
+// Turning the free text by which a test names its app into an app of the installed list, or into a
+// plan for starting it with a registered profile: `find_app` (name, then title, alias or the slug
+// of an executable's file name), `find_profile` (the profile a request's app text chooses) and
+// `resolve_app_to_start`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "desktop/protocol/names.h"
+#include "desktop/worker/app_list.h"
+
+namespace tav::desktop {
+
+// The app `query` (trimmed) names: the first whose name equals it ignoring ASCII case; else the one
+// whose title or an alias equals it ignoring ASCII case, or an alias equals the slug of a query
+// ending in ".exe". Fails with "no app <q> on this runner (tavolin-agent desktop apps lists them)"
+// or "<q> names several apps: <names>".
+Result<App> find_app(const std::vector<App>& apps, std::string_view query);
+
+// A copy of the installed app `name` names.
+Result<ResolvedApp> resolve_installed_app(const std::vector<ResolvedApp>& installed, std::string_view name);
+
+// The plan for starting `requested`: with a profile, its executable (an existing absolute .exe) or
+// the installed app it names, with the profile's arguments, working folder, child processes and
+// SAP GUI flag; without one, the installed app, with `extra` arguments for an executable.
+Result<ResolvedApp> resolve_app_to_start(platform::AppSources& sources,
+                                         const std::vector<ResolvedApp>& installed,
+                                         std::string_view requested, const AppProfile* profile,
+                                         const std::vector<std::string>& extra);
+
+}  // namespace tav::desktop

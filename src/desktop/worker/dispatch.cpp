@@ -1,0 +1,476 @@
+#include "desktop/worker/dispatch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+#include <utility>
+
+#include "desktop/client/point_click.h"
+#include "desktop/protocol/answer.h"
+#include "desktop/worker/app_control.h"
+#include "desktop/worker/app_lookup.h"
+#include "desktop/worker/dismiss.h"
+#include "desktop/worker/internal/failure.h"
+
+namespace tav::desktop {
+namespace {
+
+constexpr std::string_view kIdleStatus = "idle";
+constexpr std::int32_t kWheelLimit = 12'000;
+constexpr std::int32_t kTextCropMargin = 12;
+
+using internal::error;
+using internal::fail;
+
+json::Value method_answer(const std::string& method) {
+  json::Value answer = json::Value::object();
+  answer["method"] = method;
+  return answer;
+}
+
+template <typename T>
+WorkerOutcome<json::Value> answer_of(WorkerOutcome<T> outcome) {
+  if (!outcome) return std::move(outcome).error();
+  return encode_answer(outcome.value());
+}
+
+WorkerOutcome<json::Value> text_of(WorkerOutcome<std::string> outcome) {
+  if (!outcome) return std::move(outcome).error();
+  return json::Value(std::move(outcome).value());
+}
+
+WorkerOutcome<json::Value> null_of(WorkerOutcome<void> outcome) {
+  if (!outcome) return std::move(outcome).error();
+  return json::Value();
+}
+
+// The attempt rule: another attempt only after a dismissed window, at most `kMaxAttempts`.
+template <typename Attempt>
+auto with_attempts(WorkerContext& worker, Attempt attempt) -> decltype(attempt()) {
+  for (int made = 1;; ++made) {
+    auto outcome = attempt();
+    if (outcome || made == kMaxAttempts) return outcome;
+    if (!dismiss_unexpected_window(worker, std::nullopt)) return outcome;
+  }
+}
+
+bool sap_app_open(const WorkerContext& worker) { return worker.state.app && worker.state.app->sap_scripting; }
+
+// The centre of a SAP element, which must have an area.
+WorkerOutcome<ScreenPoint> sap_point(WorkerContext& worker, std::uint32_t element) {
+  auto rect = worker.layers.sap.element_rect(element);
+  if (!rect) return std::move(rect).error();
+  const Rect& r = rect.value();
+  if (r.width < 1 || r.height < 1) return fail("the SAP element has no area on screen");
+  return ScreenPoint{r.x + r.width / 2, r.y + r.height / 2};
+}
+
+// The target window, brought to the front: where input goes.
+WorkerOutcome<platform::TopWindow> focused_target(WorkerContext& worker) {
+  auto target = target_window_info(worker);
+  if (!target) return target;
+  if (auto focused = focus_app_window(worker, target.value().handle); !focused)
+    return std::move(focused).error();
+  return target;
+}
+
+std::int32_t wheel_amount(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<std::int32_t>(std::clamp(std::round(value * 1.2), static_cast<double>(-kWheelLimit),
+                                              static_cast<double>(kWheelLimit)));
+}
+
+// The point click's view of this worker.
+class WorkerPointClick final : public PointClickDesktop {
+ public:
+  explicit WorkerPointClick(WorkerContext& worker) : worker_(worker) {}
+  DesktopOutcome<WindowInfo> app_target_window() override {
+    auto target = desktop::app_target_window(worker_);
+    if (!target) return std::move(target).error();
+    const auto& b = target.value().bounds;
+    return WindowInfo{target.value().handle, Rect{b.x, b.y, b.width, b.height}};
+  }
+  void remember_focused_window(std::uint64_t handle) override { worker_.state.last_window = handle; }
+  DesktopOutcome<void> focus_app_window(std::uint64_t handle) override {
+    return desktop::focus_app_window(worker_, handle);
+  }
+  DesktopOutcome<void> click_at(ScreenPoint point, std::uint32_t count, MouseButton button) override {
+    return worker_.layers.input.click_at(point, count, button);
+  }
+  bool apply_dismiss_rules() override { return dismiss_unexpected_window(worker_, std::nullopt); }
+
+ private:
+  WorkerContext& worker_;
+};
+
+WorkerOutcome<json::Value> click_with_retries(WorkerContext& worker, std::uint32_t element,
+                                              std::uint32_t count,
+                                              const std::optional<std::string>& button_name) {
+  auto button = parse_mouse_button(button_name);
+  if (!button) return std::move(button).error();
+  WorkerAppAccess access(worker);
+  return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
+    auto method = is_sap_handle(element)
+                      ? worker.layers.sap.click(access, element, count, button.value())
+                      : worker.layers.elements.click_element(access, element, count, button.value());
+    if (!method) return std::move(method).error();
+    return method_answer(method.value());
+  });
+}
+
+WorkerOutcome<json::Value> fill_with_retries(WorkerContext& worker, std::uint32_t element,
+                                             const std::string& value) {
+  WorkerAppAccess access(worker);
+  return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
+    auto method = is_sap_handle(element) ? worker.layers.sap.set_text(access, element, value)
+                                         : worker.layers.elements.fill_element(access, element, value);
+    if (!method) return std::move(method).error();
+    return method_answer(method.value());
+  });
+}
+
+WorkerOutcome<json::Value> find_op(WorkerContext& worker, const Query& query) {
+  const auto attempt = [&]() -> WorkerOutcome<std::optional<Element>> {
+    if (query.ocr) {
+      auto target = target_window_info(worker);
+      if (!target) return std::move(target).error();
+      auto image = worker.layers.capture.capture_window(target.value());
+      if (!image) return std::move(image).error();
+      auto box = worker.layers.capture.ocr_find_text(image.value(), *query.ocr);
+      if (!box) return std::move(box).error();
+      if (!box.value()) return std::optional<Element>();
+      auto element = worker.layers.elements.ocr_text_element(target.value(), *box.value(), *query.ocr);
+      if (!element) return std::move(element).error();
+      return std::optional<Element>(std::move(element).value());
+    }
+    if (sap_app_open(worker)) {
+      if (auto found = worker.layers.sap.find(query)) return std::move(*found);
+    }
+    return worker.layers.elements.find_element(app_windows_by_title(worker, query.window), query);
+  };
+  for (int made = 1;; ++made) {
+    auto found = attempt();
+    if (!found) return std::move(found).error();
+    if (found.value()) return encode_answer(found.value());
+    if (made == kMaxAttempts || !dismiss_unexpected_window(worker, std::nullopt)) return json::Value();
+  }
+}
+
+WorkerOutcome<json::Value> ready_op(WorkerContext& worker, const op::Ready& request) {
+  if (is_sap_handle(request.element)) {
+    return with_attempts(
+        worker, [&] { return answer_of(worker.layers.sap.probe_ready(request.element, request.need)); });
+  }
+  WorkerAppAccess access(worker);
+  for (int made = 1;; ++made) {
+    auto readiness = worker.layers.elements.element_readiness(access, request.element, request.need);
+    if (!readiness) {
+      if (made == kMaxAttempts || !dismiss_unexpected_window(worker, std::nullopt))
+        return std::move(readiness).error();
+      continue;
+    }
+    if (!std::holds_alternative<readiness::Covered>(readiness.value()))
+      return encode_answer(readiness.value());
+    const auto covering = worker.layers.elements.covering_window(request.element);
+    if (made == kMaxAttempts || !dismiss_unexpected_window(worker, covering))
+      return encode_answer(readiness.value());
+  }
+}
+
+WorkerOutcome<json::Value> hover_op(WorkerContext& worker, std::uint32_t element) {
+  return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
+    ScreenPoint point;
+    if (is_sap_handle(element)) {
+      auto centre = sap_point(worker, element);
+      if (!centre) return std::move(centre).error();
+      point = centre.value();
+      if (auto target = focused_target(worker); !target) return std::move(target).error();
+    } else {
+      auto centre = worker.layers.elements.click_point(element);
+      if (!centre) return std::move(centre).error();
+      point = centre.value();
+      auto window = worker.layers.elements.handle_window(element);
+      if (!window) return std::move(window).error();
+      if (auto focused = focus_app_window(worker, window.value()); !focused)
+        return std::move(focused).error();
+    }
+    return null_of(worker.layers.input.move_mouse_to(point));
+  });
+}
+
+WorkerOutcome<json::Value> drag_op(WorkerContext& worker, std::uint32_t from, std::uint32_t to) {
+  const auto point_of = [&](std::uint32_t element) {
+    return is_sap_handle(element) ? sap_point(worker, element) : worker.layers.elements.click_point(element);
+  };
+  return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
+    auto start = point_of(from);
+    if (!start) return std::move(start).error();
+    auto end = point_of(to);
+    if (!end) return std::move(end).error();
+    platform::WindowId window = 0;
+    if (is_sap_handle(from)) {
+      auto target = target_window_info(worker);
+      if (!target) return std::move(target).error();
+      window = target.value().handle;
+    } else {
+      auto handle = worker.layers.elements.handle_window(from);
+      if (!handle) return std::move(handle).error();
+      window = handle.value();
+    }
+    if (auto focused = focus_app_window(worker, window); !focused) return std::move(focused).error();
+    return null_of(worker.layers.input.drag_mouse(start.value(), end.value()));
+  });
+}
+
+WorkerOutcome<json::Value> scroll_op(WorkerContext& worker, const op::Scroll& request) {
+  if (request.element && is_sap_handle(*request.element)) {
+    const std::int32_t horizontal = wheel_amount(request.x);
+    const std::int32_t vertical = -wheel_amount(request.y);
+    return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
+      auto point = sap_point(worker, *request.element);
+      if (!point) return std::move(point).error();
+      if (auto target = focused_target(worker); !target) return std::move(target).error();
+      if (auto turned = worker.layers.input.wheel_at(point.value(), horizontal, vertical); !turned) {
+        return std::move(turned).error();
+      }
+      return encode_answer(Acted{.method = "wheel"});
+    });
+  }
+  WorkerAppAccess access(worker);
+  return with_attempts(worker, [&] {
+    return answer_of(worker.layers.elements.scroll_element(access, request.element, request.x, request.y));
+  });
+}
+
+WorkerOutcome<json::Value> read_text_op(WorkerContext& worker, std::optional<std::uint32_t> element) {
+  if (element && is_sap_handle(*element)) {
+    auto text = worker.layers.sap.element_text(*element);
+    if (!text) return std::move(text).error();
+    if (text.value()) return json::Value(*text.value());
+  } else if (!element && sap_app_open(worker)) {
+    if (auto text = worker.layers.sap.screen_text()) return json::Value(*text);
+  }
+  auto target = target_window_info(worker);
+  if (!target) return std::move(target).error();
+  auto image = worker.layers.capture.capture_window(target.value());
+  if (!image) return std::move(image).error();
+  if (!element) return text_of(worker.layers.capture.ocr_read_text(image.value()));
+  auto rect = is_sap_handle(*element) ? worker.layers.sap.element_rect(*element)
+                                      : worker.layers.elements.element_rect(*element);
+  if (!rect) return std::move(rect).error();
+  const Rect& r = rect.value();
+  const Rect grown{r.x - kTextCropMargin, r.y - kTextCropMargin, r.width + 2 * kTextCropMargin,
+                   r.height + 2 * kTextCropMargin};
+  auto crop = worker.layers.capture.crop(image.value(), grown);
+  if (!crop) return std::move(crop).error();
+  return text_of(worker.layers.capture.ocr_read_text(crop.value()));
+}
+
+WorkerOutcome<json::Value> frame_op(WorkerContext& worker, const op::Frame& request) {
+  const Usable state = worker.signals.session_usable_state();
+  if (state == Usable::Locked || state == Usable::Disconnected || state == Usable::SecureDesktop) {
+    return fail("no picture: " + std::string(*usable_reason(state)));
+  }
+  auto target = target_window_info(worker);
+  if (!target) return std::move(target).error();
+  auto image = worker.layers.capture.capture_window(target.value());
+  if (!image) return std::move(image).error();
+  return answer_of(
+      worker.layers.capture.encode_frame(image.value(), request.max_width, request.jpeg_quality));
+}
+
+WorkerOutcome<json::Value> snapshot_op(WorkerContext& worker) {
+  const std::string title = worker.state.app ? worker.state.app->title : std::string();
+  if (sap_app_open(worker)) {
+    if (auto root = worker.layers.sap.snapshot_root(title)) return encode_answer(*root);
+  }
+  return answer_of(
+      worker.layers.elements.snapshot_windows(app_windows_by_title(worker, std::nullopt), title));
+}
+
+WorkerOutcome<json::Value> read_table_op(WorkerContext& worker, const Query& query) {
+  if (sap_app_open(worker)) {
+    if (auto table = worker.layers.sap.read_table(query)) return encode_answer(*table);
+  }
+  return answer_of(worker.layers.elements.read_table(app_windows_by_title(worker, query.window), query));
+}
+
+WorkerOutcome<json::Value> close_op(WorkerContext& worker) {
+  worker.layers.elements.clear();
+  worker.layers.sap.clear();
+  worker.state.dismiss_rules.clear();
+  close_app(worker);
+  Watched watched{worker.signals.end_watch()};
+  worker.signals.tray_show_text(std::string(kIdleStatus));
+  return encode_answer(watched);
+}
+
+WorkerOutcome<json::Value> clean_op(WorkerContext& worker, const op::Clean& request) {
+  worker.layers.elements.clear();
+  worker.state.dismiss_rules.clear();
+  close_app(worker);
+  if (worker.signals.watching()) (void)worker.signals.end_watch();
+  worker.signals.tray_show_text(std::string(kIdleStatus));
+  return answer_of(worker.layers.cleanup.clean_desktop(request.since_ms, request.spare));
+}
+
+}  // namespace
+
+std::string env_user_name(platform::WorkerDesktop& desktop) {
+  const std::string user = desktop.environment("USERNAME").value_or("");
+  const std::string domain = desktop.environment("USERDOMAIN").value_or("");
+  return domain.empty() ? user : domain + "\\" + user;
+}
+
+Hello worker_hello(WorkerContext& worker) {
+  const platform::PixelRect screen = worker.desktop.virtual_screen();
+  return Hello{.protocol = PROTOCOL_VERSION,
+               .version = std::string(kWorkerVersion),
+               .session = worker.desktop.current_session(),
+               .user = env_user_name(worker.desktop),
+               .interactive = worker.desktop.input_desktop_is_default(),
+               .screen = Rect{screen.x, screen.y, screen.width, screen.height}};
+}
+
+DesktopNow desktop_state(WorkerContext& worker) {
+  DesktopNow now;
+  now.usable = worker.signals.session_usable_state();
+  now.session = worker.desktop.current_session();
+  now.user = env_user_name(worker.desktop);
+  const auto dpi = worker.desktop.primary_dpi();
+  now.screen.scale = dpi ? (*dpi * 100 + 48) / 96 : 100;
+  const auto [width, height] = worker.desktop.primary_screen_size();
+  now.screen.width = static_cast<std::uint32_t>(std::max(width, 0));
+  now.screen.height = static_cast<std::uint32_t>(std::max(height, 0));
+  return now;
+}
+
+WorkerOutcome<json::Value> open_app(WorkerContext& worker, const std::string& app,
+                                    const std::optional<std::string>& context, const AppProfile* profile,
+                                    const std::vector<std::string>& args) {
+  if (worker.signals.paused()) return error("tests are paused on this desktop (its Tavolin tray icon)");
+  worker.layers.elements.clear();
+  worker.layers.sap.clear();
+  worker.state.dismiss_rules.clear();
+  std::optional<AppProfile> registered;
+  if (profile == nullptr) {
+    if (auto found = find_profile(worker.state.profiles, app)) registered = std::move(found->second);
+  }
+  const AppProfile* chosen = profile != nullptr ? profile : (registered ? &*registered : nullptr);
+  auto plan = resolve_app_to_start(worker.app_sources, worker.installed.list(), app, chosen, args);
+  if (!plan) return error(plan.error().text());
+  const std::string title = plan.value().title;
+  worker.signals.tray_show_text(context ? *context + " in " + title : title);
+  auto window = launch_app(worker, std::move(plan).value());
+  if (!window) {
+    worker.signals.tray_show_text(std::string(kIdleStatus));
+    return std::move(window).error();
+  }
+  worker.signals.begin_watch();
+  return encode_answer(window.value());
+}
+
+WorkerOutcome<json::Value> dispatch_op(WorkerContext& worker, const Op& op) {
+  return std::visit(
+      [&](const auto& request) -> WorkerOutcome<json::Value> {
+        using T = std::decay_t<decltype(request)>;
+        WorkerAppAccess access(worker);
+        if constexpr (std::is_same_v<T, op::Hello>) {
+          return encode_answer(worker_hello(worker));
+        } else if constexpr (std::is_same_v<T, op::Apps>) {
+          return encode_answer(apps_with_profiles(worker.installed.list(), worker.state.profiles));
+        } else if constexpr (std::is_same_v<T, op::Open>) {
+          return open_app(worker, request.app, request.context, nullptr, {});
+        } else if constexpr (std::is_same_v<T, op::StartApp>) {
+          return open_app(worker, request.app, request.context, request.profile ? &*request.profile : nullptr,
+                          request.args);
+        } else if constexpr (std::is_same_v<T, op::SetProfiles>) {
+          worker.state.profiles = request.profiles;
+          return json::Value();
+        } else if constexpr (std::is_same_v<T, op::Close>) {
+          return close_op(worker);
+        } else if constexpr (std::is_same_v<T, op::Find>) {
+          return find_op(worker, request.query);
+        } else if constexpr (std::is_same_v<T, op::Ready>) {
+          return ready_op(worker, request);
+        } else if constexpr (std::is_same_v<T, op::Windows>) {
+          return encode_answer(windows_reply(worker));
+        } else if constexpr (std::is_same_v<T, op::Click>) {
+          return click_with_retries(worker, request.element, request.count, std::nullopt);
+        } else if constexpr (std::is_same_v<T, op::ClickButton>) {
+          return click_with_retries(worker, request.element, request.count, request.button);
+        } else if constexpr (std::is_same_v<T, op::ClickAt>) {
+          WorkerPointClick desktop(worker);
+          return null_of(click_window_point(desktop, request.x, request.y, request.count, std::nullopt));
+        } else if constexpr (std::is_same_v<T, op::ClickAtButton>) {
+          WorkerPointClick desktop(worker);
+          return null_of(click_window_point(desktop, request.x, request.y, request.count, request.button));
+        } else if constexpr (std::is_same_v<T, op::Drag>) {
+          return drag_op(worker, request.from, request.to);
+        } else if constexpr (std::is_same_v<T, op::Fill>) {
+          return fill_with_retries(worker, request.element, request.value);
+        } else if constexpr (std::is_same_v<T, op::Clear>) {
+          return fill_with_retries(worker, request.element, std::string());
+        } else if constexpr (std::is_same_v<T, op::Hover>) {
+          return hover_op(worker, request.element);
+        } else if constexpr (std::is_same_v<T, op::Check>) {
+          return with_attempts(worker, [&] {
+            return answer_of(
+                is_sap_handle(request.element)
+                    ? worker.layers.sap.set_checked(request.element, request.checked, request.click)
+                    : worker.layers.elements.check_element(access, request.element, request.checked,
+                                                           request.click));
+          });
+        } else if constexpr (std::is_same_v<T, op::Select>) {
+          return with_attempts(worker, [&] {
+            return answer_of(
+                is_sap_handle(request.element)
+                    ? worker.layers.sap.select_options(request.element, request.options)
+                    : worker.layers.elements.select_options(access, request.element, request.options));
+          });
+        } else if constexpr (std::is_same_v<T, op::Scroll>) {
+          return scroll_op(worker, request);
+        } else if constexpr (std::is_same_v<T, op::Press>) {
+          return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
+            if (auto target = focused_target(worker); !target) return std::move(target).error();
+            return null_of(worker.layers.input.press_keys(request.key));
+          });
+        } else if constexpr (std::is_same_v<T, op::Type>) {
+          return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
+            if (auto target = focused_target(worker); !target) return std::move(target).error();
+            return null_of(worker.layers.input.type_text(request.text));
+          });
+        } else if constexpr (std::is_same_v<T, op::Screenshot>) {
+          auto target = target_window_info(worker);
+          if (!target) return std::move(target).error();
+          auto image = worker.layers.capture.capture_window(target.value());
+          if (!image) return std::move(image).error();
+          return answer_of(worker.layers.capture.encode_screenshot(image.value(), request.jpeg_quality));
+        } else if constexpr (std::is_same_v<T, op::Frame>) {
+          return frame_op(worker, request);
+        } else if constexpr (std::is_same_v<T, op::Snapshot>) {
+          return snapshot_op(worker);
+        } else if constexpr (std::is_same_v<T, op::ReadText>) {
+          return read_text_op(worker, request.element);
+        } else if constexpr (std::is_same_v<T, op::ReadTable>) {
+          return read_table_op(worker, request.query);
+        } else if constexpr (std::is_same_v<T, op::SetDismissRules>) {
+          worker.state.dismiss_rules = request.rules;
+          return json::Value();
+        } else if constexpr (std::is_same_v<T, op::DetachToConsole>) {
+          worker.errors(kDetachLine);
+          return json::Value();
+        } else if constexpr (std::is_same_v<T, op::State>) {
+          return encode_answer(desktop_state(worker));
+        } else if constexpr (std::is_same_v<T, op::Notice>) {
+          worker.signals.set_tray_notice(request.text);
+          return json::Value();
+        } else {
+          static_assert(std::is_same_v<T, op::Clean>);
+          return clean_op(worker, request);
+        }
+      },
+      op);
+}
+
+}  // namespace tav::desktop

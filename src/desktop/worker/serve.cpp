@@ -1,0 +1,156 @@
+#include "desktop/worker/serve.h"
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+#include "desktop/protocol/request.h"
+#include "desktop/worker/app_control.h"
+#include "desktop/worker/dispatch.h"
+#include "platform/worker_process.h"
+
+namespace tav::desktop {
+namespace {
+
+constexpr std::size_t kAnswerCapacity = 128;
+
+bool texts_are_utf8(const json::Value& value) {
+  switch (value.type()) {
+    case json::Value::value_t::string:
+      return text::is_valid_utf8(value.get_ref<const std::string&>());
+    case json::Value::value_t::array:
+      for (const json::Value& element : value) {
+        if (!texts_are_utf8(element)) return false;
+      }
+      return true;
+    case json::Value::value_t::object:
+      for (const auto& [name, member] : value.items()) {
+        if (!text::is_valid_utf8(name) || !texts_are_utf8(member)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+enum class LineRead : std::uint8_t { Line, Overlong, End };
+
+// One line without its line feed; a line over the bound is read to its end and dropped.
+LineRead read_request_line(std::istream& in, std::string& line) {
+  line.clear();
+  bool overlong = false;
+  bool any = false;
+  std::streambuf* buffer = in.rdbuf();
+  while (true) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      if (!any) return LineRead::End;
+      break;
+    }
+    any = true;
+    if (c == '\n') break;
+    if (line.size() < kMaxRequestLineBytes) {
+      line.push_back(static_cast<char>(c));
+    } else {
+      overlong = true;
+    }
+  }
+  if (overlong) return LineRead::Overlong;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return LineRead::Line;
+}
+
+}  // namespace
+
+std::string answer_line(std::uint64_t id, const WorkerOutcome<json::Value>& outcome) {
+  Response response{.id = id, .ok = std::nullopt, .err = std::nullopt};
+  if (outcome && !texts_are_utf8(outcome.value())) {
+    response.err =
+        Failure{FailureKind::Error, "the answer cannot be written: a text in it is not valid UTF-8"};
+  } else if (outcome) {
+    response.ok = outcome.value();
+  } else {
+    response.err = outcome.error();
+  }
+  std::string buffer;
+  buffer.reserve(kAnswerCapacity);
+  serialize_response(response, buffer);
+  return buffer;
+}
+
+int serve_requests(WorkerContext& worker, std::istream& in, std::ostream& out) {
+  std::string line;
+  while (true) {
+    const LineRead read = read_request_line(in, line);
+    if (read == LineRead::End) break;
+    std::string answer;
+    if (read == LineRead::Overlong) {
+      Response response =
+          unreadable_request_response(fmt::format("the line is longer than {} bytes", kMaxRequestLineBytes));
+      serialize_response(response, answer);
+    } else {
+      // A line that is not UTF-8 ends the input, as a broken stream does.
+      if (!text::is_valid_utf8(line)) break;
+      if (text::trim_white_space(line).empty()) continue;
+      auto request = deserialize_request(line);
+      if (!request) {
+        serialize_response(unreadable_request_response(request.error().text()), answer);
+      } else {
+        answer = answer_line(request.value().id, dispatch_op(worker, request.value().op));
+      }
+    }
+    answer.push_back('\n');
+    out.write(answer.data(), static_cast<std::streamsize>(answer.size()));
+    out.flush();
+    if (!out) break;
+  }
+  close_app(worker);
+  return 0;
+}
+
+LineSink standard_error_lines() {
+  auto mutex = std::make_shared<std::mutex>();
+  return [mutex](std::string_view line) {
+    const std::lock_guard lock(*mutex);
+    std::string whole(line);
+    whole.push_back('\n');
+    std::fwrite(whole.data(), 1, whole.size(), stderr);
+    std::fflush(stderr);
+  };
+}
+
+int run_worker(bool paired) {
+  platform::prepare_worker_process();
+  const LineSink errors = standard_error_lines();
+  platform::WorkerDesktop& desktop = platform::system_worker_desktop();
+  platform::TrayWindow& tray = platform::system_tray_window();
+  WorkerSignals signals(desktop, tray, errors, paired);
+  if (!tray.start(signals)) {
+    errors("desktop worker: the tray thread cannot be started");
+    return 1;
+  }
+  auto automation = platform::open_automation_client();
+  if (!automation) {
+    errors(fmt::format("desktop worker: {}", automation.error().text()));
+    return 1;
+  }
+  InstalledApps installed(platform::system_app_sources(), desktop);
+  WorkerContext worker{desktop,
+                       platform::system_process_table(),
+                       platform::system_app_sources(),
+                       installed,
+                       signals,
+                       missing_layers(),
+                       errors,
+                       WorkerState{}};
+  const int code = serve_requests(worker, std::cin, std::cout);
+  tray.destroy();
+  return code;
+}
+
+}  // namespace tav::desktop

@@ -1,0 +1,61 @@
+#include "platform/worker_desktop.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "platform/not_available.h"
+
+namespace tav::platform {
+namespace {
+
+// There are no Windows sessions here: no windows, an active session, and no app can be started.
+class LinuxWorkerDesktop final : public WorkerDesktop {
+ public:
+  std::vector<WindowId> top_level_windows() override { return {}; }
+  std::optional<TopWindow> window_info(WindowId /*window*/) override { return std::nullopt; }
+  std::optional<WindowId> foreground_window() override { return std::nullopt; }
+  std::optional<std::string> process_image_path(std::uint32_t /*pid*/) override { return std::nullopt; }
+  void post_close(WindowId /*window*/) override {}
+  void restore_window(WindowId /*window*/) override {}
+  bool set_foreground(WindowId /*window*/) override { return false; }
+  void force_foreground(WindowId /*window*/) override {}
+  bool input_desktop_is_default() override { return true; }
+  std::uint32_t current_session() override { return 0; }
+  SessionFlags session_state() override { return {}; }
+  PixelRect virtual_screen() override { return {}; }
+  std::pair<std::int32_t, std::int32_t> primary_screen_size() override { return {0, 0}; }
+  std::optional<std::uint32_t> primary_dpi() override { return std::nullopt; }
+  std::optional<std::string> environment(std::string_view name) override {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+  Result<std::uint32_t> start_program(const std::string& /*path*/, const std::vector<std::string>& /*args*/,
+                                      const std::optional<std::string>& /*working_dir*/) override {
+    return not_available();
+  }
+  Result<std::uint32_t> activate_packaged_app(const std::string& /*app_user_model_id*/) override {
+    return not_available();
+  }
+  std::int64_t steady_ms() override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void sleep(std::chrono::milliseconds pause) override { std::this_thread::sleep_for(pause); }
+  std::int64_t unix_ms() override {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    return since < 0 ? 0 : since;
+  }
+};
+
+}  // namespace
+
+WorkerDesktop& system_worker_desktop() {
+  static LinuxWorkerDesktop desktop;
+  return desktop;
+}
+
+}  // namespace tav::platform

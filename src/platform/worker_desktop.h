@@ -1,0 +1,110 @@
+// What the desktop worker asks of the session it runs in: the top-level windows and their facts,
+// the foreground and bringing a window to it, closing a window the way its close box does, the
+// session's connection and lock state, the screens, the environment's user, starting an app, and
+// the time (so that the worker's polls and pauses can run on a scripted clock in tests).
+//
+// `system_worker_desktop()` gives this system's: on Windows user32, the terminal services,
+// CreateProcessW and the packaged-app activation manager; on other systems there are no windows
+// and starting an app fails with "not available on this system". `FakeWorkerDesktop`
+// (fake_worker_desktop.h) scripts windows that appear after a while, refuse to close or to come to
+// the front, for the worker's tests.
+//
+// The worker calls all of this on its request thread; `session_state` is also asked by its tray
+// thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/desktop_windows.h"
+
+namespace tav::platform {
+
+// A rectangle in screen pixels: its top-left corner and its size.
+struct PixelRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// The facts of one visible top-level window.
+struct TopWindow {
+  std::string title;                             // empty when the window has none
+  std::string class_name;                        // at most 256 UTF-16 units
+  std::string process_path;                      // the owning process's image; empty when it cannot be read
+  std::optional<std::string> app_user_model_id;  // a packaged app's window's identity
+  WindowId handle = 0;
+  PixelRect bounds;
+  std::uint32_t process_id = 0;
+  bool minimised = false;
+  friend bool operator==(const TopWindow&, const TopWindow&) = default;
+};
+
+// What the system says of this process's session; none where a query failed.
+struct SessionFlags {
+  std::optional<bool> disconnected;
+  std::optional<bool> locked;
+};
+
+class WorkerDesktop {
+ public:
+  virtual ~WorkerDesktop() = default;
+
+  // Every top-level window, visible or not, front to back.
+  virtual std::vector<WindowId> top_level_windows() = 0;
+  // The window's facts; none unless it exists and is visible.
+  virtual std::optional<TopWindow> window_info(WindowId window) = 0;
+  virtual std::optional<WindowId> foreground_window() = 0;
+  // The image path of a process; none when it cannot be read.
+  virtual std::optional<std::string> process_image_path(std::uint32_t pid) = 0;
+
+  // Posts WM_CLOSE, which the window may ignore.
+  virtual void post_close(WindowId window) = 0;
+  // Shows a minimised window again (SW_RESTORE).
+  virtual void restore_window(WindowId window) = 0;
+  // SetForegroundWindow alone; whether the system took it.
+  virtual bool set_foreground(WindowId window) = 0;
+  // Everything a program may do to get the foreground for `window`: attach to the input of the
+  // foreground's and the window's threads, restore it when minimised, bring it to the top, make it
+  // the foreground, active and focused window, and detach again. The caller checks the outcome.
+  virtual void force_foreground(WindowId window) = 0;
+
+  // Whether the input desktop is the user's default desktop (not the lock screen or a UAC prompt);
+  // false when it cannot be opened.
+  virtual bool input_desktop_is_default() = 0;
+  virtual std::uint32_t current_session() = 0;
+  virtual SessionFlags session_state() = 0;
+  // The box around all monitors.
+  virtual PixelRect virtual_screen() = 0;
+  // The primary monitor's size in pixels (0 when unknown) and its effective DPI (none when unknown).
+  virtual std::pair<std::int32_t, std::int32_t> primary_screen_size() = 0;
+  virtual std::optional<std::uint32_t> primary_dpi() = 0;
+  // An environment variable; none when unset or not Unicode.
+  virtual std::optional<std::string> environment(std::string_view name) = 0;
+
+  // Starts `path` with `args` (after the program itself), its standard streams on the null device,
+  // in `working_dir` when given. The process id, or the system's text ("… (os error 2)").
+  virtual Result<std::uint32_t> start_program(const std::string& path, const std::vector<std::string>& args,
+                                              const std::optional<std::string>& working_dir) = 0;
+  // Activates a packaged app by its AppUserModelID; its process id, or the system's text.
+  virtual Result<std::uint32_t> activate_packaged_app(const std::string& app_user_model_id) = 0;
+
+  // Monotonic milliseconds, and a pause of the calling thread.
+  virtual std::int64_t steady_ms() = 0;
+  virtual void sleep(std::chrono::milliseconds pause) = 0;
+  // Milliseconds since 1970-01-01 UTC (0 before it).
+  virtual std::int64_t unix_ms() = 0;
+};
+
+// This system's; lives as long as the program.
+WorkerDesktop& system_worker_desktop();
+
+}  // namespace tav::platform

@@ -1,0 +1,127 @@
+// The worker's loop over string streams: one answer a line, blank lines ignored, unreadable lines
+// answered under id 0, and an answer that cannot be written answered as a failure under its id.
+#include "desktop/worker/serve.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "desktop/worker/dismiss.h"
+#include "desktop/worker/worker_fakes.h"
+
+namespace tav::desktop {
+namespace {
+
+using testing::FakeWorker;
+
+std::string serve(FakeWorker& worker, const std::string& input) {
+  std::istringstream in(input);
+  std::ostringstream out;
+  EXPECT_EQ(serve_requests(worker.context, in, out), 0);
+  return out.str();
+}
+
+TEST(ServeRequests, AnswersEachLineInOrder) {
+  FakeWorker worker;
+  const std::string answers = serve(worker,
+                                    "\n \t \n"
+                                    "{\"id\":7,\"op\":\"set_dismiss_rules\",\"rules\":[]}\r\n"
+                                    "{\"id\":8,\"op\":\"detach_to_console\"}\n"
+                                    "{\"id\":9,\"op\":\"hello\"} x\n"
+                                    "{\"id\":10,\"op\":\"Hello\"}");
+  std::istringstream lines(answers);
+  std::string line;
+  std::vector<std::string> got;
+  while (std::getline(lines, line)) got.push_back(line);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], R"({"id":7,"ok":null})");
+  EXPECT_EQ(got[1], R"({"id":8,"ok":null})");
+  EXPECT_TRUE(got[2].starts_with(R"({"id":0,"err":{"kind":"error","message":"unreadable request: )"))
+      << got[2];
+  EXPECT_TRUE(
+      got[3].starts_with(R"({"id":0,"err":{"kind":"error","message":"unreadable request: unknown variant)"))
+      << got[3];
+  EXPECT_TRUE(answers.ends_with("\n"));
+}
+
+TEST(ServeRequests, TheEndOfInputClosesTheOpenApp) {
+  FakeWorker worker;
+  worker.desktop.add_window(FakeWorker::notepad_window(10, "Notepad"));
+  const std::string answers = serve(worker, "{\"id\":1,\"op\":\"open\",\"app\":\"notepad\"}\n");
+  EXPECT_TRUE(answers.starts_with(R"({"id":1,"ok":{"bounds")")) << answers;
+  EXPECT_FALSE(worker.context.state.app);
+  EXPECT_EQ(worker.desktop.close_requests(), (std::vector<platform::WindowId>{10}));
+}
+
+// An answer holding a text that is not UTF-8 (here the method text of a click) once could not be
+// written: the worker wrote an empty line and the runner waited for request 3 until its time ran out.
+TEST(ServeRequests, AnAnswerThatCannotBeWrittenFailsUnderItsId) {
+  FakeWorker worker;
+  worker.desktop.add_window(FakeWorker::notepad_window(10, "Notepad"));
+  worker.elements.elements.push_back({10, "button", "Save", Rect{110, 120, 40, 20}});
+  worker.elements.click_outcomes.push_back(std::string("in\xffvoke"));
+  const std::string answers = serve(worker,
+                                    "{\"id\":1,\"op\":\"open\",\"app\":\"notepad\"}\n"
+                                    "{\"id\":2,\"op\":\"find\",\"query\":{\"name\":\"Save\"}}\n"
+                                    "{\"id\":3,\"op\":\"click\",\"element\":1,\"count\":1}\n");
+  EXPECT_TRUE(answers.ends_with(
+      "{\"id\":3,\"err\":{\"kind\":\"error\",\"message\":\"the answer cannot be written: a text in it is not "
+      "valid UTF-8\"}}\n"))
+      << answers;
+}
+
+// Records become JSON with their invalid bytes replaced, so a window title that is not UTF-8 is
+// answered, not refused.
+TEST(ServeRequests, ATitleThatIsNotUtf8IsAnsweredReplaced) {
+  FakeWorker worker;
+  worker.desktop.add_window(FakeWorker::notepad_window(10, "Bad \xff title"));
+  const std::string answers = serve(worker, "{\"id\":1,\"op\":\"open\",\"app\":\"notepad\"}\n");
+  EXPECT_NE(answers.find("\"title\":\"Bad \xEF\xBF\xBD title\""), std::string::npos) << answers;
+}
+
+TEST(ServeRequests, ALineThatIsNotUtf8EndsTheInput) {
+  FakeWorker worker;
+  EXPECT_EQ(serve(worker, "\xff\n{\"id\":1,\"op\":\"hello\"}\n"), "");
+}
+
+TEST(FindDismissRule, TrimsLowerCasesAndSkipsBlankRules) {
+  const std::vector<DismissRule> rules = {DismissRule{.window = "   "},
+                                          DismissRule{.window = " SAVE CHANGES "}};
+  EXPECT_EQ(find_dismiss_rule(rules, ""), nullptr);
+  EXPECT_EQ(find_dismiss_rule(rules, "save changes to file?"), &rules[1]);
+  EXPECT_EQ(find_dismiss_rule(rules, "Notepad"), nullptr);
+}
+
+TEST(Dismiss, OnlyTheFirstCandidateAndNeverTheMainWindow) {
+  FakeWorker worker;
+  worker.desktop.add_window(FakeWorker::notepad_window(10, "Reminder main"));
+  worker.desktop.add_window(FakeWorker::other_window(21, "Reminder A"));
+  worker.desktop.add_window(FakeWorker::other_window(22, "Reminder B"), {.refuses_close = true});
+  worker.desktop.set_foreground_window(22);
+  worker.context.state.main_window = 10;
+  worker.context.state.dismiss_rules = {DismissRule{.window = "reminder"}};
+  const std::int64_t before = worker.desktop.slept_ms();
+  EXPECT_TRUE(dismiss_unexpected_window(worker.context, std::nullopt));
+  // The foreground window came first; it refused, and the wait gave up after 1.5 s.
+  EXPECT_EQ(worker.desktop.close_requests(), (std::vector<platform::WindowId>{22}));
+  EXPECT_EQ(worker.desktop.slept_ms() - before, 1500);
+}
+
+TEST(Dismiss, AFailedPressTriesTheNextWindowAndAClickRuleOnlyClicks) {
+  FakeWorker worker;
+  worker.desktop.add_window(FakeWorker::other_window(21, "Tip A"));
+  worker.desktop.add_window(FakeWorker::other_window(22, "Tip B"));
+  worker.context.state.dismiss_rules = {DismissRule{.window = "tip", .press = "F13"}};
+  worker.input.refused = {"F13"};
+  EXPECT_FALSE(dismiss_unexpected_window(worker.context, std::nullopt));
+  worker.context.state.dismiss_rules = {
+      DismissRule{.window = "tip", .click = Query{.name = "OK"}, .press = "Esc"}};
+  worker.elements.presses[22] = true;
+  EXPECT_TRUE(dismiss_unexpected_window(worker.context, std::nullopt));
+  EXPECT_TRUE(worker.input.events.empty());
+  // The failed press brought window 22 to the front last, so it is the first candidate now.
+  EXPECT_EQ(worker.elements.calls, (std::vector<std::string>{"press_in_window 22"}));
+}
+
+}  // namespace
+}  // namespace tav::desktop
