@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   (void)windows.bring_to_front(window.id);
   platform::InputDevice& device = platform::system_input_device();
   (void)desktop::click_at(device, (edit.bounds.left + edit.bounds.right) / 2,
-                          (edit.bounds.top + edit.bounds.bottom) / 2, 1, desktop::PointerButton::Left);
+                          (edit.bounds.top + edit.bounds.bottom) / 2, 1, desktop::MouseButton::Left);
   const std::string hundred(100, 'x');
   std::vector<double> delivered;
   for (int run = 0; run < 5; ++run) {

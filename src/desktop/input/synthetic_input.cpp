@@ -169,15 +169,15 @@ std::vector<std::string> chord_parts(std::string_view key) {
 }
 
 Result<void> click_at(InputDevice& device, std::int32_t x, std::int32_t y, std::uint32_t count,
-                      PointerButton button) {
+                      MouseButton button) {
   TAV_TRY(device.set_cursor_pos(x, y));
   const milliseconds pause = std::min(device.double_click_time(), kLongestClickPause) / 4;
   std::uint32_t down = platform::kMouseLeftDown;
   std::uint32_t up = platform::kMouseLeftUp;
-  if (button == PointerButton::Right) {
+  if (button == MouseButton::Right) {
     down = platform::kMouseRightDown;
     up = platform::kMouseRightUp;
-  } else if (button == PointerButton::Middle) {
+  } else if (button == MouseButton::Middle) {
     down = platform::kMouseMiddleDown;
     up = platform::kMouseMiddleUp;
   }

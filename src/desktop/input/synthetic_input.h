@@ -13,16 +13,15 @@
 #include <vector>
 
 #include "base/error.h"
+#include "desktop/protocol/elements.h"
 #include "platform/input_device.h"
 
 namespace tav::desktop {
 
-enum class PointerButton : std::uint8_t { Left, Right, Middle };
-
 // Clicks `count` times at a screen point (0 clicks once), pausing min(double-click time, 500 ms)/4
 // between clicks.
 Result<void> click_at(platform::InputDevice& device, std::int32_t x, std::int32_t y, std::uint32_t count,
-                      PointerButton button);
+                      MouseButton button);
 
 // One left click with "Shift" or "Control" (exactly these) held; the key is let go in any case.
 Result<void> modifier_click(platform::InputDevice& device, std::string_view modifier, std::int32_t x,

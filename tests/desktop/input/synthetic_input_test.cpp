@@ -32,17 +32,17 @@ InputEvent unit(char16_t code, bool up) {
 TEST(ClickAt, SendsEachClickAsOnePairWithAPauseBetween) {
   struct Case {
     std::uint32_t count;
-    PointerButton button;
+    MouseButton button;
     milliseconds double_click;
     std::uint32_t down, up;
     milliseconds pause;
   };
   const Case cases[] = {
-      {2, PointerButton::Left, milliseconds(500), 0x0002, 0x0004, milliseconds(125)},
-      {3, PointerButton::Right, milliseconds(300), 0x0008, 0x0010, milliseconds(75)},
-      {2, PointerButton::Middle, milliseconds(900), 0x0020, 0x0040, milliseconds(125)},  // capped at 500 ms
-      {2, PointerButton::Left, milliseconds(203), 0x0002, 0x0004, milliseconds(50)},     // truncated
-      {0, PointerButton::Left, milliseconds(500), 0x0002, 0x0004, milliseconds(125)},    // 0 clicks once
+      {2, MouseButton::Left, milliseconds(500), 0x0002, 0x0004, milliseconds(125)},
+      {3, MouseButton::Right, milliseconds(300), 0x0008, 0x0010, milliseconds(75)},
+      {2, MouseButton::Middle, milliseconds(900), 0x0020, 0x0040, milliseconds(125)},  // capped at 500 ms
+      {2, MouseButton::Left, milliseconds(203), 0x0002, 0x0004, milliseconds(50)},     // truncated
+      {0, MouseButton::Left, milliseconds(500), 0x0002, 0x0004, milliseconds(125)},    // 0 clicks once
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
@@ -61,15 +61,14 @@ TEST(ClickAt, SendsEachClickAsOnePairWithAPauseBetween) {
 TEST(ClickAt, ABlockedClickNamesBothCountsAndStops) {
   FakeInputDevice device;
   device.block_batch(0, 0);
-  const auto clicked = click_at(device, 1, 1, 2, PointerButton::Left);
+  const auto clicked = click_at(device, 1, 1, 2, MouseButton::Left);
   ASSERT_FALSE(clicked);
   EXPECT_EQ(clicked.error().text(), "input was blocked (0 of 2 events sent): Access is denied. (os error 5)");
   EXPECT_EQ(device.batches().size(), 1u);
 
   FakeInputDevice refusing;
   refusing.refuse_cursor("Access is denied. (0x80070005)");
-  EXPECT_EQ(click_at(refusing, 1, 1, 1, PointerButton::Left).error().text(),
-            "Access is denied. (0x80070005)");
+  EXPECT_EQ(click_at(refusing, 1, 1, 1, MouseButton::Left).error().text(), "Access is denied. (0x80070005)");
   EXPECT_TRUE(refusing.log().empty());
 }
 

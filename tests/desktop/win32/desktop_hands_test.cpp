@@ -128,7 +128,7 @@ TEST_F(DesktopHandsTest, TypedTextKeysAndClicksArriveInTheApp) {
   const auto edit = app_control(*window_, "Edit");
   ASSERT_TRUE(edit);
   const auto& e = edit->bounds;
-  ASSERT_TRUE(click_at(device, (e.left + e.right) / 2, (e.top + e.bottom) / 2, 1, PointerButton::Left));
+  ASSERT_TRUE(click_at(device, (e.left + e.right) / 2, (e.top + e.bottom) / 2, 1, MouseButton::Left));
   ASSERT_TRUE(type_text(device, "h\xC3\xA9llo wine\r"));
   EXPECT_TRUE(eventually([&] { return text_of(edit->id) == "h\xC3\xA9llo wine"; })) << text_of(edit->id);
   ASSERT_TRUE(press_keys(device, "backspace"));
@@ -142,7 +142,7 @@ TEST_F(DesktopHandsTest, TypedTextKeysAndClicksArriveInTheApp) {
   }
   ASSERT_NE(button.id, 0u);
   const auto& b = button.bounds;
-  ASSERT_TRUE(click_at(device, (b.left + b.right) / 2, (b.top + b.bottom) / 2, 1, PointerButton::Left));
+  ASSERT_TRUE(click_at(device, (b.left + b.right) / 2, (b.top + b.bottom) / 2, 1, MouseButton::Left));
   const auto clicked = next_output_line(io_, *output_);
   ASSERT_TRUE(clicked);
   EXPECT_THAT(*clicked, ::testing::StartsWith("clicked: h\xC3\xA9llo win"));
