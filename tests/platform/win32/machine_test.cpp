@@ -90,7 +90,11 @@ TEST(Win32Machine, InstallsStartsStopsAndRemovesAService) {
   auto removed = service.remove();
   EXPECT_TRUE(removed) << removed.error().text();
   created.value().reset();
-  EXPECT_FALSE(manager.open_service(kTestServiceName, kServiceQueryStatus));
+  // A service marked for deletion goes once its process has ended and the last handle is closed,
+  // which a loaded machine can delay.
+  EXPECT_TRUE(
+      tav::testing::eventually([&] { return !manager.open_service(kTestServiceName, kServiceQueryStatus); },
+                               tav::testing::kHangBound, std::chrono::milliseconds(100)));
 }
 
 TEST(Win32Machine, TheDispatcherRefusesAProcessTheManagerDidNotStart) {
