@@ -80,11 +80,6 @@ bool same_ignoring_ascii_case(std::string_view left, std::string_view right) {
                     [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
 }
 
-std::string_view path_file_name(std::string_view path) {
-  const std::size_t separator = path.find_last_of("\\/");
-  return separator == std::string_view::npos ? path : path.substr(separator + 1);
-}
-
 std::string normalize_exe_name(std::string_view name) {
   std::string normal(text::trim_white_space(name));
   std::transform(normal.begin(), normal.end(), normal.begin(), ascii_lower);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/protocol/names.h"
 #include "platform/processes.h"
 
 namespace tav::desktop {
@@ -51,8 +52,5 @@ bool is_shell_window_class(std::string_view class_name);
 
 // ASCII case-insensitive equality.
 bool same_ignoring_ascii_case(std::string_view left, std::string_view right);
-
-// The text after the last backslash or slash; all of `path` when it has neither.
-std::string_view path_file_name(std::string_view path);
 
 }  // namespace tav::desktop

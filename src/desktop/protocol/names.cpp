@@ -69,4 +69,9 @@ std::optional<std::pair<std::string, AppProfile>> find_profile(
   return std::nullopt;
 }
 
+std::string_view path_file_name(std::string_view path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
 }  // namespace tav::desktop

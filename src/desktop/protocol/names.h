@@ -35,4 +35,7 @@ bool app_matches_name(const App& app, std::string_view name, const std::optional
 std::optional<std::pair<std::string, AppProfile>> find_profile(
     const std::map<std::string, AppProfile>& profiles, std::string_view app);
 
+// The last part of a Windows or POSIX path (after its last "\\" or "/"); the whole text without one.
+std::string_view path_file_name(std::string_view path);
+
 }  // namespace tav::desktop

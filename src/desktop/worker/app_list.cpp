@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/text/unicode.h"
-#include "desktop/protocol/names.h"
 #include "desktop/worker/internal/ascii.h"
 
 namespace tav::desktop {
@@ -112,11 +111,6 @@ struct MergedApp {
 };
 
 }  // namespace
-
-std::string_view path_file_name(std::string_view path) {
-  const std::size_t slash = path.find_last_of("\\/");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 std::optional<std::string> path_file_stem(std::string_view path) {
   const std::string_view name = path_file_name(path);

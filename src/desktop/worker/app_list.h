@@ -17,6 +17,7 @@
 
 #include "desktop/protocol/app_profile.h"
 #include "desktop/protocol/elements.h"
+#include "desktop/protocol/names.h"
 #include "platform/app_sources.h"
 #include "platform/worker_desktop.h"
 
@@ -87,9 +88,9 @@ std::vector<App> apps_with_profiles(const std::vector<ResolvedApp>& installed, c
 std::vector<std::string> launch_args(const std::vector<std::string>& base, std::string_view exe_path,
                                      const AppProfile* profile, const std::vector<std::string>& extra);
 
-// Windows path pieces: the text after the last backslash or slash; the file name without its last
-// extension (none for an empty name); whether a path has a drive, UNC or device prefix and a root.
-std::string_view path_file_name(std::string_view path);
+// Windows path pieces (the file name itself is `path_file_name` of the protocol's names): the file
+// name without its last extension (none for an empty name); whether a path has a drive, UNC or device prefix
+// and a root.
 std::optional<std::string> path_file_stem(std::string_view path);
 bool path_has_exe_extension(std::string_view path);
 bool is_absolute_windows_path(std::string_view path);
