@@ -36,6 +36,8 @@ namespace tav::async {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
+using win32::OwnedHandle;
+using win32::PipeEnds;
 
 namespace {
 
@@ -43,57 +45,10 @@ error_code last_os_error() {
   return error_code(static_cast<int>(::GetLastError()), boost::system::system_category());
 }
 
-// An owned kernel handle.
-class OwnedHandle {
- public:
-  OwnedHandle() = default;
-  explicit OwnedHandle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  OwnedHandle(OwnedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.handle_, nullptr));
-    return *this;
-  }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  bool is_valid() const { return handle_ != nullptr; }
-  HANDLE release() { return std::exchange(handle_, nullptr); }
-  void reset(HANDLE handle = nullptr) {
-    if (handle_ != nullptr) ::CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
 // One standard stream of the child: the end we keep (pipes only) and the end the child gets.
-struct StreamEnds {
-  OwnedHandle ours;
-  OwnedHandle theirs;
-};
+using StreamEnds = PipeEnds;
 
-std::atomic<unsigned> pipe_counter{0};
-
-// A named pipe that only this process can have created: FILE_FLAG_FIRST_PIPE_INSTANCE fails when
-// somebody else took the name first, so nobody can sit between us and the child.
-IoResult<StreamEnds> make_pipe(bool child_reads) {
-  const std::wstring name = L"\\\\.\\pipe\\tavolin-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(pipe_counter.fetch_add(1)) + L"-" +
-                            std::to_wstring(::GetTickCount64());
-  const DWORD direction = child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
-  OwnedHandle ours(
-      ::CreateNamedPipeW(name.c_str(), direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                         64 * 1024, 64 * 1024, 0, nullptr));
-  if (!ours.is_valid()) return last_os_error();
-  OwnedHandle theirs(::CreateFileW(name.c_str(), child_reads ? GENERIC_READ : GENERIC_WRITE, 0, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!theirs.is_valid()) return last_os_error();
-  return StreamEnds{std::move(ours), std::move(theirs)};
-}
+IoResult<StreamEnds> make_pipe(bool child_reads) { return make_overlapped_pipe(child_reads, 64 * 1024); }
 
 IoResult<StreamEnds> make_stream(Stdio mode, DWORD standard_handle, bool child_reads) {
   switch (mode) {
@@ -218,6 +173,23 @@ IoResult<asio::windows::stream_handle> make_stream_handle(const asio::any_io_exe
 }
 
 }  // namespace
+
+IoResult<PipeEnds> win32::make_overlapped_pipe(bool child_reads, std::uint32_t buffer_bytes) {
+  static std::atomic<unsigned> pipe_counter{0};
+  const std::wstring name = L"\\\\.\\pipe\\tavolin-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(pipe_counter.fetch_add(1)) + L"-" +
+                            std::to_wstring(::GetTickCount64());
+  const DWORD direction = child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
+  OwnedHandle ours(
+      ::CreateNamedPipeW(name.c_str(), direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                         buffer_bytes, buffer_bytes, 0, nullptr));
+  if (!ours.is_valid()) return last_os_error();
+  OwnedHandle theirs(::CreateFileW(name.c_str(), child_reads ? GENERIC_READ : GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!theirs.is_valid()) return last_os_error();
+  return PipeEnds{std::move(ours), std::move(theirs)};
+}
 
 namespace internal {
 

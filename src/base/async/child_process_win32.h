@@ -1,14 +1,57 @@
 // What the Windows form of child_process.h adds: the command line a child receives, and starting a
 // child inside a job object (so that the job holds it, and every process it starts, from its first
-// instruction on), as another user, or on another desktop.
+// instruction on), as another user, or on another desktop; and the owned handles and pipe ends that
+// every Windows start of a child (the browser's too) is made of.
 #pragma once
 
+#include <windows.h>
+
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/async/child_process.h"
 
 namespace tav::async::win32 {
+
+// An owned kernel handle, closed with its owner.
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  explicit OwnedHandle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+  OwnedHandle(OwnedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.handle_, nullptr));
+    return *this;
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() { reset(); }
+
+  HANDLE get() const { return handle_; }
+  bool is_valid() const { return handle_ != nullptr; }
+  HANDLE release() { return std::exchange(handle_, nullptr); }
+  void reset(HANDLE handle = nullptr) {
+    if (handle_ != nullptr) ::CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// The end this process keeps (overlapped, so that Asio can wait on it) and the end a child gets, of
+// one pipe.
+struct PipeEnds {
+  OwnedHandle ours;
+  OwnedHandle theirs;
+};
+
+// A named pipe that only this process can have created (FILE_FLAG_FIRST_PIPE_INSTANCE fails when
+// somebody else took the name first, so nobody can sit between us and the child) and that no
+// remote client can open; `child_reads` gives the direction. Neither end is inheritable yet.
+IoResult<PipeEnds> make_overlapped_pipe(bool child_reads, std::uint32_t buffer_bytes);
 
 // `program` and `args` as one command line that the C runtime's argument parser (and
 // CommandLineToArgvW) splits back into exactly those texts. UTF-16.

@@ -8,13 +8,12 @@
 #include <io.h>
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <fmt/xchar.h>
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -31,57 +30,19 @@
 namespace tav::runner::cdp {
 namespace {
 
-class OwnedHandle {
- public:
-  OwnedHandle() = default;
-  explicit OwnedHandle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  OwnedHandle(OwnedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.handle_, nullptr));
-    return *this;
-  }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() { reset(); }
+using async::win32::OwnedHandle;
+using async::win32::PipeEnds;
 
-  HANDLE get() const { return handle_; }
-  bool is_valid() const { return handle_ != nullptr; }
-  HANDLE release() { return std::exchange(handle_, nullptr); }
-  void reset(HANDLE handle = nullptr) {
-    if (handle_ != nullptr) ::CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
-// The runner's end (overlapped) and the browser's end (inheritable once started) of one pipe.
-struct PipeEnds {
-  OwnedHandle ours;
-  OwnedHandle theirs;
-};
-
-std::atomic<unsigned> pipe_counter{0};
-
-// A named pipe that only this process can have created: FILE_FLAG_FIRST_PIPE_INSTANCE fails when
-// somebody else took the name first, so nobody can sit between the runner and the browser.
+// The browser's ends are made inheritable here; the start's handle list keeps every other handle of
+// the runner from it.
 Result<PipeEnds> make_pipe(bool browser_reads) {
-  const std::wstring name = fmt::format(L"\\\\.\\pipe\\tavolin-browser-{}-{}-{}", ::GetCurrentProcessId(),
-                                        pipe_counter.fetch_add(1), ::GetTickCount64());
-  const DWORD direction = browser_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
-  OwnedHandle ours(
-      ::CreateNamedPipeW(name.c_str(), direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                         1024 * 1024, 1024 * 1024, 0, nullptr));
-  if (!ours.is_valid()) return platform::win32::last_error();
-  OwnedHandle theirs(::CreateFileW(name.c_str(), browser_reads ? GENERIC_READ : GENERIC_WRITE, 0, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!theirs.is_valid()) return platform::win32::last_error();
-  if (!::SetHandleInformation(theirs.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+  auto made = async::win32::make_overlapped_pipe(browser_reads, 1024 * 1024);
+  if (!made) return Error(made.error().message());
+  PipeEnds ends = std::move(made).value();
+  if (!::SetHandleInformation(ends.theirs.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
     return platform::win32::last_error();
   }
-  return PipeEnds{std::move(ours), std::move(theirs)};
+  return ends;
 }
 
 // The runner's end as a C runtime descriptor, for the connection (pipe_transport_win32.cpp).
