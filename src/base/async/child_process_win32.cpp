@@ -36,6 +36,7 @@ namespace tav::async {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
+using win32::HandleList;
 using win32::OwnedHandle;
 using win32::PipeEnds;
 
@@ -132,35 +133,6 @@ std::optional<std::wstring> environment_block(const ChildOptions& options, std::
   block.push_back(L'\0');
   return block;
 }
-
-// The child's attribute list holding its handle list.
-class HandleList {
- public:
-  explicit HandleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
-  HandleList(const HandleList&) = delete;
-  HandleList& operator=(const HandleList&) = delete;
-  ~HandleList() {
-    if (ready_) ::DeleteProcThreadAttributeList(list());
-  }
-
-  bool prepare() {
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    storage_.resize(size);
-    if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size)) return false;
-    ready_ = true;
-    return ::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                       handles_.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
-  }
-  LPPROC_THREAD_ATTRIBUTE_LIST list() {
-    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-  }
-
- private:
-  std::vector<HANDLE> handles_;
-  std::vector<char> storage_;
-  bool ready_ = false;
-};
 
 IoResult<asio::windows::stream_handle> make_stream_handle(const asio::any_io_executor& executor,
                                                           OwnedHandle handle) {

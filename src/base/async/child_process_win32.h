@@ -48,6 +48,36 @@ struct PipeEnds {
   OwnedHandle theirs;
 };
 
+// The attribute list of a child's start holding its handle list: the only handles the child
+// inherits.
+class HandleList {
+ public:
+  explicit HandleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
+  HandleList(const HandleList&) = delete;
+  HandleList& operator=(const HandleList&) = delete;
+  ~HandleList() {
+    if (ready_) ::DeleteProcThreadAttributeList(list());
+  }
+
+  bool prepare() {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size)) return false;
+    ready_ = true;
+    return ::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                       handles_.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+  }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<char> storage_;
+  bool ready_ = false;
+};
+
 // A named pipe that only this process can have created (FILE_FLAG_FIRST_PIPE_INSTANCE fails when
 // somebody else took the name first, so nobody can sit between us and the child) and that no
 // remote client can open; `child_reads` gives the direction. Neither end is inheritable yet.

@@ -30,6 +30,7 @@
 namespace tav::runner::cdp {
 namespace {
 
+using async::win32::HandleList;
 using async::win32::OwnedHandle;
 using async::win32::PipeEnds;
 
@@ -52,35 +53,6 @@ Result<UniqueFd> as_descriptor(OwnedHandle handle, int flags) {
   handle.release();
   return UniqueFd(fd);
 }
-
-// The start's attribute list holding its handle list.
-class HandleList {
- public:
-  explicit HandleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
-  HandleList(const HandleList&) = delete;
-  HandleList& operator=(const HandleList&) = delete;
-  ~HandleList() {
-    if (ready_) ::DeleteProcThreadAttributeList(list());
-  }
-
-  bool prepare() {
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    storage_.resize(size);
-    if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size)) return false;
-    ready_ = true;
-    return ::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                       handles_.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
-  }
-  LPPROC_THREAD_ATTRIBUTE_LIST list() {
-    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-  }
-
- private:
-  std::vector<HANDLE> handles_;
-  std::vector<char> storage_;
-  bool ready_ = false;
-};
 
 // A job that ends its processes when its last handle closes.
 Result<OwnedHandle> make_job() {
