@@ -218,7 +218,7 @@ ContentLexer::ContentLexer(std::string_view data, WorkBudget& work) : data_(data
   if (!work_.charge(data_.size())) position_ = data_.size();
 }
 
-void ContentLexer::emit(ContentToken token) {
+void ContentLexer::emit(ContentToken&& token) {
   if (open_.empty()) {
     ready_ = std::move(token);
     return;

@@ -37,7 +37,7 @@ class ContentLexer {
 
  private:
   void lex_one();
-  void emit(ContentToken token);
+  void emit(ContentToken&& token);
   void close_array();
 
   std::string_view data_;
