@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "../tests/runner/pdf/zlib_fixture.h"
 #include "runner/pdf/pdf_text.h"
 
 namespace {
@@ -27,36 +27,7 @@ using tav::runner::pdf::kMaxDownloadText;
 using tav::runner::pdf::kMaxDownloadTextInput;
 using tav::runner::pdf::pdf_text;
 
-std::string deflated(const std::string& data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-           static_cast<uLong>(data.size()));
-  out.resize(size);
-  return out;
-}
-
-// Numbered objects, written without a cross-reference table.
-class PdfWriter {
- public:
-  PdfWriter& object(int number, std::string body) {
-    objects_.emplace_back(number, std::move(body));
-    return *this;
-  }
-  PdfWriter& stream(int number, const std::string& entries, const std::string& data, bool flate) {
-    const std::string bytes = flate ? deflated(data) : data;
-    return object(number, fmt::format("<< /Length {}{} {} >>\nstream\n{}\nendstream", bytes.size(),
-                                      flate ? " /Filter /FlateDecode" : "", entries, bytes));
-  }
-  std::string bytes() const {
-    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    for (const auto& [number, body] : objects_) out += fmt::format("{} 0 obj\n{}\nendobj\n", number, body);
-    return out + "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
-  }
-
- private:
-  std::vector<std::pair<int, std::string>> objects_;
-};
+using tav::runner::pdf_testing::PdfFile;
 
 std::string invoice() {
   std::string content =
@@ -72,18 +43,18 @@ std::string invoice() {
       "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n1 begincodespacerange <0000> <FFFF> "
       "endcodespacerange\n4 beginbfchar\n<0001> <0049>\n<0002> <006E>\n<0003> <0076>\n<0004> <002E>\n"
       "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end";
-  PdfWriter file;
+  PdfFile file;
   file.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
       .object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>")
       .object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")
       .object(4, "<< /Type /Font /Subtype /Type0 /BaseFont /Inv /Encoding /Identity-H /ToUnicode 5 0 R >>")
-      .stream(5, "", cmap, true)
+      .stream(5, "", cmap, /*flate=*/true)
       .object(10,
               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 11 0 R /Resources << /Font << "
               "/F1 3 0 R /F2 4 0 R >> /XObject << /Header 12 0 R >> >> >>")
-      .stream(11, "", content, true)
+      .stream(11, "", content, /*flate=*/true)
       .stream(12, "/Type /XObject /Subtype /Form /BBox [0 0 595 100]",
-              "BT /F1 18 Tf 50 790 Td (INVOICE 2024-0042) Tj ET", true);
+              "BT /F1 18 Tf 50 790 Td (INVOICE 2024-0042) Tj ET", /*flate=*/true);
   return file.bytes();
 }
 
@@ -92,25 +63,25 @@ std::string overlapping_members() {
   for (int member = 0; member < 10000; ++member)
     header += fmt::format("{} {} ", 100 + member, member % 2 == 0 ? 0 : 4000000);
   const std::string members = header + std::string(4194304 - header.size(), ' ');
-  PdfWriter file;
+  PdfFile file;
   file.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
       .object(2, "<< /Type /Pages /Kids [10 0 R] >>")
-      .stream(5, fmt::format("/Type /ObjStm /N 10000 /First {}", header.size()), members, true)
+      .stream(5, fmt::format("/Type /ObjStm /N 10000 /First {}", header.size()), members, /*flate=*/true)
       .object(10, "<< /Type /Page /Parent 2 0 R /Contents 11 0 R >>")
-      .stream(11, "", "BT (kept) Tj ET", false);
+      .stream(11, "", "BT (kept) Tj ET");
   return file.bytes();
 }
 
 std::string self_drawing_form() {
   std::string numbers;
   while (numbers.size() < 3u << 20) numbers += "1 2 3 4 5 6 7 8 9 10 ";
-  PdfWriter file;
+  PdfFile file;
   file.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
       .object(2, "<< /Type /Pages /Kids [10 0 R] >>")
       .object(10,
               "<< /Type /Page /Parent 2 0 R /Contents 11 0 R /Resources << /XObject << /X 20 0 R >> >> >>")
-      .stream(11, "", "/X Do", false)
-      .stream(20, "/Subtype /Form", numbers + " BT (form) Tj ET /X Do", true);
+      .stream(11, "", "/X Do")
+      .stream(20, "/Subtype /Form", numbers + " BT (form) Tj ET /X Do", /*flate=*/true);
   return file.bytes();
 }
 
@@ -124,13 +95,13 @@ std::string large_arrays() {
   std::string array = "[";
   while (array.size() < 2u << 20) array += "0 ";
   array += "] TJ ";
-  PdfWriter file;
+  PdfFile file;
   file.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
       .object(2, "<< /Type /Pages /Kids [10 0 R] >>")
       .object(10,
               "<< /Type /Page /Parent 2 0 R /Contents 11 0 R /Resources << /XObject << /X 20 0 R >> >> >>")
-      .stream(11, "", "BT (arrays) Tj ET /X Do", false)
-      .stream(20, "/Subtype /Form", "BT " + array + " ET", true);
+      .stream(11, "", "BT (arrays) Tj ET /X Do")
+      .stream(20, "/Subtype /Form", "BT " + array + " ET", /*flate=*/true);
   return file.bytes();
 }
 

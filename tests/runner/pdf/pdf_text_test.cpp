@@ -35,31 +35,8 @@ using ::testing::HasSubstr;
 using testing::HasValue;
 using ::testing::Optional;
 
+using pdf_testing::PdfFile;
 using pdf_testing::zlib_compressed;
-
-// Writes a PDF file from numbered object bodies, with no cross-reference table: the reader finds
-// objects by their headers, as it would in a damaged file.
-class PdfFile {
- public:
-  PdfFile& object(std::uint32_t number, std::string body) {
-    objects_.emplace_back(number, std::move(body));
-    return *this;
-  }
-  PdfFile& stream(std::uint32_t number, std::string_view dict_entries, std::string_view data,
-                  bool flate = false) {
-    const std::string bytes = flate ? zlib_compressed(data) : std::string(data);
-    return object(number, fmt::format("<< /Length {}{} {} >>\nstream\n{}\nendstream", bytes.size(),
-                                      flate ? " /Filter /FlateDecode" : "", dict_entries, bytes));
-  }
-  std::string bytes() const {
-    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    for (const auto& [number, body] : objects_) out += fmt::format("{} 0 obj\n{}\nendobj\n", number, body);
-    return out + "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
-  }
-
- private:
-  std::vector<std::pair<std::uint32_t, std::string>> objects_;
-};
 
 // A catalog (1), a page tree (2) over `pages`, and a font F1 (3) without an encoding.
 PdfFile document(std::string_view kids) {

@@ -3,6 +3,7 @@
 // log quotes of either. The input's first byte picks the stream. Properties: no crash; a refused
 // answer line holds more values than the bound; a status line's text is UTF-8; a logged text is
 // one line of bounded length, without control characters.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
