@@ -18,6 +18,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "base/text/quote.h"
 #include "runner/proxy/internal/guard_request.h"
 #include "runner/proxy/upstream_proxy.h"
 
@@ -89,8 +90,13 @@ void check(std::string_view input) {
     const std::size_t scheme_end = proxy_text.find("://");
     const std::size_t start = scheme_end != std::string_view::npos && scheme_end < at ? scheme_end + 3 : 0;
     const std::string_view hidden = proxy_text.substr(start, at - start);
-    const bool shown_elsewhere = proxy_text.substr(0, start).find(hidden) != std::string_view::npos ||
-                                 proxy_text.substr(at).find(hidden) != std::string_view::npos;
+    // The message quotes the rest with controls and NULs escaped, and the escapes may spell the
+    // same letters as well.
+    const auto shows = [hidden](std::string_view text) {
+      return text.find(hidden) != std::string_view::npos ||
+             text::quoted(text).find(hidden) != std::string::npos;
+    };
+    const bool shown_elsewhere = shows(proxy_text.substr(0, start)) || shows(proxy_text.substr(at));
     const std::string& message = endpoint.error().text();
     constexpr std::string_view kOpening = "proxy \"";
     const std::size_t quote_end = message.rfind("\": ");
