@@ -353,6 +353,26 @@ asio::awaitable<Result<tcp::socket>> prepare_forward(RequestParser& parser, cons
   co_return co_await connect_target(forward.target.host, forward.target.port, limits.connect_timeout);
 }
 
+// One of the tunnel places, given back when dropped unless handed over to a tunnel.
+class TunnelPlace {
+ public:
+  explicit TunnelPlace(Shared& shared) : shared_(shared) {}
+  TunnelPlace(const TunnelPlace&) = delete;
+  TunnelPlace& operator=(const TunnelPlace&) = delete;
+  ~TunnelPlace() {
+    if (held_) shared_.close_tunnel();
+  }
+  bool take() {
+    held_ = shared_.open_tunnel();
+    return held_;
+  }
+  void hand_over() { held_ = false; }
+
+ private:
+  Shared& shared_;
+  bool held_ = false;
+};
+
 // What a forwarded exchange leaves the connection to.
 enum class AfterForward : std::uint8_t { Close, KeepServing, Tunnel };
 
@@ -374,7 +394,10 @@ asio::awaitable<AfterForward> relay_answers(Connection& connection, beast::flat_
     }
     const unsigned status = response.get().result_int();
     const bool upgrade = status == 101;
-    if (upgrade && !shared.open_tunnel()) {
+    // Held until the tunnel takes it over; given back however this ends, an abandoned exchange
+    // included.
+    TunnelPlace place(shared);
+    if (upgrade && !place.take()) {
       log_failure(forward.target,
                   fmt::format("too many open tunnels (at most {})", shared.options().limits.max_tunnels));
       (void)co_await answer(connection.socket, version, kUnreachable);
@@ -382,11 +405,13 @@ asio::awaitable<AfterForward> relay_answers(Connection& connection, beast::flat_
     }
     if (const auto error =
             co_await relay(connection.destination, server_buffer, response, connection.socket)) {
-      if (upgrade) shared.close_tunnel();
       log_failure(forward.target, error.message());
       co_return AfterForward::Close;
     }
-    if (upgrade) co_return AfterForward::Tunnel;
+    if (upgrade) {
+      place.hand_over();
+      co_return AfterForward::Tunnel;
+    }
     if (status >= 100 && status < 200) continue;
     const bool reusable = browser_keeps_alive && response.get().keep_alive() && !response.need_eof();
     co_return reusable ? AfterForward::KeepServing : AfterForward::Close;
