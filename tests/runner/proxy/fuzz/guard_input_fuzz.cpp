@@ -90,13 +90,12 @@ void check(std::string_view input) {
     const std::size_t scheme_end = proxy_text.find("://");
     const std::size_t start = scheme_end != std::string_view::npos && scheme_end < at ? scheme_end + 3 : 0;
     const std::string_view hidden = proxy_text.substr(start, at - start);
-    // The message quotes the rest with controls and NULs escaped, and the escapes may spell the
-    // same letters as well.
-    const auto shows = [hidden](std::string_view text) {
-      return text.find(hidden) != std::string_view::npos ||
-             text::quoted(text).find(hidden) != std::string::npos;
-    };
-    const bool shown_elsewhere = shows(proxy_text.substr(0, start)) || shows(proxy_text.substr(at));
+    // The message shows the text with its user information masked and with controls and NULs
+    // escaped; the visible parts around the mask, or their escapes, may spell the same letters.
+    const std::string masked =
+        std::string(proxy_text.substr(0, start)) + "***" + std::string(proxy_text.substr(at));
+    const bool shown_elsewhere =
+        masked.find(hidden) != std::string::npos || text::quoted(masked).find(hidden) != std::string::npos;
     const std::string& message = endpoint.error().text();
     constexpr std::string_view kOpening = "proxy \"";
     const std::size_t quote_end = message.rfind("\": ");
