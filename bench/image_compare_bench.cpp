@@ -89,6 +89,33 @@ void find_absent_template(benchmark::State& state) {
   }
 }
 
+// Hostile searches over a 8192x2048 screenshot of noise (one attempt each): a 23x2000 template, under
+// the 24 px that always meant a full-size scan, at threshold 0.9 (state.range(1) = 90) and 0.01; and
+// a 1000x1000 template. The search ends at its time share when it cannot finish.
+void find_hostile_template(benchmark::State& state) {
+  RgbaImage screenshot;
+  screenshot.width = 8192;
+  screenshot.height = 2048;
+  screenshot.pixels.resize(std::size_t{screenshot.width} * screenshot.height * 4);
+  std::uint32_t seed = 7;
+  for (std::size_t idx = 0; idx < screenshot.pixels.size(); ++idx) {
+    seed = seed * 1664525U + 1013904223U;
+    screenshot.pixels[idx] = idx % 4 == 3 ? 255 : static_cast<std::uint8_t>(seed >> 24);
+  }
+  RgbaImage templ;
+  templ.width = static_cast<std::uint32_t>(state.range(0));
+  templ.height = templ.width == 23 ? 2000 : templ.width;
+  for (std::size_t idx = 0; idx < std::size_t{templ.width} * templ.height; ++idx) {
+    const auto shade = static_cast<std::uint8_t>((idx * 37) % 251);
+    templ.pixels.insert(templ.pixels.end(), {shade, static_cast<std::uint8_t>(255 - shade), 90, 255});
+  }
+  const double threshold = static_cast<double>(state.range(1)) / 100.0;
+  for (auto _ : state) {
+    auto match = tav::runner::image::find_template(screenshot, templ, threshold);
+    benchmark::DoNotOptimize(match);
+  }
+}
+
 BENCHMARK(compare_screenshots)->Unit(benchmark::kMillisecond);
 // The centre of the page, and a spot near the bottom right that the raster scan reaches last.
 BENCHMARK(find_template_at)
@@ -97,6 +124,12 @@ BENCHMARK(find_template_at)
     ->Args({100, 100})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(find_absent_template)->Unit(benchmark::kMillisecond);
+BENCHMARK(find_hostile_template)
+    ->Args({23, 90})
+    ->Args({23, 1})
+    ->Args({1000, 90})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "agent/config/file_read.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,11 +31,19 @@ class FileDescriptor {
 
 Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes,
                                                    IfMissing if_missing) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting: opening a FIFO for reading would otherwise wait for a writer, for ever
+  // and out of reach of a stop.
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) {
     if (errno == ENOENT && if_missing == IfMissing::Absent) return std::optional<std::string>();
     return Error(os_error_text(errno));
   }
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return Error(os_error_text(errno));
+  if (S_ISDIR(status.st_mode)) return Error(os_error_text(EISDIR));
+  if (!S_ISREG(status.st_mode)) return Error(std::string(kNotRegularFileText));
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Error(os_error_text(errno));
   std::string content;
   char chunk[kChunkBytes];
   while (true) {

@@ -31,6 +31,8 @@ Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& 
     }
     return Error(platform::win32::error_text(code));
   }
+  // A pipe or a device could keep a read waiting for ever, as a FIFO does on Linux.
+  if (::GetFileType(file.handle) != FILE_TYPE_DISK) return Error(std::string(kNotRegularFileText));
   std::string content;
   std::string chunk(kChunkBytes, '\0');
   while (true) {

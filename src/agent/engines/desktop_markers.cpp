@@ -11,6 +11,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "agent/config/file_read.h"
 #include "agent/engines/runner_engines.h"
 #include "base/json/record.h"
 #include "base/json/value.h"
@@ -64,14 +65,12 @@ constexpr std::size_t kMaxMarkerBytes = 4096;
 
 spdlog::logger& markers_log() { return log::logger("tavolin_agent::engines::cleanup"); }
 
+// A marker that is missing, too large or no regular file (a FIFO there must not hold the start) is
+// no marker.
 std::optional<std::string> read_marker(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text(kMaxMarkerBytes + 1, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(file.gcount()));
-  if (text.size() > kMaxMarkerBytes) return std::nullopt;
-  return text;
+  auto text = read_whole_file(path, kMaxMarkerBytes, IfMissing::Absent);
+  if (!text) return std::nullopt;
+  return std::move(text).value();
 }
 
 template <typename T>

@@ -33,6 +33,8 @@ constexpr std::size_t kMaxReadBytes = 8u << 20;
 constexpr std::size_t kMaxSecretsBytes = 1u << 20;
 // The nearest directories searched for "test-modules": the test's own and four ancestors.
 constexpr int kModuleSearchDepth = 5;
+// How deep module folders nest below test-modules; a deeper one is reported, not walked.
+constexpr int kMaxModuleFolderDepth = 16;
 
 Result<std::string> read_text(const fs::path& path, std::size_t max_bytes) {
   TAV_TRY(auto content, read_whole_file(path, max_bytes, IfMissing::Fail));
@@ -79,42 +81,76 @@ std::optional<fs::path> find_modules_directory(const fs::path& test_file) {
   return std::nullopt;
 }
 
-void walk_modules(const fs::path& root, const fs::path& directory, std::vector<spec::LoadedSpec>& documents,
-                  ErrorLines& errors, std::set<fs::path>& walked) {
-  std::error_code error;
-  // Directory links are followed, so a link back up the tree must not walk it again and again.
-  const fs::path identity = fs::canonical(directory, error);
-  if (error || !walked.insert(identity).second) return;
-
-  std::vector<fs::path> entries;
-  fs::directory_iterator it(directory, error);
-  if (error) return;
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) break;
-    entries.push_back(it->path());
-  }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
-  for (const fs::path& entry : entries) {
-    if (fs::is_directory(entry, error)) {
-      walk_modules(root, entry, documents, errors, walked);
-      continue;
-    }
-    if (entry.extension() != ".toml") continue;
-    const std::string document_path = "test-modules/" + entry.lexically_relative(root).generic_string();
-    auto text = read_text(entry, kMaxReadBytes);
-    if (!text) {
-      errors.push_back(fmt::format("{}: {}", document_path, text.error().text()));
-      continue;
-    }
-    auto loaded = spec::load_spec_file(document_path, text.value());
-    if (!loaded) {
-      append_findings(errors, document_path, loaded.error());
-      continue;
-    }
-    documents.push_back(std::move(loaded).value());
-  }
+// Whether `path` (canonical) is `root` (canonical) or inside it.
+bool is_within(const fs::path& path, const fs::path& root) {
+  return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
 }
+
+struct ModuleWalk {
+  fs::path root;            // as given: the documents' paths are relative to it
+  fs::path canonical_root;  // links are followed only as far as they stay below it
+  std::vector<spec::LoadedSpec>& documents;
+  ErrorLines& errors;
+  std::set<fs::path> walked;
+
+  std::string document_path(const fs::path& entry) const {
+    return "test-modules/" + entry.lexically_relative(root).generic_string();
+  }
+
+  // Whether `entry`, links resolved, stays inside the modules folder; reports it when not.
+  bool stays_inside(const fs::path& entry, fs::path& identity) {
+    std::error_code error;
+    identity = fs::canonical(entry, error);
+    if (error) return false;
+    if (is_within(identity, canonical_root)) return true;
+    errors.push_back(fmt::format("{}: is a link out of the modules folder, which is not followed",
+                                 text::to_valid_utf8(document_path(entry))));
+    return false;
+  }
+
+  void walk(const fs::path& directory, int depth) {
+    std::error_code error;
+    fs::path identity;
+    // Directory links are followed inside the folder, so a link back up the tree must not walk it
+    // again and again.
+    if (!stays_inside(directory, identity) || !walked.insert(identity).second) return;
+    if (depth > kMaxModuleFolderDepth) {
+      errors.push_back(fmt::format("{}: folders nest deeper than {} levels below test-modules",
+                                   text::to_valid_utf8(document_path(directory)), kMaxModuleFolderDepth));
+      return;
+    }
+
+    std::vector<fs::path> entries;
+    fs::directory_iterator it(directory, error);
+    if (error) return;
+    for (const fs::directory_iterator end; it != end; it.increment(error)) {
+      if (error) break;
+      entries.push_back(it->path());
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    for (const fs::path& entry : entries) {
+      if (fs::is_directory(entry, error)) {
+        walk(entry, depth + 1);
+        continue;
+      }
+      if (entry.extension() != ".toml") continue;
+      const std::string path = document_path(entry);
+      if (fs::is_symlink(entry, error) && !stays_inside(entry, identity)) continue;
+      auto text = read_text(entry, kMaxReadBytes);
+      if (!text) {
+        errors.push_back(fmt::format("{}: {}", path, text.error().text()));
+        continue;
+      }
+      auto loaded = spec::load_spec_file(path, text.value());
+      if (!loaded) {
+        append_findings(errors, path, loaded.error());
+        continue;
+      }
+      documents.push_back(std::move(loaded).value());
+    }
+  }
+};
 
 struct EnvironmentResolution {
   std::optional<std::string> name;
@@ -276,8 +312,15 @@ CaseBounds local_run_bounds() {
 
 void load_test_modules(const fs::path& root, const fs::path& directory,
                        std::vector<spec::LoadedSpec>& documents, ErrorLines& errors) {
-  std::set<fs::path> walked;
-  walk_modules(root, directory, documents, errors, walked);
+  std::error_code error;
+  fs::path canonical_root = fs::canonical(root, error);
+  if (error) return;
+  ModuleWalk walk{.root = root,
+                  .canonical_root = std::move(canonical_root),
+                  .documents = documents,
+                  .errors = errors,
+                  .walked = {}};
+  walk.walk(directory, 0);
 }
 
 Result<LocalTest, ErrorLines> load_local_test(const LocalTestInputs& inputs,

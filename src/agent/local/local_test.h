@@ -52,7 +52,9 @@ Result<LocalTest, ErrorLines> load_local_test(const LocalTestInputs& inputs,
 
 // Appends every module document in `directory` and below it (paths taken relative to `root`) to
 // `documents`, and every failure to `errors`. Entries are taken in byte order of their names, and a
-// directory is walked where it sorts.
+// directory is walked where it sorts. Links are followed only while they stay inside `root`, and
+// folders only 16 levels deep; a link out of it, a deeper folder and a file that is no regular file
+// are reported as failures.
 void load_test_modules(const std::filesystem::path& root, const std::filesystem::path& directory,
                        std::vector<spec::LoadedSpec>& documents, ErrorLines& errors);
 

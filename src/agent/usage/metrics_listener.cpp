@@ -1,10 +1,15 @@
 #include "agent/usage/metrics_listener.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <deque>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -20,9 +25,49 @@ using asio::ip::tcp;
 
 namespace {
 
-// Counts the answers in progress; shared by the listener and its answer tasks.
-struct ConnectionCount {
-  std::atomic<std::size_t> open{0};
+// One accepted scrape. Its answer task and a forced close both run on `strand`.
+struct MetricsConnection {
+  explicit MetricsConnection(asio::strand<asio::any_io_executor> on) : strand(on), socket(on) {}
+  asio::strand<asio::any_io_executor> strand;
+  tcp::socket socket;
+  // Set once the request has been read and the answer is being written.
+  std::atomic<bool> answering{false};
+};
+
+// The connections being answered, oldest first; shared by the listener and its answer tasks, which
+// hold their connection alive until they end.
+class ConnectionTable {
+ public:
+  // Makes room for `connection` and takes it in: at the limit, the oldest connection still waiting
+  // for its request is closed (or, when every one is being answered, the oldest), never the newest,
+  // so that idle connections cannot shut scrapes out.
+  void admit(const std::shared_ptr<MetricsConnection>& connection) {
+    std::shared_ptr<MetricsConnection> evicted;
+    {
+      const std::lock_guard lock(mutex_);
+      std::erase_if(open_, [](const auto& known) { return known.expired(); });
+      if (open_.size() >= kMaxMetricsConnections) {
+        auto victim = std::find_if(open_.begin(), open_.end(), [](const auto& known) {
+          const auto held = known.lock();
+          return held && !held->answering.load();
+        });
+        if (victim == open_.end()) victim = open_.begin();
+        evicted = victim->lock();
+        open_.erase(victim);
+      }
+      open_.push_back(connection);
+    }
+    if (evicted) {
+      asio::post(evicted->strand, [evicted] {
+        boost::system::error_code ignored;
+        evicted->socket.close(ignored);
+      });
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::weak_ptr<MetricsConnection>> open_;  // guarded by mutex_
 };
 
 asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_some(
@@ -30,19 +75,26 @@ asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_some(
   return socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
 }
 
-asio::awaitable<void> answer_metrics_request(tcp::socket socket, std::string text,
-                                             std::shared_ptr<ConnectionCount> count) {
+asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> write_all(tcp::socket& socket,
+                                                                              const std::string& bytes) {
+  return asio::async_write(socket, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<void> answer_metrics_request(std::shared_ptr<MetricsConnection> connection,
+                                             std::string text) {
   std::array<char, kMetricsRequestBytes> buffer{};
   // What arrives is not examined: every request gets the same answer, and a read error, an empty
   // read or the time limit change nothing.
-  auto reading = read_some(socket, buffer);
+  auto reading = read_some(connection->socket, buffer);
   (void)co_await async::with_timeout(std::move(reading), kMetricsReadTimeout);
+  connection->answering.store(true);
   const std::string answer = metrics_answer(text);
-  (void)co_await asio::async_write(socket, asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
+  // A peer that does not read its answer is not waited for beyond the limit either.
+  auto writing = write_all(connection->socket, answer);
+  (void)co_await async::with_timeout(std::move(writing), kMetricsWriteTimeout);
   boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  socket.close(ignored);
-  count->open.fetch_sub(1);
+  connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
+  connection->socket.close(ignored);
 }
 
 }  // namespace
@@ -66,20 +118,17 @@ Result<tcp::acceptor> bind_metrics_listener(const asio::any_io_executor& executo
 
 asio::awaitable<void> serve_usage_metrics(tcp::acceptor acceptor, std::shared_ptr<UsageShared> shared) {
   const auto executor = co_await asio::this_coro::executor;
-  auto count = std::make_shared<ConnectionCount>();
+  auto table = std::make_shared<ConnectionTable>();
   while (true) {
-    auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    auto connection = std::make_shared<MetricsConnection>(asio::make_strand(executor));
+    auto [error] = co_await acceptor.async_accept(connection->socket, asio::as_tuple(asio::use_awaitable));
     const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
     if (cancelled != asio::cancellation_type::none || error == asio::error::operation_aborted) co_return;
     if (error) continue;
-    if (count->open.load() >= kMaxMetricsConnections) {
-      boost::system::error_code ignored;
-      socket.close(ignored);
-      continue;
-    }
-    count->open.fetch_add(1);
+    table->admit(connection);
     std::string text = usage_metrics_text(*shared);
-    async::spawn_logged(executor, answer_metrics_request(std::move(socket), std::move(text), count),
+    const auto strand = connection->strand;
+    async::spawn_logged(strand, answer_metrics_request(std::move(connection), std::move(text)),
                         "usage metrics answer");
   }
 }

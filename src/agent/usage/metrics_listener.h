@@ -4,8 +4,10 @@
 // collection or a render.
 //
 // Limits: one read of at most `kMetricsRequestBytes` within `kMetricsReadTimeout` per connection
-// (what it holds is not examined); at most `kMaxMetricsConnections` answered at once, further
-// connections are closed at once until one ends.
+// (what it holds is not examined), and `kMetricsWriteTimeout` to write the answer; at most
+// `kMaxMetricsConnections` open at once: a new connection beyond them closes the oldest one that is
+// still waiting for its request (or the oldest of all), so that idle local connections cannot shut
+// the scrapes out.
 #pragma once
 
 #include <chrono>
@@ -23,6 +25,7 @@ namespace tav::agent::usage {
 
 inline constexpr std::size_t kMetricsRequestBytes = 1024;
 inline constexpr auto kMetricsReadTimeout = std::chrono::seconds(5);
+inline constexpr auto kMetricsWriteTimeout = std::chrono::seconds(5);
 inline constexpr std::size_t kMaxMetricsConnections = 32;
 
 // Binds 127.0.0.1:`port` (0: a port of the system's choice). Fails with the system's text.

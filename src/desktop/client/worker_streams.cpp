@@ -5,6 +5,7 @@
 #include <boost/asio/error.hpp>
 
 #include "base/log/output.h"
+#include "base/text/quote.h"
 #include "base/text/utf8.h"
 #include "desktop/client/internal/worker_core.h"
 #include "desktop/protocol/response.h"
@@ -18,8 +19,6 @@ namespace {
 constexpr std::string_view kDesktopStatePrefix = "tavolin-agent: desktop ";
 constexpr std::string_view kStopSharingLine = "tavolin-agent: stop sharing this desktop";
 constexpr std::string_view kDetachLine = "tavolin-agent: detach safely to console";
-// What a log event quotes of a worker's text at most: the text comes from a less-privileged process.
-constexpr std::size_t kMaxLoggedWorkerText = 4096;
 
 spdlog::logger& client_log() {
   static spdlog::logger& log = tav::log::logger("tav_desktop::client");
@@ -36,10 +35,10 @@ WorkerError line_too_long(std::string_view stream) {
                                          async::kDefaultMaxLineBytes >> 20, stream));
 }
 
-// The next line of one of the worker's streams; none at its end, at a read error, or at text that is
-// not UTF-8 (the worker writes UTF-8 only). A line past the limit ends the worker.
-asio::awaitable<std::optional<std::string>> next_line(async::LineReader& reader, WorkerCore& core,
-                                                      std::string_view stream) {
+// The next line of one of the worker's streams, as its bytes; none at its end or at a read error. A
+// line past the limit ends the worker.
+asio::awaitable<std::optional<std::string>> next_raw_line(async::LineReader& reader, WorkerCore& core,
+                                                          std::string_view stream) {
   auto line = co_await reader.read_line();
   if (!line) {
     if (line.error() == asio::error::message_size) {
@@ -49,8 +48,14 @@ asio::awaitable<std::optional<std::string>> next_line(async::LineReader& reader,
     }
     co_return std::nullopt;
   }
-  if (!text::is_valid_utf8(line.value())) co_return std::nullopt;
   co_return std::move(line).value();
+}
+
+// The next answer line; none also at text that is not UTF-8 (the worker writes UTF-8 only).
+asio::awaitable<std::optional<std::string>> next_answer_line(async::LineReader& reader, WorkerCore& core) {
+  auto line = co_await next_raw_line(reader, core, "standard output");
+  if (line && !text::is_valid_utf8(*line)) co_return std::nullopt;
+  co_return line;
 }
 
 // The outcome that an answer line carries.
@@ -147,10 +152,10 @@ asio::awaitable<void> worker_writer_task(async::LineWriter input, std::shared_pt
 }
 
 asio::awaitable<void> worker_answer_reader(async::LineReader output, std::shared_ptr<WorkerCore> core) {
-  while (auto line = co_await next_line(output, *core, "standard output")) {
-    auto response = deserialize_response(*line);
+  while (auto line = co_await next_answer_line(output, *core)) {
+    auto response = read_answer_line(*line);
     if (!response) {
-      client_log().warn("desktop worker: unreadable answer: {}", response.error().text());
+      client_log().warn("desktop worker: unreadable answer: {}", logged_worker_text(response.error().text()));
       continue;
     }
     if (response.value().id == 0) {
@@ -158,7 +163,7 @@ asio::awaitable<void> worker_answer_reader(async::LineReader output, std::shared
       const std::string_view reason =
           response.value().err ? std::string_view(response.value().err->message) : "no reason given";
       client_log().warn("desktop worker: the worker could not read a request: {}",
-                        text::clip_bytes(reason, kMaxLoggedWorkerText));
+                        logged_worker_text(reason));
       continue;
     }
     deliver(*core, std::move(response).value());
@@ -178,12 +183,56 @@ void handle_status_line(std::string_view line, const StatusTargets& targets) {
     if (targets.detach) targets.detach->exchange(true);
     if (targets.detach_hook) targets.detach_hook();
   }
-  worker_log().info("{}", line);
+  if (line.size() <= kMaxLoggedWorkerText) {
+    worker_log().info("{}", line);
+  } else {
+    worker_log().info("{} … (cut, {} bytes in all)", text::clip_bytes(line, kMaxLoggedWorkerText),
+                      line.size());
+  }
+}
+
+std::string status_line_text(std::string_view bytes) { return text::to_valid_utf8(bytes); }
+
+std::size_t answer_value_count_at_least(std::string_view line, std::size_t stop_at) {
+  // Each value but the first follows a ",", "[" or ":"; a value inside a string does not count.
+  std::size_t count = 1;
+  bool in_string = false;
+  for (std::size_t position = 0; position < line.size() && count < stop_at; ++position) {
+    const char byte = line[position];
+    if (in_string) {
+      if (byte == '\\') {
+        ++position;
+      } else if (byte == '"') {
+        in_string = false;
+      }
+    } else if (byte == '"') {
+      in_string = true;
+    } else if (byte == ',' || byte == '[' || byte == ':') {
+      ++count;
+    }
+  }
+  return count;
+}
+
+Result<Response> read_answer_line(std::string_view line) {
+  if (answer_value_count_at_least(line, kMaxAnswerValues + 1) > kMaxAnswerValues) {
+    return make_error("the line holds more than {} JSON values, the limit of one answer", kMaxAnswerValues);
+  }
+  return deserialize_response(line);
+}
+
+std::string logged_worker_text(std::string_view text) {
+  if (text.size() <= kMaxLoggedWorkerText) return text::quoted(text);
+  return fmt::format("{} … (cut, {} bytes in all)",
+                     text::quoted(text::clip_bytes(text, kMaxLoggedWorkerText)), text.size());
 }
 
 asio::awaitable<void> worker_stderr_reader(async::LineReader errors, StatusTargets targets,
                                            std::shared_ptr<WorkerCore> core) {
-  while (auto line = co_await next_line(errors, *core, "standard error")) handle_status_line(*line, targets);
+  // Read as bytes: one line that is not UTF-8 must not silence the status lines after it.
+  while (auto line = co_await next_raw_line(errors, *core, "standard error")) {
+    handle_status_line(status_line_text(*line), targets);
+  }
 }
 
 }  // namespace tav::desktop::internal

@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
+using asio::ip::tcp;
 
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBodyChunkBytes = 16384;
@@ -112,14 +112,13 @@ asio::awaitable<Result<void>> start_tls(HttpHop& hop, const url::Url& url) {
 }  // namespace
 
 std::string http_request_target(const url::Url& url, const HttpRoute& route) {
-  if (route.proxy_host && !is_tls(url)) {
-    std::string target = url.href();
-    if (auto hash = target.find('#'); hash != std::string::npos) target.resize(hash);
-    return target;
-  }
   std::string target(url.path());
   if (target.empty()) target = "/";
   if (auto query = url.query()) target += fmt::format("?{}", *query);
+  // Through a proxy, the absolute form without the URL's user information: no peer needs it, and
+  // the guard would report it as part of the host.
+  if (route.proxy_host && !is_tls(url))
+    return fmt::format("{}://{}{}", url.scheme(), http_authority(url), target);
   return target;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,9 @@ constexpr std::uint64_t kMinCoarseSide = 24;
 // Larger templates are scanned at full size only while both of these hold.
 constexpr std::uint64_t kMaxExhaustiveSamples = 4096;
 constexpr std::uint64_t kMaxExhaustivePositions = 2000000;
+// Narrow templates are scanned at full size only while their samples times their positions stay
+// within what the two bounds above allow a larger one; past it they are searched at half size too.
+constexpr std::uint64_t kMaxExhaustiveWork = kMaxExhaustiveSamples * kMaxExhaustivePositions;
 // Coarse positions that go on to full size, and how far around each one is searched.
 constexpr std::size_t kMaxCandidates = 48;
 constexpr std::uint64_t kRefineRadius = 2;
@@ -38,6 +43,28 @@ constexpr std::uint32_t kCoarseBoundTile = 16;
 constexpr std::uint32_t kFineBoundTile = 8;
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) { return a > kMaxEdge - b ? kMaxEdge : a + b; }
+
+// Whether a search must end now: its caller asked it to, or its time share has passed. Looked at
+// once per row of positions.
+class SearchStop {
+ public:
+  explicit SearchStop(const std::atomic<bool>* stop)
+      : stop_(stop), deadline_(std::chrono::steady_clock::now() + kTemplateSearchTimeShare) {}
+
+  bool should_stop() {
+    if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) stopped_ = true;
+    if (std::chrono::steady_clock::now() >= deadline_) timed_out_ = true;
+    return stopped_ || timed_out_;
+  }
+  bool was_stopped() const { return stopped_; }
+  bool timed_out() const { return timed_out_ && !stopped_; }
+
+ private:
+  const std::atomic<bool>* stop_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool stopped_ = false;
+  bool timed_out_ = false;
+};
 
 std::uint32_t load_pixel(const std::uint8_t* pixel) {
   std::uint32_t value = 0;
@@ -319,11 +346,12 @@ class BestPosition {
 };
 
 std::optional<TemplateMatch> exhaustive_search(const RgbaImage& screenshot, const RgbaImage& templ,
-                                               const Samples& samples, double threshold) {
+                                               const Samples& samples, double threshold, SearchStop& stop) {
   const DifferenceBound bound(screenshot, templ);
   const TemplateRows rows(templ, screenshot.width);
   BestPosition best(threshold, &bound, rows);
   for (std::uint64_t y = 0; y + templ.height <= screenshot.height; ++y) {
+    if (stop.should_stop()) return std::nullopt;
     for (std::uint64_t x = 0; x + templ.width <= screenshot.width; ++x) {
       best.score(screenshot, samples, templ, x, y);
       if (best.is_perfect()) return best.match();
@@ -341,7 +369,7 @@ struct Candidate {
 // The best coarse positions, in full-size pixels, highest score first; among equal scores the one
 // found first stays first.
 std::vector<Candidate> coarse_candidates(const RgbaImage& screenshot, const RgbaImage& templ,
-                                         double threshold) {
+                                         double threshold, SearchStop& stop) {
   const RgbaImage half_screenshot = half_size(screenshot);
   const RgbaImage half_template = half_size(templ);
   const Samples samples = row_samples(half_template, half_screenshot.width);
@@ -351,6 +379,7 @@ std::vector<Candidate> coarse_candidates(const RgbaImage& screenshot, const Rgba
       difference_budget(std::max(threshold - kCoarseSlack, 0.0), samples.max_difference);
   candidates.reserve(kMaxCandidates + 1);
   for (std::uint64_t y = 0; y + half_template.height <= half_screenshot.height; ++y) {
+    if (stop.should_stop()) return {};
     for (std::uint64_t x = 0; x + half_template.width <= half_screenshot.width; ++x) {
       const std::uint8_t* corner = half_screenshot.pixels.data() + (y * half_screenshot.width + x) * 4;
       const std::optional<std::uint64_t> sum = placed_difference(corner, samples, budget);
@@ -369,8 +398,9 @@ std::vector<Candidate> coarse_candidates(const RgbaImage& screenshot, const Rgba
 }
 
 std::optional<TemplateMatch> coarse_to_fine_search(const RgbaImage& screenshot, const RgbaImage& templ,
-                                                   const Samples& samples, double threshold) {
-  const std::vector<Candidate> candidates = coarse_candidates(screenshot, templ, threshold);
+                                                   const Samples& samples, double threshold,
+                                                   SearchStop& stop) {
+  const std::vector<Candidate> candidates = coarse_candidates(screenshot, templ, threshold, stop);
   const TemplateRows rows(templ, screenshot.width);
   BestPosition best(threshold, nullptr, rows);
   const std::uint64_t max_x = screenshot.width - templ.width;
@@ -381,6 +411,7 @@ std::optional<TemplateMatch> coarse_to_fine_search(const RgbaImage& screenshot, 
     const std::uint64_t left = candidate.x > kRefineRadius ? candidate.x - kRefineRadius : 0;
     const std::uint64_t bottom = std::min(candidate.y + kRefineRadius, max_y);
     const std::uint64_t right = std::min(candidate.x + kRefineRadius, max_x);
+    if (stop.should_stop()) return std::nullopt;
     for (std::uint64_t y = top; y <= bottom; ++y) {
       for (std::uint64_t x = left; x <= right; ++x) {
         if (!visited.insert((y << 32) | x).second) continue;
@@ -487,7 +518,7 @@ RgbaImage half_size(const RgbaImage& image) {
 }
 
 Result<std::optional<TemplateMatch>> find_template(const RgbaImage& screenshot, const RgbaImage& templ,
-                                                   double threshold) {
+                                                   double threshold, const std::atomic<bool>* stop) {
   if (!(threshold > 0.0 && threshold <= 1.0)) {
     return make_error("template threshold must be in (0, 1], got {}", text::float_display(threshold));
   }
@@ -498,10 +529,23 @@ Result<std::optional<TemplateMatch>> find_template(const RgbaImage& screenshot, 
   if (samples.size() == 0) return Error("template image is completely transparent");
   const std::uint64_t positions =
       std::uint64_t{screenshot.width - templ.width + 1} * (screenshot.height - templ.height + 1);
-  const bool exhaustive = templ.width < kMinCoarseSide || templ.height < kMinCoarseSide ||
-                          (samples.size() <= kMaxExhaustiveSamples && positions <= kMaxExhaustivePositions);
-  if (exhaustive) return exhaustive_search(screenshot, templ, samples, threshold);
-  return coarse_to_fine_search(screenshot, templ, samples, threshold);
+  const bool narrow = templ.width < kMinCoarseSide || templ.height < kMinCoarseSide;
+  const bool exhaustive =
+      narrow ? positions <= kMaxExhaustiveWork / samples.size()
+             : samples.size() <= kMaxExhaustiveSamples && positions <= kMaxExhaustivePositions;
+  SearchStop search_stop(stop);
+  std::optional<TemplateMatch> found =
+      exhaustive ? exhaustive_search(screenshot, templ, samples, threshold, search_stop)
+                 : coarse_to_fine_search(screenshot, templ, samples, threshold, search_stop);
+  if (search_stop.was_stopped()) return Error("the template search was stopped");
+  if (search_stop.timed_out()) {
+    return make_error(
+        "the template search ({}x{} in a {}x{} screenshot) did not end within {} s; use a smaller or more "
+        "distinctive template",
+        templ.width, templ.height, screenshot.width, screenshot.height,
+        std::chrono::duration_cast<std::chrono::seconds>(kTemplateSearchTimeShare).count());
+  }
+  return found;
 }
 
 }  // namespace tav::runner::image

@@ -4,14 +4,18 @@
 // All three are plain computations on images in memory, with no state between calls; every
 // failure is a plain message that the caller words further.
 //
-// The template search bounds its own work: templates under 24 pixels on a side, and searches of at
-// most 4096 samples over at most 2000000 positions, are scanned exhaustively; larger ones are first
-// searched at half size, and only the 48 best coarse positions are refined at full size within two
-// pixels each way. A running difference stops at the budget the threshold leaves, the samples are
-// interleaved so that the first ones cover the whole template, and the threshold rises to the best
-// score found, so that poor positions are dropped after a few samples.
+// The template search bounds its own work: searches of at most 4096 samples over at most 2000000
+// positions, and templates under 24 pixels on a side whose samples times positions stay within the
+// product of those two, are scanned exhaustively; the others are first searched at half size, and
+// only the 48 best coarse positions are refined at full size within two pixels each way. A search
+// ends when its caller asks it to, and fails after `kTemplateSearchTimeShare`. A running difference stops at
+// the budget the threshold leaves, the samples are interleaved so that the first ones cover the whole
+// template, and the threshold rises to the best score found, so that poor positions are dropped after a few
+// samples.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -67,12 +71,17 @@ Result<RgbaImage> crop_image(const RgbaImage& image, const PixelRect& rect);
 Result<ImageComparison> compare_images(const RgbaImage& actual, const RgbaImage& expected,
                                        std::span<const PixelRect> ignore);
 
+// The time one template search may take.
+inline constexpr std::chrono::steady_clock::duration kTemplateSearchTimeShare = std::chrono::seconds(5);
+
 // The best place of `templ` inside `screenshot` with a score of at least `threshold`, or none when
 // no place reaches it (a template larger than the screenshot included). Template pixels of alpha 0
 // take no part. Fails for a threshold outside (0, 1], an empty template and a template without any
 // opaque pixel.
+// `stop`, when given, is polled once per row of positions; once set (from another thread), the
+// search fails with "the template search was stopped".
 Result<std::optional<TemplateMatch>> find_template(const RgbaImage& screenshot, const RgbaImage& templ,
-                                                   double threshold);
+                                                   double threshold, const std::atomic<bool>* stop = nullptr);
 
 // The image at half its size (at least 1x1), each pixel the truncated mean of a 2x2 block; an odd
 // last row or column is used twice. A step of the template search, open for its tests.

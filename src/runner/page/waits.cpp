@@ -307,7 +307,13 @@ asio::awaitable<api::StepResult<json::Value>> wait_for_download(WaitContext& con
   const std::string url = api::clip_text(context.secrets.mask(download.url));
   // The text is read off the runtime's threads: a PDF can cost up to its work limit.
   std::string bytes(file.bytes.begin(), file.bytes.end());
-  auto read_text = co_await pdf::read_download_text(download.name, std::move(bytes), context.secrets);
+  // The wait's time-out holds while the text is read, too: a file that takes longer is not waited for.
+  auto read_text = co_await pdf::read_download_text(download.name, std::move(bytes), context.secrets,
+                                                    clock_of(*context.gate), deadline);
+  if (!read_text && clock_of(*context.gate).monotonic_now() >= deadline) {
+    co_return api::StepError::fail(fmt::format("download of {}: its text was not read within {}",
+                                               text::quoted(name), seconds_since(*context.gate, start)));
+  }
   if (!read_text)
     co_return api::StepError::error(
         fmt::format("download of {}: {}", text::quoted(name), read_text.error().text()));

@@ -10,6 +10,10 @@ namespace {
 
 constexpr std::size_t kMaxOperands = 64;
 constexpr std::size_t kMaxArrayNesting = 8;
+// Items one array keeps; a line's TJ array holds a few hundred.
+constexpr std::size_t kMaxArrayItems = 65536;
+// What a token held in an array costs on top of the bytes it spans: about its size in memory.
+constexpr std::uint64_t kTokenCost = sizeof(ContentToken);
 constexpr std::size_t kMaxFormDepth = 7;
 // A TJ adjustment this far left (in thousandths of a text unit) stands for a space between words.
 constexpr double kWordGap = -120;
@@ -52,17 +56,24 @@ std::string hex_string(std::string_view data, std::size_t& position) {
 class Interpreter {
  public:
   Interpreter(const FontMap& fonts, const XObjectMap& xobjects, const ObjectTable& objects, std::size_t depth,
-              WorkBudget& work)
-      : fonts_(fonts), xobjects_(xobjects), objects_(objects), depth_(depth), work_(work) {}
+              WorkBudget& work, std::size_t max_text)
+      : fonts_(fonts),
+        xobjects_(xobjects),
+        objects_(objects),
+        depth_(depth),
+        work_(work),
+        max_text_(max_text) {}
 
+  // Token by token as the lexer reads them: a stream's tokens are never held all at once.
   std::string run(std::string_view data) {
-    for (ContentToken& token : tokenize_content(data, work_)) {
-      if (work_.is_spent()) break;
-      if (token.kind != Kind::Keyword) {
-        if (operands_.size() < kMaxOperands) operands_.push_back(std::move(token));
+    ContentLexer lexer(data, work_);
+    while (std::optional<ContentToken> token = lexer.next()) {
+      if (work_.is_spent() || out_.size() >= max_text_) break;
+      if (token->kind != Kind::Keyword) {
+        if (operands_.size() < kMaxOperands) operands_.push_back(std::move(*token));
         continue;
       }
-      apply(token.text);
+      apply(token->text);
       operands_.clear();
     }
     return std::move(out_);
@@ -180,8 +191,8 @@ class Interpreter {
     }
     // A form drawn again is read again: each drawing costs its whole length.
     if (!work_.charge(object->second.data->size())) return;
-    const std::string text =
-        content_text(*object->second.data, fonts_, xobjects_, objects_, depth_ + 1, work_);
+    const std::string text = content_text(*object->second.data, fonts_, xobjects_, objects_, depth_ + 1,
+                                          work_, max_text_ - std::min(max_text_, out_.size()));
     if (text.empty()) return;
     end_line();
     out_ += text;
@@ -192,6 +203,7 @@ class Interpreter {
   const ObjectTable& objects_;
   std::size_t depth_;
   WorkBudget& work_;
+  std::size_t max_text_;
   std::string out_;
   std::vector<ContentToken> operands_;
   bool in_text_ = false;
@@ -202,88 +214,117 @@ class Interpreter {
 
 }  // namespace
 
-std::vector<ContentToken> tokenize_content(std::string_view data, WorkBudget& work) {
-  std::vector<ContentToken> top;
-  // The open arrays, innermost last; `skipped` counts brackets opened past the nesting cap, whose
-  // elements join the innermost open array.
-  std::vector<std::vector<ContentToken>> open;
-  std::size_t skipped = 0;
-  const auto emit = [&](ContentToken token) {
-    (open.empty() ? top : open.back()).push_back(std::move(token));
-  };
-  if (!work.charge(data.size())) return top;
-  std::size_t position = 0;
-  while (position < data.size()) {
-    const char byte = data[position];
-    if (is_whitespace(static_cast<unsigned char>(byte))) {
-      ++position;
-    } else if (byte == '%') {
-      while (position < data.size() && data[position] != '\n' && data[position] != '\r') ++position;
-    } else if (byte == '(') {
-      emit(make_token(Kind::String, parse_literal_string(data, position)));
-    } else if (byte == '/') {
-      std::size_t end = position + 1;
-      while (end < data.size() && !is_delimiter(static_cast<unsigned char>(data[end]))) ++end;
-      emit(make_token(Kind::Name, lossy_text(data.substr(position + 1, end - position - 1))));
-      position = end;
-    } else if (data.compare(position, 2, "<<") == 0) {
-      const std::optional<std::size_t> end = dict_end(data, position);
-      // Unbalanced dictionaries are scanned to the end each time: that work counts.
-      if (!work.charge(end ? *end - position : data.size() - position)) return top;
-      position = end ? *end : position + 2;
-    } else if (byte == '<') {
-      emit(make_token(Kind::String, hex_string(data, position)));
-    } else if (byte == '[') {
-      if (open.size() < kMaxArrayNesting) {
-        open.emplace_back();
-      } else {
-        ++skipped;
-      }
-      ++position;
-    } else if (byte == ']') {
-      ++position;
-      if (skipped > 0) {
-        --skipped;
-      } else if (!open.empty()) {
-        ContentToken array = make_token(Kind::Array, {});
-        array.items = std::move(open.back());
-        open.pop_back();
-        emit(std::move(array));
-      }
-    } else if (byte == '\'' || byte == '"') {
-      emit(make_token(Kind::Keyword, std::string(1, byte)));
-      ++position;
-    } else {
-      std::size_t end = position;
-      while (end < data.size() && !is_delimiter(static_cast<unsigned char>(data[end]))) ++end;
-      if (end == position) {
-        ++position;  // a stray ), >, { or }
-        continue;
-      }
-      const std::string_view run = data.substr(position, end - position);
-      if (const std::optional<double> number = parse_number(run)) {
-        ContentToken token = make_token(Kind::Number, {});
-        token.number = *number;
-        emit(std::move(token));
-      } else {
-        emit(make_token(Kind::Keyword, std::string(run)));
-      }
-      position = end;
+ContentLexer::ContentLexer(std::string_view data, WorkBudget& work) : data_(data), work_(work) {
+  if (!work_.charge(data_.size())) position_ = data_.size();
+}
+
+void ContentLexer::emit(ContentToken&& token) {
+  if (open_.empty()) {
+    ready_ = std::move(token);
+    return;
+  }
+  // Items past the cap are dropped: an array is held whole until it closes, and what it holds
+  // counts for its memory besides the bytes it spans.
+  if (open_.back().size() < kMaxArrayItems && work_.charge(kTokenCost))
+    open_.back().push_back(std::move(token));
+}
+
+void ContentLexer::close_array() {
+  ContentToken array = make_token(Kind::Array, {});
+  array.items = std::move(open_.back());
+  open_.pop_back();
+  emit(std::move(array));
+}
+
+std::optional<ContentToken> ContentLexer::next() {
+  while (!ready_) {
+    if (position_ >= data_.size()) {
+      // Arrays still open at the end hold the rest of the stream.
+      if (open_.empty()) return std::nullopt;
+      close_array();
+      continue;
     }
+    if (!work_.charge(1)) return std::nullopt;
+    lex_one();
   }
-  // Arrays still open at the end hold the rest of the stream.
-  while (!open.empty()) {
-    ContentToken array = make_token(Kind::Array, {});
-    array.items = std::move(open.back());
-    open.pop_back();
-    emit(std::move(array));
+  std::optional<ContentToken> token = std::move(ready_);
+  ready_.reset();
+  return token;
+}
+
+void ContentLexer::lex_one() {
+  const std::string_view data = data_;
+  std::size_t& position = position_;
+  const char byte = data[position];
+  if (is_whitespace(static_cast<unsigned char>(byte))) {
+    // Runs of blanks at once: the caller charges per token, not per byte.
+    while (position < data.size() && is_whitespace(static_cast<unsigned char>(data[position]))) ++position;
+  } else if (byte == '%') {
+    while (position < data.size() && data[position] != '\n' && data[position] != '\r') ++position;
+  } else if (byte == '(') {
+    emit(make_token(Kind::String, parse_literal_string(data, position)));
+  } else if (byte == '/') {
+    std::size_t end = position + 1;
+    while (end < data.size() && !is_delimiter(static_cast<unsigned char>(data[end]))) ++end;
+    emit(make_token(Kind::Name, lossy_text(data.substr(position + 1, end - position - 1))));
+    position = end;
+  } else if (data.compare(position, 2, "<<") == 0) {
+    const std::optional<std::size_t> end = dict_end(data, position);
+    // Unbalanced dictionaries are scanned to the end each time: that work counts.
+    if (!work_.charge(end ? *end - position : data.size() - position)) {
+      position = data.size();
+      return;
+    }
+    position = end ? *end : position + 2;
+  } else if (byte == '<') {
+    emit(make_token(Kind::String, hex_string(data, position)));
+  } else if (byte == '[') {
+    if (open_.size() < kMaxArrayNesting) {
+      open_.emplace_back();
+    } else {
+      ++skipped_;
+    }
+    ++position;
+  } else if (byte == ']') {
+    ++position;
+    if (skipped_ > 0) {
+      --skipped_;
+    } else if (!open_.empty()) {
+      close_array();
+    }
+  } else if (byte == '\'' || byte == '"') {
+    emit(make_token(Kind::Keyword, std::string(1, byte)));
+    ++position;
+  } else {
+    std::size_t end = position;
+    while (end < data.size() && !is_delimiter(static_cast<unsigned char>(data[end]))) ++end;
+    if (end == position) {
+      ++position;  // a stray ), >, { or }
+      return;
+    }
+    const std::string_view run = data.substr(position, end - position);
+    if (const std::optional<double> number = parse_number(run)) {
+      ContentToken token = make_token(Kind::Number, {});
+      token.number = *number;
+      emit(std::move(token));
+    } else {
+      emit(make_token(Kind::Keyword, std::string(run)));
+    }
+    position = end;
   }
-  return top;
+}
+
+std::vector<ContentToken> tokenize_content(std::string_view data, WorkBudget& work) {
+  std::vector<ContentToken> tokens;
+  ContentLexer lexer(data, work);
+  while (std::optional<ContentToken> token = lexer.next()) tokens.push_back(std::move(*token));
+  return tokens;
 }
 
 std::string content_text(std::string_view data, const FontMap& fonts, const XObjectMap& xobjects,
-                         const ObjectTable& objects, std::size_t depth, WorkBudget& work) {
-  return Interpreter(fonts, xobjects, objects, depth, work).run(data);
+                         const ObjectTable& objects, std::size_t depth, WorkBudget& work,
+                         std::size_t max_text) {
+  return Interpreter(fonts, xobjects, objects, depth, work, max_text).run(data);
 }
 
 }  // namespace tav::runner::pdf

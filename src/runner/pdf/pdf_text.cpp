@@ -25,6 +25,8 @@ constexpr std::int64_t kMaxObjectStreamMembers = 10000;
 constexpr std::size_t kMaxPageTreeDepth = 64;
 constexpr std::string_view kEndstream = "endstream";
 constexpr std::string_view kEndobjText = "endobj";
+// The blanks and comments allowed between the numbers and the keyword of an object header.
+constexpr std::size_t kMaxHeaderGap = 256;
 
 bool has_marker_near_start(std::string_view bytes) {
   return bytes.substr(0, kMarkerWindow).find(kPdfMarker) != std::string_view::npos;
@@ -69,7 +71,8 @@ bool is_encrypted(std::string_view file) {
 // Reads the whole file's objects by their headers; charges every scan to the work budget.
 class ObjectScanner {
  public:
-  ObjectScanner(std::string_view file, WorkBudget& work) : file_(file), work_(work) {}
+  ObjectScanner(std::string_view file, WorkBudget& work, pdf::DecodeBudget& decoded)
+      : file_(file), work_(work), decode_budget_(decoded) {}
 
   ObjectTable scan() {
     work_.charge(file_.size());
@@ -91,6 +94,16 @@ class ObjectScanner {
     return found;
   }
 
+  // The end of the blanks (and comments) between the parts of an object header, none when they run
+  // on for more than `kMaxHeaderGap` bytes. Unbounded, a long comment after every digit would be
+  // scanned again from each of them.
+  std::optional<std::size_t> header_gap_end(std::size_t position) const {
+    const std::string_view window = file_.substr(position, kMaxHeaderGap + 1);
+    const std::size_t end = pdf::skip_blanks(window, 0);
+    if (end > kMaxHeaderGap) return std::nullopt;
+    return position + end;
+  }
+
   // The position after `N G obj`, when one starts at `position`.
   std::optional<std::size_t> object_header(std::size_t position, std::uint32_t& number) const {
     std::uint64_t value = 0;
@@ -107,9 +120,13 @@ class ObjectScanner {
     };
     if (!digits()) return std::nullopt;
     number = static_cast<std::uint32_t>(value);
-    end = pdf::skip_blanks(file_, end);
+    const std::optional<std::size_t> generation = header_gap_end(end);
+    if (!generation) return std::nullopt;
+    end = *generation;
     if (!digits()) return std::nullopt;
-    end = pdf::skip_blanks(file_, end);
+    const std::optional<std::size_t> keyword = header_gap_end(end);
+    if (!keyword) return std::nullopt;
+    end = *keyword;
     if (file_.compare(end, 3, "obj") != 0) return std::nullopt;
     end += 3;
     if (end < file_.size() && !pdf::is_delimiter(static_cast<unsigned char>(file_[end]))) return std::nullopt;
@@ -125,6 +142,8 @@ class ObjectScanner {
     const std::optional<std::size_t> after_obj = object_header(position, number);
     if (!after_obj) return position + 1;
     const std::size_t body = pdf::skip_blanks(file_, *after_obj);
+    // A comment after a header inside another's comment is scanned again from each: it counts.
+    if (!work_.charge(body - *after_obj + 1)) return file_.size();
     if (file_.compare(body, 2, "<<") == 0) return scan_dictionary(number, *after_obj, body);
     const std::optional<std::size_t> endobj = endobj_charged(body);
     if (!endobj) return *after_obj;
@@ -188,17 +207,18 @@ class ObjectScanner {
 
   std::string_view file_;
   WorkBudget& work_;
-  pdf::DecodeBudget decode_budget_;
+  pdf::DecodeBudget& decode_budget_;
   ObjectTable objects_;
 };
 
 // Adds the members of every object stream whose numbers are not taken yet.
-void add_object_stream_members(ObjectTable& objects, WorkBudget& work) {
+void add_object_stream_members(ObjectTable& objects, WorkBudget& work, pdf::DecodeBudget& decoded) {
   std::vector<std::uint32_t> streams;
   for (const auto& [number, object] : objects) {
     if (object.data && pdf::dict_name_is(object.text, "Type", "ObjStm")) streams.push_back(number);
   }
   for (const std::uint32_t stream_number : streams) {
+    if (!work.charge(1)) return;
     const PdfObject& stream = objects.at(stream_number);
     const std::optional<std::int64_t> count = pdf::dict_int(stream.text, "N");
     const std::optional<std::int64_t> first = pdf::dict_int(stream.text, "First");
@@ -236,14 +256,20 @@ void add_object_stream_members(ObjectTable& objects, WorkBudget& work) {
                                     : data.size();
       if (start >= end || end > data.size()) continue;
       if (objects.contains(members[idx].first)) continue;
+      // Members may overlap: each copy counts, as decoded bytes and as work.
+      const std::size_t size = static_cast<std::size_t>(end - start);
+      if (!work.charge(size) ||
+          size > pdf::kMaxDocumentInflatedBytes - std::min(decoded.inflated, pdf::kMaxDocumentInflatedBytes))
+        return;
+      decoded.inflated += size;
       objects.emplace(members[idx].first, PdfObject{data.substr(start, end - start), std::nullopt});
     }
   }
 }
 
 void walk_page_tree(std::uint32_t number, const ObjectTable& objects, std::set<std::uint32_t>& visited,
-                    std::vector<std::uint32_t>& pages, std::size_t depth) {
-  if (depth > kMaxPageTreeDepth || !visited.insert(number).second) return;
+                    std::vector<std::uint32_t>& pages, std::size_t depth, WorkBudget& work) {
+  if (depth > kMaxPageTreeDepth || !work.charge(1) || !visited.insert(number).second) return;
   const auto object = objects.find(number);
   if (object == objects.end()) return;
   if (pdf::dict_name_is(object->second.text, "Type", "Page")) {
@@ -251,7 +277,7 @@ void walk_page_tree(std::uint32_t number, const ObjectTable& objects, std::set<s
     return;
   }
   for (const std::uint32_t kid : pdf::dict_refs(object->second.text, "Kids")) {
-    walk_page_tree(kid, objects, visited, pages, depth + 1);
+    walk_page_tree(kid, objects, visited, pages, depth + 1, work);
   }
 }
 
@@ -263,18 +289,20 @@ std::optional<std::uint32_t> referenced(std::string_view text, std::string_view 
   return ref->first;
 }
 
-std::vector<std::uint32_t> page_list(const ObjectTable& objects) {
+std::vector<std::uint32_t> page_list(const ObjectTable& objects, WorkBudget& work) {
   std::vector<std::uint32_t> pages;
   for (const auto& [number, object] : objects) {
+    if (!work.charge(1)) return pages;
     if (!pdf::dict_name_is(object.text, "Type", "Catalog")) continue;
     if (const std::optional<std::uint32_t> root = referenced(object.text, "Pages")) {
       std::set<std::uint32_t> visited;
-      walk_page_tree(*root, objects, visited, pages, 0);
+      walk_page_tree(*root, objects, visited, pages, 0, work);
     }
     break;
   }
   if (!pages.empty()) return pages;
   for (const auto& [number, object] : objects) {
+    if (!work.charge(1)) break;
     if (pdf::dict_name_is(object.text, "Type", "Page")) pages.push_back(number);
   }
   return pages;
@@ -291,6 +319,7 @@ struct DocumentResources {
 DocumentResources read_resources(const ObjectTable& objects, WorkBudget& work) {
   DocumentResources resources;
   for (const auto& [number, object] : objects) {
+    if (!work.charge(1)) return resources;
     if (!object.data) continue;
     const std::string_view data = *object.data;
     const bool has_chars = data.size() >= 11 && data.find("beginbfchar") != std::string_view::npos;
@@ -302,12 +331,13 @@ DocumentResources read_resources(const ObjectTable& objects, WorkBudget& work) {
     }
   }
   for (const auto& [number, object] : objects) {
+    if (!work.charge(1)) return resources;
     if (pdf::is_font_object(object.text)) {
       resources.fonts.emplace(number, pdf::read_font(object.text, objects, resources.cmaps));
     }
   }
   for (const auto& [number, object] : objects) {
-    work.charge(object.text.size());
+    if (!work.charge(object.text.size() + 1)) return resources;
     pdf::collect_resources(object.text, objects, resources.fonts, resources.font_map, resources.xobject_map);
   }
   return resources;
@@ -324,6 +354,8 @@ class TextCollector {
     out_ += text;
   }
   bool is_full() const { return out_.size() >= stop_length_; }
+  // What one more stream may add before the stop length is reached.
+  std::size_t room() const { return stop_length_ - std::min(stop_length_, out_.size()); }
   const std::string& text() const { return out_; }
 
  private:
@@ -335,11 +367,13 @@ class TextCollector {
 bool read_pages(const ObjectTable& objects, const DocumentResources& resources, TextCollector& collector,
                 WorkBudget& work) {
   bool any_read = false;
-  for (const std::uint32_t number : page_list(objects)) {
+  for (const std::uint32_t number : page_list(objects, work)) {
     if (collector.is_full() || work.is_spent()) break;
     const auto page = objects.find(number);
     if (page == objects.end()) continue;
     const std::string_view text = page->second.text;
+    // Each page starts from copies of the document's maps.
+    if (!work.charge(1 + resources.font_map.size() + resources.xobject_map.size())) break;
     pdf::FontMap font_map = resources.font_map;
     pdf::XObjectMap xobject_map = resources.xobject_map;
     if (const std::optional<std::uint32_t> parent = referenced(text, "Parent")) {
@@ -365,11 +399,13 @@ bool read_pages(const ObjectTable& objects, const DocumentResources& resources, 
     for (const std::uint32_t content : contents) {
       const auto stream = objects.find(content);
       if (stream == objects.end() || !stream->second.data) continue;
+      // A page may list one stream many times: each copy counts.
+      if (!work.charge(stream->second.data->size() + 1)) break;
       if (!joined.empty()) joined.push_back('\n');
       joined += *stream->second.data;
     }
     any_read = true;
-    collector.add(pdf::content_text(joined, font_map, xobject_map, objects, 0, work));
+    collector.add(pdf::content_text(joined, font_map, xobject_map, objects, 0, work, collector.room()));
   }
   return any_read;
 }
@@ -378,15 +414,15 @@ bool read_pages(const ObjectTable& objects, const DocumentResources& resources, 
 void read_text_streams(const ObjectTable& objects, const DocumentResources& resources,
                        TextCollector& collector, WorkBudget& work) {
   for (const auto& [number, object] : objects) {
-    if (collector.is_full() || work.is_spent()) break;
+    if (collector.is_full() || !work.charge(1)) break;
     if (resources.cmaps.contains(number) || !object.data || object.data->size() < 2) continue;
     if (pdf::dict_name_is(object.text, "Subtype", "Image") ||
         pdf::dict_name_is(object.text, "Type", "ObjStm")) {
       continue;
     }
     if (object.data->find("BT") == std::string::npos) continue;
-    collector.add(
-        pdf::content_text(*object.data, resources.font_map, resources.xobject_map, objects, 0, work));
+    collector.add(pdf::content_text(*object.data, resources.font_map, resources.xobject_map, objects, 0, work,
+                                    collector.room()));
   }
 }
 
@@ -405,6 +441,13 @@ std::string normalize_lines(std::string_view text) {
     start = end + 1;
   }
   return out;
+}
+
+Error time_share_error() {
+  return make_error(
+      "reading the PDF's text took more than {} s, the share of time one document may take; the file is too "
+      "complex to read (check it in a PDF viewer, or compare the download by its sha256 instead)",
+      std::chrono::duration_cast<std::chrono::seconds>(kPdfTimeShare).count());
 }
 
 Error work_limit_error(std::uint64_t limit) {
@@ -426,17 +469,20 @@ bool is_pdf(std::string_view name, std::string_view bytes) {
 }
 
 Result<std::optional<std::string>> pdf_text(std::string_view bytes, std::size_t max_bytes,
-                                            std::uint64_t work_limit) {
+                                            std::uint64_t work_limit, const std::atomic<bool>* stop) {
   if (max_bytes == 0 || bytes.size() <= 7 || !has_marker_near_start(bytes))
     return std::optional<std::string>{};
   if (is_encrypted(bytes)) return std::optional<std::string>{};
-  WorkBudget work(work_limit);
-  ObjectTable objects = ObjectScanner(bytes, work).scan();
-  add_object_stream_members(objects, work);
+  WorkBudget work(work_limit, stop, kPdfTimeShare);
+  pdf::DecodeBudget decoded;
+  ObjectTable objects = ObjectScanner(bytes, work, decoded).scan();
+  add_object_stream_members(objects, work, decoded);
   const DocumentResources resources = read_resources(objects, work);
   TextCollector collector(2 * max_bytes);
   if (!read_pages(objects, resources, collector, work))
     read_text_streams(objects, resources, collector, work);
+  if (stop != nullptr && stop->load()) return Error("reading the PDF's text was stopped");
+  if (work.is_timed_out()) return time_share_error();
   if (work.is_spent()) return work_limit_error(work.limit());
   std::string text = normalize_lines(collector.text());
   if (text.empty()) return std::optional<std::string>{};
@@ -445,11 +491,11 @@ Result<std::optional<std::string>> pdf_text(std::string_view bytes, std::size_t 
 }
 
 Result<std::optional<std::string>> download_text(std::string_view name, std::string_view bytes,
-                                                 const api::SecretMask& mask) {
+                                                 const api::SecretMask& mask, const std::atomic<bool>* stop) {
   if (bytes.size() > kMaxDownloadTextInput) return std::optional<std::string>{};
   // Masked before it is cut: a secret across the cut would otherwise keep its head in clear.
   if (is_pdf(name, bytes)) {
-    TAV_TRY(std::optional<std::string> text, pdf_text(bytes, kMaxDownloadTextInput));
+    TAV_TRY(std::optional<std::string> text, pdf_text(bytes, kMaxDownloadTextInput, kPdfWorkLimit, stop));
     if (!text) return text;
     const std::string masked = mask.mask(*text);
     return std::optional<std::string>{std::string(text::clip_bytes(masked, kMaxDownloadText))};

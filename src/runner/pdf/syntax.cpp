@@ -49,7 +49,9 @@ std::optional<std::string> inflate_limited(std::string_view input, std::size_t l
   z_stream stream{};
   if (inflateInit2(&stream, raw ? -MAX_WBITS : MAX_WBITS) != Z_OK) return std::nullopt;
   std::string out;
-  std::array<unsigned char, 65536> buffer{};
+  // Left uninitialised: zlib writes what is read, and clearing 64 KiB per stream was a tenth of an
+  // ordinary document's reading.
+  std::array<unsigned char, 65536> buffer;
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
   stream.avail_in = static_cast<uInt>(input.size());
   bool failed = false;

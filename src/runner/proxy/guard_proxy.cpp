@@ -39,10 +39,7 @@ namespace {
 constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
 
 void close_connection(const std::shared_ptr<guard::Connection>& connection) {
-  asio::post(connection->strand, [connection] {
-    boost::system::error_code ignored;
-    connection->socket.close(ignored);
-  });
+  asio::post(connection->strand, [connection] { connection->close(); });
 }
 
 bool peer_is_trusted(const tcp::endpoint& peer, const tcp::endpoint& listener,

@@ -12,7 +12,9 @@
 // What it serves: CONNECT host:port (a byte-for-byte tunnel after "200 Connection established";
 // TLS is never opened) and requests with an absolute http:// URL (forwarded on a connection of their
 // own, the body streamed both ways, header names in the case they came in, a 101 upgrade turned into
-// a tunnel). Everything else gets a fixed answer without any connection being made:
+// a tunnel; the user information of the URL is dropped, and a browser that leaves before the answer
+// comes abandons the exchange, whose server connection is closed at once). Everything else gets a fixed
+// answer without any connection being made:
 //   400 "CONNECT needs host:port\n", "only CONNECT and absolute http:// requests\n", "bad host\n";
 //   403 "blocked by the host guard: the host is outside allowHosts\n" (the host is recorded);
 //   502 "the host could not be reached\n" (destination or upstream proxy unreachable, refused
@@ -25,8 +27,9 @@
 // Refused hosts and failed connections are debug events there; nothing secret is ever logged.
 //
 // Limits (`GuardProxyLimits`): request and response heads 64 KiB each (a larger request head
-// closes the connection, a larger response head is a 502); bodies are streamed, so they have no size
-// limit; 30 s to connect and 30 s for an upstream proxy's answer to CONNECT, which may be at most
+// closes the connection, a larger response head is a 502); 60 s to send a request head (an idle
+// persistent connection is closed after it, and the browser opens another); bodies are streamed, so they have
+// no size limit; 30 s to connect and 30 s for an upstream proxy's answer to CONNECT, which may be at most
 // 16384 bytes; at most 256 tunnels open at once; a tunnel idle in both directions for 10 minutes is
 // closed.
 //
@@ -57,6 +60,9 @@ struct GuardProxyLimits {
   std::size_t max_connect_answer_bytes = 16384;
   std::size_t max_tunnels = 256;
   std::chrono::steady_clock::duration tunnel_idle_timeout = std::chrono::minutes(10);
+  // From the end of one request (or the connection's start) to the end of the next head; a slow or
+  // silent peer, or an idle persistent connection, is closed after it.
+  std::chrono::steady_clock::duration request_head_timeout = std::chrono::seconds(60);
 };
 
 struct GuardProxyOptions {
@@ -71,8 +77,8 @@ struct GuardProxyOptions {
 };
 
 // The handle of one running guard proxy; destroying it stops the proxy: the port closes and every
-// connection still waiting for or serving a request is closed. Tunnels already open run on until
-// one of their ends closes them (or they go idle).
+// connection is closed with whatever it serves: a request still waiting, a forwarded exchange (its
+// server's side too) and an open tunnel (both ends).
 class GuardProxy {
  public:
   struct State;

@@ -165,8 +165,8 @@ asio::awaitable<Result<tcp::socket>> open_tunnel_to(const Target& target, const 
 }
 
 struct TunnelEnds {
-  tcp::socket first;
-  tcp::socket second;
+  tcp::socket& first;
+  tcp::socket& second;
   Clock::time_point last_activity = Clock::now();
 
   void close() {
@@ -223,10 +223,11 @@ asio::awaitable<void> idle_watch(TunnelEnds& ends, Clock::duration limit) {
   }
 }
 
-asio::awaitable<void> run_tunnel(tcp::socket browser, std::string browser_pending, tcp::socket destination,
+// The tunnel keeps the connection (both its sockets) alive, so that dropping the guard closes it.
+asio::awaitable<void> run_tunnel(std::shared_ptr<Connection> connection, std::string browser_pending,
                                  std::string destination_pending, std::shared_ptr<Shared> shared) {
   using namespace asio::experimental::awaitable_operators;
-  TunnelEnds ends{std::move(browser), std::move(destination)};
+  TunnelEnds ends{connection->socket, connection->destination};
   try {
     co_await ((pump(ends, ends.first, ends.second, std::move(browser_pending)) &&
                pump(ends, ends.second, ends.first, std::move(destination_pending))) ||
@@ -238,13 +239,29 @@ asio::awaitable<void> run_tunnel(tcp::socket browser, std::string browser_pendin
   shared->close_tunnel();
 }
 
-void start_tunnel(tcp::socket browser, std::string browser_pending, tcp::socket destination,
+void start_tunnel(const std::shared_ptr<Connection>& connection, std::string browser_pending,
                   std::string destination_pending, std::shared_ptr<Shared> shared) {
-  const auto strand = asio::make_strand(browser.get_executor());
-  async::spawn_logged(strand,
-                      run_tunnel(std::move(browser), std::move(browser_pending), std::move(destination),
-                                 std::move(destination_pending), std::move(shared)),
-                      "guard proxy tunnel");
+  async::spawn_logged(
+      connection->strand,
+      run_tunnel(connection, std::move(browser_pending), std::move(destination_pending), std::move(shared)),
+      "guard proxy tunnel");
+}
+
+// Ends when the browser has closed its side of the connection (or it failed) while a forwarded
+// exchange waits for its server: the exchange is then abandoned and its server connection closed.
+// Bytes the browser sends meanwhile (a pipelined request) are left for later; the watch then waits
+// until it is cancelled.
+asio::awaitable<void> browser_gone(tcp::socket& browser) {
+  const auto [error] = co_await browser.async_wait(tcp::socket::wait_read, kRequestToken);
+  if (!error) {
+    char byte = 0;
+    boost::system::error_code peek_error;
+    const std::size_t count = browser.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_error);
+    if (count > 0 && !peek_error) {
+      asio::steady_timer never(co_await asio::this_coro::executor, Clock::time_point::max());
+      (void)co_await never.async_wait(kRequestToken);
+    }
+  }
 }
 
 // Carries one message (head and streamed body) from `input` to `output`.
@@ -290,9 +307,10 @@ void apply_limits(auto& parser, const GuardProxyLimits& limits) {
 // had no body left unread and did not ask to close.
 bool can_continue(const RequestParser& parser) { return parser.is_done() && parser.get().keep_alive(); }
 
-// CONNECT: true when the connection now belongs to a tunnel (or is gone).
-asio::awaitable<bool> serve_connect(Connection& connection, beast::flat_buffer& buffer, unsigned version,
-                                    const Target& target, const std::shared_ptr<Shared>& shared) {
+// CONNECT: true when the connection now belongs to a tunnel, whose destination is then open in
+// `connection.destination` (or when the connection is gone).
+asio::awaitable<bool> serve_connect(Connection& connection, unsigned version, const Target& target,
+                                    const std::shared_ptr<Shared>& shared) {
   if (!shared->open_tunnel()) {
     log_failure(target,
                 fmt::format("too many open tunnels (at most {})", shared->options().limits.max_tunnels));
@@ -311,8 +329,7 @@ asio::awaitable<bool> serve_connect(Connection& connection, beast::flat_buffer& 
     shared->close_tunnel();
     co_return true;
   }
-  start_tunnel(std::move(connection.socket), take_buffered(buffer), std::move(destination).value(), {},
-               shared);
+  connection.destination = std::move(destination).value();
   co_return true;
 }
 
@@ -336,57 +353,116 @@ asio::awaitable<Result<tcp::socket>> prepare_forward(RequestParser& parser, cons
   co_return co_await connect_target(forward.target.host, forward.target.port, limits.connect_timeout);
 }
 
-// An absolute http:// request: true when the connection may serve another request.
-asio::awaitable<bool> serve_forward(Connection& connection, beast::flat_buffer& buffer, RequestParser& parser,
-                                    const ForwardRequest& forward, const std::shared_ptr<Shared>& shared) {
+// One of the tunnel places, given back when dropped unless handed over to a tunnel.
+class TunnelPlace {
+ public:
+  explicit TunnelPlace(Shared& shared) : shared_(shared) {}
+  TunnelPlace(const TunnelPlace&) = delete;
+  TunnelPlace& operator=(const TunnelPlace&) = delete;
+  ~TunnelPlace() {
+    if (held_) shared_.close_tunnel();
+  }
+  bool take() {
+    held_ = shared_.open_tunnel();
+    return held_;
+  }
+  void hand_over() { held_ = false; }
+
+ private:
+  Shared& shared_;
+  bool held_ = false;
+};
+
+// What a forwarded exchange leaves the connection to.
+enum class AfterForward : std::uint8_t { Close, KeepServing, Tunnel };
+
+// The server's answers (informational ones, then the final one) carried to the browser.
+asio::awaitable<AfterForward> relay_answers(Connection& connection, beast::flat_buffer& server_buffer,
+                                            const ForwardRequest& forward, bool is_head,
+                                            bool browser_keeps_alive, unsigned version, Shared& shared) {
+  for (;;) {
+    http::response_parser<http::buffer_body> response;
+    apply_limits(response, shared.options().limits);
+    if (is_head) response.skip(true);
+    const auto [head_error, head_bytes] =
+        co_await http::async_read_header(connection.destination, server_buffer, response, kRequestToken);
+    (void)head_bytes;
+    if (head_error) {
+      log_failure(forward.target, head_error.message());
+      const bool answered = co_await answer(connection.socket, version, kUnreachable);
+      co_return answered&& browser_keeps_alive ? AfterForward::KeepServing : AfterForward::Close;
+    }
+    const unsigned status = response.get().result_int();
+    const bool upgrade = status == 101;
+    // Held until the tunnel takes it over; given back however this ends, an abandoned exchange
+    // included.
+    TunnelPlace place(shared);
+    if (upgrade && !place.take()) {
+      log_failure(forward.target,
+                  fmt::format("too many open tunnels (at most {})", shared.options().limits.max_tunnels));
+      (void)co_await answer(connection.socket, version, kUnreachable);
+      co_return AfterForward::Close;
+    }
+    if (const auto error =
+            co_await relay(connection.destination, server_buffer, response, connection.socket)) {
+      log_failure(forward.target, error.message());
+      co_return AfterForward::Close;
+    }
+    if (upgrade) {
+      place.hand_over();
+      co_return AfterForward::Tunnel;
+    }
+    if (status >= 100 && status < 200) continue;
+    const bool reusable = browser_keeps_alive && response.get().keep_alive() && !response.need_eof();
+    co_return reusable ? AfterForward::KeepServing : AfterForward::Close;
+  }
+}
+
+// An absolute http:// request: true when the connection may serve another request. The server's
+// connection lives in `connection.destination` and is closed when the exchange ends, when the
+// browser leaves before its answer, or when the guard is dropped.
+asio::awaitable<bool> serve_forward(const std::shared_ptr<Connection>& connection, beast::flat_buffer& buffer,
+                                    RequestParser& parser, const ForwardRequest& forward,
+                                    const std::shared_ptr<Shared>& shared) {
+  using namespace asio::experimental::awaitable_operators;
   const unsigned version = parser.get().version();
   const bool is_head = parser.get().method() == http::verb::head;
   const bool browser_keeps_alive = parser.get().keep_alive();
   auto server = co_await prepare_forward(parser, forward, *shared);
   if (!server) {
     log_failure(forward.target, server.error().text());
-    co_return co_await answer(connection.socket, version, kUnreachable) && can_continue(parser);
+    co_return co_await answer(connection->socket, version, kUnreachable) && can_continue(parser);
   }
-  tcp::socket& destination = server.value();
-  if (const auto error = co_await relay(connection.socket, buffer, parser, destination)) {
+  connection->destination = std::move(server).value();
+  if (const auto error = co_await relay(connection->socket, buffer, parser, connection->destination)) {
     log_failure(forward.target, error.message());
-    if (parser.is_done()) (void)co_await answer(connection.socket, version, kUnreachable);
+    if (parser.is_done()) (void)co_await answer(connection->socket, version, kUnreachable);
+    connection->close();
     co_return false;
   }
 
   beast::flat_buffer server_buffer;
-  for (;;) {
-    http::response_parser<http::buffer_body> response;
-    apply_limits(response, shared->options().limits);
-    if (is_head) response.skip(true);
-    const auto [head_error, head_bytes] =
-        co_await http::async_read_header(destination, server_buffer, response, kRequestToken);
-    (void)head_bytes;
-    if (head_error) {
-      log_failure(forward.target, head_error.message());
-      co_return co_await answer(connection.socket, version, kUnreachable) && browser_keeps_alive;
+  AfterForward after = AfterForward::Close;
+  try {
+    auto raced = co_await (
+        relay_answers(*connection, server_buffer, forward, is_head, browser_keeps_alive, version, *shared) ||
+        browser_gone(connection->socket));
+    if (raced.index() == 0) {
+      after = std::get<0>(raced);
+    } else {
+      log_failure(forward.target, "the browser left before the answer came");
     }
-    const unsigned status = response.get().result_int();
-    const bool upgrade = status == 101;
-    if (upgrade && !shared->open_tunnel()) {
-      log_failure(forward.target,
-                  fmt::format("too many open tunnels (at most {})", shared->options().limits.max_tunnels));
-      (void)co_await answer(connection.socket, version, kUnreachable);
-      co_return false;
-    }
-    if (const auto error = co_await relay(destination, server_buffer, response, connection.socket)) {
-      if (upgrade) shared->close_tunnel();
-      log_failure(forward.target, error.message());
-      co_return false;
-    }
-    if (upgrade) {
-      start_tunnel(std::move(connection.socket), take_buffered(buffer), std::move(destination),
-                   take_buffered(server_buffer), shared);
-      co_return false;
-    }
-    if (status >= 100 && status < 200) continue;
-    co_return browser_keeps_alive&& response.get().keep_alive() && !response.need_eof();
+  } catch (const std::exception&) {
+    // A cancelled wait that Asio refused to start: the exchange ends all the same.
   }
+  if (after == AfterForward::Tunnel) {
+    start_tunnel(connection, take_buffered(buffer), take_buffered(server_buffer), shared);
+    co_return false;
+  }
+  boost::system::error_code ignored;
+  connection->destination.close(ignored);
+  if (after == AfterForward::Close) connection->socket.close(ignored);
+  co_return after == AfterForward::KeepServing;
 }
 
 }  // namespace
@@ -457,6 +533,11 @@ std::string format_authority(std::string_view host, std::uint16_t port) {
   return fmt::format("{}:{}", host, port);
 }
 
+std::string_view authority_host_port(std::string_view authority) {
+  const std::size_t at = authority.rfind('@');
+  return at == std::string_view::npos ? authority : authority.substr(at + 1);
+}
+
 Classified classify_request(std::string_view method, std::string_view target, const AllowedHosts& allowed) {
   if (method == "CONNECT") {
     // Only the authority form names a tunnel's destination.
@@ -471,7 +552,7 @@ Classified classify_request(std::string_view method, std::string_view target, co
   if (!target.starts_with(kScheme)) return kOnlyConnectAndHttp;
   const std::string_view rest = target.substr(kScheme.size());
   const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
-  const std::string_view authority = rest.substr(0, authority_end);
+  const std::string_view authority = authority_host_port(rest.substr(0, authority_end));
   if (authority.empty()) return kOnlyConnectAndHttp;
   auto destination = split_host_port(authority, 80);
   if (!destination) return kBadHost;
@@ -513,14 +594,42 @@ std::string connect_answer_status(std::string_view head) {
   return std::string(word);
 }
 
+namespace {
+
+// Reads one request head; the caller bounds the wait for it (an idle persistent connection's
+// included).
+asio::awaitable<boost::system::error_code> read_request_head(tcp::socket& socket, beast::flat_buffer& buffer,
+                                                             RequestParser& parser) {
+  const auto [error, head_bytes] = co_await http::async_read_header(socket, buffer, parser, kRequestToken);
+  (void)head_bytes;
+  co_return error;
+}
+
+asio::awaitable<void> head_time_limit(Clock::duration limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  (void)co_await timer.async_wait(kRequestToken);
+}
+
+}  // namespace
+
 asio::awaitable<void> serve_requests(std::shared_ptr<Connection> connection, std::shared_ptr<Shared> shared) {
+  using namespace asio::experimental::awaitable_operators;
   beast::flat_buffer buffer;
   for (;;) {
     RequestParser parser;
     apply_limits(parser, shared->options().limits);
-    const auto [error, head_bytes] =
-        co_await http::async_read_header(connection->socket, buffer, parser, kRequestToken);
-    (void)head_bytes;
+    boost::system::error_code error = asio::error::timed_out;
+    try {
+      auto raced = co_await (read_request_head(connection->socket, buffer, parser) ||
+                             head_time_limit(shared->options().limits.request_head_timeout));
+      if (raced.index() == 0) error = std::get<0>(raced);
+    } catch (const std::exception&) {
+      // A cancelled wait that Asio refused to start: the connection closes all the same.
+    }
+    if (error == asio::error::timed_out) {
+      connection->close();
+      co_return;
+    }
     if (error) {
       // Nothing after a head that does not parse can be framed: refuse it and close.
       if (is_malformed_head(error)) (void)co_await answer(connection->socket, 11, kMalformedHead);
@@ -538,10 +647,14 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> connection, std
       proxy_log().debug("guard proxy refused {} host={}", blocked->kind, blocked->host);
       keep_serving = co_await answer(connection->socket, version, kBlocked) && can_continue(parser);
     } else if (const auto* tunnel = std::get_if<ConnectTunnel>(&classified)) {
-      keep_serving = !co_await serve_connect(*connection, buffer, version, tunnel->target, shared);
+      if (co_await serve_connect(*connection, version, tunnel->target, shared)) {
+        if (connection->destination.is_open()) start_tunnel(connection, take_buffered(buffer), {}, shared);
+        co_return;
+      }
+      keep_serving = true;
     } else {
       keep_serving =
-          co_await serve_forward(*connection, buffer, parser, std::get<ForwardRequest>(classified), shared);
+          co_await serve_forward(connection, buffer, parser, std::get<ForwardRequest>(classified), shared);
     }
     if (!keep_serving) co_return;
   }

@@ -2,12 +2,15 @@
 #include "runner/surface/run_surface.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/async/blocking.h"
 #include "base/async/sleep.h"
 #include "base/encoding.h"
 #include "base/json/members.h"
@@ -118,6 +121,15 @@ asio::awaitable<api::StepResult<json::Value>> describe_page_element(const page::
   co_return info;
 }
 
+// Sets the flag when the step that owns a search ends, however it ends.
+struct StopSearchOnExit {
+  explicit StopSearchOnExit(std::shared_ptr<std::atomic<bool>> flag) : stop(std::move(flag)) {}
+  StopSearchOnExit(const StopSearchOnExit&) = delete;
+  StopSearchOnExit& operator=(const StopSearchOnExit&) = delete;
+  ~StopSearchOnExit() { stop->store(true); }
+  std::shared_ptr<std::atomic<bool>> stop;
+};
+
 }  // namespace
 
 namespace surface_parts {
@@ -128,9 +140,20 @@ asio::awaitable<api::StepResult<std::optional<Located>>> locate_image(const RunS
   auto templ = api::test_file_lookup(files, image.image);
   if (!templ) co_return api::StepError::error(templ.error().text());
   TAV_CO_TRY(auto bytes, co_await surface.screenshot(ScreenshotFormat::png()));
-  auto screenshot = image::decode_png(bytes);
-  if (!screenshot) co_return api::StepError::error("screenshot: " + screenshot.error().text());
-  auto found = image::find_template(screenshot.value(), templ.value(), image.threshold);
+  // Decoding and searching are CPU work of up to the search's time share: they run on the blocking
+  // pool, off the runtime's threads. When this step ends first (its wait's deadline, the run's
+  // deadline or a stop), the search is told to stop and its result is dropped.
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  const StopSearchOnExit stop_on_exit{stop};
+  auto search = [bytes = std::move(bytes), templ = std::move(templ).value(), threshold = image.threshold,
+                 stop]() -> Result<std::optional<image::TemplateMatch>> {
+    auto screenshot = image::decode_png(bytes);
+    if (!screenshot) return make_error("screenshot: {}", screenshot.error().text());
+    return image::find_template(screenshot.value(), templ, threshold, stop.get());
+  };
+  auto searched = co_await async::run_blocking(std::move(search));
+  if (!searched) co_return api::StepError::stopped();
+  auto found = std::move(*searched);
   if (!found) co_return api::StepError::error(found.error().text());
   if (!found.value()) co_return std::optional<Located>();
   const auto& match = *found.value();

@@ -37,6 +37,12 @@ TEST_F(StateFiles, StateIsWrittenIndentedAndPrivatelyAndReadsBack) {
   EXPECT_THAT(read_state_file(state_dir), HasValue(Optional(Eq(kState))));
 }
 
+// Before, a FIFO as state.json held the start for ever, and SIGINT no longer ended it.
+TEST_F(StateFiles, AStateFileThatIsNoRegularFileIsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo((root_ / "state.json").c_str(), 0600), 0);
+  EXPECT_THAT(read_state_file(root_), FailsWith(HasSubstr("not a regular file")));
+}
+
 TEST_F(StateFiles, ReadsStateFilesByTheRecordRules) {
   const std::string path = (root_ / "state.json").string();
   struct Case {

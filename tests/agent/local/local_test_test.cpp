@@ -1,6 +1,7 @@
 #include "agent/local/local_test.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <string>
@@ -184,6 +185,64 @@ retries = 2
   const ErrorLines bad_secrets = errors_of({.test_file = file, .secrets_file = root_ / "bad-secrets.toml"});
   ASSERT_EQ(bad_secrets.size(), 1u);
   EXPECT_TRUE(bad_secrets[0].starts_with((root_ / "bad-secrets.toml").string() + ": ")) << bad_secrets[0];
+}
+
+// Before, opening a FIFO waited for a writer: the command hung, out of reach of SIGINT.
+TEST_F(LocalTestLoading, WhatIsNoRegularFileIsRefusedAtOnce) {
+  const fs::path fifo = root_ / "fifo.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path file = root_ / "shop.toml";
+  write_file(file, test_doc("secrets = { login = { secretRef = \"shop_login\" } }\n"));
+  struct Case {
+    const char* name;
+    LocalTestInputs inputs;
+    std::string_view refusal;
+  };
+  const Case cases[] = {
+      {"test file", {.test_file = fifo}, "not a regular file"},
+      {"secrets", {.test_file = file, .secrets_file = fifo}, "not a regular file"},
+      {"environment", {.test_file = file, .environment_file = fifo}, "not a regular file"},
+      {"folder", {.test_file = root_}, "Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ErrorLines errors = errors_of(c.inputs);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(c.refusal), std::string::npos) << errors[0];
+  }
+}
+
+// Before, a link to "/" among the modules walked the whole file system, and 1,500 nested folders
+// took most of a minute.
+TEST_F(LocalTestLoading, ModuleLinksStayInsideTheFolderAndFoldersNestBoundedly) {
+  const fs::path modules = root_ / "test-modules";
+  write_file(modules / "a.toml", R"(apiVersion = "v1"
+kind = "TestModule"
+metadata = { name = "a", owner = "qa-web" }
+spec = { script = "export function fa() {}" }
+)");
+  fs::create_directory_symlink("/", modules / "everything");
+  write_file(root_ / "outside.toml", "kind = 5");
+  fs::create_symlink(root_ / "outside.toml", modules / "outside.toml");
+  fs::create_directory_symlink(modules, modules / "inside");
+  fs::path deep = modules / "deep";
+  for (int level = 0; level < 40; ++level) deep /= "d";
+  fs::create_directories(deep);
+  write_file(deep / "x.toml", "kind = 5");
+
+  std::vector<spec::LoadedSpec> documents;
+  ErrorLines errors;
+  load_test_modules(modules, modules, documents, errors);
+  ASSERT_EQ(documents.size(), 1u);
+  EXPECT_EQ(documents[0].path, "test-modules/a.toml");
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_TRUE(
+      errors[0].starts_with("test-modules/deep/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d: folders nest deeper "
+                            "than 16 levels below test-modules"))
+      << errors[0];
+  EXPECT_EQ(errors[1], "test-modules/everything: is a link out of the modules folder, which is not followed");
+  EXPECT_EQ(errors[2],
+            "test-modules/outside.toml: is a link out of the modules folder, which is not followed");
 }
 
 TEST_F(LocalTestLoading, ATestWithoutSecretsNeverReadsTheSecretsFile) {

@@ -77,5 +77,29 @@ TEST(StatusLines, AnAbsentTargetSkipsOnlyItsOwnEffect) {
   EXPECT_EQ(recorded.hook_calls, 1);
 }
 
+// Before, an answer line was parsed whatever it held: a 60 MiB array of small values cost 1.3 GB.
+TEST(AnswerLines, AreRefusedBeforeParsingWhenTheyHoldTooManyValues) {
+  std::string many = "{\"id\":1,\"ok\":[";
+  for (std::size_t idx = 0; idx < kMaxAnswerValues; ++idx) many += "0,";
+  many += "0]}";
+  const auto refused = read_answer_line(many);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().text(), ::testing::HasSubstr("JSON values, the limit of one answer"));
+
+  // Commas, colons and brackets inside strings are text, not values; keys count as values.
+  const std::string text = "{\"id\":2,\"ok\":\"" + std::string(3 * kMaxAnswerValues, ',') + "\\\",[\"}";
+  EXPECT_EQ(answer_value_count_at_least(text, kMaxAnswerValues), 4u);
+  const auto read = read_answer_line(text);
+  ASSERT_TRUE(read.has_value()) << read.error().text();
+  EXPECT_EQ(read.value().id, 2u);
+}
+
+TEST(WorkerText, IsLoggedQuotedAndCut) {
+  EXPECT_EQ(logged_worker_text("two\nlines \x1b[1m"), "\"two\\nlines \\u{1b}[1m\"");
+  const std::string cut = logged_worker_text(std::string(kMaxLoggedWorkerText + 1, 'x'));
+  EXPECT_EQ(cut, "\"" + std::string(kMaxLoggedWorkerText, 'x') + "\" … (cut, 4097 bytes in all)");
+  EXPECT_EQ(status_line_text("caf\xe9"), "caf\uFFFD");
+}
+
 }  // namespace
 }  // namespace tav::desktop::internal

@@ -16,8 +16,10 @@
 
 #include "base/async/runtime.h"
 #include "base/log/output.h"
+#include "desktop/client/internal/worker_core.h"
 #include "desktop/client/worker_test_support.h"
 #include "platform/session_spawner.h"
+#include "testing/eventually.h"
 #include "testing/memory_log_sink.h"
 #include "testing/result_matchers.h"
 #include "testing/temp_dir.h"
@@ -212,8 +214,8 @@ TEST_F(WorkerClientTest, AnAnswerUnderIdZeroIsLoggedWithItsText) {
   ASSERT_TRUE(client.has_value()) << client.error().text();
   EXPECT_TRUE(run(worker_request(client.value(), op::Windows{})).has_value());
   EXPECT_THAT(log->lines(),
-              Contains(HasSubstr("desktop worker: the worker could not read a request: unreadable "
-                                 "request: expected value at line 1 column 1")));
+              Contains(HasSubstr("desktop worker: the worker could not read a request: \"unreadable "
+                                 "request: expected value at line 1 column 1\"")));
 }
 
 TEST_F(WorkerClientTest, AnUnreadableAnswerIsLoggedAndSkipped) {
@@ -226,6 +228,38 @@ TEST_F(WorkerClientTest, AnUnreadableAnswerIsLoggedAndSkipped) {
     if (line.find("unreadable answer") != std::string::npos) warnings.push_back(line);
   }
   EXPECT_EQ(warnings.size(), 2u);
+}
+
+// Before, the reader's error text was logged whole: an answer with a 60 MiB unreadable value made a
+// log line of 60 MiB, and its line breaks and escapes reached the log as they were.
+TEST_F(WorkerClientTest, AnUnreadableAnswerIsLoggedQuotedAndCut) {
+  const auto log = capture_log();
+  const std::string value = "\\n\\u001b[31m" + std::string(200000, 'v');
+  auto client = start(std::string(kGreets) + "read\nout {\"id\":\"" + value + "\"}\nok 7\n");
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})), HasValue(json::Value(7)));
+  std::vector<std::string> warnings;
+  for (const std::string& line : log->lines()) {
+    if (line.find("unreadable answer") != std::string::npos) warnings.push_back(line);
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_LT(warnings[0].size(), internal::kMaxLoggedWorkerText + 200);
+  EXPECT_THAT(warnings[0], HasSubstr("bytes in all)"));
+  // Only the log line's own end is a line break.
+  EXPECT_EQ(warnings[0].find_first_of("\n\x1b"), warnings[0].find_last_not_of('\n') + 1);
+}
+
+// Before, the first line of standard error that was not UTF-8 ended the status-line reader, and
+// every later status line was lost.
+TEST_F(WorkerClientTest, AStatusLineAfterBytesThatAreNotUtf8StillCounts) {
+  const auto log = capture_log();
+  auto client =
+      start("err caf\xe9 \xff\nerr tavolin-agent: desktop locked\n" + std::string(kGreets) + "hang\n");
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+  EXPECT_TRUE(
+      tav::testing::eventually([&] { return worker_desktop_state(*client.value()) == Usable::Locked; }));
+  EXPECT_THAT(log->lines(), Contains(HasSubstr("caf\uFFFD \uFFFD")));
+  end_worker(*client.value());
 }
 
 TEST_F(WorkerClientTest, AnswersWithoutAValueAndWithBothHalves) {

@@ -83,6 +83,18 @@ TEST_F(HttpThroughGuard, AllowedHostsAreReachedPlainAndThroughATunnel) {
   EXPECT_TRUE(guard_->blocked_hosts().empty());
 }
 
+TEST_F(HttpThroughGuard, TheUserInformationOfAUrlNeverReachesTheGuard) {
+  // An allowed host with user information is reached; a refused one is recorded by its host alone.
+  auto plain = send("http://user:password@localhost:" + std::to_string(origin_.port()) + "/in");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain.value().status, 200);
+  EXPECT_EQ(plain.value().text, "GET /in");
+  auto refused = send("http://user:password@127.0.0.1:" + std::to_string(origin_.port()) + "/out");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused.value().status, 403);
+  EXPECT_THAT(guard_->blocked_hosts(), ElementsAre("127.0.0.1"));
+}
+
 TEST_F(HttpThroughGuard, OtherHostsAreRefusedByTheGuardAndRecorded) {
   // The same origin by its address is another host to the allow list.
   auto plain = send("http://127.0.0.1:" + std::to_string(origin_.port()) + "/x");

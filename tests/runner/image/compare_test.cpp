@@ -279,5 +279,23 @@ TEST(FindTemplate, FindsALargeTemplateInALargeScreenshotAtHalfSizeFirst) {
               HasValue(Optional(Eq(TemplateMatch{1.0, 101, 57, 70, 70}))));
 }
 
+// Before, a template under 24 pixels on a side was always scanned at full size: 23x2000 in
+// 8192x2048 took seconds per attempt, and a search could not be stopped.
+TEST(FindTemplate, ANarrowTemplateOverManyPositionsIsSearchedAtHalfSizeToo) {
+  // 20x700 in 1600x1200: 14000 samples over 800000 positions, past the full-size scan's work.
+  const RgbaImage templ = pattern(20, 700, 17);
+  RgbaImage screenshot = filled(1600, 1200, {0, 0, 0, 255});
+  paste(screenshot, templ, 777, 333);
+  EXPECT_THAT(find_template(screenshot, templ, 0.9),
+              HasValue(Optional(Eq(TemplateMatch{1.0, 777, 333, 20, 700}))));
+}
+
+TEST(FindTemplate, StopsWhenAskedTo) {
+  const RgbaImage templ = pattern(8, 8, 19);
+  const RgbaImage screenshot = pattern(200, 100, 23);
+  std::atomic<bool> stop{true};
+  EXPECT_THAT(find_template(screenshot, templ, 0.5, &stop), FailsWith("the template search was stopped"));
+}
+
 }  // namespace
 }  // namespace tav::runner::image

@@ -1,5 +1,9 @@
 #include "runner/pdf/pdf_text.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <boost/asio/awaitable.hpp>
 
 #include <fmt/format.h>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "base/async/runtime.h"
+#include "base/time/clock.h"
 #include "runner/pdf/download_text_task.h"
 #include "testing/result_matchers.h"
 #include "zlib_fixture.h"
@@ -30,31 +35,8 @@ using ::testing::HasSubstr;
 using testing::HasValue;
 using ::testing::Optional;
 
+using pdf_testing::PdfFile;
 using pdf_testing::zlib_compressed;
-
-// Writes a PDF file from numbered object bodies, with no cross-reference table: the reader finds
-// objects by their headers, as it would in a damaged file.
-class PdfFile {
- public:
-  PdfFile& object(std::uint32_t number, std::string body) {
-    objects_.emplace_back(number, std::move(body));
-    return *this;
-  }
-  PdfFile& stream(std::uint32_t number, std::string_view dict_entries, std::string_view data,
-                  bool flate = false) {
-    const std::string bytes = flate ? zlib_compressed(data) : std::string(data);
-    return object(number, fmt::format("<< /Length {}{} {} >>\nstream\n{}\nendstream", bytes.size(),
-                                      flate ? " /Filter /FlateDecode" : "", dict_entries, bytes));
-  }
-  std::string bytes() const {
-    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    for (const auto& [number, body] : objects_) out += fmt::format("{} 0 obj\n{}\nendobj\n", number, body);
-    return out + "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
-  }
-
- private:
-  std::vector<std::pair<std::uint32_t, std::string>> objects_;
-};
 
 // A catalog (1), a page tree (2) over `pages`, and a font F1 (3) without an encoding.
 PdfFile document(std::string_view kids) {
@@ -219,6 +201,90 @@ TEST(PdfText, StopsACraftedDocumentAtItsWorkLimit) {
   EXPECT_THAT(pdf_text(unbalanced.substr(0, 2000), kMaxDownloadText, kLimit), HasValue(Eq(std::nullopt)));
 }
 
+// The peak memory, in bytes, of a child process that reads `bytes` with the default limits, above
+// what this process held when it forked.
+std::size_t peak_memory_of_reading(const std::string& bytes) {
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    (void)pdf_text(bytes, kMaxDownloadTextInput);
+    ::_exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader did not end by itself";
+  const long grown_kib = std::max(0L, usage.ru_maxrss - before.ru_maxrss);
+  return static_cast<std::size_t>(grown_kib) * 1024;
+}
+
+// Before, the work budget bounded neither memory nor time: each of these small files took from
+// hundreds of megabytes to gigabytes, or minutes, to read.
+TEST(PdfText, HostileDocumentsStayWithinMemoryAndWork) {
+  constexpr std::size_t kMemoryBound = 128u << 20;
+  // Object-stream members whose offsets go back and forth, so that every other one spans the whole
+  // 4 MiB of the stream: 5000 copies of it.
+  std::string header;
+  for (int member = 0; member < 10000; ++member)
+    header += fmt::format("{} {} ", 100 + member, member % 2 == 0 ? 0 : 4000000);
+  const std::string members = header + std::string(4194304 - header.size(), ' ');
+  PdfFile overlapping = document("10 0 R");
+  overlapping
+      .stream(5, fmt::format("/Type /ObjStm /N 10000 /First {}", header.size()), members, /*flate=*/true)
+      .object(10, page(11))
+      .stream(11, "", "BT (kept) Tj ET");
+
+  // A form that draws itself on each of its eight levels, with 3 MiB of numbers around the drawing.
+  std::string numbers;
+  while (numbers.size() < 3u << 20) numbers += "1 2 3 4 5 6 7 8 9 10 ";
+  PdfFile self_drawing = document("10 0 R");
+  self_drawing
+      .object(10,
+              "<< /Type /Page /Parent 2 0 R /Contents 11 0 R /Resources << /XObject << /X 20 0 R >> >> >>")
+      .stream(11, "", "/X Do")
+      .stream(20, "/Subtype /Form", numbers + " BT (form) Tj ET /X Do", /*flate=*/true);
+
+  // A comment after every digit: each was scanned to the end of the line again.
+  std::string comments = "%PDF-1.4\n";
+  while (comments.size() < kMaxDownloadTextInput - 4) comments += "1 %1";
+
+  // Arrays of a million numbers each, on every drawing of a form drawn 64 times.
+  std::string array = "[";
+  while (array.size() < 2u << 20) array += "0 ";
+  array += "] TJ ";
+  PdfFile arrays = document("10 0 R");
+  arrays
+      .object(10,
+              "<< /Type /Page /Parent 2 0 R /Contents 11 0 R /Resources << /XObject << /X 20 0 R >> >> >>")
+      .stream(11, "", "BT (arrays) Tj ET /X Do")
+      .stream(20, "/Subtype /Form", "BT " + array + " ET", /*flate=*/true);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {{"overlapping object-stream members", overlapping.bytes()},
+                        {"a self-drawing form", self_drawing.bytes()},
+                        {"comments after digits", comments},
+                        {"large arrays", arrays.bytes()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.bytes.size(), kMaxDownloadTextInput);
+    EXPECT_LT(peak_memory_of_reading(c.bytes), kMemoryBound);
+  }
+  // What is read within the limits is kept.
+  EXPECT_THAT(pdf_text(overlapping.bytes(), kMaxDownloadText), HasValue(Optional(HasSubstr("kept"))));
+  EXPECT_THAT(pdf_text(arrays.bytes(), kMaxDownloadText), HasValue(Optional(HasSubstr("arrays"))));
+}
+
+TEST(PdfText, StopsWhenAskedTo) {
+  std::atomic<bool> stop{true};
+  const std::string bytes = document("10 0 R").object(10, page(11)).stream(11, "", "BT (text) Tj ET").bytes();
+  EXPECT_THAT(pdf_text(bytes, kMaxDownloadText, kPdfWorkLimit, &stop),
+              FailsWith("reading the PDF's text was stopped"));
+}
+
 TEST(IsPdf, LooksAtTheContentThenTheName) {
   const std::string body = "%PDF-1.4\n";
   struct Case {
@@ -270,8 +336,9 @@ namespace {
 
 boost::asio::awaitable<std::pair<std::optional<std::string>, bool>> read_and_return(std::string bytes) {
   const std::thread::id before = std::this_thread::get_id();
-  Result<std::optional<std::string>> text =
-      co_await read_download_text("doc.pdf", std::move(bytes), api::SecretMask());
+  const time::Clock& clock = time::system_clock();
+  Result<std::optional<std::string>> text = co_await read_download_text(
+      "doc.pdf", std::move(bytes), api::SecretMask(), clock, clock.monotonic_now() + std::chrono::minutes(1));
   const bool same_thread = std::this_thread::get_id() == before;
   co_return std::pair{text ? text.value() : std::optional<std::string>(), same_thread};
 }
@@ -295,6 +362,29 @@ TEST(ReadDownloadText, ReadsOnItsOwnThreadsAndResumesTheCaller) {
   }
   // The readers' threads went with the runtime: one that outlived it crashed the program at exit.
   EXPECT_EQ(thread_count(), threads_before);
+}
+
+}  // namespace
+}  // namespace tav::runner::pdf
+
+namespace tav::runner::pdf {
+namespace {
+
+// Before, a wait on a download answered only once its reader had finished, however long that took.
+TEST(ReadDownloadText, EndsAtItsDeadlineWhateverTheReaderIsDoing) {
+  // A comment after every digit, for the reader to labour over.
+  std::string slow = "%PDF-1.4\n";
+  while (slow.size() < kMaxDownloadTextInput - 4) slow += "1 %1";
+  // The deadline has passed on the test's clock, which the reader never reads: only the wait's
+  // bound can end the wait before the reader's own end.
+  const time::ManualClock clock(time::Timestamp(std::chrono::seconds(1'700'000'000)));
+  async::Runtime runtime(1);
+  auto waiting = [&]() -> boost::asio::awaitable<Result<std::optional<std::string>>> {
+    co_return co_await read_download_text("slow.pdf", slow, api::SecretMask(), clock, clock.monotonic_now());
+  };
+  const auto outcome = runtime.run(waiting());
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_THAT(outcome.value(), FailsWith("its text was not read within the time limit"));
 }
 
 }  // namespace

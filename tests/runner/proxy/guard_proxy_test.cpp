@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -385,6 +387,64 @@ TEST_F(GuardProxyTest, StoppingClosesThePortAndWaitingConnections) {
   EXPECT_TRUE(waiting.closed_silently());
   // The port closes on the guard's threads, a moment after the guard is released.
   EXPECT_TRUE(tav::testing::eventually([port] { return !this_process_listens_on(port); }));
+}
+
+// An origin that reads what comes and never answers, and counts the connections that reached it
+// and those whose other end has gone.
+class SilentOrigin {
+ public:
+  std::uint16_t port() const { return server_.port(); }
+  int opened() const { return opened_.load(); }
+  int closed() const { return closed_.load(); }
+
+ private:
+  void serve(tcp::socket& socket) {
+    ++opened_;
+    std::array<char, 1024> buffer{};
+    boost::system::error_code error;
+    while (!error) socket.read_some(asio::buffer(buffer), error);
+    ++closed_;
+  }
+
+  std::atomic<int> opened_{0};
+  std::atomic<int> closed_{0};
+  LoopbackServer server_{[this](tcp::socket& socket) { serve(socket); }};
+};
+
+// Before, a request whose browser left kept its server connection open (20 of 20 still open 10 s
+// later), and so did every tunnel and exchange when the guard was dropped.
+TEST_F(GuardProxyTest, WhatTheBrowserOrTheGuardLeavesIsClosedOnTheServerSideToo) {
+  SilentOrigin origin;
+  auto guard = bind({"localhost"});
+  {
+    ProxyClient leaving(guard->port());
+    leaving.send(get(fmt::format("http://localhost:{}/never-answered", origin.port())));
+    ASSERT_TRUE(tav::testing::eventually([&] { return origin.opened() == 1; }));
+  }
+  EXPECT_TRUE(tav::testing::eventually([&] { return origin.closed() == 1; }));
+
+  ProxyClient waiting(guard->port());
+  waiting.send(get(fmt::format("http://localhost:{}/waiting", origin.port())));
+  ProxyClient tunnel(guard->port());
+  ASSERT_EQ(tunnel.exchange(connect(fmt::format("localhost:{}", origin.port())), /*connect=*/true)->status,
+            200u);
+  ASSERT_TRUE(tav::testing::eventually([&] { return origin.opened() == 3; }));
+  guard.reset();
+  EXPECT_TRUE(tav::testing::eventually([&] { return origin.closed() == 3; }));
+  EXPECT_TRUE(waiting.closed_silently());
+  EXPECT_TRUE(tunnel.closed_silently());
+}
+
+// Before, a peer could hold a connection for ever without finishing its request head.
+TEST_F(GuardProxyTest, AHeadThatDoesNotComeInTimeClosesTheConnection) {
+  const auto guard = bind({"localhost"}, {.request_head_timeout = 200ms});
+  ProxyClient slow(guard->port());
+  slow.send("GET http://localhost/ HTTP/1.1\r\nHost: loc");
+  EXPECT_TRUE(slow.closed_silently());
+  // A persistent connection left idle after its answer goes the same way.
+  ProxyClient idle(guard->port());
+  ASSERT_EQ(idle.exchange(get(fmt::format("http://localhost:{}/", origin_.port())))->status, 200u);
+  EXPECT_TRUE(idle.closed_silently());
 }
 
 // A process of another account: a child that connects on its own socket, seen through the test hook

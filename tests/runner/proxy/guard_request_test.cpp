@@ -59,6 +59,10 @@ TEST(ClassifyRequest, AdmitsOnlyConnectAndAbsoluteHttpToAllowedHosts) {
   ASSERT_TRUE(std::holds_alternative<ForwardRequest>(forward));
   EXPECT_EQ(std::get<ForwardRequest>(forward).target, (Target{"v1.api.test", 8080}));
   EXPECT_EQ(std::get<ForwardRequest>(forward).origin_form, "/?q=1");
+  // The user information is no part of the destination.
+  const auto with_user = classify_request("GET", "http://user:pass@example.test/x", allowed);
+  ASSERT_TRUE(std::holds_alternative<ForwardRequest>(with_user));
+  EXPECT_EQ(std::get<ForwardRequest>(with_user).target, (Target{"example.test", 80}));
 
   struct Refused {
     const char* method;
@@ -71,7 +75,8 @@ TEST(ClassifyRequest, AdmitsOnlyConnectAndAbsoluteHttpToAllowedHosts) {
       {"CONNECT", "[::1]:443", "::1", "CONNECT"},
       {"CONNECT", "api.test:443", "api.test", "CONNECT"},
       {"GET", "http://xn--bcher-kva.test/", "xn--bcher-kva.test", "a request"},
-      {"GET", "http://user@example.test/", "user@example.test", "a request"},
+      {"GET", "http://user:password@evil.test:8080/", "evil.test", "a request"},
+      {"GET", "http://example.test@evil.test/", "evil.test", "a request"},
       {"GET", "http://example.test.evil/", "example.test.evil", "a request"},
   };
   for (const Refused& r : refused) {

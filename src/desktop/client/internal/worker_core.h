@@ -21,6 +21,7 @@
 #include "base/async/slot.h"
 #include "base/json/value.h"
 #include "desktop/client/worker_error.h"
+#include "desktop/protocol/response.h"
 #include "desktop/protocol/session.h"
 
 namespace tav::desktop::internal {
@@ -95,7 +96,30 @@ boost::asio::awaitable<void> worker_answer_reader(async::LineReader output, std:
 boost::asio::awaitable<void> worker_stderr_reader(async::LineReader errors, StatusTargets targets,
                                                   std::shared_ptr<WorkerCore> core);
 
-// Acts on one standard-error line as the status-line reader does, and logs it.
+// Acts on one standard-error line as the status-line reader does, and logs it (cut at
+// `kMaxLoggedWorkerText` bytes, with its full length).
 void handle_status_line(std::string_view line, const StatusTargets& targets);
+
+// What a log event quotes of a worker's text at most: the text comes from a less-privileged process.
+inline constexpr std::size_t kMaxLoggedWorkerText = 4096;
+// The JSON values one answer line may hold. Reading a line costs some 40 bytes of memory per value
+// besides the text, so a line of tiny values would cost many times its own length; a screenshot's
+// text is one value, a snapshot of a large window some hundred thousand.
+inline constexpr std::size_t kMaxAnswerValues = 1000000;
+
+// A standard-error line's bytes as text: what is not UTF-8 is replaced, and the line still counts.
+std::string status_line_text(std::string_view bytes);
+
+// How many JSON values `line` holds, keys included, counted up to `stop_at` (a bound on the scan,
+// not on the line).
+std::size_t answer_value_count_at_least(std::string_view line, std::size_t stop_at);
+
+// One answer line read as a `Response`, refused before it is parsed when it holds more than
+// `kMaxAnswerValues` values.
+Result<Response> read_answer_line(std::string_view line);
+
+// A worker's text as a log event quotes it: quoted (controls and invalid UTF-8 escaped, so that it
+// cannot forge a line or reach the terminal), cut at `kMaxLoggedWorkerText` bytes with its length.
+std::string logged_worker_text(std::string_view text);
 
 }  // namespace tav::desktop::internal

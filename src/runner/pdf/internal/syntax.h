@@ -6,6 +6,9 @@
 // undecodable stream is an absent result, never an error. Positions never run past the slice.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -32,28 +35,50 @@ struct PdfObject {
 // The objects of one document by number, walked in ascending order.
 using ObjectTable = std::map<std::uint32_t, PdfObject>;
 
-// The work one reader call may do in total, in units of roughly one byte looked at. Crafted files
-// can make the scanner and the text interpreter repeat work (unbalanced dictionaries rescanned
-// from every object header, forms that call forms many times on each level); the budget stops
-// them. Once spent it stays spent, and every loop of the reader gives up.
+// The work one reader call may do in total, in units of roughly one byte looked at, copied or
+// decoded; every object visited costs at least one. Crafted files can make the scanner and the
+// text interpreter repeat work (unbalanced dictionaries rescanned from every object header, forms
+// that call forms many times on each level, object-stream members that overlap); the budget stops
+// them. It is spent as well once the call's time share has passed or its caller asks it to stop.
+// Once spent it stays spent, and every loop of the reader gives up.
 class WorkBudget {
  public:
-  explicit WorkBudget(std::uint64_t limit) : limit_(limit) {}
+  explicit WorkBudget(
+      std::uint64_t limit, const std::atomic<bool>* stop = nullptr,
+      std::chrono::steady_clock::duration time_share = std::chrono::steady_clock::duration::max())
+      : limit_(limit),
+        stop_(stop),
+        deadline_(time_share == std::chrono::steady_clock::duration::max()
+                      ? std::chrono::steady_clock::time_point::max()
+                      : std::chrono::steady_clock::now() + time_share) {}
 
-  // Counts `units` of work; false once the total has passed the limit.
+  // Counts `units` of work; false once the total has passed the limit, the time share has passed
+  // or the caller asked to stop.
   bool charge(std::uint64_t units) {
     used_ = units > limit_ - std::min(used_, limit_) ? limit_ + 1 : used_ + units;
-    return used_ <= limit_;
+    if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) stopped_ = true;
+    // The clock is read now and then: a charge is often a single byte.
+    if (++charges_ % kChargesPerClockRead == 0 && std::chrono::steady_clock::now() >= deadline_)
+      timed_out_ = true;
+    return !is_spent();
   }
-  bool is_spent() const { return used_ > limit_; }
+  bool is_spent() const { return used_ > limit_ || stopped_ || timed_out_; }
+  bool is_timed_out() const { return timed_out_ && used_ <= limit_; }
   std::uint64_t limit() const { return limit_; }
 
  private:
+  static constexpr std::uint64_t kChargesPerClockRead = 1024;
+
   std::uint64_t limit_;
+  const std::atomic<bool>* stop_;
+  std::chrono::steady_clock::time_point deadline_;
   std::uint64_t used_ = 0;
+  std::uint64_t charges_ = 0;
+  bool stopped_ = false;
+  bool timed_out_ = false;
 };
 
-// Bytes inflated so far in one document.
+// Bytes inflated (and copied out of object streams) so far in one document.
 struct DecodeBudget {
   std::size_t inflated = 0;
 };

@@ -46,13 +46,22 @@ class Shared {
   std::atomic<std::size_t> open_tunnels_{0};
 };
 
-// One accepted browser connection. Its serving task and `stop` both run on `strand`; the task moves
-// `socket` out when a tunnel takes the connection over, after which closing it here does nothing.
+// One accepted browser connection and the destination it serves: the forwarded exchange's server,
+// or the far end of the tunnel that takes the connection over. Its serving task, its tunnel and
+// `close` all run on `strand`, so that dropping the guard closes both ends whatever they are doing.
 struct Connection {
   explicit Connection(boost::asio::strand<boost::asio::any_io_executor> strand)
-      : strand(strand), socket(strand) {}
+      : strand(strand), socket(strand), destination(strand) {}
   boost::asio::strand<boost::asio::any_io_executor> strand;
   boost::asio::ip::tcp::socket socket;
+  boost::asio::ip::tcp::socket destination;
+
+  // Both ends; on `strand`.
+  void close() {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    destination.close(ignored);
+  }
 };
 
 // Serves HTTP/1.1 proxy requests on the connection until the browser closes it, it fails, or a
@@ -92,6 +101,9 @@ inline constexpr FixedAnswer kMalformedHead{400, ""};
 // Whether a failed read of a request head met bytes that are no HTTP request (rather than a closed
 // or failed connection, or a head over the size limit).
 bool is_malformed_head(const boost::system::error_code& error);
+
+// The host and port of an absolute URL's authority, without its user information ("user:pw@").
+std::string_view authority_host_port(std::string_view authority);
 
 // A refused destination host, with what asked for it ("CONNECT" or "a request").
 struct Blocked {

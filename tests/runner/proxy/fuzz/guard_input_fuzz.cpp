@@ -2,10 +2,10 @@
 // targets (CONNECT authorities, absolute URLs), proxy URLs and bypass entries. The input's first
 // line is the request target (its first byte picks CONNECT or GET), the second a proxy URL, the
 // rest one bypass entry a line. Properties: no crash; a proxy URL error never shows its user
-// information; a forwarded request's origin form starts with "/"; a split target (without brackets
-// in its host) formats back to an authority that splits to the same target. The whole input is
-// also read as the listener reads a request head: one that parses is classified, one that does not
-// is refused; neither may crash.
+// information, and neither does a refused or forwarded request's host; a forwarded request's origin form
+// starts with "/"; a split target (without brackets in its host) formats back to an authority that splits to
+// the same target. The whole input is also read as the listener reads a request head: one that parses is
+// classified, one that does not is refused; neither may crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +18,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "base/text/quote.h"
 #include "runner/proxy/internal/guard_request.h"
 #include "runner/proxy/upstream_proxy.h"
 
@@ -64,6 +65,13 @@ void check(std::string_view input) {
   const auto classified = guard::classify_request(is_connect ? "CONNECT" : "GET", target, allowed);
   if (const auto* forward = std::get_if<guard::ForwardRequest>(&classified)) {
     if (!forward->origin_form.starts_with('/')) fail("origin form without a slash", forward->origin_form);
+    if (forward->target.host.find('@') != std::string::npos)
+      fail("a destination with user information", target);
+  }
+  // A refused host is reported for the run's notes: never with the URL's user information.
+  if (const auto* blocked = std::get_if<guard::Blocked>(&classified)) {
+    if (blocked->host.find('@') != std::string::npos)
+      fail("a refused host with user information", blocked->host);
   }
   const auto split = guard::split_host_port(target, 443);
   if (split && split->host.find_first_of("[]") == std::string::npos) {
@@ -82,8 +90,12 @@ void check(std::string_view input) {
     const std::size_t scheme_end = proxy_text.find("://");
     const std::size_t start = scheme_end != std::string_view::npos && scheme_end < at ? scheme_end + 3 : 0;
     const std::string_view hidden = proxy_text.substr(start, at - start);
-    const bool shown_elsewhere = proxy_text.substr(0, start).find(hidden) != std::string_view::npos ||
-                                 proxy_text.substr(at).find(hidden) != std::string_view::npos;
+    // The message shows the text with its user information masked and with controls and NULs
+    // escaped; the visible parts around the mask, or their escapes, may spell the same letters.
+    const std::string masked =
+        std::string(proxy_text.substr(0, start)) + "***" + std::string(proxy_text.substr(at));
+    const bool shown_elsewhere =
+        masked.find(hidden) != std::string::npos || text::quoted(masked).find(hidden) != std::string::npos;
     const std::string& message = endpoint.error().text();
     constexpr std::string_view kOpening = "proxy \"";
     const std::size_t quote_end = message.rfind("\": ");
