@@ -49,7 +49,9 @@ error_code last_os_error() {
 // One standard stream of the child: the end we keep (pipes only) and the end the child gets.
 using StreamEnds = PipeEnds;
 
-IoResult<StreamEnds> make_pipe(bool child_reads) { return make_overlapped_pipe(child_reads, 64 * 1024); }
+IoResult<StreamEnds> make_pipe(bool child_reads) {
+  return win32::make_overlapped_pipe(child_reads, 64 * 1024);
+}
 
 IoResult<StreamEnds> make_stream(Stdio mode, DWORD standard_handle, bool child_reads) {
   switch (mode) {
