@@ -279,9 +279,14 @@ TEST_F(CapacityTest, APollAnsweredAtOnceWithNothingIsFollowedOnlyAfterTheFloor) 
   state->poll_floor = seconds(1);
   {
     Running loop(runtime_, dispatch_cases(state));
-    ASSERT_TRUE(server_.wait_for("cases/poll", 3));
+    // The server counts a request before its handler has noted the time.
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard guard(seen->first);
+      return seen->second.size() >= 3;
+    }));
   }
   std::lock_guard guard(seen->first);
+  ASSERT_GE(seen->second.size(), 3u);
   for (std::size_t index = 1; index < 3; ++index) {
     // Half the floor: what the loopback's own delays can take from the time between two arrivals.
     EXPECT_GE(seen->second[index] - seen->second[index - 1], milliseconds(500));
