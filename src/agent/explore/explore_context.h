@@ -127,8 +127,12 @@ boost::asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> co
 // The part of a secret reference before its last "@v".
 std::string secret_reference_name(std::string_view reference);
 
+// The least time between the sending of two polls when the first was answered at once with nothing.
+inline constexpr auto kExplorePollFloor = std::chrono::seconds(1);
+
 // Polls for requests until cancelled: sweep, poll, hand the watch list to the hub, start one task per
-// request; after a failure waits (Retry-After, else 2, 4, … 32 s; never under 1 s) and polls again.
+// request; after a failure waits (Retry-After, else 2, 4, … 32 s; never under 1 s) and polls again;
+// after an answer with no request given sooner than `kExplorePollFloor`, waits out the floor.
 // Cancelling it (a task set's cancellation) leaves the request tasks it started to their answers.
 boost::asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context);
 

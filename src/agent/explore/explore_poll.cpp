@@ -55,6 +55,7 @@ asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context)
     auto live = context->hub ? context->hub->open_views() : std::nullopt;
     const std::uint32_t capacity = explore_capacity(context->options.sessions, sessions.size());
     std::string body = write_explore_poll_request(std::move(sessions), capacity, std::move(live));
+    const auto sent = context->options.clock->monotonic_now();
     auto polling = context->client.post_explore_poll(context->token, std::move(body));
     auto polled = co_await std::move(polling);
     if (!polled) {
@@ -76,6 +77,12 @@ asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context)
       }
       asio::co_spawn(context->executor, serve_explore_request(context, std::move(request)),
                      [](const std::exception_ptr&) {});
+    }
+    // A server that answers at once with nothing, instead of holding the poll open, is not polled
+    // again before the floor has passed since the poll was sent.
+    if (answer.requests.empty()) {
+      const auto elapsed = context->options.clock->monotonic_now() - sent;
+      if (elapsed < kExplorePollFloor) co_await context->sleep(kExplorePollFloor - elapsed);
     }
   }
 }

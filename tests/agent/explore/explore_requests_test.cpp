@@ -178,7 +178,7 @@ TEST_F(ExploreRequestsTest, PollReportsHeldSessionsAndBacksOff) {
   server_.queue("explore/poll", FakeReply{200, R"({"requests":[],"watch":[]})"});
   server_.queue("explore/poll", FakeReply{500, "again"});
   server_.on("explore/poll", FakeReply{500, "still"});
-  explore_testing::RecordedWaits waits(7);
+  explore_testing::RecordedWaits waits(8);
   ExploreContextOptions recorded = options;
   recorded.sleep = waits.sleeper();
   recorded.clock = clock_;
@@ -197,16 +197,18 @@ TEST_F(ExploreRequestsTest, PollReportsHeldSessionsAndBacksOff) {
   EXPECT_EQ(first.at("capacity"), 0);
   EXPECT_FALSE(first.contains("live"));
   const auto seen = waits.waits();
-  ASSERT_GE(seen.size(), 7u);
+  ASSERT_GE(seen.size(), 8u);
   // A Retry-After is taken as it comes, but never under 1 s and never past the clock's range; the
-  // doubling restarts after the answer that was read whole.
+  // doubling restarts after the answer that was read whole, which the server gave at once and with
+  // nothing, so that the next poll waits for the floor.
   EXPECT_EQ(seen[0], 7s);
   EXPECT_EQ(seen[1], 1s);
   EXPECT_GT(seen[2], std::chrono::hours(24 * 365));
   EXPECT_EQ(seen[3], 16s);
   EXPECT_EQ(seen[4], 32s);
-  EXPECT_EQ(seen[5], 2s);
-  EXPECT_EQ(seen[6], 4s);
+  EXPECT_EQ(seen[5], kExplorePollFloor);
+  EXPECT_EQ(seen[6], 2s);
+  EXPECT_EQ(seen[7], 4s);
   EXPECT_THAT(logged(), HasSubstr("exploration poll: HTTP 503: busy"));
   EXPECT_THAT(logged(), HasSubstr("exploration poll: HTTP 500: again"));
   EXPECT_THAT(logged(), ::testing::Not(HasSubstr("exploration poll: HTTP 500: oops")));
