@@ -11,26 +11,13 @@
 
 #include <fmt/core.h>
 
+#include "runner/browser/internal/profile_file.h"
+
 namespace tav::runner::browser {
 namespace {
 
-// Microseconds from 1601-01-01 (the browser's time base) to 1970-01-01.
-constexpr std::int64_t kUnixEpochInWindowsMicros = 11'644'473'600'000'000;
-
 Error path_error(const std::filesystem::path& path, int error_number) {
   return make_error("{}: {}", path.string(), os_error_text(error_number));
-}
-
-Result<void> write_whole_file(const std::filesystem::path& path, std::string_view contents) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.is_valid()) return Error(os_error_text(errno));
-  while (!contents.empty()) {
-    const auto written = ::write(fd.get(), contents.data(), contents.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return Error(os_error_text(written < 0 ? errno : EIO));
-    contents.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return ok();
 }
 
 }  // namespace
@@ -68,13 +55,16 @@ Result<UniqueFd> write_profile_lock(const std::filesystem::path& profile_dir) {
   return fd;
 }
 
-Result<void> write_local_state(const std::filesystem::path& profile_dir) {
-  const auto since_unix = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  const std::int64_t micros = kUnixEpochInWindowsMicros + std::max<std::int64_t>(since_unix.count(), 0);
-  const auto document = fmt::format(
-      R"({{"password_manager":{{"os_password_blank":true,"os_password_last_changed":"{}"}}}})", micros);
-  return write_whole_file(profile_dir / "Local State", document);
+Result<void> internal::write_whole_file(const std::filesystem::path& path, std::string_view contents) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.is_valid()) return Error(os_error_text(errno));
+  while (!contents.empty()) {
+    const auto written = ::write(fd.get(), contents.data(), contents.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return Error(os_error_text(written < 0 ? errno : EIO));
+    contents.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return ok();
 }
 
 }  // namespace tav::runner::browser

@@ -18,13 +18,11 @@
 
 #include "base/text/utf16_win32.h"
 #include "platform/win32/error.h"
+#include "runner/browser/internal/profile_file.h"
 #include "runner/browser/profile.h"
 
 namespace tav::runner::browser {
 namespace {
-
-// Microseconds from 1601-01-01 (the browser's time base) to 1970-01-01.
-constexpr std::int64_t kUnixEpochInWindowsMicros = 11'644'473'600'000'000;
 
 std::string shown(const std::filesystem::path& path) { return text::narrow(path.native()); }
 
@@ -57,24 +55,6 @@ bool is_own_sid(PSID owner) {
   }
   ::CloseHandle(token);
   return own;
-}
-
-Result<void> write_whole_file(const std::filesystem::path& path, std::string_view contents) {
-  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return platform::win32::last_error();
-  Result<void> outcome = ok();
-  while (!contents.empty()) {
-    DWORD written = 0;
-    if (!::WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr) ||
-        written == 0) {
-      outcome = platform::win32::last_error();
-      break;
-    }
-    contents.remove_prefix(written);
-  }
-  ::CloseHandle(file);
-  return outcome;
 }
 
 }  // namespace
@@ -130,13 +110,22 @@ Result<UniqueFd> write_profile_lock(const std::filesystem::path& profile_dir) {
   return UniqueFd(fd);
 }
 
-Result<void> write_local_state(const std::filesystem::path& profile_dir) {
-  const auto since_unix = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  const std::int64_t micros = kUnixEpochInWindowsMicros + std::max<std::int64_t>(since_unix.count(), 0);
-  const auto document = fmt::format(
-      R"({{"password_manager":{{"os_password_blank":true,"os_password_last_changed":"{}"}}}})", micros);
-  return write_whole_file(profile_dir / "Local State", document);
+Result<void> internal::write_whole_file(const std::filesystem::path& path, std::string_view contents) {
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return platform::win32::last_error();
+  Result<void> outcome = ok();
+  while (!contents.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr) ||
+        written == 0) {
+      outcome = platform::win32::last_error();
+      break;
+    }
+    contents.remove_prefix(written);
+  }
+  ::CloseHandle(file);
+  return outcome;
 }
 
 }  // namespace tav::runner::browser
