@@ -101,13 +101,14 @@ class FakeServiceHandle final : public ServiceHandle {
     return ok();
   }
 
-  Result<void> set_recovery_on_error_exit(bool on) override {
+  Result<bool> set_recovery_on_error_exit(bool on) override {
     const std::lock_guard lock(machine_.mutex_);
     if (auto failed = machine_.failure("recovery flag")) return *failed;
     if (!machine_.service) return Error(std::string(kFakeNoService));
+    if (!machine_.knows_recovery_on_error_exit) return false;
     machine_.service->recovery_on_error_exit = on;
     machine_.record(fmt::format("service recovery on error exits: {}", on ? "on" : "off"));
-    return ok();
+    return true;
   }
 
   Result<void> start() override {

@@ -55,6 +55,8 @@ class FakeMachine final : public Machine {
   // "dispatcher", "register handler", "report").
   void fail(std::string step, std::string text);
   bool elevated = true;
+  // False: a service control manager without the setting for recovery on error exits, as wine's.
+  bool knows_recovery_on_error_exit = true;
   std::map<std::string, Account, std::less<>> accounts;  // by the name as typed
   std::map<std::string, std::string, std::less<>> environment_variables;
   std::deque<std::string> input_lines;  // what standard input gives, line by line

@@ -108,7 +108,9 @@ class ServiceHandle {
   virtual Result<void> set_description(std::string_view description) = 0;
   virtual Result<void> set_recovery(const ServiceRecovery& recovery) = 0;
   // Lets the recovery act also when the service stops with an error exit code (not only on a crash).
-  virtual Result<void> set_recovery_on_error_exit(bool on) = 0;
+  // False when the service control manager does not know this setting at all (wine's does not):
+  // its recovery then acts on crashes only.
+  virtual Result<bool> set_recovery_on_error_exit(bool on) = 0;
   virtual Result<void> start() = 0;
   virtual Result<void> remove() = 0;
 };

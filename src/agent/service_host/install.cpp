@@ -208,7 +208,7 @@ Result<void> configure_autologon(const DesktopAccount& desktop, platform::Machin
 
 Result<void> set_up_service(std::unique_ptr<platform::ServiceHandle> existing,
                             platform::ServiceManager& manager, const fs::path& installed,
-                            InstallProgress& progress) {
+                            platform::Machine& machine, InstallProgress& progress) {
   const platform::ServiceConfig record = service_record(installed);
   std::unique_ptr<platform::ServiceHandle> service = std::move(existing);
   if (service) {
@@ -232,10 +232,19 @@ Result<void> set_up_service(std::unique_ptr<platform::ServiceHandle> existing,
   if (auto set = service->set_recovery(recovery); !set) {
     return set.error().with_context(fmt::format("the recovery actions of {}", kServiceName));
   }
-  if (auto set = service->set_recovery_on_error_exit(true); !set) {
-    return set.error().with_context(fmt::format("the recovery actions of {}", kServiceName));
+  auto on_error_exits = service->set_recovery_on_error_exit(true);
+  if (!on_error_exits) {
+    return on_error_exits.error().with_context(fmt::format("the recovery actions of {}", kServiceName));
   }
   progress.done("set its recovery actions");
+  // A manager that does not know the setting at all cannot be told otherwise; the service still
+  // restarts after a crash, which beats leaving it installed but stopped.
+  if (!on_error_exits.value()) {
+    machine.write_err(
+        fmt::format("warning: this service control manager does not apply the recovery actions "
+                    "of {} to error exits, only to crashes\n",
+                    kServiceName));
+  }
   if (auto started = service->start(); !started) {
     return started.error().with_context(fmt::format("starting the service {}", kServiceName));
   }
@@ -438,7 +447,7 @@ Result<void> install_service(const InstallOptions& options, platform::Machine& m
     if (auto set = configure_autologon(*desktop, machine, progress); !set) return progress.fail(set.error());
   }
 
-  if (auto set_up = set_up_service(std::move(existing), *manager, installed, progress); !set_up) {
+  if (auto set_up = set_up_service(std::move(existing), *manager, installed, machine, progress); !set_up) {
     return progress.fail(set_up.error());
   }
 

@@ -123,12 +123,14 @@ class Win32Service final : public ServiceHandle {
     return ok();
   }
 
-  Result<void> set_recovery_on_error_exit(bool on) override {
+  Result<bool> set_recovery_on_error_exit(bool on) override {
     SERVICE_FAILURE_ACTIONS_FLAG flag{on ? TRUE : FALSE};
     if (!::ChangeServiceConfig2W(handle_.get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) {
+      // The level itself unknown, as opposed to a refusal of this service's setting.
+      if (::GetLastError() == ERROR_INVALID_LEVEL) return false;
       return win32::last_error();
     }
-    return ok();
+    return true;
   }
 
   Result<void> start() override {

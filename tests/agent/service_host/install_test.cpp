@@ -121,6 +121,21 @@ TEST_F(Install, TakesEveryStepInOrderAndSaysWhereEverythingIs) {
   EXPECT_EQ(machine_.echo_offs(), 0);
 }
 
+// A service control manager that does not know the setting at all (wine's) gets a service that
+// restarts after crashes, started, and a warning; any other refusal of it still ends the install.
+TEST_F(Install, AManagerWithoutRecoveryOnErrorExitsGetsAStartedServiceAndAWarning) {
+  machine_.knows_recovery_on_error_exit = false;
+  ASSERT_TRUE(install_service(full_options(), machine_));
+
+  auto changes = full_changes();
+  std::erase(changes, "service recovery on error exits: on");
+  EXPECT_THAT(machine_.changes(), ElementsAreArray(changes));
+  EXPECT_EQ(machine_.service->state, platform::ServiceState::Running);
+  EXPECT_FALSE(machine_.service->recovery_on_error_exit);
+  EXPECT_THAT(machine_.err(), HasSubstr("warning: this service control manager does not apply the recovery "
+                                        "actions of tavolin-agent to error exits, only to crashes\n"));
+}
+
 // Each step that fails ends the installation with its own message and with what the steps before
 // it changed; nothing after it happens.
 TEST_F(Install, AFailingStepSaysWhichOneFailedAndWhatWasAlreadyDone) {
