@@ -64,6 +64,12 @@ TEST(Win32Machine, InstallsStartsStopsAndRemovesAService) {
   ServiceHandle& service = *created.value();
   auto described = service.set_description("Runs nothing: a test of the machine layer.");
   EXPECT_TRUE(described) << described.error().text();
+  auto recovery = service.set_recovery(ServiceRecovery{.restart_delays = {std::chrono::seconds(10)},
+                                                       .reset_period = std::chrono::seconds(60)});
+  EXPECT_TRUE(recovery) << recovery.error().text();
+  // Windows applies it (true); wine's manager does not know the setting (false), which is no failure.
+  auto on_error_exits = service.set_recovery_on_error_exit(true);
+  EXPECT_TRUE(on_error_exits) << on_error_exits.error().text();
   config.display_name = "Tavolin test service, reconfigured";
   auto changed = service.change_config(config);
   EXPECT_TRUE(changed) << changed.error().text();
