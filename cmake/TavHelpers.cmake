@@ -339,3 +339,30 @@ TEST(FuzzSeeds, @name@) { tav::testing::replay_fuzz_corpus("@corpus@", &@name@_o
     tav_apply_warnings(${name})
   endif()
 endfunction()
+
+# tav_delay_imports(<target> <library>...)
+# Links <target> (a Windows executable) against delay-load forms of the system import libraries
+# named (user32, ole32, ...): their DLLs are loaded at the first call into them instead of before
+# main. Under wine, user32 and the DLLs that pull it in (gdi32, ole32, crypt32, dwmapi, the WinRT
+# ones) cost over 10 ms at every start even when nothing calls them, as in `--version`. The forms
+# are made once at configure time from the toolchain's own import libraries (cmake/delay-import.sh)
+# and sit in a folder searched before the system's, so that `-l<library>` finds them for this
+# target only.
+function(tav_delay_imports target)
+  # Made again when the script changes.
+  file(SHA1 "${PROJECT_SOURCE_DIR}/cmake/delay-import.sh" script_hash)
+  string(SUBSTRING "${script_hash}" 0 12 script_hash)
+  set(folder "${CMAKE_BINARY_DIR}/delay-imports-${script_hash}")
+  file(MAKE_DIRECTORY "${folder}")
+  find_program(TAV_DLLTOOL NAMES ${TAV_MINGW_TRIPLE}-dlltool REQUIRED)
+  foreach(library IN LISTS ARGN)
+    set(output "${folder}/lib${library}.a")
+    if(EXISTS "${output}")
+      continue()
+    endif()
+    find_library(import_${library} NAMES lib${library}.a REQUIRED NO_CACHE)
+    execute_process(COMMAND "${PROJECT_SOURCE_DIR}/cmake/delay-import.sh" ${CMAKE_NM} ${TAV_DLLTOOL} ${CMAKE_AR}
+                            "${import_${library}}" "${output}" COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+  target_link_directories(${target} BEFORE PRIVATE "${folder}")
+endfunction()
