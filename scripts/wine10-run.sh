@@ -82,7 +82,13 @@ exec chroot "$root" /bin/bash -c '
   fi
   wineserver -p 2>/dev/null || true
   # A new prefix is set up here, so that its first-run output does not mix with the output of the program.
-  [[ -f "$WINEPREFIX/system.reg" ]] || wine64 wineboot -i >/dev/null 2>&1
+  if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+    wine64 wineboot -i >/dev/null 2>&1
+    # In the session that made the prefix, wine 10 starts no service (1053); a new server does.
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    wineserver -p 2>/dev/null || true
+  fi
   cd "$folder"
   wine64 "$program" "$@"
   status=$?

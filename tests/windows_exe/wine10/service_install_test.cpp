@@ -56,8 +56,18 @@ TEST(AgentExeService, InstallsAStartedServiceAndUninstallKeepsItsData) {
   std::error_code ignored;
   fs::remove_all(data, ignored);
 
-  const auto installed = run_agent({L"install", L"--server-url", wide(server.url())},
-                                   {{L"TAVOLIN_ENROLLMENT_TOKEN", L"tve_exe-install"}}, Rights::Elevated);
+  // Right after the prefix is made, wine's manager may give up on the first start of a service
+  // process (1053) or still hold its database (1055); install's answer to a failed step is to be
+  // run again.
+  Finished installed;
+  tav::testing::eventually(
+      [&] {
+        installed = run_agent({L"install", L"--server-url", wide(server.url())},
+                              {{L"TAVOLIN_ENROLLMENT_TOKEN", L"tve_exe-install"}}, Rights::Elevated);
+        return installed.status == 0u || (installed.err.find("(os error 1053)") == std::string::npos &&
+                                          installed.err.find("(os error 1055)") == std::string::npos);
+      },
+      tav::testing::kHangBound, std::chrono::milliseconds(500));
   ASSERT_EQ(installed.status, 0u) << installed.out << installed.err;
   EXPECT_THAT(installed.out, HasSubstr("as the service tavolin-agent"));
   EXPECT_TRUE(tav::testing::eventually([] { return service_state(L"tavolin-agent") == SERVICE_RUNNING; }))
