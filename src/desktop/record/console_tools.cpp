@@ -98,6 +98,12 @@ bool start_console_tool(ConsoleTools& tools) {
 
 }  // namespace
 
+std::unique_ptr<uia::Desk> console_desk(ConsoleTools& tools) { return std::make_unique<ConsoleDesk>(tools); }
+
+std::unique_ptr<RecordScreen> console_record_screen(platform::ConsoleScreen& screen) {
+  return std::make_unique<ConsoleRecordScreen>(screen);
+}
+
 int spy_command(const std::optional<std::string>& app, std::uint64_t interval_ms,
                 const std::function<uia::Com<std::unique_ptr<uia::Automation>>()>& automation,
                 ConsoleTools& tools) {

@@ -28,6 +28,10 @@ struct ConsoleTools {
   std::function<void(std::string_view)> err;
 };
 
+// The desk and the recorder's screen of the two commands, for a bench that polls the recorder.
+std::unique_ptr<uia::Desk> console_desk(ConsoleTools& tools);
+std::unique_ptr<RecordScreen> console_record_screen(platform::ConsoleScreen& screen);
+
 // The body of `desktop spy`: prepares the thread, takes the console's stop events, then `run_spy`
 // with the client `automation` (what `uia::uia_new` gave). Returns the exit status.
 int spy_command(const std::optional<std::string>& app, std::uint64_t interval_ms,
