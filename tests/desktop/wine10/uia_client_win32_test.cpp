@@ -7,49 +7,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-
 #include "desktop/element/client.h"
 #include "desktop/element/search.h"
 #include "platform/desktop_windows.h"
-#include "platform/job.h"
-#include "testing/eventually.h"
-#include "testing/win32/app_output.h"
-#include "testing/win32/test_app.h"
+#include "testing/win32/app_window.h"
 
 namespace tav::desktop::uia {
 namespace {
 
-namespace asio = boost::asio;
 using platform::WindowFacts;
-using tav::testing::eventually;
 
 constexpr std::int32_t kWindowControlType = 50032;
 constexpr std::int32_t kButtonControlType = 50000;
 
-std::optional<WindowFacts> app_window(std::uint32_t pid) {
-  for (const WindowFacts& window : platform::system_desktop_windows().top_level_windows()) {
-    if (window.pid == pid && window.visible && window.class_name == "TavolinTestApp") return window;
-  }
-  return std::nullopt;
-}
-
 class UiaClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto job = platform::Job::create();
-    ASSERT_TRUE(job) << job.error().text();
-    job_.emplace(std::move(job).value());
-    async::ChildOptions options;
-    options.program = tav::testing::win32::test_app_path();
-    options.args = {"window"};
-    auto app = job_->spawn(io_.get_executor(), options);
-    ASSERT_TRUE(app) << app.error().text();
-    app_.emplace(std::move(app).value());
-    output_ = app_->take_stdout();
-    ASSERT_EQ(tav::testing::win32::next_output_line(io_, *output_), "ready");
-    const auto pid = static_cast<std::uint32_t>(app_->pid());
-    ASSERT_TRUE(eventually([&] { return (window_ = app_window(pid)).has_value(); }));
+    const auto failed = tav::testing::win32::start_app_window(started_);
+    ASSERT_FALSE(failed) << *failed;
     auto automation = uia_new();
     ASSERT_TRUE(automation) << automation.error().text;
     client_.emplace(std::move(automation).value());
@@ -66,11 +41,8 @@ class UiaClientTest : public ::testing::Test {
                       false};
   }
 
-  asio::io_context io_;
-  std::optional<platform::Job> job_;
-  std::optional<async::ChildProcess> app_;
-  std::optional<async::LineReader> output_;
-  std::optional<WindowFacts> window_;
+  tav::testing::win32::AppWindow started_;
+  std::optional<WindowFacts>& window_ = started_.window;
   std::optional<UiaClient> client_;
 };
 
