@@ -20,6 +20,7 @@
 #include "platform/console_screen.h"
 #include "platform/desktop_windows.h"
 #include "platform/worker_desktop.h"
+#include "test_app_start.h"
 
 namespace {
 
@@ -69,25 +70,13 @@ int main(int argc, char** argv) {
   }
   platform::ConsoleScreen& screen = platform::system_console_screen();
   screen.prepare();
-  const auto program = text::widen(argv[1]);
-  std::wstring line = L"\"" + *program + L"\" window";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &started)) {
+  auto started = bench::start_test_app(argv[1]);
+  if (!started) {
     std::printf("cannot start %s\n", argv[1]);
     return 1;
   }
+  const platform::WindowFacts window = started->window;
   platform::DesktopWindows& windows = platform::system_desktop_windows();
-  platform::WindowFacts window;
-  for (int attempt = 0; attempt < 200 && window.id == 0; ++attempt) {
-    for (const auto& facts : windows.top_level_windows()) {
-      if (facts.pid == started.dwProcessId && facts.visible && facts.class_name == "TavolinTestApp")
-        window = facts;
-    }
-    if (window.id == 0) ::Sleep(25);
-  }
   (void)windows.bring_to_front(window.id);
 
   time_runs("start the client", 20, 0, [] { return static_cast<bool>(desktop::uia::uia_new()); });
@@ -117,8 +106,6 @@ int main(int argc, char** argv) {
     recorder.poll(lines);
     return true;
   });
-  ::TerminateProcess(started.hProcess, 0);
-  ::CloseHandle(started.hProcess);
-  ::CloseHandle(started.hThread);
+  bench::end_test_app(*started);
   return 0;
 }
