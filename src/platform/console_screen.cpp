@@ -21,6 +21,7 @@ class LinuxConsoleScreen final : public ConsoleScreen {
   }
   void show_frame(const PixelRect& /*rect*/) override {}
   void hide_frame() override {}
+  void close_frame() override {}
   void pause(std::chrono::milliseconds pause) override { std::this_thread::sleep_for(pause); }
   std::uint64_t now_ms() override {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -46,6 +46,9 @@ class ConsoleScreen {
   // without taking the focus or the mouse.
   virtual void show_frame(const PixelRect& rect) = 0;
   virtual void hide_frame() = 0;
+  // Destroys the frame's windows and what they were drawn with; a later `show_frame` makes them
+  // again.
+  virtual void close_frame() = 0;
   // Handles the thread's pending window messages, then pauses the thread.
   virtual void pause(std::chrono::milliseconds pause) = 0;
   // A monotonic clock.

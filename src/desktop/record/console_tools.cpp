@@ -111,7 +111,10 @@ int spy_command(const std::optional<std::string>& app, std::uint64_t interval_ms
   ConsoleDesk desk(tools);
   ConsoleSpyScreen screen(tools.screen);
   uia::SpyEnvironment environment{desk, screen, tools.stop, worker_window};
-  return uia::run_spy(app, interval_ms, automation(), environment, uia::SpyOutput{tools.out, tools.err});
+  const int status =
+      uia::run_spy(app, interval_ms, automation(), environment, uia::SpyOutput{tools.out, tools.err});
+  tools.screen.close_frame();
+  return status;
 }
 
 int record_command(const RecordOptions& options, const std::optional<std::string>& path,

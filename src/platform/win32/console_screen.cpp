@@ -126,6 +126,17 @@ class Win32ConsoleScreen final : public ConsoleScreen {
     }
   }
 
+  void close_frame() override {
+    for (HWND& bar : bars_) {
+      if (bar != nullptr) ::DestroyWindow(bar);
+      bar = nullptr;
+    }
+    if (bars_made_) ::UnregisterClassW(L"TavolinSpyHighlight", ::GetModuleHandleW(nullptr));
+    if (brush_ != nullptr) ::DeleteObject(brush_);
+    brush_ = nullptr;
+    bars_made_ = false;
+  }
+
   void pause(std::chrono::milliseconds pause) override {
     MSG message;
     while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -146,7 +157,8 @@ class Win32ConsoleScreen final : public ConsoleScreen {
     WNDCLASSW highlight{};
     highlight.lpfnWndProc = &::DefWindowProcW;
     highlight.hInstance = module;
-    highlight.hbrBackground = ::CreateSolidBrush(kFrameColour);
+    brush_ = ::CreateSolidBrush(kFrameColour);
+    highlight.hbrBackground = brush_;
     highlight.lpszClassName = L"TavolinSpyHighlight";
     (void)::RegisterClassW(&highlight);
     for (HWND& bar : bars_) {
@@ -158,6 +170,7 @@ class Win32ConsoleScreen final : public ConsoleScreen {
   }
 
   bool bars_made_ = false;
+  HBRUSH brush_ = nullptr;
   std::array<HWND, 4> bars_{};
 };
 

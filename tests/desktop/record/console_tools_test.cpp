@@ -38,6 +38,7 @@ class ScriptedConsole final : public platform::ConsoleScreen {
   }
   void show_frame(const platform::PixelRect& rect) override { frames.push_back(rect); }
   void hide_frame() override { ++hidden; }
+  void close_frame() override { ++closed; }
   void pause(std::chrono::milliseconds pause) override {
     clock += static_cast<std::uint64_t>(pause.count());
     if (++pauses >= stop_after && stop != nullptr) *stop = true;
@@ -53,6 +54,7 @@ class ScriptedConsole final : public platform::ConsoleScreen {
   int pauses = 0;
   int prepared = 0;
   int hidden = 0;
+  int closed = 0;
   std::uint64_t clock = 1000;
   std::string copied;
   std::vector<platform::PixelRect> frames;
@@ -100,6 +102,7 @@ TEST_F(ConsoleToolsTest, SpyFramesAndDescribesTheControlUnderTheCursorUntilStopp
   EXPECT_THAT(out_, HasSubstr("Save"));
   EXPECT_EQ(out_.find("---", 1), std::string::npos) << out_;
   EXPECT_EQ(screen_.frames, (std::vector<platform::PixelRect>{{10, 10, 50, 20}}));
+  EXPECT_EQ(screen_.closed, 1);
 }
 
 TEST_F(ConsoleToolsTest, RecordWritesTheClickedButtonAsATest) {
