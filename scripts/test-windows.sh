@@ -36,6 +36,8 @@ echo "test-windows: packages ready after $((SECONDS - started)) s"
 # The static libraries of the whole build, from the cache (built there when missing).
 deps="$(JOBS="$jobs" "$top/scripts/windows-deps.sh" | tail -n1)"
 echo "test-windows: Windows libraries ready after $((SECONDS - started)) s"
+# The UI Automation client headers, from Debian 13's mingw-w64 (fetched once into a cache).
+uia_headers="$("$top/scripts/uia-headers.sh" | tail -n1)"
 
 # The build runs one program of its own (the printer of the script prelude's app members) under
 # wine, in the tests' prefix.
@@ -44,7 +46,8 @@ mkdir -p "$WINEPREFIX"
 
 # -O1: the test programs run briefly, and the cross build has to fit CI's budget on two cores.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
-  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" -DTAV_WINDOWS_DEPS="$deps"
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" -DTAV_WINDOWS_DEPS="$deps" \
+  -DTAV_UIA_HEADERS="$uia_headers"
 cmake --build "$build" --parallel "$jobs"
 echo "test-windows: built after $((SECONDS - started)) s"
 

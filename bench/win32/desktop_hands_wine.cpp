@@ -15,6 +15,7 @@
 #include "desktop/cleanup/clean_desktop.h"
 #include "desktop/input/synthetic_input.h"
 #include "platform/desktop_windows.h"
+#include "test_app_start.h"
 
 namespace {
 
@@ -82,25 +83,13 @@ int main(int argc, char** argv) {
   });
 
   if (argc < 2) return 0;
-  const auto program = text::widen(argv[1]);
-  std::wstring line = L"\"" + *program + L"\" window";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &started)) {
+  auto started = bench::start_test_app(argv[1]);
+  if (!started) {
     std::printf("cannot start %s\n", argv[1]);
     return 1;
   }
+  const platform::WindowFacts window = started->window;
   platform::DesktopWindows& windows = platform::system_desktop_windows();
-  platform::WindowFacts window;
-  for (int attempt = 0; attempt < 200 && window.id == 0; ++attempt) {
-    for (const auto& facts : windows.top_level_windows()) {
-      if (facts.pid == started.dwProcessId && facts.visible && facts.class_name == "TavolinTestApp")
-        window = facts;
-    }
-    if (window.id == 0) ::Sleep(25);
-  }
   platform::WindowFacts edit;
   for (const auto& child : windows.child_windows(window.id)) {
     if (child.class_name == "Edit") edit = child;
@@ -129,8 +118,6 @@ int main(int argc, char** argv) {
   if (!delivered.empty()) report("100 typed characters until all arrived", delivered, 50);
   std::printf("edit %llu holds %zu characters\n", static_cast<unsigned long long>(edit.id),
               edit_text(edit.id).size());
-  ::TerminateProcess(started.hProcess, 0);
-  ::CloseHandle(started.hProcess);
-  ::CloseHandle(started.hThread);
+  bench::end_test_app(*started);
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "platform/job.h"
 #include "testing/eventually.h"
 #include "testing/win32/app_output.h"
+#include "testing/win32/app_window.h"
 #include "testing/win32/test_app.h"
 
 namespace tav::desktop {
@@ -30,13 +31,6 @@ namespace asio = boost::asio;
 using platform::WindowFacts;
 using tav::testing::eventually;
 using tav::testing::win32::next_output_line;
-
-std::optional<WindowFacts> app_window(std::uint32_t pid) {
-  for (const WindowFacts& window : platform::system_desktop_windows().top_level_windows()) {
-    if (window.pid == pid && window.visible && window.class_name == "TavolinTestApp") return window;
-  }
-  return std::nullopt;
-}
 
 std::optional<WindowFacts> app_control(WindowFacts window, const std::string& class_name) {
   for (const WindowFacts& child : platform::system_desktop_windows().child_windows(window.id)) {
@@ -94,33 +88,16 @@ std::optional<Decoded> decode_image(const std::vector<std::uint8_t>& bytes) {
 class DesktopHandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto job = platform::Job::create();
-    ASSERT_TRUE(job) << job.error().text();
-    job_.emplace(std::move(job).value());
-    async::ChildOptions options;
-    options.program = tav::testing::win32::test_app_path();
-    options.args = {"window"};
-    auto app = job_->spawn(io_.get_executor(), options);
-    ASSERT_TRUE(app) << app.error().text();
-    app_.emplace(std::move(app).value());
-    output_ = app_->take_stdout();
-    const auto ready = next_output_line(io_, *output_);
-    if (ready != "ready") {
-      const auto status = app_->try_wait();
-      FAIL() << "the test app did not start: "
-             << (status && status.value() ? std::to_string(status.value()->exit_code.value_or(-1))
-                                          : std::string("running"));
-    }
-    const auto pid = static_cast<std::uint32_t>(app_->pid());
-    ASSERT_TRUE(eventually([&] { return (window_ = app_window(pid)).has_value(); }));
+    const auto failed = tav::testing::win32::start_app_window(started_);
+    ASSERT_FALSE(failed) << *failed;
     ASSERT_TRUE(platform::system_desktop_windows().bring_to_front(window_->id));
   }
 
-  asio::io_context io_;
-  std::optional<platform::Job> job_;
-  std::optional<async::ChildProcess> app_;
-  std::optional<async::LineReader> output_;
-  std::optional<WindowFacts> window_;
+  tav::testing::win32::AppWindow started_;
+  asio::io_context& io_ = started_.io;
+  std::optional<async::ChildProcess>& app_ = started_.app;
+  std::optional<async::LineReader>& output_ = started_.output;
+  std::optional<WindowFacts>& window_ = started_.window;
 };
 
 TEST_F(DesktopHandsTest, TypedTextKeysAndClicksArriveInTheApp) {

@@ -1,0 +1,84 @@
+// The UI Automation client through COM against the test app's window
+// (tests/testing/win32/test_app.cpp), under wine 10: it reads the window's own properties; wine
+// does not search an element's tree, and the search reports that as the layer's error or as an
+// empty result, never as a crash.
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "desktop/element/client.h"
+#include "desktop/element/search.h"
+#include "platform/desktop_windows.h"
+#include "testing/win32/app_window.h"
+
+namespace tav::desktop::uia {
+namespace {
+
+using platform::WindowFacts;
+
+constexpr std::int32_t kWindowControlType = 50032;
+constexpr std::int32_t kButtonControlType = 50000;
+
+class UiaClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto failed = tav::testing::win32::start_app_window(started_);
+    ASSERT_FALSE(failed) << *failed;
+    auto automation = uia_new();
+    ASSERT_TRUE(automation) << automation.error().text;
+    client_.emplace(std::move(automation).value());
+  }
+
+  WindowInfo window_info() const {
+    const platform::ScreenRect& b = window_->bounds;
+    return WindowInfo{window_->title,
+                      window_->class_name,
+                      "",
+                      window_->id,
+                      Rect{b.left, b.top, b.right - b.left, b.bottom - b.top},
+                      window_->pid,
+                      false};
+  }
+
+  tav::testing::win32::AppWindow started_;
+  std::optional<WindowFacts>& window_ = started_.window;
+  std::optional<UiaClient> client_;
+};
+
+TEST_F(UiaClientTest, ReadsNameControlTypeAndRectangleOfTheWindow) {
+  auto element = client_->automation().element_from_handle(window_->id);
+  ASSERT_TRUE(element) << element.error().text;
+  ASSERT_TRUE(element.value());
+  const UiElement& window = *element.value();
+  EXPECT_EQ(current_text(window, property::kName), "Tavolin test app");
+  EXPECT_EQ(current_int(window, property::kControlType), kWindowControlType);
+  auto box = window.current(property::kBoundingRectangle);
+  ASSERT_TRUE(box) << box.error().text;
+  EXPECT_EQ(as_box(box.value()), std::optional<Box>(window_->bounds));
+}
+
+TEST_F(UiaClientTest, TheSearchWineLacksIsAnErrorOrNothingFound) {
+  auto element = client_->automation().element_from_handle(window_->id);
+  ASSERT_TRUE(element && element.value());
+  const Condition buttons = Condition::both(Condition::control_view(),
+                                            Condition::equals(property::kControlType, kButtonControlType));
+  auto found = element.value()->find_all(Scope::Subtree, buttons, CacheKind::Element);
+  if (!found) {
+    // The automation call's own code and the system's text for it, as the layer reports it.
+    EXPECT_NE(found.error().code, 0);
+    EXPECT_THAT(com_failure(found.error()).message, ::testing::HasSubstr("(0x8"));
+  }
+  // The layer's search passes over a window whose search fails: nothing is found.
+  Query query;
+  query.role = "button";
+  query.name = "Copy";
+  auto candidates = find_elements(*client_, query, {window_info()}, 0);
+  ASSERT_TRUE(candidates) << candidates.error().message;
+  if (!found) {
+    EXPECT_TRUE(candidates.value().empty());
+  }
+}
+
+}  // namespace
+}  // namespace tav::desktop::uia
