@@ -39,7 +39,12 @@ struct AdaptedWorker {
   std::unique_ptr<uia::FakeAutomation> owned_automation = std::make_unique<uia::FakeAutomation>();
   uia::FakeAutomation& automation = *owned_automation;
   std::vector<std::string> lines;
-  LineSink sink = [this](std::string_view line) { lines.emplace_back(line); };
+  // Where the lines go besides `lines` (a worker process: its standard error).
+  LineSink echo;
+  LineSink sink = [this](std::string_view line) {
+    lines.emplace_back(line);
+    if (echo) echo(line);
+  };
 
   InputAdapter input{device};
   CaptureAdapter capture{screen, recognizer};
