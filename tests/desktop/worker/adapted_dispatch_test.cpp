@@ -75,6 +75,11 @@ TEST(AdaptedDispatch, ElementOpsReachTheElementTree) {
                       platform::FakeInputDevice::Step(platform::FakeInputDevice::CursorMove{660, 190})),
             log.end());
 
+  // An option the list does not have is refused without a click.
+  const json::Value refused = run(worker, op::Select{find(worker, Query{.name = "Fonts"}), {"Times"}});
+  EXPECT_EQ(refused["method"], "none") << refused.dump();
+  EXPECT_TRUE(refused.contains("refused")) << refused.dump();
+
   const json::Value table = run(worker, op::ReadTable{Query{.role = "grid"}});
   EXPECT_EQ(table,
             json::Value::parse(

@@ -86,7 +86,10 @@ struct AdaptedWorker {
     edit = FakeNode::make("edit", "Text editor")->at(110, 140, 400, 300)->value("")->id("15");
     save = FakeNode::make("button", "Save")->at(600, 140, 80, 24)->with_pattern(uia::pattern::kInvoke);
     wrap = FakeNode::make("checkbox", "Word wrap")->at(600, 180, 120, 20)->toggle(0);
-    root->add(edit)->add(save)->add(wrap);
+    fonts = FakeNode::make("list", "Fonts")->at(600, 220, 150, 60)->with_pattern(uia::pattern::kSelection);
+    fonts->add(FakeNode::make("listitem", "Arial")->at(600, 220, 150, 20)->selectable(false));
+    fonts->add(FakeNode::make("listitem", "Courier")->at(600, 240, 150, 20)->selectable(false));
+    root->add(edit)->add(save)->add(wrap)->add(fonts);
     auto grid = FakeNode::make("datagrid", "Orders")
                     ->at(110, 460, 400, 100)
                     ->with_pattern(uia::pattern::kGrid)
@@ -105,6 +108,7 @@ struct AdaptedWorker {
   uia::FakeNodeRef edit;
   uia::FakeNodeRef save;
   uia::FakeNodeRef wrap;
+  uia::FakeNodeRef fonts;
   uia::FakeNodeRef orders;
   uia::FakeNodeRef status;
 };
