@@ -4,9 +4,9 @@
 // scripting over the scripting access. `WorkerDesk` is what the element layer asks of the worker
 // (window facts, focus, input, the clock).
 //
-// `system_layers` chooses this system's: every facility that exists here, and the missing layer
-// of `missing_layers()` for one that does not (on Linux: all but the SAP path, which finds no SAP
-// GUI, and the cleanup, which ends nothing).
+// `run_worker` puts them over this system's facilities (each answers its own "not available on
+// this system" where a facility is missing), and takes the missing element layer of
+// `missing_layers()` when no UI Automation client can be made.
 #pragma once
 
 #include <cstdint>
