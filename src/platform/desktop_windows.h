@@ -1,6 +1,6 @@
 // The windows of the desktop this process runs on: their facts, the text of a control, and asking a
 // window to close (WM_CLOSE), the way a user's click on its close box does. Synthetic input and
-// window capture act on them (synthetic_input.h, window_capture.h).
+// screen capture act on them (input_device.h, screen_capture.h).
 //
 // `DesktopWindows` is the facility; `system_desktop_windows()` gives this system's (Windows: user32;
 // Linux: "not available on this system" and empty lists), `FakeDesktopWindows`

@@ -8,8 +8,6 @@
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
-#include "platform/synthetic_input.h"
-#include "platform/window_capture.h"
 
 namespace tav::platform {
 namespace {
@@ -21,9 +19,6 @@ TEST(NotAvailableHere, EveryWindowsFacilitySaysSo) {
   EXPECT_EQ(read_registry_text(RegistryRoot::LocalMachine, "Software", "").error().text(), kNotAvailable);
   EXPECT_EQ(query_service_state("tavolin-agent").error().text(), kNotAvailable);
   EXPECT_EQ(send_service_control("tavolin-agent", 128).error().text(), kNotAvailable);
-  EXPECT_EQ(type_text("a").error().text(), kNotAvailable);
-  EXPECT_EQ(click_at(1, 1).error().text(), kNotAvailable);
-  EXPECT_EQ(capture_window_png(1).error().text(), kNotAvailable);
   EXPECT_EQ(system_desktop_windows().close_window(1).error().text(), kNotAvailable);
   EXPECT_EQ(system_desktop_windows().window_text(1).error().text(), kNotAvailable);
   EXPECT_EQ(system_process_table().current_session().error().text(), kNotAvailable);

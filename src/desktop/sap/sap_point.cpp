@@ -7,6 +7,7 @@
 
 #include "base/text/unicode.h"
 #include "desktop/sap/sap_tree.h"
+#include "desktop/sap/sap_views.h"
 
 namespace tav::desktop {
 namespace {
@@ -58,15 +59,21 @@ std::optional<SapHit> sap_hit_test(const std::vector<SapComponent>& windows, std
 }
 
 std::optional<SapPointAnswer> sap_component_at(platform::SapScripting& scripting, std::int32_t x,
-                                               std::int32_t y, const SapHitQuery& query_of) {
+                                               std::int32_t y) {
   const auto session = connect_sap_session(scripting);
   if (!session) return std::nullopt;
   const auto windows = sap_session_windows(*session);
   auto hit = sap_hit_test(windows, x, y);
   if (!hit) return std::nullopt;
   SapPointAnswer answer;
-  answer.count = count_sap_matches(windows, query_of(*hit, false));
-  if (hit->container) answer.count_within = count_sap_matches(windows, query_of(*hit, true));
+  std::optional<uia::Container> within;
+  if (hit->container)
+    within = uia::Container{hit->container->role, hit->container->label, hit->container->id};
+  answer.description = sap_inspected_element(hit->component, hit->window_title, std::move(within));
+  const uia::InspectedElement inspected = uia::inspected_from(answer.description);
+  answer.count = count_sap_matches(windows, uia::query_from_element(inspected, false));
+  if (hit->container)
+    answer.count_within = count_sap_matches(windows, uia::query_from_element(inspected, true));
   answer.hit = std::move(*hit);
   return answer;
 }

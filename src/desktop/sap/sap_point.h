@@ -2,18 +2,18 @@
 // window that `is_sap_gui_window` accepts): the smallest component containing the point, the
 // container a query can name it within, and how many components the suggested queries match.
 //
-// API for the spy and the recorder: sap_component_at(scripting, x, y, query_of), where `query_of`
-// turns a hit into the query a person would write for it (with or without its container) — the
-// element description's own builder.
+// API for the spy and the recorder: sap_component_at(scripting, x, y) gives the component's
+// description (`sap_inspected_element`) and how many components the query proposed from it finds,
+// without and with its container.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "desktop/element/describe.h"
 #include "desktop/protocol/query.h"
 #include "desktop/sap/sap_model.h"
 #include "platform/sap_scripting.h"
@@ -43,15 +43,15 @@ std::optional<SapHit> sap_hit_test(const std::vector<SapComponent>& windows, std
 
 struct SapPointAnswer {
   SapHit hit;
-  // Matches of the query without the container, and with it when the hit has one.
+  // What the spy and the recorder show of it, its container as `within`.
+  uia::ElementDescription description;
+  // Matches of the proposed query without the container, and with it when the hit has one.
   std::size_t count = 0;
   std::optional<std::size_t> count_within;
 };
 
-using SapHitQuery = std::function<Query(const SapHit& hit, bool with_within)>;
-
 // None without a session or when no component contains the point.
 std::optional<SapPointAnswer> sap_component_at(platform::SapScripting& scripting, std::int32_t x,
-                                               std::int32_t y, const SapHitQuery& query_of);
+                                               std::int32_t y);
 
 }  // namespace tav::desktop

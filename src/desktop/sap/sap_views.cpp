@@ -64,6 +64,26 @@ Element sap_element_record(std::uint32_t handle, const SapComponent& component,
   return element;
 }
 
+uia::ElementDescription sap_inspected_element(const SapComponent& component, std::string_view window_title,
+                                              std::optional<uia::Container> within) {
+  const std::string role = sap_role_of(component.type, component.sub_type);
+  uia::ElementDescription description;
+  description.name = sap_label_of(component, role).name;
+  description.automation_id = component.id;
+  description.class_name =
+      component.sub_type.empty() ? component.type : component.type + " (" + component.sub_type + ")";
+  description.window = std::string(window_title);
+  description.patterns = sap_patterns(component);
+  description.within = std::move(within);
+  if (role == "edit" && !is_sap_password_field(component))
+    description.value = uia::clip_label(component.text, false);
+  description.source = std::string(kSapScriptingSource);
+  description.enabled = component.changeable;
+  description.bounds = {component.left, component.top, component.width, component.height};
+  description.role = role;
+  return description;
+}
+
 Node sap_snapshot_node(const SapComponent& component) {
   Node node;
   node.role = sap_role_of(component.type, component.sub_type);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/element/describe.h"
 #include "desktop/protocol/elements.h"
 #include "desktop/protocol/node.h"
 #include "desktop/protocol/readiness.h"
@@ -22,6 +23,17 @@ namespace tav::desktop {
 // A password field is named by its `name` alone and never has a value.
 Element sap_element_record(std::uint32_t handle, const SapComponent& component,
                            std::string_view window_title);
+
+// The source the spy and the recorder name for a SAP GUI component.
+inline constexpr std::string_view kSapScriptingSource = "SAP GUI Scripting";
+
+// What the spy and the recorder show of a component found in the window titled `window_title`:
+// its role, name and SAP id, its type with the sub type in parentheses, its capabilities, the
+// value of an edit field that is not a password field (shortened for display), "SAP GUI
+// Scripting" as its source, `changeable` as enabled and its screen rectangle; `within` is the
+// labelled container that narrows a search for it.
+uia::ElementDescription sap_inspected_element(const SapComponent& component, std::string_view window_title,
+                                              std::optional<uia::Container> within);
 
 // The snapshot node of a component with its whole subtree.
 Node sap_snapshot_node(const SapComponent& component);

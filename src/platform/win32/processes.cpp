@@ -7,6 +7,7 @@
 #include <tlhelp32.h>
 
 #include "base/text/utf16_win32.h"
+#include "platform/end_processes.h"
 #include "platform/win32/error.h"
 #include "platform/win32/handle.h"
 
@@ -57,9 +58,33 @@ std::optional<Sid> process_user_sid(HANDLE process) {
   return token_user_sid(token.get());
 }
 
-std::string label(const SessionProcess& process) {
-  return process.name + " (" + std::to_string(process.pid) + ")";
-}
+class Win32OpenedProcess final : public OpenedProcess {
+ public:
+  explicit Win32OpenedProcess(UniqueHandle process) : process_(std::move(process)) {}
+  std::int64_t started_ms() override { return tav::platform::started_ms(process_.get()); }
+  std::optional<std::uint32_t> terminate() override {
+    if (::TerminateProcess(process_.get(), 1)) return std::nullopt;
+    return static_cast<std::uint32_t>(::GetLastError());
+  }
+  bool wait(std::chrono::milliseconds limit) override {
+    return ::WaitForSingleObject(process_.get(), static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+  }
+
+ private:
+  UniqueHandle process_;
+};
+
+class Win32ProcessControl final : public ProcessControl {
+ public:
+  Result<std::unique_ptr<OpenedProcess>, std::uint32_t> open(std::uint32_t pid) override {
+    UniqueHandle opened(
+        ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, pid));
+    if (!opened) return static_cast<std::uint32_t>(::GetLastError());
+    return std::unique_ptr<OpenedProcess>(std::make_unique<Win32OpenedProcess>(std::move(opened)));
+  }
+  std::string error_text(std::uint32_t code) override { return win32::error_text(code); }
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+};
 
 class Win32ProcessTable final : public ProcessTable {
  public:
@@ -103,47 +128,8 @@ class Win32ProcessTable final : public ProcessTable {
 
   EndedProcesses end_processes(const std::vector<SessionProcess>& processes,
                                std::chrono::milliseconds grace) override {
-    EndedProcesses result;
-    std::vector<std::pair<const SessionProcess*, UniqueHandle>> waiting;
-    for (const SessionProcess& process : processes) {
-      UniqueHandle opened(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
-                                        FALSE, process.pid));
-      if (!opened) {
-        const DWORD error = ::GetLastError();
-        // No process has that id any more.
-        if (error == ERROR_INVALID_PARAMETER) {
-          result.ended.push_back(label(process));
-        } else {
-          result.failed.push_back(label(process) + " does not end: " + win32::error_text(error));
-        }
-        continue;
-      }
-      const std::int64_t started = started_ms(opened.get());
-      // The id belongs to another process now, or the start was never known: not ours to end.
-      if (started == kUnknownStart || started != process.started_ms) continue;
-      if (!::TerminateProcess(opened.get(), 1)) {
-        const DWORD error = ::GetLastError();
-        if (::WaitForSingleObject(opened.get(), 0) != WAIT_OBJECT_0) {
-          result.failed.push_back(label(process) + " does not end: " + win32::error_text(error));
-          continue;
-        }
-      }
-      waiting.emplace_back(&process, std::move(opened));
-    }
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    for (auto& [process, handle] : waiting) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      const DWORD wait_ms = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
-      if (::WaitForSingleObject(handle.get(), wait_ms) == WAIT_OBJECT_0) {
-        result.ended.push_back(label(*process));
-      } else {
-        result.failed.push_back(
-            label(*process) + " did not end within " +
-            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(grace).count()) + " s");
-      }
-    }
-    return result;
+    Win32ProcessControl control;
+    return end_processes_with(control, processes, grace);
   }
 };
 

@@ -63,23 +63,23 @@ TEST(SapPoint, SmallestComponentWinsAndLaterOnesWinTies) {
   EXPECT_TRUE(in_tab->component.children.empty());
 }
 
-TEST(SapPoint, CountsTheSuggestedQueries) {
+TEST(SapPoint, DescribesTheComponentAndCountsTheProposedQueries) {
   auto scenario = testing::sap_scenario();
   platform::FakeSapScripting scripting;
-  const SapHitQuery query_of = [](const SapHit& hit, bool with_within) {
-    Query query{.role = sap_role_of(hit.component.type, hit.component.sub_type), .name = hit.component.text};
-    if (with_within && hit.container) query.within = Query{.automation_id = hit.container->id};
-    return query;
-  };
-  EXPECT_FALSE(sap_component_at(scripting, 310, 60, query_of));
+  EXPECT_FALSE(sap_component_at(scripting, 310, 60));
   scripting.entry = scenario.entry;
-  const auto answer = sap_component_at(scripting, 310, 60, query_of);
+  const auto answer = sap_component_at(scripting, 310, 60);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->hit.component.name, "btnSAVE");
-  EXPECT_EQ(answer->count, 1U);
   // The user area has no text: its scripting name labels it.
-  EXPECT_EQ(answer->hit.container,
-            (SapContainerContext{"group", "usr", std::string(testing::kSapWindowId) + "/usr"}));
+  const std::string area_id = std::string(testing::kSapWindowId) + "/usr";
+  EXPECT_EQ(answer->hit.container, (SapContainerContext{"group", "usr", area_id}));
+  EXPECT_EQ(answer->description.role, "button");
+  EXPECT_EQ(answer->description.name, "Save");
+  EXPECT_EQ(answer->description.within, (uia::Container{"group", "usr", area_id}));
+  EXPECT_EQ(answer->description.bounds, (Rect{300, 50, 60, 24}));
+  // { role: "button", name: "Save", automationId: "…/btnSAVE" } finds the one button, also within.
+  EXPECT_EQ(answer->count, 1U);
   EXPECT_EQ(answer->count_within, 1U);
 }
 

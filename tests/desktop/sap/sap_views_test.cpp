@@ -59,6 +59,41 @@ TEST(SapViews, ElementCarriesHandleIdTypeBoundsAndWindow) {
                               std::nullopt, true, true, Rect{5, 6, 70, 20}, "Order"}));
 }
 
+TEST(SapViews, InspectedElementShowsTypeSubTypeValueAndSource) {
+  SapComponent grid = sap_view_part("GuiShell", "shell", "", false);
+  grid.sub_type = "GridView";
+  const uia::Container tab{"tab", "Details", "wnd[0]/usr/tabs"};
+  const uia::ElementDescription seen = sap_inspected_element(grid, "Orders", tab);
+  EXPECT_EQ(seen, (uia::ElementDescription{.role = "datagrid",
+                                           .name = "shell",
+                                           .automation_id = "/app/con[0]/ses[0]/wnd[0]/usr/shell",
+                                           .class_name = "GuiShell (GridView)",
+                                           .window = "Orders",
+                                           .patterns = {"SapScripting", "Grid"},
+                                           .within = tab,
+                                           .value = std::nullopt,
+                                           .source = "SAP GUI Scripting",
+                                           .enabled = false,
+                                           .bounds = Rect{5, 6, 70, 20}}));
+
+  const struct {
+    std::string name;
+    SapComponent component;
+    std::optional<std::string> value;
+  } values[] = {
+      {"edit", sap_view_part("GuiTextField", "CITY", "  Berlin "), "Berlin"},
+      {"long edit", sap_view_part("GuiTextField", "NOTE", std::string(130, 'x')),
+       std::string(120, 'x') + "…"},
+      {"blank edit", sap_view_part("GuiTextField", "CITY", " "), std::nullopt},
+      {"password", sap_view_part("GuiPasswordField", "PASS", "secret"), std::nullopt},
+      {"button", sap_view_part("GuiButton", "btnGO", "Go"), std::nullopt},
+  };
+  for (const auto& test : values) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(sap_inspected_element(test.component, "Main", std::nullopt).value, test.value);
+  }
+}
+
 TEST(SapViews, EnabledAndDisabledFacts) {
   const struct {
     std::string name;

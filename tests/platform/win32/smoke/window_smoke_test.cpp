@@ -13,10 +13,12 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "desktop/capture/screenshot.h"
+#include "desktop/input/synthetic_input.h"
 #include "platform/desktop_windows.h"
+#include "platform/input_device.h"
 #include "platform/job.h"
-#include "platform/synthetic_input.h"
-#include "platform/window_capture.h"
+#include "platform/screen_capture.h"
 #include "testing/eventually.h"
 #include "testing/win32/app_output.h"
 #include "testing/win32/test_app.h"
@@ -76,18 +78,26 @@ TEST(Win32Smoke, DrivesAWindowThroughTheWin32Layer) {
   // Type into the edit box (it has the focus) and read the text back.
   ASSERT_TRUE(windows.bring_to_front(window->id));
   const auto& e = edit->bounds;
-  ASSERT_TRUE(click_at((e.left + e.right) / 2, (e.top + e.bottom) / 2));
-  ASSERT_TRUE(type_text("hello wine"));
+  InputDevice& input = system_input_device();
+  ASSERT_TRUE(desktop::click_at(input, (e.left + e.right) / 2, (e.top + e.bottom) / 2, 1,
+                                desktop::MouseButton::Left));
+  ASSERT_TRUE(desktop::type_text(input, "hello wine"));
   EXPECT_TRUE(eventually([&] { return text_of(windows, edit->id) == "hello wine"; }));
 
   // Click the button: the app copies the text and says so on its output.
   const auto& b = button->bounds;
-  ASSERT_TRUE(click_at((b.left + b.right) / 2, (b.top + b.bottom) / 2));
+  ASSERT_TRUE(desktop::click_at(input, (b.left + b.right) / 2, (b.top + b.bottom) / 2, 1,
+                                desktop::MouseButton::Left));
   EXPECT_EQ(next_output_line(io, *output), "clicked: hello wine");
   EXPECT_EQ(text_of(windows, window->id), "copied: hello wine");
 
   // A picture of the window, as PNG of the window's size.
-  const auto png = capture_window_png(window->id);
+  ScreenCapture& screen = system_screen_capture();
+  const auto& w = window->bounds;
+  const auto picture =
+      desktop::capture_area(screen, desktop::ScreenArea{w.left, w.top, w.right - w.left, w.bottom - w.top});
+  ASSERT_TRUE(picture) << picture.error().text();
+  const auto png = screen.encode_png(picture.value());
   ASSERT_TRUE(png) << png.error().text();
   ASSERT_GT(png.value().size(), 24u);
   EXPECT_EQ(png.value().substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
