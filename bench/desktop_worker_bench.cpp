@@ -9,7 +9,8 @@
 // The worker program is started as `<program> desktop-worker`: the agent itself
 // (tavolin-agent.exe under wine or on Windows), or on Linux the worker over the platform fakes
 // (tests/desktop/worker/fake_platform_worker, whose "Notepad" is open already). With an app
-// program (the test app, tests/testing/win32, which needs the argument "window"), the bench
+// program (the test app, tests/testing/win32, which needs the argument "window"; an absolute path,
+// under wine a Windows one such as Z:\\work\\...\\tav_test_app.exe), the bench
 // registers it as the profile "benchapp" and opens and closes it; without one it opens the fakes'
 // "Notepad", which is open already, once on each of a series of workers.
 #include <algorithm>
@@ -77,22 +78,32 @@ void print(const char* what, const Spread& figures, const char* goal) {
   std::exit(1);
 }
 
-// The resident memory of this program's child processes, in bytes: the worker is the only one.
-std::optional<std::uint64_t> child_resident_bytes() {
+struct Memory {
+  std::uint64_t resident = 0;  // the working set
+  std::uint64_t own = 0;       // what is the process's alone: private bytes, or resident less shared
+};
+
+// The memory of this program's child processes: the worker is the only one.
+std::optional<Memory> child_memory() {
 #ifdef _WIN32
   const DWORD self = ::GetCurrentProcessId();
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::optional<std::uint64_t> found;
+  std::optional<Memory> found;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
     if (entry.th32ParentProcessID != self) continue;
     HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
     if (process == nullptr) continue;
-    PROCESS_MEMORY_COUNTERS counters{};
-    if (::K32GetProcessMemoryInfo(process, &counters, sizeof counters)) {
-      found = found.value_or(0) + counters.WorkingSetSize;
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    if (::K32GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                                  sizeof counters)) {
+      Memory sum = found.value_or(Memory{});
+      sum.resident += counters.WorkingSetSize;
+      // Wine leaves PrivateUsage 0; the commit charge is the same figure on Windows.
+      sum.own += counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
+      found = sum;
     }
     ::CloseHandle(process);
   }
@@ -100,11 +111,11 @@ std::optional<std::uint64_t> child_resident_bytes() {
   return found;
 #else
   const std::string self = std::to_string(::getpid());
-  std::optional<std::uint64_t> found;
+  std::optional<Memory> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::ifstream status(entry.path() / "status");
     std::string line;
-    std::optional<std::uint64_t> resident;
+    std::optional<Memory> memory;
     bool ours = false;
     while (std::getline(status, line)) {
       std::istringstream fields(line);
@@ -112,9 +123,15 @@ std::optional<std::uint64_t> child_resident_bytes() {
       std::string value;
       fields >> name >> value;
       if (name == "PPid:") ours = value == self;
-      if (name == "VmRSS:") resident = std::stoull(value) * 1024;
+      if (name == "VmRSS:") memory = Memory{std::stoull(value) * 1024, memory ? memory->own : 0};
+      if (name == "RssAnon:" && memory) memory->own = std::stoull(value) * 1024;
     }
-    if (ours && resident) found = found.value_or(0) + *resident;
+    if (ours && memory) {
+      Memory sum = found.value_or(Memory{});
+      sum.resident += memory->resident;
+      sum.own += memory->own;
+      found = sum;
+    }
   }
   return found;
 #endif
@@ -192,9 +209,10 @@ int main(int argc, char** argv) {
 
   // Idle: the worker has served its requests and waits for the next.
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  if (const auto resident = child_resident_bytes()) {
-    std::printf("%-34s %8.1f MiB  goal <= 15 MiB\n", "worker memory, idle",
-                static_cast<double>(*resident) / (1024.0 * 1024.0));
+  if (const auto memory = child_memory()) {
+    std::printf("%-34s %8.1f MiB resident, %.1f MiB its own  goal <= 15 MiB\n", "worker memory, idle",
+                static_cast<double>(memory->resident) / (1024.0 * 1024.0),
+                static_cast<double>(memory->own) / (1024.0 * 1024.0));
   } else {
     std::printf("worker memory, idle: not readable\n");
   }

@@ -17,138 +17,14 @@
 
 #include "testing/eventually.h"
 #include "testing/fake_agent_server.h"
+#include "windows_exe/agent_exe.h"
 
 namespace tav {
 namespace {
 
-namespace fs = std::filesystem;
 using tav::testing::FakeReply;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// The executable beside the test programs' folder: <build>/bin/tavolin-agent.exe.
-fs::path agent_exe() {
-  wchar_t own[MAX_PATH];
-  const DWORD length = ::GetModuleFileNameW(nullptr, own, MAX_PATH);
-  return fs::path(std::wstring(own, length)).parent_path().parent_path() / L"bin" / L"tavolin-agent.exe";
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A folder of this test's own under the temporary folder, removed at the end.
-class Folder {
- public:
-  explicit Folder(const std::wstring& name)
-      : path_(fs::temp_directory_path() /
-              (L"tav-exe-" + name + L"-" + std::to_wstring(::GetCurrentProcessId()))) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::wstring quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
-
-using Environment = std::map<std::wstring, std::optional<std::wstring>>;
-
-std::wstring wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
-
-// The agent as a child process, its output in files; ended at the latest by its destruction.
-class Agent {
- public:
-  // `env` sets (or, with none, removes) variables for the child.
-  Agent(const std::vector<std::wstring>& args, const Environment& env, const fs::path& dir)
-      : out_path_(dir / L"out.txt"), err_path_(dir / L"err.txt") {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE out = ::CreateFileW(out_path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const HANDLE err = ::CreateFileW(err_path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    std::wstring line = quoted(agent_exe().native());
-    for (const auto& arg : args) line += L" " + quoted(arg);
-    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved;
-    for (const auto& [name, value] : env) {
-      wchar_t old[4096];
-      const DWORD got = ::GetEnvironmentVariableW(name.c_str(), old, 4096);
-      saved.emplace_back(name, got > 0 && got < 4096 ? std::optional<std::wstring>(old) : std::nullopt);
-      ::SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION started{};
-    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP, nullptr,
-                         nullptr, &startup, &started)) {
-      process_ = started.hProcess;
-      pid_ = started.dwProcessId;
-      ::CloseHandle(started.hThread);
-    }
-    for (const auto& [name, value] : saved)
-      ::SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
-    ::CloseHandle(out);
-    ::CloseHandle(err);
-  }
-  ~Agent() {
-    if (process_ != nullptr) {
-      ::TerminateProcess(process_, 99);
-      ::WaitForSingleObject(process_, 10'000);
-      ::CloseHandle(process_);
-    }
-  }
-  Agent(const Agent&) = delete;
-  Agent& operator=(const Agent&) = delete;
-
-  bool started() const { return process_ != nullptr; }
-  DWORD pid() const { return pid_; }
-
-  // The exit code once the process ends within `bound`; none otherwise.
-  std::optional<DWORD> wait(std::chrono::milliseconds bound = std::chrono::minutes(2)) {
-    if (process_ == nullptr ||
-        ::WaitForSingleObject(process_, static_cast<DWORD>(bound.count())) != WAIT_OBJECT_0)
-      return std::nullopt;
-    DWORD code = 0;
-    ::GetExitCodeProcess(process_, &code);
-    ::CloseHandle(process_);
-    process_ = nullptr;
-    return code;
-  }
-
-  std::string out() const { return read_file(out_path_); }
-  std::string err() const { return read_file(err_path_); }
-
- private:
-  fs::path out_path_;
-  fs::path err_path_;
-  HANDLE process_ = nullptr;
-  DWORD pid_ = 0;
-};
-
-struct Finished {
-  std::optional<DWORD> status;
-  std::string out;
-  std::string err;
-};
-
-Finished run_agent(const std::vector<std::wstring>& args, const Environment& env = {}) {
-  Folder dir(L"run");
-  Agent agent(args, env, dir.path());
-  EXPECT_TRUE(agent.started());
-  const auto status = agent.wait();
-  return Finished{status, agent.out(), agent.err()};
-}
 
 TEST(AgentExe, AnswersVersionAndHelp) {
   const auto version = run_agent({L"--version"});
@@ -222,14 +98,20 @@ TEST(AgentExe, RunEnrolsChecksInAndPostsTheMonitorsErrorResult) {
 }
 
 // The usage worker (which the service starts in a user's session) and `desktop apps` start and
-// answer: the worker without domains says that it would observe nothing.
+// answer: the worker without domains says that it would observe nothing; `desktop apps` lists the
+// apps where the desktop worker starts (wine 10) and says why it does not elsewhere (wine 8, which
+// has no UI Automation client).
 TEST(AgentExe, UsageWorkerAndDesktopAppsStart) {
   const auto usage = run_agent({L"usage-worker"});
   EXPECT_EQ(usage.status, 1u) << usage.err;
   EXPECT_THAT(usage.err, HasSubstr("usage-worker: no domains: nothing would be observed"));
   const auto apps = run_agent({L"desktop", L"apps"});
-  EXPECT_EQ(apps.status, 2u) << apps.out << apps.err;
-  EXPECT_THAT(apps.err, StartsWith("error: desktop worker: "));
+  if (automation_client_exists()) {
+    EXPECT_EQ(apps.status, 0u) << apps.out << apps.err;
+  } else {
+    EXPECT_EQ(apps.status, 2u) << apps.out << apps.err;
+    EXPECT_THAT(apps.err, StartsWith("error: desktop worker: "));
+  }
 }
 
 }  // namespace
