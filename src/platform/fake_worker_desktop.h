@@ -37,6 +37,15 @@ class FakeWorkerDesktop final : public WorkerDesktop {
                           .closes_after_ms = script.closes_after_ms};
     windows_.insert(script.front ? windows_.begin() : windows_.end(), std::move(window));
   }
+  // A child window (a control's native window) under the top-level window `root`.
+  void add_child_window(WindowId child, WindowId root) {
+    const std::lock_guard lock(mutex_);
+    roots_[child] = root;
+  }
+  void set_window_style(WindowId id, std::uint32_t style) {
+    const std::lock_guard lock(mutex_);
+    styles_[id] = style;
+  }
   void set_minimised(WindowId id, bool minimised) {
     const std::lock_guard lock(mutex_);
     if (ScriptedWindow* window = find(id)) window->facts.minimised = minimised;
@@ -126,6 +135,27 @@ class FakeWorkerDesktop final : public WorkerDesktop {
     const ScriptedWindow* window = find(id);
     if (window == nullptr || !exists(*window) || !window->visible) return std::nullopt;
     return window->facts;
+  }
+  // The first visible window, front to back, whose bounds hold the point.
+  WindowId root_window_at(std::int32_t x, std::int32_t y) override {
+    const std::lock_guard lock(mutex_);
+    for (const ScriptedWindow& window : windows_) {
+      const PixelRect& b = window.facts.bounds;
+      if (exists(window) && window.visible && x >= b.x && y >= b.y && x < b.x + b.width && y < b.y + b.height)
+        return window.facts.handle;
+    }
+    return 0;
+  }
+  WindowId root_window_of(WindowId id) override {
+    const std::lock_guard lock(mutex_);
+    if (const auto root = roots_.find(id); root != roots_.end()) return root->second;
+    const ScriptedWindow* window = find(id);
+    return window != nullptr && exists(*window) ? id : 0;
+  }
+  std::uint32_t window_style(WindowId id) override {
+    const std::lock_guard lock(mutex_);
+    const auto found = styles_.find(id);
+    return found == styles_.end() ? 0 : found->second;
   }
   std::optional<WindowId> foreground_window() override {
     const std::lock_guard lock(mutex_);
@@ -258,6 +288,8 @@ class FakeWorkerDesktop final : public WorkerDesktop {
   }
 
   mutable std::mutex mutex_;
+  std::map<WindowId, WindowId> roots_;        // guarded by `mutex_`
+  std::map<WindowId, std::uint32_t> styles_;  // guarded by `mutex_`
   std::int64_t now_ = 1000;
   std::int64_t slept_ = 0;
   std::vector<ScriptedWindow> windows_;

@@ -14,6 +14,9 @@ class LinuxWorkerDesktop final : public WorkerDesktop {
   std::vector<WindowId> top_level_windows() override { return {}; }
   std::optional<TopWindow> window_info(WindowId /*window*/) override { return std::nullopt; }
   std::optional<WindowId> foreground_window() override { return std::nullopt; }
+  WindowId root_window_at(std::int32_t /*x*/, std::int32_t /*y*/) override { return 0; }
+  WindowId root_window_of(WindowId /*window*/) override { return 0; }
+  std::uint32_t window_style(WindowId /*window*/) override { return 0; }
   std::optional<std::string> process_image_path(std::uint32_t /*pid*/) override { return std::nullopt; }
   void post_close(WindowId /*window*/) override {}
   void restore_window(WindowId /*window*/) override {}

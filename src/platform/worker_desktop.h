@@ -63,6 +63,12 @@ class WorkerDesktop {
   // The window's facts; none unless it exists and is visible.
   virtual std::optional<TopWindow> window_info(WindowId window) = 0;
   virtual std::optional<WindowId> foreground_window() = 0;
+  // The top-level window under a screen point (the root of the window there); 0 for none.
+  virtual WindowId root_window_at(std::int32_t x, std::int32_t y) = 0;
+  // The root ancestor of a window (itself for a top-level one); 0 when there is no such window.
+  virtual WindowId root_window_of(WindowId window) = 0;
+  // The window's style bits; 0 when they cannot be read.
+  virtual std::uint32_t window_style(WindowId window) = 0;
   // The image path of a process; none when it cannot be read.
   virtual std::optional<std::string> process_image_path(std::uint32_t pid) = 0;
 

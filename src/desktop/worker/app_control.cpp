@@ -214,15 +214,17 @@ WorkerOutcome<Window> launch_app(WorkerContext& worker, ResolvedApp app) {
   if (const auto* packaged = std::get_if<PackagedLaunch>(&app.launch)) {
     what = packaged->app_user_model_id;
     pid = worker.desktop.activate_packaged_app(packaged->app_user_model_id);
+    if (pid) worker.layers.cleanup.adopt_app(pid.value());
   } else {
     const auto& exe = std::get<ExeLaunch>(app.launch);
     what = exe.path;
-    pid = worker.desktop.start_program(exe.path, exe.args, exe.working_dir);
+    pid = worker.layers.cleanup.start_app(platform::JobCommand{exe.path, exe.args, exe.working_dir});
   }
   if (!pid) return fail(fmt::format("starting {}: {}", what, pid.error().text()));
   const std::string title = app.title;
   worker.state.app = std::move(app);
   worker.state.app_pid = pid.value();
+  worker.state.launched = note_launched_process(worker.processes, pid.value());
 
   const std::int64_t deadline = worker.desktop.steady_ms() + kWindowWaitSeconds * 1000;
   std::optional<platform::TopWindow> found;
@@ -246,6 +248,7 @@ WorkerOutcome<Window> launch_app(WorkerContext& worker, ResolvedApp app) {
   if (auto focused = focus_app_window(worker, found->handle); !focused) {
     worker.errors(fmt::format("{}: {}", found->title, focused.error().message));
   }
+  worker.layers.cleanup.align_app_layout(found->handle);
   worker.errors(fmt::format("{} started (pid {}), window {} after {} ms", title, pid.value(),
                             text::quoted(found->title), worker.desktop.steady_ms() - started));
   worker.desktop.sleep(kSettlePause);
@@ -266,13 +269,15 @@ void close_app(WorkerContext& worker) {
   }
   end_app_processes(worker, *app);
   worker.state.app_pid.reset();
+  // Only the process that was started then: an id that a newer process took over is left alone.
+  const std::optional<LaunchedProcess> launched = std::exchange(worker.state.launched, std::nullopt);
+  if (launched) (void)end_launched_process(worker.processes, *launched);
+  std::optional<KeptProcess> keep;
   if (pid) {
-    // Ended by its listed start time, so that a process that took over a reused id is left alone.
-    for (const platform::SessionProcess& process :
-         worker.processes.list_session_processes(worker.desktop.current_session())) {
-      if (process.pid == *pid) (void)worker.processes.end_processes({process}, std::chrono::milliseconds(0));
-    }
+    const auto* exe = std::get_if<ExeLaunch>(&app->launch);
+    keep = KeptProcess{*pid, exe != nullptr ? exe->path : std::string()};
   }
+  worker.layers.cleanup.end_app_job(keep);
   worker.state.main_window.reset();
   worker.state.last_window.reset();
 }

@@ -1,11 +1,11 @@
 #include "desktop/worker/dispatch.h"
 
 #include <algorithm>
-#include <cmath>
 #include <type_traits>
 #include <utility>
 
 #include "desktop/client/point_click.h"
+#include "desktop/input/synthetic_input.h"
 #include "desktop/protocol/answer.h"
 #include "desktop/worker/app_control.h"
 #include "desktop/worker/app_lookup.h"
@@ -16,7 +16,6 @@ namespace tav::desktop {
 namespace {
 
 constexpr std::string_view kIdleStatus = "idle";
-constexpr std::int32_t kWheelLimit = 12'000;
 constexpr std::int32_t kTextCropMargin = 12;
 
 using internal::error;
@@ -74,12 +73,6 @@ WorkerOutcome<platform::TopWindow> focused_target(WorkerContext& worker) {
   return target;
 }
 
-std::int32_t wheel_amount(double value) {
-  if (std::isnan(value)) return 0;
-  return static_cast<std::int32_t>(std::clamp(std::round(value * 1.2), static_cast<double>(-kWheelLimit),
-                                              static_cast<double>(kWheelLimit)));
-}
-
 // The point click's view of this worker.
 class WorkerPointClick final : public PointClickDesktop {
  public:
@@ -112,7 +105,7 @@ WorkerOutcome<json::Value> click_with_retries(WorkerContext& worker, std::uint32
   return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
     auto method = is_sap_handle(element)
                       ? worker.layers.sap.click(access, element, count, button.value())
-                      : worker.layers.elements.click_element(access, element, count, button.value());
+                      : worker.layers.elements.click_element(element, count, button.value());
     if (!method) return std::move(method).error();
     return method_answer(method.value());
   });
@@ -123,7 +116,7 @@ WorkerOutcome<json::Value> fill_with_retries(WorkerContext& worker, std::uint32_
   WorkerAppAccess access(worker);
   return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
     auto method = is_sap_handle(element) ? worker.layers.sap.set_text(access, element, value)
-                                         : worker.layers.elements.fill_element(access, element, value);
+                                         : worker.layers.elements.fill_element(element, value);
     if (!method) return std::move(method).error();
     return method_answer(method.value());
   });
@@ -161,9 +154,8 @@ WorkerOutcome<json::Value> ready_op(WorkerContext& worker, const op::Ready& requ
     return with_attempts(
         worker, [&] { return answer_of(worker.layers.sap.probe_ready(request.element, request.need)); });
   }
-  WorkerAppAccess access(worker);
   for (int made = 1;; ++made) {
-    auto readiness = worker.layers.elements.element_readiness(access, request.element, request.need);
+    auto readiness = worker.layers.elements.element_readiness(request.element, request.need);
     if (!readiness) {
       if (made == kMaxAttempts || !dismiss_unexpected_window(worker, std::nullopt))
         return std::move(readiness).error();
@@ -224,8 +216,7 @@ WorkerOutcome<json::Value> drag_op(WorkerContext& worker, std::uint32_t from, st
 
 WorkerOutcome<json::Value> scroll_op(WorkerContext& worker, const op::Scroll& request) {
   if (request.element && is_sap_handle(*request.element)) {
-    const std::int32_t horizontal = wheel_amount(request.x);
-    const std::int32_t vertical = -wheel_amount(request.y);
+    const auto [horizontal, vertical] = scroll_wheel_amounts(request.x, request.y);
     return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
       auto point = sap_point(worker, *request.element);
       if (!point) return std::move(point).error();
@@ -236,9 +227,8 @@ WorkerOutcome<json::Value> scroll_op(WorkerContext& worker, const op::Scroll& re
       return encode_answer(Acted{.method = "wheel"});
     });
   }
-  WorkerAppAccess access(worker);
   return with_attempts(worker, [&] {
-    return answer_of(worker.layers.elements.scroll_element(access, request.element, request.x, request.y));
+    return answer_of(worker.layers.elements.scroll_element(request.element, request.x, request.y));
   });
 }
 
@@ -311,7 +301,8 @@ WorkerOutcome<json::Value> clean_op(WorkerContext& worker, const op::Clean& requ
   close_app(worker);
   if (worker.signals.watching()) (void)worker.signals.end_watch();
   worker.signals.tray_show_text(std::string(kIdleStatus));
-  return answer_of(worker.layers.cleanup.clean_desktop(request.since_ms, request.spare));
+  return answer_of(worker.layers.cleanup.clean_desktop(request.since_ms, request.spare,
+                                                       worker.signals.session_usable_state()));
 }
 
 }  // namespace
@@ -374,7 +365,6 @@ WorkerOutcome<json::Value> dispatch_op(WorkerContext& worker, const Op& op) {
   return std::visit(
       [&](const auto& request) -> WorkerOutcome<json::Value> {
         using T = std::decay_t<decltype(request)>;
-        WorkerAppAccess access(worker);
         if constexpr (std::is_same_v<T, op::Hello>) {
           return encode_answer(worker_hello(worker));
         } else if constexpr (std::is_same_v<T, op::Apps>) {
@@ -418,15 +408,13 @@ WorkerOutcome<json::Value> dispatch_op(WorkerContext& worker, const Op& op) {
             return answer_of(
                 is_sap_handle(request.element)
                     ? worker.layers.sap.set_checked(request.element, request.checked, request.click)
-                    : worker.layers.elements.check_element(access, request.element, request.checked,
-                                                           request.click));
+                    : worker.layers.elements.check_element(request.element, request.checked, request.click));
           });
         } else if constexpr (std::is_same_v<T, op::Select>) {
           return with_attempts(worker, [&] {
-            return answer_of(
-                is_sap_handle(request.element)
-                    ? worker.layers.sap.select_options(request.element, request.options)
-                    : worker.layers.elements.select_options(access, request.element, request.options));
+            return answer_of(is_sap_handle(request.element)
+                                 ? worker.layers.sap.select_options(request.element, request.options)
+                                 : worker.layers.elements.select_options(request.element, request.options));
           });
         } else if constexpr (std::is_same_v<T, op::Scroll>) {
           return scroll_op(worker, request);

@@ -1,9 +1,9 @@
 // The worker's hands and eyes, as the op dispatcher reaches them: the UI Automation element layer,
 // SAP GUI scripting, screen capture with text recognition, synthetic input and the desktop
-// cleanup. Each is a narrow interface written from what the dispatcher asks of it; their
-// implementations (over UI Automation, SAP GUI Scripting, GDI and WinRT, SendInput) stand beside
-// the worker and are chosen when the worker starts. `missing_layers()` answers every call with a
-// plain "not available" failure, for a worker built without one of them.
+// cleanup with the app's job. Each is a narrow interface written from what the dispatcher asks of
+// it; the adapters over the layer libraries (layer_adapters.h) stand beside the worker and are
+// chosen when the worker starts. `missing_layers()` answers every call with a plain "not
+// available" failure, for a facility this system lacks.
 //
 // Every call runs on the worker's request thread, one request at a time. Element ids are the
 // handles `find` issued: ids with bit 31 set belong to the SAP layer, all others to the element
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "desktop/cleanup/app_jobs.h"
 #include "desktop/client/point_click.h"
 #include "desktop/protocol/capture.h"
 #include "desktop/protocol/cleaned.h"
@@ -24,6 +25,9 @@
 #include "desktop/protocol/query.h"
 #include "desktop/protocol/readiness.h"
 #include "desktop/protocol/response.h"
+#include "desktop/protocol/session.h"
+#include "platform/app_jobs.h"
+#include "platform/screen_capture.h"
 #include "platform/worker_desktop.h"
 
 namespace tav::desktop {
@@ -31,11 +35,8 @@ namespace tav::desktop {
 template <typename T>
 using WorkerOutcome = DesktopOutcome<T>;
 
-// A raw picture of an area of the virtual screen: 32-bit BGRA rows, top to bottom.
-struct ScreenImage {
-  Rect area;
-  std::vector<std::uint8_t> pixels;
-};
+// A raw picture of an area of the virtual screen.
+using ScreenImage = platform::ScreenImage;
 
 // What the layers may ask of the open app while they act: its window to act on and bringing a
 // window of it to the front (the worker's app control).
@@ -46,6 +47,8 @@ class AppAccess {
   virtual WorkerOutcome<void> focus_app_window(platform::WindowId window) = 0;
 };
 
+// The element layer acts through the worker's own window and input services, which it is given
+// when the worker starts; its calls therefore take no app access of their own.
 class ElementLayer {
  public:
   virtual ~ElementLayer() = default;
@@ -61,22 +64,18 @@ class ElementLayer {
   virtual WorkerOutcome<Element> ocr_text_element(const platform::TopWindow& window, const Rect& box,
                                                   const std::string& text) = 0;
   // The method text of how the click or fill was made.
-  virtual WorkerOutcome<std::string> click_element(AppAccess& app, std::uint32_t element, std::uint32_t count,
+  virtual WorkerOutcome<std::string> click_element(std::uint32_t element, std::uint32_t count,
                                                    MouseButton button) = 0;
-  virtual WorkerOutcome<std::string> fill_element(AppAccess& app, std::uint32_t element,
-                                                  const std::string& value) = 0;
+  virtual WorkerOutcome<std::string> fill_element(std::uint32_t element, const std::string& value) = 0;
   virtual WorkerOutcome<ScreenPoint> click_point(std::uint32_t element) = 0;
   // The top-level window the element was found in.
   virtual WorkerOutcome<platform::WindowId> handle_window(std::uint32_t element) = 0;
   virtual WorkerOutcome<Rect> element_rect(std::uint32_t element) = 0;
-  virtual WorkerOutcome<Acted> check_element(AppAccess& app, std::uint32_t element, bool checked,
-                                             bool click) = 0;
-  virtual WorkerOutcome<Acted> scroll_element(AppAccess& app, std::optional<std::uint32_t> element, double x,
-                                              double y) = 0;
-  virtual WorkerOutcome<Acted> select_options(AppAccess& app, std::uint32_t element,
+  virtual WorkerOutcome<Acted> check_element(std::uint32_t element, bool checked, bool click) = 0;
+  virtual WorkerOutcome<Acted> scroll_element(std::optional<std::uint32_t> element, double x, double y) = 0;
+  virtual WorkerOutcome<Acted> select_options(std::uint32_t element,
                                               const std::vector<std::string>& options) = 0;
-  virtual WorkerOutcome<Readiness> element_readiness(AppAccess& app, std::uint32_t element,
-                                                     const Need& need) = 0;
+  virtual WorkerOutcome<Readiness> element_readiness(std::uint32_t element, const Need& need) = 0;
   // The window that lies over the element's centre; none when none is found.
   virtual std::optional<platform::WindowId> covering_window(std::uint32_t element) = 0;
   virtual WorkerOutcome<Node> snapshot_windows(const std::vector<platform::TopWindow>& windows,
@@ -131,6 +130,8 @@ class InputLayer {
  public:
   virtual ~InputLayer() = default;
   virtual WorkerOutcome<void> click_at(ScreenPoint point, std::uint32_t count, MouseButton button) = 0;
+  // One left click with "Shift" or "Control" held.
+  virtual WorkerOutcome<void> modifier_click(ScreenPoint point, const std::string& modifier) = 0;
   virtual WorkerOutcome<void> move_mouse_to(ScreenPoint point) = 0;
   virtual WorkerOutcome<void> drag_mouse(ScreenPoint from, ScreenPoint to) = 0;
   virtual WorkerOutcome<void> wheel_at(ScreenPoint point, std::int32_t horizontal, std::int32_t vertical) = 0;
@@ -138,11 +139,25 @@ class InputLayer {
   virtual WorkerOutcome<void> type_text(const std::string& text) = 0;
 };
 
+// The desktop cleanup, and the job object that holds the open app (whose ended processes the next
+// cleanup reports).
 class CleanupLayer {
  public:
   virtual ~CleanupLayer() = default;
+  // `usable` is the session's state now: input steps are skipped on a locked or secure desktop.
   virtual WorkerOutcome<Cleaned> clean_desktop(std::optional<std::int64_t> since_ms,
-                                               const std::vector<std::string>& spare) = 0;
+                                               const std::vector<std::string>& spare, Usable usable) = 0;
+  // Starts the app's program in a new job (ending the previous one); its process id, or the
+  // system's text of why it did not start.
+  virtual Result<std::uint32_t> start_app(const platform::JobCommand& command) = 0;
+  // Puts a running app (a packaged one, started by the system) into a new job.
+  virtual void adopt_app(std::uint32_t pid) = 0;
+  // Ends the app's job and what it started, keeping `keep` (the app's main process, which
+  // closing the app ends by itself).
+  virtual void end_app_job(const std::optional<KeptProcess>& keep) = 0;
+  // Switches the newly opened app's window to the session's default keyboard layout once a
+  // cleanup has run (and says so on the standard error).
+  virtual void align_app_layout(platform::WindowId window) = 0;
 };
 
 // The layers of one worker.
@@ -156,7 +171,8 @@ struct WorkerLayers {
 
 // Layers that answer every call with a failure of kind "error" saying that the facility is not
 // available; they find nothing and read nothing, and count every window as showing content (so
-// that an app can still be opened and driven by point, key and text).
+// that an app can still be opened and driven by point, key and text). The missing cleanup starts
+// no app either.
 WorkerLayers missing_layers();
 
 }  // namespace tav::desktop

@@ -19,12 +19,11 @@ class MissingElements final : public ElementLayer {
                                           const std::string& /*text*/) override {
     return missing(kWhat);
   }
-  WorkerOutcome<std::string> click_element(AppAccess& /*app*/, std::uint32_t /*element*/,
-                                           std::uint32_t /*count*/, MouseButton /*button*/) override {
+  WorkerOutcome<std::string> click_element(std::uint32_t /*element*/, std::uint32_t /*count*/,
+                                           MouseButton /*button*/) override {
     return missing(kWhat);
   }
-  WorkerOutcome<std::string> fill_element(AppAccess& /*app*/, std::uint32_t /*element*/,
-                                          const std::string& /*value*/) override {
+  WorkerOutcome<std::string> fill_element(std::uint32_t /*element*/, const std::string& /*value*/) override {
     return missing(kWhat);
   }
   WorkerOutcome<ScreenPoint> click_point(std::uint32_t /*element*/) override { return missing(kWhat); }
@@ -32,20 +31,18 @@ class MissingElements final : public ElementLayer {
     return missing(kWhat);
   }
   WorkerOutcome<Rect> element_rect(std::uint32_t /*element*/) override { return missing(kWhat); }
-  WorkerOutcome<Acted> check_element(AppAccess& /*app*/, std::uint32_t /*element*/, bool /*checked*/,
-                                     bool /*click*/) override {
+  WorkerOutcome<Acted> check_element(std::uint32_t /*element*/, bool /*checked*/, bool /*click*/) override {
     return missing(kWhat);
   }
-  WorkerOutcome<Acted> scroll_element(AppAccess& /*app*/, std::optional<std::uint32_t> /*element*/,
-                                      double /*x*/, double /*y*/) override {
+  WorkerOutcome<Acted> scroll_element(std::optional<std::uint32_t> /*element*/, double /*x*/,
+                                      double /*y*/) override {
     return missing(kWhat);
   }
-  WorkerOutcome<Acted> select_options(AppAccess& /*app*/, std::uint32_t /*element*/,
+  WorkerOutcome<Acted> select_options(std::uint32_t /*element*/,
                                       const std::vector<std::string>& /*options*/) override {
     return missing(kWhat);
   }
-  WorkerOutcome<Readiness> element_readiness(AppAccess& /*app*/, std::uint32_t /*element*/,
-                                             const Need& /*need*/) override {
+  WorkerOutcome<Readiness> element_readiness(std::uint32_t /*element*/, const Need& /*need*/) override {
     return missing(kWhat);
   }
   std::optional<platform::WindowId> covering_window(std::uint32_t /*element*/) override {
@@ -134,6 +131,9 @@ class MissingInput final : public InputLayer {
                                MouseButton /*button*/) override {
     return missing(kWhat);
   }
+  WorkerOutcome<void> modifier_click(ScreenPoint /*point*/, const std::string& /*modifier*/) override {
+    return missing(kWhat);
+  }
   WorkerOutcome<void> move_mouse_to(ScreenPoint /*point*/) override { return missing(kWhat); }
   WorkerOutcome<void> drag_mouse(ScreenPoint /*from*/, ScreenPoint /*to*/) override { return missing(kWhat); }
   WorkerOutcome<void> wheel_at(ScreenPoint /*point*/, std::int32_t /*horizontal*/,
@@ -150,9 +150,19 @@ class MissingInput final : public InputLayer {
 class MissingCleanup final : public CleanupLayer {
  public:
   WorkerOutcome<Cleaned> clean_desktop(std::optional<std::int64_t> /*since_ms*/,
-                                       const std::vector<std::string>& /*spare*/) override {
-    return missing("the desktop cleanup");
+                                       const std::vector<std::string>& /*spare*/,
+                                       Usable /*usable*/) override {
+    return missing(kWhat);
   }
+  Result<std::uint32_t> start_app(const platform::JobCommand& /*command*/) override {
+    return Error(std::string(kWhat) + " is not available in this worker");
+  }
+  void adopt_app(std::uint32_t /*pid*/) override {}
+  void end_app_job(const std::optional<KeptProcess>& /*keep*/) override {}
+  void align_app_layout(platform::WindowId /*window*/) override {}
+
+ private:
+  static constexpr const char* kWhat = "the desktop cleanup";
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,13 @@
 #include "desktop/protocol/request.h"
 #include "desktop/worker/app_control.h"
 #include "desktop/worker/dispatch.h"
+#include "desktop/worker/layer_adapters.h"
+#include "platform/app_jobs.h"
+#include "platform/cleanup_desktop.h"
+#include "platform/input_device.h"
+#include "platform/processes.h"
+#include "platform/screen_capture.h"
+#include "platform/text_recognizer.h"
 #include "platform/worker_process.h"
 
 namespace tav::desktop {
@@ -140,14 +148,33 @@ int run_worker(bool paired) {
     return 1;
   }
   InstalledApps installed(platform::system_app_sources(), desktop);
-  WorkerContext worker{desktop,
-                       platform::system_process_table(),
-                       platform::system_app_sources(),
-                       installed,
-                       signals,
-                       missing_layers(),
-                       errors,
-                       WorkerState{}};
+  platform::InputDevice& device = platform::system_input_device();
+  InputAdapter input(device);
+  CaptureAdapter capture(platform::system_screen_capture(), platform::system_text_recognizer());
+  CleanupAdapter cleanup(CleanupPlatform{platform::system_process_table(), platform::system_cleanup_desktop(),
+                                         device, platform::system_app_jobs()},
+                         errors);
+  SapAdapter sap(platform::system_sap_scripting(), input);
+  WorkerDesk desk(desktop, input);
+  std::optional<ElementAdapter> elements;
+  if (auto client = uia::uia_new()) {
+    elements.emplace(std::move(client).value(), desk);
+  } else {
+    // The worker still opens apps and drives them by point, key and text without it.
+    errors(fmt::format("desktop worker: element search is not available: {}", client.error().text));
+  }
+  WorkerContext worker{
+      desktop,
+      platform::system_process_table(),
+      platform::system_app_sources(),
+      installed,
+      signals,
+      WorkerLayers{elements ? static_cast<ElementLayer&>(*elements) : missing_layers().elements, sap, capture,
+                   input, cleanup},
+      errors,
+      WorkerState{}};
+  WorkerAppAccess access(worker);
+  desk.bind(access);
   const int code = serve_requests(worker, std::cin, std::cout);
   tray.destroy();
   return code;

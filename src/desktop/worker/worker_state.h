@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "desktop/cleanup/app_jobs.h"
 #include "desktop/protocol/query.h"
 #include "desktop/worker/app_list.h"
 #include "desktop/worker/layers.h"
@@ -23,6 +24,9 @@ struct WorkerState {
   // The app under test, as it was started.
   std::optional<ResolvedApp> app;
   std::optional<std::uint32_t> app_pid;
+  // The app's main process as it was when it started: closing the app ends only that process,
+  // never a newer one that reused its id.
+  std::optional<LaunchedProcess> launched;
   std::vector<DismissRule> dismiss_rules;
   AppProfiles profiles;
 };

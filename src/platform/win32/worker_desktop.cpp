@@ -111,6 +111,24 @@ class Win32WorkerDesktop final : public WorkerDesktop {
     return window_id_of(window);
   }
 
+  WindowId root_window_at(std::int32_t x, std::int32_t y) override {
+    const HWND window = ::WindowFromPoint(POINT{x, y});
+    if (window == nullptr) return 0;
+    const HWND root = ::GetAncestor(window, GA_ROOT);
+    return window_id_of(root != nullptr ? root : window);
+  }
+
+  WindowId root_window_of(WindowId id) override {
+    const HWND window = window_handle_of(id);
+    if (!::IsWindow(window)) return 0;
+    const HWND root = ::GetAncestor(window, GA_ROOT);
+    return window_id_of(root != nullptr ? root : window);
+  }
+
+  std::uint32_t window_style(WindowId id) override {
+    return static_cast<std::uint32_t>(::GetWindowLongPtrW(window_handle_of(id), GWL_STYLE));
+  }
+
   std::optional<std::string> process_image_path(std::uint32_t pid) override {
     const win32::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return std::nullopt;

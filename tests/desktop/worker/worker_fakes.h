@@ -77,7 +77,7 @@ class FakeElementTree final : public ElementLayer {
     return Element{
         .id = static_cast<std::uint32_t>(handles_.size()), .role = "text", .name = text, .bounds = box};
   }
-  WorkerOutcome<std::string> click_element(AppAccess& /*app*/, std::uint32_t element, std::uint32_t count,
+  WorkerOutcome<std::string> click_element(std::uint32_t element, std::uint32_t count,
                                            MouseButton button) override {
     calls.push_back("click " + std::to_string(element) + " " + std::to_string(count) + " " +
                     std::to_string(static_cast<int>(button)));
@@ -87,8 +87,7 @@ class FakeElementTree final : public ElementLayer {
     click_outcomes.pop_front();
     return outcome;
   }
-  WorkerOutcome<std::string> fill_element(AppAccess& /*app*/, std::uint32_t element,
-                                          const std::string& value) override {
+  WorkerOutcome<std::string> fill_element(std::uint32_t element, const std::string& value) override {
     calls.push_back("fill " + std::to_string(element) + " " + value);
     if (auto known = lookup(element); !known) return std::move(known).error();
     return std::string("value");
@@ -109,22 +108,20 @@ class FakeElementTree final : public ElementLayer {
     if (!known) return std::move(known).error();
     return known.value().bounds;
   }
-  WorkerOutcome<Acted> check_element(AppAccess& /*app*/, std::uint32_t element, bool checked,
-                                     bool /*click*/) override {
+  WorkerOutcome<Acted> check_element(std::uint32_t element, bool checked, bool /*click*/) override {
     if (auto known = lookup(element); !known) return std::move(known).error();
     return Acted{.method = "toggle", .checked = checked ? "true" : "false"};
   }
-  WorkerOutcome<Acted> scroll_element(AppAccess& /*app*/, std::optional<std::uint32_t> /*element*/,
-                                      double /*x*/, double /*y*/) override {
+  WorkerOutcome<Acted> scroll_element(std::optional<std::uint32_t> /*element*/, double /*x*/,
+                                      double /*y*/) override {
     return Acted{.method = "scroll"};
   }
-  WorkerOutcome<Acted> select_options(AppAccess& /*app*/, std::uint32_t element,
+  WorkerOutcome<Acted> select_options(std::uint32_t element,
                                       const std::vector<std::string>& options) override {
     if (auto known = lookup(element); !known) return std::move(known).error();
     return Acted{.method = "select", .selected = options};
   }
-  WorkerOutcome<Readiness> element_readiness(AppAccess& /*app*/, std::uint32_t element,
-                                             const Need& /*need*/) override {
+  WorkerOutcome<Readiness> element_readiness(std::uint32_t element, const Need& /*need*/) override {
     calls.push_back("ready " + std::to_string(element));
     if (readiness_outcomes.empty()) return Readiness(readiness::Ready{});
     auto outcome = std::move(readiness_outcomes.front());
@@ -214,25 +211,32 @@ class FakeCapture final : public CaptureLayer {
   WorkerOutcome<ScreenImage> capture_window(const platform::TopWindow& window) override {
     ++captures;
     const auto& b = window.bounds;
-    return ScreenImage{Rect{b.x, b.y, b.width, b.height}, {}};
+    return image_of(Rect{b.x, b.y, b.width, b.height});
   }
   WorkerOutcome<ScreenImage> crop(const ScreenImage& /*image*/, const Rect& area) override {
     crops.push_back(area);
-    return ScreenImage{area, {}};
+    return image_of(area);
+  }
+  static ScreenImage image_of(const Rect& area) {
+    return ScreenImage{.pixels = {},
+                       .width = static_cast<std::uint32_t>(area.width),
+                       .height = static_cast<std::uint32_t>(area.height),
+                       .left = area.x,
+                       .top = area.y};
   }
   WorkerOutcome<Image> encode_screenshot(const ScreenImage& image,
                                          std::optional<std::uint8_t> jpeg_quality) override {
     return Image{.data = "iVBORw==",
                  .media_type = jpeg_quality ? "image/jpeg" : "image/png",
-                 .width = static_cast<std::uint32_t>(image.area.width),
-                 .height = static_cast<std::uint32_t>(image.area.height)};
+                 .width = image.width,
+                 .height = image.height};
   }
   WorkerOutcome<Image> encode_frame(const ScreenImage& image, std::uint32_t /*max_width*/,
                                     std::uint8_t /*jpeg_quality*/) override {
     return Image{.data = "/9j/",
                  .media_type = "image/jpeg",
-                 .width = static_cast<std::uint32_t>(image.area.width),
-                 .height = static_cast<std::uint32_t>(image.area.height),
+                 .width = image.width,
+                 .height = image.height,
                  .title = ""};
   }
   WorkerOutcome<std::optional<Rect>> ocr_find_text(const ScreenImage& /*image*/,
@@ -240,7 +244,7 @@ class FakeCapture final : public CaptureLayer {
     return ocr_box;
   }
   WorkerOutcome<std::string> ocr_read_text(const ScreenImage& image) override {
-    return "text of " + std::to_string(image.area.width) + "x" + std::to_string(image.area.height);
+    return "text of " + std::to_string(image.width) + "x" + std::to_string(image.height);
   }
 };
 
@@ -253,6 +257,10 @@ class FakeInput final : public InputLayer {
   WorkerOutcome<void> click_at(ScreenPoint point, std::uint32_t count, MouseButton button) override {
     events.push_back(
         fmt::format("click {},{} x{} button {}", point.x, point.y, count, static_cast<int>(button)));
+    return ok();
+  }
+  WorkerOutcome<void> modifier_click(ScreenPoint point, const std::string& modifier) override {
+    events.push_back(fmt::format("{} click {},{}", modifier, point.x, point.y));
     return ok();
   }
   WorkerOutcome<void> move_mouse_to(ScreenPoint point) override {
@@ -280,14 +288,30 @@ class FakeInput final : public InputLayer {
   }
 };
 
+// Cleans nothing; apps start on the fake desktop, and their jobs are recorded as lines.
 class FakeCleanup final : public CleanupLayer {
  public:
+  explicit FakeCleanup(platform::WorkerDesktop& desktop) : desktop_(desktop) {}
   int runs = 0;
+  std::vector<std::string> jobs;
   WorkerOutcome<Cleaned> clean_desktop(std::optional<std::int64_t> /*since_ms*/,
-                                       const std::vector<std::string>& spare) override {
+                                       const std::vector<std::string>& spare, Usable /*usable*/) override {
     ++runs;
     return Cleaned{.kept = spare};
   }
+  Result<std::uint32_t> start_app(const platform::JobCommand& command) override {
+    return desktop_.start_program(command.program, command.args, command.working_dir);
+  }
+  void adopt_app(std::uint32_t pid) override { jobs.push_back("adopt " + std::to_string(pid)); }
+  void end_app_job(const std::optional<KeptProcess>& keep) override {
+    jobs.push_back(keep ? fmt::format("end keeping {} {}", keep->pid, keep->path) : std::string("end"));
+  }
+  void align_app_layout(platform::WindowId window) override {
+    jobs.push_back("align " + std::to_string(window));
+  }
+
+ private:
+  platform::WorkerDesktop& desktop_;
 };
 
 // A tray window that exists and counts what is posted to it.
@@ -312,7 +336,7 @@ struct FakeWorker {
   FakeSapLayer sap;
   FakeCapture capture;
   FakeInput input;
-  FakeCleanup cleanup;
+  FakeCleanup cleanup{desktop};
   std::vector<std::string> lines;
   InstalledApps installed{sources, desktop};
   WorkerSignals signals{desktop, tray, [this](std::string_view line) { lines.emplace_back(line); }, false};

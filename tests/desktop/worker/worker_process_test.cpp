@@ -42,5 +42,42 @@ TEST(WorkerProcess, TheClientGreetsOpensListsAndClosesOverPipes) {
   EXPECT_TRUE(worker_is_running(*client));
 }
 
+// The worker's layers over the fakes, driven through the client: the ops of a desktop test reach
+// the element tree, the input device, the screen and the cleanup of the worker process.
+TEST(WorkerProcess, ADesktopTestsOpsReachTheLayersOverPipes) {
+  async::Runtime runtime{2};
+  auto started = runtime.run(start_worker(TAV_FAKE_PLATFORM_WORKER, false));
+  ASSERT_TRUE(started && started.value());
+  Client client = std::move(started.value()).value();
+  const auto call = [&](Op op) -> json::Value {
+    auto answer = runtime.run(worker_request(client, std::move(op)));
+    EXPECT_TRUE(answer && answer.value())
+        << (answer && !answer.value() ? format_worker_error(answer.value().error()) : "");
+    return answer && answer.value() ? answer.value().value() : json::Value();
+  };
+
+  (void)call(op::Open{"notepad", "a test"});
+  EXPECT_TRUE(call(op::Type{"hello\n"}).is_null());
+  EXPECT_TRUE(call(op::Press{"ctrl+s"}).is_null());
+  EXPECT_TRUE(call(op::ClickAt{20, 30, 1}).is_null());
+  const json::Value editor = call(op::Find{Query{.role = "edit"}});
+  ASSERT_TRUE(editor.is_object());
+  EXPECT_EQ(call(op::Fill{editor["id"].get<std::uint32_t>(), "typed"}),
+            json::Value::parse(R"({"method":"value"})"));
+  const json::Value save = call(op::Find{Query{.role = "button", .name = "Save"}});
+  ASSERT_TRUE(save.is_object());
+  EXPECT_EQ(call(op::Click{save["id"].get<std::uint32_t>(), 1}),
+            json::Value::parse(R"({"method":"invoke"})"));
+  EXPECT_EQ(call(op::ReadTable{Query{.role = "grid"}})["rows"][1],
+            json::Value::parse(R"(["4712","Globex"])"));
+  const json::Value shot = call(op::Screenshot{});
+  EXPECT_EQ(shot["media_type"], "image/png");
+  EXPECT_EQ(shot["width"], 800);
+  auto closed = runtime.run(worker_call<Watched>(client, op::Close{}));
+  ASSERT_TRUE(closed && closed.value());
+  const json::Value cleaned = call(op::Clean{std::nullopt, {}});
+  EXPECT_EQ(cleaned["ended"], json::Value::parse(R"j(["helper.exe (4001)"])j")) << cleaned.dump();
+}
+
 }  // namespace
 }  // namespace tav::desktop

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/cleanup/keep_rules.h"
+
 namespace tav::desktop::internal {
 
 inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -16,10 +18,7 @@ inline std::string ascii_lowered(std::string_view text) {
   return lower;
 }
 
-inline bool same_ignoring_ascii_case(std::string_view left, std::string_view right) {
-  return std::equal(left.begin(), left.end(), right.begin(), right.end(),
-                    [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
-}
+using desktop::same_ignoring_ascii_case;
 
 // The text without the double quotes at either end (all of them), as paths are written in
 // shortcuts, App Paths values and profiles.

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
+#include "base/error.h"
 #include "desktop/protocol/response.h"
 
 namespace tav::desktop::internal {
@@ -12,5 +14,16 @@ namespace tav::desktop::internal {
 inline Failure fail(std::string message) { return Failure{FailureKind::Fail, std::move(message)}; }
 // The request cannot be served.
 inline Failure error(std::string message) { return Failure{FailureKind::Error, std::move(message)}; }
+
+// A library's outcome with its failure as the worker's "error" kind.
+template <typename T>
+Result<T, Failure> as_outcome(Result<T> outcome) {
+  if (!outcome) return error(outcome.error().text());
+  if constexpr (std::is_void_v<T>) {
+    return ok();
+  } else {
+    return std::move(outcome).value();
+  }
+}
 
 }  // namespace tav::desktop::internal
