@@ -17,6 +17,26 @@ else()
 endif()
 find_package(Threads REQUIRED)
 
+# The UI Automation client headers: Debian 12's mingw-w64 declares none of the client interfaces,
+# so scripts/uia-headers.sh takes them from Debian 13's mingw-w64-common into a cache folder (its
+# default place is looked at when the option is not given). They come before the toolchain's own.
+set(TAV_UIA_HEADERS "" CACHE PATH "The folder of the UI Automation client headers (scripts/uia-headers.sh)")
+if(NOT TAV_UIA_HEADERS)
+  if(DEFINED ENV{XDG_CACHE_HOME})
+    set(uia_default "$ENV{XDG_CACHE_HOME}/tavolin-agent/uia-headers/include")
+  else()
+    set(uia_default "$ENV{HOME}/.cache/tavolin-agent/uia-headers/include")
+  endif()
+  if(EXISTS "${uia_default}/uiautomationclient.h")
+    set(TAV_UIA_HEADERS "${uia_default}" CACHE PATH "" FORCE)
+  endif()
+endif()
+if(NOT EXISTS "${TAV_UIA_HEADERS}/uiautomationclient.h")
+  message(FATAL_ERROR "the UI Automation client headers are missing: run scripts/uia-headers.sh and pass "
+                      "its last line as TAV_UIA_HEADERS")
+endif()
+include_directories(BEFORE SYSTEM "${TAV_UIA_HEADERS}")
+
 set(host_headers "${PROJECT_BINARY_DIR}/host-headers")
 file(MAKE_DIRECTORY "${host_headers}")
 set(host_folders boost nlohmann fmt spdlog date gtest gmock)

@@ -5,7 +5,9 @@
 # libjpeg-turbo and libdeflate come from scripts/windows-deps.sh, which builds them once into a
 # cache outside the checkout. Each program's output goes to <build>/test-output/<program>.log (and
 # .xml); a failing program's log is printed. WINDOWS_BUILD_DIR (default build-windows) and JOBS may
-# be set from outside; extra arguments go to every test program (--gtest_filter=...).
+# be set from outside; extra arguments go to every test program (--gtest_filter=...). The programs
+# named *_wine10_test_suite.exe (test label wine10) need the UI Automation client, which only
+# Debian 13's wine 10 has: they run through scripts/wine10-run.sh in its root, as root.
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -34,6 +36,8 @@ echo "test-windows: packages ready after $((SECONDS - started)) s"
 # The static libraries of the whole build, from the cache (built there when missing).
 deps="$(JOBS="$jobs" "$top/scripts/windows-deps.sh" | tail -n1)"
 echo "test-windows: Windows libraries ready after $((SECONDS - started)) s"
+# The UI Automation client headers, from Debian 13's mingw-w64 (fetched once into a cache).
+uia_headers="$("$top/scripts/uia-headers.sh" | tail -n1)"
 
 # The build runs one program of its own (the printer of the script prelude's app members) under
 # wine, in the tests' prefix.
@@ -42,7 +46,8 @@ mkdir -p "$WINEPREFIX"
 
 # -O1: the test programs run briefly, and the cross build has to fit CI's budget on two cores.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
-  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" -DTAV_WINDOWS_DEPS="$deps"
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" -DTAV_WINDOWS_DEPS="$deps" \
+  -DTAV_UIA_HEADERS="$uia_headers"
 cmake --build "$build" --parallel "$jobs"
 echo "test-windows: built after $((SECONDS - started)) s"
 
@@ -81,6 +86,8 @@ echo "test-windows: wine prefix ready after $((SECONDS - started)) s"
 failed=()
 for program in "$build"/tests/*_test_suite.exe; do
   name="$(basename "$program" .exe)"
+  # Those need wine 10: the stage below.
+  [[ "$name" == *_wine10_test_suite ]] && continue
   # Unix paths of the test data resolve through wine's Z: drive from a folder of the source tree.
   # The report's path is given as a drive path: a bare Unix path is read relative to that folder.
   if (cd "$top" && timeout 600 "$wine" "$program" --gtest_output="xml:Z:$output/$name.xml" "$@" \
@@ -91,6 +98,24 @@ for program in "$build"/tests/*_test_suite.exe; do
     echo "test-windows: $name FAILED; its output:"
     tail -n 60 "$output/$name.log"
   fi
+done
+
+# The programs that need wine 10 (its UI Automation client; Debian 12's wine has none) run in the
+# Debian 13 root of scripts/wine10-root.sh, made there the first time (about 5 minutes), on the
+# display above. Their reports are written beside them, where the root sees them.
+for program in "$build"/tests/*_wine10_test_suite.exe; do
+  [[ -e "$program" ]] || continue
+  name="$(basename "$program" .exe)"
+  report="$(dirname "$program")/$name.xml"
+  if (cd "$top" && timeout 900 env WINDOWS_BUILD_DIR="$build" "$top/scripts/wine10-run.sh" "$program" \
+        --gtest_output="xml:Z:$report" "$@" >"$output/$name.log" 2>&1); then
+    echo "test-windows: $name passed under wine 10 ($(grep -c '^\[       OK \]' "$output/$name.log" || true) cases)"
+  else
+    failed+=("$name")
+    echo "test-windows: $name FAILED under wine 10; its output:"
+    tail -n 60 "$output/$name.log"
+  fi
+  [[ -f "$report" ]] && mv "$report" "$output/$name.xml"
 done
 echo "test-windows: done after $((SECONDS - started)) s; outputs in $output"
 if ((${#failed[@]} > 0)); then

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -42,8 +43,12 @@
 #include "base/path_text.h"
 #include "base/text/utf8.h"
 #include "base/time/clock.h"
+#include "desktop/element/client.h"
+#include "desktop/record/console_tools.h"
 #include "desktop/worker/serve.h"
+#include "platform/console_screen.h"
 #include "platform/session_list.h"
+#include "platform/worker_desktop.h"
 #include "runner/browser/discovery.h"
 #include "runner/browser/launch.h"
 #include "runner/browser/profile_cleanup.h"
@@ -271,10 +276,12 @@ int explore_arm(const ExploreArgs& args, async::Runtime& runtime) {
   return 0;
 }
 
+// The stop flag of `desktop spy` and `desktop record`, which the console's events set: it lives as
+// long as the process, as the handler does.
+std::atomic<bool> console_tool_stop{false};
+
 int desktop_arm(const DesktopCommand& command, async::Runtime& runtime) {
   log::init_logging("warn");
-  constexpr std::string_view kWindowsOnly =
-      "this tool drives the Windows desktop, which is not available on this system";
   const DesktopToolIo io{[](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); },
                          [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }};
   return std::visit(
@@ -297,8 +304,26 @@ int desktop_arm(const DesktopCommand& command, async::Runtime& runtime) {
           io.pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
           return desktop_console_command(tool.config, tool.user, *platform::system_desktop_platform(), io);
         } else {
-          print_error(kWindowsOnly);
-          return kFailure;
+          // Their lines are shown as they come: a person watches them while working.
+          auto shown = [](std::FILE* stream) {
+            return [stream](std::string_view text) {
+              std::fwrite(text.data(), 1, text.size(), stream);
+              std::fflush(stream);
+            };
+          };
+          desktop::record::ConsoleTools tools{platform::system_console_screen(),
+                                              platform::system_worker_desktop(), console_tool_stop,
+                                              shown(stdout), shown(stderr)};
+          auto client = [] { return desktop::uia::uia_new(); };
+          if constexpr (std::is_same_v<Tool, DesktopCommand::Spy>) {
+            return desktop::record::spy_command(tool.app, tool.interval_ms, client, tools);
+          } else {
+            const desktop::record::RecordOptions options{tool.app.value_or(""), tool.name.value_or(""),
+                                                         tool.owner};
+            std::optional<std::string> path;
+            if (tool.out) path = path_to_utf8(*tool.out);
+            return desktop::record::record_command(options, path, client, tools);
+          }
         }
       },
       command.command);

@@ -10,6 +10,7 @@
 
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
+#include "desktop/element/client.h"
 #include "desktop/protocol/request.h"
 #include "desktop/worker/app_control.h"
 #include "desktop/worker/dispatch.h"
@@ -142,11 +143,13 @@ int run_worker(bool paired) {
     errors("desktop worker: the tray thread cannot be started");
     return 1;
   }
-  auto automation = platform::open_automation_client();
+  // The one UI Automation client of the worker's life, on this thread (COM is set up above).
+  auto automation = uia::uia_new();
   if (!automation) {
-    errors(fmt::format("desktop worker: {}", automation.error().text()));
+    errors(fmt::format("desktop worker: {}", automation.error().text));
     return 1;
   }
+  uia::UiaClient automation_client(std::move(automation).value());
   InstalledApps installed(platform::system_app_sources(), desktop);
   platform::InputDevice& device = platform::system_input_device();
   InputAdapter input(device);

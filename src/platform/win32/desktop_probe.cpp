@@ -3,12 +3,13 @@
 // box. COM is initialised as a single-threaded apartment on the thread that opens the probe and is
 // never uninitialised; every call must come from that thread.
 #include <windows.h>
+// The client interfaces, from mingw-w64's generated header (scripts/uia-headers.sh).
+#include <uiautomationclient.h>
 
 #include <string>
 
 #include "platform/desktop_probe.h"
 #include "platform/wide_text.h"
-#include "platform/win32/uia.h"
 
 namespace tav::platform {
 namespace {
@@ -51,13 +52,13 @@ class ComPtr {
 
 class Element final : public AutomationElement {
  public:
-  explicit Element(uia::IUIAutomationElement* element) : element(element) {}
-  ComPtr<uia::IUIAutomationElement> element;
+  explicit Element(IUIAutomationElement* element) : element(element) {}
+  ComPtr<IUIAutomationElement> element;
 };
 
 class Win32DesktopProbe final : public DesktopProbe {
  public:
-  explicit Win32DesktopProbe(uia::IUIAutomation* automation) : automation_(automation) {}
+  explicit Win32DesktopProbe(IUIAutomation* automation) : automation_(automation) {}
 
   std::optional<InputTicks> input_ticks() override {
     LASTINPUTINFO info{};
@@ -111,7 +112,7 @@ class Win32DesktopProbe final : public DesktopProbe {
   }
 
   std::shared_ptr<AutomationElement> find_address_box(std::uint64_t window) override {
-    ComPtr<uia::IUIAutomationElement> root;
+    ComPtr<IUIAutomationElement> root;
     if (FAILED(automation_->ElementFromHandle(reinterpret_cast<HWND>(window), root.out())) ||
         root.get() == nullptr) {
       return nullptr;
@@ -119,25 +120,25 @@ class Win32DesktopProbe final : public DesktopProbe {
     VARIANT control_type;
     VariantInit(&control_type);
     control_type.vt = VT_I4;
-    control_type.lVal = uia::kEditControlTypeId;
-    ComPtr<uia::IUIAutomationCondition> is_edit;
+    control_type.lVal = UIA_EditControlTypeId;
+    ComPtr<IUIAutomationCondition> is_edit;
     if (FAILED(
-            automation_->CreatePropertyCondition(uia::kControlTypePropertyId, control_type, is_edit.out()))) {
+            automation_->CreatePropertyCondition(UIA_ControlTypePropertyId, control_type, is_edit.out()))) {
       return nullptr;
     }
     VARIANT class_name;
     VariantInit(&class_name);
     class_name.vt = VT_BSTR;
     class_name.bstrVal = SysAllocString(L"OmniboxViewViews");
-    ComPtr<uia::IUIAutomationCondition> is_omnibox;
+    ComPtr<IUIAutomationCondition> is_omnibox;
     const HRESULT made =
-        automation_->CreatePropertyCondition(uia::kClassNamePropertyId, class_name, is_omnibox.out());
+        automation_->CreatePropertyCondition(UIA_ClassNamePropertyId, class_name, is_omnibox.out());
     VariantClear(&class_name);
     if (FAILED(made)) return nullptr;
-    ComPtr<uia::IUIAutomationCondition> both;
+    ComPtr<IUIAutomationCondition> both;
     if (FAILED(automation_->CreateAndCondition(is_edit.get(), is_omnibox.get(), both.out()))) return nullptr;
-    uia::IUIAutomationElement* found = nullptr;
-    if (FAILED(root->FindFirst(uia::kTreeScopeDescendants, both.get(), &found)) || found == nullptr)
+    IUIAutomationElement* found = nullptr;
+    if (FAILED(root->FindFirst(TreeScope_Descendants, both.get(), &found)) || found == nullptr)
       return nullptr;
     return std::make_shared<Element>(found);
   }
@@ -151,8 +152,8 @@ class Win32DesktopProbe final : public DesktopProbe {
 
   std::optional<std::string> value(const AutomationElement& element) override {
     const auto& ours = static_cast<const Element&>(element);
-    ComPtr<uia::IUIAutomationValuePattern> pattern;
-    if (FAILED(ours.element->GetCurrentPatternAs(uia::kValuePatternId, uia::kIidIUIAutomationValuePattern,
+    ComPtr<IUIAutomationValuePattern> pattern;
+    if (FAILED(ours.element->GetCurrentPatternAs(UIA_ValuePatternId, __uuidof(IUIAutomationValuePattern),
                                                  reinterpret_cast<void**>(pattern.out()))) ||
         pattern.get() == nullptr) {
       return std::nullopt;
@@ -168,7 +169,7 @@ class Win32DesktopProbe final : public DesktopProbe {
   }
 
  private:
-  ComPtr<uia::IUIAutomation> automation_;
+  ComPtr<IUIAutomation> automation_;
 };
 
 }  // namespace
@@ -176,13 +177,13 @@ class Win32DesktopProbe final : public DesktopProbe {
 Result<std::unique_ptr<DesktopProbe>> open_desktop_probe() {
   const HRESULT initialised = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(initialised)) return Error(hresult_text(initialised));
-  uia::IUIAutomation* automation = nullptr;
-  HRESULT created = CoCreateInstance(uia::kClsidCUIAutomation8, nullptr, CLSCTX_INPROC_SERVER,
-                                     uia::kIidIUIAutomation, reinterpret_cast<void**>(&automation));
+  IUIAutomation* automation = nullptr;
+  HRESULT created = CoCreateInstance(__uuidof(CUIAutomation8), nullptr, CLSCTX_INPROC_SERVER,
+                                     __uuidof(IUIAutomation), reinterpret_cast<void**>(&automation));
   if (FAILED(created) || automation == nullptr) {
     automation = nullptr;
-    created = CoCreateInstance(uia::kClsidCUIAutomation, nullptr, CLSCTX_INPROC_SERVER,
-                               uia::kIidIUIAutomation, reinterpret_cast<void**>(&automation));
+    created = CoCreateInstance(__uuidof(CUIAutomation), nullptr, CLSCTX_INPROC_SERVER,
+                               __uuidof(IUIAutomation), reinterpret_cast<void**>(&automation));
     if (FAILED(created)) return Error(hresult_text(created));
     if (automation == nullptr) return Error("UI Automation gave no client");
   }

@@ -12,7 +12,7 @@ namespace {
 
 constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 // The longest string value read, in bytes with its terminating NUL.
-constexpr DWORD kMaxValueBytes = 2048;
+constexpr DWORD kMaxUninstallValueBytes = 2048;
 // The name buffer of an enumerated subkey, in UTF-16 units.
 constexpr DWORD kMaxKeyName = 260;
 
@@ -44,8 +44,8 @@ class Win32UninstallRegistry final : public UninstallRegistry {
   std::string text(UninstallKey key, const std::string& subkey, const std::string& value) override {
     const std::wstring sub = uninstall_wide(subkey);
     const std::wstring name = uninstall_wide(value);
-    wchar_t buffer[kMaxValueBytes / sizeof(wchar_t)];
-    DWORD size = kMaxValueBytes;
+    wchar_t buffer[kMaxUninstallValueBytes / sizeof(wchar_t)];
+    DWORD size = kMaxUninstallValueBytes;
     // REG_SZ, and REG_EXPAND_SZ with its references expanded: asking for REG_EXPAND_SZ as such is
     // allowed only without the expansion (RRF_NOEXPAND), and fails with ERROR_INVALID_PARAMETER.
     if (RegGetValueW(handle(key), sub.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, buffer, &size) !=

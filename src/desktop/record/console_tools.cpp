@@ -1,0 +1,121 @@
+#include "desktop/record/console_tools.h"
+
+#include <utility>
+
+namespace tav::desktop::record {
+namespace {
+
+Failure does_not_act() {
+  return Failure{FailureKind::Error, "desktop spy and desktop record do not act on the desktop"};
+}
+
+class ConsoleDesk final : public uia::Desk {
+ public:
+  explicit ConsoleDesk(ConsoleTools& tools) : tools_(tools) {}
+
+  std::optional<uia::WindowInfo> window_info(std::uint64_t window) override {
+    auto facts = tools_.desktop.window_info(window);
+    if (!facts) return std::nullopt;
+    return uia::WindowInfo{facts->title,
+                           facts->class_name,
+                           facts->process_path,
+                           facts->handle,
+                           Rect{facts->bounds.x, facts->bounds.y, facts->bounds.width, facts->bounds.height},
+                           facts->process_id,
+                           facts->minimised};
+  }
+  std::uint64_t root_window_at(uia::Point point) override {
+    return tools_.screen.root_window_at(point.x, point.y);
+  }
+  std::uint64_t root_of(std::uint64_t window) override { return tools_.screen.root_of(window); }
+  uia::Outcome<void> focus_app_window(std::uint64_t /*window*/) override { return does_not_act(); }
+  void set_foreground_window(std::uint64_t /*window*/) override {}
+  std::uint32_t window_style(std::uint64_t /*window*/) override { return 0; }
+  uia::Outcome<uia::WindowInfo> app_target_window() override { return does_not_act(); }
+  uia::Outcome<void> click_at(uia::Point /*point*/, std::uint32_t /*count*/,
+                              MouseButton /*button*/) override {
+    return does_not_act();
+  }
+  uia::Outcome<void> modifier_click(uia::Point /*point*/, std::string_view /*modifier*/) override {
+    return does_not_act();
+  }
+  uia::Outcome<void> press_keys(std::string_view /*chord*/) override { return does_not_act(); }
+  uia::Outcome<void> type_text(std::string_view /*text*/) override { return does_not_act(); }
+  uia::Outcome<void> wheel_at(uia::Point /*point*/, std::int32_t /*vertical*/,
+                              std::int32_t /*horizontal*/) override {
+    return does_not_act();
+  }
+  std::uint64_t now_ms() override { return tools_.screen.now_ms(); }
+  void sleep_ms(std::uint32_t milliseconds) override {
+    tools_.screen.pause(std::chrono::milliseconds(milliseconds));
+  }
+
+ private:
+  ConsoleTools& tools_;
+};
+
+std::optional<uia::Point> cursor_of(platform::ConsoleScreen& screen) {
+  auto cursor = screen.cursor();
+  if (!cursor) return std::nullopt;
+  return uia::Point{cursor->first, cursor->second};
+}
+
+class ConsoleSpyScreen final : public uia::SpyScreen {
+ public:
+  explicit ConsoleSpyScreen(platform::ConsoleScreen& screen) : screen_(screen) {}
+  bool key_down(int virtual_key) override { return screen_.key_down(virtual_key); }
+  std::optional<uia::Point> cursor() override { return cursor_of(screen_); }
+  Result<void> copy_text(const std::string& text) override { return screen_.copy_text(text); }
+  void show_frame(const Rect& rect) override {
+    screen_.show_frame(platform::PixelRect{rect.x, rect.y, rect.width, rect.height});
+  }
+  void hide_frame() override { screen_.hide_frame(); }
+
+ private:
+  platform::ConsoleScreen& screen_;
+};
+
+class ConsoleRecordScreen final : public RecordScreen {
+ public:
+  explicit ConsoleRecordScreen(platform::ConsoleScreen& screen) : screen_(screen) {}
+  bool key_down(int virtual_key) override { return screen_.key_down(virtual_key); }
+  std::optional<uia::Point> cursor() override { return cursor_of(screen_); }
+  std::uint64_t foreground_window() override { return screen_.foreground_window(); }
+  std::uint32_t double_click_time_ms() override { return screen_.double_click_time_ms(); }
+
+ private:
+  platform::ConsoleScreen& screen_;
+};
+
+// The start both tools share: the thread prepared, whether desktop tests run here (asked before
+// the stop handler goes in, as a person would see it), the console's events taken.
+bool start_console_tool(ConsoleTools& tools) {
+  tools.screen.prepare();
+  const bool worker_window = tools.screen.worker_window_present();
+  tools.screen.stop_on_console_events(tools.stop);
+  return worker_window;
+}
+
+}  // namespace
+
+int spy_command(const std::optional<std::string>& app, std::uint64_t interval_ms,
+                const std::function<uia::Com<std::unique_ptr<uia::Automation>>()>& automation,
+                ConsoleTools& tools) {
+  const bool worker_window = start_console_tool(tools);
+  ConsoleDesk desk(tools);
+  ConsoleSpyScreen screen(tools.screen);
+  uia::SpyEnvironment environment{desk, screen, tools.stop, worker_window};
+  return uia::run_spy(app, interval_ms, automation(), environment, uia::SpyOutput{tools.out, tools.err});
+}
+
+int record_command(const RecordOptions& options, const std::optional<std::string>& path,
+                   const std::function<uia::Com<std::unique_ptr<uia::Automation>>()>& automation,
+                   ConsoleTools& tools) {
+  const bool worker_window = start_console_tool(tools);
+  ConsoleDesk desk(tools);
+  ConsoleRecordScreen screen(tools.screen);
+  RecordEnvironment environment{desk, screen, tools.stop, worker_window, tools.out, tools.err};
+  return run_record(options, path, automation(), environment);
+}
+
+}  // namespace tav::desktop::record

@@ -1,0 +1,39 @@
+#include "platform/console_screen.h"
+
+#include <thread>
+
+namespace tav::platform {
+namespace {
+
+class LinuxConsoleScreen final : public ConsoleScreen {
+ public:
+  void prepare() override {}
+  bool worker_window_present() override { return false; }
+  void stop_on_console_events(std::atomic<bool>& /*stop*/) override {}
+  bool key_down(int /*virtual_key*/) override { return false; }
+  std::optional<std::pair<std::int32_t, std::int32_t>> cursor() override { return std::nullopt; }
+  WindowId root_window_at(std::int32_t /*x*/, std::int32_t /*y*/) override { return 0; }
+  WindowId root_of(WindowId /*window*/) override { return 0; }
+  WindowId foreground_window() override { return 0; }
+  std::uint32_t double_click_time_ms() override { return 500; }
+  Result<void> copy_text(const std::string& /*text*/) override {
+    return Error("not available on this system");
+  }
+  void show_frame(const PixelRect& /*rect*/) override {}
+  void hide_frame() override {}
+  void pause(std::chrono::milliseconds pause) override { std::this_thread::sleep_for(pause); }
+  std::uint64_t now_ms() override {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  }
+};
+
+}  // namespace
+
+ConsoleScreen& system_console_screen() {
+  static LinuxConsoleScreen screen;
+  return screen;
+}
+
+}  // namespace tav::platform

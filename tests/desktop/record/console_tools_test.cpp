@@ -1,0 +1,133 @@
+#include "desktop/record/console_tools.h"
+
+#include <map>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "desktop/element/fake_automation.h"
+#include "platform/fake_worker_desktop.h"
+
+namespace tav::desktop::record {
+namespace {
+
+using ::testing::HasSubstr;
+using uia::FakeNode;
+
+// The person's screen, scripted: keys held per poll, the cursor, and a stop after some pauses.
+class ScriptedConsole final : public platform::ConsoleScreen {
+ public:
+  void prepare() override { ++prepared; }
+  bool worker_window_present() override { return worker_window; }
+  void stop_on_console_events(std::atomic<bool>& flag) override {
+    flag = false;
+    stop = &flag;
+  }
+  bool key_down(int key) override {
+    auto held = keys_by_poll.find(pauses);
+    return held != keys_by_poll.end() && held->second == key;
+  }
+  std::optional<std::pair<std::int32_t, std::int32_t>> cursor() override { return position; }
+  platform::WindowId root_window_at(std::int32_t /*x*/, std::int32_t /*y*/) override { return window; }
+  platform::WindowId root_of(platform::WindowId id) override { return id; }
+  platform::WindowId foreground_window() override { return window; }
+  std::uint32_t double_click_time_ms() override { return 500; }
+  Result<void> copy_text(const std::string& text) override {
+    copied = text;
+    return ok();
+  }
+  void show_frame(const platform::PixelRect& rect) override { frames.push_back(rect); }
+  void hide_frame() override { ++hidden; }
+  void pause(std::chrono::milliseconds pause) override {
+    clock += static_cast<std::uint64_t>(pause.count());
+    if (++pauses >= stop_after && stop != nullptr) *stop = true;
+  }
+  std::uint64_t now_ms() override { return clock; }
+
+  bool worker_window = false;
+  std::atomic<bool>* stop = nullptr;
+  std::map<int, int> keys_by_poll;
+  std::optional<std::pair<std::int32_t, std::int32_t>> position{{20, 15}};
+  platform::WindowId window = 7;
+  int stop_after = 2;
+  int pauses = 0;
+  int prepared = 0;
+  int hidden = 0;
+  std::uint64_t clock = 1000;
+  std::string copied;
+  std::vector<platform::PixelRect> frames;
+};
+
+class ConsoleToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    owned_ = std::make_unique<uia::FakeAutomation>();
+    uia::WindowInfo info{"Notes", "AppWindow", "C:\\Apps\\notes.exe", 7, Rect{0, 0, 400, 300}, 107, false};
+    owned_->add_window(info, FakeNode::make("window", "Notes"))
+        ->add(FakeNode::make("button", "Save")->at(10, 10, 50, 20));
+    desktop_.add_window(platform::TopWindow{.title = "Notes",
+                                            .class_name = "AppWindow",
+                                            .process_path = "C:\\Apps\\notes.exe",
+                                            .handle = 7,
+                                            .bounds = {0, 0, 400, 300},
+                                            .process_id = 107});
+  }
+
+  // What `uia_new` would give: the fake tree, once.
+  std::function<uia::Com<std::unique_ptr<uia::Automation>>()> client() {
+    return [this]() -> uia::Com<std::unique_ptr<uia::Automation>> {
+      return std::unique_ptr<uia::Automation>(std::move(owned_));
+    };
+  }
+
+  std::unique_ptr<uia::FakeAutomation> owned_;
+  platform::FakeWorkerDesktop desktop_;
+  ScriptedConsole screen_;
+  std::atomic<bool> stop_{true};
+  std::string out_;
+  std::string err_;
+  ConsoleTools tools_{screen_, desktop_, stop_, [this](std::string_view text) { out_ += text; },
+                      [this](std::string_view text) { err_ += text; }};
+};
+
+TEST_F(ConsoleToolsTest, SpyFramesAndDescribesTheControlUnderTheCursorUntilStopped) {
+  EXPECT_EQ(spy_command(std::nullopt, 100, client(), tools_), 0);
+  EXPECT_EQ(screen_.prepared, 1);
+  EXPECT_EQ(screen_.pauses, 2);
+  EXPECT_EQ(err_, uia::spy_banner(std::nullopt, 100) + "\nSpy stopped.\n");
+  // One block for the control, the frame placed once around it.
+  EXPECT_THAT(out_, HasSubstr("---\n"));
+  EXPECT_THAT(out_, HasSubstr("Save"));
+  EXPECT_EQ(out_.find("---", 1), std::string::npos) << out_;
+  EXPECT_EQ(screen_.frames, (std::vector<platform::PixelRect>{{10, 10, 50, 20}}));
+}
+
+TEST_F(ConsoleToolsTest, RecordWritesTheClickedButtonAsATest) {
+  screen_.keys_by_poll = {{1, 1}};  // the left button is down at the second poll only
+  screen_.stop_after = 4;
+  EXPECT_EQ(record_command(RecordOptions{"Notes", "Saving", "team-platform"}, std::nullopt, client(), tools_),
+            0);
+  EXPECT_THAT(err_, HasSubstr("[record] click (left) on button \"Save\""));
+  EXPECT_THAT(out_, HasSubstr("app.click("));
+  EXPECT_THAT(out_, HasSubstr("Save"));
+}
+
+TEST_F(ConsoleToolsTest, WithoutAClientTheWarningAndTheErrorAreAllThatIsWritten) {
+  screen_.worker_window = true;
+  auto missing = []() -> uia::Com<std::unique_ptr<uia::Automation>> {
+    return uia::ComError{uia::kFailed, "not available on this system"};
+  };
+  EXPECT_EQ(spy_command(std::string("Notes"), 100, missing, tools_), 1);
+  EXPECT_EQ(err_, std::string(uia::desktop_tests_warning()) +
+                      "\nerror: initializing UI Automation: not available on this system\n");
+  err_.clear();
+  EXPECT_EQ(record_command(RecordOptions{}, std::nullopt, missing, tools_), 1);
+  EXPECT_EQ(err_, std::string(uia::desktop_tests_warning()) +
+                      "\nerror: initializing UI Automation: not available on this system\n");
+  EXPECT_EQ(out_, "");
+  EXPECT_TRUE(screen_.frames.empty());
+  EXPECT_EQ(screen_.pauses, 0);
+}
+
+}  // namespace
+}  // namespace tav::desktop::record
