@@ -10,7 +10,7 @@
 // (fake_desktop_platform.h) scripts a session table for the callers' tests.
 //
 // Every member may be called from any thread. `tscon_to_console` blocks until tscon.exe ends;
-// `end_uac_prompts` waits at most `kUacPromptGrace` for the prompts to end.
+// `end_consent_prompts` waits at most `kUacPromptGrace` for the prompts to end.
 #pragma once
 
 #include <chrono>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/processes.h"
 #include "platform/session_list.h"
 #include "platform/session_spawner.h"
 
@@ -31,11 +32,6 @@ inline constexpr auto kUacPromptGrace = std::chrono::seconds(2);
 // The runner service's own control code: connect the desktop session to the console now.
 inline constexpr std::uint32_t kConsoleHandoffControl = 128;
 inline constexpr std::string_view kRunnerServiceName = "tavolin-agent";
-
-struct UacPromptsEnded {
-  std::vector<std::string> ended;   // "<name> (<pid>)" of each prompt ended
-  std::vector<std::string> failed;  // one failure text per prompt that did not end
-};
 
 class DesktopPlatform {
  public:
@@ -56,8 +52,9 @@ class DesktopPlatform {
   virtual Result<void> tscon_to_console(std::uint32_t session) = 0;
   // True when this process runs as the LocalSystem account.
   virtual bool is_system_profile() = 0;
-  // Ends the UAC prompts (consent.exe of the system folder) of `session`.
-  virtual UacPromptsEnded end_uac_prompts(std::uint32_t session) = 0;
+  // Ends the UAC prompts (consent.exe of the system folder) of `session`: "<name> (<pid>)" of each
+  // prompt ended, one failure text per prompt that did not end.
+  virtual EndedProcesses end_consent_prompts(std::uint32_t session) = 0;
   // "<name> (<pid>, <account>)" of the processes of `session` started at or after `since_ms` whose
   // owner is a user account other than the session's user; empty when that user is unknown.
   virtual std::vector<std::string> foreign_processes_since(std::uint32_t session, std::uint64_t since_ms) = 0;

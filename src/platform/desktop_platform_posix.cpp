@@ -22,7 +22,7 @@ class PosixDesktopPlatform final : public DesktopPlatform {
     return Error("there is no console session to take on this system");
   }
   bool is_system_profile() override { return false; }
-  UacPromptsEnded end_uac_prompts(std::uint32_t /*session*/) override { return {}; }
+  EndedProcesses end_consent_prompts(std::uint32_t /*session*/) override { return {}; }
   std::vector<std::string> foreign_processes_since(std::uint32_t /*session*/,
                                                    std::uint64_t /*since_ms*/) override {
     return {};

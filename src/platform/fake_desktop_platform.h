@@ -66,9 +66,9 @@ class FakeDesktopPlatform final : public DesktopPlatform {
     const std::lock_guard lock(mutex_);
     system_ = system;
   }
-  void set_uac_prompts(UacPromptsEnded prompts) {
+  void set_consent_prompts(EndedProcesses prompts) {
     const std::lock_guard lock(mutex_);
-    uac_ = std::move(prompts);
+    consent_prompts_ = std::move(prompts);
   }
   void set_foreign_processes(std::vector<std::string> labels) {
     const std::lock_guard lock(mutex_);
@@ -123,9 +123,9 @@ class FakeDesktopPlatform final : public DesktopPlatform {
     const std::lock_guard lock(mutex_);
     return system_;
   }
-  UacPromptsEnded end_uac_prompts(std::uint32_t /*session*/) override {
+  EndedProcesses end_consent_prompts(std::uint32_t /*session*/) override {
     const std::lock_guard lock(mutex_);
-    return uac_;
+    return consent_prompts_;
   }
   std::vector<std::string> foreign_processes_since(std::uint32_t /*session*/,
                                                    std::uint64_t /*since_ms*/) override {
@@ -159,7 +159,7 @@ class FakeDesktopPlatform final : public DesktopPlatform {
   int tscon_running_ = 0;
   std::vector<std::uint32_t> tscon_calls_;
   bool system_ = false;
-  UacPromptsEnded uac_;
+  EndedProcesses consent_prompts_;
   std::vector<std::string> foreign_;
   Result<void> handoff_outcome_ = Error("the service tavolin-agent is not installed");
   std::function<void()> handoff_service_;

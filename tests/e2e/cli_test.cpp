@@ -2,7 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "agent_process.h"
+#include "testing/temp_dir.h"
 
 namespace tav::e2e {
 namespace {
@@ -43,6 +47,27 @@ TEST(AgentCommandLine, StatusesAndStreams) {
       EXPECT_NE(finished.err.find(c.err), std::string::npos) << finished.err;
     }
   }
+}
+
+// A desktop test starts its own desktop worker, which this system does not have.
+TEST(AgentCommandLine, ADesktopTestRunEndsTwoWhenItsWorkerDoesNotStart) {
+  const tav::testing::TempDir dir{"e2e-desktop"};
+  const std::filesystem::path file = dir.path() / "desktop.toml";
+  std::ofstream(file) << R"(apiVersion = "v1"
+kind = "Test"
+metadata = { name = "notes", owner = "qa-desktop" }
+
+[spec]
+timeout = "1m"
+script = "app.typeText('abc');"
+
+[spec.desktop]
+app = "notepad"
+)";
+  const Finished finished = run_agent({"test", "run", file.string()});
+  EXPECT_EQ(finished.status, 2) << finished.out << finished.err;
+  EXPECT_EQ(finished.out, "");
+  EXPECT_THAT(finished.err, ::testing::StartsWith("error: desktop: "));
 }
 
 TEST(AgentCommandLine, VersionNamesTheCommitItIsBuiltFrom) {

@@ -95,14 +95,20 @@ TEST(AgentExe, RunEnrolsChecksInAndPostsTheMonitorsErrorResult) {
 }
 
 // The usage worker (which the service starts in a user's session) and `desktop apps` start and
-// answer: the worker without domains says that it would observe nothing.
+// answer: the worker without domains says that it would observe nothing; `desktop apps` lists the
+// apps where the desktop worker starts (wine 10) and says why it does not elsewhere (wine 8, which
+// has no UI Automation client).
 TEST(AgentExe, UsageWorkerAndDesktopAppsStart) {
   const auto usage = run_agent({L"usage-worker"});
   EXPECT_EQ(usage.status, 1u) << usage.err;
   EXPECT_THAT(usage.err, HasSubstr("usage-worker: no domains: nothing would be observed"));
   const auto apps = run_agent({L"desktop", L"apps"});
-  EXPECT_EQ(apps.status, 2u) << apps.out << apps.err;
-  EXPECT_THAT(apps.err, StartsWith("error: desktop worker: "));
+  if (automation_client_exists()) {
+    EXPECT_EQ(apps.status, 0u) << apps.out << apps.err;
+  } else {
+    EXPECT_EQ(apps.status, 2u) << apps.out << apps.err;
+    EXPECT_THAT(apps.err, StartsWith("error: desktop worker: "));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <windows.h>
+// objbase.h needs the types of windows.h first.
+#include <objbase.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,19 @@ inline fs::path own_folder() {
   wchar_t own[MAX_PATH];
   const DWORD length = ::GetModuleFileNameW(nullptr, own, MAX_PATH);
   return fs::path(std::wstring(own, length)).parent_path();
+}
+
+// Whether this system can make the UI Automation client (CUIAutomation), without which the worker
+// does not start.
+inline bool automation_client_exists() {
+  (void)::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  constexpr CLSID kAutomation = {
+      0xff48dba4, 0x60ef, 0x4201, {0xaa, 0x87, 0x54, 0x10, 0x3e, 0xef, 0x59, 0x4e}};
+  IUnknown* client = nullptr;
+  const HRESULT made = ::CoCreateInstance(kAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                          reinterpret_cast<void**>(&client));
+  if (SUCCEEDED(made)) client->Release();
+  return SUCCEEDED(made);
 }
 
 // The executable beside the test programs' folder: <build>/bin/tavolin-agent.exe.

@@ -150,6 +150,32 @@ Result<std::pair<runner::api::RunResult, std::string>> run_in_browser(const Run&
   return std::pair{std::move(result).value(), std::move(label)};
 }
 
+// Starts the desktop worker in this session for the one run, runs the test on it and releases the
+// worker and the engines before anything is printed. Fails with the worker's set-up error.
+Result<std::pair<runner::api::RunResult, std::string>> run_on_desktop(const runner::run::RunInput& input,
+                                                                      const runner::run::RunOptions& options,
+                                                                      async::Runtime& runtime) {
+  auto upstream = runner::proxy::upstream_proxy_from_env(std::nullopt, std::nullopt, process_environment());
+  if (!upstream) return make_error("{}", upstream.error().text());
+  EnginesSettings settings;
+  settings.browser.upstream_proxy =
+      std::make_shared<const runner::proxy::UpstreamProxy>(std::move(upstream).value());
+  settings.concurrency = 1;
+  settings.desktop_mode = OwnSession{};
+  settings.desktop_apps = {"*"};
+  std::shared_ptr<RunnerEngines> engines = build_engines(runtime.executor(), std::move(settings));
+  auto worker = runtime.run(engines->ensure_desktop_worker());
+  if (!worker) return make_error("desktop: {}", worker.error().text());
+  if (!worker.value()) return make_error("desktop: {}", worker.value().error().text());
+  runner::run::DesktopEngine engine = std::move(worker).value().value();
+  const std::shared_ptr<desktop::WorkerClient> client = engine.worker;
+  auto result = runtime.run(runner::run::run_test(std::move(engine), input, options));
+  desktop::end_worker(*client);
+  engines.reset();
+  if (!result) return make_error("{}", result.error().text());
+  return std::pair{std::move(result).value(), fmt::format("desktop, {}", input.desktop->app)};
+}
+
 int test_arm(const TestCommand& command, async::Runtime& runtime) {
   log::init_logging("warn");
   const Run& run = command.run;
@@ -169,12 +195,9 @@ int test_arm(const TestCommand& command, async::Runtime& runtime) {
     print_error(input.error().text());
     return kSetUpFailed;
   }
-  if (!input.value().browser) {
-    print_error("desktop: the desktop worker is not available on this system");
-    return kSetUpFailed;
-  }
   const runner::run::RunOptions options = local_run_options(run.out, run.step);
-  auto ran = run_in_browser(run, input.value(), options, runtime);
+  auto ran = input.value().browser ? run_in_browser(run, input.value(), options, runtime)
+                                   : run_on_desktop(input.value(), options, runtime);
   if (!ran) {
     print_error(ran.error().text());
     return kSetUpFailed;

@@ -26,7 +26,7 @@ struct CancelledPrompts {
 
 CancelledPrompts describe_cancelled(platform::DesktopPlatform& platform, std::uint32_t session) {
   if (!platform.is_system_profile()) return {};
-  platform::UacPromptsEnded ended = platform.end_uac_prompts(session);
+  platform::EndedProcesses ended = platform.end_consent_prompts(session);
   CancelledPrompts described;
   if (!ended.ended.empty()) {
     const std::size_t count = ended.ended.size();

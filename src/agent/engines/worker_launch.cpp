@@ -22,12 +22,25 @@ namespace {
 spdlog::logger& launch_log() { return log::logger("tavolin_agent::engines"); }
 spdlog::logger& session_log() { return log::logger("tav_desktop::session"); }
 
+// The body of a console hand-off's own thread: tscon blocks until it ends, so it never runs on the
+// status-line reader's task.
+void console_detach_thread(platform::DesktopPlatform& platform, std::uint32_t session) {
+  const Result<void> moved = platform.tscon_to_console(session);
+  if (moved) {
+    session_log().info("session transferred cleanly to physical console session={}", session);
+  } else {
+    session_log().warn("console detach failed: {} session={}", moved.error().text(), session);
+  }
+}
+
 }  // namespace
 
 desktop::DetachHook RunnerEngines::console_detach_hook(std::uint32_t session) {
   return [sessions = detach_sessions_, platform = platform_, session] {
     session_log().info("worker requested console detach; transferring session to console session={}",
                        session);
+    // A request while the session's hand-off runs joins it: that hand-off moves the same session,
+    // and a worker repeating its line must not start one tscon per line.
     {
       const std::lock_guard lock(sessions->mutex);
       if (!sessions->busy.insert(session).second) {
@@ -36,12 +49,7 @@ desktop::DetachHook RunnerEngines::console_detach_hook(std::uint32_t session) {
       }
     }
     const auto hand_off = [sessions, platform, session] {
-      const Result<void> moved = platform->tscon_to_console(session);
-      if (moved) {
-        session_log().info("session transferred cleanly to physical console session={}", session);
-      } else {
-        session_log().warn("console detach failed: {} session={}", moved.error().text(), session);
-      }
+      console_detach_thread(*platform, session);
       const std::lock_guard lock(sessions->mutex);
       sessions->busy.erase(session);
     };

@@ -212,7 +212,7 @@ class Win32DesktopPlatform final : public DesktopPlatform {
            profile.compare(profile.size() - suffix.size(), suffix.size(), suffix) == 0;
   }
 
-  UacPromptsEnded end_uac_prompts(std::uint32_t session) override {
+  EndedProcesses end_consent_prompts(std::uint32_t session) override {
     wchar_t system_dir[MAX_PATH];
     const UINT length = ::GetSystemDirectoryW(system_dir, MAX_PATH);
     const std::string consent_path =
@@ -229,9 +229,8 @@ class Win32DesktopPlatform final : public DesktopPlatform {
       prompts.push_back(std::move(process));
     }
     if (prompts.empty()) return {};
-    const EndedProcesses ended =
-        table.end_processes(prompts, std::chrono::duration_cast<std::chrono::milliseconds>(kUacPromptGrace));
-    return UacPromptsEnded{ended.ended, ended.failed};
+    return table.end_processes(prompts,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(kUacPromptGrace));
   }
 
   std::vector<std::string> foreign_processes_since(std::uint32_t session, std::uint64_t since_ms) override {

@@ -76,8 +76,9 @@ struct SpawnedBrowser {
 };
 
 // Starts `executable` with "--remote-debugging-pipe" followed by `args`. Fails with the system error's
-// text; then nothing is left to release. `local_service` (running the browser under the Windows
-// LocalService account) has no counterpart here and fails with "Operation not supported".
+// text; then nothing is left to release. `local_service` runs the browser under the Windows
+// LocalService account, with that account's environment, on the window station the system gives
+// its logon session; other systems have no such account and fail with "Operation not supported".
 Result<SpawnedBrowser> spawn_browser_process(const std::filesystem::path& executable,
                                              const std::vector<std::string>& args, bool local_service);
 

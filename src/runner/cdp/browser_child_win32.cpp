@@ -7,8 +7,12 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// userenv.h needs the types of windows.h first.
+#include <userenv.h>
 
 #include <chrono>
+#include <cwchar>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,10 +70,24 @@ Result<OwnedHandle> make_job() {
   return job;
 }
 
-// The environment block: ours less the token, the secrets and the desktop password.
-std::optional<std::wstring> environment_block() {
+// The environment block: ours less the token, the secrets and the desktop password; for a browser
+// under another account's token, that account's own variables and none of ours.
+std::optional<std::wstring> environment_block(HANDLE token) {
+  std::vector<std::string> entries;
+  if (token == nullptr) {
+    entries = async::own_inheritable_environment();
+  } else {
+    void* block = nullptr;
+    if (!::CreateEnvironmentBlock(&block, token, FALSE)) return std::nullopt;
+    for (const wchar_t* entry = static_cast<const wchar_t*>(block); *entry != L'\0';
+         entry += std::wcslen(entry) + 1) {
+      entries.push_back(text::narrow(entry));
+    }
+    ::DestroyEnvironmentBlock(block);
+    entries = async::inheritable_environment(std::move(entries));
+  }
   std::wstring block;
-  for (const std::string& entry : async::own_inheritable_environment()) {
+  for (const std::string& entry : entries) {
     const auto wide = text::widen(entry);
     if (!wide) return std::nullopt;
     block += *wide;
@@ -78,6 +96,16 @@ std::optional<std::wstring> environment_block() {
   if (block.empty()) block.push_back(L'\0');
   block.push_back(L'\0');
   return block;
+}
+
+// The LocalService account's token, for a browser that must not run as the service's own account.
+Result<OwnedHandle> local_service_token() {
+  HANDLE token = nullptr;
+  if (!::LogonUserW(L"LocalService", L"NT AUTHORITY", nullptr, LOGON32_LOGON_SERVICE,
+                    LOGON32_PROVIDER_DEFAULT, &token)) {
+    return platform::win32::last_error();
+  }
+  return OwnedHandle(token);
 }
 
 }  // namespace
@@ -153,8 +181,10 @@ void BrowserChild::terminate() {
 
 Result<SpawnedBrowser> spawn_browser_process(const std::filesystem::path& executable,
                                              const std::vector<std::string>& args, bool local_service) {
-  // Starting the browser as LocalService needs the service's token, which the runner does not take.
-  if (local_service) return Error(platform::win32::error_text(ERROR_NOT_SUPPORTED));
+  OwnedHandle token;
+  if (local_service) {
+    TAV_TRY(token, local_service_token());
+  }
   TAV_TRY(auto input, make_pipe(/*browser_reads=*/true));
   TAV_TRY(auto output, make_pipe(/*browser_reads=*/false));
   TAV_TRY(auto error_output, make_pipe(/*browser_reads=*/false));
@@ -173,8 +203,11 @@ Result<SpawnedBrowser> spawn_browser_process(const std::filesystem::path& execut
   arguments.insert(arguments.end(), args.begin(), args.end());
   const std::string program = text::narrow(executable.native());
   std::wstring line = async::win32::command_line(program, arguments);
-  auto environment = environment_block();
-  if (!environment) return make_error("the environment holds a variable that is not UTF-8");
+  auto environment = environment_block(token.get());
+  if (!environment) {
+    if (token.is_valid()) return platform::win32::last_error();
+    return make_error("the environment holds a variable that is not UTF-8");
+  }
 
   HandleList handles({input.theirs.get(), output.theirs.get(), error_output.theirs.get(), null.get()});
   if (!handles.prepare()) return platform::win32::last_error();
@@ -187,13 +220,20 @@ Result<SpawnedBrowser> spawn_browser_process(const std::filesystem::path& execut
   startup.StartupInfo.hStdOutput = null.get();
   startup.StartupInfo.hStdError = error_output.theirs.get();
   startup.lpAttributeList = handles.list();
+  // Under LocalService an empty desktop name lets the system pick the window station of the
+  // service's logon session; otherwise the browser shares ours.
+  wchar_t no_desktop[] = L"";
+  if (token.is_valid()) startup.StartupInfo.lpDesktop = no_desktop;
+  constexpr DWORD flags =
+      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED;
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(
-          executable.c_str(), line.data(), nullptr, nullptr, TRUE,
-          EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED,
-          environment->data(), nullptr, &startup.StartupInfo, &started)) {
-    return platform::win32::last_error();
-  }
+  const BOOL created =
+      token.is_valid()
+          ? ::CreateProcessAsUserW(token.get(), executable.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                   flags, environment->data(), nullptr, &startup.StartupInfo, &started)
+          : ::CreateProcessW(executable.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                             environment->data(), nullptr, &startup.StartupInfo, &started);
+  if (!created) return platform::win32::last_error();
   OwnedHandle process(started.hProcess);
   const OwnedHandle thread(started.hThread);
   if (!::AssignProcessToJobObject(job.get(), process.get()) ||

@@ -68,7 +68,7 @@ TEST_F(EnginesTest, AnUnreadableReportLeavesTheDesktopUnclean) {
 TEST_F(EnginesTest, CleanupReportsPromptsLeftoversAndForeignProcesses) {
   worker_script("on clean {\"left\":[\"a\",\"b\"],\"ended\":[\"x.exe (5)\"]}\nrespond\n");
   platform_->set_system_profile(true);
-  platform_->set_uac_prompts({{"consent.exe (10)", "consent.exe (11)"}, {}});
+  platform_->set_consent_prompts({{"consent.exe (10)", "consent.exe (11)"}, {}});
   platform_->set_foreign_processes({"cmd.exe (12, HOST\\eve)"});
   const auto built = engines(user_settings());
   auto outcome = runtime_.run([](std::shared_ptr<RunnerEngines> engines) -> asio::awaitable<CleanupOutcome> {

@@ -1,6 +1,8 @@
 // The Windows forms of the platform facilities that need no desktop: places, private files,
 // the process table, jobs, the registry and the service control manager.
 #include <windows.h>
+// oleauto.h needs the types of windows.h first.
+#include <oleauto.h>
 // aclapi.h and sddl.h need the types of windows.h first.
 #include <aclapi.h>
 #include <sddl.h>
@@ -25,6 +27,7 @@
 #include "platform/registry.h"
 #include "platform/service_control.h"
 #include "platform/uninstall_registry.h"
+#include "platform/win32/error.h"
 #include "platform/win32/private_access.h"
 #include "testing/win32/test_app.h"
 
@@ -42,6 +45,26 @@ std::filesystem::path temporary_folder(const char* name) {
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A description that the failing call left on the thread wins over the system's text for the code;
+// reading it takes it off the thread, so the next failure is described by its code again.
+TEST(Win32WindowsFailure, DescribesTheCallThenTheCodeThenTheCodeAlone) {
+  ICreateErrorInfo* create = nullptr;
+  ASSERT_EQ(::CreateErrorInfo(&create), S_OK);
+  ASSERT_EQ(create->SetDescription(const_cast<LPOLESTR>(L"the scripting host refused the call")), S_OK);
+  IErrorInfo* info = nullptr;
+  ASSERT_EQ(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)), S_OK);
+  create->Release();
+  ASSERT_EQ(::SetErrorInfo(0, info), S_OK);
+  info->Release();
+  EXPECT_EQ(win32::windows_failure_text(E_FAIL), "the scripting host refused the call (0x80004005)");
+
+  const std::string denied = win32::windows_failure_text_of_error(ERROR_ACCESS_DENIED);
+  EXPECT_THAT(denied, ::testing::EndsWith(" (0x80070005)"));
+  EXPECT_GT(denied.size(), std::string(" (0x80070005)").size());
+  // A code that has no system text, with nothing left on the thread.
+  EXPECT_EQ(win32::windows_failure_text(static_cast<long>(0xA00BEEF1U)), "0xA00BEEF1");
 }
 
 TEST(Win32Places, LiveUnderProgramData) {

@@ -1,0 +1,357 @@
+// The desktop worker as the agent runs it: `tavolin-agent.exe desktop-worker` driven over its pipes
+// by the runner's worker client, with the test app (tests/testing/win32) as the app under test.
+//
+// The worker refuses to start without the UI Automation client: Debian 12's wine 8 has none, so
+// these tests run under wine 10 (scripts/wine10-run.sh) and are skipped where the client cannot be
+// made. Also a desktop test run end to end through `tavolin-agent.exe test run`.
+//
+// The tests that open the app are disabled: the worker's `open` takes the app's window only once
+// UI Automation finds more than two elements in it, and wine 10's UI Automation finds none, so
+// `open` waits its 30 s and fails there. With that check taken as passed they all pass under wine
+// 10; run them with --gtest_also_run_disabled_tests where the search works.
+#include <windows.h>
+// wincodec.h needs the types of windows.h first.
+#include <wincodec.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/async/runtime.h"
+#include "base/encoding.h"
+#include "base/text/utf16_win32.h"
+#include "desktop/client/worker_client.h"
+#include "desktop/protocol/capture.h"
+#include "desktop/protocol/cleaned.h"
+#include "desktop/protocol/elements.h"
+#include "desktop/protocol/session.h"
+#include "testing/eventually.h"
+#include "testing/win32/test_app.h"
+#include "windows_exe/agent_process.h"
+
+namespace tav {
+namespace {
+
+using namespace tav::testing::exe;
+
+using desktop::WorkerResult;
+using ::testing::Contains;
+using ::testing::EndsWith;
+using ::testing::Field;
+using Client = std::shared_ptr<desktop::WorkerClient>;
+
+constexpr const char* kAppName = "testapp";
+constexpr const wchar_t* kAppClass = L"TavolinTestApp";
+constexpr int kCopyButton = 102;
+
+#define SKIP_WITHOUT_AUTOMATION()                                                          \
+  if (!automation_client_exists()) {                                                       \
+    GTEST_SKIP() << "this system has no UI Automation client, so the worker cannot start"; \
+  }
+
+// The size of a PNG or JPEG picture as the system's codecs decode it; none when they cannot.
+struct Decoded {
+  UINT width = 0;
+  UINT height = 0;
+};
+std::optional<Decoded> decode_picture(const desktop::Image& image) {
+  auto bytes = base64_decode(image.data);
+  if (!bytes) return std::nullopt;
+  IWICImagingFactory* factory = nullptr;
+  if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IWICImagingFactory, reinterpret_cast<void**>(&factory))))
+    return std::nullopt;
+  std::optional<Decoded> decoded;
+  IWICStream* stream = nullptr;
+  IWICBitmapDecoder* decoder = nullptr;
+  IWICBitmapFrameDecode* frame = nullptr;
+  if (SUCCEEDED(factory->CreateStream(&stream)) &&
+      SUCCEEDED(
+          stream->InitializeFromMemory(bytes.value().data(), static_cast<DWORD>(bytes.value().size()))) &&
+      SUCCEEDED(
+          factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand, &decoder)) &&
+      SUCCEEDED(decoder->GetFrame(0, &frame))) {
+    Decoded size;
+    std::vector<BYTE> pixels;
+    if (SUCCEEDED(frame->GetSize(&size.width, &size.height))) {
+      // Every pixel, so that a picture whose data is cut short does not pass.
+      IWICFormatConverter* converter = nullptr;
+      if (SUCCEEDED(factory->CreateFormatConverter(&converter)) &&
+          SUCCEEDED(converter->Initialize(frame, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
+                                          nullptr, 0.0, WICBitmapPaletteTypeCustom))) {
+        pixels.resize(static_cast<std::size_t>(size.width) * size.height * 4);
+        if (SUCCEEDED(converter->CopyPixels(nullptr, size.width * 4, static_cast<UINT>(pixels.size()),
+                                            pixels.data())))
+          decoded = size;
+      }
+      if (converter != nullptr) converter->Release();
+    }
+  }
+  if (frame != nullptr) frame->Release();
+  if (decoder != nullptr) decoder->Release();
+  if (stream != nullptr) stream->Release();
+  factory->Release();
+  return decoded;
+}
+
+class WorkerExe : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (client_) desktop::end_worker(*client_);
+    // The test app is ours to end when a test did not get to close it.
+    if (HWND left = ::FindWindowW(kAppClass, nullptr); left != nullptr) ::PostMessageW(left, WM_CLOSE, 0, 0);
+  }
+
+  void start() {
+    auto started = runtime_.run(desktop::start_worker(text::narrow(agent_exe().native()), false));
+    ASSERT_TRUE(started) << started.error().text();
+    ASSERT_TRUE(started.value()) << desktop::format_worker_error(started.value().error());
+    client_ = std::move(started.value()).value();
+  }
+
+  template <typename T>
+  T call(desktop::Op op) {
+    const std::string name(desktop::op_name(op));
+    auto answer = runtime_.run(desktop::worker_call<T>(client_, std::move(op)));
+    EXPECT_TRUE(answer) << name;
+    if (!answer) return T{};
+    EXPECT_TRUE(answer.value()) << name << ": " << desktop::format_worker_error(answer.value().error());
+    if (!answer.value()) return T{};
+    return std::move(answer.value()).value();
+  }
+
+  // A request whose answer only has to be a success.
+  void act(desktop::Op op) {
+    const std::string name(desktop::op_name(op));
+    auto answer = runtime_.run(desktop::worker_request(client_, std::move(op)));
+    ASSERT_TRUE(answer) << name;
+    EXPECT_TRUE(answer.value()) << name << ": " << desktop::format_worker_error(answer.value().error());
+  }
+
+  void register_test_app() {
+    std::map<std::string, desktop::AppProfile> profiles;
+    profiles[kAppName] = desktop::AppProfile{.app = testing::win32::test_app_path(), .args = {"window"}};
+    auto registered = runtime_.run(desktop::worker_set_profiles(client_, std::move(profiles)));
+    ASSERT_TRUE(registered && registered.value());
+  }
+
+  std::vector<std::string> window_titles() {
+    std::vector<std::string> titles;
+    for (const desktop::Window& window : call<std::vector<desktop::Window>>(desktop::op::Windows{}))
+      titles.push_back(window.title);
+    return titles;
+  }
+
+  async::Runtime runtime_{2};
+  Client client_;
+};
+
+TEST_F(WorkerExe, DISABLED_GreetsOpensTheTestAppListsItAndClosesIt) {
+  SKIP_WITHOUT_AUTOMATION();
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(client_->hello().protocol, desktop::kWorkerProtocolVersion);
+  EXPECT_FALSE(client_->hello().user.empty());
+  EXPECT_GT(client_->hello().screen.width, 0);
+  ASSERT_NO_FATAL_FAILURE(register_test_app());
+
+  const auto apps = call<std::vector<desktop::App>>(desktop::op::Apps{});
+  EXPECT_THAT(apps, Contains(Field(&desktop::App::name, kAppName)));
+
+  const auto window = call<desktop::Window>(desktop::op::Open{kAppName, std::nullopt});
+  EXPECT_EQ(window.title, "Tavolin test app");
+  EXPECT_THAT(window.process, EndsWith("tav_test_app.exe"));
+  EXPECT_GT(window.bounds.width, 0);
+  EXPECT_THAT(window_titles(), Contains("Tavolin test app"));
+
+  const auto now = call<desktop::DesktopNow>(desktop::op::State{});
+  EXPECT_EQ(now.usable, desktop::Usable::Active);
+  EXPECT_EQ(now.user, client_->hello().user);
+
+  const auto watched = call<desktop::Watched>(desktop::op::Close{});
+  EXPECT_TRUE(watched.interrupted.empty());
+  EXPECT_TRUE(tav::testing::eventually([] { return ::FindWindowW(kAppClass, nullptr) == nullptr; }));
+}
+
+// Where a point of the test app's Copy button lies in its window's own coordinates.
+std::pair<double, double> copy_button_in_window() {
+  HWND window = ::FindWindowW(kAppClass, nullptr);
+  RECT outer{};
+  RECT button{};
+  ::GetWindowRect(window, &outer);
+  ::GetWindowRect(::GetDlgItem(window, kCopyButton), &button);
+  return {(button.left + button.right) / 2.0 - outer.left, (button.top + button.bottom) / 2.0 - outer.top};
+}
+
+// Typing, a chord that selects what was typed, more typing and a click on the Copy button: the app
+// copies the edit box into its title, which the worker's window list shows.
+TEST_F(WorkerExe, DISABLED_TypingChordsAndClicksReachTheAppAndItsPicturesDecode) {
+  SKIP_WITHOUT_AUTOMATION();
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(register_test_app());
+  const auto window = call<desktop::Window>(desktop::op::Open{kAppName, std::nullopt});
+  ASSERT_EQ(window.title, "Tavolin test app");
+
+  act(desktop::op::Type{"abc"});
+  act(desktop::op::Press{"shift+home"});
+  act(desktop::op::Type{"xyz"});
+  const auto [x, y] = copy_button_in_window();
+  act(desktop::op::ClickAt{x, y, 1});
+  std::vector<std::string> titles;
+  EXPECT_TRUE(tav::testing::eventually([&] {
+    titles = window_titles();
+    return std::find(titles.begin(), titles.end(), "copied: xyz") != titles.end();
+  })) << ::testing::PrintToString(titles);
+
+  const auto screenshot = call<desktop::Image>(desktop::op::Screenshot{});
+  EXPECT_EQ(screenshot.media_type, "image/png");
+  const auto shot = decode_picture(screenshot);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->width, screenshot.width);
+  EXPECT_EQ(shot->height, screenshot.height);
+  const auto frame = call<desktop::Image>(desktop::op::Frame{200, 60});
+  EXPECT_EQ(frame.media_type, "image/jpeg");
+  const auto framed = decode_picture(frame);
+  ASSERT_TRUE(framed);
+  EXPECT_LE(framed->width, 200u);
+  EXPECT_EQ(framed->width, frame.width);
+
+  (void)call<desktop::Watched>(desktop::op::Close{});
+  const auto cleaned = call<desktop::Cleaned>(desktop::op::Clean{std::nullopt, {}});
+  EXPECT_TRUE(tav::testing::eventually([] { return ::FindWindowW(kAppClass, nullptr) == nullptr; }));
+  (void)cleaned;
+}
+
+// The request line that ends a worker's input after one greeting: the worker answers it and then
+// ends with status 0 when its standard input closes.
+TEST_F(WorkerExe, EndsWhenItsInputEnds) {
+  SKIP_WITHOUT_AUTOMATION();
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE input_read = nullptr;
+  HANDLE input_write = nullptr;
+  HANDLE output_read = nullptr;
+  HANDLE output_write = nullptr;
+  ASSERT_TRUE(::CreatePipe(&input_read, &input_write, &inherit, 0));
+  ASSERT_TRUE(::CreatePipe(&output_read, &output_write, &inherit, 0));
+  ::SetHandleInformation(input_write, HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
+  std::wstring line = quoted(agent_exe().native()) + L" desktop-worker";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input_read;
+  startup.hStdOutput = output_write;
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                               nullptr, &startup, &started));
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(input_read);
+  ::CloseHandle(output_write);
+
+  std::string request;
+  ASSERT_TRUE(desktop::serialize_request(desktop::RawRequest{1, desktop::op::Hello{}}, request));
+  request.push_back('\n');
+  DWORD written = 0;
+  ASSERT_TRUE(
+      ::WriteFile(input_write, request.data(), static_cast<DWORD>(request.size()), &written, nullptr));
+  ::CloseHandle(input_write);
+  std::string answer;
+  char buffer[4096];
+  DWORD got = 0;
+  while (answer.find('\n') == std::string::npos &&
+         ::ReadFile(output_read, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    answer.append(buffer, got);
+  EXPECT_THAT(answer, ::testing::StartsWith("{\"id\":1,"));
+  EXPECT_EQ(::WaitForSingleObject(started.hProcess, 30'000), WAIT_OBJECT_0);
+  DWORD status = 99;
+  ::GetExitCodeProcess(started.hProcess, &status);
+  EXPECT_EQ(status, 0u);
+  ::CloseHandle(started.hProcess);
+  ::CloseHandle(output_read);
+}
+
+// The test app as an installed app of this user (an App Paths key), removed at the end.
+class InstalledTestApp {
+ public:
+  InstalledTestApp() {
+    const std::wstring path = text::widen(testing::win32::test_app_path()).value_or(L"");
+    installed_ = ::RegSetKeyValueW(HKEY_CURRENT_USER, kKey, nullptr, REG_SZ, path.c_str(),
+                                   static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+  ~InstalledTestApp() { (void)::RegDeleteTreeW(HKEY_CURRENT_USER, kKey); }
+  InstalledTestApp(const InstalledTestApp&) = delete;
+  InstalledTestApp& operator=(const InstalledTestApp&) = delete;
+  bool installed() const { return installed_; }
+
+ private:
+  static constexpr const wchar_t* kKey =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\tav_test_app.exe";
+  bool installed_ = false;
+};
+
+constexpr const char* kDesktopTest = R"(apiVersion = "v1"
+kind = "Test"
+metadata = { name = "test-app", owner = "qa-desktop" }
+
+[spec]
+timeout = "1m"
+evidence = "always"
+script = '''
+app.step('type');
+app.typeText('abc');
+app.press('shift+home');
+app.typeText('xyz');
+app.step('copy');
+app.clickAt(Number(params.x), Number(params.y));
+app.waitFor({ window: 'copied: xyz' });
+app.screenshot('copied');
+'''
+
+[spec.params]
+x = { type = "string" }
+y = { type = "string" }
+
+[spec.desktop]
+app = "tav_test_app.exe"
+args = ["window"]
+)";
+
+// A desktop test through `test run`: the agent starts its own worker in this session, opens the
+// test app, types, presses a chord, clicks the Copy button, waits for the title that the click
+// makes, keeps a screenshot and closes the app.
+TEST(AgentExeDesktop, DISABLED_TestRunDrivesTheTestAppEndToEnd) {
+  SKIP_WITHOUT_AUTOMATION();
+  InstalledTestApp app;
+  ASSERT_TRUE(app.installed());
+  Folder dir(L"desktop-run");
+  const fs::path file = dir.path() / L"desktop.toml";
+  std::ofstream(file, std::ios::binary) << kDesktopTest;
+  // The Copy button's middle (client 260, 22) in the coordinates of the app's whole window.
+  RECT frame{0, 0, 0, 0};
+  ASSERT_TRUE(::AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0));
+  const std::wstring x = std::to_wstring(260 - frame.left);
+  const std::wstring y = std::to_wstring(22 - frame.top);
+  const fs::path out = dir.path() / L"out";
+  const auto run = run_agent(
+      {L"test", L"run", file.native(), L"--out", out.native(), L"--param", L"x=" + x, L"--param", L"y=" + y});
+  EXPECT_EQ(run.status, 0u) << run.out << run.err;
+  EXPECT_THAT(run.out, ::testing::HasSubstr("test-app: passed in "));
+  EXPECT_THAT(run.out, ::testing::HasSubstr("(desktop, tav_test_app.exe, timeout 60s)"));
+  bool picture = false;
+  for (const auto& entry : fs::recursive_directory_iterator(out))
+    picture = picture || entry.path().extension() == L".png";
+  EXPECT_TRUE(picture);
+  EXPECT_TRUE(tav::testing::eventually([] { return ::FindWindowW(kAppClass, nullptr) == nullptr; }));
+}
+
+}  // namespace
+}  // namespace tav
