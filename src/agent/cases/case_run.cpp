@@ -21,6 +21,7 @@
 #include "agent/cases/cancel_race.h"
 #include "agent/cases/cases_log.h"
 #include "agent/client/backoff.h"
+#include "agent/live/live_run.h"
 #include "agent/runs/desktop_run.h"
 #include "agent/runs/run_input.h"
 #include "agent/runs/task_set.h"
@@ -311,13 +312,9 @@ asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr<CasesS
     runner::run::RunOptions options;
     options.cancel = token;
     // Watchable under the case's id until the result is made (dropping it ends a run cut short).
-    std::optional<LiveRegistration> live;
-    if (state->live) {
-      live = state->live->register_run(
-          LiveKey::for_case(dispatched.case_id), input.name, runner::live::RunKind::Case,
-          input.desktop ? runner::api::EngineKind::Desktop : runner::api::EngineKind::Browser, std::nullopt);
-      if (live) options.live = live->board();
-    }
+    const std::optional<LiveRegistration> live =
+        register_live_run(state->live.get(), LiveKey::for_case(dispatched.case_id), input,
+                          runner::live::RunKind::Case, &options);
     if (!input.desktop) {
       auto browser = co_await engines.probe_browser_engine();
       if (!browser) {
@@ -351,7 +348,8 @@ asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr<CasesS
           co_return co_await state->engines->run_test(runner::run::RunEngine(std::move(worker)), resolved,
                                                       options);
         };
-        result = co_await run_with_desktop_bracket(engines, input, run, clock);
+        result =
+            desktop_run_result(input, co_await run_with_desktop_bracket(engines, input, run, clock), clock);
       }
     }
   }

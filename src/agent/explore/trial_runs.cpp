@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "agent/explore/explore_context.h"
+#include "agent/live/live_run.h"
 #include "agent/runs/desktop_run.h"
 #include "agent/runs/run_input.h"
 #include "base/async/timeout.h"
@@ -81,12 +82,8 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
     }
   }
   const bool desktop = input.desktop.has_value();
-  std::optional<LiveRegistration> live;
-  if (context->hub) {
-    live = context->hub->register_run(
-        LiveKey::for_session(request.session), input.name, runner::live::RunKind::Trial,
-        desktop ? runner::api::EngineKind::Desktop : runner::api::EngineKind::Browser, std::nullopt);
-  }
+  std::optional<LiveRegistration> live = register_live_run(
+      context->hub.get(), LiveKey::for_session(request.session), input, runner::live::RunKind::Trial);
   auto board = live ? live->board() : nullptr;
   runner::api::RunResult result;
   if (!desktop) {
@@ -118,7 +115,7 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
                  runner::run::RunInput resolved) -> asio::awaitable<runner::api::RunResult> {
       co_return co_await runner::run::run_trial(std::move(worker), resolved, board);
     };
-    auto outcome = co_await run_in_desktop_bracket(engines, input, run, *context->options.clock);
+    auto outcome = co_await run_with_desktop_bracket(engines, input, run, *context->options.clock);
     hold.reset();
     if (const auto* refusal = std::get_if<DesktopRefusal>(&outcome)) {
       if (refusal->step == DesktopRefusal::Step::Worker) co_return trial_error("desktop: " + refusal->text);

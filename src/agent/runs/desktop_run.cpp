@@ -9,15 +9,9 @@ namespace tav::agent {
 
 namespace asio = boost::asio;
 
-void push_note_line(std::optional<std::string>& text, std::string_view line) {
-  if (!text) text.emplace();
-  if (!text->empty() && text->back() != '\n') text->push_back('\n');
-  text->append(line);
-  text->push_back('\n');
-}
-
-asio::awaitable<std::variant<runner::api::RunResult, DesktopRefusal>> run_in_desktop_bracket(
-    Engines& engines, const runner::run::RunInput& input, DesktopTestRun run, const time::Clock& clock) {
+asio::awaitable<DesktopRunOutcome> run_with_desktop_bracket(Engines& engines,
+                                                            const runner::run::RunInput& input,
+                                                            DesktopTestRun run, const time::Clock& clock) {
   auto worker = co_await engines.ensure_desktop_worker();
   if (!worker) co_return DesktopRefusal{DesktopRefusal::Step::Worker, worker.error().text()};
   const std::string app_text = input.desktop ? input.desktop->app : std::string();
@@ -29,23 +23,22 @@ asio::awaitable<std::variant<runner::api::RunResult, DesktopRefusal>> run_in_des
   runner::api::RunResult result = co_await run(worker.value(), std::move(resolved));
   const std::vector<std::string> after = co_await engines.finish_desktop_run();
   if (!before.value().empty()) {
-    push_note_line(result.output,
-                   fmt::format("desktop cleanup before the run: {}", fmt::join(before.value(), "; ")));
+    runner::api::push_note_line(
+        result.output, fmt::format("desktop cleanup before the run: {}", fmt::join(before.value(), "; ")));
   }
-  if (!after.empty())
-    push_note_line(result.output, fmt::format("desktop cleanup after the run: {}", fmt::join(after, "; ")));
+  if (!after.empty()) {
+    runner::api::push_note_line(result.output,
+                                fmt::format("desktop cleanup after the run: {}", fmt::join(after, "; ")));
+  }
   co_return result;
 }
 
-asio::awaitable<runner::api::RunResult> run_with_desktop_bracket(Engines& engines,
-                                                                 const runner::run::RunInput& input,
-                                                                 DesktopTestRun run,
-                                                                 const time::Clock& clock) {
-  auto outcome = co_await run_in_desktop_bracket(engines, input, std::move(run), clock);
+runner::api::RunResult desktop_run_result(const runner::run::RunInput& input, DesktopRunOutcome outcome,
+                                          const time::Clock& clock) {
   if (auto* refusal = std::get_if<DesktopRefusal>(&outcome)) {
-    co_return error_run_result(input, fmt::format("desktop: {}", refusal->text), clock);
+    return error_run_result(input, fmt::format("desktop: {}", refusal->text), clock);
   }
-  co_return std::move(std::get<runner::api::RunResult>(outcome));
+  return std::move(std::get<runner::api::RunResult>(outcome));
 }
 
 }  // namespace tav::agent

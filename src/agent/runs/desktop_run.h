@@ -1,14 +1,11 @@
-// The bracket around every desktop run, whatever started it: after the caller has held the desktop
-// and has the worker, the test's app is admitted, the desktop is prepared by a cleanup that must
-// come out clean, the test runs, the desktop is cleaned after it, and what both cleanups did is
-// appended to the result's output. A refusal before the run becomes an error result
-// "desktop: <refusal>".
+// The one road of every desktop run, whatever started it (a monitor run, a suite case, a trial):
+// after the caller has held the desktop, the worker is made sure of, the test's app is admitted,
+// the desktop is prepared by a cleanup that must come out clean, the test runs, the desktop is
+// cleaned after it, and what both cleanups did is appended to the result's output.
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
@@ -20,9 +17,6 @@
 #include "runner/run/run_test.h"
 
 namespace tav::agent {
-
-// Appends `line` and a line feed to `text`, first ending a text that does not end with one.
-void push_note_line(std::optional<std::string>& text, std::string_view line);
 
 // Starts the test on the worker; called only after a successful preparation.
 using DesktopTestRun = std::function<boost::asio::awaitable<runner::api::RunResult>(
@@ -36,16 +30,19 @@ struct DesktopRefusal {
   std::string text;
 };
 
-// The whole road of one desktop run on `engines` for a caller that holds the desktop: the worker,
-// the admission of `input`'s app (the run then starts that app), the bracket. A failed preparation
-// is an error result of the admitted input; the two refusals before it are the caller's to answer.
-boost::asio::awaitable<std::variant<runner::api::RunResult, DesktopRefusal>> run_in_desktop_bracket(
-    Engines& engines, const runner::run::RunInput& input, DesktopTestRun run, const time::Clock& clock);
+// A desktop run's result (a failed preparation is an error result "desktop: <failure>" of the
+// admitted input), or the refusal that came before it, which each caller answers in its own way.
+using DesktopRunOutcome = std::variant<runner::api::RunResult, DesktopRefusal>;
 
-// As above, with each refusal an error result "desktop: <text>". Never fails.
-boost::asio::awaitable<runner::api::RunResult> run_with_desktop_bracket(Engines& engines,
-                                                                        const runner::run::RunInput& input,
-                                                                        DesktopTestRun run,
-                                                                        const time::Clock& clock);
+// The whole road of one desktop run on `engines` for a caller that holds the desktop: the worker,
+// the admission of `input`'s app (the run then starts that app), the bracket.
+boost::asio::awaitable<DesktopRunOutcome> run_with_desktop_bracket(Engines& engines,
+                                                                   const runner::run::RunInput& input,
+                                                                   DesktopTestRun run,
+                                                                   const time::Clock& clock);
+
+// The run's own result, or a refusal as the error result "desktop: <text>" of `input`.
+runner::api::RunResult desktop_run_result(const runner::run::RunInput& input, DesktopRunOutcome outcome,
+                                          const time::Clock& clock);
 
 }  // namespace tav::agent

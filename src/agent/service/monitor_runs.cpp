@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <boost/asio/strand.hpp>
 
+#include "agent/live/live_run.h"
 #include "agent/runs/desktop_run.h"
 #include "agent/runs/task_set.h"
 #include "agent/service/service_log.h"
@@ -49,7 +50,8 @@ asio::awaitable<runner::api::RunResult> run_on_desktop(ServiceShared& shared,
                                  runner::run::RunInput resolved) -> asio::awaitable<runner::api::RunResult> {
     co_return co_await engines.run_test(runner::run::RunEngine(std::move(worker)), resolved, options);
   };
-  co_return co_await run_with_desktop_bracket(engines, input, run, *shared.clock);
+  co_return desktop_run_result(input, co_await run_with_desktop_bracket(engines, input, run, *shared.clock),
+                               *shared.clock);
 }
 
 }  // namespace
@@ -61,15 +63,11 @@ asio::awaitable<std::optional<runner::api::RunResult>> run_monitor_test(ServiceS
   Engines& engines = *shared.engines;
   // Watchable under the monitor's name while this run lasts; the next run of the monitor takes the
   // same views over.
-  std::optional<LiveRegistration> live;
   runner::run::RunOptions options = given;
-  if (shared.live) {
-    live = shared.live->register_run(
-        LiveKey::for_monitor(holder.name), input.name,
-        holder.kind == RunKind::Manual ? runner::live::RunKind::Manual : runner::live::RunKind::Monitor,
-        input.desktop ? runner::api::EngineKind::Desktop : runner::api::EngineKind::Browser, std::nullopt);
-    if (live) options.live = live->board();
-  }
+  const std::optional<LiveRegistration> live = register_live_run(
+      shared.live.get(), LiveKey::for_monitor(holder.name), input,
+      holder.kind == RunKind::Manual ? runner::live::RunKind::Manual : runner::live::RunKind::Monitor,
+      &options);
   if (!input.desktop) {
     auto browser = co_await engines.probe_browser_engine();
     if (!browser) {

@@ -19,7 +19,7 @@
 #include "base/json/value.h"
 #include "base/time/timestamp.h"
 #include "base/uuid.h"
-#include "runner/live/live_feed.h"
+#include "runner/api/live_records.h"
 
 namespace tav::agent {
 
@@ -37,15 +37,15 @@ struct LiveWatch {
 // Whether the watch names exactly one target.
 bool has_single_target(const LiveWatch& watch);
 
-// The records of a post are the live board's own (runner/live): the wire only gives them their
+// The records of a post are the runner's live records (runner/api): the wire only gives them their
 // JSON form, below, under the names of the live view protocol.
 using EngineKind = runner::api::EngineKind;
-using LiveStep = runner::live::LiveStep;
-using LiveAction = runner::live::LiveAction;
-using LiveEnd = runner::live::LiveEnd;
-using LiveRunState = runner::live::LiveState;
-using LiveImage = runner::live::LiveFrame;
-using LiveFrame = runner::live::LivePost;
+using LiveStep = runner::api::LiveStep;
+using LiveAction = runner::api::LiveAction;
+using LiveEnd = runner::api::LiveEnd;
+using LiveRunState = runner::api::LiveState;
+using LiveImage = runner::api::LiveFrame;
+using LiveFrame = runner::api::LivePost;
 
 // The `seq` of a view's next post: strictly above the previous one, and the current time in
 // milliseconds when that is higher (so that it survives a restart of the view and a clock that
@@ -85,8 +85,8 @@ struct tav::json::Record<tav::agent::LiveWatch> {
 };
 
 template <>
-struct tav::json::Record<tav::runner::live::LiveStep> {
-  using T = tav::runner::live::LiveStep;
+struct tav::json::Record<tav::runner::api::LiveStep> {
+  using T = tav::runner::api::LiveStep;
   static constexpr std::string_view name = "LiveStep";
   static constexpr auto members = std::tuple{
       required("name", &T::name),
@@ -96,8 +96,8 @@ struct tav::json::Record<tav::runner::live::LiveStep> {
 };
 
 template <>
-struct tav::json::Record<tav::runner::live::LiveAction> {
-  using T = tav::runner::live::LiveAction;
+struct tav::json::Record<tav::runner::api::LiveAction> {
+  using T = tav::runner::api::LiveAction;
   static constexpr std::string_view name = "LiveAction";
   static constexpr auto members = std::tuple{
       required("op", &T::op),
@@ -109,8 +109,8 @@ struct tav::json::Record<tav::runner::live::LiveAction> {
 };
 
 template <>
-struct tav::json::Record<tav::runner::live::LiveEnd> {
-  using T = tav::runner::live::LiveEnd;
+struct tav::json::Record<tav::runner::api::LiveEnd> {
+  using T = tav::runner::api::LiveEnd;
   static constexpr std::string_view name = "LiveEnd";
   static constexpr auto members = std::tuple{
       required("result", &T::result),
@@ -119,8 +119,8 @@ struct tav::json::Record<tav::runner::live::LiveEnd> {
 };
 
 template <>
-struct tav::json::Record<tav::runner::live::LiveState> {
-  using T = tav::runner::live::LiveState;
+struct tav::json::Record<tav::runner::api::LiveState> {
+  using T = tav::runner::api::LiveState;
   static constexpr std::string_view name = "LiveRunState";
   static constexpr auto members = std::tuple{
       required("run_id", &T::run_id),
@@ -142,8 +142,8 @@ struct tav::json::Record<tav::runner::live::LiveState> {
 };
 
 template <>
-struct tav::json::Record<tav::runner::live::LiveFrame> {
-  using T = tav::runner::live::LiveFrame;
+struct tav::json::Record<tav::runner::api::LiveFrame> {
+  using T = tav::runner::api::LiveFrame;
   static constexpr std::string_view name = "LiveImage";
   static constexpr auto members = std::tuple{
       required("media_type", &T::media_type),
@@ -154,8 +154,8 @@ struct tav::json::Record<tav::runner::live::LiveFrame> {
 };
 
 template <>
-struct tav::json::Record<tav::runner::live::LivePost> {
-  using T = tav::runner::live::LivePost;
+struct tav::json::Record<tav::runner::api::LivePost> {
+  using T = tav::runner::api::LivePost;
   static constexpr std::string_view name = "LiveFrame";
   static constexpr auto members = std::tuple{
       required("seq", &T::seq),

@@ -21,7 +21,7 @@
 #include "base/uuid.h"
 #include "core/browser_product.h"
 #include "desktop/protocol/session.h"
-#include "runner/live/live_board.h"
+#include "runner/api/live_records.h"
 
 namespace tav::agent {
 
@@ -45,7 +45,7 @@ enum class SessionState : std::uint8_t {
 
 // The kind of a run: a scheduled monitor run, a monitor run on request, a suite case, an
 // exploration session, a trial run. The runner's own, which its live boards carry.
-using RunKind = runner::live::RunKind;
+using RunKind = runner::api::RunKind;
 
 // The desktop's screen as the desktop worker last reported it.
 using desktop::Screen;

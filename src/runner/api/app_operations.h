@@ -21,11 +21,12 @@ enum class AppTarget : std::uint8_t { Both, BrowserOnly, DesktopOnly };
 // shows them as the call's selector.
 enum class SelectorArgs : std::uint8_t { None, First, FirstAndSecond };
 
-// Who carries out a call.
+// Who carries out a call. The calls of the checkpoints and of the dispatcher are the ones counted
+// against the run's action limit and bounded by the run's deadline.
 enum class AppHandling : std::uint8_t {
   Prelude,     // answered inside the script (`cleanup`): it never reaches the host
   StepLoop,    // the step loop itself (`step`, `secret`, `assert`, `softAssert`)
-  Checkpoint,  // one of the checkpoints, which look again and again until their deadline
+  Checkpoint,  // the checkpoints' handler of the same name; they look again and again until their deadline
   Dispatcher,  // the dispatcher's handler of the same name
 };
 
@@ -35,8 +36,6 @@ struct AppOperation {
   SelectorArgs selectors;
   // Traced as an action: the page's event log catches up before it and a frame is taken after it.
   bool action;
-  // Counted against the run's action limit and bounded by the run's deadline.
-  bool counted;
   AppHandling handling;
   // The member as the prelude writes it: its parameters, and either the arguments it sends over the
   // bridge (`returns`: whether it gives the answer back) or, for the few members that do more, its
@@ -57,60 +56,59 @@ constexpr SelectorArgs kBothSel = SelectorArgs::FirstAndSecond;
 
 // In the order of the prelude's members (the order a script sees when it lists `app`).
 inline constexpr std::array<AppOperation, 37> kTable = {{
-    {"step", Both, kNoSel, false, false, StepLoop, "name", "toText(name)", false},
-    {"find", Both, kFirstSel, false, true, Dispatcher, "sel", "opt(sel)", true},
-    {"waitFor", Both, kFirstSel, false, true, Dispatcher, "sel, opts", "opt(sel), opt(opts)", true},
-    {"click", Both, kFirstSel, true, true, Dispatcher, "sel, opts", "opt(sel), opt(opts)", false},
-    {"fill", Both, kFirstSel, true, true, Dispatcher, "sel, value", "opt(sel), val(value)", false},
-    {"clear", Both, kFirstSel, true, true, Dispatcher, "sel", "opt(sel)", false},
-    {"press", Both, kNoSel, true, true, Dispatcher, "key", "toText(key)", false},
-    {"typeText", Both, kNoSel, true, true, Dispatcher, "text, opts", "val(text), opt(opts)", false},
-    {"readText", Both, kFirstSel, false, true, Dispatcher, "sel", "opt(sel)", true},
-    {"readTable", Both, kFirstSel, false, true, Dispatcher, "sel", "opt(sel)", true},
-    {"drag", Both, kBothSel, true, true, Dispatcher, "from, to", "opt(from), opt(to)", false},
-    {"clickAt", Both, kNoSel, true, true, Dispatcher, "x, y", "toNumber(x), toNumber(y)", false},
-    {"assert", Both, kNoSel, false, false, StepLoop, "cond, message", "", false,
+    {"step", Both, kNoSel, false, StepLoop, "name", "toText(name)", false},
+    {"find", Both, kFirstSel, false, Dispatcher, "sel", "opt(sel)", true},
+    {"waitFor", Both, kFirstSel, false, Dispatcher, "sel, opts", "opt(sel), opt(opts)", true},
+    {"click", Both, kFirstSel, true, Dispatcher, "sel, opts", "opt(sel), opt(opts)", false},
+    {"fill", Both, kFirstSel, true, Dispatcher, "sel, value", "opt(sel), val(value)", false},
+    {"clear", Both, kFirstSel, true, Dispatcher, "sel", "opt(sel)", false},
+    {"press", Both, kNoSel, true, Dispatcher, "key", "toText(key)", false},
+    {"typeText", Both, kNoSel, true, Dispatcher, "text, opts", "val(text), opt(opts)", false},
+    {"readText", Both, kFirstSel, false, Dispatcher, "sel", "opt(sel)", true},
+    {"readTable", Both, kFirstSel, false, Dispatcher, "sel", "opt(sel)", true},
+    {"drag", Both, kBothSel, true, Dispatcher, "from, to", "opt(from), opt(to)", false},
+    {"clickAt", Both, kNoSel, true, Dispatcher, "x, y", "toNumber(x), toNumber(y)", false},
+    {"assert", Both, kNoSel, false, StepLoop, "cond, message", "", false,
      "{ if (!cond) call('assert', [textOrNull(message)]); }"},
-    {"softAssert", Both, kNoSel, false, false, StepLoop, "cond, message",
-     "toBoolean(cond), textOrNull(message)", false},
-    {"expectText", Both, kFirstSel, false, true, Dispatcher, "sel, expected, opts",
+    {"softAssert", Both, kNoSel, false, StepLoop, "cond, message", "toBoolean(cond), textOrNull(message)",
+     false},
+    {"expectText", Both, kFirstSel, false, Dispatcher, "sel, expected, opts",
      "opt(sel), opt(expected), opt(opts)", true},
-    {"expectVisible", Both, kFirstSel, false, true, Checkpoint, "sel, opts", "opt(sel), opt(opts)", true},
-    {"expectHidden", Both, kFirstSel, false, true, Checkpoint, "sel, opts", "opt(sel), opt(opts)", false},
-    {"expectValue", Both, kFirstSel, false, true, Checkpoint, "sel, expected, opts",
+    {"expectVisible", Both, kFirstSel, false, Checkpoint, "sel, opts", "opt(sel), opt(opts)", true},
+    {"expectHidden", Both, kFirstSel, false, Checkpoint, "sel, opts", "opt(sel), opt(opts)", false},
+    {"expectValue", Both, kFirstSel, false, Checkpoint, "sel, expected, opts",
      "opt(sel), opt(expected), opt(opts)", true},
-    {"expectUrl", BrowserOnly, kNoSel, false, true, Checkpoint, "expected, opts", "opt(expected), opt(opts)",
-     true},
-    {"expectTable", Both, kFirstSel, false, true, Checkpoint, "sel, expected, opts",
+    {"expectUrl", BrowserOnly, kNoSel, false, Checkpoint, "expected, opts", "opt(expected), opt(opts)", true},
+    {"expectTable", Both, kFirstSel, false, Checkpoint, "sel, expected, opts",
      "opt(sel), opt(expected), opt(opts)", true},
-    {"expectImage", Both, kFirstSel, false, true, Checkpoint, "sel, fileRef, opts",
+    {"expectImage", Both, kFirstSel, false, Checkpoint, "sel, fileRef, opts",
      "opt(sel), opt(fileRef), opt(opts)", true},
-    {"snapshot", Both, kNoSel, false, true, Dispatcher, "", "", true},
-    {"cookies", BrowserOnly, kNoSel, false, true, Dispatcher, "", "", true},
-    {"closePage", BrowserOnly, kNoSel, false, true, Dispatcher, "", "", false},
-    {"answerDialogs", BrowserOnly, kNoSel, false, true, Dispatcher, "answer", "opt(answer)", false},
-    {"upload", BrowserOnly, kFirstSel, true, true, Dispatcher, "sel, files", "opt(sel), opt(files)", false},
-    {"dismissWindows", DesktopOnly, kNoSel, false, true, Dispatcher, "rules", "opt(rules)", false},
-    {"hover", Both, kFirstSel, true, true, Dispatcher, "sel", "opt(sel)", false},
-    {"select", Both, kFirstSel, true, true, Dispatcher, "sel, option", "opt(sel), opt(option)", false},
-    {"check", Both, kFirstSel, true, true, Dispatcher, "sel, checked", "opt(sel), opt(checked)", false},
-    {"scroll", Both, kFirstSel, true, true, Dispatcher, "sel, by", "opt(sel), opt(by)", false},
-    {"screenshot", Both, kNoSel, false, true, Dispatcher, "label", "textOrNull(label)", false},
-    {"wait", Both, kNoSel, false, true, Dispatcher, "ms", "toNumber(ms)", false},
-    {"navigate", BrowserOnly, kNoSel, true, true, Dispatcher, "url", "toText(url)", false},
-    {"request", Both, kNoSel, false, true, Dispatcher, "method, url, opts", "", false,
+    {"snapshot", Both, kNoSel, false, Dispatcher, "", "", true},
+    {"cookies", BrowserOnly, kNoSel, false, Dispatcher, "", "", true},
+    {"closePage", BrowserOnly, kNoSel, false, Dispatcher, "", "", false},
+    {"answerDialogs", BrowserOnly, kNoSel, false, Dispatcher, "answer", "opt(answer)", false},
+    {"upload", BrowserOnly, kFirstSel, true, Dispatcher, "sel, files", "opt(sel), opt(files)", false},
+    {"dismissWindows", DesktopOnly, kNoSel, false, Dispatcher, "rules", "opt(rules)", false},
+    {"hover", Both, kFirstSel, true, Dispatcher, "sel", "opt(sel)", false},
+    {"select", Both, kFirstSel, true, Dispatcher, "sel, option", "opt(sel), opt(option)", false},
+    {"check", Both, kFirstSel, true, Dispatcher, "sel, checked", "opt(sel), opt(checked)", false},
+    {"scroll", Both, kFirstSel, true, Dispatcher, "sel, by", "opt(sel), opt(by)", false},
+    {"screenshot", Both, kNoSel, false, Dispatcher, "label", "textOrNull(label)", false},
+    {"wait", Both, kNoSel, false, Dispatcher, "ms", "toNumber(ms)", false},
+    {"navigate", BrowserOnly, kNoSel, true, Dispatcher, "url", "toText(url)", false},
+    {"request", Both, kNoSel, false, Dispatcher, "method, url, opts", "", false,
      "{\n"
      "      const answer = call('request', [textOrNull(method), textOrNull(url), opt(opts)]);\n"
      "      if (isObject(answer)) answer.json = function () { return parseJson(answer.text); };\n"
      "      return answer;\n"
      "    }"},
-    {"secret", Both, kNoSel, false, false, StepLoop, "name", "", false,
+    {"secret", Both, kNoSel, false, StepLoop, "name", "", false,
      "{\n"
      "      const text = toText(name);\n"
      "      call('secret', [text]);\n"
      "      return freezeObject({ secret: text });\n"
      "    }"},
-    {"cleanup", Both, kNoSel, false, false, Prelude, "fn", "", false,
+    {"cleanup", Both, kNoSel, false, Prelude, "fn", "", false,
      "{\n"
      "      if (cleaning) throw new ErrorType('app.cleanup: a cleanup function cannot register another');\n"
      "      if (typeof fn !== 'function') throw new TypeErrorType('app.cleanup takes a function');\n"
@@ -140,6 +138,24 @@ constexpr bool is_action_op(std::string_view name) {
 constexpr bool is_handled_by(std::string_view name, AppHandling handling) {
   const AppOperation* op = find_app_operation(name);
   return op != nullptr && op->handling == handling;
+}
+
+// Whether a table of handlers (entries with an `op` name) has exactly one entry for each operation
+// that `handling` carries out, and no other: each handler table checks itself against this one at
+// compile time, so that an operation added here cannot go without its handler.
+template <typename Handlers>
+constexpr bool handlers_match(const Handlers& handlers, AppHandling handling) {
+  std::size_t handled = 0;
+  for (const AppOperation& operation : kAppOperations) {
+    if (operation.handling != handling) continue;
+    std::size_t entries = 0;
+    for (const auto& entry : handlers) {
+      if (entry.op == operation.name) ++entries;
+    }
+    if (entries != 1) return false;
+    ++handled;
+  }
+  return handled == std::size(handlers);
 }
 
 }  // namespace tav::runner::api

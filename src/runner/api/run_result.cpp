@@ -106,6 +106,13 @@ bool read_object_or_array(json::Input& in, Object& out) {
 
 std::string write_run_result(const RunResult& result) { return json::write_compact(result); }
 
+void push_note_line(std::optional<std::string>& text, std::string_view line) {
+  if (!text) text.emplace();
+  if (!text->empty() && text->back() != '\n') text->push_back('\n');
+  text->append(line);
+  text->push_back('\n');
+}
+
 std::string write_run_result_pretty(const RunResult& result) { return json::write_pretty(result); }
 
 json::Value run_result_to_value(const RunResult& result) { return json::to_value(result); }

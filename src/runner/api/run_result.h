@@ -117,6 +117,10 @@ json::Value run_result_to_value(const RunResult& result);
 // back without bytes.
 Result<RunResult> read_run_result(std::string_view text);
 
+// Appends `line` and a line feed to `text` (a result's output), first ending a text that does not
+// end with one; an absent text starts empty.
+void push_note_line(std::optional<std::string>& text, std::string_view line);
+
 }  // namespace tav::runner::api
 
 template <>

@@ -384,26 +384,45 @@ asio::awaitable<api::StepResult<json::Value>> expect_value(calls::RunState& stat
 
 }  // namespace
 
-bool is_checkpoint(std::string_view op) { return api::is_handled_by(op, api::AppHandling::Checkpoint); }
+namespace {
+
+using CheckpointHandler = asio::awaitable<api::StepResult<json::Value>> (*)(calls::RunState&,
+                                                                            const json::Value&);
+
+struct CheckpointEntry {
+  std::string_view op;
+  CheckpointHandler handler;
+};
+
+// The handlers of the operations the table of app operations gives to the checkpoints.
+constexpr std::array<CheckpointEntry, 6> kCheckpoints = {{
+    {"expectVisible", &expect_visible},
+    {"expectHidden", &expect_hidden},
+    {"expectValue", &expect_value},
+    {"expectUrl", &expect_url},
+    {"expectTable", &expect_table},
+    {"expectImage", &expect_image},
+}};
+static_assert(api::handlers_match(kCheckpoints, api::AppHandling::Checkpoint),
+              "the checkpoints' handlers and the table of app operations differ");
+
+CheckpointHandler find_checkpoint(std::string_view op) {
+  for (const auto& entry : kCheckpoints) {
+    if (entry.op == op) return entry.handler;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool is_checkpoint(std::string_view op) { return find_checkpoint(op) != nullptr; }
 
 asio::awaitable<std::optional<api::StepResult<json::Value>>> run_checkpoint(calls::RunState& state,
                                                                             std::string_view op,
                                                                             const json::Value& args) {
-  if (!is_checkpoint(op)) co_return std::nullopt;
-  std::optional<api::StepResult<json::Value>> outcome;
-  if (op == "expectUrl")
-    outcome = co_await expect_url(state, args);
-  else if (op == "expectVisible")
-    outcome = co_await expect_visible(state, args);
-  else if (op == "expectHidden")
-    outcome = co_await expect_hidden(state, args);
-  else if (op == "expectTable")
-    outcome = co_await expect_table(state, args);
-  else if (op == "expectImage")
-    outcome = co_await expect_image(state, args);
-  else
-    outcome = co_await expect_value(state, args);
-  co_return outcome;
+  const CheckpointHandler handler = find_checkpoint(op);
+  if (handler == nullptr) co_return std::nullopt;
+  co_return co_await handler(state, args);
 }
 
 }  // namespace tav::runner::checkpoints

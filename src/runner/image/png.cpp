@@ -27,11 +27,17 @@ constexpr std::size_t kMaxDeflateRatio = 1032;
 // staying with the thread for the next one.
 constexpr std::size_t kMaxRetainedScratch = 16777216;
 
+// The largest buffer the current decode of this thread asked for (`last_png_reservation_for_test`).
+thread_local std::size_t t_largest_reservation = 0;
+
+void note_reservation(std::size_t size) { t_largest_reservation = std::max(t_largest_reservation, size); }
+
 // A byte buffer that keeps its storage from one decode to the next and, unlike a vector, does not
 // clear what it hands out: every byte is written before it is read.
 class ScratchBuffer {
  public:
   std::span<std::uint8_t> take(std::size_t size) {
+    note_reservation(size);
     if (size > capacity_) {
       storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
       capacity_ = size;
@@ -420,6 +426,7 @@ std::span<const std::uint8_t> join_data_chunks(const ChunkState& state, ScratchB
 }  // namespace
 
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
+  t_largest_reservation = 0;
   if (bytes.size() < kSignature.size() || !std::equal(kSignature.begin(), kSignature.end(), bytes.begin())) {
     return Error("invalid PNG: missing PNG signature");
   }
@@ -456,6 +463,7 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
   RgbaImage image;
   image.width = header.width;
   image.height = header.height;
+  note_reservation(std::size_t{header.width} * header.height * 4);
   image.pixels.resize(std::size_t{header.width} * header.height * 4);
   const std::uint8_t* previous = zero_row.data();
   for (std::size_t row_idx = 0; row_idx < header.height; ++row_idx) {
@@ -469,5 +477,7 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
   }
   return image;
 }
+
+std::size_t last_png_reservation_for_test() { return t_largest_reservation; }
 
 }  // namespace tav::runner::image

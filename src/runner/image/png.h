@@ -67,4 +67,8 @@ inline constexpr std::uint64_t kMaxPngPixels = 16777216;
 // ("screenshot", a file name).
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes);
 
+// The largest buffer that the last `decode_png` on this thread asked for (scratch space or pixels),
+// in bytes: tests see through it that a short file announcing a large image reserves little.
+std::size_t last_png_reservation_for_test();
+
 }  // namespace tav::runner::image

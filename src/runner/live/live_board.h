@@ -32,54 +32,18 @@
 #include "base/uuid.h"
 #include "desktop/protocol/response.h"
 #include "runner/api/evidence_text.h"
+#include "runner/api/live_records.h"
 #include "runner/api/run_result.h"
 #include "runner/surface/run_surface.h"
 
 namespace tav::runner::live {
 
-enum class RunKind : std::uint8_t { Monitor, Manual, Case, Session, Trial };
-
-struct LiveStep {
-  std::string name;
-  std::optional<api::StepOutcome> result;  // none while the step runs
-  std::uint64_t duration_ms = 0;
-  friend bool operator==(const LiveStep&, const LiveStep&) = default;
-};
-
-struct LiveAction {
-  std::string op;
-  std::optional<json::Value> selector;
-  std::optional<json::Value> arg;
-  std::optional<std::uint32_t> line;
-  std::uint64_t since_ms = 0;  // from the run's start to the action's start
-  friend bool operator==(const LiveAction&, const LiveAction&) = default;
-};
-
-struct LiveEnd {
-  api::RunOutcome result = api::RunOutcome::Passed;
-  std::optional<std::string> message;
-  friend bool operator==(const LiveEnd&, const LiveEnd&) = default;
-};
-
-// A reader's copy of the board, in the field order of the live view protocol.
-struct LiveState {
-  Uuid run_id;
-  std::string test;
-  RunKind kind = RunKind::Monitor;
-  api::EngineKind engine = api::EngineKind::Browser;
-  time::Timestamp started_at{};
-  std::vector<LiveStep> steps;
-  std::uint32_t steps_more = 0;
-  std::optional<LiveAction> action;
-  std::vector<std::string> output;
-  std::uint32_t output_dropped = 0;
-  std::optional<std::string> location;
-  std::optional<std::uint32_t> page;   // filled by the live feed for browser runs
-  std::optional<std::uint32_t> pages;  // filled by the live feed for browser runs
-  std::optional<std::string> note;     // filled by the live feed
-  std::optional<LiveEnd> ended;
-  friend bool operator==(const LiveState&, const LiveState&) = default;
-};
+// The records a board is read as (runner/api/live_records.h), under the board's own names too.
+using api::LiveAction;
+using api::LiveEnd;
+using api::LiveState;
+using api::LiveStep;
+using api::RunKind;
 
 // The most steps, output lines and bytes of a board text.
 inline constexpr std::size_t kLiveSteps = 64;

@@ -20,18 +20,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/uuid.h"
+#include "runner/api/live_records.h"
 #include "runner/live/live_board.h"
 #include "runner/live/live_picture.h"
 
 namespace tav::runner::live {
 
-// One post of the feed, in the field order of the live view protocol.
-struct LivePost {
-  std::uint64_t seq = 0;
-  std::optional<LiveState> state;  // none when unchanged since the last successful post
-  std::optional<LiveFrame> frame;
-  friend bool operator==(const LivePost&, const LivePost&) = default;
-};
+using api::LivePost;
 
 enum class LivePostAnswer : std::uint8_t {
   Posted,

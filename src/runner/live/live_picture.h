@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.h"
+#include "runner/api/live_records.h"
 #include "runner/live/live_board.h"
 
 namespace tav::runner::live {
@@ -26,14 +27,7 @@ struct LivePicture {
   friend bool operator==(const LivePicture&, const LivePicture&) = default;
 };
 
-// The frame record of a live post.
-struct LiveFrame {
-  std::string media_type;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::string data;  // the JPEG in padded standard base64
-  friend bool operator==(const LiveFrame&, const LiveFrame&) = default;
-};
+using api::LiveFrame;
 
 // Takes a picture of the board's surface, holding a copy of its handles meanwhile. A desktop
 // picture's window title becomes the board's location, even when its data then fails to decode.

@@ -56,25 +56,7 @@ constexpr std::array<OpHandler, 26> kOpHandlers = {{
     {"upload", &upload_step},
 }};
 
-constexpr bool has_handler(std::string_view op) {
-  for (const auto& entry : kOpHandlers) {
-    if (entry.op == op) return true;
-  }
-  return false;
-}
-
-// Every handler here belongs to an operation the table gives to the dispatcher, and each such
-// operation has its handler.
-constexpr bool handlers_match_operations() {
-  std::size_t dispatched = 0;
-  for (const api::AppOperation& operation : api::kAppOperations) {
-    if (operation.handling != api::AppHandling::Dispatcher) continue;
-    if (!has_handler(operation.name)) return false;
-    ++dispatched;
-  }
-  return dispatched == kOpHandlers.size();
-}
-static_assert(handlers_match_operations(),
+static_assert(api::handlers_match(kOpHandlers, api::AppHandling::Dispatcher),
               "the dispatcher's handlers and the table of app operations differ");
 
 StepHandler find_handler(std::string_view op) {

@@ -21,20 +21,13 @@ std::string interruption_when(const api::RunResult& result, std::int64_t at_ms) 
 
 }  // namespace
 
-void append_output_line(api::RunResult& result, std::string_view line) {
-  std::string& output = result.output.emplace(result.output.value_or(std::string()));
-  if (!output.empty() && output.back() != '\n') output.push_back('\n');
-  output.append(line);
-  output.push_back('\n');
-}
-
 void join_desktop_errors(api::RunResult& result, const std::vector<desktop::Interruption>& interruptions,
                          const desktop::DesktopNow& desktop) {
   const bool passed = result.result == api::RunOutcome::Passed;
   if (!passed) {
-    append_output_line(
-        result, fmt::format("desktop: session {} ({}), {}\u00d7{} at {}%", desktop.session, desktop.user,
-                            desktop.screen.width, desktop.screen.height, desktop.screen.scale));
+    api::push_note_line(result.output, fmt::format("desktop: session {} ({}), {}\u00d7{} at {}%",
+                                                   desktop.session, desktop.user, desktop.screen.width,
+                                                   desktop.screen.height, desktop.screen.scale));
   }
   if (interruptions.empty()) return;
   std::string text = "desktop: ";
@@ -44,7 +37,7 @@ void join_desktop_errors(api::RunResult& result, const std::vector<desktop::Inte
                         interruption_when(result, interruptions[i].at_ms));
   }
   if (passed) {
-    append_output_line(result, text);
+    api::push_note_line(result.output, text);
     return;
   }
   result.message = result.message ? text + " (the run: " + *result.message + ")" : text;

@@ -4,7 +4,6 @@
 // the desktop session; a run that passed keeps its result and gets them as a line of its output.
 #pragma once
 
-#include <string_view>
 #include <vector>
 
 #include "desktop/protocol/session.h"
@@ -15,9 +14,5 @@ namespace tav::runner::surface {
 // Writes the run's interruptions and, for a run that did not pass, the session line into `result`.
 void join_desktop_errors(api::RunResult& result, const std::vector<desktop::Interruption>& interruptions,
                          const desktop::DesktopNow& desktop);
-
-// Adds `line` and a line feed to the result's output, after a line feed when the output does not
-// end with one.
-void append_output_line(api::RunResult& result, std::string_view line);
 
 }  // namespace tav::runner::surface

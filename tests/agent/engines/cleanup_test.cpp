@@ -1,5 +1,6 @@
 // The desktop cleanup, its markers and the bracket around a desktop run.
 #include <fstream>
+#include <variant>
 
 #include "agent/engines/engines_fixture.h"
 #include "agent/runs/desktop_run.h"
@@ -89,15 +90,6 @@ TEST_F(EnginesTest, CleanupReportsPromptsLeftoversAndForeignProcesses) {
       << worker_requests();
 }
 
-TEST(PushNoteLine, EndsEachLineWithALineFeed) {
-  std::optional<std::string> output = "abc";
-  push_note_line(output, "desktop cleanup after the run: n");
-  EXPECT_EQ(output, "abc\ndesktop cleanup after the run: n\n");
-  std::optional<std::string> none;
-  push_note_line(none, "x");
-  EXPECT_EQ(none, "x\n");
-}
-
 TEST_F(EnginesTest, BracketCleansBeforeAndAfterTheRunAndReportsBoth) {
   worker_script("on clean {\"closed\":[\"Untitled - Notepad\"]}\nrespond\n");
   const auto built = engines(user_settings());
@@ -116,10 +108,12 @@ TEST_F(EnginesTest, BracketCleansBeforeAndAfterTheRunAndReportsBoth) {
       },
       *clock_));
   ASSERT_TRUE(result);
+  ASSERT_TRUE(std::holds_alternative<runner::api::RunResult>(result.value()));
+  const auto& outcome = std::get<runner::api::RunResult>(result.value());
   const std::string closed = "closed 1 window: Untitled - Notepad";
-  EXPECT_EQ(result.value().output, "abc\ndesktop cleanup before the run: " + closed + "; " + closed +
-                                       "\ndesktop cleanup after the run: " + closed + "\n");
-  EXPECT_EQ(result.value().message, R"({"session":1,"since_ms":1767225600000})");
+  EXPECT_EQ(outcome.output, "abc\ndesktop cleanup before the run: " + closed + "; " + closed +
+                            "\ndesktop cleanup after the run: " + closed + "\n");
+  EXPECT_EQ(outcome.message, R"({"session":1,"since_ms":1767225600000})");
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_EQ(built->sweep_since(), std::nullopt);
   EXPECT_NE(worker_requests().find("\"spare\":[\"keepme.exe\"]"), std::string::npos);
@@ -138,10 +132,11 @@ TEST_F(EnginesTest, UncleanPreparationRefusesTheRun) {
       },
       *clock_));
   ASSERT_TRUE(result);
+  ASSERT_TRUE(std::holds_alternative<runner::api::RunResult>(result.value()));
+  const auto& outcome = std::get<runner::api::RunResult>(result.value());
   EXPECT_FALSE(ran);
-  EXPECT_EQ(result.value().result, runner::api::RunOutcome::Error);
-  EXPECT_EQ(result.value().message,
-            "desktop: the desktop is not as a run needs it: notepad.exe (7) does not end");
+  EXPECT_EQ(outcome.result, runner::api::RunOutcome::Error);
+  EXPECT_EQ(outcome.message, "desktop: the desktop is not as a run needs it: notepad.exe (7) does not end");
   EXPECT_FALSE(std::filesystem::exists(temp_.path() / "desktop-run.json"));
 }
 
@@ -158,7 +153,9 @@ TEST_F(EnginesTest, OwnSessionBracketRunsNoCleanup) {
       },
       *clock_));
   ASSERT_TRUE(result);
-  EXPECT_EQ(result.value().output, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<runner::api::RunResult>(result.value()));
+  const auto& outcome = std::get<runner::api::RunResult>(result.value());
+  EXPECT_EQ(outcome.output, std::nullopt);
   EXPECT_EQ(worker_requests().find("\"op\":\"clean\""), std::string::npos);
 }
 

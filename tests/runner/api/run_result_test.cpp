@@ -201,5 +201,16 @@ TEST(RunResultReader, StepArrayFormMustReachLine) {
             (std::vector<SoftFailure>{SoftFailure{"m", std::nullopt, std::nullopt}}));
 }
 
+TEST(PushNoteLine, EndsEachLineWithALineFeed) {
+  const struct {
+    std::optional<std::string> text;
+    std::string_view expected;
+  } cases[] = {{"abc", "abc\nnote\n"}, {"abc\n", "abc\nnote\n"}, {"", "note\n"}, {std::nullopt, "note\n"}};
+  for (auto c : cases) {
+    push_note_line(c.text, "note");
+    EXPECT_EQ(c.text, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace tav::runner::api

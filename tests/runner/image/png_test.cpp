@@ -6,39 +6,14 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csetjmp>
 #include <cstdint>
-#include <cstdlib>
 #include <initializer_list>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "testing/result_matchers.h"
-
-namespace {
-
-// The largest single request to operator new while `g_measuring` is set: the decoder's buffers
-// come from it, so this shows what a decode reserved, whether or not the pages were touched.
-std::atomic<bool> g_measuring{false};
-std::atomic<std::size_t> g_largest_allocation{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (g_measuring.load()) {
-    std::size_t seen = g_largest_allocation.load();
-    while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size)) {
-    }
-  }
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace tav::runner::image {
 namespace {
@@ -325,12 +300,9 @@ TEST(DecodePng, ReservesNoMoreThanTheDataCanFill) {
   const Bytes input =
       png({ihdr({.width = 8192, .height = 2048, .color_type = Rgba}), idat(Bytes(4, 0)), chunk("IEND")});
   ASSERT_EQ(input.size(), 69U);
-  g_largest_allocation = 0;
-  g_measuring = true;
   const auto image = decode_png(input);
-  g_measuring = false;
   EXPECT_THAT(image, FailsWith("invalid PNG: decompressed size 4 does not match expected 67110912"));
-  EXPECT_LT(g_largest_allocation.load(), std::size_t{1} << 20);
+  EXPECT_LT(last_png_reservation_for_test(), std::size_t{1} << 20);
 }
 
 // Encodes 8-bit samples with libpng, every row with `filter` (a PNG_FILTER_* set), so that the

@@ -47,8 +47,10 @@ class DesktopRunTest : public ::testing::Test {
   }
 
   api::RunResult run(const std::string& script, const RunInput& test) {
-    auto running =
-        peer_.start(run_test(DesktopEngine{.worker = worker(script), .bind_guard_proxy = nullptr}, test, {}));
+    // The run holds its options by reference on the runtime's threads: they live until it ends.
+    const RunOptions options;
+    auto running = peer_.start(
+        run_test(DesktopEngine{.worker = worker(script), .bind_guard_proxy = nullptr}, test, options));
     if (running.wait_for(40s) != std::future_status::ready) {
       ADD_FAILURE() << "the run did not end";
       std::abort();
@@ -75,12 +77,14 @@ TEST_F(DesktopRunTest, AnAppThatFailsToStartFailsTheRunAndAWorkerThatNeverAnswer
     std::string script;
     api::RunOutcome outcome;
     std::string message;
+    // A refusal may come within the first millisecond; a hanging worker is waited for.
+    std::uint64_t at_least_ms;
   };
   const std::vector<Case> cases = {
       {"start refused", "read\nok " + std::string(kActive) + "\nread\nfail fail no such app\n",
-       api::RunOutcome::Failed, "start: no such app"},
+       api::RunOutcome::Failed, "start: no such app", 0},
       // The state request's own bound ends a worker that hangs.
-      {"state unanswered", "read\nhang\n", api::RunOutcome::Error, "desktop: "},
+      {"state unanswered", "read\nhang\n", api::RunOutcome::Error, "desktop: ", 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,7 +93,7 @@ TEST_F(DesktopRunTest, AnAppThatFailsToStartFailsTheRunAndAWorkerThatNeverAnswer
     ASSERT_TRUE(result.message.has_value());
     EXPECT_THAT(*result.message, StartsWith(c.message));
     EXPECT_TRUE(result.steps.empty());
-    EXPECT_GT(result.duration_ms, 0u);
+    EXPECT_GE(result.duration_ms, c.at_least_ms);
   }
 }
 
