@@ -11,6 +11,10 @@
 // pipe ends the connection closes: every waiting command fails with `CdpError::closed()`, every route
 // is dropped (ending the channels that only routes held), and new commands fail at once.
 //
+// A console event on a session whose channel has closed its `ConsoleShed` is counted there before
+// it is read: its method and session are looked for at the ends of the frame, and the rest of it is
+// never parsed, so a page that floods its console costs little more than reading the pipe.
+//
 // Guarantees: a command is either refused at once or reaches the pending table while the connection
 // is still open, so the end of the pipe always answers it (closing and emptying the table happen under
 // one lock). Commands have no time limit of their own: callers bound their wait with
@@ -148,6 +152,9 @@ class CdpConnection {
   // The writer has stopped: the commands whose text never reached the browser fail as closed.
   void fail_unsent(const std::vector<std::uint64_t>& ids);
 
+  // routing.cpp: counts `frame` in its channel's console shed when it is a console event of a session
+  // whose channel has closed it (see the file comment); true when it was counted.
+  bool shed_console_event(std::string_view frame);
   // routing.cpp: one incoming message; never fails, drops what it cannot place.
   void dispatch_message(CdpMessage message);
   void dispatch_answer(CdpAnswer answer);

@@ -52,6 +52,14 @@ void route_target_frame(internal::EventRoutes& routes, const json::Value& params
 
 }  // namespace
 
+bool CdpConnection::shed_console_event(std::string_view frame) {
+  const auto session = console_event_session(frame);
+  if (!session) return false;
+  const std::lock_guard lock(routes_mutex_);
+  const auto route = routes_.sessions.find(std::string(*session));
+  return route != routes_.sessions.end() && route->second.console_shed()->shed_one();
+}
+
 void CdpConnection::dispatch_message(CdpMessage message) {
   if (auto* answer = std::get_if<CdpAnswer>(&message)) return dispatch_answer(std::move(*answer));
   if (auto* event = std::get_if<CdpIncomingEvent>(&message)) return dispatch_event(std::move(*event));
