@@ -57,7 +57,10 @@ bool CdpConnection::shed_console_event(std::string_view frame) {
   if (!session) return false;
   const std::lock_guard lock(routes_mutex_);
   const auto route = routes_.sessions.find(std::string(*session));
-  return route != routes_.sessions.end() && route->second.console_shed()->shed_one();
+  // Routing drops an event of a session that no test owns (one that has just gone, say) once it has
+  // read it; a console event of one is dropped unread.
+  if (route == routes_.sessions.end()) return true;
+  return route->second.console_shed()->shed_one();
 }
 
 void CdpConnection::dispatch_message(CdpMessage message) {

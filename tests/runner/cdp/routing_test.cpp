@@ -138,6 +138,7 @@ TEST_F(EventRouting, ConsoleEventsOfAClosedShedAreCountedUnread) {
   a_.sender->console_shed()->close();
   console_events("S1");
   console_events("S2");
+  console_events("S-unknown");
   EXPECT_THAT(received_until_marker(a_), ::testing::ElementsAre("Page.loadEventFired[S1]"));
   EXPECT_EQ(a_.sender->console_shed()->shed(), 3u);
   EXPECT_THAT(
