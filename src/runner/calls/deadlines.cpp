@@ -1,5 +1,6 @@
 #include "runner/calls/deadlines.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -14,6 +15,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kDefaultWait = 10s;
 constexpr auto kRunMargin = 250ms;
+constexpr auto kCaptureGrace = 2s;
 
 // The script's time-out in whole milliseconds; none when absent, negative, NaN or infinite.
 std::optional<std::chrono::milliseconds> counted_timeout(std::optional<double> timeout_ms) {
@@ -55,6 +57,12 @@ time::MonotonicInstant step_deadline(const RunContext& state, std::optional<doub
   if (!duration) return state.control->deadline();
   const time::MonotonicInstant end = state.clock->monotonic_now() + *duration;
   return earlier(end, state.control->deadline());
+}
+
+std::chrono::nanoseconds capture_limit(const RunContext& state, std::chrono::nanoseconds limit) {
+  const auto left = state.control->deadline() + kCaptureGrace - state.clock->monotonic_now();
+  if (left <= std::chrono::nanoseconds::zero()) return std::chrono::nanoseconds::zero();
+  return std::min(limit, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
 }
 
 void note_selector_fallback(RunState& state, std::span<const api::ScriptSelector> selectors,

@@ -5,6 +5,7 @@
 // already passed, and the wait ends at once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -27,6 +28,13 @@ time::MonotonicInstant wait_deadline(const RunContext& state, std::optional<doub
 // The end of a call whose own `timeout` may use the rest of the run: the run's deadline when
 // absent, else the earlier of now + the time-out and the deadline.
 time::MonotonicInstant step_deadline(const RunContext& state, std::optional<double> timeout_ms);
+
+// How long one capture of evidence (a call's frame, a step's screenshot or snapshot) may take:
+// `limit`, but never past the run's deadline plus 2 s, the grace that the end of a run leaves for its
+// last pictures; zero once that has passed. A page that keeps its browser busy (a flood of console
+// messages, thousands of frames) thus cannot hold the run past its deadline with evidence that its
+// browser does not deliver.
+std::chrono::nanoseconds capture_limit(const RunContext& state, std::chrono::nanoseconds limit);
 
 // Records that the selector at `index` of `selectors` matched after the earlier ones missed: the
 // call's traced `fallback` and the output line "selector fallback: matched #<n> <matched> after

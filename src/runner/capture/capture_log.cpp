@@ -1,6 +1,8 @@
 #include "runner/capture/capture_log.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace tav::runner::capture {
 namespace {
@@ -11,6 +13,19 @@ bool may_become_download(const NetworkRecord& record, std::string_view url) {
   return record.url == url && !record.download && !record.blocked && record.status.has_value() &&
          !record.encoded_bytes.has_value() && (!record.failed || *record.failed == kAbortedFailure) &&
          (record.resource_type == "Document" || record.resource_type == "Other");
+}
+
+// The bytes of the smallest console record: no text, no source, no page, the shortest level name.
+std::uint64_t smallest_console_record_bytes() {
+  static const std::uint64_t smallest = [] {
+    std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
+    for (const auto level : {ConsoleLevel::Info, ConsoleLevel::Warning, ConsoleLevel::Error,
+                             ConsoleLevel::Debug, ConsoleLevel::Log}) {
+      least = std::min<std::uint64_t>(least, record_json_size(ConsoleRecord{.level = level}));
+    }
+    return least;
+  }();
+  return smallest;
 }
 
 template <typename Record>
@@ -38,8 +53,27 @@ std::uint64_t CaptureLog::now_offset_ms() const {
       std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count());
 }
 
+bool CaptureLog::console_full() const {
+  return console_.size() >= kMaxLogRecords || console_bytes_ + smallest_console_record_bytes() > kMaxLogBytes;
+}
+
+void CaptureLog::note_console_dropped() {
+  ++console_dropped_;
+  close_full_console();
+}
+
+void CaptureLog::set_console_shed(std::shared_ptr<cdp::ConsoleShed> shed) {
+  console_shed_ = std::move(shed);
+  close_full_console();
+}
+
+void CaptureLog::close_full_console() {
+  if (console_shed_ && console_full()) console_shed_->close();
+}
+
 void CaptureLog::add_console_record(std::optional<std::uint64_t> page, ConsoleLevel level,
                                     std::string_view text, std::optional<std::string_view> source) {
+  if (console_full()) return note_console_dropped();
   ConsoleRecord record{
       .offset_ms = now_offset_ms(),
       .step = 0,
@@ -51,10 +85,11 @@ void CaptureLog::add_console_record(std::optional<std::uint64_t> page, ConsoleLe
   const std::uint64_t size = record_json_size(record);
   if (console_.size() >= kMaxLogRecords || console_bytes_ + size > kMaxLogBytes) {
     ++console_dropped_;
-    return;
+  } else {
+    console_bytes_ += size;
+    console_.push_back(std::move(record));
   }
-  console_bytes_ += size;
-  console_.push_back(std::move(record));
+  close_full_console();
 }
 
 std::optional<std::size_t> CaptureLog::add_network(NetworkRecord record, std::uint64_t headroom) {

@@ -8,6 +8,11 @@
 // clipped to 1024 bytes as they enter, so nothing a page sends makes a record large, and no record
 // holds a secret.
 //
+// Once the console list is full (no record, however small, fits any more), a console record is
+// counted without being formed, and the console events still to come are counted by the browser
+// connection without being read (`set_console_shed`): a page that floods its console costs the run
+// no work per message beyond the count.
+//
 // A document is {"dropped": <count>, "entries": [<records, oldest first>]}, each record with its
 // step filled in (the last step that ran and began at or before the record).
 #pragma once
@@ -27,6 +32,7 @@
 #include "runner/api/evidence_text.h"
 #include "runner/api/run_result.h"
 #include "runner/capture/capture_records.h"
+#include "runner/cdp/event_channel.h"
 
 namespace tav::runner::capture {
 
@@ -57,6 +63,15 @@ class CaptureLog {
 
   void add_console_record(std::optional<std::uint64_t> page, ConsoleLevel level, std::string_view text,
                           std::optional<std::string_view> source);
+
+  // True once no console record fits any more: the list holds 2000, or the bytes left are fewer than
+  // the smallest record takes. Every later record is dropped.
+  bool console_full() const;
+  // Counts one console record as dropped without forming it; for callers that saw `console_full`.
+  void note_console_dropped();
+  // The console events of the test's browser context: closed once the console list is full, so that
+  // the connection counts them unread; what it counts is part of `console_dropped`.
+  void set_console_shed(std::shared_ptr<cdp::ConsoleShed> shed);
 
   // A new record of a page request (status, duration, size and failure absent; not blocked, no
   // download). Gives its position in the network list, or none when it was dropped.
@@ -97,13 +112,17 @@ class CaptureLog {
 
   const std::vector<ConsoleRecord>& console() const { return console_; }
   const std::vector<NetworkRecord>& network() const { return network_; }
-  std::uint64_t console_dropped() const { return console_dropped_; }
+  std::uint64_t console_dropped() const {
+    return console_dropped_ + (console_shed_ ? console_shed_->shed() : 0);
+  }
   std::uint64_t network_dropped() const { return network_dropped_; }
 
  private:
   using RequestKey = std::pair<std::optional<std::string>, std::string>;
 
   std::uint64_t now_offset_ms() const;
+  // Closes the console shed once the console list is full.
+  void close_full_console();
   // Appends `record` when the list has room for it plus `headroom`.
   std::optional<std::size_t> add_network(NetworkRecord record, std::uint64_t headroom);
 
@@ -113,6 +132,7 @@ class CaptureLog {
   std::vector<ConsoleRecord> console_;
   std::uint64_t console_bytes_ = 0;
   std::uint64_t console_dropped_ = 0;
+  std::shared_ptr<cdp::ConsoleShed> console_shed_;
   std::vector<NetworkRecord> network_;
   std::uint64_t network_bytes_ = 0;
   std::uint64_t network_dropped_ = 0;

@@ -206,6 +206,10 @@ std::string entry_text(const json::Value& entry) {
 }  // namespace
 
 void capture_page_event(CaptureLog& log, const cdp::CdpEvent& event) {
+  const bool console = event.method == "Runtime.consoleAPICalled" ||
+                       event.method == "Runtime.exceptionThrown" || event.method == "Log.entryAdded";
+  // A full console list drops every record: the event's texts are not even formed.
+  if (console && log.console_full()) return log.note_console_dropped();
   const std::optional<std::uint64_t> page = log.session_page(event.session_id);
   if (event.method == "Runtime.consoleAPICalled") return console_api_called(log, event.params, page);
   if (event.method == "Runtime.exceptionThrown") return exception_thrown(log, event.params, page);

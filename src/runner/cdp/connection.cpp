@@ -43,9 +43,13 @@ struct PipeReader {
                                                                 asio::as_tuple(asio::use_awaitable));
       if (error) break;
       frames.commit(got);
-      while (const auto frame = frames.next()) connection->dispatch_message(read_frame(*frame));
+      while (const auto frame = frames.next()) {
+        if (!connection->shed_console_event(*frame)) connection->dispatch_message(read_frame(*frame));
+      }
     }
-    if (const auto frame = frames.finish()) connection->dispatch_message(read_frame(*frame));
+    if (const auto frame = frames.finish()) {
+      if (!connection->shed_console_event(*frame)) connection->dispatch_message(read_frame(*frame));
+    }
     connection->close_after_pipe_end();
   }
 };

@@ -11,6 +11,11 @@
 // pipe ends the connection closes: every waiting command fails with `CdpError::closed()`, every route
 // is dropped (ending the channels that only routes held), and new commands fail at once.
 //
+// A console event on a session whose channel has closed its `ConsoleShed` is counted there before
+// it is read: its method and session are looked for at the ends of the frame, and the rest of it is
+// never parsed, so a page that floods its console costs little more than reading the pipe. A console
+// event of a session without a route (its test has gone) is dropped unread.
+//
 // Guarantees: a command is either refused at once or reaches the pending table while the connection
 // is still open, so the end of the pipe always answers it (closing and emptying the table happen under
 // one lock). Commands have no time limit of their own: callers bound their wait with
@@ -148,6 +153,10 @@ class CdpConnection {
   // The writer has stopped: the commands whose text never reached the browser fail as closed.
   void fail_unsent(const std::vector<std::uint64_t>& ids);
 
+  // routing.cpp: true when `frame` is a console event that is not to be read: one of a session whose
+  // channel has closed its console shed (counted there, see the file comment), or of a session
+  // without a route, which routing would drop.
+  bool shed_console_event(std::string_view frame);
   // routing.cpp: one incoming message; never fails, drops what it cannot place.
   void dispatch_message(CdpMessage message);
   void dispatch_answer(CdpAnswer answer);

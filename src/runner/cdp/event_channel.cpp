@@ -30,6 +30,7 @@ struct EventSenders {
   }
 
   std::shared_ptr<EventQueue> queue;
+  const std::shared_ptr<ConsoleShed> console = std::make_shared<ConsoleShed>();
 };
 
 }  // namespace internal
@@ -43,6 +44,8 @@ void EventSender::send(CdpEvent event) const {
   }
   queue.changed.notify();
 }
+
+const std::shared_ptr<ConsoleShed>& EventSender::console_shed() const { return senders_->console; }
 
 EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
   if (this != &other) {

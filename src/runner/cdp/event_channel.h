@@ -5,8 +5,15 @@
 // have been taken; a send after the receiver has gone is dropped silently. Senders are copied freely
 // (every route of one test holds a copy); `same_channel` tells copies of one channel apart from
 // others. Both ends may be used from any thread.
+//
+// Console events (a page's console calls, its uncaught exceptions and its log entries) can come by
+// the hundred thousand. A channel's `ConsoleShed` lets whoever keeps them say that it keeps no more:
+// from then on the connection counts each console event of the channel's routes instead of reading
+// and queuing it (see `CdpConnection`).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +32,28 @@ struct CdpEvent {
   json::Value params;                     // null when the message had none
 };
 
+// The console events of one channel that are counted instead of delivered (see the file comment).
+class ConsoleShed {
+ public:
+  // From now on, console events are counted, not delivered. Never undone.
+  void close() { closed_.store(true, std::memory_order_relaxed); }
+  bool is_closed() const { return closed_.load(std::memory_order_relaxed); }
+
+  // Counts one console event when closed; false, counting nothing, while open.
+  bool shed_one() {
+    if (!is_closed()) return false;
+    shed_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+
+  // The console events counted so far.
+  std::uint64_t shed() const { return shed_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> closed_{false};
+  std::atomic<std::uint64_t> shed_{0};
+};
+
 namespace internal {
 struct EventQueue;
 struct EventSenders;
@@ -37,6 +66,9 @@ class EventSender {
 
   // True when both send into the same channel.
   bool same_channel(const EventSender& other) const { return senders_ == other.senders_; }
+
+  // The channel's console shed, shared by every copy of the sender.
+  const std::shared_ptr<ConsoleShed>& console_shed() const;
 
  private:
   friend std::pair<EventSender, class EventReceiver> make_event_channel();

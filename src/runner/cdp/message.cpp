@@ -1,5 +1,7 @@
 #include "runner/cdp/message.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -72,7 +74,34 @@ std::optional<std::string> replace_lone_surrogate_escapes(std::string_view text)
   return replaced;
 }
 
+bool is_id_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_';
+}
+
 }  // namespace
+
+std::optional<std::string_view> console_event_session(std::string_view frame) {
+  constexpr std::string_view kMethodStart = R"({"method":")";
+  constexpr std::string_view kSessionMember = R"(,"sessionId":")";
+  constexpr std::string_view kFrameEnd = R"("})";
+  constexpr std::string_view kConsoleMethods[] = {"Runtime.consoleAPICalled", "Runtime.exceptionThrown",
+                                                  "Log.entryAdded"};
+  if (!frame.starts_with(kMethodStart) || !frame.ends_with(kFrameEnd)) return std::nullopt;
+  const std::string_view method = frame.substr(kMethodStart.size());
+  const bool console =
+      std::any_of(std::begin(kConsoleMethods), std::end(kConsoleMethods), [&](std::string_view name) {
+        return method.starts_with(name) && method.substr(name.size()).starts_with("\",");
+      });
+  if (!console) return std::nullopt;
+  // A quote inside a string is escaped, so the member's unescaped quotes are the frame's own: the
+  // last member of the object that the final brace closes.
+  const std::string_view body = frame.substr(0, frame.size() - kFrameEnd.size());
+  const auto member = body.rfind(kSessionMember);
+  if (member == std::string_view::npos) return std::nullopt;
+  const std::string_view id = body.substr(member + kSessionMember.size());
+  if (id.empty() || !std::all_of(id.begin(), id.end(), is_id_char)) return std::nullopt;
+  return id;
+}
 
 std::string CdpError::text() const {
   if (kind_ == Kind::Closed) return "browser connection closed";

@@ -78,6 +78,12 @@ using CdpMessage = std::variant<std::monostate, CdpAnswer, CdpIncomingEvent>;
 // What one frame from the browser is (see the file comment).
 CdpMessage read_frame(std::string_view frame);
 
+// The session id of a console event ("Runtime.consoleAPICalled", "Runtime.exceptionThrown" or
+// "Log.entryAdded") as the browser writes its events, its method first and its session id last: a
+// look at both ends of the frame, without reading it. None for any other frame, including a console
+// event written otherwise, which is read whole as every other frame is.
+std::optional<std::string_view> console_event_session(std::string_view frame);
+
 // What a parsed frame is (`std::monostate`: neither an answer nor an event). Takes the value over so
 // that results and params are moved, not copied.
 CdpMessage read_message(json::Value message);

@@ -52,6 +52,17 @@ void route_target_frame(internal::EventRoutes& routes, const json::Value& params
 
 }  // namespace
 
+bool CdpConnection::shed_console_event(std::string_view frame) {
+  const auto session = console_event_session(frame);
+  if (!session) return false;
+  const std::lock_guard lock(routes_mutex_);
+  const auto route = routes_.sessions.find(std::string(*session));
+  // Routing drops an event of a session that no test owns (one that has just gone, say) once it has
+  // read it; a console event of one is dropped unread.
+  if (route == routes_.sessions.end()) return true;
+  return route->second.console_shed()->shed_one();
+}
+
 void CdpConnection::dispatch_message(CdpMessage message) {
   if (auto* answer = std::get_if<CdpAnswer>(&message)) return dispatch_answer(std::move(*answer));
   if (auto* event = std::get_if<CdpIncomingEvent>(&message)) return dispatch_event(std::move(*event));

@@ -201,6 +201,13 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
 
   const auto shared_settings = std::make_shared<const SessionSettings>(std::move(settings));
   auto [sender, receiver] = cdp::make_event_channel();
+  // Console events serve the capture alone: it closes the shed once its console list is full, and
+  // without a capture the connection skips them from the start.
+  if (capture) {
+    capture->lock()->set_console_shed(sender.console_shed());
+  } else {
+    sender.console_shed()->close();
+  }
   connection->route_context(context_id, sender);
 
   auto loop = std::make_shared<PageLoop>();

@@ -6,6 +6,7 @@
 #include "base/async/timeout.h"
 #include "base/text/quote.h"
 #include "runner/api/app_operations.h"
+#include "runner/calls/deadlines.h"
 #include "runner/calls/evidence_budget.h"
 #include "runner/calls/run_records.h"
 #include "runner/calls/text_args.h"
@@ -85,7 +86,8 @@ bool step_takes_evidence(const calls::RunState& state, api::StepOutcome outcome)
 
 boost::asio::awaitable<api::StepResult<std::vector<std::uint8_t>>> timed_screenshot(
     const calls::RunContext& run, surface::ScreenshotFormat format, std::chrono::seconds limit) {
-  auto picture = co_await async::with_timeout(*run.clock, run.surface->screenshot(format), limit);
+  auto picture = co_await async::with_timeout(*run.clock, run.surface->screenshot(format),
+                                              calls::capture_limit(run, limit));
   if (!picture) co_return api::StepError::error("screenshot timed out");
   co_return std::move(picture).value();
 }
@@ -282,7 +284,8 @@ boost::asio::awaitable<void> finish_trace(calls::RunState& state, std::string_vi
     co_await focus(state);
     if (action && !state.surface->gone()) {
       const surface::ScreenshotFormat format = surface::ScreenshotFormat::jpeg(kFrameJpegQuality);
-      auto frame = co_await async::with_timeout(*state.clock, state.surface->screenshot(format), kFrameLimit);
+      auto frame = co_await async::with_timeout(*state.clock, state.surface->screenshot(format),
+                                                calls::capture_limit(state, kFrameLimit));
       if (frame && frame.value()) {
         const auto& bytes = frame.value().value();
         state.actions->attach_frame(seq, std::string(bytes.begin(), bytes.end()));
@@ -371,8 +374,8 @@ boost::asio::awaitable<void> capture_step_evidence(calls::RunState& state, std::
     }
   }
   if (!with_tree) co_return;
-  auto snapshot =
-      co_await async::with_timeout(*state.clock, capture_tree_snapshot(*state.surface), kCaptureLimit);
+  auto snapshot = co_await async::with_timeout(*state.clock, capture_tree_snapshot(*state.surface),
+                                               calls::capture_limit(state, kCaptureLimit));
   if (!snapshot || !snapshot.value()) co_return;
   // Masked as a tree: once written, a secret with a quote or a backslash is escaped past the mask.
   std::string text = json::write_pretty(mask_json(state, std::move(snapshot.value()).value()));

@@ -205,6 +205,34 @@ TEST(Deadlines, StayWithinTheRun) {
   EXPECT_EQ(default_wait_deadline(short_run.state), short_run.control->deadline() - 250ms);
 }
 
+// Evidence after a call or a step waited out its own limits whatever the deadline: a page that kept
+// its browser busy held the run many seconds past it.
+TEST(Deadlines, ACaptureEndsNoLaterThanTwoSecondsPastTheRunsDeadline) {
+  const auto clock = std::make_shared<time::ManualClock>(time::Timestamp());
+  CallsRun run;
+  run.state.control = engine::run_control_new(20s, clock);
+  run.state.clock = clock;
+  struct Case {
+    const char* name;
+    std::chrono::seconds at;  // after the run's start
+    std::chrono::nanoseconds limit;
+    std::chrono::nanoseconds expected;
+  };
+  const Case cases[] = {
+      {"well before the deadline", 0s, 10s, 10s},
+      {"near it", 15s, 10s, 7s},
+      {"past it", 21s, 5s, 1s},
+      {"past the grace", 23s, 5s, 0s},
+  };
+  auto now = 0s;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock->advance(c.at - now);
+    now = c.at;
+    EXPECT_EQ(capture_limit(run.state, c.limit), c.expected);
+  }
+}
+
 TEST(SelectorFallback, NotesALaterMatchOnly) {
   CallsRun run;
   const auto list = [] {

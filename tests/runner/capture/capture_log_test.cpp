@@ -50,6 +50,38 @@ TEST_F(CaptureLogTest, ConsoleBytesMayReachTheBoundExactly) {
   EXPECT_EQ(log_.console_dropped(), 1u);
 }
 
+// A page that floods its console: once no record fits, the connection is told to count the rest
+// unread, and what it counts is part of the dropped count.
+TEST_F(CaptureLogTest, AFullConsoleClosesItsShedAndCountsWhatItSheds) {
+  struct Case {
+    const char* name;
+    std::size_t records;
+    std::size_t text;
+  };
+  // The count bound, and the byte bound with fewer records.
+  for (const auto& c : {Case{"count", 2000, 1}, Case{"bytes", 400, 1000}}) {
+    SCOPED_TRACE(c.name);
+    CaptureLog log{kRunStart, api::SecretMask(), clock_};
+    const auto shed = std::make_shared<cdp::ConsoleShed>();
+    log.set_console_shed(shed);
+    std::size_t added = 0;
+    while (!log.console_full()) {
+      EXPECT_FALSE(shed->is_closed());
+      // Once a long text no longer fits, empty ones fill what is left.
+      const std::size_t length = log.console_dropped() == 0 ? c.text : 0;
+      log.add_console_record(std::nullopt, ConsoleLevel::Log, std::string(length, 'x'), std::nullopt);
+      ASSERT_LT(++added, c.records + 1);
+    }
+    EXPECT_TRUE(shed->is_closed());
+    const std::uint64_t dropped = log.console_dropped();
+    log.add_console_record(std::nullopt, ConsoleLevel::Debug, "", std::nullopt);
+    log.note_console_dropped();
+    EXPECT_TRUE(shed->shed_one());
+    EXPECT_EQ(log.console_dropped(), dropped + 3);
+    EXPECT_LE(log.console().size(), c.records);
+  }
+}
+
 TEST_F(CaptureLogTest, NetworkRecordsOfPagesReserveHeadroom) {
   const auto size_of = [](std::size_t url_length) {
     return record_json_size(

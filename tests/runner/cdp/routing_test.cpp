@@ -112,6 +112,71 @@ TEST_F(EventRouting, FramesAnnouncedOnASessionGetRoutes) {
                   "Page.downloadWillBegin", "Page.downloadWillBegin", "Runtime.executionContextCreated[S3]"));
 }
 
+// A page flooding its console: once its channel's shed is closed, console events of its sessions are
+// counted there, unread, and nothing else is held back.
+TEST_F(EventRouting, ConsoleEventsOfAClosedShedAreCountedUnread) {
+  route("A", a_);
+  route("B", b_);
+  for (const char* session : {"S1", "S2"}) {
+    peer_.send(std::string(R"({"method":"Target.attachedToTarget","params":{"sessionId":")") + session +
+               R"(","targetInfo":{"targetId":"T)" + session + R"(","type":"page","browserContextId":")" +
+               (session == std::string("S1") ? "A" : "B") + R"("}}})");
+  }
+  const auto console_events = [&](const char* session) {
+    for (const char* method : {"Runtime.consoleAPICalled", "Runtime.exceptionThrown", "Log.entryAdded"}) {
+      peer_.send(std::string(R"({"method":")") + method + R"(","params":{"args":[]},"sessionId":")" +
+                 session + R"("})");
+    }
+    peer_.send(std::string(R"({"method":"Page.loadEventFired","params":{},"sessionId":")") + session +
+               R"("})");
+  };
+  console_events("S1");
+  EXPECT_THAT(
+      received_until_marker(a_),
+      ::testing::ElementsAre("Target.attachedToTarget", "Runtime.consoleAPICalled[S1]",
+                             "Runtime.exceptionThrown[S1]", "Log.entryAdded[S1]", "Page.loadEventFired[S1]"));
+  a_.sender->console_shed()->close();
+  console_events("S1");
+  console_events("S2");
+  console_events("S-unknown");
+  EXPECT_THAT(received_until_marker(a_), ::testing::ElementsAre("Page.loadEventFired[S1]"));
+  EXPECT_EQ(a_.sender->console_shed()->shed(), 3u);
+  EXPECT_THAT(
+      received_until_marker(b_, "B"),
+      ::testing::ElementsAre("Target.attachedToTarget", "Runtime.consoleAPICalled[S2]",
+                             "Runtime.exceptionThrown[S2]", "Log.entryAdded[S2]", "Page.loadEventFired[S2]"));
+  EXPECT_EQ(b_.sender->console_shed()->shed(), 0u);
+}
+
+TEST(ConsoleEventSession, LooksOnlyAtTheEndsOfAFrameWrittenAsTheBrowserWritesIt) {
+  struct Case {
+    const char* name;
+    std::string frame;
+    std::optional<std::string_view> session;
+  };
+  const Case cases[] = {
+      {"console call", R"({"method":"Runtime.consoleAPICalled","params":{"a":"}"},"sessionId":"0A9f"})",
+       "0A9f"},
+      {"exception", R"({"method":"Runtime.exceptionThrown","params":{},"sessionId":"S"})", "S"},
+      {"log entry", R"({"method":"Log.entryAdded","params":{},"sessionId":"S"})", "S"},
+      {"a string that quotes the member",
+       R"({"method":"Log.entryAdded","params":{},"t":"x\",\"sessionId\":\"S"})", std::nullopt},
+      {"another method", R"({"method":"Runtime.consoleAPICalledX","params":{},"sessionId":"S"})",
+       std::nullopt},
+      {"another event", R"({"method":"Page.loadEventFired","params":{},"sessionId":"S"})", std::nullopt},
+      {"no session", R"({"method":"Log.entryAdded","params":{"sessionId":"S"}})", std::nullopt},
+      {"session first", R"({"method":"Log.entryAdded","sessionId":"S","params":{}})", std::nullopt},
+      {"method later", R"({"params":{},"method":"Log.entryAdded","sessionId":"S"})", std::nullopt},
+      {"an odd id", R"({"method":"Log.entryAdded","params":{},"sessionId":"S\"x"})", std::nullopt},
+      {"an empty id", R"({"method":"Log.entryAdded","params":{},"sessionId":""})", std::nullopt},
+      {"an answer", R"({"id":1,"result":{}})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(console_event_session(c.frame), c.session);
+  }
+}
+
 TEST_F(EventRouting, ADetachedSessionFailsItsCommandsAndStillReportsToItsParent) {
   route("A", a_);
   peer_.send(R"({"method":"Target.attachedToTarget","params":{"sessionId":"S1",)"

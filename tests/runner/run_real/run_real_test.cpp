@@ -84,6 +84,15 @@ std::map<std::string, testing::Route> pages() {
        {"/downloads", "<a id=one href='/one.bin'>one</a><a id=two href='/two.bin'>two</a>"}});
   routes["/one.bin"] = attachment("one.bin", 600);
   routes["/two.bin"] = attachment("two.bin", 600);
+  // Hostile pages: console messages in a tight loop for 30 s after a click, and 3,000 frames.
+  routes["/flood"] = testing::Route{
+      .body =
+          "<button id=go onclick=\"const t0 = performance.now(); let i = 0;"
+          " while (performance.now() - t0 < 30000) console.log('flood message ' + i++);\">go</button>"};
+  routes["/frames"] = testing::Route{.body =
+                                         "<p id=done>building</p><script>for (let i = 0; i < 3000; i++) {"
+                                         " const f = document.createElement('iframe'); f.src = 'about:blank';"
+                                         " document.body.appendChild(f); }</script>"};
   routes["/guarded"] = testing::Route{.reply = [](const std::string&) {
     return std::string(
         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n"
@@ -430,6 +439,45 @@ TEST_F(RunRealTest, EvidenceKeepsEveryScreenshotAndNamesNoStepWhereThereIsNone) 
   ASSERT_TRUE(without_steps.steps.empty());
   ASSERT_FALSE(without_steps.evidence.empty());
   for (const auto& entry : without_steps.evidence) EXPECT_EQ(entry.step, std::nullopt) << entry.part;
+}
+
+// What a page sends must not hold its run past the deadline: a page flooding its console and a page
+// of 3,000 frames ended their runs many seconds late, the evidence after the deadline waiting on a
+// browser that was busy with the page. The margin bounds a hang, not the speed: the run must end
+// within its deadline plus 5 s, and the console messages past the log's bounds are counted.
+TEST_F(RunRealTest, APageFloodEndsItsRunWithinTheDeadline) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"console flood", "/flood", "app.step('flood');\napp.click('#go');\napp.step('after');\n"},
+      {"3,000 frames", "/frames", "app.step('look');\napp.expectText('#done', 'never');\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto input = test(c.script, c.path);
+    input.evidence = spec::EvidenceMode::Always;
+    input.timeout = 5s;
+    RunOptions options;
+    options.capture_always = true;
+    const auto began = std::chrono::steady_clock::now();
+    const auto result = run(input, options);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(result.result, api::RunOutcome::Failed) << result.message.value_or("");
+    EXPECT_EQ(result.message, "timeout: the run did not finish within 5s");
+    EXPECT_LT(took, input.timeout + 5s)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    const auto console = std::find_if(result.evidence.begin(), result.evidence.end(),
+                                      [](const api::Evidence& part) { return part.part == "console.json"; });
+    ASSERT_NE(console, result.evidence.end());
+    if (c.path != "/flood") continue;
+    const auto document = json::parse(console->bytes);
+    ASSERT_TRUE(document) << document.error().text();
+    EXPECT_GT(document.value()["dropped"].get<std::uint64_t>(), 0u);
+    EXPECT_FALSE(document.value()["entries"].empty());
+  }
 }
 
 // The wait inside a call notices the deadline first; the failed step must still carry the line of
