@@ -48,7 +48,10 @@ class DesktopHold {
 
 class Engines {
  public:
-  virtual ~Engines() = default;
+  // Defined in engines.cpp, so that the class's type information lives in this library: the
+  // sanitizer build's checks of dynamic types name it wherever an `Engines&` is used, also in
+  // programs that link no implementation of it.
+  virtual ~Engines();
 
   // The shared browser, started when none runs (or the last one ended); the outcome is recorded in
   // the browser status. Fails with the text that a run shows after "browser: ".

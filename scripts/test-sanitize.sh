@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The sanitizer stage of the tests: the unit tests of base, core, platform, spec, desktop, runner and
+# agent, built with clang and AddressSanitizer + UndefinedBehaviorSanitizer (-DTAV_SANITIZE=ON) in
+# their own build folder, and run. Every fuzz entry point's seeds run in it too: each suite replays
+# the seed inputs of the entry points beside its tests (FuzzSeeds.<name>, see tav_fuzzer in
+# cmake/TavHelpers.cmake), so each input of every corpus passes the sanitizers. The browser and
+# end-to-end suites stay out (they drive Chromium and the agent's process; the unit tests reach the
+# same code under the sanitizers at a fraction of the build).
+# -O0 with line tables only, the libraries and the tests alike: the sanitizers' reports name the file
+# and line, and assertions stay on. Clang takes 2.6 times as long over an instrumented unit at -O1
+# as at -O0, which costs the build more than the slower tests do.
+# SANITIZE_BUILD_DIR (default build-sanitize) and JOBS (default: all cores) may be set from outside;
+# extra arguments go to ctest.
+set -euo pipefail
+
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${SANITIZE_BUILD_DIR:-$top/build-sanitize}"
+jobs="${JOBS:-$(nproc)}"
+started=$SECONDS
+
+suites=(base_test_suite core_test_suite platform_test_suite spec_test_suite desktop_test_suite runner_test_suite
+        agent_test_suite)
+
+export CCACHE_BASEDIR="$top"
+export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+flags="-O0 -gline-tables-only"
+CC=clang-16 CXX=clang++-16 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV_SANITIZE=ON \
+  -DCMAKE_C_FLAGS_RELEASE="$flags" -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DTAV_TEST_OPTIMIZE=-O0
+cmake --build "$build" --parallel "$jobs" --target "${suites[@]}"
+echo "test-sanitize: built after $((SECONDS - started)) s"
+
+# The suites' cases carry the label `unit`; the folder's other programs (browser, e2e) are not built
+# here, and their placeholders carry no label.
+ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$jobs" -L '^unit$' "$@"
+echo "test-sanitize: done after $((SECONDS - started)) s"
