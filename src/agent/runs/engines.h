@@ -48,10 +48,7 @@ class DesktopHold {
 
 class Engines {
  public:
-  // Defined in engines.cpp, so that the class's type information lives in this library: the
-  // sanitizer build's checks of dynamic types name it wherever an `Engines&` is used, also in
-  // programs that link no implementation of it.
-  virtual ~Engines();
+  virtual ~Engines() = default;
 
   // The shared browser, started when none runs (or the last one ended); the outcome is recorded in
   // the browser status. Fails with the text that a run shows after "browser: ".
@@ -83,6 +80,10 @@ class Engines {
   virtual boost::asio::awaitable<Result<std::vector<std::string>>> prepare_desktop_for_run() = 0;
   // The cleanup after a run: its notes.
   virtual boost::asio::awaitable<std::vector<std::string>> finish_desktop_run() = 0;
+
+  // The members below have defaults for engines without a desktop (engines.cpp). They are defined
+  // in this library, which then holds the class's virtual table and type information: the sanitizer
+  // build's checks of dynamic types name the type wherever an `Engines&` is used.
 
   // The service's desktop upkeep, called every few seconds: the console hand-off of a disconnected
   // session and, about once a minute, the cleanup of a desktop left unclean.
