@@ -29,6 +29,16 @@ CC=clang-16 CXX=clang++-16 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TY
 cmake --build "$build" --parallel "$jobs" --target "${suites[@]}"
 echo "test-sanitize: built after $((SECONDS - started)) s"
 
+# A report of undefined behaviour ends the test program, with
+# its stack; the reports name functions and lines when an llvm-symbolizer is at hand (clang's
+# runtime does not find Debian's through its versioned link).
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+for symbolizer in llvm-symbolizer-16 llvm-symbolizer; do
+  if command -v "$symbolizer" >/dev/null; then
+    export ASAN_SYMBOLIZER_PATH="$(readlink -f "$(command -v "$symbolizer")")"
+    break
+  fi
+done
 # The suites' cases carry the label `unit`; the folder's other programs (browser, e2e) are not built
 # here, and their placeholders carry no label.
 ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$jobs" -L '^unit$' "$@"
