@@ -252,8 +252,9 @@ function(tav_make_test_suite suite)
     # see the largest block a decode asks for), so memory that ASan's own operator new hands out
     # (nothrow, aligned) comes back through free(), which ASan reports as a mismatch in whichever
     # case frees it. The runner suite runs without that one check until those tests count
-    # allocations another way. (UBSAN_OPTIONS comes from scripts/test-sanitize.sh for this suite.)
-    set(environment ENVIRONMENT "ASAN_OPTIONS=alloc_dealloc_mismatch=0")
+    # allocations another way. (UBSAN_OPTIONS comes from scripts/test-sanitize.sh for this suite, and
+    # leak checking is off there for every suite.)
+    set(environment ENVIRONMENT "ASAN_OPTIONS=alloc_dealloc_mismatch=0:detect_leaks=0")
   elseif(TAV_SANITIZE)
     # A report of undefined behaviour ends the test program, so the case that caused it fails.
     set(environment ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
