@@ -47,12 +47,14 @@ export ASAN_OPTIONS="detect_leaks=0"
 # Cases left out of this stage, each for a reason of its own:
 # - DesktopRunTest.*: the fixture hands a temporary RunOptions to a run on another thread (a stack
 #   use after scope that ASan reports); until the fixture keeps it alive.
-# - FindTemplate.ANarrowTemplateOverManyPositionsIsSearchedAtHalfSizeToo: the search must end within
-#   its 5 s share, which the unoptimised instrumented image code does not reach.
+# - FindTemplate.ANarrowTemplateOverManyPositionsIsSearchedAtHalfSizeToo and
+#   PdfText.StopsACraftedDocumentAtItsWorkLimit: the search must end within its 5 s share, and the
+#   crafted PDF must reach its work limit before the read's 3 s share; the unoptimised instrumented
+#   code is too slow for either.
 # - ScriptHost.LimitsEndHostileScripts: it moves the deadline 50 ms after the start and expects the
 #   script itself to be interrupted; instrumented, the engine is often still installing its prelude
 #   then, and the run ends with "script engine: InternalError: interrupted" instead.
-excluded='^(DesktopRunTest\..*|FindTemplate\.ANarrowTemplateOverManyPositionsIsSearchedAtHalfSizeToo|ScriptHost\.LimitsEndHostileScripts)$'
+excluded='^(DesktopRunTest\..*|FindTemplate\.ANarrowTemplateOverManyPositionsIsSearchedAtHalfSizeToo|PdfText\.StopsACraftedDocumentAtItsWorkLimit|ScriptHost\.LimitsEndHostileScripts)$'
 # The suites' cases carry the label `unit`; the folder's other programs (browser, e2e) are not built
 # here, and their placeholders carry no label.
 ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$jobs" -L '^unit$' -E "$excluded" "$@"
