@@ -39,9 +39,9 @@ for symbolizer in llvm-symbolizer-16 llvm-symbolizer; do
     break
   fi
 done
-# Leak checking is off: the service tests stop their runtime with the service's tasks still
-# suspended, and each such task's frame (the agent client with its TLS context among it) is then
-# reported as leaked. To turn on once every task of the agent ends with its runtime.
+# Leak checking is off: tests that stop their runtime with tasks still suspended (the service's,
+# with the agent client and its TLS context; a page loop's child-frame attachment) have those
+# tasks' frames reported as leaked. To turn on once every such task ends with its runtime.
 # (The runner suite sets its own ASAN_OPTIONS, with the same choice: cmake/TavHelpers.cmake.)
 export ASAN_OPTIONS="detect_leaks=0"
 # Cases left out of this stage, each for a reason of its own:
