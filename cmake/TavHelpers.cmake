@@ -146,8 +146,10 @@ set(TAV_TEST_PCH_HEADERS
 # header itself get it.
 # Test code is compiled at -O1 in the optimised builds: at -O3 its units spent most of their time
 # in code generation that a test never needs, while the libraries under test keep their build
-# type's level (the header must be made at the level of its users).
-set(TAV_TEST_OPTIONS -pthread $<$<NOT:$<CONFIG:Debug>>:-O1>)
+# type's level (the header must be made at the level of its users). TAV_TEST_OPTIMIZE sets that level
+# (the Windows build of the tests uses -Og, scripts/test-windows.sh).
+set(TAV_TEST_OPTIMIZE -O1 CACHE STRING "Optimisation of the test code in the optimised builds")
+set(TAV_TEST_OPTIONS -pthread $<$<NOT:$<CONFIG:Debug>>:${TAV_TEST_OPTIMIZE}>)
 
 # The target that owns the test header precompilation. Every test folder reuses it, so its compile
 # options and definitions must be the ones all test folders share.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The one command: install what is missing, check the format of src, tests and bench, configure,
-# build, check the changed files with clang-tidy, and run every test. CI runs exactly this. The
+# build, check the changed files with clang-tidy, run every test, then the unit tests again under
+# the sanitizers (scripts/test-sanitize.sh) and the Windows build's tests under wine
+# (scripts/test-windows.sh). CI runs exactly this. The
 # build type is Release, the build that users and the benchmarks get; BUILD_TYPE=RelWithDebInfo
 # gives a build to debug.
 # BUILD_DIR (default build), BUILD_TYPE and JOBS (default: all cores) may be set from outside.
@@ -47,7 +49,20 @@ awk -v u0="$user_before" -v s0="$sys_before" -v u1="$cpu_user" -v s1="$cpu_sys" 
 # Chromium refuses to start as root without this; the browser tests read it.
 if [[ "$(id -u)" == 0 ]]; then export TAVOLIN_NO_SANDBOX="${TAVOLIN_NO_SANDBOX:-true}"; fi
 ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$jobs" "$@"
-"$top/scripts/test-windows.sh"
+# The later stages build in folders of their own; what each cost (its builds and its tests, user and
+# system CPU) is printed after it.
+stage() {
+  local name="$1"
+  shift
+  cpu_mark
+  local user0="$cpu_user" sys0="$cpu_sys"
+  "$@"
+  cpu_mark
+  awk -v name="$name" -v u0="$user0" -v s0="$sys0" -v u1="$cpu_user" -v s1="$cpu_sys" \
+    'BEGIN { printf "test: the %s stage took %.1f CPU-minutes user+sys\n", name, (u1 - u0 + s1 - s0) / 60 }'
+}
+stage sanitizer "$top/scripts/test-sanitize.sh"
+stage Windows "$top/scripts/test-windows.sh"
 if ((format_status != 0)); then
   echo "test: the tests passed, but the format check failed (above)" >&2
   exit "$format_status"

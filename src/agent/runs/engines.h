@@ -81,6 +81,10 @@ class Engines {
   // The cleanup after a run: its notes.
   virtual boost::asio::awaitable<std::vector<std::string>> finish_desktop_run() = 0;
 
+  // The members below have defaults for engines without a desktop (engines.cpp). They are defined
+  // in this library, which then holds the class's virtual table and type information: the sanitizer
+  // build's checks of dynamic types name the type wherever an `Engines&` is used.
+
   // The service's desktop upkeep, called every few seconds: the console hand-off of a disconnected
   // session and, about once a minute, the cleanup of a desktop left unclean.
   virtual boost::asio::awaitable<void> desktop_upkeep();

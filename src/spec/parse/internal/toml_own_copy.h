@@ -38,6 +38,13 @@
   inline namespace TAV_TOML_INLINE_NAMESPACE
 #undef TOML_NAMESPACE
 #define TOML_NAMESPACE ::toml::TAV_TOML_INLINE_NAMESPACE
+// toml++ states some conditions as assumptions (an assertion without NDEBUG, an assumption that
+// clang may optimise on with it) that a hostile text breaks: a table header such as "[.a]" reaches
+// its key parser at the dot, which that parser then reports as an error itself. Asserted, the
+// reader would stop the program; assumed, clang could drop that error path. They are left out, as
+// g++ leaves them out in Release.
+#undef TOML_ASSERT_ASSUME
+#define TOML_ASSERT_ASSUME(expr) static_assert(true)
 
 // toml++ 3.3's generated table of non-ASCII blanks is incomplete: for most characters of
 // U+00A1..U+0499, U+2C5E..U+3057 and U+FB26..U+FEFE (accented Latin letters, Greek, Cyrillic, CJK
