@@ -100,7 +100,7 @@ asio::awaitable<PollOutcome> case_poll_task(std::vector<HeldCase> held, Capacity
 }
 
 void apply_case_poll(const std::shared_ptr<CasesState>& state, const CasePoll& answer,
-                     const std::vector<HeldCase>& sent, TaskSet& case_tasks) {
+                     const std::vector<HeldCase>& sent, async::TaskSet& case_tasks) {
   std::vector<std::pair<const DispatchedCase*, std::shared_ptr<runner::run::CancelToken>>> kept;
   {
     std::lock_guard guard(state->running_mutex);
@@ -172,8 +172,8 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
   const auto executor = co_await asio::this_coro::executor;
   auto inbox = std::make_shared<DispatchInbox>();
   // Declared after the inbox: dropping the loop cancels its polls and case runs first.
-  TaskSet polls(executor);
-  TaskSet case_tasks(executor);
+  async::TaskSet polls(executor);
+  async::TaskSet case_tasks(executor);
   std::set<HeldKey> last_held;
   SteadyClock::time_point next_poll = SteadyClock::now();
   std::uint64_t primary_in_flight = 0;

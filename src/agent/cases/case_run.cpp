@@ -11,8 +11,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_state.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -23,7 +21,9 @@
 #include "agent/client/backoff.h"
 #include "agent/runs/desktop_run.h"
 #include "agent/runs/run_input.h"
-#include "agent/runs/task_set.h"
+#include "agent/runs/service_wait.h"
+#include "base/async/spawn.h"
+#include "base/async/task_set.h"
 #include "agent/wire/logged_text.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
@@ -93,8 +93,8 @@ class PendingDesktop {
     auto task = take(engines_, holder_, shared);
     // The completion keeps the signal alive and lets go of it only in a handler of its own: Asio
     // still uses the signal's slot right after the completion returns.
-    asio::co_spawn(
-        strand_, std::move(task),
+    async::spawn_logged(
+        strand_, std::move(task), "case desktop hold",
         asio::bind_cancellation_slot(signal->slot(), [signal, strand = strand_](const std::exception_ptr&) {
           asio::post(strand, [signal] {});
         }));

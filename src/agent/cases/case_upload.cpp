@@ -8,7 +8,7 @@
 
 #include "agent/cases/cases_log.h"
 #include "agent/client/backoff.h"
-#include "agent/runs/task_set.h"
+#include "base/async/task_set.h"
 #include "agent/spool/result_evidence.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
@@ -120,7 +120,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state) {
       std::lock_guard guard(state->spool_mutex);
       spooled = state->spool.size();
     }
-    if (co_await stop_requested()) co_return;
+    if (co_await async::stop_requested()) co_return;
     cases_log().warn("posting case results: {} spooled={}", failure->text(), spooled);
     const auto delay = failure_wait(*failure, attempts, kCaseUploadBackoffCap, *state->clock);
     auto woken = co_await async::with_timeout(state->upload_notify.wait(), delay);

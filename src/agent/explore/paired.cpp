@@ -4,13 +4,13 @@
 #include <variant>
 
 #include <fmt/format.h>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <boost/asio/co_spawn.hpp>
 #include "agent/cases/case_dispatch.h"
-#include "agent/runs/task_set.h"
+#include "agent/runs/service_wait.h"
+#include "base/async/task_set.h"
 #include "agent/spool/spool.h"
+#include "base/async/race.h"
 #include "base/log/output.h"
 
 namespace tav::agent {
@@ -119,16 +119,15 @@ asio::awaitable<Result<void>> run_paired(PairedSettings settings, std::shared_pt
 
   // The three tasks end by the set's cancellation, at their next wait, like the service's own; the
   // request and case tasks that they started go on to their answers and results.
-  auto tasks = std::make_unique<TaskSet>(executor);
+  auto tasks = std::make_unique<async::TaskSet>(executor);
   tasks->spawn("exploration poll", explore_poll_loop(context));
   tasks->spawn("paired cases", paired_case_task(ready, std::move(case_loop)));
   tasks->spawn("paired check-in", paired_checkin_loop(client, token, engines, cases, ready, settings.sessions,
                                                       settings.desktop, extras.checkin_period));
 
-  using namespace asio::experimental::awaitable_operators;
   auto interrupted = stop();
   auto tray = paired_tray_stop(engines, settings.desktop, extras.tray_period);
-  auto stopped = co_await (std::move(interrupted) || std::move(tray));
+  auto stopped = co_await async::race(std::move(interrupted), std::move(tray));
   tasks->abort_all();
   tasks.reset();
   if (stopped.index() == 0) {

@@ -106,7 +106,7 @@ bool config_names_missing_secrets(const TavolinAgentConfig& config) {
   return false;
 }
 
-void apply_config(TaskSet& config_tasks, const std::shared_ptr<ServiceShared>& shared,
+void apply_config(async::TaskSet& config_tasks, const std::shared_ptr<ServiceShared>& shared,
                   const TavolinAgentConfig& config, const std::filesystem::path& /*state_dir*/,
                   const boost::asio::any_io_executor& executor) {
   config_tasks.abort_all();
@@ -251,7 +251,7 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
   auto answer = co_await loop.client.post_checkin(loop.enrolment.token, std::move(report));
   if (!answer) {
     ++loop.checkin_failures;
-    if (co_await stop_requested()) co_return CheckinOutcome{std::nullopt, answer.error(), reported};
+    if (co_await async::stop_requested()) co_return CheckinOutcome{std::nullopt, answer.error(), reported};
     const auto* status = answer.error().status();
     if (status && status->status == 401) {
       service_log().error(

@@ -1,6 +1,7 @@
 #include "agent/service/desktop_upkeep.h"
 
-#include "agent/runs/task_set.h"
+#include "agent/runs/service_wait.h"
+#include "base/async/task_set.h"
 
 namespace tav::agent {
 

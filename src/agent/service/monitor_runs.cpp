@@ -9,7 +9,8 @@
 #include <boost/asio/strand.hpp>
 
 #include "agent/runs/desktop_run.h"
-#include "agent/runs/task_set.h"
+#include "agent/runs/service_wait.h"
+#include "base/async/task_set.h"
 #include "agent/service/service_log.h"
 #include "agent/wire/logged_text.h"
 #include "base/async/spawn.h"

@@ -4,7 +4,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "agent/runs/task_set.h"
+#include "agent/runs/service_wait.h"
+#include "base/async/task_set.h"
 #include "agent/service/monitor_runs.h"
 #include "base/schedule_slot.h"
 

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "agent/client/backoff.h"
-#include "agent/runs/task_set.h"
+#include "agent/runs/service_wait.h"
+#include "base/async/task_set.h"
 #include "agent/service/service_log.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
@@ -107,7 +108,7 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
         std::lock_guard guard(shared->outbox_mutex);
         queued = shared->outbox.size();
       }
-      if (co_await stop_requested()) co_return;
+      if (co_await async::stop_requested()) co_return;
       service_log().warn("posting results: {} queued={}", failure->text(), queued);
       if (!co_await wait_for(failure_wait(*failure, attempts, kUploadBackoffCap, *shared->clock))) co_return;
       break;

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -12,12 +11,14 @@
 
 #include "agent/cases/case_dispatch.h"
 #include "agent/client/backoff.h"
-#include "agent/runs/task_set.h"
+#include "agent/runs/service_wait.h"
+#include "base/async/task_set.h"
 #include "agent/service/desktop_upkeep.h"
 #include "agent/service/monitor_upload.h"
 #include "agent/service/service_log.h"
 #include "agent/spool/spool.h"
 #include "agent/wire/enroll.h"
+#include "base/async/race.h"
 #include "base/async/runtime.h"
 #include "base/log/output.h"
 #include "base/path_text.h"
@@ -70,11 +71,10 @@ asio::awaitable<bool> wait_for_next_checkin(std::chrono::milliseconds delay,
                                             std::shared_ptr<Engines> engines,
                                             std::optional<ReportedDesktop> reported,
                                             std::chrono::steady_clock::duration watch_every) {
-  using namespace asio::experimental::awaitable_operators;
   auto slept = wait_for(delay);
   auto watched = watch_desktop(std::move(engines), std::move(reported), watch_every);
   if (!session_change) {
-    auto raced = co_await (std::move(slept) || std::move(watched));
+    auto raced = co_await async::race(std::move(slept), std::move(watched));
     co_return std::visit([](bool value) { return value; }, raced);
   }
   auto woken = [](std::shared_ptr<async::Notify> notify) -> asio::awaitable<bool> {
@@ -82,7 +82,7 @@ asio::awaitable<bool> wait_for_next_checkin(std::chrono::milliseconds delay,
     if (notified) service_log().debug("waking up checkin loop after Windows session change event");
     co_return notified;
   }(std::move(session_change));
-  auto raced = co_await (std::move(slept) || std::move(watched) || std::move(woken));
+  auto raced = co_await async::race(std::move(slept), std::move(watched), std::move(woken));
   co_return std::visit([](bool value) { return value; }, raced);
 }
 

@@ -12,7 +12,7 @@
 #include "agent/cases/case_dispatch.h"
 #include "agent/cases/case_run.h"
 #include "agent/cases/case_upload.h"
-#include "agent/runs/task_set.h"
+#include "base/async/task_set.h"
 #include "cases_fixture.h"
 
 namespace tav::agent::cases_testing {
@@ -36,7 +36,7 @@ class Running {
   }
 
  private:
-  TaskSet tasks_;
+  async::TaskSet tasks_;
 };
 
 TEST(PollFailureDelay, DoublesUpToTenSecondsWhileHoldingAndSixtyWhenIdle) {
@@ -107,7 +107,7 @@ TEST_F(CapacityTest, APollTaskThatEndsWithoutAnOutcomeReleasesItsCapacity) {
   server_.on("cases/poll", FakeReply{.fault = FakeFault::Stall});
   auto state = cases(2);
   {
-    TaskSet polls(runtime_.executor());
+    async::TaskSet polls(runtime_.executor());
     auto poll = [](std::shared_ptr<CasesState> state) -> boost::asio::awaitable<void> {
       (void)co_await case_poll_task({}, offer_capacity(state), true, state);
     };
@@ -251,7 +251,7 @@ TEST_F(CapacityTest, CasesDispatchedBeyondTheSpoolsRoomAreNotClaimed) {
           .value();
   server_.on("cases/poll", FakeReply{200, kEmptyPoll});
   {
-    TaskSet case_tasks(runtime_.executor());
+    async::TaskSet case_tasks(runtime_.executor());
     apply_case_poll(state, answer, {}, case_tasks);
     EXPECT_TRUE(eventually([&] {
       std::lock_guard guard(state->spool_mutex);
@@ -469,7 +469,7 @@ TEST_F(CasesTest, APollAnswerClaimsCasesAndStopsTheCancelledOnesItListed) {
   answer.cases.push_back(dispatched);
   answer.cancel = {listed, unlisted};
   {
-    TaskSet case_tasks(runtime_.executor());
+    async::TaskSet case_tasks(runtime_.executor());
     apply_case_poll(state, answer, {HeldCase{listed, 2, true, std::nullopt}}, case_tasks);
     EXPECT_TRUE(listed_token->is_cancelled());
     EXPECT_FALSE(unlisted_token->is_cancelled());

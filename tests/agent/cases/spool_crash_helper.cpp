@@ -19,7 +19,8 @@
 
 #include "agent/cases/case_upload.h"
 #include "agent/cases/cases_state.h"
-#include "agent/runs/task_set.h"
+#include "agent/runs/service_wait.h"
+#include "base/async/task_set.h"
 #include "base/async/runtime.h"
 #include "base/time/clock.h"
 #include "crash_results.h"
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
   auto state = new_cases_state(std::move(client).value(), "tvr_crash", nullptr, 1, open_spool(state_dir),
                                std::make_shared<time::SystemClock>());
   {
-    TaskSet tasks(runtime.executor());
+    async::TaskSet tasks(runtime.executor());
     tasks.spawn("finish", finish_cases(state, state_dir, until));
     tasks.spawn("upload", upload_case_results(state));
     if (!runtime.run(until_all_answered(state, state_dir, until))) return 1;
