@@ -20,8 +20,8 @@
 
 #include "agent/cases/case_upload.h"
 #include "agent/cases/cases_state.h"
-#include "base/async/task_set.h"
 #include "base/async/runtime.h"
+#include "base/async/task_set.h"
 #include "testing/fake_agent_server.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "agent/cases/cases_state.h"
 #include "agent/client/agent_client.h"
-#include "base/async/task_set.h"
 #include "agent/wire/case_poll.h"
+#include "base/async/task_set.h"
 #include "base/error.h"
 #include "base/time/clock.h"
 
@@ -34,7 +34,7 @@ struct PollOutcome {
   bool primary = false;
   Result<CasePoll, ClientError> result;
   // When the poll was sent.
-  std::chrono::steady_clock::time_point sent{};
+  time::MonotonicInstant sent{};
 };
 
 // One poll: the held list and the reserved capacity to the server, the answer back.

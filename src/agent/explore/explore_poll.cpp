@@ -2,7 +2,6 @@
 #include <exception>
 #include <utility>
 
-
 #include "agent/client/backoff.h"
 #include "agent/explore/explore_context.h"
 #include "base/async/task_set.h"

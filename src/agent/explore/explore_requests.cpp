@@ -3,7 +3,6 @@
 #include <exception>
 #include <utility>
 
-
 #include "base/log/output.h"
 #include "base/text/quote.h"
 #include "runner/api/step_reply.h"

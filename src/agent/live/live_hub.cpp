@@ -230,8 +230,8 @@ void LiveHub::apply_watch(const std::vector<LiveWatch>& watch) {
       auto closed = std::make_shared<std::atomic<bool>>(false);
       auto view = std::make_shared<View>(View{entry, closed, follower->changed});
       follower->closed = std::move(closed);
-      async::spawn_logged(asio::make_strand(executor_), view_task(shared_from_this(), entry, key, std::move(follower)),
-                          "live view");
+      async::spawn_logged(asio::make_strand(executor_),
+                          view_task(shared_from_this(), entry, key, std::move(follower)), "live view");
       views_.emplace(entry.view, std::move(view));
     }
     for (auto it = targets_.begin(); it != targets_.end();) {

@@ -11,6 +11,7 @@
 #include "agent/service/service_log.h"
 #include "agent/wire/case_poll.h"
 #include "agent/wire/logged_text.h"
+#include "base/async/blocking.h"
 #include "base/log/output.h"
 
 namespace tav::agent {
@@ -187,7 +188,10 @@ boost::asio::awaitable<void> apply_usage(ServiceLoop& loop, const std::optional<
 
 boost::asio::awaitable<void> resume_applied_config(ServiceLoop& loop) {
   const auto executor = co_await boost::asio::this_coro::executor;
-  auto stored = read_applied_config(loop.settings.state_dir);
+  auto reading = async::run_blocking([dir = loop.settings.state_dir] { return read_applied_config(dir); });
+  auto read = co_await std::move(reading);
+  if (!read) co_return;  // the service stops
+  auto& stored = *read;
   if (!stored) {
     service_log().warn("applied config: {}", stored.error().text());
     co_return;
@@ -226,9 +230,11 @@ boost::asio::awaitable<void> fetch_and_apply(ServiceLoop& loop, const std::strin
   }
   apply_config(loop.config_tasks, loop.shared, config, loop.settings.state_dir, executor);
   co_await apply_usage(loop, config.usage);
-  if (auto saved = write_applied_config(loop.settings.state_dir, Applied{desired, config}); !saved) {
-    service_log().warn("saving the applied config: {}", saved.error().text());
-  }
+  auto saving = async::run_blocking([dir = loop.settings.state_dir, applied = Applied{desired, config}] {
+    return write_applied_config(dir, applied);
+  });
+  auto saved = co_await std::move(saving);
+  if (saved && !*saved) service_log().warn("saving the applied config: {}", saved->error().text());
   loop.applied_artifact = desired;
 }
 
@@ -288,7 +294,9 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
     co_await stop_usage(loop);
     loop.applied_artifact.reset();
     loop.missing_secrets = false;
-    (void)write_applied_config(loop.settings.state_dir, std::nullopt);
+    auto clearing = async::run_blocking(
+        [dir = loop.settings.state_dir] { return write_applied_config(dir, std::nullopt); });
+    (void)co_await std::move(clearing);
   } else if (desired && (desired != loop.applied_artifact || loop.missing_secrets)) {
     co_await fetch_and_apply(loop, *desired);
   }

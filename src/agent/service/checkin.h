@@ -17,10 +17,10 @@
 
 #include "agent/client/agent_client.h"
 #include "agent/config/state_files.h"
-#include "base/async/task_set.h"
 #include "agent/service/service_shared.h"
 #include "agent/usage/collector.h"
 #include "agent/wire/checkin.h"
+#include "base/async/task_set.h"
 
 namespace tav::agent {
 

@@ -1,7 +1,6 @@
 #include "agent/service/desktop_upkeep.h"
 
-#include "agent/runs/service_wait.h"
-#include "base/async/task_set.h"
+#include "base/async/sleep.h"
 
 namespace tav::agent {
 
@@ -22,11 +21,12 @@ std::optional<std::string> Engines::desktop_admin_note() const { return std::nul
 
 boost::asio::awaitable<void> Engines::resend_desktop_notice() { co_return; }
 
-boost::asio::awaitable<void> keep_desktop(std::shared_ptr<Engines> engines) {
+boost::asio::awaitable<void> keep_desktop(std::shared_ptr<Engines> engines,
+                                          std::shared_ptr<const time::Clock> clock) {
   for (;;) {
     boost::asio::awaitable<void> upkeep = engines->desktop_upkeep();
     co_await std::move(upkeep);
-    const bool waited = co_await wait_for(kDesktopUpkeepEvery);
+    const bool waited = co_await async::sleep_unless_stopped(*clock, kDesktopUpkeepEvery);
     if (!waited) co_return;
   }
 }

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "agent/client/backoff.h"
-#include "agent/runs/service_wait.h"
-#include "base/async/task_set.h"
 #include "agent/service/service_log.h"
+#include "base/async/sleep.h"
+#include "base/async/task_set.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
 #include "base/log/output.h"
@@ -51,7 +51,7 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
   std::uint32_t attempts = 0;
   std::size_t batch_limit = kUploadBatchResults;
   for (;;) {
-    auto woken = co_await async::with_timeout(shared->outbox_notify.wait(), kUploadIdleWait);
+    auto woken = co_await async::with_timeout(*shared->clock, shared->outbox_notify.wait(), kUploadIdleWait);
     if (!woken && woken.error() != boost::asio::error::timed_out) co_return;
     for (;;) {
       std::vector<runner::api::RunResult> batch;
@@ -110,7 +110,8 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
       }
       if (co_await async::stop_requested()) co_return;
       service_log().warn("posting results: {} queued={}", failure->text(), queued);
-      if (!co_await wait_for(failure_wait(*failure, attempts, kUploadBackoffCap, *shared->clock))) co_return;
+      const auto backoff = failure_wait(*failure, attempts, kUploadBackoffCap, *shared->clock);
+      if (!co_await async::sleep_unless_stopped(*shared->clock, backoff)) co_return;
       break;
     }
   }

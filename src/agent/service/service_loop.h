@@ -47,8 +47,6 @@ struct ServiceContext {
   // None outside the service.
   std::shared_ptr<async::Notify> session_change;
   ServiceExploration exploration;
-  // How often the wait between check-ins looks at the desktop (tests shorten it).
-  std::chrono::steady_clock::duration desktop_watch_every = kDesktopWatchEvery;
 };
 
 // The enrolment the service runs with: `state.json`, else TAVOLIN_AGENT_TOKEN with

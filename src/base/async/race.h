@@ -31,7 +31,8 @@ template <typename T>
 using RaceAlternative = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 template <typename... T>
-boost::asio::awaitable<std::variant<RaceAlternative<T>...>> race_here(boost::asio::awaitable<T>... operations) {
+boost::asio::awaitable<std::variant<RaceAlternative<T>...>> race_here(
+    boost::asio::awaitable<T>... operations) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto raced = (... || std::move(operations));
   // Asio flattens a variant on the left of `||`: a first operation that gives a variant of its own
@@ -44,7 +45,8 @@ boost::asio::awaitable<std::variant<RaceAlternative<T>...>> race_here(boost::asi
 }  // namespace internal
 
 template <typename... T>
-boost::asio::awaitable<std::variant<internal::RaceAlternative<T>...>> race(boost::asio::awaitable<T>... operations) {
+boost::asio::awaitable<std::variant<internal::RaceAlternative<T>...>> race(
+    boost::asio::awaitable<T>... operations) {
   static_assert(sizeof...(T) >= 2, "a race needs two operations");
   const auto executor = co_await boost::asio::this_coro::executor;
   auto raced = internal::race_here(std::move(operations)...);

@@ -50,7 +50,7 @@ void TaskSet::spawn(std::string name, asio::awaitable<void> task) {
     });
   };
   spawn_logged(entry->strand, std::move(task), std::move(name),
-                      asio::bind_cancellation_slot(entry->signal.slot(), std::move(on_end)));
+               asio::bind_cancellation_slot(entry->signal.slot(), std::move(on_end)));
 }
 
 void TaskSet::abort_all() {

@@ -62,7 +62,11 @@ TEST_F(CapacityTest, OffersWhatTheRunnerCanTakeAndReservesIt) {
   server_.on("cases/poll", FakeReply{.fault = FakeFault::Stall});
   {
     Running loop(runtime_, dispatch_cases(cases(2)));
-    ASSERT_TRUE(server_.wait_for("cases/poll", 2));
+    // The first answer brings nothing: the next poll follows once the floor has passed.
+    ASSERT_TRUE(eventually([&] {
+      clock_->advance(kCasePollFloor);
+      return server_.count("cases/poll") >= 2;
+    }));
   }
   EXPECT_EQ(server_.requests("cases/poll").at(0).body,
             R"({"capacity":{"browser":2,"desktop":false},"held":[]})");
@@ -188,6 +192,7 @@ TEST_F(CapacityTest, EveryEndOfAClaimedCaseGivesItsSlotBack) {
   {
     Running loop(runtime_, run_cases(state));
     EXPECT_TRUE(eventually([&] {
+      clock_->advance(state->poll_floor);
       if (server_.stored().size() < 2) return false;
       const auto sent = server_.requests("cases/poll");
       return sent.back().body == R"({"capacity":{"browser":2,"desktop":false},"held":[]})";
@@ -227,6 +232,7 @@ TEST_F(CapacityTest, AFullSpoolAtStartHoldsItsResultsAndTakesCasesOnceUploaded) 
     at = found;
   }
   EXPECT_TRUE(eventually([&] {
+    clock_->advance(state->poll_floor);
     return server_.stored().size() == kMaxCasesHeld &&
            server_.requests("cases/poll").back().body ==
                R"({"capacity":{"browser":2,"desktop":false},"held":[]})";
@@ -269,27 +275,31 @@ TEST_F(CapacityTest, CasesDispatchedBeyondTheSpoolsRoomAreNotClaimed) {
 // A server that answered every poll at once with nothing was polled again at once: 4,748 polls in
 // 50 s. Such a poll is followed only after the floor.
 TEST_F(CapacityTest, APollAnsweredAtOnceWithNothingIsFollowedOnlyAfterTheFloor) {
-  auto seen = std::make_shared<std::pair<std::mutex, std::vector<std::chrono::steady_clock::time_point>>>();
-  server_.on("cases/poll", [seen](const testing::FakeRequest&) {
+  auto seen = std::make_shared<std::pair<std::mutex, std::vector<time::MonotonicInstant>>>();
+  server_.on("cases/poll", [seen, clock = clock_](const testing::FakeRequest&) {
     std::lock_guard guard(seen->first);
-    seen->second.push_back(std::chrono::steady_clock::now());
+    seen->second.push_back(clock->monotonic_now());
     return FakeReply{200, kEmptyPoll};
   });
   auto state = cases(2);
   state->poll_floor = seconds(1);
   {
     Running loop(runtime_, dispatch_cases(state));
-    // The server counts a request before its handler has noted the time.
+    // The server counts a request before its handler has noted the time. Time passes on the loop's
+    // clock in steps of a tenth of the floor.
     ASSERT_TRUE(eventually([&] {
-      std::lock_guard guard(seen->first);
-      return seen->second.size() >= 3;
+      {
+        std::lock_guard guard(seen->first);
+        if (seen->second.size() >= 3) return true;
+      }
+      clock_->advance(milliseconds(100));
+      return false;
     }));
   }
   std::lock_guard guard(seen->first);
   ASSERT_GE(seen->second.size(), 3u);
   for (std::size_t index = 1; index < 3; ++index) {
-    // Half the floor: what the loopback's own delays can take from the time between two arrivals.
-    EXPECT_GE(seen->second[index] - seen->second[index - 1], milliseconds(500));
+    EXPECT_GE(seen->second[index] - seen->second[index - 1], seconds(1));
   }
 }
 
@@ -406,11 +416,13 @@ TEST_F(CaseRunTest, ADesktopCaseWaitsForTheDesktopWithANoteAndGivesUpAtItsDeadli
   const DispatchedCase dispatched = dispatched_case(desktop_test());
   std::vector<std::optional<std::string>> notes;
   std::atomic<bool> done{false};
+  // Notes the held list's changes while time passes on the case's clock, a tenth of a round at once.
   std::thread watcher([&] {
     while (!done) {
       for (const auto& entry : held_cases(*state)) {
         if (notes.empty() || notes.back() != entry.note) notes.push_back(entry.note);
       }
+      clock_->advance(milliseconds(100));
       std::this_thread::sleep_for(milliseconds(5));
     }
   });

@@ -19,9 +19,9 @@
 
 #include "agent/cases/case_upload.h"
 #include "agent/cases/cases_state.h"
-#include "agent/runs/service_wait.h"
-#include "base/async/task_set.h"
 #include "base/async/runtime.h"
+#include "base/async/sleep.h"
+#include "base/async/task_set.h"
 #include "base/time/clock.h"
 #include "crash_results.h"
 
@@ -49,7 +49,7 @@ boost::asio::awaitable<void> finish_cases(std::shared_ptr<CasesState> state, fs:
     fs::rename(state_dir / "finished.new", state_dir / "finished", error);
     if (error) std::_Exit(3);
     state->upload_notify.notify();
-    co_await wait_for(std::chrono::milliseconds(1));
+    co_await async::sleep_for(time::system_clock(), std::chrono::milliseconds(1));
   }
 }
 
@@ -62,7 +62,7 @@ boost::asio::awaitable<void> until_all_answered(std::shared_ptr<CasesState> stat
       empty = state->spool.size() == 0;
     }
     if (empty && finished_count(state_dir) >= until) co_return;
-    co_await wait_for(std::chrono::milliseconds(2));
+    co_await async::sleep_for(time::system_clock(), std::chrono::milliseconds(2));
   }
 }
 

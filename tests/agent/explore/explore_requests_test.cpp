@@ -8,8 +8,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include "agent/explore/explore_context.h"
-#include "base/async/task_set.h"
 #include "agent/wire/explore.h"
+#include "base/async/task_set.h"
 #include "base/json/value.h"
 #include "explore_fixture.h"
 #include "testing/eventually.h"

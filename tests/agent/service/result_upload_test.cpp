@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/async/task_set.h"
 #include "agent/service/monitor_upload.h"
 #include "agent/service/result_outbox.h"
+#include "base/async/task_set.h"
 #include "service_fixture.h"
 #include "testing/eventually.h"
 

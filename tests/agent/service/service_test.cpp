@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -9,8 +13,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-
-#include <future>
 
 #include "agent/client/backoff.h"
 #include "agent/config/state_files.h"
@@ -597,7 +599,17 @@ TEST_F(EnrolmentTest, AnEnrolmentWithAnotherServerIsRefused) {
 TEST_F(EnrolmentTest, FailedEnrolmentsAreRetriedWithTheServersRetryAfter) {
   server_.queue("enroll", FakeReply{503, "", {{"Retry-After", "0"}}});
   server_.on("enroll", FakeReply{200, R"({"token":"tvr_new","instance_id":"i-3"})"});
+  // The back-off passes on the service's clock while the enrolment waits.
+  std::atomic<bool> obtained{false};
+  std::thread ticking([&] {
+    while (!obtained) {
+      clock_->advance(milliseconds(100));
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+  });
   auto state = obtain(settings());
+  obtained = true;
+  ticking.join();
   ASSERT_TRUE(state && state.value());
   EXPECT_EQ(server_.count("enroll"), 2u);
   EXPECT_THAT(logged(), HasSubstr("enrollment: HTTP 503: "));
@@ -674,16 +686,20 @@ TEST_F(ServiceTest, AChangeOfTheDesktopChecksInAtOnce) {
   engines_->set_desktop(desktop);
   ServiceContext context;
   context.engines = engines_;
-  context.clock = std::make_shared<time::SystemClock>();
+  context.clock = clock_;
   context.environment = [](std::string_view) { return std::optional<std::string>(); };
-  context.desktop_watch_every = milliseconds(20);
 
   RunningService service(runtime_.executor(), settings(), std::move(context));
   ASSERT_TRUE(server_.wait_for("checkin", 1));
   desktop.available = false;
   desktop.state = SessionState::Locked;
   engines_->set_desktop(desktop);
-  EXPECT_TRUE(server_.wait_for("checkin", 2));
+  // The watch looks again each time its pause has passed on the service's clock; the server's hour
+  // is far off.
+  EXPECT_TRUE(tav::testing::eventually([&] {
+    clock_->advance(seconds(1));
+    return server_.count("checkin") >= 2;
+  }));
   EXPECT_THAT(logged(), HasSubstr("checking in: the desktop's state changed"));
   EXPECT_THAT(server_.requests("checkin").at(1).body, HasSubstr(R"("state":"locked")"));
 }
