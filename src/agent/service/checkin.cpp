@@ -38,13 +38,8 @@ std::string drained_note(const Drained& drained) {
 
 Verdict compose_health(ServiceShared& shared, std::uint64_t dropped,
                        const std::optional<std::string>& spool_note) {
-  bool browser_monitors = false;
-  bool desktop_monitors = false;
-  {
-    std::lock_guard guard(shared.engine_flags_mutex);
-    browser_monitors = shared.browser_monitors;
-    desktop_monitors = shared.desktop_monitors;
-  }
+  const bool browser_monitors = shared.browser_monitors;
+  const bool desktop_monitors = shared.desktop_monitors;
   const BrowserStatus browser = shared.engines->browser_status();
   if (!browser.available && (browser_monitors || !desktop_monitors)) {
     return Verdict{Health::Failed, browser.message.value_or("chromium not available")};
@@ -111,13 +106,9 @@ void apply_config(async::TaskSet& config_tasks, const std::shared_ptr<ServiceSha
                   const TavolinAgentConfig& config, const std::filesystem::path& /*state_dir*/,
                   const boost::asio::any_io_executor& executor) {
   config_tasks.abort_all();
-  {
-    std::lock_guard guard(shared->monitors_mutex);
-    shared->monitors.clear();
-  }
+  shared->monitors.clear();
   std::map<std::string, std::string> secrets;
   {
-    std::lock_guard guard(shared->secrets_mutex);
     const bool names_secrets =
         std::any_of(config.monitors.begin(), config.monitors.end(),
                     [](const TavolinAgentMonitor& monitor) { return !monitor.test.secrets.empty(); });
@@ -151,14 +142,10 @@ void apply_config(async::TaskSet& config_tasks, const std::shared_ptr<ServiceSha
       continue;
     }
     auto run = std::make_shared<const MonitorRun>(built.value());
-    {
-      std::lock_guard guard(shared->monitors_mutex);
-      shared->monitors.insert_or_assign(monitor.name, std::move(built).value());
-    }
+    shared->monitors.insert_or_assign(monitor.name, std::move(built).value());
     config_tasks.spawn(fmt::format("monitor schedule {}", monitor.name),
                        run_monitor_schedule(run, monitor.name, shared));
   }
-  std::lock_guard guard(shared->engine_flags_mutex);
   shared->browser_monitors = browser_monitors;
   shared->desktop_monitors = desktop_monitors;
   (void)executor;
@@ -242,11 +229,7 @@ boost::asio::awaitable<void> fetch_and_apply(ServiceLoop& loop, const std::strin
 
 boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
   ServiceShared& shared = *loop.shared;
-  std::uint64_t dropped_now = 0;
-  {
-    std::lock_guard guard(shared.outbox_mutex);
-    dropped_now = shared.outbox.dropped;
-  }
+  const std::uint64_t dropped_now = shared.outbox.dropped;
   const std::uint64_t case_dropped_now = loop.cases ? dropped_results(*loop.cases) : 0;
   if (auto failed = co_await shared.engines->checkin_desktop_upkeep()) {
     service_log().warn("desktop worker: {}", *failed);
@@ -281,10 +264,7 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
     // The desktop's notice shows the drained note: a running worker gets the changed notice.
     co_await shared.engines->resend_desktop_notice();
   }
-  {
-    std::lock_guard guard(shared.outbox_mutex);
-    shared.outbox.dropped = shared.outbox.dropped > dropped_now ? shared.outbox.dropped - dropped_now : 0;
-  }
+  shared.outbox.dropped = shared.outbox.dropped > dropped_now ? shared.outbox.dropped - dropped_now : 0;
   if (loop.cases) forget_dropped_results(*loop.cases, case_dropped_now);
   const auto& desired = response.desired_artifact;
   if (!desired && loop.applied_artifact) {

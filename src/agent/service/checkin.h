@@ -2,8 +2,8 @@
 // the request, the drained marker, the dropped-result counters, and fetching, applying and storing
 // the configuration that the server names.
 //
-// Everything here runs in the service loop's task; the shared values that other tasks touch are
-// each taken under their own mutex for a short moment.
+// Everything here runs in the service loop's task, on the agent strand that owns the shared values
+// (see `ServiceShared`).
 #pragma once
 
 #include <cstdint>

@@ -104,12 +104,9 @@ asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> share
     }
   }
   std::uint64_t count = 0;
-  {
-    std::lock_guard guard(shared->skipped_mutex);
-    if (auto found = shared->skipped.find(name); found != shared->skipped.end()) {
-      count = found->second;
-      shared->skipped.erase(found);
-    }
+  if (auto found = shared->skipped.find(name); found != shared->skipped.end()) {
+    count = found->second;
+    shared->skipped.erase(found);
   }
   runner::run::RunOptions options;
   options.skipped_since_last = count;
@@ -118,10 +115,7 @@ asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> share
   auto outcome =
       co_await run_monitor_test(*shared, monitor_holder(name, RunKind::Monitor), input, options, wait);
   if (!outcome) {
-    {
-      std::lock_guard guard(shared->skipped_mutex);
-      shared->skipped[name] += count;
-    }
+    shared->skipped[name] += count;
     note_run_skipped(*shared, name);
     slot.reset();
     busy.release();
@@ -156,10 +150,7 @@ asio::awaitable<json::Value> run_monitor_manually(AgentClient client, std::strin
     if (member != request.body.end() && member->is_string()) name = member->get<std::string>();
   }
   std::optional<MonitorRun> entry;
-  {
-    std::lock_guard guard(shared->monitors_mutex);
-    if (auto found = shared->monitors.find(name); found != shared->monitors.end()) entry = found->second;
-  }
+  if (auto found = shared->monitors.find(name); found != shared->monitors.end()) entry = found->second;
   if (!entry) {
     json::Value answer = json::Value::object();
     answer["error"] = fmt::format("{}' is not in this runner's applied config", name);

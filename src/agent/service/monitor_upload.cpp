@@ -54,12 +54,8 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
     auto woken = co_await async::with_timeout(*shared->clock, shared->outbox_notify.wait(), kUploadIdleWait);
     if (!woken && woken.error() != boost::asio::error::timed_out) co_return;
     for (;;) {
-      std::vector<runner::api::RunResult> batch;
-      {
-        std::lock_guard guard(shared->outbox_mutex);
-        shared->outbox.dropped += shared->outbox.expire(shared->clock->now());
-        batch = shared->outbox.take_batch(batch_limit, kUploadBatchBytes);
-      }
+      shared->outbox.dropped += shared->outbox.expire(shared->clock->now());
+      std::vector<runner::api::RunResult> batch = shared->outbox.take_batch(batch_limit, kUploadBatchBytes);
       if (batch.empty()) break;
       const Uuid first = batch.front().run_id;
       const std::size_t count = batch.size();
@@ -72,13 +68,10 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
         batch_limit = kUploadBatchResults;
         bool answered = false;
         std::optional<ReceiptReason> refused;
-        {
-          std::lock_guard guard(shared->outbox_mutex);
-          for (const auto& receipt : posted.value().items) {
-            if (!settle(shared->outbox, receipt)) refused = receipt.reason;
-            answered = answered ||
-                       std::find(posted_ids.begin(), posted_ids.end(), receipt.run_id) != posted_ids.end();
-          }
+        for (const auto& receipt : posted.value().items) {
+          if (!settle(shared->outbox, receipt)) refused = receipt.reason;
+          answered =
+              answered || std::find(posted_ids.begin(), posted_ids.end(), receipt.run_id) != posted_ids.end();
         }
         // An answer that names none of the posted results would have them posted again at once,
         // for ever: they wait for the next wake-up instead.
@@ -92,7 +85,6 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
             batch_limit = 1;
             continue;
           }
-          std::lock_guard guard(shared->outbox_mutex);
           if (shared->outbox.has_evidence(first)) {
             shared->outbox.drop_evidence(first);
             continue;
@@ -103,11 +95,7 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
         }
       }
       ++attempts;
-      std::size_t queued = 0;
-      {
-        std::lock_guard guard(shared->outbox_mutex);
-        queued = shared->outbox.size();
-      }
+      const std::size_t queued = shared->outbox.size();
       if (co_await async::stop_requested()) co_return;
       service_log().warn("posting results: {} queued={}", failure->text(), queued);
       const auto backoff = failure_wait(*failure, attempts, kUploadBackoffCap, *shared->clock);

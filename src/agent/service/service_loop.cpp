@@ -215,7 +215,8 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
 
 asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceContext context) {
   // On a strand of its own, whoever calls it (the Windows service spawns it on the runtime): the
-  // races of its waits must not see two sides end at once on two threads.
+  // agent strand, which owns the service's state (`ServiceShared`, the case side, the exploration);
+  // every task of the service runs on it or on a strand nested in it.
   const auto executor = co_await asio::this_coro::executor;
   auto served = serve(std::move(settings), std::move(context));
   co_return co_await async::on_strand(asio::make_strand(executor), std::move(served));

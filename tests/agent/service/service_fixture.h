@@ -200,7 +200,14 @@ class ServiceTest : public ::testing::Test {
 
   std::unique_ptr<ServiceLoop> loop() {
     return std::make_unique<ServiceLoop>(
-        settings(), client(), State{server_.url(), "instance-1", "tvr_token"}, shared(), runtime_.executor());
+        settings(), client(), State{server_.url(), "instance-1", "tvr_token"}, shared(), agent_strand_);
+  }
+
+  // Runs `task` on the agent strand, where the service's state may be read and changed while its
+  // tasks run.
+  template <typename T>
+  Result<T> on_agent(boost::asio::awaitable<T> task) {
+    return runtime_.run(async::on_strand(agent_strand_, std::move(task)));
   }
 
   std::ostringstream log_lines_;
@@ -210,6 +217,8 @@ class ServiceTest : public ::testing::Test {
   std::shared_ptr<time::ManualClock> clock_ =
       std::make_shared<time::ManualClock>(at("2026-01-01T00:00:00.250Z"));
   async::Runtime runtime_{2};
+  // The strand that owns the service's state in these tests, as `run_service`'s own does.
+  boost::asio::any_io_executor agent_strand_ = boost::asio::make_strand(runtime_.executor());
 };
 
 }  // namespace tav::agent::service_testing
