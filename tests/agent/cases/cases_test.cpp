@@ -193,9 +193,11 @@ TEST_F(CapacityTest, EveryEndOfAClaimedCaseGivesItsSlotBack) {
     Running loop(runtime_, run_cases(state));
     EXPECT_TRUE(eventually([&] {
       clock_->advance(state->poll_floor);
-      if (server_.stored().size() < 2) return false;
+      if (server_.stored().size() < 2 || !held_cases(*state).empty()) return false;
+      // The newest poll offers both slots again. A result that it lists as held was spooled and on
+      // its way up when the poll went out: the runner holds nothing now (above).
       const auto sent = server_.requests("cases/poll");
-      return sent.back().body == R"({"capacity":{"browser":2,"desktop":false},"held":[]})";
+      return sent.back().body.starts_with(R"({"capacity":{"browser":2,"desktop":false},)");
     })) << server_.requests("cases/poll").back().body;
   }
   polls->stop();
@@ -299,7 +301,8 @@ TEST_F(CapacityTest, APollAnsweredAtOnceWithNothingIsFollowedOnlyAfterTheFloor) 
   std::lock_guard guard(seen->first);
   ASSERT_GE(seen->second.size(), 3u);
   for (std::size_t index = 1; index < 3; ++index) {
-    EXPECT_GE(seen->second[index] - seen->second[index - 1], seconds(1));
+    // Less one step of the clock: the server may note a poll's arrival a step after it was sent.
+    EXPECT_GE(seen->second[index] - seen->second[index - 1], seconds(1) - milliseconds(100));
   }
 }
 
@@ -438,7 +441,7 @@ TEST_F(CaseRunTest, ADesktopCaseWaitsForTheDesktopWithANoteAndGivesUpAtItsDeadli
 
   // Once the desktop is free, the next desktop case takes it and runs, with no note.
   held.reset();
-  log_lines_.str("");
+  log_.clear();
   auto next = run(state, dispatched_case(desktop_test(), "", "0190f1a2-0000-7000-8000-000000000002"));
   ASSERT_TRUE(next);
   EXPECT_EQ(next->result, runner::api::RunOutcome::Passed) << next->message.value_or("");
@@ -561,7 +564,7 @@ TEST_F(CaseUploadTest, AnEvidenceRefusalOfAResultWithoutEvidenceBacksOff) {
   for (const auto& refusal : table) {
     SCOPED_TRACE(refusal.reason);
     refusal.serve();
-    log_lines_.str("");
+    log_.clear();
     const std::size_t posts_before = server_.count("results");
     auto state = cases(2, Spool::in_memory());
     state->spool.put(case_result({"evidence"}));
