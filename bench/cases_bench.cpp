@@ -20,8 +20,8 @@
 
 #include "agent/cases/case_upload.h"
 #include "agent/cases/cases_state.h"
-#include "agent/runs/task_set.h"
 #include "base/async/runtime.h"
+#include "base/async/task_set.h"
 #include "testing/fake_agent_server.h"
 
 namespace {
@@ -144,7 +144,7 @@ int main() {
     const long opened_kib = status_kib("VmHWM:");
     const auto start = Clock::now();
     {
-      TaskSet tasks(runtime.executor());
+      async::TaskSet tasks(runtime.executor());
       tasks.spawn("upload", upload_case_results(state));
       for (;;) {
         {

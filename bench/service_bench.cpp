@@ -23,6 +23,7 @@
 #include "agent/service/monitor_upload.h"
 #include "agent/service/service_loop.h"
 #include "base/async/runtime.h"
+#include "base/async/sleep.h"
 #include "testing/fake_agent_server.h"
 
 namespace {
@@ -129,14 +130,17 @@ int main(int argc, char** argv) {
     auto shared = std::make_shared<ServiceShared>("i-bench", engines, 2, clock);
     ServiceSettings settings;
     settings.server_url = url;
+    // The agent strand, which owns the service's state as `run_service`'s own strand does.
+    const boost::asio::any_io_executor strand = boost::asio::make_strand(runtime.executor());
     ServiceLoop loop(settings, build_agent_client(url, TlsFiles{}).value(),
-                     State{url, "i-bench", "tvr_bench"}, shared, runtime.executor());
+                     State{url, "i-bench", "tvr_bench"}, shared, strand);
 
     constexpr int kCheckins = 500;
-    (void)runtime.run(checkin_cycle(loop));  // warm
+    (void)runtime.run(async::on_strand(strand, checkin_cycle(loop)));  // warm
     const double cpu_before = cpu_seconds();
     const auto wall_before = Clock::now();
-    for (int index = 0; index < kCheckins; ++index) (void)runtime.run(checkin_cycle(loop));
+    for (int index = 0; index < kCheckins; ++index)
+      (void)runtime.run(async::on_strand(strand, checkin_cycle(loop)));
     const double checkin_cpu_ms = (cpu_seconds() - cpu_before) * 1000.0 / kCheckins;
     const double checkin_wall_ms =
         std::chrono::duration<double, std::milli>(Clock::now() - wall_before).count() / kCheckins;
@@ -146,26 +150,27 @@ int main(int argc, char** argv) {
     constexpr int kResults = 1000;
     loop.service_tasks.spawn("upload", upload_monitor_results(loop.client, "tvr_bench", shared));
     const auto upload_start = Clock::now();
-    int pushed = 0;
-    for (;;) {
-      std::size_t queued = 0;
-      {
-        std::lock_guard guard(shared->outbox_mutex);
-        queued = shared->outbox.size();
+    // Results are queued on the agent strand, as the end of a run queues them, while the outbox has
+    // room; the feed gives the strand to the upload in between.
+    auto feed = [](std::shared_ptr<ServiceShared> shared) -> boost::asio::awaitable<void> {
+      int pushed = 0;
+      for (;;) {
+        const std::size_t queued = shared->outbox.size();
+        if (pushed == kResults && queued == 0) co_return;
+        if (pushed < kResults && queued < kOutboxMaxResults) {
+          runner::api::RunResult result;
+          result.run_id = Uuid::new_v7();
+          result.test = "bench";
+          result.monitor = "bench";
+          result.started_at = shared->clock->now();
+          queue_monitor_result(*shared, std::move(result));
+          ++pushed;
+          continue;
+        }
+        co_await async::sleep_for(*shared->clock, std::chrono::microseconds(200));
       }
-      if (pushed == kResults && queued == 0) break;
-      if (pushed < kResults && queued < kOutboxMaxResults) {
-        runner::api::RunResult result;
-        result.run_id = Uuid::new_v7();
-        result.test = "bench";
-        result.monitor = "bench";
-        result.started_at = clock->now();
-        queue_monitor_result(*shared, std::move(result));
-        ++pushed;
-        continue;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    };
+    (void)runtime.run(async::on_strand(strand, feed(shared)));
     std::printf("upload of %d results: %.1f ms wall\n", kResults,
                 std::chrono::duration<double, std::milli>(Clock::now() - upload_start).count());
     loop.service_tasks.abort_all();

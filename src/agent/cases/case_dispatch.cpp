@@ -26,7 +26,7 @@
 namespace tav::agent {
 
 namespace asio = boost::asio;
-using SteadyClock = std::chrono::steady_clock;
+using Instant = time::MonotonicInstant;
 
 namespace {
 
@@ -86,7 +86,7 @@ asio::awaitable<PollOutcome> case_poll_task(std::vector<HeldCase> held, Capacity
   cases_log().debug("cases poll primary={} capacity={} held={}", primary,
                     dispatch_capacity_text(reservation.capacity()), dispatch_held_text(held));
   CasePollRequest body{reservation.capacity(), held};
-  const SteadyClock::time_point sent = SteadyClock::now();
+  const Instant sent = state->clock->monotonic_now();
   auto answer = co_await state->client.post_cases_poll(state->runner_token, std::move(body));
   if (answer) {
     std::string cancel;
@@ -100,7 +100,7 @@ asio::awaitable<PollOutcome> case_poll_task(std::vector<HeldCase> held, Capacity
 }
 
 void apply_case_poll(const std::shared_ptr<CasesState>& state, const CasePoll& answer,
-                     const std::vector<HeldCase>& sent, TaskSet& case_tasks) {
+                     const std::vector<HeldCase>& sent, async::TaskSet& case_tasks) {
   std::vector<std::pair<const DispatchedCase*, std::shared_ptr<runner::run::CancelToken>>> kept;
   {
     std::lock_guard guard(state->running_mutex);
@@ -172,10 +172,10 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
   const auto executor = co_await asio::this_coro::executor;
   auto inbox = std::make_shared<DispatchInbox>();
   // Declared after the inbox: dropping the loop cancels its polls and case runs first.
-  TaskSet polls(executor);
-  TaskSet case_tasks(executor);
+  async::TaskSet polls(executor);
+  async::TaskSet case_tasks(executor);
   std::set<HeldKey> last_held;
-  SteadyClock::time_point next_poll = SteadyClock::now();
+  Instant next_poll = state->clock->monotonic_now();
   std::uint64_t primary_in_flight = 0;
   std::uint32_t poll_failures = 0;
   std::size_t in_flight = 0;
@@ -184,9 +184,9 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
   // free capacity is offered whole in its newest poll: a server that answers an older poll only
   // once a newer one has come would otherwise see it split between them for good. A poll sent
   // more recently is likely being answered, perhaps with cases, and keeps its offer.
-  std::vector<std::pair<CapacityReservation::Handle, SteadyClock::time_point>> offered;
+  std::vector<std::pair<CapacityReservation::Handle, Instant>> offered;
   const auto take_over_offers = [&offered, &state] {
-    const auto held_since = SteadyClock::now() - state->poll_floor;
+    const auto held_since = state->clock->monotonic_now() - state->poll_floor;
     std::erase_if(offered, [&](const auto& entry) {
       if (entry.first.expired()) return true;
       if (entry.second > held_since) return false;
@@ -197,11 +197,11 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
   // A poll that the server answered at once with nothing is not sent again unchanged before the
   // floor has passed since it was sent: neither the same held list nor the capacity it offered.
   // A change of the held list, or capacity that a case gave back, is polled for at once.
-  SteadyClock::time_point quiet_until{};
+  Instant quiet_until{};
   CaseCapacity quiet_offer;
 
   for (;;) {
-    const auto step_now = SteadyClock::now();
+    const auto step_now = state->clock->monotonic_now();
     if (step_now >= quiet_until) quiet_offer = CaseCapacity{};
     if (step_now >= next_poll && in_flight < kMaxPollsInFlight) {
       std::vector<HeldCase> held = held_cases(*state);
@@ -213,7 +213,7 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
         for (const auto& entry : held) last_held.insert(HeldKey{entry.case_id, entry.attempt, entry.note});
         take_over_offers();
         CapacityReservation reservation = offer_capacity(state);
-        offered.emplace_back(reservation.handle(), SteadyClock::now());
+        offered.emplace_back(reservation.handle(), state->clock->monotonic_now());
         polls.spawn("cases poll",
                     deliver_case_poll(inbox, state, std::move(held), std::move(reservation), true));
         ++primary_in_flight;
@@ -225,20 +225,20 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
           reservation.release();
           take_over_offers();
           reservation = offer_capacity(state);
-          offered.emplace_back(reservation.handle(), SteadyClock::now());
+          offered.emplace_back(reservation.handle(), state->clock->monotonic_now());
           polls.spawn("cases poll", deliver_case_poll(inbox, state, {}, std::move(reservation), false));
           ++in_flight;
         }
       }
     }
 
-    const auto now = SteadyClock::now();
+    const auto now = state->clock->monotonic_now();
     const auto wake_at = quiet_until > now ? std::max(next_poll, quiet_until) : next_poll;
-    const auto remaining = wake_at > now ? wake_at - now : SteadyClock::duration::zero();
-    const SteadyClock::duration limit =
-        remaining > SteadyClock::duration::zero() && remaining <= kDispatchLookAgain ? remaining
-                                                                                     : kDispatchLookAgain;
-    auto woken = co_await async::with_timeout(state->change_notify.wait(), limit);
+    const auto remaining = wake_at > now ? wake_at - now : Instant::duration::zero();
+    const Instant::duration limit = remaining > Instant::duration::zero() && remaining <= kDispatchLookAgain
+                                        ? remaining
+                                        : kDispatchLookAgain;
+    auto woken = co_await async::with_timeout(*state->clock, state->change_notify.wait(), limit);
     if (!woken && woken.error() != asio::error::timed_out) co_return;
 
     for (;;) {
@@ -267,7 +267,7 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
           // Answered with nothing: not repeated before the floor after its start. A poll that the
           // server held open that long is followed at once.
           const auto floor_end = ended->sent + state->poll_floor;
-          if (floor_end > SteadyClock::now()) {
+          if (floor_end > state->clock->monotonic_now()) {
             quiet_until = std::max(quiet_until, floor_end);
             quiet_offer.browser = std::max(quiet_offer.browser, gave.browser);
             quiet_offer.desktop = quiet_offer.desktop || gave.desktop;
@@ -281,7 +281,7 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
         cases_log().warn("cases poll: {}", ended->result.error().text());
       }
       const bool holding = !held_cases(*state).empty();
-      next_poll = SteadyClock::now() +
+      next_poll = state->clock->monotonic_now() +
                   poll_failure_delay(ended->result.error(), poll_failures, holding, *state->clock);
     }
   }

@@ -13,8 +13,8 @@
 
 #include "agent/cases/cases_state.h"
 #include "agent/client/agent_client.h"
-#include "agent/runs/task_set.h"
 #include "agent/wire/case_poll.h"
+#include "base/async/task_set.h"
 #include "base/error.h"
 #include "base/time/clock.h"
 
@@ -34,7 +34,7 @@ struct PollOutcome {
   bool primary = false;
   Result<CasePoll, ClientError> result;
   // When the poll was sent.
-  std::chrono::steady_clock::time_point sent{};
+  time::MonotonicInstant sent{};
 };
 
 // One poll: the held list and the reserved capacity to the server, the answer back.
@@ -45,7 +45,7 @@ boost::asio::awaitable<PollOutcome> case_poll_task(std::vector<HeldCase> held,
 // Claims the dispatched cases (a case already held is replaced and its run stopped), stops the
 // cancelled ones that `sent` listed, and starts a case run per claimed case in `case_tasks`.
 void apply_case_poll(const std::shared_ptr<CasesState>& state, const CasePoll& answer,
-                     const std::vector<HeldCase>& sent, TaskSet& case_tasks);
+                     const std::vector<HeldCase>& sent, async::TaskSet& case_tasks);
 
 // The wait after the n-th consecutive failed poll: the server's Retry-After or the doubling
 // back-off, never longer than 10 s while the runner holds a case, 60 s when it holds none.

@@ -11,8 +11,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_state.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -24,8 +22,10 @@
 #include "agent/live/live_run.h"
 #include "agent/runs/desktop_run.h"
 #include "agent/runs/run_input.h"
-#include "agent/runs/task_set.h"
 #include "agent/wire/logged_text.h"
+#include "base/async/blocking.h"
+#include "base/async/sleep.h"
+#include "base/async/spawn.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
 #include "base/log/output.h"
@@ -33,7 +33,6 @@
 namespace tav::agent {
 
 namespace asio = boost::asio;
-using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -79,8 +78,12 @@ class CaseClaim {
 // task of its own. Abandoning it cancels the task; a permit that arrives after that is given back.
 class PendingDesktop {
  public:
-  PendingDesktop(asio::any_io_executor executor, std::shared_ptr<Engines> engines, RunRef holder)
-      : strand_(asio::make_strand(executor)), engines_(std::move(engines)), holder_(std::move(holder)) {}
+  PendingDesktop(asio::any_io_executor executor, std::shared_ptr<Engines> engines, RunRef holder,
+                 std::shared_ptr<const time::Clock> clock)
+      : strand_(asio::make_strand(executor)),
+        engines_(std::move(engines)),
+        holder_(std::move(holder)),
+        clock_(std::move(clock)) {}
   PendingDesktop(const PendingDesktop&) = delete;
   PendingDesktop& operator=(const PendingDesktop&) = delete;
   ~PendingDesktop() { abandon(); }
@@ -94,18 +97,18 @@ class PendingDesktop {
     auto task = take(engines_, holder_, shared);
     // The completion keeps the signal alive and lets go of it only in a handler of its own: Asio
     // still uses the signal's slot right after the completion returns.
-    asio::co_spawn(
-        strand_, std::move(task),
+    async::spawn_logged(
+        strand_, std::move(task), "case desktop hold",
         asio::bind_cancellation_slot(signal->slot(), [signal, strand = strand_](const std::exception_ptr&) {
           asio::post(strand, [signal] {});
         }));
   }
 
   // Waits up to `limit` for the permit; none when it did not come (or the wait was cancelled).
-  asio::awaitable<std::optional<DesktopHold>> next(SteadyClock::duration limit) {
+  asio::awaitable<std::optional<DesktopHold>> next(std::chrono::nanoseconds limit) {
     auto shared = shared_;
     if (!shared) co_return std::nullopt;
-    auto woken = co_await async::with_timeout(shared->ready.wait(), limit);
+    auto woken = co_await async::with_timeout(*clock_, shared->ready.wait(), limit);
     (void)woken;
     std::lock_guard guard(shared->mutex);
     if (!shared->hold) co_return std::nullopt;
@@ -154,6 +157,7 @@ class PendingDesktop {
   asio::strand<asio::any_io_executor> strand_;
   std::shared_ptr<Engines> engines_;
   RunRef holder_;
+  std::shared_ptr<const time::Clock> clock_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<asio::cancellation_signal> signal_;
 };
@@ -220,12 +224,13 @@ runner::api::RunResult case_error_result(const DispatchedCase& dispatched, std::
 asio::awaitable<DesktopWaitOutcome> wait_for_desktop(std::shared_ptr<CasesState> state,
                                                      const DispatchedCase& dispatched,
                                                      std::shared_ptr<runner::run::CancelToken> token) {
-  const auto deadline = SteadyClock::now() + state->desktop_wait;
+  const time::Clock& clock = *state->clock;
+  const auto deadline = clock.monotonic_now() + state->desktop_wait;
   RunRef holder;
   holder.kind = RunKind::Case;
   holder.name = dispatched.test.name;
   holder.case_id = dispatched.case_id;
-  PendingDesktop pending(co_await asio::this_coro::executor, state->engines, holder);
+  PendingDesktop pending(co_await asio::this_coro::executor, state->engines, holder, state->clock);
   pending.start();
   DesktopWaitOutcome outcome;
   for (;;) {
@@ -246,7 +251,7 @@ asio::awaitable<DesktopWaitOutcome> wait_for_desktop(std::shared_ptr<CasesState>
       }
       got->reset();  // the permit goes back at once
       why = status.message.value_or("not available");
-      auto pause = wait_for(kDesktopWaitRound);
+      auto pause = async::sleep_unless_stopped(clock, kDesktopWaitRound);
       if (!co_await unless_cancelled(std::move(pause), token)) {
         outcome.cancelled = true;
         co_return outcome;
@@ -259,7 +264,7 @@ asio::awaitable<DesktopWaitOutcome> wait_for_desktop(std::shared_ptr<CasesState>
     }
     set_case_note(*state, dispatched.case_id, dispatched.attempt,
                   fmt::format("waiting for the desktop: {}", why), dispatched.test.name);
-    if (SteadyClock::now() >= deadline) {
+    if (clock.monotonic_now() >= deadline) {
       set_case_note(*state, dispatched.case_id, dispatched.attempt, std::nullopt, dispatched.test.name);
       outcome.failure = busy ? fmt::format("the desktop of this runner stayed busy ({})", why) : why;
       co_return outcome;
@@ -293,7 +298,8 @@ asio::awaitable<bool> report_case_started(CasesState& state, const DispatchedCas
     const ClientError& error = answer->error();
     cases_log().warn("reporting the case as started: {} case={}", error.text(),
                      dispatched.case_id.to_string());
-    auto pause = wait_for(failure_wait(error, failures, kStartReportBackoffCap, *state.clock));
+    const auto backoff = failure_wait(error, failures, kStartReportBackoffCap, *state.clock);
+    auto pause = async::sleep_unless_stopped(*state.clock, backoff);
     if (!co_await unless_cancelled(std::move(pause), token)) co_return false;
   }
 }
@@ -370,10 +376,14 @@ asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr<CasesS
                    dispatched.case_id.to_string(), dispatched.attempt, logged_text(dispatched.test.name),
                    json::enum_name(finished.result), finished.duration_ms,
                    logged_text(finished.message.value_or("")));
-  {
+  // On the blocking pool: the entry is written to disk. It runs to its end even when this run is
+  // dropped meanwhile, so the result is spooled either way.
+  auto spooling = async::run_blocking([state, finished = std::move(finished)]() mutable {
     std::lock_guard guard(state->spool_mutex);
     state->spool.put(std::move(finished));
-  }
+    return true;
+  });
+  (void)co_await std::move(spooling);
   claim.give_up();
   state->upload_notify.notify();
   state->change_notify.notify();

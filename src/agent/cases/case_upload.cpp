@@ -8,8 +8,9 @@
 
 #include "agent/cases/cases_log.h"
 #include "agent/client/backoff.h"
-#include "agent/runs/task_set.h"
 #include "agent/spool/result_evidence.h"
+#include "base/async/blocking.h"
+#include "base/async/task_set.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
 #include "base/log/output.h"
@@ -61,16 +62,20 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state) {
       run_ids = state->spool.run_ids();
     }
     if (run_ids.empty()) {
-      auto woken = co_await async::with_timeout(state->upload_notify.wait(), kCaseUploadIdleWait);
+      auto woken =
+          co_await async::with_timeout(*state->clock, state->upload_notify.wait(), kCaseUploadIdleWait);
       if (!woken && woken.error() != asio::error::timed_out) co_return;
       continue;
     }
     const Uuid run_id = run_ids.front();
-    std::optional<runner::api::RunResult> loaded;
-    {
+    // Spool work that reads or changes the disk runs on the blocking pool.
+    auto loading = async::run_blocking([state, run_id] {
       std::lock_guard guard(state->spool_mutex);
-      loaded = state->spool.load(run_id);
-    }
+      return state->spool.load(run_id);
+    });
+    auto load_done = co_await std::move(loading);
+    if (!load_done) co_return;  // cancelled
+    std::optional<runner::api::RunResult> loaded = std::move(*load_done);
     if (!loaded) {
       state->change_notify.notify();
       continue;
@@ -87,8 +92,13 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state) {
       const auto* status = posted.error().status();
       if (status && status->status == 413) {
         if (had_evidence) {
-          std::lock_guard guard(state->spool_mutex);
-          state->spool.drop_evidence(run_id);
+          auto dropping = async::run_blocking([state, run_id] {
+            std::lock_guard guard(state->spool_mutex);
+            state->spool.drop_evidence(run_id);
+            return true;
+          });
+          const auto dropped = co_await std::move(dropping);
+          if (!dropped) co_return;
           continue;
         }
         failure = ClientError{TransportError{evidence_refusal_text("HTTP 413")}};
@@ -105,10 +115,13 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state) {
         failure = ClientError{TransportError{evidence_refusal_text(upload_reason_text(receipt->reason))}};
       } else {
         attempts = 0;
-        {
+        auto settling = async::run_blocking([state, settled = *receipt, case_id] {
           std::lock_guard guard(state->spool_mutex);
-          upload_settle(state->spool, *receipt, case_id);
-        }
+          upload_settle(state->spool, settled, case_id);
+          return true;
+        });
+        const auto settled_done = co_await std::move(settling);
+        if (!settled_done) co_return;
         state->change_notify.notify();
         continue;
       }
@@ -120,10 +133,10 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state) {
       std::lock_guard guard(state->spool_mutex);
       spooled = state->spool.size();
     }
-    if (co_await stop_requested()) co_return;
+    if (co_await async::stop_requested()) co_return;
     cases_log().warn("posting case results: {} spooled={}", failure->text(), spooled);
     const auto delay = failure_wait(*failure, attempts, kCaseUploadBackoffCap, *state->clock);
-    auto woken = co_await async::with_timeout(state->upload_notify.wait(), delay);
+    auto woken = co_await async::with_timeout(*state->clock, state->upload_notify.wait(), delay);
     if (!woken && woken.error() != asio::error::timed_out) co_return;
   }
 }

@@ -17,7 +17,6 @@
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -38,6 +37,7 @@
 #include "agent/local/report.h"
 #include "agent/service/service_loop.h"
 #include "agent/usage/worker_process.h"
+#include "base/async/race.h"
 #include "base/async/runtime.h"
 #include "base/log/output.h"
 #include "base/path_text.h"
@@ -68,13 +68,14 @@ void print_error(std::string_view text) { std::fputs(fmt::format("error: {}\n", 
 boost::asio::awaitable<std::optional<std::string>> serve_until_stopped(ServiceSettings settings,
                                                                        ServiceContext context) {
   namespace asio = boost::asio;
-  using namespace asio::experimental::awaitable_operators;
   asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
   auto stop_signal = [&signals]() -> asio::awaitable<void> {
     auto [error, number] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
     if (!error) log::logger("tavolin_agent").info("stopping");
   };
-  auto raced = co_await (run_service(std::move(settings), std::move(context)) || stop_signal());
+  auto served = run_service(std::move(settings), std::move(context));
+  auto signalled = stop_signal();
+  auto raced = co_await async::race(std::move(served), std::move(signalled));
   if (raced.index() == 0 && !std::get<0>(raced)) co_return std::get<0>(raced).error().text();
   co_return std::nullopt;
 }

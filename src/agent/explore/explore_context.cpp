@@ -40,7 +40,8 @@ ExploreContext::ExploreContext(asio::any_io_executor executor, AgentClient clien
       options([&options] {
         if (!options.clock) options.clock = std::make_shared<const time::SystemClock>();
         return std::move(options);
-      }()) {}
+      }()),
+      requests(this->executor) {}
 
 asio::awaitable<void> ExploreContext::sleep(std::chrono::steady_clock::duration duration) const {
   if (options.sleep) {

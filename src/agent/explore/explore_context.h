@@ -30,6 +30,7 @@
 #include "agent/runs/engines.h"
 #include "agent/wire/explore.h"
 #include "base/async/mutex.h"
+#include "base/async/task_set.h"
 #include "base/json/value.h"
 #include "base/time/clock.h"
 #include "base/uuid.h"
@@ -87,6 +88,9 @@ class ExploreContext {
   std::map<Uuid, ExploreEntry> registry;
   std::mutex pending_mutex;
   std::set<Uuid> pending;
+  // The request tasks and the ends of sessions: they run to their answers whatever becomes of the
+  // poll loop that started them, each holding the context.
+  async::TaskSet requests;
 
   boost::asio::awaitable<void> sleep(std::chrono::steady_clock::duration duration) const;
 };

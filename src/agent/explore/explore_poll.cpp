@@ -2,11 +2,9 @@
 #include <exception>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-
 #include "agent/client/backoff.h"
 #include "agent/explore/explore_context.h"
-#include "agent/runs/task_set.h"
+#include "base/async/task_set.h"
 #include "base/log/output.h"
 
 namespace tav::agent {
@@ -50,7 +48,7 @@ asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context)
   std::uint32_t failures = 0;
   for (;;) {
     auto sweeping = sweep_ended_sessions(context);
-    co_await run_to_end(std::move(sweeping));
+    co_await async::run_to_end(std::move(sweeping));
     auto sessions = explore_session_ids(*context);
     auto live = context->hub ? context->hub->open_views() : std::nullopt;
     const std::uint32_t capacity = explore_capacity(context->options.sessions, sessions.size());
@@ -59,7 +57,7 @@ asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context)
     auto polling = context->client.post_explore_poll(context->token, std::move(body));
     auto polled = co_await std::move(polling);
     if (!polled) {
-      if (co_await stop_requested()) co_return;
+      if (co_await async::stop_requested()) co_return;
       ++failures;
       if (failures == 1 || failures % 20 == 0) poll_log().warn("exploration poll: {}", polled.error().text());
       const auto wait = explore_poll_wait(polled.error(), failures);
@@ -75,8 +73,7 @@ asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context)
         std::lock_guard guard(context->pending_mutex);
         context->pending.insert(request.session);
       }
-      asio::co_spawn(context->executor, serve_explore_request(context, std::move(request)),
-                     [](const std::exception_ptr&) {});
+      context->requests.spawn("exploration request", serve_explore_request(context, std::move(request)));
     }
     // A server that answers at once with nothing, instead of holding the poll open, is not polled
     // again before the floor has passed since the poll was sent.

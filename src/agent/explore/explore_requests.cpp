@@ -3,8 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-
 #include "base/log/output.h"
 #include "base/text/quote.h"
 #include "runner/api/step_reply.h"
@@ -51,8 +49,7 @@ asio::awaitable<void> end_explore_entry(std::shared_ptr<ExploreContext> context,
 }
 
 void spawn_end_explore_entry(const std::shared_ptr<ExploreContext>& context, ExploreEntry entry) {
-  asio::co_spawn(context->executor, end_explore_entry(context, std::move(entry)),
-                 [](const std::exception_ptr&) {});
+  context->requests.spawn("exploration session end", end_explore_entry(context, std::move(entry)));
 }
 
 asio::awaitable<json::Value> open_explore_session(std::shared_ptr<ExploreContext> context,

@@ -4,13 +4,13 @@
 #include <variant>
 
 #include <fmt/format.h>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <boost/asio/co_spawn.hpp>
 #include "agent/cases/case_dispatch.h"
-#include "agent/runs/task_set.h"
 #include "agent/spool/spool.h"
+#include "base/async/race.h"
+#include "base/async/sleep.h"
+#include "base/async/task_set.h"
 #include "base/log/output.h"
 
 namespace tav::agent {
@@ -41,7 +41,8 @@ CheckinRequest paired_checkin_body(const Engines& engines, std::uint32_t session
 asio::awaitable<void> paired_checkin_loop(AgentClient client, std::string token,
                                           std::shared_ptr<Engines> engines, std::shared_ptr<CasesState> cases,
                                           std::shared_ptr<async::Notify> ready, std::uint32_t sessions,
-                                          bool desktop, std::chrono::steady_clock::duration period) {
+                                          bool desktop, std::chrono::steady_clock::duration period,
+                                          std::shared_ptr<const time::Clock> clock) {
   for (;;) {
     CheckinRequest body = paired_checkin_body(*engines, sessions, desktop, spool_notes(*cases));
     auto posting = client.post_checkin(token, std::move(body));
@@ -51,7 +52,7 @@ asio::awaitable<void> paired_checkin_loop(AgentClient client, std::string token,
     } else {
       paired_log().warn("checkin: {}", answer.error().text());
     }
-    if (!co_await wait_for(period)) co_return;
+    if (!co_await async::sleep_unless_stopped(*clock, period)) co_return;
   }
 }
 
@@ -62,7 +63,8 @@ asio::awaitable<void> paired_case_task(std::shared_ptr<async::Notify> ready, Pai
 }
 
 asio::awaitable<void> paired_tray_stop(std::shared_ptr<Engines> engines, bool desktop,
-                                       std::chrono::steady_clock::duration period) {
+                                       std::chrono::steady_clock::duration period,
+                                       std::shared_ptr<const time::Clock> clock) {
   // Without a desktop there is no worker and no tray: only the interrupt ends the pairing. Each
   // await stands alone: g++ 12 mishandles an await inside a condition.
   const std::chrono::steady_clock::duration pause = desktop ? period : std::chrono::hours(24);
@@ -71,7 +73,7 @@ asio::awaitable<void> paired_tray_stop(std::shared_ptr<Engines> engines, bool de
       const bool requested = co_await engines->stop_sharing_requested();
       if (requested) co_return;
     }
-    const bool waited = co_await wait_for(pause);
+    const bool waited = co_await async::sleep_unless_stopped(*clock, pause);
     if (!waited) co_return;
   }
 }
@@ -119,16 +121,16 @@ asio::awaitable<Result<void>> run_paired(PairedSettings settings, std::shared_pt
 
   // The three tasks end by the set's cancellation, at their next wait, like the service's own; the
   // request and case tasks that they started go on to their answers and results.
-  auto tasks = std::make_unique<TaskSet>(executor);
+  auto tasks = std::make_unique<async::TaskSet>(executor);
   tasks->spawn("exploration poll", explore_poll_loop(context));
   tasks->spawn("paired cases", paired_case_task(ready, std::move(case_loop)));
-  tasks->spawn("paired check-in", paired_checkin_loop(client, token, engines, cases, ready, settings.sessions,
-                                                      settings.desktop, extras.checkin_period));
+  tasks->spawn("paired check-in",
+               paired_checkin_loop(client, token, engines, cases, ready, settings.sessions, settings.desktop,
+                                   extras.checkin_period, context->options.clock));
 
-  using namespace asio::experimental::awaitable_operators;
   auto interrupted = stop();
-  auto tray = paired_tray_stop(engines, settings.desktop, extras.tray_period);
-  auto stopped = co_await (std::move(interrupted) || std::move(tray));
+  auto tray = paired_tray_stop(engines, settings.desktop, extras.tray_period, context->options.clock);
+  auto stopped = co_await async::race(std::move(interrupted), std::move(tray));
   tasks->abort_all();
   tasks.reset();
   if (stopped.index() == 0) {

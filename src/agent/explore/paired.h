@@ -76,7 +76,8 @@ boost::asio::awaitable<void> paired_checkin_loop(AgentClient client, std::string
                                                  std::shared_ptr<Engines> engines,
                                                  std::shared_ptr<CasesState> cases,
                                                  std::shared_ptr<async::Notify> ready, std::uint32_t sessions,
-                                                 bool desktop, std::chrono::steady_clock::duration period);
+                                                 bool desktop, std::chrono::steady_clock::duration period,
+                                                 std::shared_ptr<const time::Clock> clock);
 
 // Waits for the first good check-in, then runs the case loop, until cancelled.
 boost::asio::awaitable<void> paired_case_task(std::shared_ptr<async::Notify> ready, PairedCaseLoop case_loop);
@@ -84,7 +85,8 @@ boost::asio::awaitable<void> paired_case_task(std::shared_ptr<async::Notify> rea
 // Resolves once the paired worker's tray asked to stop sharing (asked every `period`); never
 // without a desktop.
 boost::asio::awaitable<void> paired_tray_stop(std::shared_ptr<Engines> engines, bool desktop,
-                                              std::chrono::steady_clock::duration period);
+                                              std::chrono::steady_clock::duration period,
+                                              std::shared_ptr<const time::Clock> clock);
 
 // The whole pairing (see the file comment). `engines` are built by the caller, who closes them after.
 boost::asio::awaitable<Result<void>> run_paired(PairedSettings settings, std::shared_ptr<Engines> engines,

@@ -19,10 +19,7 @@ struct ExplorationLoadPublished {
   explicit ExplorationLoadPublished(std::shared_ptr<ServiceShared> shared) : shared(std::move(shared)) {}
   ExplorationLoadPublished(const ExplorationLoadPublished&) = delete;
   ExplorationLoadPublished& operator=(const ExplorationLoadPublished&) = delete;
-  ~ExplorationLoadPublished() {
-    std::lock_guard guard(shared->exploration_mutex);
-    shared->exploration_load = nullptr;
-  }
+  ~ExplorationLoadPublished() { shared->exploration_load = nullptr; }
   std::shared_ptr<ServiceShared> shared;
 };
 
@@ -50,7 +47,6 @@ ServiceExploration service_exploration(ServiceExplorationSettings settings,
     {
       // Weak: the context's manual runs hold the shared state, which must not hold the context back.
       std::weak_ptr<ExploreContext> weak = context;
-      std::lock_guard guard(shared->exploration_mutex);
       shared->exploration_load = [weak, configured = settings.sessions] {
         const auto context = weak.lock();
         if (!context) return SlotUse{0, configured};

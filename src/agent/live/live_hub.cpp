@@ -6,11 +6,11 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/async/race.h"
+#include "base/async/spawn.h"
 #include "base/log/output.h"
 #include "base/text/quote.h"
 
@@ -230,9 +230,8 @@ void LiveHub::apply_watch(const std::vector<LiveWatch>& watch) {
       auto closed = std::make_shared<std::atomic<bool>>(false);
       auto view = std::make_shared<View>(View{entry, closed, follower->changed});
       follower->closed = std::move(closed);
-      asio::co_spawn(asio::make_strand(executor_),
-                     view_task(shared_from_this(), entry, key, std::move(follower)),
-                     [](const std::exception_ptr&) {});
+      async::spawn_logged(asio::make_strand(executor_),
+                          view_task(shared_from_this(), entry, key, std::move(follower)), "live view");
       views_.emplace(entry.view, std::move(view));
     }
     for (auto it = targets_.begin(); it != targets_.end();) {
@@ -245,7 +244,7 @@ void LiveHub::apply_watch(const std::vector<LiveWatch>& watch) {
     }
   }
   if (desktop_left) {
-    asio::co_spawn(executor_, refresh_desktop_note(), [](const std::exception_ptr&) {});
+    async::spawn_logged(executor_, refresh_desktop_note(), "live desktop note");
   }
 }
 
@@ -272,7 +271,6 @@ asio::awaitable<void> LiveHub::mark_desktop_view(const Uuid& view, bool desktop)
 
 asio::awaitable<void> LiveHub::view_task(std::shared_ptr<LiveHub> hub, LiveWatch watch, LiveKey key,
                                          std::shared_ptr<Follower> follower) {
-  using namespace asio::experimental::awaitable_operators;
   std::shared_ptr<runner::live::LiveBoard> last_served;
   std::uint64_t seq = 0;
   const auto closed = follower->closed;
@@ -302,7 +300,9 @@ asio::awaitable<void> LiveHub::view_task(std::shared_ptr<LiveHub> hub, LiveWatch
     }
     bool started = false;
     for (;;) {
-      auto waited = co_await (current->wait_started() || follower->changed->wait());
+      auto started_wait = current->wait_started();
+      auto changed_wait = follower->changed->wait();
+      auto waited = co_await async::race(std::move(started_wait), std::move(changed_wait));
       if (waited.index() == 0) {
         started = true;
         break;

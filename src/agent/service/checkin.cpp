@@ -11,6 +11,7 @@
 #include "agent/service/service_log.h"
 #include "agent/wire/case_poll.h"
 #include "agent/wire/logged_text.h"
+#include "base/async/blocking.h"
 #include "base/log/output.h"
 
 namespace tav::agent {
@@ -37,13 +38,8 @@ std::string drained_note(const Drained& drained) {
 
 Verdict compose_health(ServiceShared& shared, std::uint64_t dropped,
                        const std::optional<std::string>& spool_note) {
-  bool browser_monitors = false;
-  bool desktop_monitors = false;
-  {
-    std::lock_guard guard(shared.engine_flags_mutex);
-    browser_monitors = shared.browser_monitors;
-    desktop_monitors = shared.desktop_monitors;
-  }
+  const bool browser_monitors = shared.browser_monitors;
+  const bool desktop_monitors = shared.desktop_monitors;
   const BrowserStatus browser = shared.engines->browser_status();
   if (!browser.available && (browser_monitors || !desktop_monitors)) {
     return Verdict{Health::Failed, browser.message.value_or("chromium not available")};
@@ -106,17 +102,13 @@ bool config_names_missing_secrets(const TavolinAgentConfig& config) {
   return false;
 }
 
-void apply_config(TaskSet& config_tasks, const std::shared_ptr<ServiceShared>& shared,
+void apply_config(async::TaskSet& config_tasks, const std::shared_ptr<ServiceShared>& shared,
                   const TavolinAgentConfig& config, const std::filesystem::path& /*state_dir*/,
                   const boost::asio::any_io_executor& executor) {
   config_tasks.abort_all();
-  {
-    std::lock_guard guard(shared->monitors_mutex);
-    shared->monitors.clear();
-  }
+  shared->monitors.clear();
   std::map<std::string, std::string> secrets;
   {
-    std::lock_guard guard(shared->secrets_mutex);
     const bool names_secrets =
         std::any_of(config.monitors.begin(), config.monitors.end(),
                     [](const TavolinAgentMonitor& monitor) { return !monitor.test.secrets.empty(); });
@@ -150,14 +142,10 @@ void apply_config(TaskSet& config_tasks, const std::shared_ptr<ServiceShared>& s
       continue;
     }
     auto run = std::make_shared<const MonitorRun>(built.value());
-    {
-      std::lock_guard guard(shared->monitors_mutex);
-      shared->monitors.insert_or_assign(monitor.name, std::move(built).value());
-    }
+    shared->monitors.insert_or_assign(monitor.name, std::move(built).value());
     config_tasks.spawn(fmt::format("monitor schedule {}", monitor.name),
                        run_monitor_schedule(run, monitor.name, shared));
   }
-  std::lock_guard guard(shared->engine_flags_mutex);
   shared->browser_monitors = browser_monitors;
   shared->desktop_monitors = desktop_monitors;
   (void)executor;
@@ -187,7 +175,10 @@ boost::asio::awaitable<void> apply_usage(ServiceLoop& loop, const std::optional<
 
 boost::asio::awaitable<void> resume_applied_config(ServiceLoop& loop) {
   const auto executor = co_await boost::asio::this_coro::executor;
-  auto stored = read_applied_config(loop.settings.state_dir);
+  auto reading = async::run_blocking([dir = loop.settings.state_dir] { return read_applied_config(dir); });
+  auto read = co_await std::move(reading);
+  if (!read) co_return;  // the service stops
+  auto& stored = *read;
   if (!stored) {
     service_log().warn("applied config: {}", stored.error().text());
     co_return;
@@ -226,9 +217,11 @@ boost::asio::awaitable<void> fetch_and_apply(ServiceLoop& loop, const std::strin
   }
   apply_config(loop.config_tasks, loop.shared, config, loop.settings.state_dir, executor);
   co_await apply_usage(loop, config.usage);
-  if (auto saved = write_applied_config(loop.settings.state_dir, Applied{desired, config}); !saved) {
-    service_log().warn("saving the applied config: {}", saved.error().text());
-  }
+  auto saving = async::run_blocking([dir = loop.settings.state_dir, applied = Applied{desired, config}] {
+    return write_applied_config(dir, applied);
+  });
+  auto saved = co_await std::move(saving);
+  if (saved && !*saved) service_log().warn("saving the applied config: {}", saved->error().text());
   loop.applied_artifact = desired;
 }
 
@@ -236,11 +229,7 @@ boost::asio::awaitable<void> fetch_and_apply(ServiceLoop& loop, const std::strin
 
 boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
   ServiceShared& shared = *loop.shared;
-  std::uint64_t dropped_now = 0;
-  {
-    std::lock_guard guard(shared.outbox_mutex);
-    dropped_now = shared.outbox.dropped;
-  }
+  const std::uint64_t dropped_now = shared.outbox.dropped;
   const std::uint64_t case_dropped_now = loop.cases ? dropped_results(*loop.cases) : 0;
   if (auto failed = co_await shared.engines->checkin_desktop_upkeep()) {
     service_log().warn("desktop worker: {}", *failed);
@@ -251,7 +240,7 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
   auto answer = co_await loop.client.post_checkin(loop.enrolment.token, std::move(report));
   if (!answer) {
     ++loop.checkin_failures;
-    if (co_await stop_requested()) co_return CheckinOutcome{std::nullopt, answer.error(), reported};
+    if (co_await async::stop_requested()) co_return CheckinOutcome{std::nullopt, answer.error(), reported};
     const auto* status = answer.error().status();
     if (status && status->status == 401) {
       service_log().error(
@@ -275,10 +264,7 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
     // The desktop's notice shows the drained note: a running worker gets the changed notice.
     co_await shared.engines->resend_desktop_notice();
   }
-  {
-    std::lock_guard guard(shared.outbox_mutex);
-    shared.outbox.dropped = shared.outbox.dropped > dropped_now ? shared.outbox.dropped - dropped_now : 0;
-  }
+  shared.outbox.dropped = shared.outbox.dropped > dropped_now ? shared.outbox.dropped - dropped_now : 0;
   if (loop.cases) forget_dropped_results(*loop.cases, case_dropped_now);
   const auto& desired = response.desired_artifact;
   if (!desired && loop.applied_artifact) {
@@ -288,7 +274,9 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
     co_await stop_usage(loop);
     loop.applied_artifact.reset();
     loop.missing_secrets = false;
-    (void)write_applied_config(loop.settings.state_dir, std::nullopt);
+    auto clearing = async::run_blocking(
+        [dir = loop.settings.state_dir] { return write_applied_config(dir, std::nullopt); });
+    (void)co_await std::move(clearing);
   } else if (desired && (desired != loop.applied_artifact || loop.missing_secrets)) {
     co_await fetch_and_apply(loop, *desired);
   }

@@ -2,8 +2,8 @@
 // the request, the drained marker, the dropped-result counters, and fetching, applying and storing
 // the configuration that the server names.
 //
-// Everything here runs in the service loop's task; the shared values that other tasks touch are
-// each taken under their own mutex for a short moment.
+// Everything here runs in the service loop's task, on the agent strand that owns the shared values
+// (see `ServiceShared`).
 #pragma once
 
 #include <cstdint>
@@ -17,10 +17,10 @@
 
 #include "agent/client/agent_client.h"
 #include "agent/config/state_files.h"
-#include "agent/runs/task_set.h"
 #include "agent/service/service_shared.h"
 #include "agent/usage/collector.h"
 #include "agent/wire/checkin.h"
+#include "base/async/task_set.h"
 
 namespace tav::agent {
 
@@ -54,8 +54,8 @@ struct ServiceLoop {
   AgentClient client;
   State enrolment;
   std::shared_ptr<ServiceShared> shared;
-  TaskSet service_tasks;
-  TaskSet config_tasks;
+  async::TaskSet service_tasks;
+  async::TaskSet config_tasks;
   std::optional<std::string> applied_artifact;
   bool missing_secrets = false;
   std::uint32_t checkin_failures = 0;
@@ -107,7 +107,7 @@ bool config_names_missing_secrets(const TavolinAgentConfig& config);
 
 // Makes `config` the running one: the old schedules stop, the monitor table and secrets are
 // refilled, each valid monitor gets a schedule, each invalid one an error result.
-void apply_config(TaskSet& config_tasks, const std::shared_ptr<ServiceShared>& shared,
+void apply_config(async::TaskSet& config_tasks, const std::shared_ptr<ServiceShared>& shared,
                   const TavolinAgentConfig& config, const std::filesystem::path& state_dir,
                   const boost::asio::any_io_executor& executor);
 

@@ -1,14 +1,15 @@
 #include "agent/service/desktop_upkeep.h"
 
-#include "agent/runs/task_set.h"
+#include "base/async/sleep.h"
 
 namespace tav::agent {
 
-boost::asio::awaitable<void> keep_desktop(std::shared_ptr<Engines> engines) {
+boost::asio::awaitable<void> keep_desktop(std::shared_ptr<Engines> engines,
+                                          std::shared_ptr<const time::Clock> clock) {
   for (;;) {
     boost::asio::awaitable<void> upkeep = engines->desktop_upkeep();
     co_await std::move(upkeep);
-    const bool waited = co_await wait_for(kDesktopUpkeepEvery);
+    const bool waited = co_await async::sleep_unless_stopped(*clock, kDesktopUpkeepEvery);
     if (!waited) co_return;
   }
 }

@@ -9,11 +9,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/runs/engines.h"
+#include "base/time/clock.h"
 
 namespace tav::agent {
 
 inline constexpr auto kDesktopUpkeepEvery = std::chrono::seconds(5);
 
-boost::asio::awaitable<void> keep_desktop(std::shared_ptr<Engines> engines);
+boost::asio::awaitable<void> keep_desktop(std::shared_ptr<Engines> engines,
+                                          std::shared_ptr<const time::Clock> clock);
 
 }  // namespace tav::agent

@@ -10,9 +10,9 @@
 
 #include "agent/live/live_run.h"
 #include "agent/runs/desktop_run.h"
-#include "agent/runs/task_set.h"
 #include "agent/service/service_log.h"
 #include "agent/wire/logged_text.h"
+#include "base/async/sleep.h"
 #include "base/async/spawn.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
@@ -21,14 +21,14 @@
 namespace tav::agent {
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
+using Duration = time::MonotonicInstant::duration;
 
 namespace {
 
 // A run slot within `limit`, or none.
-asio::awaitable<std::optional<async::Permit>> take_run_slot(ServiceShared& shared, Clock::duration limit) {
+asio::awaitable<std::optional<async::Permit>> take_run_slot(ServiceShared& shared, Duration limit) {
   if (auto now = shared.run_slots.try_acquire()) co_return std::move(*now);
-  auto waited = co_await async::with_timeout(shared.run_slots.acquire(), limit);
+  auto waited = co_await async::with_timeout(*shared.clock, shared.run_slots.acquire(), limit);
   if (!waited || !waited.value()) co_return std::nullopt;
   co_return std::move(waited.value()).value();
 }
@@ -59,7 +59,7 @@ asio::awaitable<runner::api::RunResult> run_on_desktop(ServiceShared& shared,
 asio::awaitable<std::optional<runner::api::RunResult>> run_monitor_test(ServiceShared& shared, RunRef holder,
                                                                         const runner::run::RunInput& input,
                                                                         const runner::run::RunOptions& given,
-                                                                        Clock::duration desktop_wait) {
+                                                                        Duration desktop_wait) {
   Engines& engines = *shared.engines;
   // Watchable under the monitor's name while this run lasts; the next run of the monitor takes the
   // same views over.
@@ -78,7 +78,8 @@ asio::awaitable<std::optional<runner::api::RunResult>> run_monitor_test(ServiceS
   if (engines.desktop_lists_no_app()) {
     co_return error_run_result(input, "desktop: desktop_apps of this runner lists no app", *shared.clock);
   }
-  auto hold = co_await async::with_timeout(engines.hold_desktop(std::move(holder)), desktop_wait);
+  auto hold =
+      co_await async::with_timeout(*shared.clock, engines.hold_desktop(std::move(holder)), desktop_wait);
   if (!hold || !hold.value()) co_return std::nullopt;
   // The hold ends with this frame: after the cleanup, or at once when a step before the run failed.
   const DesktopHold held = std::move(hold).value();
@@ -90,7 +91,7 @@ asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> share
                                             std::shared_ptr<std::atomic<bool>> flag) {
   // The tick set the flag for this run; it is cleared on every way out.
   MonitorBusy busy(flag);
-  const auto started = Clock::now();
+  const auto started = shared->clock->monotonic_now();
   const runner::run::RunInput& input = run->input;
   std::optional<async::Permit> slot;
   if (!input.desktop) {
@@ -101,25 +102,18 @@ asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> share
     }
   }
   std::uint64_t count = 0;
-  {
-    std::lock_guard guard(shared->skipped_mutex);
-    if (auto found = shared->skipped.find(name); found != shared->skipped.end()) {
-      count = found->second;
-      shared->skipped.erase(found);
-    }
+  if (auto found = shared->skipped.find(name); found != shared->skipped.end()) {
+    count = found->second;
+    shared->skipped.erase(found);
   }
   runner::run::RunOptions options;
   options.skipped_since_last = count;
-  const auto elapsed = Clock::now() - started;
-  const Clock::duration wait =
-      elapsed < run->interval ? Clock::duration(run->interval) - elapsed : Clock::duration::zero();
+  const auto elapsed = shared->clock->monotonic_now() - started;
+  const Duration wait = elapsed < run->interval ? Duration(run->interval) - elapsed : Duration::zero();
   auto outcome =
       co_await run_monitor_test(*shared, monitor_holder(name, RunKind::Monitor), input, options, wait);
   if (!outcome) {
-    {
-      std::lock_guard guard(shared->skipped_mutex);
-      shared->skipped[name] += count;
-    }
+    shared->skipped[name] += count;
     note_run_skipped(*shared, name);
     slot.reset();
     busy.release();
@@ -154,24 +148,21 @@ asio::awaitable<json::Value> run_monitor_manually(AgentClient client, std::strin
     if (member != request.body.end() && member->is_string()) name = member->get<std::string>();
   }
   std::optional<MonitorRun> entry;
-  {
-    std::lock_guard guard(shared->monitors_mutex);
-    if (auto found = shared->monitors.find(name); found != shared->monitors.end()) entry = found->second;
-  }
+  if (auto found = shared->monitors.find(name); found != shared->monitors.end()) entry = found->second;
   if (!entry) {
     json::Value answer = json::Value::object();
     answer["error"] = fmt::format("{}' is not in this runner's applied config", name);
     co_return answer;
   }
   auto flag = monitor_running_flag(*shared, name);
-  const auto deadline = Clock::now() + entry->interval;
+  const auto deadline = shared->clock->monotonic_now() + entry->interval;
   while (flag->exchange(true)) {
-    if (Clock::now() > deadline) {
+    if (shared->clock->monotonic_now() > deadline) {
       json::Value answer = json::Value::object();
       answer["error"] = fmt::format("a run of {} is still in progress", name);
       co_return answer;
     }
-    if (!co_await wait_for(kManualRunFlagPoll)) co_return json::Value();
+    if (!co_await async::sleep_unless_stopped(*shared->clock, kManualRunFlagPoll)) co_return json::Value();
   }
   // The flag is ours from here; it is cleared on every way out, cancellation included.
   MonitorBusy busy(flag);

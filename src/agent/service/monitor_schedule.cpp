@@ -4,8 +4,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "agent/runs/task_set.h"
 #include "agent/service/monitor_runs.h"
+#include "base/async/sleep.h"
 #include "base/schedule_slot.h"
 
 namespace tav::agent {
@@ -48,7 +48,8 @@ boost::asio::awaitable<void> run_monitor_schedule(std::shared_ptr<const MonitorR
                                                   std::shared_ptr<ServiceShared> shared) {
   const milliseconds offset = schedule_offset(name, shared->instance_id, run->interval);
   for (;;) {
-    if (!co_await wait_for(next_tick_delay(offset, run->interval, *shared->clock))) co_return;
+    const milliseconds delay = next_tick_delay(offset, run->interval, *shared->clock);
+    if (!co_await async::sleep_unless_stopped(*shared->clock, delay)) co_return;
     const auto executor = co_await boost::asio::this_coro::executor;
     monitor_tick(executor, shared, run, name);
   }

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "agent/client/backoff.h"
-#include "agent/runs/task_set.h"
 #include "agent/service/service_log.h"
+#include "base/async/sleep.h"
+#include "base/async/task_set.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
 #include "base/log/output.h"
@@ -50,15 +51,11 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
   std::uint32_t attempts = 0;
   std::size_t batch_limit = kUploadBatchResults;
   for (;;) {
-    auto woken = co_await async::with_timeout(shared->outbox_notify.wait(), kUploadIdleWait);
+    auto woken = co_await async::with_timeout(*shared->clock, shared->outbox_notify.wait(), kUploadIdleWait);
     if (!woken && woken.error() != boost::asio::error::timed_out) co_return;
     for (;;) {
-      std::vector<runner::api::RunResult> batch;
-      {
-        std::lock_guard guard(shared->outbox_mutex);
-        shared->outbox.dropped += shared->outbox.expire(shared->clock->now());
-        batch = shared->outbox.take_batch(batch_limit, kUploadBatchBytes);
-      }
+      shared->outbox.dropped += shared->outbox.expire(shared->clock->now());
+      std::vector<runner::api::RunResult> batch = shared->outbox.take_batch(batch_limit, kUploadBatchBytes);
       if (batch.empty()) break;
       const Uuid first = batch.front().run_id;
       const std::size_t count = batch.size();
@@ -71,13 +68,10 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
         batch_limit = kUploadBatchResults;
         bool answered = false;
         std::optional<ReceiptReason> refused;
-        {
-          std::lock_guard guard(shared->outbox_mutex);
-          for (const auto& receipt : posted.value().items) {
-            if (!settle(shared->outbox, receipt)) refused = receipt.reason;
-            answered = answered ||
-                       std::find(posted_ids.begin(), posted_ids.end(), receipt.run_id) != posted_ids.end();
-          }
+        for (const auto& receipt : posted.value().items) {
+          if (!settle(shared->outbox, receipt)) refused = receipt.reason;
+          answered =
+              answered || std::find(posted_ids.begin(), posted_ids.end(), receipt.run_id) != posted_ids.end();
         }
         // An answer that names none of the posted results would have them posted again at once,
         // for ever: they wait for the next wake-up instead.
@@ -91,7 +85,6 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
             batch_limit = 1;
             continue;
           }
-          std::lock_guard guard(shared->outbox_mutex);
           if (shared->outbox.has_evidence(first)) {
             shared->outbox.drop_evidence(first);
             continue;
@@ -102,14 +95,11 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
         }
       }
       ++attempts;
-      std::size_t queued = 0;
-      {
-        std::lock_guard guard(shared->outbox_mutex);
-        queued = shared->outbox.size();
-      }
-      if (co_await stop_requested()) co_return;
+      const std::size_t queued = shared->outbox.size();
+      if (co_await async::stop_requested()) co_return;
       service_log().warn("posting results: {} queued={}", failure->text(), queued);
-      if (!co_await wait_for(failure_wait(*failure, attempts, kUploadBackoffCap, *shared->clock))) co_return;
+      const auto backoff = failure_wait(*failure, attempts, kUploadBackoffCap, *shared->clock);
+      if (!co_await async::sleep_unless_stopped(*shared->clock, backoff)) co_return;
       break;
     }
   }

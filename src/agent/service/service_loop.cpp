@@ -3,22 +3,21 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "agent/cases/case_dispatch.h"
 #include "agent/client/backoff.h"
-#include "agent/runs/task_set.h"
 #include "agent/service/desktop_upkeep.h"
 #include "agent/service/monitor_upload.h"
 #include "agent/service/service_log.h"
 #include "agent/spool/spool.h"
 #include "agent/wire/enroll.h"
+#include "base/async/blocking.h"
+#include "base/async/race.h"
 #include "base/async/runtime.h"
+#include "base/async/sleep.h"
+#include "base/async/task_set.h"
 #include "base/log/output.h"
 #include "base/path_text.h"
 #include "base/text/utf8.h"
@@ -42,17 +41,17 @@ std::optional<State> state_from_environment(const ServiceSettings& settings,
 // Ends when the desktop's session state or its holder differs from what the check-in reported,
 // looking every `every`; never when the report carried no desktop or no session state. False when
 // cancelled.
-asio::awaitable<bool> watch_desktop(std::shared_ptr<Engines> engines, std::optional<ReportedDesktop> reported,
+asio::awaitable<bool> watch_desktop(std::shared_ptr<const time::Clock> clock,
+                                    std::shared_ptr<Engines> engines, std::optional<ReportedDesktop> reported,
                                     std::chrono::steady_clock::duration every) {
   if (!reported || !reported->state) {
     // Nothing to watch: waits until cancelled.
-    asio::steady_timer never(co_await asio::this_coro::executor,
-                             std::chrono::steady_clock::time_point::max());
-    (void)co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+    async::Notify never;
+    (void)co_await never.wait();
     co_return false;
   }
   for (;;) {
-    auto pause = wait_for(every);
+    auto pause = async::sleep_unless_stopped(*clock, every);
     if (!co_await std::move(pause)) co_return false;
     engines->reassess_desktop();
     const DesktopStatus now = engines->desktop_status();
@@ -65,16 +64,16 @@ asio::awaitable<bool> watch_desktop(std::shared_ptr<Engines> engines, std::optio
 
 // The wait until the next check-in, cut short by a session change or a change of the desktop.
 // False when cancelled.
-asio::awaitable<bool> wait_for_next_checkin(std::chrono::milliseconds delay,
+asio::awaitable<bool> wait_for_next_checkin(std::shared_ptr<const time::Clock> clock,
+                                            std::chrono::milliseconds delay,
                                             std::shared_ptr<async::Notify> session_change,
                                             std::shared_ptr<Engines> engines,
                                             std::optional<ReportedDesktop> reported,
                                             std::chrono::steady_clock::duration watch_every) {
-  using namespace asio::experimental::awaitable_operators;
-  auto slept = wait_for(delay);
-  auto watched = watch_desktop(std::move(engines), std::move(reported), watch_every);
+  auto slept = async::sleep_unless_stopped(*clock, delay);
+  auto watched = watch_desktop(clock, std::move(engines), std::move(reported), watch_every);
   if (!session_change) {
-    auto raced = co_await (std::move(slept) || std::move(watched));
+    auto raced = co_await async::race(std::move(slept), std::move(watched));
     co_return std::visit([](bool value) { return value; }, raced);
   }
   auto woken = [](std::shared_ptr<async::Notify> notify) -> asio::awaitable<bool> {
@@ -82,7 +81,7 @@ asio::awaitable<bool> wait_for_next_checkin(std::chrono::milliseconds delay,
     if (notified) service_log().debug("waking up checkin loop after Windows session change event");
     co_return notified;
   }(std::move(session_change));
-  auto raced = co_await (std::move(slept) || std::move(watched) || std::move(woken));
+  auto raced = co_await async::race(std::move(slept), std::move(watched), std::move(woken));
   co_return std::visit([](bool value) { return value; }, raced);
 }
 
@@ -91,7 +90,10 @@ asio::awaitable<bool> wait_for_next_checkin(std::chrono::milliseconds delay,
 asio::awaitable<std::optional<State>> obtain_enrolment(const ServiceSettings& settings,
                                                        const AgentClient& client,
                                                        const ServiceContext& context) {
-  auto stored = read_state_file(settings.state_dir);
+  auto reading = async::run_blocking([dir = settings.state_dir] { return read_state_file(dir); });
+  auto read = co_await std::move(reading);
+  if (!read) co_return std::nullopt;  // cancelled
+  auto& stored = *read;
   if (!stored) service_log().error("state: {}", stored.error().text());
   if (stored && stored.value()) {
     const State& state = *stored.value();
@@ -102,13 +104,14 @@ asio::awaitable<std::optional<State>> obtain_enrolment(const ServiceSettings& se
           "state.json holds an enrollment with another server: its runner token is sent to no other server; "
           "remove {} to enroll with the configured server, or set server_url back enrolled={} configured={}",
           path_to_utf8(settings.state_dir / "state.json"), state.server_url, settings.server_url);
-      if (!co_await wait_for(kNoTokenWait)) co_return std::nullopt;
+      if (!co_await async::sleep_unless_stopped(*context.clock, kNoTokenWait)) co_return std::nullopt;
     }
   }
   if (auto handed = state_from_environment(settings, context.environment)) {
-    if (auto saved = write_state_file(settings.state_dir, *handed); !saved) {
-      service_log().warn("state: {}", saved.error().text());
-    }
+    auto saving = async::run_blocking(
+        [dir = settings.state_dir, state = *handed] { return write_state_file(dir, state); });
+    auto saved = co_await std::move(saving);
+    if (saved && !*saved) service_log().warn("state: {}", saved->error().text());
     co_return handed;
   }
   std::uint32_t attempts = 0;
@@ -117,7 +120,7 @@ asio::awaitable<std::optional<State>> obtain_enrolment(const ServiceSettings& se
       service_log().error(
           "not enrolled and no enrollment token configured (enrollment_token, --enrollment-token or "
           "TAVOLIN_ENROLLMENT_TOKEN)");
-      if (!co_await wait_for(kNoTokenWait)) co_return std::nullopt;
+      if (!co_await async::sleep_unless_stopped(*context.clock, kNoTokenWait)) co_return std::nullopt;
       continue;
     }
     EnrollRequest body =
@@ -127,7 +130,8 @@ asio::awaitable<std::optional<State>> obtain_enrolment(const ServiceSettings& se
     if (!answer) {
       ++attempts;
       service_log().error("enrollment: {}", answer.error().text());
-      if (!co_await wait_for(failure_wait(answer.error(), attempts, kEnrollBackoffCap, *context.clock))) {
+      const auto backoff = failure_wait(answer.error(), attempts, kEnrollBackoffCap, *context.clock);
+      if (!co_await async::sleep_unless_stopped(*context.clock, backoff)) {
         co_return std::nullopt;
       }
       continue;
@@ -135,9 +139,12 @@ asio::awaitable<std::optional<State>> obtain_enrolment(const ServiceSettings& se
     const EnrollResponse& enrolled = answer.value();
     if (enrolled.pending_approval) service_log().info("enrolled; awaiting approval");
     State state{settings.server_url, enrolled.instance_id, enrolled.token};
-    if (auto saved = write_state_file(settings.state_dir, state); !saved) {
+    auto saving =
+        async::run_blocking([dir = settings.state_dir, state] { return write_state_file(dir, state); });
+    auto saved = co_await std::move(saving);
+    if (saved && !*saved) {
       service_log().error("saving the enrollment state to {}: {}", path_to_utf8(settings.state_dir),
-                          saved.error().text());
+                          saved->error().text());
     }
     co_return state;
   }
@@ -168,10 +175,13 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
   ServiceLoop loop(std::move(settings), client, std::move(*enrolment), shared, executor);
   loop.service_tasks.spawn("monitor result upload",
                            upload_monitor_results(client, loop.enrolment.token, shared));
-  loop.service_tasks.spawn("desktop upkeep", keep_desktop(context.engines));
+  loop.service_tasks.spawn("desktop upkeep", keep_desktop(context.engines, context.clock));
   // Opened before any case runs; results spooled by an earlier run of the service are posted again.
+  auto opening = async::run_blocking([dir = loop.settings.state_dir] { return open_spool(dir); });
+  auto spool = co_await std::move(opening);
+  if (!spool) co_return ok();  // cancelled
   loop.cases = new_cases_state(client, loop.enrolment.token, context.engines, loop.settings.case_concurrency,
-                               open_spool(loop.settings.state_dir), context.clock);
+                               std::move(*spool), context.clock);
   loop.cases->live = shared->live;
   bool cases_started = false;
   loop.usage_sources = context.usage_sources;
@@ -193,8 +203,8 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
     } else {
       delay = failure_wait(*outcome.error, loop.checkin_failures, kCheckinBackoffCap, *context.clock);
     }
-    auto waiting = wait_for_next_checkin(delay, context.session_change, context.engines, outcome.desktop,
-                                         context.desktop_watch_every);
+    auto waiting = wait_for_next_checkin(context.clock, delay, context.session_change, context.engines,
+                                         outcome.desktop, kDesktopWatchEvery);
     if (!co_await std::move(waiting)) break;
   }
   co_await stop_usage(loop);
@@ -205,7 +215,8 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
 
 asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceContext context) {
   // On a strand of its own, whoever calls it (the Windows service spawns it on the runtime): the
-  // races of its waits must not see two sides end at once on two threads.
+  // agent strand, which owns the service's state (`ServiceShared`, the case side, the exploration);
+  // every task of the service runs on it or on a strand nested in it.
   const auto executor = co_await asio::this_coro::executor;
   auto served = serve(std::move(settings), std::move(context));
   co_return co_await async::on_strand(asio::make_strand(executor), std::move(served));

@@ -2,6 +2,10 @@
 // starts the monitor-result upload, takes up the stored configuration, then checks in at the
 // interval that the server gives for as long as it is not cancelled. Cancelling it (dropping it)
 // cancels the upload and the monitor schedules; monitor runs under way finish on their own.
+//
+// It runs on a strand of its own, the agent strand: its tasks, and the tasks they start, run there
+// or on strands nested in it (runs go on strands of their own), so the state they share needs no
+// lock. Other threads reach it only through a post onto that strand or a notification.
 #pragma once
 
 #include <functional>
@@ -47,8 +51,6 @@ struct ServiceContext {
   // None outside the service.
   std::shared_ptr<async::Notify> session_change;
   ServiceExploration exploration;
-  // How often the wait between check-ins looks at the desktop (tests shorten it).
-  std::chrono::steady_clock::duration desktop_watch_every = kDesktopWatchEvery;
 };
 
 // The enrolment the service runs with: `state.json`, else TAVOLIN_AGENT_TOKEN with

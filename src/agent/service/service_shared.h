@@ -1,8 +1,10 @@
 // What the monitor schedules, the monitor runs (scheduled and manual), the monitor-result upload
 // and the check-in share for the life of the service.
 //
-// Each member sits behind a mutex of its own, held only for short sections that never wait and
-// never take another of these mutexes.
+// Owned by the agent strand: the service's own strand (`run_service`), on which the check-in, the
+// schedules, the upload, the exploration and the starts and ends of monitor runs all run (the tasks
+// of the service's sets on strands nested in it). Nothing else touches it, so its members are plain;
+// the runs themselves go on strands of their own and hand back only their results.
 #pragma once
 
 #include <atomic>
@@ -10,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -43,31 +44,25 @@ struct ServiceShared {
   // One permit per browser monitor run, scheduled or manual.
   async::Semaphore run_slots;
 
-  std::mutex outbox_mutex;
   ResultOutbox outbox;
   // Given once per queued result.
   async::Notify outbox_notify;
 
   // The monitors of the applied configuration, by name.
-  std::mutex monitors_mutex;
   std::map<std::string, MonitorRun> monitors;
 
   // True while a run of the monitor, scheduled or manual, goes on; entries are never removed.
-  std::mutex running_mutex;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> running;
 
   // Ticks skipped and scheduled runs given up since the last scheduled run took the count.
-  std::mutex skipped_mutex;
   std::map<std::string, std::uint64_t> skipped;
 
   // The secrets the runner holds for its monitors (values never logged).
-  std::mutex secrets_mutex;
   std::map<std::string, std::string> secrets;
   // The configuration revision that delivered `secrets`; none when they are empty.
   std::optional<std::int64_t> secrets_revision;
 
   // Some monitor of the applied configuration is a browser test / a desktop test.
-  std::mutex engine_flags_mutex;
   bool browser_monitors = false;
   bool desktop_monitors = false;
 
@@ -76,7 +71,6 @@ struct ServiceShared {
   std::shared_ptr<LiveHub> live;
 
   // The exploration sessions in use and the capacity, while the exploration poll runs.
-  std::mutex exploration_mutex;
   std::function<SlotUse()> exploration_load;
 };
 

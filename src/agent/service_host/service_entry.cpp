@@ -12,13 +12,13 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/service_host/install.h"
+#include "base/async/race.h"
 #include "base/async/runtime.h"
 #include "base/async/timeout.h"
 #include "base/log/filter.h"
@@ -121,7 +121,6 @@ asio::awaitable<ServiceRunEnd> service_run(const EffectiveConfig& config, const 
                                            std::shared_ptr<async::Notify> session_change,
                                            std::shared_ptr<async::Notify> stop,
                                            std::chrono::milliseconds stop_limit) {
-  using namespace asio::experimental::awaitable_operators;
   spdlog::logger& run_log = log::logger(kWinsvcTarget);
   const auto executor = co_await asio::this_coro::executor;
   // The runner service is a task of its own rather than one side of the race, so that a stop need
@@ -140,7 +139,7 @@ asio::awaitable<ServiceRunEnd> service_run(const EffectiveConfig& config, const 
 
   auto ended = run->ended.wait();
   auto stopped = wait_for_stop(std::move(stop));
-  auto raced = co_await (std::move(ended) || std::move(stopped));
+  auto raced = co_await async::race(std::move(ended), std::move(stopped));
   if (raced.index() == 0) {
     if (!run->outcome) {
       run_log.error("the runner service ended without an outcome");

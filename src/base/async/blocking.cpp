@@ -1,20 +1,44 @@
 #include "base/async/blocking.h"
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace tav::async {
 
 boost::asio::execution_context::id BlockingPool::id;
 
+// Threads start as work comes, one whenever work finds none of them idle, up to `kThreads`: a context
+// that blocks rarely (a service reading its state files at start) keeps one thread, not four.
 struct BlockingPool::Threads {
   std::mutex mutex;
-  // Made on the first post, so that a context that never blocks starts no thread; gone once joined.
-  std::unique_ptr<boost::asio::thread_pool> pool;  // guarded by `mutex`
-  bool joined = false;                             // guarded by `mutex`
+  std::condition_variable work_came;
+  std::deque<std::function<void()>> queue;  // guarded by `mutex`
+  std::vector<std::thread> threads;         // guarded by `mutex`
+  std::size_t idle = 0;                     // guarded by `mutex`
+  bool joined = false;                      // guarded by `mutex`
+
+  // Runs the queue until it is empty after `join`.
+  void serve() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      while (queue.empty() && !joined) {
+        ++idle;
+        work_came.wait(lock);
+        --idle;
+      }
+      if (queue.empty()) return;
+      std::function<void()> work = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      work();
+      lock.lock();
+    }
+  }
 };
 
 BlockingPool::BlockingPool(boost::asio::execution_context& context)
@@ -26,8 +50,12 @@ void BlockingPool::post(std::function<void()> work) {
   {
     const std::lock_guard lock(threads_->mutex);
     if (!threads_->joined) {
-      if (!threads_->pool) threads_->pool = std::make_unique<boost::asio::thread_pool>(kThreads);
-      boost::asio::post(*threads_->pool, std::move(work));
+      threads_->queue.push_back(std::move(work));
+      if (threads_->idle == 0 && threads_->threads.size() < kThreads) {
+        threads_->threads.emplace_back([threads = threads_.get()] { threads->serve(); });
+      } else {
+        threads_->work_came.notify_one();
+      }
       return;
     }
   }
@@ -36,13 +64,14 @@ void BlockingPool::post(std::function<void()> work) {
 }
 
 void BlockingPool::join() {
-  std::unique_ptr<boost::asio::thread_pool> pool;
+  std::vector<std::thread> threads;
   {
     const std::lock_guard lock(threads_->mutex);
     threads_->joined = true;
-    pool.swap(threads_->pool);
+    threads.swap(threads_->threads);
   }
-  if (pool) pool->join();
+  threads_->work_came.notify_all();
+  for (auto& thread : threads) thread.join();
 }
 
 void BlockingPool::shutdown() { join(); }

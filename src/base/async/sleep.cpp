@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -65,6 +66,13 @@ asio::awaitable<void> sleep_for(const time::Clock& clock, std::chrono::nanosecon
   if (pause <= std::chrono::nanoseconds::zero()) co_return;
   internal::note_pause("sleep", pause, where);
   co_await internal::wait_until(clock, internal::instant_after(clock, pause));
+}
+
+asio::awaitable<bool> sleep_unless_stopped(const time::Clock& clock, std::chrono::nanoseconds pause,
+                                           std::source_location where) {
+  co_await sleep_for(clock, pause, where);
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() == asio::cancellation_type::none;
 }
 
 }  // namespace tav::async

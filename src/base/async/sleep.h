@@ -39,6 +39,14 @@ boost::asio::awaitable<void> sleep_until(const time::Clock& clock, time::Monoton
 boost::asio::awaitable<void> sleep_for(const time::Clock& clock, std::chrono::nanoseconds pause,
                                        std::source_location where = std::source_location::current());
 
+// `sleep_for`, then whether the caller goes on: false when its coroutine was asked to stop, before
+// the pause or during it. The loops of a service end on that answer.
+//
+//   if (!co_await async::sleep_unless_stopped(*clock, kRetryWait)) co_return;
+boost::asio::awaitable<bool> sleep_unless_stopped(
+    const time::Clock& clock, std::chrono::nanoseconds pause,
+    std::source_location where = std::source_location::current());
+
 namespace internal {
 // Logs one pause of `kind` ("sleep" or "poll") at debug level; nothing on Windows.
 void note_pause(std::string_view kind, std::chrono::nanoseconds pause, const std::source_location& where);

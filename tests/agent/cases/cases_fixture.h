@@ -8,11 +8,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "agent/cases/cases_state.h"
 #include "agent/runs/engines.h"
@@ -23,6 +20,7 @@
 #include "base/log/output.h"
 #include "base/time/clock.h"
 #include "base/time/rfc3339.h"
+#include "testing/captured_log.h"
 #include "testing/eventually.h"
 #include "testing/fake_agent_server.h"
 #include "testing/temp_dir.h"
@@ -166,15 +164,7 @@ inline std::string desktop_test() {
 
 class CasesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto filter = log::Filter::parse("debug");
-    ASSERT_TRUE(filter.has_value());
-    log::install_output(std::move(filter).value(),
-                        std::make_shared<spdlog::sinks::ostream_sink_mt>(log_lines_), log::Colour::None);
-  }
-  void TearDown() override { log::uninstall_output_for_test(); }
-
-  std::string logged() { return log_lines_.str(); }
+  std::string logged() { return log_.text(); }
 
   AgentClient client() const { return build_agent_client(server_.url(), TlsFiles{}).value(); }
 
@@ -184,7 +174,7 @@ class CasesTest : public ::testing::Test {
                            spool ? std::move(*spool) : open_spool(state_dir_.path()), clock_);
   }
 
-  std::ostringstream log_lines_;
+  tav::testing::CapturedLog log_;
   testing::FakeAgentServer server_;
   testing::TempDir state_dir_{"cases"};
   std::shared_ptr<CaseEngines> engines_ = std::make_shared<CaseEngines>();

@@ -12,7 +12,7 @@
 #include "agent/cases/case_dispatch.h"
 #include "agent/cases/case_run.h"
 #include "agent/cases/case_upload.h"
-#include "agent/runs/task_set.h"
+#include "base/async/task_set.h"
 #include "cases_fixture.h"
 
 namespace tav::agent::cases_testing {
@@ -36,7 +36,7 @@ class Running {
   }
 
  private:
-  TaskSet tasks_;
+  async::TaskSet tasks_;
 };
 
 TEST(PollFailureDelay, DoublesUpToTenSecondsWhileHoldingAndSixtyWhenIdle) {
@@ -62,7 +62,11 @@ TEST_F(CapacityTest, OffersWhatTheRunnerCanTakeAndReservesIt) {
   server_.on("cases/poll", FakeReply{.fault = FakeFault::Stall});
   {
     Running loop(runtime_, dispatch_cases(cases(2)));
-    ASSERT_TRUE(server_.wait_for("cases/poll", 2));
+    // The first answer brings nothing: the next poll follows once the floor has passed.
+    ASSERT_TRUE(eventually([&] {
+      clock_->advance(kCasePollFloor);
+      return server_.count("cases/poll") >= 2;
+    }));
   }
   EXPECT_EQ(server_.requests("cases/poll").at(0).body,
             R"({"capacity":{"browser":2,"desktop":false},"held":[]})");
@@ -107,7 +111,7 @@ TEST_F(CapacityTest, APollTaskThatEndsWithoutAnOutcomeReleasesItsCapacity) {
   server_.on("cases/poll", FakeReply{.fault = FakeFault::Stall});
   auto state = cases(2);
   {
-    TaskSet polls(runtime_.executor());
+    async::TaskSet polls(runtime_.executor());
     auto poll = [](std::shared_ptr<CasesState> state) -> boost::asio::awaitable<void> {
       (void)co_await case_poll_task({}, offer_capacity(state), true, state);
     };
@@ -188,9 +192,12 @@ TEST_F(CapacityTest, EveryEndOfAClaimedCaseGivesItsSlotBack) {
   {
     Running loop(runtime_, run_cases(state));
     EXPECT_TRUE(eventually([&] {
-      if (server_.stored().size() < 2) return false;
+      clock_->advance(state->poll_floor);
+      if (server_.stored().size() < 2 || !held_cases(*state).empty()) return false;
+      // The newest poll offers both slots again. A result that it lists as held was spooled and on
+      // its way up when the poll went out: the runner holds nothing now (above).
       const auto sent = server_.requests("cases/poll");
-      return sent.back().body == R"({"capacity":{"browser":2,"desktop":false},"held":[]})";
+      return sent.back().body.starts_with(R"({"capacity":{"browser":2,"desktop":false},)");
     })) << server_.requests("cases/poll").back().body;
   }
   polls->stop();
@@ -227,6 +234,7 @@ TEST_F(CapacityTest, AFullSpoolAtStartHoldsItsResultsAndTakesCasesOnceUploaded) 
     at = found;
   }
   EXPECT_TRUE(eventually([&] {
+    clock_->advance(state->poll_floor);
     return server_.stored().size() == kMaxCasesHeld &&
            server_.requests("cases/poll").back().body ==
                R"({"capacity":{"browser":2,"desktop":false},"held":[]})";
@@ -251,7 +259,7 @@ TEST_F(CapacityTest, CasesDispatchedBeyondTheSpoolsRoomAreNotClaimed) {
           .value();
   server_.on("cases/poll", FakeReply{200, kEmptyPoll});
   {
-    TaskSet case_tasks(runtime_.executor());
+    async::TaskSet case_tasks(runtime_.executor());
     apply_case_poll(state, answer, {}, case_tasks);
     EXPECT_TRUE(eventually([&] {
       std::lock_guard guard(state->spool_mutex);
@@ -269,27 +277,32 @@ TEST_F(CapacityTest, CasesDispatchedBeyondTheSpoolsRoomAreNotClaimed) {
 // A server that answered every poll at once with nothing was polled again at once: 4,748 polls in
 // 50 s. Such a poll is followed only after the floor.
 TEST_F(CapacityTest, APollAnsweredAtOnceWithNothingIsFollowedOnlyAfterTheFloor) {
-  auto seen = std::make_shared<std::pair<std::mutex, std::vector<std::chrono::steady_clock::time_point>>>();
-  server_.on("cases/poll", [seen](const testing::FakeRequest&) {
+  auto seen = std::make_shared<std::pair<std::mutex, std::vector<time::MonotonicInstant>>>();
+  server_.on("cases/poll", [seen, clock = clock_](const testing::FakeRequest&) {
     std::lock_guard guard(seen->first);
-    seen->second.push_back(std::chrono::steady_clock::now());
+    seen->second.push_back(clock->monotonic_now());
     return FakeReply{200, kEmptyPoll};
   });
   auto state = cases(2);
   state->poll_floor = seconds(1);
   {
     Running loop(runtime_, dispatch_cases(state));
-    // The server counts a request before its handler has noted the time.
+    // The server counts a request before its handler has noted the time. Time passes on the loop's
+    // clock in steps of a tenth of the floor.
     ASSERT_TRUE(eventually([&] {
-      std::lock_guard guard(seen->first);
-      return seen->second.size() >= 3;
+      {
+        std::lock_guard guard(seen->first);
+        if (seen->second.size() >= 3) return true;
+      }
+      clock_->advance(milliseconds(100));
+      return false;
     }));
   }
   std::lock_guard guard(seen->first);
   ASSERT_GE(seen->second.size(), 3u);
   for (std::size_t index = 1; index < 3; ++index) {
-    // Half the floor: what the loopback's own delays can take from the time between two arrivals.
-    EXPECT_GE(seen->second[index] - seen->second[index - 1], milliseconds(500));
+    // Less one step of the clock: the server may note a poll's arrival a step after it was sent.
+    EXPECT_GE(seen->second[index] - seen->second[index - 1], seconds(1) - milliseconds(100));
   }
 }
 
@@ -406,11 +419,13 @@ TEST_F(CaseRunTest, ADesktopCaseWaitsForTheDesktopWithANoteAndGivesUpAtItsDeadli
   const DispatchedCase dispatched = dispatched_case(desktop_test());
   std::vector<std::optional<std::string>> notes;
   std::atomic<bool> done{false};
+  // Notes the held list's changes while time passes on the case's clock, a tenth of a round at once.
   std::thread watcher([&] {
     while (!done) {
       for (const auto& entry : held_cases(*state)) {
         if (notes.empty() || notes.back() != entry.note) notes.push_back(entry.note);
       }
+      clock_->advance(milliseconds(100));
       std::this_thread::sleep_for(milliseconds(5));
     }
   });
@@ -426,7 +441,7 @@ TEST_F(CaseRunTest, ADesktopCaseWaitsForTheDesktopWithANoteAndGivesUpAtItsDeadli
 
   // Once the desktop is free, the next desktop case takes it and runs, with no note.
   held.reset();
-  log_lines_.str("");
+  log_.clear();
   auto next = run(state, dispatched_case(desktop_test(), "", "0190f1a2-0000-7000-8000-000000000002"));
   ASSERT_TRUE(next);
   EXPECT_EQ(next->result, runner::api::RunOutcome::Passed) << next->message.value_or("");
@@ -469,7 +484,7 @@ TEST_F(CasesTest, APollAnswerClaimsCasesAndStopsTheCancelledOnesItListed) {
   answer.cases.push_back(dispatched);
   answer.cancel = {listed, unlisted};
   {
-    TaskSet case_tasks(runtime_.executor());
+    async::TaskSet case_tasks(runtime_.executor());
     apply_case_poll(state, answer, {HeldCase{listed, 2, true, std::nullopt}}, case_tasks);
     EXPECT_TRUE(listed_token->is_cancelled());
     EXPECT_FALSE(unlisted_token->is_cancelled());
@@ -549,7 +564,7 @@ TEST_F(CaseUploadTest, AnEvidenceRefusalOfAResultWithoutEvidenceBacksOff) {
   for (const auto& refusal : table) {
     SCOPED_TRACE(refusal.reason);
     refusal.serve();
-    log_lines_.str("");
+    log_.clear();
     const std::size_t posts_before = server_.count("results");
     auto state = cases(2, Spool::in_memory());
     state->spool.put(case_result({"evidence"}));

@@ -19,8 +19,9 @@
 
 #include "agent/cases/case_upload.h"
 #include "agent/cases/cases_state.h"
-#include "agent/runs/task_set.h"
 #include "base/async/runtime.h"
+#include "base/async/sleep.h"
+#include "base/async/task_set.h"
 #include "base/time/clock.h"
 #include "crash_results.h"
 
@@ -48,7 +49,7 @@ boost::asio::awaitable<void> finish_cases(std::shared_ptr<CasesState> state, fs:
     fs::rename(state_dir / "finished.new", state_dir / "finished", error);
     if (error) std::_Exit(3);
     state->upload_notify.notify();
-    co_await wait_for(std::chrono::milliseconds(1));
+    co_await async::sleep_for(time::system_clock(), std::chrono::milliseconds(1));
   }
 }
 
@@ -61,7 +62,7 @@ boost::asio::awaitable<void> until_all_answered(std::shared_ptr<CasesState> stat
       empty = state->spool.size() == 0;
     }
     if (empty && finished_count(state_dir) >= until) co_return;
-    co_await wait_for(std::chrono::milliseconds(2));
+    co_await async::sleep_for(time::system_clock(), std::chrono::milliseconds(2));
   }
 }
 
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
   auto state = new_cases_state(std::move(client).value(), "tvr_crash", nullptr, 1, open_spool(state_dir),
                                std::make_shared<time::SystemClock>());
   {
-    TaskSet tasks(runtime.executor());
+    async::TaskSet tasks(runtime.executor());
     tasks.spawn("finish", finish_cases(state, state_dir, until));
     tasks.spawn("upload", upload_case_results(state));
     if (!runtime.run(until_all_answered(state, state_dir, until))) return 1;

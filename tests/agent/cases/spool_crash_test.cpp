@@ -12,7 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "crash_results.h"
@@ -41,7 +45,14 @@ TEST(SpoolCrashSafety, EveryResultReachesTheServerExactlyOnceWhereverTheRunnerIs
   server.serve_results();
   testing::TempDir dir("spool-crash");
   const fs::path state_dir = dir.path() / "state";
-  std::mt19937 random(std::random_device{}());
+  // The moments of the kills come from a seed that a failure names; TAV_CRASH_SEED replays one.
+  const char* given = std::getenv("TAV_CRASH_SEED");
+  const std::uint32_t seed =
+      given ? static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+  std::cout << "spool crash seed " << seed << " (TAV_CRASH_SEED=" << seed << " replays it)\n";
+  RecordProperty("seed", std::to_string(seed));
+  SCOPED_TRACE(::testing::Message() << "TAV_CRASH_SEED=" << seed);
+  std::mt19937 random(seed);
   std::uniform_int_distribution<int> moment_us(10'000, 200'000);
   constexpr int kBatch = 8;
   constexpr int kKills = 200;

@@ -232,7 +232,7 @@ TEST_F(SpoolTest, EntriesThatCannotBeReadBackAreSetAsideWithTheirReason) {
       Spool writer = open_spool(state_dir_.path());
       name = bad.make(writer);
     }
-    log_lines_.str("");
+    log_.clear();
     Spool spool = open_spool(state_dir_.path());
     EXPECT_EQ(spool.size(), 0u);
     EXPECT_EQ(spool.unreadable(), 1u);

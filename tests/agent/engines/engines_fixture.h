@@ -8,11 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
-
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "agent/engines/runner_engines.h"
 #include "base/async/runtime.h"
@@ -20,6 +17,7 @@
 #include "base/time/clock.h"
 #include "base/time/rfc3339.h"
 #include "platform/fake_desktop_platform.h"
+#include "testing/captured_log.h"
 #include "testing/temp_dir.h"
 
 namespace tav::agent::engines_testing {
@@ -58,16 +56,9 @@ inline constexpr std::string_view kNotepadWorker =
 
 class EnginesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto filter = log::Filter::parse("debug");
-    ASSERT_TRUE(filter.has_value());
-    log::install_output(std::move(filter).value(),
-                        std::make_shared<spdlog::sinks::ostream_sink_mt>(log_lines_), log::Colour::None);
-    platform_->set_sessions({user_session(1, platform::SessionConnection::Active)});
-  }
-  void TearDown() override { log::uninstall_output_for_test(); }
+  void SetUp() override { platform_->set_sessions({user_session(1, platform::SessionConnection::Active)}); }
 
-  std::string logged() { return log_lines_.str(); }
+  std::string logged() { return log_.text(); }
 
   // The fake worker under the test's own name, following `script` (see fake_worker.cpp).
   std::string worker_script(std::string_view script) {
@@ -103,7 +94,7 @@ class EnginesTest : public ::testing::Test {
     return build_engines(runtime_.executor(), std::move(settings), std::move(system));
   }
 
-  std::ostringstream log_lines_;
+  tav::testing::CapturedLog log_;
   testing::TempDir temp_{"engines"};
   const std::filesystem::path worker_path_ = temp_.path() / "worker";
   std::shared_ptr<platform::FakeDesktopPlatform> platform_ =

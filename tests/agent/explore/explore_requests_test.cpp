@@ -8,8 +8,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include "agent/explore/explore_context.h"
-#include "agent/runs/task_set.h"
 #include "agent/wire/explore.h"
+#include "base/async/task_set.h"
 #include "base/json/value.h"
 #include "explore_fixture.h"
 #include "testing/eventually.h"
@@ -188,7 +188,7 @@ TEST_F(ExploreRequestsTest, PollReportsHeldSessionsAndBacksOff) {
     std::lock_guard guard(looped->pending_mutex);
     looped->pending = explore->pending;
   }
-  TaskSet tasks(runtime_.executor());
+  async::TaskSet tasks(runtime_.executor());
   tasks.spawn("exploration poll", explore_poll_loop(looped));
   ASSERT_TRUE(server_.wait_for("explore/poll", 9));
   tasks.abort_all();
@@ -238,7 +238,7 @@ TEST_F(ExploreRequestsTest, PollStartsEveryRequestAndReservesOpensAndTrials) {
     return FakeReply{200, R"({"requests":[],"watch":[]})"};
   });
   server_.on("explore/answers", FakeReply{200, "{}"});
-  TaskSet tasks(runtime_.executor());
+  async::TaskSet tasks(runtime_.executor());
   tasks.spawn("exploration poll", explore_poll_loop(explore));
   ASSERT_TRUE(server_.wait_for("explore/poll", 2));
   ASSERT_TRUE(server_.wait_for("explore/answers", 2));

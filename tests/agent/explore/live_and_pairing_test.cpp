@@ -11,11 +11,11 @@
 #include "agent/explore/paired.h"
 #include "agent/explore/service_exploration.h"
 #include "agent/live/live_hub.h"
-#include "agent/runs/task_set.h"
 #include "agent/service/monitor_runs.h"
 #include "agent/service/service_loop.h"
 #include "agent/spool/spool.h"
 #include "base/async/notify.h"
+#include "base/async/task_set.h"
 #include "base/json/value.h"
 #include "explore_fixture.h"
 #include "testing/eventually.h"
@@ -378,7 +378,10 @@ TEST_F(PairingTest, TheTraysStopEndsAPairingAndItsTasks) {
   extras.checkin_period = std::chrono::hours(1);
   extras.tray_period = 10ms;
   // A case loop that only waits, so that its end shows the cancellation.
-  extras.case_loop = []() -> boost::asio::awaitable<void> { (void)co_await wait_for(std::chrono::hours(1)); };
+  extras.case_loop = []() -> boost::asio::awaitable<void> {
+    async::Notify never_notified;
+    (void)co_await never_notified.wait();
+  };
   std::thread tray([&] {
     if (server_.wait_for("checkin", 1)) engines_->stop_sharing = true;
   });

@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/runs/task_set.h"
 #include "agent/service/monitor_upload.h"
 #include "agent/service/result_outbox.h"
+#include "base/async/task_set.h"
 #include "service_fixture.h"
 #include "testing/eventually.h"
 
@@ -86,7 +86,7 @@ TEST_F(MonitorUploadTest, ARejectedEvidenceGoesOutAgainWithTheResultsPartOnly) {
     return std::nullopt;
   });
   queue_monitor_result(*shared_state, result);
-  TaskSet tasks(runtime_.executor());
+  async::TaskSet tasks(agent_strand_);
   tasks.spawn("upload", upload_monitor_results(client(), "tvr_token", shared_state));
   ASSERT_TRUE(server_.wait_for("results", 2));
   tav::testing::eventually([&] { return !server_.stored().empty(); });
@@ -106,7 +106,7 @@ TEST_F(MonitorUploadTest, A413ForAResultWithoutEvidenceBacksOff) {
   auto shared_state = shared();
   server_.on("results", testing::FakeReply{413, "too large"});
   queue_monitor_result(*shared_state, monitor_result(clock_->now(), 100));
-  TaskSet tasks(runtime_.executor());
+  async::TaskSet tasks(agent_strand_);
   tasks.spawn("upload", upload_monitor_results(client(), "tvr_token", shared_state));
   tav::testing::eventually(
       [&] { return logged().find("posting results: the server refuses") != std::string::npos; });
@@ -115,8 +115,10 @@ TEST_F(MonitorUploadTest, A413ForAResultWithoutEvidenceBacksOff) {
                         "has none left queued=1"));
   // With its evidence and without it; a third post waits for the back-off.
   EXPECT_LE(server_.count("results"), 3u);
-  std::lock_guard guard(shared_state->outbox_mutex);
-  EXPECT_EQ(shared_state->outbox.size(), 1u);
+  auto queued = [](std::shared_ptr<ServiceShared> shared) -> boost::asio::awaitable<std::size_t> {
+    co_return shared->outbox.size();
+  };
+  EXPECT_EQ(on_agent(queued(shared_state)).value(), 1u);
 }
 
 // The loop posts at most 20 results at once; a 413 for a batch makes it post one at a time until an
@@ -126,7 +128,7 @@ TEST_F(MonitorUploadTest, PostsBatchesOfTwentyAndOneAtATimeAfterA413ForABatch) {
   server_.serve_results();
   server_.queue("results", testing::FakeReply{413, "too large"});
   for (int index = 0; index < 25; ++index) queue_monitor_result(*shared_state, monitor_result(clock_->now()));
-  TaskSet tasks(runtime_.executor());
+  async::TaskSet tasks(agent_strand_);
   tasks.spawn("upload", upload_monitor_results(client(), "tvr_token", shared_state));
   tav::testing::eventually([&] { return server_.stored().size() >= 25; });
   ASSERT_EQ(server_.stored().size(), 25u);

@@ -9,11 +9,9 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <spdlog/sinks/ostream_sink.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -31,6 +29,7 @@
 #include "base/time/clock.h"
 #include "base/time/rfc3339.h"
 #include "runner/live/live_board.h"
+#include "testing/captured_log.h"
 #include "testing/fake_agent_server.h"
 #include "testing/temp_dir.h"
 
@@ -173,15 +172,7 @@ class RunningService {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto filter = log::Filter::parse("debug");
-    ASSERT_TRUE(filter.has_value());
-    log::install_output(std::move(filter).value(),
-                        std::make_shared<spdlog::sinks::ostream_sink_mt>(log_lines_), log::Colour::None);
-  }
-  void TearDown() override { log::uninstall_output_for_test(); }
-
-  std::string logged() { return log_lines_.str(); }
+  std::string logged() { return log_.text(); }
 
   ServiceSettings settings() const {
     ServiceSettings settings;
@@ -200,16 +191,25 @@ class ServiceTest : public ::testing::Test {
 
   std::unique_ptr<ServiceLoop> loop() {
     return std::make_unique<ServiceLoop>(
-        settings(), client(), State{server_.url(), "instance-1", "tvr_token"}, shared(), runtime_.executor());
+        settings(), client(), State{server_.url(), "instance-1", "tvr_token"}, shared(), agent_strand_);
   }
 
-  std::ostringstream log_lines_;
+  // Runs `task` on the agent strand, where the service's state may be read and changed while its
+  // tasks run.
+  template <typename T>
+  Result<T> on_agent(boost::asio::awaitable<T> task) {
+    return runtime_.run(async::on_strand(agent_strand_, std::move(task)));
+  }
+
+  tav::testing::CapturedLog log_;
   testing::FakeAgentServer server_;
   testing::TempDir state_dir_{"service"};
   std::shared_ptr<ScriptedEngines> engines_ = std::make_shared<ScriptedEngines>();
   std::shared_ptr<time::ManualClock> clock_ =
       std::make_shared<time::ManualClock>(at("2026-01-01T00:00:00.250Z"));
   async::Runtime runtime_{2};
+  // The strand that owns the service's state in these tests, as `run_service`'s own does.
+  boost::asio::any_io_executor agent_strand_ = boost::asio::make_strand(runtime_.executor());
 };
 
 }  // namespace tav::agent::service_testing

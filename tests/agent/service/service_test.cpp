@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -9,8 +13,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-
-#include <future>
 
 #include "agent/client/backoff.h"
 #include "agent/config/state_files.h"
@@ -190,18 +192,19 @@ class CheckinTest : public ServiceTest {};
 
 TEST_F(CheckinTest, ReportsTheRunnerAndSubtractsOnlyTheDroppedCountItReported) {
   auto state = loop();
-  {
-    std::lock_guard guard(state->shared->outbox_mutex);
-    state->shared->outbox.dropped = 3;
-  }
+  state->shared->outbox.dropped = 3;
   ServiceShared* shared = state->shared.get();
-  server_.on("checkin", [shared](const testing::FakeRequest&) {
-    // Two more results are dropped while the check-in is under way.
-    std::lock_guard guard(shared->outbox_mutex);
-    shared->outbox.dropped += 2;
+  server_.on("checkin", [this, shared](const testing::FakeRequest&) {
+    // Two more results are dropped while the check-in is under way (on the agent strand, which the
+    // check-in leaves free while it waits for the answer).
+    auto drop_two = [](ServiceShared* shared) -> boost::asio::awaitable<void> {
+      shared->outbox.dropped += 2;
+      co_return;
+    };
+    EXPECT_TRUE(on_agent(drop_two(shared)));
     return FakeReply{200, R"({"next_checkin_s":45})"};
   });
-  auto outcome = runtime_.run(checkin_cycle(*state));
+  auto outcome = on_agent(checkin_cycle(*state));
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome.value().next_checkin_s, 45u);
   const auto body = server_.requests("checkin").at(0).body;
@@ -220,7 +223,7 @@ TEST_F(CheckinTest, FailuresCountAndAnUnauthorisedTokenIsLoggedAsSuch) {
   server_.queue("checkin", FakeReply{503, "busy", {{"Retry-After", "0"}}});
   server_.queue("checkin", FakeReply{200, "not json"});
   for (int index = 0; index < 3; ++index) {
-    auto outcome = runtime_.run(checkin_cycle(*state));
+    auto outcome = on_agent(checkin_cycle(*state));
     ASSERT_TRUE(outcome);
     EXPECT_FALSE(outcome.value().next_checkin_s);
   }
@@ -231,7 +234,7 @@ TEST_F(CheckinTest, FailuresCountAndAnUnauthorisedTokenIsLoggedAsSuch) {
   EXPECT_THAT(logged(), HasSubstr("checkin: HTTP 503: busy"));
   EXPECT_THAT(logged(), HasSubstr("checkin: decoding the answer body failed"));
   server_.queue("checkin", FakeReply{200, R"({"next_checkin_s":0})"});
-  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  ASSERT_TRUE(on_agent(checkin_cycle(*state)));
   EXPECT_EQ(state->checkin_failures, 0u);
 }
 
@@ -239,7 +242,7 @@ TEST_F(CheckinTest, FetchesAppliesAndStoresTheNamedConfiguration) {
   auto state = loop();
   server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60,"desired_artifact":"art-1"})"});
   server_.on("config", FakeReply{200, config_json(4, {"home", "checkout"})});
-  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  ASSERT_TRUE(on_agent(checkin_cycle(*state)));
   EXPECT_EQ(state->applied_artifact, "art-1");
   EXPECT_EQ(state->shared->monitors.size(), 2u);
   EXPECT_EQ(state->config_tasks.size(), 2u);
@@ -249,12 +252,12 @@ TEST_F(CheckinTest, FetchesAppliesAndStoresTheNamedConfiguration) {
   EXPECT_THAT(logged(), HasSubstr("applying config artifact=\"art-1\" revision=4 monitors=2"));
 
   // The same artifact again is not fetched again.
-  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  ASSERT_TRUE(on_agent(checkin_cycle(*state)));
   EXPECT_EQ(server_.count("config"), 1u);
 
   // No artifact: the monitors stop and config.json goes.
   server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60})"});
-  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  ASSERT_TRUE(on_agent(checkin_cycle(*state)));
   EXPECT_FALSE(state->applied_artifact);
   EXPECT_TRUE(state->shared->monitors.empty());
   EXPECT_FALSE(read_applied_config(state_dir_.path()).value());
@@ -292,7 +295,7 @@ TEST_F(CheckinTest, AConfigurationWithUsageCollectsReportsAndEndsItWithTheConfig
   };
   server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60,"desired_artifact":"art-u"})"});
   server_.on("config", FakeReply{200, with_usage(1, "winword*")});
-  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  ASSERT_TRUE(on_agent(checkin_cycle(*state)));
   ASSERT_TRUE(state->usage);
   EXPECT_THAT(logged(), HasSubstr("collecting usage object=usage-1 port=0 products=1"));
   ASSERT_TRUE(state->usage->metrics_port());
@@ -302,18 +305,18 @@ TEST_F(CheckinTest, AConfigurationWithUsageCollectsReportsAndEndsItWithTheConfig
   EXPECT_THAT(metrics, HasSubstr("tavolin_usage_up{source=\"srum\"}"));
 
   // The next check-in reports the collection's status.
-  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  ASSERT_TRUE(on_agent(checkin_cycle(*state)));
   EXPECT_THAT(server_.requests("checkin").at(1).body, HasSubstr(R"("usage":{)"));
 
   // A configuration whose pattern does not compile starts no collection, and the earlier one ends.
   server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60,"desired_artifact":"art-v"})"});
   server_.on("config", FakeReply{200, with_usage(2, "[")});
-  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  ASSERT_TRUE(on_agent(checkin_cycle(*state)));
   EXPECT_FALSE(state->usage);
   EXPECT_THAT(logged(), HasSubstr("usage not collected: product \"Office\": pattern \"[\""));
   EXPECT_THAT(logged(), HasSubstr("object=usage-1"));
   EXPECT_EQ(scrape_metrics_status(port, &metrics), 0u);
-  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  ASSERT_TRUE(on_agent(checkin_cycle(*state)));
   EXPECT_THAT(server_.requests("checkin").back().body, Not(HasSubstr(R"("usage")")));
 }
 
@@ -322,8 +325,8 @@ TEST_F(CheckinTest, AConfigurationRefusedOrUnreadableChangesNothing) {
   server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60,"desired_artifact":"art-2"})"});
   server_.queue("config", FakeReply{403, ""});
   server_.queue("config", FakeReply{200, "{}"});
-  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
-  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  ASSERT_TRUE(on_agent(checkin_cycle(*state)));
+  ASSERT_TRUE(on_agent(checkin_cycle(*state)));
   EXPECT_FALSE(state->applied_artifact);
   EXPECT_THAT(logged(), HasSubstr("config not served: pending approval or quarantined"));
   EXPECT_THAT(logged(), HasSubstr("pulling the config: decoding the answer body failed"));
@@ -333,7 +336,7 @@ TEST_F(CheckinTest, AnInvalidMonitorQueuesAnErrorResultAndTheOthersRun) {
   auto state = loop();
   auto config = read_agent_config(config_json(5, {"good", "bad"})).value();
   config.monitors[1].interval = "every so often";
-  apply_config(state->config_tasks, state->shared, config, state_dir_.path(), runtime_.executor());
+  apply_config(state->config_tasks, state->shared, config, state_dir_.path(), agent_strand_);
   EXPECT_EQ(state->shared->monitors.size(), 1u);
   EXPECT_EQ(state->config_tasks.size(), 1u);
   ASSERT_EQ(state->shared->outbox.size(), 1u);
@@ -345,16 +348,16 @@ TEST_F(CheckinTest, AnInvalidMonitorQueuesAnErrorResultAndTheOthersRun) {
 TEST_F(CheckinTest, SecretsOfAnOlderRevisionAreNotKeptForANewerOne) {
   auto state = loop();
   auto granted = read_agent_config(config_json(1, {"login"}, "pw", R"({"pw":"hunter2"})")).value();
-  apply_config(state->config_tasks, state->shared, granted, state_dir_.path(), runtime_.executor());
+  apply_config(state->config_tasks, state->shared, granted, state_dir_.path(), agent_strand_);
   EXPECT_EQ(state->shared->monitors.size(), 1u);
 
   // The same revision served again without its secrets keeps them.
   auto same = read_agent_config(config_json(1, {"login"}, "pw")).value();
-  apply_config(state->config_tasks, state->shared, same, state_dir_.path(), runtime_.executor());
+  apply_config(state->config_tasks, state->shared, same, state_dir_.path(), agent_strand_);
   EXPECT_EQ(state->shared->monitors.size(), 1u);
 
   auto newer = read_agent_config(config_json(2, {"login"}, "pw")).value();
-  apply_config(state->config_tasks, state->shared, newer, state_dir_.path(), runtime_.executor());
+  apply_config(state->config_tasks, state->shared, newer, state_dir_.path(), agent_strand_);
   EXPECT_TRUE(state->shared->monitors.empty());
   EXPECT_TRUE(state->shared->secrets.empty());
   EXPECT_THAT(logged(), HasSubstr("secret pw was not delivered to this runner"));
@@ -366,7 +369,7 @@ TEST_F(CheckinTest, TheDrainedMarkerIsLoggedOncePerChange) {
   server_.queue("checkin", FakeReply{200, R"({"next_checkin_s":60,"drained":{"reason":"upgrade"}})"});
   server_.queue("checkin", FakeReply{200, R"({"next_checkin_s":60,"drained":{"reason":"upgrade"}})"});
   server_.queue("checkin", FakeReply{200, R"({"next_checkin_s":60})"});
-  for (int index = 0; index < 3; ++index) ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  for (int index = 0; index < 3; ++index) ASSERT_TRUE(on_agent(checkin_cycle(*state)));
   const std::string lines = logged();
   const std::string drained =
       "Drained by the server: \"upgrade\"; monitors keep running, no new suite cases, sessions or trial runs";
@@ -408,8 +411,8 @@ TEST_F(CheckinTest, ServerTextsReachTheLogQuotedAndCut) {
   std::string config = config_json(4, {"bad" + forged});
   config.replace(config.find(R"("interval":"1h")"), 15, R"("interval":"soon")");
   server_.on("config", FakeReply{200, config});
-  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
-  ASSERT_TRUE(runtime_.run(checkin_cycle(*state)));
+  ASSERT_TRUE(on_agent(checkin_cycle(*state)));
+  ASSERT_TRUE(on_agent(checkin_cycle(*state)));
   const std::string lines = logged();
   EXPECT_THAT(lines, Not(HasSubstr("\nERROR forged")));
   EXPECT_THAT(lines, Not(HasSubstr("\x1b")));
@@ -486,10 +489,7 @@ TEST_F(MonitorRunTest, ABrowserThatCannotStartGivesAnErrorResult) {
 
 TEST_F(MonitorRunTest, AManualRunAnswersPostsAndMarksItsRequest) {
   auto shared_state = shared();
-  {
-    std::lock_guard guard(shared_state->monitors_mutex);
-    shared_state->monitors.emplace("home", *monitor_run("home"));
-  }
+  shared_state->monitors.emplace("home", *monitor_run("home"));
   server_.on("results", FakeReply{200, R"({"items":[]})"});
   ExploreRequest request;
   request.id = Uuid::new_v4();
@@ -509,10 +509,7 @@ TEST_F(MonitorRunTest, AManualRunAnswersPostsAndMarksItsRequest) {
 
 TEST_F(MonitorRunTest, AManualRunWhosePostFailsIsQueued) {
   auto shared_state = shared();
-  {
-    std::lock_guard guard(shared_state->monitors_mutex);
-    shared_state->monitors.emplace("home", *monitor_run("home"));
-  }
+  shared_state->monitors.emplace("home", *monitor_run("home"));
   server_.on("results", FakeReply{500, "down"});
   ExploreRequest request;
   request.body = json::parse(R"({"monitor":"home"})").value();
@@ -597,7 +594,17 @@ TEST_F(EnrolmentTest, AnEnrolmentWithAnotherServerIsRefused) {
 TEST_F(EnrolmentTest, FailedEnrolmentsAreRetriedWithTheServersRetryAfter) {
   server_.queue("enroll", FakeReply{503, "", {{"Retry-After", "0"}}});
   server_.on("enroll", FakeReply{200, R"({"token":"tvr_new","instance_id":"i-3"})"});
+  // The back-off passes on the service's clock while the enrolment waits.
+  std::atomic<bool> obtained{false};
+  std::thread ticking([&] {
+    while (!obtained) {
+      clock_->advance(milliseconds(100));
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+  });
   auto state = obtain(settings());
+  obtained = true;
+  ticking.join();
   ASSERT_TRUE(state && state.value());
   EXPECT_EQ(server_.count("enroll"), 2u);
   EXPECT_THAT(logged(), HasSubstr("enrollment: HTTP 503: "));
@@ -674,16 +681,20 @@ TEST_F(ServiceTest, AChangeOfTheDesktopChecksInAtOnce) {
   engines_->set_desktop(desktop);
   ServiceContext context;
   context.engines = engines_;
-  context.clock = std::make_shared<time::SystemClock>();
+  context.clock = clock_;
   context.environment = [](std::string_view) { return std::optional<std::string>(); };
-  context.desktop_watch_every = milliseconds(20);
 
   RunningService service(runtime_.executor(), settings(), std::move(context));
   ASSERT_TRUE(server_.wait_for("checkin", 1));
   desktop.available = false;
   desktop.state = SessionState::Locked;
   engines_->set_desktop(desktop);
-  EXPECT_TRUE(server_.wait_for("checkin", 2));
+  // The watch looks again each time its pause has passed on the service's clock; the server's hour
+  // is far off.
+  EXPECT_TRUE(tav::testing::eventually([&] {
+    clock_->advance(seconds(1));
+    return server_.count("checkin") >= 2;
+  }));
   EXPECT_THAT(logged(), HasSubstr("checking in: the desktop's state changed"));
   EXPECT_THAT(server_.requests("checkin").at(1).body, HasSubstr(R"("state":"locked")"));
 }

@@ -1,5 +1,5 @@
-// The async toolkit: logged detached tasks, the blocking pool of a context, and sleeps and polls on
-// an injected clock.
+// The async toolkit: logged detached tasks and task sets, the blocking pool of a context, races on a
+// strand, and sleeps and polls on an injected clock.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -24,9 +25,12 @@
 
 #include "async_test_support.h"
 #include "base/async/blocking.h"
+#include "base/async/notify.h"
+#include "base/async/race.h"
 #include "base/async/runtime.h"
 #include "base/async/sleep.h"
 #include "base/async/spawn.h"
+#include "base/async/task_set.h"
 #include "base/log/output.h"
 #include "base/time/clock.h"
 #include "testing/memory_log_sink.h"
@@ -254,6 +258,79 @@ TEST(PauseLog, NamesEachSleepAndPollByItsCaller) {
     EXPECT_THAT(lines[1], HasSubstr("poll ms=2.0 at=" + file + std::to_string(poll_line)));
   }
   log::uninstall_output_for_test();
+}
+
+TEST(Sleep, UnlessStoppedSaysWhetherTheCallerGoesOn) {
+  Runtime runtime(2);
+  time::ManualClock clock{time::Timestamp()};
+  std::promise<bool> elapsed;
+  spawn_logged(
+      runtime.executor(),
+      [&]() -> asio::awaitable<void> { elapsed.set_value(co_await sleep_unless_stopped(clock, 1h)); }(),
+      "elapsed sleeper");
+  ASSERT_TRUE(wait_until([&] { return clock.sleepers() == 1; }));
+  clock.advance(1h);
+  EXPECT_TRUE(elapsed.get_future().get());
+
+  asio::cancellation_signal cancel;
+  std::promise<bool> stopped;
+  asio::co_spawn(
+      runtime.executor(),
+      [&]() -> asio::awaitable<void> { stopped.set_value(co_await sleep_unless_stopped(clock, 1h)); }(),
+      asio::bind_cancellation_slot(cancel.slot(), [](std::exception_ptr) {}));
+  ASSERT_TRUE(wait_until([&] { return clock.sleepers() == 1; }));
+  asio::post(runtime.executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
+  EXPECT_FALSE(stopped.get_future().get());
+  EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+// Sides that take turns, each checking that no other runs at the same moment: on the race's strand
+// none ever does, even on a runtime of four threads and a caller on none of its strands.
+TEST(Race, RunsItsSidesOnAStrandAndNamesTheWinner) {
+  Runtime runtime(4);
+  struct Shared {
+    std::atomic<int> inside = 0;
+    std::atomic<int> overlaps = 0;
+    std::atomic<int> spins = 0;  // a moment inside, which another thread could overlap
+    Notify never;
+    void enter_and_leave() {
+      if (inside.fetch_add(1) != 0) ++overlaps;
+      for (int spin = 0; spin < 2000; ++spin) spins.fetch_add(1, std::memory_order_relaxed);
+      inside.fetch_sub(1);
+    }
+  };
+  auto shared = std::make_shared<Shared>();
+  auto stepper = [](std::shared_ptr<Shared> shared, int steps) -> asio::awaitable<int> {
+    for (int step = 0; step < steps; ++step) {
+      shared->enter_and_leave();
+      co_await testing::let_others_run();
+    }
+    co_return steps;
+  };
+  auto waits = [](std::shared_ptr<Shared> shared) -> asio::awaitable<void> {
+    shared->enter_and_leave();
+    (void)co_await shared->never.wait();
+  };
+  for (int round = 0; round < 20; ++round) {
+    auto raced = run_ok(runtime, race(stepper(shared, 200), stepper(shared, 300), waits(shared)));
+    EXPECT_EQ(raced.index(), 0u);
+    EXPECT_EQ(std::get<0>(raced), 200);
+  }
+  EXPECT_EQ(shared->overlaps.load(), 0);
+}
+
+// A task that ends leaves the set; one that would wait for ever ends when the set aborts it.
+TEST(TaskSetTest, ATaskLeavesTheSetWhenItEndsAndAbortAllCancelsTheRest) {
+  Runtime runtime(2);
+  auto never = std::make_shared<Notify>();
+  TaskSet tasks(runtime.executor());
+  tasks.spawn("finishes", finishes());
+  tasks.spawn("waits", [](std::shared_ptr<Notify> never) -> asio::awaitable<void> {
+    (void)co_await never->wait();
+  }(never));
+  ASSERT_TRUE(wait_until([&] { return tasks.size() == 1; }));
+  tasks.abort_all();
+  EXPECT_TRUE(wait_until([&] { return tasks.size() == 0; }));
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
-// A set of tasks that the service owns: dropping the set (or `abort_all`) cancels every task still
+// A set of tasks that one owner keeps: dropping the set (or `abort_all`) cancels every task still
 // in it. Each task runs on a strand of its own, where its cancellation is delivered, so a task can
-// be cancelled from any thread. A task that ends by an exception other than its cancellation is
-// logged with the set's target; nothing is rethrown.
+// be cancelled from any thread. How a task ended is logged (`spawn_logged`); nothing is rethrown.
 //
-// Also the service's waits: `wait_for` sleeps on the runtime's monotonic timer and follows the
-// caller's cancellation.
+//   async::TaskSet tasks(executor);
+//   tasks.spawn("monitor result upload", upload(client, shared));
+//   ...
+//   tasks.abort_all();  // or let `tasks` go
+//
+// Beside it, two helpers for the tasks of such a set: `stop_requested` (was the calling task asked
+// to stop?) and `run_to_end` (work that must not stop halfway when its task is cancelled).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,7 +28,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace tav::agent {
+namespace tav::async {
 
 class TaskSet {
  public:
@@ -34,7 +37,7 @@ class TaskSet {
   TaskSet& operator=(const TaskSet&) = delete;
   ~TaskSet();
 
-  // Starts `task` (named for the log) in the set.
+  // Starts `task` (named for the log; the name must not hold a secret) in the set.
   void spawn(std::string name, boost::asio::awaitable<void> task);
   // Cancels every task in the set; the set stays usable.
   void abort_all();
@@ -43,6 +46,8 @@ class TaskSet {
 
  private:
   struct Task;
+  // Shared with the tasks' completions, which may run after the set has gone; the mutex is held
+  // for one insert, removal or copy, never across a wait.
   struct State {
     mutable std::mutex mutex;
     std::map<std::uint64_t, std::shared_ptr<Task>> tasks;
@@ -52,14 +57,11 @@ class TaskSet {
   std::shared_ptr<State> state_;
 };
 
-// Sleeps for `duration` (negative: not at all) on the steady timer. False when it was cancelled.
-boost::asio::awaitable<bool> wait_for(std::chrono::steady_clock::duration duration);
-
 // True once the calling task was asked to stop: a request that failed then failed because of the
 // stop, and is no failure worth a line in the log.
 boost::asio::awaitable<bool> stop_requested();
 
-namespace task_set_internal {
+namespace internal {
 
 // Optional only because a spawned coroutine's value must have a default; it always holds one.
 template <typename T>
@@ -67,7 +69,7 @@ boost::asio::awaitable<std::optional<T>> as_optional(boost::asio::awaitable<T> o
   co_return co_await std::move(operation);
 }
 
-}  // namespace task_set_internal
+}  // namespace internal
 
 // Runs `operation` to its end whatever the caller's cancellation, which then takes effect at the
 // caller's next wait. For work that must not stop halfway when its loop is cancelled, such as
@@ -81,7 +83,7 @@ boost::asio::awaitable<T> run_to_end(boost::asio::awaitable<T> operation) {
         executor, std::move(operation),
         boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
   } else {
-    auto wrapped = task_set_internal::as_optional(std::move(operation));
+    auto wrapped = internal::as_optional(std::move(operation));
     auto value = co_await boost::asio::co_spawn(
         executor, std::move(wrapped),
         boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
@@ -89,4 +91,4 @@ boost::asio::awaitable<T> run_to_end(boost::asio::awaitable<T> operation) {
   }
 }
 
-}  // namespace tav::agent
+}  // namespace tav::async

@@ -1,25 +1,20 @@
-#include "agent/runs/task_set.h"
+#include "base/async/task_set.h"
 
 #include <exception>
 #include <utility>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_state.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "base/async/runtime.h"
 #include "base/async/spawn.h"
-#include "base/log/output.h"
 
-namespace tav::agent {
+namespace tav::async {
 
 namespace asio = boost::asio;
 
@@ -54,8 +49,8 @@ void TaskSet::spawn(std::string name, asio::awaitable<void> task) {
       }
     });
   };
-  async::spawn_logged(entry->strand, std::move(task), "service task " + name,
-                      asio::bind_cancellation_slot(entry->signal.slot(), std::move(on_end)));
+  spawn_logged(entry->strand, std::move(task), std::move(name),
+               asio::bind_cancellation_slot(entry->signal.slot(), std::move(on_end)));
 }
 
 void TaskSet::abort_all() {
@@ -65,7 +60,9 @@ void TaskSet::abort_all() {
     for (auto& [id, task] : state_->tasks) tasks.push_back(task);
   }
   for (auto& task : tasks) {
-    asio::dispatch(task->strand, [task] { task->signal.emit(asio::cancellation_type::terminal); });
+    // Posted, also from the task's own strand: a set dropped by the end of one of its own tasks (the
+    // last holder of the set's owner) cancels nothing in the middle of that task's own unwinding.
+    asio::post(task->strand, [task] { task->signal.emit(asio::cancellation_type::terminal); });
   }
 }
 
@@ -74,16 +71,9 @@ std::size_t TaskSet::size() const {
   return state_->tasks.size();
 }
 
-asio::awaitable<bool> wait_for(std::chrono::steady_clock::duration duration) {
-  if (duration <= std::chrono::steady_clock::duration::zero()) co_return true;
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  co_return !error;
-}
-
 asio::awaitable<bool> stop_requested() {
   const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   co_return state.cancelled() != asio::cancellation_type::none;
 }
 
-}  // namespace tav::agent
+}  // namespace tav::async
