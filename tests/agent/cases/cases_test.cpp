@@ -458,8 +458,13 @@ TEST_F(CaseRunTest, AServerCancelDuringTheDesktopWaitEndsTheCaseAtOnce) {
   const DispatchedCase dispatched = dispatched_case(desktop_test());
   auto token = std::make_shared<runner::run::CancelToken>();
   state->running.claimed[dispatched.case_id] = RunningCase{std::nullopt, token, 1, true, false};
+  // The wait's rounds pass on the case's clock: it moves on until the case notes that it waits.
   std::thread canceller([&] {
-    eventually([&] { return held_cases(*state).at(0).note.has_value(); });
+    eventually([&] {
+      if (held_cases(*state).at(0).note.has_value()) return true;
+      clock_->advance(milliseconds(100));
+      return false;
+    });
     token->cancel();
   });
   auto ran = runtime_.run(run_case(dispatched, state, token));
