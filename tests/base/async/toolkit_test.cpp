@@ -264,20 +264,20 @@ TEST(Sleep, UnlessStoppedSaysWhetherTheCallerGoesOn) {
   Runtime runtime(2);
   time::ManualClock clock{time::Timestamp()};
   std::promise<bool> elapsed;
-  spawn_logged(
-      runtime.executor(),
-      [&]() -> asio::awaitable<void> { elapsed.set_value(co_await sleep_unless_stopped(clock, 1h)); }(),
-      "elapsed sleeper");
+  // The coroutines take what they use as parameters, kept in their frames: a lambda's captures
+  // would go with the lambda at the end of the statement, before the coroutine resumes.
+  const auto sleeper = [](time::ManualClock& on, std::promise<bool>& said) -> asio::awaitable<void> {
+    said.set_value(co_await sleep_unless_stopped(on, 1h));
+  };
+  spawn_logged(runtime.executor(), sleeper(clock, elapsed), "elapsed sleeper");
   ASSERT_TRUE(wait_until([&] { return clock.sleepers() == 1; }));
   clock.advance(1h);
   EXPECT_TRUE(elapsed.get_future().get());
 
   asio::cancellation_signal cancel;
   std::promise<bool> stopped;
-  asio::co_spawn(
-      runtime.executor(),
-      [&]() -> asio::awaitable<void> { stopped.set_value(co_await sleep_unless_stopped(clock, 1h)); }(),
-      asio::bind_cancellation_slot(cancel.slot(), [](std::exception_ptr) {}));
+  asio::co_spawn(runtime.executor(), sleeper(clock, stopped),
+                 asio::bind_cancellation_slot(cancel.slot(), [](std::exception_ptr) {}));
   ASSERT_TRUE(wait_until([&] { return clock.sleepers() == 1; }));
   asio::post(runtime.executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
   EXPECT_FALSE(stopped.get_future().get());

@@ -29,8 +29,11 @@ const table = app.readTable({ role: 'grid' });
 app.assert(table.rows[1][1] === 'Globex', 'the second order is Globex: ' + JSON.stringify(table));
 app.screenshot('after');
 )";
-  auto running = peer.start(run_test(
-      DesktopEngine{.worker = std::move(started.value()).value(), .bind_guard_proxy = nullptr}, test, {}));
+  // The run takes its options by reference and ends on another thread: they outlive it here.
+  const RunOptions options;
+  auto running = peer.start(
+      run_test(DesktopEngine{.worker = std::move(started.value()).value(), .bind_guard_proxy = nullptr}, test,
+               options));
   if (running.wait_for(40s) != std::future_status::ready) {
     ADD_FAILURE() << "the run did not end";
     std::abort();
