@@ -78,10 +78,10 @@ TEST(EndProcesses, EveryEndIsSentBeforeAnyWaitAndTheWaitsShareOneDeadline) {
   control.processes[2] = {.started_ms = 20, .exits_after = 500ms};
   control.processes[3] = {.started_ms = 30, .exits_after = 0ms};
   const auto result = end_processes_with(control, {listed(1, 10), listed(2, 20), listed(3, 30)}, 3000ms);
-  EXPECT_THAT(control.calls, ::testing::ElementsAre(
-                                 "open 1", "terminate 1", "open 2", "terminate 2", "open 3", "terminate 3",
-                                 // 1.2 s went on the first wait and 0.5 s on the second.
-                                 "wait 1 3000", "wait 2 1800", "wait 3 1300"));
+  EXPECT_THAT(control.calls, ::testing::ElementsAre("open 1", "terminate 1", "open 2", "terminate 2",
+                                                    "open 3", "terminate 3",
+                                                    // 1.2 s went on the first wait and 0.5 s on the second.
+                                                    "wait 1 3000", "wait 2 1800", "wait 3 1300"));
   EXPECT_THAT(result.ended, ::testing::ElementsAre("p1.exe (1)", "p2.exe (2)", "p3.exe (3)"));
   EXPECT_THAT(result.failed, ::testing::IsEmpty());
 }

@@ -158,15 +158,14 @@ int run_worker(bool paired) {
   SapAdapter sap(platform::system_sap_scripting(), input);
   WorkerDesk desk(desktop, input);
   ElementAdapter elements(std::move(automation).value(), desk);
-  WorkerContext worker{
-      desktop,
-      platform::system_process_table(),
-      platform::system_app_sources(),
-      installed,
-      signals,
-      WorkerLayers{elements, sap, capture, input, cleanup},
-      errors,
-      WorkerState{}};
+  WorkerContext worker{desktop,
+                       platform::system_process_table(),
+                       platform::system_app_sources(),
+                       installed,
+                       signals,
+                       WorkerLayers{elements, sap, capture, input, cleanup},
+                       errors,
+                       WorkerState{}};
   WorkerAppAccess access(worker);
   desk.bind(access);
   const int code = serve_requests(worker, std::cin, std::cout);

@@ -112,7 +112,7 @@ TEST_F(EnginesTest, BracketCleansBeforeAndAfterTheRunAndReportsBoth) {
   const auto& outcome = std::get<runner::api::RunResult>(result.value());
   const std::string closed = "closed 1 window: Untitled - Notepad";
   EXPECT_EQ(outcome.output, "abc\ndesktop cleanup before the run: " + closed + "; " + closed +
-                            "\ndesktop cleanup after the run: " + closed + "\n");
+                                "\ndesktop cleanup after the run: " + closed + "\n");
   EXPECT_EQ(outcome.message, R"({"session":1,"since_ms":1767225600000})");
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_EQ(built->sweep_since(), std::nullopt);
