@@ -129,7 +129,12 @@ class TestServer {
       if (wrote <= 0) break;
       sent += static_cast<std::size_t>(wrote);
     }
+    // A lingering close: closing with request bytes unread (a body this server does not read)
+    // would send a reset, and the client may then drop the answer it has not read yet. So the
+    // answer is ended first and what the client still sends is read until it closes its side.
     ::shutdown(connection, SHUT_WR);
+    while (::recv(connection, buffer, sizeof buffer, 0) > 0) {
+    }
     ::close(connection);
   }
 

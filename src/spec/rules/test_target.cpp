@@ -3,9 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <array>
-#include <filesystem>
-#include <fstream>
+#include <string_view>
 #include <utility>
 
 #include "base/text/quote.h"
@@ -17,7 +15,10 @@ namespace tav::spec {
 namespace {
 
 constexpr std::size_t kMaxLanguageTagBytes = 35;
-constexpr const char* kTimeZoneDatabase = "/usr/share/zoneinfo";
+constexpr std::string_view kTimeZoneNames[] = {
+#include "time_zone_names.inc"
+};
+static_assert(std::ranges::is_sorted(kTimeZoneNames), "the zone names are looked up by binary search");
 
 Result<std::string> resolve_setting(const ParamRef& ref, const ParamValues& values, std::string_view label) {
   if (auto text = resolve_param_ref(ref, values)) return std::move(*text);
@@ -210,28 +211,10 @@ bool is_language_tag(std::string_view text) {
 }
 
 bool is_known_time_zone(std::string_view text) {
-  // The zone names of the system's tz database: its compiled zone files, less the trees and files
-  // that repeat or stand in for zones. "localtime" is the host's own setting, which names no zone
-  // and would make the same document mean different times on different hosts. The files are read
-  // directly rather than through a tz library, which would load the whole database to answer.
-  if (text.empty() || text == "localtime" || text == "posixrules" || text == "Factory") return false;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find('/', start);
-    const std::string_view part = text.substr(start, end == std::string_view::npos ? end : end - start);
-    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos)
-      return false;
-    if (start == 0 && (part == "posix" || part == "right")) return false;
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  const std::filesystem::path file = std::filesystem::path(kTimeZoneDatabase) / std::string(text);
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error)) return false;
-  std::ifstream in(file, std::ios::binary);
-  std::array<char, 4> magic{};
-  in.read(magic.data(), magic.size());
-  return in.gcount() == 4 && std::string_view(magic.data(), magic.size()) == "TZif";
+  // The names of the IANA database's zones and links, compiled in. "localtime" and "posixrules"
+  // are files of a system's zone folder, not zones: the first is the host's own setting, which
+  // would make one document mean different times on different hosts.
+  return std::ranges::binary_search(kTimeZoneNames, text);
 }
 
 }  // namespace tav::spec
