@@ -92,6 +92,33 @@ std::string url_path_encoded(std::string_view value) {
       Space::Percent20);
 }
 
+// As a browser shows a URL that carries `encoded` (a page's title while it has none of its own):
+// the escapes of letters, digits, "-_~", the space, `"<>` and of every byte from 0x80 are decoded;
+// the others, which could change what the URL means, stay.
+std::string url_display_form(std::string_view encoded) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string shown;
+  shown.reserve(encoded.size());
+  for (std::size_t at = 0; at < encoded.size(); ++at) {
+    const int high = at + 2 < encoded.size() && encoded[at] == '%' ? hex(encoded[at + 1]) : -1;
+    const int low = high >= 0 ? hex(encoded[at + 2]) : -1;
+    const auto byte = static_cast<unsigned char>(high * 16 + low);
+    if (low >= 0 && (byte >= 0x80 || is_ascii_alphanumeric(byte) ||
+                     std::string_view("-_~ \"<>").find(static_cast<char>(byte)) != std::string_view::npos)) {
+      shown += static_cast<char>(byte);
+      at += 2;
+    } else {
+      shown += encoded[at];
+    }
+  }
+  return shown;
+}
+
 // The inside of the JSON string literal of `text`, as JSON.stringify writes it: `"` and `\`
 // escaped, "\b\f\n\r\t", other control characters as "\u00xx"; everything else as it is.
 std::string json_escaped(std::string_view text) {
@@ -193,9 +220,10 @@ std::vector<std::string> base64_forms(std::string_view bytes) {
 // form-urlencoded form ('a b/c' -> 'a+b%2Fc') and that form with "%20" for "+" ('a%20b%2Fc'); for a
 // value of at least 4 bytes also its JSON string text (as JSON.stringify escapes it) and that text
 // escaped once more, each of the three as encodeURIComponent, a URL's query and a URL's path carry it
-// and form-urlencoded, and its base64 texts in the standard and the URL-safe alphabet (of its UTF-8
-// bytes and, as btoa encodes it, of its Latin-1 bytes): whole, and the pieces that its bytes alone
-// decide inside a longer encoded text; and each of these as a browser writes it into a file name.
+// (and as a browser shows each of those) and form-urlencoded, and its base64 texts in the standard and the
+// URL-safe alphabet (of its UTF-8 bytes and, as btoa encodes it, of its Latin-1 bytes): whole, and the pieces
+// that its bytes alone decide inside a longer encoded text; and each of these as a browser writes it into a
+// file name.
 std::vector<std::string> secret_forms(const std::string& value) {
   const std::string form = form_urlencoded(value, Space::Plus);
   std::vector<std::string> forms = {value, form, form_urlencoded(value, Space::Percent20)};
@@ -207,9 +235,10 @@ std::vector<std::string> secret_forms(const std::string& value) {
     forms.push_back(text);
     forms.push_back(form_urlencoded(text, Space::Plus));
     forms.push_back(form_urlencoded(text, Space::Percent20));
-    forms.push_back(uri_component(text));
-    forms.push_back(url_query_encoded(text));
-    forms.push_back(url_path_encoded(text));
+    for (std::string url_form : {uri_component(text), url_query_encoded(text), url_path_encoded(text)}) {
+      forms.push_back(url_display_form(url_form));
+      forms.push_back(std::move(url_form));
+    }
   }
   std::vector<std::string> encoded = base64_forms(value);
   if (const auto latin1 = latin1_bytes(value)) {

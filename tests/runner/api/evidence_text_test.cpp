@@ -130,6 +130,9 @@ TEST(SecretMask, MasksTheJsonBase64AndUrlFormsOfASecret) {
       {"typed into a URL's query", "?p=Zq7Wv%20xK&+/%22%C3%A9&q", "?p=<secret:pw>&q"},
       {"JSON text in a URL's query", "?p=Zq7Wv%20xK&+/\\%22%C3%A9", "?p=<secret:pw>"},
       {"JSON text form-urlencoded", "p=Zq7Wv+xK%26%2B%2F%5C%22%C3%A9", "p=<secret:pw>"},
+      // A page's title while it loads is its URL as the browser shows it, some escapes decoded.
+      {"encodeURIComponent, as a browser shows it", "127.0.0.1/w?p=Zq7Wv xK%26%2B%2F\"\u00e9&q",
+       "127.0.0.1/w?p=<secret:pw>&q"},
       // A browser writes `"*/:<>?\|` as "_" into a download's name.
       {"a download's name", "01-Zq7Wv xK&+__\u00e9 _Zq7Wv xK&+___\u00e9_.bin",
        "01-<secret:pw> _<secret:pw>_.bin"},
