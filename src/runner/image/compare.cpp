@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <unordered_set>
 #include <vector>
@@ -44,16 +45,24 @@ constexpr std::uint32_t kFineBoundTile = 8;
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) { return a > kMaxEdge - b ? kMaxEdge : a + b; }
 
+// The processor time the calling thread has used. A search's time share counts it rather than
+// the clock on the wall, so that a busy machine, which only stretches the search, does not fail it.
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 // Whether a search must end now: its caller asked it to, or its time share has passed. Looked at
 // once per row of positions.
 class SearchStop {
  public:
   explicit SearchStop(const std::atomic<bool>* stop)
-      : stop_(stop), deadline_(std::chrono::steady_clock::now() + kTemplateSearchTimeShare) {}
+      : stop_(stop), deadline_(thread_cpu_time() + kTemplateSearchTimeShare) {}
 
   bool should_stop() {
     if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) stopped_ = true;
-    if (std::chrono::steady_clock::now() >= deadline_) timed_out_ = true;
+    if (thread_cpu_time() >= deadline_) timed_out_ = true;
     return stopped_ || timed_out_;
   }
   bool was_stopped() const { return stopped_; }
@@ -61,7 +70,7 @@ class SearchStop {
 
  private:
   const std::atomic<bool>* stop_;
-  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::nanoseconds deadline_;
   bool stopped_ = false;
   bool timed_out_ = false;
 };

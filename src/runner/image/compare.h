@@ -71,8 +71,8 @@ Result<RgbaImage> crop_image(const RgbaImage& image, const PixelRect& rect);
 Result<ImageComparison> compare_images(const RgbaImage& actual, const RgbaImage& expected,
                                        std::span<const PixelRect> ignore);
 
-// The time one template search may take.
-inline constexpr std::chrono::steady_clock::duration kTemplateSearchTimeShare = std::chrono::seconds(5);
+// The processor time one template search may take.
+inline constexpr std::chrono::nanoseconds kTemplateSearchTimeShare = std::chrono::seconds(5);
 
 // The best place of `templ` inside `screenshot` with a score of at least `threshold`, or none when
 // no place reaches it (a template larger than the screenshot included). Template pixels of alpha 0
