@@ -289,21 +289,33 @@ TEST_F(CapacityTest, APollAnsweredAtOnceWithNothingIsFollowedOnlyAfterTheFloor) 
   state->poll_floor = seconds(1);
   {
     Running loop(agent_strand_, dispatch_cases(state));
-    // The server counts a request before its handler has noted the time. Time passes on the loop's
-    // clock in steps of a tenth of the floor.
+    // Time passes on the loop's clock in steps of a tenth of the floor, and only while no poll is
+    // between its sending (the loop logs it as it reads the time) and the server's note of it: a
+    // poll noted steps after it was sent would seem to follow the one before too soon.
+    const auto polls_sent = [&] {
+      const std::string text = logged();
+      std::size_t count = 0;
+      for (auto at = text.find("cases poll primary="); at != std::string::npos;
+           at = text.find("cases poll primary=", at + 1)) {
+        ++count;
+      }
+      return count;
+    };
     ASSERT_TRUE(eventually([&] {
+      std::size_t noted = 0;
       {
         std::lock_guard guard(seen->first);
-        if (seen->second.size() >= 3) return true;
+        noted = seen->second.size();
       }
-      clock_->advance(milliseconds(100));
+      if (noted >= 3) return true;
+      if (polls_sent() == noted) clock_->advance(milliseconds(100));
       return false;
     }));
   }
   std::lock_guard guard(seen->first);
   ASSERT_GE(seen->second.size(), 3u);
   for (std::size_t index = 1; index < 3; ++index) {
-    // Less one step of the clock: the server may note a poll's arrival a step after it was sent.
+    // Less one step of the clock: a poll sent just as the clock moves on is noted a step late.
     EXPECT_GE(seen->second[index] - seen->second[index - 1], seconds(1) - milliseconds(100));
   }
 }
