@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <boost/asio/strand.hpp>
 
 #include "agent/cases/case_upload.h"
 #include "agent/cases/cases_state.h"
@@ -144,13 +145,14 @@ int main() {
     const long opened_kib = status_kib("VmHWM:");
     const auto start = Clock::now();
     {
-      async::TaskSet tasks(runtime.executor());
+      // On the agent strand, which owns the case side's state: the spool's view is read there.
+      const auto agent = boost::asio::make_strand(runtime.executor());
+      async::TaskSet tasks(agent);
       tasks.spawn("upload", upload_case_results(state));
-      for (;;) {
-        {
-          std::lock_guard guard(state->spool_mutex);
-          if (state->spool.size() == 0) break;
-        }
+      auto emptied = [](std::shared_ptr<CasesState> cases) -> boost::asio::awaitable<bool> {
+        co_return cases->spool_view.size == 0;
+      };
+      while (!runtime.run(async::on_strand(agent, emptied(state))).value()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,9 +31,9 @@ namespace {
 
 using HeldKey = std::tuple<Uuid, std::uint32_t, std::optional<std::string>>;
 
-// Where poll tasks leave what they yield; the dispatch loop takes it after each wake-up.
+// Where poll tasks leave what they yield; the dispatch loop takes it after each wake-up. The poll
+// tasks run on strands nested in the loop's, so the inbox is the loop's own.
 struct DispatchInbox {
-  std::mutex mutex;
   // None: the task ended without an outcome.
   std::deque<std::optional<PollOutcome>> ended;
 };
@@ -63,18 +62,12 @@ asio::awaitable<void> deliver_case_poll(std::shared_ptr<DispatchInbox> inbox,
     bool delivered = false;
     ~Delivery() {
       if (delivered) return;
-      {
-        std::lock_guard guard(inbox->mutex);
-        inbox->ended.emplace_back(std::nullopt);
-      }
+      inbox->ended.emplace_back(std::nullopt);
       state->change_notify.notify();
     }
   } delivery{inbox, state};
   PollOutcome outcome = co_await case_poll_task(std::move(held), std::move(reservation), primary, state);
-  {
-    std::lock_guard guard(inbox->mutex);
-    inbox->ended.emplace_back(std::move(outcome));
-  }
+  inbox->ended.emplace_back(std::move(outcome));
   delivery.delivered = true;
   state->change_notify.notify();
 }
@@ -102,52 +95,48 @@ asio::awaitable<PollOutcome> case_poll_task(std::vector<HeldCase> held, Capacity
 void apply_case_poll(const std::shared_ptr<CasesState>& state, const CasePoll& answer,
                      const std::vector<HeldCase>& sent, async::TaskSet& case_tasks) {
   std::vector<std::pair<const DispatchedCase*, std::shared_ptr<runner::run::CancelToken>>> kept;
-  {
-    std::lock_guard guard(state->running_mutex);
-    auto& claimed = state->running.claimed;
-    // A server that dispatches more than was offered (or answers a poll whose offer a newer poll
-    // took over) must neither fill the spool past its cap nor run more browser cases than the
-    // runner takes: a case beyond either is not claimed, so the next held list leaves it out and the
-    // server takes it back, as it does with any case the runner does not hold.
-    std::uint64_t room = spool_room_for_claims(*state);
-    std::uint64_t browser_slots = free_browser_slots(*state);
-    for (const DispatchedCase& dispatched : answer.cases) {
-      const bool replaces = claimed.contains(dispatched.case_id);
-      const bool browser = !dispatched.test.desktop.has_value();
-      if (!replaces && (room == 0 || (browser && browser_slots == 0))) {
-        cases_log().warn("case not claimed: {} case={} attempt={} test={}",
-                         room == 0 ? "the spool has no room for its result" : "no browser slot is free",
-                         dispatched.case_id.to_string(), dispatched.attempt,
-                         logged_text(dispatched.test.name));
-        continue;
-      }
-      if (!replaces) --room;
-      if (!replaces && browser) --browser_slots;
-      auto token = std::make_shared<runner::run::CancelToken>();
-      RunningCase entry{std::nullopt, token, dispatched.attempt, dispatched.test.desktop.has_value(), false};
-      if (auto old = claimed.find(dispatched.case_id); old != claimed.end()) {
-        old->second.token->cancel();
-        old->second = std::move(entry);
-      } else {
-        claimed.emplace(dispatched.case_id, std::move(entry));
-      }
-      cases_log().info("case claimed case={} attempt={} run={} test={}", dispatched.case_id.to_string(),
-                       dispatched.attempt, dispatched.run.to_string(), logged_text(dispatched.test.name));
-      kept.emplace_back(&dispatched, std::move(token));
+  auto& claimed = state->running.claimed;
+  // A server that dispatches more than was offered (or answers a poll whose offer a newer poll
+  // took over) must neither fill the spool past its cap nor run more browser cases than the
+  // runner takes: a case beyond either is not claimed, so the next held list leaves it out and the
+  // server takes it back, as it does with any case the runner does not hold.
+  std::uint64_t room = spool_room_for_claims(*state);
+  std::uint64_t browser_slots = free_browser_slots(*state);
+  for (const DispatchedCase& dispatched : answer.cases) {
+    const bool replaces = claimed.contains(dispatched.case_id);
+    const bool browser = !dispatched.test.desktop.has_value();
+    if (!replaces && (room == 0 || (browser && browser_slots == 0))) {
+      cases_log().warn("case not claimed: {} case={} attempt={} test={}",
+                       room == 0 ? "the spool has no room for its result" : "no browser slot is free",
+                       dispatched.case_id.to_string(), dispatched.attempt, logged_text(dispatched.test.name));
+      continue;
     }
-    for (const Uuid& id : answer.cancel) {
-      const auto listed =
-          std::find_if(sent.begin(), sent.end(), [&](const HeldCase& held) { return held.case_id == id; });
-      if (listed == sent.end()) continue;
-      const auto found = claimed.find(id);
-      if (found == claimed.end() || found->second.attempt != listed->attempt ||
-          found->second.token->is_cancelled()) {
-        continue;
-      }
-      cases_log().info("case cancelled by the server: stopping it case={} attempt={}", id.to_string(),
-                       listed->attempt);
-      found->second.token->cancel();
+    if (!replaces) --room;
+    if (!replaces && browser) --browser_slots;
+    auto token = std::make_shared<runner::run::CancelToken>();
+    RunningCase entry{std::nullopt, token, dispatched.attempt, dispatched.test.desktop.has_value(), false};
+    if (auto old = claimed.find(dispatched.case_id); old != claimed.end()) {
+      old->second.token->cancel();
+      old->second = std::move(entry);
+    } else {
+      claimed.emplace(dispatched.case_id, std::move(entry));
     }
+    cases_log().info("case claimed case={} attempt={} run={} test={}", dispatched.case_id.to_string(),
+                     dispatched.attempt, dispatched.run.to_string(), logged_text(dispatched.test.name));
+    kept.emplace_back(&dispatched, std::move(token));
+  }
+  for (const Uuid& id : answer.cancel) {
+    const auto listed =
+        std::find_if(sent.begin(), sent.end(), [&](const HeldCase& held) { return held.case_id == id; });
+    if (listed == sent.end()) continue;
+    const auto found = claimed.find(id);
+    if (found == claimed.end() || found->second.attempt != listed->attempt ||
+        found->second.token->is_cancelled()) {
+      continue;
+    }
+    cases_log().info("case cancelled by the server: stopping it case={} attempt={}", id.to_string(),
+                     listed->attempt);
+    found->second.token->cancel();
   }
   state->change_notify.notify();
   for (auto& [dispatched, token] : kept) {
@@ -242,13 +231,9 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
     if (!woken && woken.error() != asio::error::timed_out) co_return;
 
     for (;;) {
-      std::optional<PollOutcome> ended;
-      {
-        std::lock_guard guard(inbox->mutex);
-        if (inbox->ended.empty()) break;
-        ended = std::move(inbox->ended.front());
-        inbox->ended.pop_front();
-      }
+      if (inbox->ended.empty()) break;
+      std::optional<PollOutcome> ended = std::move(inbox->ended.front());
+      inbox->ended.pop_front();
       --in_flight;
       if (!ended) {
         cases_log().error("cases poll: the poll ended without an answer");
@@ -289,8 +274,8 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
 
 asio::awaitable<void> run_cases(std::shared_ptr<CasesState> state) {
   using namespace asio::experimental::awaitable_operators;
-  // On a strand of its own: Asio's parallel group must not see its two sides end at once on two
-  // threads.
+  // On a strand nested in the caller's, the agent strand: Asio's parallel group must not see its two
+  // sides end at once on two threads, and both sides share the state with the check-in.
   const auto executor = co_await asio::this_coro::executor;
   auto both = [](std::shared_ptr<CasesState> shared) -> asio::awaitable<void> {
     co_await (dispatch_cases(shared) && upload_case_results(shared));

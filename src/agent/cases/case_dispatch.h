@@ -55,7 +55,8 @@ std::chrono::milliseconds poll_failure_delay(const ClientError& error, std::uint
 // The dispatch loop; never returns.
 boost::asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state);
 
-// The dispatch loop and the upload loop side by side; never returns, dropping it drops both.
+// The dispatch loop and the upload loop side by side; never returns, dropping it drops both. Called
+// on the agent strand, which owns `state`.
 boost::asio::awaitable<void> run_cases(std::shared_ptr<CasesState> state);
 
 }  // namespace tav::agent

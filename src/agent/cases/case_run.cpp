@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -23,9 +22,9 @@
 #include "agent/runs/desktop_run.h"
 #include "agent/runs/run_input.h"
 #include "agent/wire/logged_text.h"
-#include "base/async/blocking.h"
 #include "base/async/sleep.h"
 #include "base/async/spawn.h"
+#include "base/async/task_set.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
 #include "base/log/output.h"
@@ -60,7 +59,6 @@ class CaseClaim {
   bool give_up() {
     if (!state_ || done_) return false;
     done_ = true;
-    std::lock_guard guard(state_->running_mutex);
     const auto found = state_->running.claimed.find(case_id_);
     if (found == state_->running.claimed.end() || found->second.attempt != attempt_) return false;
     state_->running.claimed.erase(found);
@@ -76,6 +74,7 @@ class CaseClaim {
 
 // The wait for the desktop's permit, which goes on across the rounds of `wait_for_desktop` in a
 // task of its own. Abandoning it cancels the task; a permit that arrives after that is given back.
+// The task runs on a strand nested in the case run's, so what it shares with the rounds is plain.
 class PendingDesktop {
  public:
   PendingDesktop(asio::any_io_executor executor, std::shared_ptr<Engines> engines, RunRef holder,
@@ -110,7 +109,6 @@ class PendingDesktop {
     if (!shared) co_return std::nullopt;
     auto woken = co_await async::with_timeout(*clock_, shared->ready.wait(), limit);
     (void)woken;
-    std::lock_guard guard(shared->mutex);
     if (!shared->hold) co_return std::nullopt;
     std::optional<DesktopHold> taken;
     taken.emplace(std::move(*shared->hold));
@@ -122,7 +120,6 @@ class PendingDesktop {
 
  private:
   struct Shared {
-    std::mutex mutex;
     bool abandoned = false;
     std::optional<DesktopHold> hold;
     async::Notify ready;
@@ -131,23 +128,15 @@ class PendingDesktop {
   static asio::awaitable<void> take(std::shared_ptr<Engines> engines, RunRef holder,
                                     std::shared_ptr<Shared> shared) {
     DesktopHold hold = co_await engines->hold_desktop(std::move(holder));
-    {
-      std::lock_guard guard(shared->mutex);
-      if (shared->abandoned) co_return;  // `hold` gives the permit back
-      shared->hold.emplace(std::move(hold));
-    }
+    if (shared->abandoned) co_return;  // `hold` gives the permit back
+    shared->hold.emplace(std::move(hold));
     shared->ready.notify();
   }
 
   void abandon() {
     if (auto shared = std::exchange(shared_, nullptr)) {
-      std::optional<DesktopHold> dropped;
-      {
-        std::lock_guard guard(shared->mutex);
-        shared->abandoned = true;
-        if (shared->hold) dropped.emplace(std::move(*shared->hold));
-        shared->hold.reset();
-      }
+      shared->abandoned = true;
+      shared->hold.reset();  // a permit that came gives itself back
     }
     if (auto signal = std::exchange(signal_, nullptr)) {
       asio::dispatch(strand_, [signal] { signal->emit(asio::cancellation_type::terminal); });
@@ -285,7 +274,6 @@ asio::awaitable<bool> report_case_started(CasesState& state, const DispatchedCas
       const CasePoll& poll = answer->value();
       if (std::find(poll.cancel.begin(), poll.cancel.end(), dispatched.case_id) != poll.cancel.end())
         co_return false;
-      std::lock_guard guard(state.running_mutex);
       const auto found = state.running.claimed.find(dispatched.case_id);
       if (found == state.running.claimed.end() || found->second.attempt != dispatched.attempt ||
           found->second.token->is_cancelled()) {
@@ -378,12 +366,11 @@ asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr<CasesS
                    logged_text(finished.message.value_or("")));
   // On the blocking pool: the entry is written to disk. It runs to its end even when this run is
   // dropped meanwhile, so the result is spooled either way.
-  auto spooling = async::run_blocking([state, finished = std::move(finished)]() mutable {
-    std::lock_guard guard(state->spool_mutex);
-    state->spool.put(std::move(finished));
+  auto spooling = with_spool(state, [finished = std::move(finished)](Spool& spool) mutable {
+    spool.put(std::move(finished));
     return true;
   });
-  (void)co_await std::move(spooling);
+  (void)co_await async::run_to_end(std::move(spooling));
   claim.give_up();
   state->upload_notify.notify();
   state->change_notify.notify();

@@ -57,6 +57,8 @@ boost::asio::awaitable<DesktopWaitOutcome> wait_for_desktop(std::shared_ptr<Case
 boost::asio::awaitable<bool> report_case_started(CasesState& state, const DispatchedCase& dispatched,
                                                  std::shared_ptr<runner::run::CancelToken> token);
 
+// Runs on the agent strand or a strand nested in it (the dispatch loop's case tasks): it reads and
+// changes the state there, and the run itself goes on a strand of its own.
 boost::asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr<CasesState> state,
                                       std::shared_ptr<runner::run::CancelToken> token);
 

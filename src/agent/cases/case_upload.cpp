@@ -9,7 +9,6 @@
 #include "agent/cases/cases_log.h"
 #include "agent/client/backoff.h"
 #include "agent/spool/result_evidence.h"
-#include "base/async/blocking.h"
 #include "base/async/task_set.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
@@ -29,7 +28,7 @@ std::string upload_case_text(const std::optional<Uuid>& case_id) {
   return case_id ? fmt::format("Some({})", case_id->to_string()) : std::string("None");
 }
 
-// Acts on the receipt of the posted result, under the spool lock.
+// Acts on the receipt of the posted result; on the blocking pool, in the spool's turn.
 void upload_settle(Spool& spool, const Receipt& receipt, const std::optional<Uuid>& case_id) {
   const std::string run_id = receipt.run_id.to_string();
   switch (receipt_action(receipt)) {
@@ -56,23 +55,15 @@ void upload_settle(Spool& spool, const Receipt& receipt, const std::optional<Uui
 asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state) {
   std::uint32_t attempts = 0;
   for (;;) {
-    std::vector<Uuid> run_ids;
-    {
-      std::lock_guard guard(state->spool_mutex);
-      run_ids = state->spool.run_ids();
-    }
-    if (run_ids.empty()) {
+    if (state->spool_view.run_ids.empty()) {
       auto woken =
           co_await async::with_timeout(*state->clock, state->upload_notify.wait(), kCaseUploadIdleWait);
       if (!woken && woken.error() != asio::error::timed_out) co_return;
       continue;
     }
-    const Uuid run_id = run_ids.front();
+    const Uuid run_id = state->spool_view.run_ids.front();
     // Spool work that reads or changes the disk runs on the blocking pool.
-    auto loading = async::run_blocking([state, run_id] {
-      std::lock_guard guard(state->spool_mutex);
-      return state->spool.load(run_id);
-    });
+    auto loading = with_spool(state, [run_id](Spool& spool) { return spool.load(run_id); });
     auto load_done = co_await std::move(loading);
     if (!load_done) co_return;  // cancelled
     std::optional<runner::api::RunResult> loaded = std::move(*load_done);
@@ -92,9 +83,8 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state) {
       const auto* status = posted.error().status();
       if (status && status->status == 413) {
         if (had_evidence) {
-          auto dropping = async::run_blocking([state, run_id] {
-            std::lock_guard guard(state->spool_mutex);
-            state->spool.drop_evidence(run_id);
+          auto dropping = with_spool(state, [run_id](Spool& spool) {
+            spool.drop_evidence(run_id);
             return true;
           });
           const auto dropped = co_await std::move(dropping);
@@ -115,9 +105,8 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state) {
         failure = ClientError{TransportError{evidence_refusal_text(upload_reason_text(receipt->reason))}};
       } else {
         attempts = 0;
-        auto settling = async::run_blocking([state, settled = *receipt, case_id] {
-          std::lock_guard guard(state->spool_mutex);
-          upload_settle(state->spool, settled, case_id);
+        auto settling = with_spool(state, [settled = *receipt, case_id](Spool& spool) {
+          upload_settle(spool, settled, case_id);
           return true;
         });
         const auto settled_done = co_await std::move(settling);
@@ -128,11 +117,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state) {
     }
 
     ++attempts;
-    std::size_t spooled = 0;
-    {
-      std::lock_guard guard(state->spool_mutex);
-      spooled = state->spool.size();
-    }
+    const std::size_t spooled = state->spool_view.size;
     if (co_await async::stop_requested()) co_return;
     cases_log().warn("posting case results: {} spooled={}", failure->text(), spooled);
     const auto delay = failure_wait(*failure, attempts, kCaseUploadBackoffCap, *state->clock);

@@ -1,7 +1,6 @@
 #include "agent/cases/cases_state.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include <fmt/format.h>
 
@@ -17,13 +16,26 @@ namespace {
 std::uint64_t state_saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 // The cases that the spool still has room for, cases in flight not counted.
-std::uint64_t spool_room(const Spool& spool) {
-  const std::uint64_t by_bytes = state_saturating_sub(spool.budget(), spool.bytes()) / kSpoolRoomPerCase;
-  const std::uint64_t by_count = state_saturating_sub(kMaxCasesHeld, spool.size());
+std::uint64_t spool_room(const SpoolView& spool) {
+  const std::uint64_t by_bytes = state_saturating_sub(spool.budget, spool.bytes) / kSpoolRoomPerCase;
+  const std::uint64_t by_count = state_saturating_sub(kMaxCasesHeld, spool.size);
   return std::min(by_bytes, by_count);
 }
 
 }  // namespace
+
+SpoolView view_of(const Spool& spool, std::uint64_t generation) {
+  SpoolView view;
+  view.generation = generation;
+  view.budget = spool.budget();
+  view.bytes = spool.bytes();
+  view.size = spool.size();
+  view.unreadable = spool.unreadable();
+  view.quarantine_dir = spool.quarantine_dir();
+  view.held = spool.held();
+  view.run_ids = spool.run_ids();
+  return view;
+}
 
 std::shared_ptr<CasesState> new_cases_state(AgentClient client, std::string runner_token,
                                             std::shared_ptr<Engines> engines, std::uint32_t case_concurrency,
@@ -36,11 +48,13 @@ struct CapacityReservation::Held {
   Held(std::shared_ptr<CasesState> state, CaseCapacity capacity)
       : state(std::move(state)), capacity(capacity) {}
   void give_back() {
-    if (!given_back.exchange(true)) release_capacity(*state, capacity);
+    if (given_back) return;
+    given_back = true;
+    release_capacity(*state, capacity);
   }
   const std::shared_ptr<CasesState> state;
   const CaseCapacity capacity;
-  std::atomic<bool> given_back{false};
+  bool given_back = false;
 };
 
 CapacityReservation::CapacityReservation(std::shared_ptr<CasesState> state, CaseCapacity capacity)
@@ -71,37 +85,27 @@ void CapacityReservation::release(const Handle& handle) {
 
 std::vector<HeldCase> held_cases(CasesState& state) {
   std::vector<HeldCase> running;
-  {
-    std::lock_guard guard(state.running_mutex);
-    running.reserve(state.running.claimed.size());
-    for (const auto& [id, entry] : state.running.claimed) {
-      running.push_back(HeldCase{id, entry.attempt, entry.started, entry.note});
-    }
+  running.reserve(state.running.claimed.size());
+  for (const auto& [id, entry] : state.running.claimed) {
+    running.push_back(HeldCase{id, entry.attempt, entry.started, entry.note});
   }
-  std::vector<HeldCase> spooled;
-  {
-    std::lock_guard guard(state.spool_mutex);
-    spooled = state.spool.held();
-  }
-  return merge_held_cases(std::move(running), std::move(spooled));
+  return merge_held_cases(std::move(running), state.spool_view.held);
 }
 
 namespace {
 
 // The cases that the spool still has room for with `in_flight` cases claimed or offered.
-std::uint64_t spool_room_beside(const Spool& spool, std::uint64_t in_flight) {
-  const std::uint64_t by_bytes = state_saturating_sub(
-      state_saturating_sub(spool.budget(), spool.bytes()) / kSpoolRoomPerCase, in_flight);
-  const std::uint64_t by_count = state_saturating_sub(kMaxCasesHeld, spool.size() + in_flight);
+std::uint64_t spool_room_beside(const SpoolView& spool, std::uint64_t in_flight) {
+  const std::uint64_t by_bytes =
+      state_saturating_sub(state_saturating_sub(spool.budget, spool.bytes) / kSpoolRoomPerCase, in_flight);
+  const std::uint64_t by_count = state_saturating_sub(kMaxCasesHeld, spool.size + in_flight);
   return std::min(by_bytes, by_count);
 }
 
 }  // namespace
 
 std::uint64_t spool_room_for_claims(CasesState& state) {
-  const std::uint64_t claimed = state.running.claimed.size();
-  std::lock_guard spool_guard(state.spool_mutex);
-  return spool_room_beside(state.spool, claimed);
+  return spool_room_beside(state.spool_view, state.running.claimed.size());
 }
 
 std::uint64_t free_browser_slots(CasesState& state) {
@@ -113,51 +117,41 @@ std::uint64_t free_browser_slots(CasesState& state) {
 }
 
 CapacityReservation offer_capacity(const std::shared_ptr<CasesState>& state) {
-  // Looked at before any lock of ours: the engines take their own.
   const DesktopStatus desktop_now = state->engines->desktop_status();
   const bool desktop_free = desktop_now.enabled && desktop_now.available && !state->engines->desktop_holder();
   const BrowserStatus browser_now = state->engines->browser_status();
 
-  CaseCapacity offer;
-  {
-    std::lock_guard running_guard(state->running_mutex);
-    RunningCases& running = state->running;
-    std::uint64_t browser_cases = 0;
-    bool desktop_held = false;
-    for (const auto& [id, entry] : running.claimed) {
-      if (entry.desktop) {
-        desktop_held = true;
-      } else {
-        ++browser_cases;
-      }
+  RunningCases& running = state->running;
+  std::uint64_t browser_cases = 0;
+  bool desktop_held = false;
+  for (const auto& [id, entry] : running.claimed) {
+    if (entry.desktop) {
+      desktop_held = true;
+    } else {
+      ++browser_cases;
     }
-    const std::uint64_t in_flight =
-        running.claimed.size() + running.reserved_browser + (running.reserved_desktop ? 1 : 0);
-    std::uint64_t room = 0;
-    {
-      std::lock_guard spool_guard(state->spool_mutex);
-      room = spool_room_beside(state->spool, in_flight);
-    }
-    const std::uint64_t free_browser =
-        browser_now.available
-            ? state_saturating_sub(state->case_concurrency, browser_cases + running.reserved_browser)
-            : 0;
-    offer.browser = static_cast<std::uint32_t>(std::min(free_browser, room));
-    offer.desktop = desktop_free && !running.reserved_desktop && !desktop_held && free_browser < room;
-    running.reserved_browser += offer.browser;
-    if (offer.desktop) running.reserved_desktop = true;
   }
+  const std::uint64_t in_flight =
+      running.claimed.size() + running.reserved_browser + (running.reserved_desktop ? 1 : 0);
+  const std::uint64_t room = spool_room_beside(state->spool_view, in_flight);
+  const std::uint64_t free_browser =
+      browser_now.available
+          ? state_saturating_sub(state->case_concurrency, browser_cases + running.reserved_browser)
+          : 0;
+  CaseCapacity offer;
+  offer.browser = static_cast<std::uint32_t>(std::min(free_browser, room));
+  offer.desktop = desktop_free && !running.reserved_desktop && !desktop_held && free_browser < room;
+  running.reserved_browser += offer.browser;
+  if (offer.desktop) running.reserved_desktop = true;
   return CapacityReservation(state, offer);
 }
 
 void release_capacity(CasesState& state, const CaseCapacity& capacity) {
-  std::lock_guard guard(state.running_mutex);
   state.running.reserved_browser -= std::min(state.running.reserved_browser, capacity.browser);
   if (capacity.desktop) state.running.reserved_desktop = false;
 }
 
 CaseLoad case_load(CasesState& state) {
-  std::lock_guard guard(state.running_mutex);
   CaseLoad load;
   load.total = state.case_concurrency;
   for (const auto& [id, entry] : state.running.claimed) {
@@ -167,28 +161,25 @@ CaseLoad case_load(CasesState& state) {
 }
 
 std::uint64_t dropped_results(CasesState& state) {
-  std::lock_guard guard(state.spool_mutex);
-  return state.spool.unreadable();
+  return state_saturating_sub(state.spool_view.unreadable, state.unreadable_reported);
 }
 
 void forget_dropped_results(CasesState& state, std::uint64_t count) {
-  std::lock_guard guard(state.spool_mutex);
-  state.spool.forget_unreadable(count);
+  state.unreadable_reported += std::min(count, dropped_results(state));
 }
 
 std::optional<std::string> spool_notes(CasesState& state) {
-  std::lock_guard guard(state.spool_mutex);
-  const Spool& spool = state.spool;
+  const SpoolView& spool = state.spool_view;
   std::string notes;
   if (spool_room(spool) == 0) {
     notes = fmt::format(
         "{} case results wait for upload and fill the spool; no cases are claimed until they are uploaded",
-        spool.size());
+        spool.size);
   }
-  if (spool.unreadable() > 0) {
+  if (const std::uint64_t unreadable = dropped_results(state); unreadable > 0) {
     if (!notes.empty()) notes += "; ";
-    notes += fmt::format("{} spooled case results were unreadable and set aside", spool.unreadable());
-    if (spool.quarantine_dir()) notes += fmt::format(" in {}", spool.quarantine_dir()->string());
+    notes += fmt::format("{} spooled case results were unreadable and set aside", unreadable);
+    if (spool.quarantine_dir) notes += fmt::format(" in {}", spool.quarantine_dir->string());
   }
   if (notes.empty()) return std::nullopt;
   return notes;
@@ -197,15 +188,12 @@ std::optional<std::string> spool_notes(CasesState& state) {
 void set_case_note(CasesState& state, const Uuid& case_id, std::uint32_t attempt,
                    std::optional<std::string> note, const std::string& test_name) {
   if (note) *note = std::string(text::clip_chars(*note, kMaxHeldNoteChars));
-  {
-    std::lock_guard guard(state.running_mutex);
-    const auto found = state.running.claimed.find(case_id);
-    if (found == state.running.claimed.end() || found->second.attempt != attempt ||
-        found->second.note == note) {
-      return;
-    }
-    found->second.note = note;
+  const auto found = state.running.claimed.find(case_id);
+  if (found == state.running.claimed.end() || found->second.attempt != attempt ||
+      found->second.note == note) {
+    return;
   }
+  found->second.note = note;
   if (note) cases_log().info("case {} case={} test={}", *note, case_id.to_string(), logged_text(test_name));
   state.change_notify.notify();
 }

@@ -1,26 +1,36 @@
-// The shared state of the case side: the server client, the engines, the result spool behind the
-// spool lock, the claimed cases and the capacity reservations behind the running lock, and the two
-// wake-ups. Shared by the service loop (the check-in reads the case load and the spool's notes),
-// the dispatch loop, every case poll, every case run and the upload loop.
+// The shared state of the case side: the server client, the engines, the result spool, the claimed
+// cases and the capacity reservations, and the two wake-ups. Shared by the service loop (the
+// check-in reads the case load and the spool's notes), the dispatch loop, every case poll, every
+// case run and the upload loop.
 //
-// Locks: two plain mutexes, each held only for a short section that never waits. The running lock
-// may be held while the spool lock is taken (the capacity offer), never the other way round.
+// Owned by the agent strand: the service's (or the pairing's) own strand, on which the check-in and
+// `run_cases` run, the polls and case runs on strands nested in it. Its members are plain; a case's
+// run itself goes on a strand of its own and hands back only its result.
+//
+// The spool is the one part read and changed elsewhere: its disk work runs on the blocking pool,
+// one piece at a time (`with_spool`), and the strand reads what the last piece left (`spool_view`).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "agent/client/agent_client.h"
 #include "agent/live/live_hub.h"
 #include "agent/runs/engines.h"
 #include "agent/spool/spool.h"
 #include "agent/wire/case_poll.h"
+#include "base/async/blocking.h"
+#include "base/async/mutex.h"
 #include "base/async/notify.h"
 #include "base/time/clock.h"
 #include "base/uuid.h"
@@ -50,6 +60,23 @@ struct RunningCases {
   bool reserved_desktop = false;
 };
 
+// What the agent strand knows of the spool: as the last piece of disk work left it.
+struct SpoolView {
+  // Counts the pieces of disk work; a view replaces only an older one.
+  std::uint64_t generation = 0;
+  std::uint64_t budget = 0;
+  std::uint64_t bytes = 0;
+  std::size_t size = 0;
+  // Entries set aside as unreadable since the spool was opened.
+  std::uint64_t unreadable = 0;
+  std::optional<std::filesystem::path> quarantine_dir;
+  // One held case per entry, and the entries' run ids, both ascending by run id.
+  std::vector<HeldCase> held;
+  std::vector<Uuid> run_ids;
+};
+
+SpoolView view_of(const Spool& spool, std::uint64_t generation = 0);
+
 struct CasesState {
   CasesState(AgentClient client, std::string runner_token, std::shared_ptr<Engines> engines,
              std::uint32_t case_concurrency, Spool spool, std::shared_ptr<const time::Clock> clock)
@@ -58,7 +85,8 @@ struct CasesState {
         engines(std::move(engines)),
         clock(std::move(clock)),
         case_concurrency(case_concurrency),
-        spool(std::move(spool)) {}
+        spool(std::move(spool)),
+        spool_view(view_of(this->spool)) {}
 
   const AgentClient client;
   const std::string runner_token;  // a secret: never logged
@@ -74,10 +102,18 @@ struct CasesState {
   // Where case runs register for live views; set before the case loop starts. None: no live views.
   std::shared_ptr<LiveHub> live;
 
-  std::mutex spool_mutex;
+  // Read and changed on the blocking pool only, by one piece of work at a time (`with_spool`); the
+  // agent strand never touches it while the case side runs.
   Spool spool;
+  // Whose turn it is with `spool`: taken on the agent strand, given back on the pool.
+  async::Mutex spool_turn;
+  // The pieces of work done on `spool`; counted on the pool, under the turn.
+  std::uint64_t spool_generation = 0;
+  // The spool as the strand sees it.
+  SpoolView spool_view;
+  // Unreadable entries already reported by a check-in.
+  std::uint64_t unreadable_reported = 0;
 
-  std::mutex running_mutex;
   RunningCases running;
 
   // Wakes the dispatch loop: the held list or the capacity may have changed.
@@ -89,6 +125,29 @@ struct CasesState {
 std::shared_ptr<CasesState> new_cases_state(AgentClient client, std::string runner_token,
                                             std::shared_ptr<Engines> engines, std::uint32_t case_concurrency,
                                             Spool spool, std::shared_ptr<const time::Clock> clock);
+
+// Runs `work(spool)` on the blocking pool once the spool's turn comes, then brings the spool's view
+// up to date on the caller's strand: `work`'s value, none when the caller was cancelled first.
+// Work that has begun runs to its end and keeps the turn until then, also when its caller has gone.
+template <typename Work>
+boost::asio::awaitable<std::optional<std::invoke_result_t<Work&, Spool&>>> with_spool(
+    std::shared_ptr<CasesState> state, Work work) {
+  using Value = std::invoke_result_t<Work&, Spool&>;
+  auto turn = co_await state->spool_turn.lock();
+  if (!turn) co_return std::nullopt;
+  auto working =
+      async::run_blocking([state, work = std::move(work),
+                           turn = std::move(turn).value()]() mutable -> std::pair<Value, SpoolView> {
+        Value value = work(state->spool);
+        SpoolView view = view_of(state->spool, ++state->spool_generation);
+        turn.release();
+        return {std::move(value), std::move(view)};
+      });
+  auto done = co_await std::move(working);
+  if (!done) co_return std::nullopt;
+  if (done->second.generation > state->spool_view.generation) state->spool_view = std::move(done->second);
+  co_return std::move(done->first);
+}
 
 // The capacity that one poll offers, reserved from its offer until the poll's outcome is handled;
 // given back when dropped unhandled, so a poll that ends without an outcome (cancelled, failed by
@@ -123,11 +182,9 @@ class CapacityReservation {
 std::vector<HeldCase> held_cases(CasesState& state);
 
 // The cases that may still be claimed: the spool's room beside the cases claimed (an offer still
-// out is no claim: a case that an older poll brings may take its place). The caller holds the
-// running lock.
+// out is no claim: a case that an older poll brings may take its place).
 std::uint64_t spool_room_for_claims(CasesState& state);
-// The browser cases that may still be claimed beside those claimed. The caller holds the running
-// lock.
+// The browser cases that may still be claimed beside those claimed.
 std::uint64_t free_browser_slots(CasesState& state);
 
 // Decides what the next poll offers and reserves it.

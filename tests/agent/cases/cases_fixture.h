@@ -9,11 +9,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include <boost/asio/strand.hpp>
 #include "agent/cases/cases_state.h"
 #include "agent/runs/engines.h"
 #include "agent/wire/case_poll.h"
+
 #include "base/async/runtime.h"
 #include "base/async/semaphore.h"
 #include "base/json/record.h"
@@ -162,6 +166,12 @@ inline std::string desktop_test() {
   return R"({"name":"ledger","timeout":"30s","desktop":{"app":"notepad"},"script":"","script_hash":"h-2"})";
 }
 
+// Spools `result` as a case run's end would, before the case side runs: the spool and its view.
+inline void spool_result(CasesState& state, runner::api::RunResult result) {
+  state.spool.put(std::move(result));
+  state.spool_view = view_of(state.spool);
+}
+
 class CasesTest : public ::testing::Test {
  protected:
   std::string logged() { return log_.text(); }
@@ -174,6 +184,19 @@ class CasesTest : public ::testing::Test {
                            spool ? std::move(*spool) : open_spool(state_dir_.path()), clock_);
   }
 
+  // Runs `task` on the agent strand, where the case side's state may be read and changed while
+  // its tasks run.
+  template <typename T>
+  Result<T> on_agent(boost::asio::awaitable<T> task) {
+    return runtime_.run(async::on_strand(agent_strand_, std::move(task)));
+  }
+  // `read()`'s value, read on the agent strand.
+  template <typename Read>
+  auto on_agent_read(Read read) -> std::invoke_result_t<Read&> {
+    auto reading = [](Read look) -> boost::asio::awaitable<std::invoke_result_t<Read&>> { co_return look(); };
+    return on_agent(reading(std::move(read))).value();
+  }
+
   tav::testing::CapturedLog log_;
   testing::FakeAgentServer server_;
   testing::TempDir state_dir_{"cases"};
@@ -181,6 +204,8 @@ class CasesTest : public ::testing::Test {
   std::shared_ptr<time::ManualClock> clock_ =
       std::make_shared<time::ManualClock>(at("2026-01-01T00:00:00.250Z"));
   async::Runtime runtime_{2};
+  // The strand that owns the case side's state in these tests, as the service's own strand does.
+  boost::asio::any_io_executor agent_strand_ = boost::asio::make_strand(runtime_.executor());
 };
 
 }  // namespace tav::agent::cases_testing

@@ -28,10 +28,12 @@ using ::testing::Not;
 
 constexpr const char* kEmptyPoll = R"({"cases":[],"cancel":[]})";
 
-// Runs `task` in a task set of its own for as long as the object lives.
+// Runs `task` on `executor` (the agent strand) in a task set of its own for as long as the object
+// lives.
 class Running {
  public:
-  Running(async::Runtime& runtime, boost::asio::awaitable<void> task) : tasks_(runtime.executor()) {
+  Running(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task)
+      : tasks_(executor) {
     tasks_.spawn("under test", std::move(task));
   }
 
@@ -61,7 +63,7 @@ TEST_F(CapacityTest, OffersWhatTheRunnerCanTakeAndReservesIt) {
   server_.queue("cases/poll", FakeReply{200, kEmptyPoll});
   server_.on("cases/poll", FakeReply{.fault = FakeFault::Stall});
   {
-    Running loop(runtime_, dispatch_cases(cases(2)));
+    Running loop(agent_strand_, dispatch_cases(cases(2)));
     // The first answer brings nothing: the next poll follows once the floor has passed.
     ASSERT_TRUE(eventually([&] {
       clock_->advance(kCasePollFloor);
@@ -111,18 +113,16 @@ TEST_F(CapacityTest, APollTaskThatEndsWithoutAnOutcomeReleasesItsCapacity) {
   server_.on("cases/poll", FakeReply{.fault = FakeFault::Stall});
   auto state = cases(2);
   {
-    async::TaskSet polls(runtime_.executor());
+    async::TaskSet polls(agent_strand_);
     auto poll = [](std::shared_ptr<CasesState> state) -> boost::asio::awaitable<void> {
       (void)co_await case_poll_task({}, offer_capacity(state), true, state);
     };
     polls.spawn("poll", poll(state));
     ASSERT_TRUE(server_.wait_for("cases/poll", 1));
-    EXPECT_EQ(state->running.reserved_browser, 2u);
+    EXPECT_EQ(on_agent_read([&] { return state->running.reserved_browser; }), 2u);
   }
-  EXPECT_TRUE(eventually([&] {
-    std::lock_guard guard(state->running_mutex);
-    return state->running.reserved_browser == 0;
-  }));
+  EXPECT_TRUE(
+      eventually([&] { return on_agent_read([&] { return state->running.reserved_browser; }) == 0; }));
 }
 
 TEST_F(CapacityTest, TheHeldListMergesClaimedAndSpooledCasesOnceEach) {
@@ -133,8 +133,8 @@ TEST_F(CapacityTest, TheHeldListMergesClaimedAndSpooledCasesOnceEach) {
       RunningCase{"waiting", std::make_shared<runner::run::CancelToken>(), 3, false, false};
   state->running.claimed[first] =
       RunningCase{std::nullopt, std::make_shared<runner::run::CancelToken>(), 1, false, false};
-  state->spool.put(case_result({}, first, 1));
-  state->spool.put(case_result({}, second, 2));
+  spool_result(*state, case_result({}, first, 1));
+  spool_result(*state, case_result({}, second, 2));
   EXPECT_THAT(held_cases(*state),
               ElementsAre(HeldCase{first, 1, true, std::nullopt}, HeldCase{second, 3, false, "waiting"}));
   EXPECT_EQ(case_load(*state).busy, 2u);
@@ -160,7 +160,7 @@ class SupersedingPolls {
         cases_.pop_front();
         return FakeReply{200, poll_answer_json({next})};
       }
-      changed_.wait_for(lock, std::chrono::milliseconds(20));
+      changed_.wait(lock);
     }
     return FakeReply{200, kEmptyPoll};
   }
@@ -190,10 +190,11 @@ TEST_F(CapacityTest, EveryEndOfAClaimedCaseGivesItsSlotBack) {
   auto state = cases(2);
   state->poll_floor = milliseconds(20);
   {
-    Running loop(runtime_, run_cases(state));
+    Running loop(agent_strand_, run_cases(state));
     EXPECT_TRUE(eventually([&] {
       clock_->advance(state->poll_floor);
-      if (server_.stored().size() < 2 || !held_cases(*state).empty()) return false;
+      if (server_.stored().size() < 2 || !on_agent_read([&] { return held_cases(*state); }).empty())
+        return false;
       // The newest poll offers both slots again. A result that it lists as held was spooled and on
       // its way up when the poll went out: the runner holds nothing now (above).
       const auto sent = server_.requests("cases/poll");
@@ -221,7 +222,7 @@ TEST_F(CapacityTest, AFullSpoolAtStartHoldsItsResultsAndTakesCasesOnceUploaded) 
   auto state = cases(2);
   state->poll_floor = milliseconds(20);
   ASSERT_TRUE(spool_notes(*state));
-  Running loop(runtime_, run_cases(state));
+  Running loop(agent_strand_, run_cases(state));
   ASSERT_TRUE(server_.wait_for("cases/poll", 1));
   const std::string first = server_.requests("cases/poll").at(0).body;
   EXPECT_TRUE(first.starts_with(R"({"capacity":{"browser":0,"desktop":false},"held":[)"))
@@ -239,7 +240,7 @@ TEST_F(CapacityTest, AFullSpoolAtStartHoldsItsResultsAndTakesCasesOnceUploaded) 
            server_.requests("cases/poll").back().body ==
                R"({"capacity":{"browser":2,"desktop":false},"held":[]})";
   }));
-  EXPECT_EQ(spool_notes(*state), std::nullopt);
+  EXPECT_EQ(on_agent_read([&] { return spool_notes(*state); }), std::nullopt);
 }
 
 // A server that dispatched more cases than offered filled the spool past its cap (400 entries
@@ -259,12 +260,13 @@ TEST_F(CapacityTest, CasesDispatchedBeyondTheSpoolsRoomAreNotClaimed) {
           .value();
   server_.on("cases/poll", FakeReply{200, kEmptyPoll});
   {
-    async::TaskSet case_tasks(runtime_.executor());
-    apply_case_poll(state, answer, {}, case_tasks);
-    EXPECT_TRUE(eventually([&] {
-      std::lock_guard guard(state->spool_mutex);
-      return state->spool.size() == kMaxCasesHeld;
-    }));
+    async::TaskSet case_tasks(agent_strand_);
+    on_agent_read([&] {
+      apply_case_poll(state, answer, {}, case_tasks);
+      return true;
+    });
+    EXPECT_TRUE(
+        eventually([&] { return on_agent_read([&] { return state->spool_view.size; }) == kMaxCasesHeld; }));
     EXPECT_TRUE(eventually([&] { return case_tasks.size() == 0; }));
   }
   EXPECT_EQ(engines_->runs.load(), 1);
@@ -286,22 +288,34 @@ TEST_F(CapacityTest, APollAnsweredAtOnceWithNothingIsFollowedOnlyAfterTheFloor) 
   auto state = cases(2);
   state->poll_floor = seconds(1);
   {
-    Running loop(runtime_, dispatch_cases(state));
-    // The server counts a request before its handler has noted the time. Time passes on the loop's
-    // clock in steps of a tenth of the floor.
+    Running loop(agent_strand_, dispatch_cases(state));
+    // Time passes on the loop's clock in steps of a tenth of the floor, and only while no poll is
+    // between its sending (the loop logs it as it reads the time) and the server's note of it: a
+    // poll noted steps after it was sent would seem to follow the one before too soon.
+    const auto polls_sent = [&] {
+      const std::string text = logged();
+      std::size_t count = 0;
+      for (auto at = text.find("cases poll primary="); at != std::string::npos;
+           at = text.find("cases poll primary=", at + 1)) {
+        ++count;
+      }
+      return count;
+    };
     ASSERT_TRUE(eventually([&] {
+      std::size_t noted = 0;
       {
         std::lock_guard guard(seen->first);
-        if (seen->second.size() >= 3) return true;
+        noted = seen->second.size();
       }
-      clock_->advance(milliseconds(100));
+      if (noted >= 3) return true;
+      if (polls_sent() == noted) clock_->advance(milliseconds(100));
       return false;
     }));
   }
   std::lock_guard guard(seen->first);
   ASSERT_GE(seen->second.size(), 3u);
   for (std::size_t index = 1; index < 3; ++index) {
-    // Less one step of the clock: the server may note a poll's arrival a step after it was sent.
+    // Less one step of the clock: a poll sent just as the clock moves on is noted a step late.
     EXPECT_GE(seen->second[index] - seen->second[index - 1], seconds(1) - milliseconds(100));
   }
 }
@@ -312,14 +326,11 @@ class CaseRunTest : public CasesTest {
   std::optional<runner::api::RunResult> run(const std::shared_ptr<CasesState>& state,
                                             const DispatchedCase& dispatched) {
     auto token = std::make_shared<runner::run::CancelToken>();
-    {
-      std::lock_guard guard(state->running_mutex);
-      state->running.claimed[dispatched.case_id] =
-          RunningCase{std::nullopt, token, dispatched.attempt, dispatched.test.desktop.has_value(), false};
-    }
-    auto ran = runtime_.run(run_case(dispatched, state, token));
+    state->running.claimed[dispatched.case_id] =
+        RunningCase{std::nullopt, token, dispatched.attempt, dispatched.test.desktop.has_value(), false};
+    auto ran = on_agent(run_case(dispatched, state, token));
     EXPECT_TRUE(ran);
-    std::lock_guard guard(state->spool_mutex);
+    // The case side is at rest: its spool may be read here.
     for (const Uuid& id : state->spool.run_ids()) {
       if (state->spool.find(id)->case_id == dispatched.case_id) return state->spool.load(id);
     }
@@ -396,13 +407,12 @@ TEST_F(CaseRunTest, ACaseRunDroppedWhileReportingItsStartGivesUpItsClaim) {
   auto token = std::make_shared<runner::run::CancelToken>();
   state->running.claimed[dispatched.case_id] = RunningCase{std::nullopt, token, 1, false, false};
   {
-    Running run(runtime_, run_case(dispatched, state, token));
+    Running run(agent_strand_, run_case(dispatched, state, token));
     ASSERT_TRUE(server_.wait_for("cases/poll", 1));
-    EXPECT_EQ(held_cases(*state).size(), 1u);
+    EXPECT_EQ(on_agent_read([&] { return held_cases(*state); }).size(), 1u);
   }
-  EXPECT_TRUE(eventually([&] { return held_cases(*state).empty(); }));
-  std::lock_guard guard(state->spool_mutex);
-  EXPECT_EQ(state->spool.size(), 0u);
+  EXPECT_TRUE(eventually([&] { return on_agent_read([&] { return held_cases(*state); }).empty(); }));
+  EXPECT_EQ(on_agent_read([&] { return state->spool_view.size; }), 0u);
 }
 
 TEST_F(CaseRunTest, ADesktopCaseWaitsForTheDesktopWithANoteAndGivesUpAtItsDeadline) {
@@ -421,13 +431,14 @@ TEST_F(CaseRunTest, ADesktopCaseWaitsForTheDesktopWithANoteAndGivesUpAtItsDeadli
   std::atomic<bool> done{false};
   // Notes the held list's changes while time passes on the case's clock, a tenth of a round at once.
   std::thread watcher([&] {
-    while (!done) {
-      for (const auto& entry : held_cases(*state)) {
+    eventually([&] {
+      for (const auto& entry : on_agent_read([&] { return held_cases(*state); })) {
         if (notes.empty() || notes.back() != entry.note) notes.push_back(entry.note);
       }
+      if (done) return true;
       clock_->advance(milliseconds(100));
-      std::this_thread::sleep_for(milliseconds(5));
-    }
+      return false;
+    });
   });
   auto result = run(state, dispatched);
   done = true;
@@ -461,13 +472,13 @@ TEST_F(CaseRunTest, AServerCancelDuringTheDesktopWaitEndsTheCaseAtOnce) {
   // The wait's rounds pass on the case's clock: it moves on until the case notes that it waits.
   std::thread canceller([&] {
     eventually([&] {
-      if (held_cases(*state).at(0).note.has_value()) return true;
+      if (on_agent_read([&] { return held_cases(*state); }).at(0).note.has_value()) return true;
       clock_->advance(milliseconds(100));
       return false;
     });
     token->cancel();
   });
-  auto ran = runtime_.run(run_case(dispatched, state, token));
+  auto ran = on_agent(run_case(dispatched, state, token));
   canceller.join();
   ASSERT_TRUE(ran);
   auto result = state->spool.load(state->spool.run_ids().at(0));
@@ -489,14 +500,14 @@ TEST_F(CasesTest, APollAnswerClaimsCasesAndStopsTheCancelledOnesItListed) {
   answer.cases.push_back(dispatched);
   answer.cancel = {listed, unlisted};
   {
-    async::TaskSet case_tasks(runtime_.executor());
-    apply_case_poll(state, answer, {HeldCase{listed, 2, true, std::nullopt}}, case_tasks);
+    async::TaskSet case_tasks(agent_strand_);
+    on_agent_read([&] {
+      apply_case_poll(state, answer, {HeldCase{listed, 2, true, std::nullopt}}, case_tasks);
+      return true;
+    });
     EXPECT_TRUE(listed_token->is_cancelled());
     EXPECT_FALSE(unlisted_token->is_cancelled());
-    EXPECT_TRUE(eventually([&] {
-      std::lock_guard guard(state->spool_mutex);
-      return state->spool.size() == 1;
-    }));
+    EXPECT_TRUE(eventually([&] { return on_agent_read([&] { return state->spool_view.size; }) == 1; }));
   }
   EXPECT_THAT(logged(), HasSubstr("case claimed case=" + dispatched.case_id.to_string() + " attempt=1"));
   EXPECT_THAT(logged(), HasSubstr("case cancelled by the server: stopping it case=" + listed.to_string()));
@@ -516,13 +527,10 @@ TEST_F(CaseUploadTest, ReceiptsSettleStripOrDropEachSpooledResult) {
     return std::nullopt;
   });
   auto state = cases();
-  for (const auto& result : {stored, refused, rejected}) state->spool.put(result);
+  for (const auto& result : {stored, refused, rejected}) spool_result(*state, result);
   {
-    Running loop(runtime_, upload_case_results(state));
-    ASSERT_TRUE(eventually([&] {
-      std::lock_guard guard(state->spool_mutex);
-      return state->spool.size() == 0;
-    }));
+    Running loop(agent_strand_, upload_case_results(state));
+    ASSERT_TRUE(eventually([&] { return on_agent_read([&] { return state->spool_view.size; }) == 0; }));
   }
   const auto stored_ids = server_.stored();
   EXPECT_EQ(stored_ids.at(stored.run_id.to_string()), 1);
@@ -572,8 +580,8 @@ TEST_F(CaseUploadTest, AnEvidenceRefusalOfAResultWithoutEvidenceBacksOff) {
     log_.clear();
     const std::size_t posts_before = server_.count("results");
     auto state = cases(2, Spool::in_memory());
-    state->spool.put(case_result({"evidence"}));
-    Running loop(runtime_, upload_case_results(state));
+    spool_result(*state, case_result({"evidence"}));
+    Running loop(agent_strand_, upload_case_results(state));
     ASSERT_TRUE(eventually(
         [&] { return logged().find("posting case results: the server refuses") != std::string::npos; }));
     // The first post carried the evidence, the second none; a third waits for the back-off.
@@ -586,8 +594,8 @@ TEST_F(CaseUploadTest, AnEvidenceRefusalOfAResultWithoutEvidenceBacksOff) {
 TEST_F(CaseUploadTest, AnAnswerThatDoesNotNameTheResultIsAFailure) {
   server_.on("results", FakeReply{200, R"({"items":[]})"});
   auto state = cases();
-  state->spool.put(case_result());
-  Running loop(runtime_, upload_case_results(state));
+  spool_result(*state, case_result());
+  Running loop(agent_strand_, upload_case_results(state));
   ASSERT_TRUE(eventually([&] {
     return logged().find("posting case results: the answer does not name the result spooled=1") !=
            std::string::npos;

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "agent/cases/case_upload.h"
 #include "agent/cases/cases_state.h"
@@ -39,10 +40,12 @@ int finished_count(const fs::path& state_dir) {
 
 boost::asio::awaitable<void> finish_cases(std::shared_ptr<CasesState> state, fs::path state_dir, int until) {
   for (int index = finished_count(state_dir); index < until; ++index) {
-    {
-      std::lock_guard guard(state->spool_mutex);
-      state->spool.put(crash_testing::crash_result(index));
-    }
+    auto putting = with_spool(state, [index](Spool& spool) {
+      spool.put(crash_testing::crash_result(index));
+      return true;
+    });
+    const auto put = co_await std::move(putting);
+    if (!put) co_return;
     // Whole or not at all; a kill loses nothing that reached the page cache, so no fsync is needed.
     { std::ofstream(state_dir / "finished.new", std::ios::binary | std::ios::trunc) << index + 1; }
     std::error_code error;
@@ -56,12 +59,7 @@ boost::asio::awaitable<void> finish_cases(std::shared_ptr<CasesState> state, fs:
 boost::asio::awaitable<void> until_all_answered(std::shared_ptr<CasesState> state, fs::path state_dir,
                                                 int until) {
   for (;;) {
-    bool empty = false;
-    {
-      std::lock_guard guard(state->spool_mutex);
-      empty = state->spool.size() == 0;
-    }
-    if (empty && finished_count(state_dir) >= until) co_return;
+    if (state->spool_view.size == 0 && finished_count(state_dir) >= until) co_return;
     co_await async::sleep_for(time::system_clock(), std::chrono::milliseconds(2));
   }
 }
@@ -81,10 +79,12 @@ int main(int argc, char** argv) {
   auto state = new_cases_state(std::move(client).value(), "tvr_crash", nullptr, 1, open_spool(state_dir),
                                std::make_shared<time::SystemClock>());
   {
-    async::TaskSet tasks(runtime.executor());
+    // Everything on one strand, the agent strand, which owns the case side's state.
+    const auto agent = boost::asio::make_strand(runtime.executor());
+    async::TaskSet tasks(agent);
     tasks.spawn("finish", finish_cases(state, state_dir, until));
     tasks.spawn("upload", upload_case_results(state));
-    if (!runtime.run(until_all_answered(state, state_dir, until))) return 1;
+    if (!runtime.run(async::on_strand(agent, until_all_answered(state, state_dir, until)))) return 1;
   }
   std::_Exit(0);
 }

@@ -19,12 +19,10 @@ class HeldCaseNotesTest : public ExploreTest {
   std::shared_ptr<CasesState> holding(const Uuid& id, std::uint32_t attempt,
                                       std::optional<std::string> note) {
     auto state = new_cases_state(client(), "tvr_token", engines_, 2, Spool::in_memory(), clock_);
-    std::lock_guard guard(state->running_mutex);
     state->running.claimed[id] = RunningCase{std::move(note), nullptr, attempt, true, true};
     return state;
   }
   static std::optional<std::string> note_of(CasesState& state, const Uuid& id) {
-    std::lock_guard guard(state.running_mutex);
     return state.running.claimed.at(id).note;
   }
 };

@@ -200,10 +200,7 @@ TEST_F(LiveHubTest, MonitorAndCaseRunsAreWatchable) {
       R"("max_wait_ms":5000,"max_output":65536,"max_evidence":1048576}}],"cancel":[]})";
   const DispatchedCase dispatched = read_case_poll(wire).value().cases.at(0);
   auto token = std::make_shared<runner::run::CancelToken>();
-  {
-    std::lock_guard guard(cases->running_mutex);
-    cases->running.claimed[case_id] = RunningCase{std::nullopt, token, 1, false, false};
-  }
+  cases->running.claimed[case_id] = RunningCase{std::nullopt, token, 1, false, false};
   ASSERT_TRUE(runtime_.run(run_case(dispatched, cases, token)));
   ASSERT_TRUE(eventually([&] {
     return posts_.any([](const auto& post) {
