@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <type_traits>
@@ -77,16 +78,17 @@ class GatedEngines final : public Engines {
 };
 
 // Moves `clock` over the one sleep on it of the code under test, which must last exactly `wait`:
-// something sleeps on the clock, still sleeps when all but the last millisecond of `wait` has
-// passed, and is woken by that millisecond.
-inline ::testing::AssertionResult passes_wait(time::ManualClock& clock, std::chrono::nanoseconds wait) {
+// something sleeps on the clock and has not gone on (`woken()` is false) when all but the last
+// millisecond of `wait` has passed; once that millisecond has, it goes on.
+inline ::testing::AssertionResult passes_wait(time::ManualClock& clock, std::chrono::nanoseconds wait,
+                                              const std::function<bool()>& woken) {
   if (!tav::testing::eventually([&] { return clock.sleepers() == 1; })) {
     return ::testing::AssertionFailure() << "nothing sleeps on the clock";
   }
   clock.advance(wait - std::chrono::milliseconds(1));
-  if (clock.sleepers() != 1) return ::testing::AssertionFailure() << "the sleep was shorter";
+  if (clock.sleepers() != 1 || woken()) return ::testing::AssertionFailure() << "the sleep was shorter";
   clock.advance(std::chrono::milliseconds(1));
-  if (clock.sleepers() != 0) return ::testing::AssertionFailure() << "the sleep was longer";
+  if (!tav::testing::eventually(woken)) return ::testing::AssertionFailure() << "the sleep was longer";
   return ::testing::AssertionSuccess();
 }
 

@@ -151,8 +151,16 @@ TEST_F(ExploreRequestsTest, AnswerPostsRetryTransientFailuresOnly) {
       return on_agent(post_explore_answer(explore, id, json::Value::object())).has_value();
     });
     for (std::size_t attempt = 0; attempt < c.waits.size(); ++attempt) {
-      ASSERT_TRUE(passes_wait(*clock_, c.waits[attempt])) << "after attempt " << attempt + 1;
+      // The wait after the last attempt leads to the end of the posting instead of another attempt.
+      const bool passed = passes_wait(*clock_, c.waits[attempt], [&] {
+        return server.count("explore/answers") > attempt + 1 ||
+               posting.wait_for(0s) == std::future_status::ready;
+      });
+      EXPECT_TRUE(passed) << "after attempt " << attempt + 1;
+      if (!passed) break;
     }
+    // Whatever the waits were, the posting ends once its clock has moved on far enough.
+    while (posting.wait_for(10ms) != std::future_status::ready) clock_->advance(std::chrono::hours(1));
     ASSERT_TRUE(posting.get());
     EXPECT_EQ(server.count("explore/answers"), c.attempts);
     EXPECT_EQ(clock_->sleepers(), 0u);
@@ -183,8 +191,11 @@ TEST_F(ExploreRequestsTest, PollReportsHeldSessionsAndBacksOff) {
   // nothing, so that the next poll waits for the floor.
   const std::chrono::nanoseconds waits[] = {7s, 1s, kLongestWait, 16s, 32s, kExplorePollFloor, 2s, 4s};
   for (std::size_t poll = 0; poll < std::size(waits); ++poll) {
-    ASSERT_TRUE(passes_wait(*clock_, waits[poll])) << "after poll " << poll + 1;
+    // Asleep after its poll, the loop has sent it.
+    ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));
     EXPECT_EQ(server_.count("explore/poll"), poll + 1);
+    ASSERT_TRUE(passes_wait(*clock_, waits[poll], [&] { return server_.count("explore/poll") > poll + 1; }))
+        << "after poll " << poll + 1;
   }
   ASSERT_TRUE(server_.wait_for("explore/poll", 9));
   tasks.abort_all();
