@@ -37,14 +37,19 @@ class ExploreDesktopTest : public EnginesTest {
     EXPECT_TRUE(answered);
     return answered ? answered.value() : json::Value();
   }
+  // Engines whose worker runs Notepad, the only app listed, with the desktop recovered and free.
+  std::shared_ptr<RunnerEngines> notepad_engines() {
+    worker_script(kNotepadWorker);
+    EnginesSettings settings = user_settings();
+    settings.desktop_apps = {"Notepad"};
+    auto built = engines(settings);
+    built->recover_desktop_markers(temp_.path(), {});
+    return built;
+  }
 };
 
 TEST_F(ExploreDesktopTest, ADesktopSessionOpensStepsObservesAndCloses) {
-  worker_script(kNotepadWorker);
-  EnginesSettings settings = user_settings();
-  settings.desktop_apps = {"Notepad"};
-  const auto built = engines(settings);
-  built->recover_desktop_markers(temp_.path(), {});
+  const auto built = notepad_engines();
   auto explore = context(built);
   const auto session = Uuid::new_v4();
 
@@ -89,11 +94,7 @@ TEST_F(ExploreDesktopTest, ADesktopSessionOpensStepsObservesAndCloses) {
 // A desktop trial waits for the desktop that a session holds on the exploration's clock, however
 // long the wait, and says who holds the desktop when it gives up.
 TEST_F(ExploreDesktopTest, ATrialWaitsForAHeldDesktopOnTheExplorationsClock) {
-  worker_script(kNotepadWorker);
-  EnginesSettings settings = user_settings();
-  settings.desktop_apps = {"Notepad"};
-  const auto built = engines(settings);
-  built->recover_desktop_markers(temp_.path(), {});
+  const auto built = notepad_engines();
   // Longer than a test may wait in real time (`eventually`'s bound), so that only the clock ends it.
   auto explore = context(built, std::chrono::minutes(3));
   const auto session = Uuid::new_v4();
