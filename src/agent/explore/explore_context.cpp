@@ -3,11 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "base/log/output.h"
 
 namespace tav::agent {
@@ -43,26 +38,11 @@ ExploreContext::ExploreContext(asio::any_io_executor executor, AgentClient clien
       }()),
       requests(this->executor) {}
 
-asio::awaitable<void> ExploreContext::sleep(std::chrono::steady_clock::duration duration) const {
-  if (options.sleep) {
-    auto sleeping = options.sleep(duration);
-    co_await std::move(sleeping);
-    co_return;
-  }
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
 std::vector<Uuid> explore_session_ids(ExploreContext& context) {
   std::vector<Uuid> ids;
-  {
-    std::lock_guard guard(context.registry_mutex);
-    for (const auto& [id, entry] : context.registry) ids.push_back(id);
-  }
-  {
-    std::lock_guard guard(context.pending_mutex);
-    ids.insert(ids.end(), context.pending.begin(), context.pending.end());
-  }
+  ids.reserve(context.registry.size() + context.pending.size());
+  for (const auto& [id, entry] : context.registry) ids.push_back(id);
+  ids.insert(ids.end(), context.pending.begin(), context.pending.end());
   return ids;
 }
 
@@ -81,7 +61,6 @@ asio::awaitable<void> release_explore_desktop(ExploreContext& context, std::uniq
 
 std::optional<ExploreEntry> take_explore_entry_if(ExploreContext& context, const Uuid& id,
                                                   const std::shared_ptr<LockedSession>& expected) {
-  std::lock_guard guard(context.registry_mutex);
   auto found = context.registry.find(id);
   if (found == context.registry.end() || found->second.session != expected) return std::nullopt;
   std::optional<ExploreEntry> taken(std::move(found->second));
@@ -92,21 +71,18 @@ std::optional<ExploreEntry> take_explore_entry_if(ExploreContext& context, const
 asio::awaitable<void> sweep_ended_sessions(std::shared_ptr<ExploreContext> context) {
   const auto now = context->options.clock->monotonic_now();
   std::vector<std::pair<Uuid, ExploreEntry>> ended;
-  {
-    std::lock_guard guard(context->registry_mutex);
-    for (auto it = context->registry.begin(); it != context->registry.end();) {
-      bool selected = false;
-      // Only tried: an op that runs in the session keeps it for the next sweep.
-      if (auto permit = it->second.session->lock.try_lock()) {
-        const auto& session = *it->second.session->session;
-        selected = now >= session.expires_at() || session.gone();
-      }
-      if (selected) {
-        ended.emplace_back(it->first, std::move(it->second));
-        it = context->registry.erase(it);
-      } else {
-        ++it;
-      }
+  for (auto it = context->registry.begin(); it != context->registry.end();) {
+    bool selected = false;
+    // Only tried: an op that runs in the session keeps it for the next sweep.
+    if (auto permit = it->second.session->lock.try_lock()) {
+      const auto& session = *it->second.session->session;
+      selected = now >= session.expires_at() || session.gone();
+    }
+    if (selected) {
+      ended.emplace_back(it->first, std::move(it->second));
+      it = context->registry.erase(it);
+    } else {
+      ++it;
     }
   }
   for (auto& [id, entry] : ended) {

@@ -3,19 +3,19 @@
 // being served, and the operations on them (the census, the sweep of ended sessions, serving one
 // request, posting its answer, the poll loop itself).
 //
-// Locks: the registry and the pending set each sit behind a plain mutex held only for one lookup,
-// insert, removal or copy, never across a wait and never both at once. A session's own async lock
-// serialises the ops in it; under the registry lock it is only ever tried. A session leaves the
-// registry before it is closed, and is closed before its desktop is cleaned and released.
+// Owner: the agent strand. The context's executor is that strand (or one nested in it); the poll
+// loop, the request tasks (strands nested in it) and the check-in's reading of the load all run
+// there, so the registry and the pending set are plain members. The sessions' own work runs on
+// their own strands, and the context's waits are sleeps on the injected clock. A session's own
+// async lock serialises the ops in it; the sweep only tries it. A session leaves the registry
+// before it is closed, and is closed before its desktop is cleaned and released.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,9 +40,6 @@ namespace tav::agent {
 
 // Starts a monitor's run on request (the service's); answers {"run_id": …} or {"error": …}.
 using ManualRunHandle = std::function<boost::asio::awaitable<json::Value>(ExploreRequest request)>;
-// A wait of the poll loop's back-off and of the answer retries; a steady timer unless a test
-// records the waits instead.
-using ExploreSleep = std::function<boost::asio::awaitable<void>(std::chrono::steady_clock::duration)>;
 
 // An open session behind its own async lock.
 struct LockedSession {
@@ -62,8 +59,9 @@ struct ExploreContextOptions {
   std::uint32_t sessions = 0;  // 0: exploration off
   bool desktop = false;
   ManualRunHandle manual_run;  // none in the paired runner
+  // Every wait of the exploration (the poll's back-off and floor, the answer retries, a trial's
+  // wait for the desktop) passes on it; the system's clock when none.
   std::shared_ptr<const time::Clock> clock;
-  ExploreSleep sleep;
   runner::explore::ExploreTimes times;
   // How long a desktop trial waits for the desktop.
   std::chrono::steady_clock::duration trial_desktop_wait = std::chrono::seconds(60);
@@ -71,6 +69,7 @@ struct ExploreContextOptions {
 
 class ExploreContext {
  public:
+  // `executor` is the agent strand (or a strand nested in it): the context is used on it only.
   ExploreContext(boost::asio::any_io_executor executor, AgentClient client, std::string token,
                  std::shared_ptr<Engines> engines, std::shared_ptr<LiveHub> hub,
                  ExploreContextOptions options);
@@ -84,15 +83,12 @@ class ExploreContext {
   const std::shared_ptr<LiveHub> hub;
   const ExploreContextOptions options;
 
-  std::mutex registry_mutex;
   std::map<Uuid, ExploreEntry> registry;
-  std::mutex pending_mutex;
+  // The sessions whose "open" or "try" is being served.
   std::set<Uuid> pending;
   // The request tasks and the ends of sessions: they run to their answers whatever becomes of the
   // poll loop that started them, each holding the context.
   async::TaskSet requests;
-
-  boost::asio::awaitable<void> sleep(std::chrono::steady_clock::duration duration) const;
 };
 
 // The registry's sessions followed by the pending set (a session may be listed twice).
@@ -120,7 +116,8 @@ boost::asio::awaitable<void> serve_explore_request(std::shared_ptr<ExploreContex
 boost::asio::awaitable<json::Value> explore_answer_for(std::shared_ptr<ExploreContext> context,
                                                        const ExploreRequest& request);
 
-// Posts the answer: up to 5 attempts, 1, 2, 4, 8, 16 s apart; a 4xx other than 429 stops at once.
+// Posts the answer: up to 5 attempts, 1, 2, 4, 8, 16 s apart on the context's clock; a 4xx other
+// than 429 stops at once, and so does the cancellation of the task.
 boost::asio::awaitable<void> post_explore_answer(const ExploreContext& context, Uuid request,
                                                  json::Value answer);
 
@@ -137,7 +134,8 @@ inline constexpr auto kExplorePollFloor = std::chrono::seconds(1);
 // Polls for requests until cancelled: sweep, poll, hand the watch list to the hub, start one task per
 // request; after a failure waits (Retry-After, else 2, 4, … 32 s; never under 1 s) and polls again;
 // after an answer with no request given sooner than `kExplorePollFloor`, waits out the floor.
-// Cancelling it (a task set's cancellation) leaves the request tasks it started to their answers.
+// Cancelling it (a task set's cancellation) ends it at its next wait and leaves the request tasks it
+// started to their answers.
 boost::asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context);
 
 // The "unknown request" answer's op text, quoted as a string literal.

@@ -4,6 +4,7 @@
 
 #include "agent/client/backoff.h"
 #include "agent/explore/explore_context.h"
+#include "base/async/sleep.h"
 #include "base/async/task_set.h"
 #include "base/log/output.h"
 
@@ -40,7 +41,7 @@ asio::awaitable<void> post_explore_answer(const ExploreContext& context, Uuid re
     }
     poll_log().warn("exploration answer: {} request={}", error.text(), request.to_string());
     const std::chrono::steady_clock::duration wait = std::chrono::seconds(std::uint64_t{1} << attempt);
-    co_await context.sleep(wait);
+    if (!co_await async::sleep_unless_stopped(*context.options.clock, wait)) co_return;
   }
 }
 
@@ -61,7 +62,7 @@ asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context)
       ++failures;
       if (failures == 1 || failures % 20 == 0) poll_log().warn("exploration poll: {}", polled.error().text());
       const auto wait = explore_poll_wait(polled.error(), failures);
-      co_await context->sleep(wait);
+      if (!co_await async::sleep_unless_stopped(*context->options.clock, wait)) co_return;
       continue;
     }
     failures = 0;
@@ -70,7 +71,6 @@ asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context)
     for (auto& request : answer.requests) {
       if (auto op = explore_op_from_name(request.op);
           op && (op.value() == ExploreOp::Open || op.value() == ExploreOp::Try)) {
-        std::lock_guard guard(context->pending_mutex);
         context->pending.insert(request.session);
       }
       context->requests.spawn("exploration request", serve_explore_request(context, std::move(request)));
@@ -79,7 +79,11 @@ asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context)
     // again before the floor has passed since the poll was sent.
     if (answer.requests.empty()) {
       const auto elapsed = context->options.clock->monotonic_now() - sent;
-      if (elapsed < kExplorePollFloor) co_await context->sleep(kExplorePollFloor - elapsed);
+      if (elapsed < kExplorePollFloor) {
+        const bool waited =
+            co_await async::sleep_unless_stopped(*context->options.clock, kExplorePollFloor - elapsed);
+        if (!waited) co_return;
+      }
     }
   }
 }

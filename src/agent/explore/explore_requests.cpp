@@ -107,15 +107,11 @@ asio::awaitable<json::Value> open_explore_session(std::shared_ptr<ExploreContext
   ExploreEntry entry{std::make_shared<LockedSession>(std::move(opened.value().session)), std::move(hold),
                      std::move(live)};
   std::optional<ExploreEntry> replaced;
-  {
-    std::lock_guard guard(context->registry_mutex);
-    auto found = context->registry.find(request.session);
-    if (found != context->registry.end()) {
-      replaced.emplace(std::move(found->second));
-      found->second = std::move(entry);
-    } else {
-      context->registry.emplace(request.session, std::move(entry));
-    }
+  if (auto found = context->registry.find(request.session); found != context->registry.end()) {
+    replaced.emplace(std::move(found->second));
+    found->second = std::move(entry);
+  } else {
+    context->registry.emplace(request.session, std::move(entry));
   }
   // A session replaced under the same id still holds a page or the desktop: it is ended like any
   // other, in a task of its own, rather than dropped with its target left open.
@@ -126,11 +122,8 @@ asio::awaitable<json::Value> open_explore_session(std::shared_ptr<ExploreContext
 asio::awaitable<json::Value> step_explore_session(std::shared_ptr<ExploreContext> context,
                                                   const ExploreRequest& request, bool observe) {
   std::shared_ptr<LockedSession> locked;
-  {
-    std::lock_guard guard(context->registry_mutex);
-    if (auto found = context->registry.find(request.session); found != context->registry.end())
-      locked = found->second.session;
-  }
+  if (auto found = context->registry.find(request.session); found != context->registry.end())
+    locked = found->second.session;
   if (!locked) co_return explore_error(kNotHeld);
   auto permit = co_await locked->lock.lock();
   bool screenshot = false;
@@ -155,12 +148,9 @@ asio::awaitable<json::Value> step_explore_session(std::shared_ptr<ExploreContext
 asio::awaitable<json::Value> close_explore_session(std::shared_ptr<ExploreContext> context,
                                                    const ExploreRequest& request) {
   std::optional<ExploreEntry> removed;
-  {
-    std::lock_guard guard(context->registry_mutex);
-    if (auto found = context->registry.find(request.session); found != context->registry.end()) {
-      removed.emplace(std::move(found->second));
-      context->registry.erase(found);
-    }
+  if (auto found = context->registry.find(request.session); found != context->registry.end()) {
+    removed.emplace(std::move(found->second));
+    context->registry.erase(found);
   }
   if (!removed) co_return json::Value::object();
   {
@@ -208,10 +198,7 @@ asio::awaitable<json::Value> explore_answer_for(std::shared_ptr<ExploreContext> 
 
 asio::awaitable<void> serve_explore_request(std::shared_ptr<ExploreContext> context, ExploreRequest request) {
   json::Value answer = co_await explore_answer_for(context, request);
-  {
-    std::lock_guard guard(context->pending_mutex);
-    context->pending.erase(request.session);
-  }
+  context->pending.erase(request.session);
   co_await post_explore_answer(*context, request.id, std::move(answer));
 }
 

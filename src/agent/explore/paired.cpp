@@ -4,11 +4,13 @@
 #include <variant>
 
 #include <fmt/format.h>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "agent/cases/case_dispatch.h"
 #include "agent/spool/spool.h"
 #include "base/async/race.h"
+#include "base/async/runtime.h"
 #include "base/async/sleep.h"
 #include "base/async/task_set.h"
 #include "base/log/output.h"
@@ -78,8 +80,10 @@ asio::awaitable<void> paired_tray_stop(std::shared_ptr<Engines> engines, bool de
   }
 }
 
-asio::awaitable<Result<void>> run_paired(PairedSettings settings, std::shared_ptr<Engines> engines,
-                                         PairedStop stop, PairedConsole console, PairedExtras extras) {
+namespace {
+
+asio::awaitable<Result<void>> serve_paired(PairedSettings settings, std::shared_ptr<Engines> engines,
+                                           PairedStop stop, PairedConsole console, PairedExtras extras) {
   auto built =
       build_agent_client(settings.server_url, TlsFiles{std::nullopt, std::nullopt, settings.ca_cert});
   if (!built) co_return built.error();
@@ -144,6 +148,19 @@ asio::awaitable<Result<void>> run_paired(PairedSettings settings, std::shared_pt
                             unpaired.error().text()));
   }
   co_return ok();
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> run_paired(PairedSettings settings, std::shared_ptr<Engines> engines,
+                                         PairedStop stop, PairedConsole console, PairedExtras extras) {
+  // On a strand of its own, whoever calls it: the agent strand of the pairing, which owns the
+  // exploration's registry, the live hub and the cases' state; every task of the pairing runs on it
+  // or on a strand nested in it.
+  const auto executor = co_await asio::this_coro::executor;
+  auto served = serve_paired(std::move(settings), std::move(engines), std::move(stop), std::move(console),
+                             std::move(extras));
+  co_return co_await async::on_strand(asio::make_strand(executor), std::move(served));
 }
 
 }  // namespace tav::agent

@@ -103,7 +103,8 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
     auto taking = [](Engines& target, RunRef who) -> asio::awaitable<std::shared_ptr<DesktopHold>> {
       co_return std::make_shared<DesktopHold>(co_await target.hold_desktop(std::move(who)));
     };
-    auto held = co_await async::with_timeout(taking(engines, holder), context->options.trial_desktop_wait);
+    auto held = co_await async::with_timeout(*context->options.clock, taking(engines, holder),
+                                             context->options.trial_desktop_wait);
     if (!held || !held.value()) {
       std::string message = "the desktop of this runner stayed busy";
       if (auto current = engines.desktop_holder()) message += " (" + desktop_holder_label(*current) + ")";

@@ -1,7 +1,6 @@
 #include "agent/live/live_hub.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <utility>
 
@@ -25,7 +24,7 @@ spdlog::logger& live_log() { return log::logger("tavolin_agent::live"); }
 }  // namespace
 
 // One key's current board, with a version that every write advances and the wake-ups of the
-// views that follow it. Guarded by the hub's mutex.
+// views that follow it. On the agent strand.
 struct LiveHub::Slot {
   std::shared_ptr<runner::live::LiveBoard> board;
   std::uint64_t version = 0;
@@ -42,10 +41,11 @@ struct LiveHub::Slot {
 
 // A view is closed by a flag and a wake-up rather than by cancelling its task: a cancellation that
 // reaches a task inside a timed race can outlive the race's own state in this Asio. A closed view's
-// task ends at its next wait, or at its next post, which it no longer sends.
+// task ends at its next wait, or at its next post, which it no longer sends. The flag is set and
+// read on the agent strand, where the view's task runs.
 struct LiveHub::View {
   LiveWatch watch;
-  std::shared_ptr<std::atomic<bool>> closed;
+  std::shared_ptr<bool> closed;
   std::shared_ptr<async::Notify> changed;
 };
 
@@ -57,10 +57,11 @@ struct LiveHub::Follower {
   std::shared_ptr<Slot> slot;
   std::uint64_t id = 0;
   std::shared_ptr<async::Notify> changed;
-  std::shared_ptr<std::atomic<bool>> closed;
+  std::shared_ptr<bool> closed;
 
+  // On the agent strand, where the view's task ends (or on the one thread that destroys the
+  // stopped runtime with the task's frame).
   ~Follower() {
-    std::lock_guard guard(hub->mutex_);
     slot->receivers.erase(id);
     if (slot->receivers.empty() && !slot->board && !slot->removed) {
       const auto found = hub->targets_.find(key);
@@ -69,6 +70,13 @@ struct LiveHub::Follower {
     }
   }
 };
+
+template <typename Change>
+void LiveHub::post_change(Change change) {
+  // Posted, also from the agent strand itself: a registration's end must not overtake its start,
+  // which may still wait in the strand's queue.
+  asio::post(executor_, [hub = shared_from_this(), change = std::move(change)]() mutable { change(*hub); });
+}
 
 std::string LiveKey::debug_text() const {
   switch (kind) {
@@ -123,7 +131,12 @@ LiveRegistration::~LiveRegistration() { end(); }
 
 void LiveRegistration::end() {
   if (!hub_ || !board_) return;
-  hub_->end_registration(key_, board_);
+  // The board has its own lock: it is marked ended here, on the run's side, at once.
+  if (board_->started() && !board_->ended()) {
+    board_->finish(runner::api::RunOutcome::Error, std::string_view("the run ended on the runner"));
+  }
+  hub_->post_change(
+      [key = std::move(key_), board = std::move(board_)](LiveHub& hub) { hub.end_registration(key, board); });
   hub_.reset();
   board_.reset();
 }
@@ -150,21 +163,17 @@ std::optional<LiveRegistration> LiveHub::register_run(LiveKey key, std::string t
                                                       std::optional<Uuid> run_id) {
   if (!enabled_) return std::nullopt;
   auto board = runner::live::LiveBoard::create(std::move(test), kind, engine, run_id);
-  {
-    std::lock_guard guard(mutex_);
-    auto& slot = targets_[key];
-    if (!slot) slot = std::make_shared<Slot>();
-    slot->write(board);
-  }
+  post_change([key, board](LiveHub& hub) { hub.write_slot(key, board); });
   return LiveRegistration(shared_from_this(), std::move(key), std::move(board));
 }
 
+void LiveHub::write_slot(const LiveKey& key, std::shared_ptr<runner::live::LiveBoard> board) {
+  auto& slot = targets_[key];
+  if (!slot) slot = std::make_shared<Slot>();
+  slot->write(std::move(board));
+}
+
 void LiveHub::end_registration(const LiveKey& key, const std::shared_ptr<runner::live::LiveBoard>& board) {
-  // The board's own lock, before the hub's.
-  if (board->started() && !board->ended()) {
-    board->finish(runner::api::RunOutcome::Error, std::string_view("the run ended on the runner"));
-  }
-  std::lock_guard guard(mutex_);
   const auto found = targets_.find(key);
   if (found == targets_.end()) return;
   auto& slot = found->second;
@@ -177,70 +186,63 @@ void LiveHub::end_registration(const LiveKey& key, const std::shared_ptr<runner:
 
 std::optional<std::vector<Uuid>> LiveHub::open_views() const {
   if (!enabled_) return std::nullopt;
-  std::lock_guard guard(mutex_);
   std::vector<Uuid> ids;
   ids.reserve(views_.size());
   for (const auto& [id, view] : views_) ids.push_back(id);
   return ids;
 }
 
-bool LiveHub::has_desktop_views() const {
-  std::lock_guard guard(mutex_);
-  return !desktop_views_.empty();
-}
+bool LiveHub::has_desktop_views() const { return !desktop_views_.empty(); }
 
 void LiveHub::apply_watch(const std::vector<LiveWatch>& watch) {
   if (!enabled_) return;
   bool desktop_left = false;
-  {
-    std::lock_guard guard(mutex_);
-    for (auto it = views_.begin(); it != views_.end();) {
-      const bool listed = std::find(watch.begin(), watch.end(), it->second->watch) != watch.end();
-      if (listed) {
-        ++it;
-        continue;
-      }
-      auto view = it->second;
-      view->closed->store(true);
-      view->changed->notify();
-      desktop_left = desktop_views_.erase(it->first) > 0 || desktop_left;
-      live_log().debug("live view closed view={}", it->first.to_string());
-      it = views_.erase(it);
+  for (auto it = views_.begin(); it != views_.end();) {
+    const bool listed = std::find(watch.begin(), watch.end(), it->second->watch) != watch.end();
+    if (listed) {
+      ++it;
+      continue;
     }
-    for (const auto& entry : watch) {
-      if (views_.contains(entry.view)) continue;
-      if (!has_single_target(entry)) {
-        live_log().warn("live view without exactly one target; ignored view={}", entry.view.to_string());
-        continue;
-      }
-      LiveKey key = entry.session   ? LiveKey::for_session(*entry.session)
-                    : entry.case_id ? LiveKey::for_case(*entry.case_id)
-                                    : LiveKey::for_monitor(*entry.monitor);
-      auto& slot = targets_[key];
-      if (!slot) slot = std::make_shared<Slot>();
-      auto follower = std::make_shared<Follower>();
-      follower->hub = shared_from_this();
-      follower->key = key;
-      follower->slot = slot;
-      follower->id = slot->next_receiver++;
-      follower->changed = std::make_shared<async::Notify>();
-      slot->receivers.emplace(follower->id, follower->changed);
-      live_log().debug("live view opened view={} target={} frames={}", entry.view.to_string(),
-                       key.debug_text(), entry.frames);
-      auto closed = std::make_shared<std::atomic<bool>>(false);
-      auto view = std::make_shared<View>(View{entry, closed, follower->changed});
-      follower->closed = std::move(closed);
-      async::spawn_logged(asio::make_strand(executor_),
-                          view_task(shared_from_this(), entry, key, std::move(follower)), "live view");
-      views_.emplace(entry.view, std::move(view));
+    auto view = it->second;
+    *view->closed = true;
+    view->changed->notify();
+    desktop_left = desktop_views_.erase(it->first) > 0 || desktop_left;
+    live_log().debug("live view closed view={}", it->first.to_string());
+    it = views_.erase(it);
+  }
+  for (const auto& entry : watch) {
+    if (views_.contains(entry.view)) continue;
+    if (!has_single_target(entry)) {
+      live_log().warn("live view without exactly one target; ignored view={}", entry.view.to_string());
+      continue;
     }
-    for (auto it = targets_.begin(); it != targets_.end();) {
-      if (!it->second->board && it->second->receivers.empty()) {
-        it->second->removed = true;
-        it = targets_.erase(it);
-      } else {
-        ++it;
-      }
+    LiveKey key = entry.session   ? LiveKey::for_session(*entry.session)
+                  : entry.case_id ? LiveKey::for_case(*entry.case_id)
+                                  : LiveKey::for_monitor(*entry.monitor);
+    auto& slot = targets_[key];
+    if (!slot) slot = std::make_shared<Slot>();
+    auto follower = std::make_shared<Follower>();
+    follower->hub = shared_from_this();
+    follower->key = key;
+    follower->slot = slot;
+    follower->id = slot->next_receiver++;
+    follower->changed = std::make_shared<async::Notify>();
+    slot->receivers.emplace(follower->id, follower->changed);
+    live_log().debug("live view opened view={} target={} frames={}", entry.view.to_string(), key.debug_text(),
+                     entry.frames);
+    auto closed = std::make_shared<bool>(false);
+    auto view = std::make_shared<View>(View{entry, closed, follower->changed});
+    follower->closed = std::move(closed);
+    async::spawn_logged(asio::make_strand(executor_),
+                        view_task(shared_from_this(), entry, key, std::move(follower)), "live view");
+    views_.emplace(entry.view, std::move(view));
+  }
+  for (auto it = targets_.begin(); it != targets_.end();) {
+    if (!it->second->board && it->second->receivers.empty()) {
+      it->second->removed = true;
+      it = targets_.erase(it);
+    } else {
+      ++it;
     }
   }
   if (desktop_left) {
@@ -259,13 +261,10 @@ asio::awaitable<void> LiveHub::refresh_desktop_note() {
 }
 
 asio::awaitable<void> LiveHub::mark_desktop_view(const Uuid& view, bool desktop) {
-  {
-    std::lock_guard guard(mutex_);
-    if (desktop && views_.contains(view))
-      desktop_views_.insert(view);
-    else
-      desktop_views_.erase(view);
-  }
+  if (desktop && views_.contains(view))
+    desktop_views_.insert(view);
+  else
+    desktop_views_.erase(view);
   co_await refresh_desktop_note();
 }
 
@@ -277,26 +276,23 @@ asio::awaitable<void> LiveHub::view_task(std::shared_ptr<LiveHub> hub, LiveWatch
   LivePoster poster = [hub, closed](
                           const Uuid& view,
                           runner::live::LivePost post) -> asio::awaitable<runner::live::LivePostAnswer> {
-    if (closed->load()) co_return runner::live::LivePostAnswer::Stop;
+    if (*closed) co_return runner::live::LivePostAnswer::Stop;
     auto posting = hub->poster_(view, std::move(post));
     co_return co_await std::move(posting);
   };
   for (;;) {
-    if (closed->load()) co_return;
+    if (*closed) co_return;
     std::shared_ptr<runner::live::LiveBoard> current;
     while (!current) {
-      std::shared_ptr<runner::live::LiveBoard> board;
-      {
-        std::lock_guard guard(hub->mutex_);
-        if (follower->slot->removed) co_return;
-        board = follower->slot->board;
-      }
+      if (follower->slot->removed) co_return;
+      const std::shared_ptr<runner::live::LiveBoard> board = follower->slot->board;
       if (board && board != last_served) {
         current = board;
         last_served = board;
         break;
       }
-      if (!co_await follower->changed->wait() || closed->load()) co_return;
+      const bool woken = static_cast<bool>(co_await follower->changed->wait());
+      if (!woken || *closed) co_return;
     }
     bool started = false;
     for (;;) {
@@ -307,8 +303,7 @@ asio::awaitable<void> LiveHub::view_task(std::shared_ptr<LiveHub> hub, LiveWatch
         started = true;
         break;
       }
-      if (!std::get<1>(waited) || closed->load()) co_return;
-      std::lock_guard guard(hub->mutex_);
+      if (!std::get<1>(waited) || *closed) co_return;
       if (follower->slot->removed) co_return;
       if (follower->slot->board != current) break;
     }

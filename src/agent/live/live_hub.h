@@ -2,9 +2,12 @@
 // write their progress into; the server's watch lists open and close views, and each open view has
 // one posting task that follows its key's current run and streams its board to the server.
 //
-// Threads: the keys' slots, the views and the desktop views sit behind one plain mutex, held only
-// for map updates and never across a wait; a board's own lock is never taken under it. Each view's
-// task runs on a strand of its own, where its cancellation is delivered.
+// Owner: the agent strand, the executor the hub is made with. The keys' slots, the views and the
+// desktop views are plain members read and changed there only: the watch list, the open views and
+// the desktop note are the agent's own calls, and each view's task runs on a strand nested in the
+// agent strand. A run may register and end its registration from any thread (its own strand): those
+// two post their change of the slots onto the agent strand, in the order they were made, and touch
+// nothing else of the hub but the board, which has its own lock.
 #pragma once
 
 #include <chrono>
@@ -12,7 +15,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -59,7 +61,7 @@ using LiveDesktopNote = std::function<boost::asio::awaitable<void>(bool desktop_
 class LiveHub;
 
 // A run's registration; dropping it ends it (a run that reached its target and did not end is
-// marked ended with "the run ended on the runner"). Move-only.
+// marked ended with "the run ended on the runner"), on any thread. Move-only.
 class LiveRegistration {
  public:
   LiveRegistration(std::shared_ptr<LiveHub> hub, LiveKey key, std::shared_ptr<runner::live::LiveBoard> board);
@@ -81,8 +83,8 @@ class LiveRegistration {
 
 class LiveHub : public std::enable_shared_from_this<LiveHub> {
  public:
-  // `enabled` false: nothing registers, no view opens. `times` are the feed's periods (1 s, 0.5 s,
-  // 2 s unless a test shortens them).
+  // `executor` is the agent strand, which owns the hub. `enabled` false: nothing registers, no view
+  // opens. `times` are the feed's periods (1 s, 0.5 s, 2 s unless a test shortens them).
   static std::shared_ptr<LiveHub> create(boost::asio::any_io_executor executor, bool enabled,
                                          LivePoster poster, LiveDesktopNote desktop_note = nullptr,
                                          runner::live::LiveFeedTimes times = {});
@@ -92,16 +94,17 @@ class LiveHub : public std::enable_shared_from_this<LiveHub> {
 
   bool enabled() const { return enabled_; }
 
-  // A new board in the key's slot; none when the hub is disabled.
+  // A new board, which takes the key's slot once the post of it has run on the agent strand; none
+  // when the hub is disabled. Callable from any thread.
   std::optional<LiveRegistration> register_run(LiveKey key, std::string test, runner::live::RunKind kind,
                                                runner::api::EngineKind engine, std::optional<Uuid> run_id);
-  // The open views' ids in ascending order; none when disabled.
+  // On the agent strand only, as the rest: the open views' ids in ascending order; none when disabled.
   std::optional<std::vector<Uuid>> open_views() const;
   // Makes the open views match `watch`: views no longer listed (or listed changed) close, new ones open.
   void apply_watch(const std::vector<LiveWatch>& watch);
   // Records whether the view streams a desktop run now, then refreshes the desktop note.
   boost::asio::awaitable<void> mark_desktop_view(const Uuid& view, bool desktop);
-  // Whether some view streams a desktop run now; a snapshot.
+  // Whether some view streams a desktop run now.
   bool has_desktop_views() const;
 
  private:
@@ -112,7 +115,12 @@ class LiveHub : public std::enable_shared_from_this<LiveHub> {
   LiveHub(boost::asio::any_io_executor executor, bool enabled, LivePoster poster, LiveDesktopNote note,
           runner::live::LiveFeedTimes times);
 
+  // The slot changes of a registration, on the agent strand.
+  void write_slot(const LiveKey& key, std::shared_ptr<runner::live::LiveBoard> board);
   void end_registration(const LiveKey& key, const std::shared_ptr<runner::live::LiveBoard>& board);
+  // Posts `change` onto the agent strand, keeping the hub until it has run.
+  template <typename Change>
+  void post_change(Change change);
   boost::asio::awaitable<void> refresh_desktop_note();
   static boost::asio::awaitable<void> view_task(std::shared_ptr<LiveHub> hub, LiveWatch watch, LiveKey key,
                                                 std::shared_ptr<Follower> follower);
@@ -124,7 +132,6 @@ class LiveHub : public std::enable_shared_from_this<LiveHub> {
   const runner::live::LiveFeedTimes times_;
   async::Semaphore gate_{1};
 
-  mutable std::mutex mutex_;
   std::map<LiveKey, std::shared_ptr<Slot>> targets_;
   std::map<Uuid, std::shared_ptr<View>> views_;
   std::set<Uuid> desktop_views_;

@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "agent/engines/engines_fixture.h"
 #include "agent/explore/explore_context.h"
+#include "testing/eventually.h"
 
 namespace tav::agent {
 namespace {
@@ -15,11 +18,13 @@ using engines_testing::kNotepadWorker;
 
 class ExploreDesktopTest : public EnginesTest {
  protected:
-  std::shared_ptr<ExploreContext> context(std::shared_ptr<Engines> engines) {
+  std::shared_ptr<ExploreContext> context(
+      std::shared_ptr<Engines> engines, std::chrono::seconds trial_desktop_wait = std::chrono::seconds(60)) {
     ExploreContextOptions options;
     options.sessions = 2;
     options.desktop = true;
     options.clock = clock_;
+    options.trial_desktop_wait = trial_desktop_wait;
     // No answer is posted here: the answers are asked for directly.
     return std::make_shared<ExploreContext>(runtime_.executor(),
                                             build_agent_client("http://127.0.0.1:9", TlsFiles{}).value(),
@@ -32,14 +37,19 @@ class ExploreDesktopTest : public EnginesTest {
     EXPECT_TRUE(answered);
     return answered ? answered.value() : json::Value();
   }
+  // Engines whose worker runs Notepad, the only app listed, with the desktop recovered and free.
+  std::shared_ptr<RunnerEngines> notepad_engines() {
+    worker_script(kNotepadWorker);
+    EnginesSettings settings = user_settings();
+    settings.desktop_apps = {"Notepad"};
+    auto built = engines(settings);
+    built->recover_desktop_markers(temp_.path(), {});
+    return built;
+  }
 };
 
 TEST_F(ExploreDesktopTest, ADesktopSessionOpensStepsObservesAndCloses) {
-  worker_script(kNotepadWorker);
-  EnginesSettings settings = user_settings();
-  settings.desktop_apps = {"Notepad"};
-  const auto built = engines(settings);
-  built->recover_desktop_markers(temp_.path(), {});
+  const auto built = notepad_engines();
   auto explore = context(built);
   const auto session = Uuid::new_v4();
 
@@ -79,6 +89,30 @@ TEST_F(ExploreDesktopTest, ADesktopSessionOpensStepsObservesAndCloses) {
   EXPECT_EQ(ask(explore, "observe", json::Value::object(), session).value("error", ""),
             "this runner does not hold the session (it restarted, or the session expired)");
   EXPECT_FALSE(std::filesystem::exists(temp_.path() / "desktop-run.json"));
+}
+
+// A desktop trial waits for the desktop that a session holds on the exploration's clock, however
+// long the wait, and says who holds the desktop when it gives up.
+TEST_F(ExploreDesktopTest, ATrialWaitsForAHeldDesktopOnTheExplorationsClock) {
+  const auto built = notepad_engines();
+  // Longer than a test may wait in real time (`eventually`'s bound), so that only the clock ends it.
+  auto explore = context(built, std::chrono::minutes(3));
+  const auto session = Uuid::new_v4();
+  ASSERT_EQ(ask(explore, "open", json::Value{{"app", "notepad"}}, session).value("result", ""), "passed");
+  const auto test = json::parse(R"({"name":"ledger","timeout":"30s","desktop":{"app":"notepad"},"script":"",)"
+                                R"("script_hash":"h"})")
+                        .value();
+  const std::size_t sleeping = clock_->sleepers();
+  auto trial = std::async(std::launch::async, [&] {
+    return ask(explore, "try", json::Value{{"test", test}}, Uuid::new_v4());
+  });
+  const bool on_the_clock = tav::testing::eventually([&] { return clock_->sleepers() > sleeping; });
+  clock_->advance(std::chrono::minutes(3));
+  const auto answer = trial.get();
+  EXPECT_TRUE(on_the_clock) << "the trial's wait for the desktop is not on the exploration's clock";
+  EXPECT_EQ(answer.value("error", ""),
+            "the desktop of this runner stayed busy (exploration session of notepad)");
+  EXPECT_EQ(ask(explore, "close", json::Value::object(), session), json::Value::object());
 }
 
 }  // namespace

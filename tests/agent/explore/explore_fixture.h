@@ -1,54 +1,31 @@
-// What the exploration tests share: the service tests' scripted engines, a fake server, a runtime,
-// the captured log, and an exploration context whose waits are recorded instead of slept.
+// What the exploration tests share: the service tests' scripted engines, a fake server, a runtime
+// with the agent strand, the captured log, and exploration contexts on that strand whose waits pass
+// on the fixture's manual clock.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
-#include <mutex>
-#include <vector>
+#include <type_traits>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/explore/explore_context.h"
 #include "agent/service/service_fixture.h"
+#include "base/time/clock.h"
+#include "testing/eventually.h"
 
 namespace tav::agent::explore_testing {
 
 using service_testing::ScriptedEngines;
-
-// Waits that are written down and, up to a limit, skipped; past the limit they wait out a long
-// timer (so that a loop stops where the test wants it and can still be cancelled).
-class RecordedWaits {
- public:
-  explicit RecordedWaits(std::size_t skipped = 1000) : skipped_(skipped) {}
-  ExploreSleep sleeper() {
-    return [this](std::chrono::steady_clock::duration duration) -> boost::asio::awaitable<void> {
-      bool hold = false;
-      {
-        std::lock_guard guard(mutex_);
-        waits_.push_back(duration);
-        hold = waits_.size() > skipped_;
-      }
-      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
-                                      hold ? std::chrono::hours(1) : std::chrono::milliseconds(1));
-      (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-    };
-  }
-  std::vector<std::chrono::steady_clock::duration> waits() const {
-    std::lock_guard guard(mutex_);
-    return waits_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::chrono::steady_clock::duration> waits_;
-  std::size_t skipped_;
-};
 
 // Scripted engines whose browser comes only once the test lets it (bounded by 30 s).
 class GatedEngines final : public Engines {
@@ -100,6 +77,21 @@ class GatedEngines final : public Engines {
   std::shared_ptr<ScriptedEngines> inner_;
 };
 
+// Moves `clock` over the one sleep on it of the code under test, which must last exactly `wait`:
+// something sleeps on the clock and has not gone on (`woken()` is false) when all but the last
+// millisecond of `wait` has passed; once that millisecond has, it goes on.
+inline ::testing::AssertionResult passes_wait(time::ManualClock& clock, std::chrono::nanoseconds wait,
+                                              const std::function<bool()>& woken) {
+  if (!tav::testing::eventually([&] { return clock.sleepers() == 1; })) {
+    return ::testing::AssertionFailure() << "nothing sleeps on the clock";
+  }
+  clock.advance(wait - std::chrono::milliseconds(1));
+  if (clock.sleepers() != 1 || woken()) return ::testing::AssertionFailure() << "the sleep was shorter";
+  clock.advance(std::chrono::milliseconds(1));
+  if (!tav::testing::eventually(woken)) return ::testing::AssertionFailure() << "the sleep was longer";
+  return ::testing::AssertionSuccess();
+}
+
 class ExploreTest : public service_testing::ServiceTest {
  protected:
   // Tasks that outlive a test's body (views, loops, request tasks) stop with the runtime here,
@@ -110,23 +102,37 @@ class ExploreTest : public service_testing::ServiceTest {
   }
 
   std::shared_ptr<ExploreContext> context(ExploreContextOptions options = {}) {
-    if (!options.sleep) options.sleep = waits_.sleeper();
     if (!options.clock) options.clock = clock_;
-    return std::make_shared<ExploreContext>(runtime_.executor(), client(), "tvr_token", engines_, nullptr,
+    return std::make_shared<ExploreContext>(agent_strand_, client(), "tvr_token", engines_, nullptr,
                                             std::move(options));
   }
   static ExploreRequest request(std::string op, json::Value body = {}, std::optional<Uuid> session = {}) {
     return ExploreRequest{Uuid::new_v4(), session.value_or(Uuid::new_v4()), std::move(op), std::move(body)};
   }
   json::Value answer(const std::shared_ptr<ExploreContext>& context, const ExploreRequest& request) {
-    return runtime_.run(explore_answer_for(context, request)).value();
+    return on_agent(explore_answer_for(context, request)).value();
   }
   static std::string error_of(const json::Value& answer) {
     return answer.is_object() && answer.contains("error") ? answer.at("error").get<std::string>()
                                                           : "<no error>";
   }
-
-  RecordedWaits waits_;
+  // `read()` called on the agent strand, which owns the exploration's and the live hub's state, from
+  // a thread of the test (or of the fake server) while the agent's tasks run.
+  template <typename Read>
+  std::invoke_result_t<Read&> on_agent_now(Read read) {
+    std::promise<std::invoke_result_t<Read&>> promise;
+    auto future = promise.get_future();
+    // The handler owns the promise: dropped unrun by a stopped runtime, it fails the wait.
+    boost::asio::post(agent_strand_, [promise = std::move(promise), &read]() mutable {
+      if constexpr (std::is_void_v<std::invoke_result_t<Read&>>) {
+        read();
+        promise.set_value();
+      } else {
+        promise.set_value(read());
+      }
+    });
+    return future.get();
+  }
 };
 
 }  // namespace tav::agent::explore_testing

@@ -3,10 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <future>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include "agent/client/backoff.h"
 #include "agent/explore/explore_context.h"
 #include "agent/wire/explore.h"
 #include "base/async/task_set.h"
@@ -19,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using explore_testing::ExploreTest;
+using explore_testing::passes_wait;
 using tav::testing::eventually;
 using ::testing::ElementsAre;
 using testing::FakeReply;
@@ -107,15 +107,12 @@ TEST_F(ExploreRequestsTest, ManualRunsGoToTheService) {
 TEST_F(ExploreRequestsTest, ServedRequestLeavesThePendingSetBeforeItsAnswerIsPosted) {
   auto explore = context();
   const auto asked = request("Open", {});
-  {
-    std::lock_guard guard(explore->pending_mutex);
-    explore->pending.insert(asked.session);
-  }
+  explore->pending.insert(asked.session);
   server_.on("explore/answers", [&](const testing::FakeRequest&) {
-    std::lock_guard guard(explore->pending_mutex);
-    return FakeReply{explore->pending.empty() ? 200u : 500u, "{}"};
+    const bool left = on_agent_now([&] { return explore->pending.empty(); });
+    return FakeReply{left ? 200u : 500u, "{}"};
   });
-  ASSERT_TRUE(runtime_.run(serve_explore_request(explore, asked)).has_value());
+  ASSERT_TRUE(on_agent(serve_explore_request(explore, asked)).has_value());
   const auto posts = server_.requests("explore/answers");
   ASSERT_EQ(posts.size(), 1u);
   const auto body = json::parse(posts[0].body).value();
@@ -145,16 +142,28 @@ TEST_F(ExploreRequestsTest, AnswerPostsRetryTransientFailuresOnly) {
     testing::FakeAgentServer server;
     for (const auto& reply : c.replies) server.queue("explore/answers", reply);
     server.on("explore/answers", FakeReply{500, "unexpected"});
-    explore_testing::RecordedWaits waits;
     ExploreContextOptions options;
-    options.sleep = waits.sleeper();
-    ExploreContext explore(runtime_.executor(), build_agent_client(server.url(), TlsFiles{}).value(), "tvr_t",
+    options.clock = clock_;
+    ExploreContext explore(agent_strand_, build_agent_client(server.url(), TlsFiles{}).value(), "tvr_t",
                            engines_, nullptr, options);
     const auto id = Uuid::new_v4();
-    ASSERT_TRUE(runtime_.run(post_explore_answer(explore, id, json::Value::object())).has_value());
+    auto posting = std::async(std::launch::async, [&] {
+      return on_agent(post_explore_answer(explore, id, json::Value::object())).has_value();
+    });
+    for (std::size_t attempt = 0; attempt < c.waits.size(); ++attempt) {
+      // The wait after the last attempt leads to the end of the posting instead of another attempt.
+      const bool passed = passes_wait(*clock_, c.waits[attempt], [&] {
+        return server.count("explore/answers") > attempt + 1 ||
+               posting.wait_for(0s) == std::future_status::ready;
+      });
+      EXPECT_TRUE(passed) << "after attempt " << attempt + 1;
+      if (!passed) break;
+    }
+    // Whatever the waits were, the posting ends once its clock has moved on far enough.
+    while (posting.wait_for(10ms) != std::future_status::ready) clock_->advance(std::chrono::hours(1));
+    ASSERT_TRUE(posting.get());
     EXPECT_EQ(server.count("explore/answers"), c.attempts);
-    std::vector<std::chrono::steady_clock::duration> expected(c.waits.begin(), c.waits.end());
-    EXPECT_EQ(waits.waits(), expected);
+    EXPECT_EQ(clock_->sleepers(), 0u);
     if (!c.logged.empty()) {
       EXPECT_THAT(logged(), HasSubstr(c.logged));
       EXPECT_THAT(logged(), HasSubstr("request=" + id.to_string()));
@@ -165,11 +174,8 @@ TEST_F(ExploreRequestsTest, AnswerPostsRetryTransientFailuresOnly) {
 TEST_F(ExploreRequestsTest, PollReportsHeldSessionsAndBacksOff) {
   ExploreContextOptions options;
   options.sessions = 2;
-  auto explore = context(options);
-  {
-    std::lock_guard guard(explore->pending_mutex);
-    for (int i = 0; i < 3; ++i) explore->pending.insert(Uuid::new_v4());
-  }
+  auto looped = context(options);
+  for (int i = 0; i < 3; ++i) looped->pending.insert(Uuid::new_v4());
   server_.queue("explore/poll", FakeReply{503, "busy", {{"Retry-After", "7"}}});
   server_.queue("explore/poll", FakeReply{503, "busy", {{"Retry-After", "0"}}});
   server_.queue("explore/poll", FakeReply{503, "busy", {{"Retry-After", "18446744073709551615"}}});
@@ -178,37 +184,25 @@ TEST_F(ExploreRequestsTest, PollReportsHeldSessionsAndBacksOff) {
   server_.queue("explore/poll", FakeReply{200, R"({"requests":[],"watch":[]})"});
   server_.queue("explore/poll", FakeReply{500, "again"});
   server_.on("explore/poll", FakeReply{500, "still"});
-  explore_testing::RecordedWaits waits(8);
-  ExploreContextOptions recorded = options;
-  recorded.sleep = waits.sleeper();
-  recorded.clock = clock_;
-  auto looped = std::make_shared<ExploreContext>(runtime_.executor(), client(), "tvr_token", engines_,
-                                                 nullptr, recorded);
-  {
-    std::lock_guard guard(looped->pending_mutex);
-    looped->pending = explore->pending;
-  }
-  async::TaskSet tasks(runtime_.executor());
+  async::TaskSet tasks(agent_strand_);
   tasks.spawn("exploration poll", explore_poll_loop(looped));
+  // A Retry-After is taken as it comes, but never under 1 s and never past the longest wait; the
+  // doubling restarts after the answer that was read whole, which the server gave at once and with
+  // nothing, so that the next poll waits for the floor.
+  const std::chrono::nanoseconds waits[] = {7s, 1s, kLongestWait, 16s, 32s, kExplorePollFloor, 2s, 4s};
+  for (std::size_t poll = 0; poll < std::size(waits); ++poll) {
+    // Asleep after its poll, the loop has sent it.
+    ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));
+    EXPECT_EQ(server_.count("explore/poll"), poll + 1);
+    ASSERT_TRUE(passes_wait(*clock_, waits[poll], [&] { return server_.count("explore/poll") > poll + 1; }))
+        << "after poll " << poll + 1;
+  }
   ASSERT_TRUE(server_.wait_for("explore/poll", 9));
   tasks.abort_all();
   const auto first = json::parse(server_.requests("explore/poll")[0].body).value();
   EXPECT_EQ(first.at("sessions").size(), 3u);
   EXPECT_EQ(first.at("capacity"), 0);
   EXPECT_FALSE(first.contains("live"));
-  const auto seen = waits.waits();
-  ASSERT_GE(seen.size(), 8u);
-  // A Retry-After is taken as it comes, but never under 1 s and never past the clock's range; the
-  // doubling restarts after the answer that was read whole, which the server gave at once and with
-  // nothing, so that the next poll waits for the floor.
-  EXPECT_EQ(seen[0], 7s);
-  EXPECT_EQ(seen[1], 1s);
-  EXPECT_GT(seen[2], std::chrono::hours(24 * 365));
-  EXPECT_EQ(seen[3], 16s);
-  EXPECT_EQ(seen[4], 32s);
-  EXPECT_EQ(seen[5], kExplorePollFloor);
-  EXPECT_EQ(seen[6], 2s);
-  EXPECT_EQ(seen[7], 4s);
   EXPECT_THAT(logged(), HasSubstr("exploration poll: HTTP 503: busy"));
   EXPECT_THAT(logged(), HasSubstr("exploration poll: HTTP 500: again"));
   EXPECT_THAT(logged(), ::testing::Not(HasSubstr("exploration poll: HTTP 500: oops")));
@@ -217,12 +211,11 @@ TEST_F(ExploreRequestsTest, PollReportsHeldSessionsAndBacksOff) {
 TEST_F(ExploreRequestsTest, PollStartsEveryRequestAndReservesOpensAndTrials) {
   ExploreContextOptions options;
   options.sessions = 4;
-  options.sleep = waits_.sleeper();
   options.clock = clock_;
   engines_->browser_error = "no browser in this test";
   auto gated = std::make_shared<explore_testing::GatedEngines>(engines_);
   auto explore =
-      std::make_shared<ExploreContext>(runtime_.executor(), client(), "tvr_token", gated, nullptr, options);
+      std::make_shared<ExploreContext>(agent_strand_, client(), "tvr_token", gated, nullptr, options);
   const auto open_session = Uuid::new_v4();
   const auto closing = Uuid::new_v4();
   const std::string requests = R"({"requests":[{"id":")" + Uuid::new_v4().to_string() + R"(","session":")" +
@@ -232,22 +225,16 @@ TEST_F(ExploreRequestsTest, PollStartsEveryRequestAndReservesOpensAndTrials) {
                                R"(","session":")" + closing.to_string() + R"(","op":"Open"}],"watch":[]})";
   // The open waits for its browser until the next poll has been seen, which shows it reserved.
   server_.queue("explore/poll", FakeReply{200, requests});
-  // A server holds a poll until it has work; this one for a moment.
-  server_.on("explore/poll", [](const testing::FakeRequest&) {
-    std::this_thread::sleep_for(50ms);
-    return FakeReply{200, R"({"requests":[],"watch":[]})"};
-  });
+  // Answered at once with nothing, the next poll waits for the floor on the clock, which stands.
+  server_.on("explore/poll", FakeReply{200, R"({"requests":[],"watch":[]})"});
   server_.on("explore/answers", FakeReply{200, "{}"});
-  async::TaskSet tasks(runtime_.executor());
+  async::TaskSet tasks(agent_strand_);
   tasks.spawn("exploration poll", explore_poll_loop(explore));
   ASSERT_TRUE(server_.wait_for("explore/poll", 2));
   ASSERT_TRUE(server_.wait_for("explore/answers", 2));
   gated->open = true;
   ASSERT_TRUE(server_.wait_for("explore/answers", 3));
-  EXPECT_TRUE(eventually([&] {
-    std::lock_guard guard(explore->pending_mutex);
-    return explore->pending.empty();
-  }));
+  EXPECT_TRUE(eventually([&] { return on_agent_now([&] { return explore->pending.empty(); }); }));
   tasks.abort_all();
   const auto second = json::parse(server_.requests("explore/poll")[1].body).value();
   EXPECT_EQ(second.at("sessions"), json::Value::array({open_session.to_string()}));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "agent/cases/case_run.h"
@@ -56,6 +57,11 @@ struct RecordedPosts {
     std::lock_guard guard(mutex);
     return posts.empty() ? 0 : posts.back().second.seq;
   }
+  std::size_t count_of(const Uuid& view) {
+    std::lock_guard guard(mutex);
+    return static_cast<std::size_t>(
+        std::count_if(posts.begin(), posts.end(), [&](const auto& entry) { return entry.first == view; }));
+  }
 };
 
 class LiveHubTest : public ExploreTest {
@@ -64,7 +70,13 @@ class LiveHubTest : public ExploreTest {
     runner::live::LiveFeedTimes times;
     times.heartbeat = 20ms;
     times.min_spacing = 5ms;
-    return LiveHub::create(runtime_.executor(), enabled, posts_.poster(), nullptr, times);
+    return LiveHub::create(agent_strand_, enabled, posts_.poster(), nullptr, times);
+  }
+  void watch(const std::shared_ptr<LiveHub>& hub, const std::vector<LiveWatch>& watch) {
+    on_agent_now([&] { hub->apply_watch(watch); });
+  }
+  std::optional<std::vector<Uuid>> open_views(const std::shared_ptr<LiveHub>& hub) {
+    return on_agent_now([&] { return hub->open_views(); });
   }
   RecordedPosts posts_;
 };
@@ -76,9 +88,9 @@ bool shows_test(const runner::live::LivePost& post, std::string_view test) {
 TEST_F(LiveHubTest, ViewFollowsAMonitorAcrossRunsUntilUnwatched) {
   auto live = hub();
   const auto view = Uuid::new_v4();
-  LiveWatch watch{view, std::nullopt, std::nullopt, std::string("checkout"), false};
-  live->apply_watch({watch});
-  EXPECT_EQ(live->open_views(), std::vector<Uuid>{view});
+  LiveWatch followed{view, std::nullopt, std::nullopt, std::string("checkout"), false};
+  watch(live, {followed});
+  EXPECT_EQ(open_views(live), std::vector<Uuid>{view});
 
   auto first =
       live->register_run(LiveKey::for_monitor("checkout"), "first run", runner::live::RunKind::Monitor,
@@ -101,19 +113,33 @@ TEST_F(LiveHubTest, ViewFollowsAMonitorAcrossRunsUntilUnwatched) {
   ASSERT_TRUE(eventually(
       [&] { return posts_.any([](const auto& post) { return shows_test(post, "second run"); }); }));
   EXPECT_GT(posts_.last_seq(), seq_after_first);
-  for (const auto& [posted_view, post] : posts_.posts) {
-    EXPECT_EQ(posted_view, view);
-    if (post.state) {
-      EXPECT_EQ(post.state->note, std::string(runner::live::kNoPicturesNote));
+  {
+    std::lock_guard guard(posts_.mutex);
+    for (const auto& [posted_view, post] : posts_.posts) {
+      EXPECT_EQ(posted_view, view);
+      if (post.state) {
+        EXPECT_EQ(post.state->note, std::string(runner::live::kNoPicturesNote));
+      }
     }
   }
 
-  live->apply_watch({});
-  EXPECT_EQ(live->open_views(), std::vector<Uuid>{});
-  std::this_thread::sleep_for(100ms);
-  const auto settled = posts_.count();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(posts_.count(), settled) << "a closed view still posts";
+  // A second view of the monitor stays open while the first closes: once it has shown the run's
+  // end, the closed one would have shown it too.
+  const auto other = Uuid::new_v4();
+  LiveWatch staying{other, std::nullopt, std::nullopt, std::string("checkout"), false};
+  watch(live, {followed, staying});
+  ASSERT_TRUE(eventually([&] { return posts_.count_of(other) > 0; }));
+  watch(live, {staying});
+  EXPECT_EQ(open_views(live), std::vector<Uuid>{other});
+  const auto settled = posts_.count_of(view);
+  second->board()->push_output("more\n");
+  second->board()->finish(runner::api::RunOutcome::Passed, std::nullopt);
+  ASSERT_TRUE(eventually([&] {
+    return posts_.any([](const auto& post) { return shows_test(post, "second run") && post.state->ended; });
+  }));
+  EXPECT_EQ(posts_.count_of(view), settled) << "a closed view still posts";
+  watch(live, {});
+  EXPECT_EQ(open_views(live), std::vector<Uuid>{});
   EXPECT_THAT(logged(),
               HasSubstr("live view opened view=" + view.to_string() + " target=Monitor(\"checkout\")"));
   EXPECT_THAT(logged(), HasSubstr("live view closed view=" + view.to_string()));
@@ -140,12 +166,12 @@ TEST_F(LiveHubTest, DisabledHubAndMalformedWatchesOpenNothing) {
   auto off = hub(false);
   EXPECT_FALSE(off->register_run(LiveKey::for_case(Uuid::new_v4()), "t", runner::live::RunKind::Case,
                                  runner::api::EngineKind::Browser, std::nullopt));
-  EXPECT_FALSE(off->open_views());
+  EXPECT_FALSE(open_views(off));
   auto on = hub();
   const auto view = Uuid::new_v4();
-  on->apply_watch({LiveWatch{view, Uuid::new_v4(), Uuid::new_v4(), std::nullopt, true},
-                   LiveWatch{Uuid::new_v4(), std::nullopt, std::nullopt, std::nullopt, true}});
-  EXPECT_EQ(on->open_views(), std::vector<Uuid>{});
+  watch(on, {LiveWatch{view, Uuid::new_v4(), Uuid::new_v4(), std::nullopt, true},
+             LiveWatch{Uuid::new_v4(), std::nullopt, std::nullopt, std::nullopt, true}});
+  EXPECT_EQ(open_views(on), std::vector<Uuid>{});
   EXPECT_THAT(logged(), HasSubstr("live view without exactly one target; ignored view=" + view.to_string()));
 }
 
@@ -156,8 +182,8 @@ TEST_F(LiveHubTest, MonitorAndCaseRunsAreWatchable) {
   const auto monitor_view = Uuid::new_v4();
   const auto case_view = Uuid::new_v4();
   const auto case_id = Uuid::new_v4();
-  live->apply_watch({LiveWatch{monitor_view, std::nullopt, std::nullopt, std::string("checkout"), false},
-                     LiveWatch{case_view, case_id, std::nullopt, std::nullopt, false}});
+  watch(live, {LiveWatch{monitor_view, std::nullopt, std::nullopt, std::string("checkout"), false},
+               LiveWatch{case_view, case_id, std::nullopt, std::nullopt, false}});
   auto service = shared();
   service->live = live;
   // Each run goes on until a view has shown it, as a real run outlasts its first post.
@@ -229,22 +255,23 @@ TEST_F(LiveHubTest, DesktopViewsRefreshTheDesktopNote) {
   runner::live::LiveFeedTimes times;
   times.heartbeat = 20ms;
   times.min_spacing = 5ms;
-  auto live = LiveHub::create(runtime_.executor(), true, posts_.poster(), note, times);
+  auto live = LiveHub::create(agent_strand_, true, posts_.poster(), note, times);
   const auto session = Uuid::new_v4();
   const auto view = Uuid::new_v4();
-  live->apply_watch({LiveWatch{view, std::nullopt, session, std::nullopt, false}});
+  watch(live, {LiveWatch{view, std::nullopt, session, std::nullopt, false}});
   auto run = live->register_run(LiveKey::for_session(session), "notepad", runner::live::RunKind::Session,
                                 runner::api::EngineKind::Desktop, session);
   run->board()->begin(Uuid::new_v7(), clock_->now(), runner::api::SecretMask());
-  ASSERT_TRUE(eventually([&] { return live->has_desktop_views(); }));
+  const auto desktop_views = [&] { return on_agent_now([&] { return live->has_desktop_views(); }); };
+  ASSERT_TRUE(eventually(desktop_views));
   ASSERT_TRUE(eventually([&] { return posts_.count() > 0; }));
   run->board()->finish(runner::api::RunOutcome::Passed, std::nullopt);
-  ASSERT_TRUE(eventually([&] { return !live->has_desktop_views(); }));
+  ASSERT_TRUE(eventually([&] { return !desktop_views(); }));
   ASSERT_TRUE(eventually([&] {
     std::lock_guard guard(mutex);
     return notes == std::vector<bool>{true, false};
   }));
-  live->apply_watch({});
+  watch(live, {});
   {
     std::lock_guard guard(mutex);
     EXPECT_EQ(notes, (std::vector<bool>{true, false})) << "a view that streamed nothing changed the note";
@@ -277,11 +304,21 @@ class PairingTest : public ExploreTest {
       co_return ok();
     };
   }
+  // The pairing's waits (check-ins, the tray, the exploration's) pass on the fixture's clock.
   PairedExtras quick() {
     PairedExtras extras;
     extras.checkin_period = 20ms;
-    extras.explore.sleep = waits_.sleeper();
+    extras.explore.clock = clock_;
     return extras;
+  }
+  // Runs the pairing to its end while its clock moves on, 20 ms at a time.
+  Result<Result<void>> pair(PairedSettings settings, PairedStop stop, PairedExtras extras) {
+    auto pairing = std::async(std::launch::async, [&] {
+      return runtime_.run(
+          run_paired(std::move(settings), engines_, std::move(stop), console(), std::move(extras)));
+    });
+    while (pairing.wait_for(5ms) != std::future_status::ready) clock_->advance(20ms);
+    return pairing.get();
   }
 
   std::mutex console_mutex_;
@@ -302,7 +339,7 @@ TEST_F(PairingTest, RefusedCodesEndThePairing) {
   for (const auto& c : cases) {
     server_.queue("enroll", c.reply);
     auto stop = std::make_shared<async::Notify>();
-    auto ran = runtime_.run(run_paired(settings(), engines_, stop_on(stop), console(), quick()));
+    auto ran = pair(settings(), stop_on(stop), quick());
     ASSERT_TRUE(ran.has_value());
     ASSERT_FALSE(ran.value());
     EXPECT_EQ(ran.value().error().text(), c.error);
@@ -316,10 +353,7 @@ TEST_F(PairingTest, ServesUntilStoppedWithCasesAfterTheFirstGoodCheckin) {
              FakeReply{200, R"({"instance_id":"i-1","token":"tvr_paired","pending_approval":false})"});
   server_.queue("checkin", FakeReply{500, "not yet"});
   server_.on("checkin", FakeReply{200, R"({"next_checkin_s":3600,"drained":{"reason":"x"}})"});
-  server_.on("explore/poll", [](const testing::FakeRequest&) {
-    std::this_thread::sleep_for(20ms);
-    return FakeReply{200, R"({"requests":[],"watch":[]})"};
-  });
+  server_.on("explore/poll", FakeReply{200, R"({"requests":[],"watch":[]})"});
   server_.on("unpair", FakeReply{503, "later"});
   std::atomic<std::size_t> checkins_when_cases_began{0};
   auto stop = std::make_shared<async::Notify>();
@@ -330,7 +364,7 @@ TEST_F(PairingTest, ServesUntilStoppedWithCasesAfterTheFirstGoodCheckin) {
   };
   PairedExtras extras = quick();
   extras.case_loop = cases;
-  auto ran = runtime_.run(run_paired(settings(), engines_, stop_on(stop), console(), extras));
+  auto ran = pair(settings(), stop_on(stop), extras);
   ASSERT_TRUE(ran.has_value());
   EXPECT_TRUE(ran.value()) << (ran.value() ? "" : ran.value().error().text());
   EXPECT_GE(checkins_when_cases_began.load(), 2u) << "the case loop began before a check-in went through";
@@ -363,10 +397,7 @@ TEST_F(PairingTest, TheTraysStopEndsAPairingAndItsTasks) {
   server_.on("enroll",
              FakeReply{200, R"({"instance_id":"i-2","token":"tvr_desk","pending_approval":false})"});
   server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60})"});
-  server_.on("explore/poll", [](const testing::FakeRequest&) {
-    std::this_thread::sleep_for(20ms);
-    return FakeReply{200, R"({"requests":[],"watch":[]})"};
-  });
+  server_.on("explore/poll", FakeReply{200, R"({"requests":[],"watch":[]})"});
   server_.on("unpair", FakeReply{204, ""});
   engines_->worker_starts = true;
   PairedSettings desk = settings();
@@ -383,7 +414,7 @@ TEST_F(PairingTest, TheTraysStopEndsAPairingAndItsTasks) {
     if (server_.wait_for("checkin", 1)) engines_->stop_sharing = true;
   });
   auto never = std::make_shared<async::Notify>();
-  auto ran = runtime_.run(run_paired(desk, engines_, stop_on(never), console(), extras));
+  auto ran = pair(desk, stop_on(never), extras);
   tray.join();
   ASSERT_TRUE(ran.has_value());
   EXPECT_TRUE(ran.value()) << (ran.value() ? "" : ran.value().error().text());
@@ -408,17 +439,14 @@ TEST_F(ExploreTest, ServiceCheckinReportsExplorationSessionsInUse) {
   server_.queue("explore/poll",
                 FakeReply{200, R"({"requests":[{"id":")" + Uuid::new_v4().to_string() + R"(","session":")" +
                                    session.to_string() + R"(","op":"open","body":{}}],"watch":[]})"});
-  server_.on("explore/poll", [](const testing::FakeRequest&) {
-    std::this_thread::sleep_for(20ms);
-    return FakeReply{200, R"({"requests":[],"watch":[]})"};
-  });
+  server_.on("explore/poll", FakeReply{200, R"({"requests":[],"watch":[]})"});
   server_.on("explore/answers", FakeReply{200, "{}"});
   engines_->browser_error = "no browser in this test";
   auto gated = std::make_shared<explore_testing::GatedEngines>(engines_);
   gated->free_probes = 1;  // the service's own probe at its start
   ServiceContext context;
   context.engines = gated;
-  context.clock = std::make_shared<time::SystemClock>();
+  context.clock = clock_;
   context.environment = [](std::string_view) { return std::optional<std::string>(); };
   context.session_change = std::make_shared<async::Notify>();
   context.exploration = service_exploration(ServiceExplorationSettings{2, true}, gated);

@@ -93,8 +93,8 @@ class ExploreRealTest : public runner::testing::SuiteBrowserTest {
     // Bounds that only a hang exceeds: a big page's snapshot on a busy machine takes seconds.
     options.times.open_page = std::chrono::minutes(2);
     options.times.read = std::chrono::minutes(2);
-    return std::make_shared<ExploreContext>(runtime_->executor(),
-                                            build_agent_client(server_.url(), TlsFiles{}).value(),
+    // The suite's strand stands for the agent strand, which owns the context.
+    return std::make_shared<ExploreContext>(strand_, build_agent_client(server_.url(), TlsFiles{}).value(),
                                             "tvr_token", engines_, nullptr, options);
   }
   static ExploreRequest request(std::string op, json::Value body, Uuid session) {
@@ -105,8 +105,7 @@ class ExploreRealTest : public runner::testing::SuiteBrowserTest {
     return run(explore_answer_for(explore, request(std::move(op), std::move(body), session)));
   }
   std::size_t held(const std::shared_ptr<ExploreContext>& explore) {
-    std::lock_guard guard(explore->registry_mutex);
-    return explore->registry.size();
+    return read_on_strand([explore] { return explore->registry.size(); });
   }
 
   TestServer pages_{TestServer::html({
@@ -202,11 +201,8 @@ TEST_F(ExploreRealTest, SessionReplacedUnderItsIdIsClosed) {
   const auto session = Uuid::new_v4();
   ASSERT_EQ(ask(explore, "open", json::Value{{"start_url", pages_.url("/")}}, session).value("result", ""),
             "passed");
-  std::shared_ptr<runner::explore::ExploreSession> first;
-  {
-    std::lock_guard guard(explore->registry_mutex);
-    first = explore->registry.at(session).session->session;
-  }
+  const std::shared_ptr<runner::explore::ExploreSession> first =
+      read_on_strand([&] { return explore->registry.at(session).session->session; });
   ASSERT_EQ(ask(explore, "open", json::Value{{"start_url", pages_.url("/")}}, session).value("result", ""),
             "passed");
   EXPECT_TRUE(runner::testing::eventually([&] { return first->closed(); }))
@@ -220,11 +216,8 @@ TEST_F(ExploreRealTest, ClosedSessionAnswersTheGoneSurfaceThenIsNotHeld) {
   const auto session = Uuid::new_v4();
   ASSERT_EQ(ask(explore, "open", json::Value{{"start_url", pages_.url("/")}}, session).value("result", ""),
             "passed");
-  std::shared_ptr<LockedSession> locked;
-  {
-    std::lock_guard guard(explore->registry_mutex);
-    locked = explore->registry.at(session).session;
-  }
+  const std::shared_ptr<LockedSession> locked =
+      read_on_strand([&] { return explore->registry.at(session).session; });
   run([](std::shared_ptr<LockedSession> target) -> boost::asio::awaitable<void> {
     co_await target->session->close();
   }(locked));
