@@ -53,10 +53,22 @@ struct Tree {
   WNDPROC previous = nullptr;
 };
 
+// A message to a control from a provider's thread, answered by the window's thread: bounded, so
+// that a call that comes while that thread waits for the client (or has ended) cannot hang. LB_ERR
+// when it gets no answer.
+LRESULT ask(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
+  DWORD_PTR answer = 0;
+  if (::SendMessageTimeoutW(window, message, w_param, l_param, SMTO_ABORTIFHUNG, 2000, &answer) == 0)
+    return LB_ERR;
+  return static_cast<LRESULT>(answer);
+}
+
 std::wstring window_text(HWND window) {
-  const int length = ::GetWindowTextLengthW(window);
+  const LRESULT length = ask(window, WM_GETTEXTLENGTH, 0, 0);
+  if (length <= 0) return {};
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(::GetWindowTextW(window, text.data(), length + 1)));
+  const LRESULT got = ask(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(got <= 0 ? 0 : static_cast<std::size_t>(got));
   return text;
 }
 
@@ -67,7 +79,7 @@ HWND focused_window(HWND window) {
   return info.hwndFocus;
 }
 
-long list_count(HWND list) { return static_cast<long>(::SendMessageW(list, LB_GETCOUNT, 0, 0)); }
+long list_count(HWND list) { return static_cast<long>(ask(list, LB_GETCOUNT, 0, 0)); }
 
 CONTROLTYPEID control_type(UiaControlKind kind) {
   switch (kind) {
@@ -291,8 +303,7 @@ class Element final : public IRawElementProviderSimple,
     if (item_ == kNoItem) {
       if (!::GetWindowRect(control, &box)) return S_OK;
     } else {
-      if (::SendMessageW(control, LB_GETITEMRECT, static_cast<WPARAM>(item_),
-                         reinterpret_cast<LPARAM>(&box)) == LB_ERR)
+      if (ask(control, LB_GETITEMRECT, static_cast<WPARAM>(item_), reinterpret_cast<LPARAM>(&box)) == LB_ERR)
         return S_OK;
       ::MapWindowPoints(control, nullptr, reinterpret_cast<POINT*>(&box), 2);
     }
@@ -349,7 +360,7 @@ class Element final : public IRawElementProviderSimple,
   HRESULT STDMETHODCALLTYPE SetValue(LPCWSTR text) override {
     HWND control = control_window();
     if (control == nullptr) return static_cast<HRESULT>(UIA_E_ELEMENTNOTAVAILABLE);
-    ::SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text != nullptr ? text : L""));
+    ask(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text != nullptr ? text : L""));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Value(BSTR* out) override {
@@ -376,7 +387,7 @@ class Element final : public IRawElementProviderSimple,
     if (out == nullptr) return E_POINTER;
     HWND control = control_window();
     if (control == nullptr) return static_cast<HRESULT>(UIA_E_ELEMENTNOTAVAILABLE);
-    const LRESULT state = ::SendMessageW(control, BM_GETCHECK, 0, 0);
+    const LRESULT state = ask(control, BM_GETCHECK, 0, 0);
     *out = state == BST_CHECKED         ? ToggleState_On
            : state == BST_INDETERMINATE ? ToggleState_Indeterminate
                                         : ToggleState_Off;
@@ -398,11 +409,11 @@ class Element final : public IRawElementProviderSimple,
   }
   std::wstring item_text() const {
     HWND list = control_window();
-    const LRESULT length = ::SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(item_), 0);
+    const LRESULT length = ask(list, LB_GETTEXTLEN, static_cast<WPARAM>(item_), 0);
     if (length == LB_ERR) return {};
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
     const LRESULT got =
-        ::SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(item_), reinterpret_cast<LPARAM>(text.data()));
+        ask(list, LB_GETTEXT, static_cast<WPARAM>(item_), reinterpret_cast<LPARAM>(text.data()));
     text.resize(got == LB_ERR ? 0 : static_cast<std::size_t>(got));
     return text;
   }
