@@ -1,9 +1,9 @@
 // Times the UI Automation client through COM against the test app's window, under wine 10 (or on
 // Windows): starting the client, reading a window element's name, control type and rectangle,
 // and one idle poll of the recorder on the real client and the real screen (the app in front, no
-// key down), whose goal is 1% of a core at one poll every 25 ms, 250 µs of CPU a poll. Wine
-// searches no tree, so the find and the snapshot are timed on the fake tree only
-// (desktop_element_bench). Run by hand: uia_client_wine.exe <path of tav_test_app.exe>.
+// key down), whose goal is 1% of a core at one poll every 25 ms, 250 µs of CPU a poll. Wine makes
+// no property condition and caches no subtree, so the find and the snapshot are timed on the fake
+// tree only (desktop_element_bench). Run by hand: uia_client_wine.exe <path of tav_test_app.exe>.
 #include <windows.h>
 
 #include <algorithm>

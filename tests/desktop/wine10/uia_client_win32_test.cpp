@@ -1,11 +1,15 @@
 // The UI Automation client through COM against the test app's window
-// (tests/testing/win32/test_app.cpp), under wine 10: it reads the window's own properties; wine
-// does not search an element's tree, and the search reports that as the layer's error or as an
-// empty result, never as a crash.
+// (tests/testing/win32/test_app.cpp), under wine 10: it reads the window's own properties and
+// searches the app's provider tree with the control-view condition; wine makes no property
+// condition, and the search reports that as the layer's error or as an empty result, never as a
+// crash.
 #include <windows.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "desktop/element/client.h"
 #include "desktop/element/search.h"
@@ -56,6 +60,22 @@ TEST_F(UiaClientTest, ReadsNameControlTypeAndRectangleOfTheWindow) {
   auto box = window.current(property::kBoundingRectangle);
   ASSERT_TRUE(box) << box.error().text;
   EXPECT_EQ(as_box(box.value()), std::optional<Box>(window_->bounds));
+}
+
+// What the worker's `open` asks before it takes a window: more than two elements below it, which
+// wine finds in the app's provider tree (its own walk of a Win32 window finds none).
+TEST_F(UiaClientTest, FindsTheAppsControlsBelowItsWindow) {
+  EXPECT_TRUE(window_has_content(*client_, window_info()));
+  auto element = client_->automation().element_from_handle(window_->id);
+  ASSERT_TRUE(element && element.value());
+  auto found = element.value()->find_all(Scope::Descendants, Condition::control_view(), CacheKind::Element);
+  ASSERT_TRUE(found) << found.error().text;
+  std::vector<std::string> names;
+  for (const ElementRef& control : found.value()) {
+    ASSERT_TRUE(control);
+    names.push_back(current_text(*control, property::kName).value_or("?"));
+  }
+  EXPECT_THAT(names, ::testing::ElementsAre("Text", "Copy", "Copied", "Checked"));
 }
 
 TEST_F(UiaClientTest, TheSearchWineLacksIsAnErrorOrNothingFound) {

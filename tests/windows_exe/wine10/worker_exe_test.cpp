@@ -5,10 +5,9 @@
 // these tests run under wine 10 (scripts/wine10-run.sh) and are skipped where the client cannot be
 // made. Also a desktop test run end to end through `tavolin-agent.exe test run`.
 //
-// The tests that open the app are disabled: the worker's `open` takes the app's window only once
-// UI Automation finds more than two elements in it, and wine 10's UI Automation finds none, so
-// `open` waits its 30 s and fails there. With that check taken as passed they all pass under wine
-// 10; run them with --gtest_also_run_disabled_tests where the search works.
+// The worker's `open` takes the app's window only once UI Automation finds more than two elements
+// in it. Wine's client walks no child window of a Win32 window, so the test app serves its controls
+// from a provider tree of its own (tests/testing/win32/uia_provider.h), which wine walks.
 #include <windows.h>
 // wincodec.h needs the types of windows.h first.
 #include <wincodec.h>
@@ -33,6 +32,7 @@
 #include "desktop/protocol/capture.h"
 #include "desktop/protocol/cleaned.h"
 #include "desktop/protocol/elements.h"
+#include "desktop/protocol/query.h"
 #include "desktop/protocol/session.h"
 #include "testing/eventually.h"
 #include "testing/win32/test_app.h"
@@ -155,7 +155,7 @@ class WorkerExe : public ::testing::Test {
   Client client_;
 };
 
-TEST_F(WorkerExe, DISABLED_GreetsOpensTheTestAppListsItAndClosesIt) {
+TEST_F(WorkerExe, GreetsOpensTheTestAppListsItAndClosesIt) {
   SKIP_WITHOUT_AUTOMATION();
   ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(client_->hello().protocol, desktop::kWorkerProtocolVersion);
@@ -193,7 +193,7 @@ std::pair<double, double> copy_button_in_window() {
 
 // Typing, a chord that selects what was typed, more typing and a click on the Copy button: the app
 // copies the edit box into its title, which the worker's window list shows.
-TEST_F(WorkerExe, DISABLED_TypingChordsAndClicksReachTheAppAndItsPicturesDecode) {
+TEST_F(WorkerExe, TypingChordsAndClicksReachTheAppAndItsPicturesDecode) {
   SKIP_WITHOUT_AUTOMATION();
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(register_test_app());
@@ -228,6 +228,45 @@ TEST_F(WorkerExe, DISABLED_TypingChordsAndClicksReachTheAppAndItsPicturesDecode)
   const auto cleaned = call<desktop::Cleaned>(desktop::op::Clean{std::nullopt, {}});
   EXPECT_TRUE(tav::testing::eventually([] { return ::FindWindowW(kAppClass, nullptr) == nullptr; }));
   (void)cleaned;
+}
+
+// The element layer against the app's provider tree: elements found by name with their roles, ids
+// and windows, a click on an element, and the list item that the click made. Wine's client makes
+// no property condition (E_NOTIMPL), so the queries name no role: the layer then searches with the
+// control view alone and compares names itself. The text is typed: a fill focuses its element
+// first, and wine's client cannot (SetFocus answers E_NOTIMPL).
+TEST_F(WorkerExe, FindsAndClicksTheAppsElements) {
+  SKIP_WITHOUT_AUTOMATION();
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(register_test_app());
+  ASSERT_EQ(call<desktop::Window>(desktop::op::Open{kAppName, std::nullopt}).title, "Tavolin test app");
+  const auto find = [&](const char* name) {
+    desktop::Query query;
+    query.name = name;
+    return call<std::optional<desktop::Element>>(desktop::op::Find{std::move(query)});
+  };
+
+  const auto text = find("Text");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->role, "edit");
+  EXPECT_EQ(text->automation_id, "101");
+  EXPECT_EQ(text->window, "Tavolin test app");
+  EXPECT_GT(text->bounds.width, 0);
+  act(desktop::op::Type{"by element"});
+  const auto copy = find("Copy");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->role, "button");
+  act(desktop::op::Click{copy->id, 1});
+  std::vector<std::string> titles;
+  EXPECT_TRUE(tav::testing::eventually([&] {
+    titles = window_titles();
+    return std::find(titles.begin(), titles.end(), "copied: by element") != titles.end();
+  })) << ::testing::PrintToString(titles);
+  const auto item = find("by element");
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->role, "listitem");
+
+  (void)call<desktop::Watched>(desktop::op::Close{});
 }
 
 // The request line that ends a worker's input after one greeting: the worker answers it and then
@@ -328,7 +367,7 @@ args = ["window"]
 // A desktop test through `test run`: the agent starts its own worker in this session, opens the
 // test app, types, presses a chord, clicks the Copy button, waits for the title that the click
 // makes, keeps a screenshot and closes the app.
-TEST(AgentExeDesktop, DISABLED_TestRunDrivesTheTestAppEndToEnd) {
+TEST(AgentExeDesktop, TestRunDrivesTheTestAppEndToEnd) {
   SKIP_WITHOUT_AUTOMATION();
   InstalledTestApp app;
   ASSERT_TRUE(app.installed());
