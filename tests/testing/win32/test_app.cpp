@@ -3,7 +3,8 @@
 //   window           a window "Tavolin test app" with an edit box, a "Copy" button, a list box
 //                    and a check box; the button copies the edit box's text into the list box and
 //                    the title ("copied: <text>") and writes "clicked: <text>" to standard output;
-//                    "ready" is written once the window shows, "closing" when WM_CLOSE arrives
+//                    "ready" is written once the window shows, "closing" when WM_CLOSE arrives;
+//                    the controls are UI Automation elements of a provider tree (uia_provider.h)
 //   echo             copies standard input to standard output line by line, then exits 0
 //   env NAME         writes the value of NAME ("<unset>" when it has none) and exits 0
 //   args ...         writes each argument on a line of its own
@@ -17,6 +18,8 @@
 
 #include <cstdlib>
 #include <string>
+
+#include "testing/win32/uia_provider.h"
 
 namespace {
 
@@ -84,6 +87,14 @@ int run_window() {
   HWND window = ::CreateWindowExW(0, L"TavolinTestApp", L"Tavolin test app", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
                                   40, 40, 330, 230, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) return 3;
+  // Its controls as UI Automation elements from a tree of its own, so that a client that walks no
+  // child window (wine's) finds them too.
+  using tav::testing::win32::UiaControlKind;
+  tav::testing::win32::expose_uia_tree(window,
+                                       {{::GetDlgItem(window, kEditId), UiaControlKind::Edit, L"Text"},
+                                        {::GetDlgItem(window, kButtonId), UiaControlKind::Button, L""},
+                                        {::GetDlgItem(window, kListId), UiaControlKind::List, L"Copied"},
+                                        {::GetDlgItem(window, kCheckId), UiaControlKind::CheckBox, L""}});
   ::ShowWindow(window, SW_SHOW);
   ::UpdateWindow(window);
   ::SetFocus(::GetDlgItem(window, kEditId));

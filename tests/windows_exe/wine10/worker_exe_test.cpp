@@ -5,10 +5,9 @@
 // these tests run under wine 10 (scripts/wine10-run.sh) and are skipped where the client cannot be
 // made. Also a desktop test run end to end through `tavolin-agent.exe test run`.
 //
-// The tests that open the app are disabled: the worker's `open` takes the app's window only once
-// UI Automation finds more than two elements in it, and wine 10's UI Automation finds none, so
-// `open` waits its 30 s and fails there. With that check taken as passed they all pass under wine
-// 10; run them with --gtest_also_run_disabled_tests where the search works.
+// The worker's `open` takes the app's window only once UI Automation finds more than two elements
+// in it. Wine's client walks no child window of a Win32 window, so the test app serves its controls
+// from a provider tree of its own (tests/testing/win32/uia_provider.h), which wine walks.
 #include <windows.h>
 // wincodec.h needs the types of windows.h first.
 #include <wincodec.h>
@@ -158,7 +157,7 @@ class WorkerExe : public ::testing::Test {
   Client client_;
 };
 
-TEST_F(WorkerExe, DISABLED_GreetsOpensTheTestAppListsItAndClosesIt) {
+TEST_F(WorkerExe, GreetsOpensTheTestAppListsItAndClosesIt) {
   SKIP_WITHOUT_AUTOMATION();
   ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(client_->hello().protocol, desktop::kWorkerProtocolVersion);
@@ -196,7 +195,7 @@ std::pair<double, double> copy_button_in_window() {
 
 // Typing, a chord that selects what was typed, more typing and a click on the Copy button: the app
 // copies the edit box into its title, which the worker's window list shows.
-TEST_F(WorkerExe, DISABLED_TypingChordsAndClicksReachTheAppAndItsPicturesDecode) {
+TEST_F(WorkerExe, TypingChordsAndClicksReachTheAppAndItsPicturesDecode) {
   SKIP_WITHOUT_AUTOMATION();
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(register_test_app());
@@ -331,7 +330,7 @@ args = ["window"]
 // A desktop test through `test run`: the agent starts its own worker in this session, opens the
 // test app, types, presses a chord, clicks the Copy button, waits for the title that the click
 // makes, keeps a screenshot and closes the app.
-TEST(AgentExeDesktop, DISABLED_TestRunDrivesTheTestAppEndToEnd) {
+TEST(AgentExeDesktop, TestRunDrivesTheTestAppEndToEnd) {
   SKIP_WITHOUT_AUTOMATION();
   InstalledTestApp app;
   ASSERT_TRUE(app.installed());
