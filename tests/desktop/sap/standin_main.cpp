@@ -4,7 +4,8 @@
 //                   closes
 //   bench           the same with the bench's session of 2,000 components
 //   window FILE     the session together with a window of SAP GUI's session class, titled as the
-//                   session's main window: the app that the worker opens. Closing the window writes
+//                   session's main window, whose labels UI Automation finds (uia_provider.h): the
+//                   app that the worker opens. Closing the window writes
 //                   the calls that the session took to FILE (a line "<Id>: <call>" per call, objects
 //                   in tree order) and ends the program.
 // Exit status 2 when the session cannot be registered, 3 when the window cannot be made.
@@ -13,14 +14,17 @@
 // shellapi.h needs the types of windows.h first.
 #include <shellapi.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/text/utf16_win32.h"
 #include "sap_scenario.h"
 #include "testing/win32/sap_standin.h"
+#include "testing/win32/uia_provider.h"
 
 namespace {
 
@@ -33,9 +37,18 @@ struct SessionWindow {
   std::filesystem::path calls_file;
 };
 
+std::string text_of(const FakeSapObjectPtr& object, std::string_view property) {
+  const auto value = object->get(property);
+  return value ? FakeSapObject::value_text(*value).value_or("") : std::string();
+}
+
+std::int32_t number_of(const FakeSapObjectPtr& object, std::string_view property) {
+  const auto value = object->get(property);
+  return value ? FakeSapObject::value_i32(*value).value_or(0) : 0;
+}
+
 void collect_calls(const FakeSapObjectPtr& object, std::string& calls) {
-  const auto id = object->get("Id");
-  const std::string name = id ? FakeSapObject::value_text(*id).value_or("") : std::string();
+  const std::string name = text_of(object, "Id");
   for (const std::string& call : object->log) calls += name + ": " + call + "\n";
   for (const FakeSapObjectPtr& child : object->children) collect_calls(child, calls);
 }
@@ -77,13 +90,23 @@ int run_session_window(const tav::desktop::testing::SapScenario& scenario, const
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   window_class.lpszClassName = L"SAP_FRONTEND_SESSION";
   if (::RegisterClassW(&window_class) == 0) return 3;
-  const auto title = scenario.main_window->get("Text");
-  const std::wstring wide_title =
-      tav::text::widen(title ? FakeSapObject::value_text(*title).value_or("") : std::string()).value_or(L"");
-  HWND window =
-      ::CreateWindowExW(0, L"SAP_FRONTEND_SESSION", wide_title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40,
-                        40, 640, 480, nullptr, nullptr, instance, &session);
+  const std::wstring title = tav::text::widen(text_of(scenario.main_window, "Text")).value_or(L"");
+  HWND window = ::CreateWindowExW(0, L"SAP_FRONTEND_SESSION", title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                  40, 40, 640, 480, nullptr, nullptr, instance, &session);
   if (window == nullptr) return 3;
+  // SAP GUI draws the session's controls in its window: here each component of the main window's
+  // user area is a label at its place, named by its SAP name, so that UI Automation finds content
+  // in the window as it does in SAP GUI's.
+  std::vector<tav::testing::win32::UiaControl> labels;
+  for (const FakeSapObjectPtr& component : scenario.user_area->children) {
+    const std::wstring name = tav::text::widen(text_of(component, "Name")).value_or(L"");
+    HWND label = ::CreateWindowExW(0, L"STATIC", name.c_str(), WS_CHILD | WS_VISIBLE,
+                                   number_of(component, "ScreenLeft"), number_of(component, "ScreenTop"),
+                                   number_of(component, "Width"), number_of(component, "Height"), window,
+                                   nullptr, instance, nullptr);
+    if (label != nullptr) labels.push_back({label, tav::testing::win32::UiaControlKind::Text, L""});
+  }
+  if (!tav::testing::win32::expose_uia_tree(window, std::move(labels))) return 3;
   ::ShowWindow(window, SW_SHOW);
   ::UpdateWindow(window);
   MSG message;

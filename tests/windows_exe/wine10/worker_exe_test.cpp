@@ -395,10 +395,7 @@ class SapWorkerExe : public WorkerExe {
   static constexpr const wchar_t* kSapWindowClass = L"SAP_FRONTEND_SESSION";
 };
 
-// Disabled for the reason of the tests above that open the test app: the stand-in's window has no
-// content that wine 10's UI Automation finds, so `open` does not take it. With that check taken as
-// passed it passes under wine 10.
-TEST_F(SapWorkerExe, DISABLED_DrivesASapGuiSessionInAnotherProcessThroughScripting) {
+TEST_F(SapWorkerExe, DrivesASapGuiSessionInAnotherProcessThroughScripting) {
   SKIP_WITHOUT_AUTOMATION();
   using desktop::testing::sap_child_id;
   Folder dir(L"sap-worker");
