@@ -24,6 +24,7 @@
 #include "base/text/utf16_win32.h"
 #include "sap_scenario.h"
 #include "testing/win32/sap_standin.h"
+#include "testing/win32/test_window.h"
 #include "testing/win32/uia_provider.h"
 
 namespace {
@@ -82,17 +83,9 @@ LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM w_pa
 
 int run_session_window(const tav::desktop::testing::SapScenario& scenario, const wchar_t* calls_file) {
   SessionWindow session{&scenario, std::filesystem::path(calls_file)};
-  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  WNDCLASSW window_class{};
-  window_class.lpfnWndProc = &session_window_procedure;
-  window_class.hInstance = instance;
-  window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-  window_class.lpszClassName = L"SAP_FRONTEND_SESSION";
-  if (::RegisterClassW(&window_class) == 0) return 3;
   const std::wstring title = tav::text::widen(text_of(scenario.main_window, "Text")).value_or(L"");
-  HWND window = ::CreateWindowExW(0, L"SAP_FRONTEND_SESSION", title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                  40, 40, 640, 480, nullptr, nullptr, instance, &session);
+  HWND window = tav::testing::win32::create_test_window(L"SAP_FRONTEND_SESSION", &session_window_procedure,
+                                                        title.c_str(), 640, 480, &session);
   if (window == nullptr) return 3;
   // SAP GUI draws the session's controls in its window: here each component of the main window's
   // user area is a label at its place, named by its SAP name, so that UI Automation finds content
@@ -103,7 +96,7 @@ int run_session_window(const tav::desktop::testing::SapScenario& scenario, const
     HWND label = ::CreateWindowExW(0, L"STATIC", name.c_str(), WS_CHILD | WS_VISIBLE,
                                    number_of(component, "ScreenLeft"), number_of(component, "ScreenTop"),
                                    number_of(component, "Width"), number_of(component, "Height"), window,
-                                   nullptr, instance, nullptr);
+                                   nullptr, ::GetModuleHandleW(nullptr), nullptr);
     if (label != nullptr) labels.push_back({label, tav::testing::win32::UiaControlKind::Text, L""});
   }
   if (!tav::testing::win32::expose_uia_tree(window, std::move(labels))) return 3;
