@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -375,9 +377,13 @@ void agent_main(int argc, char** argv) {
   // The command line comes first: help, the version and usage errors need no threads, and starting
   // a pool of them would cost `--version` several times its whole run.
   Cli cli = parse_command_line(argc, argv);
+  // The desktop worker answers one request at a time on its main thread and uses no pool thread:
+  // it keeps one, as idle threads cost it about a megabyte each under wine.
+  const std::size_t threads =
+      std::holds_alternative<DesktopWorker>(cli.command) ? 1 : async::Runtime::default_thread_count();
   std::unique_ptr<async::Runtime> runtime;
   try {
-    runtime = std::make_unique<async::Runtime>();
+    runtime = std::make_unique<async::Runtime>(threads);
   } catch (const std::exception& error) {
     std::fputs(fmt::format("Failed building the Runtime: {}\n", error.what()).c_str(), stderr);
     process_exit(kFatal);

@@ -33,6 +33,7 @@
 #include "desktop/protocol/capture.h"
 #include "desktop/protocol/cleaned.h"
 #include "desktop/protocol/elements.h"
+#include "desktop/protocol/query.h"
 #include "desktop/protocol/readiness.h"
 #include "desktop/protocol/session.h"
 #include "desktop/sap/sap_scenario.h"
@@ -230,6 +231,45 @@ TEST_F(WorkerExe, TypingChordsAndClicksReachTheAppAndItsPicturesDecode) {
   const auto cleaned = call<desktop::Cleaned>(desktop::op::Clean{std::nullopt, {}});
   EXPECT_TRUE(tav::testing::eventually([] { return ::FindWindowW(kAppClass, nullptr) == nullptr; }));
   (void)cleaned;
+}
+
+// The element layer against the app's provider tree: elements found by name with their roles, ids
+// and windows, a click on an element, and the list item that the click made. Wine's client makes
+// no property condition (E_NOTIMPL), so the queries name no role: the layer then searches with the
+// control view alone and compares names itself. The text is typed: a fill focuses its element
+// first, and wine's client cannot (SetFocus answers E_NOTIMPL).
+TEST_F(WorkerExe, FindsAndClicksTheAppsElements) {
+  SKIP_WITHOUT_AUTOMATION();
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(register_test_app());
+  ASSERT_EQ(call<desktop::Window>(desktop::op::Open{kAppName, std::nullopt}).title, "Tavolin test app");
+  const auto find = [&](const char* name) {
+    desktop::Query query;
+    query.name = name;
+    return call<std::optional<desktop::Element>>(desktop::op::Find{std::move(query)});
+  };
+
+  const auto text = find("Text");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->role, "edit");
+  EXPECT_EQ(text->automation_id, "101");
+  EXPECT_EQ(text->window, "Tavolin test app");
+  EXPECT_GT(text->bounds.width, 0);
+  act(desktop::op::Type{"by element"});
+  const auto copy = find("Copy");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->role, "button");
+  act(desktop::op::Click{copy->id, 1});
+  std::vector<std::string> titles;
+  EXPECT_TRUE(tav::testing::eventually([&] {
+    titles = window_titles();
+    return std::find(titles.begin(), titles.end(), "copied: by element") != titles.end();
+  })) << ::testing::PrintToString(titles);
+  const auto item = find("by element");
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->role, "listitem");
+
+  (void)call<desktop::Watched>(desktop::op::Close{});
 }
 
 // The request line that ends a worker's input after one greeting: the worker answers it and then
