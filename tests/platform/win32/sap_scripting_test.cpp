@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,28 +23,10 @@ using win32::ComRef;
 using win32::VariantGuard;
 
 // A running-object-table entry that offers no IDispatch.
-class UnknownOnly final : public IUnknown {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown)) {
-      *out = static_cast<IUnknown*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const long left = --references_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-
+class UnknownOnly final : public testing::win32::TestComObject<UnknownOnly, IUnknown, IID_IUnknown> {
  private:
+  friend TestComObject;
   ~UnknownOnly() = default;
-  std::atomic<long> references_{1};
 };
 
 class SapDispatch : public ::testing::Test {

@@ -55,22 +55,15 @@ class SapStandInNames {
   }
 };
 
-class SapStandIn final : public IDispatch {
+// The reference count and QueryInterface of a COM object of the tests that offers IUnknown and
+// `Interface` (whose IID is `kInterface`): the object, a `Derived`, is deleted with its last reference.
+template <typename Derived, typename Interface, const IID& kInterface>
+class TestComObject : public Interface {
  public:
-  explicit SapStandIn(platform::FakeSapObjectPtr object) : object_(std::move(object)) { ++live_count(); }
-  SapStandIn(const SapStandIn&) = delete;
-  SapStandIn& operator=(const SapStandIn&) = delete;
-
-  // How many stand-in objects exist: 0 again after a call proves that every reference was released.
-  static std::atomic<long>& live_count() {
-    static std::atomic<long> count{0};
-    return count;
-  }
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch)) {
-      *out = static_cast<IDispatch*>(this);
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kInterface)) {
+      *out = static_cast<Interface*>(this);
       AddRef();
       return S_OK;
     }
@@ -80,8 +73,28 @@ class SapStandIn final : public IDispatch {
   ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
   ULONG STDMETHODCALLTYPE Release() override {
     const long left = --references_;
-    if (left == 0) delete this;
+    if (left == 0) delete static_cast<Derived*>(this);
     return static_cast<ULONG>(left);
+  }
+
+ protected:
+  TestComObject() = default;
+  ~TestComObject() = default;
+
+ private:
+  std::atomic<long> references_{1};
+};
+
+class SapStandIn final : public TestComObject<SapStandIn, IDispatch, IID_IDispatch> {
+ public:
+  explicit SapStandIn(platform::FakeSapObjectPtr object) : object_(std::move(object)) { ++live_count(); }
+  SapStandIn(const SapStandIn&) = delete;
+  SapStandIn& operator=(const SapStandIn&) = delete;
+
+  // How many stand-in objects exist: 0 again after a call proves that every reference was released.
+  static std::atomic<long>& live_count() {
+    static std::atomic<long> count{0};
+    return count;
   }
 
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
@@ -118,7 +131,10 @@ class SapStandIn final : public IDispatch {
       return object_->put(*name, *value) ? S_OK : DISP_E_EXCEPTION;
     }
     if (params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
-    if (flags == DISPATCH_METHOD && params->cArgs == 0 && result == nullptr) {
+    // A method call that wants no result. Across processes the marshaler hands a result to fill
+    // even when the caller gave none, so the flags alone tell it from a read.
+    if (flags == DISPATCH_METHOD && params->cArgs == 0) {
+      if (result != nullptr) ::VariantInit(result);
       return object_->invoke(*name) ? S_OK : DISP_E_EXCEPTION;
     }
     std::vector<platform::SapArg> args;
@@ -139,6 +155,7 @@ class SapStandIn final : public IDispatch {
   }
 
  private:
+  friend TestComObject;
   ~SapStandIn() { --live_count(); }
 
   static std::optional<platform::FakeSapValue> fake_value_of(const VARIANT& value) {
@@ -174,7 +191,6 @@ class SapStandIn final : public IDispatch {
     }
   }
 
-  std::atomic<long> references_{1};
   platform::FakeSapObjectPtr object_;
 };
 

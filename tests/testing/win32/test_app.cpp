@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "testing/win32/test_window.h"
 #include "testing/win32/uia_provider.h"
 
 namespace {
@@ -76,16 +77,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w_param, LPA
 }
 
 int run_window() {
-  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  WNDCLASSW window_class{};
-  window_class.lpfnWndProc = &window_procedure;
-  window_class.hInstance = instance;
-  window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-  window_class.lpszClassName = L"TavolinTestApp";
-  if (::RegisterClassW(&window_class) == 0) return 2;
-  HWND window = ::CreateWindowExW(0, L"TavolinTestApp", L"Tavolin test app", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                  40, 40, 330, 230, nullptr, nullptr, instance, nullptr);
+  HWND window = tav::testing::win32::create_test_window(L"TavolinTestApp", &window_procedure,
+                                                        L"Tavolin test app", 330, 230);
   if (window == nullptr) return 3;
   // Its controls as UI Automation elements from a tree of its own, so that a client that walks no
   // child window (wine's) finds them too.

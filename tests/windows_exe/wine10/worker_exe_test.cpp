@@ -27,13 +27,16 @@
 
 #include "base/async/runtime.h"
 #include "base/encoding.h"
+#include "base/json/value.h"
 #include "base/text/utf16_win32.h"
 #include "desktop/client/worker_client.h"
 #include "desktop/protocol/capture.h"
 #include "desktop/protocol/cleaned.h"
 #include "desktop/protocol/elements.h"
 #include "desktop/protocol/query.h"
+#include "desktop/protocol/readiness.h"
 #include "desktop/protocol/session.h"
+#include "desktop/sap/sap_scenario.h"
 #include "testing/eventually.h"
 #include "testing/win32/test_app.h"
 #include "windows_exe/agent_process.h"
@@ -390,6 +393,106 @@ TEST(AgentExeDesktop, TestRunDrivesTheTestAppEndToEnd) {
     picture = picture || entry.path().extension() == L".png";
   EXPECT_TRUE(picture);
   EXPECT_TRUE(tav::testing::eventually([] { return ::FindWindowW(kAppClass, nullptr) == nullptr; }));
+}
+
+// The scripting stand-in (tests/desktop/sap/standin_main.cpp) as the app under test: a process of
+// its own that registers SAP GUI's scripting entry in the running object table and shows a window
+// of SAP GUI's session class. The worker's SAP layer reaches the session across processes through
+// the table and late-bound calls; the stand-in writes the calls it took when its window closes.
+class SapWorkerExe : public WorkerExe {
+ protected:
+  void TearDown() override {
+    WorkerExe::TearDown();
+    if (HWND left = ::FindWindowW(kSapWindowClass, nullptr); left != nullptr)
+      ::PostMessageW(left, WM_CLOSE, 0, 0);
+  }
+
+  void register_standin(const fs::path& calls_file) {
+    std::map<std::string, desktop::AppProfile> profiles;
+    profiles[kSapAppName] =
+        desktop::AppProfile{.app = text::narrow((own_folder() / L"tav_sap_standin.exe").native()),
+                            .args = {"window", text::narrow(calls_file.native())},
+                            .sap_scripting = true};
+    auto registered = runtime_.run(desktop::worker_set_profiles(client_, std::move(profiles)));
+    ASSERT_TRUE(registered && registered.value());
+  }
+
+  desktop::Element find(desktop::Query query) {
+    const auto found = call<std::optional<desktop::Element>>(desktop::op::Find{std::move(query)});
+    EXPECT_TRUE(found);
+    return found.value_or(desktop::Element{});
+  }
+
+  // The compact text of a request's answer, or "failed: <message>".
+  std::string answer_text(desktop::Op op) {
+    auto answer = runtime_.run(desktop::worker_request(client_, std::move(op)));
+    if (!answer) return "failed: " + answer.error().text();
+    if (!answer.value()) return "failed: " + desktop::format_worker_error(answer.value().error());
+    return json::write_compact(answer.value().value());
+  }
+
+  static constexpr const char* kSapAppName = "sapgui";
+  static constexpr const wchar_t* kSapWindowClass = L"SAP_FRONTEND_SESSION";
+};
+
+TEST_F(SapWorkerExe, DrivesASapGuiSessionInAnotherProcessThroughScripting) {
+  SKIP_WITHOUT_AUTOMATION();
+  using desktop::testing::sap_child_id;
+  Folder dir(L"sap-worker");
+  const fs::path calls_file = dir.path() / L"calls.txt";
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(register_standin(calls_file));
+
+  const auto window = call<desktop::Window>(desktop::op::Open{kSapAppName, std::nullopt});
+  EXPECT_EQ(window.title, "Create Sales Order");
+  EXPECT_THAT(window.process, EndsWith("tav_sap_standin.exe"));
+
+  // Handles of the SAP layer have bit 31 set, and the first after `open` is the first of them.
+  const auto user = find({.role = "edit", .automation_id = "txtUSER"});
+  EXPECT_EQ(user.id, 0x80000001U);
+  EXPECT_EQ(user.automation_id, sap_child_id("txtUSER"));
+  EXPECT_EQ(user.window, "Create Sales Order");
+  EXPECT_EQ(user.bounds, (desktop::Rect{80, 50, 120, 20}));
+  EXPECT_EQ(answer_text(desktop::op::Fill{user.id, "alice"}), R"({"method":"sap_text"})");
+  EXPECT_EQ(answer_text(desktop::op::ReadText{user.id}), R"("alice")");
+
+  const auto save = find({.role = "button", .name = "Save"});
+  EXPECT_EQ(save.id, 0x80000002U);
+  EXPECT_EQ(desktop::readiness_name(
+                call<desktop::Readiness>(desktop::op::Ready{save.id, desktop::Need{.enabled = true}})),
+            "ready");
+  EXPECT_EQ(answer_text(desktop::op::Click{save.id, 1}), R"({"method":"sap_press"})");
+
+  const auto remember = find({.role = "checkbox", .name = "Remember"});
+  EXPECT_EQ(call<desktop::Acted>(desktop::op::Check{remember.id, true, true}),
+            (desktop::Acted{"sap_selected", std::nullopt, "true", {}}));
+  const auto country = find({.role = "combobox"});
+  EXPECT_EQ(call<desktop::Acted>(desktop::op::Select{country.id, {"france"}}),
+            (desktop::Acted{"sap_key", std::nullopt, std::nullopt, {"France"}}));
+
+  const auto table = call<desktop::TableData>(desktop::op::ReadTable{{.role = "grid"}});
+  EXPECT_EQ(table.headers, (std::vector<std::string>{"Order", "Customer", "NETWR"}));
+  EXPECT_EQ(table.rows, (std::vector<std::vector<std::string>>{{"4711", "ACME Corp", "10.00"},
+                                                               {"4712", "Globex", "20.50"}}));
+
+  // The window's text comes from the session, without the password field's.
+  const auto shown = answer_text(desktop::op::ReadText{std::nullopt});
+  EXPECT_THAT(shown, ::testing::HasSubstr("alice"));
+  EXPECT_THAT(shown, ::testing::Not(::testing::HasSubstr("hunter2")));
+  EXPECT_EQ(answer_text(desktop::op::ReadText{0x80000099U}), "failed: unknown SAP element; find it again");
+
+  (void)call<desktop::Watched>(desktop::op::Close{});
+  EXPECT_TRUE(tav::testing::eventually([] { return ::FindWindowW(kSapWindowClass, nullptr) == nullptr; }));
+  // The field takes the focus before its text, as a user's typing would give it.
+  std::string calls;
+  for (const auto& [name, taken] :
+       std::vector<std::pair<std::string, std::string>>{{"txtUSER", "invoke SetFocus"},
+                                                        {"txtUSER", "put Text=alice"},
+                                                        {"btnSAVE", "invoke Press"},
+                                                        {"chkREMEMBER", "put Selected=True"},
+                                                        {"cmbCOUNTRY", "put Key=FR"}})
+    calls += sap_child_id(name) + ": " + taken + "\n";
+  EXPECT_EQ(read_file(calls_file), calls);
 }
 
 }  // namespace
