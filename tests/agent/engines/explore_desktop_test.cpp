@@ -39,7 +39,7 @@ TEST_F(ExploreDesktopTest, ADesktopSessionOpensStepsObservesAndCloses) {
   EnginesSettings settings = user_settings();
   settings.desktop_apps = {"Notepad"};
   const auto built = engines(settings);
-  built->recover_desktop_markers(temp_.path(), {});
+  recover_markers(*built);
   auto explore = context(built);
   const auto session = Uuid::new_v4();
 
@@ -78,6 +78,7 @@ TEST_F(ExploreDesktopTest, ADesktopSessionOpensStepsObservesAndCloses) {
   EXPECT_NE(requests.find("\"op\":\"close\""), std::string::npos) << requests;
   EXPECT_EQ(ask(explore, "observe", json::Value::object(), session).value("error", ""),
             "this runner does not hold the session (it restarted, or the session expired)");
+  markers_written(*built);
   EXPECT_FALSE(std::filesystem::exists(temp_.path() / "desktop-run.json"));
 }
 
