@@ -213,7 +213,7 @@ TEST_F(Collection, AUsageWorkerChildReportsOverItsPipe) {
   // Bounded only against a hang: the worker reports a scripted minute every few milliseconds.
   double seconds = 0;
   tav::testing::eventually([&] {
-    const std::lock_guard lock(state->state_mutex);
+    const std::lock_guard lock(state->mutex);
     seconds = state->state.web.contains("example.com") ? state->state.web.at("example.com") : 0;
     return seconds >= 120;
   });
