@@ -171,9 +171,6 @@ class RunnerEngines final : public Engines, public std::enable_shared_from_this<
   std::optional<std::string> desktop_admin_note() const override;
   boost::asio::awaitable<void> resend_desktop_notice() override;
 
-  // The strand that owns the engines' state.
-  const boost::asio::any_io_executor& strand() const { return strand_; }
-
   // ---- status and notes (read on the strand, or once nothing of the engines runs)
   std::optional<std::string> no_desktop_apps_error() const;
   std::optional<std::string> live_view_notice() const;
