@@ -89,15 +89,16 @@ int run_arm(const RunArgs& args, async::Runtime& runtime) {
     print_error(config.error().text());
     return kFailure;
   }
-  RunnerService service = runner_service_from_config(config.value(), runtime.executor());
+  // The agent strand: the service and the engines' state are its. The race runs there too: Asio's
+  // parallel group must not see its two sides end at once on two threads.
+  const boost::asio::any_io_executor agent_strand = boost::asio::make_strand(runtime.executor());
+  RunnerService service = runner_service_from_config(config.value(), agent_strand);
   auto engines = service.engines;
+  (void)runtime.run(start_service_engines(engines, config.value()));
 
-  // The race runs on a strand: Asio's parallel group must not see its two sides end at once on two
-  // threads.
-  auto served = runtime.run(
-      boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()),
-                            serve_until_stopped(std::move(service.settings), std::move(service.context)),
-                            boost::asio::use_awaitable));
+  auto served = runtime.run(boost::asio::co_spawn(
+      agent_strand, serve_until_stopped(std::move(service.settings), std::move(service.context)),
+      boost::asio::use_awaitable));
   (void)runtime.run(engines->close());
   if (!served) {
     print_error(served.error().text());
@@ -233,8 +234,9 @@ int explore_arm(const ExploreArgs& args, async::Runtime& runtime) {
     return kFailure;
   }
   const std::uint32_t sessions = std::max<std::uint32_t>(args.sessions, 1);
-  auto engines =
-      build_engines(runtime.executor(), explore_engine_settings(args, std::move(upstream).value()));
+  // The agent strand of the pairing, which owns the engines' state as well.
+  const boost::asio::any_io_executor agent_strand = boost::asio::make_strand(runtime.executor());
+  auto engines = build_engines(agent_strand, explore_engine_settings(args, std::move(upstream).value()));
 
   PairedSettings settings;
   settings.server_url = args.server_url;
@@ -263,10 +265,9 @@ int explore_arm(const ExploreArgs& args, async::Runtime& runtime) {
     if (!ran) co_return ran.error().text();
     co_return std::nullopt;
   };
-  auto paired = runtime.run(
-      boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()),
-                            pairing(std::move(settings), engines, std::move(stop), std::move(console)),
-                            boost::asio::use_awaitable));
+  auto paired = runtime.run(boost::asio::co_spawn(
+      agent_strand, pairing(std::move(settings), engines, std::move(stop), std::move(console)),
+      boost::asio::use_awaitable));
   (void)runtime.run(engines->close());
   if (!paired) {
     print_error(paired.error().text());

@@ -65,6 +65,7 @@ ServiceBody runner_service_body() {
     auto executor = co_await boost::asio::this_coro::executor;
     RunnerService service = runner_service_from_config(merged, executor);
     *engines = service.engines;
+    co_await start_service_engines(service.engines, merged);
     service.context.session_change = std::move(session_change);
     auto served = run_service(std::move(service.settings), std::move(service.context));
     co_return co_await std::move(served);

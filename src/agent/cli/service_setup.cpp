@@ -38,9 +38,6 @@ RunnerService runner_service_from_config(const EffectiveConfig& merged,
   engine_settings.desktop_app_profiles = merged.desktop_app_profiles;
   engine_settings.auto_reconnect = merged.desktop_auto_reconnect;
   service.engines = build_engines(executor, std::move(engine_settings));
-  service.engines->recover_desktop_markers(merged.state_dir, merged.desktop_spare);
-  // A session left disconnected while the service was down is handed to the console at once.
-  service.engines->hand_session_to_console();
 
   ServiceContext& context = service.context;
   context.engines = service.engines;
@@ -50,6 +47,13 @@ RunnerService runner_service_from_config(const EffectiveConfig& merged,
   context.environment = process_environment();
   context.hostname = platform::host_name();
   return service;
+}
+
+boost::asio::awaitable<void> start_service_engines(std::shared_ptr<RunnerEngines> engines,
+                                                   const EffectiveConfig& merged) {
+  co_await engines->recover_desktop_markers(merged.state_dir, merged.desktop_spare);
+  // A session left disconnected while the service was down is handed to the console at once.
+  co_await engines->hand_session_to_console();
 }
 
 EnginesSettings explore_engine_settings(const ExploreArgs& args, runner::proxy::UpstreamProxy upstream) {

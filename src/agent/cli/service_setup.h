@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "agent/cli/command_line.h"
 #include "agent/config/effective_config.h"
@@ -19,10 +20,15 @@ struct RunnerService {
   ServiceContext context;
 };
 
-// Builds the engines (taking up the desktop markers of an earlier run and handing a session left
-// disconnected to the console) and the service around them.
+// Builds the engines and the service around them. `executor` is the agent strand that the service
+// runs on; the engines' state belongs to it too.
 RunnerService runner_service_from_config(const EffectiveConfig& merged,
                                          const boost::asio::any_io_executor& executor);
+
+// The engines' start, before the service's: takes up the desktop markers of an earlier run and
+// hands a session left disconnected to the console.
+boost::asio::awaitable<void> start_service_engines(std::shared_ptr<RunnerEngines> engines,
+                                                   const EffectiveConfig& merged);
 
 // The engines' settings of `explore`: the options' browser (headed or not), one browser run per
 // session, and with `--desktop` the desktop of the person running it, with every app they have.

@@ -5,6 +5,7 @@
 #include "agent/engines/app_allowlist.h"
 #include "agent/engines/runner_engines.h"
 #include "agent/runs/run_input.h"
+#include "base/async/runtime.h"
 
 namespace tav::agent {
 
@@ -12,55 +13,66 @@ namespace asio = boost::asio;
 
 asio::awaitable<Result<std::string>> RunnerEngines::admit_desktop_test(
     const runner::run::DesktopEngine& worker, std::string app) {
+  return async::on_strand(strand_, admit_here(worker, std::move(app)));
+}
+
+asio::awaitable<Result<std::string>> RunnerEngines::admit_here(runner::run::DesktopEngine worker,
+                                                               std::string app) {
   if (desktop_apps_allow_all(settings_.desktop_apps)) co_return app;
   auto apps = co_await list_worker_apps(worker.worker, system_.waits.apps);
   if (!apps) co_return make_error("listing the apps: {}", apps.error().text());
   {
     std::vector<std::string> names =
         desktop_app_names(apps.value(), settings_.desktop_apps, settings_.desktop_app_profiles);
-    const std::lock_guard lock(status_mutex_);
-    desktop_status_.app_names = std::move(names);
+    publish([&](Published& shared) { shared.desktop.app_names = std::move(names); });
   }
   co_return admit_desktop_app(apps.value(), settings_.desktop_apps, settings_.desktop_app_profiles, app);
 }
 
 asio::awaitable<Result<std::vector<std::string>>> RunnerEngines::prepare_desktop_for_run() {
+  return async::on_strand(strand_, prepare_here());
+}
+
+asio::awaitable<Result<std::vector<std::string>>> RunnerEngines::prepare_here() {
   if (!std::holds_alternative<UserSession>(settings_.desktop_mode)) co_return std::vector<std::string>{};
-  auto worker = co_await ensure_worker();
+  auto worker = co_await ensure_worker_here();
   if (!worker) co_return std::move(worker).error();
   std::vector<std::string> notes = take_cleanup_notes();
   const std::optional<std::uint64_t> since = sweep_since();
   const std::uint64_t run_start = now_ms();
-  CleanupOutcome outcome = co_await run_desktop_cleanup(worker.value(), since, /*after_run=*/false);
+  CleanupOutcome outcome = co_await cleanup_here(worker.value(), since, /*after_run=*/false);
   if (outcome.unclean) {
-    set_desktop_unclean(outcome.unclean);
+    set_unclean_here(outcome.unclean);
     co_return make_error("the desktop is not as a run needs it: {}", *outcome.unclean);
   }
   for (auto& note : outcome.notes) notes.push_back(std::move(note));
-  set_desktop_unclean(std::nullopt);
-  {
-    const std::lock_guard lock(sweep_mutex_);
-    sweep_since_ = run_start;
-  }
+  set_unclean_here(std::nullopt);
+  sweep_since_ = run_start;
   write_run_marker(worker.value()->hello().session, run_start);
+  // On disk before the run begins: a run that the process does not outlive leaves it behind.
+  co_await markers_written();
   co_return notes;
 }
 
 asio::awaitable<std::vector<std::string>> RunnerEngines::finish_desktop_run() {
+  return async::on_strand(strand_, finish_here());
+}
+
+asio::awaitable<std::vector<std::string>> RunnerEngines::finish_here() {
   if (!std::holds_alternative<UserSession>(settings_.desktop_mode)) co_return std::vector<std::string>{};
-  auto worker = co_await ensure_worker();
+  auto worker = co_await ensure_worker_here();
   if (!worker)
     co_return std::vector<std::string>{fmt::format("no worker to clean up: {}", worker.error().text())};
   // Notes parked by a worker started during or after the run: its cleanup stands for this one.
   if (std::vector<std::string> parked = take_cleanup_notes(); !parked.empty()) co_return parked;
   const std::optional<std::uint64_t> since = sweep_since();
-  CleanupOutcome outcome = co_await run_desktop_cleanup(worker.value(), since, /*after_run=*/true);
+  CleanupOutcome outcome = co_await cleanup_here(worker.value(), since, /*after_run=*/true);
   if (outcome.unclean) {
     outcome.notes.push_back(fmt::format(
         "not clean: {}; the desktop takes no test until a cleanup gets it clean (tried again every minute)",
         *outcome.unclean));
   }
-  set_desktop_unclean(outcome.unclean);
+  set_unclean_here(outcome.unclean);
   co_return outcome.notes;
 }
 
@@ -69,16 +81,20 @@ asio::awaitable<void> RunnerEngines::retry_unclean_cleanup() {
   // Held for the whole retry, without a holder record; released on every way out.
   std::optional<async::Permit> permit = desktop_permit_.try_acquire();
   if (!permit) co_return;
-  auto worker = co_await ensure_worker();
+  auto worker = co_await ensure_worker_here();
   if (!worker || !desktop_unclean_reason()) co_return;
   const std::optional<std::uint64_t> since = sweep_since();
-  CleanupOutcome outcome = co_await run_desktop_cleanup(worker.value(), since, /*after_run=*/true);
-  set_desktop_unclean(outcome.unclean);
+  CleanupOutcome outcome = co_await cleanup_here(worker.value(), since, /*after_run=*/true);
+  set_unclean_here(outcome.unclean);
 }
 
 asio::awaitable<std::optional<std::string>> RunnerEngines::checkin_desktop_upkeep() {
+  return async::on_strand(strand_, checkin_upkeep_here());
+}
+
+asio::awaitable<std::optional<std::string>> RunnerEngines::checkin_upkeep_here() {
   if (std::holds_alternative<DesktopUnavailable>(settings_.desktop_mode)) co_return std::nullopt;
-  hand_session_to_console();
+  co_await hand_off_here();
   std::optional<std::string> failure;
   const DesktopStatus status = desktop_status();
   const bool worker_wanted =
@@ -86,7 +102,7 @@ asio::awaitable<std::optional<std::string>> RunnerEngines::checkin_desktop_upkee
       (*status.state == SessionState::Active || *status.state == SessionState::SecureDesktop ||
        *status.state == SessionState::Paused || *status.state == SessionState::Failed);
   if (status.enabled && worker_wanted) {
-    auto worker = co_await ensure_worker();
+    auto worker = co_await ensure_worker_here();
     if (!worker) failure = worker.error().text();
   }
   co_await retry_unclean_cleanup();
@@ -98,24 +114,20 @@ asio::awaitable<std::optional<std::string>> RunnerEngines::checkin_desktop_upkee
     }
     if (worker) co_await refresh_desktop_screen(std::move(worker));
   }
-  hand_session_to_console();
+  co_await hand_off_here();
   co_return failure;
 }
 
-asio::awaitable<void> RunnerEngines::desktop_upkeep() {
+asio::awaitable<void> RunnerEngines::desktop_upkeep() { return async::on_strand(strand_, upkeep_here()); }
+
+asio::awaitable<void> RunnerEngines::upkeep_here() {
   if (std::holds_alternative<DesktopUnavailable>(settings_.desktop_mode)) co_return;
-  hand_session_to_console();
-  bool retry = false;
-  {
-    constexpr auto kRetryEvery = std::chrono::minutes(1);
-    const auto now = clock_->monotonic_now();
-    const std::lock_guard lock(upkeep_mutex_);
-    if (!last_retry_ || now - *last_retry_ >= kRetryEvery) {
-      last_retry_ = now;
-      retry = true;
-    }
-  }
-  if (retry) co_await retry_unclean_cleanup();
+  co_await hand_off_here();
+  constexpr auto kRetryEvery = std::chrono::minutes(1);
+  const auto now = clock_->monotonic_now();
+  if (last_retry_ && now - *last_retry_ < kRetryEvery) co_return;
+  last_retry_ = now;
+  co_await retry_unclean_cleanup();
 }
 
 }  // namespace tav::agent

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "agent/engines/runner_engines.h"
+#include "base/async/runtime.h"
 #include "base/log/output.h"
 #include "desktop/protocol/answer.h"
 #include "desktop/protocol/cleaned.h"
@@ -53,6 +54,11 @@ std::vector<std::string> describe_foreign_processes(platform::DesktopPlatform& p
 
 boost::asio::awaitable<CleanupOutcome> RunnerEngines::run_desktop_cleanup(
     std::shared_ptr<desktop::WorkerClient> worker, std::optional<std::uint64_t> since_ms, bool after_run) {
+  return async::on_strand(strand_, cleanup_here(std::move(worker), since_ms, after_run));
+}
+
+boost::asio::awaitable<CleanupOutcome> RunnerEngines::cleanup_here(
+    std::shared_ptr<desktop::WorkerClient> worker, std::optional<std::uint64_t> since_ms, bool after_run) {
   const auto started = clock_->monotonic_now();
   const std::uint32_t session = worker->hello().session;
   CancelledPrompts cancelled = describe_cancelled(*platform_, session);
@@ -60,10 +66,7 @@ boost::asio::awaitable<CleanupOutcome> RunnerEngines::run_desktop_cleanup(
   std::vector<std::string> problems = std::move(cancelled.problems);
   desktop::op::Clean clean;
   if (since_ms) clean.since_ms = static_cast<std::int64_t>(*since_ms);
-  {
-    const std::lock_guard lock(spare_mutex_);
-    clean.spare = cleanup_spare_;
-  }
+  clean.spare = cleanup_spare_;
   desktop::Op request = std::move(clean);
   auto answer = co_await desktop::worker_request_timed(worker, std::move(request), system_.waits.clean);
   if (answer) {
@@ -104,35 +107,37 @@ boost::asio::awaitable<void> RunnerEngines::clean_after_worker_start(
     std::shared_ptr<desktop::WorkerClient> worker) {
   if (!std::holds_alternative<UserSession>(settings_.desktop_mode)) co_return;
   const std::optional<std::uint64_t> since = sweep_since();
-  CleanupOutcome outcome = co_await run_desktop_cleanup(std::move(worker), since, /*after_run=*/false);
+  CleanupOutcome outcome = co_await cleanup_here(std::move(worker), since, /*after_run=*/false);
   if (outcome.unclean) outcome.notes.push_back(fmt::format("not clean: {}", *outcome.unclean));
-  set_desktop_unclean(outcome.unclean);
+  set_unclean_here(outcome.unclean);
   if (outcome.notes.empty()) co_return;
-  const std::lock_guard lock(notes_mutex_);
   cleanup_notes_ = std::move(outcome.notes);
 }
 
-void RunnerEngines::set_desktop_unclean(std::optional<std::string> reason) {
+boost::asio::awaitable<void> RunnerEngines::set_desktop_unclean(std::optional<std::string> reason) {
+  return async::on_strand(strand_,
+                          [](std::shared_ptr<RunnerEngines> self,
+                             std::optional<std::string> reason) -> boost::asio::awaitable<void> {
+                            self->set_unclean_here(std::move(reason));
+                            co_return;
+                          }(shared_from_this(), std::move(reason)));
+}
+
+void RunnerEngines::set_unclean_here(std::optional<std::string> reason) {
   if (!reason) {
-    {
-      const std::lock_guard lock(sweep_mutex_);
-      sweep_since_.reset();
-    }
-    const std::lock_guard lock(marker_mutex_);
+    sweep_since_.reset();
     if (run_marker_path_) {
-      std::error_code ignored;
-      std::filesystem::remove(*run_marker_path_, ignored);
+      queue_marker_work([path = *run_marker_path_] {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+      });
     }
   }
-  {
-    const std::lock_guard lock(unclean_mutex_);
-    unclean_reason_ = std::move(reason);
-  }
-  desktop_unusable_reason();
+  unclean_reason_ = std::move(reason);
+  assess_here();
 }
 
 std::vector<std::string> RunnerEngines::take_cleanup_notes() {
-  const std::lock_guard lock(notes_mutex_);
   std::vector<std::string> notes = cleanup_notes_.value_or(std::vector<std::string>{});
   cleanup_notes_.reset();
   return notes;

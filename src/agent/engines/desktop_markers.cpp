@@ -10,9 +10,13 @@
 #include <system_error>
 
 #include <spdlog/spdlog.h>
+#include <boost/asio/post.hpp>
 
 #include "agent/config/file_read.h"
 #include "agent/engines/runner_engines.h"
+#include "base/async/blocking.h"
+#include "base/async/notify.h"
+#include "base/async/runtime.h"
 #include "base/json/record.h"
 #include "base/json/value.h"
 #include "base/log/output.h"
@@ -95,12 +99,49 @@ void remove_marker(const std::filesystem::path& path) {
 
 }  // namespace
 
-void RunnerEngines::recover_desktop_markers(const std::filesystem::path& state_dir,
-                                            std::vector<std::string> spare) {
-  {
-    const std::lock_guard lock(spare_mutex_);
-    cleanup_spare_ = std::move(spare);
+void RunnerEngines::queue_marker_work(std::function<void()> work) {
+  markers_->waiting.push_back(std::move(work));
+  if (!markers_->running) run_next_marker_work(strand_, markers_);
+}
+
+void RunnerEngines::run_next_marker_work(boost::asio::any_io_executor strand,
+                                         std::shared_ptr<MarkerQueue> markers) {
+  if (markers->waiting.empty()) {
+    markers->running = false;
+    return;
   }
+  markers->running = true;
+  std::function<void()> work = std::move(markers->waiting.front());
+  markers->waiting.pop_front();
+  async::blocking_pool(strand).post([work = std::move(work), strand, markers] {
+    work();
+    boost::asio::post(strand, [strand, markers] { run_next_marker_work(strand, markers); });
+  });
+}
+
+boost::asio::awaitable<void> RunnerEngines::markers_written() {
+  auto written = std::make_shared<async::Notify>();
+  on_strand_now([written](RunnerEngines& self) { self.queue_marker_work([written] { written->notify(); }); });
+  (void)co_await written->wait();
+}
+
+boost::asio::awaitable<void> RunnerEngines::recover_desktop_markers(std::filesystem::path state_dir,
+                                                                    std::vector<std::string> spare) {
+  return async::on_strand(strand_, recover_here(std::move(state_dir), std::move(spare)));
+}
+
+boost::asio::awaitable<void> RunnerEngines::recover_here(std::filesystem::path state_dir,
+                                                         std::vector<std::string> spare) {
+  cleanup_spare_ = std::move(spare);
+  const std::filesystem::path locked = state_dir / kLockedMarker;
+  const std::filesystem::path run = state_dir / kRunMarker;
+  struct Found {
+    std::optional<std::string> locked;
+    std::optional<std::string> run;
+  };
+  auto reading = [locked, run] { return Found{read_marker(locked), read_marker(run)}; };
+  auto found = co_await async::run_blocking(std::move(reading));
+  if (!found) co_return;
   const auto* mode = std::get_if<UserSession>(&settings_.desktop_mode);
   // Whether a marker of (session, logon) belongs to the desktop user's logon now; none: leave it.
   const auto same_logon = [&](std::uint32_t session, std::optional<std::uint64_t> logon) {
@@ -109,71 +150,55 @@ void RunnerEngines::recover_desktop_markers(const std::filesystem::path& state_d
     return platform_->session_logon_time(entry->id) == logon;
   };
 
-  const std::filesystem::path locked = state_dir / kLockedMarker;
-  if (const auto text = read_marker(locked)) {
-    if (const auto marker = parse_marker<LockedFile>(*text); marker && mode != nullptr) {
+  if (found->locked) {
+    if (const auto marker = parse_marker<LockedFile>(*found->locked); marker && mode != nullptr) {
       if (same_logon(marker->session, marker->logon_ms)) {
         markers_log().info(
             "the desktop session was locked when the service stopped: it is not connected to the console "
             "session={}",
             marker->session);
-        session_was_locked_.store(true);
+        session_was_locked_ = true;
       } else {
-        remove_marker(locked);
+        queue_marker_work([locked] { remove_marker(locked); });
       }
     }
   }
-  const std::filesystem::path run = state_dir / kRunMarker;
-  if (const auto text = read_marker(run)) {
-    if (const auto marker = parse_marker<RunFile>(*text); marker && mode != nullptr) {
+  if (found->run) {
+    if (const auto marker = parse_marker<RunFile>(*found->run); marker && mode != nullptr) {
       if (same_logon(marker->session, marker->logon_ms)) {
         markers_log().info(
             "a desktop run was not cleaned up after: its leftovers are swept session={} since_ms={}",
             marker->session, marker->since_ms);
-        const std::lock_guard lock(sweep_mutex_);
         sweep_since_ = marker->since_ms;
       } else {
-        remove_marker(run);
+        queue_marker_work([run] { remove_marker(run); });
       }
     }
   }
-  const std::lock_guard lock(marker_mutex_);
   locked_marker_path_ = locked;
   run_marker_path_ = run;
-}
-
-std::optional<std::string> RunnerEngines::desktop_unclean_reason() const {
-  const std::lock_guard lock(unclean_mutex_);
-  return unclean_reason_;
-}
-
-std::optional<std::uint64_t> RunnerEngines::sweep_since() const {
-  const std::lock_guard lock(sweep_mutex_);
-  return sweep_since_;
+  // The start waits for what it removed, so that it begins from the disk as it left it.
+  co_await markers_written();
 }
 
 void RunnerEngines::write_run_marker(std::uint32_t session, std::uint64_t since_ms) {
-  std::optional<std::filesystem::path> path;
-  {
-    const std::lock_guard lock(marker_mutex_);
-    path = run_marker_path_;
-  }
-  if (!path) return;
-  write_marker(*path, RunFile{session, platform_->session_logon_time(session), since_ms});
+  if (!run_marker_path_) return;
+  queue_marker_work([path = *run_marker_path_,
+                     record = RunFile{session, platform_->session_logon_time(session), since_ms}] {
+    write_marker(path, record);
+  });
 }
 
 void RunnerEngines::set_locked_marker(std::optional<std::uint32_t> session) {
-  std::optional<std::filesystem::path> path;
-  {
-    const std::lock_guard lock(marker_mutex_);
-    path = locked_marker_path_;
-  }
-  if (!path) return;
+  if (!locked_marker_path_) return;
   if (!session) {
-    remove_marker(*path);
+    queue_marker_work([path = *locked_marker_path_] { remove_marker(path); });
     return;
   }
-  write_marker(*path, LockedFile{*session, platform_->session_logon_time(*session)});
+  queue_marker_work(
+      [path = *locked_marker_path_, record = LockedFile{*session, platform_->session_logon_time(*session)}] {
+        write_marker(path, record);
+      });
 }
 
 }  // namespace tav::agent

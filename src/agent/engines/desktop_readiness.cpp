@@ -2,12 +2,14 @@
 // whose remote client went away.
 #include <atomic>
 #include <limits>
-#include <thread>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "agent/engines/runner_engines.h"
+#include "base/async/blocking.h"
+#include "base/async/runtime.h"
+#include "base/async/sleep.h"
 #include "base/log/output.h"
 
 namespace tav::agent {
@@ -46,16 +48,24 @@ void request_console_handoff_now() { handoff_requested().store(true); }
 
 bool take_console_handoff_request() { return handoff_requested().exchange(false); }
 
-void RunnerEngines::desktop_unusable_reason() {
+boost::asio::awaitable<void> RunnerEngines::assess_desktop() {
+  return async::on_strand(strand_, [](std::shared_ptr<RunnerEngines> self) -> boost::asio::awaitable<void> {
+    self->assess_here();
+    co_return;
+  }(shared_from_this()));
+}
+
+void RunnerEngines::reassess_desktop() {
+  on_strand_now([](RunnerEngines& self) { self.assess_here(); });
+}
+
+void RunnerEngines::assess_here() {
   std::optional<desktop::Usable> reported;
   if (auto slot = worker_slot_.try_lock()) {
     if (worker_ && desktop::worker_is_running(*worker_)) reported = desktop::worker_desktop_state(*worker_);
   }
   if (std::holds_alternative<DesktopUnavailable>(settings_.desktop_mode)) return;
-  const auto clear_failure = [this] {
-    const std::lock_guard lock(failure_mutex_);
-    worker_failure_.reset();
-  };
+  const auto clear_failure = [this] { worker_failure_.reset(); };
 
   Verdict verdict;
   bool shared_checks = true;
@@ -122,11 +132,7 @@ void RunnerEngines::desktop_unusable_reason() {
   }
 
   if (shared_checks) {
-    std::optional<std::string> failure;
-    {
-      const std::lock_guard lock(failure_mutex_);
-      failure = worker_failure_;
-    }
+    std::optional<std::string> failure = worker_failure_;
     if (failure) {
       verdict.state = SessionState::Failed;
       verdict.message = std::move(failure);
@@ -161,31 +167,31 @@ void RunnerEngines::desktop_unusable_reason() {
 
   switch (verdict.memory) {
     case Memory::Locked:
-      if (!session_was_locked_.exchange(true) && verdict.session) set_locked_marker(verdict.session);
+      if (!std::exchange(session_was_locked_, true) && verdict.session) set_locked_marker(verdict.session);
       break;
     case Memory::Disconnected:
-      if (session_was_locked_.load()) verdict.message = std::string(kLockedWhenDisconnectedText);
+      if (session_was_locked_) verdict.message = std::string(kLockedWhenDisconnectedText);
       break;
     case Memory::Clear:
-      if (session_was_locked_.exchange(false)) set_locked_marker(std::nullopt);
+      if (std::exchange(session_was_locked_, false)) set_locked_marker(std::nullopt);
       break;
     case Memory::Keep:
       break;
   }
 
-  const std::lock_guard lock(status_mutex_);
-  if (verdict.session) desktop_status_.session = verdict.session;
-  desktop_status_.state = verdict.state;
-  desktop_status_.available = verdict.state == SessionState::Active;
-  desktop_status_.message = std::move(verdict.message);
-  desktop_status_.admin = verdict.admin;
-  // Taken inside the status lock: the one nesting of the engines' locks.
-  desktop_status_.holder = desktop_holder();
+  publish([&](Published& shared) {
+    if (verdict.session) shared.desktop.session = verdict.session;
+    shared.desktop.state = verdict.state;
+    shared.desktop.available = verdict.state == SessionState::Active;
+    shared.desktop.message = std::move(verdict.message);
+    shared.desktop.admin = verdict.admin;
+    shared.desktop.holder = shared.holder;
+  });
 }
 
-std::optional<SessionState> RunnerEngines::refresh_desktop_state() {
-  desktop_unusable_reason();
-  return desktop_status().state;
+boost::asio::awaitable<std::optional<SessionState>> RunnerEngines::refresh_desktop_state() {
+  co_await assess_desktop();
+  co_return desktop_status().state;
 }
 
 std::optional<std::string> RunnerEngines::desktop_admin_note() const {
@@ -203,56 +209,51 @@ std::optional<std::string> RunnerEngines::desktop_admin_note() const {
   return std::nullopt;
 }
 
-HandoffBackoff RunnerEngines::handoff_backoff() const {
-  const std::lock_guard lock(backoff_mutex_);
-  return backoff_;
+boost::asio::awaitable<void> RunnerEngines::hand_session_to_console() {
+  return async::on_strand(strand_, hand_off_here());
 }
 
-void RunnerEngines::hand_session_to_console() {
+boost::asio::awaitable<void> RunnerEngines::hand_off_here() {
   const auto* mode = std::get_if<UserSession>(&settings_.desktop_mode);
   const auto entry = mode != nullptr ? platform::find_user_session(*platform_, mode->user) : std::nullopt;
   if (mode == nullptr || !entry) {
-    desktop_unusable_reason();
-    return;
+    assess_here();
+    co_return;
   }
   const bool requested = take_console_handoff_request();
-  if (entry->connection == platform::SessionConnection::Active) {
-    const std::lock_guard lock(backoff_mutex_);
-    backoff_ = HandoffBackoff{};
-  }
+  if (entry->connection == platform::SessionConnection::Active) backoff_ = HandoffBackoff{};
   if (entry->connection == platform::SessionConnection::Disconnected) {
     bool attempt = requested;
-    if (settings_.auto_reconnect && !session_was_locked_.load()) {
-      const std::lock_guard lock(backoff_mutex_);
+    if (settings_.auto_reconnect && !session_was_locked_) {
       attempt = requested || !backoff_.next_at || clock_->monotonic_now() >= *backoff_.next_at;
     }
     if (attempt) {
       readiness_log().info(
           "desktop session disconnected; attempting console handoff session={} user={} requested={}",
           entry->id, mode->user, requested);
-      const Result<void> moved = platform_->tscon_to_console(entry->id);
+      // tscon.exe blocks until it ends (bounded by the platform): on the blocking pool.
+      auto tscon = [platform = platform_, session = entry->id] {
+        return platform->tscon_to_console(session);
+      };
+      auto handed = co_await async::run_blocking(std::move(tscon));
+      if (!handed) co_return;
+      const Result<void> moved = std::move(*handed);
       std::chrono::seconds pause{0};
-      {
-        const std::lock_guard lock(backoff_mutex_);
-        if (moved) {
-          backoff_.failures = 0;
-          pause = handoff_pause(0);
-        } else {
-          pause = handoff_pause(backoff_.failures);
-          if (backoff_.failures < std::numeric_limits<std::uint32_t>::max()) ++backoff_.failures;
-        }
-        backoff_.next_at = saturating_add(clock_->monotonic_now(), pause);
+      if (moved) {
+        backoff_.failures = 0;
+        pause = handoff_pause(0);
+      } else {
+        pause = handoff_pause(backoff_.failures);
+        if (backoff_.failures < std::numeric_limits<std::uint32_t>::max()) ++backoff_.failures;
       }
+      backoff_.next_at = saturating_add(clock_->monotonic_now(), pause);
       if (moved) {
         readiness_log().info("console handoff succeeded session={} user={}", entry->id, mode->user);
-        {
-          const std::lock_guard lock(status_mutex_);
-          desktop_status_.reconnected_at = clock_->now();
-        }
+        publish([&](Published& shared) { shared.desktop.reconnected_at = clock_->now(); });
         if (system_.pause) {
-          system_.pause(kPauseAfterHandoff);
+          co_await system_.pause(kPauseAfterHandoff);
         } else {
-          std::this_thread::sleep_for(kPauseAfterHandoff);
+          co_await async::sleep_for(*clock_, kPauseAfterHandoff);
         }
       } else {
         readiness_log().warn("console handoff failed: {} session={} user={} retry_in_s={}",
@@ -260,7 +261,7 @@ void RunnerEngines::hand_session_to_console() {
       }
     }
   }
-  desktop_unusable_reason();
+  assess_here();
 }
 
 }  // namespace tav::agent

@@ -1,12 +1,18 @@
 #include "agent/engines/runner_engines.h"
 
 #include <limits>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/async/blocking.h"
+#include "base/async/notify.h"
+#include "base/async/runtime.h"
 #include "base/async/timeout.h"
 #include "base/process_text.h"
 #include "runner/browser/discovery.h"
@@ -62,6 +68,15 @@ DesktopStatus initial_desktop_status(const EnginesSettings& settings, const Engi
   return status;
 }
 
+// The executor itself when it is a strand (the agent strand), else a strand of its own over it.
+asio::any_io_executor owning_strand(const asio::any_io_executor& executor) {
+  if (executor.target<asio::strand<asio::any_io_executor>>() != nullptr ||
+      executor.target<asio::strand<asio::io_context::executor_type>>() != nullptr) {
+    return executor;
+  }
+  return asio::make_strand(executor);
+}
+
 }  // namespace
 
 DesktopMode desktop_mode_for_service(const std::optional<std::string>& user, bool allow_admin) {
@@ -108,13 +123,13 @@ std::string desktop_user_text(std::string_view user) {
 
 RunnerEngines::RunnerEngines(asio::any_io_executor executor, EnginesSettings settings, EnginesSystem system)
     : executor_(std::move(executor)),
+      strand_(owning_strand(executor_)),
       settings_(std::move(settings)),
       system_(std::move(system)),
       platform_(system_.platform ? system_.platform : platform::system_desktop_platform()),
       clock_(system_.clock ? system_.clock : std::make_shared<const time::SystemClock>()) {
-  desktop_status_ = initial_desktop_status(settings_, system_);
-  browser_status_.concurrency = settings_.concurrency;
-  detach_sessions_ = std::make_shared<DetachSessions>();
+  published_->desktop = initial_desktop_status(settings_, system_);
+  published_->browser.concurrency = settings_.concurrency;
 }
 
 RunnerEngines::~RunnerEngines() = default;
@@ -130,19 +145,22 @@ std::uint64_t RunnerEngines::now_ms() const {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+void RunnerEngines::on_strand_now(std::function<void(RunnerEngines&)> task) {
+  asio::dispatch(strand_, [self = shared_from_this(), task = std::move(task)] { task(*self); });
+}
+
 BrowserStatus RunnerEngines::browser_status() const {
-  const std::lock_guard lock(browser_status_mutex_);
-  return browser_status_;
+  const std::lock_guard lock(published_->mutex);
+  return published_->browser;
 }
 
 DesktopStatus RunnerEngines::desktop_status() const {
-  const std::lock_guard lock(status_mutex_);
-  return desktop_status_;
+  const std::lock_guard lock(published_->mutex);
+  return published_->desktop;
 }
 
 void RunnerEngines::set_drained_note(std::optional<std::string> note) {
-  const std::lock_guard lock(drain_mutex_);
-  drain_note_ = std::move(note);
+  on_strand_now([note = std::move(note)](RunnerEngines& self) { self.drain_note_ = note; });
 }
 
 bool RunnerEngines::desktop_lists_no_app() const { return no_desktop_apps_error().has_value(); }
@@ -156,11 +174,8 @@ std::optional<std::string> RunnerEngines::no_desktop_apps_error() const {
 
 std::optional<std::string> RunnerEngines::live_view_notice() const {
   std::vector<std::string> parts;
-  if (live_view_on_desktop_.load()) parts.emplace_back("A live view shows this app");
-  {
-    const std::lock_guard lock(drain_mutex_);
-    if (drain_note_) parts.push_back(*drain_note_);
-  }
+  if (live_view_on_desktop_) parts.emplace_back("A live view shows this app");
+  if (drain_note_) parts.push_back(*drain_note_);
   if (parts.empty()) return std::nullopt;
   return fmt::format("{}", fmt::join(parts, ". "));
 }
@@ -169,17 +184,18 @@ std::optional<std::string> RunnerEngines::live_view_notice() const {
 
 namespace {
 
-DesktopHold make_desktop_hold(async::Permit permit, std::shared_ptr<std::mutex> mutex,
-                              std::shared_ptr<std::optional<RunRef>> slot, RunRef holder) {
+// On the run's strand: the holder record is the one piece of the desktop's state that runs write.
+template <typename Published>
+DesktopHold make_desktop_hold(async::Permit permit, std::shared_ptr<Published> published, RunRef holder) {
   {
-    const std::lock_guard lock(*mutex);
-    *slot = std::move(holder);
+    const std::lock_guard lock(published->mutex);
+    published->holder = std::move(holder);
   }
-  // The slot is cleared while the permit is still ours, so the next holder's record, written only
+  // The record is cleared while the permit is still ours, so the next holder's record, written only
   // once the permit has passed on, is never cleared by our release.
-  return DesktopHold(std::move(permit), [mutex = std::move(mutex), slot = std::move(slot)] {
-    const std::lock_guard lock(*mutex);
-    slot->reset();
+  return DesktopHold(std::move(permit), [published = std::move(published)] {
+    const std::lock_guard lock(published->mutex);
+    published->holder.reset();
   });
 }
 
@@ -189,23 +205,27 @@ asio::awaitable<DesktopHold> RunnerEngines::hold_desktop(RunRef holder) {
   auto permit = co_await desktop_permit_.acquire();
   // Only a cancelled wait ends without the permit: it leaves no trace.
   if (!permit) co_return DesktopHold();
-  co_return make_desktop_hold(std::move(permit).value(), holder_mutex_, holder_, std::move(holder));
+  co_return make_desktop_hold(std::move(permit).value(), published_, std::move(holder));
 }
 
 std::optional<DesktopHold> RunnerEngines::try_hold_desktop(RunRef holder) {
   auto permit = desktop_permit_.try_acquire();
   if (!permit) return std::nullopt;
-  return make_desktop_hold(std::move(*permit), holder_mutex_, holder_, std::move(holder));
+  return make_desktop_hold(std::move(*permit), published_, std::move(holder));
 }
 
 std::optional<RunRef> RunnerEngines::desktop_holder() const {
-  const std::lock_guard lock(*holder_mutex_);
-  return *holder_;
+  const std::lock_guard lock(published_->mutex);
+  return published_->holder;
 }
 
 // ---- the shared browser
 
 asio::awaitable<Result<runner::run::BrowserEngine>> RunnerEngines::probe_browser_engine() {
+  return async::on_strand(strand_, probe_browser_here());
+}
+
+asio::awaitable<Result<runner::run::BrowserEngine>> RunnerEngines::probe_browser_here() {
   auto slot = co_await browser_slot_.lock();
   if (!slot) co_return make_error("the browser start was cancelled");
   const async::Permit held = std::move(slot).value();
@@ -222,13 +242,14 @@ asio::awaitable<Result<runner::run::BrowserEngine>> RunnerEngines::probe_browser
     auto launched = co_await system_.browser.launch(std::move(options));
     if (!launched) {
       const bool found = system_.browser.browser_found(settings_.browser.chromium);
-      const std::lock_guard lock(browser_status_mutex_);
-      browser_status_.available = false;
-      browser_status_.message = launched.error().text();
-      if (!found) {
-        browser_status_.product.reset();
-        browser_status_.version.reset();
-      }
+      publish([&](Published& shared) {
+        shared.browser.available = false;
+        shared.browser.message = launched.error().text();
+        if (!found) {
+          shared.browser.product.reset();
+          shared.browser.version.reset();
+        }
+      });
       co_return launched.error();
     }
     std::unique_ptr<runner::browser::BrowserProcess> started = std::move(launched).value();
@@ -239,19 +260,21 @@ asio::awaitable<Result<runner::run::BrowserEngine>> RunnerEngines::probe_browser
       }
       started.reset();
       const std::string refusal = too_old->text();
-      const std::lock_guard lock(browser_status_mutex_);
-      browser_status_.available = false;
-      browser_status_.message = refusal;
-      browser_status_.product = too_old->product;
-      browser_status_.version = too_old->version;
+      publish([&](Published& shared) {
+        shared.browser.available = false;
+        shared.browser.message = refusal;
+        shared.browser.product = too_old->product;
+        shared.browser.version = too_old->version;
+      });
       co_return Error(refusal);
     }
     browser_ = std::move(started);
-    const std::lock_guard lock(browser_status_mutex_);
-    browser_status_.available = true;
-    browser_status_.product = browser_->product;
-    browser_status_.version = engines_version_number(browser_->version);
-    browser_status_.message.reset();
+    publish([&](Published& shared) {
+      shared.browser.available = true;
+      shared.browser.product = browser_->product;
+      shared.browser.version = engines_version_number(browser_->version);
+      shared.browser.message.reset();
+    });
   }
   runner::proxy::GuardProxyOptions guard;
   guard.upstream = settings_.browser.upstream_proxy;
@@ -261,16 +284,15 @@ asio::awaitable<Result<runner::run::BrowserEngine>> RunnerEngines::probe_browser
                                        runner::run::guard_proxy_binder(executor_, std::move(guard))};
 }
 
-asio::awaitable<void> RunnerEngines::close() {
+asio::awaitable<void> RunnerEngines::close() { return async::on_strand(strand_, close_here()); }
+
+asio::awaitable<void> RunnerEngines::close_here() {
   std::unique_ptr<runner::browser::BrowserProcess> browser;
   {
     auto slot = co_await browser_slot_.lock();
     browser = std::move(browser_);
   }
-  {
-    const std::lock_guard lock(browser_status_mutex_);
-    browser_status_.available = false;
-  }
+  publish([](Published& shared) { shared.browser.available = false; });
   if (browser) co_await runner::browser::close_browser(std::move(browser));
 }
 
@@ -291,16 +313,17 @@ runner::run::DesktopEngine RunnerEngines::desktop_engine(
 // ---- the desktop note
 
 asio::awaitable<void> RunnerEngines::refresh_desktop_notice(std::size_t desktop_views) {
-  live_view_on_desktop_.store(desktop_views != 0);
+  return async::on_strand(strand_, notice_here(desktop_views));
+}
+
+asio::awaitable<void> RunnerEngines::notice_here(std::size_t desktop_views) {
+  live_view_on_desktop_ = desktop_views != 0;
   auto gate = co_await notice_lock_.lock();
   if (!gate) co_return;
   const async::Permit held = std::move(gate).value();
   std::optional<std::string> text = live_view_notice();
-  {
-    const std::lock_guard lock(notice_mutex_);
-    if (worker_notice_ == text) co_return;
-    worker_notice_ = text;
-  }
+  if (worker_notice_ == text) co_return;
+  worker_notice_ = text;
   std::shared_ptr<desktop::WorkerClient> worker;
   {
     auto slot = co_await worker_slot_.lock();
@@ -313,7 +336,9 @@ asio::awaitable<void> RunnerEngines::refresh_desktop_notice(std::size_t desktop_
 }
 
 asio::awaitable<void> RunnerEngines::resend_desktop_notice() {
-  co_await refresh_desktop_notice(live_view_on_desktop_.load() ? 1 : 0);
+  return async::on_strand(strand_, [](std::shared_ptr<RunnerEngines> self) -> asio::awaitable<void> {
+    co_await self->notice_here(self->live_view_on_desktop_ ? 1 : 0);
+  }(shared_from_this()));
 }
 
 asio::awaitable<void> RunnerEngines::refresh_live_desktop_note(bool desktop_views) {
@@ -321,11 +346,13 @@ asio::awaitable<void> RunnerEngines::refresh_live_desktop_note(bool desktop_view
 }
 
 asio::awaitable<bool> RunnerEngines::stop_sharing_requested() {
-  // The slot's lock only for the moment of the read: a worker that is being started is not waited
-  // for longer than its start takes, and nothing is held across the caller's pause.
-  auto slot = co_await worker_slot_.lock();
-  if (!slot) co_return false;
-  co_return worker_&& desktop::worker_stop_sharing_requested(*worker_);
+  return async::on_strand(strand_, [](std::shared_ptr<RunnerEngines> self) -> asio::awaitable<bool> {
+    // The slot's lock only for the moment of the read: a worker that is being started is not
+    // waited for longer than its start takes, and nothing is held across the caller's pause.
+    auto slot = co_await self->worker_slot_.lock();
+    if (!slot) co_return false;
+    co_return self->worker_&& desktop::worker_stop_sharing_requested(*self->worker_);
+  }(shared_from_this()));
 }
 
 }  // namespace tav::agent

@@ -6,21 +6,30 @@
 //
 // Built once per process (`build_engines`), shared by reference counting, never rebuilt.
 //
-// Locks: every std::mutex guards one member, is held only for a copy or an update and never across
-// a wait; the one nesting is the desktop status before the holder slot. The browser slot and the
-// worker slot are FIFO coroutine mutexes held across a start (a launch, a worker's bring-up); a
-// hold of either is a `Permit` released on every path, cancellation included. The desktop permit is
-// a one-permit FIFO semaphore; a `DesktopHold` clears the holder slot before it gives the permit
-// back.
+// Ownership: the engines' state belongs to one strand, the executor they are built with when that
+// is a strand (the agent strand of the service), else a strand of their own over it. Every
+// awaitable entry runs its body there (`async::on_strand`, in place for a caller already on it), and
+// the synchronous entries of other threads (the drained note, a re-assessment, a worker's detach
+// line) are dispatched onto it. Runs keep their own strands: `run_test` and the desktop permit stay
+// on the caller's. What a run or the check-in reads from its own strand without waiting is the one
+// shared record, `Published` (the browser status, the desktop status and the desktop's holder),
+// behind its one mutex, held only for a copy or an update. The browser slot and the worker slot are
+// FIFO coroutine mutexes held across a start (a launch, a worker's bring-up), since the strand is
+// let go at every suspension; a hold of either is a `Permit` released on every path, cancellation
+// included. The desktop permit is a one-permit FIFO semaphore; a `DesktopHold` clears the holder
+// record before it gives the permit back.
+//
+// Disk and blocking work: the marker files are read, written and removed on the blocking pool, one
+// operation after another in the order the strand asked for them; the console hand-off (tscon.exe)
+// runs there too, and the pause after it sleeps on the injected clock.
 //
 // Waits: the worker's greeting 20 s, its app list 60 s, its screen and its note 5 s each, a
-// cleanup 15 s (`EngineWaits`; tests shorten them). The console move blocks the caller's thread
-// for as long as tscon.exe runs (bounded by the platform) and half a second after a success.
+// cleanup 15 s (`EngineWaits`; tests shorten them).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -100,8 +109,8 @@ struct EnginesSystem {
   std::shared_ptr<const time::Clock> clock;
   EngineWaits waits;
   BrowserLauncher browser = system_browser_launcher();
-  // The blocking pause after a successful console hand-off.
-  std::function<void(std::chrono::milliseconds)> pause;
+  // The pause after a successful console hand-off; none: a sleep on `clock`.
+  std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)> pause;
   // The process environment (USERNAME, USER) for the own-session user.
   std::function<std::optional<std::string>(std::string_view)> environment;
 };
@@ -158,11 +167,11 @@ class RunnerEngines final : public Engines, public std::enable_shared_from_this<
   boost::asio::awaitable<void> refresh_live_desktop_note(bool desktop_views) override;
   boost::asio::awaitable<bool> stop_sharing_requested() override;
   boost::asio::awaitable<std::optional<std::string>> checkin_desktop_upkeep() override;
-  void reassess_desktop() override { desktop_unusable_reason(); }
+  void reassess_desktop() override;
   std::optional<std::string> desktop_admin_note() const override;
   boost::asio::awaitable<void> resend_desktop_notice() override;
 
-  // ---- status and notes
+  // ---- status and notes (read on the strand, or once nothing of the engines runs)
   std::optional<std::string> no_desktop_apps_error() const;
   std::optional<std::string> live_view_notice() const;
   // Sets the live-view flag from the number of live views of the desktop and sends the worker the
@@ -172,94 +181,133 @@ class RunnerEngines final : public Engines, public std::enable_shared_from_this<
 
   // ---- the worker
   boost::asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> ensure_worker();
+  // Starts a worker where the desktop mode says; touches no state of the engines.
   boost::asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> launch_desktop_worker();
   boost::asio::awaitable<void> refresh_desktop_screen(std::shared_ptr<desktop::WorkerClient> worker);
   // The detach hook of a worker in `session`: at most one console hand-off per session at a time.
   desktop::DetachHook console_detach_hook(std::uint32_t session);
 
   // ---- readiness and the console
-  void desktop_unusable_reason();
-  std::optional<SessionState> refresh_desktop_state();
-  void hand_session_to_console();
-  HandoffBackoff handoff_backoff() const;
+  // Assesses the desktop again; its status holds the verdict once this returns.
+  boost::asio::awaitable<void> assess_desktop();
+  boost::asio::awaitable<std::optional<SessionState>> refresh_desktop_state();
+  boost::asio::awaitable<void> hand_session_to_console();
+  HandoffBackoff handoff_backoff() const { return backoff_; }
 
   // ---- cleanup state and markers
-  void recover_desktop_markers(const std::filesystem::path& state_dir, std::vector<std::string> spare);
-  std::optional<std::string> desktop_unclean_reason() const;
-  void write_run_marker(std::uint32_t session, std::uint64_t since_ms);
-  void set_locked_marker(std::optional<std::uint32_t> session);
-  std::optional<std::uint64_t> sweep_since() const;
-  bool session_was_locked() const { return session_was_locked_.load(); }
+  // Reads the markers of `state_dir` (on the blocking pool) and keeps their paths; for the start of
+  // the service, with the cleanup's spare list.
+  boost::asio::awaitable<void> recover_desktop_markers(std::filesystem::path state_dir,
+                                                       std::vector<std::string> spare);
+  std::optional<std::string> desktop_unclean_reason() const { return unclean_reason_; }
+  std::optional<std::uint64_t> sweep_since() const { return sweep_since_; }
+  bool session_was_locked() const { return session_was_locked_; }
+  // Returns once the marker writes and removals asked for so far are on disk.
+  boost::asio::awaitable<void> markers_written();
 
   // ---- cleanup runs
   boost::asio::awaitable<CleanupOutcome> run_desktop_cleanup(std::shared_ptr<desktop::WorkerClient> worker,
                                                              std::optional<std::uint64_t> since_ms,
                                                              bool after_run);
-  boost::asio::awaitable<void> clean_after_worker_start(std::shared_ptr<desktop::WorkerClient> worker);
-  void set_desktop_unclean(std::optional<std::string> reason);
-  boost::asio::awaitable<void> retry_unclean_cleanup();
+  boost::asio::awaitable<void> set_desktop_unclean(std::optional<std::string> reason);
 
   // Closes the shared browser (runs still using it fail). For the end of the process.
   boost::asio::awaitable<void> close();
 
  private:
-  // The sessions whose console hand-off runs now: a worker that writes its detach line many times
-  // (or several workers of one session) starts at most one tscon at a time.
+  // What runs and the check-in read from their own strands: the one state of the engines that is
+  // shared rather than the strand's. The holder is written by a hold and its release on the run's
+  // strand; the statuses by the strand. Held by pointer: a hold may outlive the engines.
+  struct Published {
+    std::mutex mutex;  // held for a copy or an update only
+    BrowserStatus browser;
+    DesktopStatus desktop;
+    std::optional<RunRef> holder;
+  };
+  // The sessions whose console hand-off runs now (a worker that writes its detach line many times,
+  // or several workers of one session, start at most one tscon at a time); touched on the strand.
   struct DetachSessions {
-    std::mutex mutex;
     std::set<std::uint32_t> busy;
   };
+  // The marker operations in the order the strand asked for them, run one at a time on the
+  // blocking pool; touched on the strand.
+  struct MarkerQueue {
+    std::deque<std::function<void()>> waiting;
+    bool running = false;
+  };
+
+  template <typename Update>
+  void publish(Update update) {
+    const std::lock_guard lock(published_->mutex);
+    update(*published_);
+  }
+
+  // The bodies of the entries above, on the strand.
+  boost::asio::awaitable<Result<runner::run::BrowserEngine>> probe_browser_here();
+  boost::asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> ensure_worker_here();
+  boost::asio::awaitable<Result<std::string>> admit_here(runner::run::DesktopEngine worker, std::string app);
+  boost::asio::awaitable<Result<std::vector<std::string>>> prepare_here();
+  boost::asio::awaitable<std::vector<std::string>> finish_here();
+  boost::asio::awaitable<std::optional<std::string>> checkin_upkeep_here();
+  boost::asio::awaitable<void> upkeep_here();
+  boost::asio::awaitable<void> notice_here(std::size_t desktop_views);
+  boost::asio::awaitable<void> hand_off_here();
+  boost::asio::awaitable<void> recover_here(std::filesystem::path state_dir, std::vector<std::string> spare);
+  boost::asio::awaitable<CleanupOutcome> cleanup_here(std::shared_ptr<desktop::WorkerClient> worker,
+                                                      std::optional<std::uint64_t> since_ms, bool after_run);
+  boost::asio::awaitable<void> clean_after_worker_start(std::shared_ptr<desktop::WorkerClient> worker);
+  boost::asio::awaitable<void> retry_unclean_cleanup();
+  boost::asio::awaitable<void> close_here();
+
+  // The assessment itself and the unclean record; on the strand, never suspending.
+  void assess_here();
+  void set_unclean_here(std::optional<std::string> reason);
+  // Runs `task` on the strand: at once when the caller is there, else queued.
+  void on_strand_now(std::function<void(RunnerEngines&)> task);
+
+  // ---- the markers (on the strand; the disk work queued for the blocking pool)
+  void write_run_marker(std::uint32_t session, std::uint64_t since_ms);
+  void set_locked_marker(std::optional<std::uint32_t> session);
+  void queue_marker_work(std::function<void()> work);
+  static void run_next_marker_work(boost::asio::any_io_executor strand, std::shared_ptr<MarkerQueue> markers);
 
   std::vector<std::string> take_cleanup_notes();
   runner::run::DesktopEngine desktop_engine(std::shared_ptr<desktop::WorkerClient> worker) const;
   std::uint64_t now_ms() const;
 
   const boost::asio::any_io_executor executor_;
+  const boost::asio::any_io_executor strand_;
   const EnginesSettings settings_;
   const EnginesSystem system_;
   const std::shared_ptr<platform::DesktopPlatform> platform_;
   const std::shared_ptr<const time::Clock> clock_;
 
   async::Semaphore desktop_permit_{1};
-  std::shared_ptr<std::mutex> holder_mutex_ = std::make_shared<std::mutex>();
-  std::shared_ptr<std::optional<RunRef>> holder_ = std::make_shared<std::optional<RunRef>>();
+  const std::shared_ptr<Published> published_ = std::make_shared<Published>();
 
+  // ---- the strand's own: plain members, touched on `strand_` only
   async::Mutex browser_slot_;                                 // held across a browser launch
-  std::unique_ptr<runner::browser::BrowserProcess> browser_;  // guarded by `browser_slot_`
-  mutable std::mutex browser_status_mutex_;
-  BrowserStatus browser_status_;
-
-  async::Mutex worker_slot_;                       // held across a worker's bring-up
-  std::shared_ptr<desktop::WorkerClient> worker_;  // guarded by `worker_slot_`
-  mutable std::mutex status_mutex_;
-  DesktopStatus desktop_status_;
-  mutable std::mutex failure_mutex_;
+  std::unique_ptr<runner::browser::BrowserProcess> browser_;  // under `browser_slot_`
+  async::Mutex worker_slot_;                                  // held across a worker's bring-up
+  std::shared_ptr<desktop::WorkerClient> worker_;             // under `worker_slot_`
   std::optional<std::string> worker_failure_;
-  async::Mutex notice_lock_;  // one notice refresh at a time
-  mutable std::mutex notice_mutex_;
+  async::Mutex notice_lock_;                  // one notice refresh at a time
   std::optional<std::string> worker_notice_;  // the note last given to a worker
-  mutable std::mutex drain_mutex_;
   std::optional<std::string> drain_note_;
-  mutable std::mutex backoff_mutex_;
   HandoffBackoff backoff_;
-  std::shared_ptr<DetachSessions> detach_sessions_;
+  const std::shared_ptr<DetachSessions> detach_sessions_ = std::make_shared<DetachSessions>();
 
-  mutable std::mutex unclean_mutex_;
   std::optional<std::string> unclean_reason_;
-  mutable std::mutex notes_mutex_;
   std::optional<std::vector<std::string>> cleanup_notes_;
-  mutable std::mutex spare_mutex_;
   std::vector<std::string> cleanup_spare_;
-  mutable std::mutex sweep_mutex_;
   std::optional<std::uint64_t> sweep_since_;
-  mutable std::mutex marker_mutex_;  // the two marker paths
   std::optional<std::filesystem::path> run_marker_path_;
   std::optional<std::filesystem::path> locked_marker_path_;
-  std::mutex upkeep_mutex_;
+  const std::shared_ptr<MarkerQueue> markers_ = std::make_shared<MarkerQueue>();
   std::optional<time::MonotonicInstant> last_retry_;
 
-  std::atomic<bool> session_was_locked_{false};
-  std::atomic<bool> live_view_on_desktop_{false};
+  bool session_was_locked_ = false;
+  bool live_view_on_desktop_ = false;
 };
 
 std::shared_ptr<RunnerEngines> build_engines(boost::asio::any_io_executor executor, EnginesSettings settings,

@@ -2,14 +2,16 @@
 // anybody uses it (app profiles, app names, screen, cleanup, note), and the console hand-off that a
 // worker in the desktop user's session asks for.
 #include <set>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 
 #include "agent/engines/app_allowlist.h"
 #include "agent/engines/runner_engines.h"
+#include "base/async/blocking.h"
+#include "base/async/runtime.h"
 #include "base/log/output.h"
 #include "desktop/protocol/answer.h"
 
@@ -22,9 +24,9 @@ namespace {
 spdlog::logger& launch_log() { return log::logger("tavolin_agent::engines"); }
 spdlog::logger& session_log() { return log::logger("tav_desktop::session"); }
 
-// The body of a console hand-off's own thread: tscon blocks until it ends, so it never runs on the
-// status-line reader's task.
-void console_detach_thread(platform::DesktopPlatform& platform, std::uint32_t session) {
+// A console hand-off on the blocking pool: tscon blocks until it ends, so it never runs on the
+// status-line reader's task nor on the strand.
+void console_detach(platform::DesktopPlatform& platform, std::uint32_t session) {
   const Result<void> moved = platform.tscon_to_console(session);
   if (moved) {
     session_log().info("session transferred cleanly to physical console session={}", session);
@@ -36,30 +38,21 @@ void console_detach_thread(platform::DesktopPlatform& platform, std::uint32_t se
 }  // namespace
 
 desktop::DetachHook RunnerEngines::console_detach_hook(std::uint32_t session) {
-  return [sessions = detach_sessions_, platform = platform_, session] {
+  return [sessions = detach_sessions_, platform = platform_, strand = strand_, session] {
     session_log().info("worker requested console detach; transferring session to console session={}",
                        session);
     // A request while the session's hand-off runs joins it: that hand-off moves the same session,
     // and a worker repeating its line must not start one tscon per line.
-    {
-      const std::lock_guard lock(sessions->mutex);
+    asio::dispatch(strand, [sessions, platform, strand, session] {
       if (!sessions->busy.insert(session).second) {
         session_log().info("a console hand-off of this session is already running session={}", session);
         return;
       }
-    }
-    const auto hand_off = [sessions, platform, session] {
-      console_detach_thread(*platform, session);
-      const std::lock_guard lock(sessions->mutex);
-      sessions->busy.erase(session);
-    };
-    try {
-      std::thread(hand_off).detach();
-    } catch (const std::system_error& error) {
-      session_log().warn("console detach failed: {} session={}", error.what(), session);
-      const std::lock_guard lock(sessions->mutex);
-      sessions->busy.erase(session);
-    }
+      async::blocking_pool(strand).post([sessions, platform, strand, session] {
+        console_detach(*platform, session);
+        asio::post(strand, [sessions, session] { sessions->busy.erase(session); });
+      });
+    });
   };
 }
 
@@ -113,11 +106,14 @@ asio::awaitable<void> RunnerEngines::refresh_desktop_screen(std::shared_ptr<desk
   if (!answer) co_return;
   auto now = desktop::decode_answer<desktop::DesktopNow>(answer.value());
   if (!now) co_return;
-  const std::lock_guard lock(status_mutex_);
-  desktop_status_.screen = now.value().screen;
+  publish([&](Published& shared) { shared.desktop.screen = now.value().screen; });
 }
 
 asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> RunnerEngines::ensure_worker() {
+  return async::on_strand(strand_, ensure_worker_here());
+}
+
+asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> RunnerEngines::ensure_worker_here() {
   auto locked = co_await worker_slot_.lock();
   if (!locked) co_return make_error("the desktop worker start was cancelled");
   // The slot's lock: released on every way out, and always before the re-assessment, which only
@@ -134,12 +130,9 @@ asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> RunnerEngines::e
   worker_.reset();
   auto launched = co_await launch_desktop_worker();
   if (!launched) {
-    {
-      const std::lock_guard lock(failure_mutex_);
-      worker_failure_ = launched.error().text();
-    }
+    worker_failure_ = launched.error().text();
     slot.reset();
-    desktop_unusable_reason();
+    assess_here();
     co_return std::move(launched).error();
   }
   std::shared_ptr<desktop::WorkerClient> worker = std::move(launched).value();
@@ -154,35 +147,25 @@ asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> RunnerEngines::e
     if (apps) {
       std::vector<std::string> names =
           desktop_app_names(apps.value(), settings_.desktop_apps, settings_.desktop_app_profiles);
-      const std::lock_guard lock(status_mutex_);
-      desktop_status_.app_names = std::move(names);
+      publish([&](Published& shared) { shared.desktop.app_names = std::move(names); });
     }
   }
   launch_log().info("desktop worker started session={} user={}", worker->hello().session,
                     worker->hello().user);
   co_await refresh_desktop_screen(worker);
   co_await clean_after_worker_start(worker);
-  std::optional<std::string> notice;
-  {
-    const std::lock_guard lock(notice_mutex_);
-    notice = worker_notice_;
-  }
-  if (notice) {
+  if (std::optional<std::string> notice = worker_notice_) {
     desktop::Op request = desktop::op::Notice{std::move(notice)};
     (void)co_await desktop::worker_request_timed(worker, std::move(request), system_.waits.notice);
   }
-  {
-    const std::lock_guard lock(status_mutex_);
-    desktop_status_.session = worker->hello().session;
-    desktop_status_.user = worker->hello().user;
-  }
-  {
-    const std::lock_guard lock(failure_mutex_);
-    worker_failure_.reset();
-  }
+  publish([&](Published& shared) {
+    shared.desktop.session = worker->hello().session;
+    shared.desktop.user = worker->hello().user;
+  });
+  worker_failure_.reset();
   worker_ = worker;
   slot.reset();
-  desktop_unusable_reason();
+  assess_here();
   co_return worker;
 }
 

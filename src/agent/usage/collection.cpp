@@ -4,7 +4,7 @@ namespace tav::agent::usage {
 
 namespace {
 
-// Counts the products and renders the text; the caller holds both locks, the State's first.
+// Counts the products and renders the text; the caller holds the mutex.
 void render_status(const State& state, UsageStatus& status) {
   status.products = static_cast<std::uint32_t>(state.apps.size());
   const std::vector<MetricsSource> sources = {
@@ -16,8 +16,7 @@ void render_status(const State& state, UsageStatus& status) {
 
 void refresh_usage_status(UsageShared& shared, const std::vector<InstalledProduct>& installed,
                           const CollectionOutcome& outcome) {
-  const std::lock_guard state_lock(shared.state_mutex);
-  const std::lock_guard status_lock(shared.status_mutex);
+  const std::lock_guard lock(shared.mutex);
   UsageStatus& status = shared.status;
   if (!installed.empty()) status.installed = installed;
   if (outcome.collected_at) status.last_collection = outcome.collected_at;
@@ -26,13 +25,14 @@ void refresh_usage_status(UsageShared& shared, const std::vector<InstalledProduc
 }
 
 void refresh_usage_totals(UsageShared& shared) {
-  const std::lock_guard state_lock(shared.state_mutex);
-  const std::lock_guard status_lock(shared.status_mutex);
-  render_status(shared.state, shared.status);
+  const std::lock_guard lock(shared.mutex);
+  refresh_usage_totals_held(shared);
 }
 
+void refresh_usage_totals_held(UsageShared& shared) { render_status(shared.state, shared.status); }
+
 UsageReport usage_status_snapshot(UsageShared& shared) {
-  const std::lock_guard lock(shared.status_mutex);
+  const std::lock_guard lock(shared.mutex);
   UsageReport report;
   if (shared.status.last_collection)
     report.last_collection = static_cast<std::int64_t>(*shared.status.last_collection);
@@ -42,7 +42,7 @@ UsageReport usage_status_snapshot(UsageShared& shared) {
 }
 
 std::string usage_metrics_text(UsageShared& shared) {
-  const std::lock_guard lock(shared.status_mutex);
+  const std::lock_guard lock(shared.mutex);
   return shared.status.text;
 }
 

@@ -1,6 +1,6 @@
-// The shared state of one usage collection: the totals (`State`) behind their mutex, the status
-// that the check-in and the metrics read behind its own, and the refresh that renders the metrics
-// text anew. Only the refresh holds both mutexes, always taking the State's first.
+// The shared state of one usage collection: the totals (`State`) and the status rendered from them
+// (what the check-in and the metrics read), behind one mutex, and the refresh that renders the
+// metrics text anew.
 #pragma once
 
 #include <cstdint>
@@ -25,14 +25,19 @@ struct UsageStatus {
 };
 
 // What the tasks of one collection share. Lives as long as the longest of them.
+//
+// Shared rather than one strand's: the collection folds on the blocking pool, the workers' reports
+// arrive on the supervisor's task, the check-in reads on the agent strand and the metrics listener
+// on its own. Each takes `mutex` for one update (a fold or a merge, the save that follows it and
+// the render) or one copy, never across a wait; so the saved file and the rendered text always
+// follow the totals in order.
 struct UsageShared {
   explicit UsageShared(State loaded, std::filesystem::path file)
       : state(std::move(loaded)), usage_file(std::move(file)) {}
 
-  std::mutex state_mutex;
-  State state;  // guarded by `state_mutex`
-  std::mutex status_mutex;
-  UsageStatus status;  // guarded by `status_mutex`
+  std::mutex mutex;
+  State state;         // under `mutex`
+  UsageStatus status;  // under `mutex`
   const std::filesystem::path usage_file;
 };
 
@@ -42,9 +47,9 @@ struct CollectionOutcome {
   std::optional<std::string> error;
 };
 
-// Locks the State, then the status: takes a non-empty installed list, the collection time when
-// there is one, the error (none clears it), the product count; renders the text with the source
-// "srum" (up when there is no error). Unlocks in reverse.
+// Under the mutex: takes a non-empty installed list, the collection time when there is one, the
+// error (none clears it), the product count; renders the text with the source "srum" (up when
+// there is no error).
 void refresh_usage_status(UsageShared& shared, const std::vector<InstalledProduct>& installed,
                           const CollectionOutcome& outcome);
 
@@ -53,8 +58,10 @@ void refresh_usage_status(UsageShared& shared, const std::vector<InstalledProduc
 // Only a collection run decides whether the database source is up, so a worker's report never
 // hides a failing collection.
 void refresh_usage_totals(UsageShared& shared);
+// The same for a caller that holds the mutex already.
+void refresh_usage_totals_held(UsageShared& shared);
 
-// The check-in's copy of the status, taken under its lock.
+// The check-in's copy of the status, taken under the mutex.
 UsageReport usage_status_snapshot(UsageShared& shared);
 
 // The metrics text as last rendered.

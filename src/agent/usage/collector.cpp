@@ -1,8 +1,6 @@
 #include "agent/usage/collector.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <algorithm>
 
 #include <fmt/format.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -15,6 +13,10 @@
 #include "agent/usage/srum.h"
 #include "agent/usage/usage_log.h"
 #include "agent/usage/workers.h"
+#include "base/async/blocking.h"
+#include "base/async/notify.h"
+#include "base/async/race.h"
+#include "base/async/sleep.h"
 #include "base/async/slot.h"
 #include "base/async/spawn.h"
 #include "base/log/output.h"
@@ -56,38 +58,49 @@ RuntimeTask spawn_task(const asio::any_io_executor& executor, asio::awaitable<vo
   return task;
 }
 
+// The collector: sleeps on the collection's clock until its next slot, waking at least once a
+// minute so that a wall clock set forward is noticed, and runs each collection on the blocking pool,
+// where the database's copy and read may block as long as they take. A stop ends a sleep at once
+// and waits for a collection in progress, so that nothing saves `usage.json` after `stop()`.
+asio::awaitable<void> collect_on_schedule(std::shared_ptr<UsageShared> shared,
+                                          std::shared_ptr<const UsageSources> sources,
+                                          std::shared_ptr<const ProductMatcher> matcher, std::uint64_t period,
+                                          std::uint64_t offset, std::shared_ptr<async::Notify> stop) {
+  const time::Clock& clock = *sources->clock;
+  const auto executor = co_await asio::this_coro::executor;
+  std::uint64_t next = next_slot_ms(unix_millis(clock), offset, period);
+  while (true) {
+    const std::uint64_t now = unix_millis(clock);
+    if (now < next) {
+      const auto wait = std::chrono::milliseconds(std::min<std::uint64_t>(next - now, 60'000));
+      auto sleeping = async::sleep_for(clock, wait);
+      auto stopping = stop->wait();
+      auto raced = co_await async::race(std::move(sleeping), std::move(stopping));
+      if (raced.index() == 1) co_return;
+      continue;
+    }
+    auto collected = std::make_shared<async::Notify>();
+    async::blocking_pool(executor).post([shared, sources, matcher, collected] {
+      run_usage_collection(*shared, *sources, *matcher);
+      collected->notify();
+    });
+    (void)co_await collected->wait();
+    next = next_slot_ms(unix_millis(clock), offset, period);
+  }
+}
+
 }  // namespace
 
-// The collector thread and the runtime tasks of one collection.
+// The tasks of one collection, all on the runtime.
 struct UsageHandle::Tasks {
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool stopping = false;  // guarded by `mutex`
+  std::shared_ptr<async::Notify> stop_collector = std::make_shared<async::Notify>();
   std::shared_ptr<async::Slot<bool>> collector_ended = std::make_shared<async::Slot<bool>>();
-  std::thread collector;
   std::vector<RuntimeTask> runtime_tasks;
   bool stopped = false;
 
   void request_stop() {
-    {
-      const std::lock_guard lock(mutex);
-      stopping = true;
-    }
-    wake.notify_all();
+    stop_collector->notify();
     for (const RuntimeTask& task : runtime_tasks) task.cancel();
-  }
-
-  // Sleeps until `until_ms` of Unix time or a stop; true when stopped.
-  bool sleep_until(const time::Clock& clock, std::uint64_t until_ms) {
-    std::unique_lock lock(mutex);
-    while (!stopping) {
-      const std::uint64_t now = unix_millis(clock);
-      if (now >= until_ms) return false;
-      // Wakes at least once a minute, so a wall clock set forward is noticed.
-      const auto wait = std::min<std::uint64_t>(until_ms - now, 60'000);
-      wake.wait_for(lock, std::chrono::milliseconds(wait));
-    }
-    return true;
   }
 };
 
@@ -132,7 +145,7 @@ CollectionRun collect_usage_once(UsageShared& shared, const UsageSources& source
   }
   std::size_t folded = 0;
   {
-    const std::lock_guard lock(shared.state_mutex);
+    const std::lock_guard lock(shared.mutex);
     const auto since = sources.clock->now().time_since_epoch();
     const std::optional<std::chrono::nanoseconds> now =
         since.count() >= 0 ? std::optional(std::chrono::duration_cast<std::chrono::nanoseconds>(since))
@@ -164,7 +177,6 @@ void run_usage_collection(UsageShared& shared, const UsageSources& sources, cons
 UsageHandle::~UsageHandle() {
   if (!tasks_ || tasks_->stopped) return;
   tasks_->request_stop();
-  if (tasks_->collector.joinable()) tasks_->collector.join();
 }
 
 UsageReport UsageHandle::status_snapshot() const { return usage_status_snapshot(*shared_); }
@@ -172,9 +184,7 @@ UsageReport UsageHandle::status_snapshot() const { return usage_status_snapshot(
 asio::awaitable<void> UsageHandle::stop() {
   if (!tasks_ || tasks_->stopped) co_return;
   tasks_->request_stop();
-  // The collector thread says when it has ended; joining it then does not block the runtime.
   (void)co_await tasks_->collector_ended->wait();
-  if (tasks_->collector.joinable()) tasks_->collector.join();
   for (const RuntimeTask& task : tasks_->runtime_tasks) (void)co_await task.ended->wait();
   tasks_->stopped = true;
 }
@@ -198,15 +208,13 @@ Result<std::unique_ptr<UsageHandle>> start_usage(const asio::any_io_executor& ex
   const std::uint64_t period = collection_period_ms(interval);
   const std::uint64_t offset = slot_offset_ms(config.object, "usage", period);
   auto sources_ptr = std::make_shared<const UsageSources>(std::move(sources));
-  tasks.collector = std::thread([&tasks, shared, sources_ptr, matcher = std::move(matcher), period, offset] {
-    const time::Clock& clock = *sources_ptr->clock;
-    while (true) {
-      const std::uint64_t next = next_slot_ms(unix_millis(clock), offset, period);
-      if (tasks.sleep_until(clock, next)) break;
-      run_usage_collection(*shared, *sources_ptr, matcher);
-    }
-    tasks.collector_ended->complete(true);
-  });
+  auto matcher_ptr = std::make_shared<const ProductMatcher>(std::move(matcher));
+  // Not cancelled but told to stop: a cancellation would leave a collection on the pool behind.
+  async::spawn_logged(
+      asio::make_strand(executor),
+      collect_on_schedule(shared, sources_ptr, matcher_ptr, period, offset, tasks.stop_collector),
+      "usage collector",
+      [ended = tasks.collector_ended](const std::exception_ptr&) { ended->complete(true); });
 
   const std::string address = fmt::format("127.0.0.1:{}", config.port);
   auto acceptor = bind_metrics_listener(executor, config.port);
@@ -216,7 +224,8 @@ Result<std::unique_ptr<UsageHandle>> start_usage(const asio::any_io_executor& ex
     usage_log().info("serving usage counters addr={}", address);
     handle->metrics_port_ = acceptor.value().local_endpoint().port();
     tasks.runtime_tasks.push_back(
-        spawn_task(executor, serve_usage_metrics(std::move(acceptor).value(), shared), "metrics listener"));
+        spawn_task(executor, serve_usage_metrics(std::move(acceptor).value(), shared, sources_ptr->clock),
+                   "metrics listener"));
   }
   if (config.web) {
     WorkerSupervision supervision{*config.web, shared, sources_ptr->sessions, sources_ptr->spawner,

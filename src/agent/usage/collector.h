@@ -1,7 +1,7 @@
 // One usage collection, from the applied configuration's `usage` section until the service drops
-// it: the collector on its schedule (a thread of its own, since a collection copies and reads the
-// resource usage database synchronously), the metrics endpoint, and, with a `web` part, the
-// supervisor of the usage workers.
+// it: the collector on its schedule (a task that sleeps on the injected clock and runs each
+// collection on the blocking pool, since a collection copies and reads the resource usage database
+// synchronously), the metrics endpoint, and, with a `web` part, the supervisor of the usage workers.
 //
 // The service's side, in full:
 //   auto handle = start_usage(executor, *config.usage, state_dir);   // log "collecting usage" or
@@ -76,8 +76,8 @@ class UsageHandle {
  public:
   UsageHandle(const UsageHandle&) = delete;
   UsageHandle& operator=(const UsageHandle&) = delete;
-  // Stops what `stop()` stops without waiting for the runtime's tasks; waits for a collection in
-  // progress to end. Prefer `co_await stop()` first.
+  // Stops what `stop()` stops without waiting for anything: a collection in progress ends on the
+  // blocking pool, which keeps what it uses. Prefer `co_await stop()` first.
   ~UsageHandle();
 
   // The check-in's `usage` part.

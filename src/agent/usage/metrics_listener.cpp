@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <deque>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -34,8 +33,9 @@ struct MetricsConnection {
   std::atomic<bool> answering{false};
 };
 
-// The connections being answered, oldest first; shared by the listener and its answer tasks, which
-// hold their connection alive until they end.
+// The connections being answered, oldest first. The listener's own: only its accept loop admits and
+// evicts; the answer tasks hold their connection alive until they end and say through the
+// connection's `answering` flag that they write.
 class ConnectionTable {
  public:
   // Makes room for `connection` and takes it in: at the limit, the oldest connection still waiting
@@ -43,20 +43,17 @@ class ConnectionTable {
   // so that idle connections cannot shut scrapes out.
   void admit(const std::shared_ptr<MetricsConnection>& connection) {
     std::shared_ptr<MetricsConnection> evicted;
-    {
-      const std::lock_guard lock(mutex_);
-      std::erase_if(open_, [](const auto& known) { return known.expired(); });
-      if (open_.size() >= kMaxMetricsConnections) {
-        auto victim = std::find_if(open_.begin(), open_.end(), [](const auto& known) {
-          const auto held = known.lock();
-          return held && !held->answering.load();
-        });
-        if (victim == open_.end()) victim = open_.begin();
-        evicted = victim->lock();
-        open_.erase(victim);
-      }
-      open_.push_back(connection);
+    std::erase_if(open_, [](const auto& known) { return known.expired(); });
+    if (open_.size() >= kMaxMetricsConnections) {
+      auto victim = std::find_if(open_.begin(), open_.end(), [](const auto& known) {
+        const auto held = known.lock();
+        return held && !held->answering.load();
+      });
+      if (victim == open_.end()) victim = open_.begin();
+      evicted = victim->lock();
+      open_.erase(victim);
     }
+    open_.push_back(connection);
     if (evicted) {
       asio::post(evicted->strand, [evicted] {
         boost::system::error_code ignored;
@@ -66,8 +63,7 @@ class ConnectionTable {
   }
 
  private:
-  std::mutex mutex_;
-  std::deque<std::weak_ptr<MetricsConnection>> open_;  // guarded by mutex_
+  std::deque<std::weak_ptr<MetricsConnection>> open_;
 };
 
 asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_some(
@@ -80,18 +76,18 @@ asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> write_all(tc
   return asio::async_write(socket, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
 }
 
-asio::awaitable<void> answer_metrics_request(std::shared_ptr<MetricsConnection> connection,
-                                             std::string text) {
+asio::awaitable<void> answer_metrics_request(std::shared_ptr<MetricsConnection> connection, std::string text,
+                                             std::shared_ptr<const time::Clock> clock) {
   std::array<char, kMetricsRequestBytes> buffer{};
   // What arrives is not examined: every request gets the same answer, and a read error, an empty
   // read or the time limit change nothing.
   auto reading = read_some(connection->socket, buffer);
-  (void)co_await async::with_timeout(std::move(reading), kMetricsReadTimeout);
+  (void)co_await async::with_timeout(*clock, std::move(reading), kMetricsReadTimeout);
   connection->answering.store(true);
   const std::string answer = metrics_answer(text);
   // A peer that does not read its answer is not waited for beyond the limit either.
   auto writing = write_all(connection->socket, answer);
-  (void)co_await async::with_timeout(std::move(writing), kMetricsWriteTimeout);
+  (void)co_await async::with_timeout(*clock, std::move(writing), kMetricsWriteTimeout);
   boost::system::error_code ignored;
   connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
   connection->socket.close(ignored);
@@ -116,19 +112,20 @@ Result<tcp::acceptor> bind_metrics_listener(const asio::any_io_executor& executo
   return acceptor;
 }
 
-asio::awaitable<void> serve_usage_metrics(tcp::acceptor acceptor, std::shared_ptr<UsageShared> shared) {
+asio::awaitable<void> serve_usage_metrics(tcp::acceptor acceptor, std::shared_ptr<UsageShared> shared,
+                                          std::shared_ptr<const time::Clock> clock) {
   const auto executor = co_await asio::this_coro::executor;
-  auto table = std::make_shared<ConnectionTable>();
+  ConnectionTable table;
   while (true) {
     auto connection = std::make_shared<MetricsConnection>(asio::make_strand(executor));
     auto [error] = co_await acceptor.async_accept(connection->socket, asio::as_tuple(asio::use_awaitable));
     const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
     if (cancelled != asio::cancellation_type::none || error == asio::error::operation_aborted) co_return;
     if (error) continue;
-    table->admit(connection);
+    table.admit(connection);
     std::string text = usage_metrics_text(*shared);
     const auto strand = connection->strand;
-    async::spawn_logged(strand, answer_metrics_request(std::move(connection), std::move(text)),
+    async::spawn_logged(strand, answer_metrics_request(std::move(connection), std::move(text), clock),
                         "usage metrics answer");
   }
 }

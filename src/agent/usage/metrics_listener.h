@@ -1,7 +1,7 @@
 // The metrics endpoint: a TCP listener on 127.0.0.1 at the configured port that answers every
 // request, whatever its method, path or headers, with the last rendered metrics text and closes
-// the connection. It only copies the text under the status lock, so a scrape never waits for a
-// collection or a render.
+// the connection. It only copies the text under the collection's mutex, so a scrape never waits
+// for a collection's read of the database.
 //
 // Limits: one read of at most `kMetricsRequestBytes` within `kMetricsReadTimeout` per connection
 // (what it holds is not examined), and `kMetricsWriteTimeout` to write the answer; at most
@@ -20,6 +20,7 @@
 
 #include "agent/usage/collection.h"
 #include "base/error.h"
+#include "base/time/clock.h"
 
 namespace tav::agent::usage {
 
@@ -32,9 +33,10 @@ inline constexpr std::size_t kMaxMetricsConnections = 32;
 Result<boost::asio::ip::tcp::acceptor> bind_metrics_listener(const boost::asio::any_io_executor& executor,
                                                              std::uint16_t port);
 
-// Accepts connections until cancelled; a failed accept is ignored.
+// Accepts connections until cancelled; a failed accept is ignored. The limits run on `clock`.
 boost::asio::awaitable<void> serve_usage_metrics(boost::asio::ip::tcp::acceptor acceptor,
-                                                 std::shared_ptr<UsageShared> shared);
+                                                 std::shared_ptr<UsageShared> shared,
+                                                 std::shared_ptr<const time::Clock> clock);
 
 // The whole answer for `text`: the fixed head and the text.
 std::string metrics_answer(std::string_view text);

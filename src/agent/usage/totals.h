@@ -12,7 +12,7 @@
 // twice at the top level or inside one product's totals; a product or label given twice keeps
 // its last value; other top-level keys are ignored.
 //
-// Callers hold the State's mutex around a fold or a web addition and the save that follows it.
+// Callers hold the collection's mutex around a fold or a web addition and the save that follows it.
 #pragma once
 
 #include <chrono>

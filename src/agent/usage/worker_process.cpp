@@ -1,7 +1,6 @@
 #include "agent/usage/worker_process.h"
 
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 #include "base/json/value.h"
@@ -34,10 +33,9 @@ WorkerEnvironment system_worker_environment() {
   };
   environment.sleep_second = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
   environment.write_line = [](std::string_view line) {
-    static std::mutex output_mutex;
+    // Written from the worker's one loop only: whole lines, never interleaved.
     std::string text(line);
     text.push_back('\n');
-    const std::lock_guard lock(output_mutex);
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
   };
   environment.clock = &clock;

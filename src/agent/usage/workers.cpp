@@ -48,20 +48,18 @@ void merge_worker_report(UsageShared& shared, const std::set<std::string>& label
   if (!report.is_object()) return;
   const auto domains = report.find("domains");
   if (domains == report.end() || !domains->is_object()) return;
-  {
-    const std::lock_guard lock(shared.state_mutex);
-    for (const auto& [label, value] : domains->items()) {
-      if (!value.is_number()) continue;
-      const double seconds = value.get<double>();
-      if (!labels.contains(label)) continue;
-      if (!(seconds > 0) || seconds > kMaxReportSeconds) continue;
-      add_web_seconds(shared.state, label, seconds);
-    }
-    if (auto saved = save_usage_state(shared.state, shared.usage_file); !saved) {
-      usage_log().warn("usage counters: {}", saved.error().text());
-    }
+  const std::lock_guard lock(shared.mutex);
+  for (const auto& [label, value] : domains->items()) {
+    if (!value.is_number()) continue;
+    const double seconds = value.get<double>();
+    if (!labels.contains(label)) continue;
+    if (!(seconds > 0) || seconds > kMaxReportSeconds) continue;
+    add_web_seconds(shared.state, label, seconds);
   }
-  refresh_usage_totals(shared);
+  if (auto saved = save_usage_state(shared.state, shared.usage_file); !saved) {
+    usage_log().warn("usage counters: {}", saved.error().text());
+  }
+  refresh_usage_totals_held(shared);
 }
 
 asio::awaitable<void> read_worker_reports(async::LineReader output, std::shared_ptr<UsageShared> shared,

@@ -93,7 +93,7 @@ TEST_F(EnginesTest, CleanupReportsPromptsLeftoversAndForeignProcesses) {
 TEST_F(EnginesTest, BracketCleansBeforeAndAfterTheRunAndReportsBoth) {
   worker_script("on clean {\"closed\":[\"Untitled - Notepad\"]}\nrespond\n");
   const auto built = engines(user_settings());
-  built->recover_desktop_markers(temp_.path(), {"keepme.exe"});
+  recover_markers(*built, {"keepme.exe"});
   const std::filesystem::path marker = temp_.path() / "desktop-run.json";
   auto result = runtime_.run(run_with_desktop_bracket(
       *built, desktop_input(),
@@ -114,6 +114,7 @@ TEST_F(EnginesTest, BracketCleansBeforeAndAfterTheRunAndReportsBoth) {
   EXPECT_EQ(outcome.output, "abc\ndesktop cleanup before the run: " + closed + "; " + closed +
                                 "\ndesktop cleanup after the run: " + closed + "\n");
   EXPECT_EQ(outcome.message, R"({"session":1,"since_ms":1767225600000})");
+  markers_written(*built);
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_EQ(built->sweep_since(), std::nullopt);
   EXPECT_NE(worker_requests().find("\"spare\":[\"keepme.exe\"]"), std::string::npos);
@@ -122,7 +123,7 @@ TEST_F(EnginesTest, BracketCleansBeforeAndAfterTheRunAndReportsBoth) {
 TEST_F(EnginesTest, UncleanPreparationRefusesTheRun) {
   worker_script("on clean {\"left\":[\"notepad.exe (7) does not end\"]}\nrespond\n");
   const auto built = engines(user_settings());
-  built->recover_desktop_markers(temp_.path(), {});
+  recover_markers(*built);
   bool ran = false;
   auto result = runtime_.run(run_with_desktop_bracket(
       *built, desktop_input(),
@@ -137,6 +138,7 @@ TEST_F(EnginesTest, UncleanPreparationRefusesTheRun) {
   EXPECT_FALSE(ran);
   EXPECT_EQ(outcome.result, runner::api::RunOutcome::Error);
   EXPECT_EQ(outcome.message, "desktop: the desktop is not as a run needs it: notepad.exe (7) does not end");
+  markers_written(*built);
   EXPECT_FALSE(std::filesystem::exists(temp_.path() / "desktop-run.json"));
 }
 
@@ -177,7 +179,7 @@ TEST_F(EnginesTest, MarkersOfTheSameLogonAreRestoredOthersRemoved) {
     SCOPED_TRACE(each.run_marker);
     std::ofstream(temp_.path() / "desktop-run.json") << each.run_marker;
     const auto built = engines(user_settings());
-    built->recover_desktop_markers(temp_.path(), {});
+    recover_markers(*built);
     EXPECT_EQ(std::filesystem::exists(temp_.path() / "desktop-run.json"), each.kept);
     EXPECT_EQ(built->sweep_since(), each.kept && each.run_marker.find("session") != std::string::npos
                                         ? std::optional<std::uint64_t>(42)
@@ -192,16 +194,18 @@ TEST_F(EnginesTest, LockedMarkerNeverWritesThroughALink) {
   std::ofstream(elsewhere) << "keep me";
   std::filesystem::create_symlink(elsewhere, temp_.path() / "desktop-locked.json");
   const auto built = engines(user_settings());
-  built->recover_desktop_markers(temp_.path(), {});
+  recover_markers(*built);
   platform_->set_sessions({user_session(3, SessionConnection::Active, platform::SessionLock::Locked)});
   platform_->set_logon_time(3, 500);
-  built->desktop_unusable_reason();
+  assess(*built);
+  markers_written(*built);
   EXPECT_EQ(read_file(elsewhere), "keep me");
   EXPECT_FALSE(std::filesystem::is_symlink(temp_.path() / "desktop-locked.json"));
   EXPECT_EQ(read_file(temp_.path() / "desktop-locked.json"), R"({"session":3,"logon_ms":500})");
   // Active again: the record goes.
   platform_->set_sessions({user_session(3, SessionConnection::Active)});
-  built->desktop_unusable_reason();
+  assess(*built);
+  markers_written(*built);
   EXPECT_FALSE(std::filesystem::exists(temp_.path() / "desktop-locked.json"));
 }
 

@@ -15,7 +15,7 @@ TEST_F(EnginesTest, DesktopMonitorRunsOnTheFakeWorker) {
   EnginesSettings settings = user_settings();
   settings.desktop_apps = {"Notepad"};
   const auto built = engines(settings);
-  built->recover_desktop_markers(temp_.path(), {});
+  recover_markers(*built);
   auto shared = std::make_shared<ServiceShared>("00000000-0000-0000-0000-000000000001", built, 2, clock_);
 
   runner::run::RunInput input;
@@ -47,6 +47,7 @@ TEST_F(EnginesTest, DesktopMonitorRunsOnTheFakeWorker) {
   EXPECT_NE(requests.find("\"op\":\"start_app\",\"app\":\"notepad\""), std::string::npos) << requests;
   EXPECT_EQ(built->desktop_holder(), std::nullopt);
   EXPECT_EQ(built->desktop_status().app_names, (std::vector<std::string>{"Notepad", "notepad"}));
+  markers_written(*built);
   EXPECT_FALSE(std::filesystem::exists(temp_.path() / "desktop-run.json"));
 }
 

@@ -39,7 +39,7 @@ TEST_F(EnginesTest, UnavailableDesktopKeepsItsReasonAndListsNoApp) {
   settings.desktop_mode = DesktopUnavailable{"not paired with --desktop"};
   settings.desktop_apps = {"Notepad"};
   const auto built = engines(settings);
-  built->desktop_unusable_reason();
+  assess(*built);
   const DesktopStatus status = built->desktop_status();
   EXPECT_FALSE(status.enabled);
   EXPECT_TRUE(status.apps.empty());

@@ -43,7 +43,7 @@ class ExploreDesktopTest : public EnginesTest {
     EnginesSettings settings = user_settings();
     settings.desktop_apps = {"Notepad"};
     auto built = engines(settings);
-    built->recover_desktop_markers(temp_.path(), {});
+    recover_markers(*built);
     return built;
   }
 };
@@ -88,6 +88,7 @@ TEST_F(ExploreDesktopTest, ADesktopSessionOpensStepsObservesAndCloses) {
   EXPECT_NE(requests.find("\"op\":\"close\""), std::string::npos) << requests;
   EXPECT_EQ(ask(explore, "observe", json::Value::object(), session).value("error", ""),
             "this runner does not hold the session (it restarted, or the session expired)");
+  markers_written(*built);
   EXPECT_FALSE(std::filesystem::exists(temp_.path() / "desktop-run.json"));
 }
 

@@ -39,7 +39,7 @@ TEST_F(EnginesTest, SessionStatesBecomeDesktopStates) {
     platform_->set_sessions(each.sessions);
     platform_->set_admin(each.admin);
     const auto built = engines(user_settings());
-    EXPECT_EQ(built->refresh_desktop_state(), each.state);
+    EXPECT_EQ(runtime_.run(built->refresh_desktop_state()).value(), each.state);
     const DesktopStatus status = built->desktop_status();
     EXPECT_EQ(status.message, each.message);
     EXPECT_EQ(status.available, each.state == SessionState::Active);
@@ -52,7 +52,7 @@ TEST_F(EnginesTest, WorkerFailureWinsOverAnUncleanDesktop) {
   platform_ = std::make_shared<platform::FakeDesktopPlatform>(worker_path_.string(), failures);
   platform_->set_sessions({user_session(1, SessionConnection::Active)});
   const auto built = engines(user_settings());
-  built->set_desktop_unclean("notepad.exe (7) does not end");
+  ASSERT_TRUE(runtime_.run(built->set_desktop_unclean("notepad.exe (7) does not end")));
   EXPECT_EQ(built->desktop_status().message,
             "the desktop cleanup left it unclean: notepad.exe (7) does not end");
   auto worker = runtime_.run(built->ensure_worker());
@@ -71,17 +71,17 @@ TEST_F(EnginesTest, LockedThenDisconnectedSessionIsNotHandedOverUnlessAsked) {
   settings.auto_reconnect = true;
   const auto built = engines(settings);
   platform_->set_sessions({user_session(3, SessionConnection::Active, SessionLock::Locked)});
-  built->desktop_unusable_reason();
+  assess(*built);
   EXPECT_TRUE(built->session_was_locked());
   platform_->set_sessions({user_session(3, SessionConnection::Disconnected)});
-  built->hand_session_to_console();
+  ASSERT_TRUE(runtime_.run(built->hand_session_to_console()));
   EXPECT_TRUE(platform_->tscon_calls().empty());
   EXPECT_EQ(
       built->desktop_status().message,
       "the session was locked when it was disconnected; the service does not connect it to the console, a "
       "person logs on to it");
   request_console_handoff_now();
-  built->hand_session_to_console();
+  ASSERT_TRUE(runtime_.run(built->hand_session_to_console()));
   EXPECT_EQ(platform_->tscon_calls(), (std::vector<std::uint32_t>{3}));
 }
 
@@ -95,12 +95,12 @@ TEST_F(EnginesTest, FailedHandOffsPauseTenTwentyFortySeconds) {
   for (const auto pause : {10s, 20s, 40s}) {
     SCOPED_TRACE(pause.count());
     const std::size_t calls = platform_->tscon_calls().size();
-    built->hand_session_to_console();
+    ASSERT_TRUE(runtime_.run(built->hand_session_to_console()));
     ASSERT_EQ(platform_->tscon_calls().size(), calls + 1);
     EXPECT_EQ(*built->handoff_backoff().next_at - clock_->monotonic_now(), pause);
     // Not again before the pause has passed...
     clock_->advance(pause - 1s);
-    built->hand_session_to_console();
+    ASSERT_TRUE(runtime_.run(built->hand_session_to_console()));
     EXPECT_EQ(platform_->tscon_calls().size(), calls + 1);
     clock_->advance(1s);
   }
@@ -108,7 +108,7 @@ TEST_F(EnginesTest, FailedHandOffsPauseTenTwentyFortySeconds) {
             std::string::npos);
   // ...unless a person asks for it.
   request_console_handoff_now();
-  built->hand_session_to_console();
+  ASSERT_TRUE(runtime_.run(built->hand_session_to_console()));
   EXPECT_EQ(platform_->tscon_calls().size(), 4u);
 }
 
@@ -118,11 +118,11 @@ TEST_F(EnginesTest, SuccessfulHandOffRecordsTheTimeAndForgetsFailures) {
   const auto built = engines(settings);
   platform_->set_sessions({user_session(3, SessionConnection::Disconnected)});
   platform_->set_tscon_activates(true);
-  built->hand_session_to_console();
+  ASSERT_TRUE(runtime_.run(built->hand_session_to_console()));
   EXPECT_EQ(built->desktop_status().reconnected_at, clock_->now());
   EXPECT_EQ(built->handoff_backoff().failures, 0u);
   EXPECT_EQ(built->desktop_status().state, SessionState::Active);
-  built->hand_session_to_console();
+  ASSERT_TRUE(runtime_.run(built->hand_session_to_console()));
   EXPECT_EQ(built->handoff_backoff().next_at, std::nullopt);
 }
 

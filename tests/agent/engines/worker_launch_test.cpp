@@ -169,7 +169,7 @@ TEST_F(EnginesTest, RecordedAdministratorRefusalFailsAtOnce) {
   worker_script(kServingWorker);
   platform_->set_admin(true);
   const auto built = engines(user_settings());
-  built->desktop_unusable_reason();
+  assess(*built);
   ASSERT_EQ(built->desktop_status().message, desktop_user_text("u"));
   const int queries = platform_->session_queries();
   auto worker = runtime_.run(built->ensure_worker());

@@ -197,6 +197,21 @@ TEST_F(Collection, RightAfterTheStartTheReportCountsTheLoadedProducts) {
   ASSERT_TRUE(runtime.run(handle.value()->stop()));
 }
 
+// The collector used to wait on a thread of its own in real time, looking at the injected clock only
+// once a minute; it now sleeps on that clock, and a stop waits for the collection it started.
+TEST_F(Collection, TheCollectorRunsWhenTheInjectedClockReachesItsSlot) {
+  async::Runtime runtime(2);
+  auto handle = start_usage(runtime.executor(), config(), root_, sources_);
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(handle.value()->status_snapshot().last_collection, std::nullopt);
+  EXPECT_TRUE(tav::testing::eventually([&] {
+    clock_->advance(1min);
+    return handle.value()->status_snapshot().last_collection.has_value();
+  }));
+  ASSERT_TRUE(runtime.run(handle.value()->stop()));
+  EXPECT_EQ(load_usage_state(root_ / "usage.json").value().apps["Word"], (Totals{40, 100}));
+}
+
 TEST_F(Collection, AUsageWorkerChildReportsOverItsPipe) {
   UsageConfig with_web = config();
   with_web.web = UsageWeb{.domains = {"example.com", "*.example.com"}, .idle_threshold = "90s"};
@@ -213,7 +228,7 @@ TEST_F(Collection, AUsageWorkerChildReportsOverItsPipe) {
   // Bounded only against a hang: the worker reports a scripted minute every few milliseconds.
   double seconds = 0;
   tav::testing::eventually([&] {
-    const std::lock_guard lock(state->state_mutex);
+    const std::lock_guard lock(state->mutex);
     seconds = state->state.web.contains("example.com") ? state->state.web.at("example.com") : 0;
     return seconds >= 120;
   });

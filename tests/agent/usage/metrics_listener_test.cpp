@@ -16,6 +16,8 @@
 
 #include "base/async/runtime.h"
 #include "base/async/spawn.h"
+#include "base/time/clock.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace tav::agent::usage {
@@ -35,7 +37,8 @@ class MetricsListener : public tav::testing::TempDirTest {
     auto acceptor = bind_metrics_listener(runtime_.executor(), 0);
     ASSERT_TRUE(acceptor.has_value()) << acceptor.error().text();
     port_ = acceptor.value().local_endpoint().port();
-    async::spawn_logged(runtime_.executor(), serve_usage_metrics(std::move(acceptor).value(), shared_),
+    async::spawn_logged(runtime_.executor(),
+                        serve_usage_metrics(std::move(acceptor).value(), shared_, clock_),
                         "metrics listener under test");
   }
 
@@ -58,6 +61,8 @@ class MetricsListener : public tav::testing::TempDirTest {
   asio::io_context context_;
   async::Runtime runtime_{2};
   std::shared_ptr<UsageShared> shared_;
+  // Nothing here waits for a limit: a clock that stands still.
+  std::shared_ptr<time::ManualClock> clock_ = std::make_shared<time::ManualClock>(time::Timestamp{});
   std::uint16_t port_ = 0;
 };
 
@@ -74,6 +79,20 @@ TEST_F(MetricsListener, IdleConnectionsMakeRoomForAScrape) {
   boost::system::error_code error;
   EXPECT_EQ(idle.front()->read_some(asio::buffer(&byte, 1), error), 0u);
   EXPECT_TRUE(error);
+}
+
+// The read limit runs on the collection's clock: a connection that sends nothing is answered once
+// that clock has passed the limit, however little real time went by.
+TEST_F(MetricsListener, ASilentConnectionIsAnsweredWhenTheReadLimitPassesOnTheClock) {
+  const auto silent = connect();
+  EXPECT_TRUE(tav::testing::eventually([&] {
+    clock_->advance(kMetricsReadTimeout);
+    return silent->available() > 0;
+  }));
+  std::string answer;
+  boost::system::error_code error;
+  asio::read(*silent, asio::dynamic_buffer(answer), error);
+  EXPECT_THAT(answer, StartsWith("HTTP/1.1 200 OK\r\n"));
 }
 
 }  // namespace
