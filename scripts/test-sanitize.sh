@@ -41,9 +41,8 @@ for symbolizer in llvm-symbolizer-16 llvm-symbolizer; do
     break
   fi
 done
-# Leak checking is on (ASan's default), except in the agent's test program, which turns it off
-# itself (tests/agent/service/leak_check.cpp): its service tests stop their runtime with tasks still
-# suspended, whose frames are then reported as leaked.
+# Leak checking is on (ASan's default), except in the agent's and the runner's test programs, which
+# turn it off themselves (TAV_SUITES_WITHOUT_LEAK_CHECK in cmake/TavHelpers.cmake says why).
 # A case left out of this stage: FindTemplate.ANarrowTemplateOverManyPositionsIsSearchedAtHalfSizeToo.
 # A narrow template takes the coarse search only past 8.2e9 sample-position pairs, so no lighter
 # fixture reaches that road, and the instrumented scan of even the cheapest one does not end within
