@@ -24,8 +24,10 @@ suites=(base_test_suite core_test_suite platform_test_suite spec_test_suite desk
 export CCACHE_BASEDIR="$top"
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 flags="-O0 -gline-tables-only"
+# At -O0 a library unit spends most of its time in the front end, a third of it parsing the headers
+# that all libraries share: one precompiled copy of them serves every library (TAV_LIBRARY_PCH).
 CC=clang-16 CXX=clang++-16 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV_SANITIZE=ON \
-  -DCMAKE_C_FLAGS_RELEASE="$flags" -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DTAV_TEST_OPTIMIZE=-O0
+  -DCMAKE_C_FLAGS_RELEASE="$flags" -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DTAV_TEST_OPTIMIZE=-O0 -DTAV_LIBRARY_PCH=ON
 cmake --build "$build" --parallel "$jobs" --target "${suites[@]}"
 echo "test-sanitize: built after $((SECONDS - started)) s"
 
@@ -39,19 +41,13 @@ for symbolizer in llvm-symbolizer-16 llvm-symbolizer; do
     break
   fi
 done
-# Leak checking is off: tests that stop their runtime with tasks still suspended (the service's,
-# with the agent client and its TLS context; a page loop's child-frame attachment) have those
-# tasks' frames reported as leaked. To turn on once every such task ends with its runtime.
-export ASAN_OPTIONS="detect_leaks=0"
-# Cases left out of this stage, each for a reason of its own:
-# - FindTemplate.ANarrowTemplateOverManyPositionsIsSearchedAtHalfSizeToo and
-#   PdfText.StopsACraftedDocumentAtItsWorkLimit: the search must end within its 5 s share, and the
-#   crafted PDF must reach its work limit before the read's 3 s share; the unoptimised instrumented
-#   code is too slow for either.
-# - ScriptHost.LimitsEndHostileScripts: it moves the deadline 50 ms after the start and expects the
-#   script itself to be interrupted; instrumented, the engine is often still installing its prelude
-#   then, and the run ends with "script engine: InternalError: interrupted" instead.
-excluded='^(FindTemplate\.ANarrowTemplateOverManyPositionsIsSearchedAtHalfSizeToo|PdfText\.StopsACraftedDocumentAtItsWorkLimit|ScriptHost\.LimitsEndHostileScripts)$'
+# Leak checking is on (ASan's default), except in the agent's and the runner's test programs, which
+# turn it off themselves (TAV_SUITES_WITHOUT_LEAK_CHECK in cmake/TavHelpers.cmake says why).
+# A case left out of this stage: FindTemplate.ANarrowTemplateOverManyPositionsIsSearchedAtHalfSizeToo.
+# A narrow template takes the coarse search only past 8.2e9 sample-position pairs, so no lighter
+# fixture reaches that road, and the instrumented scan of even the cheapest one does not end within
+# the search's 5 s share on a loaded machine (the optimised build runs it in a fraction of a second).
+excluded='^FindTemplate\.ANarrowTemplateOverManyPositionsIsSearchedAtHalfSizeToo$'
 # The suites' cases carry the label `unit`; the folder's other programs (browser, e2e) are not built
 # here, and their placeholders carry no label.
 ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$jobs" -L '^unit$' -E "$excluded" "$@"

@@ -130,7 +130,7 @@ std::string quoted_char(char32_t c) {
   if (c == U'"') return "'\"'";
   std::string utf8;
   append_utf8(utf8, c);
-  const std::string inner = quoted(utf8);  // the escapes of a text, between double quotes
+  const std::string inner = text::quoted(utf8);  // the escapes of a text, between double quotes
   return "'" + inner.substr(1, inner.size() - 2) + "'";
 }
 

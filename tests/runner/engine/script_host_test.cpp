@@ -240,21 +240,34 @@ TEST(ScriptHost, LimitsEndHostileScripts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // The deadline is on a manual clock, which only the test moves: a script interrupted before
-    // the move would not have been ended by its deadline.
+    // the move would not have been ended by its deadline. The clock moves once the script itself
+    // has begun (its first call), not while the engine still installs the prelude: an interruption
+    // there is the engine's own error, which a slow build reached after any fixed pause.
     const auto clock = std::make_shared<time::ManualClock>(time::Timestamp());
     auto control = run_control_new(c.timed_out ? 1500ms : 1h, clock);
+    std::promise<void> begun;
+    bool begun_set = false;
+    const testing::Answer note_begin = [&](const SeenCall& call) -> std::optional<ScriptReply> {
+      if (call.op != kCleanupOp && !begun_set) {
+        begun_set = true;
+        begun.set_value();
+      }
+      return ScriptReply::value(nullptr);
+    };
     std::promise<std::chrono::steady_clock::time_point> moved;
     std::thread mover([&] {
-      // Lets the script spin for a moment first; nothing depends on how long.
-      std::this_thread::sleep_for(50ms);
+      begun.get_future().wait();
       moved.set_value(std::chrono::steady_clock::now());
       if (c.timed_out) clock->advance(1500ms);
     });
-    const auto served = serve_script(c.script, answer_null, "{}", control);
+    const auto served =
+        serve_script(std::string("app.step('begin');\n") + c.script, note_begin, "{}", control);
     const auto ended = std::chrono::steady_clock::now();
+    if (!begun_set) begun.set_value();
     mover.join();
     ASSERT_FALSE(served.result);
     EXPECT_EQ(served.result.error().message, c.message);
+    EXPECT_TRUE(begun_set) << "the script never began";
     if (!c.timed_out) continue;
     const auto moved_at = moved.get_future().get();
     EXPECT_GT(ended, moved_at) << "the script ended before its deadline";

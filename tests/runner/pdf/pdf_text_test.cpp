@@ -188,10 +188,11 @@ TEST(PdfText, StopsACraftedDocumentAtItsWorkLimit) {
     file.stream(20 + level, "/Subtype /Form", draws);
   }
   file.stream(28, "/Subtype /Form", "BT (deep) Tj ET");
-  // A small limit keeps the test quick; the default one ends the same way in about a second.
-  constexpr std::uint64_t kLimit = 5000000;
+  // A small limit keeps the test quick, also in the unoptimised sanitizer build, whose read must
+  // still reach it before the time share; the default one ends the same way in about a second.
+  constexpr std::uint64_t kLimit = 500000;
   EXPECT_THAT(pdf_text(file.bytes(), kMaxDownloadText, kLimit),
-              FailsWith(HasSubstr("reading the PDF's text needed more than 5000000 units of work")));
+              FailsWith(HasSubstr("reading the PDF's text needed more than 500000 units of work")));
 
   // Object headers whose dictionaries never close: each one was scanned to the end of the file.
   std::string unbalanced = "%PDF-1.4\n";
