@@ -220,9 +220,9 @@ TEST_F(ExploreRequestsTest, PollStartsEveryRequestAndReservesOpensAndTrials) {
   options.sleep = waits_.sleeper();
   options.clock = clock_;
   engines_->browser_error = "no browser in this test";
-  auto gated = std::make_shared<explore_testing::GatedEngines>(engines_);
-  auto explore =
-      std::make_shared<ExploreContext>(runtime_.executor(), client(), "tvr_token", gated, nullptr, options);
+  engines_->gate_probes();
+  auto explore = std::make_shared<ExploreContext>(runtime_.executor(), client(), "tvr_token", engines_,
+                                                  nullptr, options);
   const auto open_session = Uuid::new_v4();
   const auto closing = Uuid::new_v4();
   const std::string requests = R"({"requests":[{"id":")" + Uuid::new_v4().to_string() + R"(","session":")" +
@@ -242,7 +242,7 @@ TEST_F(ExploreRequestsTest, PollStartsEveryRequestAndReservesOpensAndTrials) {
   tasks.spawn("exploration poll", explore_poll_loop(explore));
   ASSERT_TRUE(server_.wait_for("explore/poll", 2));
   ASSERT_TRUE(server_.wait_for("explore/answers", 2));
-  gated->open = true;
+  engines_->open_probes();
   ASSERT_TRUE(server_.wait_for("explore/answers", 3));
   EXPECT_TRUE(eventually([&] {
     std::lock_guard guard(explore->pending_mutex);
