@@ -3,7 +3,7 @@
 //   - one check-in round trip: the agent's CPU time per check-in, over 500 of them;
 //   - the monitor-result upload: wall time until 1,000 queued results are posted and settled;
 //   - an idle service (60 s check-ins, no monitors): CPU share and resident memory over a window
-//     (10 s, or the seconds given as the first argument).
+//     (10 s, or the seconds given as the first argument), the anonymous part of the memory beside.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,11 +39,12 @@ double cpu_seconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-long resident_kib() {
+// A figure of /proc/self/status in KiB ("VmRSS:", "RssAnon:").
+long status_kib(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   }
   return -1;
 }
@@ -190,8 +191,10 @@ int main(int argc, char** argv) {
     const double idle_before = cpu_seconds();
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
     const double idle_cpu = cpu_seconds() - idle_before;
-    std::printf("idle service: %.4f%% of one core over %d s, %ld KiB resident\n",
-                idle_cpu * 100.0 / idle_seconds, idle_seconds, resident_kib());
+    // The anonymous part is the service's own; the rest are the program's file pages, which vary by
+    // some hundred KiB from run to run with what the page cache holds.
+    std::printf("idle service: %.4f%% of one core over %d s, %ld KiB resident (%ld KiB anonymous)\n",
+                idle_cpu * 100.0 / idle_seconds, idle_seconds, status_kib("VmRSS:"), status_kib("RssAnon:"));
     runtime.stop();
     std::filesystem::remove_all(idle_settings.state_dir);
   }

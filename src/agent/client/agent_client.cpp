@@ -119,6 +119,7 @@ std::string_view field_value(const http::fields::value_type& field) {
 struct AgentClient::Shared {
   mutable ssl::context tls{ssl::context::tls_client};
   runner::proxy::UpstreamProxy proxy;
+  std::shared_ptr<const time::Clock> clock;
 };
 
 std::string ClientError::text() const {
@@ -169,10 +170,11 @@ struct Exchange {
   runner::http::HttpBody body;
 };
 
-asio::awaitable<Result<void>> exchange(runner::http::HttpHop& hop, const runner::http::HttpRoute& route,
-                                       const url::Url& target, http::request<http::string_body>& request,
-                                       Exchange& out) {
-  auto opened = co_await async::with_timeout(runner::http::open_hop(hop, route, target), kConnectTimeout);
+asio::awaitable<Result<void>> exchange(const time::Clock& clock, runner::http::HttpHop& hop,
+                                       const runner::http::HttpRoute& route, const url::Url& target,
+                                       http::request<http::string_body>& request, Exchange& out) {
+  auto opened =
+      co_await async::with_timeout(clock, runner::http::open_hop(hop, route, target), kConnectTimeout);
   if (!opened) {
     if (opened.error() == asio::error::timed_out) co_return make_error("connecting timed out");
     co_return make_error("connecting was cancelled");
@@ -228,11 +230,12 @@ asio::awaitable<Result<ApiAnswer, ClientError>> AgentClient::send(std::string to
   request.keep_alive(false);
   request.prepare_payload();
 
-  if (timeout_for_test_) call.timeout = std::min(call.timeout, *timeout_for_test_);
   const auto executor = co_await asio::this_coro::executor;
   runner::http::HttpHop hop(executor, shared_->tls);
   Exchange out;
-  auto done = co_await async::with_timeout(exchange(hop, route, target, request, out), call.timeout);
+  const time::Clock& clock = *shared_->clock;
+  auto done =
+      co_await async::with_timeout(clock, exchange(clock, hop, route, target, request, out), call.timeout);
   if (!done) {
     if (done.error() == asio::error::timed_out)
       co_return transport(fmt::format("request to {} timed out", address));
@@ -336,8 +339,12 @@ asio::awaitable<Result<void, ClientError>> AgentClient::post_unpair(std::string 
   co_return ok();
 }
 
-Result<AgentClient> build_agent_client(std::string_view server_url, const TlsFiles& files) {
+Result<AgentClient> build_agent_client(std::string_view server_url, const TlsFiles& files,
+                                       std::shared_ptr<const time::Clock> clock) {
   auto shared = std::make_shared<AgentClient::Shared>();
+  // The program's one system clock lives as long as the program: the pointer owns nothing.
+  shared->clock = clock ? std::move(clock)
+                        : std::shared_ptr<const time::Clock>(std::shared_ptr<void>(), &time::system_clock());
   if (auto trusted = runner::http::load_system_trust(shared->tls); !trusted) {
     return make_error("the system's trusted certificates cannot be loaded: {}", trusted.error().text());
   }

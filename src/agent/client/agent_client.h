@@ -10,7 +10,8 @@
 // "tavolin-agent/1.0.0-rc.9". Trust: the system's store plus the certificates of `ca_cert`; a
 // client identity from `client_cert` and `client_key` when both are set.
 //
-// Limits: connecting (TLS included) 15 s; a whole request 120 s (`post_live` 30 s); a success
+// Limits: connecting (TLS included) 15 s; a whole request 120 s (`post_live` 30 s), both on the
+// client's clock (the service's, so that a test moves them on with its manual clock); a success
 // answer body of at most `kMaxAnswerBytes`; of an error answer at most `kMaxErrorBodyRead` bytes
 // are read and the first 500 bytes of its text kept. One connection per request.
 //
@@ -40,6 +41,7 @@
 #include "agent/wire/runner_config.h"
 #include "base/error.h"
 #include "base/json/value.h"
+#include "base/time/clock.h"
 #include "base/uuid.h"
 #include "runner/api/run_result.h"
 
@@ -138,20 +140,19 @@ class AgentClient {
   };
   boost::asio::awaitable<Result<ApiAnswer, ClientError>> send(std::string token, Call call) const;
 
-  // Shortens every request's time limit, so that a test can watch a stalled server time out.
-  void set_request_timeout_for_test(std::chrono::steady_clock::duration limit) { timeout_for_test_ = limit; }
-
  private:
-  friend Result<AgentClient> build_agent_client(std::string_view server_url, const TlsFiles& files);
+  friend Result<AgentClient> build_agent_client(std::string_view server_url, const TlsFiles& files,
+                                                std::shared_ptr<const time::Clock> clock);
   struct Shared;
   std::shared_ptr<const Shared> shared_;
   std::string base_;
-  std::optional<std::chrono::steady_clock::duration> timeout_for_test_;
 };
 
 // Builds the client: reads the TLS files ("reading <path>", "<path> holds no PEM certificate",
 // "the client certificate and key", "a client certificate needs both the certificate and the key")
-// and the proxy settings of the environment ("proxy <text>: <reason>").
-Result<AgentClient> build_agent_client(std::string_view server_url, const TlsFiles& files);
+// and the proxy settings of the environment ("proxy <text>: <reason>"). Its time limits run on
+// `clock`; none: the system's.
+Result<AgentClient> build_agent_client(std::string_view server_url, const TlsFiles& files,
+                                       std::shared_ptr<const time::Clock> clock = nullptr);
 
 }  // namespace tav::agent

@@ -153,7 +153,7 @@ asio::awaitable<std::optional<State>> obtain_enrolment(const ServiceSettings& se
 namespace {
 
 asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext context) {
-  auto built = build_agent_client(settings.server_url, settings.tls);
+  auto built = build_agent_client(settings.server_url, settings.tls, context.clock);
   if (!built) co_return built.error();
   AgentClient client = std::move(built).value();
   const auto executor = co_await asio::this_coro::executor;

@@ -77,9 +77,9 @@ asio::awaitable<void> keep_service_outcome(asio::awaitable<Result<void>> run,
   task->outcome.emplace(std::move(outcome));
 }
 
-asio::awaitable<void> finish_within_limit(const ServiceBody& body) {
+asio::awaitable<void> finish_within_limit(const ServiceBody& body, const time::Clock& clock) {
   if (!body.finish) co_return;
-  (void)co_await async::with_timeout(body.finish(), kServiceFinishLimit);
+  (void)co_await async::with_timeout(clock, body.finish(), kServiceFinishLimit);
 }
 
 }  // namespace
@@ -119,8 +119,7 @@ std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t event
 
 asio::awaitable<ServiceRunEnd> service_run(const EffectiveConfig& config, const ServiceBody& body,
                                            std::shared_ptr<async::Notify> session_change,
-                                           std::shared_ptr<async::Notify> stop,
-                                           std::chrono::milliseconds stop_limit) {
+                                           std::shared_ptr<async::Notify> stop, const time::Clock& clock) {
   spdlog::logger& run_log = log::logger(kWinsvcTarget);
   const auto executor = co_await asio::this_coro::executor;
   // The runner service is a task of its own rather than one side of the race, so that a stop need
@@ -154,7 +153,7 @@ asio::awaitable<ServiceRunEnd> service_run(const EffectiveConfig& config, const 
   run_log.info("stopping");
   asio::dispatch(run_strand, [run] { run->cancel.emit(asio::cancellation_type::terminal); });
   auto finished = run->ended.wait();
-  (void)co_await async::with_timeout(std::move(finished), stop_limit);
+  (void)co_await async::with_timeout(clock, std::move(finished), kServiceStopLimit);
   co_return ServiceRunEnd::StopRequested;
 }
 
@@ -192,13 +191,14 @@ void service_main(const ServiceOptions& options, ServiceHost& host) {
     report_entry_status(status, platform::kServiceStateStopped, true);
     return;
   }
+  const time::Clock& clock = host.clock ? *host.clock : time::system_clock();
   // The race runs on a strand: Asio's parallel group must not see its two sides end at once on two
   // threads.
-  auto ran = runtime->run(asio::co_spawn(
-      asio::make_strand(runtime->executor()),
-      service_run(config.value(), host.body, context.session_change, context.stop, host.stop_limit),
-      asio::use_awaitable));
-  (void)runtime->run(finish_within_limit(host.body));
+  auto ran = runtime->run(
+      asio::co_spawn(asio::make_strand(runtime->executor()),
+                     service_run(config.value(), host.body, context.session_change, context.stop, clock),
+                     asio::use_awaitable));
+  (void)runtime->run(finish_within_limit(host.body, clock));
   runtime.reset();
   if (host.body.remove_leftovers) host.body.remove_leftovers();
   const bool failed = !ran || ran.value() == ServiceRunEnd::Failed;

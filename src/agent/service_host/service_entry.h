@@ -25,6 +25,7 @@
 #include "agent/config/effective_config.h"
 #include "base/async/notify.h"
 #include "base/error.h"
+#include "base/time/clock.h"
 #include "platform/machine.h"
 
 namespace tav::agent {
@@ -75,17 +76,18 @@ struct ServiceHost {
   platform::Machine& machine;
   ConfigContext config_context;
   ServiceBody body;
-  std::chrono::milliseconds stop_limit = kServiceStopLimit;
+  // The clock of the stop's and the finish's limits; none: the system's.
+  std::shared_ptr<const time::Clock> clock;
 };
 
 enum class ServiceRunEnd { StopRequested, Ended, Failed };
 
 // The race of the runner service against the stop request. A stop cancels the runner service and
-// waits at most `stop_limit` for it to end.
+// waits at most `kServiceStopLimit` on `clock` for it to end.
 boost::asio::awaitable<ServiceRunEnd> service_run(const EffectiveConfig& config, const ServiceBody& body,
                                                   std::shared_ptr<async::Notify> session_change,
                                                   std::shared_ptr<async::Notify> stop,
-                                                  std::chrono::milliseconds stop_limit = kServiceStopLimit);
+                                                  const time::Clock& clock);
 
 // The service's entry, on the manager's thread.
 void service_main(const ServiceOptions& options, ServiceHost& host);

@@ -1,5 +1,7 @@
 #include "base/async/blocking.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -12,24 +14,39 @@ namespace tav::async {
 
 boost::asio::execution_context::id BlockingPool::id;
 
-// Threads start as work comes, one whenever work finds none of them idle, up to `kThreads`: a context
-// that blocks rarely (a service reading its state files at start) keeps one thread, not four.
+namespace {
+
+// A thread that found no work for this long ends: an idle service keeps no thread here.
+constexpr std::chrono::seconds kIdleEnd{2};
+
+}  // namespace
+
+// Threads start as work comes, one whenever work finds none of them idle, up to `kThreads`, and end
+// once idle for `kIdleEnd`: a context that blocks rarely (a service reading its state files at start)
+// keeps no thread between its bursts of work.
 struct BlockingPool::Threads {
   std::mutex mutex;
   std::condition_variable work_came;
   std::deque<std::function<void()>> queue;  // guarded by `mutex`
   std::vector<std::thread> threads;         // guarded by `mutex`
-  std::size_t idle = 0;                     // guarded by `mutex`
-  bool joined = false;                      // guarded by `mutex`
+  // Threads that ended by themselves: joined by the next post or by `join` (each is past its last
+  // use of this struct's members but its own unlock).
+  std::vector<std::thread> ended;  // guarded by `mutex`
+  std::size_t idle = 0;            // guarded by `mutex`
+  bool joined = false;             // guarded by `mutex`
 
-  // Runs the queue until it is empty after `join`.
+  // Runs the queue until it is empty after `join`, or until no work came for `kIdleEnd`.
   void serve() {
     std::unique_lock lock(mutex);
     for (;;) {
       while (queue.empty() && !joined) {
         ++idle;
-        work_came.wait(lock);
+        const bool came = work_came.wait_for(lock, kIdleEnd, [this] { return !queue.empty() || joined; });
         --idle;
+        if (!came) {
+          retire(std::this_thread::get_id());
+          return;
+        }
       }
       if (queue.empty()) return;
       std::function<void()> work = std::move(queue.front());
@@ -39,6 +56,15 @@ struct BlockingPool::Threads {
       lock.lock();
     }
   }
+
+  // Moves the thread `self` from the running threads to the ended ones. Under `mutex`.
+  void retire(std::thread::id self) {
+    const auto found = std::find_if(threads.begin(), threads.end(),
+                                    [self](const std::thread& thread) { return thread.get_id() == self; });
+    if (found == threads.end()) return;  // `join` took it
+    ended.push_back(std::move(*found));
+    threads.erase(found);
+  }
 };
 
 BlockingPool::BlockingPool(boost::asio::execution_context& context)
@@ -47,8 +73,10 @@ BlockingPool::BlockingPool(boost::asio::execution_context& context)
 BlockingPool::~BlockingPool() { join(); }
 
 void BlockingPool::post(std::function<void()> work) {
+  std::vector<std::thread> ended;
   {
     const std::lock_guard lock(threads_->mutex);
+    ended.swap(threads_->ended);
     if (!threads_->joined) {
       threads_->queue.push_back(std::move(work));
       if (threads_->idle == 0 && threads_->threads.size() < kThreads) {
@@ -56,11 +84,13 @@ void BlockingPool::post(std::function<void()> work) {
       } else {
         threads_->work_came.notify_one();
       }
-      return;
+      work = nullptr;
     }
   }
+  // Each of these has left its loop; only its exit remains.
+  for (auto& thread : ended) thread.join();
   // The context is going: nobody will resume on it, but the work still does what it must (a removal).
-  work();
+  if (work) work();
 }
 
 void BlockingPool::join() {
@@ -69,6 +99,8 @@ void BlockingPool::join() {
     const std::lock_guard lock(threads_->mutex);
     threads_->joined = true;
     threads.swap(threads_->threads);
+    for (auto& thread : threads_->ended) threads.push_back(std::move(thread));
+    threads_->ended.clear();
   }
   threads_->work_came.notify_all();
   for (auto& thread : threads) thread.join();

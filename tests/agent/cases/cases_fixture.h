@@ -1,13 +1,11 @@
-// What the case-side tests share: engines whose browser runs no browser and whose one desktop is
-// a real one-permit semaphore with its holder, results and cases to order, and a fixture with a
-// fake server, a runtime, a state directory and the captured log.
+// What the case-side tests share: results and cases to order, and a fixture with scripted engines
+// (their runs pass with a trace), a fake server, a runtime, a state directory
+// and the captured log.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -19,7 +17,6 @@
 #include "agent/wire/case_poll.h"
 
 #include "base/async/runtime.h"
-#include "base/async/semaphore.h"
 #include "base/json/record.h"
 #include "base/log/output.h"
 #include "base/time/clock.h"
@@ -27,84 +24,12 @@
 #include "testing/captured_log.h"
 #include "testing/eventually.h"
 #include "testing/fake_agent_server.h"
+#include "testing/fake_engines.h"
 #include "testing/temp_dir.h"
 
 namespace tav::agent::cases_testing {
 
 using tav::testing::eventually;
-
-class CaseEngines final : public Engines {
- public:
-  boost::asio::awaitable<Result<runner::run::BrowserEngine>> probe_browser_engine() override {
-    co_return runner::run::BrowserEngine{};
-  }
-  boost::asio::awaitable<runner::api::RunResult> run_test(
-      runner::run::RunEngine /*engine*/, const runner::run::RunInput& input,
-      const runner::run::RunOptions& /*options*/) override {
-    ++runs;
-    runner::api::RunResult result;
-    result.run_id = Uuid::new_v7();
-    result.test = input.name;
-    result.revision = input.revision;
-    result.result = runner::api::RunOutcome::Passed;
-    runner::api::Evidence evidence;
-    evidence.part = "trace.zip";
-    evidence.media_type = "application/zip";
-    evidence.bytes = "trace bytes";
-    result.evidence.push_back(evidence);
-    co_return result;
-  }
-  BrowserStatus browser_status() const override {
-    BrowserStatus status;
-    status.available = browser_available;
-    status.concurrency = 2;
-    return status;
-  }
-  DesktopStatus desktop_status() const override {
-    DesktopStatus status;
-    status.enabled = desktop_enabled;
-    status.available = desktop_enabled;
-    return status;
-  }
-  void set_drained_note(std::optional<std::string> /*note*/) override {}
-  bool desktop_lists_no_app() const override { return false; }
-  boost::asio::awaitable<DesktopHold> hold_desktop(RunRef holder) override {
-    auto permit = co_await desktop.acquire();
-    if (!permit) co_return DesktopHold();
-    {
-      std::lock_guard guard(mutex);
-      current_holder = holder;
-    }
-    co_return DesktopHold(std::move(permit).value(), [this] {
-      std::lock_guard guard(mutex);
-      current_holder.reset();
-    });
-  }
-  std::optional<RunRef> desktop_holder() const override {
-    std::lock_guard guard(mutex);
-    return current_holder;
-  }
-  boost::asio::awaitable<Result<runner::run::DesktopEngine>> ensure_desktop_worker() override {
-    co_return runner::run::DesktopEngine{};
-  }
-  boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::run::DesktopEngine&,
-                                                                 std::string app) override {
-    co_return app;
-  }
-  boost::asio::awaitable<Result<std::vector<std::string>>> prepare_desktop_for_run() override {
-    co_return std::vector<std::string>{};
-  }
-  boost::asio::awaitable<std::vector<std::string>> finish_desktop_run() override {
-    co_return std::vector<std::string>{};
-  }
-
-  bool browser_available = true;
-  bool desktop_enabled = false;
-  std::atomic<int> runs{0};
-  async::Semaphore desktop{1};
-  mutable std::mutex mutex;
-  std::optional<RunRef> current_holder;
-};
 
 inline time::Timestamp at(std::string_view text) { return time::parse_rfc3339(text).value(); }
 
@@ -172,6 +97,17 @@ inline void spool_result(CasesState& state, runner::api::RunResult result) {
   state.spool_view = view_of(state.spool);
 }
 
+// Engines whose runs pass with a trace.
+inline std::shared_ptr<tav::testing::FakeEngines> case_engines() {
+  auto engines = std::make_shared<tav::testing::FakeEngines>();
+  runner::api::Evidence trace;
+  trace.part = "trace.zip";
+  trace.media_type = "application/zip";
+  trace.bytes = "trace bytes";
+  engines->evidence.push_back(std::move(trace));
+  return engines;
+}
+
 class CasesTest : public ::testing::Test {
  protected:
   std::string logged() { return log_.text(); }
@@ -200,7 +136,7 @@ class CasesTest : public ::testing::Test {
   tav::testing::CapturedLog log_;
   testing::FakeAgentServer server_;
   testing::TempDir state_dir_{"cases"};
-  std::shared_ptr<CaseEngines> engines_ = std::make_shared<CaseEngines>();
+  std::shared_ptr<tav::testing::FakeEngines> engines_ = case_engines();
   std::shared_ptr<time::ManualClock> clock_ =
       std::make_shared<time::ManualClock>(at("2026-01-01T00:00:00.250Z"));
   async::Runtime runtime_{2};

@@ -92,8 +92,8 @@ TEST_F(CapacityTest, OffersWhatTheRunnerCanTakeAndReservesIt) {
   };
   for (const auto& row : table) {
     SCOPED_TRACE(::testing::Message() << row.concurrency << " " << row.browser << " " << row.desktop);
-    engines_->browser_available = row.browser;
-    engines_->desktop_enabled = row.desktop;
+    engines_->browser_error = row.browser ? std::nullopt : std::optional<std::string>("no browser");
+    engines_->set_desktop(DesktopStatus{.enabled = row.desktop, .available = row.desktop});
     auto state = cases(row.concurrency);
     {
       CapacityReservation offer = offer_capacity(state);
@@ -416,7 +416,7 @@ TEST_F(CaseRunTest, ACaseRunDroppedWhileReportingItsStartGivesUpItsClaim) {
 }
 
 TEST_F(CaseRunTest, ADesktopCaseWaitsForTheDesktopWithANoteAndGivesUpAtItsDeadline) {
-  engines_->desktop_enabled = true;
+  engines_->enable_desktop();
   server_.on("cases/poll", FakeReply{200, kEmptyPoll});
   auto state = cases();
   state->desktop_wait = seconds(2);
@@ -460,7 +460,7 @@ TEST_F(CaseRunTest, ADesktopCaseWaitsForTheDesktopWithANoteAndGivesUpAtItsDeadli
 }
 
 TEST_F(CaseRunTest, AServerCancelDuringTheDesktopWaitEndsTheCaseAtOnce) {
-  engines_->desktop_enabled = true;
+  engines_->enable_desktop();
   auto state = cases();
   RunRef monitor;
   monitor.name = "nightly";

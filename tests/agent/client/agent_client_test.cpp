@@ -3,16 +3,28 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <limits>
+#include <memory>
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include "base/async/runtime.h"
+#include "base/time/clock.h"
+#include "testing/eventually.h"
 #include "testing/fake_agent_server.h"
 #include "testing/temp_dir.h"
 
 namespace tav::agent {
 namespace {
+
+namespace asio = boost::asio;
 
 using testing::FakeAgentServer;
 using testing::FakeFault;
@@ -91,6 +103,17 @@ class AgentClientTest : public ::testing::Test {
     return std::move(built).value();
   }
 
+  // The answer of `get_config` on the runtime, while the test moves the client's clock on.
+  std::future<Result<TavolinAgentConfig, ClientError>> start_get_config(AgentClient client) {
+    auto promise = std::make_shared<std::promise<Result<TavolinAgentConfig, ClientError>>>();
+    auto answer = promise->get_future();
+    auto ask = [](AgentClient client, auto promise) -> asio::awaitable<void> {
+      promise->set_value(co_await client.get_config("tvr_x"));
+    };
+    asio::co_spawn(runtime_.executor(), ask(std::move(client), promise), asio::detached);
+    return answer;
+  }
+
   FakeAgentServer server_;
   async::Runtime runtime_{2};
 };
@@ -150,14 +173,42 @@ TEST_F(AgentClientTest, ReportsEveryBadAnswerAsOneClientError) {
   }
 }
 
-TEST_F(AgentClientTest, AStalledServerTimesOutAsATransportFailure) {
+// Both bounds run on the client's clock: a server that stalls (in the TLS handshake, or after the
+// request) fails the request once the clock has passed the bound, and not before.
+TEST_F(AgentClientTest, AStalledServerTimesOutOnTheClientsClockAsATransportFailure) {
   server_.on("config", FakeReply{200, "", {}, FakeFault::Stall});
-  AgentClient stalled = client();
-  stalled.set_request_timeout_for_test(std::chrono::milliseconds(200));
-  auto answer = runtime_.run(stalled.get_config("tvr_x"));
-  ASSERT_TRUE(answer);
-  ASSERT_FALSE(answer.value());
-  EXPECT_THAT(answer.value().error().text(), HasSubstr("timed out"));
+  // A listener that never answers: the TLS handshake waits.
+  asio::io_context silent_context;
+  asio::ip::tcp::acceptor silent(silent_context,
+                                 asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const std::string silent_url = "https://127.0.0.1:" + std::to_string(silent.local_endpoint().port());
+  struct Case {
+    std::string name;
+    std::string url;
+    std::size_t sleepers;  // the bounds that wait once the server stalls
+    std::size_t seen;      // the requests the fake server has seen by then
+    std::chrono::seconds bound;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"handshake", silent_url, 2, 0, kConnectTimeout, "connecting timed out"},
+      {"answer", server_.url(), 1, 1, kRequestTimeout, "timed out"},
+  };
+  for (const auto& [name, url, sleepers, seen, bound, text] : cases) {
+    SCOPED_TRACE(name);
+    auto clock = std::make_shared<time::ManualClock>(time::Timestamp{});
+    AgentClient stalled = build_agent_client(url, TlsFiles{}, clock).value();
+    auto answer = start_get_config(std::move(stalled));
+    ASSERT_TRUE(tav::testing::eventually(
+        [&] { return clock->sleepers() == sleepers && server_.count("config") == seen; }));
+    clock->advance(bound - std::chrono::seconds(1));
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    clock->advance(std::chrono::seconds(1));
+    const auto got = answer.get();
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().text(), HasSubstr(text));
+    EXPECT_EQ(got.error().status(), nullptr);
+  }
   server_.stop();
 }
 

@@ -25,58 +25,6 @@
 
 namespace tav::agent::explore_testing {
 
-using service_testing::ScriptedEngines;
-
-// Scripted engines whose browser comes only once the test lets it (bounded by 30 s).
-class GatedEngines final : public Engines {
- public:
-  explicit GatedEngines(std::shared_ptr<ScriptedEngines> inner) : inner_(std::move(inner)) {}
-  boost::asio::awaitable<Result<runner::run::BrowserEngine>> probe_browser_engine() override {
-    const bool free = free_probes.fetch_sub(1) > 0;
-    for (int i = 0; i < 3000 && !free && !open.load(); ++i) {
-      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
-                                      std::chrono::milliseconds(10));
-      (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-    }
-    co_return co_await inner_->probe_browser_engine();
-  }
-  boost::asio::awaitable<runner::api::RunResult> run_test(runner::run::RunEngine engine,
-                                                          const runner::run::RunInput& input,
-                                                          const runner::run::RunOptions& options) override {
-    return inner_->run_test(std::move(engine), input, options);
-  }
-  BrowserStatus browser_status() const override { return inner_->browser_status(); }
-  DesktopStatus desktop_status() const override { return inner_->desktop_status(); }
-  void set_drained_note(std::optional<std::string> note) override {
-    inner_->set_drained_note(std::move(note));
-  }
-  bool desktop_lists_no_app() const override { return inner_->desktop_lists_no_app(); }
-  boost::asio::awaitable<DesktopHold> hold_desktop(RunRef holder) override {
-    return inner_->hold_desktop(holder);
-  }
-  std::optional<RunRef> desktop_holder() const override { return inner_->desktop_holder(); }
-  boost::asio::awaitable<Result<runner::run::DesktopEngine>> ensure_desktop_worker() override {
-    return inner_->ensure_desktop_worker();
-  }
-  boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::run::DesktopEngine& worker,
-                                                                 std::string app) override {
-    return inner_->admit_desktop_test(worker, std::move(app));
-  }
-  boost::asio::awaitable<Result<std::vector<std::string>>> prepare_desktop_for_run() override {
-    return inner_->prepare_desktop_for_run();
-  }
-  boost::asio::awaitable<std::vector<std::string>> finish_desktop_run() override {
-    return inner_->finish_desktop_run();
-  }
-
-  std::atomic<bool> open{false};
-  // Probes that pass at once before the gate applies (a service probes at its start).
-  std::atomic<int> free_probes{0};
-
- private:
-  std::shared_ptr<ScriptedEngines> inner_;
-};
-
 // Moves `clock` over the one sleep on it of the code under test, which must last exactly `wait`:
 // something sleeps on the clock and has not gone on (`woken()` is false) when all but the last
 // millisecond of `wait` has passed; once that millisecond has, it goes on.

@@ -213,9 +213,9 @@ TEST_F(ExploreRequestsTest, PollStartsEveryRequestAndReservesOpensAndTrials) {
   options.sessions = 4;
   options.clock = clock_;
   engines_->browser_error = "no browser in this test";
-  auto gated = std::make_shared<explore_testing::GatedEngines>(engines_);
+  engines_->gate_probes();
   auto explore =
-      std::make_shared<ExploreContext>(agent_strand_, client(), "tvr_token", gated, nullptr, options);
+      std::make_shared<ExploreContext>(agent_strand_, client(), "tvr_token", engines_, nullptr, options);
   const auto open_session = Uuid::new_v4();
   const auto closing = Uuid::new_v4();
   const std::string requests = R"({"requests":[{"id":")" + Uuid::new_v4().to_string() + R"(","session":")" +
@@ -232,7 +232,7 @@ TEST_F(ExploreRequestsTest, PollStartsEveryRequestAndReservesOpensAndTrials) {
   tasks.spawn("exploration poll", explore_poll_loop(explore));
   ASSERT_TRUE(server_.wait_for("explore/poll", 2));
   ASSERT_TRUE(server_.wait_for("explore/answers", 2));
-  gated->open = true;
+  engines_->open_probes();
   ASSERT_TRUE(server_.wait_for("explore/answers", 3));
   EXPECT_TRUE(eventually([&] { return on_agent_now([&] { return explore->pending.empty(); }); }));
   tasks.abort_all();

@@ -399,7 +399,7 @@ TEST_F(PairingTest, TheTraysStopEndsAPairingAndItsTasks) {
   server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60})"});
   server_.on("explore/poll", FakeReply{200, R"({"requests":[],"watch":[]})"});
   server_.on("unpair", FakeReply{204, ""});
-  engines_->worker_starts = true;
+  engines_->desktop_error.reset();  // the worker starts
   PairedSettings desk = settings();
   desk.desktop = true;
   PairedExtras extras = quick();
@@ -442,14 +442,13 @@ TEST_F(ExploreTest, ServiceCheckinReportsExplorationSessionsInUse) {
   server_.on("explore/poll", FakeReply{200, R"({"requests":[],"watch":[]})"});
   server_.on("explore/answers", FakeReply{200, "{}"});
   engines_->browser_error = "no browser in this test";
-  auto gated = std::make_shared<explore_testing::GatedEngines>(engines_);
-  gated->free_probes = 1;  // the service's own probe at its start
+  engines_->gate_probes(1);  // the service's own probe at its start passes
   ServiceContext context;
-  context.engines = gated;
+  context.engines = engines_;
   context.clock = clock_;
   context.environment = [](std::string_view) { return std::optional<std::string>(); };
   context.session_change = std::make_shared<async::Notify>();
-  context.exploration = service_exploration(ServiceExplorationSettings{2, true}, gated);
+  context.exploration = service_exploration(ServiceExplorationSettings{2, true}, engines_);
   const auto session_change = context.session_change;
   ServiceSettings with_exploration = settings();
   with_exploration.explore_sessions = 2;
@@ -467,7 +466,7 @@ TEST_F(ExploreTest, ServiceCheckinReportsExplorationSessionsInUse) {
   session_change->notify();
   ASSERT_TRUE(server_.wait_for("checkin", 2));
   EXPECT_EQ(sessions_of(1), (json::Value{{"busy", 1}, {"total", 2}}));
-  gated->open = true;
+  engines_->open_probes();
   ASSERT_TRUE(server_.wait_for("explore/answers", 1));
   session_change->notify();
   ASSERT_TRUE(server_.wait_for("checkin", 3));

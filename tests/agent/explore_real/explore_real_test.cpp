@@ -15,6 +15,7 @@
 #include "base/time/clock.h"
 #include "runner/run/run_test.h"
 #include "testing/fake_agent_server.h"
+#include "testing/fake_engines.h"
 #include "testing/suite_browser.h"
 #include "testing/test_server.h"
 
@@ -26,50 +27,6 @@ using runner::testing::TestServer;
 using tav::testing::FakeReply;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// Engines whose browser is the suite's; no desktop.
-class SuiteEngines final : public Engines {
- public:
-  SuiteEngines(runner::browser::BrowserProcess* browser, boost::asio::any_io_executor executor)
-      : browser_(browser), executor_(std::move(executor)) {}
-  boost::asio::awaitable<Result<runner::run::BrowserEngine>> probe_browser_engine() override {
-    co_return runner::run::BrowserEngine{
-        browser_->connection, browser_->files_dir,
-        runner::run::guard_proxy_binder(executor_, runner::proxy::GuardProxyOptions{})};
-  }
-  boost::asio::awaitable<runner::api::RunResult> run_test(runner::run::RunEngine engine,
-                                                          const runner::run::RunInput& input,
-                                                          const runner::run::RunOptions& options) override {
-    co_return co_await runner::run::run_test(std::move(engine), input, options);
-  }
-  BrowserStatus browser_status() const override {
-    BrowserStatus status;
-    status.available = true;
-    return status;
-  }
-  DesktopStatus desktop_status() const override { return {}; }
-  void set_drained_note(std::optional<std::string>) override {}
-  bool desktop_lists_no_app() const override { return true; }
-  boost::asio::awaitable<DesktopHold> hold_desktop(RunRef) override { co_return DesktopHold(); }
-  std::optional<RunRef> desktop_holder() const override { return std::nullopt; }
-  boost::asio::awaitable<Result<runner::run::DesktopEngine>> ensure_desktop_worker() override {
-    co_return make_error("no desktop here");
-  }
-  boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::run::DesktopEngine&,
-                                                                 std::string) override {
-    co_return make_error("no desktop here");
-  }
-  boost::asio::awaitable<Result<std::vector<std::string>>> prepare_desktop_for_run() override {
-    co_return make_error("no desktop here");
-  }
-  boost::asio::awaitable<std::vector<std::string>> finish_desktop_run() override {
-    co_return std::vector<std::string>{};
-  }
-
- private:
-  runner::browser::BrowserProcess* browser_;
-  boost::asio::any_io_executor executor_;
-};
 
 std::string many_buttons() {
   std::string body = "<title>many</title>";
@@ -83,7 +40,17 @@ class ExploreRealTest : public runner::testing::SuiteBrowserTest {
   void SetUp() override {
     SuiteBrowserTest::SetUp();
     if (HasFatalFailure()) return;
-    engines_ = std::make_shared<SuiteEngines>(browser_, runtime_->executor());
+    // The suite's browser, whose runs are real ones; no desktop.
+    engines_ = std::make_shared<tav::testing::FakeEngines>();
+    engines_->browser_engine = [browser = browser_, executor = runtime_->executor()] {
+      return Result<runner::run::BrowserEngine>(runner::run::BrowserEngine{
+          browser->connection, browser->files_dir,
+          runner::run::guard_proxy_binder(executor, runner::proxy::GuardProxyOptions{})});
+    };
+    engines_->run = [](runner::run::RunEngine engine, const runner::run::RunInput& input,
+                       const runner::run::RunOptions& options) {
+      return runner::run::run_test(std::move(engine), input, options);
+    };
   }
 
   std::shared_ptr<ExploreContext> context(std::uint32_t sessions = 2) {
@@ -115,7 +82,7 @@ class ExploreRealTest : public runner::testing::SuiteBrowserTest {
       {"/many", many_buttons()},
   })};
   tav::testing::FakeAgentServer server_;
-  std::shared_ptr<SuiteEngines> engines_;
+  std::shared_ptr<tav::testing::FakeEngines> engines_;
   std::shared_ptr<time::ManualClock> clock_ = std::make_shared<time::ManualClock>(time::Timestamp{});
 };
 

@@ -375,8 +375,7 @@ TEST_F(CheckinTest, TheDrainedMarkerIsLoggedOncePerChange) {
       "Drained by the server: \"upgrade\"; monitors keep running, no new suite cases, sessions or trial runs";
   EXPECT_EQ(lines.find(drained), lines.rfind(drained));
   EXPECT_THAT(lines, HasSubstr("no longer drained: suite cases, sessions and trial runs are taken again"));
-  std::lock_guard guard(engines_->mutex);
-  EXPECT_EQ(engines_->drained_notes,
+  EXPECT_EQ(engines_->drained_notes(),
             (std::vector<std::optional<std::string>>{std::string("Drained: upgrade"), std::nullopt}));
   // Each change reaches a running desktop worker's notice.
   EXPECT_EQ(engines_->notices_resent.load(), 2);
@@ -462,7 +461,7 @@ TEST_F(MonitorRunTest, TicksDuringARunAreSkippedAndTheNextRunReportsThem) {
 // A run cancelled in the middle of its test used to leave the monitor's running flag set, so every
 // later tick of that monitor was skipped as if the run were still going on.
 TEST_F(MonitorRunTest, ACancelledRunClearsItsRunningFlag) {
-  engines_->run_wait = std::chrono::minutes(10);
+  engines_->runs_hold = true;
   auto shared_state = shared();
   auto flag = monitor_running_flag(*shared_state, "home");
   flag->store(true);

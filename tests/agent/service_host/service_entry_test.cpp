@@ -17,7 +17,9 @@
 
 #include "agent/engines/runner_engines.h"
 #include "base/log/output.h"
+#include "base/time/clock.h"
 #include "platform/fake_machine.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace tav::agent {
@@ -178,23 +180,41 @@ TEST_F(ServiceEntry, StartsWakesOnSessionChangesAndStopsOnRequest) {
 }
 
 // A runner service caught in a wait that does not follow cancellation (a child that does not
-// answer, say) does not hold the stop: the service reports stopped once the limit has passed.
-TEST_F(ServiceEntry, AStopDoesNotWaitLongerThanItsLimitForTheRunnerService) {
+// answer, say) does not hold the stop, nor does a release that does not end: the service reports
+// stopped once each limit has passed on the service's clock, and not before.
+TEST_F(ServiceEntry, AStopDoesNotWaitLongerThanItsLimitsForTheRunnerService) {
   auto events = std::make_shared<BodyEvents>();
   ServiceBody body;
   body.run = [events](const EffectiveConfig&,
                       std::shared_ptr<async::Notify>) -> asio::awaitable<Result<void>> {
     co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
     events->update([&] { events->started = true; });
+    // Never woken: the runtime's end takes the timer and this task with it.
     asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
     (void)co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
     co_return ok();
   };
+  body.finish = [events]() -> asio::awaitable<void> {
+    events->update([&] { events->finished = true; });
+    // Ends when the limit cancels it.
+    async::Notify never;
+    (void)co_await never.wait();
+  };
+  auto clock = std::make_shared<time::ManualClock>(time::Timestamp{});
   ServiceHost service = host(std::move(body));
-  service.stop_limit = std::chrono::milliseconds(50);
+  service.clock = clock;
   std::thread dispatcher([&] { (void)run_service_dispatcher({}, service); });
   ASSERT_TRUE(events->wait_until([&] { return events->started; }));
   EXPECT_EQ(machine_.send_control(platform::kControlShutdown), 0u);
+  ASSERT_TRUE(tav::testing::eventually([&] { return clock->sleepers() == 1; }));
+  clock->advance(kServiceStopLimit - std::chrono::seconds(1));
+  EXPECT_FALSE(events->finished);
+  clock->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(events->wait_until([&] { return events->finished; }));
+  ASSERT_TRUE(tav::testing::eventually([&] { return clock->sleepers() == 1; }));
+  clock->advance(kServiceFinishLimit - std::chrono::seconds(1));
+  EXPECT_THAT(machine_.reports(), ::testing::ElementsAre(running_));
+  clock->advance(std::chrono::seconds(1));
   dispatcher.join();
   EXPECT_THAT(machine_.reports(), ::testing::ElementsAre(running_, stopped_));
 }

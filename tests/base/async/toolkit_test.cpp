@@ -33,6 +33,7 @@
 #include "base/async/task_set.h"
 #include "base/log/output.h"
 #include "base/time/clock.h"
+#include "testing/eventually.h"
 #include "testing/memory_log_sink.h"
 
 namespace tav::async {
@@ -151,6 +152,20 @@ TEST(BlockingPool, IsJoinedWithItsRuntimeAndFinishesTheWorkItHolds) {
   }
   EXPECT_TRUE(finished);
   EXPECT_EQ(thread_count(), threads_before);
+}
+
+// An idle service kept the pool's threads for its whole life after reading its state files.
+TEST(BlockingPool, ThreadsEndOnceIdleAndStartAgainForNewWork) {
+  Runtime runtime(1);
+  const std::size_t threads_before = thread_count();
+  const auto read = []() -> asio::awaitable<int> {
+    auto value = co_await run_blocking([] { return 7; });
+    co_return value.value_or(0);
+  };
+  EXPECT_EQ(run_ok(runtime, read()), 7);
+  // The idle time is the pool's own real time: this waits it out.
+  EXPECT_TRUE(tav::testing::eventually([&] { return thread_count() == threads_before; }));
+  EXPECT_EQ(run_ok(runtime, read()), 7);
 }
 
 TEST(Sleep, OnAManualClockEndsWhenTheClockGetsThere) {
