@@ -289,13 +289,18 @@ TEST(Sleep, UnlessStoppedSaysWhetherTheCallerGoesOn) {
   clock.advance(1h);
   EXPECT_TRUE(elapsed.get_future().get());
 
+  // The stop is emitted on the sleeper's strand, as a task set or a race emits it: from another
+  // thread it could reach the sleeper before its wait listens, and be lost.
+  const auto strand = asio::make_strand(runtime.executor());
   asio::cancellation_signal cancel;
   std::promise<bool> stopped;
-  asio::co_spawn(runtime.executor(), sleeper(clock, stopped),
+  auto said = stopped.get_future();
+  asio::co_spawn(strand, sleeper(clock, stopped),
                  asio::bind_cancellation_slot(cancel.slot(), [](std::exception_ptr) {}));
   ASSERT_TRUE(wait_until([&] { return clock.sleepers() == 1; }));
-  asio::post(runtime.executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
-  EXPECT_FALSE(stopped.get_future().get());
+  asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  ASSERT_EQ(said.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(said.get());
   EXPECT_EQ(clock.sleepers(), 0u);
 }
 
