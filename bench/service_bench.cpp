@@ -60,12 +60,12 @@ class IdleEngines final : public Engines {
                                                           const runner::run::RunOptions&) override {
     co_return runner::api::RunResult{};
   }
-  BrowserStatus browser_status() const override { return BrowserStatus{}; }
-  DesktopStatus desktop_status() const override { return DesktopStatus{}; }
+  wire::BrowserStatus browser_status() const override { return wire::BrowserStatus{}; }
+  wire::DesktopStatus desktop_status() const override { return wire::DesktopStatus{}; }
   void set_drained_note(std::optional<std::string>) override {}
   bool desktop_lists_no_app() const override { return true; }
-  boost::asio::awaitable<DesktopHold> hold_desktop(RunRef) override { co_return DesktopHold(); }
-  std::optional<RunRef> desktop_holder() const override { return std::nullopt; }
+  boost::asio::awaitable<DesktopHold> hold_desktop(wire::RunRef) override { co_return DesktopHold(); }
+  std::optional<wire::RunRef> desktop_holder() const override { return std::nullopt; }
   boost::asio::awaitable<Result<runner::run::DesktopEngine>> ensure_desktop_worker() override {
     co_return make_error("none");
   }

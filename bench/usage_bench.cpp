@@ -77,7 +77,7 @@ void bench_scrape() {
   sources.sessions = std::make_shared<platform::FakeSessionList>();
   sources.clock = std::make_shared<time::SystemClock>();
   auto handle = start_usage(runtime.executor(),
-                            agent::UsageConfig{.object = "bench", .interval = "1h", .port = 0}, dir, sources);
+                            agent::wire::UsageConfig{.object = "bench", .interval = "1h", .port = 0}, dir, sources);
   if (!handle || !handle.value()->metrics_port()) return;
   const std::uint16_t port = *handle.value()->metrics_port();
   constexpr int kScrapes = 2000;

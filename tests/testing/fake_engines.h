@@ -74,16 +74,16 @@ class FakeEngines final : public agent::Engines {
   void open_probes() { gate_.notify(); }
 
   // The desktop status, as the desktop engine keeps it; `desktop_lists_no_app` follows its apps.
-  void set_desktop(agent::DesktopStatus status) {
+  void set_desktop(agent::wire::DesktopStatus status) {
     const std::lock_guard guard(mutex_);
     desktop_ = std::move(status);
   }
   // A desktop that is on, free and lists the app "notepad", whose tests run.
   void enable_desktop() {
-    agent::DesktopStatus status;
+    agent::wire::DesktopStatus status;
     status.enabled = true;
     status.available = true;
-    status.state = agent::SessionState::Active;
+    status.state = agent::wire::SessionState::Active;
     status.apps = {"notepad"};
     set_desktop(std::move(status));
     desktop_error.reset();
@@ -135,14 +135,14 @@ class FakeEngines final : public agent::Engines {
     co_return result;
   }
 
-  agent::BrowserStatus browser_status() const override {
-    agent::BrowserStatus status;
+  agent::wire::BrowserStatus browser_status() const override {
+    agent::wire::BrowserStatus status;
     status.available = !browser_error.has_value();
     status.concurrency = 2;
     status.message = browser_error;
     return status;
   }
-  agent::DesktopStatus desktop_status() const override {
+  agent::wire::DesktopStatus desktop_status() const override {
     const std::lock_guard guard(mutex_);
     return desktop_;
   }
@@ -164,17 +164,17 @@ class FakeEngines final : public agent::Engines {
     const std::lock_guard guard(mutex_);
     return desktop_.apps.empty();
   }
-  boost::asio::awaitable<agent::DesktopHold> hold_desktop(agent::RunRef holder) override {
+  boost::asio::awaitable<agent::DesktopHold> hold_desktop(agent::wire::RunRef holder) override {
     auto permit = co_await desktop_permit_.acquire();
     if (!permit) co_return agent::DesktopHold();
     co_return held(std::move(permit).value(), std::move(holder));
   }
-  std::optional<agent::DesktopHold> try_hold_desktop(agent::RunRef holder) override {
+  std::optional<agent::DesktopHold> try_hold_desktop(agent::wire::RunRef holder) override {
     auto permit = desktop_permit_.try_acquire();
     if (!permit) return std::nullopt;
     return held(std::move(*permit), std::move(holder));
   }
-  std::optional<agent::RunRef> desktop_holder() const override {
+  std::optional<agent::wire::RunRef> desktop_holder() const override {
     const std::lock_guard guard(mutex_);
     return holder_;
   }
@@ -196,7 +196,7 @@ class FakeEngines final : public agent::Engines {
   }
 
  private:
-  agent::DesktopHold held(async::Permit permit, agent::RunRef holder) {
+  agent::DesktopHold held(async::Permit permit, agent::wire::RunRef holder) {
     {
       const std::lock_guard guard(mutex_);
       holder_ = std::move(holder);
@@ -212,8 +212,8 @@ class FakeEngines final : public agent::Engines {
   async::Notify gate_;
   async::Semaphore desktop_permit_{1};
   mutable std::mutex mutex_;
-  agent::DesktopStatus desktop_;                           // guarded by mutex_
-  std::optional<agent::RunRef> holder_;                    // guarded by mutex_
+  agent::wire::DesktopStatus desktop_;                           // guarded by mutex_
+  std::optional<agent::wire::RunRef> holder_;                    // guarded by mutex_
   std::vector<std::optional<std::string>> drained_notes_;  // guarded by mutex_
 };
 

@@ -38,11 +38,11 @@ struct DispatchInbox {
   std::deque<std::optional<PollOutcome>> ended;
 };
 
-std::string dispatch_capacity_text(const CaseCapacity& capacity) {
+std::string dispatch_capacity_text(const wire::CaseCapacity& capacity) {
   return fmt::format("{{browser: {}, desktop: {}}}", capacity.browser, capacity.desktop);
 }
 
-std::string dispatch_held_text(const std::vector<HeldCase>& held) {
+std::string dispatch_held_text(const std::vector<wire::HeldCase>& held) {
   std::string text = "[";
   for (const auto& entry : held) {
     if (text.size() > 1) text += ", ";
@@ -54,7 +54,7 @@ std::string dispatch_held_text(const std::vector<HeldCase>& held) {
 // Runs one poll and leaves its outcome in the inbox; a task that ends otherwise (cancelled) still
 // leaves a record, so that the loop's count of polls in flight stays true.
 asio::awaitable<void> deliver_case_poll(std::shared_ptr<DispatchInbox> inbox,
-                                        std::shared_ptr<CasesState> state, std::vector<HeldCase> held,
+                                        std::shared_ptr<CasesState> state, std::vector<wire::HeldCase> held,
                                         CapacityReservation reservation, bool primary) {
   struct Delivery {
     std::shared_ptr<DispatchInbox> inbox;
@@ -74,11 +74,11 @@ asio::awaitable<void> deliver_case_poll(std::shared_ptr<DispatchInbox> inbox,
 
 }  // namespace
 
-asio::awaitable<PollOutcome> case_poll_task(std::vector<HeldCase> held, CapacityReservation reservation,
+asio::awaitable<PollOutcome> case_poll_task(std::vector<wire::HeldCase> held, CapacityReservation reservation,
                                             bool primary, std::shared_ptr<CasesState> state) {
   cases_log().debug("cases poll primary={} capacity={} held={}", primary,
                     dispatch_capacity_text(reservation.capacity()), dispatch_held_text(held));
-  CasePollRequest body{reservation.capacity(), held};
+  wire::CasePollRequest body{reservation.capacity(), held};
   const Instant sent = state->clock->monotonic_now();
   auto answer = co_await state->client.post_cases_poll(state->runner_token, std::move(body));
   if (answer) {
@@ -92,9 +92,9 @@ asio::awaitable<PollOutcome> case_poll_task(std::vector<HeldCase> held, Capacity
   co_return PollOutcome{std::move(held), std::move(reservation), primary, std::move(answer), sent};
 }
 
-void apply_case_poll(const std::shared_ptr<CasesState>& state, const CasePoll& answer,
-                     const std::vector<HeldCase>& sent, async::TaskSet& case_tasks) {
-  std::vector<std::pair<const DispatchedCase*, std::shared_ptr<runner::run::CancelToken>>> kept;
+void apply_case_poll(const std::shared_ptr<CasesState>& state, const wire::CasePoll& answer,
+                     const std::vector<wire::HeldCase>& sent, async::TaskSet& case_tasks) {
+  std::vector<std::pair<const wire::DispatchedCase*, std::shared_ptr<runner::run::CancelToken>>> kept;
   auto& claimed = state->running.claimed;
   // A server that dispatches more than was offered (or answers a poll whose offer a newer poll
   // took over) must neither fill the spool past its cap nor run more browser cases than the
@@ -102,13 +102,13 @@ void apply_case_poll(const std::shared_ptr<CasesState>& state, const CasePoll& a
   // server takes it back, as it does with any case the runner does not hold.
   std::uint64_t room = spool_room_for_claims(*state);
   std::uint64_t browser_slots = free_browser_slots(*state);
-  for (const DispatchedCase& dispatched : answer.cases) {
+  for (const wire::DispatchedCase& dispatched : answer.cases) {
     const bool replaces = claimed.contains(dispatched.case_id);
     const bool browser = !dispatched.test.desktop.has_value();
     if (!replaces && (room == 0 || (browser && browser_slots == 0))) {
       cases_log().warn("case not claimed: {} case={} attempt={} test={}",
                        room == 0 ? "the spool has no room for its result" : "no browser slot is free",
-                       dispatched.case_id.to_string(), dispatched.attempt, logged_text(dispatched.test.name));
+                       dispatched.case_id.to_string(), dispatched.attempt, wire::logged_text(dispatched.test.name));
       continue;
     }
     if (!replaces) --room;
@@ -122,12 +122,12 @@ void apply_case_poll(const std::shared_ptr<CasesState>& state, const CasePoll& a
       claimed.emplace(dispatched.case_id, std::move(entry));
     }
     cases_log().info("case claimed case={} attempt={} run={} test={}", dispatched.case_id.to_string(),
-                     dispatched.attempt, dispatched.run.to_string(), logged_text(dispatched.test.name));
+                     dispatched.attempt, dispatched.run.to_string(), wire::logged_text(dispatched.test.name));
     kept.emplace_back(&dispatched, std::move(token));
   }
   for (const Uuid& id : answer.cancel) {
     const auto listed =
-        std::find_if(sent.begin(), sent.end(), [&](const HeldCase& held) { return held.case_id == id; });
+        std::find_if(sent.begin(), sent.end(), [&](const wire::HeldCase& held) { return held.case_id == id; });
     if (listed == sent.end()) continue;
     const auto found = claimed.find(id);
     if (found == claimed.end() || found->second.attempt != listed->attempt ||
@@ -187,14 +187,14 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
   // floor has passed since it was sent: neither the same held list nor the capacity it offered.
   // A change of the held list, or capacity that a case gave back, is polled for at once.
   Instant quiet_until{};
-  CaseCapacity quiet_offer;
+  wire::CaseCapacity quiet_offer;
 
   for (;;) {
     const auto step_now = state->clock->monotonic_now();
-    if (step_now >= quiet_until) quiet_offer = CaseCapacity{};
+    if (step_now >= quiet_until) quiet_offer = wire::CaseCapacity{};
     if (step_now >= next_poll && in_flight < kMaxPollsInFlight) {
-      std::vector<HeldCase> held = held_cases(*state);
-      const bool changed = std::any_of(held.begin(), held.end(), [&](const HeldCase& entry) {
+      std::vector<wire::HeldCase> held = held_cases(*state);
+      const bool changed = std::any_of(held.begin(), held.end(), [&](const wire::HeldCase& entry) {
         return !last_held.contains(HeldKey{entry.case_id, entry.attempt, entry.note});
       });
       if ((primary_in_flight == 0 && step_now >= quiet_until) || changed) {
@@ -209,7 +209,7 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
         ++in_flight;
       } else {
         CapacityReservation reservation = offer_capacity(state);
-        const CaseCapacity& free = reservation.capacity();
+        const wire::CaseCapacity& free = reservation.capacity();
         if (free.browser > quiet_offer.browser || (free.desktop && !quiet_offer.desktop)) {
           reservation.release();
           take_over_offers();
@@ -242,12 +242,12 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
       }
       if (ended->primary && primary_in_flight > 0) --primary_in_flight;
       // Given back before the answer is applied: the cases it brings take the reservation's place.
-      const CaseCapacity gave = ended->reservation.capacity();
+      const wire::CaseCapacity gave = ended->reservation.capacity();
       ended->reservation.release();
       if (ended->result) {
         if (poll_failures > 0) state->upload_notify.notify();
         poll_failures = 0;
-        const CasePoll& answer = ended->result.value();
+        const wire::CasePoll& answer = ended->result.value();
         if (answer.cases.empty() && answer.cancel.empty()) {
           // Answered with nothing: not repeated before the floor after its start. A poll that the
           // server held open that long is followed at once.

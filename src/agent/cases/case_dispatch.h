@@ -29,23 +29,23 @@ inline constexpr auto kPollBackoffCapIdle = std::chrono::seconds(60);
 
 // What one case poll yields.
 struct PollOutcome {
-  std::vector<HeldCase> held;
+  std::vector<wire::HeldCase> held;
   CapacityReservation reservation;
   bool primary = false;
-  Result<CasePoll, ClientError> result;
+  Result<wire::CasePoll, ClientError> result;
   // When the poll was sent.
   time::MonotonicInstant sent{};
 };
 
 // One poll: the held list and the reserved capacity to the server, the answer back.
-boost::asio::awaitable<PollOutcome> case_poll_task(std::vector<HeldCase> held,
+boost::asio::awaitable<PollOutcome> case_poll_task(std::vector<wire::HeldCase> held,
                                                    CapacityReservation reservation, bool primary,
                                                    std::shared_ptr<CasesState> state);
 
 // Claims the dispatched cases (a case already held is replaced and its run stopped), stops the
 // cancelled ones that `sent` listed, and starts a case run per claimed case in `case_tasks`.
-void apply_case_poll(const std::shared_ptr<CasesState>& state, const CasePoll& answer,
-                     const std::vector<HeldCase>& sent, async::TaskSet& case_tasks);
+void apply_case_poll(const std::shared_ptr<CasesState>& state, const wire::CasePoll& answer,
+                     const std::vector<wire::HeldCase>& sent, async::TaskSet& case_tasks);
 
 // The wait after the n-th consecutive failed poll: the server's Retry-After or the doubling
 // back-off, never longer than 10 s while the runner holds a case, 60 s when it holds none.

@@ -77,7 +77,7 @@ class CaseClaim {
 // The task runs on a strand nested in the case run's, so what it shares with the rounds is plain.
 class PendingDesktop {
  public:
-  PendingDesktop(asio::any_io_executor executor, std::shared_ptr<Engines> engines, RunRef holder,
+  PendingDesktop(asio::any_io_executor executor, std::shared_ptr<Engines> engines, wire::RunRef holder,
                  std::shared_ptr<const time::Clock> clock)
       : strand_(asio::make_strand(executor)),
         engines_(std::move(engines)),
@@ -125,7 +125,7 @@ class PendingDesktop {
     async::Notify ready;
   };
 
-  static asio::awaitable<void> take(std::shared_ptr<Engines> engines, RunRef holder,
+  static asio::awaitable<void> take(std::shared_ptr<Engines> engines, wire::RunRef holder,
                                     std::shared_ptr<Shared> shared) {
     DesktopHold hold = co_await engines->hold_desktop(std::move(holder));
     if (shared->abandoned) co_return;  // `hold` gives the permit back
@@ -145,7 +145,7 @@ class PendingDesktop {
 
   asio::strand<asio::any_io_executor> strand_;
   std::shared_ptr<Engines> engines_;
-  RunRef holder_;
+  wire::RunRef holder_;
   std::shared_ptr<const time::Clock> clock_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<asio::cancellation_signal> signal_;
@@ -153,7 +153,7 @@ class PendingDesktop {
 
 }  // namespace
 
-runner::run::RunLimits case_run_limits(const CaseBounds& bounds) {
+runner::run::RunLimits case_run_limits(const wire::CaseBounds& bounds) {
   runner::run::RunLimits limits;
   limits.timeout = case_run_millis(bounds.timeout_ms);
   limits.max_wait = case_run_millis(bounds.max_wait_ms);
@@ -169,7 +169,7 @@ runner::run::RunLimits case_run_limits(const CaseBounds& bounds) {
   return limits;
 }
 
-Result<runner::run::RunInput> case_run_test(const DispatchedCase& dispatched) {
+Result<runner::run::RunInput> case_run_test(const wire::DispatchedCase& dispatched) {
   const spec::TavolinAgentTest& test = dispatched.test;
   auto described = describe_test(test, test.timeout, dispatched.revision, std::nullopt, std::nullopt,
                                  case_run_limits(dispatched.bounds));
@@ -178,7 +178,7 @@ Result<runner::run::RunInput> case_run_test(const DispatchedCase& dispatched) {
   std::map<std::string, std::string> secrets;
   std::map<std::string, std::optional<std::string>> withheld;
   for (const auto& [alias, reference] : test.secrets) {
-    const std::string lookup(secret_lookup_name(reference));
+    const std::string lookup(wire::secret_lookup_name(reference));
     if (const auto found = dispatched.secrets.find(lookup); found != dispatched.secrets.end()) {
       secrets.emplace(alias, found->second);
     } else if (dispatched.secrets_withheld) {
@@ -193,7 +193,7 @@ Result<runner::run::RunInput> case_run_test(const DispatchedCase& dispatched) {
   return input;
 }
 
-runner::api::RunResult case_error_result(const DispatchedCase& dispatched, std::string message,
+runner::api::RunResult case_error_result(const wire::DispatchedCase& dispatched, std::string message,
                                          const time::Clock& clock) {
   runner::api::RunResult result;
   result.run_id = Uuid::new_v7();
@@ -211,12 +211,12 @@ runner::api::RunResult case_error_result(const DispatchedCase& dispatched, std::
 }
 
 asio::awaitable<DesktopWaitOutcome> wait_for_desktop(std::shared_ptr<CasesState> state,
-                                                     const DispatchedCase& dispatched,
+                                                     const wire::DispatchedCase& dispatched,
                                                      std::shared_ptr<runner::run::CancelToken> token) {
   const time::Clock& clock = *state->clock;
   const auto deadline = clock.monotonic_now() + state->desktop_wait;
-  RunRef holder;
-  holder.kind = RunKind::Case;
+  wire::RunRef holder;
+  holder.kind = wire::RunKind::Case;
   holder.name = dispatched.test.name;
   holder.case_id = dispatched.case_id;
   PendingDesktop pending(co_await asio::this_coro::executor, state->engines, holder, state->clock);
@@ -232,7 +232,7 @@ asio::awaitable<DesktopWaitOutcome> wait_for_desktop(std::shared_ptr<CasesState>
     std::string why;
     bool busy = false;
     if (*got) {
-      const DesktopStatus status = state->engines->desktop_status();
+      const wire::DesktopStatus status = state->engines->desktop_status();
       if (status.enabled && status.available) {
         set_case_note(*state, dispatched.case_id, dispatched.attempt, std::nullopt, dispatched.test.name);
         outcome.hold.emplace(std::move(**got));
@@ -249,7 +249,7 @@ asio::awaitable<DesktopWaitOutcome> wait_for_desktop(std::shared_ptr<CasesState>
     } else {
       busy = true;
       const auto held_by = state->engines->desktop_holder();
-      why = held_by ? desktop_holder_label(*held_by) : std::string("another run");
+      why = held_by ? wire::desktop_holder_label(*held_by) : std::string("another run");
     }
     set_case_note(*state, dispatched.case_id, dispatched.attempt,
                   fmt::format("waiting for the desktop: {}", why), dispatched.test.name);
@@ -261,17 +261,17 @@ asio::awaitable<DesktopWaitOutcome> wait_for_desktop(std::shared_ptr<CasesState>
   }
 }
 
-asio::awaitable<bool> report_case_started(CasesState& state, const DispatchedCase& dispatched,
+asio::awaitable<bool> report_case_started(CasesState& state, const wire::DispatchedCase& dispatched,
                                           std::shared_ptr<runner::run::CancelToken> token) {
   std::uint32_t failures = 0;
   for (;;) {
-    CasePollRequest body{CaseCapacity{0, false},
-                         {HeldCase{dispatched.case_id, dispatched.attempt, true, std::nullopt}}};
+    wire::CasePollRequest body{wire::CaseCapacity{0, false},
+                         {wire::HeldCase{dispatched.case_id, dispatched.attempt, true, std::nullopt}}};
     auto posting = state.client.post_cases_poll(state.runner_token, std::move(body));
     auto answer = co_await unless_cancelled(std::move(posting), token);
     if (!answer) co_return false;
     if (answer->has_value()) {
-      const CasePoll& poll = answer->value();
+      const wire::CasePoll& poll = answer->value();
       if (std::find(poll.cancel.begin(), poll.cancel.end(), dispatched.case_id) != poll.cancel.end())
         co_return false;
       const auto found = state.running.claimed.find(dispatched.case_id);
@@ -292,7 +292,7 @@ asio::awaitable<bool> report_case_started(CasesState& state, const DispatchedCas
   }
 }
 
-asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr<CasesState> state,
+asio::awaitable<void> run_case(wire::DispatchedCase dispatched, std::shared_ptr<CasesState> state,
                                std::shared_ptr<runner::run::CancelToken> token) {
   CaseClaim claim(state, dispatched.case_id, dispatched.attempt);
   Engines& engines = *state->engines;
@@ -361,9 +361,9 @@ asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr<CasesS
   finished.request.reset();
   finished.revision = dispatched.revision;
   cases_log().info("case finished case={} attempt={} test={} result={} duration_ms={} message={}",
-                   dispatched.case_id.to_string(), dispatched.attempt, logged_text(dispatched.test.name),
+                   dispatched.case_id.to_string(), dispatched.attempt, wire::logged_text(dispatched.test.name),
                    json::enum_name(finished.result), finished.duration_ms,
-                   logged_text(finished.message.value_or("")));
+                   wire::logged_text(finished.message.value_or("")));
   // On the blocking pool: the entry is written to disk. It runs to its end even when this run is
   // dropped meanwhile, so the result is spooled either way.
   auto spooling = with_spool(state, [finished = std::move(finished)](Spool& spool) mutable {

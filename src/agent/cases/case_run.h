@@ -29,15 +29,15 @@ inline constexpr auto kStartReportBackoffCap = std::chrono::seconds(30);
 inline constexpr auto kDesktopWaitRound = std::chrono::seconds(1);
 
 // The limits of a case's run, from its bounds.
-runner::run::RunLimits case_run_limits(const CaseBounds& bounds);
+runner::run::RunLimits case_run_limits(const wire::CaseBounds& bounds);
 
 // The run input of a case: its test described with the case's bounds, each secret of the test
 // taken from the case's secrets, else withheld with the server's reason, else refused ("secret
 // <name> was not delivered to this runner (its grant must select this host)").
-Result<runner::run::RunInput> case_run_test(const DispatchedCase& dispatched);
+Result<runner::run::RunInput> case_run_test(const wire::DispatchedCase& dispatched);
 
 // An error result for a case that has no run input.
-runner::api::RunResult case_error_result(const DispatchedCase& dispatched, std::string message,
+runner::api::RunResult case_error_result(const wire::DispatchedCase& dispatched, std::string message,
                                          const time::Clock& clock);
 
 // The end of a desktop wait: the desktop held, or why not (none with `cancelled`).
@@ -49,17 +49,17 @@ struct DesktopWaitOutcome {
 
 // Waits for the desktop, at most the state's `desktop_wait`, noting why on the case while it waits.
 boost::asio::awaitable<DesktopWaitOutcome> wait_for_desktop(std::shared_ptr<CasesState> state,
-                                                            const DispatchedCase& dispatched,
+                                                            const wire::DispatchedCase& dispatched,
                                                             std::shared_ptr<runner::run::CancelToken> token);
 
 // Tells the server that the case starts; true when it may run. Retried with back-off until the
 // server answers or the token fires.
-boost::asio::awaitable<bool> report_case_started(CasesState& state, const DispatchedCase& dispatched,
+boost::asio::awaitable<bool> report_case_started(CasesState& state, const wire::DispatchedCase& dispatched,
                                                  std::shared_ptr<runner::run::CancelToken> token);
 
 // Runs on the agent strand or a strand nested in it (the dispatch loop's case tasks): it reads and
 // changes the state there, and the run itself goes on a strand of its own.
-boost::asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr<CasesState> state,
+boost::asio::awaitable<void> run_case(wire::DispatchedCase dispatched, std::shared_ptr<CasesState> state,
                                       std::shared_ptr<runner::run::CancelToken> token);
 
 }  // namespace tav::agent

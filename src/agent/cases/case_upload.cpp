@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string upload_reason_text(const std::optional<ReceiptReason>& reason) {
+std::string upload_reason_text(const std::optional<wire::ReceiptReason>& reason) {
   return reason ? std::string(json::enum_name(*reason)) : std::string();
 }
 
@@ -29,20 +29,20 @@ std::string upload_case_text(const std::optional<Uuid>& case_id) {
 }
 
 // Acts on the receipt of the posted result; on the blocking pool, in the spool's turn.
-void upload_settle(Spool& spool, const Receipt& receipt, const std::optional<Uuid>& case_id) {
+void upload_settle(Spool& spool, const wire::Receipt& receipt, const std::optional<Uuid>& case_id) {
   const std::string run_id = receipt.run_id.to_string();
-  switch (receipt_action(receipt)) {
-    case ReceiptAction::Settled:
+  switch (wire::receipt_action(receipt)) {
+    case wire::ReceiptAction::Settled:
       cases_log().info("case result uploaded run_id={} case={} status={}", run_id, upload_case_text(case_id),
                        json::enum_name(receipt.status));
       spool.remove(receipt.run_id);
       return;
-    case ReceiptAction::ResendWithoutEvidence:
+    case wire::ReceiptAction::ResendWithoutEvidence:
       cases_log().warn("case evidence rejected; resending the result without it run_id={} reason={}", run_id,
                        upload_reason_text(receipt.reason));
       spool.drop_evidence(receipt.run_id);
       return;
-    case ReceiptAction::GiveUp:
+    case wire::ReceiptAction::GiveUp:
       cases_log().warn("case result rejected; dropping it run_id={} case={} reason={}", run_id,
                        upload_case_text(case_id), upload_reason_text(receipt.reason));
       spool.remove(receipt.run_id);
@@ -98,10 +98,10 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state) {
     } else {
       const auto& items = posted.value().items;
       const auto receipt = std::find_if(items.begin(), items.end(),
-                                        [&](const Receipt& item) { return item.run_id == run_id; });
+                                        [&](const wire::Receipt& item) { return item.run_id == run_id; });
       if (receipt == items.end()) {
         failure = ClientError{TransportError{"the answer does not name the result"}};
-      } else if (receipt_action(*receipt) == ReceiptAction::ResendWithoutEvidence && !had_evidence) {
+      } else if (wire::receipt_action(*receipt) == wire::ReceiptAction::ResendWithoutEvidence && !had_evidence) {
         failure = ClientError{TransportError{evidence_refusal_text(upload_reason_text(receipt->reason))}};
       } else {
         attempts = 0;

@@ -45,7 +45,7 @@ std::shared_ptr<CasesState> new_cases_state(AgentClient client, std::string runn
 }
 
 struct CapacityReservation::Held {
-  Held(std::shared_ptr<CasesState> state, CaseCapacity capacity)
+  Held(std::shared_ptr<CasesState> state, wire::CaseCapacity capacity)
       : state(std::move(state)), capacity(capacity) {}
   void give_back() {
     if (given_back) return;
@@ -53,11 +53,11 @@ struct CapacityReservation::Held {
     release_capacity(*state, capacity);
   }
   const std::shared_ptr<CasesState> state;
-  const CaseCapacity capacity;
+  const wire::CaseCapacity capacity;
   bool given_back = false;
 };
 
-CapacityReservation::CapacityReservation(std::shared_ptr<CasesState> state, CaseCapacity capacity)
+CapacityReservation::CapacityReservation(std::shared_ptr<CasesState> state, wire::CaseCapacity capacity)
     : held_(std::make_shared<Held>(std::move(state), capacity)) {}
 
 CapacityReservation& CapacityReservation::operator=(CapacityReservation&& other) noexcept {
@@ -68,8 +68,8 @@ CapacityReservation& CapacityReservation::operator=(CapacityReservation&& other)
   return *this;
 }
 
-const CaseCapacity& CapacityReservation::capacity() const {
-  static const CaseCapacity kNothing{};
+const wire::CaseCapacity& CapacityReservation::capacity() const {
+  static const wire::CaseCapacity kNothing{};
   return held_ ? held_->capacity : kNothing;
 }
 
@@ -83,13 +83,13 @@ void CapacityReservation::release(const Handle& handle) {
   if (auto held = handle.lock()) held->give_back();
 }
 
-std::vector<HeldCase> held_cases(CasesState& state) {
-  std::vector<HeldCase> running;
+std::vector<wire::HeldCase> held_cases(CasesState& state) {
+  std::vector<wire::HeldCase> running;
   running.reserve(state.running.claimed.size());
   for (const auto& [id, entry] : state.running.claimed) {
-    running.push_back(HeldCase{id, entry.attempt, entry.started, entry.note});
+    running.push_back(wire::HeldCase{id, entry.attempt, entry.started, entry.note});
   }
-  return merge_held_cases(std::move(running), state.spool_view.held);
+  return wire::merge_held_cases(std::move(running), state.spool_view.held);
 }
 
 namespace {
@@ -117,9 +117,9 @@ std::uint64_t free_browser_slots(CasesState& state) {
 }
 
 CapacityReservation offer_capacity(const std::shared_ptr<CasesState>& state) {
-  const DesktopStatus desktop_now = state->engines->desktop_status();
+  const wire::DesktopStatus desktop_now = state->engines->desktop_status();
   const bool desktop_free = desktop_now.enabled && desktop_now.available && !state->engines->desktop_holder();
-  const BrowserStatus browser_now = state->engines->browser_status();
+  const wire::BrowserStatus browser_now = state->engines->browser_status();
 
   RunningCases& running = state->running;
   std::uint64_t browser_cases = 0;
@@ -138,7 +138,7 @@ CapacityReservation offer_capacity(const std::shared_ptr<CasesState>& state) {
       browser_now.available
           ? state_saturating_sub(state->case_concurrency, browser_cases + running.reserved_browser)
           : 0;
-  CaseCapacity offer;
+  wire::CaseCapacity offer;
   offer.browser = static_cast<std::uint32_t>(std::min(free_browser, room));
   offer.desktop = desktop_free && !running.reserved_desktop && !desktop_held && free_browser < room;
   running.reserved_browser += offer.browser;
@@ -146,7 +146,7 @@ CapacityReservation offer_capacity(const std::shared_ptr<CasesState>& state) {
   return CapacityReservation(state, offer);
 }
 
-void release_capacity(CasesState& state, const CaseCapacity& capacity) {
+void release_capacity(CasesState& state, const wire::CaseCapacity& capacity) {
   state.running.reserved_browser -= std::min(state.running.reserved_browser, capacity.browser);
   if (capacity.desktop) state.running.reserved_desktop = false;
 }
@@ -187,14 +187,14 @@ std::optional<std::string> spool_notes(CasesState& state) {
 
 void set_case_note(CasesState& state, const Uuid& case_id, std::uint32_t attempt,
                    std::optional<std::string> note, const std::string& test_name) {
-  if (note) *note = std::string(text::clip_chars(*note, kMaxHeldNoteChars));
+  if (note) *note = std::string(text::clip_chars(*note, wire::kMaxHeldNoteChars));
   const auto found = state.running.claimed.find(case_id);
   if (found == state.running.claimed.end() || found->second.attempt != attempt ||
       found->second.note == note) {
     return;
   }
   found->second.note = note;
-  if (note) cases_log().info("case {} case={} test={}", *note, case_id.to_string(), logged_text(test_name));
+  if (note) cases_log().info("case {} case={} test={}", *note, case_id.to_string(), wire::logged_text(test_name));
   state.change_notify.notify();
 }
 

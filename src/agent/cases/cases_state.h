@@ -71,7 +71,7 @@ struct SpoolView {
   std::uint64_t unreadable = 0;
   std::optional<std::filesystem::path> quarantine_dir;
   // One held case per entry, and the entries' run ids, both ascending by run id.
-  std::vector<HeldCase> held;
+  std::vector<wire::HeldCase> held;
   std::vector<Uuid> run_ids;
 };
 
@@ -160,14 +160,14 @@ class CapacityReservation {
   using Handle = std::weak_ptr<Held>;
 
   CapacityReservation() = default;
-  CapacityReservation(std::shared_ptr<CasesState> state, CaseCapacity capacity);
+  CapacityReservation(std::shared_ptr<CasesState> state, wire::CaseCapacity capacity);
   CapacityReservation(CapacityReservation&& other) noexcept = default;
   CapacityReservation& operator=(CapacityReservation&& other) noexcept;
   CapacityReservation(const CapacityReservation&) = delete;
   CapacityReservation& operator=(const CapacityReservation&) = delete;
   ~CapacityReservation() { release(); }
 
-  const CaseCapacity& capacity() const;
+  const wire::CaseCapacity& capacity() const;
   // Gives the capacity back now (when it was not given back before); afterwards this holds nothing.
   void release();
   Handle handle() const { return held_; }
@@ -179,7 +179,7 @@ class CapacityReservation {
 };
 
 // The held list: the claimed cases, then the spooled ones, each case once, by case id.
-std::vector<HeldCase> held_cases(CasesState& state);
+std::vector<wire::HeldCase> held_cases(CasesState& state);
 
 // The cases that may still be claimed: the spool's room beside the cases claimed (an offer still
 // out is no claim: a case that an older poll brings may take its place).
@@ -191,7 +191,7 @@ std::uint64_t free_browser_slots(CasesState& state);
 CapacityReservation offer_capacity(const std::shared_ptr<CasesState>& state);
 
 // Lowers the reservations by `capacity`.
-void release_capacity(CasesState& state, const CaseCapacity& capacity);
+void release_capacity(CasesState& state, const wire::CaseCapacity& capacity);
 
 struct CaseLoad {
   std::uint32_t busy = 0;

@@ -259,74 +259,74 @@ Result<T, ClientError> decode(Result<ApiAnswer, ClientError> answer, Result<T> (
 
 }  // namespace
 
-asio::awaitable<Result<EnrollResponse, ClientError>> AgentClient::post_enroll(std::string token,
-                                                                              EnrollRequest body) const {
-  Call call{.path = "enroll", .content_type = "application/json", .body = write_enroll_request(body)};
+asio::awaitable<Result<wire::EnrollResponse, ClientError>> AgentClient::post_enroll(std::string token,
+                                                                              wire::EnrollRequest body) const {
+  Call call{.path = "enroll", .content_type = "application/json", .body = wire::write_enroll_request(body)};
   auto answer = co_await send(std::move(token), std::move(call));
-  co_return decode<EnrollResponse>(std::move(answer), &read_enroll_response);
+  co_return decode<wire::EnrollResponse>(std::move(answer), &wire::read_enroll_response);
 }
 
-asio::awaitable<Result<CheckinResponse, ClientError>> AgentClient::post_checkin(std::string token,
-                                                                                CheckinRequest body) const {
-  Call call{.path = "checkin", .content_type = "application/json", .body = write_checkin_request(body)};
+asio::awaitable<Result<wire::CheckinResponse, ClientError>> AgentClient::post_checkin(std::string token,
+                                                                                wire::CheckinRequest body) const {
+  Call call{.path = "checkin", .content_type = "application/json", .body = wire::write_checkin_request(body)};
   auto answer = co_await send(std::move(token), std::move(call));
-  co_return decode<CheckinResponse>(std::move(answer), &read_checkin_response);
+  co_return decode<wire::CheckinResponse>(std::move(answer), &wire::read_checkin_response);
 }
 
-asio::awaitable<Result<TavolinAgentConfig, ClientError>> AgentClient::get_config(std::string token) const {
+asio::awaitable<Result<wire::TavolinAgentConfig, ClientError>> AgentClient::get_config(std::string token) const {
   Call call{.method = "GET", .path = "config"};
   auto answer = co_await send(std::move(token), std::move(call));
-  co_return decode<TavolinAgentConfig>(std::move(answer), &read_agent_config);
+  co_return decode<wire::TavolinAgentConfig>(std::move(answer), &wire::read_agent_config);
 }
 
-asio::awaitable<Result<ResultsResponse, ClientError>> AgentClient::post_results(
+asio::awaitable<Result<wire::ResultsResponse, ClientError>> AgentClient::post_results(
     std::string token, std::vector<runner::api::RunResult> results) const {
   std::string json = "[";
-  std::vector<EvidencePart> files;
+  std::vector<wire::EvidencePart> files;
   for (std::size_t index = 0; index < results.size(); ++index) {
     if (index != 0) json += ',';
     json += runner::api::write_run_result(results[index]);
     for (auto& evidence : results[index].evidence) {
-      files.push_back(EvidencePart{evidence.part, evidence.media_type, std::move(evidence.bytes)});
+      files.push_back(wire::EvidencePart{evidence.part, evidence.media_type, std::move(evidence.bytes)});
     }
   }
   json += ']';
-  auto form = build_results_form(std::move(json), std::move(files));
+  auto form = wire::build_results_form(std::move(json), std::move(files));
   if (!form) co_return transport(form.error().text());
   Call call{.path = "results", .content_type = form.value().content_type(), .body = form.value().body()};
   auto answer = co_await send(std::move(token), std::move(call));
-  co_return decode<ResultsResponse>(std::move(answer), &read_results_response);
+  co_return decode<wire::ResultsResponse>(std::move(answer), &wire::read_results_response);
 }
 
-asio::awaitable<Result<ExplorePoll, ClientError>> AgentClient::post_explore_poll(
+asio::awaitable<Result<wire::ExplorePoll, ClientError>> AgentClient::post_explore_poll(
     std::string token, std::string poll_json) const {
   Call call{.path = "explore/poll", .content_type = "application/json", .body = std::move(poll_json)};
   auto answer = co_await send(std::move(token), std::move(call));
-  co_return decode<ExplorePoll>(std::move(answer), &read_explore_poll);
+  co_return decode<wire::ExplorePoll>(std::move(answer), &wire::read_explore_poll);
 }
 
-asio::awaitable<Result<LiveAck, ClientError>> AgentClient::post_live(std::string token, Uuid view,
-                                                                     LiveFrame frame) const {
+asio::awaitable<Result<wire::LiveAck, ClientError>> AgentClient::post_live(std::string token, Uuid view,
+                                                                     wire::LiveFrame frame) const {
   Call call{.path = "live/" + view.to_string(),
             .content_type = "application/json",
-            .body = write_live_frame(frame),
+            .body = wire::write_live_frame(frame),
             .timeout = kLiveRequestTimeout};
   auto answer = co_await send(std::move(token), std::move(call));
-  co_return decode<LiveAck>(std::move(answer), &read_live_ack);
+  co_return decode<wire::LiveAck>(std::move(answer), &wire::read_live_ack);
 }
 
-asio::awaitable<Result<CasePoll, ClientError>> AgentClient::post_cases_poll(std::string token,
-                                                                            CasePollRequest body) const {
-  Call call{.path = "cases/poll", .content_type = "application/json", .body = write_case_poll_request(body)};
+asio::awaitable<Result<wire::CasePoll, ClientError>> AgentClient::post_cases_poll(std::string token,
+                                                                            wire::CasePollRequest body) const {
+  Call call{.path = "cases/poll", .content_type = "application/json", .body = wire::write_case_poll_request(body)};
   auto answer = co_await send(std::move(token), std::move(call));
-  co_return decode<CasePoll>(std::move(answer), &read_case_poll);
+  co_return decode<wire::CasePoll>(std::move(answer), &wire::read_case_poll);
 }
 
 asio::awaitable<Result<void, ClientError>> AgentClient::post_explore_answer(std::string token, Uuid id,
                                                                             json::Value answer_value) const {
   Call call{.path = "explore/answers",
             .content_type = "application/json",
-            .body = write_explore_answer(id, answer_value)};
+            .body = wire::write_explore_answer(id, answer_value)};
   auto answer = co_await send(std::move(token), std::move(call));
   if (!answer) co_return answer.error();
   co_return ok();

@@ -35,7 +35,7 @@ struct State {
 // The configuration last applied.
 struct Applied {
   std::string artifact;
-  TavolinAgentConfig config;
+  wire::TavolinAgentConfig config;
   friend bool operator==(const Applied&, const Applied&) = default;
 };
 

@@ -96,11 +96,11 @@ asio::awaitable<std::optional<std::string>> RunnerEngines::checkin_upkeep_here()
   if (std::holds_alternative<DesktopUnavailable>(settings_.desktop_mode)) co_return std::nullopt;
   co_await hand_off_here();
   std::optional<std::string> failure;
-  const DesktopStatus status = desktop_status();
+  const wire::DesktopStatus status = desktop_status();
   const bool worker_wanted =
       status.state &&
-      (*status.state == SessionState::Active || *status.state == SessionState::SecureDesktop ||
-       *status.state == SessionState::Paused || *status.state == SessionState::Failed);
+      (*status.state == wire::SessionState::Active || *status.state == wire::SessionState::SecureDesktop ||
+       *status.state == wire::SessionState::Paused || *status.state == wire::SessionState::Failed);
   if (status.enabled && worker_wanted) {
     auto worker = co_await ensure_worker_here();
     if (!worker) failure = worker.error().text();

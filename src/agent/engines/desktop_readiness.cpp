@@ -35,7 +35,7 @@ constexpr auto kPauseAfterHandoff = std::chrono::milliseconds(500);
 enum class Memory { Locked, Disconnected, Clear, Keep };
 
 struct Verdict {
-  SessionState state = SessionState::Active;
+  wire::SessionState state = wire::SessionState::Active;
   std::optional<std::string> message;
   bool admin = false;
   std::optional<std::uint32_t> session;
@@ -72,7 +72,7 @@ void RunnerEngines::assess_here() {
   if (const auto* mode = std::get_if<UserSession>(&settings_.desktop_mode)) {
     const auto entry = platform::find_user_session(*platform_, mode->user);
     if (!entry) {
-      verdict.state = SessionState::LoggedOff;
+      verdict.state = wire::SessionState::LoggedOff;
       verdict.message =
           fmt::format("{} is not logged on; desktop tests need its session (autologon)", mode->user);
       clear_failure();
@@ -82,44 +82,44 @@ void RunnerEngines::assess_here() {
       switch (entry->connection) {
         case platform::SessionConnection::Active:
           if (entry->lock == platform::SessionLock::Locked) {
-            verdict.state = SessionState::Locked;
+            verdict.state = wire::SessionState::Locked;
             verdict.message = std::string(kLockedText);
           }
           break;
         case platform::SessionConnection::Disconnected:
-          verdict.state = SessionState::Disconnected;
+          verdict.state = wire::SessionState::Disconnected;
           verdict.message = std::string(kDisconnectedText);
           break;
         case platform::SessionConnection::Other:
-          verdict.state = SessionState::Other;
+          verdict.state = wire::SessionState::Other;
           verdict.message = "the session is other";
           break;
       }
       const auto admin = platform_->session_user_is_admin(entry->id);
       if (!admin) {
-        verdict.state = SessionState::Failed;
+        verdict.state = wire::SessionState::Failed;
         verdict.message =
             fmt::format("checking whether {} is an administrator: {}", mode->user, admin.error().text());
       } else if (admin.value() && !mode->allow_admin) {
-        verdict.state = SessionState::Failed;
+        verdict.state = wire::SessionState::Failed;
         verdict.message = desktop_user_text(mode->user);
       } else {
         verdict.admin = admin.value();
       }
       switch (verdict.state) {
-        case SessionState::Active:
+        case wire::SessionState::Active:
           break;
-        case SessionState::Locked:
+        case wire::SessionState::Locked:
           clear_failure();
           verdict.memory = Memory::Locked;
           shared_checks = false;
           break;
-        case SessionState::Disconnected:
+        case wire::SessionState::Disconnected:
           clear_failure();
           verdict.memory = Memory::Disconnected;
           shared_checks = false;
           break;
-        case SessionState::Other:
+        case wire::SessionState::Other:
           clear_failure();
           verdict.memory = Memory::Keep;
           shared_checks = false;
@@ -134,29 +134,29 @@ void RunnerEngines::assess_here() {
   if (shared_checks) {
     std::optional<std::string> failure = worker_failure_;
     if (failure) {
-      verdict.state = SessionState::Failed;
+      verdict.state = wire::SessionState::Failed;
       verdict.message = std::move(failure);
     } else if (auto unclean = desktop_unclean_reason()) {
-      verdict.state = SessionState::Failed;
+      verdict.state = wire::SessionState::Failed;
       verdict.message = fmt::format("the desktop cleanup left it unclean: {}", *unclean);
     } else if (reported && *reported != desktop::Usable::Active) {
       switch (*reported) {
         case desktop::Usable::Locked:
-          verdict.state = SessionState::Locked;
+          verdict.state = wire::SessionState::Locked;
           verdict.message = "the session is locked";
           verdict.memory = Memory::Locked;
           break;
         case desktop::Usable::Disconnected:
-          verdict.state = SessionState::Disconnected;
+          verdict.state = wire::SessionState::Disconnected;
           verdict.message = "the session is disconnected (no client is connected; nothing renders)";
           verdict.memory = Memory::Disconnected;
           break;
         case desktop::Usable::SecureDesktop:
-          verdict.state = SessionState::SecureDesktop;
+          verdict.state = wire::SessionState::SecureDesktop;
           verdict.message = "the session shows the secure desktop (a UAC prompt or the Ctrl+Alt+Del screen)";
           break;
         case desktop::Usable::Paused:
-          verdict.state = SessionState::Paused;
+          verdict.state = wire::SessionState::Paused;
           verdict.message = "tests are paused on this desktop (its Tavolin tray icon)";
           break;
         case desktop::Usable::Active:
@@ -182,14 +182,14 @@ void RunnerEngines::assess_here() {
   publish([&](Published& shared) {
     if (verdict.session) shared.desktop.session = verdict.session;
     shared.desktop.state = verdict.state;
-    shared.desktop.available = verdict.state == SessionState::Active;
+    shared.desktop.available = verdict.state == wire::SessionState::Active;
     shared.desktop.message = std::move(verdict.message);
     shared.desktop.admin = verdict.admin;
     shared.desktop.holder = shared.holder;
   });
 }
 
-boost::asio::awaitable<std::optional<SessionState>> RunnerEngines::refresh_desktop_state() {
+boost::asio::awaitable<std::optional<wire::SessionState>> RunnerEngines::refresh_desktop_state() {
   co_await assess_desktop();
   co_return desktop_status().state;
 }
@@ -197,7 +197,7 @@ boost::asio::awaitable<std::optional<SessionState>> RunnerEngines::refresh_deskt
 std::optional<std::string> RunnerEngines::desktop_admin_note() const {
   const auto* mode = std::get_if<UserSession>(&settings_.desktop_mode);
   if (mode == nullptr) return std::nullopt;
-  const DesktopStatus status = desktop_status();
+  const wire::DesktopStatus status = desktop_status();
   if (status.admin) {
     return fmt::format(
         "desktop_user {} is an administrator (allow_admin_desktop_user): this runner receives no secret "

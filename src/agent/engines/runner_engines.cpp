@@ -43,14 +43,14 @@ std::optional<std::string> engines_process_environment(std::string_view name) {
   return environment_variable(name);
 }
 
-DesktopStatus initial_desktop_status(const EnginesSettings& settings, const EnginesSystem& system) {
+wire::DesktopStatus initial_desktop_status(const EnginesSettings& settings, const EnginesSystem& system) {
   std::vector<std::string> apps = settings.desktop_apps;
   for (const auto& [name, profile] : settings.desktop_app_profiles) {
     bool listed = false;
     for (const auto& app : apps) listed = listed || engines_same_ignoring_ascii_case(app, name);
     if (!listed) apps.push_back(name);
   }
-  DesktopStatus status;
+  wire::DesktopStatus status;
   if (const auto* unavailable = std::get_if<DesktopUnavailable>(&settings.desktop_mode)) {
     status.message = unavailable->reason;
     return status;
@@ -149,12 +149,12 @@ void RunnerEngines::on_strand_now(std::function<void(RunnerEngines&)> task) {
   asio::dispatch(strand_, [self = shared_from_this(), task = std::move(task)] { task(*self); });
 }
 
-BrowserStatus RunnerEngines::browser_status() const {
+wire::BrowserStatus RunnerEngines::browser_status() const {
   const std::lock_guard lock(published_->mutex);
   return published_->browser;
 }
 
-DesktopStatus RunnerEngines::desktop_status() const {
+wire::DesktopStatus RunnerEngines::desktop_status() const {
   const std::lock_guard lock(published_->mutex);
   return published_->desktop;
 }
@@ -186,7 +186,7 @@ namespace {
 
 // On the run's strand: the holder record is the one piece of the desktop's state that runs write.
 template <typename Published>
-DesktopHold make_desktop_hold(async::Permit permit, std::shared_ptr<Published> published, RunRef holder) {
+DesktopHold make_desktop_hold(async::Permit permit, std::shared_ptr<Published> published, wire::RunRef holder) {
   {
     const std::lock_guard lock(published->mutex);
     published->holder = std::move(holder);
@@ -201,20 +201,20 @@ DesktopHold make_desktop_hold(async::Permit permit, std::shared_ptr<Published> p
 
 }  // namespace
 
-asio::awaitable<DesktopHold> RunnerEngines::hold_desktop(RunRef holder) {
+asio::awaitable<DesktopHold> RunnerEngines::hold_desktop(wire::RunRef holder) {
   auto permit = co_await desktop_permit_.acquire();
   // Only a cancelled wait ends without the permit: it leaves no trace.
   if (!permit) co_return DesktopHold();
   co_return make_desktop_hold(std::move(permit).value(), published_, std::move(holder));
 }
 
-std::optional<DesktopHold> RunnerEngines::try_hold_desktop(RunRef holder) {
+std::optional<DesktopHold> RunnerEngines::try_hold_desktop(wire::RunRef holder) {
   auto permit = desktop_permit_.try_acquire();
   if (!permit) return std::nullopt;
   return make_desktop_hold(std::move(*permit), published_, std::move(holder));
 }
 
-std::optional<RunRef> RunnerEngines::desktop_holder() const {
+std::optional<wire::RunRef> RunnerEngines::desktop_holder() const {
   const std::lock_guard lock(published_->mutex);
   return published_->holder;
 }

@@ -151,13 +151,13 @@ class RunnerEngines final : public Engines, public std::enable_shared_from_this<
   boost::asio::awaitable<runner::api::RunResult> run_test(runner::run::RunEngine engine,
                                                           const runner::run::RunInput& input,
                                                           const runner::run::RunOptions& options) override;
-  BrowserStatus browser_status() const override;
-  DesktopStatus desktop_status() const override;
+  wire::BrowserStatus browser_status() const override;
+  wire::DesktopStatus desktop_status() const override;
   void set_drained_note(std::optional<std::string> note) override;
   bool desktop_lists_no_app() const override;
-  boost::asio::awaitable<DesktopHold> hold_desktop(RunRef holder) override;
-  std::optional<DesktopHold> try_hold_desktop(RunRef holder) override;
-  std::optional<RunRef> desktop_holder() const override;
+  boost::asio::awaitable<DesktopHold> hold_desktop(wire::RunRef holder) override;
+  std::optional<DesktopHold> try_hold_desktop(wire::RunRef holder) override;
+  std::optional<wire::RunRef> desktop_holder() const override;
   boost::asio::awaitable<Result<runner::run::DesktopEngine>> ensure_desktop_worker() override;
   boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::run::DesktopEngine& worker,
                                                                  std::string app) override;
@@ -190,7 +190,7 @@ class RunnerEngines final : public Engines, public std::enable_shared_from_this<
   // ---- readiness and the console
   // Assesses the desktop again; its status holds the verdict once this returns.
   boost::asio::awaitable<void> assess_desktop();
-  boost::asio::awaitable<std::optional<SessionState>> refresh_desktop_state();
+  boost::asio::awaitable<std::optional<wire::SessionState>> refresh_desktop_state();
   boost::asio::awaitable<void> hand_session_to_console();
   HandoffBackoff handoff_backoff() const { return backoff_; }
 
@@ -220,9 +220,9 @@ class RunnerEngines final : public Engines, public std::enable_shared_from_this<
   // strand; the statuses by the strand. Held by pointer: a hold may outlive the engines.
   struct Published {
     std::mutex mutex;  // held for a copy or an update only
-    BrowserStatus browser;
-    DesktopStatus desktop;
-    std::optional<RunRef> holder;
+    wire::BrowserStatus browser;
+    wire::DesktopStatus desktop;
+    std::optional<wire::RunRef> holder;
   };
   // The sessions whose console hand-off runs now (a worker that writes its detach line many times,
   // or several workers of one session, start at most one tscon at a time); touched on the strand.

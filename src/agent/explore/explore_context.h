@@ -39,7 +39,7 @@
 namespace tav::agent {
 
 // Starts a monitor's run on request (the service's); answers {"run_id": …} or {"error": …}.
-using ManualRunHandle = std::function<boost::asio::awaitable<json::Value>(ExploreRequest request)>;
+using ManualRunHandle = std::function<boost::asio::awaitable<json::Value>(wire::ExploreRequest request)>;
 
 // An open session behind its own async lock.
 struct LockedSession {
@@ -111,10 +111,10 @@ boost::asio::awaitable<void> sweep_ended_sessions(std::shared_ptr<ExploreContext
 
 // Serves one request and posts its one answer.
 boost::asio::awaitable<void> serve_explore_request(std::shared_ptr<ExploreContext> context,
-                                                   ExploreRequest request);
+                                                   wire::ExploreRequest request);
 // The answer of one request, without posting it (the first phase of `serve_explore_request`).
 boost::asio::awaitable<json::Value> explore_answer_for(std::shared_ptr<ExploreContext> context,
-                                                       const ExploreRequest& request);
+                                                       const wire::ExploreRequest& request);
 
 // Posts the answer: up to 5 attempts, 1, 2, 4, 8, 16 s apart on the context's clock; a 4xx other
 // than 429 stops at once, and so does the cancellation of the task.
@@ -123,7 +123,7 @@ boost::asio::awaitable<void> post_explore_answer(const ExploreContext& context, 
 
 // The trial run of a "try" request; its answer.
 boost::asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
-                                              const ExploreRequest& request);
+                                              const wire::ExploreRequest& request);
 
 // The part of a secret reference before its last "@v".
 std::string secret_reference_name(std::string_view reference);

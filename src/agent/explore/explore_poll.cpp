@@ -52,8 +52,8 @@ asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context)
     co_await async::run_to_end(std::move(sweeping));
     auto sessions = explore_session_ids(*context);
     auto live = context->hub ? context->hub->open_views() : std::nullopt;
-    const std::uint32_t capacity = explore_capacity(context->options.sessions, sessions.size());
-    std::string body = write_explore_poll_request(std::move(sessions), capacity, std::move(live));
+    const std::uint32_t capacity = wire::explore_capacity(context->options.sessions, sessions.size());
+    std::string body = wire::write_explore_poll_request(std::move(sessions), capacity, std::move(live));
     const auto sent = context->options.clock->monotonic_now();
     auto polling = context->client.post_explore_poll(context->token, std::move(body));
     auto polled = co_await std::move(polling);
@@ -66,11 +66,11 @@ asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context)
       continue;
     }
     failures = 0;
-    ExplorePoll answer = std::move(polled).value();
+    wire::ExplorePoll answer = std::move(polled).value();
     if (context->hub) context->hub->apply_watch(answer.watch);
     for (auto& request : answer.requests) {
-      if (auto op = explore_op_from_name(request.op);
-          op && (op.value() == ExploreOp::Open || op.value() == ExploreOp::Try)) {
+      if (auto op = wire::explore_op_from_name(request.op);
+          op && (op.value() == wire::ExploreOp::Open || op.value() == wire::ExploreOp::Try)) {
         context->pending.insert(request.session);
       }
       context->requests.spawn("exploration request", serve_explore_request(context, std::move(request)));

@@ -53,7 +53,7 @@ void spawn_end_explore_entry(const std::shared_ptr<ExploreContext>& context, Exp
 }
 
 asio::awaitable<json::Value> open_explore_session(std::shared_ptr<ExploreContext> context,
-                                                  const ExploreRequest& request) {
+                                                  const wire::ExploreRequest& request) {
   auto read = runner::explore::read_open_options(request.body);
   if (!read) co_return explore_error("invalid open request: " + read.error().text());
   runner::explore::OpenOptions options = std::move(read).value();
@@ -72,11 +72,11 @@ asio::awaitable<json::Value> open_explore_session(std::shared_ptr<ExploreContext
   } else {
     if (!context->options.desktop) co_return explore_error(kBrowserOnly);
     if (context->engines->desktop_lists_no_app()) co_return explore_error(kNoDesktopApps);
-    RunRef holder{RunKind::Session, *options.app, std::nullopt, request.session, std::nullopt};
+    wire::RunRef holder{wire::RunKind::Session, *options.app, std::nullopt, request.session, std::nullopt};
     auto taken = context->engines->try_hold_desktop(holder);
     if (!taken) {
       std::string message = "the desktop of this runner is busy";
-      if (auto current = context->engines->desktop_holder()) message += ": " + desktop_holder_label(*current);
+      if (auto current = context->engines->desktop_holder()) message += ": " + wire::desktop_holder_label(*current);
       message += "; try again shortly";
       co_return explore_error(message);
     }
@@ -120,7 +120,7 @@ asio::awaitable<json::Value> open_explore_session(std::shared_ptr<ExploreContext
 }
 
 asio::awaitable<json::Value> step_explore_session(std::shared_ptr<ExploreContext> context,
-                                                  const ExploreRequest& request, bool observe) {
+                                                  const wire::ExploreRequest& request, bool observe) {
   std::shared_ptr<LockedSession> locked;
   if (auto found = context->registry.find(request.session); found != context->registry.end())
     locked = found->second.session;
@@ -146,7 +146,7 @@ asio::awaitable<json::Value> step_explore_session(std::shared_ptr<ExploreContext
 }
 
 asio::awaitable<json::Value> close_explore_session(std::shared_ptr<ExploreContext> context,
-                                                   const ExploreRequest& request) {
+                                                   const wire::ExploreRequest& request) {
   std::optional<ExploreEntry> removed;
   if (auto found = context->registry.find(request.session); found != context->registry.end()) {
     removed.emplace(std::move(found->second));
@@ -168,25 +168,25 @@ asio::awaitable<json::Value> close_explore_session(std::shared_ptr<ExploreContex
 std::string explore_quoted_op(std::string_view op) { return text::quoted(op); }
 
 asio::awaitable<json::Value> explore_answer_for(std::shared_ptr<ExploreContext> context,
-                                                const ExploreRequest& request) {
-  auto op = explore_op_from_name(request.op);
+                                                const wire::ExploreRequest& request) {
+  auto op = wire::explore_op_from_name(request.op);
   if (!op) {
     co_return explore_error("unknown request " + explore_quoted_op(request.op) + "; update Tavolin Agent");
   }
   switch (op.value()) {
-    case ExploreOp::Open:
+    case wire::ExploreOp::Open:
       if (context->options.sessions == 0) co_return explore_error(kNotEnabled);
       co_return co_await open_explore_session(context, request);
-    case ExploreOp::Do:
+    case wire::ExploreOp::Do:
       co_return co_await step_explore_session(context, request, false);
-    case ExploreOp::Observe:
+    case wire::ExploreOp::Observe:
       co_return co_await step_explore_session(context, request, true);
-    case ExploreOp::Close:
+    case wire::ExploreOp::Close:
       co_return co_await close_explore_session(context, request);
-    case ExploreOp::Try:
+    case wire::ExploreOp::Try:
       if (context->options.sessions == 0) co_return explore_error(kNotEnabled);
       co_return co_await run_trial(context, request);
-    case ExploreOp::Run:
+    case wire::ExploreOp::Run:
       if (!context->options.manual_run) co_return explore_error(kNoMonitors);
       {
         auto running = context->options.manual_run(request);
@@ -196,7 +196,7 @@ asio::awaitable<json::Value> explore_answer_for(std::shared_ptr<ExploreContext> 
   co_return explore_error(kNotEnabled);
 }
 
-asio::awaitable<void> serve_explore_request(std::shared_ptr<ExploreContext> context, ExploreRequest request) {
+asio::awaitable<void> serve_explore_request(std::shared_ptr<ExploreContext> context, wire::ExploreRequest request) {
   json::Value answer = co_await explore_answer_for(context, request);
   context->pending.erase(request.session);
   co_await post_explore_answer(*context, request.id, std::move(answer));

@@ -25,16 +25,16 @@ spdlog::logger& paired_log() { return log::logger("tavolin_agent::paired"); }
 
 }  // namespace
 
-CheckinRequest paired_checkin_body(const Engines& engines, std::uint32_t sessions, bool desktop,
+wire::CheckinRequest paired_checkin_body(const Engines& engines, std::uint32_t sessions, bool desktop,
                                    std::optional<std::string> spool_note) {
-  CheckinRequest body;
+  wire::CheckinRequest body;
   if (auto status = engines.desktop_status(); status.enabled) body.desktop = std::move(status);
   body.browser = engines.browser_status();
   body.applied_artifact = std::nullopt;
-  body.health = spool_note ? Health::Degraded : Health::Healthy;
+  body.health = spool_note ? wire::Health::Degraded : wire::Health::Healthy;
   body.message = std::move(spool_note);
   body.results_dropped = 0;
-  body.explore = ExploreCapacity{sessions, desktop};
+  body.explore = wire::ExploreCapacity{sessions, desktop};
   body.test_api = 1;
   body.live = true;
   return body;
@@ -46,7 +46,7 @@ asio::awaitable<void> paired_checkin_loop(AgentClient client, std::string token,
                                           bool desktop, std::chrono::steady_clock::duration period,
                                           std::shared_ptr<const time::Clock> clock) {
   for (;;) {
-    CheckinRequest body = paired_checkin_body(*engines, sessions, desktop, spool_notes(*cases));
+    wire::CheckinRequest body = paired_checkin_body(*engines, sessions, desktop, spool_notes(*cases));
     auto posting = client.post_checkin(token, std::move(body));
     auto answer = co_await std::move(posting);
     if (answer) {
@@ -94,8 +94,8 @@ asio::awaitable<Result<void>> serve_paired(PairedSettings settings, std::shared_
     if (auto worker = co_await engines->ensure_desktop_worker(); !worker)
       co_return make_error("desktop: {}", worker.error().text());
   }
-  EnrollRequest body =
-      build_enroll_request(settings.hostname, engines->browser_status(), engines->desktop_status());
+  wire::EnrollRequest body =
+      wire::build_enroll_request(settings.hostname, engines->browser_status(), engines->desktop_status());
   auto enrolled = co_await client.post_enroll(settings.pair, std::move(body));
   if (!enrolled) {
     const auto* status = enrolled.error().status();

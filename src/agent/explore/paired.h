@@ -67,7 +67,7 @@ struct PairedExtras {
 enum class PairedStopSource : std::uint8_t { Interrupt, Tray };
 
 // The check-in body of a paired runner; `spool_note` (the spool's problems) makes it "degraded".
-CheckinRequest paired_checkin_body(const Engines& engines, std::uint32_t sessions, bool desktop,
+wire::CheckinRequest paired_checkin_body(const Engines& engines, std::uint32_t sessions, bool desktop,
                                    std::optional<std::string> spool_note);
 
 // Checks in at once and then `period` after each cycle ends, until cancelled; a success notifies

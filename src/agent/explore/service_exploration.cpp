@@ -35,7 +35,7 @@ ServiceExploration service_exploration(ServiceExplorationSettings settings,
     options.sessions = settings.sessions;
     options.desktop = settings.desktop;
     options.clock = shared->clock;
-    options.manual_run = [client, token, shared](ExploreRequest request) {
+    options.manual_run = [client, token, shared](wire::ExploreRequest request) {
       return run_monitor_manually(client, token, shared, std::move(request));
     };
     if (settings.sessions > 0) {
@@ -49,9 +49,9 @@ ServiceExploration service_exploration(ServiceExplorationSettings settings,
       std::weak_ptr<ExploreContext> weak = context;
       shared->exploration_load = [weak, configured = settings.sessions] {
         const auto context = weak.lock();
-        if (!context) return SlotUse{0, configured};
+        if (!context) return wire::SlotUse{0, configured};
         const auto [in_use, capacity] = explore_session_load(*context);
-        return SlotUse{in_use, capacity};
+        return wire::SlotUse{in_use, capacity};
       };
     }
     co_await explore_poll_loop(std::move(context));

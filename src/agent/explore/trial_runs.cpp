@@ -55,7 +55,7 @@ std::string secret_reference_name(std::string_view reference) {
 }
 
 asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
-                                       const ExploreRequest& request) {
+                                       const wire::ExploreRequest& request) {
   const json::Value& body = request.body;
   if (!body.is_object() || !body.contains("test")) co_return trial_error("the request has no test");
   auto test = json::read_value<spec::TavolinAgentTest>(body.at("test"));
@@ -99,15 +99,15 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
           "makes its desktop untrusted (docs/tests.md §4.2)");
     }
     if (engines.desktop_lists_no_app()) co_return trial_error("desktop_apps of this runner lists no app");
-    RunRef holder{RunKind::Trial, input.name, std::nullopt, request.session, std::nullopt};
-    auto taking = [](Engines& target, RunRef who) -> asio::awaitable<std::shared_ptr<DesktopHold>> {
+    wire::RunRef holder{wire::RunKind::Trial, input.name, std::nullopt, request.session, std::nullopt};
+    auto taking = [](Engines& target, wire::RunRef who) -> asio::awaitable<std::shared_ptr<DesktopHold>> {
       co_return std::make_shared<DesktopHold>(co_await target.hold_desktop(std::move(who)));
     };
     auto held = co_await async::with_timeout(*context->options.clock, taking(engines, holder),
                                              context->options.trial_desktop_wait);
     if (!held || !held.value()) {
       std::string message = "the desktop of this runner stayed busy";
-      if (auto current = engines.desktop_holder()) message += " (" + desktop_holder_label(*current) + ")";
+      if (auto current = engines.desktop_holder()) message += " (" + wire::desktop_holder_label(*current) + ")";
       co_return trial_error(std::move(message));
     }
     std::shared_ptr<DesktopHold> hold = std::move(held).value();

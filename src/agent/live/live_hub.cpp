@@ -44,7 +44,7 @@ struct LiveHub::Slot {
 // task ends at its next wait, or at its next post, which it no longer sends. The flag is set and
 // read on the agent strand, where the view's task runs.
 struct LiveHub::View {
-  LiveWatch watch;
+  wire::LiveWatch watch;
   std::shared_ptr<bool> closed;
   std::shared_ptr<async::Notify> changed;
 };
@@ -194,7 +194,7 @@ std::optional<std::vector<Uuid>> LiveHub::open_views() const {
 
 bool LiveHub::has_desktop_views() const { return !desktop_views_.empty(); }
 
-void LiveHub::apply_watch(const std::vector<LiveWatch>& watch) {
+void LiveHub::apply_watch(const std::vector<wire::LiveWatch>& watch) {
   if (!enabled_) return;
   bool desktop_left = false;
   for (auto it = views_.begin(); it != views_.end();) {
@@ -212,7 +212,7 @@ void LiveHub::apply_watch(const std::vector<LiveWatch>& watch) {
   }
   for (const auto& entry : watch) {
     if (views_.contains(entry.view)) continue;
-    if (!has_single_target(entry)) {
+    if (!wire::has_single_target(entry)) {
       live_log().warn("live view without exactly one target; ignored view={}", entry.view.to_string());
       continue;
     }
@@ -268,7 +268,7 @@ asio::awaitable<void> LiveHub::mark_desktop_view(const Uuid& view, bool desktop)
   co_await refresh_desktop_note();
 }
 
-asio::awaitable<void> LiveHub::view_task(std::shared_ptr<LiveHub> hub, LiveWatch watch, LiveKey key,
+asio::awaitable<void> LiveHub::view_task(std::shared_ptr<LiveHub> hub, wire::LiveWatch watch, LiveKey key,
                                          std::shared_ptr<Follower> follower) {
   std::shared_ptr<runner::live::LiveBoard> last_served;
   std::uint64_t seq = 0;

@@ -101,7 +101,7 @@ class LiveHub : public std::enable_shared_from_this<LiveHub> {
   // On the agent strand only, as the rest: the open views' ids in ascending order; none when disabled.
   std::optional<std::vector<Uuid>> open_views() const;
   // Makes the open views match `watch`: views no longer listed (or listed changed) close, new ones open.
-  void apply_watch(const std::vector<LiveWatch>& watch);
+  void apply_watch(const std::vector<wire::LiveWatch>& watch);
   // Records whether the view streams a desktop run now, then refreshes the desktop note.
   boost::asio::awaitable<void> mark_desktop_view(const Uuid& view, bool desktop);
   // Whether some view streams a desktop run now.
@@ -122,7 +122,7 @@ class LiveHub : public std::enable_shared_from_this<LiveHub> {
   template <typename Change>
   void post_change(Change change);
   boost::asio::awaitable<void> refresh_desktop_note();
-  static boost::asio::awaitable<void> view_task(std::shared_ptr<LiveHub> hub, LiveWatch watch, LiveKey key,
+  static boost::asio::awaitable<void> view_task(std::shared_ptr<LiveHub> hub, wire::LiveWatch watch, LiveKey key,
                                                 std::shared_ptr<Follower> follower);
 
   const boost::asio::any_io_executor executor_;

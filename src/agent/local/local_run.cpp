@@ -8,7 +8,7 @@
 
 namespace tav::agent {
 
-runner::run::RunLimits run_limits_from_bounds(const CaseBounds& bounds) {
+runner::run::RunLimits run_limits_from_bounds(const wire::CaseBounds& bounds) {
   using std::chrono::milliseconds;
   runner::run::RunLimits limits;
   limits.timeout = milliseconds(bounds.timeout_ms);

@@ -14,7 +14,7 @@
 namespace tav::agent {
 
 // A case's bounds as the run's limits.
-runner::run::RunLimits run_limits_from_bounds(const CaseBounds& bounds);
+runner::run::RunLimits run_limits_from_bounds(const wire::CaseBounds& bounds);
 
 // The run input of a loaded local test: its browser or desktop section read, its time-out parsed,
 // each of the test's secret names given the value of the Secret it names. Fails with a message

@@ -296,8 +296,8 @@ Result<std::map<std::string, std::string>, ErrorLines> read_secrets(
 
 }  // namespace
 
-CaseBounds local_run_bounds() {
-  return CaseBounds{.timeout_ms = 600'000,
+wire::CaseBounds local_run_bounds() {
+  return wire::CaseBounds{.timeout_ms = 600'000,
                     .max_actions = 4096,
                     .max_wait_ms = 60'000,
                     .max_output = 262'144,

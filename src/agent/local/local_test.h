@@ -31,7 +31,7 @@ struct LocalTest {
   spec::TavolinAgentTest test;
   // Secret values by Secret name.
   std::map<std::string, std::string> secret_values;
-  CaseBounds bounds;
+  wire::CaseBounds bounds;
   // Where each line of a bundled script came from, for script errors in the author's lines; empty
   // when the test's own script runs.
   std::vector<spec::js_module::BundleSegment> segments;
@@ -45,7 +45,7 @@ struct LocalTestInputs {
 };
 
 // The fixed limits of a local run (those a dispatched case receives from the server).
-CaseBounds local_run_bounds();
+wire::CaseBounds local_run_bounds();
 
 Result<LocalTest, ErrorLines> load_local_test(const LocalTestInputs& inputs,
                                               const EnvironmentLookup& environment);

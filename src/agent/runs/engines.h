@@ -59,18 +59,18 @@ class Engines {
                                                                   const runner::run::RunInput& input,
                                                                   const runner::run::RunOptions& options) = 0;
 
-  virtual BrowserStatus browser_status() const = 0;
-  virtual DesktopStatus desktop_status() const = 0;
+  virtual wire::BrowserStatus browser_status() const = 0;
+  virtual wire::DesktopStatus desktop_status() const = 0;
   // The server's drained note ("Drained by the server", "Drained: <reason>"), none when not drained.
   virtual void set_drained_note(std::optional<std::string> note) = 0;
 
   // Desktop tests. `desktop_lists_no_app`: `desktop_apps` and the app profiles are both empty.
   virtual bool desktop_lists_no_app() const = 0;
   // Waits for the desktop's one permit, records `holder`; the wait never fails (callers bound it).
-  virtual boost::asio::awaitable<DesktopHold> hold_desktop(RunRef holder) = 0;
-  virtual std::optional<RunRef> desktop_holder() const = 0;
+  virtual boost::asio::awaitable<DesktopHold> hold_desktop(wire::RunRef holder) = 0;
+  virtual std::optional<wire::RunRef> desktop_holder() const = 0;
   // The desktop now, or none when another run holds it; nothing waits.
-  virtual std::optional<DesktopHold> try_hold_desktop(RunRef /*holder*/) { return std::nullopt; }
+  virtual std::optional<DesktopHold> try_hold_desktop(wire::RunRef /*holder*/) { return std::nullopt; }
   // The desktop worker in the desktop user's session, or the text a run shows after "desktop: ".
   virtual boost::asio::awaitable<Result<runner::run::DesktopEngine>> ensure_desktop_worker() = 0;
   // The app to start for the test's app text, or the refusal.

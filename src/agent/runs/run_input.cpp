@@ -63,7 +63,7 @@ Result<runner::run::RunInput> describe_test(const spec::TavolinAgentTest& test, 
   }
   if (secrets) {
     for (const auto& [alias, reference] : test.secrets) {
-      const std::string lookup(secret_lookup_name(reference));
+      const std::string lookup(wire::secret_lookup_name(reference));
       const auto found = secrets->find(lookup);
       if (found == secrets->end()) {
         return make_error("secret {} was not delivered to this runner (its grant must select this host)",
@@ -94,7 +94,7 @@ runner::run::RunInput resolve_run_test(const runner::run::RunInput& input, std::
   return copy;
 }
 
-Result<MonitorRun> build_monitor_run(const TavolinAgentMonitor& monitor, std::int64_t revision,
+Result<MonitorRun> build_monitor_run(const wire::TavolinAgentMonitor& monitor, std::int64_t revision,
                                      const std::map<std::string, std::string>& secrets) {
   auto interval = core::parse_duration(monitor.interval);
   if (!interval) return interval.error();

@@ -43,7 +43,7 @@ runner::run::RunInput resolve_run_test(const runner::run::RunInput& input, std::
 
 // The monitor's interval (raised to 1 s) and run input, its time-out at least 1 s. Fails with the
 // interval's or the input's error text.
-Result<MonitorRun> build_monitor_run(const TavolinAgentMonitor& monitor, std::int64_t revision,
+Result<MonitorRun> build_monitor_run(const wire::TavolinAgentMonitor& monitor, std::int64_t revision,
                                      const std::map<std::string, std::string>& secrets);
 
 // An error result of `input`: a new time-ordered run id, started now, no steps or evidence.

@@ -22,14 +22,14 @@ bool test_is_desktop(const spec::TavolinAgentTest& test) { return test.desktop.h
 
 // The text form of the marker with the server's reason quoted and cut (`drained_text` whole is the
 // notice's, not the log's).
-std::string drained_log_text(const Drained& drained) {
+std::string drained_log_text(const wire::Drained& drained) {
   std::string text = "Drained by the server";
-  if (drained.reason) text += fmt::format(": {}", logged_text(*drained.reason));
+  if (drained.reason) text += fmt::format(": {}", wire::logged_text(*drained.reason));
   text += "; monitors keep running, no new suite cases, sessions or trial runs";
   return text;
 }
 
-std::string drained_note(const Drained& drained) {
+std::string drained_note(const wire::Drained& drained) {
   if (drained.reason) return fmt::format("Drained: {}", *drained.reason);
   return "Drained by the server";
 }
@@ -40,13 +40,13 @@ Verdict compose_health(ServiceShared& shared, std::uint64_t dropped,
                        const std::optional<std::string>& spool_note) {
   const bool browser_monitors = shared.browser_monitors;
   const bool desktop_monitors = shared.desktop_monitors;
-  const BrowserStatus browser = shared.engines->browser_status();
+  const wire::BrowserStatus browser = shared.engines->browser_status();
   if (!browser.available && (browser_monitors || !desktop_monitors)) {
-    return Verdict{Health::Failed, browser.message.value_or("chromium not available")};
+    return Verdict{wire::Health::Failed, browser.message.value_or("chromium not available")};
   }
-  const DesktopStatus desktop = shared.engines->desktop_status();
+  const wire::DesktopStatus desktop = shared.engines->desktop_status();
   const std::string desktop_text = fmt::format("desktop: {}", desktop.message.value_or("not available"));
-  if (desktop_monitors && !desktop.available) return Verdict{Health::Failed, desktop_text};
+  if (desktop_monitors && !desktop.available) return Verdict{wire::Health::Failed, desktop_text};
   std::vector<std::string> notes;
   if (dropped != 0)
     notes.push_back(fmt::format("{} results dropped while the server was unreachable", dropped));
@@ -62,48 +62,48 @@ Verdict compose_health(ServiceShared& shared, std::uint64_t dropped,
     if (!message.empty()) message += "; ";
     message += note;
   }
-  return Verdict{Health::Degraded, std::move(message)};
+  return Verdict{wire::Health::Degraded, std::move(message)};
 }
 
-CheckinRequest compose_checkin_report(const ServiceLoop& loop, std::uint64_t dropped_now) {
+wire::CheckinRequest compose_checkin_report(const ServiceLoop& loop, std::uint64_t dropped_now) {
   ServiceShared& shared = *loop.shared;
   const std::optional<std::string> spool_note = loop.cases ? spool_notes(*loop.cases) : std::nullopt;
   const Verdict verdict = compose_health(shared, dropped_now, spool_note);
-  CheckinRequest request;
+  wire::CheckinRequest request;
   request.applied_artifact = loop.applied_artifact;
   request.health = verdict.health;
   request.message = verdict.message;
   request.browser = shared.engines->browser_status();
   if (auto desktop = shared.engines->desktop_status(); desktop.enabled) request.desktop = std::move(desktop);
   request.results_dropped = dropped_now;
-  RunnerLoad load;
+  wire::RunnerLoad load;
   load.monitors =
-      monitor_slot_use(shared.concurrency, static_cast<std::uint32_t>(shared.run_slots.available()));
+      wire::monitor_slot_use(shared.concurrency, static_cast<std::uint32_t>(shared.run_slots.available()));
   if (loop.cases) {
     const CaseLoad cases = case_load(*loop.cases);
-    load.cases = SlotUse{cases.busy, cases.total};
+    load.cases = wire::SlotUse{cases.busy, cases.total};
   }
   load.sessions = exploration_slot_use(shared, loop.settings.explore_sessions);
   request.load = load;
   if (loop.settings.explore_sessions > 0) {
-    request.explore = ExploreCapacity{loop.settings.explore_sessions, loop.settings.explore_desktop};
+    request.explore = wire::ExploreCapacity{loop.settings.explore_sessions, loop.settings.explore_desktop};
   }
   request.live = loop.settings.live_view;
   if (loop.usage) request.usage = loop.usage->status_snapshot();
   return request;
 }
 
-bool config_names_missing_secrets(const TavolinAgentConfig& config) {
+bool config_names_missing_secrets(const wire::TavolinAgentConfig& config) {
   for (const auto& monitor : config.monitors) {
     for (const auto& [alias, reference] : monitor.test.secrets) {
-      if (!config.secrets.contains(std::string(secret_lookup_name(reference)))) return true;
+      if (!config.secrets.contains(std::string(wire::secret_lookup_name(reference)))) return true;
     }
   }
   return false;
 }
 
 void apply_config(async::TaskSet& config_tasks, const std::shared_ptr<ServiceShared>& shared,
-                  const TavolinAgentConfig& config, const std::filesystem::path& /*state_dir*/,
+                  const wire::TavolinAgentConfig& config, const std::filesystem::path& /*state_dir*/,
                   const boost::asio::any_io_executor& executor) {
   config_tasks.abort_all();
   shared->monitors.clear();
@@ -111,7 +111,7 @@ void apply_config(async::TaskSet& config_tasks, const std::shared_ptr<ServiceSha
   {
     const bool names_secrets =
         std::any_of(config.monitors.begin(), config.monitors.end(),
-                    [](const TavolinAgentMonitor& monitor) { return !monitor.test.secrets.empty(); });
+                    [](const wire::TavolinAgentMonitor& monitor) { return !monitor.test.secrets.empty(); });
     if (!config.secrets.empty()) {
       shared->secrets = config.secrets;
       shared->secrets_revision = config.revision;
@@ -129,8 +129,8 @@ void apply_config(async::TaskSet& config_tasks, const std::shared_ptr<ServiceSha
     (test_is_desktop(monitor.test) ? desktop_monitors : browser_monitors) = true;
     auto built = build_monitor_run(monitor, config.revision, secrets);
     if (!built) {
-      service_log().error("invalid monitor in config: {} monitor={}", logged_text(built.error().text()),
-                          logged_text(monitor.name));
+      service_log().error("invalid monitor in config: {} monitor={}", wire::logged_text(built.error().text()),
+                          wire::logged_text(monitor.name));
       runner::run::RunInput minimal;
       minimal.name = monitor.test.name;
       minimal.monitor = monitor.name;
@@ -157,7 +157,7 @@ boost::asio::awaitable<void> stop_usage(ServiceLoop& loop) {
   loop.usage.reset();
 }
 
-boost::asio::awaitable<void> apply_usage(ServiceLoop& loop, const std::optional<UsageConfig>& config) {
+boost::asio::awaitable<void> apply_usage(ServiceLoop& loop, const std::optional<wire::UsageConfig>& config) {
   // The endpoint's port and `usage.json` belong to one collection at a time.
   co_await stop_usage(loop);
   if (!config) co_return;
@@ -185,7 +185,7 @@ boost::asio::awaitable<void> resume_applied_config(ServiceLoop& loop) {
   }
   if (!stored.value()) co_return;
   const Applied& applied = *stored.value();
-  service_log().info("resuming the applied config artifact={} monitors={}", logged_text(applied.artifact),
+  service_log().info("resuming the applied config artifact={} monitors={}", wire::logged_text(applied.artifact),
                      applied.config.monitors.size());
   loop.missing_secrets = config_names_missing_secrets(applied.config);
   apply_config(loop.config_tasks, loop.shared, applied.config, loop.settings.state_dir, executor);
@@ -207,8 +207,8 @@ boost::asio::awaitable<void> fetch_and_apply(ServiceLoop& loop, const std::strin
     }
     co_return;
   }
-  const TavolinAgentConfig& config = fetched.value();
-  service_log().info("applying config artifact={} revision={} monitors={}", logged_text(desired),
+  const wire::TavolinAgentConfig& config = fetched.value();
+  service_log().info("applying config artifact={} revision={} monitors={}", wire::logged_text(desired),
                      config.revision, config.monitors.size());
   loop.missing_secrets = config_names_missing_secrets(config);
   if (loop.missing_secrets) {
@@ -234,7 +234,7 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
   if (auto failed = co_await shared.engines->checkin_desktop_upkeep()) {
     service_log().warn("desktop worker: {}", *failed);
   }
-  CheckinRequest report = compose_checkin_report(loop, dropped_now);
+  wire::CheckinRequest report = compose_checkin_report(loop, dropped_now);
   std::optional<ReportedDesktop> reported;
   if (report.desktop) reported = ReportedDesktop{report.desktop->state, report.desktop->holder};
   auto answer = co_await loop.client.post_checkin(loop.enrolment.token, std::move(report));
@@ -250,7 +250,7 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
     }
     co_return CheckinOutcome{std::nullopt, answer.error(), reported};
   }
-  const CheckinResponse& response = answer.value();
+  const wire::CheckinResponse& response = answer.value();
   loop.checkin_failures = 0;
   if (response.drained != loop.last_drained) {
     if (!response.drained) {
@@ -270,7 +270,7 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
   if (!desired && loop.applied_artifact) {
     service_log().info("no monitors for this runner");
     const auto executor = co_await boost::asio::this_coro::executor;
-    apply_config(loop.config_tasks, loop.shared, TavolinAgentConfig{}, loop.settings.state_dir, executor);
+    apply_config(loop.config_tasks, loop.shared, wire::TavolinAgentConfig{}, loop.settings.state_dir, executor);
     co_await stop_usage(loop);
     loop.applied_artifact.reset();
     loop.missing_secrets = false;

@@ -59,7 +59,7 @@ struct ServiceLoop {
   std::optional<std::string> applied_artifact;
   bool missing_secrets = false;
   std::uint32_t checkin_failures = 0;
-  std::optional<Drained> last_drained;
+  std::optional<wire::Drained> last_drained;
   // The usage collection of the applied configuration, none without a `usage` section or when it
   // could not start; `usage_sources` gives the system facilities it reads (tests put fakes there).
   std::function<usage::UsageSources()> usage_sources;
@@ -69,7 +69,7 @@ struct ServiceLoop {
 };
 
 struct Verdict {
-  Health health = Health::Healthy;
+  wire::Health health = wire::Health::Healthy;
   std::optional<std::string> message;
 };
 
@@ -79,12 +79,12 @@ Verdict compose_health(ServiceShared& shared, std::uint64_t dropped,
                        const std::optional<std::string>& spool_note);
 
 // The check-in body, with the dropped count taken before the request.
-CheckinRequest compose_checkin_report(const ServiceLoop& loop, std::uint64_t dropped_now);
+wire::CheckinRequest compose_checkin_report(const ServiceLoop& loop, std::uint64_t dropped_now);
 
 // What a check-in reported of the desktop, which the wait after it watches for a change.
 struct ReportedDesktop {
-  std::optional<SessionState> state;
-  std::optional<RunRef> holder;
+  std::optional<wire::SessionState> state;
+  std::optional<wire::RunRef> holder;
 };
 
 // The outcome of one cycle: the server's `next_checkin_s`, or the failure; and the desktop as the
@@ -103,17 +103,17 @@ boost::asio::awaitable<void> resume_applied_config(ServiceLoop& loop);
 boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop);
 
 // True when some monitor's test names a secret that the configuration does not carry.
-bool config_names_missing_secrets(const TavolinAgentConfig& config);
+bool config_names_missing_secrets(const wire::TavolinAgentConfig& config);
 
 // Makes `config` the running one: the old schedules stop, the monitor table and secrets are
 // refilled, each valid monitor gets a schedule, each invalid one an error result.
 void apply_config(async::TaskSet& config_tasks, const std::shared_ptr<ServiceShared>& shared,
-                  const TavolinAgentConfig& config, const std::filesystem::path& state_dir,
+                  const wire::TavolinAgentConfig& config, const std::filesystem::path& state_dir,
                   const boost::asio::any_io_executor& executor);
 
 // Replaces the usage collection with one for `config` (none without it); the earlier one has ended,
 // its port closed and its last save made, before the next one starts.
-boost::asio::awaitable<void> apply_usage(ServiceLoop& loop, const std::optional<UsageConfig>& config);
+boost::asio::awaitable<void> apply_usage(ServiceLoop& loop, const std::optional<wire::UsageConfig>& config);
 
 // Ends the usage collection, if one runs.
 boost::asio::awaitable<void> stop_usage(ServiceLoop& loop);

@@ -33,8 +33,8 @@ asio::awaitable<std::optional<async::Permit>> take_run_slot(ServiceShared& share
   co_return std::move(waited.value()).value();
 }
 
-RunRef monitor_holder(const std::string& name, RunKind kind) {
-  RunRef holder;
+wire::RunRef monitor_holder(const std::string& name, wire::RunKind kind) {
+  wire::RunRef holder;
   holder.kind = kind;
   holder.name = name;
   return holder;
@@ -56,7 +56,7 @@ asio::awaitable<runner::api::RunResult> run_on_desktop(ServiceShared& shared,
 
 }  // namespace
 
-asio::awaitable<std::optional<runner::api::RunResult>> run_monitor_test(ServiceShared& shared, RunRef holder,
+asio::awaitable<std::optional<runner::api::RunResult>> run_monitor_test(ServiceShared& shared, wire::RunRef holder,
                                                                         const runner::run::RunInput& input,
                                                                         const runner::run::RunOptions& given,
                                                                         Duration desktop_wait) {
@@ -66,7 +66,7 @@ asio::awaitable<std::optional<runner::api::RunResult>> run_monitor_test(ServiceS
   runner::run::RunOptions options = given;
   const std::optional<LiveRegistration> live = register_live_run(
       shared.live.get(), LiveKey::for_monitor(holder.name), input,
-      holder.kind == RunKind::Manual ? runner::live::RunKind::Manual : runner::live::RunKind::Monitor,
+      holder.kind == wire::RunKind::Manual ? runner::live::RunKind::Manual : runner::live::RunKind::Monitor,
       &options);
   if (!input.desktop) {
     auto browser = co_await engines.probe_browser_engine();
@@ -111,7 +111,7 @@ asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> share
   const auto elapsed = shared->clock->monotonic_now() - started;
   const Duration wait = elapsed < run->interval ? Duration(run->interval) - elapsed : Duration::zero();
   auto outcome =
-      co_await run_monitor_test(*shared, monitor_holder(name, RunKind::Monitor), input, options, wait);
+      co_await run_monitor_test(*shared, monitor_holder(name, wire::RunKind::Monitor), input, options, wait);
   if (!outcome) {
     shared->skipped[name] += count;
     note_run_skipped(*shared, name);
@@ -122,9 +122,9 @@ asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> share
   slot.reset();
   busy.release();
   const runner::api::RunResult& result = *outcome;
-  service_log().info("run finished monitor={} test={} result={} duration_ms={} message={}", logged_text(name),
-                     logged_text(input.name), runner::api::outcome_text(result.result), result.duration_ms,
-                     logged_text(result.message.value_or("")));
+  service_log().info("run finished monitor={} test={} result={} duration_ms={} message={}", wire::logged_text(name),
+                     wire::logged_text(input.name), runner::api::outcome_text(result.result), result.duration_ms,
+                     wire::logged_text(result.message.value_or("")));
   queue_monitor_result(*shared, std::move(*outcome));
 }
 
@@ -141,7 +141,7 @@ void spawn_scheduled_monitor(const asio::any_io_executor& executor, std::shared_
 
 asio::awaitable<json::Value> run_monitor_manually(AgentClient client, std::string token,
                                                   std::shared_ptr<ServiceShared> shared,
-                                                  ExploreRequest request) {
+                                                  wire::ExploreRequest request) {
   std::string name;
   if (request.body.is_object()) {
     const auto member = request.body.find("monitor");
@@ -176,22 +176,22 @@ asio::awaitable<json::Value> run_monitor_manually(AgentClient client, std::strin
     }
   }
   const runner::run::RunOptions options;
-  auto outcome = co_await run_monitor_test(*shared, monitor_holder(name, RunKind::Manual), entry->input,
+  auto outcome = co_await run_monitor_test(*shared, monitor_holder(name, wire::RunKind::Manual), entry->input,
                                            options, entry->interval);
   slot.reset();
   busy.release();
   if (!outcome) {
     std::string text = "the desktop of this runner stayed busy";
     if (auto holder = shared->engines->desktop_holder())
-      text += fmt::format(" ({})", desktop_holder_label(*holder));
+      text += fmt::format(" ({})", wire::desktop_holder_label(*holder));
     json::Value answer = json::Value::object();
     answer["error"] = std::move(text);
     co_return answer;
   }
   runner::api::RunResult result = std::move(*outcome);
   result.request = request.id;
-  service_log().info("manual run finished monitor={} test={} result={} duration_ms={}", logged_text(name),
-                     logged_text(entry->input.name), runner::api::outcome_text(result.result),
+  service_log().info("manual run finished monitor={} test={} result={} duration_ms={}", wire::logged_text(name),
+                     wire::logged_text(entry->input.name), runner::api::outcome_text(result.result),
                      result.duration_ms);
   json::Value answer = json::Value::object();
   answer["run_id"] = result.run_id.to_string();
@@ -208,7 +208,7 @@ asio::awaitable<json::Value> run_monitor_manually(AgentClient client, std::strin
   bool rejected = false;
   std::string items;
   for (const auto& receipt : posted.value().items) {
-    if (receipt.status == ReceiptStatus::Rejected) rejected = true;
+    if (receipt.status == wire::ReceiptStatus::Rejected) rejected = true;
     if (!items.empty()) items += ", ";
     items += receipt.reason ? std::string(json::enum_name(*receipt.reason)) : std::string("none");
   }

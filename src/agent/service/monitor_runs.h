@@ -27,7 +27,7 @@ inline constexpr auto kManualRunFlagPoll = std::chrono::milliseconds(250);
 
 // Puts the test on its engine. None only when the desktop stayed held by another run for `desktop_wait`.
 boost::asio::awaitable<std::optional<runner::api::RunResult>> run_monitor_test(
-    ServiceShared& shared, RunRef holder, const runner::run::RunInput& input,
+    ServiceShared& shared, wire::RunRef holder, const runner::run::RunInput& input,
     const runner::run::RunOptions& options, std::chrono::steady_clock::duration desktop_wait);
 
 // A scheduled run, with the flag already taken by the tick; it clears the flag on every path.
@@ -44,6 +44,6 @@ void spawn_scheduled_monitor(const boost::asio::any_io_executor& executor,
 // "duration_ms"} or {"error": text}.
 boost::asio::awaitable<json::Value> run_monitor_manually(AgentClient client, std::string token,
                                                          std::shared_ptr<ServiceShared> shared,
-                                                         ExploreRequest request);
+                                                         wire::ExploreRequest request);
 
 }  // namespace tav::agent

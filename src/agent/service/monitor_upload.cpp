@@ -18,24 +18,24 @@ namespace {
 
 constexpr auto kUploadBackoffCap = std::chrono::seconds(60);
 
-std::string reason_text(const std::optional<ReceiptReason>& reason) {
+std::string reason_text(const std::optional<wire::ReceiptReason>& reason) {
   return reason ? std::string(json::enum_name(*reason)) : std::string("none");
 }
 
 // Acts on one receipt; false when it asks for the evidence to go but the result has none left:
 // posting it again would only be refused again.
-bool settle(ResultOutbox& outbox, const Receipt& receipt) {
-  switch (receipt_action(receipt)) {
-    case ReceiptAction::Settled:
+bool settle(ResultOutbox& outbox, const wire::Receipt& receipt) {
+  switch (wire::receipt_action(receipt)) {
+    case wire::ReceiptAction::Settled:
       outbox.remove(receipt.run_id);
       return true;
-    case ReceiptAction::ResendWithoutEvidence:
+    case wire::ReceiptAction::ResendWithoutEvidence:
       if (!outbox.has_evidence(receipt.run_id)) return false;
       service_log().warn("evidence rejected; resending the result without it run_id={} reason={}",
                          receipt.run_id.to_string(), reason_text(receipt.reason));
       outbox.drop_evidence(receipt.run_id);
       return true;
-    case ReceiptAction::GiveUp:
+    case wire::ReceiptAction::GiveUp:
       service_log().warn("result rejected run_id={} reason={}", receipt.run_id.to_string(),
                          reason_text(receipt.reason));
       outbox.remove(receipt.run_id);
@@ -67,7 +67,7 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
         attempts = 0;
         batch_limit = kUploadBatchResults;
         bool answered = false;
-        std::optional<ReceiptReason> refused;
+        std::optional<wire::ReceiptReason> refused;
         for (const auto& receipt : posted.value().items) {
           if (!settle(shared->outbox, receipt)) refused = receipt.reason;
           answered =

@@ -54,7 +54,7 @@ asio::awaitable<bool> watch_desktop(std::shared_ptr<const time::Clock> clock,
     auto pause = async::sleep_unless_stopped(*clock, every);
     if (!co_await std::move(pause)) co_return false;
     engines->reassess_desktop();
-    const DesktopStatus now = engines->desktop_status();
+    const wire::DesktopStatus now = engines->desktop_status();
     if (now.state != reported->state || engines->desktop_holder() != reported->holder) {
       service_log().debug("checking in: the desktop's state changed");
       co_return true;
@@ -123,8 +123,8 @@ asio::awaitable<std::optional<State>> obtain_enrolment(const ServiceSettings& se
       if (!co_await async::sleep_unless_stopped(*context.clock, kNoTokenWait)) co_return std::nullopt;
       continue;
     }
-    EnrollRequest body =
-        build_enroll_request(text::to_valid_utf8(context.hostname), context.engines->browser_status(),
+    wire::EnrollRequest body =
+        wire::build_enroll_request(text::to_valid_utf8(context.hostname), context.engines->browser_status(),
                              context.engines->desktop_status());
     auto answer = co_await client.post_enroll(*settings.enrollment_token, std::move(body));
     if (!answer) {
@@ -136,7 +136,7 @@ asio::awaitable<std::optional<State>> obtain_enrolment(const ServiceSettings& se
       }
       continue;
     }
-    const EnrollResponse& enrolled = answer.value();
+    const wire::EnrollResponse& enrolled = answer.value();
     if (enrolled.pending_approval) service_log().info("enrolled; awaiting approval");
     State state{settings.server_url, enrolled.instance_id, enrolled.token};
     auto saving =

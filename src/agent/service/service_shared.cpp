@@ -7,9 +7,9 @@
 
 namespace tav::agent {
 
-SlotUse exploration_slot_use(ServiceShared& shared, std::uint32_t configured) {
+wire::SlotUse exploration_slot_use(ServiceShared& shared, std::uint32_t configured) {
   if (shared.exploration_load) return shared.exploration_load();
-  return SlotUse{0, configured};
+  return wire::SlotUse{0, configured};
 }
 
 std::shared_ptr<std::atomic<bool>> monitor_running_flag(ServiceShared& shared, const std::string& name) {
@@ -22,7 +22,7 @@ void note_run_skipped(ServiceShared& shared, const std::string& name) {
   ++shared.skipped[name];
   log::logger("tavolin_agent::service")
       .info("run skipped: the previous run is still running or no slot was free monitor={}",
-            logged_text(name));
+            wire::logged_text(name));
 }
 
 void queue_monitor_result(ServiceShared& shared, runner::api::RunResult result) {

@@ -71,12 +71,12 @@ struct ServiceShared {
   std::shared_ptr<LiveHub> live;
 
   // The exploration sessions in use and the capacity, while the exploration poll runs.
-  std::function<SlotUse()> exploration_load;
+  std::function<wire::SlotUse()> exploration_load;
 };
 
 // The exploration sessions in use (busy) and the sessions served at once (total): from the running
 // exploration, else none in use of `configured`.
-SlotUse exploration_slot_use(ServiceShared& shared, std::uint32_t configured);
+wire::SlotUse exploration_slot_use(ServiceShared& shared, std::uint32_t configured);
 
 // A monitor's running flag while one run has it: cleared when the guard is dropped or released, so
 // no way out of a run (a failure, an exception, a cancelled or destroyed coroutine) leaves it set.

@@ -327,11 +327,11 @@ void Spool::remove(const Uuid& run_id) {
   }
 }
 
-std::vector<HeldCase> Spool::held() const {
-  std::vector<HeldCase> held;
+std::vector<wire::HeldCase> Spool::held() const {
+  std::vector<wire::HeldCase> held;
   held.reserve(entries_.size());
   for (const auto& [id, entry] : entries_)
-    held.push_back(HeldCase{entry.case_id, entry.attempt, true, std::nullopt});
+    held.push_back(wire::HeldCase{entry.case_id, entry.attempt, true, std::nullopt});
   return held;
 }
 

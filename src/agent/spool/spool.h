@@ -60,7 +60,7 @@ class Spool {
   // Forgets the entry and deletes it from disk.
   void remove(const Uuid& run_id);
   // One held case per entry, ascending by run id: started, no note.
-  std::vector<HeldCase> held() const;
+  std::vector<wire::HeldCase> held() const;
 
   const std::optional<std::filesystem::path>& dir() const { return dir_; }
   const std::optional<std::filesystem::path>& quarantine_dir() const { return quarantine_dir_; }

@@ -31,9 +31,9 @@ void refresh_usage_totals(UsageShared& shared) {
 
 void refresh_usage_totals_held(UsageShared& shared) { render_status(shared.state, shared.status); }
 
-UsageReport usage_status_snapshot(UsageShared& shared) {
+wire::UsageReport usage_status_snapshot(UsageShared& shared) {
   const std::lock_guard lock(shared.mutex);
-  UsageReport report;
+  wire::UsageReport report;
   if (shared.status.last_collection)
     report.last_collection = static_cast<std::int64_t>(*shared.status.last_collection);
   report.error = shared.status.error;

@@ -62,7 +62,7 @@ void refresh_usage_totals(UsageShared& shared);
 void refresh_usage_totals_held(UsageShared& shared);
 
 // The check-in's copy of the status, taken under the mutex.
-UsageReport usage_status_snapshot(UsageShared& shared);
+wire::UsageReport usage_status_snapshot(UsageShared& shared);
 
 // The metrics text as last rendered.
 std::string usage_metrics_text(UsageShared& shared);

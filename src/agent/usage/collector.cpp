@@ -179,7 +179,7 @@ UsageHandle::~UsageHandle() {
   tasks_->request_stop();
 }
 
-UsageReport UsageHandle::status_snapshot() const { return usage_status_snapshot(*shared_); }
+wire::UsageReport UsageHandle::status_snapshot() const { return usage_status_snapshot(*shared_); }
 
 asio::awaitable<void> UsageHandle::stop() {
   if (!tasks_ || tasks_->stopped) co_return;
@@ -190,7 +190,7 @@ asio::awaitable<void> UsageHandle::stop() {
 }
 
 Result<std::unique_ptr<UsageHandle>> start_usage(const asio::any_io_executor& executor,
-                                                 const UsageConfig& config,
+                                                 const wire::UsageConfig& config,
                                                  const std::filesystem::path& state_dir,
                                                  UsageSources sources) {
   TAV_TRY(ProductMatcher matcher, compile_products(config.products, config.unmapped));

@@ -81,7 +81,7 @@ class UsageHandle {
   ~UsageHandle();
 
   // The check-in's `usage` part.
-  UsageReport status_snapshot() const;
+  wire::UsageReport status_snapshot() const;
 
   // The bound port of the metrics endpoint; none when it could not bind.
   std::optional<std::uint16_t> metrics_port() const { return metrics_port_; }
@@ -95,7 +95,7 @@ class UsageHandle {
 
  private:
   friend Result<std::unique_ptr<UsageHandle>> start_usage(const boost::asio::any_io_executor&,
-                                                          const UsageConfig&, const std::filesystem::path&,
+                                                          const wire::UsageConfig&, const std::filesystem::path&,
                                                           UsageSources);
   UsageHandle() = default;
 
@@ -108,7 +108,7 @@ class UsageHandle {
 // on a product pattern that does not compile, an interval that does not parse or a `usage.json`
 // that cannot be read.
 Result<std::unique_ptr<UsageHandle>> start_usage(const boost::asio::any_io_executor& executor,
-                                                 const UsageConfig& config,
+                                                 const wire::UsageConfig& config,
                                                  const std::filesystem::path& state_dir,
                                                  UsageSources sources = system_usage_sources());
 

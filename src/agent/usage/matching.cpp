@@ -79,11 +79,11 @@ std::optional<std::string> match_domain(const std::vector<DomainRule>& rules, st
   return std::nullopt;
 }
 
-Result<ProductMatcher> compile_products(const std::vector<UsageProduct>& products, UnmappedPolicy unmapped) {
+Result<ProductMatcher> compile_products(const std::vector<wire::UsageProduct>& products, wire::UnmappedPolicy unmapped) {
   ProductMatcher matcher;
-  matcher.bucket = unmapped == UnmappedPolicy::Bucket;
+  matcher.bucket = unmapped == wire::UnmappedPolicy::Bucket;
   matcher.products.reserve(products.size());
-  for (const UsageProduct& product : products) {
+  for (const wire::UsageProduct& product : products) {
     ProductRule rule{product.name, {}};
     rule.globs.reserve(product.match.size());
     for (const std::string& pattern : product.match) {

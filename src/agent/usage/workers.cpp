@@ -25,17 +25,17 @@ constexpr std::uint64_t kDefaultIdleSeconds = 60;
 
 }  // namespace
 
-std::uint64_t idle_threshold_seconds(const UsageWeb& web) {
+std::uint64_t idle_threshold_seconds(const wire::UsageWeb& web) {
   auto parsed = core::parse_duration(web.idle_threshold);
   return parsed ? parsed.value().seconds : kDefaultIdleSeconds;
 }
 
-std::vector<std::string> worker_arguments(const UsageWeb& web) {
+std::vector<std::string> worker_arguments(const wire::UsageWeb& web) {
   return {"usage-worker", "--idle-after", std::to_string(idle_threshold_seconds(web)), "--domains",
           fmt::format("{}", fmt::join(web.domains, ","))};
 }
 
-std::set<std::string> allowed_labels(const UsageWeb& web) {
+std::set<std::string> allowed_labels(const wire::UsageWeb& web) {
   std::set<std::string> labels;
   for (const std::string& entry : web.domains) labels.insert(domain_label(entry));
   return labels;

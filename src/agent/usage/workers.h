@@ -31,13 +31,13 @@ inline constexpr double kMaxReportSeconds = 60;
 inline constexpr std::string_view kWorkerDesktop = "winsta0\\default";
 
 // The idle threshold in whole seconds: `idle_threshold` parsed, 60 when it does not parse.
-std::uint64_t idle_threshold_seconds(const UsageWeb& web);
+std::uint64_t idle_threshold_seconds(const wire::UsageWeb& web);
 
 // "usage-worker", "--idle-after", the seconds, "--domains", the domains joined with ",".
-std::vector<std::string> worker_arguments(const UsageWeb& web);
+std::vector<std::string> worker_arguments(const wire::UsageWeb& web);
 
 // The labels that reports may name: those of the allowlist entries.
-std::set<std::string> allowed_labels(const UsageWeb& web);
+std::set<std::string> allowed_labels(const wire::UsageWeb& web);
 
 // Merges one report line (without its line end) into the web totals and saves them; a line that is
 // not JSON or has no `domains` object is ignored. Then renders the metrics anew; the error of a
@@ -50,7 +50,7 @@ boost::asio::awaitable<void> read_worker_reports(async::LineReader output,
                                                  std::shared_ptr<const std::set<std::string>> labels);
 
 struct WorkerSupervision {
-  UsageWeb web;
+  wire::UsageWeb web;
   std::shared_ptr<UsageShared> shared;
   std::shared_ptr<platform::SessionList> sessions;
   std::shared_ptr<platform::SessionSpawner> spawner;

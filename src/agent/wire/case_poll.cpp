@@ -5,7 +5,7 @@
 
 #include "base/text/utf8.h"
 
-namespace tav::agent {
+namespace tav::agent::wire {
 
 std::string write_case_poll_request(const CasePollRequest& request) {
   const bool has_long_note = std::any_of(request.held.begin(), request.held.end(), [](const HeldCase& held) {
@@ -48,4 +48,4 @@ std::string_view secret_lookup_name(std::string_view reference) {
   return reference.substr(0, version);
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::wire

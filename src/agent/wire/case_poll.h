@@ -17,7 +17,7 @@
 #include "base/uuid.h"
 #include "spec/objects/compiled_test.h"
 
-namespace tav::agent {
+namespace tav::agent::wire {
 
 struct CaseCapacity {
   std::uint32_t browser = 0;  // how many more browser cases the runner takes now
@@ -93,11 +93,11 @@ Result<CasePoll> read_case_poll(std::string_view body);
 // reference up to its last "@v" (the version is dropped), or the whole reference without one.
 std::string_view secret_lookup_name(std::string_view reference);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::wire
 
 template <>
-struct tav::json::Record<tav::agent::CaseCapacity> {
-  using T = tav::agent::CaseCapacity;
+struct tav::json::Record<tav::agent::wire::CaseCapacity> {
+  using T = tav::agent::wire::CaseCapacity;
   static constexpr std::string_view name = "CaseCapacity";
   static constexpr auto members = std::tuple{
       required("browser", &T::browser),
@@ -106,8 +106,8 @@ struct tav::json::Record<tav::agent::CaseCapacity> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::HeldCase> {
-  using T = tav::agent::HeldCase;
+struct tav::json::Record<tav::agent::wire::HeldCase> {
+  using T = tav::agent::wire::HeldCase;
   static constexpr std::string_view name = "HeldCase";
   static constexpr auto members = std::tuple{
       required("case", &T::case_id),
@@ -118,8 +118,8 @@ struct tav::json::Record<tav::agent::HeldCase> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::CasePollRequest> {
-  using T = tav::agent::CasePollRequest;
+struct tav::json::Record<tav::agent::wire::CasePollRequest> {
+  using T = tav::agent::wire::CasePollRequest;
   static constexpr std::string_view name = "CasePollRequest";
   static constexpr auto members = std::tuple{
       required("capacity", &T::capacity),
@@ -128,8 +128,8 @@ struct tav::json::Record<tav::agent::CasePollRequest> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::CaseBounds> {
-  using T = tav::agent::CaseBounds;
+struct tav::json::Record<tav::agent::wire::CaseBounds> {
+  using T = tav::agent::wire::CaseBounds;
   static constexpr std::string_view name = "CaseBounds";
   static constexpr auto members = std::tuple{
       required("timeout_ms", &T::timeout_ms),
@@ -147,8 +147,8 @@ struct tav::json::Record<tav::agent::CaseBounds> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::DispatchedCase> {
-  using T = tav::agent::DispatchedCase;
+struct tav::json::Record<tav::agent::wire::DispatchedCase> {
+  using T = tav::agent::wire::DispatchedCase;
   static constexpr std::string_view name = "DispatchedCase";
   static constexpr auto members = std::tuple{
       required("case", &T::case_id),
@@ -163,8 +163,8 @@ struct tav::json::Record<tav::agent::DispatchedCase> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::CasePoll> {
-  using T = tav::agent::CasePoll;
+struct tav::json::Record<tav::agent::wire::CasePoll> {
+  using T = tav::agent::wire::CasePoll;
   static constexpr std::string_view name = "CasePoll";
   static constexpr auto members = std::tuple{
       required("cases", &T::cases),

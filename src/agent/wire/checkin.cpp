@@ -6,7 +6,7 @@
 
 #include "base/json/messages.h"
 
-namespace tav::agent {
+namespace tav::agent::wire {
 namespace {
 
 constexpr std::uint64_t kMinCheckinSeconds = 1;
@@ -64,4 +64,4 @@ std::chrono::seconds next_checkin_delay(const CheckinResponse& response) {
   return std::chrono::seconds(std::clamp(response.next_checkin_s, kMinCheckinSeconds, kMaxCheckinSeconds));
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::wire

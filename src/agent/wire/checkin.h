@@ -16,7 +16,7 @@
 #include "base/json/timestamp_form.h"
 #include "base/time/timestamp.h"
 
-namespace tav::agent {
+namespace tav::agent::wire {
 
 // The runner's verdict on its own state: nothing to report; works, but `message` lists what needs
 // attention; an engine it needs is not available.
@@ -104,17 +104,17 @@ Result<Drained> read_drained(std::string_view text);
 // The wait before the next check-in: `next_checkin_s` bounded to 1 to 3600 seconds.
 std::chrono::seconds next_checkin_delay(const CheckinResponse& response);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::wire
 
 template <>
-struct tav::json::Enum<tav::agent::Health> {
+struct tav::json::Enum<tav::agent::wire::Health> {
   static constexpr std::string_view name = "Health";
   static constexpr std::array<std::string_view, 3> names = {"healthy", "degraded", "failed"};
 };
 
 template <>
-struct tav::json::Record<tav::agent::ExploreCapacity> {
-  using T = tav::agent::ExploreCapacity;
+struct tav::json::Record<tav::agent::wire::ExploreCapacity> {
+  using T = tav::agent::wire::ExploreCapacity;
   static constexpr std::string_view name = "ExploreCapacity";
   static constexpr auto members = std::tuple{
       required("sessions", &T::sessions),
@@ -123,8 +123,8 @@ struct tav::json::Record<tav::agent::ExploreCapacity> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::UsageReport> {
-  using T = tav::agent::UsageReport;
+struct tav::json::Record<tav::agent::wire::UsageReport> {
+  using T = tav::agent::wire::UsageReport;
   static constexpr std::string_view name = "UsageReport";
   static constexpr auto members = std::tuple{
       optional("last_collection", &T::last_collection).omit_if_none(),
@@ -134,8 +134,8 @@ struct tav::json::Record<tav::agent::UsageReport> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::SlotUse> {
-  using T = tav::agent::SlotUse;
+struct tav::json::Record<tav::agent::wire::SlotUse> {
+  using T = tav::agent::wire::SlotUse;
   static constexpr std::string_view name = "SlotUse";
   static constexpr auto members = std::tuple{
       required("busy", &T::busy),
@@ -144,8 +144,8 @@ struct tav::json::Record<tav::agent::SlotUse> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::RunnerLoad> {
-  using T = tav::agent::RunnerLoad;
+struct tav::json::Record<tav::agent::wire::RunnerLoad> {
+  using T = tav::agent::wire::RunnerLoad;
   static constexpr std::string_view name = "RunnerLoad";
   static constexpr auto members = std::tuple{
       required("monitors", &T::monitors),
@@ -155,8 +155,8 @@ struct tav::json::Record<tav::agent::RunnerLoad> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::CheckinRequest> {
-  using T = tav::agent::CheckinRequest;
+struct tav::json::Record<tav::agent::wire::CheckinRequest> {
+  using T = tav::agent::wire::CheckinRequest;
   static constexpr std::string_view name = "CheckinRequest";
   static constexpr auto members = std::tuple{
       required("version", &T::version),
@@ -175,8 +175,8 @@ struct tav::json::Record<tav::agent::CheckinRequest> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::Drained> {
-  using T = tav::agent::Drained;
+struct tav::json::Record<tav::agent::wire::Drained> {
+  using T = tav::agent::wire::Drained;
   static constexpr std::string_view name = "Drained";
   static constexpr auto members = std::tuple{
       optional("reason", &T::reason),
@@ -185,8 +185,8 @@ struct tav::json::Record<tav::agent::Drained> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::CheckinResponse> {
-  using T = tav::agent::CheckinResponse;
+struct tav::json::Record<tav::agent::wire::CheckinResponse> {
+  using T = tav::agent::wire::CheckinResponse;
   static constexpr std::string_view name = "CheckinResponse";
   static constexpr auto members = std::tuple{
       optional("desired_artifact", &T::desired_artifact),

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tav::agent {
+namespace tav::agent::wire {
 
 EnrollRequest build_enroll_request(std::string hostname, BrowserStatus browser, DesktopStatus desktop) {
   EnrollRequest request;
@@ -18,4 +18,4 @@ Result<EnrollResponse> read_enroll_response(std::string_view body) {
   return json::read_text<EnrollResponse>(body);
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::wire

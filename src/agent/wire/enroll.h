@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/json/record.h"
 
-namespace tav::agent {
+namespace tav::agent::wire {
 
 struct EnrollRequest {
   std::string hostname;
@@ -42,11 +42,11 @@ struct EnrollResponse {
 // message and place.
 Result<EnrollResponse> read_enroll_response(std::string_view body);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::wire
 
 template <>
-struct tav::json::Record<tav::agent::EnrollRequest> {
-  using T = tav::agent::EnrollRequest;
+struct tav::json::Record<tav::agent::wire::EnrollRequest> {
+  using T = tav::agent::wire::EnrollRequest;
   static constexpr std::string_view name = "EnrollRequest";
   static constexpr auto members = std::tuple{
       required("hostname", &T::hostname),
@@ -59,8 +59,8 @@ struct tav::json::Record<tav::agent::EnrollRequest> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::EnrollResponse> {
-  using T = tav::agent::EnrollResponse;
+struct tav::json::Record<tav::agent::wire::EnrollResponse> {
+  using T = tav::agent::wire::EnrollResponse;
   static constexpr std::string_view name = "EnrollResponse";
   static constexpr auto members = std::tuple{
       required("instance_id", &T::instance_id),

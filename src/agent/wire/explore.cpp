@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace tav::agent {
+namespace tav::agent::wire {
 namespace {
 
 constexpr std::array<std::string_view, 6> kExploreOpNames = {"open", "do", "observe", "close", "try", "run"};
@@ -45,4 +45,4 @@ std::string write_explore_answer(const Uuid& id, const json::Value& answer) {
   return json::write_compact(ExploreAnswer{.id = id, .answer = answer});
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::wire

@@ -17,7 +17,7 @@
 #include "base/json/value.h"
 #include "base/uuid.h"
 
-namespace tav::agent {
+namespace tav::agent::wire {
 
 struct ExplorePollRequest {
   std::vector<Uuid> sessions;  // the sessions held, in no particular order
@@ -73,11 +73,11 @@ struct ExploreAnswer {
 // The compact JSON text of an answer post.
 std::string write_explore_answer(const Uuid& id, const json::Value& answer);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::wire
 
 template <>
-struct tav::json::Record<tav::agent::ExplorePollRequest> {
-  using T = tav::agent::ExplorePollRequest;
+struct tav::json::Record<tav::agent::wire::ExplorePollRequest> {
+  using T = tav::agent::wire::ExplorePollRequest;
   static constexpr std::string_view name = "ExplorePollRequest";
   static constexpr auto members = std::tuple{
       required("sessions", &T::sessions),
@@ -87,8 +87,8 @@ struct tav::json::Record<tav::agent::ExplorePollRequest> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::ExploreRequest> {
-  using T = tav::agent::ExploreRequest;
+struct tav::json::Record<tav::agent::wire::ExploreRequest> {
+  using T = tav::agent::wire::ExploreRequest;
   static constexpr std::string_view name = "ExploreRequest";
   static constexpr auto members = std::tuple{
       required("id", &T::id),
@@ -99,8 +99,8 @@ struct tav::json::Record<tav::agent::ExploreRequest> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::ExplorePoll> {
-  using T = tav::agent::ExplorePoll;
+struct tav::json::Record<tav::agent::wire::ExplorePoll> {
+  using T = tav::agent::wire::ExplorePoll;
   static constexpr std::string_view name = "ExplorePoll";
   static constexpr auto members = std::tuple{
       required("requests", &T::requests),
@@ -109,8 +109,8 @@ struct tav::json::Record<tav::agent::ExplorePoll> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::ExploreAnswer> {
-  using T = tav::agent::ExploreAnswer;
+struct tav::json::Record<tav::agent::wire::ExploreAnswer> {
+  using T = tav::agent::wire::ExploreAnswer;
   static constexpr std::string_view name = "ExploreAnswer";
   static constexpr auto members = std::tuple{
       required("id", &T::id),

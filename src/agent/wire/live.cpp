@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace tav::agent {
+namespace tav::agent::wire {
 
 bool has_single_target(const LiveWatch& watch) {
   const int targets =
@@ -24,4 +24,4 @@ Result<LiveAck> read_live_ack(std::string_view body) { return json::read_text<Li
 
 Result<LiveWatch> read_live_watch(std::string_view text) { return json::read_text<LiveWatch>(text); }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::wire

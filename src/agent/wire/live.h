@@ -21,7 +21,7 @@
 #include "base/uuid.h"
 #include "runner/api/live_records.h"
 
-namespace tav::agent {
+namespace tav::agent::wire {
 
 // One wanted live view. Exactly one of `case_id`, `session` and `monitor` names its target; a
 // record naming none or several is read but ignored by the live views.
@@ -66,7 +66,7 @@ Result<LiveAck> read_live_ack(std::string_view body);
 // Reads one `LiveWatch` document.
 Result<LiveWatch> read_live_watch(std::string_view text);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::wire
 
 template <>
 struct tav::json::Enum<tav::runner::api::EngineKind> {
@@ -75,8 +75,8 @@ struct tav::json::Enum<tav::runner::api::EngineKind> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::LiveWatch> {
-  using T = tav::agent::LiveWatch;
+struct tav::json::Record<tav::agent::wire::LiveWatch> {
+  using T = tav::agent::wire::LiveWatch;
   static constexpr std::string_view name = "LiveWatch";
   static constexpr auto members = std::tuple{
       required("view", &T::view),       optional("case", &T::case_id),  optional("session", &T::session),
@@ -165,8 +165,8 @@ struct tav::json::Record<tav::runner::api::LivePost> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::LiveAck> {
-  using T = tav::agent::LiveAck;
+struct tav::json::Record<tav::agent::wire::LiveAck> {
+  using T = tav::agent::wire::LiveAck;
   static constexpr std::string_view name = "LiveAck";
   static constexpr auto members = std::tuple{
       required("watching", &T::watching),

@@ -5,7 +5,7 @@
 #include "base/text/quote.h"
 #include "base/text/utf8.h"
 
-namespace tav::agent {
+namespace tav::agent::wire {
 
 std::string logged_text(std::string_view text) {
   const std::string_view kept = text::clip_chars(text, kLoggedTextChars);
@@ -13,4 +13,4 @@ std::string logged_text(std::string_view text) {
   return fmt::format("{} ({} bytes in all)", text::quoted(kept), text.size());
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::wire

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-namespace tav::agent {
+namespace tav::agent::wire {
 
 inline constexpr std::size_t kLoggedTextChars = 1000;
 
 // `"text"`, or `"first 1000 characters…" (<n> bytes in all)` for a longer one.
 std::string logged_text(std::string_view text);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::wire

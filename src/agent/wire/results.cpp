@@ -8,7 +8,7 @@
 #include "base/encoding.h"
 #include "base/text/quote.h"
 
-namespace tav::agent {
+namespace tav::agent::wire {
 namespace {
 
 bool is_token_char(char c) {
@@ -154,4 +154,4 @@ ReceiptAction receipt_action(const Receipt& receipt) {
   return ReceiptAction::GiveUp;
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::wire

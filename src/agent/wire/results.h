@@ -20,7 +20,7 @@
 #include "base/json/value.h"
 #include "base/uuid.h"
 
-namespace tav::agent {
+namespace tav::agent::wire {
 
 // One part of a multipart/form-data body.
 struct FormPart {
@@ -94,17 +94,17 @@ enum class ReceiptAction : std::uint8_t {
 };
 ReceiptAction receipt_action(const Receipt& receipt);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::wire
 
 template <>
-struct tav::json::Enum<tav::agent::ReceiptStatus> {
+struct tav::json::Enum<tav::agent::wire::ReceiptStatus> {
   static constexpr std::string_view name = "ReceiptStatus";
   static constexpr std::array<std::string_view, 4> names = {"stored", "duplicate", "rejected", "dropped"};
   static constexpr bool one_key_table = true;
 };
 
 template <>
-struct tav::json::Enum<tav::agent::ReceiptReason> {
+struct tav::json::Enum<tav::agent::wire::ReceiptReason> {
   static constexpr std::string_view name = "ReceiptReason";
   static constexpr std::array<std::string_view, 6> names = {
       "evidence_too_large", "evidence_invalid", "expired", "not_assigned", "unknown_request", "unknown_case",
@@ -113,8 +113,8 @@ struct tav::json::Enum<tav::agent::ReceiptReason> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::Receipt> {
-  using T = tav::agent::Receipt;
+struct tav::json::Record<tav::agent::wire::Receipt> {
+  using T = tav::agent::wire::Receipt;
   static constexpr std::string_view name = "Receipt";
   static constexpr auto members = std::tuple{
       required("run_id", &T::run_id),
@@ -124,8 +124,8 @@ struct tav::json::Record<tav::agent::Receipt> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::ResultsResponse> {
-  using T = tav::agent::ResultsResponse;
+struct tav::json::Record<tav::agent::wire::ResultsResponse> {
+  using T = tav::agent::wire::ResultsResponse;
   static constexpr std::string_view name = "ResultsResponse";
   static constexpr auto members = std::tuple{
       required("items", &T::items),

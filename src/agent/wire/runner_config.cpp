@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace tav::agent {
+namespace tav::agent::wire {
 
 Result<std::vector<core::Glob>> compile_product_patterns(std::string_view name,
                                                          const std::vector<std::string>& patterns) {
@@ -26,4 +26,4 @@ Result<TavolinAgentConfig> read_agent_config(std::string_view body) {
 
 std::string write_agent_config(const TavolinAgentConfig& config) { return json::write_pretty(config); }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::wire

@@ -22,7 +22,7 @@
 #include "core/glob.h"
 #include "spec/objects/compiled_test.h"
 
-namespace tav::agent {
+namespace tav::agent::wire {
 
 // What becomes of usage of an application that no product claims: not counted, or counted under
 // the product "other".
@@ -81,18 +81,18 @@ Result<TavolinAgentConfig> read_agent_config(std::string_view body);
 // The indented text of a configuration as `config.json` nests it (`secrets` left out when empty).
 std::string write_agent_config(const TavolinAgentConfig& config);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::wire
 
 template <>
-struct tav::json::Enum<tav::agent::UnmappedPolicy> {
+struct tav::json::Enum<tav::agent::wire::UnmappedPolicy> {
   static constexpr std::string_view name = "UnmappedPolicy";
   static constexpr std::array<std::string_view, 2> names = {"drop", "bucket"};
   static constexpr bool one_key_table = true;
 };
 
 template <>
-struct tav::json::Record<tav::agent::UsageProduct> {
-  using T = tav::agent::UsageProduct;
+struct tav::json::Record<tav::agent::wire::UsageProduct> {
+  using T = tav::agent::wire::UsageProduct;
   static constexpr std::string_view name = "UsageProduct";
   static constexpr auto members = std::tuple{
       required("name", &T::name),
@@ -101,8 +101,8 @@ struct tav::json::Record<tav::agent::UsageProduct> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::UsageWeb> {
-  using T = tav::agent::UsageWeb;
+struct tav::json::Record<tav::agent::wire::UsageWeb> {
+  using T = tav::agent::wire::UsageWeb;
   static constexpr std::string_view name = "UsageWeb";
   static constexpr auto members = std::tuple{
       required("domains", &T::domains),
@@ -111,8 +111,8 @@ struct tav::json::Record<tav::agent::UsageWeb> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::UsageConfig> {
-  using T = tav::agent::UsageConfig;
+struct tav::json::Record<tav::agent::wire::UsageConfig> {
+  using T = tav::agent::wire::UsageConfig;
   static constexpr std::string_view name = "UsageConfig";
   static constexpr auto members = std::tuple{
       required("object", &T::object),      required("interval", &T::interval),
@@ -122,8 +122,8 @@ struct tav::json::Record<tav::agent::UsageConfig> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::TavolinAgentMonitor> {
-  using T = tav::agent::TavolinAgentMonitor;
+struct tav::json::Record<tav::agent::wire::TavolinAgentMonitor> {
+  using T = tav::agent::wire::TavolinAgentMonitor;
   static constexpr std::string_view name = "TavolinAgentMonitor";
   static constexpr auto members = std::tuple{
       required("name", &T::name),
@@ -134,8 +134,8 @@ struct tav::json::Record<tav::agent::TavolinAgentMonitor> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::TavolinAgentConfig> {
-  using T = tav::agent::TavolinAgentConfig;
+struct tav::json::Record<tav::agent::wire::TavolinAgentConfig> {
+  using T = tav::agent::wire::TavolinAgentConfig;
   static constexpr std::string_view name = "TavolinAgentConfig";
   static constexpr auto members = std::tuple{
       required("abi", &T::abi),

@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-namespace tav::agent {
+namespace tav::agent::wire {
 namespace {
 
 std::string_view run_kind_label(RunKind kind) {
@@ -27,4 +27,4 @@ std::string desktop_holder_label(const RunRef& holder) {
   return fmt::format("{} {}", run_kind_label(holder.kind), holder.name);
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::wire

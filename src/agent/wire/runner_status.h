@@ -23,7 +23,7 @@
 #include "desktop/protocol/session.h"
 #include "runner/api/live_records.h"
 
-namespace tav::agent {
+namespace tav::agent::wire {
 
 // The runner's version text, sent at enrolment and at every check-in.
 inline constexpr std::string_view kRunnerVersion = "1.0.0-rc.9";
@@ -90,10 +90,10 @@ struct DesktopStatus {
   friend bool operator==(const DesktopStatus&, const DesktopStatus&) = default;
 };
 
-}  // namespace tav::agent
+}  // namespace tav::agent::wire
 
 template <>
-struct tav::json::Enum<tav::agent::SessionState> {
+struct tav::json::Enum<tav::agent::wire::SessionState> {
   static constexpr std::string_view name = "SessionState";
   static constexpr std::array<std::string_view, 8> names = {
       "active", "locked", "disconnected", "logged-off", "secure-desktop", "paused", "failed", "other",
@@ -101,14 +101,14 @@ struct tav::json::Enum<tav::agent::SessionState> {
 };
 
 template <>
-struct tav::json::Enum<tav::agent::RunKind> {
+struct tav::json::Enum<tav::agent::wire::RunKind> {
   static constexpr std::string_view name = "RunKind";
   static constexpr std::array<std::string_view, 5> names = {"monitor", "manual", "case", "session", "trial"};
 };
 
 template <>
-struct tav::json::Record<tav::agent::RunRef> {
-  using T = tav::agent::RunRef;
+struct tav::json::Record<tav::agent::wire::RunRef> {
+  using T = tav::agent::wire::RunRef;
   static constexpr std::string_view name = "RunRef";
   static constexpr auto members = std::tuple{
       required("kind", &T::kind),
@@ -120,8 +120,8 @@ struct tav::json::Record<tav::agent::RunRef> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::BrowserStatus> {
-  using T = tav::agent::BrowserStatus;
+struct tav::json::Record<tav::agent::wire::BrowserStatus> {
+  using T = tav::agent::wire::BrowserStatus;
   static constexpr std::string_view name = "BrowserStatus";
   static constexpr auto members = std::tuple{
       required("available", &T::available),
@@ -133,8 +133,8 @@ struct tav::json::Record<tav::agent::BrowserStatus> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::DesktopStatus> {
-  using T = tav::agent::DesktopStatus;
+struct tav::json::Record<tav::agent::wire::DesktopStatus> {
+  using T = tav::agent::wire::DesktopStatus;
   static constexpr std::string_view name = "DesktopStatus";
   static constexpr auto members = std::tuple{
       required("enabled", &T::enabled),

@@ -72,13 +72,13 @@ inline std::string poll_answer_json(const std::vector<std::string>& cases) {
 }
 
 // A dispatched case read from its wire form; `test` is the test's JSON object.
-inline DispatchedCase dispatched_case(const std::string& test, const std::string& extra = "",
+inline wire::DispatchedCase dispatched_case(const std::string& test, const std::string& extra = "",
                                       std::string case_id = "0190f1a2-0000-7000-8000-000000000001",
                                       std::uint32_t attempt = 1) {
   const std::string body = poll_answer_json({dispatched_case_json(test, extra, case_id, attempt)});
-  auto poll = read_case_poll(body);
+  auto poll = wire::read_case_poll(body);
   EXPECT_TRUE(poll) << (poll ? "" : poll.error().text());
-  return poll ? poll.value().cases.at(0) : DispatchedCase{};
+  return poll ? poll.value().cases.at(0) : wire::DispatchedCase{};
 }
 
 inline std::string browser_test(const std::string& secrets = "{}") {

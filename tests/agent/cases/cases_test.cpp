@@ -80,7 +80,7 @@ TEST_F(CapacityTest, OffersWhatTheRunnerCanTakeAndReservesIt) {
     std::uint32_t concurrency;
     bool browser;
     bool desktop;
-    CaseCapacity expected;
+    wire::CaseCapacity expected;
   };
   const std::vector<Case> table = {
       {2, true, false, {2, false}},
@@ -93,7 +93,7 @@ TEST_F(CapacityTest, OffersWhatTheRunnerCanTakeAndReservesIt) {
   for (const auto& row : table) {
     SCOPED_TRACE(::testing::Message() << row.concurrency << " " << row.browser << " " << row.desktop);
     engines_->browser_error = row.browser ? std::nullopt : std::optional<std::string>("no browser");
-    engines_->set_desktop(DesktopStatus{.enabled = row.desktop, .available = row.desktop});
+    engines_->set_desktop(wire::DesktopStatus{.enabled = row.desktop, .available = row.desktop});
     auto state = cases(row.concurrency);
     {
       CapacityReservation offer = offer_capacity(state);
@@ -136,7 +136,7 @@ TEST_F(CapacityTest, TheHeldListMergesClaimedAndSpooledCasesOnceEach) {
   spool_result(*state, case_result({}, first, 1));
   spool_result(*state, case_result({}, second, 2));
   EXPECT_THAT(held_cases(*state),
-              ElementsAre(HeldCase{first, 1, true, std::nullopt}, HeldCase{second, 3, false, "waiting"}));
+              ElementsAre(wire::HeldCase{first, 1, true, std::nullopt}, wire::HeldCase{second, 3, false, "waiting"}));
   EXPECT_EQ(case_load(*state).busy, 2u);
 }
 
@@ -251,8 +251,8 @@ TEST_F(CapacityTest, CasesDispatchedBeyondTheSpoolsRoomAreNotClaimed) {
     for (std::size_t index = 0; index + 1 < kMaxCasesHeld; ++index) writer.put(case_result());
   }
   auto state = cases(2);
-  const CasePoll answer =
-      read_case_poll(poll_answer_json({
+  const wire::CasePoll answer =
+      wire::read_case_poll(poll_answer_json({
                          dispatched_case_json(browser_test(), "", "0190f1a2-0000-7000-8000-0000000000c1"),
                          dispatched_case_json(browser_test(), "", "0190f1a2-0000-7000-8000-0000000000c2"),
                          dispatched_case_json(browser_test(), "", "0190f1a2-0000-7000-8000-0000000000c3"),
@@ -324,7 +324,7 @@ class CaseRunTest : public CasesTest {
  protected:
   // Claims `dispatched` as a poll answer would, runs it to its end and gives the spooled result.
   std::optional<runner::api::RunResult> run(const std::shared_ptr<CasesState>& state,
-                                            const DispatchedCase& dispatched) {
+                                            const wire::DispatchedCase& dispatched) {
     auto token = std::make_shared<runner::run::CancelToken>();
     state->running.claimed[dispatched.case_id] =
         RunningCase{std::nullopt, token, dispatched.attempt, dispatched.test.desktop.has_value(), false};
@@ -340,7 +340,7 @@ class CaseRunTest : public CasesTest {
 
 TEST_F(CaseRunTest, ASecretThatWasNotDeliveredMakesAnInvalidCaseWithoutAStartReport) {
   auto state = cases();
-  const DispatchedCase dispatched = dispatched_case(browser_test(R"({"password":"shop-login@v3"})"));
+  const wire::DispatchedCase dispatched = dispatched_case(browser_test(R"({"password":"shop-login@v3"})"));
   auto result = run(state, dispatched);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->result, runner::api::RunOutcome::Error);
@@ -359,7 +359,7 @@ TEST_F(CaseRunTest, ASecretThatWasNotDeliveredMakesAnInvalidCaseWithoutAStartRep
 }
 
 TEST_F(CaseRunTest, SecretsAreTakenByTheirLookupNameOrWithheldWithTheServersReason) {
-  DispatchedCase dispatched = dispatched_case(
+  wire::DispatchedCase dispatched = dispatched_case(
       browser_test(R"({"a":"shop-login@v3","b":"key@v1@v2","c":"absent"})"),
       R"(,"secrets":{"shop-login":"s3cret","key@v1":"k"},"secrets_withheld":"the runner is shared")");
   auto input = case_run_test(dispatched);
@@ -375,7 +375,7 @@ TEST_F(CaseRunTest, SecretsAreTakenByTheirLookupNameOrWithheldWithTheServersReas
 TEST_F(CaseRunTest, ABrowserCaseReportsItsStartRunsAndIsSpooled) {
   server_.on("cases/poll", FakeReply{200, kEmptyPoll});
   auto state = cases();
-  const DispatchedCase dispatched = dispatched_case(browser_test());
+  const wire::DispatchedCase dispatched = dispatched_case(browser_test());
   auto result = run(state, dispatched);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->result, runner::api::RunOutcome::Passed);
@@ -388,7 +388,7 @@ TEST_F(CaseRunTest, ABrowserCaseReportsItsStartRunsAndIsSpooled) {
 }
 
 TEST_F(CaseRunTest, ACancelInTheStartReportsAnswerStopsTheCaseBeforeItStarts) {
-  const DispatchedCase dispatched = dispatched_case(browser_test());
+  const wire::DispatchedCase dispatched = dispatched_case(browser_test());
   server_.on("cases/poll",
              FakeReply{200, R"({"cases":[],"cancel":[")" + dispatched.case_id.to_string() + R"("]})"});
   auto state = cases();
@@ -403,7 +403,7 @@ TEST_F(CaseRunTest, ACancelInTheStartReportsAnswerStopsTheCaseBeforeItStarts) {
 TEST_F(CaseRunTest, ACaseRunDroppedWhileReportingItsStartGivesUpItsClaim) {
   server_.on("cases/poll", FakeReply{.fault = FakeFault::Stall});
   auto state = cases();
-  const DispatchedCase dispatched = dispatched_case(browser_test());
+  const wire::DispatchedCase dispatched = dispatched_case(browser_test());
   auto token = std::make_shared<runner::run::CancelToken>();
   state->running.claimed[dispatched.case_id] = RunningCase{std::nullopt, token, 1, false, false};
   {
@@ -420,13 +420,13 @@ TEST_F(CaseRunTest, ADesktopCaseWaitsForTheDesktopWithANoteAndGivesUpAtItsDeadli
   server_.on("cases/poll", FakeReply{200, kEmptyPoll});
   auto state = cases();
   state->desktop_wait = seconds(2);
-  RunRef monitor;
-  monitor.kind = RunKind::Monitor;
+  wire::RunRef monitor;
+  monitor.kind = wire::RunKind::Monitor;
   monitor.name = "nightly";
   std::optional<DesktopHold> held;
   held.emplace(std::move(runtime_.run(engines_->hold_desktop(monitor))).value());
   ASSERT_TRUE(*held);
-  const DispatchedCase dispatched = dispatched_case(desktop_test());
+  const wire::DispatchedCase dispatched = dispatched_case(desktop_test());
   std::vector<std::optional<std::string>> notes;
   std::atomic<bool> done{false};
   // Notes the held list's changes while time passes on the case's clock, a tenth of a round at once.
@@ -462,11 +462,11 @@ TEST_F(CaseRunTest, ADesktopCaseWaitsForTheDesktopWithANoteAndGivesUpAtItsDeadli
 TEST_F(CaseRunTest, AServerCancelDuringTheDesktopWaitEndsTheCaseAtOnce) {
   engines_->enable_desktop();
   auto state = cases();
-  RunRef monitor;
+  wire::RunRef monitor;
   monitor.name = "nightly";
   std::optional<DesktopHold> held;
   held.emplace(std::move(runtime_.run(engines_->hold_desktop(monitor))).value());
-  const DispatchedCase dispatched = dispatched_case(desktop_test());
+  const wire::DispatchedCase dispatched = dispatched_case(desktop_test());
   auto token = std::make_shared<runner::run::CancelToken>();
   state->running.claimed[dispatched.case_id] = RunningCase{std::nullopt, token, 1, true, false};
   // The wait's rounds pass on the case's clock: it moves on until the case notes that it waits.
@@ -495,14 +495,14 @@ TEST_F(CasesTest, APollAnswerClaimsCasesAndStopsTheCancelledOnesItListed) {
   auto unlisted_token = std::make_shared<runner::run::CancelToken>();
   state->running.claimed[listed] = RunningCase{std::nullopt, listed_token, 2, false, true};
   state->running.claimed[unlisted] = RunningCase{std::nullopt, unlisted_token, 1, false, true};
-  const DispatchedCase dispatched = dispatched_case(browser_test(R"({"p":"missing"})"));
-  CasePoll answer;
+  const wire::DispatchedCase dispatched = dispatched_case(browser_test(R"({"p":"missing"})"));
+  wire::CasePoll answer;
   answer.cases.push_back(dispatched);
   answer.cancel = {listed, unlisted};
   {
     async::TaskSet case_tasks(agent_strand_);
     on_agent_read([&] {
-      apply_case_poll(state, answer, {HeldCase{listed, 2, true, std::nullopt}}, case_tasks);
+      apply_case_poll(state, answer, {wire::HeldCase{listed, 2, true, std::nullopt}}, case_tasks);
       return true;
     });
     EXPECT_TRUE(listed_token->is_cancelled());

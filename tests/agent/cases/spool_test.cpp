@@ -46,7 +46,7 @@ TEST_F(SpoolTest, KeepsAResultOnDiskUntilItIsLoadedAndRemoved) {
   // Nothing of it is held in memory.
   ASSERT_NE(spool.find(result.run_id), nullptr);
   EXPECT_FALSE(spool.find(result.run_id)->result);
-  EXPECT_EQ(spool.held(), (std::vector<HeldCase>{HeldCase{*result.case_id, 1, true, std::nullopt}}));
+  EXPECT_EQ(spool.held(), (std::vector<wire::HeldCase>{wire::HeldCase{*result.case_id, 1, true, std::nullopt}}));
 
   // Putting the same run id again leaves one entry, counted once.
   spool.put(result);
@@ -284,7 +284,7 @@ TEST_F(SpoolTest, AFullSpoolWithUnreadableEntriesClaimsNothingAndSaysWhy) {
       "2 spooled case results were unreadable and set aside in " +
           quarantine().string());
   CapacityReservation offer = offer_capacity(state);
-  EXPECT_EQ(offer.capacity(), (CaseCapacity{0, false}));
+  EXPECT_EQ(offer.capacity(), (wire::CaseCapacity{0, false}));
   forget_dropped_results(*state, 2);
   EXPECT_EQ(spool_notes(*state),
             "200 case results wait for upload and fill the spool; no cases are claimed until "

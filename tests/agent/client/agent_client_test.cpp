@@ -104,8 +104,8 @@ class AgentClientTest : public ::testing::Test {
   }
 
   // The answer of `get_config` on the runtime, while the test moves the client's clock on.
-  std::future<Result<TavolinAgentConfig, ClientError>> start_get_config(AgentClient client) {
-    auto promise = std::make_shared<std::promise<Result<TavolinAgentConfig, ClientError>>>();
+  std::future<Result<wire::TavolinAgentConfig, ClientError>> start_get_config(AgentClient client) {
+    auto promise = std::make_shared<std::promise<Result<wire::TavolinAgentConfig, ClientError>>>();
     auto answer = promise->get_future();
     auto ask = [](AgentClient client, auto promise) -> asio::awaitable<void> {
       promise->set_value(co_await client.get_config("tvr_x"));
@@ -122,7 +122,7 @@ TEST_F(AgentClientTest, SendsTheTokenAndUserAgentToThePathUnderTheBase) {
   server_.on("checkin", FakeReply{200, R"({"next_checkin_s":30})"});
   for (const std::string suffix : {"", "/", "///"}) {
     SCOPED_TRACE(suffix);
-    auto answer = runtime_.run(client(suffix).post_checkin("tvr_secret", CheckinRequest{}));
+    auto answer = runtime_.run(client(suffix).post_checkin("tvr_secret", wire::CheckinRequest{}));
     ASSERT_TRUE(answer && answer.value());
     EXPECT_EQ(answer.value().value().next_checkin_s, 30u);
   }
@@ -158,7 +158,7 @@ TEST_F(AgentClientTest, ReportsEveryBadAnswerAsOneClientError) {
   for (const auto& [name, reply, status, retry_after] : cases) {
     SCOPED_TRACE(name);
     server_.queue("checkin", reply);
-    auto answer = runtime_.run(client().post_checkin("tvr_x", CheckinRequest{}));
+    auto answer = runtime_.run(client().post_checkin("tvr_x", wire::CheckinRequest{}));
     ASSERT_TRUE(answer);
     ASSERT_FALSE(answer.value());
     const ClientError& error = answer.value().error();
@@ -242,10 +242,10 @@ TEST_F(AgentClientTest, PostsLiveFramesToTheViewsPathAndCasePollsToTheirs) {
   const Uuid view = Uuid::new_v4();
   server_.on("live/" + view.to_string(), FakeReply{200, R"({"watching":true})"});
   server_.on("cases/poll", FakeReply{200, R"({"cases":[],"cancel":[]})"});
-  auto live = runtime_.run(client().post_live("tvr_x", view, LiveFrame{}));
+  auto live = runtime_.run(client().post_live("tvr_x", view, wire::LiveFrame{}));
   ASSERT_TRUE(live && live.value());
   EXPECT_TRUE(live.value().value().watching);
-  auto poll = runtime_.run(client().post_cases_poll("tvr_x", CasePollRequest{}));
+  auto poll = runtime_.run(client().post_cases_poll("tvr_x", wire::CasePollRequest{}));
   ASSERT_TRUE(poll && poll.value());
   EXPECT_TRUE(poll.value().value().cases.empty());
   EXPECT_EQ(server_.count("cases/poll"), 1u);

@@ -92,9 +92,9 @@ TEST_F(StateFiles, ALeftoverTemporaryFileDoesNotStopTheNextWrite) {
 }
 
 TEST_F(StateFiles, AppliedConfigIsStoredWithoutSecretValues) {
-  TavolinAgentConfig config{.abi = 1, .revision = 7};
+  wire::TavolinAgentConfig config{.abi = 1, .revision = 7};
   config.monitors.push_back(
-      TavolinAgentMonitor{.name = "login",
+      wire::TavolinAgentMonitor{.name = "login",
                           .interval = "5m",
                           .timeout = "1m",
                           .test = spec::TavolinAgentTest{.name = "login", .script = "x"}});

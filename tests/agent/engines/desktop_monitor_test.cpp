@@ -26,8 +26,8 @@ TEST_F(EnginesTest, DesktopMonitorRunsOnTheFakeWorker) {
   input.script = "app.step('type');\nprint('typed');\n";
   // No step evidence: the fake worker answers screenshots with null.
   input.evidence = spec::EvidenceMode::Off;
-  RunRef holder;
-  holder.kind = RunKind::Monitor;
+  wire::RunRef holder;
+  holder.kind = wire::RunKind::Monitor;
   holder.name = "notes";
   const runner::run::RunOptions options;
   auto outcome = runtime_.run(run_monitor_test(*shared, holder, input, options, 5s));

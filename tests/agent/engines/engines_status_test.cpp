@@ -27,7 +27,7 @@ TEST_F(EnginesTest, StatusListsTheConfiguredAppsThenTheProfilesNotAlreadyListed)
   settings.desktop_app_profiles = {{"calc", desktop::AppProfile{"calc.exe"}},
                                    {"notepad", desktop::AppProfile{"notepad.exe"}}};
   const auto built = engines(settings);
-  const DesktopStatus status = built->desktop_status();
+  const wire::DesktopStatus status = built->desktop_status();
   EXPECT_TRUE(status.enabled);
   EXPECT_EQ(status.user, "u");
   EXPECT_EQ(status.apps, (std::vector<std::string>{"Notepad", "calc"}));
@@ -40,7 +40,7 @@ TEST_F(EnginesTest, UnavailableDesktopKeepsItsReasonAndListsNoApp) {
   settings.desktop_apps = {"Notepad"};
   const auto built = engines(settings);
   assess(*built);
-  const DesktopStatus status = built->desktop_status();
+  const wire::DesktopStatus status = built->desktop_status();
   EXPECT_FALSE(status.enabled);
   EXPECT_TRUE(status.apps.empty());
   EXPECT_EQ(status.message, "not paired with --desktop");
@@ -76,9 +76,9 @@ TEST_F(EnginesTest, LiveViewNoticeJoinsTheLiveViewAndTheDrainNote) {
   EXPECT_EQ(built->live_view_notice(), "A live view shows this app. Drained by the server");
 }
 
-RunRef holder_named(std::string name) {
-  RunRef holder;
-  holder.kind = RunKind::Case;
+wire::RunRef holder_named(std::string name) {
+  wire::RunRef holder;
+  holder.kind = wire::RunKind::Case;
   holder.name = std::move(name);
   return holder;
 }
@@ -98,7 +98,7 @@ TEST_F(EnginesTest, TheDesktopIsHeldByOneRunAtATime) {
 
   // The waiter gets the desktop once the first hold is dropped, with its own record in the slot.
   auto waited = runtime_.run([](std::shared_ptr<RunnerEngines> engines,
-                                std::optional<DesktopHold>& held) -> asio::awaitable<std::optional<RunRef>> {
+                                std::optional<DesktopHold>& held) -> asio::awaitable<std::optional<wire::RunRef>> {
     using namespace asio::experimental::awaitable_operators;
     auto release = [&]() -> asio::awaitable<void> {
       asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
@@ -127,7 +127,7 @@ TEST_F(EnginesTest, TwoConcurrentProbesLaunchOneBrowser) {
     asio::steady_timer timer(co_await asio::this_coro::executor, 30ms);
     co_await timer.async_wait(asio::use_awaitable);
     auto browser = std::make_unique<runner::browser::BrowserProcess>();
-    browser->product = BrowserProduct::Chrome;
+    browser->product = core::BrowserProduct::Chrome;
     browser->version = "HeadlessChrome/131.0.6778.85";
     co_return browser;
   };
@@ -142,9 +142,9 @@ TEST_F(EnginesTest, TwoConcurrentProbesLaunchOneBrowser) {
   ASSERT_TRUE(both);
   EXPECT_TRUE(both.value());
   EXPECT_EQ(launches->load(), 1);
-  const BrowserStatus status = built->browser_status();
+  const wire::BrowserStatus status = built->browser_status();
   EXPECT_TRUE(status.available);
-  EXPECT_EQ(status.product, BrowserProduct::Chrome);
+  EXPECT_EQ(status.product, core::BrowserProduct::Chrome);
   EXPECT_EQ(status.version, "131.0.6778.85");
   EXPECT_EQ(status.message, std::nullopt);
 }
@@ -152,9 +152,9 @@ TEST_F(EnginesTest, TwoConcurrentProbesLaunchOneBrowser) {
 TEST_F(EnginesTest, FailedLaunchKeepsTheProductOnlyWhenABrowserIsThere) {
   struct Case {
     bool found;
-    std::optional<BrowserProduct> product;
+    std::optional<core::BrowserProduct> product;
   };
-  for (const Case& each : {Case{true, BrowserProduct::Chrome}, Case{false, std::nullopt}}) {
+  for (const Case& each : {Case{true, core::BrowserProduct::Chrome}, Case{false, std::nullopt}}) {
     SCOPED_TRACE(each.found);
     EnginesSystem system;
     system.platform = platform_;
@@ -163,7 +163,7 @@ TEST_F(EnginesTest, FailedLaunchKeepsTheProductOnlyWhenABrowserIsThere) {
         -> asio::awaitable<Result<std::unique_ptr<runner::browser::BrowserProcess>>> {
       if (*fail) co_return make_error("chromium did not start");
       auto browser = std::make_unique<runner::browser::BrowserProcess>();
-      browser->product = BrowserProduct::Chrome;
+      browser->product = core::BrowserProduct::Chrome;
       browser->version = "131.0";
       co_return browser;
     };
@@ -177,7 +177,7 @@ TEST_F(EnginesTest, FailedLaunchKeepsTheProductOnlyWhenABrowserIsThere) {
     auto failed = runtime_.run(built->probe_browser_engine());
     ASSERT_TRUE(failed);
     EXPECT_FALSE(failed.value());
-    const BrowserStatus status = built->browser_status();
+    const wire::BrowserStatus status = built->browser_status();
     EXPECT_FALSE(status.available);
     EXPECT_EQ(status.product, each.product);
     EXPECT_EQ(status.message, "chromium did not start");
@@ -193,7 +193,7 @@ TEST_F(EnginesTest, ABrowserRefusedAsTooOldIsNamedInTheStatus) {
       -> asio::awaitable<Result<std::unique_ptr<runner::browser::BrowserProcess>>> {
     EXPECT_FALSE(options.refuse_too_old);
     auto browser = std::make_unique<runner::browser::BrowserProcess>();
-    browser->product = BrowserProduct::Edge;
+    browser->product = core::BrowserProduct::Edge;
     browser->version = "HeadlessEdg/119.0.2151.97";
     co_return browser;
   };
@@ -203,9 +203,9 @@ TEST_F(EnginesTest, ABrowserRefusedAsTooOldIsNamedInTheStatus) {
   auto probed = runtime_.run(built->probe_browser_engine());
   ASSERT_TRUE(probed);
   ASSERT_FALSE(probed.value());
-  const BrowserStatus status = built->browser_status();
+  const wire::BrowserStatus status = built->browser_status();
   EXPECT_FALSE(status.available);
-  EXPECT_EQ(status.product, BrowserProduct::Edge);
+  EXPECT_EQ(status.product, core::BrowserProduct::Edge);
   EXPECT_EQ(status.version, "119.0.2151.97");
   EXPECT_EQ(status.message, probed.value().error().text());
   EXPECT_THAT(probed.value().error().text(), ::testing::HasSubstr("is older than 120"));

@@ -32,7 +32,7 @@ class ExploreDesktopTest : public EnginesTest {
   }
   json::Value ask(const std::shared_ptr<ExploreContext>& explore, std::string op, json::Value body,
                   Uuid session) {
-    const ExploreRequest request{Uuid::new_v4(), session, std::move(op), std::move(body)};
+    const wire::ExploreRequest request{Uuid::new_v4(), session, std::move(op), std::move(body)};
     auto answered = runtime_.run(explore_answer_for(explore, request));
     EXPECT_TRUE(answered);
     return answered ? answered.value() : json::Value();
@@ -61,7 +61,7 @@ TEST_F(ExploreDesktopTest, ADesktopSessionOpensStepsObservesAndCloses) {
   EXPECT_EQ(opened.at("snapshot"),
             "- window \"Untitled - Notepad\"\n  - edit \"Text editor\"\n  - button \"Close\"\n");
   ASSERT_TRUE(built->desktop_holder().has_value());
-  EXPECT_EQ(built->desktop_holder()->kind, RunKind::Session);
+  EXPECT_EQ(built->desktop_holder()->kind, wire::RunKind::Session);
   EXPECT_EQ(built->desktop_holder()->session, session);
   EXPECT_EQ(ask(explore, "open", json::Value{{"app", "notepad"}}, Uuid::new_v4()).value("error", ""),
             "the desktop of this runner is busy: exploration session of NOTEPAD; try again shortly");

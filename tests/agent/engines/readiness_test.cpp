@@ -13,25 +13,25 @@ TEST_F(EnginesTest, SessionStatesBecomeDesktopStates) {
   struct Case {
     std::vector<platform::SignedInSession> sessions;
     Result<bool> admin;
-    SessionState state;
+    wire::SessionState state;
     std::optional<std::string> message;
   };
   const Case cases[] = {
-      {{user_session(3, SessionConnection::Active)}, false, SessionState::Active, std::nullopt},
-      {{}, false, SessionState::LoggedOff, "u is not logged on; desktop tests need its session (autologon)"},
+      {{user_session(3, SessionConnection::Active)}, false, wire::SessionState::Active, std::nullopt},
+      {{}, false, wire::SessionState::LoggedOff, "u is not logged on; desktop tests need its session (autologon)"},
       {{user_session(3, SessionConnection::Active, SessionLock::Locked)},
        false,
-       SessionState::Locked,
+       wire::SessionState::Locked,
        "the session is locked; input does not reach apps"},
-      {{user_session(3, SessionConnection::Other)}, false, SessionState::Other, "the session is other"},
+      {{user_session(3, SessionConnection::Other)}, false, wire::SessionState::Other, "the session is other"},
       // An administrator is refused whatever its session's state.
       {{user_session(3, SessionConnection::Disconnected)},
        true,
-       SessionState::Failed,
+       wire::SessionState::Failed,
        desktop_user_text("u")},
       {{user_session(3, SessionConnection::Active)},
        Error("Access is denied. (os error 5)"),
-       SessionState::Failed,
+       wire::SessionState::Failed,
        "checking whether u is an administrator: Access is denied. (os error 5)"},
   };
   for (const Case& each : cases) {
@@ -40,9 +40,9 @@ TEST_F(EnginesTest, SessionStatesBecomeDesktopStates) {
     platform_->set_admin(each.admin);
     const auto built = engines(user_settings());
     EXPECT_EQ(runtime_.run(built->refresh_desktop_state()).value(), each.state);
-    const DesktopStatus status = built->desktop_status();
+    const wire::DesktopStatus status = built->desktop_status();
     EXPECT_EQ(status.message, each.message);
-    EXPECT_EQ(status.available, each.state == SessionState::Active);
+    EXPECT_EQ(status.available, each.state == wire::SessionState::Active);
   }
 }
 
@@ -63,7 +63,7 @@ TEST_F(EnginesTest, WorkerFailureWinsOverAnUncleanDesktop) {
       "error 2)";
   EXPECT_EQ(worker.value().error().text(), failure);
   EXPECT_EQ(built->desktop_status().message, failure);
-  EXPECT_EQ(built->desktop_status().state, SessionState::Failed);
+  EXPECT_EQ(built->desktop_status().state, wire::SessionState::Failed);
 }
 
 TEST_F(EnginesTest, LockedThenDisconnectedSessionIsNotHandedOverUnlessAsked) {
@@ -121,7 +121,7 @@ TEST_F(EnginesTest, SuccessfulHandOffRecordsTheTimeAndForgetsFailures) {
   ASSERT_TRUE(runtime_.run(built->hand_session_to_console()));
   EXPECT_EQ(built->desktop_status().reconnected_at, clock_->now());
   EXPECT_EQ(built->handoff_backoff().failures, 0u);
-  EXPECT_EQ(built->desktop_status().state, SessionState::Active);
+  EXPECT_EQ(built->desktop_status().state, wire::SessionState::Active);
   ASSERT_TRUE(runtime_.run(built->hand_session_to_console()));
   EXPECT_EQ(built->handoff_backoff().next_at, std::nullopt);
 }

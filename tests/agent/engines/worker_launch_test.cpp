@@ -37,11 +37,11 @@ TEST_F(EnginesTest, WorkerStartsInTheActiveSessionOfTheUser) {
   EXPECT_EQ(platform_->linux_spawner().last_token_session(), 3u);
   EXPECT_EQ(platform_->linux_spawner().last_desktop(), "winsta0\\default");
   EXPECT_NE(logged().find("desktop worker started session=1 user=tester"), std::string::npos);
-  const DesktopStatus status = built->desktop_status();
+  const wire::DesktopStatus status = built->desktop_status();
   // The session found for the user, the user as the worker named it.
   EXPECT_EQ(status.session, 3u);
   EXPECT_EQ(status.user, "tester");
-  EXPECT_EQ(status.state, SessionState::Active);
+  EXPECT_EQ(status.state, wire::SessionState::Active);
 }
 
 TEST_F(EnginesTest, LaunchRefusalsNameTheConfiguredUser) {
@@ -149,7 +149,7 @@ TEST_F(EnginesTest, BringUpRegistersProfilesListsAppsAndResendsTheNote) {
   EXPECT_NE(requests.find("\"op\":\"set_profiles\""), std::string::npos);
   EXPECT_NE(requests.find("\"op\":\"notice\",\"text\":\"Drained by the server\""), std::string::npos)
       << requests;
-  const DesktopStatus status = built->desktop_status();
+  const wire::DesktopStatus status = built->desktop_status();
   EXPECT_EQ(status.app_names, (std::vector<std::string>{"Notepad", "editor", "notepad"}));
   ASSERT_TRUE(status.screen.has_value());
   EXPECT_EQ(status.screen->scale, 125u);

@@ -96,7 +96,7 @@ TEST_F(ExploreRequestsTest, CloseOfAnUnknownSessionAnswersEmpty) {
 
 TEST_F(ExploreRequestsTest, ManualRunsGoToTheService) {
   ExploreContextOptions options;
-  options.manual_run = [](ExploreRequest request) -> boost::asio::awaitable<json::Value> {
+  options.manual_run = [](wire::ExploreRequest request) -> boost::asio::awaitable<json::Value> {
     co_return json::Value{{"run_id", request.id.to_string()}};
   };
   auto explore = context(options);

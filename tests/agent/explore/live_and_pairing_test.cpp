@@ -72,7 +72,7 @@ class LiveHubTest : public ExploreTest {
     times.min_spacing = 5ms;
     return LiveHub::create(agent_strand_, enabled, posts_.poster(), nullptr, times);
   }
-  void watch(const std::shared_ptr<LiveHub>& hub, const std::vector<LiveWatch>& watch) {
+  void watch(const std::shared_ptr<LiveHub>& hub, const std::vector<wire::LiveWatch>& watch) {
     on_agent_now([&] { hub->apply_watch(watch); });
   }
   std::optional<std::vector<Uuid>> open_views(const std::shared_ptr<LiveHub>& hub) {
@@ -88,7 +88,7 @@ bool shows_test(const runner::live::LivePost& post, std::string_view test) {
 TEST_F(LiveHubTest, ViewFollowsAMonitorAcrossRunsUntilUnwatched) {
   auto live = hub();
   const auto view = Uuid::new_v4();
-  LiveWatch followed{view, std::nullopt, std::nullopt, std::string("checkout"), false};
+  wire::LiveWatch followed{view, std::nullopt, std::nullopt, std::string("checkout"), false};
   watch(live, {followed});
   EXPECT_EQ(open_views(live), std::vector<Uuid>{view});
 
@@ -126,7 +126,7 @@ TEST_F(LiveHubTest, ViewFollowsAMonitorAcrossRunsUntilUnwatched) {
   // A second view of the monitor stays open while the first closes: once it has shown the run's
   // end, the closed one would have shown it too.
   const auto other = Uuid::new_v4();
-  LiveWatch staying{other, std::nullopt, std::nullopt, std::string("checkout"), false};
+  wire::LiveWatch staying{other, std::nullopt, std::nullopt, std::string("checkout"), false};
   watch(live, {followed, staying});
   ASSERT_TRUE(eventually([&] { return posts_.count_of(other) > 0; }));
   watch(live, {staying});
@@ -169,8 +169,8 @@ TEST_F(LiveHubTest, DisabledHubAndMalformedWatchesOpenNothing) {
   EXPECT_FALSE(open_views(off));
   auto on = hub();
   const auto view = Uuid::new_v4();
-  watch(on, {LiveWatch{view, Uuid::new_v4(), Uuid::new_v4(), std::nullopt, true},
-             LiveWatch{Uuid::new_v4(), std::nullopt, std::nullopt, std::nullopt, true}});
+  watch(on, {wire::LiveWatch{view, Uuid::new_v4(), Uuid::new_v4(), std::nullopt, true},
+             wire::LiveWatch{Uuid::new_v4(), std::nullopt, std::nullopt, std::nullopt, true}});
   EXPECT_EQ(open_views(on), std::vector<Uuid>{});
   EXPECT_THAT(logged(), HasSubstr("live view without exactly one target; ignored view=" + view.to_string()));
 }
@@ -182,8 +182,8 @@ TEST_F(LiveHubTest, MonitorAndCaseRunsAreWatchable) {
   const auto monitor_view = Uuid::new_v4();
   const auto case_view = Uuid::new_v4();
   const auto case_id = Uuid::new_v4();
-  watch(live, {LiveWatch{monitor_view, std::nullopt, std::nullopt, std::string("checkout"), false},
-               LiveWatch{case_view, case_id, std::nullopt, std::nullopt, false}});
+  watch(live, {wire::LiveWatch{monitor_view, std::nullopt, std::nullopt, std::string("checkout"), false},
+               wire::LiveWatch{case_view, case_id, std::nullopt, std::nullopt, false}});
   auto service = shared();
   service->live = live;
   // Each run goes on until a view has shown it, as a real run outlasts its first post.
@@ -199,14 +199,14 @@ TEST_F(LiveHubTest, MonitorAndCaseRunsAreWatchable) {
   runner::run::RunInput input;
   input.name = "Checkout flow";
   input.browser.emplace();
-  for (const RunKind kind : {RunKind::Monitor, RunKind::Manual}) {
-    RunRef holder;
+  for (const wire::RunKind kind : {wire::RunKind::Monitor, wire::RunKind::Manual}) {
+    wire::RunRef holder;
     holder.kind = kind;
     holder.name = "checkout";
     auto ran = runtime_.run(run_monitor_test(*service, holder, input, runner::run::RunOptions{}, 1s));
     ASSERT_TRUE(ran && ran.value());
     const auto shown =
-        kind == RunKind::Monitor ? runner::live::RunKind::Monitor : runner::live::RunKind::Manual;
+        kind == wire::RunKind::Monitor ? runner::live::RunKind::Monitor : runner::live::RunKind::Manual;
     ASSERT_TRUE(eventually([&] {
       return posts_.any([&](const auto& post) {
         return shows_test(post, "Checkout flow") && post.state->kind == shown && post.state->ended;
@@ -224,7 +224,7 @@ TEST_F(LiveHubTest, MonitorAndCaseRunsAreWatchable) {
       R"("test":{"name":"Basket","timeout":"30s","browser":{"startUrl":"http://127.0.0.1/"},)"
       R"("script":"","script_hash":"h"},"bounds":{"timeout_ms":30000,"max_actions":100,)"
       R"("max_wait_ms":5000,"max_output":65536,"max_evidence":1048576}}],"cancel":[]})";
-  const DispatchedCase dispatched = read_case_poll(wire).value().cases.at(0);
+  const wire::DispatchedCase dispatched = wire::read_case_poll(wire).value().cases.at(0);
   auto token = std::make_shared<runner::run::CancelToken>();
   cases->running.claimed[case_id] = RunningCase{std::nullopt, token, 1, false, false};
   ASSERT_TRUE(runtime_.run(run_case(dispatched, cases, token)));
@@ -258,7 +258,7 @@ TEST_F(LiveHubTest, DesktopViewsRefreshTheDesktopNote) {
   auto live = LiveHub::create(agent_strand_, true, posts_.poster(), note, times);
   const auto session = Uuid::new_v4();
   const auto view = Uuid::new_v4();
-  watch(live, {LiveWatch{view, std::nullopt, session, std::nullopt, false}});
+  watch(live, {wire::LiveWatch{view, std::nullopt, session, std::nullopt, false}});
   auto run = live->register_run(LiveKey::for_session(session), "notepad", runner::live::RunKind::Session,
                                 runner::api::EngineKind::Desktop, session);
   run->board()->begin(Uuid::new_v7(), clock_->now(), runner::api::SecretMask());

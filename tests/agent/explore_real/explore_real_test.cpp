@@ -64,8 +64,8 @@ class ExploreRealTest : public runner::testing::SuiteBrowserTest {
     return std::make_shared<ExploreContext>(strand_, build_agent_client(server_.url(), TlsFiles{}).value(),
                                             "tvr_token", engines_, nullptr, options);
   }
-  static ExploreRequest request(std::string op, json::Value body, Uuid session) {
-    return ExploreRequest{Uuid::new_v4(), session, std::move(op), std::move(body)};
+  static wire::ExploreRequest request(std::string op, json::Value body, Uuid session) {
+    return wire::ExploreRequest{Uuid::new_v4(), session, std::move(op), std::move(body)};
   }
   json::Value ask(const std::shared_ptr<ExploreContext>& explore, std::string op, json::Value body,
                   Uuid session) {

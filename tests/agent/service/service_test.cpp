@@ -159,9 +159,9 @@ TEST(DescribeTest, TypesTheTargetParsesTheTimeOutAndResolvesSecrets) {
 }
 
 TEST(BuildMonitorRun, RaisesShortIntervalsAndTimeOutsToOneSecond) {
-  auto config = read_agent_config(config_json(3, {"fast"}));
+  auto config = wire::read_agent_config(config_json(3, {"fast"}));
   ASSERT_TRUE(config) << config.error().text();
-  TavolinAgentMonitor monitor = config.value().monitors[0];
+  wire::TavolinAgentMonitor monitor = config.value().monitors[0];
   monitor.interval = "200ms";
   monitor.timeout = "500ms";
   auto run = build_monitor_run(monitor, 3, {});
@@ -334,7 +334,7 @@ TEST_F(CheckinTest, AConfigurationRefusedOrUnreadableChangesNothing) {
 
 TEST_F(CheckinTest, AnInvalidMonitorQueuesAnErrorResultAndTheOthersRun) {
   auto state = loop();
-  auto config = read_agent_config(config_json(5, {"good", "bad"})).value();
+  auto config = wire::read_agent_config(config_json(5, {"good", "bad"})).value();
   config.monitors[1].interval = "every so often";
   apply_config(state->config_tasks, state->shared, config, state_dir_.path(), agent_strand_);
   EXPECT_EQ(state->shared->monitors.size(), 1u);
@@ -347,16 +347,16 @@ TEST_F(CheckinTest, AnInvalidMonitorQueuesAnErrorResultAndTheOthersRun) {
 // A newer configuration that withholds a secret must not run on the value an older one granted.
 TEST_F(CheckinTest, SecretsOfAnOlderRevisionAreNotKeptForANewerOne) {
   auto state = loop();
-  auto granted = read_agent_config(config_json(1, {"login"}, "pw", R"({"pw":"hunter2"})")).value();
+  auto granted = wire::read_agent_config(config_json(1, {"login"}, "pw", R"({"pw":"hunter2"})")).value();
   apply_config(state->config_tasks, state->shared, granted, state_dir_.path(), agent_strand_);
   EXPECT_EQ(state->shared->monitors.size(), 1u);
 
   // The same revision served again without its secrets keeps them.
-  auto same = read_agent_config(config_json(1, {"login"}, "pw")).value();
+  auto same = wire::read_agent_config(config_json(1, {"login"}, "pw")).value();
   apply_config(state->config_tasks, state->shared, same, state_dir_.path(), agent_strand_);
   EXPECT_EQ(state->shared->monitors.size(), 1u);
 
-  auto newer = read_agent_config(config_json(2, {"login"}, "pw")).value();
+  auto newer = wire::read_agent_config(config_json(2, {"login"}, "pw")).value();
   apply_config(state->config_tasks, state->shared, newer, state_dir_.path(), agent_strand_);
   EXPECT_TRUE(state->shared->monitors.empty());
   EXPECT_TRUE(state->shared->secrets.empty());
@@ -387,14 +387,14 @@ TEST_F(CheckinTest, AnAdministratorDesktopUserIsNotedAndDegradesTheHealth) {
   const std::string note =
       "desktop_user u is an administrator (allow_admin_desktop_user): this runner receives no secret values";
   engines_->admin_note = note;
-  DesktopStatus desktop;
+  wire::DesktopStatus desktop;
   desktop.enabled = true;
   desktop.available = false;
   desktop.message = "u is not logged on";
   engines_->set_desktop(desktop);
   auto state = shared();
   const Verdict verdict = compose_health(*state, 3, std::nullopt);
-  EXPECT_EQ(verdict.health, Health::Degraded);
+  EXPECT_EQ(verdict.health, wire::Health::Degraded);
   // The administrator note stands in for the desktop's own.
   EXPECT_EQ(verdict.message, "3 results dropped while the server was unreachable; " + note);
 }
@@ -425,13 +425,13 @@ TEST_F(CheckinTest, ServerTextsReachTheLogQuotedAndCut) {
     if (end == std::string::npos) end = lines.size();
     longest = std::max(longest, end - start);
   }
-  EXPECT_LT(longest, 2 * kLoggedTextChars);
+  EXPECT_LT(longest, 2 * wire::kLoggedTextChars);
 }
 
 class MonitorRunTest : public ServiceTest {
  protected:
   std::shared_ptr<const MonitorRun> monitor_run(const std::string& name) {
-    auto config = read_agent_config(config_json(9, {name})).value();
+    auto config = wire::read_agent_config(config_json(9, {name})).value();
     return std::make_shared<const MonitorRun>(build_monitor_run(config.monitors[0], 9, {}).value());
   }
 };
@@ -490,7 +490,7 @@ TEST_F(MonitorRunTest, AManualRunAnswersPostsAndMarksItsRequest) {
   auto shared_state = shared();
   shared_state->monitors.emplace("home", *monitor_run("home"));
   server_.on("results", FakeReply{200, R"({"items":[]})"});
-  ExploreRequest request;
+  wire::ExploreRequest request;
   request.id = Uuid::new_v4();
   request.body = json::parse(R"({"monitor":"home"})").value();
   auto answer = runtime_.run(run_monitor_manually(client(), "tvr_token", shared_state, request));
@@ -510,7 +510,7 @@ TEST_F(MonitorRunTest, AManualRunWhosePostFailsIsQueued) {
   auto shared_state = shared();
   shared_state->monitors.emplace("home", *monitor_run("home"));
   server_.on("results", FakeReply{500, "down"});
-  ExploreRequest request;
+  wire::ExploreRequest request;
   request.body = json::parse(R"({"monitor":"home"})").value();
   auto answer = runtime_.run(run_monitor_manually(client(), "tvr_token", shared_state, request));
   ASSERT_TRUE(answer);
@@ -673,10 +673,10 @@ TEST_F(ServiceTest, AStopWhileUsageIsCollectedIsCleanAndQuiet) {
 TEST_F(ServiceTest, AChangeOfTheDesktopChecksInAtOnce) {
   ASSERT_TRUE(write_state_file(state_dir_.path(), State{server_.url(), "i-7", "tvr_token"}));
   server_.on("checkin", FakeReply{200, R"({"next_checkin_s":3600})"});
-  DesktopStatus desktop;
+  wire::DesktopStatus desktop;
   desktop.enabled = true;
   desktop.available = true;
-  desktop.state = SessionState::Active;
+  desktop.state = wire::SessionState::Active;
   engines_->set_desktop(desktop);
   ServiceContext context;
   context.engines = engines_;
@@ -686,7 +686,7 @@ TEST_F(ServiceTest, AChangeOfTheDesktopChecksInAtOnce) {
   RunningService service(runtime_.executor(), settings(), std::move(context));
   ASSERT_TRUE(server_.wait_for("checkin", 1));
   desktop.available = false;
-  desktop.state = SessionState::Locked;
+  desktop.state = wire::SessionState::Locked;
   engines_->set_desktop(desktop);
   // The watch looks again each time its pause has passed on the service's clock; the server's hour
   // is far off.

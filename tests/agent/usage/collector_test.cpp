@@ -64,11 +64,11 @@ class Collection : public tav::testing::TempDirTest {
         {platform::FakeUninstallEntry{"w", {{"DisplayName", "WinWord"}, {"DisplayVersion", "16"}}, {}}});
   }
 
-  UsageConfig config() const {
-    return UsageConfig{.object = "office",
+  wire::UsageConfig config() const {
+    return wire::UsageConfig{.object = "office",
                        .interval = "1h",
                        .port = 0,
-                       .unmapped = UnmappedPolicy::Drop,
+                       .unmapped = wire::UnmappedPolicy::Drop,
                        .products = {{"Word", {"WinWord*"}}}};
   }
 
@@ -94,7 +94,7 @@ class Collection : public tav::testing::TempDirTest {
 TEST_F(Collection, ARunFoldsTheCompleteHoursSavesAndCleansUp) {
   auto state = shared();
   run_usage_collection(*state, sources_, matcher());
-  const UsageReport report = usage_status_snapshot(*state);
+  const wire::UsageReport report = usage_status_snapshot(*state);
   EXPECT_EQ(report.last_collection, kCollectorTen + 3600 + 1200);
   EXPECT_EQ(report.error, std::nullopt);
   EXPECT_EQ(report.products, 1U);
@@ -118,7 +118,7 @@ TEST_F(Collection, AFailedRunKeepsTheLastTimeSetsTheErrorAndOnlyASuccessfulRunCl
   registry_->set_view(platform::RegistryView::Bits64, {});
   clock_->advance(1h);
   run_usage_collection(*state, sources_, matcher());
-  const UsageReport failed{
+  const wire::UsageReport failed{
       .last_collection = first, .error = "Access is denied. (os error 5)", .products = 1};
   EXPECT_EQ(usage_status_snapshot(*state), failed);
   EXPECT_THAT(usage_metrics_text(*state), HasSubstr("tavolin_usage_up{source=\"srum\"} 0\n"));
@@ -175,11 +175,11 @@ TEST_F(Collection, MergesOnlyAllowlistedLabelsWithinAMinuteAndFiniteTotals) {
 
 TEST_F(Collection, StartFailsOnBadPatternsIntervalsAndFiles) {
   async::Runtime runtime(1);
-  UsageConfig bad_pattern = config();
+  wire::UsageConfig bad_pattern = config();
   bad_pattern.products.push_back({"Broken", {"[Ab"}});
   EXPECT_THAT(start_usage(runtime.executor(), bad_pattern, root_, sources_),
               FailsWith("product \"Broken\": pattern \"[Ab\": unterminated ["));
-  UsageConfig bad_interval = config();
+  wire::UsageConfig bad_interval = config();
   bad_interval.interval = "soon";
   EXPECT_THAT(start_usage(runtime.executor(), bad_interval, root_, sources_), FailsWith(HasSubstr("soon")));
   write("usage.json", "not json");
@@ -193,7 +193,7 @@ TEST_F(Collection, RightAfterTheStartTheReportCountsTheLoadedProducts) {
   async::Runtime runtime(2);
   auto handle = start_usage(runtime.executor(), config(), root_, sources_);
   ASSERT_TRUE(handle);
-  EXPECT_EQ(handle.value()->status_snapshot(), (UsageReport{.products = 2}));
+  EXPECT_EQ(handle.value()->status_snapshot(), (wire::UsageReport{.products = 2}));
   ASSERT_TRUE(runtime.run(handle.value()->stop()));
 }
 
@@ -213,8 +213,8 @@ TEST_F(Collection, TheCollectorRunsWhenTheInjectedClockReachesItsSlot) {
 }
 
 TEST_F(Collection, AUsageWorkerChildReportsOverItsPipe) {
-  UsageConfig with_web = config();
-  with_web.web = UsageWeb{.domains = {"example.com", "*.example.com"}, .idle_threshold = "90s"};
+  wire::UsageConfig with_web = config();
+  with_web.web = wire::UsageWeb{.domains = {"example.com", "*.example.com"}, .idle_threshold = "90s"};
   sessions_->set_sessions(
       {{"DOMAIN\\user", 3, platform::SessionConnection::Active, platform::SessionLock::Unlocked},
        {"DOMAIN\\other", 4, platform::SessionConnection::Active, platform::SessionLock::Locked}});
@@ -248,10 +248,10 @@ TEST(WorkerArguments, AreTheSubcommandTheIdleSecondsAndTheJoinedDomains) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.idle);
     EXPECT_EQ(
-        worker_arguments(UsageWeb{.domains = {"a.com", "*.b.org"}, .idle_threshold = c.idle}),
+        worker_arguments(wire::UsageWeb{.domains = {"a.com", "*.b.org"}, .idle_threshold = c.idle}),
         (std::vector<std::string>{"usage-worker", "--idle-after", c.seconds, "--domains", "a.com,*.b.org"}));
   }
-  EXPECT_EQ(allowed_labels(UsageWeb{.domains = {"*.B.org", "b.org", "a.com"}}),
+  EXPECT_EQ(allowed_labels(wire::UsageWeb{.domains = {"*.B.org", "b.org", "a.com"}}),
             (std::set<std::string>{"a.com", "b.org"}));
 }
 

@@ -12,7 +12,7 @@ using platform::FakeUninstallEntry;
 using platform::RegistryView;
 using ::testing::ElementsAre;
 
-ProductMatcher installed_matcher(UnmappedPolicy unmapped) {
+ProductMatcher installed_matcher(wire::UnmappedPolicy unmapped) {
   return compile_products({{"Office", {"microsoft office*"}}, {"7-Zip", {"7-zip*"}}}, unmapped).value();
 }
 
@@ -34,10 +34,10 @@ TEST(InstalledProducts, ListsEachProductAndVersionOnceAcrossBothViews) {
                                            child, entry("n", "Notepad++", "8.5"), entry("empty", "")});
   registry.set_view(RegistryView::Bits32,
                     {entry("o1", "Microsoft Office 2019", "16.0.1"), entry("z", "7-Zip 23.01")});
-  EXPECT_THAT(installed_products(registry, installed_matcher(UnmappedPolicy::Drop)),
+  EXPECT_THAT(installed_products(registry, installed_matcher(wire::UnmappedPolicy::Drop)),
               ElementsAre(InstalledProduct{"7-Zip", ""}, InstalledProduct{"Office", "16.0.1"},
                           InstalledProduct{"Office", "16.0.2"}));
-  EXPECT_THAT(installed_products(registry, installed_matcher(UnmappedPolicy::Bucket)),
+  EXPECT_THAT(installed_products(registry, installed_matcher(wire::UnmappedPolicy::Bucket)),
               ElementsAre(InstalledProduct{"7-Zip", ""}, InstalledProduct{"Office", "16.0.1"},
                           InstalledProduct{"Office", "16.0.2"}, InstalledProduct{"other", "8.5"}));
   EXPECT_EQ(registry.open_keys(), 0);
@@ -46,10 +46,10 @@ TEST(InstalledProducts, ListsEachProductAndVersionOnceAcrossBothViews) {
 TEST(InstalledProducts, AViewThatDoesNotOpenOnlyShortensTheList) {
   platform::FakeUninstallRegistry registry;
   registry.set_view(RegistryView::Bits32, {entry("z", "7-Zip 23.01", "23.01")});
-  EXPECT_THAT(installed_products(registry, installed_matcher(UnmappedPolicy::Drop)),
+  EXPECT_THAT(installed_products(registry, installed_matcher(wire::UnmappedPolicy::Drop)),
               ElementsAre(InstalledProduct{"7-Zip", "23.01"}));
   platform::FakeUninstallRegistry none;
-  EXPECT_TRUE(installed_products(none, installed_matcher(UnmappedPolicy::Bucket)).empty());
+  EXPECT_TRUE(installed_products(none, installed_matcher(wire::UnmappedPolicy::Bucket)).empty());
 }
 
 }  // namespace

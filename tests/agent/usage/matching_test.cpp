@@ -68,7 +68,7 @@ TEST(DomainLabel, TrimsAndDropsEveryLeadingStarDot) {
   EXPECT_EQ(domain_label("example.com"), "example.com");
 }
 
-ProductMatcher matcher(UnmappedPolicy unmapped) {
+ProductMatcher matcher(wire::UnmappedPolicy unmapped) {
   auto compiled = compile_products({{"Word", {"WINWORD.EXE", "*\\office*\\winword.exe"}},
                                     {"Browser", {"chrome.exe", "microsoft.windowsterminal"}},
                                     {"Office", {"*office*", "winword.exe"}}},
@@ -78,8 +78,8 @@ ProductMatcher matcher(UnmappedPolicy unmapped) {
 }
 
 TEST(ProductForApp, TheFirstProductListedWinsAndUnmatchedGoesToOtherOnlyWhenBucketed) {
-  const ProductMatcher bucket = matcher(UnmappedPolicy::Bucket);
-  const ProductMatcher drop = matcher(UnmappedPolicy::Drop);
+  const ProductMatcher bucket = matcher(wire::UnmappedPolicy::Bucket);
+  const ProductMatcher drop = matcher(wire::UnmappedPolicy::Drop);
   const struct {
     const char* name;
     AppIdentity app;
@@ -105,7 +105,7 @@ TEST(ProductForApp, TheFirstProductListedWinsAndUnmatchedGoesToOtherOnlyWhenBuck
 }
 
 TEST(CompileProducts, ABadPatternNamesTheProductAndThePatternAsWritten) {
-  EXPECT_THAT(compile_products({{"Ok", {"a*"}}, {"Say \"Hi\"", {"[Abc"}}}, UnmappedPolicy::Drop),
+  EXPECT_THAT(compile_products({{"Ok", {"a*"}}, {"Say \"Hi\"", {"[Abc"}}}, wire::UnmappedPolicy::Drop),
               FailsWith("product \"Say \\\"Hi\\\"\": pattern \"[Abc\": unterminated ["));
 }
 

@@ -73,7 +73,7 @@ TEST(EscapeLabelValue, EscapesOnlyBackslashQuoteAndLineFeed) {
 class MetricsEndpoint : public tav::testing::TempDirTest {
  protected:
   std::unique_ptr<UsageHandle> start(std::uint16_t port) {
-    UsageConfig config{.object = "office", .interval = "1h", .port = port};
+    wire::UsageConfig config{.object = "office", .interval = "1h", .port = port};
     UsageSources sources;
     sources.ese = std::make_shared<platform::FakeEseApi>();
     sources.srum = std::make_shared<platform::FakeSrumFiles>();

@@ -47,7 +47,7 @@ class SrumRead : public tav::testing::TempDirTest {
                         {"other.txt", "C:\\Windows\\System32\\sru\\other.txt"},
                         {std::nullopt, "C:\\Windows\\System32\\sru\\SRU\xff"}});
     auto matcher = compile_products({{"Word", {"winword.exe"}}, {"Terminal", {"microsoft.windowsterminal"}}},
-                                    UnmappedPolicy::Bucket);
+                                    wire::UnmappedPolicy::Bucket);
     matcher_ = matcher.value();
   }
 

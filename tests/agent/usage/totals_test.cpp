@@ -34,7 +34,7 @@ TEST(HourStart, RoundsDownAlsoBeforeTheEpoch) {
 }
 
 ProductMatcher word_matcher() {
-  auto matcher = compile_products({{"Word", {"winword.exe"}}}, UnmappedPolicy::Drop);
+  auto matcher = compile_products({{"Word", {"winword.exe"}}}, wire::UnmappedPolicy::Drop);
   EXPECT_TRUE(matcher);
   return matcher.value();
 }

@@ -6,7 +6,7 @@
 #include "agent/wire/wire_test_support.h"
 #include "testing/result_matchers.h"
 
-namespace tav::agent {
+namespace tav::agent::wire {
 namespace {
 
 using ::tav::agent::testing::expect_round_trip;
@@ -187,4 +187,4 @@ TEST(SecretLookup, DropsTheVersionAfterTheLastMarker) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::wire

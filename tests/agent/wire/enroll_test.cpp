@@ -7,7 +7,7 @@
 #include "base/time/rfc3339.h"
 #include "testing/result_matchers.h"
 
-namespace tav::agent {
+namespace tav::agent::wire {
 namespace {
 
 using ::tav::agent::testing::expect_round_trip;
@@ -140,4 +140,4 @@ TEST(EnrollResponse, RefusesWhatIsNotTheRecord) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::wire

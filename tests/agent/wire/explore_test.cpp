@@ -6,7 +6,7 @@
 #include "agent/wire/wire_test_support.h"
 #include "testing/result_matchers.h"
 
-namespace tav::agent {
+namespace tav::agent::wire {
 namespace {
 
 using ::tav::agent::testing::expect_round_trip;
@@ -90,4 +90,4 @@ TEST(ExploreAnswer, AlwaysCarriesTheAnswerNullIncluded) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::wire

@@ -7,7 +7,7 @@
 #include "base/json/value.h"
 #include "testing/result_matchers.h"
 
-namespace tav::agent {
+namespace tav::agent::wire {
 namespace {
 
 using ::tav::agent::testing::expect_round_trip;
@@ -122,4 +122,4 @@ TEST(ResultsForm, RefusesAnEvidenceMediaTypeThatIsNoMediaType) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::wire

@@ -6,7 +6,7 @@
 #include "agent/wire/wire_test_support.h"
 #include "testing/result_matchers.h"
 
-namespace tav::agent {
+namespace tav::agent::wire {
 namespace {
 
 using ::tav::agent::testing::RefusedCase;
@@ -178,4 +178,4 @@ TEST(UsageProducts, PatternsCompileLowerCasedAndTheFirstBadOneEndsTheSetUp) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::wire

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tav::agent {
+namespace tav::agent::wire {
 namespace {
 
 TEST(DesktopHolderLabel, NamesTheKindThenTheRun) {
@@ -22,4 +22,4 @@ TEST(DesktopHolderLabel, NamesTheKindThenTheRun) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::wire

@@ -31,7 +31,7 @@ asio::awaitable<LivePostAnswer> post_to_view(std::uint16_t port, LivePost post) 
   http::request<http::string_body> request{http::verb::post, "/live", 11};
   request.set(http::field::host, "127.0.0.1");
   request.set(http::field::content_type, "application/json");
-  request.body() = agent::write_live_frame(post);
+  request.body() = agent::wire::write_live_frame(post);
   request.prepare_payload();
   if (auto [error, written] = co_await http::async_write(socket, request, testing::kTuple); error) {
     co_return LivePostAnswer::Failed;
@@ -42,7 +42,7 @@ asio::awaitable<LivePostAnswer> post_to_view(std::uint16_t port, LivePost post) 
     co_return LivePostAnswer::Failed;
   }
   if (response.result_int() >= 500) co_return LivePostAnswer::Failed;
-  auto ack = agent::read_live_ack(response.body());
+  auto ack = agent::wire::read_live_ack(response.body());
   co_return ack&& ack.value().watching ? LivePostAnswer::Posted : LivePostAnswer::Stop;
 }
 

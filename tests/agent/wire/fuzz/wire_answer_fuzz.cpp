@@ -21,7 +21,7 @@
 #include "agent/wire/runner_config.h"
 #include "base/json/record.h"
 
-namespace tav::agent {
+namespace tav::agent::wire {
 namespace {
 
 template <typename T, Result<T> (*reader)(std::string_view)>
@@ -63,8 +63,8 @@ int server_answer(const std::uint8_t* data, std::size_t size) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::wire
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return tav::agent::server_answer(data, size);
+  return tav::agent::wire::server_answer(data, size);
 }
