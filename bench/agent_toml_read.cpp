@@ -59,7 +59,7 @@ double median_ms(const std::string& text, int runs) {
   std::vector<double> times;
   for (int run = 0; run < runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    const auto config = tav::agent::read_file_config(text);
+    const auto config = tav::agent::config::read_file_config(text);
     const auto end = std::chrono::steady_clock::now();
     if (!config.has_value()) refused_bytes += config.error().text().size();  // keeps the work observable
     times.push_back(std::chrono::duration<double, std::milli>(end - start).count());

@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     // The agent strand, which owns the service's state as `run_service`'s own strand does.
     const boost::asio::any_io_executor strand = boost::asio::make_strand(runtime.executor());
     ServiceLoop loop(settings, build_agent_client(url, TlsFiles{}).value(),
-                     State{url, "i-bench", "tvr_bench"}, shared, strand);
+                     config::State{url, "i-bench", "tvr_bench"}, shared, strand);
 
     constexpr int kCheckins = 500;
     (void)runtime.run(async::on_strand(strand, checkin_cycle(loop)));  // warm

@@ -82,9 +82,9 @@ boost::asio::awaitable<std::optional<std::string>> serve_until_stopped(ServiceSe
   co_return std::nullopt;
 }
 
-int run_arm(const RunArgs& args, async::Runtime& runtime) {
+int run_arm(const config::RunArgs& args, async::Runtime& runtime) {
   log::init_logging("info");
-  auto config = load_run_config(args, ConfigContext::of_system());
+  auto config = config::load_run_config(args, config::ConfigContext::of_system());
   if (!config) {
     print_error(config.error().text());
     return kFailure;
@@ -129,7 +129,7 @@ Result<std::pair<runner::api::RunResult, std::string>> run_in_browser(const Run&
                                                                       const runner::run::RunInput& input,
                                                                       const runner::run::RunOptions& options,
                                                                       async::Runtime& runtime) {
-  auto upstream = runner::proxy::upstream_proxy_from_env(std::nullopt, std::nullopt, process_environment());
+  auto upstream = runner::proxy::upstream_proxy_from_env(std::nullopt, std::nullopt, config::process_environment());
   if (!upstream) return make_error("{}", upstream.error().text());
   auto shared_upstream = std::make_shared<const runner::proxy::UpstreamProxy>(std::move(upstream).value());
   runner::browser::BrowserOptions browser_options;
@@ -159,7 +159,7 @@ Result<std::pair<runner::api::RunResult, std::string>> run_in_browser(const Run&
 Result<std::pair<runner::api::RunResult, std::string>> run_on_desktop(const runner::run::RunInput& input,
                                                                       const runner::run::RunOptions& options,
                                                                       async::Runtime& runtime) {
-  auto upstream = runner::proxy::upstream_proxy_from_env(std::nullopt, std::nullopt, process_environment());
+  auto upstream = runner::proxy::upstream_proxy_from_env(std::nullopt, std::nullopt, config::process_environment());
   if (!upstream) return make_error("{}", upstream.error().text());
   EnginesSettings settings;
   settings.browser.upstream_proxy =
@@ -187,7 +187,7 @@ int test_arm(const TestCommand& command, async::Runtime& runtime) {
                                                .secrets_file = run.secrets,
                                                .environment_file = run.env,
                                                .params = run.params},
-                               process_environment());
+                               config::process_environment());
   if (!local) {
     const std::string file = path_to_utf8(run.file);
     for (const std::string& line : local.error())
@@ -228,7 +228,7 @@ int test_arm(const TestCommand& command, async::Runtime& runtime) {
 
 int explore_arm(const ExploreArgs& args, async::Runtime& runtime) {
   log::init_logging("info");
-  auto upstream = runner::proxy::upstream_proxy_from_env(std::nullopt, std::nullopt, process_environment());
+  auto upstream = runner::proxy::upstream_proxy_from_env(std::nullopt, std::nullopt, config::process_environment());
   if (!upstream) {
     print_error(upstream.error().text());
     return kFailure;
@@ -293,12 +293,12 @@ int desktop_arm(const DesktopCommand& command, async::Runtime& runtime) {
         using Tool = std::decay_t<decltype(tool)>;
         if constexpr (std::is_same_v<Tool, DesktopCommand::Apps>) {
           auto status = runtime.run(
-              apps_command(platform::current_executable_path(), default_config_path(), tool.json, io));
+              apps_command(platform::current_executable_path(), config::default_config_path(), tool.json, io));
           if (!status) print_error(status.error().text());
           return status ? status.value() : 2;
         } else if constexpr (std::is_same_v<Tool, DesktopCommand::Inspect>) {
           auto status = runtime.run(inspect_command(platform::current_executable_path(),
-                                                    default_config_path(), tool.app, tool.screenshot, io));
+                                                    config::default_config_path(), tool.app, tool.screenshot, io));
           if (!status) print_error(status.error().text());
           return status ? status.value() : kFailure;
         } else if constexpr (std::is_same_v<Tool, DesktopCommand::Reconnect>) {
@@ -350,7 +350,7 @@ int run_agent_command(AgentCommand command, async::Runtime& runtime) {
   return std::visit(
       [&runtime](auto& arm) -> int {
         using Arm = std::decay_t<decltype(arm)>;
-        if constexpr (std::is_same_v<Arm, RunArgs>) {
+        if constexpr (std::is_same_v<Arm, config::RunArgs>) {
           return run_arm(arm, runtime);
         } else if constexpr (std::is_same_v<Arm, TestCommand>) {
           return test_arm(arm, runtime);

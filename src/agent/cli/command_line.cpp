@@ -311,9 +311,9 @@ class Reader {
   std::map<std::string, std::vector<std::string>>& values_;
 };
 
-Result<RunArgs> read_run_args(cli::Matches& matches) {
+Result<config::RunArgs> read_run_args(cli::Matches& matches) {
   Reader r(matches);
-  RunArgs args;
+  config::RunArgs args;
   args.config = r.optional_path("config");
   args.server_url = r.optional_text("server_url");
   args.enrollment_token = r.optional_text("enrollment_token");
@@ -468,7 +468,7 @@ Command root_command_head() {
 
 }  // namespace
 
-Command build_root_command(const EnvironmentLookup& environment) {
+Command build_root_command(const config::EnvironmentLookup& environment) {
   Command root = root_command_head();
   define_subcommands(root);
   root.subcommand_required = true;
@@ -490,7 +490,7 @@ Result<AgentCommand> read_parse_result(cli::Matches matches) {
   cli::Matches& sub = *matches.subcommand;
   const std::string& name = sub.command;
   if (name == "run") {
-    TAV_TRY(RunArgs args, read_run_args(sub));
+    TAV_TRY(config::RunArgs args, read_run_args(sub));
     return AgentCommand(std::move(args));
   }
   if (name == "test") {
@@ -536,7 +536,7 @@ Result<AgentCommand> read_parse_result(cli::Matches matches) {
 }
 
 std::variant<Cli, cli::Exit> parse_command_line(std::span<const std::string> args,
-                                                const EnvironmentLookup& environment) {
+                                                const config::EnvironmentLookup& environment) {
   // A first word that asks for the version is answered before anything after it or in the
   // environment is looked at, so the root alone answers it as the whole tree would: building every
   // subcommand's definitions is most of such a short run's own work.
@@ -554,7 +554,7 @@ std::variant<Cli, cli::Exit> parse_command_line(std::span<const std::string> arg
 
 Cli parse_command_line(int argc, char** argv) {
   const std::vector<std::string> args = command_line_arguments(argc, argv);
-  auto parsed = parse_command_line(args, process_environment());
+  auto parsed = parse_command_line(args, config::process_environment());
   if (auto* cli = std::get_if<Cli>(&parsed)) return std::move(*cli);
   const auto& exit = std::get<cli::Exit>(parsed);
   std::fputs(exit.out.c_str(), stdout);

@@ -115,7 +115,7 @@ struct Service {
 };
 
 // One variant per subcommand, in the order of the help listing and of the dispatch.
-using AgentCommand = std::variant<RunArgs, TestCommand, ExploreArgs, DesktopCommand, DesktopWorker,
+using AgentCommand = std::variant<config::RunArgs, TestCommand, ExploreArgs, DesktopCommand, DesktopWorker,
                                   UsageWorker, InstallArgs, Uninstall, Service>;
 
 struct Cli {
@@ -123,7 +123,7 @@ struct Cli {
 };
 
 // The whole definition, with the environment's values of the options' variables.
-cli::Command build_root_command(const EnvironmentLookup& environment);
+cli::Command build_root_command(const config::EnvironmentLookup& environment);
 
 // Adds the nine subcommands, in order, to `root`.
 void define_subcommands(cli::Command& root);
@@ -137,7 +137,7 @@ Result<std::pair<std::string, std::string>> parse_param(std::string_view text);
 
 // The parse without side effects: the command line, or how the process must end.
 std::variant<Cli, cli::Exit> parse_command_line(std::span<const std::string> args,
-                                                const EnvironmentLookup& environment);
+                                                const config::EnvironmentLookup& environment);
 
 // The process's own parse: prints help, version or errors and ends the process where they apply.
 Cli parse_command_line(int argc, char** argv);

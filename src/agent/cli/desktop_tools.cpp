@@ -76,7 +76,7 @@ boost::asio::awaitable<Result<Client>> start_local_desktop_worker(std::string ex
   std::error_code missing;
   (void)std::filesystem::status(config_path, missing);
   if (missing || !std::filesystem::exists(config_path, missing)) co_return client;
-  auto config = load_file_config(config_path);
+  auto config = config::load_file_config(config_path);
   if (!config || config.value().desktop_app_profiles.empty()) co_return client;
   auto profiles = std::move(config.value().desktop_app_profiles);
   auto registered = co_await desktop::worker_set_profiles(client, std::move(profiles));

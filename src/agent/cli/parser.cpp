@@ -307,7 +307,7 @@ std::string help_text(const Command& command, std::span<const std::string> path)
   return text;
 }
 
-void read_environment(Command& command, const EnvironmentLookup& environment) {
+void read_environment(Command& command, const config::EnvironmentLookup& environment) {
   for (Arg& arg : command.args) {
     if (!arg.env.empty()) arg.env_value = environment(arg.env);
   }

@@ -102,6 +102,6 @@ Exit usage_error(const Command& root, std::string_view message);
 std::string help_text(const Command& command, std::span<const std::string> path);
 
 // Fills `env_value` of every argument of `command` and its subcommands from `environment`.
-void read_environment(Command& command, const EnvironmentLookup& environment);
+void read_environment(Command& command, const config::EnvironmentLookup& environment);
 
 }  // namespace tav::agent::cli

@@ -60,7 +60,7 @@ ServiceBody runner_service_body() {
   auto engines = std::make_shared<std::shared_ptr<RunnerEngines>>();
   ServiceBody body;
   body.run = [engines](
-                 const EffectiveConfig& merged,
+                 const config::EffectiveConfig& merged,
                  std::shared_ptr<async::Notify> session_change) -> boost::asio::awaitable<Result<void>> {
     auto executor = co_await boost::asio::this_coro::executor;
     RunnerService service = runner_service_from_config(merged, executor);
@@ -105,7 +105,7 @@ int service_arm(const Service& args) {
   platform::Machine* machine = platform::system_machine();
   if (machine == nullptr) return windows_service_unavailable("the service entry");
   ServiceHost host{
-      .machine = *machine, .config_context = ConfigContext::of_system(), .body = runner_service_body()};
+      .machine = *machine, .config_context = config::ConfigContext::of_system(), .body = runner_service_body()};
   return run_service_dispatcher(ServiceOptions{.config = args.config}, host);
 }
 

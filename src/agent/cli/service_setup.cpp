@@ -11,7 +11,7 @@
 
 namespace tav::agent {
 
-RunnerService runner_service_from_config(const EffectiveConfig& merged,
+RunnerService runner_service_from_config(const config::EffectiveConfig& merged,
                                          const boost::asio::any_io_executor& executor) {
   RunnerService service;
   ServiceSettings& settings = service.settings;
@@ -44,13 +44,13 @@ RunnerService runner_service_from_config(const EffectiveConfig& merged,
   context.exploration = service_exploration(
       ServiceExplorationSettings{merged.explore_sessions, merged.explore_desktop}, service.engines);
   context.clock = std::make_shared<const time::SystemClock>();
-  context.environment = process_environment();
+  context.environment = config::process_environment();
   context.hostname = platform::host_name();
   return service;
 }
 
 boost::asio::awaitable<void> start_service_engines(std::shared_ptr<RunnerEngines> engines,
-                                                   const EffectiveConfig& merged) {
+                                                   const config::EffectiveConfig& merged) {
   co_await engines->recover_desktop_markers(merged.state_dir, merged.desktop_spare);
   // A session left disconnected while the service was down is handed to the console at once.
   co_await engines->hand_session_to_console();

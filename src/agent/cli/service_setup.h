@@ -22,13 +22,13 @@ struct RunnerService {
 
 // Builds the engines and the service around them. `executor` is the agent strand that the service
 // runs on; the engines' state belongs to it too.
-RunnerService runner_service_from_config(const EffectiveConfig& merged,
+RunnerService runner_service_from_config(const config::EffectiveConfig& merged,
                                          const boost::asio::any_io_executor& executor);
 
 // The engines' start, before the service's: takes up the desktop markers of an earlier run and
 // hands a session left disconnected to the console.
 boost::asio::awaitable<void> start_service_engines(std::shared_ptr<RunnerEngines> engines,
-                                                   const EffectiveConfig& merged);
+                                                   const config::EffectiveConfig& merged);
 
 // The engines' settings of `explore`: the options' browser (headed or not), one browser run per
 // session, and with `--desktop` the desktop of the person running it, with every app they have.

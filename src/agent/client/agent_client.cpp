@@ -95,7 +95,7 @@ Result<void> use_identity(ssl::context& context, const std::filesystem::path& ce
 
 // The company proxy for the server's requests: HTTPS_PROXY / HTTP_PROXY, ALL_PROXY for the kind
 // that has none, and NO_PROXY; each in capitals, else in lower case.
-Result<runner::proxy::UpstreamProxy> proxy_from_environment(const EnvironmentLookup& environment) {
+Result<runner::proxy::UpstreamProxy> proxy_from_environment(const config::EnvironmentLookup& environment) {
   TAV_TRY(runner::proxy::UpstreamProxy proxy,
           runner::proxy::upstream_proxy_from_env(std::nullopt, std::nullopt, environment));
   std::optional<std::string> all = environment("ALL_PROXY");
@@ -356,7 +356,7 @@ Result<AgentClient> build_agent_client(std::string_view server_url, const TlsFil
   } else if (files.client_cert || files.client_key) {
     return make_error("a client certificate needs both the certificate and the key");
   }
-  auto proxy = proxy_from_environment(process_environment());
+  auto proxy = proxy_from_environment(config::process_environment());
   if (!proxy) return proxy.error();
   shared->proxy = std::move(proxy).value();
   AgentClient client;

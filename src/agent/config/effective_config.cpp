@@ -13,7 +13,7 @@
 #include "platform/places.h"
 #include "runner/browser/discovery.h"
 
-namespace tav::agent {
+namespace tav::agent::config {
 namespace {
 
 // The token file holds one token; anything much larger is no token file.
@@ -180,4 +180,4 @@ Result<EffectiveConfig> load_config(const std::optional<std::filesystem::path>& 
   return merge_config(std::move(file), RunArgs{}, context);
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::config

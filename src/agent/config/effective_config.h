@@ -20,7 +20,7 @@
 #include "agent/config/upstream_proxy.h"
 #include "base/error.h"
 
-namespace tav::agent {
+namespace tav::agent::config {
 
 // The options of the `run` subcommand, each already resolved against its environment variable.
 struct RunArgs {
@@ -103,4 +103,4 @@ Result<EffectiveConfig> load_run_config(RunArgs options,
 Result<EffectiveConfig> load_config(const std::optional<std::filesystem::path>& path,
                                     const ConfigContext& context = ConfigContext::of_system());
 
-}  // namespace tav::agent
+}  // namespace tav::agent::config

@@ -2,10 +2,10 @@
 
 #include "base/process_text.h"
 
-namespace tav::agent {
+namespace tav::agent::config {
 
 EnvironmentLookup process_environment() {
   return [](std::string_view name) { return environment_variable(name); };
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::config

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tav::agent {
+namespace tav::agent::config {
 
 // The value of the variable `name`, or none when it is not set.
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
@@ -15,4 +15,4 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 // Looks variables up in this process's environment.
 EnvironmentLookup process_environment();
 
-}  // namespace tav::agent
+}  // namespace tav::agent::config

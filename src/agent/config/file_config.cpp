@@ -6,7 +6,7 @@
 #include "base/path_text.h"
 #include "base/text/utf8.h"
 
-namespace tav::agent {
+namespace tav::agent::config {
 
 Result<FileConfig> read_file_config(std::string_view text) {
   // The quoted lines of messages hide the values of the secret keys too.
@@ -27,4 +27,4 @@ Result<FileConfig> load_file_config(const std::filesystem::path& path) {
   return config;
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::config

@@ -24,7 +24,7 @@
 #include "base/json/record.h"
 #include "desktop/protocol/app_profile.h"
 
-namespace tav::agent {
+namespace tav::agent::config {
 
 inline constexpr std::size_t kMaxConfigFileBytes = 4 * 1024 * 1024;
 
@@ -67,11 +67,11 @@ Result<FileConfig> load_file_config(const std::filesystem::path& path);
 // Reads the text of a configuration file; failures are the cause alone, without the path.
 Result<FileConfig> read_file_config(std::string_view text);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::config
 
 template <>
-struct tav::json::Record<tav::agent::FileConfig> {
-  using T = tav::agent::FileConfig;
+struct tav::json::Record<tav::agent::config::FileConfig> {
+  using T = tav::agent::config::FileConfig;
   static constexpr std::string_view name = "FileConfig";
   static constexpr RecordOptions options{.refuse_unknown = true};
   static constexpr auto members = std::tuple{

@@ -8,7 +8,7 @@
 
 #include "base/fd.h"
 
-namespace tav::agent {
+namespace tav::agent::config {
 namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
@@ -61,4 +61,4 @@ Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& 
   return std::optional<std::string>(std::move(content));
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::config

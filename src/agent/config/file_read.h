@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace tav::agent {
+namespace tav::agent::config {
 
 // What a missing file means to the caller.
 enum class IfMissing { Fail, Absent };
@@ -29,4 +29,4 @@ inline constexpr std::string_view kNotRegularFileText =
 // The text of a failure to read content that is not UTF-8.
 inline constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
 
-}  // namespace tav::agent
+}  // namespace tav::agent::config

@@ -4,7 +4,7 @@
 #include "agent/config/file_read.h"
 #include "platform/win32/error.h"
 
-namespace tav::agent {
+namespace tav::agent::config {
 namespace {
 
 constexpr DWORD kChunkBytes = 64 * 1024;
@@ -46,4 +46,4 @@ Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& 
   return std::optional<std::string>(std::move(content));
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::config

@@ -6,7 +6,7 @@
 #include "base/path_text.h"
 #include "platform/private_file.h"
 
-namespace tav::agent {
+namespace tav::agent::config {
 namespace {
 
 constexpr std::string_view kStateFileName = "state.json";
@@ -50,4 +50,4 @@ Result<void> write_applied_config(const std::filesystem::path& state_dir,
   return platform::write_private_file(path, json::write_pretty(stored));
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::config

@@ -19,7 +19,7 @@
 #include "base/error.h"
 #include "base/json/record.h"
 
-namespace tav::agent {
+namespace tav::agent::config {
 
 // The largest state file read; `config.json` holds the monitors' scripts.
 inline constexpr std::size_t kMaxStateFileBytes = 64 * 1024 * 1024;
@@ -53,11 +53,11 @@ Result<std::optional<Applied>> read_applied_config(const std::filesystem::path& 
 Result<void> write_applied_config(const std::filesystem::path& state_dir,
                                   const std::optional<Applied>& applied);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::config
 
 template <>
-struct tav::json::Record<tav::agent::State> {
-  using T = tav::agent::State;
+struct tav::json::Record<tav::agent::config::State> {
+  using T = tav::agent::config::State;
   static constexpr std::string_view name = "State";
   static constexpr auto members = std::tuple{
       required("server_url", &T::server_url),
@@ -67,8 +67,8 @@ struct tav::json::Record<tav::agent::State> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::Applied> {
-  using T = tav::agent::Applied;
+struct tav::json::Record<tav::agent::config::Applied> {
+  using T = tav::agent::config::Applied;
   static constexpr std::string_view name = "Applied";
   static constexpr auto members = std::tuple{
       required("artifact", &T::artifact),

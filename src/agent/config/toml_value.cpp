@@ -9,7 +9,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 
-namespace tav::agent {
+namespace tav::agent::config {
 namespace {
 
 // Line `number` (from 1) of `text`, without its line break; empty past the end.
@@ -132,4 +132,4 @@ std::string position_block(std::string_view text, const SourceSpan& span, std::s
                      span.column, gutter, number, line, gutter, indent, std::string(marks, '^'), message);
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::config

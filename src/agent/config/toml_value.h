@@ -24,7 +24,7 @@
 #include "base/json/value.h"
 #include "spec/parse/toml_reader.h"
 
-namespace tav::agent {
+namespace tav::agent::config {
 
 // A stretch of the document: the first character and the one after the last, counted from 1, the
 // columns in characters.
@@ -63,4 +63,4 @@ class TomlValue {
 std::string position_block(std::string_view text, const SourceSpan& span, std::string_view message,
                            const std::vector<std::string>& secret_keys = {});
 
-}  // namespace tav::agent
+}  // namespace tav::agent::config

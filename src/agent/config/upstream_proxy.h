@@ -5,10 +5,10 @@
 #include "agent/config/environment.h"
 #include "runner/proxy/upstream_proxy.h"
 
-namespace tav::agent {
+namespace tav::agent::config {
 
 using runner::proxy::ProxyEndpoint;
 using runner::proxy::upstream_proxy_from_env;
 using runner::proxy::UpstreamProxy;
 
-}  // namespace tav::agent
+}  // namespace tav::agent::config

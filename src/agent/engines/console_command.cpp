@@ -24,7 +24,7 @@ int desktop_console_command(const std::optional<std::filesystem::path>& config,
   std::string account = user ? console_trim(*user) : std::string();
   if (account.empty()) {
     const std::filesystem::path path = config ? *config : platform::default_config_path();
-    auto file = load_file_config(path);
+    auto file = config::load_file_config(path);
     if (!file) {
       // The reader's text may already begin with the path.
       std::string_view reason = file.error().text();

@@ -72,7 +72,7 @@ spdlog::logger& markers_log() { return log::logger("tavolin_agent::engines::clea
 // A marker that is missing, too large or no regular file (a FIFO there must not hold the start) is
 // no marker.
 std::optional<std::string> read_marker(const std::filesystem::path& path) {
-  auto text = read_whole_file(path, kMaxMarkerBytes, IfMissing::Absent);
+  auto text = config::read_whole_file(path, kMaxMarkerBytes, config::IfMissing::Absent);
   if (!text) return std::nullopt;
   return std::move(text).value();
 }

@@ -37,9 +37,9 @@ constexpr int kModuleSearchDepth = 5;
 constexpr int kMaxModuleFolderDepth = 16;
 
 Result<std::string> read_text(const fs::path& path, std::size_t max_bytes) {
-  TAV_TRY(auto content, read_whole_file(path, max_bytes, IfMissing::Fail));
+  TAV_TRY(auto content, config::read_whole_file(path, max_bytes, config::IfMissing::Fail));
   std::string text = std::move(*content);
-  if (!text::is_valid_utf8(text)) return Error(std::string(kNotUtf8Text));
+  if (!text::is_valid_utf8(text)) return Error(std::string(config::kNotUtf8Text));
   return text;
 }
 
@@ -259,7 +259,7 @@ std::string secret_variable(std::string_view secret) {
 
 Result<std::map<std::string, std::string>, ErrorLines> read_secrets(
     const std::map<std::string, std::string>& sources, const std::optional<fs::path>& secrets_file,
-    const EnvironmentLookup& environment) {
+    const config::EnvironmentLookup& environment) {
   std::map<std::string, std::string> table;
   if (secrets_file) {
     const std::string shown_path = path_text(*secrets_file);
@@ -324,7 +324,7 @@ void load_test_modules(const fs::path& root, const fs::path& directory,
 }
 
 Result<LocalTest, ErrorLines> load_local_test(const LocalTestInputs& inputs,
-                                              const EnvironmentLookup& environment) {
+                                              const config::EnvironmentLookup& environment) {
   auto text = read_text(inputs.test_file, kMaxReadBytes);
   if (!text) return ErrorLines{text.error().text()};
   auto load = spec::load_spec_file("tests/" + file_name_or(inputs.test_file, "test.toml"), text.value());

@@ -48,7 +48,7 @@ struct LocalTestInputs {
 wire::CaseBounds local_run_bounds();
 
 Result<LocalTest, ErrorLines> load_local_test(const LocalTestInputs& inputs,
-                                              const EnvironmentLookup& environment);
+                                              const config::EnvironmentLookup& environment);
 
 // Appends every module document in `directory` and below it (paths taken relative to `root`) to
 // `documents`, and every failure to `errors`. Entries are taken in byte order of their names, and a

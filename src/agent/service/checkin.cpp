@@ -175,7 +175,7 @@ boost::asio::awaitable<void> apply_usage(ServiceLoop& loop, const std::optional<
 
 boost::asio::awaitable<void> resume_applied_config(ServiceLoop& loop) {
   const auto executor = co_await boost::asio::this_coro::executor;
-  auto reading = async::run_blocking([dir = loop.settings.state_dir] { return read_applied_config(dir); });
+  auto reading = async::run_blocking([dir = loop.settings.state_dir] { return config::read_applied_config(dir); });
   auto read = co_await std::move(reading);
   if (!read) co_return;  // the service stops
   auto& stored = *read;
@@ -184,7 +184,7 @@ boost::asio::awaitable<void> resume_applied_config(ServiceLoop& loop) {
     co_return;
   }
   if (!stored.value()) co_return;
-  const Applied& applied = *stored.value();
+  const config::Applied& applied = *stored.value();
   service_log().info("resuming the applied config artifact={} monitors={}", wire::logged_text(applied.artifact),
                      applied.config.monitors.size());
   loop.missing_secrets = config_names_missing_secrets(applied.config);
@@ -217,8 +217,8 @@ boost::asio::awaitable<void> fetch_and_apply(ServiceLoop& loop, const std::strin
   }
   apply_config(loop.config_tasks, loop.shared, config, loop.settings.state_dir, executor);
   co_await apply_usage(loop, config.usage);
-  auto saving = async::run_blocking([dir = loop.settings.state_dir, applied = Applied{desired, config}] {
-    return write_applied_config(dir, applied);
+  auto saving = async::run_blocking([dir = loop.settings.state_dir, applied = config::Applied{desired, config}] {
+    return config::write_applied_config(dir, applied);
   });
   auto saved = co_await std::move(saving);
   if (saved && !*saved) service_log().warn("saving the applied config: {}", saved->error().text());
@@ -275,7 +275,7 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
     loop.applied_artifact.reset();
     loop.missing_secrets = false;
     auto clearing = async::run_blocking(
-        [dir = loop.settings.state_dir] { return write_applied_config(dir, std::nullopt); });
+        [dir = loop.settings.state_dir] { return config::write_applied_config(dir, std::nullopt); });
     (void)co_await std::move(clearing);
   } else if (desired && (desired != loop.applied_artifact || loop.missing_secrets)) {
     co_await fetch_and_apply(loop, *desired);

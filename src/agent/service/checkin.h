@@ -41,7 +41,7 @@ struct ServiceSettings {
 
 // The service's state from one cycle to the next.
 struct ServiceLoop {
-  ServiceLoop(ServiceSettings settings, AgentClient client, State enrolment,
+  ServiceLoop(ServiceSettings settings, AgentClient client, config::State enrolment,
               std::shared_ptr<ServiceShared> shared, const boost::asio::any_io_executor& executor)
       : settings(std::move(settings)),
         client(std::move(client)),
@@ -52,7 +52,7 @@ struct ServiceLoop {
 
   ServiceSettings settings;
   AgentClient client;
-  State enrolment;
+  config::State enrolment;
   std::shared_ptr<ServiceShared> shared;
   async::TaskSet service_tasks;
   async::TaskSet config_tasks;

@@ -28,14 +28,14 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::optional<State> state_from_environment(const ServiceSettings& settings,
-                                            const EnvironmentLookup& environment) {
+std::optional<config::State> state_from_environment(const ServiceSettings& settings,
+                                            const config::EnvironmentLookup& environment) {
   auto token = environment("TAVOLIN_AGENT_TOKEN");
   auto instance = environment("TAVOLIN_INSTANCE_ID");
   if (!token || !instance || !text::is_valid_utf8(*token) || !text::is_valid_utf8(*instance))
     return std::nullopt;
   if (token->size() < 4 || !token->starts_with(kRunnerTokenPrefix)) return std::nullopt;
-  return State{settings.server_url, *instance, *token};
+  return config::State{settings.server_url, *instance, *token};
 }
 
 // Ends when the desktop's session state or its holder differs from what the check-in reported,
@@ -87,16 +87,16 @@ asio::awaitable<bool> wait_for_next_checkin(std::shared_ptr<const time::Clock> c
 
 }  // namespace
 
-asio::awaitable<std::optional<State>> obtain_enrolment(const ServiceSettings& settings,
+asio::awaitable<std::optional<config::State>> obtain_enrolment(const ServiceSettings& settings,
                                                        const AgentClient& client,
                                                        const ServiceContext& context) {
-  auto reading = async::run_blocking([dir = settings.state_dir] { return read_state_file(dir); });
+  auto reading = async::run_blocking([dir = settings.state_dir] { return config::read_state_file(dir); });
   auto read = co_await std::move(reading);
   if (!read) co_return std::nullopt;  // cancelled
   auto& stored = *read;
   if (!stored) service_log().error("state: {}", stored.error().text());
   if (stored && stored.value()) {
-    const State& state = *stored.value();
+    const config::State& state = *stored.value();
     if (state.server_url == settings.server_url) co_return state;
     // The runner token belongs to the server that issued it; it is never sent to another one.
     for (;;) {
@@ -109,7 +109,7 @@ asio::awaitable<std::optional<State>> obtain_enrolment(const ServiceSettings& se
   }
   if (auto handed = state_from_environment(settings, context.environment)) {
     auto saving = async::run_blocking(
-        [dir = settings.state_dir, state = *handed] { return write_state_file(dir, state); });
+        [dir = settings.state_dir, state = *handed] { return config::write_state_file(dir, state); });
     auto saved = co_await std::move(saving);
     if (saved && !*saved) service_log().warn("state: {}", saved->error().text());
     co_return handed;
@@ -138,9 +138,9 @@ asio::awaitable<std::optional<State>> obtain_enrolment(const ServiceSettings& se
     }
     const wire::EnrollResponse& enrolled = answer.value();
     if (enrolled.pending_approval) service_log().info("enrolled; awaiting approval");
-    State state{settings.server_url, enrolled.instance_id, enrolled.token};
+    config::State state{settings.server_url, enrolled.instance_id, enrolled.token};
     auto saving =
-        async::run_blocking([dir = settings.state_dir, state] { return write_state_file(dir, state); });
+        async::run_blocking([dir = settings.state_dir, state] { return config::write_state_file(dir, state); });
     auto saved = co_await std::move(saving);
     if (saved && !*saved) {
       service_log().error("saving the enrollment state to {}: {}", path_to_utf8(settings.state_dir),

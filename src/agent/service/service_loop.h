@@ -42,7 +42,7 @@ using ServiceExploration = std::function<boost::asio::awaitable<void>(AgentClien
 struct ServiceContext {
   std::shared_ptr<Engines> engines;
   std::shared_ptr<const time::Clock> clock;
-  EnvironmentLookup environment;
+  config::EnvironmentLookup environment;
   std::string hostname;
   // The system facilities of the usage collection; none: this system's own.
   std::function<usage::UsageSources()> usage_sources;
@@ -57,7 +57,7 @@ struct ServiceContext {
 // TAVOLIN_INSTANCE_ID, else a new enrolment with the enrollment token (retried with back-off).
 // A stored enrolment made with another server URL is refused: its token is sent nowhere else.
 // Returns only once it has one (or when cancelled: none).
-boost::asio::awaitable<std::optional<State>> obtain_enrolment(const ServiceSettings& settings,
+boost::asio::awaitable<std::optional<config::State>> obtain_enrolment(const ServiceSettings& settings,
                                                               const AgentClient& client,
                                                               const ServiceContext& context);
 

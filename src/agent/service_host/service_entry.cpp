@@ -117,7 +117,7 @@ std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t event
   }
 }
 
-asio::awaitable<ServiceRunEnd> service_run(const EffectiveConfig& config, const ServiceBody& body,
+asio::awaitable<ServiceRunEnd> service_run(const config::EffectiveConfig& config, const ServiceBody& body,
                                            std::shared_ptr<async::Notify> session_change,
                                            std::shared_ptr<async::Notify> stop, const time::Clock& clock) {
   spdlog::logger& run_log = log::logger(kWinsvcTarget);
@@ -168,7 +168,7 @@ void service_main(const ServiceOptions& options, ServiceHost& host) {
   platform::ServiceStatusSink& status = *registered.value();
   report_entry_status(status, platform::kServiceStateRunning);
 
-  auto config = load_config(options.config, host.config_context);
+  auto config = config::load_config(options.config, host.config_context);
   // The log comes first, so that a configuration error reaches it too: the state directory's
   // `logs`, or the default data directory's when the configuration cannot be read.
   const std::filesystem::path state_dir = config ? config.value().state_dir : host.config_context.data_dir;

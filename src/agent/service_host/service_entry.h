@@ -58,7 +58,7 @@ std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t event
 // The runner service as the entry runs it; the command line gives the real one, tests their own.
 struct ServiceBody {
   // Runs until it ends by itself; dropped (cancelled) when a stop request comes first.
-  std::function<boost::asio::awaitable<Result<void>>(const EffectiveConfig& config,
+  std::function<boost::asio::awaitable<Result<void>>(const config::EffectiveConfig& config,
                                                      std::shared_ptr<async::Notify> session_change)>
       run;
   // After the race, whichever side won: releases what the run left open. Bounded by
@@ -74,7 +74,7 @@ struct ServiceOptions {
 
 struct ServiceHost {
   platform::Machine& machine;
-  ConfigContext config_context;
+  config::ConfigContext config_context;
   ServiceBody body;
   // The clock of the stop's and the finish's limits; none: the system's.
   std::shared_ptr<const time::Clock> clock;
@@ -84,7 +84,7 @@ enum class ServiceRunEnd { StopRequested, Ended, Failed };
 
 // The race of the runner service against the stop request. A stop cancels the runner service and
 // waits at most `kServiceStopLimit` on `clock` for it to end.
-boost::asio::awaitable<ServiceRunEnd> service_run(const EffectiveConfig& config, const ServiceBody& body,
+boost::asio::awaitable<ServiceRunEnd> service_run(const config::EffectiveConfig& config, const ServiceBody& body,
                                                   std::shared_ptr<async::Notify> session_change,
                                                   std::shared_ptr<async::Notify> stop,
                                                   const time::Clock& clock);

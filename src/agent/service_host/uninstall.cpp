@@ -65,7 +65,7 @@ bool autologon_was_installed(const fs::path& data) {
   if (fs::exists(data / kAutologonMarkerName, error)) return true;
   const fs::path config = data / kConfigFileName;
   if (!fs::exists(config, error)) return false;
-  auto text = read_whole_file(config, kMaxConfigFileBytes, IfMissing::Absent);
+  auto text = config::read_whole_file(config, config::kMaxConfigFileBytes, config::IfMissing::Absent);
   return text && text.value() && text.value()->find("desktop_user") != std::string::npos;
 }
 

@@ -193,7 +193,7 @@ TEST(CommandLine, HelpColumnsArePaddedByCharacters) {
 }
 
 TEST(CommandLine, RunWithoutOptionsHasEveryValueAbsent) {
-  const auto none = std::get<RunArgs>(parsed({"run"}));
+  const auto none = std::get<config::RunArgs>(parsed({"run"}));
   EXPECT_FALSE(none.config || none.server_url || none.enrollment_token || none.state_dir || none.chromium ||
                none.proxy || none.no_proxy || none.concurrency || none.case_concurrency || none.client_cert ||
                none.client_key || none.ca_cert || none.explore_sessions || none.desktop_user ||
@@ -207,7 +207,7 @@ TEST(CommandLine, RunValuesComeFromTheCommandLineBeforeTheEnvironment) {
                    {"TAVOLIN_EXPLORE_DESKTOP", "false"},
                    {"TAVOLIN_CONCURRENCY", "7"},
                    {"TAVOLIN_AGENT_CONFIG", "/etc/x.toml"}};
-  const auto args = std::get<RunArgs>(parsed({"run", "--server-url", "https://cli", "--concurrency", "0",
+  const auto args = std::get<config::RunArgs>(parsed({"run", "--server-url", "https://cli", "--concurrency", "0",
                                               "--case-concurrency=4294967295", "--desktop-apps", "a, b,"},
                                              env));
   EXPECT_EQ(args.server_url, "https://cli");
@@ -218,7 +218,7 @@ TEST(CommandLine, RunValuesComeFromTheCommandLineBeforeTheEnvironment) {
   EXPECT_TRUE(args.explore);
   EXPECT_FALSE(args.explore_desktop);
 
-  const auto empty_url = std::get<RunArgs>(parsed({"run", "--server-url="}));
+  const auto empty_url = std::get<config::RunArgs>(parsed({"run", "--server-url="}));
   EXPECT_EQ(empty_url.server_url, "");
 }
 

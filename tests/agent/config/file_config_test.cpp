@@ -9,7 +9,7 @@
 #include "testing/result_matchers.h"
 #include "testing/temp_dir.h"
 
-namespace tav::agent {
+namespace tav::agent::config {
 namespace {
 
 using ::tav::testing::FailsWith;
@@ -299,4 +299,4 @@ TEST_F(LoadFileConfig, NamesThePathFirst) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::config

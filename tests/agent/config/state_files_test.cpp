@@ -9,7 +9,7 @@
 #include "testing/result_matchers.h"
 #include "testing/temp_dir.h"
 
-namespace tav::agent {
+namespace tav::agent::config {
 namespace {
 
 using ::tav::testing::FailsWith;
@@ -124,4 +124,4 @@ TEST_F(StateFiles, DroppingTheAppliedConfigRemovesTheFileAndNeverFails) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::config

@@ -433,7 +433,7 @@ TEST_F(PairingTest, TheTraysStopEndsAPairingAndItsTasks) {
 // The runner service reports its exploration capacity and the sessions in use at each check-in: a
 // session whose "open" is still being served counts, and stops counting once it is answered.
 TEST_F(ExploreTest, ServiceCheckinReportsExplorationSessionsInUse) {
-  ASSERT_TRUE(write_state_file(state_dir_.path(), State{server_.url(), "i-5", "tvr_token"}));
+  ASSERT_TRUE(config::write_state_file(state_dir_.path(), config::State{server_.url(), "i-5", "tvr_token"}));
   server_.on("checkin", FakeReply{200, R"({"next_checkin_s":3600})"});
   const auto session = Uuid::new_v4();
   server_.queue("explore/poll",

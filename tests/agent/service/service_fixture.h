@@ -92,7 +92,7 @@ class ServiceTest : public ::testing::Test {
 
   std::unique_ptr<ServiceLoop> loop() {
     return std::make_unique<ServiceLoop>(
-        settings(), client(), State{server_.url(), "instance-1", "tvr_token"}, shared(), agent_strand_);
+        settings(), client(), config::State{server_.url(), "instance-1", "tvr_token"}, shared(), agent_strand_);
   }
 
   // Runs `task` on the agent strand, where the service's state may be read and changed while its

@@ -246,7 +246,7 @@ TEST_F(CheckinTest, FetchesAppliesAndStoresTheNamedConfiguration) {
   EXPECT_EQ(state->applied_artifact, "art-1");
   EXPECT_EQ(state->shared->monitors.size(), 2u);
   EXPECT_EQ(state->config_tasks.size(), 2u);
-  auto stored = read_applied_config(state_dir_.path());
+  auto stored = config::read_applied_config(state_dir_.path());
   ASSERT_TRUE(stored && stored.value());
   EXPECT_EQ(stored.value()->artifact, "art-1");
   EXPECT_THAT(logged(), HasSubstr("applying config artifact=\"art-1\" revision=4 monitors=2"));
@@ -260,7 +260,7 @@ TEST_F(CheckinTest, FetchesAppliesAndStoresTheNamedConfiguration) {
   ASSERT_TRUE(on_agent(checkin_cycle(*state)));
   EXPECT_FALSE(state->applied_artifact);
   EXPECT_TRUE(state->shared->monitors.empty());
-  EXPECT_FALSE(read_applied_config(state_dir_.path()).value());
+  EXPECT_FALSE(config::read_applied_config(state_dir_.path()).value());
   EXPECT_THAT(logged(), HasSubstr("no monitors for this runner"));
 }
 
@@ -521,7 +521,7 @@ TEST_F(MonitorRunTest, AManualRunWhosePostFailsIsQueued) {
 
 class EnrolmentTest : public ServiceTest {
  protected:
-  Result<std::optional<State>> obtain(ServiceSettings given,
+  Result<std::optional<config::State>> obtain(ServiceSettings given,
                                       std::map<std::string, std::string> environment = {}) {
     ServiceContext context;
     context.engines = engines_;
@@ -534,7 +534,7 @@ class EnrolmentTest : public ServiceTest {
     };
     const AgentClient agent = client();
     auto task = [](ServiceSettings settings, AgentClient agent,
-                   ServiceContext context) -> boost::asio::awaitable<std::optional<State>> {
+                   ServiceContext context) -> boost::asio::awaitable<std::optional<config::State>> {
       auto limited = co_await async::with_timeout(obtain_enrolment(settings, agent, context), seconds(2));
       if (!limited) co_return std::nullopt;
       co_return std::move(limited).value();
@@ -552,7 +552,7 @@ TEST_F(EnrolmentTest, EnrolsWithTheEnrollmentTokenAndStoresTheState) {
   ASSERT_EQ(enrol.size(), 1u);
   EXPECT_EQ(enrol[0].headers.at("authorization"), "Bearer enrol-me");
   EXPECT_THAT(enrol[0].body, HasSubstr(R"("hostname":"runner-host")"));
-  EXPECT_EQ(read_state_file(state_dir_.path()).value(), state.value());
+  EXPECT_EQ(config::read_state_file(state_dir_.path()).value(), state.value());
   EXPECT_THAT(logged(), HasSubstr("enrolled; awaiting approval"));
   EXPECT_THAT(logged(), Not(HasSubstr("tvr_new")));
 }
@@ -579,7 +579,7 @@ TEST_F(EnrolmentTest, TakesTheEnrolmentFromTheEnvironmentOrTheStateFile) {
 // The runner token of one server is never sent to another: the stored enrolment is refused and
 // the log says how to enrol again.
 TEST_F(EnrolmentTest, AnEnrolmentWithAnotherServerIsRefused) {
-  ASSERT_TRUE(write_state_file(state_dir_.path(), State{"https://old.example", "i-old", "tvr_old"}));
+  ASSERT_TRUE(config::write_state_file(state_dir_.path(), config::State{"https://old.example", "i-old", "tvr_old"}));
   server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60})"});
   auto state = obtain(settings());
   ASSERT_TRUE(state);
@@ -632,7 +632,7 @@ TEST_F(ServiceTest, StoppingTheServiceEndsEveryTaskItStarted) {
 // stop logged an ERROR for the case loops ("multiple exceptions") and a WARN for the cancelled
 // exploration poll.
 TEST_F(ServiceTest, AStopWhileUsageIsCollectedIsCleanAndQuiet) {
-  ASSERT_TRUE(write_state_file(state_dir_.path(), State{server_.url(), "i-6", "tvr_token"}));
+  ASSERT_TRUE(config::write_state_file(state_dir_.path(), config::State{server_.url(), "i-6", "tvr_token"}));
   server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60,"desired_artifact":"art-u"})"});
   std::string config = config_json(1, {});
   config.pop_back();
@@ -671,7 +671,7 @@ TEST_F(ServiceTest, AStopWhileUsageIsCollectedIsCleanAndQuiet) {
 // The wait before the next check-in did not watch the desktop: a session that locked or a holder
 // that changed waited for the server's interval.
 TEST_F(ServiceTest, AChangeOfTheDesktopChecksInAtOnce) {
-  ASSERT_TRUE(write_state_file(state_dir_.path(), State{server_.url(), "i-7", "tvr_token"}));
+  ASSERT_TRUE(config::write_state_file(state_dir_.path(), config::State{server_.url(), "i-7", "tvr_token"}));
   server_.on("checkin", FakeReply{200, R"({"next_checkin_s":3600})"});
   wire::DesktopStatus desktop;
   desktop.enabled = true;
@@ -701,7 +701,7 @@ TEST_F(ServiceTest, AChangeOfTheDesktopChecksInAtOnce) {
 // Under the Windows service a logon, an unlock or a console hand-off wakes the check-in at once,
 // however long the server asked the runner to wait.
 TEST_F(ServiceTest, ASessionChangeWakesTheCheckInAtOnce) {
-  ASSERT_TRUE(write_state_file(state_dir_.path(), State{server_.url(), "i-5", "tvr_token"}));
+  ASSERT_TRUE(config::write_state_file(state_dir_.path(), config::State{server_.url(), "i-5", "tvr_token"}));
   server_.on("checkin", FakeReply{200, R"({"next_checkin_s":3600})"});
   ServiceContext context;
   context.engines = engines_;

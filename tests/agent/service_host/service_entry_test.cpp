@@ -101,7 +101,7 @@ struct BodyEvents {
 ServiceBody fake_body(std::shared_ptr<BodyEvents> events, std::optional<std::string> failure = std::nullopt) {
   ServiceBody body;
   body.run = [events, failure](
-                 const EffectiveConfig& /*config*/,
+                 const config::EffectiveConfig& /*config*/,
                  std::shared_ptr<async::Notify> session_change) -> asio::awaitable<Result<void>> {
     events->update([&] { events->started = true; });
     if (failure) co_return Error(*failure);
@@ -130,7 +130,7 @@ class ServiceEntry : public ::testing::Test {
     return ServiceHost{
         .machine = machine_,
         .config_context =
-            ConfigContext{.default_config_path = temp_.path() / "agent.toml",
+            config::ConfigContext{.default_config_path = temp_.path() / "agent.toml",
                           .data_dir = temp_.path() / "data",
                           .environment = [](std::string_view) { return std::optional<std::string>(); }},
         .body = std::move(body)};
@@ -185,7 +185,7 @@ TEST_F(ServiceEntry, StartsWakesOnSessionChangesAndStopsOnRequest) {
 TEST_F(ServiceEntry, AStopDoesNotWaitLongerThanItsLimitsForTheRunnerService) {
   auto events = std::make_shared<BodyEvents>();
   ServiceBody body;
-  body.run = [events](const EffectiveConfig&,
+  body.run = [events](const config::EffectiveConfig&,
                       std::shared_ptr<async::Notify>) -> asio::awaitable<Result<void>> {
     co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
     events->update([&] { events->started = true; });

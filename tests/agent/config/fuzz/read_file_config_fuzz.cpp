@@ -22,11 +22,11 @@ namespace {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > tav::agent::kMaxConfigFileBytes) return 0;
+  if (size > tav::agent::config::kMaxConfigFileBytes) return 0;
   // An exact-size copy, so that reading past the end is caught.
   const std::string input(reinterpret_cast<const char*>(data), size);
   if (!tav::text::is_valid_utf8(input)) return 0;
-  const auto config = tav::agent::read_file_config(input);
+  const auto config = tav::agent::config::read_file_config(input);
   if (config) return 0;
   const std::string& message = config.error().text();
   if (!message.starts_with("TOML parse error at line ")) fail("a refusal without its place", message);
