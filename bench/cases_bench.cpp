@@ -100,7 +100,7 @@ int main() {
   {
     std::vector<double> times;
     std::vector<double> cpu_times;
-    Spool spool = open_spool(root / "put");
+    spool::Spool spool = spool::open_spool(root / "put");
     for (int round = 0; round < 30; ++round) {
       runner::api::RunResult result = bench_result(1 << 20);
       const auto start = Clock::now();
@@ -116,14 +116,14 @@ int main() {
   }
   {
     {
-      Spool spool = open_spool(root / "open");
+      spool::Spool spool = spool::open_spool(root / "open");
       for (int index = 0; index < 200; ++index) spool.put(bench_result(16 * 1024));
     }
     std::vector<double> times;
     std::size_t resumed = 0;
     for (int round = 0; round < 10; ++round) {
       const auto start = Clock::now();
-      Spool spool = open_spool(root / "open");
+      spool::Spool spool = spool::open_spool(root / "open");
       times.push_back(ms_since(start));
       resumed = spool.size();
     }
@@ -131,7 +131,7 @@ int main() {
   }
   {
     {
-      Spool spool = open_spool(root / "full");
+      spool::Spool spool = spool::open_spool(root / "full");
       for (int index = 0; index < 200; ++index) spool.put(bench_result(1 << 20));
     }
     std::uint16_t port = 0;
@@ -139,9 +139,9 @@ int main() {
     // From here on the peak counts only what opening and uploading the full spool takes.
     std::ofstream("/proc/self/clear_refs") << "5";
     async::Runtime runtime(2);
-    auto client = build_agent_client(fmt::format("http://127.0.0.1:{}", port), TlsFiles{});
+    auto client = client::build_agent_client(fmt::format("http://127.0.0.1:{}", port), client::TlsFiles{});
     auto state = new_cases_state(std::move(client).value(), "tvr_bench", nullptr, 2,
-                                 open_spool(root / "full"), std::make_shared<time::SystemClock>());
+                                 spool::open_spool(root / "full"), std::make_shared<time::SystemClock>());
     const long opened_kib = status_kib("VmHWM:");
     const auto start = Clock::now();
     {

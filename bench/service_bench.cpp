@@ -50,7 +50,7 @@ long status_kib(const std::string& field) {
 }
 
 // Engines without a browser: the service's own costs only.
-class IdleEngines final : public Engines {
+class IdleEngines final : public runs::Engines {
  public:
   boost::asio::awaitable<Result<runner::run::BrowserEngine>> probe_browser_engine() override {
     co_return make_error("no browser in this bench");
@@ -64,7 +64,7 @@ class IdleEngines final : public Engines {
   wire::DesktopStatus desktop_status() const override { return wire::DesktopStatus{}; }
   void set_drained_note(std::optional<std::string>) override {}
   bool desktop_lists_no_app() const override { return true; }
-  boost::asio::awaitable<DesktopHold> hold_desktop(wire::RunRef) override { co_return DesktopHold(); }
+  boost::asio::awaitable<runs::DesktopHold> hold_desktop(wire::RunRef) override { co_return runs::DesktopHold(); }
   std::optional<wire::RunRef> desktop_holder() const override { return std::nullopt; }
   boost::asio::awaitable<Result<runner::run::DesktopEngine>> ensure_desktop_worker() override {
     co_return make_error("none");
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     settings.server_url = url;
     // The agent strand, which owns the service's state as `run_service`'s own strand does.
     const boost::asio::any_io_executor strand = boost::asio::make_strand(runtime.executor());
-    ServiceLoop loop(settings, build_agent_client(url, TlsFiles{}).value(),
+    ServiceLoop loop(settings, client::build_agent_client(url, client::TlsFiles{}).value(),
                      config::State{url, "i-bench", "tvr_bench"}, shared, strand);
 
     constexpr int kCheckins = 500;

@@ -34,7 +34,7 @@
 
 namespace tav::testing {
 
-class FakeEngines final : public agent::Engines {
+class FakeEngines final : public agent::runs::Engines {
  public:
   using RunFunction = std::function<boost::asio::awaitable<runner::api::RunResult>(
       runner::run::RunEngine, const runner::run::RunInput&, const runner::run::RunOptions&)>;
@@ -164,12 +164,12 @@ class FakeEngines final : public agent::Engines {
     const std::lock_guard guard(mutex_);
     return desktop_.apps.empty();
   }
-  boost::asio::awaitable<agent::DesktopHold> hold_desktop(agent::wire::RunRef holder) override {
+  boost::asio::awaitable<agent::runs::DesktopHold> hold_desktop(agent::wire::RunRef holder) override {
     auto permit = co_await desktop_permit_.acquire();
-    if (!permit) co_return agent::DesktopHold();
+    if (!permit) co_return agent::runs::DesktopHold();
     co_return held(std::move(permit).value(), std::move(holder));
   }
-  std::optional<agent::DesktopHold> try_hold_desktop(agent::wire::RunRef holder) override {
+  std::optional<agent::runs::DesktopHold> try_hold_desktop(agent::wire::RunRef holder) override {
     auto permit = desktop_permit_.try_acquire();
     if (!permit) return std::nullopt;
     return held(std::move(*permit), std::move(holder));
@@ -196,12 +196,12 @@ class FakeEngines final : public agent::Engines {
   }
 
  private:
-  agent::DesktopHold held(async::Permit permit, agent::wire::RunRef holder) {
+  agent::runs::DesktopHold held(async::Permit permit, agent::wire::RunRef holder) {
     {
       const std::lock_guard guard(mutex_);
       holder_ = std::move(holder);
     }
-    return agent::DesktopHold(std::move(permit), [this] {
+    return agent::runs::DesktopHold(std::move(permit), [this] {
       const std::lock_guard guard(mutex_);
       holder_.reset();
     });

@@ -145,14 +145,14 @@ void apply_case_poll(const std::shared_ptr<CasesState>& state, const wire::CaseP
   }
 }
 
-std::chrono::milliseconds poll_failure_delay(const ClientError& error, std::uint32_t failures, bool holding,
+std::chrono::milliseconds poll_failure_delay(const client::ClientError& error, std::uint32_t failures, bool holding,
                                              const time::Clock& clock) {
   const std::chrono::seconds cap = holding ? kPollBackoffCapHolding : kPollBackoffCapIdle;
   std::chrono::milliseconds delay{0};
   if (const auto* status = error.status(); status && status->retry_after) {
-    delay = retry_after_wait(*status->retry_after);
+    delay = client::retry_after_wait(*status->retry_after);
   } else {
-    delay = retry_backoff(failures, cap, clock);
+    delay = client::retry_backoff(failures, cap, clock);
   }
   return std::min<std::chrono::milliseconds>(delay, cap);
 }

@@ -77,7 +77,7 @@ class CaseClaim {
 // The task runs on a strand nested in the case run's, so what it shares with the rounds is plain.
 class PendingDesktop {
  public:
-  PendingDesktop(asio::any_io_executor executor, std::shared_ptr<Engines> engines, wire::RunRef holder,
+  PendingDesktop(asio::any_io_executor executor, std::shared_ptr<runs::Engines> engines, wire::RunRef holder,
                  std::shared_ptr<const time::Clock> clock)
       : strand_(asio::make_strand(executor)),
         engines_(std::move(engines)),
@@ -104,13 +104,13 @@ class PendingDesktop {
   }
 
   // Waits up to `limit` for the permit; none when it did not come (or the wait was cancelled).
-  asio::awaitable<std::optional<DesktopHold>> next(std::chrono::nanoseconds limit) {
+  asio::awaitable<std::optional<runs::DesktopHold>> next(std::chrono::nanoseconds limit) {
     auto shared = shared_;
     if (!shared) co_return std::nullopt;
     auto woken = co_await async::with_timeout(*clock_, shared->ready.wait(), limit);
     (void)woken;
     if (!shared->hold) co_return std::nullopt;
-    std::optional<DesktopHold> taken;
+    std::optional<runs::DesktopHold> taken;
     taken.emplace(std::move(*shared->hold));
     shared->hold.reset();
     shared_.reset();
@@ -121,13 +121,13 @@ class PendingDesktop {
  private:
   struct Shared {
     bool abandoned = false;
-    std::optional<DesktopHold> hold;
+    std::optional<runs::DesktopHold> hold;
     async::Notify ready;
   };
 
-  static asio::awaitable<void> take(std::shared_ptr<Engines> engines, wire::RunRef holder,
+  static asio::awaitable<void> take(std::shared_ptr<runs::Engines> engines, wire::RunRef holder,
                                     std::shared_ptr<Shared> shared) {
-    DesktopHold hold = co_await engines->hold_desktop(std::move(holder));
+    runs::DesktopHold hold = co_await engines->hold_desktop(std::move(holder));
     if (shared->abandoned) co_return;  // `hold` gives the permit back
     shared->hold.emplace(std::move(hold));
     shared->ready.notify();
@@ -144,7 +144,7 @@ class PendingDesktop {
   }
 
   asio::strand<asio::any_io_executor> strand_;
-  std::shared_ptr<Engines> engines_;
+  std::shared_ptr<runs::Engines> engines_;
   wire::RunRef holder_;
   std::shared_ptr<const time::Clock> clock_;
   std::shared_ptr<Shared> shared_;
@@ -171,7 +171,7 @@ runner::run::RunLimits case_run_limits(const wire::CaseBounds& bounds) {
 
 Result<runner::run::RunInput> case_run_test(const wire::DispatchedCase& dispatched) {
   const spec::TavolinAgentTest& test = dispatched.test;
-  auto described = describe_test(test, test.timeout, dispatched.revision, std::nullopt, std::nullopt,
+  auto described = runs::describe_test(test, test.timeout, dispatched.revision, std::nullopt, std::nullopt,
                                  case_run_limits(dispatched.bounds));
   if (!described) return described.error();
   runner::run::RunInput input = std::move(described).value();
@@ -283,10 +283,10 @@ asio::awaitable<bool> report_case_started(CasesState& state, const wire::Dispatc
       co_return true;
     }
     ++failures;
-    const ClientError& error = answer->error();
+    const client::ClientError& error = answer->error();
     cases_log().warn("reporting the case as started: {} case={}", error.text(),
                      dispatched.case_id.to_string());
-    const auto backoff = failure_wait(error, failures, kStartReportBackoffCap, *state.clock);
+    const auto backoff = client::failure_wait(error, failures, kStartReportBackoffCap, *state.clock);
     auto pause = async::sleep_unless_stopped(*state.clock, backoff);
     if (!co_await unless_cancelled(std::move(pause), token)) co_return false;
   }
@@ -295,7 +295,7 @@ asio::awaitable<bool> report_case_started(CasesState& state, const wire::Dispatc
 asio::awaitable<void> run_case(wire::DispatchedCase dispatched, std::shared_ptr<CasesState> state,
                                std::shared_ptr<runner::run::CancelToken> token) {
   CaseClaim claim(state, dispatched.case_id, dispatched.attempt);
-  Engines& engines = *state->engines;
+  runs::Engines& engines = *state->engines;
   const time::Clock& clock = *state->clock;
   std::optional<runner::api::RunResult> result;
   auto described = case_run_test(dispatched);
@@ -312,38 +312,38 @@ asio::awaitable<void> run_case(wire::DispatchedCase dispatched, std::shared_ptr<
     if (!input.desktop) {
       auto browser = co_await engines.probe_browser_engine();
       if (!browser) {
-        result = error_run_result(input, fmt::format("browser: {}", browser.error().text()), clock);
+        result = runs::error_run_result(input, fmt::format("browser: {}", browser.error().text()), clock);
       } else if (!co_await report_case_started(*state, dispatched, token)) {
-        result = error_run_result(input, std::string(kCaseCancelledBeforeStart), clock);
+        result = runs::error_run_result(input, std::string(kCaseCancelledBeforeStart), clock);
       } else {
         result =
             co_await engines.run_test(runner::run::RunEngine(std::move(browser).value()), input, options);
       }
     } else if (engines.desktop_lists_no_app()) {
-      result = error_run_result(input, "desktop: desktop_apps of this runner lists no app", clock);
+      result = runs::error_run_result(input, "desktop: desktop_apps of this runner lists no app", clock);
     } else {
       DesktopWaitOutcome waited = co_await wait_for_desktop(state, dispatched, token);
       if (waited.cancelled) {
-        result = error_run_result(input, std::string(kCaseCancelledBeforeStart), clock);
+        result = runs::error_run_result(input, std::string(kCaseCancelledBeforeStart), clock);
       } else if (!waited.hold) {
-        result = error_run_result(input, fmt::format("desktop: {}", waited.failure.value_or("not available")),
+        result = runs::error_run_result(input, fmt::format("desktop: {}", waited.failure.value_or("not available")),
                                   clock);
       } else {
         // Held until the bracket ends: after the cleanup, or at once when a step before the run fails.
-        const DesktopHold held = std::move(*waited.hold);
+        const runs::DesktopHold held = std::move(*waited.hold);
         // The case is reported as started only once the desktop is prepared for it.
-        const DesktopTestRun run =
+        const runs::DesktopTestRun run =
             [&state, &dispatched, &token, &options, &clock](
                 runner::run::DesktopEngine worker,
                 runner::run::RunInput resolved) -> asio::awaitable<runner::api::RunResult> {
           if (!co_await report_case_started(*state, dispatched, token)) {
-            co_return error_run_result(resolved, std::string(kCaseCancelledBeforeStart), clock);
+            co_return runs::error_run_result(resolved, std::string(kCaseCancelledBeforeStart), clock);
           }
           co_return co_await state->engines->run_test(runner::run::RunEngine(std::move(worker)), resolved,
                                                       options);
         };
         result =
-            desktop_run_result(input, co_await run_with_desktop_bracket(engines, input, run, clock), clock);
+            runs::desktop_run_result(input, co_await runs::run_with_desktop_bracket(engines, input, run, clock), clock);
       }
     }
   }
@@ -366,7 +366,7 @@ asio::awaitable<void> run_case(wire::DispatchedCase dispatched, std::shared_ptr<
                    wire::logged_text(finished.message.value_or("")));
   // On the blocking pool: the entry is written to disk. It runs to its end even when this run is
   // dropped meanwhile, so the result is spooled either way.
-  auto spooling = with_spool(state, [finished = std::move(finished)](Spool& spool) mutable {
+  auto spooling = with_spool(state, [finished = std::move(finished)](spool::Spool& spool) mutable {
     spool.put(std::move(finished));
     return true;
   });

@@ -42,7 +42,7 @@ runner::api::RunResult case_error_result(const wire::DispatchedCase& dispatched,
 
 // The end of a desktop wait: the desktop held, or why not (none with `cancelled`).
 struct DesktopWaitOutcome {
-  std::optional<DesktopHold> hold;
+  std::optional<runs::DesktopHold> hold;
   std::optional<std::string> failure;
   bool cancelled = false;
 };

@@ -29,7 +29,7 @@ std::string upload_case_text(const std::optional<Uuid>& case_id) {
 }
 
 // Acts on the receipt of the posted result; on the blocking pool, in the spool's turn.
-void upload_settle(Spool& spool, const wire::Receipt& receipt, const std::optional<Uuid>& case_id) {
+void upload_settle(spool::Spool& spool, const wire::Receipt& receipt, const std::optional<Uuid>& case_id) {
   const std::string run_id = receipt.run_id.to_string();
   switch (wire::receipt_action(receipt)) {
     case wire::ReceiptAction::Settled:
@@ -63,7 +63,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state) {
     }
     const Uuid run_id = state->spool_view.run_ids.front();
     // Spool work that reads or changes the disk runs on the blocking pool.
-    auto loading = with_spool(state, [run_id](Spool& spool) { return spool.load(run_id); });
+    auto loading = with_spool(state, [run_id](spool::Spool& spool) { return spool.load(run_id); });
     auto load_done = co_await std::move(loading);
     if (!load_done) co_return;  // cancelled
     std::optional<runner::api::RunResult> loaded = std::move(*load_done);
@@ -71,19 +71,19 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state) {
       state->change_notify.notify();
       continue;
     }
-    const bool had_evidence = has_evidence(*loaded);
+    const bool had_evidence = spool::has_evidence(*loaded);
     const std::optional<Uuid> case_id = loaded->case_id;
     std::vector<runner::api::RunResult> posting;
     posting.push_back(std::move(*loaded));
     loaded.reset();
     auto posted = co_await state->client.post_results(state->runner_token, std::move(posting));
 
-    std::optional<ClientError> failure;
+    std::optional<client::ClientError> failure;
     if (!posted) {
       const auto* status = posted.error().status();
       if (status && status->status == 413) {
         if (had_evidence) {
-          auto dropping = with_spool(state, [run_id](Spool& spool) {
+          auto dropping = with_spool(state, [run_id](spool::Spool& spool) {
             spool.drop_evidence(run_id);
             return true;
           });
@@ -91,7 +91,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state) {
           if (!dropped) co_return;
           continue;
         }
-        failure = ClientError{TransportError{evidence_refusal_text("HTTP 413")}};
+        failure = client::ClientError{client::TransportError{spool::evidence_refusal_text("HTTP 413")}};
       } else {
         failure = posted.error();
       }
@@ -100,12 +100,12 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state) {
       const auto receipt = std::find_if(items.begin(), items.end(),
                                         [&](const wire::Receipt& item) { return item.run_id == run_id; });
       if (receipt == items.end()) {
-        failure = ClientError{TransportError{"the answer does not name the result"}};
+        failure = client::ClientError{client::TransportError{"the answer does not name the result"}};
       } else if (wire::receipt_action(*receipt) == wire::ReceiptAction::ResendWithoutEvidence && !had_evidence) {
-        failure = ClientError{TransportError{evidence_refusal_text(upload_reason_text(receipt->reason))}};
+        failure = client::ClientError{client::TransportError{spool::evidence_refusal_text(upload_reason_text(receipt->reason))}};
       } else {
         attempts = 0;
-        auto settling = with_spool(state, [settled = *receipt, case_id](Spool& spool) {
+        auto settling = with_spool(state, [settled = *receipt, case_id](spool::Spool& spool) {
           upload_settle(spool, settled, case_id);
           return true;
         });
@@ -120,7 +120,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state) {
     const std::size_t spooled = state->spool_view.size;
     if (co_await async::stop_requested()) co_return;
     cases_log().warn("posting case results: {} spooled={}", failure->text(), spooled);
-    const auto delay = failure_wait(*failure, attempts, kCaseUploadBackoffCap, *state->clock);
+    const auto delay = client::failure_wait(*failure, attempts, kCaseUploadBackoffCap, *state->clock);
     auto woken = co_await async::with_timeout(*state->clock, state->upload_notify.wait(), delay);
     if (!woken && woken.error() != asio::error::timed_out) co_return;
   }

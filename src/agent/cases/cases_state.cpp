@@ -24,7 +24,7 @@ std::uint64_t spool_room(const SpoolView& spool) {
 
 }  // namespace
 
-SpoolView view_of(const Spool& spool, std::uint64_t generation) {
+SpoolView view_of(const spool::Spool& spool, std::uint64_t generation) {
   SpoolView view;
   view.generation = generation;
   view.budget = spool.budget();
@@ -37,9 +37,9 @@ SpoolView view_of(const Spool& spool, std::uint64_t generation) {
   return view;
 }
 
-std::shared_ptr<CasesState> new_cases_state(AgentClient client, std::string runner_token,
-                                            std::shared_ptr<Engines> engines, std::uint32_t case_concurrency,
-                                            Spool spool, std::shared_ptr<const time::Clock> clock) {
+std::shared_ptr<CasesState> new_cases_state(client::AgentClient client, std::string runner_token,
+                                            std::shared_ptr<runs::Engines> engines, std::uint32_t case_concurrency,
+                                            spool::Spool spool, std::shared_ptr<const time::Clock> clock) {
   return std::make_shared<CasesState>(std::move(client), std::move(runner_token), std::move(engines),
                                       case_concurrency, std::move(spool), std::move(clock));
 }

@@ -75,11 +75,11 @@ struct SpoolView {
   std::vector<Uuid> run_ids;
 };
 
-SpoolView view_of(const Spool& spool, std::uint64_t generation = 0);
+SpoolView view_of(const spool::Spool& spool, std::uint64_t generation = 0);
 
 struct CasesState {
-  CasesState(AgentClient client, std::string runner_token, std::shared_ptr<Engines> engines,
-             std::uint32_t case_concurrency, Spool spool, std::shared_ptr<const time::Clock> clock)
+  CasesState(client::AgentClient client, std::string runner_token, std::shared_ptr<runs::Engines> engines,
+             std::uint32_t case_concurrency, spool::Spool spool, std::shared_ptr<const time::Clock> clock)
       : client(std::move(client)),
         runner_token(std::move(runner_token)),
         engines(std::move(engines)),
@@ -88,14 +88,14 @@ struct CasesState {
         spool(std::move(spool)),
         spool_view(view_of(this->spool)) {}
 
-  const AgentClient client;
+  const client::AgentClient client;
   const std::string runner_token;  // a secret: never logged
   // How long a claimed desktop case waits for the desktop.
   std::chrono::steady_clock::duration desktop_wait = kDesktopWait;
   // How soon a poll follows one that the server answered at once with nothing: a server that does
   // not hold polls open is not asked again and again without a pause.
   std::chrono::steady_clock::duration poll_floor = kCasePollFloor;
-  const std::shared_ptr<Engines> engines;
+  const std::shared_ptr<runs::Engines> engines;
   // Wall-clock readings (result times, the back-off's sub-second part).
   const std::shared_ptr<const time::Clock> clock;
   const std::uint32_t case_concurrency;
@@ -104,7 +104,7 @@ struct CasesState {
 
   // Read and changed on the blocking pool only, by one piece of work at a time (`with_spool`); the
   // agent strand never touches it while the case side runs.
-  Spool spool;
+  spool::Spool spool;
   // Whose turn it is with `spool`: taken on the agent strand, given back on the pool.
   async::Mutex spool_turn;
   // The pieces of work done on `spool`; counted on the pool, under the turn.
@@ -122,17 +122,17 @@ struct CasesState {
   async::Notify upload_notify;
 };
 
-std::shared_ptr<CasesState> new_cases_state(AgentClient client, std::string runner_token,
-                                            std::shared_ptr<Engines> engines, std::uint32_t case_concurrency,
-                                            Spool spool, std::shared_ptr<const time::Clock> clock);
+std::shared_ptr<CasesState> new_cases_state(client::AgentClient client, std::string runner_token,
+                                            std::shared_ptr<runs::Engines> engines, std::uint32_t case_concurrency,
+                                            spool::Spool spool, std::shared_ptr<const time::Clock> clock);
 
 // Runs `work(spool)` on the blocking pool once the spool's turn comes, then brings the spool's view
 // up to date on the caller's strand: `work`'s value, none when the caller was cancelled first.
 // Work that has begun runs to its end and keeps the turn until then, also when its caller has gone.
 template <typename Work>
-boost::asio::awaitable<std::optional<std::invoke_result_t<Work&, Spool&>>> with_spool(
+boost::asio::awaitable<std::optional<std::invoke_result_t<Work&, spool::Spool&>>> with_spool(
     std::shared_ptr<CasesState> state, Work work) {
-  using Value = std::invoke_result_t<Work&, Spool&>;
+  using Value = std::invoke_result_t<Work&, spool::Spool&>;
   auto turn = co_await state->spool_turn.lock();
   if (!turn) co_return std::nullopt;
   auto working =

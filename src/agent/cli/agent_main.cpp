@@ -258,7 +258,7 @@ int explore_arm(const ExploreArgs& args, async::Runtime& runtime) {
     if (error) co_return Error("watching for Ctrl-C: " + error.message());
     co_return ok();
   };
-  auto pairing = [](PairedSettings settings, std::shared_ptr<Engines> engines, PairedStop stop,
+  auto pairing = [](PairedSettings settings, std::shared_ptr<runs::Engines> engines, PairedStop stop,
                     PairedConsole console) -> boost::asio::awaitable<std::optional<std::string>> {
     auto ran =
         co_await run_paired(std::move(settings), std::move(engines), std::move(stop), std::move(console));

@@ -18,7 +18,7 @@ RunnerService runner_service_from_config(const config::EffectiveConfig& merged,
   settings.server_url = merged.server_url;
   settings.enrollment_token = merged.enrollment_token;
   settings.state_dir = merged.state_dir;
-  settings.tls = TlsFiles{merged.client_cert, merged.client_key, merged.ca_cert};
+  settings.tls = client::TlsFiles{merged.client_cert, merged.client_key, merged.ca_cert};
   settings.concurrency = merged.concurrency;
   settings.case_concurrency = merged.case_concurrency;
   settings.live_view = merged.live_view;

@@ -29,7 +29,7 @@
 #include "runner/http/system_trust.h"
 #include "runner/proxy/upstream_proxy.h"
 
-namespace tav::agent {
+namespace tav::agent::client {
 
 namespace {
 
@@ -367,4 +367,4 @@ Result<AgentClient> build_agent_client(std::string_view server_url, const TlsFil
   return client;
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::client

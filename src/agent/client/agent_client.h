@@ -45,7 +45,7 @@
 #include "base/uuid.h"
 #include "runner/api/run_result.h"
 
-namespace tav::agent {
+namespace tav::agent::client {
 
 inline constexpr std::string_view kUserAgent = "tavolin-agent/1.0.0-rc.9";
 inline constexpr std::string_view kAgentApiPrefix = "/agent/v1/tavolin-agent/";
@@ -155,4 +155,4 @@ class AgentClient {
 Result<AgentClient> build_agent_client(std::string_view server_url, const TlsFiles& files,
                                        std::shared_ptr<const time::Clock> clock = nullptr);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::client

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tav::agent {
+namespace tav::agent::client {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -37,4 +37,4 @@ seconds checkin_delay(std::uint64_t next_checkin_s) {
   return seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(next_checkin_s, 3600)));
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::client

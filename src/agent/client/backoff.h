@@ -11,7 +11,7 @@
 #include "agent/client/agent_client.h"
 #include "base/time/clock.h"
 
-namespace tav::agent {
+namespace tav::agent::client {
 
 inline constexpr auto kMinimumWait = std::chrono::seconds(1);
 inline constexpr auto kLongestWait = std::chrono::hours(24 * 365 * 100);
@@ -33,4 +33,4 @@ std::chrono::milliseconds failure_wait(const ClientError& error, std::uint32_t a
 // The wait after a successful check-in: `next_checkin_s`, 0 taken as 1 s, at most 3600 s.
 std::chrono::seconds checkin_delay(std::uint64_t next_checkin_s);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::client

@@ -186,14 +186,14 @@ namespace {
 
 // On the run's strand: the holder record is the one piece of the desktop's state that runs write.
 template <typename Published>
-DesktopHold make_desktop_hold(async::Permit permit, std::shared_ptr<Published> published, wire::RunRef holder) {
+runs::DesktopHold make_desktop_hold(async::Permit permit, std::shared_ptr<Published> published, wire::RunRef holder) {
   {
     const std::lock_guard lock(published->mutex);
     published->holder = std::move(holder);
   }
   // The record is cleared while the permit is still ours, so the next holder's record, written only
   // once the permit has passed on, is never cleared by our release.
-  return DesktopHold(std::move(permit), [published = std::move(published)] {
+  return runs::DesktopHold(std::move(permit), [published = std::move(published)] {
     const std::lock_guard lock(published->mutex);
     published->holder.reset();
   });
@@ -201,14 +201,14 @@ DesktopHold make_desktop_hold(async::Permit permit, std::shared_ptr<Published> p
 
 }  // namespace
 
-asio::awaitable<DesktopHold> RunnerEngines::hold_desktop(wire::RunRef holder) {
+asio::awaitable<runs::DesktopHold> RunnerEngines::hold_desktop(wire::RunRef holder) {
   auto permit = co_await desktop_permit_.acquire();
   // Only a cancelled wait ends without the permit: it leaves no trace.
-  if (!permit) co_return DesktopHold();
+  if (!permit) co_return runs::DesktopHold();
   co_return make_desktop_hold(std::move(permit).value(), published_, std::move(holder));
 }
 
-std::optional<DesktopHold> RunnerEngines::try_hold_desktop(wire::RunRef holder) {
+std::optional<runs::DesktopHold> RunnerEngines::try_hold_desktop(wire::RunRef holder) {
   auto permit = desktop_permit_.try_acquire();
   if (!permit) return std::nullopt;
   return make_desktop_hold(std::move(*permit), published_, std::move(holder));

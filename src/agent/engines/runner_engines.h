@@ -141,7 +141,7 @@ std::string desktop_user_text(std::string_view user);
 void request_console_handoff_now();
 bool take_console_handoff_request();
 
-class RunnerEngines final : public Engines, public std::enable_shared_from_this<RunnerEngines> {
+class RunnerEngines final : public runs::Engines, public std::enable_shared_from_this<RunnerEngines> {
  public:
   RunnerEngines(boost::asio::any_io_executor executor, EnginesSettings settings, EnginesSystem system);
   ~RunnerEngines() override;
@@ -155,8 +155,8 @@ class RunnerEngines final : public Engines, public std::enable_shared_from_this<
   wire::DesktopStatus desktop_status() const override;
   void set_drained_note(std::optional<std::string> note) override;
   bool desktop_lists_no_app() const override;
-  boost::asio::awaitable<DesktopHold> hold_desktop(wire::RunRef holder) override;
-  std::optional<DesktopHold> try_hold_desktop(wire::RunRef holder) override;
+  boost::asio::awaitable<runs::DesktopHold> hold_desktop(wire::RunRef holder) override;
+  std::optional<runs::DesktopHold> try_hold_desktop(wire::RunRef holder) override;
   std::optional<wire::RunRef> desktop_holder() const override;
   boost::asio::awaitable<Result<runner::run::DesktopEngine>> ensure_desktop_worker() override;
   boost::asio::awaitable<Result<std::string>> admit_desktop_test(const runner::run::DesktopEngine& worker,

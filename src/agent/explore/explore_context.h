@@ -51,7 +51,7 @@ struct LockedSession {
 
 struct ExploreEntry {
   std::shared_ptr<LockedSession> session;
-  std::unique_ptr<DesktopHold> hold;  // a desktop session's hold; none for a browser session
+  std::unique_ptr<runs::DesktopHold> hold;  // a desktop session's hold; none for a browser session
   std::optional<LiveRegistration> live;
 };
 
@@ -70,16 +70,16 @@ struct ExploreContextOptions {
 class ExploreContext {
  public:
   // `executor` is the agent strand (or a strand nested in it): the context is used on it only.
-  ExploreContext(boost::asio::any_io_executor executor, AgentClient client, std::string token,
-                 std::shared_ptr<Engines> engines, std::shared_ptr<LiveHub> hub,
+  ExploreContext(boost::asio::any_io_executor executor, client::AgentClient client, std::string token,
+                 std::shared_ptr<runs::Engines> engines, std::shared_ptr<LiveHub> hub,
                  ExploreContextOptions options);
   ExploreContext(const ExploreContext&) = delete;
   ExploreContext& operator=(const ExploreContext&) = delete;
 
   const boost::asio::any_io_executor executor;
-  const AgentClient client;
+  const client::AgentClient client;
   const std::string token;  // never logged
-  const std::shared_ptr<Engines> engines;
+  const std::shared_ptr<runs::Engines> engines;
   const std::shared_ptr<LiveHub> hub;
   const ExploreContextOptions options;
 
@@ -103,7 +103,7 @@ std::optional<ExploreEntry> take_explore_entry_if(ExploreContext& context, const
 
 // Cleans the desktop after a desktop session (its notes logged) and releases the hold.
 boost::asio::awaitable<void> release_explore_desktop(ExploreContext& context,
-                                                     std::unique_ptr<DesktopHold> hold);
+                                                     std::unique_ptr<runs::DesktopHold> hold);
 
 // Ends the sessions that went idle (600 s), reached their age (1800 s) or whose surface is gone;
 // a session whose op still runs is left for the next sweep.

@@ -20,9 +20,9 @@ constexpr std::uint32_t kAnswerAttempts = 5;
 
 // The wait after the n-th failed poll in a row: the server's Retry-After (at least 1 s, never
 // overflowing), else 2, 4, 8, 16, then 32 s.
-std::chrono::steady_clock::duration explore_poll_wait(const ClientError& error, std::uint32_t failures) {
+std::chrono::steady_clock::duration explore_poll_wait(const client::ClientError& error, std::uint32_t failures) {
   if (const auto* status = error.status(); status && status->retry_after) {
-    return retry_after_wait(*status->retry_after);
+    return client::retry_after_wait(*status->retry_after);
   }
   return std::chrono::seconds(std::uint64_t{1} << std::min<std::uint32_t>(failures, 5));
 }
@@ -33,8 +33,8 @@ asio::awaitable<void> post_explore_answer(const ExploreContext& context, Uuid re
   for (std::uint32_t attempt = 0; attempt < kAnswerAttempts; ++attempt) {
     auto posted = co_await context.client.post_explore_answer(context.token, request, answer);
     if (posted) co_return;
-    const ClientError& error = posted.error();
-    const StatusError* status = error.status();
+    const client::ClientError& error = posted.error();
+    const client::StatusError* status = error.status();
     if (status && status->status >= 400 && status->status <= 499 && status->status != 429) {
       poll_log().warn("exploration answer rejected: {} request={}", error.text(), request.to_string());
       co_return;

@@ -59,7 +59,7 @@ asio::awaitable<json::Value> open_explore_session(std::shared_ptr<ExploreContext
   runner::explore::OpenOptions options = std::move(read).value();
 
   std::optional<LiveRegistration> live;
-  std::unique_ptr<DesktopHold> hold;
+  std::unique_ptr<runs::DesktopHold> hold;
   runner::run::RunEngine engine;
   if (!options.app) {
     auto browser = co_await context->engines->probe_browser_engine();
@@ -80,7 +80,7 @@ asio::awaitable<json::Value> open_explore_session(std::shared_ptr<ExploreContext
       message += "; try again shortly";
       co_return explore_error(message);
     }
-    hold = std::make_unique<DesktopHold>(std::move(*taken));
+    hold = std::make_unique<runs::DesktopHold>(std::move(*taken));
     auto worker = co_await context->engines->ensure_desktop_worker();
     if (!worker) co_return explore_error("desktop: " + worker.error().text());
     auto admitted = co_await context->engines->admit_desktop_test(worker.value(), *options.app);

@@ -25,7 +25,7 @@ spdlog::logger& paired_log() { return log::logger("tavolin_agent::paired"); }
 
 }  // namespace
 
-wire::CheckinRequest paired_checkin_body(const Engines& engines, std::uint32_t sessions, bool desktop,
+wire::CheckinRequest paired_checkin_body(const runs::Engines& engines, std::uint32_t sessions, bool desktop,
                                    std::optional<std::string> spool_note) {
   wire::CheckinRequest body;
   if (auto status = engines.desktop_status(); status.enabled) body.desktop = std::move(status);
@@ -40,8 +40,8 @@ wire::CheckinRequest paired_checkin_body(const Engines& engines, std::uint32_t s
   return body;
 }
 
-asio::awaitable<void> paired_checkin_loop(AgentClient client, std::string token,
-                                          std::shared_ptr<Engines> engines, std::shared_ptr<CasesState> cases,
+asio::awaitable<void> paired_checkin_loop(client::AgentClient client, std::string token,
+                                          std::shared_ptr<runs::Engines> engines, std::shared_ptr<CasesState> cases,
                                           std::shared_ptr<async::Notify> ready, std::uint32_t sessions,
                                           bool desktop, std::chrono::steady_clock::duration period,
                                           std::shared_ptr<const time::Clock> clock) {
@@ -64,7 +64,7 @@ asio::awaitable<void> paired_case_task(std::shared_ptr<async::Notify> ready, Pai
   co_await std::move(running);
 }
 
-asio::awaitable<void> paired_tray_stop(std::shared_ptr<Engines> engines, bool desktop,
+asio::awaitable<void> paired_tray_stop(std::shared_ptr<runs::Engines> engines, bool desktop,
                                        std::chrono::steady_clock::duration period,
                                        std::shared_ptr<const time::Clock> clock) {
   // Without a desktop there is no worker and no tray: only the interrupt ends the pairing. Each
@@ -82,12 +82,12 @@ asio::awaitable<void> paired_tray_stop(std::shared_ptr<Engines> engines, bool de
 
 namespace {
 
-asio::awaitable<Result<void>> serve_paired(PairedSettings settings, std::shared_ptr<Engines> engines,
+asio::awaitable<Result<void>> serve_paired(PairedSettings settings, std::shared_ptr<runs::Engines> engines,
                                            PairedStop stop, PairedConsole console, PairedExtras extras) {
   auto built =
-      build_agent_client(settings.server_url, TlsFiles{std::nullopt, std::nullopt, settings.ca_cert});
+      client::build_agent_client(settings.server_url, client::TlsFiles{std::nullopt, std::nullopt, settings.ca_cert});
   if (!built) co_return built.error();
-  AgentClient client = std::move(built).value();
+  client::AgentClient client = std::move(built).value();
 
   if (auto browser = co_await engines->probe_browser_engine(); !browser) co_return browser.error();
   if (settings.desktop) {
@@ -108,7 +108,7 @@ asio::awaitable<Result<void>> serve_paired(PairedSettings settings, std::shared_
   console.out("The assistant and `tavolinctl test explore` use it now. Stop with Ctrl-C.\n");
 
   const auto executor = co_await asio::this_coro::executor;
-  auto hub = LiveHub::create(executor, true, live_poster(client, token), engines_desktop_note(engines));
+  auto hub = LiveHub::create(executor, true, live_poster(client, token), runs::engines_desktop_note(engines));
   const LiveViewsCloser closer(hub);
   ExploreContextOptions options = extras.explore;
   options.sessions = settings.sessions;
@@ -117,7 +117,7 @@ asio::awaitable<Result<void>> serve_paired(PairedSettings settings, std::shared_
   auto context = std::make_shared<ExploreContext>(executor, client, token, engines, hub, options);
   if (extras.on_context) extras.on_context(context);
   auto cases =
-      new_cases_state(client, token, engines, settings.sessions, Spool::in_memory(), context->options.clock);
+      new_cases_state(client, token, engines, settings.sessions, spool::Spool::in_memory(), context->options.clock);
   cases->live = hub;
   PairedCaseLoop case_loop = extras.case_loop;
   if (!case_loop) case_loop = [cases] { return run_cases(cases); };
@@ -152,7 +152,7 @@ asio::awaitable<Result<void>> serve_paired(PairedSettings settings, std::shared_
 
 }  // namespace
 
-asio::awaitable<Result<void>> run_paired(PairedSettings settings, std::shared_ptr<Engines> engines,
+asio::awaitable<Result<void>> run_paired(PairedSettings settings, std::shared_ptr<runs::Engines> engines,
                                          PairedStop stop, PairedConsole console, PairedExtras extras) {
   // On a strand of its own, whoever calls it: the agent strand of the pairing, which owns the
   // exploration's registry, the live hub and the cases' state; every task of the pairing runs on it

@@ -67,13 +67,13 @@ struct PairedExtras {
 enum class PairedStopSource : std::uint8_t { Interrupt, Tray };
 
 // The check-in body of a paired runner; `spool_note` (the spool's problems) makes it "degraded".
-wire::CheckinRequest paired_checkin_body(const Engines& engines, std::uint32_t sessions, bool desktop,
+wire::CheckinRequest paired_checkin_body(const runs::Engines& engines, std::uint32_t sessions, bool desktop,
                                    std::optional<std::string> spool_note);
 
 // Checks in at once and then `period` after each cycle ends, until cancelled; a success notifies
 // `ready`.
-boost::asio::awaitable<void> paired_checkin_loop(AgentClient client, std::string token,
-                                                 std::shared_ptr<Engines> engines,
+boost::asio::awaitable<void> paired_checkin_loop(client::AgentClient client, std::string token,
+                                                 std::shared_ptr<runs::Engines> engines,
                                                  std::shared_ptr<CasesState> cases,
                                                  std::shared_ptr<async::Notify> ready, std::uint32_t sessions,
                                                  bool desktop, std::chrono::steady_clock::duration period,
@@ -84,12 +84,12 @@ boost::asio::awaitable<void> paired_case_task(std::shared_ptr<async::Notify> rea
 
 // Resolves once the paired worker's tray asked to stop sharing (asked every `period`); never
 // without a desktop.
-boost::asio::awaitable<void> paired_tray_stop(std::shared_ptr<Engines> engines, bool desktop,
+boost::asio::awaitable<void> paired_tray_stop(std::shared_ptr<runs::Engines> engines, bool desktop,
                                               std::chrono::steady_clock::duration period,
                                               std::shared_ptr<const time::Clock> clock);
 
 // The whole pairing (see the file comment). `engines` are built by the caller, who closes them after.
-boost::asio::awaitable<Result<void>> run_paired(PairedSettings settings, std::shared_ptr<Engines> engines,
+boost::asio::awaitable<Result<void>> run_paired(PairedSettings settings, std::shared_ptr<runs::Engines> engines,
                                                 PairedStop stop, PairedConsole console,
                                                 PairedExtras extras = {});
 

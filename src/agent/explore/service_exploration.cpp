@@ -26,8 +26,8 @@ struct ExplorationLoadPublished {
 }  // namespace
 
 ServiceExploration service_exploration(ServiceExplorationSettings settings,
-                                       std::shared_ptr<Engines> engines) {
-  return [settings, engines](AgentClient client, std::string token,
+                                       std::shared_ptr<runs::Engines> engines) {
+  return [settings, engines](client::AgentClient client, std::string token,
                              std::shared_ptr<ServiceShared> shared) -> asio::awaitable<void> {
     const auto executor = co_await asio::this_coro::executor;
     const LiveViewsCloser closer(shared->live);

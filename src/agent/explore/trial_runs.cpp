@@ -61,7 +61,7 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
   auto test = json::read_value<spec::TavolinAgentTest>(body.at("test"));
   if (!test) co_return trial_error("invalid test: " + test.error().text());
   // A trial answers no monitor: its run input names none.
-  auto prepared = describe_test(test.value(), test.value().timeout, 0, std::nullopt, std::nullopt,
+  auto prepared = runs::describe_test(test.value(), test.value().timeout, 0, std::nullopt, std::nullopt,
                                 runner::run::RunLimits{});
   if (!prepared) co_return trial_error("invalid test: " + prepared.error().text());
   runner::run::RunInput input = std::move(prepared).value();
@@ -91,7 +91,7 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
     if (!browser) co_return trial_error("browser: " + browser.error().text());
     result = co_await runner::run::run_trial(std::move(browser).value(), input, board);
   } else {
-    Engines& engines = *context->engines;
+    runs::Engines& engines = *context->engines;
     if (!context->options.desktop) {
       co_return trial_error(
           "this runner explores with its browser only: desktop exploration needs explore_desktop = true, "
@@ -100,8 +100,8 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
     }
     if (engines.desktop_lists_no_app()) co_return trial_error("desktop_apps of this runner lists no app");
     wire::RunRef holder{wire::RunKind::Trial, input.name, std::nullopt, request.session, std::nullopt};
-    auto taking = [](Engines& target, wire::RunRef who) -> asio::awaitable<std::shared_ptr<DesktopHold>> {
-      co_return std::make_shared<DesktopHold>(co_await target.hold_desktop(std::move(who)));
+    auto taking = [](runs::Engines& target, wire::RunRef who) -> asio::awaitable<std::shared_ptr<runs::DesktopHold>> {
+      co_return std::make_shared<runs::DesktopHold>(co_await target.hold_desktop(std::move(who)));
     };
     auto held = co_await async::with_timeout(*context->options.clock, taking(engines, holder),
                                              context->options.trial_desktop_wait);
@@ -110,16 +110,16 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
       if (auto current = engines.desktop_holder()) message += " (" + wire::desktop_holder_label(*current) + ")";
       co_return trial_error(std::move(message));
     }
-    std::shared_ptr<DesktopHold> hold = std::move(held).value();
-    const DesktopTestRun run =
+    std::shared_ptr<runs::DesktopHold> hold = std::move(held).value();
+    const runs::DesktopTestRun run =
         [&board](runner::run::DesktopEngine worker,
                  runner::run::RunInput resolved) -> asio::awaitable<runner::api::RunResult> {
       co_return co_await runner::run::run_trial(std::move(worker), resolved, board);
     };
-    auto outcome = co_await run_with_desktop_bracket(engines, input, run, *context->options.clock);
+    auto outcome = co_await runs::run_with_desktop_bracket(engines, input, run, *context->options.clock);
     hold.reset();
-    if (const auto* refusal = std::get_if<DesktopRefusal>(&outcome)) {
-      if (refusal->step == DesktopRefusal::Step::Worker) co_return trial_error("desktop: " + refusal->text);
+    if (const auto* refusal = std::get_if<runs::DesktopRefusal>(&outcome)) {
+      if (refusal->step == runs::DesktopRefusal::Step::Worker) co_return trial_error("desktop: " + refusal->text);
       co_return trial_error(refusal->text);
     }
     result = std::move(std::get<runner::api::RunResult>(outcome));

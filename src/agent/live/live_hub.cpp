@@ -90,15 +90,15 @@ std::string LiveKey::debug_text() const {
   return {};
 }
 
-LivePoster live_poster(AgentClient client, std::string token) {
+LivePoster live_poster(client::AgentClient client, std::string token) {
   return [client = std::move(client), token = std::move(token)](
              const Uuid& view, runner::live::LivePost post) -> asio::awaitable<runner::live::LivePostAnswer> {
     auto answer = co_await client.post_live(token, view, std::move(post));
     if (answer)
       co_return answer.value().watching ? runner::live::LivePostAnswer::Posted
                                         : runner::live::LivePostAnswer::Stop;
-    const ClientError& error = answer.error();
-    const StatusError* status = error.status();
+    const client::ClientError& error = answer.error();
+    const client::StatusError* status = error.status();
     if (!status) {
       live_log().debug("live view post: {}", error.text());
       co_return runner::live::LivePostAnswer::Failed;

@@ -53,7 +53,7 @@ struct LiveKey {
 using LivePoster = runner::live::LiveSink;
 
 // The post to the server's live endpoint, with its 30 s limit, as the hub's poster.
-LivePoster live_poster(AgentClient client, std::string token);
+LivePoster live_poster(client::AgentClient client, std::string token);
 
 // Refreshes the desktop worker's note from whether any view streams a desktop run.
 using LiveDesktopNote = std::function<boost::asio::awaitable<void>(bool desktop_views)>;

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace tav::agent {
+namespace tav::agent::runs {
 
 namespace asio = boost::asio;
 
@@ -41,4 +41,4 @@ runner::api::RunResult desktop_run_result(const runner::run::RunInput& input, De
   return std::move(std::get<runner::api::RunResult>(outcome));
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::runs

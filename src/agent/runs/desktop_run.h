@@ -16,7 +16,7 @@
 #include "runner/api/run_result.h"
 #include "runner/run/run_test.h"
 
-namespace tav::agent {
+namespace tav::agent::runs {
 
 // Starts the test on the worker; called only after a successful preparation.
 using DesktopTestRun = std::function<boost::asio::awaitable<runner::api::RunResult>(
@@ -45,4 +45,4 @@ boost::asio::awaitable<DesktopRunOutcome> run_with_desktop_bracket(Engines& engi
 runner::api::RunResult desktop_run_result(const runner::run::RunInput& input, DesktopRunOutcome outcome,
                                           const time::Clock& clock);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::runs

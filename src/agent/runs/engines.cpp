@@ -1,6 +1,6 @@
 #include "agent/runs/engines.h"
 
-namespace tav::agent {
+namespace tav::agent::runs {
 
 // Engines without a desktop to care for.
 boost::asio::awaitable<void> Engines::desktop_upkeep() { co_return; }
@@ -19,4 +19,4 @@ std::optional<std::string> Engines::desktop_admin_note() const { return std::nul
 
 boost::asio::awaitable<void> Engines::resend_desktop_notice() { co_return; }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::runs

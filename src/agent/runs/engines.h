@@ -23,7 +23,7 @@
 #include "runner/run/run_input.h"
 #include "runner/run/run_test.h"
 
-namespace tav::agent {
+namespace tav::agent::runs {
 
 // One hold of the desktop: the permit and the holder record, both given back when dropped.
 class DesktopHold {
@@ -116,4 +116,4 @@ inline std::function<boost::asio::awaitable<void>(bool)> engines_desktop_note(
   };
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::runs

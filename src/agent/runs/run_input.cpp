@@ -11,7 +11,7 @@
 #include "core/duration.h"
 #include "spec/objects/browser_section.h"
 
-namespace tav::agent {
+namespace tav::agent::runs {
 
 namespace {
 
@@ -124,4 +124,4 @@ runner::api::RunResult error_run_result(const runner::run::RunInput& input, std:
   return result;
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::runs

@@ -17,7 +17,7 @@
 #include "runner/run/run_input.h"
 #include "spec/objects/compiled_test.h"
 
-namespace tav::agent {
+namespace tav::agent::runs {
 
 // A monitor's run input and its interval (at least 1 s).
 struct MonitorRun {
@@ -50,4 +50,4 @@ Result<MonitorRun> build_monitor_run(const wire::TavolinAgentMonitor& monitor, s
 runner::api::RunResult error_run_result(const runner::run::RunInput& input, std::string message,
                                         const time::Clock& clock);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::runs

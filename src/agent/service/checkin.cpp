@@ -127,7 +127,7 @@ void apply_config(async::TaskSet& config_tasks, const std::shared_ptr<ServiceSha
   bool desktop_monitors = false;
   for (const auto& monitor : config.monitors) {
     (test_is_desktop(monitor.test) ? desktop_monitors : browser_monitors) = true;
-    auto built = build_monitor_run(monitor, config.revision, secrets);
+    auto built = runs::build_monitor_run(monitor, config.revision, secrets);
     if (!built) {
       service_log().error("invalid monitor in config: {} monitor={}", wire::logged_text(built.error().text()),
                           wire::logged_text(monitor.name));
@@ -137,11 +137,11 @@ void apply_config(async::TaskSet& config_tasks, const std::shared_ptr<ServiceSha
       minimal.script_hash = monitor.test.script_hash;
       minimal.environment = monitor.test.environment;
       minimal.revision = config.revision;
-      minimal.limits = monitor_run_limits();
-      queue_monitor_result(*shared, error_run_result(minimal, built.error().text(), *shared->clock));
+      minimal.limits = runs::monitor_run_limits();
+      queue_monitor_result(*shared, runs::error_run_result(minimal, built.error().text(), *shared->clock));
       continue;
     }
-    auto run = std::make_shared<const MonitorRun>(built.value());
+    auto run = std::make_shared<const runs::MonitorRun>(built.value());
     shared->monitors.insert_or_assign(monitor.name, std::move(built).value());
     config_tasks.spawn(fmt::format("monitor schedule {}", monitor.name),
                        run_monitor_schedule(run, monitor.name, shared));

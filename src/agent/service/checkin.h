@@ -31,7 +31,7 @@ struct ServiceSettings {
   std::string server_url;
   std::optional<std::string> enrollment_token;  // a secret: never logged
   std::filesystem::path state_dir;
-  TlsFiles tls;
+  client::TlsFiles tls;
   std::uint32_t concurrency = 2;
   std::uint32_t case_concurrency = 2;
   bool live_view = true;
@@ -41,7 +41,7 @@ struct ServiceSettings {
 
 // The service's state from one cycle to the next.
 struct ServiceLoop {
-  ServiceLoop(ServiceSettings settings, AgentClient client, config::State enrolment,
+  ServiceLoop(ServiceSettings settings, client::AgentClient client, config::State enrolment,
               std::shared_ptr<ServiceShared> shared, const boost::asio::any_io_executor& executor)
       : settings(std::move(settings)),
         client(std::move(client)),
@@ -51,7 +51,7 @@ struct ServiceLoop {
         config_tasks(executor) {}
 
   ServiceSettings settings;
-  AgentClient client;
+  client::AgentClient client;
   config::State enrolment;
   std::shared_ptr<ServiceShared> shared;
   async::TaskSet service_tasks;
@@ -91,7 +91,7 @@ struct ReportedDesktop {
 // report gave it (none when the report carried no desktop).
 struct CheckinOutcome {
   std::optional<std::uint64_t> next_checkin_s;
-  std::optional<ClientError> error;
+  std::optional<client::ClientError> error;
   std::optional<ReportedDesktop> desktop;
 };
 

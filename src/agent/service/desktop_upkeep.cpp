@@ -4,7 +4,7 @@
 
 namespace tav::agent {
 
-boost::asio::awaitable<void> keep_desktop(std::shared_ptr<Engines> engines,
+boost::asio::awaitable<void> keep_desktop(std::shared_ptr<runs::Engines> engines,
                                           std::shared_ptr<const time::Clock> clock) {
   for (;;) {
     boost::asio::awaitable<void> upkeep = engines->desktop_upkeep();

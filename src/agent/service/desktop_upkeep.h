@@ -15,7 +15,7 @@ namespace tav::agent {
 
 inline constexpr auto kDesktopUpkeepEvery = std::chrono::seconds(5);
 
-boost::asio::awaitable<void> keep_desktop(std::shared_ptr<Engines> engines,
+boost::asio::awaitable<void> keep_desktop(std::shared_ptr<runs::Engines> engines,
                                           std::shared_ptr<const time::Clock> clock);
 
 }  // namespace tav::agent

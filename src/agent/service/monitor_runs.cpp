@@ -43,14 +43,14 @@ wire::RunRef monitor_holder(const std::string& name, wire::RunKind kind) {
 asio::awaitable<runner::api::RunResult> run_on_desktop(ServiceShared& shared,
                                                        const runner::run::RunInput& input,
                                                        const runner::run::RunOptions& options) {
-  Engines& engines = *shared.engines;
+  runs::Engines& engines = *shared.engines;
   // A coroutine of its own, so that the input it is handed lives as long as the run.
-  const DesktopTestRun run = [&engines, &options](
+  const runs::DesktopTestRun run = [&engines, &options](
                                  runner::run::DesktopEngine worker,
                                  runner::run::RunInput resolved) -> asio::awaitable<runner::api::RunResult> {
     co_return co_await engines.run_test(runner::run::RunEngine(std::move(worker)), resolved, options);
   };
-  co_return desktop_run_result(input, co_await run_with_desktop_bracket(engines, input, run, *shared.clock),
+  co_return runs::desktop_run_result(input, co_await runs::run_with_desktop_bracket(engines, input, run, *shared.clock),
                                *shared.clock);
 }
 
@@ -60,7 +60,7 @@ asio::awaitable<std::optional<runner::api::RunResult>> run_monitor_test(ServiceS
                                                                         const runner::run::RunInput& input,
                                                                         const runner::run::RunOptions& given,
                                                                         Duration desktop_wait) {
-  Engines& engines = *shared.engines;
+  runs::Engines& engines = *shared.engines;
   // Watchable under the monitor's name while this run lasts; the next run of the monitor takes the
   // same views over.
   runner::run::RunOptions options = given;
@@ -71,23 +71,23 @@ asio::awaitable<std::optional<runner::api::RunResult>> run_monitor_test(ServiceS
   if (!input.desktop) {
     auto browser = co_await engines.probe_browser_engine();
     if (!browser) {
-      co_return error_run_result(input, fmt::format("browser: {}", browser.error().text()), *shared.clock);
+      co_return runs::error_run_result(input, fmt::format("browser: {}", browser.error().text()), *shared.clock);
     }
     co_return co_await engines.run_test(runner::run::RunEngine(std::move(browser).value()), input, options);
   }
   if (engines.desktop_lists_no_app()) {
-    co_return error_run_result(input, "desktop: desktop_apps of this runner lists no app", *shared.clock);
+    co_return runs::error_run_result(input, "desktop: desktop_apps of this runner lists no app", *shared.clock);
   }
   auto hold =
       co_await async::with_timeout(*shared.clock, engines.hold_desktop(std::move(holder)), desktop_wait);
   if (!hold || !hold.value()) co_return std::nullopt;
   // The hold ends with this frame: after the cleanup, or at once when a step before the run failed.
-  const DesktopHold held = std::move(hold).value();
+  const runs::DesktopHold held = std::move(hold).value();
   co_return co_await run_on_desktop(shared, input, options);
 }
 
 asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> shared,
-                                            std::shared_ptr<const MonitorRun> run, std::string name,
+                                            std::shared_ptr<const runs::MonitorRun> run, std::string name,
                                             std::shared_ptr<std::atomic<bool>> flag) {
   // The tick set the flag for this run; it is cleared on every way out.
   MonitorBusy busy(flag);
@@ -129,7 +129,7 @@ asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> share
 }
 
 void spawn_scheduled_monitor(const asio::any_io_executor& executor, std::shared_ptr<ServiceShared> shared,
-                             std::shared_ptr<const MonitorRun> run, std::string name,
+                             std::shared_ptr<const runs::MonitorRun> run, std::string name,
                              std::shared_ptr<std::atomic<bool>> flag) {
   // A run of its own: an aborted schedule (a new configuration) leaves it to deliver its result.
   auto task = run_scheduled_monitor(std::move(shared), std::move(run), name, flag);
@@ -139,7 +139,7 @@ void spawn_scheduled_monitor(const asio::any_io_executor& executor, std::shared_
                       });
 }
 
-asio::awaitable<json::Value> run_monitor_manually(AgentClient client, std::string token,
+asio::awaitable<json::Value> run_monitor_manually(client::AgentClient client, std::string token,
                                                   std::shared_ptr<ServiceShared> shared,
                                                   wire::ExploreRequest request) {
   std::string name;
@@ -147,7 +147,7 @@ asio::awaitable<json::Value> run_monitor_manually(AgentClient client, std::strin
     const auto member = request.body.find("monitor");
     if (member != request.body.end() && member->is_string()) name = member->get<std::string>();
   }
-  std::optional<MonitorRun> entry;
+  std::optional<runs::MonitorRun> entry;
   if (auto found = shared->monitors.find(name); found != shared->monitors.end()) entry = found->second;
   if (!entry) {
     json::Value answer = json::Value::object();

@@ -34,7 +34,7 @@ milliseconds next_tick_delay(milliseconds offset, milliseconds interval, const t
 }
 
 bool monitor_tick(const boost::asio::any_io_executor& executor, const std::shared_ptr<ServiceShared>& shared,
-                  const std::shared_ptr<const MonitorRun>& run, const std::string& name) {
+                  const std::shared_ptr<const runs::MonitorRun>& run, const std::string& name) {
   auto flag = monitor_running_flag(*shared, name);
   if (flag->exchange(true)) {
     note_run_skipped(*shared, name);
@@ -44,7 +44,7 @@ bool monitor_tick(const boost::asio::any_io_executor& executor, const std::share
   return true;
 }
 
-boost::asio::awaitable<void> run_monitor_schedule(std::shared_ptr<const MonitorRun> run, std::string name,
+boost::asio::awaitable<void> run_monitor_schedule(std::shared_ptr<const runs::MonitorRun> run, std::string name,
                                                   std::shared_ptr<ServiceShared> shared) {
   const milliseconds offset = schedule_offset(name, shared->instance_id, run->interval);
   for (;;) {

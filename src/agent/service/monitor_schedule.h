@@ -31,10 +31,10 @@ std::chrono::milliseconds next_tick_delay(std::chrono::milliseconds offset,
 // One tick: takes the monitor's running flag and starts a run of its own (belonging to no task
 // set), or, when a run still holds the flag, counts and logs the skip. True when a run started.
 bool monitor_tick(const boost::asio::any_io_executor& executor, const std::shared_ptr<ServiceShared>& shared,
-                  const std::shared_ptr<const MonitorRun>& run, const std::string& name);
+                  const std::shared_ptr<const runs::MonitorRun>& run, const std::string& name);
 
 // The schedule task of one monitor; it ends only when cancelled.
-boost::asio::awaitable<void> run_monitor_schedule(std::shared_ptr<const MonitorRun> run, std::string name,
+boost::asio::awaitable<void> run_monitor_schedule(std::shared_ptr<const runs::MonitorRun> run, std::string name,
                                                   std::shared_ptr<ServiceShared> shared);
 
 }  // namespace tav::agent

@@ -46,7 +46,7 @@ bool settle(ResultOutbox& outbox, const wire::Receipt& receipt) {
 
 }  // namespace
 
-boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::string token,
+boost::asio::awaitable<void> upload_monitor_results(client::AgentClient client, std::string token,
                                                     std::shared_ptr<ServiceShared> shared) {
   std::uint32_t attempts = 0;
   std::size_t batch_limit = kUploadBatchResults;
@@ -62,7 +62,7 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
       std::vector<Uuid> posted_ids;
       for (const auto& result : batch) posted_ids.push_back(result.run_id);
       auto posted = co_await client.post_results(token, std::move(batch));
-      std::optional<ClientError> failure;
+      std::optional<client::ClientError> failure;
       if (posted) {
         attempts = 0;
         batch_limit = kUploadBatchResults;
@@ -77,7 +77,7 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
         // for ever: they wait for the next wake-up instead.
         if (!answered) break;
         if (!refused) continue;
-        failure = ClientError{TransportError{evidence_refusal_text(reason_text(refused))}};
+        failure = client::ClientError{client::TransportError{spool::evidence_refusal_text(reason_text(refused))}};
       } else {
         const auto* status = posted.error().status();
         if (status && status->status == 413) {
@@ -89,7 +89,7 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
             shared->outbox.drop_evidence(first);
             continue;
           }
-          failure = ClientError{TransportError{evidence_refusal_text("HTTP 413")}};
+          failure = client::ClientError{client::TransportError{spool::evidence_refusal_text("HTTP 413")}};
         } else {
           failure = posted.error();
         }
@@ -98,7 +98,7 @@ boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::str
       const std::size_t queued = shared->outbox.size();
       if (co_await async::stop_requested()) co_return;
       service_log().warn("posting results: {} queued={}", failure->text(), queued);
-      const auto backoff = failure_wait(*failure, attempts, kUploadBackoffCap, *shared->clock);
+      const auto backoff = client::failure_wait(*failure, attempts, kUploadBackoffCap, *shared->clock);
       if (!co_await async::sleep_unless_stopped(*shared->clock, backoff)) co_return;
       break;
     }

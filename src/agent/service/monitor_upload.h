@@ -16,7 +16,7 @@ namespace tav::agent {
 inline constexpr auto kUploadIdleWait = std::chrono::seconds(5);
 
 // The upload task; it ends only when cancelled.
-boost::asio::awaitable<void> upload_monitor_results(AgentClient client, std::string token,
+boost::asio::awaitable<void> upload_monitor_results(client::AgentClient client, std::string token,
                                                     std::shared_ptr<ServiceShared> shared);
 
 }  // namespace tav::agent

@@ -25,11 +25,11 @@ void ResultOutbox::push(runner::api::RunResult result, time::Timestamp now) {
   }
   results_.push_back(std::move(result));
   std::uint64_t total = 0;
-  for (const auto& queued : results_) total += evidence_bytes(queued);
+  for (const auto& queued : results_) total += spool::evidence_bytes(queued);
   for (auto& queued : results_) {
     if (total <= kOutboxMaxEvidenceBytes) break;
-    total -= evidence_bytes(queued);
-    clear_evidence(queued);
+    total -= spool::evidence_bytes(queued);
+    spool::clear_evidence(queued);
   }
 }
 
@@ -38,7 +38,7 @@ std::vector<runner::api::RunResult> ResultOutbox::take_batch(std::size_t count, 
   std::uint64_t taken = 0;
   for (const auto& result : results_) {
     if (batch.size() >= count) break;
-    const std::uint64_t bytes = evidence_bytes(result);
+    const std::uint64_t bytes = spool::evidence_bytes(result);
     if (!batch.empty() && taken + bytes > budget) break;
     taken += bytes;
     batch.push_back(result);
@@ -54,14 +54,14 @@ void ResultOutbox::drop_evidence(const Uuid& run_id) {
   const auto found =
       std::find_if(results_.begin(), results_.end(),
                    [&](const runner::api::RunResult& result) { return result.run_id == run_id; });
-  if (found != results_.end()) clear_evidence(*found);
+  if (found != results_.end()) spool::clear_evidence(*found);
 }
 
 bool ResultOutbox::has_evidence(const Uuid& run_id) const {
   const auto found =
       std::find_if(results_.begin(), results_.end(),
                    [&](const runner::api::RunResult& result) { return result.run_id == run_id; });
-  return found != results_.end() && agent::has_evidence(*found);
+  return found != results_.end() && agent::spool::has_evidence(*found);
 }
 
 }  // namespace tav::agent

@@ -42,7 +42,7 @@ std::optional<config::State> state_from_environment(const ServiceSettings& setti
 // looking every `every`; never when the report carried no desktop or no session state. False when
 // cancelled.
 asio::awaitable<bool> watch_desktop(std::shared_ptr<const time::Clock> clock,
-                                    std::shared_ptr<Engines> engines, std::optional<ReportedDesktop> reported,
+                                    std::shared_ptr<runs::Engines> engines, std::optional<ReportedDesktop> reported,
                                     std::chrono::steady_clock::duration every) {
   if (!reported || !reported->state) {
     // Nothing to watch: waits until cancelled.
@@ -67,7 +67,7 @@ asio::awaitable<bool> watch_desktop(std::shared_ptr<const time::Clock> clock,
 asio::awaitable<bool> wait_for_next_checkin(std::shared_ptr<const time::Clock> clock,
                                             std::chrono::milliseconds delay,
                                             std::shared_ptr<async::Notify> session_change,
-                                            std::shared_ptr<Engines> engines,
+                                            std::shared_ptr<runs::Engines> engines,
                                             std::optional<ReportedDesktop> reported,
                                             std::chrono::steady_clock::duration watch_every) {
   auto slept = async::sleep_unless_stopped(*clock, delay);
@@ -88,7 +88,7 @@ asio::awaitable<bool> wait_for_next_checkin(std::shared_ptr<const time::Clock> c
 }  // namespace
 
 asio::awaitable<std::optional<config::State>> obtain_enrolment(const ServiceSettings& settings,
-                                                       const AgentClient& client,
+                                                       const client::AgentClient& client,
                                                        const ServiceContext& context) {
   auto reading = async::run_blocking([dir = settings.state_dir] { return config::read_state_file(dir); });
   auto read = co_await std::move(reading);
@@ -130,7 +130,7 @@ asio::awaitable<std::optional<config::State>> obtain_enrolment(const ServiceSett
     if (!answer) {
       ++attempts;
       service_log().error("enrollment: {}", answer.error().text());
-      const auto backoff = failure_wait(answer.error(), attempts, kEnrollBackoffCap, *context.clock);
+      const auto backoff = client::failure_wait(answer.error(), attempts, kEnrollBackoffCap, *context.clock);
       if (!co_await async::sleep_unless_stopped(*context.clock, backoff)) {
         co_return std::nullopt;
       }
@@ -153,9 +153,9 @@ asio::awaitable<std::optional<config::State>> obtain_enrolment(const ServiceSett
 namespace {
 
 asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext context) {
-  auto built = build_agent_client(settings.server_url, settings.tls, context.clock);
+  auto built = client::build_agent_client(settings.server_url, settings.tls, context.clock);
   if (!built) co_return built.error();
-  AgentClient client = std::move(built).value();
+  client::AgentClient client = std::move(built).value();
   const auto executor = co_await asio::this_coro::executor;
 
   if (auto probed = co_await context.engines->probe_browser_engine(); !probed) {
@@ -169,7 +169,7 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
   auto shared = std::make_shared<ServiceShared>(enrolment->instance_id, context.engines, settings.concurrency,
                                                 context.clock);
   shared->live = LiveHub::create(executor, settings.live_view, live_poster(client, enrolment->token),
-                                 engines_desktop_note(context.engines));
+                                 runs::engines_desktop_note(context.engines));
   // Views outlive no service: leaving it closes them (their posting tasks end).
   const LiveViewsCloser closer{shared->live};
   ServiceLoop loop(std::move(settings), client, std::move(*enrolment), shared, executor);
@@ -177,7 +177,7 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
                            upload_monitor_results(client, loop.enrolment.token, shared));
   loop.service_tasks.spawn("desktop upkeep", keep_desktop(context.engines, context.clock));
   // Opened before any case runs; results spooled by an earlier run of the service are posted again.
-  auto opening = async::run_blocking([dir = loop.settings.state_dir] { return open_spool(dir); });
+  auto opening = async::run_blocking([dir = loop.settings.state_dir] { return spool::open_spool(dir); });
   auto spool = co_await std::move(opening);
   if (!spool) co_return ok();  // cancelled
   loop.cases = new_cases_state(client, loop.enrolment.token, context.engines, loop.settings.case_concurrency,
@@ -199,9 +199,9 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
       loop.service_tasks.spawn("cases", run_cases(loop.cases));
     }
     if (outcome.next_checkin_s) {
-      delay = checkin_delay(*outcome.next_checkin_s);
+      delay = client::checkin_delay(*outcome.next_checkin_s);
     } else {
-      delay = failure_wait(*outcome.error, loop.checkin_failures, kCheckinBackoffCap, *context.clock);
+      delay = client::failure_wait(*outcome.error, loop.checkin_failures, kCheckinBackoffCap, *context.clock);
     }
     auto waiting = wait_for_next_checkin(context.clock, delay, context.session_change, context.engines,
                                          outcome.desktop, kDesktopWatchEvery);

@@ -35,12 +35,12 @@ inline constexpr auto kDesktopWatchEvery = std::chrono::seconds(5);
 
 // Runs the exploration poll loop beside the service once it is enrolled, for as long as the
 // service runs (the program's; tests may leave it out).
-using ServiceExploration = std::function<boost::asio::awaitable<void>(AgentClient client, std::string token,
+using ServiceExploration = std::function<boost::asio::awaitable<void>(client::AgentClient client, std::string token,
                                                                       std::shared_ptr<ServiceShared> shared)>;
 
 // What the service needs besides its settings; tests give their own.
 struct ServiceContext {
-  std::shared_ptr<Engines> engines;
+  std::shared_ptr<runs::Engines> engines;
   std::shared_ptr<const time::Clock> clock;
   config::EnvironmentLookup environment;
   std::string hostname;
@@ -58,7 +58,7 @@ struct ServiceContext {
 // A stored enrolment made with another server URL is refused: its token is sent nowhere else.
 // Returns only once it has one (or when cancelled: none).
 boost::asio::awaitable<std::optional<config::State>> obtain_enrolment(const ServiceSettings& settings,
-                                                              const AgentClient& client,
+                                                              const client::AgentClient& client,
                                                               const ServiceContext& context);
 
 // Fails only when the server client cannot be built; otherwise runs until cancelled.

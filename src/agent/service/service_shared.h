@@ -27,7 +27,7 @@
 namespace tav::agent {
 
 struct ServiceShared {
-  ServiceShared(std::string instance_id, std::shared_ptr<Engines> engines, std::uint32_t concurrency,
+  ServiceShared(std::string instance_id, std::shared_ptr<runs::Engines> engines, std::uint32_t concurrency,
                 std::shared_ptr<const time::Clock> clock)
       : instance_id(std::move(instance_id)),
         engines(std::move(engines)),
@@ -37,7 +37,7 @@ struct ServiceShared {
 
   // The enrolment's instance id: the second key of every monitor's phase.
   const std::string instance_id;
-  const std::shared_ptr<Engines> engines;
+  const std::shared_ptr<runs::Engines> engines;
   // Wall-clock readings (result times, schedule ticks); the waits use the runtime's timers.
   const std::shared_ptr<const time::Clock> clock;
   const std::uint32_t concurrency;
@@ -49,7 +49,7 @@ struct ServiceShared {
   async::Notify outbox_notify;
 
   // The monitors of the applied configuration, by name.
-  std::map<std::string, MonitorRun> monitors;
+  std::map<std::string, runs::MonitorRun> monitors;
 
   // True while a run of the monitor, scheduled or manual, goes on; entries are never removed.
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> running;

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace tav::agent {
+namespace tav::agent::spool {
 
 std::uint64_t evidence_bytes(const runner::api::RunResult& result) {
   std::uint64_t total = 0;
@@ -28,4 +28,4 @@ std::string evidence_refusal_text(std::string_view why) {
   return fmt::format("the server refuses the result for its evidence ({}), but it has none left", why);
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::spool

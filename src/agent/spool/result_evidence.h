@@ -8,7 +8,7 @@
 
 #include "runner/api/run_result.h"
 
-namespace tav::agent {
+namespace tav::agent::spool {
 
 // The byte length of a result's evidence parts (its JSON not counted); 0 without evidence.
 std::uint64_t evidence_bytes(const runner::api::RunResult& result);
@@ -24,4 +24,4 @@ bool has_evidence(const runner::api::RunResult& result);
 // refused again, so the poster backs off as after any failed post.
 std::string evidence_refusal_text(std::string_view why);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::spool

@@ -14,7 +14,7 @@
 #include "base/text/utf8.h"
 #include "platform/private_file.h"
 
-namespace tav::agent {
+namespace tav::agent::spool {
 
 namespace fs = std::filesystem;
 
@@ -359,4 +359,4 @@ void Spool::set_aside(const fs::path& name, const std::string& reason) {
                     path_to_utf8(target), path_to_utf8(name));
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::spool

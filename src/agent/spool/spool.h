@@ -28,7 +28,7 @@
 #include "runner/api/envelope.h"
 #include "runner/api/run_result.h"
 
-namespace tav::agent {
+namespace tav::agent::spool {
 
 inline constexpr std::uint64_t kSpoolDiskBudget = 268'435'456;
 inline constexpr std::uint64_t kSpoolMemoryBudget = 67'108'864;
@@ -103,4 +103,4 @@ std::uint64_t spooled_size(const runner::api::RunResult& result);
 // does not exist is a success.
 Result<void> remove_path_if_exists(const std::filesystem::path& path);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::spool

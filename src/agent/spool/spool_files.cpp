@@ -17,7 +17,7 @@
 #include "base/fd.h"
 #include "platform/private_file.h"
 
-namespace tav::agent {
+namespace tav::agent::spool {
 
 namespace fs = std::filesystem;
 
@@ -192,4 +192,4 @@ Result<void> SpoolEntryFiles::add(const std::string& name, std::string_view byte
 
 Result<void> SpoolEntryFiles::sync() { return state_->files.sync(); }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::spool

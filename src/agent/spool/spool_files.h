@@ -11,7 +11,7 @@
 #include "base/digest.h"
 #include "base/error.h"
 
-namespace tav::agent {
+namespace tav::agent::spool {
 
 // The whole content of the file `path` (a link is not followed), read in as few calls as its size
 // allows.
@@ -60,4 +60,4 @@ class SpoolEntryFiles {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace tav::agent
+}  // namespace tav::agent::spool

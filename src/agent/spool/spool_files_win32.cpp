@@ -12,7 +12,7 @@
 #include "base/uuid.h"
 #include "platform/win32/error.h"
 
-namespace tav::agent {
+namespace tav::agent::spool {
 
 namespace fs = std::filesystem;
 
@@ -156,4 +156,4 @@ Result<void> SpoolEntryFiles::sync() {
   return ok();
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::spool

@@ -112,12 +112,12 @@ class CasesTest : public ::testing::Test {
  protected:
   std::string logged() { return log_.text(); }
 
-  AgentClient client() const { return build_agent_client(server_.url(), TlsFiles{}).value(); }
+  client::AgentClient client() const { return client::build_agent_client(server_.url(), client::TlsFiles{}).value(); }
 
   std::shared_ptr<CasesState> cases(std::uint32_t concurrency = 2,
-                                    std::optional<Spool> spool = std::nullopt) {
+                                    std::optional<spool::Spool> spool = std::nullopt) {
     return new_cases_state(client(), "tvr_token", engines_, concurrency,
-                           spool ? std::move(*spool) : open_spool(state_dir_.path()), clock_);
+                           spool ? std::move(*spool) : spool::open_spool(state_dir_.path()), clock_);
   }
 
   // Runs `task` on the agent strand, where the case side's state may be read and changed while

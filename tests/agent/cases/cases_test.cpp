@@ -43,7 +43,7 @@ class Running {
 
 TEST(PollFailureDelay, DoublesUpToTenSecondsWhileHoldingAndSixtyWhenIdle) {
   const time::ManualClock clock(at("2026-01-01T00:00:00.250Z"));
-  const ClientError transport{TransportError{"connection refused"}};
+  const client::ClientError transport{client::TransportError{"connection refused"}};
   std::vector<std::int64_t> holding;
   std::vector<std::int64_t> idle;
   for (std::uint32_t failures = 1; failures <= 7; ++failures) {
@@ -52,7 +52,7 @@ TEST(PollFailureDelay, DoublesUpToTenSecondsWhileHoldingAndSixtyWhenIdle) {
   }
   EXPECT_THAT(holding, ElementsAre(2250, 4250, 8250, 10000, 10000, 10000, 10000));
   EXPECT_THAT(idle, ElementsAre(2250, 4250, 8250, 16250, 32250, 60000, 60000));
-  const ClientError later{StatusError{503, "busy", 120}};
+  const client::ClientError later{client::StatusError{503, "busy", 120}};
   EXPECT_EQ(poll_failure_delay(later, 1, true, clock), seconds(10));
   EXPECT_EQ(poll_failure_delay(later, 1, false, clock), seconds(60));
 }
@@ -126,7 +126,7 @@ TEST_F(CapacityTest, APollTaskThatEndsWithoutAnOutcomeReleasesItsCapacity) {
 }
 
 TEST_F(CapacityTest, TheHeldListMergesClaimedAndSpooledCasesOnceEach) {
-  auto state = cases(2, Spool::in_memory());
+  auto state = cases(2, spool::Spool::in_memory());
   const Uuid first = Uuid::parse_any_form("00000000-0000-7000-8000-000000000001").value();
   const Uuid second = Uuid::parse_any_form("00000000-0000-7000-8000-000000000002").value();
   state->running.claimed[second] =
@@ -209,7 +209,7 @@ TEST_F(CapacityTest, EveryEndOfAClaimedCaseGivesItsSlotBack) {
 TEST_F(CapacityTest, AFullSpoolAtStartHoldsItsResultsAndTakesCasesOnceUploaded) {
   std::vector<std::string> case_ids;
   {
-    Spool writer = open_spool(state_dir_.path());
+    spool::Spool writer = spool::open_spool(state_dir_.path());
     for (std::size_t index = 0; index < kMaxCasesHeld; ++index) {
       runner::api::RunResult result = case_result();
       case_ids.push_back(result.case_id->to_string());
@@ -247,7 +247,7 @@ TEST_F(CapacityTest, AFullSpoolAtStartHoldsItsResultsAndTakesCasesOnceUploaded) 
 // against 200): no more is claimed than the spool has room for.
 TEST_F(CapacityTest, CasesDispatchedBeyondTheSpoolsRoomAreNotClaimed) {
   {
-    Spool writer = open_spool(state_dir_.path());
+    spool::Spool writer = spool::open_spool(state_dir_.path());
     for (std::size_t index = 0; index + 1 < kMaxCasesHeld; ++index) writer.put(case_result());
   }
   auto state = cases(2);
@@ -423,7 +423,7 @@ TEST_F(CaseRunTest, ADesktopCaseWaitsForTheDesktopWithANoteAndGivesUpAtItsDeadli
   wire::RunRef monitor;
   monitor.kind = wire::RunKind::Monitor;
   monitor.name = "nightly";
-  std::optional<DesktopHold> held;
+  std::optional<runs::DesktopHold> held;
   held.emplace(std::move(runtime_.run(engines_->hold_desktop(monitor))).value());
   ASSERT_TRUE(*held);
   const wire::DispatchedCase dispatched = dispatched_case(desktop_test());
@@ -464,7 +464,7 @@ TEST_F(CaseRunTest, AServerCancelDuringTheDesktopWaitEndsTheCaseAtOnce) {
   auto state = cases();
   wire::RunRef monitor;
   monitor.name = "nightly";
-  std::optional<DesktopHold> held;
+  std::optional<runs::DesktopHold> held;
   held.emplace(std::move(runtime_.run(engines_->hold_desktop(monitor))).value());
   const wire::DispatchedCase dispatched = dispatched_case(desktop_test());
   auto token = std::make_shared<runner::run::CancelToken>();
@@ -488,7 +488,7 @@ TEST_F(CaseRunTest, AServerCancelDuringTheDesktopWaitEndsTheCaseAtOnce) {
 
 TEST_F(CasesTest, APollAnswerClaimsCasesAndStopsTheCancelledOnesItListed) {
   // Room for the two claimed cases and the one dispatched.
-  auto state = cases(3, Spool::in_memory());
+  auto state = cases(3, spool::Spool::in_memory());
   const Uuid listed = Uuid::parse_any_form("0190f1a2-0000-7000-8000-00000000000a").value();
   const Uuid unlisted = Uuid::parse_any_form("0190f1a2-0000-7000-8000-00000000000b").value();
   auto listed_token = std::make_shared<runner::run::CancelToken>();
@@ -579,7 +579,7 @@ TEST_F(CaseUploadTest, AnEvidenceRefusalOfAResultWithoutEvidenceBacksOff) {
     refusal.serve();
     log_.clear();
     const std::size_t posts_before = server_.count("results");
-    auto state = cases(2, Spool::in_memory());
+    auto state = cases(2, spool::Spool::in_memory());
     spool_result(*state, case_result({"evidence"}));
     Running loop(agent_strand_, upload_case_results(state));
     ASSERT_TRUE(eventually(

@@ -40,7 +40,7 @@ int finished_count(const fs::path& state_dir) {
 
 boost::asio::awaitable<void> finish_cases(std::shared_ptr<CasesState> state, fs::path state_dir, int until) {
   for (int index = finished_count(state_dir); index < until; ++index) {
-    auto putting = with_spool(state, [index](Spool& spool) {
+    auto putting = with_spool(state, [index](spool::Spool& spool) {
       spool.put(crash_testing::crash_result(index));
       return true;
     });
@@ -73,10 +73,10 @@ int main(int argc, char** argv) {
   }
   const fs::path state_dir = argv[1];
   const int until = std::atoi(argv[3]);
-  auto client = build_agent_client(argv[2], TlsFiles{});
+  auto client = client::build_agent_client(argv[2], client::TlsFiles{});
   if (!client) return 2;
   async::Runtime runtime(2);
-  auto state = new_cases_state(std::move(client).value(), "tvr_crash", nullptr, 1, open_spool(state_dir),
+  auto state = new_cases_state(std::move(client).value(), "tvr_crash", nullptr, 1, spool::open_spool(state_dir),
                                std::make_shared<time::SystemClock>());
   {
     // Everything on one strand, the agent strand, which owns the case side's state.

@@ -31,9 +31,9 @@ class SpoolTest : public CasesTest {
 };
 
 TEST_F(SpoolTest, KeepsAResultOnDiskUntilItIsLoadedAndRemoved) {
-  Spool spool = open_spool(state_dir_.path());
+  spool::Spool spool = spool::open_spool(state_dir_.path());
   ASSERT_TRUE(spool.dir());
-  EXPECT_EQ(spool.budget(), kSpoolDiskBudget);
+  EXPECT_EQ(spool.budget(), spool::kSpoolDiskBudget);
   const runner::api::RunResult result = case_result({"first image", "second"});
   spool.put(result);
   const fs::path entry = cases_dir() / result.run_id.to_string();
@@ -65,7 +65,7 @@ TEST_F(SpoolTest, KeepsAResultOnDiskUntilItIsLoadedAndRemoved) {
 }
 
 TEST_F(SpoolTest, AResultWithoutEvidenceIsItsEntryAloneAndOneWithoutCaseIsNotSpooled) {
-  Spool spool = open_spool(state_dir_.path());
+  spool::Spool spool = spool::open_spool(state_dir_.path());
   const runner::api::RunResult plain = case_result();
   spool.put(plain);
   EXPECT_EQ(names_in(cases_dir() / plain.run_id.to_string()), std::vector<std::string>{"entry.json"});
@@ -77,7 +77,7 @@ TEST_F(SpoolTest, AResultWithoutEvidenceIsItsEntryAloneAndOneWithoutCaseIsNotSpo
 }
 
 TEST_F(SpoolTest, ListsRunIdsAndHeldCasesInRunIdOrder) {
-  Spool spool = Spool::in_memory();
+  spool::Spool spool = spool::Spool::in_memory();
   std::vector<runner::api::RunResult> results;
   for (int index = 0; index < 3; ++index) results.push_back(case_result({"x"}));
   for (auto it = results.rbegin(); it != results.rend(); ++it) spool.put(*it);
@@ -85,12 +85,12 @@ TEST_F(SpoolTest, ListsRunIdsAndHeldCasesInRunIdOrder) {
   EXPECT_EQ(spool.run_ids(), expected);
   EXPECT_EQ(spool.held().front().case_id, *results[0].case_id);
   // In memory the entry holds the result and counts its JSON and its evidence.
-  EXPECT_EQ(spool.bytes(), 3 * spooled_size(results[0]));
-  EXPECT_EQ(spool.budget(), kSpoolMemoryBudget);
+  EXPECT_EQ(spool.bytes(), 3 * spool::spooled_size(results[0]));
+  EXPECT_EQ(spool.budget(), spool::kSpoolMemoryBudget);
 }
 
 TEST_F(SpoolTest, DroppingTheEvidenceRewritesTheEntryWithoutIt) {
-  Spool spool = open_spool(state_dir_.path());
+  spool::Spool spool = spool::open_spool(state_dir_.path());
   const runner::api::RunResult result = case_result({"one", "two"});
   spool.put(result);
   spool.drop_evidence(result.run_id);
@@ -108,12 +108,12 @@ TEST_F(SpoolTest, DroppingTheEvidenceRewritesTheEntryWithoutIt) {
 TEST_F(SpoolTest, OpeningResumesCompleteEntriesAndRemovesUnfinishedOnes) {
   runner::api::RunResult kept = case_result({"evidence"});
   {
-    Spool first = open_spool(state_dir_.path());
+    spool::Spool first = spool::open_spool(state_dir_.path());
     first.put(kept);
   }
   // An entry of the same run id that was being written when the runner stopped.
   testing::write_file(cases_dir() / (kept.run_id.to_string() + ".tmp") / "0", "half");
-  Spool spool = open_spool(state_dir_.path());
+  spool::Spool spool = spool::open_spool(state_dir_.path());
   EXPECT_EQ(spool.size(), 1u);
   EXPECT_THAT(logged(),
               HasSubstr("removing an incomplete case result (the runner stopped while writing it) entry=" +
@@ -128,12 +128,12 @@ TEST_F(SpoolTest, OpeningResumesCompleteEntriesAndRemovesUnfinishedOnes) {
 TEST_F(SpoolTest, AnEntryWhoseNameIsNotTextIsSetAsideUnderItsOwnName) {
   runner::api::RunResult kept = case_result({"evidence"});
   {
-    Spool first = open_spool(state_dir_.path());
+    spool::Spool first = spool::open_spool(state_dir_.path());
     first.put(kept);
   }
   const std::string odd = "run-\xff\xfe";
   testing::write_file(cases_dir() / odd / "entry.json", "{}");
-  Spool spool = open_spool(state_dir_.path());
+  spool::Spool spool = spool::open_spool(state_dir_.path());
   EXPECT_EQ(spool.size(), 1u);
   EXPECT_EQ(spool.unreadable(), 1u);
   EXPECT_FALSE(fs::exists(cases_dir() / odd));
@@ -143,11 +143,11 @@ TEST_F(SpoolTest, AnEntryWhoseNameIsNotTextIsSetAsideUnderItsOwnName) {
 }
 
 TEST_F(SpoolTest, AnEmptySpoolOpensQuietlyAndAnUnusableOneKeepsResultsInMemory) {
-  Spool empty = open_spool(state_dir_.path());
+  spool::Spool empty = spool::open_spool(state_dir_.path());
   EXPECT_TRUE(empty.dir());
   EXPECT_THAT(logged(), Not(HasSubstr("resuming")));
   testing::write_file(state_dir_.path() / "plain-file", "x");
-  Spool memory = open_spool(state_dir_.path() / "plain-file");
+  spool::Spool memory = spool::open_spool(state_dir_.path() / "plain-file");
   EXPECT_FALSE(memory.dir());
   EXPECT_EQ(memory.budget(), 67'108'864u);
   EXPECT_THAT(logged(), HasSubstr("case results are spooled in memory: " +
@@ -158,22 +158,22 @@ TEST_F(SpoolTest, AnEmptySpoolOpensQuietlyAndAnUnusableOneKeepsResultsInMemory) 
 TEST_F(SpoolTest, EntriesThatCannotBeReadBackAreSetAsideWithTheirReason) {
   struct Bad {
     std::string what;
-    std::function<std::string(Spool&)> make;  // returns the entry's name
+    std::function<std::string(spool::Spool&)> make;  // returns the entry's name
     std::string reason;
   };
-  const auto spooled = [](Spool& spool, runner::api::RunResult result) {
+  const auto spooled = [](spool::Spool& spool, runner::api::RunResult result) {
     spool.put(result);
     return result.run_id.to_string();
   };
   const std::vector<Bad> table = {
       {"a name that is no UUID",
-       [&](Spool&) {
+       [&](spool::Spool&) {
          testing::write_file(cases_dir() / "not-a-uuid" / "entry.json", "{}");
          return std::string("not-a-uuid");
        },
        "invalid"},
       {"an entry whose run id differs from its name",
-       [&](Spool& spool) {
+       [&](spool::Spool& spool) {
          std::string name = spooled(spool, case_result());
          std::string other = Uuid::new_v7().to_string();
          fs::rename(cases_dir() / name, cases_dir() / other);
@@ -181,7 +181,7 @@ TEST_F(SpoolTest, EntriesThatCannotBeReadBackAreSetAsideWithTheirReason) {
        },
        "its run id differs from its name"},
       {"a result that answers no case",
-       [&](Spool& spool) {
+       [&](spool::Spool& spool) {
          runner::api::RunResult result = case_result();
          std::string name = spooled(spool, result);
          result.case_id.reset();
@@ -192,14 +192,14 @@ TEST_F(SpoolTest, EntriesThatCannotBeReadBackAreSetAsideWithTheirReason) {
        },
        "it answers no case"},
       {"a plain file named like a UUID",
-       [&](Spool&) {
+       [&](spool::Spool&) {
          std::string name = Uuid::new_v7().to_string();
          testing::write_file(cases_dir() / name, "x");
          return name;
        },
        "entry.json: "},
       {"two files listed for three evidence parts",
-       [&](Spool& spool) {
+       [&](spool::Spool& spool) {
          runner::api::RunResult result = case_result({"a", "b", "c"});
          std::string name = spooled(spool, result);
          runner::api::Envelope envelope = runner::api::make_envelope(result);
@@ -209,14 +209,14 @@ TEST_F(SpoolTest, EntriesThatCannotBeReadBackAreSetAsideWithTheirReason) {
        },
        "entry.json lists 2 evidence files for 3 items"},
       {"a first evidence file shorter than listed",
-       [&](Spool& spool) {
+       [&](spool::Spool& spool) {
          std::string name = spooled(spool, case_result({"twelve bytes"}));
          testing::write_file(cases_dir() / name / "0", "ten bytes!");
          return name;
        },
        "evidence 0 has 10 bytes, not 12"},
       {"a missing evidence file",
-       [&](Spool& spool) {
+       [&](spool::Spool& spool) {
          std::string name = spooled(spool, case_result({"twelve bytes"}));
          fs::remove(cases_dir() / name / "0");
          return name;
@@ -229,11 +229,11 @@ TEST_F(SpoolTest, EntriesThatCannotBeReadBackAreSetAsideWithTheirReason) {
     fs::remove_all(quarantine());
     std::string name;
     {
-      Spool writer = open_spool(state_dir_.path());
+      spool::Spool writer = spool::open_spool(state_dir_.path());
       name = bad.make(writer);
     }
     log_.clear();
-    Spool spool = open_spool(state_dir_.path());
+    spool::Spool spool = spool::open_spool(state_dir_.path());
     EXPECT_EQ(spool.size(), 0u);
     EXPECT_EQ(spool.unreadable(), 1u);
     EXPECT_THAT(logged(), HasSubstr("a spooled case result is unreadable (" + bad.reason));
@@ -245,12 +245,12 @@ TEST_F(SpoolTest, EntriesThatCannotBeReadBackAreSetAsideWithTheirReason) {
 TEST_F(SpoolTest, EvidenceThatDoesNotMatchItsHashIsSetAsideWhenLoaded) {
   runner::api::RunResult result = case_result({"the real bytes"});
   {
-    Spool writer = open_spool(state_dir_.path());
+    spool::Spool writer = spool::open_spool(state_dir_.path());
     writer.put(result);
   }
   const std::string name = result.run_id.to_string();
   testing::write_file(cases_dir() / name / "0", "other  content");  // the same length
-  Spool spool = open_spool(state_dir_.path());
+  spool::Spool spool = spool::open_spool(state_dir_.path());
   ASSERT_EQ(spool.size(), 1u);
   // A name already taken in the quarantine: the entry goes under the name and a new UUID.
   fs::create_directories(quarantine() / name);
@@ -268,7 +268,7 @@ TEST_F(SpoolTest, EvidenceThatDoesNotMatchItsHashIsSetAsideWhenLoaded) {
 
 TEST_F(SpoolTest, AFullSpoolWithUnreadableEntriesClaimsNothingAndSaysWhy) {
   {
-    Spool writer = open_spool(state_dir_.path());
+    spool::Spool writer = spool::open_spool(state_dir_.path());
     for (int index = 0; index < 202; ++index) writer.put(case_result());
   }
   // Two of them cannot be read back.
@@ -297,7 +297,7 @@ TEST_F(SpoolTest, AFullDiskKeepsTheNewResultInMemoryAndLosesNothingSpooled) {
   const runner::api::RunResult before = case_result({std::string(1000, 'a')});
   const runner::api::RunResult big = case_result({std::string(200'000, 'b')});
   {
-    Spool spool = open_spool(state_dir_.path());
+    spool::Spool spool = spool::open_spool(state_dir_.path());
     spool.put(before);
     struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -317,7 +317,7 @@ TEST_F(SpoolTest, AFullDiskKeepsTheNewResultInMemoryAndLosesNothingSpooled) {
     EXPECT_TRUE(spool.find(big.run_id)->result);
     EXPECT_EQ(spool.load(big.run_id), big);
   }
-  Spool reopened = open_spool(state_dir_.path());
+  spool::Spool reopened = spool::open_spool(state_dir_.path());
   EXPECT_EQ(reopened.run_ids(), std::vector<Uuid>{before.run_id});
   EXPECT_EQ(reopened.load(before.run_id), before);
   EXPECT_EQ(reopened.unreadable(), 0u);

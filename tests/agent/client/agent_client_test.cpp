@@ -21,7 +21,7 @@
 #include "testing/fake_agent_server.h"
 #include "testing/temp_dir.h"
 
-namespace tav::agent {
+namespace tav::agent::client {
 namespace {
 
 namespace asio = boost::asio;
@@ -252,4 +252,4 @@ TEST_F(AgentClientTest, PostsLiveFramesToTheViewsPathAndCasePollsToTheirs) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::client

@@ -95,7 +95,7 @@ TEST_F(EnginesTest, BracketCleansBeforeAndAfterTheRunAndReportsBoth) {
   const auto built = engines(user_settings());
   recover_markers(*built, {"keepme.exe"});
   const std::filesystem::path marker = temp_.path() / "desktop-run.json";
-  auto result = runtime_.run(run_with_desktop_bracket(
+  auto result = runtime_.run(runs::run_with_desktop_bracket(
       *built, desktop_input(),
       [&](runner::run::DesktopEngine,
           runner::run::RunInput input) -> asio::awaitable<runner::api::RunResult> {
@@ -125,7 +125,7 @@ TEST_F(EnginesTest, UncleanPreparationRefusesTheRun) {
   const auto built = engines(user_settings());
   recover_markers(*built);
   bool ran = false;
-  auto result = runtime_.run(run_with_desktop_bracket(
+  auto result = runtime_.run(runs::run_with_desktop_bracket(
       *built, desktop_input(),
       [&](runner::run::DesktopEngine, runner::run::RunInput) -> asio::awaitable<runner::api::RunResult> {
         ran = true;
@@ -148,7 +148,7 @@ TEST_F(EnginesTest, OwnSessionBracketRunsNoCleanup) {
   settings.desktop_mode = OwnSession{};
   settings.desktop_apps = {"*"};
   const auto built = engines(settings);
-  auto result = runtime_.run(run_with_desktop_bracket(
+  auto result = runtime_.run(runs::run_with_desktop_bracket(
       *built, desktop_input(),
       [](runner::run::DesktopEngine, runner::run::RunInput) -> asio::awaitable<runner::api::RunResult> {
         co_return runner::api::RunResult{};

@@ -98,7 +98,7 @@ TEST_F(EnginesTest, TheDesktopIsHeldByOneRunAtATime) {
 
   // The waiter gets the desktop once the first hold is dropped, with its own record in the slot.
   auto waited = runtime_.run([](std::shared_ptr<RunnerEngines> engines,
-                                std::optional<DesktopHold>& held) -> asio::awaitable<std::optional<wire::RunRef>> {
+                                std::optional<runs::DesktopHold>& held) -> asio::awaitable<std::optional<wire::RunRef>> {
     using namespace asio::experimental::awaitable_operators;
     auto release = [&]() -> asio::awaitable<void> {
       asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);

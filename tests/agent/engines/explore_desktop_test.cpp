@@ -19,7 +19,7 @@ using engines_testing::kNotepadWorker;
 class ExploreDesktopTest : public EnginesTest {
  protected:
   std::shared_ptr<ExploreContext> context(
-      std::shared_ptr<Engines> engines, std::chrono::seconds trial_desktop_wait = std::chrono::seconds(60)) {
+      std::shared_ptr<runs::Engines> engines, std::chrono::seconds trial_desktop_wait = std::chrono::seconds(60)) {
     ExploreContextOptions options;
     options.sessions = 2;
     options.desktop = true;
@@ -27,7 +27,7 @@ class ExploreDesktopTest : public EnginesTest {
     options.trial_desktop_wait = trial_desktop_wait;
     // No answer is posted here: the answers are asked for directly.
     return std::make_shared<ExploreContext>(runtime_.executor(),
-                                            build_agent_client("http://127.0.0.1:9", TlsFiles{}).value(),
+                                            client::build_agent_client("http://127.0.0.1:9", client::TlsFiles{}).value(),
                                             "tvr_token", std::move(engines), nullptr, options);
   }
   json::Value ask(const std::shared_ptr<ExploreContext>& explore, std::string op, json::Value body,

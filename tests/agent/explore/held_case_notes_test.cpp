@@ -18,7 +18,7 @@ class HeldCaseNotesTest : public ExploreTest {
  protected:
   std::shared_ptr<CasesState> holding(const Uuid& id, std::uint32_t attempt,
                                       std::optional<std::string> note) {
-    auto state = new_cases_state(client(), "tvr_token", engines_, 2, Spool::in_memory(), clock_);
+    auto state = new_cases_state(client(), "tvr_token", engines_, 2, spool::Spool::in_memory(), clock_);
     state->running.claimed[id] = RunningCase{std::move(note), nullptr, attempt, true, true};
     return state;
   }

@@ -216,7 +216,7 @@ TEST_F(LiveHubTest, MonitorAndCaseRunsAreWatchable) {
   }
 
   server_.on("cases/poll", FakeReply{200, R"({"cases":[],"cancel":[]})"});
-  auto cases = new_cases_state(client(), "tvr_token", engines_, 2, Spool::in_memory(), clock_);
+  auto cases = new_cases_state(client(), "tvr_token", engines_, 2, spool::Spool::in_memory(), clock_);
   cases->live = live;
   const std::string wire =
       R"({"cases":[{"case":")" + case_id.to_string() +

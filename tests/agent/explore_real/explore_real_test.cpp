@@ -61,7 +61,7 @@ class ExploreRealTest : public runner::testing::SuiteBrowserTest {
     options.times.open_page = std::chrono::minutes(2);
     options.times.read = std::chrono::minutes(2);
     // The suite's strand stands for the agent strand, which owns the context.
-    return std::make_shared<ExploreContext>(strand_, build_agent_client(server_.url(), TlsFiles{}).value(),
+    return std::make_shared<ExploreContext>(strand_, client::build_agent_client(server_.url(), client::TlsFiles{}).value(),
                                             "tvr_token", engines_, nullptr, options);
   }
   static wire::ExploreRequest request(std::string op, json::Value body, Uuid session) {

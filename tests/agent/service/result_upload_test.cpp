@@ -47,7 +47,7 @@ TEST(ResultOutboxLimits, ExpiresAtADayTrimsEvidenceFromTheOldestAndBatchesByCoun
   }
   const auto batch = heavy.take_batch(20, 1'000'000'000);
   std::uint64_t total = 0;
-  for (const auto& result : batch) total += evidence_bytes(result);
+  for (const auto& result : batch) total += spool::evidence_bytes(result);
   EXPECT_EQ(total, 60'000'000u);
   EXPECT_TRUE(batch.front().evidence.empty());
   // A batch stops before the result that would take it past 8,388,608 bytes; the first goes alone.

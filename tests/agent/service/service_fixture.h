@@ -84,7 +84,7 @@ class ServiceTest : public ::testing::Test {
     return settings;
   }
 
-  AgentClient client() const { return build_agent_client(server_.url(), TlsFiles{}).value(); }
+  client::AgentClient client() const { return client::build_agent_client(server_.url(), client::TlsFiles{}).value(); }
 
   std::shared_ptr<ServiceShared> shared(std::string instance = "00000000-0000-0000-0000-000000000001") {
     return std::make_shared<ServiceShared>(std::move(instance), engines_, 2, clock_);

@@ -70,35 +70,35 @@ TEST(RetryBackoff, DoublesFromTwoSecondsUpToTheCapPlusTheClocksMillisecond) {
   const std::vector<std::int64_t> checkin = {2, 4, 8, 16, 32, 60, 60};
   const std::vector<std::int64_t> enrol = {2, 4, 8, 16, 32, 64, 128, 256, 300, 300};
   for (std::uint32_t attempt = 1; attempt <= checkin.size(); ++attempt) {
-    EXPECT_EQ(retry_backoff(attempt, seconds(60), clock), milliseconds(checkin[attempt - 1] * 1000 + 250));
+    EXPECT_EQ(client::retry_backoff(attempt, seconds(60), clock), milliseconds(checkin[attempt - 1] * 1000 + 250));
   }
   for (std::uint32_t attempt = 1; attempt <= enrol.size(); ++attempt) {
-    EXPECT_EQ(retry_backoff(attempt, seconds(300), clock), milliseconds(enrol[attempt - 1] * 1000 + 250));
+    EXPECT_EQ(client::retry_backoff(attempt, seconds(300), clock), milliseconds(enrol[attempt - 1] * 1000 + 250));
   }
   time::ManualClock before_1970(at("1969-12-31T23:59:59.500Z"));
-  EXPECT_EQ(retry_backoff(1, seconds(60), before_1970), seconds(2));
+  EXPECT_EQ(client::retry_backoff(1, seconds(60), before_1970), seconds(2));
 }
 
 // A server answering "Retry-After: 0" must not drive a tight loop, and one of 2^64-1 seconds must
 // not wrap round to no wait at all.
 TEST(RetryAfterWait, HasAFloorOfOneSecondAndSaturates) {
-  EXPECT_EQ(retry_after_wait(0), seconds(1));
-  EXPECT_EQ(retry_after_wait(7), seconds(7));
-  EXPECT_EQ(retry_after_wait(120), seconds(120));
-  EXPECT_EQ(retry_after_wait(std::numeric_limits<std::uint64_t>::max()), kLongestWait);
-  EXPECT_EQ(retry_after_wait(std::uint64_t{1} << 63), kLongestWait);
+  EXPECT_EQ(client::retry_after_wait(0), seconds(1));
+  EXPECT_EQ(client::retry_after_wait(7), seconds(7));
+  EXPECT_EQ(client::retry_after_wait(120), seconds(120));
+  EXPECT_EQ(client::retry_after_wait(std::numeric_limits<std::uint64_t>::max()), client::kLongestWait);
+  EXPECT_EQ(client::retry_after_wait(std::uint64_t{1} << 63), client::kLongestWait);
   time::ManualClock clock(at("2026-01-01T00:00:00Z"));
-  const ClientError throttled{StatusError{429, "", 0}};
-  EXPECT_EQ(failure_wait(throttled, 3, seconds(60), clock), seconds(1));
-  const ClientError plain{StatusError{500, "", std::nullopt}};
-  EXPECT_EQ(failure_wait(plain, 3, seconds(60), clock), seconds(8));
+  const client::ClientError throttled{client::StatusError{429, "", 0}};
+  EXPECT_EQ(client::failure_wait(throttled, 3, seconds(60), clock), seconds(1));
+  const client::ClientError plain{client::StatusError{500, "", std::nullopt}};
+  EXPECT_EQ(client::failure_wait(plain, 3, seconds(60), clock), seconds(8));
 }
 
 TEST(CheckinDelay, TakesZeroAsOneSecondAndCapsAtAnHour) {
-  EXPECT_EQ(checkin_delay(0), seconds(1));
-  EXPECT_EQ(checkin_delay(1), seconds(1));
-  EXPECT_EQ(checkin_delay(3600), seconds(3600));
-  EXPECT_EQ(checkin_delay(7200), seconds(3600));
+  EXPECT_EQ(client::checkin_delay(0), seconds(1));
+  EXPECT_EQ(client::checkin_delay(1), seconds(1));
+  EXPECT_EQ(client::checkin_delay(3600), seconds(3600));
+  EXPECT_EQ(client::checkin_delay(7200), seconds(3600));
 }
 
 TEST(ScheduleOffset, SpreadsMonitorsByNameAndInstance) {
@@ -132,29 +132,29 @@ TEST(DescribeTest, TypesTheTargetParsesTheTimeOutAndResolvesSecrets) {
   test.browser = json::parse(R"({"startUrl":"https://example.test/"})").value();
   test.secrets = {{"b", "shop@v2@v3"}, {"a", "pw@v1"}};
   const std::map<std::string, std::string> held = {{"pw", "one"}, {"shop@v2", "two"}};
-  auto input = describe_test(test, "30s", 7, held, "monitor-1", monitor_run_limits());
+  auto input = runs::describe_test(test, "30s", 7, held, "monitor-1", runs::monitor_run_limits());
   ASSERT_TRUE(input) << input.error().text();
   EXPECT_EQ(input.value().secrets, (std::map<std::string, std::string>{{"a", "one"}, {"b", "two"}}));
   EXPECT_EQ(input.value().timeout, seconds(30));
   EXPECT_EQ(input.value().monitor, "monitor-1");
   EXPECT_EQ(input.value().revision, 7);
 
-  auto withheld = describe_test(test, "30s", 7, std::nullopt, std::nullopt, monitor_run_limits());
+  auto withheld = runs::describe_test(test, "30s", 7, std::nullopt, std::nullopt, runs::monitor_run_limits());
   ASSERT_TRUE(withheld);
   EXPECT_TRUE(withheld.value().secrets.empty());
   EXPECT_EQ(withheld.value().withheld_secrets.size(), 2u);
 
   auto missing =
-      describe_test(test, "30s", 7, std::map<std::string, std::string>{}, std::nullopt, monitor_run_limits());
+      runs::describe_test(test, "30s", 7, std::map<std::string, std::string>{}, std::nullopt, runs::monitor_run_limits());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(),
             "secret pw was not delivered to this runner (its grant must select this host)");
 
   spec::TavolinAgentTest neither = test;
   neither.browser.reset();
-  EXPECT_EQ(describe_test(neither, "30s", 1, held, std::nullopt, {}).error().text(),
+  EXPECT_EQ(runs::describe_test(neither, "30s", 1, held, std::nullopt, {}).error().text(),
             "a test has either browser or desktop");
-  EXPECT_THAT(describe_test(neither, "soon", 1, held, std::nullopt, {}).error().text(),
+  EXPECT_THAT(runs::describe_test(neither, "soon", 1, held, std::nullopt, {}).error().text(),
               Not(HasSubstr("either browser")));
 }
 
@@ -164,7 +164,7 @@ TEST(BuildMonitorRun, RaisesShortIntervalsAndTimeOutsToOneSecond) {
   wire::TavolinAgentMonitor monitor = config.value().monitors[0];
   monitor.interval = "200ms";
   monitor.timeout = "500ms";
-  auto run = build_monitor_run(monitor, 3, {});
+  auto run = runs::build_monitor_run(monitor, 3, {});
   ASSERT_TRUE(run) << run.error().text();
   EXPECT_EQ(run.value().interval, seconds(1));
   EXPECT_EQ(run.value().input.timeout, seconds(1));
@@ -430,9 +430,9 @@ TEST_F(CheckinTest, ServerTextsReachTheLogQuotedAndCut) {
 
 class MonitorRunTest : public ServiceTest {
  protected:
-  std::shared_ptr<const MonitorRun> monitor_run(const std::string& name) {
+  std::shared_ptr<const runs::MonitorRun> monitor_run(const std::string& name) {
     auto config = wire::read_agent_config(config_json(9, {name})).value();
-    return std::make_shared<const MonitorRun>(build_monitor_run(config.monitors[0], 9, {}).value());
+    return std::make_shared<const runs::MonitorRun>(runs::build_monitor_run(config.monitors[0], 9, {}).value());
   }
 };
 
@@ -532,8 +532,8 @@ class EnrolmentTest : public ServiceTest {
       if (found == environment.end()) return std::nullopt;
       return found->second;
     };
-    const AgentClient agent = client();
-    auto task = [](ServiceSettings settings, AgentClient agent,
+    const client::AgentClient agent = client();
+    auto task = [](ServiceSettings settings, client::AgentClient agent,
                    ServiceContext context) -> boost::asio::awaitable<std::optional<config::State>> {
       auto limited = co_await async::with_timeout(obtain_enrolment(settings, agent, context), seconds(2));
       if (!limited) co_return std::nullopt;
