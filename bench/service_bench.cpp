@@ -64,7 +64,9 @@ class IdleEngines final : public runs::Engines {
   wire::DesktopStatus desktop_status() const override { return wire::DesktopStatus{}; }
   void set_drained_note(std::optional<std::string>) override {}
   bool desktop_lists_no_app() const override { return true; }
-  boost::asio::awaitable<runs::DesktopHold> hold_desktop(wire::RunRef) override { co_return runs::DesktopHold(); }
+  boost::asio::awaitable<runs::DesktopHold> hold_desktop(wire::RunRef) override {
+    co_return runs::DesktopHold();
+  }
   std::optional<wire::RunRef> desktop_holder() const override { return std::nullopt; }
   boost::asio::awaitable<Result<runner::run::DesktopEngine>> ensure_desktop_worker() override {
     co_return make_error("none");

@@ -76,8 +76,9 @@ void bench_scrape() {
   sources.registry = std::make_shared<platform::FakeUninstallRegistry>();
   sources.sessions = std::make_shared<platform::FakeSessionList>();
   sources.clock = std::make_shared<time::SystemClock>();
-  auto handle = start_usage(runtime.executor(),
-                            agent::wire::UsageConfig{.object = "bench", .interval = "1h", .port = 0}, dir, sources);
+  auto handle =
+      start_usage(runtime.executor(),
+                  agent::wire::UsageConfig{.object = "bench", .interval = "1h", .port = 0}, dir, sources);
   if (!handle || !handle.value()->metrics_port()) return;
   const std::uint16_t port = *handle.value()->metrics_port();
   constexpr int kScrapes = 2000;

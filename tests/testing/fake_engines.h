@@ -212,8 +212,8 @@ class FakeEngines final : public agent::runs::Engines {
   async::Notify gate_;
   async::Semaphore desktop_permit_{1};
   mutable std::mutex mutex_;
-  agent::wire::DesktopStatus desktop_;                           // guarded by mutex_
-  std::optional<agent::wire::RunRef> holder_;                    // guarded by mutex_
+  agent::wire::DesktopStatus desktop_;                     // guarded by mutex_
+  std::optional<agent::wire::RunRef> holder_;              // guarded by mutex_
   std::vector<std::optional<std::string>> drained_notes_;  // guarded by mutex_
 };
 

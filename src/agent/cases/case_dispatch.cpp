@@ -108,7 +108,8 @@ void apply_case_poll(const std::shared_ptr<CasesState>& state, const wire::CaseP
     if (!replaces && (room == 0 || (browser && browser_slots == 0))) {
       cases_log().warn("case not claimed: {} case={} attempt={} test={}",
                        room == 0 ? "the spool has no room for its result" : "no browser slot is free",
-                       dispatched.case_id.to_string(), dispatched.attempt, wire::logged_text(dispatched.test.name));
+                       dispatched.case_id.to_string(), dispatched.attempt,
+                       wire::logged_text(dispatched.test.name));
       continue;
     }
     if (!replaces) --room;
@@ -126,8 +127,8 @@ void apply_case_poll(const std::shared_ptr<CasesState>& state, const wire::CaseP
     kept.emplace_back(&dispatched, std::move(token));
   }
   for (const Uuid& id : answer.cancel) {
-    const auto listed =
-        std::find_if(sent.begin(), sent.end(), [&](const wire::HeldCase& held) { return held.case_id == id; });
+    const auto listed = std::find_if(sent.begin(), sent.end(),
+                                     [&](const wire::HeldCase& held) { return held.case_id == id; });
     if (listed == sent.end()) continue;
     const auto found = claimed.find(id);
     if (found == claimed.end() || found->second.attempt != listed->attempt ||
@@ -145,8 +146,8 @@ void apply_case_poll(const std::shared_ptr<CasesState>& state, const wire::CaseP
   }
 }
 
-std::chrono::milliseconds poll_failure_delay(const client::ClientError& error, std::uint32_t failures, bool holding,
-                                             const time::Clock& clock) {
+std::chrono::milliseconds poll_failure_delay(const client::ClientError& error, std::uint32_t failures,
+                                             bool holding, const time::Clock& clock) {
   const std::chrono::seconds cap = holding ? kPollBackoffCapHolding : kPollBackoffCapIdle;
   std::chrono::milliseconds delay{0};
   if (const auto* status = error.status(); status && status->retry_after) {

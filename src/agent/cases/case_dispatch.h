@@ -49,8 +49,8 @@ void apply_case_poll(const std::shared_ptr<CasesState>& state, const wire::CaseP
 
 // The wait after the n-th consecutive failed poll: the server's Retry-After or the doubling
 // back-off, never longer than 10 s while the runner holds a case, 60 s when it holds none.
-std::chrono::milliseconds poll_failure_delay(const client::ClientError& error, std::uint32_t failures, bool holding,
-                                             const time::Clock& clock);
+std::chrono::milliseconds poll_failure_delay(const client::ClientError& error, std::uint32_t failures,
+                                             bool holding, const time::Clock& clock);
 
 // The dispatch loop; never returns.
 boost::asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state);

@@ -172,7 +172,7 @@ runner::run::RunLimits case_run_limits(const wire::CaseBounds& bounds) {
 Result<runner::run::RunInput> case_run_test(const wire::DispatchedCase& dispatched) {
   const spec::TavolinAgentTest& test = dispatched.test;
   auto described = runs::describe_test(test, test.timeout, dispatched.revision, std::nullopt, std::nullopt,
-                                 case_run_limits(dispatched.bounds));
+                                       case_run_limits(dispatched.bounds));
   if (!described) return described.error();
   runner::run::RunInput input = std::move(described).value();
   std::map<std::string, std::string> secrets;
@@ -266,7 +266,7 @@ asio::awaitable<bool> report_case_started(CasesState& state, const wire::Dispatc
   std::uint32_t failures = 0;
   for (;;) {
     wire::CasePollRequest body{wire::CaseCapacity{0, false},
-                         {wire::HeldCase{dispatched.case_id, dispatched.attempt, true, std::nullopt}}};
+                               {wire::HeldCase{dispatched.case_id, dispatched.attempt, true, std::nullopt}}};
     auto posting = state.client.post_cases_poll(state.runner_token, std::move(body));
     auto answer = co_await unless_cancelled(std::move(posting), token);
     if (!answer) co_return false;
@@ -306,9 +306,9 @@ asio::awaitable<void> run_case(wire::DispatchedCase dispatched, std::shared_ptr<
     runner::run::RunOptions options;
     options.cancel = token;
     // Watchable under the case's id until the result is made (dropping it ends a run cut short).
-    const std::optional<LiveRegistration> live =
-        register_live_run(state->live.get(), LiveKey::for_case(dispatched.case_id), input,
-                          runner::live::RunKind::Case, &options);
+    const std::optional<live::LiveRegistration> live =
+        live::register_live_run(state->live.get(), live::LiveKey::for_case(dispatched.case_id), input,
+                                runner::live::RunKind::Case, &options);
     if (!input.desktop) {
       auto browser = co_await engines.probe_browser_engine();
       if (!browser) {
@@ -326,8 +326,8 @@ asio::awaitable<void> run_case(wire::DispatchedCase dispatched, std::shared_ptr<
       if (waited.cancelled) {
         result = runs::error_run_result(input, std::string(kCaseCancelledBeforeStart), clock);
       } else if (!waited.hold) {
-        result = runs::error_run_result(input, fmt::format("desktop: {}", waited.failure.value_or("not available")),
-                                  clock);
+        result = runs::error_run_result(
+            input, fmt::format("desktop: {}", waited.failure.value_or("not available")), clock);
       } else {
         // Held until the bracket ends: after the cleanup, or at once when a step before the run fails.
         const runs::DesktopHold held = std::move(*waited.hold);
@@ -342,8 +342,8 @@ asio::awaitable<void> run_case(wire::DispatchedCase dispatched, std::shared_ptr<
           co_return co_await state->engines->run_test(runner::run::RunEngine(std::move(worker)), resolved,
                                                       options);
         };
-        result =
-            runs::desktop_run_result(input, co_await runs::run_with_desktop_bracket(engines, input, run, clock), clock);
+        result = runs::desktop_run_result(
+            input, co_await runs::run_with_desktop_bracket(engines, input, run, clock), clock);
       }
     }
   }
@@ -361,9 +361,9 @@ asio::awaitable<void> run_case(wire::DispatchedCase dispatched, std::shared_ptr<
   finished.request.reset();
   finished.revision = dispatched.revision;
   cases_log().info("case finished case={} attempt={} test={} result={} duration_ms={} message={}",
-                   dispatched.case_id.to_string(), dispatched.attempt, wire::logged_text(dispatched.test.name),
-                   json::enum_name(finished.result), finished.duration_ms,
-                   wire::logged_text(finished.message.value_or("")));
+                   dispatched.case_id.to_string(), dispatched.attempt,
+                   wire::logged_text(dispatched.test.name), json::enum_name(finished.result),
+                   finished.duration_ms, wire::logged_text(finished.message.value_or("")));
   // On the blocking pool: the entry is written to disk. It runs to its end even when this run is
   // dropped meanwhile, so the result is spooled either way.
   auto spooling = with_spool(state, [finished = std::move(finished)](spool::Spool& spool) mutable {

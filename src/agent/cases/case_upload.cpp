@@ -101,8 +101,10 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state) {
                                         [&](const wire::Receipt& item) { return item.run_id == run_id; });
       if (receipt == items.end()) {
         failure = client::ClientError{client::TransportError{"the answer does not name the result"}};
-      } else if (wire::receipt_action(*receipt) == wire::ReceiptAction::ResendWithoutEvidence && !had_evidence) {
-        failure = client::ClientError{client::TransportError{spool::evidence_refusal_text(upload_reason_text(receipt->reason))}};
+      } else if (wire::receipt_action(*receipt) == wire::ReceiptAction::ResendWithoutEvidence &&
+                 !had_evidence) {
+        failure = client::ClientError{
+            client::TransportError{spool::evidence_refusal_text(upload_reason_text(receipt->reason))}};
       } else {
         attempts = 0;
         auto settling = with_spool(state, [settled = *receipt, case_id](spool::Spool& spool) {

@@ -38,8 +38,9 @@ SpoolView view_of(const spool::Spool& spool, std::uint64_t generation) {
 }
 
 std::shared_ptr<CasesState> new_cases_state(client::AgentClient client, std::string runner_token,
-                                            std::shared_ptr<runs::Engines> engines, std::uint32_t case_concurrency,
-                                            spool::Spool spool, std::shared_ptr<const time::Clock> clock) {
+                                            std::shared_ptr<runs::Engines> engines,
+                                            std::uint32_t case_concurrency, spool::Spool spool,
+                                            std::shared_ptr<const time::Clock> clock) {
   return std::make_shared<CasesState>(std::move(client), std::move(runner_token), std::move(engines),
                                       case_concurrency, std::move(spool), std::move(clock));
 }
@@ -194,7 +195,8 @@ void set_case_note(CasesState& state, const Uuid& case_id, std::uint32_t attempt
     return;
   }
   found->second.note = note;
-  if (note) cases_log().info("case {} case={} test={}", *note, case_id.to_string(), wire::logged_text(test_name));
+  if (note)
+    cases_log().info("case {} case={} test={}", *note, case_id.to_string(), wire::logged_text(test_name));
   state.change_notify.notify();
 }
 

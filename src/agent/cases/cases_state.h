@@ -100,7 +100,7 @@ struct CasesState {
   const std::shared_ptr<const time::Clock> clock;
   const std::uint32_t case_concurrency;
   // Where case runs register for live views; set before the case loop starts. None: no live views.
-  std::shared_ptr<LiveHub> live;
+  std::shared_ptr<live::LiveHub> live;
 
   // Read and changed on the blocking pool only, by one piece of work at a time (`with_spool`); the
   // agent strand never touches it while the case side runs.
@@ -123,8 +123,9 @@ struct CasesState {
 };
 
 std::shared_ptr<CasesState> new_cases_state(client::AgentClient client, std::string runner_token,
-                                            std::shared_ptr<runs::Engines> engines, std::uint32_t case_concurrency,
-                                            spool::Spool spool, std::shared_ptr<const time::Clock> clock);
+                                            std::shared_ptr<runs::Engines> engines,
+                                            std::uint32_t case_concurrency, spool::Spool spool,
+                                            std::shared_ptr<const time::Clock> clock);
 
 // Runs `work(spool)` on the blocking pool once the spool's turn comes, then brings the spool's view
 // up to date on the caller's strand: `work`'s value, none when the caller was cancelled first.

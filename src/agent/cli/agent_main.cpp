@@ -129,7 +129,8 @@ Result<std::pair<runner::api::RunResult, std::string>> run_in_browser(const Run&
                                                                       const runner::run::RunInput& input,
                                                                       const runner::run::RunOptions& options,
                                                                       async::Runtime& runtime) {
-  auto upstream = runner::proxy::upstream_proxy_from_env(std::nullopt, std::nullopt, config::process_environment());
+  auto upstream =
+      runner::proxy::upstream_proxy_from_env(std::nullopt, std::nullopt, config::process_environment());
   if (!upstream) return make_error("{}", upstream.error().text());
   auto shared_upstream = std::make_shared<const runner::proxy::UpstreamProxy>(std::move(upstream).value());
   runner::browser::BrowserOptions browser_options;
@@ -159,15 +160,17 @@ Result<std::pair<runner::api::RunResult, std::string>> run_in_browser(const Run&
 Result<std::pair<runner::api::RunResult, std::string>> run_on_desktop(const runner::run::RunInput& input,
                                                                       const runner::run::RunOptions& options,
                                                                       async::Runtime& runtime) {
-  auto upstream = runner::proxy::upstream_proxy_from_env(std::nullopt, std::nullopt, config::process_environment());
+  auto upstream =
+      runner::proxy::upstream_proxy_from_env(std::nullopt, std::nullopt, config::process_environment());
   if (!upstream) return make_error("{}", upstream.error().text());
-  EnginesSettings settings;
+  engines::EnginesSettings settings;
   settings.browser.upstream_proxy =
       std::make_shared<const runner::proxy::UpstreamProxy>(std::move(upstream).value());
   settings.concurrency = 1;
-  settings.desktop_mode = OwnSession{};
+  settings.desktop_mode = engines::OwnSession{};
   settings.desktop_apps = {"*"};
-  std::shared_ptr<RunnerEngines> engines = build_engines(runtime.executor(), std::move(settings));
+  std::shared_ptr<engines::RunnerEngines> engines =
+      engines::build_engines(runtime.executor(), std::move(settings));
   auto worker = runtime.run(engines->ensure_desktop_worker());
   if (!worker) return make_error("desktop: {}", worker.error().text());
   if (!worker.value()) return make_error("desktop: {}", worker.value().error().text());
@@ -183,23 +186,23 @@ Result<std::pair<runner::api::RunResult, std::string>> run_on_desktop(const runn
 int test_arm(const TestCommand& command, async::Runtime& runtime) {
   log::init_logging("warn");
   const Run& run = command.run;
-  auto local = load_local_test(LocalTestInputs{.test_file = run.file,
-                                               .secrets_file = run.secrets,
-                                               .environment_file = run.env,
-                                               .params = run.params},
-                               config::process_environment());
+  auto local = local::load_local_test(local::LocalTestInputs{.test_file = run.file,
+                                                             .secrets_file = run.secrets,
+                                                             .environment_file = run.env,
+                                                             .params = run.params},
+                                      config::process_environment());
   if (!local) {
     const std::string file = path_to_utf8(run.file);
     for (const std::string& line : local.error())
       std::fputs(fmt::format("{}: {}\n", file, line).c_str(), stderr);
     return kTestDoesNotLoad;
   }
-  auto input = local_run_input(local.value());
+  auto input = local::local_run_input(local.value());
   if (!input) {
     print_error(input.error().text());
     return kSetUpFailed;
   }
-  const runner::run::RunOptions options = local_run_options(run.out, run.step);
+  const runner::run::RunOptions options = local::local_run_options(run.out, run.step);
   auto ran = input.value().browser ? run_in_browser(run, input.value(), options, runtime)
                                    : run_on_desktop(input.value(), options, runtime);
   if (!ran) {
@@ -207,28 +210,29 @@ int test_arm(const TestCommand& command, async::Runtime& runtime) {
     return kSetUpFailed;
   }
   const auto& [result, label] = ran.value();
-  const ReportHeading heading{
+  const local::ReportHeading heading{
       .test_name = input.value().name,
       .target_label = label,
       .timeout_seconds = static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::seconds>(input.value().timeout).count()),
       .environment = input.value().environment};
-  std::fputs(format_report(result, heading).c_str(), stdout);
+  std::fputs(local::format_report(result, heading).c_str(), stdout);
   if (run.out) {
     const std::string shown = text::to_valid_utf8(run.out->string());
-    if (auto written = write_local_result(*run.out, result); !written) {
+    if (auto written = local::write_local_result(*run.out, result); !written) {
       std::fflush(stdout);
       std::fputs(fmt::format("writing {}: {}\n", shown, written.error().text()).c_str(), stderr);
       return kSetUpFailed;
     }
     std::fputs(fmt::format("evidence: {}\n", shown).c_str(), stdout);
   }
-  return run_exit_status(result.result);
+  return local::run_exit_status(result.result);
 }
 
 int explore_arm(const ExploreArgs& args, async::Runtime& runtime) {
   log::init_logging("info");
-  auto upstream = runner::proxy::upstream_proxy_from_env(std::nullopt, std::nullopt, config::process_environment());
+  auto upstream =
+      runner::proxy::upstream_proxy_from_env(std::nullopt, std::nullopt, config::process_environment());
   if (!upstream) {
     print_error(upstream.error().text());
     return kFailure;
@@ -236,7 +240,8 @@ int explore_arm(const ExploreArgs& args, async::Runtime& runtime) {
   const std::uint32_t sessions = std::max<std::uint32_t>(args.sessions, 1);
   // The agent strand of the pairing, which owns the engines' state as well.
   const boost::asio::any_io_executor agent_strand = boost::asio::make_strand(runtime.executor());
-  auto engines = build_engines(agent_strand, explore_engine_settings(args, std::move(upstream).value()));
+  auto engines =
+      engines::build_engines(agent_strand, explore_engine_settings(args, std::move(upstream).value()));
 
   PairedSettings settings;
   settings.server_url = args.server_url;
@@ -292,21 +297,23 @@ int desktop_arm(const DesktopCommand& command, async::Runtime& runtime) {
       [&](const auto& tool) {
         using Tool = std::decay_t<decltype(tool)>;
         if constexpr (std::is_same_v<Tool, DesktopCommand::Apps>) {
-          auto status = runtime.run(
-              apps_command(platform::current_executable_path(), config::default_config_path(), tool.json, io));
+          auto status = runtime.run(apps_command(platform::current_executable_path(),
+                                                 config::default_config_path(), tool.json, io));
           if (!status) print_error(status.error().text());
           return status ? status.value() : 2;
         } else if constexpr (std::is_same_v<Tool, DesktopCommand::Inspect>) {
-          auto status = runtime.run(inspect_command(platform::current_executable_path(),
-                                                    config::default_config_path(), tool.app, tool.screenshot, io));
+          auto status =
+              runtime.run(inspect_command(platform::current_executable_path(), config::default_config_path(),
+                                          tool.app, tool.screenshot, io));
           if (!status) print_error(status.error().text());
           return status ? status.value() : kFailure;
         } else if constexpr (std::is_same_v<Tool, DesktopCommand::Reconnect>) {
-          ConsoleCommandIo io;
+          engines::ConsoleCommandIo io;
           io.out = [](const std::string& line) { std::fputs(line.c_str(), stdout); };
           io.err = [](const std::string& line) { std::fputs(line.c_str(), stderr); };
           io.pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
-          return desktop_console_command(tool.config, tool.user, *platform::system_desktop_platform(), io);
+          return engines::desktop_console_command(tool.config, tool.user,
+                                                  *platform::system_desktop_platform(), io);
         } else {
           // Their lines are shown as they come: a person watches them while working.
           auto shown = [](std::FILE* stream) {

@@ -57,7 +57,7 @@ InstallOptions install_options(const InstallArgs& args) {
 // The runner service under the service manager: the same service as `run`, with the session
 // changes that the control handler passes on.
 ServiceBody runner_service_body() {
-  auto engines = std::make_shared<std::shared_ptr<RunnerEngines>>();
+  auto engines = std::make_shared<std::shared_ptr<engines::RunnerEngines>>();
   ServiceBody body;
   body.run = [engines](
                  const config::EffectiveConfig& merged,
@@ -104,8 +104,9 @@ int uninstall_arm(const Uninstall& args) {
 int service_arm(const Service& args) {
   platform::Machine* machine = platform::system_machine();
   if (machine == nullptr) return windows_service_unavailable("the service entry");
-  ServiceHost host{
-      .machine = *machine, .config_context = config::ConfigContext::of_system(), .body = runner_service_body()};
+  ServiceHost host{.machine = *machine,
+                   .config_context = config::ConfigContext::of_system(),
+                   .body = runner_service_body()};
   return run_service_dispatcher(ServiceOptions{.config = args.config}, host);
 }
 

@@ -25,7 +25,7 @@ RunnerService runner_service_from_config(const config::EffectiveConfig& merged,
   settings.explore_sessions = merged.explore_sessions;
   settings.explore_desktop = merged.explore_desktop;
 
-  EnginesSettings engine_settings;
+  engines::EnginesSettings engine_settings;
   engine_settings.browser.chromium = merged.chromium;
   engine_settings.browser.chromium_args = merged.chromium_args;
   engine_settings.browser.no_sandbox = merged.no_sandbox;
@@ -33,11 +33,11 @@ RunnerService runner_service_from_config(const config::EffectiveConfig& merged,
       std::make_shared<const runner::proxy::UpstreamProxy>(merged.upstream_proxy);
   engine_settings.concurrency = merged.concurrency;
   engine_settings.desktop_mode =
-      desktop_mode_for_service(merged.desktop_user, merged.allow_admin_desktop_user);
+      engines::desktop_mode_for_service(merged.desktop_user, merged.allow_admin_desktop_user);
   engine_settings.desktop_apps = merged.desktop_apps;
   engine_settings.desktop_app_profiles = merged.desktop_app_profiles;
   engine_settings.auto_reconnect = merged.desktop_auto_reconnect;
-  service.engines = build_engines(executor, std::move(engine_settings));
+  service.engines = engines::build_engines(executor, std::move(engine_settings));
 
   ServiceContext& context = service.context;
   context.engines = service.engines;
@@ -49,25 +49,26 @@ RunnerService runner_service_from_config(const config::EffectiveConfig& merged,
   return service;
 }
 
-boost::asio::awaitable<void> start_service_engines(std::shared_ptr<RunnerEngines> engines,
+boost::asio::awaitable<void> start_service_engines(std::shared_ptr<engines::RunnerEngines> engines,
                                                    const config::EffectiveConfig& merged) {
   co_await engines->recover_desktop_markers(merged.state_dir, merged.desktop_spare);
   // A session left disconnected while the service was down is handed to the console at once.
   co_await engines->hand_session_to_console();
 }
 
-EnginesSettings explore_engine_settings(const ExploreArgs& args, runner::proxy::UpstreamProxy upstream) {
-  EnginesSettings settings;
+engines::EnginesSettings explore_engine_settings(const ExploreArgs& args,
+                                                 runner::proxy::UpstreamProxy upstream) {
+  engines::EnginesSettings settings;
   settings.browser.chromium = args.chromium;
   settings.browser.headed = args.headed;
   settings.browser.no_sandbox = args.no_sandbox;
   settings.browser.upstream_proxy = std::make_shared<const runner::proxy::UpstreamProxy>(std::move(upstream));
   settings.concurrency = std::max<std::uint32_t>(args.sessions, 1);
   if (args.desktop) {
-    settings.desktop_mode = OwnSession{.paired = true};
+    settings.desktop_mode = engines::OwnSession{.paired = true};
     settings.desktop_apps = {"*"};
   } else {
-    settings.desktop_mode = DesktopUnavailable{"not paired with --desktop"};
+    settings.desktop_mode = engines::DesktopUnavailable{"not paired with --desktop"};
   }
   return settings;
 }

@@ -16,7 +16,7 @@ namespace tav::agent {
 
 struct RunnerService {
   ServiceSettings settings;
-  std::shared_ptr<RunnerEngines> engines;  // closed by the caller after the service ends
+  std::shared_ptr<engines::RunnerEngines> engines;  // closed by the caller after the service ends
   ServiceContext context;
 };
 
@@ -27,11 +27,12 @@ RunnerService runner_service_from_config(const config::EffectiveConfig& merged,
 
 // The engines' start, before the service's: takes up the desktop markers of an earlier run and
 // hands a session left disconnected to the console.
-boost::asio::awaitable<void> start_service_engines(std::shared_ptr<RunnerEngines> engines,
+boost::asio::awaitable<void> start_service_engines(std::shared_ptr<engines::RunnerEngines> engines,
                                                    const config::EffectiveConfig& merged);
 
 // The engines' settings of `explore`: the options' browser (headed or not), one browser run per
 // session, and with `--desktop` the desktop of the person running it, with every app they have.
-EnginesSettings explore_engine_settings(const ExploreArgs& args, runner::proxy::UpstreamProxy upstream);
+engines::EnginesSettings explore_engine_settings(const ExploreArgs& args,
+                                                 runner::proxy::UpstreamProxy upstream);
 
 }  // namespace tav::agent

@@ -259,21 +259,22 @@ Result<T, ClientError> decode(Result<ApiAnswer, ClientError> answer, Result<T> (
 
 }  // namespace
 
-asio::awaitable<Result<wire::EnrollResponse, ClientError>> AgentClient::post_enroll(std::string token,
-                                                                              wire::EnrollRequest body) const {
+asio::awaitable<Result<wire::EnrollResponse, ClientError>> AgentClient::post_enroll(
+    std::string token, wire::EnrollRequest body) const {
   Call call{.path = "enroll", .content_type = "application/json", .body = wire::write_enroll_request(body)};
   auto answer = co_await send(std::move(token), std::move(call));
   co_return decode<wire::EnrollResponse>(std::move(answer), &wire::read_enroll_response);
 }
 
-asio::awaitable<Result<wire::CheckinResponse, ClientError>> AgentClient::post_checkin(std::string token,
-                                                                                wire::CheckinRequest body) const {
+asio::awaitable<Result<wire::CheckinResponse, ClientError>> AgentClient::post_checkin(
+    std::string token, wire::CheckinRequest body) const {
   Call call{.path = "checkin", .content_type = "application/json", .body = wire::write_checkin_request(body)};
   auto answer = co_await send(std::move(token), std::move(call));
   co_return decode<wire::CheckinResponse>(std::move(answer), &wire::read_checkin_response);
 }
 
-asio::awaitable<Result<wire::TavolinAgentConfig, ClientError>> AgentClient::get_config(std::string token) const {
+asio::awaitable<Result<wire::TavolinAgentConfig, ClientError>> AgentClient::get_config(
+    std::string token) const {
   Call call{.method = "GET", .path = "config"};
   auto answer = co_await send(std::move(token), std::move(call));
   co_return decode<wire::TavolinAgentConfig>(std::move(answer), &wire::read_agent_config);
@@ -306,7 +307,7 @@ asio::awaitable<Result<wire::ExplorePoll, ClientError>> AgentClient::post_explor
 }
 
 asio::awaitable<Result<wire::LiveAck, ClientError>> AgentClient::post_live(std::string token, Uuid view,
-                                                                     wire::LiveFrame frame) const {
+                                                                           wire::LiveFrame frame) const {
   Call call{.path = "live/" + view.to_string(),
             .content_type = "application/json",
             .body = wire::write_live_frame(frame),
@@ -315,9 +316,10 @@ asio::awaitable<Result<wire::LiveAck, ClientError>> AgentClient::post_live(std::
   co_return decode<wire::LiveAck>(std::move(answer), &wire::read_live_ack);
 }
 
-asio::awaitable<Result<wire::CasePoll, ClientError>> AgentClient::post_cases_poll(std::string token,
-                                                                            wire::CasePollRequest body) const {
-  Call call{.path = "cases/poll", .content_type = "application/json", .body = wire::write_case_poll_request(body)};
+asio::awaitable<Result<wire::CasePoll, ClientError>> AgentClient::post_cases_poll(
+    std::string token, wire::CasePollRequest body) const {
+  Call call{
+      .path = "cases/poll", .content_type = "application/json", .body = wire::write_case_poll_request(body)};
   auto answer = co_await send(std::move(token), std::move(call));
   co_return decode<wire::CasePoll>(std::move(answer), &wire::read_case_poll);
 }

@@ -111,21 +111,21 @@ class AgentClient {
   // The URL of `path` (beginning with "/"): the base followed directly by it.
   std::string api_url(std::string_view path) const;
 
-  boost::asio::awaitable<Result<wire::EnrollResponse, ClientError>> post_enroll(std::string token,
-                                                                          wire::EnrollRequest body) const;
-  boost::asio::awaitable<Result<wire::CheckinResponse, ClientError>> post_checkin(std::string token,
-                                                                            wire::CheckinRequest body) const;
+  boost::asio::awaitable<Result<wire::EnrollResponse, ClientError>> post_enroll(
+      std::string token, wire::EnrollRequest body) const;
+  boost::asio::awaitable<Result<wire::CheckinResponse, ClientError>> post_checkin(
+      std::string token, wire::CheckinRequest body) const;
   boost::asio::awaitable<Result<wire::TavolinAgentConfig, ClientError>> get_config(std::string token) const;
   // The results as one multipart form: "results" (their JSON array), then each evidence file.
   boost::asio::awaitable<Result<wire::ResultsResponse, ClientError>> post_results(
       std::string token, std::vector<runner::api::RunResult> results) const;
-  boost::asio::awaitable<Result<wire::ExplorePoll, ClientError>> post_explore_poll(std::string token,
-                                                                             std::string poll_json) const;
+  boost::asio::awaitable<Result<wire::ExplorePoll, ClientError>> post_explore_poll(
+      std::string token, std::string poll_json) const;
   // The view's live message; its requests are limited to 30 s.
   boost::asio::awaitable<Result<wire::LiveAck, ClientError>> post_live(std::string token, Uuid view,
-                                                                 wire::LiveFrame frame) const;
-  boost::asio::awaitable<Result<wire::CasePoll, ClientError>> post_cases_poll(std::string token,
-                                                                        wire::CasePollRequest body) const;
+                                                                       wire::LiveFrame frame) const;
+  boost::asio::awaitable<Result<wire::CasePoll, ClientError>> post_cases_poll(
+      std::string token, wire::CasePollRequest body) const;
   boost::asio::awaitable<Result<void, ClientError>> post_unpair(std::string token) const;
   boost::asio::awaitable<Result<void, ClientError>> post_explore_answer(std::string token, Uuid id,
                                                                         json::Value answer) const;

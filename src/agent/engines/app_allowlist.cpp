@@ -6,7 +6,7 @@
 
 #include "desktop/protocol/names.h"
 
-namespace tav::agent {
+namespace tav::agent::engines {
 namespace {
 
 char allowlist_fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -125,4 +125,4 @@ std::vector<std::string> desktop_app_names(const std::vector<desktop::App>& apps
   return names;
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::engines

@@ -16,7 +16,7 @@
 #include "desktop/protocol/app_profile.h"
 #include "desktop/protocol/elements.h"
 
-namespace tav::agent {
+namespace tav::agent::engines {
 
 using AppProfiles = std::map<std::string, desktop::AppProfile>;
 
@@ -44,4 +44,4 @@ std::vector<std::string> desktop_app_names(const std::vector<desktop::App>& apps
                                            const std::vector<std::string>& desktop_apps,
                                            const AppProfiles& profiles);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::engines

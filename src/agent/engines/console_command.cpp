@@ -6,7 +6,7 @@
 #include "base/path_text.h"
 #include "platform/places.h"
 
-namespace tav::agent {
+namespace tav::agent::engines {
 namespace {
 
 std::string console_trim(std::string_view text) {
@@ -80,4 +80,4 @@ int desktop_console_command(const std::optional<std::filesystem::path>& config,
   return 1;
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::engines

@@ -14,7 +14,7 @@
 
 #include "platform/desktop_platform.h"
 
-namespace tav::agent {
+namespace tav::agent::engines {
 
 inline constexpr int kReconnectTries = 20;
 inline constexpr auto kReconnectLook = std::chrono::milliseconds(500);
@@ -31,4 +31,4 @@ int desktop_console_command(const std::optional<std::filesystem::path>& config,
                             const std::optional<std::string>& user, platform::DesktopPlatform& platform,
                             const ConsoleCommandIo& io);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::engines

@@ -7,7 +7,7 @@
 #include "agent/runs/run_input.h"
 #include "base/async/runtime.h"
 
-namespace tav::agent {
+namespace tav::agent::engines {
 
 namespace asio = boost::asio;
 
@@ -130,4 +130,4 @@ asio::awaitable<void> RunnerEngines::upkeep_here() {
   co_await retry_unclean_cleanup();
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::engines

@@ -11,7 +11,7 @@
 #include "desktop/protocol/answer.h"
 #include "desktop/protocol/cleaned.h"
 
-namespace tav::agent {
+namespace tav::agent::engines {
 namespace {
 
 spdlog::logger& cleanup_log() { return log::logger("tavolin_agent::engines::cleanup"); }
@@ -143,4 +143,4 @@ std::vector<std::string> RunnerEngines::take_cleanup_notes() {
   return notes;
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::engines

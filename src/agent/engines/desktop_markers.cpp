@@ -23,7 +23,7 @@
 #include "base/path_text.h"
 #include "platform/private_file.h"
 
-namespace tav::agent {
+namespace tav::agent::engines {
 
 struct LockedFile {
   std::uint32_t session = 0;
@@ -36,11 +36,11 @@ struct RunFile {
   std::uint64_t since_ms = 0;
 };
 
-}  // namespace tav::agent
+}  // namespace tav::agent::engines
 
 template <>
-struct tav::json::Record<tav::agent::LockedFile> {
-  using T = tav::agent::LockedFile;
+struct tav::json::Record<tav::agent::engines::LockedFile> {
+  using T = tav::agent::engines::LockedFile;
   static constexpr std::string_view name = "LockedFile";
   static constexpr auto members = std::tuple{
       required("session", &T::session),
@@ -49,8 +49,8 @@ struct tav::json::Record<tav::agent::LockedFile> {
 };
 
 template <>
-struct tav::json::Record<tav::agent::RunFile> {
-  using T = tav::agent::RunFile;
+struct tav::json::Record<tav::agent::engines::RunFile> {
+  using T = tav::agent::engines::RunFile;
   static constexpr std::string_view name = "RunFile";
   static constexpr auto members = std::tuple{
       required("session", &T::session),
@@ -59,7 +59,7 @@ struct tav::json::Record<tav::agent::RunFile> {
   };
 };
 
-namespace tav::agent {
+namespace tav::agent::engines {
 namespace {
 
 constexpr std::string_view kLockedMarker = "desktop-locked.json";
@@ -201,4 +201,4 @@ void RunnerEngines::set_locked_marker(std::optional<std::uint32_t> session) {
       });
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::engines

@@ -12,7 +12,7 @@
 #include "base/async/sleep.h"
 #include "base/log/output.h"
 
-namespace tav::agent {
+namespace tav::agent::engines {
 namespace {
 
 std::atomic<bool>& handoff_requested() {
@@ -264,4 +264,4 @@ boost::asio::awaitable<void> RunnerEngines::hand_off_here() {
   assess_here();
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::engines

@@ -18,7 +18,7 @@
 #include "runner/browser/discovery.h"
 #include "runner/proxy/guard_proxy.h"
 
-namespace tav::agent {
+namespace tav::agent::engines {
 
 namespace asio = boost::asio;
 
@@ -186,7 +186,8 @@ namespace {
 
 // On the run's strand: the holder record is the one piece of the desktop's state that runs write.
 template <typename Published>
-runs::DesktopHold make_desktop_hold(async::Permit permit, std::shared_ptr<Published> published, wire::RunRef holder) {
+runs::DesktopHold make_desktop_hold(async::Permit permit, std::shared_ptr<Published> published,
+                                    wire::RunRef holder) {
   {
     const std::lock_guard lock(published->mutex);
     published->holder = std::move(holder);
@@ -355,4 +356,4 @@ asio::awaitable<bool> RunnerEngines::stop_sharing_requested() {
   }(shared_from_this()));
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::engines

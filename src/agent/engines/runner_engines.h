@@ -54,7 +54,7 @@
 #include "platform/desktop_platform.h"
 #include "runner/browser/launch.h"
 
-namespace tav::agent {
+namespace tav::agent::engines {
 
 using namespace std::chrono_literals;
 
@@ -318,4 +318,4 @@ std::shared_ptr<RunnerEngines> build_engines(boost::asio::any_io_executor execut
 boost::asio::awaitable<desktop::WorkerResult<std::vector<desktop::App>>> list_worker_apps(
     std::shared_ptr<desktop::WorkerClient> worker, std::chrono::steady_clock::duration limit = 60s);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::engines

@@ -15,7 +15,7 @@
 #include "base/log/output.h"
 #include "desktop/protocol/answer.h"
 
-namespace tav::agent {
+namespace tav::agent::engines {
 
 namespace asio = boost::asio;
 
@@ -175,4 +175,4 @@ asio::awaitable<Result<runner::run::DesktopEngine>> RunnerEngines::ensure_deskto
   co_return desktop_engine(std::move(worker).value());
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::engines

@@ -25,7 +25,7 @@ std::string join_notes(const std::vector<std::string>& notes) {
 }  // namespace
 
 ExploreContext::ExploreContext(asio::any_io_executor executor, client::AgentClient client, std::string token,
-                               std::shared_ptr<runs::Engines> engines, std::shared_ptr<LiveHub> hub,
+                               std::shared_ptr<runs::Engines> engines, std::shared_ptr<live::LiveHub> hub,
                                ExploreContextOptions options)
     : executor(std::move(executor)),
       client(std::move(client)),
@@ -50,7 +50,8 @@ std::pair<std::uint32_t, std::uint32_t> explore_session_load(ExploreContext& con
   return {static_cast<std::uint32_t>(explore_session_ids(context).size()), context.options.sessions};
 }
 
-asio::awaitable<void> release_explore_desktop(ExploreContext& context, std::unique_ptr<runs::DesktopHold> hold) {
+asio::awaitable<void> release_explore_desktop(ExploreContext& context,
+                                              std::unique_ptr<runs::DesktopHold> hold) {
   if (!hold) co_return;
   const auto notes = co_await context.engines->finish_desktop_run();
   if (!notes.empty()) {

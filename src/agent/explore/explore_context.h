@@ -52,7 +52,7 @@ struct LockedSession {
 struct ExploreEntry {
   std::shared_ptr<LockedSession> session;
   std::unique_ptr<runs::DesktopHold> hold;  // a desktop session's hold; none for a browser session
-  std::optional<LiveRegistration> live;
+  std::optional<live::LiveRegistration> live;
 };
 
 struct ExploreContextOptions {
@@ -71,7 +71,7 @@ class ExploreContext {
  public:
   // `executor` is the agent strand (or a strand nested in it): the context is used on it only.
   ExploreContext(boost::asio::any_io_executor executor, client::AgentClient client, std::string token,
-                 std::shared_ptr<runs::Engines> engines, std::shared_ptr<LiveHub> hub,
+                 std::shared_ptr<runs::Engines> engines, std::shared_ptr<live::LiveHub> hub,
                  ExploreContextOptions options);
   ExploreContext(const ExploreContext&) = delete;
   ExploreContext& operator=(const ExploreContext&) = delete;
@@ -80,7 +80,7 @@ class ExploreContext {
   const client::AgentClient client;
   const std::string token;  // never logged
   const std::shared_ptr<runs::Engines> engines;
-  const std::shared_ptr<LiveHub> hub;
+  const std::shared_ptr<live::LiveHub> hub;
   const ExploreContextOptions options;
 
   std::map<Uuid, ExploreEntry> registry;

@@ -20,7 +20,8 @@ constexpr std::uint32_t kAnswerAttempts = 5;
 
 // The wait after the n-th failed poll in a row: the server's Retry-After (at least 1 s, never
 // overflowing), else 2, 4, 8, 16, then 32 s.
-std::chrono::steady_clock::duration explore_poll_wait(const client::ClientError& error, std::uint32_t failures) {
+std::chrono::steady_clock::duration explore_poll_wait(const client::ClientError& error,
+                                                      std::uint32_t failures) {
   if (const auto* status = error.status(); status && status->retry_after) {
     return client::retry_after_wait(*status->retry_after);
   }

@@ -58,14 +58,14 @@ asio::awaitable<json::Value> open_explore_session(std::shared_ptr<ExploreContext
   if (!read) co_return explore_error("invalid open request: " + read.error().text());
   runner::explore::OpenOptions options = std::move(read).value();
 
-  std::optional<LiveRegistration> live;
+  std::optional<live::LiveRegistration> live;
   std::unique_ptr<runs::DesktopHold> hold;
   runner::run::RunEngine engine;
   if (!options.app) {
     auto browser = co_await context->engines->probe_browser_engine();
     if (!browser) co_return explore_error("browser: " + browser.error().text());
-    live = context->hub ? context->hub->register_run(LiveKey::for_session(request.session), options.start_url,
-                                                     runner::live::RunKind::Session,
+    live = context->hub ? context->hub->register_run(live::LiveKey::for_session(request.session),
+                                                     options.start_url, runner::live::RunKind::Session,
                                                      runner::api::EngineKind::Browser, request.session)
                         : std::nullopt;
     engine = std::move(browser).value();
@@ -76,7 +76,8 @@ asio::awaitable<json::Value> open_explore_session(std::shared_ptr<ExploreContext
     auto taken = context->engines->try_hold_desktop(holder);
     if (!taken) {
       std::string message = "the desktop of this runner is busy";
-      if (auto current = context->engines->desktop_holder()) message += ": " + wire::desktop_holder_label(*current);
+      if (auto current = context->engines->desktop_holder())
+        message += ": " + wire::desktop_holder_label(*current);
       message += "; try again shortly";
       co_return explore_error(message);
     }
@@ -87,8 +88,8 @@ asio::awaitable<json::Value> open_explore_session(std::shared_ptr<ExploreContext
     if (!admitted) co_return explore_error(admitted.error().text());
     auto prepared = co_await context->engines->prepare_desktop_for_run();
     if (!prepared) co_return explore_error("desktop: " + prepared.error().text());
-    live = context->hub ? context->hub->register_run(LiveKey::for_session(request.session), *options.app,
-                                                     runner::live::RunKind::Session,
+    live = context->hub ? context->hub->register_run(live::LiveKey::for_session(request.session),
+                                                     *options.app, runner::live::RunKind::Session,
                                                      runner::api::EngineKind::Desktop, request.session)
                         : std::nullopt;
     options.app = std::move(admitted).value();
@@ -196,7 +197,8 @@ asio::awaitable<json::Value> explore_answer_for(std::shared_ptr<ExploreContext> 
   co_return explore_error(kNotEnabled);
 }
 
-asio::awaitable<void> serve_explore_request(std::shared_ptr<ExploreContext> context, wire::ExploreRequest request) {
+asio::awaitable<void> serve_explore_request(std::shared_ptr<ExploreContext> context,
+                                            wire::ExploreRequest request) {
   json::Value answer = co_await explore_answer_for(context, request);
   context->pending.erase(request.session);
   co_await post_explore_answer(*context, request.id, std::move(answer));

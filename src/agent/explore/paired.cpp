@@ -26,7 +26,7 @@ spdlog::logger& paired_log() { return log::logger("tavolin_agent::paired"); }
 }  // namespace
 
 wire::CheckinRequest paired_checkin_body(const runs::Engines& engines, std::uint32_t sessions, bool desktop,
-                                   std::optional<std::string> spool_note) {
+                                         std::optional<std::string> spool_note) {
   wire::CheckinRequest body;
   if (auto status = engines.desktop_status(); status.enabled) body.desktop = std::move(status);
   body.browser = engines.browser_status();
@@ -41,7 +41,8 @@ wire::CheckinRequest paired_checkin_body(const runs::Engines& engines, std::uint
 }
 
 asio::awaitable<void> paired_checkin_loop(client::AgentClient client, std::string token,
-                                          std::shared_ptr<runs::Engines> engines, std::shared_ptr<CasesState> cases,
+                                          std::shared_ptr<runs::Engines> engines,
+                                          std::shared_ptr<CasesState> cases,
                                           std::shared_ptr<async::Notify> ready, std::uint32_t sessions,
                                           bool desktop, std::chrono::steady_clock::duration period,
                                           std::shared_ptr<const time::Clock> clock) {
@@ -84,8 +85,8 @@ namespace {
 
 asio::awaitable<Result<void>> serve_paired(PairedSettings settings, std::shared_ptr<runs::Engines> engines,
                                            PairedStop stop, PairedConsole console, PairedExtras extras) {
-  auto built =
-      client::build_agent_client(settings.server_url, client::TlsFiles{std::nullopt, std::nullopt, settings.ca_cert});
+  auto built = client::build_agent_client(settings.server_url,
+                                          client::TlsFiles{std::nullopt, std::nullopt, settings.ca_cert});
   if (!built) co_return built.error();
   client::AgentClient client = std::move(built).value();
 
@@ -108,16 +109,17 @@ asio::awaitable<Result<void>> serve_paired(PairedSettings settings, std::shared_
   console.out("The assistant and `tavolinctl test explore` use it now. Stop with Ctrl-C.\n");
 
   const auto executor = co_await asio::this_coro::executor;
-  auto hub = LiveHub::create(executor, true, live_poster(client, token), runs::engines_desktop_note(engines));
-  const LiveViewsCloser closer(hub);
+  auto hub = live::LiveHub::create(executor, true, live::live_poster(client, token),
+                                   runs::engines_desktop_note(engines));
+  const live::LiveViewsCloser closer(hub);
   ExploreContextOptions options = extras.explore;
   options.sessions = settings.sessions;
   options.desktop = settings.desktop;
   options.manual_run = nullptr;
   auto context = std::make_shared<ExploreContext>(executor, client, token, engines, hub, options);
   if (extras.on_context) extras.on_context(context);
-  auto cases =
-      new_cases_state(client, token, engines, settings.sessions, spool::Spool::in_memory(), context->options.clock);
+  auto cases = new_cases_state(client, token, engines, settings.sessions, spool::Spool::in_memory(),
+                               context->options.clock);
   cases->live = hub;
   PairedCaseLoop case_loop = extras.case_loop;
   if (!case_loop) case_loop = [cases] { return run_cases(cases); };

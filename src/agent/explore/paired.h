@@ -68,7 +68,7 @@ enum class PairedStopSource : std::uint8_t { Interrupt, Tray };
 
 // The check-in body of a paired runner; `spool_note` (the spool's problems) makes it "degraded".
 wire::CheckinRequest paired_checkin_body(const runs::Engines& engines, std::uint32_t sessions, bool desktop,
-                                   std::optional<std::string> spool_note);
+                                         std::optional<std::string> spool_note);
 
 // Checks in at once and then `period` after each cycle ends, until cancelled; a success notifies
 // `ready`.
@@ -89,8 +89,8 @@ boost::asio::awaitable<void> paired_tray_stop(std::shared_ptr<runs::Engines> eng
                                               std::shared_ptr<const time::Clock> clock);
 
 // The whole pairing (see the file comment). `engines` are built by the caller, who closes them after.
-boost::asio::awaitable<Result<void>> run_paired(PairedSettings settings, std::shared_ptr<runs::Engines> engines,
-                                                PairedStop stop, PairedConsole console,
-                                                PairedExtras extras = {});
+boost::asio::awaitable<Result<void>> run_paired(PairedSettings settings,
+                                                std::shared_ptr<runs::Engines> engines, PairedStop stop,
+                                                PairedConsole console, PairedExtras extras = {});
 
 }  // namespace tav::agent

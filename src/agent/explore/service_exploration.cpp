@@ -30,7 +30,7 @@ ServiceExploration service_exploration(ServiceExplorationSettings settings,
   return [settings, engines](client::AgentClient client, std::string token,
                              std::shared_ptr<ServiceShared> shared) -> asio::awaitable<void> {
     const auto executor = co_await asio::this_coro::executor;
-    const LiveViewsCloser closer(shared->live);
+    const live::LiveViewsCloser closer(shared->live);
     ExploreContextOptions options;
     options.sessions = settings.sessions;
     options.desktop = settings.desktop;

@@ -62,7 +62,7 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
   if (!test) co_return trial_error("invalid test: " + test.error().text());
   // A trial answers no monitor: its run input names none.
   auto prepared = runs::describe_test(test.value(), test.value().timeout, 0, std::nullopt, std::nullopt,
-                                runner::run::RunLimits{});
+                                      runner::run::RunLimits{});
   if (!prepared) co_return trial_error("invalid test: " + prepared.error().text());
   runner::run::RunInput input = std::move(prepared).value();
   input.secrets.clear();
@@ -82,8 +82,8 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
     }
   }
   const bool desktop = input.desktop.has_value();
-  std::optional<LiveRegistration> live = register_live_run(
-      context->hub.get(), LiveKey::for_session(request.session), input, runner::live::RunKind::Trial);
+  std::optional<live::LiveRegistration> live = live::register_live_run(
+      context->hub.get(), live::LiveKey::for_session(request.session), input, runner::live::RunKind::Trial);
   auto board = live ? live->board() : nullptr;
   runner::api::RunResult result;
   if (!desktop) {
@@ -100,14 +100,16 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
     }
     if (engines.desktop_lists_no_app()) co_return trial_error("desktop_apps of this runner lists no app");
     wire::RunRef holder{wire::RunKind::Trial, input.name, std::nullopt, request.session, std::nullopt};
-    auto taking = [](runs::Engines& target, wire::RunRef who) -> asio::awaitable<std::shared_ptr<runs::DesktopHold>> {
+    auto taking = [](runs::Engines& target,
+                     wire::RunRef who) -> asio::awaitable<std::shared_ptr<runs::DesktopHold>> {
       co_return std::make_shared<runs::DesktopHold>(co_await target.hold_desktop(std::move(who)));
     };
     auto held = co_await async::with_timeout(*context->options.clock, taking(engines, holder),
                                              context->options.trial_desktop_wait);
     if (!held || !held.value()) {
       std::string message = "the desktop of this runner stayed busy";
-      if (auto current = engines.desktop_holder()) message += " (" + wire::desktop_holder_label(*current) + ")";
+      if (auto current = engines.desktop_holder())
+        message += " (" + wire::desktop_holder_label(*current) + ")";
       co_return trial_error(std::move(message));
     }
     std::shared_ptr<runs::DesktopHold> hold = std::move(held).value();
@@ -119,7 +121,8 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
     auto outcome = co_await runs::run_with_desktop_bracket(engines, input, run, *context->options.clock);
     hold.reset();
     if (const auto* refusal = std::get_if<runs::DesktopRefusal>(&outcome)) {
-      if (refusal->step == runs::DesktopRefusal::Step::Worker) co_return trial_error("desktop: " + refusal->text);
+      if (refusal->step == runs::DesktopRefusal::Step::Worker)
+        co_return trial_error("desktop: " + refusal->text);
       co_return trial_error(refusal->text);
     }
     result = std::move(std::get<runner::api::RunResult>(outcome));

@@ -13,7 +13,7 @@
 #include "base/log/output.h"
 #include "base/text/quote.h"
 
-namespace tav::agent {
+namespace tav::agent::live {
 
 namespace asio = boost::asio;
 
@@ -320,4 +320,4 @@ asio::awaitable<void> LiveHub::view_task(std::shared_ptr<LiveHub> hub, wire::Liv
   }
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::live

@@ -31,7 +31,7 @@
 #include "runner/live/live_board.h"
 #include "runner/live/live_feed.h"
 
-namespace tav::agent {
+namespace tav::agent::live {
 
 // What a run registers as, and what a view follows.
 struct LiveKey {
@@ -122,8 +122,8 @@ class LiveHub : public std::enable_shared_from_this<LiveHub> {
   template <typename Change>
   void post_change(Change change);
   boost::asio::awaitable<void> refresh_desktop_note();
-  static boost::asio::awaitable<void> view_task(std::shared_ptr<LiveHub> hub, wire::LiveWatch watch, LiveKey key,
-                                                std::shared_ptr<Follower> follower);
+  static boost::asio::awaitable<void> view_task(std::shared_ptr<LiveHub> hub, wire::LiveWatch watch,
+                                                LiveKey key, std::shared_ptr<Follower> follower);
 
   const boost::asio::any_io_executor executor_;
   const bool enabled_;
@@ -148,4 +148,4 @@ struct LiveViewsCloser {
   std::shared_ptr<LiveHub> hub;
 };
 
-}  // namespace tav::agent
+}  // namespace tav::agent::live

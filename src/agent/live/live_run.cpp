@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tav::agent {
+namespace tav::agent::live {
 
 std::optional<LiveRegistration> register_live_run(LiveHub* hub, LiveKey key,
                                                   const runner::run::RunInput& input,
@@ -17,4 +17,4 @@ std::optional<LiveRegistration> register_live_run(LiveHub* hub, LiveKey key,
   return live;
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::live

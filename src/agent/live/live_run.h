@@ -8,7 +8,7 @@
 #include "runner/live/live_board.h"
 #include "runner/run/run_input.h"
 
-namespace tav::agent {
+namespace tav::agent::live {
 
 // Registers the run of `input` with `hub` under `key` as `kind`, its engine the one `input` names;
 // none when there is no hub or live views are off. The registration's board is lent to `options`
@@ -18,4 +18,4 @@ std::optional<LiveRegistration> register_live_run(LiveHub* hub, LiveKey key,
                                                   runner::live::RunKind kind,
                                                   runner::run::RunOptions* options = nullptr);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::live

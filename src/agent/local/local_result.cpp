@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-namespace tav::agent {
+namespace tav::agent::local {
 namespace {
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -39,4 +39,4 @@ Result<void> write_local_result(const std::filesystem::path& directory,
   return write_file(directory / "result.json", write_run_result_pretty(result) + "\n");
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::local

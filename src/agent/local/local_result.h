@@ -8,8 +8,8 @@
 #include "base/error.h"
 #include "runner/api/run_result.h"
 
-namespace tav::agent {
+namespace tav::agent::local {
 
 Result<void> write_local_result(const std::filesystem::path& directory, const runner::api::RunResult& result);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::local

@@ -6,7 +6,7 @@
 #include "base/json/record.h"
 #include "core/duration.h"
 
-namespace tav::agent {
+namespace tav::agent::local {
 
 runner::run::RunLimits run_limits_from_bounds(const wire::CaseBounds& bounds) {
   using std::chrono::milliseconds;
@@ -72,4 +72,4 @@ runner::run::RunOptions local_run_options(const std::optional<std::filesystem::p
   return options;
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::local

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "runner/run/run_input.h"
 
-namespace tav::agent {
+namespace tav::agent::local {
 
 // A case's bounds as the run's limits.
 runner::run::RunLimits run_limits_from_bounds(const wire::CaseBounds& bounds);
@@ -26,4 +26,4 @@ Result<runner::run::RunInput> local_run_input(const LocalTest& local);
 runner::run::RunOptions local_run_options(const std::optional<std::filesystem::path>& out,
                                           const std::optional<std::string>& step);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::local

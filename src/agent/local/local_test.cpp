@@ -21,7 +21,7 @@
 #include "spec/rules/test_target.h"
 #include "spec/template/param_resolution.h"
 
-namespace tav::agent {
+namespace tav::agent::local {
 namespace {
 
 namespace fs = std::filesystem;
@@ -298,16 +298,16 @@ Result<std::map<std::string, std::string>, ErrorLines> read_secrets(
 
 wire::CaseBounds local_run_bounds() {
   return wire::CaseBounds{.timeout_ms = 600'000,
-                    .max_actions = 4096,
-                    .max_wait_ms = 60'000,
-                    .max_output = 262'144,
-                    .max_evidence = 16'777'216,
-                    .cleanup_timeout_ms = 60'000,
-                    .cleanup_actions = 512,
-                    .max_pages = 8,
-                    .max_downloads = 50,
-                    .max_download_bytes = 33'554'432,
-                    .max_download_total = 134'217'728};
+                          .max_actions = 4096,
+                          .max_wait_ms = 60'000,
+                          .max_output = 262'144,
+                          .max_evidence = 16'777'216,
+                          .cleanup_timeout_ms = 60'000,
+                          .cleanup_actions = 512,
+                          .max_pages = 8,
+                          .max_downloads = 50,
+                          .max_download_bytes = 33'554'432,
+                          .max_download_total = 134'217'728};
 }
 
 void load_test_modules(const fs::path& root, const fs::path& directory,
@@ -408,4 +408,4 @@ Result<LocalTest, ErrorLines> load_local_test(const LocalTestInputs& inputs,
   return local;
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::local

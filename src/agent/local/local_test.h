@@ -21,7 +21,7 @@
 #include "spec/js_module/bundler.h"
 #include "spec/objects/compiled_test.h"
 
-namespace tav::agent {
+namespace tav::agent::local {
 
 using ErrorLines = std::vector<std::string>;
 
@@ -58,4 +58,4 @@ Result<LocalTest, ErrorLines> load_local_test(const LocalTestInputs& inputs,
 void load_test_modules(const std::filesystem::path& root, const std::filesystem::path& directory,
                        std::vector<spec::LoadedSpec>& documents, ErrorLines& errors);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::local

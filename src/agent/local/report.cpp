@@ -5,7 +5,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 
-namespace tav::agent {
+namespace tav::agent::local {
 namespace {
 
 // Step names are padded by characters, so that names with accents keep the columns.
@@ -60,4 +60,4 @@ std::string format_report(const runner::api::RunResult& result, const ReportHead
   return report;
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::local

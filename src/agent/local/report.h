@@ -12,7 +12,7 @@
 
 #include "runner/api/run_result.h"
 
-namespace tav::agent {
+namespace tav::agent::local {
 
 struct ReportHeading {
   std::string test_name;
@@ -27,4 +27,4 @@ std::string format_report(const runner::api::RunResult& result, const ReportHead
 // The exit status of a local run with this outcome: 0 passed, 1 failed, 2 error.
 int run_exit_status(runner::api::RunOutcome outcome);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::local

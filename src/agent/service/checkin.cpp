@@ -175,7 +175,8 @@ boost::asio::awaitable<void> apply_usage(ServiceLoop& loop, const std::optional<
 
 boost::asio::awaitable<void> resume_applied_config(ServiceLoop& loop) {
   const auto executor = co_await boost::asio::this_coro::executor;
-  auto reading = async::run_blocking([dir = loop.settings.state_dir] { return config::read_applied_config(dir); });
+  auto reading =
+      async::run_blocking([dir = loop.settings.state_dir] { return config::read_applied_config(dir); });
   auto read = co_await std::move(reading);
   if (!read) co_return;  // the service stops
   auto& stored = *read;
@@ -185,8 +186,8 @@ boost::asio::awaitable<void> resume_applied_config(ServiceLoop& loop) {
   }
   if (!stored.value()) co_return;
   const config::Applied& applied = *stored.value();
-  service_log().info("resuming the applied config artifact={} monitors={}", wire::logged_text(applied.artifact),
-                     applied.config.monitors.size());
+  service_log().info("resuming the applied config artifact={} monitors={}",
+                     wire::logged_text(applied.artifact), applied.config.monitors.size());
   loop.missing_secrets = config_names_missing_secrets(applied.config);
   apply_config(loop.config_tasks, loop.shared, applied.config, loop.settings.state_dir, executor);
   co_await apply_usage(loop, applied.config.usage);
@@ -217,9 +218,10 @@ boost::asio::awaitable<void> fetch_and_apply(ServiceLoop& loop, const std::strin
   }
   apply_config(loop.config_tasks, loop.shared, config, loop.settings.state_dir, executor);
   co_await apply_usage(loop, config.usage);
-  auto saving = async::run_blocking([dir = loop.settings.state_dir, applied = config::Applied{desired, config}] {
-    return config::write_applied_config(dir, applied);
-  });
+  auto saving =
+      async::run_blocking([dir = loop.settings.state_dir, applied = config::Applied{desired, config}] {
+        return config::write_applied_config(dir, applied);
+      });
   auto saved = co_await std::move(saving);
   if (saved && !*saved) service_log().warn("saving the applied config: {}", saved->error().text());
   loop.applied_artifact = desired;
@@ -270,7 +272,8 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
   if (!desired && loop.applied_artifact) {
     service_log().info("no monitors for this runner");
     const auto executor = co_await boost::asio::this_coro::executor;
-    apply_config(loop.config_tasks, loop.shared, wire::TavolinAgentConfig{}, loop.settings.state_dir, executor);
+    apply_config(loop.config_tasks, loop.shared, wire::TavolinAgentConfig{}, loop.settings.state_dir,
+                 executor);
     co_await stop_usage(loop);
     loop.applied_artifact.reset();
     loop.missing_secrets = false;

@@ -45,18 +45,19 @@ asio::awaitable<runner::api::RunResult> run_on_desktop(ServiceShared& shared,
                                                        const runner::run::RunOptions& options) {
   runs::Engines& engines = *shared.engines;
   // A coroutine of its own, so that the input it is handed lives as long as the run.
-  const runs::DesktopTestRun run = [&engines, &options](
-                                 runner::run::DesktopEngine worker,
-                                 runner::run::RunInput resolved) -> asio::awaitable<runner::api::RunResult> {
+  const runs::DesktopTestRun run =
+      [&engines, &options](runner::run::DesktopEngine worker,
+                           runner::run::RunInput resolved) -> asio::awaitable<runner::api::RunResult> {
     co_return co_await engines.run_test(runner::run::RunEngine(std::move(worker)), resolved, options);
   };
-  co_return runs::desktop_run_result(input, co_await runs::run_with_desktop_bracket(engines, input, run, *shared.clock),
-                               *shared.clock);
+  co_return runs::desktop_run_result(
+      input, co_await runs::run_with_desktop_bracket(engines, input, run, *shared.clock), *shared.clock);
 }
 
 }  // namespace
 
-asio::awaitable<std::optional<runner::api::RunResult>> run_monitor_test(ServiceShared& shared, wire::RunRef holder,
+asio::awaitable<std::optional<runner::api::RunResult>> run_monitor_test(ServiceShared& shared,
+                                                                        wire::RunRef holder,
                                                                         const runner::run::RunInput& input,
                                                                         const runner::run::RunOptions& given,
                                                                         Duration desktop_wait) {
@@ -64,19 +65,21 @@ asio::awaitable<std::optional<runner::api::RunResult>> run_monitor_test(ServiceS
   // Watchable under the monitor's name while this run lasts; the next run of the monitor takes the
   // same views over.
   runner::run::RunOptions options = given;
-  const std::optional<LiveRegistration> live = register_live_run(
-      shared.live.get(), LiveKey::for_monitor(holder.name), input,
+  const std::optional<live::LiveRegistration> live = live::register_live_run(
+      shared.live.get(), live::LiveKey::for_monitor(holder.name), input,
       holder.kind == wire::RunKind::Manual ? runner::live::RunKind::Manual : runner::live::RunKind::Monitor,
       &options);
   if (!input.desktop) {
     auto browser = co_await engines.probe_browser_engine();
     if (!browser) {
-      co_return runs::error_run_result(input, fmt::format("browser: {}", browser.error().text()), *shared.clock);
+      co_return runs::error_run_result(input, fmt::format("browser: {}", browser.error().text()),
+                                       *shared.clock);
     }
     co_return co_await engines.run_test(runner::run::RunEngine(std::move(browser).value()), input, options);
   }
   if (engines.desktop_lists_no_app()) {
-    co_return runs::error_run_result(input, "desktop: desktop_apps of this runner lists no app", *shared.clock);
+    co_return runs::error_run_result(input, "desktop: desktop_apps of this runner lists no app",
+                                     *shared.clock);
   }
   auto hold =
       co_await async::with_timeout(*shared.clock, engines.hold_desktop(std::move(holder)), desktop_wait);
@@ -122,8 +125,9 @@ asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> share
   slot.reset();
   busy.release();
   const runner::api::RunResult& result = *outcome;
-  service_log().info("run finished monitor={} test={} result={} duration_ms={} message={}", wire::logged_text(name),
-                     wire::logged_text(input.name), runner::api::outcome_text(result.result), result.duration_ms,
+  service_log().info("run finished monitor={} test={} result={} duration_ms={} message={}",
+                     wire::logged_text(name), wire::logged_text(input.name),
+                     runner::api::outcome_text(result.result), result.duration_ms,
                      wire::logged_text(result.message.value_or("")));
   queue_monitor_result(*shared, std::move(*outcome));
 }
@@ -190,9 +194,9 @@ asio::awaitable<json::Value> run_monitor_manually(client::AgentClient client, st
   }
   runner::api::RunResult result = std::move(*outcome);
   result.request = request.id;
-  service_log().info("manual run finished monitor={} test={} result={} duration_ms={}", wire::logged_text(name),
-                     wire::logged_text(entry->input.name), runner::api::outcome_text(result.result),
-                     result.duration_ms);
+  service_log().info("manual run finished monitor={} test={} result={} duration_ms={}",
+                     wire::logged_text(name), wire::logged_text(entry->input.name),
+                     runner::api::outcome_text(result.result), result.duration_ms);
   json::Value answer = json::Value::object();
   answer["run_id"] = result.run_id.to_string();
   answer["result"] = std::string(runner::api::outcome_text(result.result));

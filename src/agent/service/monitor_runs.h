@@ -32,13 +32,14 @@ boost::asio::awaitable<std::optional<runner::api::RunResult>> run_monitor_test(
 
 // A scheduled run, with the flag already taken by the tick; it clears the flag on every path.
 boost::asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> shared,
-                                                   std::shared_ptr<const runs::MonitorRun> run, std::string name,
-                                                   std::shared_ptr<std::atomic<bool>> flag);
+                                                   std::shared_ptr<const runs::MonitorRun> run,
+                                                   std::string name, std::shared_ptr<std::atomic<bool>> flag);
 
 // Starts `run_scheduled_monitor` as a task of its own, which nobody awaits or cancels.
 void spawn_scheduled_monitor(const boost::asio::any_io_executor& executor,
-                             std::shared_ptr<ServiceShared> shared, std::shared_ptr<const runs::MonitorRun> run,
-                             std::string name, std::shared_ptr<std::atomic<bool>> flag);
+                             std::shared_ptr<ServiceShared> shared,
+                             std::shared_ptr<const runs::MonitorRun> run, std::string name,
+                             std::shared_ptr<std::atomic<bool>> flag);
 
 // A run on request (the exploration op "run"): the answer {"run_id", "result", "message",
 // "duration_ms"} or {"error": text}.

@@ -44,8 +44,8 @@ bool monitor_tick(const boost::asio::any_io_executor& executor, const std::share
   return true;
 }
 
-boost::asio::awaitable<void> run_monitor_schedule(std::shared_ptr<const runs::MonitorRun> run, std::string name,
-                                                  std::shared_ptr<ServiceShared> shared) {
+boost::asio::awaitable<void> run_monitor_schedule(std::shared_ptr<const runs::MonitorRun> run,
+                                                  std::string name, std::shared_ptr<ServiceShared> shared) {
   const milliseconds offset = schedule_offset(name, shared->instance_id, run->interval);
   for (;;) {
     const milliseconds delay = next_tick_delay(offset, run->interval, *shared->clock);

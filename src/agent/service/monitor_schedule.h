@@ -34,7 +34,7 @@ bool monitor_tick(const boost::asio::any_io_executor& executor, const std::share
                   const std::shared_ptr<const runs::MonitorRun>& run, const std::string& name);
 
 // The schedule task of one monitor; it ends only when cancelled.
-boost::asio::awaitable<void> run_monitor_schedule(std::shared_ptr<const runs::MonitorRun> run, std::string name,
-                                                  std::shared_ptr<ServiceShared> shared);
+boost::asio::awaitable<void> run_monitor_schedule(std::shared_ptr<const runs::MonitorRun> run,
+                                                  std::string name, std::shared_ptr<ServiceShared> shared);
 
 }  // namespace tav::agent

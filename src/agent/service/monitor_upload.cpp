@@ -77,7 +77,8 @@ boost::asio::awaitable<void> upload_monitor_results(client::AgentClient client, 
         // for ever: they wait for the next wake-up instead.
         if (!answered) break;
         if (!refused) continue;
-        failure = client::ClientError{client::TransportError{spool::evidence_refusal_text(reason_text(refused))}};
+        failure =
+            client::ClientError{client::TransportError{spool::evidence_refusal_text(reason_text(refused))}};
       } else {
         const auto* status = posted.error().status();
         if (status && status->status == 413) {

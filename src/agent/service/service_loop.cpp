@@ -29,7 +29,7 @@ namespace asio = boost::asio;
 namespace {
 
 std::optional<config::State> state_from_environment(const ServiceSettings& settings,
-                                            const config::EnvironmentLookup& environment) {
+                                                    const config::EnvironmentLookup& environment) {
   auto token = environment("TAVOLIN_AGENT_TOKEN");
   auto instance = environment("TAVOLIN_INSTANCE_ID");
   if (!token || !instance || !text::is_valid_utf8(*token) || !text::is_valid_utf8(*instance))
@@ -42,7 +42,8 @@ std::optional<config::State> state_from_environment(const ServiceSettings& setti
 // looking every `every`; never when the report carried no desktop or no session state. False when
 // cancelled.
 asio::awaitable<bool> watch_desktop(std::shared_ptr<const time::Clock> clock,
-                                    std::shared_ptr<runs::Engines> engines, std::optional<ReportedDesktop> reported,
+                                    std::shared_ptr<runs::Engines> engines,
+                                    std::optional<ReportedDesktop> reported,
                                     std::chrono::steady_clock::duration every) {
   if (!reported || !reported->state) {
     // Nothing to watch: waits until cancelled.
@@ -88,8 +89,8 @@ asio::awaitable<bool> wait_for_next_checkin(std::shared_ptr<const time::Clock> c
 }  // namespace
 
 asio::awaitable<std::optional<config::State>> obtain_enrolment(const ServiceSettings& settings,
-                                                       const client::AgentClient& client,
-                                                       const ServiceContext& context) {
+                                                               const client::AgentClient& client,
+                                                               const ServiceContext& context) {
   auto reading = async::run_blocking([dir = settings.state_dir] { return config::read_state_file(dir); });
   auto read = co_await std::move(reading);
   if (!read) co_return std::nullopt;  // cancelled
@@ -125,7 +126,7 @@ asio::awaitable<std::optional<config::State>> obtain_enrolment(const ServiceSett
     }
     wire::EnrollRequest body =
         wire::build_enroll_request(text::to_valid_utf8(context.hostname), context.engines->browser_status(),
-                             context.engines->desktop_status());
+                                   context.engines->desktop_status());
     auto answer = co_await client.post_enroll(*settings.enrollment_token, std::move(body));
     if (!answer) {
       ++attempts;
@@ -139,8 +140,8 @@ asio::awaitable<std::optional<config::State>> obtain_enrolment(const ServiceSett
     const wire::EnrollResponse& enrolled = answer.value();
     if (enrolled.pending_approval) service_log().info("enrolled; awaiting approval");
     config::State state{settings.server_url, enrolled.instance_id, enrolled.token};
-    auto saving =
-        async::run_blocking([dir = settings.state_dir, state] { return config::write_state_file(dir, state); });
+    auto saving = async::run_blocking(
+        [dir = settings.state_dir, state] { return config::write_state_file(dir, state); });
     auto saved = co_await std::move(saving);
     if (saved && !*saved) {
       service_log().error("saving the enrollment state to {}: {}", path_to_utf8(settings.state_dir),
@@ -168,10 +169,11 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
 
   auto shared = std::make_shared<ServiceShared>(enrolment->instance_id, context.engines, settings.concurrency,
                                                 context.clock);
-  shared->live = LiveHub::create(executor, settings.live_view, live_poster(client, enrolment->token),
-                                 runs::engines_desktop_note(context.engines));
+  shared->live =
+      live::LiveHub::create(executor, settings.live_view, live::live_poster(client, enrolment->token),
+                            runs::engines_desktop_note(context.engines));
   // Views outlive no service: leaving it closes them (their posting tasks end).
-  const LiveViewsCloser closer{shared->live};
+  const live::LiveViewsCloser closer{shared->live};
   ServiceLoop loop(std::move(settings), client, std::move(*enrolment), shared, executor);
   loop.service_tasks.spawn("monitor result upload",
                            upload_monitor_results(client, loop.enrolment.token, shared));

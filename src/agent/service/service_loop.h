@@ -35,8 +35,8 @@ inline constexpr auto kDesktopWatchEvery = std::chrono::seconds(5);
 
 // Runs the exploration poll loop beside the service once it is enrolled, for as long as the
 // service runs (the program's; tests may leave it out).
-using ServiceExploration = std::function<boost::asio::awaitable<void>(client::AgentClient client, std::string token,
-                                                                      std::shared_ptr<ServiceShared> shared)>;
+using ServiceExploration = std::function<boost::asio::awaitable<void>(
+    client::AgentClient client, std::string token, std::shared_ptr<ServiceShared> shared)>;
 
 // What the service needs besides its settings; tests give their own.
 struct ServiceContext {
@@ -58,8 +58,8 @@ struct ServiceContext {
 // A stored enrolment made with another server URL is refused: its token is sent nowhere else.
 // Returns only once it has one (or when cancelled: none).
 boost::asio::awaitable<std::optional<config::State>> obtain_enrolment(const ServiceSettings& settings,
-                                                              const client::AgentClient& client,
-                                                              const ServiceContext& context);
+                                                                      const client::AgentClient& client,
+                                                                      const ServiceContext& context);
 
 // Fails only when the server client cannot be built; otherwise runs until cancelled.
 boost::asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceContext context);

@@ -68,7 +68,7 @@ struct ServiceShared {
 
   // The live view hub that monitor runs, case runs and exploration register with; set before any
   // task starts and never replaced. None: nothing registers (as with live views off).
-  std::shared_ptr<LiveHub> live;
+  std::shared_ptr<live::LiveHub> live;
 
   // The exploration sessions in use and the capacity, while the exploration poll runs.
   std::function<wire::SlotUse()> exploration_load;

@@ -164,7 +164,8 @@ Result<std::string> enrollment_token(const InstallOptions& options, platform::Ma
     auto read = config::read_whole_file(file, kMaxTokenFileBytes, config::IfMissing::Fail);
     if (!read) return make_error("{}: {}", install_path_text(file), read.error().text());
     const std::string& bytes = *read.value();
-    if (!text::is_valid_utf8(bytes)) return make_error("{}: {}", install_path_text(file), config::kNotUtf8Text);
+    if (!text::is_valid_utf8(bytes))
+      return make_error("{}: {}", install_path_text(file), config::kNotUtf8Text);
     token = std::string(text::trim_white_space(bytes));
   } else if (auto from_environment = machine.environment("TAVOLIN_ENROLLMENT_TOKEN");
              from_environment && text::is_valid_utf8(*from_environment)) {
@@ -440,7 +441,8 @@ Result<void> install_service(const InstallOptions& options, platform::Machine& m
         .default_config_path = config_file,
         .data_dir = data,
         .environment = [&machine](std::string_view name) { return machine.environment(name); }};
-    if (auto loaded = config::load_config(config_file, context); !loaded) return progress.fail(loaded.error());
+    if (auto loaded = config::load_config(config_file, context); !loaded)
+      return progress.fail(loaded.error());
   }
 
   if (options.autologon) {

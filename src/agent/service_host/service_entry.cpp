@@ -107,7 +107,7 @@ std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t event
       return platform::kErrorCallNotImplemented;
     case kConsoleHandoffControl:
       // The engines' hand-off takes the request at the check-in's wake or their next upkeep.
-      request_console_handoff_now();
+      engines::request_console_handoff_now();
       context.session_change->notify();
       return platform::kNoError;
     default:

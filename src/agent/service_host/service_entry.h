@@ -84,7 +84,8 @@ enum class ServiceRunEnd { StopRequested, Ended, Failed };
 
 // The race of the runner service against the stop request. A stop cancels the runner service and
 // waits at most `kServiceStopLimit` on `clock` for it to end.
-boost::asio::awaitable<ServiceRunEnd> service_run(const config::EffectiveConfig& config, const ServiceBody& body,
+boost::asio::awaitable<ServiceRunEnd> service_run(const config::EffectiveConfig& config,
+                                                  const ServiceBody& body,
                                                   std::shared_ptr<async::Notify> session_change,
                                                   std::shared_ptr<async::Notify> stop,
                                                   const time::Clock& clock);

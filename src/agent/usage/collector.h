@@ -95,8 +95,8 @@ class UsageHandle {
 
  private:
   friend Result<std::unique_ptr<UsageHandle>> start_usage(const boost::asio::any_io_executor&,
-                                                          const wire::UsageConfig&, const std::filesystem::path&,
-                                                          UsageSources);
+                                                          const wire::UsageConfig&,
+                                                          const std::filesystem::path&, UsageSources);
   UsageHandle() = default;
 
   std::shared_ptr<UsageShared> shared_;

@@ -79,7 +79,8 @@ std::optional<std::string> match_domain(const std::vector<DomainRule>& rules, st
   return std::nullopt;
 }
 
-Result<ProductMatcher> compile_products(const std::vector<wire::UsageProduct>& products, wire::UnmappedPolicy unmapped) {
+Result<ProductMatcher> compile_products(const std::vector<wire::UsageProduct>& products,
+                                        wire::UnmappedPolicy unmapped) {
   ProductMatcher matcher;
   matcher.bucket = unmapped == wire::UnmappedPolicy::Bucket;
   matcher.products.reserve(products.size());

@@ -62,7 +62,8 @@ struct ProductMatcher {
 // Compiles the products of a usage configuration. Patterns are ASCII-lowercased before compiling;
 // the first that fails gives "product <name quoted>: pattern <pattern as written, quoted>: <glob
 // error>".
-Result<ProductMatcher> compile_products(const std::vector<wire::UsageProduct>& products, wire::UnmappedPolicy unmapped);
+Result<ProductMatcher> compile_products(const std::vector<wire::UsageProduct>& products,
+                                        wire::UnmappedPolicy unmapped);
 
 // The product of `app`: the first product (in order) with a glob matching one of its texts, else
 // "other" under the bucket policy when the identity has any text, else none. The frame host of

@@ -73,8 +73,8 @@ inline std::string poll_answer_json(const std::vector<std::string>& cases) {
 
 // A dispatched case read from its wire form; `test` is the test's JSON object.
 inline wire::DispatchedCase dispatched_case(const std::string& test, const std::string& extra = "",
-                                      std::string case_id = "0190f1a2-0000-7000-8000-000000000001",
-                                      std::uint32_t attempt = 1) {
+                                            std::string case_id = "0190f1a2-0000-7000-8000-000000000001",
+                                            std::uint32_t attempt = 1) {
   const std::string body = poll_answer_json({dispatched_case_json(test, extra, case_id, attempt)});
   auto poll = wire::read_case_poll(body);
   EXPECT_TRUE(poll) << (poll ? "" : poll.error().text());
@@ -112,7 +112,9 @@ class CasesTest : public ::testing::Test {
  protected:
   std::string logged() { return log_.text(); }
 
-  client::AgentClient client() const { return client::build_agent_client(server_.url(), client::TlsFiles{}).value(); }
+  client::AgentClient client() const {
+    return client::build_agent_client(server_.url(), client::TlsFiles{}).value();
+  }
 
   std::shared_ptr<CasesState> cases(std::uint32_t concurrency = 2,
                                     std::optional<spool::Spool> spool = std::nullopt) {

@@ -135,8 +135,8 @@ TEST_F(CapacityTest, TheHeldListMergesClaimedAndSpooledCasesOnceEach) {
       RunningCase{std::nullopt, std::make_shared<runner::run::CancelToken>(), 1, false, false};
   spool_result(*state, case_result({}, first, 1));
   spool_result(*state, case_result({}, second, 2));
-  EXPECT_THAT(held_cases(*state),
-              ElementsAre(wire::HeldCase{first, 1, true, std::nullopt}, wire::HeldCase{second, 3, false, "waiting"}));
+  EXPECT_THAT(held_cases(*state), ElementsAre(wire::HeldCase{first, 1, true, std::nullopt},
+                                              wire::HeldCase{second, 3, false, "waiting"}));
   EXPECT_EQ(case_load(*state).busy, 2u);
 }
 
@@ -252,11 +252,12 @@ TEST_F(CapacityTest, CasesDispatchedBeyondTheSpoolsRoomAreNotClaimed) {
   }
   auto state = cases(2);
   const wire::CasePoll answer =
-      wire::read_case_poll(poll_answer_json({
-                         dispatched_case_json(browser_test(), "", "0190f1a2-0000-7000-8000-0000000000c1"),
-                         dispatched_case_json(browser_test(), "", "0190f1a2-0000-7000-8000-0000000000c2"),
-                         dispatched_case_json(browser_test(), "", "0190f1a2-0000-7000-8000-0000000000c3"),
-                     }))
+      wire::read_case_poll(
+          poll_answer_json({
+              dispatched_case_json(browser_test(), "", "0190f1a2-0000-7000-8000-0000000000c1"),
+              dispatched_case_json(browser_test(), "", "0190f1a2-0000-7000-8000-0000000000c2"),
+              dispatched_case_json(browser_test(), "", "0190f1a2-0000-7000-8000-0000000000c3"),
+          }))
           .value();
   server_.on("cases/poll", FakeReply{200, kEmptyPoll});
   {

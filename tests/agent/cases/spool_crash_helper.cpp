@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
   auto client = client::build_agent_client(argv[2], client::TlsFiles{});
   if (!client) return 2;
   async::Runtime runtime(2);
-  auto state = new_cases_state(std::move(client).value(), "tvr_crash", nullptr, 1, spool::open_spool(state_dir),
-                               std::make_shared<time::SystemClock>());
+  auto state = new_cases_state(std::move(client).value(), "tvr_crash", nullptr, 1,
+                               spool::open_spool(state_dir), std::make_shared<time::SystemClock>());
   {
     // Everything on one strand, the agent strand, which owns the case side's state.
     const auto agent = boost::asio::make_strand(runtime.executor());

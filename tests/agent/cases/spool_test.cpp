@@ -46,7 +46,8 @@ TEST_F(SpoolTest, KeepsAResultOnDiskUntilItIsLoadedAndRemoved) {
   // Nothing of it is held in memory.
   ASSERT_NE(spool.find(result.run_id), nullptr);
   EXPECT_FALSE(spool.find(result.run_id)->result);
-  EXPECT_EQ(spool.held(), (std::vector<wire::HeldCase>{wire::HeldCase{*result.case_id, 1, true, std::nullopt}}));
+  EXPECT_EQ(spool.held(),
+            (std::vector<wire::HeldCase>{wire::HeldCase{*result.case_id, 1, true, std::nullopt}}));
 
   // Putting the same run id again leaves one entry, counted once.
   spool.put(result);

@@ -207,9 +207,10 @@ TEST(CommandLine, RunValuesComeFromTheCommandLineBeforeTheEnvironment) {
                    {"TAVOLIN_EXPLORE_DESKTOP", "false"},
                    {"TAVOLIN_CONCURRENCY", "7"},
                    {"TAVOLIN_AGENT_CONFIG", "/etc/x.toml"}};
-  const auto args = std::get<config::RunArgs>(parsed({"run", "--server-url", "https://cli", "--concurrency", "0",
-                                              "--case-concurrency=4294967295", "--desktop-apps", "a, b,"},
-                                             env));
+  const auto args =
+      std::get<config::RunArgs>(parsed({"run", "--server-url", "https://cli", "--concurrency", "0",
+                                        "--case-concurrency=4294967295", "--desktop-apps", "a, b,"},
+                                       env));
   EXPECT_EQ(args.server_url, "https://cli");
   EXPECT_EQ(args.concurrency, 0u);
   EXPECT_EQ(args.case_concurrency, 4294967295u);

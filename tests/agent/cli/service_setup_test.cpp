@@ -14,22 +14,22 @@ TEST(ExploreEngineSettings, TheOptionsReachTheBrowserAndTheDesktop) {
   args.no_sandbox = true;
   args.sessions = 0;
   args.desktop = true;
-  const EnginesSettings headed = explore_engine_settings(args, runner::proxy::UpstreamProxy{});
+  const engines::EnginesSettings headed = explore_engine_settings(args, runner::proxy::UpstreamProxy{});
   EXPECT_TRUE(headed.browser.headed);
   EXPECT_TRUE(headed.browser.no_sandbox);
   EXPECT_EQ(headed.concurrency, 1u);
-  ASSERT_TRUE(std::holds_alternative<OwnSession>(headed.desktop_mode));
-  EXPECT_TRUE(std::get<OwnSession>(headed.desktop_mode).paired);
+  ASSERT_TRUE(std::holds_alternative<engines::OwnSession>(headed.desktop_mode));
+  EXPECT_TRUE(std::get<engines::OwnSession>(headed.desktop_mode).paired);
   EXPECT_EQ(headed.desktop_apps, (std::vector<std::string>{"*"}));
 
   args.headed = false;
   args.desktop = false;
   args.sessions = 3;
-  const EnginesSettings headless = explore_engine_settings(args, runner::proxy::UpstreamProxy{});
+  const engines::EnginesSettings headless = explore_engine_settings(args, runner::proxy::UpstreamProxy{});
   EXPECT_FALSE(headless.browser.headed);
   EXPECT_EQ(headless.concurrency, 3u);
-  ASSERT_TRUE(std::holds_alternative<DesktopUnavailable>(headless.desktop_mode));
-  EXPECT_EQ(std::get<DesktopUnavailable>(headless.desktop_mode).reason, "not paired with --desktop");
+  ASSERT_TRUE(std::holds_alternative<engines::DesktopUnavailable>(headless.desktop_mode));
+  EXPECT_EQ(std::get<engines::DesktopUnavailable>(headless.desktop_mode).reason, "not paired with --desktop");
 }
 
 }  // namespace

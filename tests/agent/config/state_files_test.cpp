@@ -95,9 +95,9 @@ TEST_F(StateFiles, AppliedConfigIsStoredWithoutSecretValues) {
   wire::TavolinAgentConfig config{.abi = 1, .revision = 7};
   config.monitors.push_back(
       wire::TavolinAgentMonitor{.name = "login",
-                          .interval = "5m",
-                          .timeout = "1m",
-                          .test = spec::TavolinAgentTest{.name = "login", .script = "x"}});
+                                .interval = "5m",
+                                .timeout = "1m",
+                                .test = spec::TavolinAgentTest{.name = "login", .script = "x"}});
   config.secrets = {{"password", "hunter2"}};
   const Applied applied{.artifact = "cfg-7", .config = config};
 

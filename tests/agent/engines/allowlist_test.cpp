@@ -3,7 +3,7 @@
 
 #include "agent/engines/app_allowlist.h"
 
-namespace tav::agent {
+namespace tav::agent::engines {
 namespace {
 
 const std::vector<desktop::App> kApps = {
@@ -56,4 +56,4 @@ TEST(AppAllowlist, OnlyAnExactStarAdmitsEverything) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::engines

@@ -5,7 +5,7 @@
 #include "agent/engines/engines_fixture.h"
 #include "agent/runs/desktop_run.h"
 
-namespace tav::agent {
+namespace tav::agent::engines {
 namespace {
 
 namespace asio = boost::asio;
@@ -210,4 +210,4 @@ TEST_F(EnginesTest, LockedMarkerNeverWritesThroughALink) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::engines

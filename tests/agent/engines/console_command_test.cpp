@@ -4,7 +4,7 @@
 #include "agent/engines/console_command.h"
 #include "agent/engines/engines_fixture.h"
 
-namespace tav::agent {
+namespace tav::agent::engines {
 namespace {
 
 using engines_testing::EnginesTest;
@@ -122,4 +122,4 @@ TEST_F(ConsoleCommandTest, ThisSystemSaysThereIsNoConsoleSessionToTake) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::engines

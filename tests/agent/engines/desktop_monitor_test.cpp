@@ -5,7 +5,7 @@
 #include "agent/service/monitor_runs.h"
 #include "agent/service/service_shared.h"
 
-namespace tav::agent {
+namespace tav::agent::engines {
 namespace {
 
 using engines_testing::EnginesTest;
@@ -52,4 +52,4 @@ TEST_F(EnginesTest, DesktopMonitorRunsOnTheFakeWorker) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::engines

@@ -76,31 +76,32 @@ class EnginesTest : public ::testing::Test {
     return text.str();
   }
 
-  EnginesSettings user_settings() const {
-    EnginesSettings settings;
-    settings.desktop_mode = UserSession{"u", false};
+  engines::EnginesSettings user_settings() const {
+    engines::EnginesSettings settings;
+    settings.desktop_mode = engines::UserSession{"u", false};
     settings.desktop_apps = {"*"};
     return settings;
   }
 
-  std::shared_ptr<RunnerEngines> engines(EnginesSettings settings, EngineWaits waits = {}) {
-    EnginesSystem system;
+  std::shared_ptr<engines::RunnerEngines> engines(engines::EnginesSettings settings,
+                                                  engines::EngineWaits waits = {}) {
+    engines::EnginesSystem system;
     system.platform = platform_;
     system.clock = clock_;
     system.waits = waits;
     system.waits.handshake = 5s;
     system.pause = [](std::chrono::milliseconds) -> boost::asio::awaitable<void> { co_return; };
     system.environment = [](std::string_view) { return std::optional<std::string>(); };
-    return build_engines(runtime_.executor(), std::move(settings), std::move(system));
+    return engines::build_engines(runtime_.executor(), std::move(settings), std::move(system));
   }
 
   // Takes up the markers of the state directory, as the service's start does.
-  void recover_markers(RunnerEngines& built, std::vector<std::string> spare = {}) {
+  void recover_markers(engines::RunnerEngines& built, std::vector<std::string> spare = {}) {
     ASSERT_TRUE(runtime_.run(built.recover_desktop_markers(temp_.path(), std::move(spare))));
   }
   // Returns once the marker files the engines asked for are on disk.
-  void markers_written(RunnerEngines& built) { ASSERT_TRUE(runtime_.run(built.markers_written())); }
-  void assess(RunnerEngines& built) { ASSERT_TRUE(runtime_.run(built.assess_desktop())); }
+  void markers_written(engines::RunnerEngines& built) { ASSERT_TRUE(runtime_.run(built.markers_written())); }
+  void assess(engines::RunnerEngines& built) { ASSERT_TRUE(runtime_.run(built.assess_desktop())); }
 
   tav::testing::CapturedLog log_;
   testing::TempDir temp_{"engines"};

@@ -14,7 +14,7 @@
 #include "base/json/record.h"
 #include "base/json/value.h"
 
-namespace tav::agent {
+namespace tav::agent::engines {
 namespace {
 
 namespace asio = boost::asio;
@@ -97,18 +97,19 @@ TEST_F(EnginesTest, TheDesktopIsHeldByOneRunAtATime) {
   EXPECT_EQ(built->desktop_holder()->name, "first");
 
   // The waiter gets the desktop once the first hold is dropped, with its own record in the slot.
-  auto waited = runtime_.run([](std::shared_ptr<RunnerEngines> engines,
-                                std::optional<runs::DesktopHold>& held) -> asio::awaitable<std::optional<wire::RunRef>> {
-    using namespace asio::experimental::awaitable_operators;
-    auto release = [&]() -> asio::awaitable<void> {
-      asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
-      co_await timer.async_wait(asio::use_awaitable);
-      held.reset();
-    };
-    auto hold = co_await (engines->hold_desktop(holder_named("second")) && release());
-    if (!hold) co_return std::nullopt;
-    co_return engines->desktop_holder();
-  }(built, first));
+  auto waited = runtime_.run(
+      [](std::shared_ptr<RunnerEngines> engines,
+         std::optional<runs::DesktopHold>& held) -> asio::awaitable<std::optional<wire::RunRef>> {
+        using namespace asio::experimental::awaitable_operators;
+        auto release = [&]() -> asio::awaitable<void> {
+          asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
+          co_await timer.async_wait(asio::use_awaitable);
+          held.reset();
+        };
+        auto hold = co_await (engines->hold_desktop(holder_named("second")) && release());
+        if (!hold) co_return std::nullopt;
+        co_return engines->desktop_holder();
+      }(built, first));
   ASSERT_TRUE(waited);
   ASSERT_TRUE(waited.value().has_value());
   EXPECT_EQ(waited.value()->name, "second");
@@ -239,4 +240,4 @@ TEST_F(EnginesTest, TheUpkeepBeforeEachCheckInRetriesTheWorkerAndRefreshesTheScr
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::engines

@@ -10,7 +10,7 @@
 #include "agent/explore/explore_context.h"
 #include "testing/eventually.h"
 
-namespace tav::agent {
+namespace tav::agent::engines {
 namespace {
 
 using engines_testing::EnginesTest;
@@ -19,16 +19,17 @@ using engines_testing::kNotepadWorker;
 class ExploreDesktopTest : public EnginesTest {
  protected:
   std::shared_ptr<ExploreContext> context(
-      std::shared_ptr<runs::Engines> engines, std::chrono::seconds trial_desktop_wait = std::chrono::seconds(60)) {
+      std::shared_ptr<runs::Engines> engines,
+      std::chrono::seconds trial_desktop_wait = std::chrono::seconds(60)) {
     ExploreContextOptions options;
     options.sessions = 2;
     options.desktop = true;
     options.clock = clock_;
     options.trial_desktop_wait = trial_desktop_wait;
     // No answer is posted here: the answers are asked for directly.
-    return std::make_shared<ExploreContext>(runtime_.executor(),
-                                            client::build_agent_client("http://127.0.0.1:9", client::TlsFiles{}).value(),
-                                            "tvr_token", std::move(engines), nullptr, options);
+    return std::make_shared<ExploreContext>(
+        runtime_.executor(), client::build_agent_client("http://127.0.0.1:9", client::TlsFiles{}).value(),
+        "tvr_token", std::move(engines), nullptr, options);
   }
   json::Value ask(const std::shared_ptr<ExploreContext>& explore, std::string op, json::Value body,
                   Uuid session) {
@@ -117,4 +118,4 @@ TEST_F(ExploreDesktopTest, ATrialWaitsForAHeldDesktopOnTheExplorationsClock) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::engines

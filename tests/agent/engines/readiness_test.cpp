@@ -1,7 +1,7 @@
 // Whether the desktop user's session takes a test now, and the console hand-off with its back-off.
 #include "agent/engines/engines_fixture.h"
 
-namespace tav::agent {
+namespace tav::agent::engines {
 namespace {
 
 using engines_testing::EnginesTest;
@@ -18,7 +18,10 @@ TEST_F(EnginesTest, SessionStatesBecomeDesktopStates) {
   };
   const Case cases[] = {
       {{user_session(3, SessionConnection::Active)}, false, wire::SessionState::Active, std::nullopt},
-      {{}, false, wire::SessionState::LoggedOff, "u is not logged on; desktop tests need its session (autologon)"},
+      {{},
+       false,
+       wire::SessionState::LoggedOff,
+       "u is not logged on; desktop tests need its session (autologon)"},
       {{user_session(3, SessionConnection::Active, SessionLock::Locked)},
        false,
        wire::SessionState::Locked,
@@ -145,4 +148,4 @@ TEST(HandoffPause, AnIntervalThatDoesNotFitSaturates) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::engines

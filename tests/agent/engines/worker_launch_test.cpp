@@ -9,7 +9,7 @@
 #include "base/json/value.h"
 #include "testing/eventually.h"
 
-namespace tav::agent {
+namespace tav::agent::engines {
 namespace {
 
 namespace asio = boost::asio;
@@ -219,4 +219,4 @@ TEST_F(EnginesTest, OwnSessionWorkerNeverHandsItsSessionToTheConsole) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::engines

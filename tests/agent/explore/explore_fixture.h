@@ -54,8 +54,10 @@ class ExploreTest : public service_testing::ServiceTest {
     return std::make_shared<ExploreContext>(agent_strand_, client(), "tvr_token", engines_, nullptr,
                                             std::move(options));
   }
-  static wire::ExploreRequest request(std::string op, json::Value body = {}, std::optional<Uuid> session = {}) {
-    return wire::ExploreRequest{Uuid::new_v4(), session.value_or(Uuid::new_v4()), std::move(op), std::move(body)};
+  static wire::ExploreRequest request(std::string op, json::Value body = {},
+                                      std::optional<Uuid> session = {}) {
+    return wire::ExploreRequest{Uuid::new_v4(), session.value_or(Uuid::new_v4()), std::move(op),
+                                std::move(body)};
   }
   json::Value answer(const std::shared_ptr<ExploreContext>& context, const wire::ExploreRequest& request) {
     return on_agent(explore_answer_for(context, request)).value();

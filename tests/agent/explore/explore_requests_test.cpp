@@ -144,7 +144,8 @@ TEST_F(ExploreRequestsTest, AnswerPostsRetryTransientFailuresOnly) {
     server.on("explore/answers", FakeReply{500, "unexpected"});
     ExploreContextOptions options;
     options.clock = clock_;
-    ExploreContext explore(agent_strand_, client::build_agent_client(server.url(), client::TlsFiles{}).value(), "tvr_t",
+    ExploreContext explore(agent_strand_,
+                           client::build_agent_client(server.url(), client::TlsFiles{}).value(), "tvr_t",
                            engines_, nullptr, options);
     const auto id = Uuid::new_v4();
     auto posting = std::async(std::launch::async, [&] {
@@ -189,7 +190,8 @@ TEST_F(ExploreRequestsTest, PollReportsHeldSessionsAndBacksOff) {
   // A Retry-After is taken as it comes, but never under 1 s and never past the longest wait; the
   // doubling restarts after the answer that was read whole, which the server gave at once and with
   // nothing, so that the next poll waits for the floor.
-  const std::chrono::nanoseconds waits[] = {7s, 1s, client::kLongestWait, 16s, 32s, kExplorePollFloor, 2s, 4s};
+  const std::chrono::nanoseconds waits[] = {7s, 1s, client::kLongestWait, 16s, 32s, kExplorePollFloor,
+                                            2s, 4s};
   for (std::size_t poll = 0; poll < std::size(waits); ++poll) {
     // Asleep after its poll, the loop has sent it.
     ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));

@@ -37,7 +37,7 @@ struct RecordedPosts {
   std::vector<std::pair<Uuid, runner::live::LivePost>> posts;
   std::atomic<bool> watching{true};
 
-  LivePoster poster() {
+  live::LivePoster poster() {
     return [this](const Uuid& view,
                   runner::live::LivePost post) -> boost::asio::awaitable<runner::live::LivePostAnswer> {
       std::lock_guard guard(mutex);
@@ -66,16 +66,16 @@ struct RecordedPosts {
 
 class LiveHubTest : public ExploreTest {
  protected:
-  std::shared_ptr<LiveHub> hub(bool enabled = true) {
+  std::shared_ptr<live::LiveHub> hub(bool enabled = true) {
     runner::live::LiveFeedTimes times;
     times.heartbeat = 20ms;
     times.min_spacing = 5ms;
-    return LiveHub::create(agent_strand_, enabled, posts_.poster(), nullptr, times);
+    return live::LiveHub::create(agent_strand_, enabled, posts_.poster(), nullptr, times);
   }
-  void watch(const std::shared_ptr<LiveHub>& hub, const std::vector<wire::LiveWatch>& watch) {
+  void watch(const std::shared_ptr<live::LiveHub>& hub, const std::vector<wire::LiveWatch>& watch) {
     on_agent_now([&] { hub->apply_watch(watch); });
   }
-  std::optional<std::vector<Uuid>> open_views(const std::shared_ptr<LiveHub>& hub) {
+  std::optional<std::vector<Uuid>> open_views(const std::shared_ptr<live::LiveHub>& hub) {
     return on_agent_now([&] { return hub->open_views(); });
   }
   RecordedPosts posts_;
@@ -93,7 +93,7 @@ TEST_F(LiveHubTest, ViewFollowsAMonitorAcrossRunsUntilUnwatched) {
   EXPECT_EQ(open_views(live), std::vector<Uuid>{view});
 
   auto first =
-      live->register_run(LiveKey::for_monitor("checkout"), "first run", runner::live::RunKind::Monitor,
+      live->register_run(live::LiveKey::for_monitor("checkout"), "first run", runner::live::RunKind::Monitor,
                          runner::api::EngineKind::Browser, std::nullopt);
   ASSERT_TRUE(first.has_value());
   first->board()->begin(Uuid::new_v7(), clock_->now(), runner::api::SecretMask());
@@ -107,7 +107,7 @@ TEST_F(LiveHubTest, ViewFollowsAMonitorAcrossRunsUntilUnwatched) {
   const auto seq_after_first = posts_.last_seq();
 
   auto second =
-      live->register_run(LiveKey::for_monitor("checkout"), "second run", runner::live::RunKind::Monitor,
+      live->register_run(live::LiveKey::for_monitor("checkout"), "second run", runner::live::RunKind::Monitor,
                          runner::api::EngineKind::Browser, std::nullopt);
   second->board()->begin(Uuid::new_v7(), clock_->now(), runner::api::SecretMask());
   ASSERT_TRUE(eventually(
@@ -150,7 +150,7 @@ TEST_F(LiveHubTest, RegistrationDroppedMidRunEndsTheRun) {
   const auto session = Uuid::new_v4();
   auto board = [&] {
     auto registered =
-        live->register_run(LiveKey::for_session(session), "page", runner::live::RunKind::Session,
+        live->register_run(live::LiveKey::for_session(session), "page", runner::live::RunKind::Session,
                            runner::api::EngineKind::Browser, session);
     registered->board()->begin(Uuid::new_v7(), clock_->now(), runner::api::SecretMask());
     return registered->board();
@@ -164,7 +164,7 @@ TEST_F(LiveHubTest, RegistrationDroppedMidRunEndsTheRun) {
 
 TEST_F(LiveHubTest, DisabledHubAndMalformedWatchesOpenNothing) {
   auto off = hub(false);
-  EXPECT_FALSE(off->register_run(LiveKey::for_case(Uuid::new_v4()), "t", runner::live::RunKind::Case,
+  EXPECT_FALSE(off->register_run(live::LiveKey::for_case(Uuid::new_v4()), "t", runner::live::RunKind::Case,
                                  runner::api::EngineKind::Browser, std::nullopt));
   EXPECT_FALSE(open_views(off));
   auto on = hub();
@@ -247,7 +247,7 @@ TEST_F(LiveHubTest, MonitorAndCaseRunsAreWatchable) {
 TEST_F(LiveHubTest, DesktopViewsRefreshTheDesktopNote) {
   std::mutex mutex;
   std::vector<bool> notes;
-  LiveDesktopNote note = [&](bool desktop_views) -> boost::asio::awaitable<void> {
+  live::LiveDesktopNote note = [&](bool desktop_views) -> boost::asio::awaitable<void> {
     std::lock_guard guard(mutex);
     notes.push_back(desktop_views);
     co_return;
@@ -255,12 +255,12 @@ TEST_F(LiveHubTest, DesktopViewsRefreshTheDesktopNote) {
   runner::live::LiveFeedTimes times;
   times.heartbeat = 20ms;
   times.min_spacing = 5ms;
-  auto live = LiveHub::create(agent_strand_, true, posts_.poster(), note, times);
+  auto live = live::LiveHub::create(agent_strand_, true, posts_.poster(), note, times);
   const auto session = Uuid::new_v4();
   const auto view = Uuid::new_v4();
   watch(live, {wire::LiveWatch{view, std::nullopt, session, std::nullopt, false}});
-  auto run = live->register_run(LiveKey::for_session(session), "notepad", runner::live::RunKind::Session,
-                                runner::api::EngineKind::Desktop, session);
+  auto run = live->register_run(live::LiveKey::for_session(session), "notepad",
+                                runner::live::RunKind::Session, runner::api::EngineKind::Desktop, session);
   run->board()->begin(Uuid::new_v7(), clock_->now(), runner::api::SecretMask());
   const auto desktop_views = [&] { return on_agent_now([&] { return live->has_desktop_views(); }); };
   ASSERT_TRUE(eventually(desktop_views));

@@ -61,8 +61,9 @@ class ExploreRealTest : public runner::testing::SuiteBrowserTest {
     options.times.open_page = std::chrono::minutes(2);
     options.times.read = std::chrono::minutes(2);
     // The suite's strand stands for the agent strand, which owns the context.
-    return std::make_shared<ExploreContext>(strand_, client::build_agent_client(server_.url(), client::TlsFiles{}).value(),
-                                            "tvr_token", engines_, nullptr, options);
+    return std::make_shared<ExploreContext>(
+        strand_, client::build_agent_client(server_.url(), client::TlsFiles{}).value(), "tvr_token", engines_,
+        nullptr, options);
   }
   static wire::ExploreRequest request(std::string op, json::Value body, Uuid session) {
     return wire::ExploreRequest{Uuid::new_v4(), session, std::move(op), std::move(body)};

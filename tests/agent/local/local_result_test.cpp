@@ -7,7 +7,7 @@
 
 #include "testing/temp_dir.h"
 
-namespace tav::agent {
+namespace tav::agent::local {
 namespace {
 
 using runner::api::Evidence;
@@ -58,4 +58,4 @@ TEST(WriteLocalResult, StopsAtTheFirstFailure) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::local

@@ -4,7 +4,7 @@
 
 #include "base/json/value.h"
 
-namespace tav::agent {
+namespace tav::agent::local {
 namespace {
 
 using namespace std::chrono_literals;
@@ -58,4 +58,4 @@ TEST(LocalRunOptions, AnOutputDirectoryKeepsEverything) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::local

@@ -9,7 +9,7 @@
 #include "base/digest.h"
 #include "testing/temp_dir.h"
 
-namespace tav::agent {
+namespace tav::agent::local {
 namespace {
 
 namespace fs = std::filesystem;
@@ -252,4 +252,4 @@ TEST_F(LocalTestLoading, ATestWithoutSecretsNeverReadsTheSecretsFile) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::local

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tav::agent {
+namespace tav::agent::local {
 namespace {
 
 TEST(LocalReport, SummaryStepsMessageAndOutput) {
@@ -55,4 +55,4 @@ TEST(LocalReport, NoEnvironmentNoOutput) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::local

@@ -84,15 +84,18 @@ class ServiceTest : public ::testing::Test {
     return settings;
   }
 
-  client::AgentClient client() const { return client::build_agent_client(server_.url(), client::TlsFiles{}).value(); }
+  client::AgentClient client() const {
+    return client::build_agent_client(server_.url(), client::TlsFiles{}).value();
+  }
 
   std::shared_ptr<ServiceShared> shared(std::string instance = "00000000-0000-0000-0000-000000000001") {
     return std::make_shared<ServiceShared>(std::move(instance), engines_, 2, clock_);
   }
 
   std::unique_ptr<ServiceLoop> loop() {
-    return std::make_unique<ServiceLoop>(
-        settings(), client(), config::State{server_.url(), "instance-1", "tvr_token"}, shared(), agent_strand_);
+    return std::make_unique<ServiceLoop>(settings(), client(),
+                                         config::State{server_.url(), "instance-1", "tvr_token"}, shared(),
+                                         agent_strand_);
   }
 
   // Runs `task` on the agent strand, where the service's state may be read and changed while its

@@ -70,10 +70,12 @@ TEST(RetryBackoff, DoublesFromTwoSecondsUpToTheCapPlusTheClocksMillisecond) {
   const std::vector<std::int64_t> checkin = {2, 4, 8, 16, 32, 60, 60};
   const std::vector<std::int64_t> enrol = {2, 4, 8, 16, 32, 64, 128, 256, 300, 300};
   for (std::uint32_t attempt = 1; attempt <= checkin.size(); ++attempt) {
-    EXPECT_EQ(client::retry_backoff(attempt, seconds(60), clock), milliseconds(checkin[attempt - 1] * 1000 + 250));
+    EXPECT_EQ(client::retry_backoff(attempt, seconds(60), clock),
+              milliseconds(checkin[attempt - 1] * 1000 + 250));
   }
   for (std::uint32_t attempt = 1; attempt <= enrol.size(); ++attempt) {
-    EXPECT_EQ(client::retry_backoff(attempt, seconds(300), clock), milliseconds(enrol[attempt - 1] * 1000 + 250));
+    EXPECT_EQ(client::retry_backoff(attempt, seconds(300), clock),
+              milliseconds(enrol[attempt - 1] * 1000 + 250));
   }
   time::ManualClock before_1970(at("1969-12-31T23:59:59.500Z"));
   EXPECT_EQ(client::retry_backoff(1, seconds(60), before_1970), seconds(2));
@@ -144,8 +146,8 @@ TEST(DescribeTest, TypesTheTargetParsesTheTimeOutAndResolvesSecrets) {
   EXPECT_TRUE(withheld.value().secrets.empty());
   EXPECT_EQ(withheld.value().withheld_secrets.size(), 2u);
 
-  auto missing =
-      runs::describe_test(test, "30s", 7, std::map<std::string, std::string>{}, std::nullopt, runs::monitor_run_limits());
+  auto missing = runs::describe_test(test, "30s", 7, std::map<std::string, std::string>{}, std::nullopt,
+                                     runs::monitor_run_limits());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(),
             "secret pw was not delivered to this runner (its grant must select this host)");
@@ -432,7 +434,8 @@ class MonitorRunTest : public ServiceTest {
  protected:
   std::shared_ptr<const runs::MonitorRun> monitor_run(const std::string& name) {
     auto config = wire::read_agent_config(config_json(9, {name})).value();
-    return std::make_shared<const runs::MonitorRun>(runs::build_monitor_run(config.monitors[0], 9, {}).value());
+    return std::make_shared<const runs::MonitorRun>(
+        runs::build_monitor_run(config.monitors[0], 9, {}).value());
   }
 };
 
@@ -522,7 +525,7 @@ TEST_F(MonitorRunTest, AManualRunWhosePostFailsIsQueued) {
 class EnrolmentTest : public ServiceTest {
  protected:
   Result<std::optional<config::State>> obtain(ServiceSettings given,
-                                      std::map<std::string, std::string> environment = {}) {
+                                              std::map<std::string, std::string> environment = {}) {
     ServiceContext context;
     context.engines = engines_;
     context.clock = clock_;
@@ -579,7 +582,8 @@ TEST_F(EnrolmentTest, TakesTheEnrolmentFromTheEnvironmentOrTheStateFile) {
 // The runner token of one server is never sent to another: the stored enrolment is refused and
 // the log says how to enrol again.
 TEST_F(EnrolmentTest, AnEnrolmentWithAnotherServerIsRefused) {
-  ASSERT_TRUE(config::write_state_file(state_dir_.path(), config::State{"https://old.example", "i-old", "tvr_old"}));
+  ASSERT_TRUE(
+      config::write_state_file(state_dir_.path(), config::State{"https://old.example", "i-old", "tvr_old"}));
   server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60})"});
   auto state = obtain(settings());
   ASSERT_TRUE(state);

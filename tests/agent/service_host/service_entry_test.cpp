@@ -67,13 +67,13 @@ TEST(ServiceControlHandler, AnswersAndActsOnEachControl) {
     SCOPED_TRACE(::testing::Message() << "control " << each.control << " event " << each.event_type);
     const ServiceControlContext context{.stop = std::make_shared<async::Notify>(),
                                         .session_change = std::make_shared<async::Notify>()};
-    (void)take_console_handoff_request();
+    (void)engines::take_console_handoff_request();
     EXPECT_EQ(service_control_handler(each.control, each.event_type, context), each.answer);
     EXPECT_EQ(context.stop->try_wait(), each.stops);
     EXPECT_EQ(context.session_change->try_wait(), each.wakes);
-    EXPECT_EQ(take_console_handoff_request(), each.hands_off);
+    EXPECT_EQ(engines::take_console_handoff_request(), each.hands_off);
     // Seen exactly once.
-    EXPECT_FALSE(take_console_handoff_request());
+    EXPECT_FALSE(engines::take_console_handoff_request());
   }
 }
 
@@ -127,13 +127,13 @@ class ServiceEntry : public ::testing::Test {
   void TearDown() override { log::uninstall_output_for_test(); }
 
   ServiceHost host(ServiceBody body) {
-    return ServiceHost{
-        .machine = machine_,
-        .config_context =
-            config::ConfigContext{.default_config_path = temp_.path() / "agent.toml",
-                          .data_dir = temp_.path() / "data",
-                          .environment = [](std::string_view) { return std::optional<std::string>(); }},
-        .body = std::move(body)};
+    return ServiceHost{.machine = machine_,
+                       .config_context =
+                           config::ConfigContext{
+                               .default_config_path = temp_.path() / "agent.toml",
+                               .data_dir = temp_.path() / "data",
+                               .environment = [](std::string_view) { return std::optional<std::string>(); }},
+                       .body = std::move(body)};
   }
 
   static platform::ServiceStatusReport status(std::uint32_t state, std::uint32_t accepted,
@@ -163,10 +163,10 @@ TEST_F(ServiceEntry, StartsWakesOnSessionChangesAndStopsOnRequest) {
 
   EXPECT_EQ(machine_.send_control(platform::kControlSessionChange, 5), 0u);
   ASSERT_TRUE(events->wait_until([&] { return events->wakes == 1; }));
-  (void)take_console_handoff_request();
+  (void)engines::take_console_handoff_request();
   EXPECT_EQ(machine_.send_control(kConsoleHandoffControl), 0u);
   ASSERT_TRUE(events->wait_until([&] { return events->wakes == 2; }));
-  EXPECT_TRUE(take_console_handoff_request());
+  EXPECT_TRUE(engines::take_console_handoff_request());
 
   EXPECT_EQ(machine_.send_control(platform::kControlStop), 0u);
   dispatcher.join();

@@ -66,10 +66,10 @@ class Collection : public tav::testing::TempDirTest {
 
   wire::UsageConfig config() const {
     return wire::UsageConfig{.object = "office",
-                       .interval = "1h",
-                       .port = 0,
-                       .unmapped = wire::UnmappedPolicy::Drop,
-                       .products = {{"Word", {"WinWord*"}}}};
+                             .interval = "1h",
+                             .port = 0,
+                             .unmapped = wire::UnmappedPolicy::Drop,
+                             .products = {{"Word", {"WinWord*"}}}};
   }
 
   std::shared_ptr<UsageShared> shared() {
