@@ -148,17 +148,26 @@ set(TAV_LIBRARY_PCH_HEADERS
   <boost/asio/experimental/awaitable_operators.hpp> <boost/asio/ip/tcp.hpp> <boost/beast/http.hpp>
 )
 
+# A target of its own that makes the precompiled header of HEADERS, with the include folders and
+# definitions of LIBRARIES and the compile OPTIONS, from a generated unit STUB that says what it
+# serves (WHOSE); the targets that use the header reuse it.
+function(tav_pch_owner target)
+  cmake_parse_arguments(ARG "" "STUB;WHOSE" "LIBRARIES;OPTIONS;HEADERS" ${ARGN})
+  if(NOT TARGET ${target})
+    file(CONFIGURE OUTPUT "${ARG_STUB}" CONTENT "// Generated: owns the ${ARG_WHOSE} precompiled headers.\n")
+    add_library(${target} OBJECT "${ARG_STUB}")
+    target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES})
+    target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
+    target_compile_options(${target} PRIVATE ${ARG_OPTIONS})
+    tav_apply_warnings(${target})
+  endif()
+endfunction()
+
 # The target that owns the libraries' precompiled headers; every library reuses it.
 function(tav_library_pch_owner out)
-  if(NOT TARGET tav_library_pch)
-    set(stub "${PROJECT_BINARY_DIR}/src/tav_library_pch.cpp")
-    file(CONFIGURE OUTPUT "${stub}" CONTENT "// Generated: owns the libraries' precompiled headers.\n")
-    add_library(tav_library_pch OBJECT "${stub}")
-    target_link_libraries(tav_library_pch PRIVATE tav::boost fmt::fmt nlohmann_json::nlohmann_json)
-    target_precompile_headers(tav_library_pch PRIVATE ${TAV_LIBRARY_PCH_HEADERS})
-    target_compile_options(tav_library_pch PRIVATE -pthread)
-    tav_apply_warnings(tav_library_pch)
-  endif()
+  tav_pch_owner(tav_library_pch STUB "${PROJECT_BINARY_DIR}/src/tav_library_pch.cpp" WHOSE "libraries'"
+                LIBRARIES tav::boost fmt::fmt nlohmann_json::nlohmann_json OPTIONS -pthread
+                HEADERS ${TAV_LIBRARY_PCH_HEADERS})
   set(${out} tav_library_pch PARENT_SCOPE)
 endfunction()
 
@@ -190,15 +199,9 @@ set(TAV_TEST_OPTIONS -pthread $<$<NOT:$<CONFIG:Debug>>:${TAV_TEST_OPTIMIZE}>)
 # The target that owns the test header precompilation. Every test folder reuses it, so its compile
 # options and definitions must be the ones all test folders share.
 function(tav_test_pch_owner out)
-  if(NOT TARGET tav_test_pch)
-    set(stub "${PROJECT_BINARY_DIR}/tests/tav_test_pch.cpp")
-    file(CONFIGURE OUTPUT "${stub}" CONTENT "// Generated: owns the tests' precompiled headers.\n")
-    add_library(tav_test_pch OBJECT "${stub}")
-    target_link_libraries(tav_test_pch PRIVATE tav::testing GTest::gmock GTest::gtest)
-    target_precompile_headers(tav_test_pch PRIVATE ${TAV_TEST_PCH_HEADERS})
-    target_compile_options(tav_test_pch PRIVATE ${TAV_TEST_OPTIONS})
-    tav_apply_warnings(tav_test_pch)
-  endif()
+  tav_pch_owner(tav_test_pch STUB "${PROJECT_BINARY_DIR}/tests/tav_test_pch.cpp" WHOSE "tests'"
+                LIBRARIES tav::testing GTest::gmock GTest::gtest OPTIONS ${TAV_TEST_OPTIONS}
+                HEADERS ${TAV_TEST_PCH_HEADERS})
   set(${out} tav_test_pch PARENT_SCOPE)
 endfunction()
 

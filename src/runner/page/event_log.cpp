@@ -146,19 +146,33 @@ void mark_request_blocked(PageEvents& events, const std::optional<std::string>& 
                                                          .blocked = true});
 }
 
-void apply_mark(PageEvents& events, double wall_seconds) {
+void apply_mark(PageEvents& events, double wall_seconds, std::uint64_t number) {
+  if (number <= events.marks_applied_.load()) return;
   std::optional<double> at;
   if (events.clock_anchor_) at = *events.clock_anchor_ + std::max(wall_seconds, 0.0);
   events.mark_time_ = at;
   events.mark_sequence.store(events.sequence.load());
-  events.marks_applied_.fetch_add(1);
+  events.marks_applied_.store(number);
   events.mark_watch_.wake();
 }
 
-void event_offset_ms(PageEvents& events) {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  apply_mark(events, std::chrono::duration<double>(since_epoch).count());
+void apply_mark(PageEvents& events, double wall_seconds) {
+  apply_mark(events, wall_seconds, ++events.mark_requests);
 }
+
+namespace {
+
+double wall_seconds_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void event_offset_ms(PageEvents& events, std::uint64_t number) {
+  apply_mark(events, wall_seconds_now(), number);
+}
+
+void event_offset_ms(PageEvents& events) { apply_mark(events, wall_seconds_now()); }
 
 std::optional<double> mark_time(const PageEvents& events) { return events.mark_time_; }
 

@@ -161,7 +161,8 @@ class PageEvents {
   PageEvents(const PageEvents&) = delete;
   PageEvents& operator=(const PageEvents&) = delete;
 
-  // The marks applied so far, and a subscription woken at each.
+  // The number of the last mark applied (marks are numbered from 1 as they are requested), and a
+  // subscription woken at each.
   std::uint64_t marks_applied() const { return marks_applied_.load(); }
   WakeAll::Subscription subscribe_marks() { return mark_watch_.subscribe(); }
 
@@ -185,7 +186,7 @@ class PageEvents {
   friend void mark_request_blocked(PageEvents& events, const std::optional<std::string>& session_id,
                                    const std::optional<std::string>& request_id, std::string_view url,
                                    std::string_view method, std::uint64_t page);
-  friend void apply_mark(PageEvents& events, double wall_seconds);
+  friend void apply_mark(PageEvents& events, double wall_seconds, std::uint64_t number);
   friend std::optional<double> mark_time(const PageEvents& events);
   friend DialogAnswers get_dialog_answers(const PageEvents& events);
   friend void set_dialog_answers(PageEvents& events, DialogAnswers answers);
@@ -215,10 +216,17 @@ void mark_request_blocked(PageEvents& events, const std::optional<std::string>& 
                           const std::optional<std::string>& request_id, std::string_view url,
                           std::string_view method, std::uint64_t page);
 
-// Applies a mark at the wall-clock time `wall_seconds` (seconds since 1970): the mark time (none
-// until a request told the clock anchor), the mark sequence, then the mark count and its wake.
+// Applies mark `number` at the wall-clock time `wall_seconds` (seconds since 1970): the mark time
+// (none until a request told the clock anchor), the mark sequence, then the number and its wake.
+// A mark that is not newer than the last one applied changes nothing: the step loop applies a mark
+// itself when the event loop is late, and the late loop must not move it past what the action that
+// followed has caused.
+void apply_mark(PageEvents& events, double wall_seconds, std::uint64_t number);
+// A new mark (the next number requested), applied at once.
 void apply_mark(PageEvents& events, double wall_seconds);
-// `apply_mark` at the system's wall clock now.
+// `apply_mark` of mark `number` at the system's wall clock now.
+void event_offset_ms(PageEvents& events, std::uint64_t number);
+// A new mark, applied at once at the system's wall clock now.
 void event_offset_ms(PageEvents& events);
 
 // The DevTools-clock time of the last mark, when known.

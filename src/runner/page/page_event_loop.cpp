@@ -179,7 +179,10 @@ asio::awaitable<std::optional<FirstPageSlot::Target>> FirstPageSlot::take() {
 
 void handle_page_event(const std::shared_ptr<PageLoop>& loop, cdp::CdpEvent event) {
   const std::string& method = event.method;
-  if (method == kMarkEventMethod) return event_offset_ms(*loop->events);
+  if (method == kMarkEventMethod) {
+    return event_offset_ms(*loop->events,
+                           event.params.is_number_unsigned() ? event.params.get<std::uint64_t>() : 0);
+  }
   const auto current = state_of(*loop, event.session_id);
   if (method.starts_with("Network.")) record_network_event(*loop->events, event, current->index());
   if (method == "Network.webSocketCreated") return on_web_socket(*loop, *current, event);

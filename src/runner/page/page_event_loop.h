@@ -32,7 +32,8 @@
 
 namespace tav::runner::page {
 
-// The method of the synthetic event that applies a mark: a NUL byte, then "mark".
+// The method of the synthetic event that applies a mark: a NUL byte, then "mark"; its params hold
+// the mark's number.
 inline constexpr std::string_view kMarkEventMethod{"\0mark", 5};
 
 // The first page target that attaches in the context: handed from the loop to the context's

@@ -194,7 +194,7 @@ boost::asio::awaitable<CallAnswer> counted_call(calls::RunState& state, std::str
 
 // Lets the context's event log catch up before an action: a mark posted behind every event the
 // browser reported so far, and a wait (at most 1 s) until the event loop has handled it. When the
-// loop does not answer in time, the mark is applied here so that later marks do not wait on it.
+// loop does not answer in time, the mark is applied here, and the loop ignores it when it comes.
 boost::asio::awaitable<void> mark_event_log(calls::RunState& state) {
   page::OpenedContext& browser = *state.browser;
   if (!browser.events || !browser.event_sender) co_return;
@@ -203,12 +203,13 @@ boost::asio::awaitable<void> mark_event_log(calls::RunState& state) {
   auto woken = events.subscribe_marks();
   cdp::CdpEvent event;
   event.method = std::string(page::kMarkEventMethod);
+  event.params = mark;
   browser.event_sender->send(std::move(event));
   const time::MonotonicInstant until = state.clock->monotonic_now() + kMarkLimit;
   while (events.marks_applied() < mark) {
     const auto left = until - state.clock->monotonic_now();
     if (left <= std::chrono::nanoseconds::zero()) {
-      page::event_offset_ms(events);
+      page::event_offset_ms(events, mark);
       co_return;
     }
     auto waited = co_await async::with_timeout(*state.clock, woken->wait(), left);

@@ -166,6 +166,25 @@ TEST(EventLog, MarksTakeTheirTimeFromTheLatestClockAnchor) {
   EXPECT_EQ(events.mark_sequence.load(), events.sequence.load());
 }
 
+// The step loop applies a mark itself when the event loop is late; the mark's event, handled after
+// the action, must not move the mark past what the action caused (a wait would then never see it).
+TEST(EventLog, AMarkArrivingAfterItWasAppliedChangesNothing) {
+  PageEvents events;
+  const std::uint64_t mark = ++events.mark_requests;
+  apply_mark(events, 1000.0, mark);
+  const std::uint64_t since = events.mark_sequence.load();
+  events.dialogs.push(DialogEvent{.type = "alert", .message = "caused by the action"});
+  apply_mark(events, 1001.0, mark);
+  EXPECT_EQ(events.mark_sequence.load(), since);
+  EXPECT_EQ(events.marks_applied(), mark);
+  EXPECT_TRUE(
+      events.dialogs.take_since(events.mark_sequence.load(), [](const DialogEvent&) { return true; }));
+  // The next mark requested applies as before.
+  apply_mark(events, 1002.0);
+  EXPECT_EQ(events.marks_applied(), mark + 1);
+  EXPECT_EQ(events.mark_sequence.load(), events.sequence.load());
+}
+
 TEST(EventLog, FindsADismissedBeforeunloadOfOnePage) {
   PageEvents events;
   record_dialog(events, {.type = "beforeunload", .page = 1, .accepted = false});
