@@ -217,13 +217,16 @@ TEST_F(CapacityTest, AFullSpoolAtStartHoldsItsResultsAndTakesCasesOnceUploaded) 
     }
   }
   std::sort(case_ids.begin(), case_ids.end());
-  server_.serve_results();
+  // The server takes no result before the first poll is out: otherwise the uploads may all be done
+  // before it, and it finds nothing held.
+  server_.on("results", FakeReply{503, ""});
   server_.on("cases/poll", FakeReply{200, kEmptyPoll});
   auto state = cases(2);
   state->poll_floor = milliseconds(20);
   ASSERT_TRUE(spool_notes(*state));
   Running loop(agent_strand_, run_cases(state));
   ASSERT_TRUE(server_.wait_for("cases/poll", 1));
+  server_.serve_results();
   const std::string first = server_.requests("cases/poll").at(0).body;
   EXPECT_TRUE(first.starts_with(R"({"capacity":{"browser":0,"desktop":false},"held":[)"))
       << first.substr(0, 80);
