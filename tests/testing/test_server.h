@@ -32,7 +32,9 @@ class TestServer {
  public:
   explicit TestServer(std::map<std::string, Route> routes) : shared_(std::make_shared<Shared>()) {
     shared_->routes = std::move(routes);
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Close-on-exec, here and on each connection: an agent or browser that a test starts meanwhile
+    // must not hold the server's sockets, or a closed connection would stay open in the child.
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -79,7 +81,7 @@ class TestServer {
 
   void accept_loop() {
     while (true) {
-      const int connection = ::accept(listener_, nullptr, nullptr);
+      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection < 0) return;
       std::thread([shared = shared_, connection] { serve(*shared, connection); }).detach();
     }
@@ -148,7 +150,7 @@ class TestServer {
 class SilentListener {
  public:
   SilentListener() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -251,16 +251,24 @@ void start_tunnel(const std::shared_ptr<Connection>& connection, std::string bro
 // exchange waits for its server: the exchange is then abandoned and its server connection closed.
 // Bytes the browser sends meanwhile (a pipelined request) are left for later; the watch then waits
 // until it is cancelled.
+// The peek must not block: a wait may report the socket readable after its bytes were taken (a
+// readiness the reactor had collected before the request was read), and a blocking peek would then
+// hold the connection's strand, and the server's answer with it, until the browser sent or left.
 asio::awaitable<void> browser_gone(tcp::socket& browser) {
-  const auto [error] = co_await browser.async_wait(tcp::socket::wait_read, kRequestToken);
-  if (!error) {
+  boost::system::error_code mode_error;
+  browser.non_blocking(true, mode_error);
+  if (mode_error) co_return;
+  for (;;) {
+    const auto [error] = co_await browser.async_wait(tcp::socket::wait_read, kRequestToken);
+    if (error) co_return;
     char byte = 0;
     boost::system::error_code peek_error;
     const std::size_t count = browser.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_error);
-    if (count > 0 && !peek_error) {
-      asio::steady_timer never(co_await asio::this_coro::executor, Clock::time_point::max());
-      (void)co_await never.async_wait(kRequestToken);
-    }
+    if (peek_error == asio::error::would_block || peek_error == asio::error::try_again) continue;
+    if (count == 0 || peek_error) co_return;
+    asio::steady_timer never(co_await asio::this_coro::executor, Clock::time_point::max());
+    (void)co_await never.async_wait(kRequestToken);
+    co_return;
   }
 }
 
