@@ -144,7 +144,7 @@ const Document kDocuments[] = {
     {"layer", "layers/web.toml", kLayer},
 };
 
-void BM_TomlParse(benchmark::State& state, const Document* document) {
+void bench_toml_parse(benchmark::State& state, const Document* document) {
   for (auto _ : state) {
     // The documents are valid TOML (each loads, see main), so the parse never throws.
     toml::table parsed = toml::parse(document->text);
@@ -152,7 +152,7 @@ void BM_TomlParse(benchmark::State& state, const Document* document) {
   }
 }
 
-void BM_LoadSpecFile(benchmark::State& state, const Document* document) {
+void bench_load_spec_file(benchmark::State& state, const Document* document) {
   for (auto _ : state) {
     auto loaded = tav::spec::load_spec_file(document->path, document->text);
     benchmark::DoNotOptimize(loaded);
@@ -162,14 +162,14 @@ void BM_LoadSpecFile(benchmark::State& state, const Document* document) {
 
 // The stages of a load one by one, each on the previous stage's result made once before timing:
 // where the time of a load goes.
-void BM_StageParse(benchmark::State& state, const Document* document) {
+void bench_stage_parse(benchmark::State& state, const Document* document) {
   for (auto _ : state) {
     auto value = tav::spec::parse_spec_text(document->text);
     benchmark::DoNotOptimize(value);
   }
 }
 
-void BM_StageRead(benchmark::State& state, const Document* document) {
+void bench_stage_read(benchmark::State& state, const Document* document) {
   const auto value = tav::spec::parse_spec_text(document->text);
   for (auto _ : state) {
     auto read = tav::spec::read_spec_document(value.value());
@@ -177,7 +177,7 @@ void BM_StageRead(benchmark::State& state, const Document* document) {
   }
 }
 
-void BM_StageValidate(benchmark::State& state, const Document* document) {
+void bench_stage_validate(benchmark::State& state, const Document* document) {
   const auto read = tav::spec::read_spec_document(tav::spec::parse_spec_text(document->text).value());
   for (auto _ : state) {
     auto findings = tav::spec::spec_validate(document->path, read.value());
@@ -185,7 +185,7 @@ void BM_StageValidate(benchmark::State& state, const Document* document) {
   }
 }
 
-void BM_StageCanonical(benchmark::State& state, const Document* document) {
+void bench_stage_canonical(benchmark::State& state, const Document* document) {
   const auto read = tav::spec::read_spec_document(tav::spec::parse_spec_text(document->text).value());
   for (auto _ : state) {
     auto text = tav::spec::canonical_text(tav::spec::document_to_value(read.value()), read.value().kind,
@@ -230,17 +230,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the %s document does not load\n", document.name);
       return EXIT_FAILURE;
     }
-    benchmark::RegisterBenchmark((std::string("BM_TomlParse/") + document.name).c_str(), BM_TomlParse,
+    benchmark::RegisterBenchmark((std::string("BM_TomlParse/") + document.name).c_str(), bench_toml_parse,
                                  &document);
-    benchmark::RegisterBenchmark((std::string("BM_LoadSpecFile/") + document.name).c_str(), BM_LoadSpecFile,
-                                 &document);
+    benchmark::RegisterBenchmark((std::string("BM_LoadSpecFile/") + document.name).c_str(),
+                                 bench_load_spec_file, &document);
   }
   for (const Document& document : kDocuments) {
     const std::string suffix = std::string("/") + document.name;
-    benchmark::RegisterBenchmark(("BM_StageParse" + suffix).c_str(), BM_StageParse, &document);
-    benchmark::RegisterBenchmark(("BM_StageRead" + suffix).c_str(), BM_StageRead, &document);
-    benchmark::RegisterBenchmark(("BM_StageValidate" + suffix).c_str(), BM_StageValidate, &document);
-    benchmark::RegisterBenchmark(("BM_StageCanonical" + suffix).c_str(), BM_StageCanonical, &document);
+    benchmark::RegisterBenchmark(("BM_StageParse" + suffix).c_str(), bench_stage_parse, &document);
+    benchmark::RegisterBenchmark(("BM_StageRead" + suffix).c_str(), bench_stage_read, &document);
+    benchmark::RegisterBenchmark(("BM_StageValidate" + suffix).c_str(), bench_stage_validate, &document);
+    benchmark::RegisterBenchmark(("BM_StageCanonical" + suffix).c_str(), bench_stage_canonical, &document);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return EXIT_FAILURE;

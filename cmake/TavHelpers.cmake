@@ -189,11 +189,12 @@ set(TAV_TEST_PCH_HEADERS
 # Some dependencies (RE2's pkg-config) compile their users with -pthread, which defines _REENTRANT;
 # g++ refuses a precompiled header made without a macro the unit has, so every test unit and the
 # header itself get it.
-# Test code is compiled at -O1 in the optimised builds: at -O3 its units spent most of their time
-# in code generation that a test never needs, while the libraries under test keep their build
-# type's level (the header must be made at the level of its users). TAV_TEST_OPTIMIZE sets that level
-# (the Windows build of the tests uses -Og, scripts/test-windows.sh).
-set(TAV_TEST_OPTIMIZE -O1 CACHE STRING "Optimisation of the test code in the optimised builds")
+# Test code is compiled at -O0 in the optimised builds: at -O3 its units spent most of their time
+# in code generation that a test never needs (at -O1 still a sixth of the test units' compile time),
+# while the libraries under test keep their build type's level (the header must be made at the level
+# of its users). TAV_TEST_OPTIMIZE sets that level (the Windows build of the tests uses -Og,
+# scripts/test-windows.sh).
+set(TAV_TEST_OPTIMIZE -O0 CACHE STRING "Optimisation of the test code in the optimised builds")
 set(TAV_TEST_OPTIONS -pthread $<$<NOT:$<CONFIG:Debug>>:${TAV_TEST_OPTIMIZE}>)
 
 # The target that owns the test header precompilation. Every test folder reuses it, so its compile
@@ -236,6 +237,9 @@ function(tav_test name)
   endif()
 
   add_library(${name} OBJECT)
+  if(suite IN_LIST TAV_SKIPPED_SUITES)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   # TAV_TEST_DATA_DIR only for the folders whose files name it: an absolute path on the command
   # line makes every unit of a folder differ between two checkouts, and ccache then misses them
   # all in a fresh clone (cmake is to be run again when a folder first uses it).
@@ -280,6 +284,12 @@ endfunction()
 # frame's attachment still waiting for its command's answer on the fake connection, now and then.
 set(TAV_SUITES_WITHOUT_LEAK_CHECK agent_test_suite runner_test_suite)
 
+# Suites that this build leaves out: not built by default and not registered with CTest. The test
+# command builds the unit tests of base, core, desktop and platform in its sanitizer and Windows
+# builds only, which run the same cases (scripts/test.sh); building them a third time cost it minutes
+# of a 2-core machine.
+set(TAV_SKIPPED_SUITES "" CACHE STRING "Test suites (such as base_test_suite) not built by default nor registered")
+
 function(tav_make_test_suites)
   get_property(suites GLOBAL PROPERTY TAV_TEST_SUITES)
   foreach(suite IN LISTS suites)
@@ -296,6 +306,11 @@ function(tav_make_test_suite suite)
   if(TAV_SANITIZE)
     # A report of undefined behaviour ends the test program, so the case that caused it fails.
     set(environment ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  endif()
+  if(suite IN_LIST TAV_SKIPPED_SUITES)
+    add_executable(${suite} EXCLUDE_FROM_ALL)
+    target_link_libraries(${suite} PRIVATE ${parts})
+    return()
   endif()
   add_executable(${suite})
   target_link_libraries(${suite} PRIVATE ${parts})

@@ -7,7 +7,7 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
-  cmake ninja-build ccache g++ clang-16 libclang-rt-16-dev clang-tidy-16 clang-format-16 pkg-config
+  cmake ninja-build ccache g++ clang-16 libclang-rt-16-dev lld-16 clang-tidy-16 clang-format-16 pkg-config
   libboost1.81-dev libssl-dev nlohmann-json3-dev libtomlplusplus-dev libre2-dev libicu-dev
   libhowardhinnant-date-dev tzdata libpng-dev libjpeg62-turbo-dev zlib1g-dev libdeflate-dev
   libspdlog-dev libfmt-dev libcli11-dev

@@ -23,7 +23,11 @@ format_status=0
 # started); g++ itself refuses a precompiled header that does not fit.
 export CCACHE_BASEDIR="$top"
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}"
+# The unit tests of base, core, desktop and platform run in the sanitizer stage and, built by the
+# Windows compiler, under wine; this build leaves them out (TAV_SKIPPED_SUITES), as a third build of
+# the same cases would cost minutes of a 2-core machine and find nothing the other two do not.
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" \
+  -DTAV_SKIPPED_SUITES="base_test_suite;core_test_suite;desktop_test_suite;platform_test_suite"
 # What this build cost is printed however the rest ends, so a slow build shows even on a red run.
 log_size="$(stat -c %s "$build/.ninja_log" 2>/dev/null || echo 0)"
 trap '"$top/scripts/build-cost.sh" "$build" 5 "$log_size" || true' EXIT
