@@ -74,7 +74,7 @@ wire::CheckinRequest paired_checkin_body(const runs::Engines& engines, std::uint
 // `ready`.
 boost::asio::awaitable<void> paired_checkin_loop(client::AgentClient client, std::string token,
                                                  std::shared_ptr<runs::Engines> engines,
-                                                 std::shared_ptr<CasesState> cases,
+                                                 std::shared_ptr<cases::CasesState> cases,
                                                  std::shared_ptr<async::Notify> ready, std::uint32_t sessions,
                                                  bool desktop, std::chrono::steady_clock::duration period,
                                                  std::shared_ptr<const time::Clock> clock);

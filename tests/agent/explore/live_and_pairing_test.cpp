@@ -216,7 +216,7 @@ TEST_F(LiveHubTest, MonitorAndCaseRunsAreWatchable) {
   }
 
   server_.on("cases/poll", FakeReply{200, R"({"cases":[],"cancel":[]})"});
-  auto cases = new_cases_state(client(), "tvr_token", engines_, 2, spool::Spool::in_memory(), clock_);
+  auto cases = cases::new_cases_state(client(), "tvr_token", engines_, 2, spool::Spool::in_memory(), clock_);
   cases->live = live;
   const std::string wire =
       R"({"cases":[{"case":")" + case_id.to_string() +
@@ -226,8 +226,8 @@ TEST_F(LiveHubTest, MonitorAndCaseRunsAreWatchable) {
       R"("max_wait_ms":5000,"max_output":65536,"max_evidence":1048576}}],"cancel":[]})";
   const wire::DispatchedCase dispatched = wire::read_case_poll(wire).value().cases.at(0);
   auto token = std::make_shared<runner::run::CancelToken>();
-  cases->running.claimed[case_id] = RunningCase{std::nullopt, token, 1, false, false};
-  ASSERT_TRUE(runtime_.run(run_case(dispatched, cases, token)));
+  cases->running.claimed[case_id] = cases::RunningCase{std::nullopt, token, 1, false, false};
+  ASSERT_TRUE(runtime_.run(cases::run_case(dispatched, cases, token)));
   ASSERT_TRUE(eventually([&] {
     return posts_.any([](const auto& post) {
       return shows_test(post, "Basket") && post.state->kind == runner::live::RunKind::Case &&
