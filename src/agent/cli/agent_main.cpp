@@ -67,15 +67,15 @@ constexpr int kFatal = 101;
 void print_error(std::string_view text) { std::fputs(fmt::format("error: {}\n", text).c_str(), stderr); }
 
 // Runs the service until SIGINT or SIGTERM; the service's tasks are cancelled before it returns.
-boost::asio::awaitable<std::optional<std::string>> serve_until_stopped(ServiceSettings settings,
-                                                                       ServiceContext context) {
+boost::asio::awaitable<std::optional<std::string>> serve_until_stopped(service::ServiceSettings settings,
+                                                                       service::ServiceContext context) {
   namespace asio = boost::asio;
   asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
   auto stop_signal = [&signals]() -> asio::awaitable<void> {
     auto [error, number] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
     if (!error) log::logger("tavolin_agent").info("stopping");
   };
-  auto served = run_service(std::move(settings), std::move(context));
+  auto served = service::run_service(std::move(settings), std::move(context));
   auto signalled = stop_signal();
   auto raced = co_await async::race(std::move(served), std::move(signalled));
   if (raced.index() == 0 && !std::get<0>(raced)) co_return std::get<0>(raced).error().text();

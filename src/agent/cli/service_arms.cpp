@@ -67,7 +67,7 @@ ServiceBody runner_service_body() {
     *engines = service.engines;
     co_await start_service_engines(service.engines, merged);
     service.context.session_change = std::move(session_change);
-    auto served = run_service(std::move(service.settings), std::move(service.context));
+    auto served = service::run_service(std::move(service.settings), std::move(service.context));
     co_return co_await std::move(served);
   };
   body.finish = [engines]() -> boost::asio::awaitable<void> {

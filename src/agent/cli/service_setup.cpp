@@ -14,7 +14,7 @@ namespace tav::agent {
 RunnerService runner_service_from_config(const config::EffectiveConfig& merged,
                                          const boost::asio::any_io_executor& executor) {
   RunnerService service;
-  ServiceSettings& settings = service.settings;
+  service::ServiceSettings& settings = service.settings;
   settings.server_url = merged.server_url;
   settings.enrollment_token = merged.enrollment_token;
   settings.state_dir = merged.state_dir;
@@ -39,7 +39,7 @@ RunnerService runner_service_from_config(const config::EffectiveConfig& merged,
   engine_settings.auto_reconnect = merged.desktop_auto_reconnect;
   service.engines = engines::build_engines(executor, std::move(engine_settings));
 
-  ServiceContext& context = service.context;
+  service::ServiceContext& context = service.context;
   context.engines = service.engines;
   context.exploration = service_exploration(
       ServiceExplorationSettings{merged.explore_sessions, merged.explore_desktop}, service.engines);

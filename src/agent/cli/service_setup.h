@@ -15,9 +15,9 @@
 namespace tav::agent {
 
 struct RunnerService {
-  ServiceSettings settings;
+  service::ServiceSettings settings;
   std::shared_ptr<engines::RunnerEngines> engines;  // closed by the caller after the service ends
-  ServiceContext context;
+  service::ServiceContext context;
 };
 
 // Builds the engines and the service around them. `executor` is the agent strand that the service

@@ -14,7 +14,7 @@
 #include "base/async/blocking.h"
 #include "base/log/output.h"
 
-namespace tav::agent {
+namespace tav::agent::service {
 
 namespace {
 
@@ -286,4 +286,4 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
   co_return CheckinOutcome{response.next_checkin_s, std::nullopt, reported};
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service

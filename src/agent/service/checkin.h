@@ -26,7 +26,7 @@ namespace tav::agent::cases {
 struct CasesState;
 }  // namespace tav::agent::cases
 
-namespace tav::agent {
+namespace tav::agent::service {
 
 // What the service reads of the merged configuration.
 struct ServiceSettings {
@@ -120,4 +120,4 @@ boost::asio::awaitable<void> apply_usage(ServiceLoop& loop, const std::optional<
 // Ends the usage collection, if one runs.
 boost::asio::awaitable<void> stop_usage(ServiceLoop& loop);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service

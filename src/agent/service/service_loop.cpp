@@ -22,7 +22,7 @@
 #include "base/path_text.h"
 #include "base/text/utf8.h"
 
-namespace tav::agent {
+namespace tav::agent::service {
 
 namespace asio = boost::asio;
 
@@ -224,4 +224,4 @@ asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceConte
   co_return co_await async::on_strand(asio::make_strand(executor), std::move(served));
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service

@@ -203,7 +203,8 @@ TEST_F(LiveHubTest, MonitorAndCaseRunsAreWatchable) {
     wire::RunRef holder;
     holder.kind = kind;
     holder.name = "checkout";
-    auto ran = runtime_.run(run_monitor_test(*service, holder, input, runner::run::RunOptions{}, 1s));
+    auto ran =
+        runtime_.run(service::run_monitor_test(*service, holder, input, runner::run::RunOptions{}, 1s));
     ASSERT_TRUE(ran && ran.value());
     const auto shown =
         kind == wire::RunKind::Monitor ? runner::live::RunKind::Monitor : runner::live::RunKind::Manual;
@@ -443,14 +444,14 @@ TEST_F(ExploreTest, ServiceCheckinReportsExplorationSessionsInUse) {
   server_.on("explore/answers", FakeReply{200, "{}"});
   engines_->browser_error = "no browser in this test";
   engines_->gate_probes(1);  // the service's own probe at its start passes
-  ServiceContext context;
+  service::ServiceContext context;
   context.engines = engines_;
   context.clock = clock_;
   context.environment = [](std::string_view) { return std::optional<std::string>(); };
   context.session_change = std::make_shared<async::Notify>();
   context.exploration = service_exploration(ServiceExplorationSettings{2, true}, engines_);
   const auto session_change = context.session_change;
-  ServiceSettings with_exploration = settings();
+  service::ServiceSettings with_exploration = settings();
   with_exploration.explore_sessions = 2;
   with_exploration.explore_desktop = true;
 

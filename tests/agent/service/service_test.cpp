@@ -29,9 +29,12 @@
 #include "service_fixture.h"
 #include "testing/eventually.h"
 
-namespace tav::agent::service_testing {
+namespace tav::agent::service {
 namespace {
 
+using service_testing::at;
+using service_testing::RunningService;
+using service_testing::ServiceTest;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::FakeReply;
@@ -721,4 +724,4 @@ TEST_F(ServiceTest, ASessionChangeWakesTheCheckInAtOnce) {
 }
 
 }  // namespace
-}  // namespace tav::agent::service_testing
+}  // namespace tav::agent::service
