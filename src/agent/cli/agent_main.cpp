@@ -243,7 +243,7 @@ int explore_arm(const ExploreArgs& args, async::Runtime& runtime) {
   auto engines =
       engines::build_engines(agent_strand, explore_engine_settings(args, std::move(upstream).value()));
 
-  PairedSettings settings;
+  explore::PairedSettings settings;
   settings.server_url = args.server_url;
   settings.pair = args.pair;
   settings.sessions = sessions;
@@ -251,22 +251,24 @@ int explore_arm(const ExploreArgs& args, async::Runtime& runtime) {
   settings.desktop = args.desktop;
   std::array<char, 256> host{};
   if (::gethostname(host.data(), host.size() - 1) == 0) settings.hostname = text::to_valid_utf8(host.data());
-  PairedConsole console{[](std::string_view line) {
-                          std::fwrite(line.data(), 1, line.size(), stdout);
-                          std::fflush(stdout);
-                        },
-                        [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); }};
-  PairedStop stop = []() -> boost::asio::awaitable<Result<void>> {
+  explore::PairedConsole console{
+      [](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+      },
+      [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); }};
+  explore::PairedStop stop = []() -> boost::asio::awaitable<Result<void>> {
     namespace asio = boost::asio;
     asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
     auto [error, number] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
     if (error) co_return Error("watching for Ctrl-C: " + error.message());
     co_return ok();
   };
-  auto pairing = [](PairedSettings settings, std::shared_ptr<runs::Engines> engines, PairedStop stop,
-                    PairedConsole console) -> boost::asio::awaitable<std::optional<std::string>> {
-    auto ran =
-        co_await run_paired(std::move(settings), std::move(engines), std::move(stop), std::move(console));
+  auto pairing = [](explore::PairedSettings settings, std::shared_ptr<runs::Engines> engines,
+                    explore::PairedStop stop,
+                    explore::PairedConsole console) -> boost::asio::awaitable<std::optional<std::string>> {
+    auto ran = co_await explore::run_paired(std::move(settings), std::move(engines), std::move(stop),
+                                            std::move(console));
     if (!ran) co_return ran.error().text();
     co_return std::nullopt;
   };

@@ -41,8 +41,8 @@ RunnerService runner_service_from_config(const config::EffectiveConfig& merged,
 
   service::ServiceContext& context = service.context;
   context.engines = service.engines;
-  context.exploration = service_exploration(
-      ServiceExplorationSettings{merged.explore_sessions, merged.explore_desktop}, service.engines);
+  context.exploration = explore::service_exploration(
+      explore::ServiceExplorationSettings{merged.explore_sessions, merged.explore_desktop}, service.engines);
   context.clock = std::make_shared<const time::SystemClock>();
   context.environment = config::process_environment();
   context.hostname = platform::host_name();

@@ -15,7 +15,7 @@
 #include "base/async/task_set.h"
 #include "base/log/output.h"
 
-namespace tav::agent {
+namespace tav::agent::explore {
 
 namespace asio = boost::asio;
 
@@ -165,4 +165,4 @@ asio::awaitable<Result<void>> run_paired(PairedSettings settings, std::shared_pt
   co_return co_await async::on_strand(asio::make_strand(executor), std::move(served));
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::explore

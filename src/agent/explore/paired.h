@@ -25,7 +25,7 @@
 #include "base/async/notify.h"
 #include "base/error.h"
 
-namespace tav::agent {
+namespace tav::agent::explore {
 
 inline constexpr std::string_view kPairingCodeRefused =
     "the pairing code is invalid, used or expired; create a new one on the Tests page";
@@ -93,4 +93,4 @@ boost::asio::awaitable<Result<void>> run_paired(PairedSettings settings,
                                                 std::shared_ptr<runs::Engines> engines, PairedStop stop,
                                                 PairedConsole console, PairedExtras extras = {});
 
-}  // namespace tav::agent
+}  // namespace tav::agent::explore

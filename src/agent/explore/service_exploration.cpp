@@ -8,7 +8,7 @@
 #include "agent/service/monitor_runs.h"
 #include "base/log/output.h"
 
-namespace tav::agent {
+namespace tav::agent::explore {
 
 namespace asio = boost::asio;
 
@@ -59,4 +59,4 @@ service::ServiceExploration service_exploration(ServiceExplorationSettings setti
   };
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::explore

@@ -7,7 +7,7 @@
 
 #include "agent/service/service_loop.h"
 
-namespace tav::agent {
+namespace tav::agent::explore {
 
 struct ServiceExplorationSettings {
   std::uint32_t sessions = 0;  // 0 when exploration is off
@@ -18,4 +18,4 @@ struct ServiceExplorationSettings {
 service::ServiceExploration service_exploration(ServiceExplorationSettings settings,
                                                 std::shared_ptr<runs::Engines> engines);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::explore

@@ -7,7 +7,7 @@
 #include "agent/spool/spool.h"
 #include "explore_fixture.h"
 
-namespace tav::agent {
+namespace tav::agent::explore {
 namespace {
 
 using explore_testing::ExploreTest;
@@ -77,4 +77,4 @@ TEST_F(HeldCaseNotesTest, NewNotesAreLoggedClearedOnesAreNot) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::explore

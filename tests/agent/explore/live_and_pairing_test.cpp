@@ -21,7 +21,7 @@
 #include "explore_fixture.h"
 #include "testing/eventually.h"
 
-namespace tav::agent {
+namespace tav::agent::explore {
 namespace {
 
 using namespace std::chrono_literals;
@@ -476,4 +476,4 @@ TEST_F(ExploreTest, ServiceCheckinReportsExplorationSessionsInUse) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::explore
