@@ -58,7 +58,7 @@
 #include "runner/proxy/upstream_proxy.h"
 #include "runner/run/run_test.h"
 
-namespace tav::agent {
+namespace tav::agent::cli {
 namespace {
 
 constexpr int kFailure = 1;
@@ -402,4 +402,4 @@ void agent_main(int argc, char** argv) {
   process_exit(status);
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cli

@@ -20,7 +20,7 @@
 #include "runner/browser/profile_cleanup.h"
 #include "runner/proxy/upstream_proxy.h"
 
-namespace tav::agent {
+namespace tav::agent::cli {
 
 static_assert(service_host::kInstallTokenPrefix == kEnrollmentTokenPrefix);
 
@@ -110,4 +110,4 @@ int service_arm(const Service& args) {
   return service_host::run_service_dispatcher(service_host::ServiceOptions{.config = args.config}, host);
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cli

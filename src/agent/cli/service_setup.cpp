@@ -9,7 +9,7 @@
 #include "platform/places.h"
 #include "runner/proxy/upstream_proxy.h"
 
-namespace tav::agent {
+namespace tav::agent::cli {
 
 RunnerService runner_service_from_config(const config::EffectiveConfig& merged,
                                          const boost::asio::any_io_executor& executor) {
@@ -73,4 +73,4 @@ engines::EnginesSettings explore_engine_settings(const ExploreArgs& args,
   return settings;
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cli

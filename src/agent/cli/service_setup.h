@@ -12,7 +12,7 @@
 #include "agent/engines/runner_engines.h"
 #include "agent/service/service_loop.h"
 
-namespace tav::agent {
+namespace tav::agent::cli {
 
 struct RunnerService {
   service::ServiceSettings settings;
@@ -35,4 +35,4 @@ boost::asio::awaitable<void> start_service_engines(std::shared_ptr<engines::Runn
 engines::EnginesSettings explore_engine_settings(const ExploreArgs& args,
                                                  runner::proxy::UpstreamProxy upstream);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cli
