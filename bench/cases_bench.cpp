@@ -140,16 +140,17 @@ int main() {
     std::ofstream("/proc/self/clear_refs") << "5";
     async::Runtime runtime(2);
     auto client = client::build_agent_client(fmt::format("http://127.0.0.1:{}", port), client::TlsFiles{});
-    auto state = new_cases_state(std::move(client).value(), "tvr_bench", nullptr, 2,
-                                 spool::open_spool(root / "full"), std::make_shared<time::SystemClock>());
+    auto state =
+        cases::new_cases_state(std::move(client).value(), "tvr_bench", nullptr, 2,
+                               spool::open_spool(root / "full"), std::make_shared<time::SystemClock>());
     const long opened_kib = status_kib("VmHWM:");
     const auto start = Clock::now();
     {
       // On the agent strand, which owns the case side's state: the spool's view is read there.
       const auto agent = boost::asio::make_strand(runtime.executor());
       async::TaskSet tasks(agent);
-      tasks.spawn("upload", upload_case_results(state));
-      auto emptied = [](std::shared_ptr<CasesState> cases) -> boost::asio::awaitable<bool> {
+      tasks.spawn("upload", cases::upload_case_results(state));
+      auto emptied = [](std::shared_ptr<cases::CasesState> cases) -> boost::asio::awaitable<bool> {
         co_return cases->spool_view.size == 0;
       };
       while (!runtime.run(async::on_strand(agent, emptied(state))).value()) {

@@ -130,20 +130,20 @@ int main(int argc, char** argv) {
     async::Runtime runtime(2);
     auto engines = std::make_shared<IdleEngines>();
     auto clock = std::make_shared<time::SystemClock>();
-    auto shared = std::make_shared<ServiceShared>("i-bench", engines, 2, clock);
-    ServiceSettings settings;
+    auto shared = std::make_shared<service::ServiceShared>("i-bench", engines, 2, clock);
+    service::ServiceSettings settings;
     settings.server_url = url;
     // The agent strand, which owns the service's state as `run_service`'s own strand does.
     const boost::asio::any_io_executor strand = boost::asio::make_strand(runtime.executor());
-    ServiceLoop loop(settings, client::build_agent_client(url, client::TlsFiles{}).value(),
-                     config::State{url, "i-bench", "tvr_bench"}, shared, strand);
+    service::ServiceLoop loop(settings, client::build_agent_client(url, client::TlsFiles{}).value(),
+                              config::State{url, "i-bench", "tvr_bench"}, shared, strand);
 
     constexpr int kCheckins = 500;
-    (void)runtime.run(async::on_strand(strand, checkin_cycle(loop)));  // warm
+    (void)runtime.run(async::on_strand(strand, service::checkin_cycle(loop)));  // warm
     const double cpu_before = cpu_seconds();
     const auto wall_before = Clock::now();
     for (int index = 0; index < kCheckins; ++index)
-      (void)runtime.run(async::on_strand(strand, checkin_cycle(loop)));
+      (void)runtime.run(async::on_strand(strand, service::checkin_cycle(loop)));
     const double checkin_cpu_ms = (cpu_seconds() - cpu_before) * 1000.0 / kCheckins;
     const double checkin_wall_ms =
         std::chrono::duration<double, std::milli>(Clock::now() - wall_before).count() / kCheckins;
@@ -151,22 +151,22 @@ int main(int argc, char** argv) {
                 checkin_wall_ms, kCheckins);
 
     constexpr int kResults = 1000;
-    loop.service_tasks.spawn("upload", upload_monitor_results(loop.client, "tvr_bench", shared));
+    loop.service_tasks.spawn("upload", service::upload_monitor_results(loop.client, "tvr_bench", shared));
     const auto upload_start = Clock::now();
     // Results are queued on the agent strand, as the end of a run queues them, while the outbox has
     // room; the feed gives the strand to the upload in between.
-    auto feed = [](std::shared_ptr<ServiceShared> shared) -> boost::asio::awaitable<void> {
+    auto feed = [](std::shared_ptr<service::ServiceShared> shared) -> boost::asio::awaitable<void> {
       int pushed = 0;
       for (;;) {
         const std::size_t queued = shared->outbox.size();
         if (pushed == kResults && queued == 0) co_return;
-        if (pushed < kResults && queued < kOutboxMaxResults) {
+        if (pushed < kResults && queued < service::kOutboxMaxResults) {
           runner::api::RunResult result;
           result.run_id = Uuid::new_v7();
           result.test = "bench";
           result.monitor = "bench";
           result.started_at = shared->clock->now();
-          queue_monitor_result(*shared, std::move(result));
+          service::queue_monitor_result(*shared, std::move(result));
           ++pushed;
           continue;
         }
@@ -179,15 +179,16 @@ int main(int argc, char** argv) {
     loop.service_tasks.abort_all();
 
     // The idle service: what `run` would be with no monitors, checking in every 60 s.
-    auto idle = [](ServiceSettings settings, ServiceContext context) -> boost::asio::awaitable<void> {
-      (void)co_await run_service(std::move(settings), std::move(context));
+    auto idle = [](service::ServiceSettings settings,
+                   service::ServiceContext context) -> boost::asio::awaitable<void> {
+      (void)co_await service::run_service(std::move(settings), std::move(context));
     };
-    ServiceSettings idle_settings = settings;
+    service::ServiceSettings idle_settings = settings;
     char state_template[] = "/tmp/tav-bench-XXXXXX";
     idle_settings.state_dir = ::mkdtemp(state_template);
     idle_settings.enrollment_token = "bench";
-    ServiceContext context{engines, clock, [](std::string_view) { return std::optional<std::string>(); },
-                           "bench"};
+    service::ServiceContext context{engines, clock,
+                                    [](std::string_view) { return std::optional<std::string>(); }, "bench"};
     boost::asio::co_spawn(runtime.executor(), idle(idle_settings, context), boost::asio::detached);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double idle_before = cpu_seconds();

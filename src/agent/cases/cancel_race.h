@@ -12,7 +12,7 @@
 #include "base/async/race.h"
 #include "runner/run/cancel_token.h"
 
-namespace tav::agent {
+namespace tav::agent::cases {
 
 template <typename T>
 boost::asio::awaitable<std::optional<T>> unless_cancelled(boost::asio::awaitable<T> operation,
@@ -24,4 +24,4 @@ boost::asio::awaitable<std::optional<T>> unless_cancelled(boost::asio::awaitable
   co_return std::nullopt;
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cases

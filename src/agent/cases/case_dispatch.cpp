@@ -22,7 +22,7 @@
 #include "base/async/timeout.h"
 #include "base/log/output.h"
 
-namespace tav::agent {
+namespace tav::agent::cases {
 
 namespace asio = boost::asio;
 using Instant = time::MonotonicInstant;
@@ -285,4 +285,4 @@ asio::awaitable<void> run_cases(std::shared_ptr<CasesState> state) {
   co_await async::on_strand(asio::make_strand(executor), std::move(together));
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cases

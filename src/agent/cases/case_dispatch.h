@@ -18,7 +18,7 @@
 #include "base/error.h"
 #include "base/time/clock.h"
 
-namespace tav::agent {
+namespace tav::agent::cases {
 
 // The most case polls in flight at once.
 inline constexpr std::size_t kMaxPollsInFlight = 16;
@@ -59,4 +59,4 @@ boost::asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state);
 // on the agent strand, which owns `state`.
 boost::asio::awaitable<void> run_cases(std::shared_ptr<CasesState> state);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cases

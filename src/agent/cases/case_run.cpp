@@ -29,7 +29,7 @@
 #include "base/json/record.h"
 #include "base/log/output.h"
 
-namespace tav::agent {
+namespace tav::agent::cases {
 
 namespace asio = boost::asio;
 
@@ -376,4 +376,4 @@ asio::awaitable<void> run_case(wire::DispatchedCase dispatched, std::shared_ptr<
   state->change_notify.notify();
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cases

@@ -22,7 +22,7 @@
 #include "runner/calls/run_state.h"
 #include "runner/run/cancel_token.h"
 
-namespace tav::agent {
+namespace tav::agent::cases {
 
 inline constexpr auto kStartReportBackoffCap = std::chrono::seconds(30);
 // How often a case that waits for the desktop looks again and refreshes its note.
@@ -62,4 +62,4 @@ boost::asio::awaitable<bool> report_case_started(CasesState& state, const wire::
 boost::asio::awaitable<void> run_case(wire::DispatchedCase dispatched, std::shared_ptr<CasesState> state,
                                       std::shared_ptr<runner::run::CancelToken> token);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cases

@@ -14,7 +14,7 @@
 #include "base/json/record.h"
 #include "base/log/output.h"
 
-namespace tav::agent {
+namespace tav::agent::cases {
 
 namespace asio = boost::asio;
 
@@ -128,4 +128,4 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state) {
   }
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cases

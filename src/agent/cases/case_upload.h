@@ -13,7 +13,7 @@
 #include "agent/cases/cases_state.h"
 #include "agent/wire/results.h"
 
-namespace tav::agent {
+namespace tav::agent::cases {
 
 inline constexpr auto kCaseUploadIdleWait = std::chrono::seconds(5);
 inline constexpr auto kCaseUploadBackoffCap = std::chrono::seconds(60);
@@ -21,4 +21,4 @@ inline constexpr auto kCaseUploadBackoffCap = std::chrono::seconds(60);
 // The upload loop; never returns.
 boost::asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cases

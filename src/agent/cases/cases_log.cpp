@@ -2,8 +2,8 @@
 
 #include "base/log/output.h"
 
-namespace tav::agent {
+namespace tav::agent::cases {
 
 spdlog::logger& cases_log() { return log::logger("tavolin_agent::cases"); }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cases

@@ -5,8 +5,8 @@ namespace spdlog {
 class logger;
 }
 
-namespace tav::agent {
+namespace tav::agent::cases {
 
 spdlog::logger& cases_log();
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cases

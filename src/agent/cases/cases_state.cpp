@@ -9,7 +9,7 @@
 #include "base/log/output.h"
 #include "base/text/utf8.h"
 
-namespace tav::agent {
+namespace tav::agent::cases {
 
 namespace {
 
@@ -200,4 +200,4 @@ void set_case_note(CasesState& state, const Uuid& case_id, std::uint32_t attempt
   state.change_notify.notify();
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cases

@@ -36,7 +36,7 @@
 #include "base/uuid.h"
 #include "runner/run/cancel_token.h"
 
-namespace tav::agent {
+namespace tav::agent::cases {
 
 // The room that the spool keeps for the result of each case in flight.
 inline constexpr std::uint64_t kSpoolRoomPerCase = 17'301'504;
@@ -212,4 +212,4 @@ std::optional<std::string> spool_notes(CasesState& state);
 void set_case_note(CasesState& state, const Uuid& case_id, std::uint32_t attempt,
                    std::optional<std::string> note, const std::string& test_name);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cases

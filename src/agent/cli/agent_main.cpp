@@ -58,7 +58,7 @@
 #include "runner/proxy/upstream_proxy.h"
 #include "runner/run/run_test.h"
 
-namespace tav::agent {
+namespace tav::agent::cli {
 namespace {
 
 constexpr int kFailure = 1;
@@ -67,15 +67,15 @@ constexpr int kFatal = 101;
 void print_error(std::string_view text) { std::fputs(fmt::format("error: {}\n", text).c_str(), stderr); }
 
 // Runs the service until SIGINT or SIGTERM; the service's tasks are cancelled before it returns.
-boost::asio::awaitable<std::optional<std::string>> serve_until_stopped(ServiceSettings settings,
-                                                                       ServiceContext context) {
+boost::asio::awaitable<std::optional<std::string>> serve_until_stopped(service::ServiceSettings settings,
+                                                                       service::ServiceContext context) {
   namespace asio = boost::asio;
   asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
   auto stop_signal = [&signals]() -> asio::awaitable<void> {
     auto [error, number] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
     if (!error) log::logger("tavolin_agent").info("stopping");
   };
-  auto served = run_service(std::move(settings), std::move(context));
+  auto served = service::run_service(std::move(settings), std::move(context));
   auto signalled = stop_signal();
   auto raced = co_await async::race(std::move(served), std::move(signalled));
   if (raced.index() == 0 && !std::get<0>(raced)) co_return std::get<0>(raced).error().text();
@@ -243,7 +243,7 @@ int explore_arm(const ExploreArgs& args, async::Runtime& runtime) {
   auto engines =
       engines::build_engines(agent_strand, explore_engine_settings(args, std::move(upstream).value()));
 
-  PairedSettings settings;
+  explore::PairedSettings settings;
   settings.server_url = args.server_url;
   settings.pair = args.pair;
   settings.sessions = sessions;
@@ -251,22 +251,24 @@ int explore_arm(const ExploreArgs& args, async::Runtime& runtime) {
   settings.desktop = args.desktop;
   std::array<char, 256> host{};
   if (::gethostname(host.data(), host.size() - 1) == 0) settings.hostname = text::to_valid_utf8(host.data());
-  PairedConsole console{[](std::string_view line) {
-                          std::fwrite(line.data(), 1, line.size(), stdout);
-                          std::fflush(stdout);
-                        },
-                        [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); }};
-  PairedStop stop = []() -> boost::asio::awaitable<Result<void>> {
+  explore::PairedConsole console{
+      [](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+      },
+      [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); }};
+  explore::PairedStop stop = []() -> boost::asio::awaitable<Result<void>> {
     namespace asio = boost::asio;
     asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
     auto [error, number] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
     if (error) co_return Error("watching for Ctrl-C: " + error.message());
     co_return ok();
   };
-  auto pairing = [](PairedSettings settings, std::shared_ptr<runs::Engines> engines, PairedStop stop,
-                    PairedConsole console) -> boost::asio::awaitable<std::optional<std::string>> {
-    auto ran =
-        co_await run_paired(std::move(settings), std::move(engines), std::move(stop), std::move(console));
+  auto pairing = [](explore::PairedSettings settings, std::shared_ptr<runs::Engines> engines,
+                    explore::PairedStop stop,
+                    explore::PairedConsole console) -> boost::asio::awaitable<std::optional<std::string>> {
+    auto ran = co_await explore::run_paired(std::move(settings), std::move(engines), std::move(stop),
+                                            std::move(console));
     if (!ran) co_return ran.error().text();
     co_return std::nullopt;
   };
@@ -400,4 +402,4 @@ void agent_main(int argc, char** argv) {
   process_exit(status);
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cli

@@ -8,7 +8,7 @@ namespace tav::async {
 class Runtime;
 }
 
-namespace tav::agent {
+namespace tav::agent::cli {
 
 // The exit status of `command`, run on `runtime`, after the sweep of browser leftovers
 // (`sweep_browser_leftovers`). Every failure is reported here, in the words of the subcommand,
@@ -19,4 +19,4 @@ int run_agent_command(AgentCommand command, async::Runtime& runtime);
 // subcommand's status (101 when the runtime cannot be built). Never returns.
 [[noreturn]] void agent_main(int argc, char** argv);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cli

@@ -14,12 +14,8 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 
-namespace tav::agent {
+namespace tav::agent::cli {
 namespace {
-
-using cli::Arg;
-using cli::Command;
-using cli::ValueKind;
 
 Arg flag(std::string id, std::string help, std::string env = {}) {
   return Arg{.id = std::move(id), .kind = ValueKind::Flag, .help = std::move(help), .env = std::move(env)};
@@ -256,7 +252,7 @@ Command usage_worker_command() {
 // Takes each value out of the matches once, with the reading guard's texts for what is missing.
 class Reader {
  public:
-  explicit Reader(cli::Matches& matches) : values_(matches.values) {}
+  explicit Reader(Matches& matches) : values_(matches.values) {}
 
   Result<bool> flag(const std::string& id) {
     TAV_TRY(std::string text, one(id));
@@ -311,7 +307,7 @@ class Reader {
   std::map<std::string, std::vector<std::string>>& values_;
 };
 
-Result<config::RunArgs> read_run_args(cli::Matches& matches) {
+Result<config::RunArgs> read_run_args(Matches& matches) {
   Reader r(matches);
   config::RunArgs args;
   args.config = r.optional_path("config");
@@ -335,7 +331,7 @@ Result<config::RunArgs> read_run_args(cli::Matches& matches) {
   return args;
 }
 
-Result<Run> read_test_run(cli::Matches& matches) {
+Result<Run> read_test_run(Matches& matches) {
   Reader r(matches);
   Run run;
   TAV_TRY(std::string file, r.text("file"));
@@ -354,7 +350,7 @@ Result<Run> read_test_run(cli::Matches& matches) {
   return run;
 }
 
-Result<ExploreArgs> read_explore(cli::Matches& matches) {
+Result<ExploreArgs> read_explore(Matches& matches) {
   Reader r(matches);
   ExploreArgs args;
   TAV_TRY(args.server_url, r.text("server_url"));
@@ -368,7 +364,7 @@ Result<ExploreArgs> read_explore(cli::Matches& matches) {
   return args;
 }
 
-Result<DesktopCommand> read_desktop(cli::Matches& matches) {
+Result<DesktopCommand> read_desktop(Matches& matches) {
   Reader r(matches);
   const std::string& name = matches.command;
   if (name == "apps") {
@@ -401,7 +397,7 @@ Result<DesktopCommand> read_desktop(cli::Matches& matches) {
   return make_error("the subcommand '{}' wasn't recognized", name);
 }
 
-Result<InstallArgs> read_install(cli::Matches& matches) {
+Result<InstallArgs> read_install(Matches& matches) {
   Reader r(matches);
   InstallArgs args;
   TAV_TRY(args.server_url, r.text("server_url"));
@@ -420,7 +416,7 @@ Result<InstallArgs> read_install(cli::Matches& matches) {
   return args;
 }
 
-Result<UsageWorker> read_usage_worker(cli::Matches& matches) {
+Result<UsageWorker> read_usage_worker(Matches& matches) {
   Reader r(matches);
   UsageWorker worker;
   TAV_TRY(worker.idle_after, r.number<std::uint64_t>("idle_after"));
@@ -472,7 +468,7 @@ Command build_root_command(const config::EnvironmentLookup& environment) {
   Command root = root_command_head();
   define_subcommands(root);
   root.subcommand_required = true;
-  cli::read_environment(root, environment);
+  read_environment(root, environment);
   return root;
 }
 
@@ -485,9 +481,9 @@ Result<std::pair<std::string, std::string>> parse_param(std::string_view param) 
   return make_error("{} is not NAME=VALUE", text::quoted(param));
 }
 
-Result<AgentCommand> read_parse_result(cli::Matches matches) {
+Result<AgentCommand> read_parse_result(Matches matches) {
   if (!matches.subcommand) return make_error("{}", kSubcommandMissing);
-  cli::Matches& sub = *matches.subcommand;
+  Matches& sub = *matches.subcommand;
   const std::string& name = sub.command;
   if (name == "run") {
     TAV_TRY(config::RunArgs args, read_run_args(sub));
@@ -535,20 +531,20 @@ Result<AgentCommand> read_parse_result(cli::Matches matches) {
   return make_error("the subcommand '{}' wasn't recognized", name);
 }
 
-std::variant<Cli, cli::Exit> parse_command_line(std::span<const std::string> args,
-                                                const config::EnvironmentLookup& environment) {
+std::variant<Cli, Exit> parse_command_line(std::span<const std::string> args,
+                                           const config::EnvironmentLookup& environment) {
   // A first word that asks for the version is answered before anything after it or in the
   // environment is looked at, so the root alone answers it as the whole tree would: building every
   // subcommand's definitions is most of such a short run's own work.
   if (!args.empty() && (args.front() == "--version" || args.front() == "-V")) {
-    auto parsed = cli::parse_args(root_command_head(), args.first(1));
-    if (auto* exit = std::get_if<cli::Exit>(&parsed)) return std::move(*exit);
+    auto parsed = parse_args(root_command_head(), args.first(1));
+    if (auto* exit = std::get_if<Exit>(&parsed)) return std::move(*exit);
   }
   const Command root = build_root_command(environment);
-  auto parsed = cli::parse_args(root, args);
-  if (auto* exit = std::get_if<cli::Exit>(&parsed)) return std::move(*exit);
-  auto command = read_parse_result(std::move(std::get<cli::Matches>(parsed)));
-  if (!command) return cli::usage_error(build_root_command(environment), command.error().text());
+  auto parsed = parse_args(root, args);
+  if (auto* exit = std::get_if<Exit>(&parsed)) return std::move(*exit);
+  auto command = read_parse_result(std::move(std::get<Matches>(parsed)));
+  if (!command) return usage_error(build_root_command(environment), command.error().text());
   return Cli{std::move(command).value()};
 }
 
@@ -556,10 +552,10 @@ Cli parse_command_line(int argc, char** argv) {
   const std::vector<std::string> args = command_line_arguments(argc, argv);
   auto parsed = parse_command_line(args, config::process_environment());
   if (auto* cli = std::get_if<Cli>(&parsed)) return std::move(*cli);
-  const auto& exit = std::get<cli::Exit>(parsed);
+  const auto& exit = std::get<Exit>(parsed);
   std::fputs(exit.out.c_str(), stdout);
   std::fputs(exit.err.c_str(), stderr);
   process_exit(exit.status);
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cli

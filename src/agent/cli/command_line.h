@@ -19,7 +19,7 @@
 #include "agent/cli/parser.h"
 #include "agent/config/effective_config.h"
 
-namespace tav::agent {
+namespace tav::agent::cli {
 
 // The version of the agent's command line and wire protocols.
 inline constexpr std::string_view kAgentVersion = "1.0.0-rc.9";
@@ -123,23 +123,23 @@ struct Cli {
 };
 
 // The whole definition, with the environment's values of the options' variables.
-cli::Command build_root_command(const config::EnvironmentLookup& environment);
+Command build_root_command(const config::EnvironmentLookup& environment);
 
 // Adds the nine subcommands, in order, to `root`.
-void define_subcommands(cli::Command& root);
+void define_subcommands(Command& root);
 
 // The typed records of a parse; fails with the reading guard's text (which a definition-made match
 // never meets).
-Result<AgentCommand> read_parse_result(cli::Matches matches);
+Result<AgentCommand> read_parse_result(Matches matches);
 
 // `--param NAME=VALUE`: the trimmed name and the value unchanged, or why the text is refused.
 Result<std::pair<std::string, std::string>> parse_param(std::string_view text);
 
 // The parse without side effects: the command line, or how the process must end.
-std::variant<Cli, cli::Exit> parse_command_line(std::span<const std::string> args,
-                                                const config::EnvironmentLookup& environment);
+std::variant<Cli, Exit> parse_command_line(std::span<const std::string> args,
+                                           const config::EnvironmentLookup& environment);
 
 // The process's own parse: prints help, version or errors and ends the process where they apply.
 Cli parse_command_line(int argc, char** argv);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cli

@@ -13,7 +13,7 @@
 #include "desktop/protocol/node.h"
 #include "runner/explore/snapshot_text.h"
 
-namespace tav::agent {
+namespace tav::agent::cli {
 namespace {
 
 using Client = std::shared_ptr<desktop::WorkerClient>;
@@ -133,4 +133,4 @@ boost::asio::awaitable<int> inspect_command(std::string executable, std::filesys
   co_return 0;
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cli

@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "desktop/client/worker_client.h"
 
-namespace tav::agent {
+namespace tav::agent::cli {
 
 // Where the tools write: whole texts, line feeds included.
 struct DesktopToolIo {
@@ -44,4 +44,4 @@ boost::asio::awaitable<int> inspect_command(std::string executable, std::filesys
 // The table of `desktop apps`: NAME padded to the longest name (at least 4), KIND to 8, TITLE.
 std::string apps_table(const std::vector<desktop::App>& apps);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cli

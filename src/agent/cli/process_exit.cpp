@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace tav::agent {
+namespace tav::agent::cli {
 
 // The agent writes through C's streams only: the C++ standard streams would cost every start their
 // set-up (a locale and eight stream objects) for nothing.
@@ -13,4 +13,4 @@ void process_exit(int status) {
   ::_exit(status);
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cli

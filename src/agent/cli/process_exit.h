@@ -5,8 +5,8 @@
 // output and standard error is flushed first, so a table printed just before the end is not lost.
 #pragma once
 
-namespace tav::agent {
+namespace tav::agent::cli {
 
 [[noreturn]] void process_exit(int status);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cli

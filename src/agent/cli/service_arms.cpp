@@ -20,9 +20,9 @@
 #include "runner/browser/profile_cleanup.h"
 #include "runner/proxy/upstream_proxy.h"
 
-namespace tav::agent {
+namespace tav::agent::cli {
 
-static_assert(kInstallTokenPrefix == kEnrollmentTokenPrefix);
+static_assert(service_host::kInstallTokenPrefix == kEnrollmentTokenPrefix);
 
 namespace {
 
@@ -38,27 +38,27 @@ int windows_service_unavailable(std::string_view what) {
   return kServiceArmFailure;
 }
 
-InstallOptions install_options(const InstallArgs& args) {
-  return InstallOptions{.server_url = args.server_url,
-                        .enrollment_token_file = args.enrollment_token_file,
-                        .desktop_user = args.desktop_user,
-                        .desktop_apps = args.desktop_apps,
-                        .autologon = args.autologon,
-                        .allow_admin_desktop_user = args.allow_admin_desktop_user,
-                        .explore = args.explore,
-                        .explore_desktop = args.explore_desktop,
-                        .no_live_view = args.no_live_view,
-                        .ca_cert = args.ca_cert,
-                        .client_cert = args.client_cert,
-                        .client_key = args.client_key,
-                        .force = args.force};
+service_host::InstallOptions install_options(const InstallArgs& args) {
+  return service_host::InstallOptions{.server_url = args.server_url,
+                                      .enrollment_token_file = args.enrollment_token_file,
+                                      .desktop_user = args.desktop_user,
+                                      .desktop_apps = args.desktop_apps,
+                                      .autologon = args.autologon,
+                                      .allow_admin_desktop_user = args.allow_admin_desktop_user,
+                                      .explore = args.explore,
+                                      .explore_desktop = args.explore_desktop,
+                                      .no_live_view = args.no_live_view,
+                                      .ca_cert = args.ca_cert,
+                                      .client_cert = args.client_cert,
+                                      .client_key = args.client_key,
+                                      .force = args.force};
 }
 
 // The runner service under the service manager: the same service as `run`, with the session
 // changes that the control handler passes on.
-ServiceBody runner_service_body() {
+service_host::ServiceBody runner_service_body() {
   auto engines = std::make_shared<std::shared_ptr<engines::RunnerEngines>>();
-  ServiceBody body;
+  service_host::ServiceBody body;
   body.run = [engines](
                  const config::EffectiveConfig& merged,
                  std::shared_ptr<async::Notify> session_change) -> boost::asio::awaitable<Result<void>> {
@@ -67,7 +67,7 @@ ServiceBody runner_service_body() {
     *engines = service.engines;
     co_await start_service_engines(service.engines, merged);
     service.context.session_change = std::move(session_change);
-    auto served = run_service(std::move(service.settings), std::move(service.context));
+    auto served = service::run_service(std::move(service.settings), std::move(service.context));
     co_return co_await std::move(served);
   };
   body.finish = [engines]() -> boost::asio::awaitable<void> {
@@ -84,7 +84,7 @@ ServiceBody runner_service_body() {
 int install_arm(const InstallArgs& args) {
   platform::Machine* machine = platform::system_machine();
   if (machine == nullptr) return windows_service_unavailable("installing the runner as a service");
-  if (auto installed = install_service(install_options(args), *machine); !installed) {
+  if (auto installed = service_host::install_service(install_options(args), *machine); !installed) {
     print_service_arm_error(installed.error().text());
     return kServiceArmFailure;
   }
@@ -94,7 +94,7 @@ int install_arm(const InstallArgs& args) {
 int uninstall_arm(const Uninstall& args) {
   platform::Machine* machine = platform::system_machine();
   if (machine == nullptr) return windows_service_unavailable("removing the service");
-  if (auto removed = uninstall_service(args.purge, *machine); !removed) {
+  if (auto removed = service_host::uninstall_service(args.purge, *machine); !removed) {
     print_service_arm_error(removed.error().text());
     return kServiceArmFailure;
   }
@@ -104,10 +104,10 @@ int uninstall_arm(const Uninstall& args) {
 int service_arm(const Service& args) {
   platform::Machine* machine = platform::system_machine();
   if (machine == nullptr) return windows_service_unavailable("the service entry");
-  ServiceHost host{.machine = *machine,
-                   .config_context = config::ConfigContext::of_system(),
-                   .body = runner_service_body()};
-  return run_service_dispatcher(ServiceOptions{.config = args.config}, host);
+  service_host::ServiceHost host{.machine = *machine,
+                                 .config_context = config::ConfigContext::of_system(),
+                                 .body = runner_service_body()};
+  return service_host::run_service_dispatcher(service_host::ServiceOptions{.config = args.config}, host);
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cli

@@ -4,10 +4,10 @@
 
 #include "agent/cli/command_line.h"
 
-namespace tav::agent {
+namespace tav::agent::cli {
 
 int install_arm(const InstallArgs& args);
 int uninstall_arm(const Uninstall& args);
 int service_arm(const Service& args);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cli

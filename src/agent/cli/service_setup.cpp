@@ -9,12 +9,12 @@
 #include "platform/places.h"
 #include "runner/proxy/upstream_proxy.h"
 
-namespace tav::agent {
+namespace tav::agent::cli {
 
 RunnerService runner_service_from_config(const config::EffectiveConfig& merged,
                                          const boost::asio::any_io_executor& executor) {
   RunnerService service;
-  ServiceSettings& settings = service.settings;
+  service::ServiceSettings& settings = service.settings;
   settings.server_url = merged.server_url;
   settings.enrollment_token = merged.enrollment_token;
   settings.state_dir = merged.state_dir;
@@ -39,10 +39,10 @@ RunnerService runner_service_from_config(const config::EffectiveConfig& merged,
   engine_settings.auto_reconnect = merged.desktop_auto_reconnect;
   service.engines = engines::build_engines(executor, std::move(engine_settings));
 
-  ServiceContext& context = service.context;
+  service::ServiceContext& context = service.context;
   context.engines = service.engines;
-  context.exploration = service_exploration(
-      ServiceExplorationSettings{merged.explore_sessions, merged.explore_desktop}, service.engines);
+  context.exploration = explore::service_exploration(
+      explore::ServiceExplorationSettings{merged.explore_sessions, merged.explore_desktop}, service.engines);
   context.clock = std::make_shared<const time::SystemClock>();
   context.environment = config::process_environment();
   context.hostname = platform::host_name();
@@ -73,4 +73,4 @@ engines::EnginesSettings explore_engine_settings(const ExploreArgs& args,
   return settings;
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cli

@@ -12,12 +12,12 @@
 #include "agent/engines/runner_engines.h"
 #include "agent/service/service_loop.h"
 
-namespace tav::agent {
+namespace tav::agent::cli {
 
 struct RunnerService {
-  ServiceSettings settings;
+  service::ServiceSettings settings;
   std::shared_ptr<engines::RunnerEngines> engines;  // closed by the caller after the service ends
-  ServiceContext context;
+  service::ServiceContext context;
 };
 
 // Builds the engines and the service around them. `executor` is the agent strand that the service
@@ -35,4 +35,4 @@ boost::asio::awaitable<void> start_service_engines(std::shared_ptr<engines::Runn
 engines::EnginesSettings explore_engine_settings(const ExploreArgs& args,
                                                  runner::proxy::UpstreamProxy upstream);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::cli

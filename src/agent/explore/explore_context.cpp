@@ -5,7 +5,7 @@
 
 #include "base/log/output.h"
 
-namespace tav::agent {
+namespace tav::agent::explore {
 
 namespace asio = boost::asio;
 
@@ -98,4 +98,4 @@ asio::awaitable<void> sweep_ended_sessions(std::shared_ptr<ExploreContext> conte
   }
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::explore

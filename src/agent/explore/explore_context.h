@@ -36,7 +36,7 @@
 #include "base/uuid.h"
 #include "runner/explore/explore_session.h"
 
-namespace tav::agent {
+namespace tav::agent::explore {
 
 // Starts a monitor's run on request (the service's); answers {"run_id": …} or {"error": …}.
 using ManualRunHandle = std::function<boost::asio::awaitable<json::Value>(wire::ExploreRequest request)>;
@@ -141,4 +141,4 @@ boost::asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> c
 // The "unknown request" answer's op text, quoted as a string literal.
 std::string explore_quoted_op(std::string_view op);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::explore

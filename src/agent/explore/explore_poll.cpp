@@ -8,7 +8,7 @@
 #include "base/async/task_set.h"
 #include "base/log/output.h"
 
-namespace tav::agent {
+namespace tav::agent::explore {
 
 namespace asio = boost::asio;
 
@@ -89,4 +89,4 @@ asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context)
   }
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::explore

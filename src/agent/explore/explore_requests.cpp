@@ -7,7 +7,7 @@
 #include "base/text/quote.h"
 #include "runner/api/step_reply.h"
 
-namespace tav::agent {
+namespace tav::agent::explore {
 
 namespace asio = boost::asio;
 
@@ -204,4 +204,4 @@ asio::awaitable<void> serve_explore_request(std::shared_ptr<ExploreContext> cont
   co_await post_explore_answer(*context, request.id, std::move(answer));
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::explore

@@ -15,7 +15,7 @@
 #include "base/async/task_set.h"
 #include "base/log/output.h"
 
-namespace tav::agent {
+namespace tav::agent::explore {
 
 namespace asio = boost::asio;
 
@@ -42,12 +42,12 @@ wire::CheckinRequest paired_checkin_body(const runs::Engines& engines, std::uint
 
 asio::awaitable<void> paired_checkin_loop(client::AgentClient client, std::string token,
                                           std::shared_ptr<runs::Engines> engines,
-                                          std::shared_ptr<CasesState> cases,
+                                          std::shared_ptr<cases::CasesState> cases,
                                           std::shared_ptr<async::Notify> ready, std::uint32_t sessions,
                                           bool desktop, std::chrono::steady_clock::duration period,
                                           std::shared_ptr<const time::Clock> clock) {
   for (;;) {
-    wire::CheckinRequest body = paired_checkin_body(*engines, sessions, desktop, spool_notes(*cases));
+    wire::CheckinRequest body = paired_checkin_body(*engines, sessions, desktop, cases::spool_notes(*cases));
     auto posting = client.post_checkin(token, std::move(body));
     auto answer = co_await std::move(posting);
     if (answer) {
@@ -118,11 +118,11 @@ asio::awaitable<Result<void>> serve_paired(PairedSettings settings, std::shared_
   options.manual_run = nullptr;
   auto context = std::make_shared<ExploreContext>(executor, client, token, engines, hub, options);
   if (extras.on_context) extras.on_context(context);
-  auto cases = new_cases_state(client, token, engines, settings.sessions, spool::Spool::in_memory(),
-                               context->options.clock);
+  auto cases = cases::new_cases_state(client, token, engines, settings.sessions, spool::Spool::in_memory(),
+                                      context->options.clock);
   cases->live = hub;
   PairedCaseLoop case_loop = extras.case_loop;
-  if (!case_loop) case_loop = [cases] { return run_cases(cases); };
+  if (!case_loop) case_loop = [cases] { return cases::run_cases(cases); };
   auto ready = std::make_shared<async::Notify>();
 
   // The three tasks end by the set's cancellation, at their next wait, like the service's own; the
@@ -165,4 +165,4 @@ asio::awaitable<Result<void>> run_paired(PairedSettings settings, std::shared_pt
   co_return co_await async::on_strand(asio::make_strand(executor), std::move(served));
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::explore

@@ -25,7 +25,7 @@
 #include "base/async/notify.h"
 #include "base/error.h"
 
-namespace tav::agent {
+namespace tav::agent::explore {
 
 inline constexpr std::string_view kPairingCodeRefused =
     "the pairing code is invalid, used or expired; create a new one on the Tests page";
@@ -74,7 +74,7 @@ wire::CheckinRequest paired_checkin_body(const runs::Engines& engines, std::uint
 // `ready`.
 boost::asio::awaitable<void> paired_checkin_loop(client::AgentClient client, std::string token,
                                                  std::shared_ptr<runs::Engines> engines,
-                                                 std::shared_ptr<CasesState> cases,
+                                                 std::shared_ptr<cases::CasesState> cases,
                                                  std::shared_ptr<async::Notify> ready, std::uint32_t sessions,
                                                  bool desktop, std::chrono::steady_clock::duration period,
                                                  std::shared_ptr<const time::Clock> clock);
@@ -93,4 +93,4 @@ boost::asio::awaitable<Result<void>> run_paired(PairedSettings settings,
                                                 std::shared_ptr<runs::Engines> engines, PairedStop stop,
                                                 PairedConsole console, PairedExtras extras = {});
 
-}  // namespace tav::agent
+}  // namespace tav::agent::explore

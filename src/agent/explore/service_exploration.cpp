@@ -8,7 +8,7 @@
 #include "agent/service/monitor_runs.h"
 #include "base/log/output.h"
 
-namespace tav::agent {
+namespace tav::agent::explore {
 
 namespace asio = boost::asio;
 
@@ -16,19 +16,20 @@ namespace {
 
 // The check-in reads the sessions in use only while the poll runs; afterwards it counts none.
 struct ExplorationLoadPublished {
-  explicit ExplorationLoadPublished(std::shared_ptr<ServiceShared> shared) : shared(std::move(shared)) {}
+  explicit ExplorationLoadPublished(std::shared_ptr<service::ServiceShared> shared)
+      : shared(std::move(shared)) {}
   ExplorationLoadPublished(const ExplorationLoadPublished&) = delete;
   ExplorationLoadPublished& operator=(const ExplorationLoadPublished&) = delete;
   ~ExplorationLoadPublished() { shared->exploration_load = nullptr; }
-  std::shared_ptr<ServiceShared> shared;
+  std::shared_ptr<service::ServiceShared> shared;
 };
 
 }  // namespace
 
-ServiceExploration service_exploration(ServiceExplorationSettings settings,
-                                       std::shared_ptr<runs::Engines> engines) {
+service::ServiceExploration service_exploration(ServiceExplorationSettings settings,
+                                                std::shared_ptr<runs::Engines> engines) {
   return [settings, engines](client::AgentClient client, std::string token,
-                             std::shared_ptr<ServiceShared> shared) -> asio::awaitable<void> {
+                             std::shared_ptr<service::ServiceShared> shared) -> asio::awaitable<void> {
     const auto executor = co_await asio::this_coro::executor;
     const live::LiveViewsCloser closer(shared->live);
     ExploreContextOptions options;
@@ -36,7 +37,7 @@ ServiceExploration service_exploration(ServiceExplorationSettings settings,
     options.desktop = settings.desktop;
     options.clock = shared->clock;
     options.manual_run = [client, token, shared](wire::ExploreRequest request) {
-      return run_monitor_manually(client, token, shared, std::move(request));
+      return service::run_monitor_manually(client, token, shared, std::move(request));
     };
     if (settings.sessions > 0) {
       log::logger("tavolin_agent::service").info("exploration enabled sessions={}", settings.sessions);
@@ -58,4 +59,4 @@ ServiceExploration service_exploration(ServiceExplorationSettings settings,
   };
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::explore

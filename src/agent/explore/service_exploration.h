@@ -7,7 +7,7 @@
 
 #include "agent/service/service_loop.h"
 
-namespace tav::agent {
+namespace tav::agent::explore {
 
 struct ServiceExplorationSettings {
   std::uint32_t sessions = 0;  // 0 when exploration is off
@@ -15,7 +15,7 @@ struct ServiceExplorationSettings {
 };
 
 // The service's exploration task; cancelling it closes every live view of the service's hub.
-ServiceExploration service_exploration(ServiceExplorationSettings settings,
-                                       std::shared_ptr<runs::Engines> engines);
+service::ServiceExploration service_exploration(ServiceExplorationSettings settings,
+                                                std::shared_ptr<runs::Engines> engines);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::explore

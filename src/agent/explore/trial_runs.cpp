@@ -9,7 +9,7 @@
 #include "runner/explore/trial_answer.h"
 #include "runner/run/trial_run.h"
 
-namespace tav::agent {
+namespace tav::agent::explore {
 
 namespace asio = boost::asio;
 
@@ -133,4 +133,4 @@ asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
   co_return answer;
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::explore

@@ -1,3 +1,3 @@
 #include "agent/cli/agent_main.h"
 
-int main(int argc, char** argv) { tav::agent::agent_main(argc, argv); }
+int main(int argc, char** argv) { tav::agent::cli::agent_main(argc, argv); }

@@ -14,7 +14,7 @@
 #include "base/async/blocking.h"
 #include "base/log/output.h"
 
-namespace tav::agent {
+namespace tav::agent::service {
 
 namespace {
 
@@ -67,7 +67,7 @@ Verdict compose_health(ServiceShared& shared, std::uint64_t dropped,
 
 wire::CheckinRequest compose_checkin_report(const ServiceLoop& loop, std::uint64_t dropped_now) {
   ServiceShared& shared = *loop.shared;
-  const std::optional<std::string> spool_note = loop.cases ? spool_notes(*loop.cases) : std::nullopt;
+  const std::optional<std::string> spool_note = loop.cases ? cases::spool_notes(*loop.cases) : std::nullopt;
   const Verdict verdict = compose_health(shared, dropped_now, spool_note);
   wire::CheckinRequest request;
   request.applied_artifact = loop.applied_artifact;
@@ -80,7 +80,7 @@ wire::CheckinRequest compose_checkin_report(const ServiceLoop& loop, std::uint64
   load.monitors =
       wire::monitor_slot_use(shared.concurrency, static_cast<std::uint32_t>(shared.run_slots.available()));
   if (loop.cases) {
-    const CaseLoad cases = case_load(*loop.cases);
+    const cases::CaseLoad cases = cases::case_load(*loop.cases);
     load.cases = wire::SlotUse{cases.busy, cases.total};
   }
   load.sessions = exploration_slot_use(shared, loop.settings.explore_sessions);
@@ -232,7 +232,7 @@ boost::asio::awaitable<void> fetch_and_apply(ServiceLoop& loop, const std::strin
 boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
   ServiceShared& shared = *loop.shared;
   const std::uint64_t dropped_now = shared.outbox.dropped;
-  const std::uint64_t case_dropped_now = loop.cases ? dropped_results(*loop.cases) : 0;
+  const std::uint64_t case_dropped_now = loop.cases ? cases::dropped_results(*loop.cases) : 0;
   if (auto failed = co_await shared.engines->checkin_desktop_upkeep()) {
     service_log().warn("desktop worker: {}", *failed);
   }
@@ -267,7 +267,7 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
     co_await shared.engines->resend_desktop_notice();
   }
   shared.outbox.dropped = shared.outbox.dropped > dropped_now ? shared.outbox.dropped - dropped_now : 0;
-  if (loop.cases) forget_dropped_results(*loop.cases, case_dropped_now);
+  if (loop.cases) cases::forget_dropped_results(*loop.cases, case_dropped_now);
   const auto& desired = response.desired_artifact;
   if (!desired && loop.applied_artifact) {
     service_log().info("no monitors for this runner");
@@ -286,4 +286,4 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
   co_return CheckinOutcome{response.next_checkin_s, std::nullopt, reported};
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service

@@ -22,9 +22,11 @@
 #include "agent/wire/checkin.h"
 #include "base/async/task_set.h"
 
-namespace tav::agent {
-
+namespace tav::agent::cases {
 struct CasesState;
+}  // namespace tav::agent::cases
+
+namespace tav::agent::service {
 
 // What the service reads of the merged configuration.
 struct ServiceSettings {
@@ -65,7 +67,7 @@ struct ServiceLoop {
   std::function<usage::UsageSources()> usage_sources;
   std::unique_ptr<usage::UsageHandle> usage;
   // The case side; none until the service has built it.
-  std::shared_ptr<CasesState> cases;
+  std::shared_ptr<cases::CasesState> cases;
 };
 
 struct Verdict {
@@ -118,4 +120,4 @@ boost::asio::awaitable<void> apply_usage(ServiceLoop& loop, const std::optional<
 // Ends the usage collection, if one runs.
 boost::asio::awaitable<void> stop_usage(ServiceLoop& loop);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service

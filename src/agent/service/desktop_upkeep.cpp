@@ -2,7 +2,7 @@
 
 #include "base/async/sleep.h"
 
-namespace tav::agent {
+namespace tav::agent::service {
 
 boost::asio::awaitable<void> keep_desktop(std::shared_ptr<runs::Engines> engines,
                                           std::shared_ptr<const time::Clock> clock) {
@@ -14,4 +14,4 @@ boost::asio::awaitable<void> keep_desktop(std::shared_ptr<runs::Engines> engines
   }
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service

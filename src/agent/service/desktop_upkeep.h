@@ -11,11 +11,11 @@
 #include "agent/runs/engines.h"
 #include "base/time/clock.h"
 
-namespace tav::agent {
+namespace tav::agent::service {
 
 inline constexpr auto kDesktopUpkeepEvery = std::chrono::seconds(5);
 
 boost::asio::awaitable<void> keep_desktop(std::shared_ptr<runs::Engines> engines,
                                           std::shared_ptr<const time::Clock> clock);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service

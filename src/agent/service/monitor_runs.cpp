@@ -18,7 +18,7 @@
 #include "base/json/record.h"
 #include "base/log/output.h"
 
-namespace tav::agent {
+namespace tav::agent::service {
 
 namespace asio = boost::asio;
 using Duration = time::MonotonicInstant::duration;
@@ -220,4 +220,4 @@ asio::awaitable<json::Value> run_monitor_manually(client::AgentClient client, st
   co_return answer;
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service

@@ -21,7 +21,7 @@
 #include "agent/wire/explore.h"
 #include "base/json/value.h"
 
-namespace tav::agent {
+namespace tav::agent::service {
 
 inline constexpr auto kManualRunFlagPoll = std::chrono::milliseconds(250);
 
@@ -47,4 +47,4 @@ boost::asio::awaitable<json::Value> run_monitor_manually(client::AgentClient cli
                                                          std::shared_ptr<ServiceShared> shared,
                                                          wire::ExploreRequest request);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service

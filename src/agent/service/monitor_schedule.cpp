@@ -8,7 +8,7 @@
 #include "base/async/sleep.h"
 #include "base/schedule_slot.h"
 
-namespace tav::agent {
+namespace tav::agent::service {
 
 using std::chrono::milliseconds;
 
@@ -55,4 +55,4 @@ boost::asio::awaitable<void> run_monitor_schedule(std::shared_ptr<const runs::Mo
   }
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service

@@ -17,7 +17,7 @@
 #include "agent/service/service_shared.h"
 #include "base/time/clock.h"
 
-namespace tav::agent {
+namespace tav::agent::service {
 
 // The phase within `interval` (I = the interval in whole milliseconds when longer than 1 s, else
 // 1000): the first 8 bytes of SHA-256(a, NUL, b) as a big-endian number, modulo I.
@@ -37,4 +37,4 @@ bool monitor_tick(const boost::asio::any_io_executor& executor, const std::share
 boost::asio::awaitable<void> run_monitor_schedule(std::shared_ptr<const runs::MonitorRun> run,
                                                   std::string name, std::shared_ptr<ServiceShared> shared);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service

@@ -12,7 +12,7 @@
 #include "base/json/record.h"
 #include "base/log/output.h"
 
-namespace tav::agent {
+namespace tav::agent::service {
 
 namespace {
 
@@ -106,4 +106,4 @@ boost::asio::awaitable<void> upload_monitor_results(client::AgentClient client, 
   }
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service

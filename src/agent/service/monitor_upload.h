@@ -10,7 +10,7 @@
 #include "agent/client/agent_client.h"
 #include "agent/service/service_shared.h"
 
-namespace tav::agent {
+namespace tav::agent::service {
 
 // How long the upload waits for a new result before it looks at the outbox again.
 inline constexpr auto kUploadIdleWait = std::chrono::seconds(5);
@@ -19,4 +19,4 @@ inline constexpr auto kUploadIdleWait = std::chrono::seconds(5);
 boost::asio::awaitable<void> upload_monitor_results(client::AgentClient client, std::string token,
                                                     std::shared_ptr<ServiceShared> shared);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service

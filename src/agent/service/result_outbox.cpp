@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace tav::agent {
+namespace tav::agent::service {
 
 namespace {
 constexpr auto kOutboxMaxAge = std::chrono::seconds(86'400);
@@ -64,4 +64,4 @@ bool ResultOutbox::has_evidence(const Uuid& run_id) const {
   return found != results_.end() && agent::spool::has_evidence(*found);
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service

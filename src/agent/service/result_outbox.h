@@ -16,7 +16,7 @@
 #include "base/uuid.h"
 #include "runner/api/run_result.h"
 
-namespace tav::agent {
+namespace tav::agent::service {
 
 inline constexpr std::size_t kOutboxMaxResults = 100;
 inline constexpr std::uint64_t kOutboxMaxEvidenceBytes = 67'108'864;
@@ -45,4 +45,4 @@ class ResultOutbox {
   std::deque<runner::api::RunResult> results_;
 };
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service

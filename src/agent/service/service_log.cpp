@@ -2,8 +2,8 @@
 
 #include "base/log/output.h"
 
-namespace tav::agent {
+namespace tav::agent::service {
 
 spdlog::logger& service_log() { return log::logger("tavolin_agent::service"); }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service

@@ -5,8 +5,8 @@ namespace spdlog {
 class logger;
 }
 
-namespace tav::agent {
+namespace tav::agent::service {
 
 spdlog::logger& service_log();
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service

@@ -22,7 +22,7 @@
 #include "base/path_text.h"
 #include "base/text/utf8.h"
 
-namespace tav::agent {
+namespace tav::agent::service {
 
 namespace asio = boost::asio;
 
@@ -182,8 +182,8 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
   auto opening = async::run_blocking([dir = loop.settings.state_dir] { return spool::open_spool(dir); });
   auto spool = co_await std::move(opening);
   if (!spool) co_return ok();  // cancelled
-  loop.cases = new_cases_state(client, loop.enrolment.token, context.engines, loop.settings.case_concurrency,
-                               std::move(*spool), context.clock);
+  loop.cases = cases::new_cases_state(client, loop.enrolment.token, context.engines,
+                                      loop.settings.case_concurrency, std::move(*spool), context.clock);
   loop.cases->live = shared->live;
   bool cases_started = false;
   loop.usage_sources = context.usage_sources;
@@ -198,7 +198,7 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
     if (outcome.next_checkin_s && !cases_started) {
       // No case is polled for before the server has heard from the runner once.
       cases_started = true;
-      loop.service_tasks.spawn("cases", run_cases(loop.cases));
+      loop.service_tasks.spawn("cases", cases::run_cases(loop.cases));
     }
     if (outcome.next_checkin_s) {
       delay = client::checkin_delay(*outcome.next_checkin_s);
@@ -224,4 +224,4 @@ asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceConte
   co_return co_await async::on_strand(asio::make_strand(executor), std::move(served));
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service

@@ -24,7 +24,7 @@
 #include "base/error.h"
 #include "base/time/clock.h"
 
-namespace tav::agent {
+namespace tav::agent::service {
 
 // The prefix of every runner token that the server issues.
 inline constexpr std::string_view kRunnerTokenPrefix = "tvr_";
@@ -64,4 +64,4 @@ boost::asio::awaitable<std::optional<config::State>> obtain_enrolment(const Serv
 // Fails only when the server client cannot be built; otherwise runs until cancelled.
 boost::asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceContext context);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service

@@ -5,7 +5,7 @@
 #include "agent/wire/logged_text.h"
 #include "base/log/output.h"
 
-namespace tav::agent {
+namespace tav::agent::service {
 
 wire::SlotUse exploration_slot_use(ServiceShared& shared, std::uint32_t configured) {
   if (shared.exploration_load) return shared.exploration_load();
@@ -30,4 +30,4 @@ void queue_monitor_result(ServiceShared& shared, runner::api::RunResult result) 
   shared.outbox_notify.notify();
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service

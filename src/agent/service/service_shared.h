@@ -24,7 +24,7 @@
 #include "base/async/semaphore.h"
 #include "base/time/clock.h"
 
-namespace tav::agent {
+namespace tav::agent::service {
 
 struct ServiceShared {
   ServiceShared(std::string instance_id, std::shared_ptr<runs::Engines> engines, std::uint32_t concurrency,
@@ -107,4 +107,4 @@ void note_run_skipped(ServiceShared& shared, const std::string& name);
 // Hands a monitor result to the upload: queued with the current time, then the upload woken.
 void queue_monitor_result(ServiceShared& shared, runner::api::RunResult result);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service

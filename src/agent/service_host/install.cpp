@@ -16,7 +16,7 @@
 #include "base/text/utf8.h"
 #include "platform/private_file.h"
 
-namespace tav::agent {
+namespace tav::agent::service_host {
 
 namespace fs = std::filesystem;
 
@@ -466,4 +466,4 @@ Result<void> install_service(const InstallOptions& options, platform::Machine& m
   return ok();
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service_host

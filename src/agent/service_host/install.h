@@ -19,7 +19,7 @@
 #include "base/error.h"
 #include "platform/machine.h"
 
-namespace tav::agent {
+namespace tav::agent::service_host {
 
 inline constexpr std::string_view kServiceName = "tavolin-agent";
 inline constexpr std::string_view kServiceDisplayName = "Tavolin Agent";
@@ -85,4 +85,4 @@ Result<void> set_winlogon_value(platform::Machine& machine, std::string_view nam
 // desktop user is given without any app.
 Result<std::string> agent_toml_text(const InstallOptions& options, const std::filesystem::path& token_file);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service_host

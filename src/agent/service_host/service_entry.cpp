@@ -25,7 +25,7 @@
 #include "base/log/log_file.h"
 #include "base/log/output.h"
 
-namespace tav::agent {
+namespace tav::agent::service_host {
 
 namespace asio = boost::asio;
 
@@ -217,4 +217,4 @@ int run_service_dispatcher(const ServiceOptions& options, ServiceHost& host) {
   return 1;
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service_host

@@ -28,7 +28,7 @@
 #include "base/time/clock.h"
 #include "platform/machine.h"
 
-namespace tav::agent {
+namespace tav::agent::service_host {
 
 // The control that asks the running service to connect the desktop session to the console.
 inline constexpr std::uint32_t kConsoleHandoffControl = 128;
@@ -97,4 +97,4 @@ void service_main(const ServiceOptions& options, ServiceHost& host);
 // when the process was not started by the service control manager.
 int run_service_dispatcher(const ServiceOptions& options, ServiceHost& host);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service_host

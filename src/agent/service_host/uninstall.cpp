@@ -15,7 +15,7 @@
 #include "base/path_text.h"
 #include "base/text/utf8.h"
 
-namespace tav::agent {
+namespace tav::agent::service_host {
 
 namespace fs = std::filesystem;
 
@@ -113,4 +113,4 @@ Result<void> uninstall_service(bool purge, platform::Machine& machine) {
   return ok();
 }
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service_host

@@ -7,11 +7,11 @@
 #include "base/error.h"
 #include "platform/machine.h"
 
-namespace tav::agent {
+namespace tav::agent::service_host {
 
 inline constexpr std::uint32_t kUninstallServiceAccess =
     platform::kServiceDelete | platform::kServiceStop | platform::kServiceQueryStatus;
 
 Result<void> uninstall_service(bool purge, platform::Machine& machine);
 
-}  // namespace tav::agent
+}  // namespace tav::agent::service_host

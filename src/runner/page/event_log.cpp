@@ -156,10 +156,6 @@ void apply_mark(PageEvents& events, double wall_seconds, std::uint64_t number) {
   events.mark_watch_.wake();
 }
 
-void apply_mark(PageEvents& events, double wall_seconds) {
-  apply_mark(events, wall_seconds, ++events.mark_requests);
-}
-
 namespace {
 
 double wall_seconds_now() {
@@ -171,8 +167,6 @@ double wall_seconds_now() {
 void event_offset_ms(PageEvents& events, std::uint64_t number) {
   apply_mark(events, wall_seconds_now(), number);
 }
-
-void event_offset_ms(PageEvents& events) { apply_mark(events, wall_seconds_now()); }
 
 std::optional<double> mark_time(const PageEvents& events) { return events.mark_time_; }
 

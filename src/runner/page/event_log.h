@@ -222,12 +222,8 @@ void mark_request_blocked(PageEvents& events, const std::optional<std::string>& 
 // itself when the event loop is late, and the late loop must not move it past what the action that
 // followed has caused.
 void apply_mark(PageEvents& events, double wall_seconds, std::uint64_t number);
-// A new mark (the next number requested), applied at once.
-void apply_mark(PageEvents& events, double wall_seconds);
 // `apply_mark` of mark `number` at the system's wall clock now.
 void event_offset_ms(PageEvents& events, std::uint64_t number);
-// A new mark, applied at once at the system's wall clock now.
-void event_offset_ms(PageEvents& events);
 
 // The DevTools-clock time of the last mark, when known.
 std::optional<double> mark_time(const PageEvents& events);

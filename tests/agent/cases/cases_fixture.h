@@ -92,9 +92,9 @@ inline std::string desktop_test() {
 }
 
 // Spools `result` as a case run's end would, before the case side runs: the spool and its view.
-inline void spool_result(CasesState& state, runner::api::RunResult result) {
+inline void spool_result(cases::CasesState& state, runner::api::RunResult result) {
   state.spool.put(std::move(result));
-  state.spool_view = view_of(state.spool);
+  state.spool_view = cases::view_of(state.spool);
 }
 
 // Engines whose runs pass with a trace.
@@ -116,10 +116,10 @@ class CasesTest : public ::testing::Test {
     return client::build_agent_client(server_.url(), client::TlsFiles{}).value();
   }
 
-  std::shared_ptr<CasesState> cases(std::uint32_t concurrency = 2,
-                                    std::optional<spool::Spool> spool = std::nullopt) {
-    return new_cases_state(client(), "tvr_token", engines_, concurrency,
-                           spool ? std::move(*spool) : spool::open_spool(state_dir_.path()), clock_);
+  std::shared_ptr<cases::CasesState> cases(std::uint32_t concurrency = 2,
+                                           std::optional<spool::Spool> spool = std::nullopt) {
+    return cases::new_cases_state(client(), "tvr_token", engines_, concurrency,
+                                  spool ? std::move(*spool) : spool::open_spool(state_dir_.path()), clock_);
   }
 
   // Runs `task` on the agent strand, where the case side's state may be read and changed while

@@ -15,11 +15,21 @@
 #include "base/async/task_set.h"
 #include "cases_fixture.h"
 
-namespace tav::agent::cases_testing {
+namespace tav::agent::cases {
 namespace {
 
+using cases_testing::at;
+using cases_testing::browser_test;
+using cases_testing::case_result;
+using cases_testing::CasesTest;
+using cases_testing::desktop_test;
+using cases_testing::dispatched_case;
+using cases_testing::dispatched_case_json;
+using cases_testing::poll_answer_json;
+using cases_testing::spool_result;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using tav::testing::eventually;
 using ::testing::ElementsAre;
 using testing::FakeFault;
 using testing::FakeReply;
@@ -607,4 +617,4 @@ TEST_F(CaseUploadTest, AnAnswerThatDoesNotNameTheResultIsAFailure) {
 }
 
 }  // namespace
-}  // namespace tav::agent::cases_testing
+}  // namespace tav::agent::cases

@@ -38,9 +38,10 @@ int finished_count(const fs::path& state_dir) {
   return text.empty() ? 0 : std::atoi(text.c_str());
 }
 
-boost::asio::awaitable<void> finish_cases(std::shared_ptr<CasesState> state, fs::path state_dir, int until) {
+boost::asio::awaitable<void> finish_cases(std::shared_ptr<cases::CasesState> state, fs::path state_dir,
+                                          int until) {
   for (int index = finished_count(state_dir); index < until; ++index) {
-    auto putting = with_spool(state, [index](spool::Spool& spool) {
+    auto putting = cases::with_spool(state, [index](spool::Spool& spool) {
       spool.put(crash_testing::crash_result(index));
       return true;
     });
@@ -56,7 +57,7 @@ boost::asio::awaitable<void> finish_cases(std::shared_ptr<CasesState> state, fs:
   }
 }
 
-boost::asio::awaitable<void> until_all_answered(std::shared_ptr<CasesState> state, fs::path state_dir,
+boost::asio::awaitable<void> until_all_answered(std::shared_ptr<cases::CasesState> state, fs::path state_dir,
                                                 int until) {
   for (;;) {
     if (state->spool_view.size == 0 && finished_count(state_dir) >= until) co_return;
@@ -76,14 +77,14 @@ int main(int argc, char** argv) {
   auto client = client::build_agent_client(argv[2], client::TlsFiles{});
   if (!client) return 2;
   async::Runtime runtime(2);
-  auto state = new_cases_state(std::move(client).value(), "tvr_crash", nullptr, 1,
-                               spool::open_spool(state_dir), std::make_shared<time::SystemClock>());
+  auto state = cases::new_cases_state(std::move(client).value(), "tvr_crash", nullptr, 1,
+                                      spool::open_spool(state_dir), std::make_shared<time::SystemClock>());
   {
     // Everything on one strand, the agent strand, which owns the case side's state.
     const auto agent = boost::asio::make_strand(runtime.executor());
     async::TaskSet tasks(agent);
     tasks.spawn("finish", finish_cases(state, state_dir, until));
-    tasks.spawn("upload", upload_case_results(state));
+    tasks.spawn("upload", cases::upload_case_results(state));
     if (!runtime.run(async::on_strand(agent, until_all_answered(state, state_dir, until)))) return 1;
   }
   std::_Exit(0);

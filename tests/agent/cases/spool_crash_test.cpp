@@ -25,9 +25,11 @@
 
 extern char** environ;
 
-namespace tav::agent::crash_testing {
+namespace tav::agent::cases {
 namespace {
 
+using crash_testing::crash_evidence;
+using crash_testing::crash_id;
 namespace fs = std::filesystem;
 
 pid_t start_helper(const fs::path& state_dir, const std::string& url, int until) {
@@ -112,4 +114,4 @@ TEST(SpoolCrashSafety, EveryResultReachesTheServerExactlyOnceWhereverTheRunnerIs
 }
 
 }  // namespace
-}  // namespace tav::agent::crash_testing
+}  // namespace tav::agent::cases

@@ -9,9 +9,11 @@
 #include "base/digest.h"
 #include "cases_fixture.h"
 
-namespace tav::agent::cases_testing {
+namespace tav::agent::cases {
 namespace {
 
+using cases_testing::case_result;
+using cases_testing::CasesTest;
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -325,4 +327,4 @@ TEST_F(SpoolTest, AFullDiskKeepsTheNewResultInMemoryAndLosesNothingSpooled) {
 }
 
 }  // namespace
-}  // namespace tav::agent::cases_testing
+}  // namespace tav::agent::cases

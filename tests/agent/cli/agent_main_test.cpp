@@ -11,7 +11,7 @@
 #include "runner/browser/profile.h"
 #include "testing/temp_dir.h"
 
-namespace tav::agent {
+namespace tav::agent::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,4 +61,4 @@ TEST(RunAgentCommand, SweepsTheProfilesOfEndedBrowsersFirst) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::cli

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-namespace tav::agent {
+namespace tav::agent::cli {
 namespace {
 
 using Env = std::map<std::string, std::string>;
 
-std::variant<Cli, cli::Exit> parse(std::vector<std::string> args, const Env& env = {}) {
+std::variant<Cli, Exit> parse(std::vector<std::string> args, const Env& env = {}) {
   return parse_command_line(args, [&](std::string_view name) -> std::optional<std::string> {
     auto found = env.find(std::string(name));
     if (found == env.end()) return std::nullopt;
@@ -21,16 +21,16 @@ std::variant<Cli, cli::Exit> parse(std::vector<std::string> args, const Env& env
 
 AgentCommand parsed(std::vector<std::string> args, const Env& env = {}) {
   auto result = parse(args, env);
-  if (auto* exit = std::get_if<cli::Exit>(&result)) {
+  if (auto* exit = std::get_if<Exit>(&result)) {
     ADD_FAILURE() << "status " << exit->status << "\n" << exit->err << exit->out;
     return AgentCommand{};
   }
   return std::get<Cli>(std::move(result)).command;
 }
 
-cli::Exit exited(std::vector<std::string> args, const Env& env = {}) {
+Exit exited(std::vector<std::string> args, const Env& env = {}) {
   auto result = parse(args, env);
-  if (auto* exit = std::get_if<cli::Exit>(&result)) return *exit;
+  if (auto* exit = std::get_if<Exit>(&result)) return *exit;
   ADD_FAILURE() << "the command line parsed";
   return {};
 }
@@ -91,7 +91,7 @@ TEST(CommandLine, RefusalsEndWithStatusTwoAndAUsageLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    const cli::Exit exit = exited(c.args, c.env);
+    const Exit exit = exited(c.args, c.env);
     EXPECT_EQ(exit.status, 2);
     EXPECT_TRUE(exit.out.empty());
     EXPECT_NE(exit.err.find("error: " + std::string()), std::string::npos) << exit.err;
@@ -101,7 +101,7 @@ TEST(CommandLine, RefusalsEndWithStatusTwoAndAUsageLine) {
 }
 
 TEST(CommandLine, BareGroupsShowTheirHelpAsAnError) {
-  const cli::Exit root = exited({});
+  const Exit root = exited({});
   EXPECT_EQ(root.status, 2);
   EXPECT_TRUE(root.out.empty());
   for (const char* listed : {"  run ", "  test ", "  explore ", "  desktop ", "  install ", "  uninstall "}) {
@@ -111,12 +111,12 @@ TEST(CommandLine, BareGroupsShowTheirHelpAsAnError) {
     EXPECT_EQ(root.err.find(std::string("  ") + hidden), std::string::npos) << hidden;
   }
 
-  const cli::Exit test = exited({"test"});
+  const Exit test = exited({"test"});
   EXPECT_EQ(test.status, 2);
   EXPECT_NE(test.err.find("Usage: tavolin-agent test <COMMAND>"), std::string::npos);
   EXPECT_NE(test.err.find("  run "), std::string::npos);
 
-  const cli::Exit desktop = exited({"desktop"});
+  const Exit desktop = exited({"desktop"});
   EXPECT_EQ(desktop.status, 2);
   for (const char* tool : {"apps", "inspect", "reconnect", "spy", "record"}) {
     EXPECT_NE(desktop.err.find(std::string("  ") + tool + " "), std::string::npos) << tool;
@@ -124,12 +124,12 @@ TEST(CommandLine, BareGroupsShowTheirHelpAsAnError) {
 }
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
-  const cli::Exit version = exited({"--version"});
+  const Exit version = exited({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(version.out.starts_with("tavolin-agent 1.0.0-rc.9 (")) << version.out;
   EXPECT_TRUE(version.err.empty());
 
-  const cli::Exit help = exited({"test", "run", "--help"});
+  const Exit help = exited({"test", "run", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Run a Test file once, locally, without enrollment or server"), std::string::npos);
   EXPECT_NE(help.out.find("--param <NAME=VALUE>"), std::string::npos);
@@ -138,20 +138,20 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   const Env env = {{"TAVOLIN_PROXY", "http://user:hunter2@proxy:3128"},
                    {"TAVOLIN_ENROLLMENT_TOKEN", "tve_secret"},
                    {"TAVOLIN_STATE_DIR", "/srv/state"}};
-  const cli::Exit run_help = exited({"run", "--help"}, env);
+  const Exit run_help = exited({"run", "--help"}, env);
   EXPECT_EQ(run_help.out.find("hunter2"), std::string::npos);
   EXPECT_EQ(run_help.out.find("tve_secret"), std::string::npos);
   EXPECT_NE(run_help.out.find("[env: TAVOLIN_PROXY]"), std::string::npos);
   EXPECT_NE(run_help.out.find("[env: TAVOLIN_STATE_DIR=/srv/state]"), std::string::npos);
 
-  const cli::Exit explore_help = exited(
+  const Exit explore_help = exited(
       {"explore", "--help"}, {{"TAVOLIN_PAIRING_CODE", "tvp_code"}, {"TAVOLIN_SERVER_URL", "https://s"}});
   EXPECT_EQ(explore_help.out.find("tvp_code"), std::string::npos);
   EXPECT_NE(explore_help.out.find("[env: TAVOLIN_SERVER_URL=https://s]"), std::string::npos);
   EXPECT_NE(explore_help.out.find("[default: 2]"), std::string::npos);
 
   // A secret in a bad variable is not echoed in the error either.
-  const cli::Exit bad =
+  const Exit bad =
       exited({"explore"}, {{"TAVOLIN_PAIRING_CODE", std::string("tvp_\xff")}, {"TAVOLIN_SERVER_URL", "s"}});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err.find("tvp_"), std::string::npos) << bad.err;
@@ -170,10 +170,10 @@ TEST(CommandLine, TheVersionAskedFirstIsTheWholeTreesAnswer) {
                                                        {"--version", "run"},    {"-V", "--bogus"},
                                                        {"--version", "--help"}, {"--version", "test", "run"}};
   for (const auto& args : cases) {
-    const cli::Exit answer = exited(args, env);
-    const auto whole = cli::parse_args(build_root_command(lookup), args);
-    ASSERT_TRUE(std::holds_alternative<cli::Exit>(whole)) << args.size();
-    const auto& expected = std::get<cli::Exit>(whole);
+    const Exit answer = exited(args, env);
+    const auto whole = parse_args(build_root_command(lookup), args);
+    ASSERT_TRUE(std::holds_alternative<Exit>(whole)) << args.size();
+    const auto& expected = std::get<Exit>(whole);
     EXPECT_EQ(answer.status, expected.status) << args[0];
     EXPECT_EQ(answer.out, expected.out) << args[0];
     EXPECT_EQ(answer.err, expected.err) << args[0];
@@ -182,12 +182,11 @@ TEST(CommandLine, TheVersionAskedFirstIsTheWholeTreesAnswer) {
 }
 
 TEST(CommandLine, HelpColumnsArePaddedByCharacters) {
-  cli::Command command{.name = "x",
-                       .args = {cli::Arg{.id = "a", .help = "first"}, cli::Arg{.id = "b", .help = "second"}}};
+  Command command{.name = "x", .args = {Arg{.id = "a", .help = "first"}, Arg{.id = "b", .help = "second"}}};
   command.args[0].value_name = "ÄÄÄ";
   command.args[1].value_name = "AAA";
   const std::string path[] = {"x"};
-  const std::string help = cli::help_text(command, path);
+  const std::string help = help_text(command, path);
   EXPECT_NE(help.find("  --a <ÄÄÄ>   first\n"), std::string::npos) << help;
   EXPECT_NE(help.find("  --b <AAA>   second\n"), std::string::npos) << help;
 }
@@ -228,7 +227,7 @@ TEST(CommandLine, TestRunRecord) {
       parsed({"test", "run", "checkout.toml", "--param", " a =b=c", "--param", "a=", "--param", "x=b,c",
               "--step", "", "--headed", "--out", "out dir"},
              {{"TAVOLIN_NO_SANDBOX", "true"}, {"TAVOLIN_CHROMIUM", "/usr/bin/chromium"}}));
-  const tav::agent::Run& run = command.run;
+  const cli::Run& run = command.run;
   EXPECT_EQ(run.file, std::filesystem::path("checkout.toml"));
   EXPECT_EQ(run.out, std::filesystem::path("out dir"));
   EXPECT_EQ(run.step, "");
@@ -291,24 +290,24 @@ TEST(CommandLine, DesktopAndInstallRecords) {
 }
 
 TEST(CommandLine, ReadingGuards) {
-  cli::Matches root;
+  Matches root;
   root.command = "tavolin-agent";
   EXPECT_EQ(read_parse_result(std::move(root)).error().text(),
             "a subcommand is required but one was not provided");
 
-  cli::Matches unknown;
-  unknown.subcommand = std::make_unique<cli::Matches>();
+  Matches unknown;
+  unknown.subcommand = std::make_unique<Matches>();
   unknown.subcommand->command = "dance";
   EXPECT_EQ(read_parse_result(std::move(unknown)).error().text(), "the subcommand 'dance' wasn't recognized");
 
-  cli::Matches test;
-  test.subcommand = std::make_unique<cli::Matches>();
+  Matches test;
+  test.subcommand = std::make_unique<Matches>();
   test.subcommand->command = "test";
-  test.subcommand->subcommand = std::make_unique<cli::Matches>();
+  test.subcommand->subcommand = std::make_unique<Matches>();
   test.subcommand->subcommand->command = "run";
   EXPECT_EQ(read_parse_result(std::move(test)).error().text(),
             "the following required argument was not provided: file");
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::cli

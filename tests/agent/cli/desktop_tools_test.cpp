@@ -5,7 +5,7 @@
 
 #include "base/async/runtime.h"
 
-namespace tav::agent {
+namespace tav::agent::cli {
 namespace {
 
 struct Printed {
@@ -67,4 +67,4 @@ TEST(DesktopTools, AppsAndInspectAskTheWorker) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::cli

@@ -4,7 +4,7 @@
 
 #include <variant>
 
-namespace tav::agent {
+namespace tav::agent::cli {
 namespace {
 
 // `explore --headed` never reached the browser: Chromium still started with --headless.
@@ -33,4 +33,4 @@ TEST(ExploreEngineSettings, TheOptionsReachTheBrowserAndTheDesktop) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::cli

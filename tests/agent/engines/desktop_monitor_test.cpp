@@ -16,7 +16,8 @@ TEST_F(EnginesTest, DesktopMonitorRunsOnTheFakeWorker) {
   settings.desktop_apps = {"Notepad"};
   const auto built = engines(settings);
   recover_markers(*built);
-  auto shared = std::make_shared<ServiceShared>("00000000-0000-0000-0000-000000000001", built, 2, clock_);
+  auto shared =
+      std::make_shared<service::ServiceShared>("00000000-0000-0000-0000-000000000001", built, 2, clock_);
 
   runner::run::RunInput input;
   input.name = "Notes";
@@ -30,7 +31,7 @@ TEST_F(EnginesTest, DesktopMonitorRunsOnTheFakeWorker) {
   holder.kind = wire::RunKind::Monitor;
   holder.name = "notes";
   const runner::run::RunOptions options;
-  auto outcome = runtime_.run(run_monitor_test(*shared, holder, input, options, 5s));
+  auto outcome = runtime_.run(service::run_monitor_test(*shared, holder, input, options, 5s));
   ASSERT_TRUE(outcome);
   ASSERT_TRUE(outcome.value().has_value());
   const runner::api::RunResult& result = *outcome.value();

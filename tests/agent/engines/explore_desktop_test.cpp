@@ -18,23 +18,23 @@ using engines_testing::kNotepadWorker;
 
 class ExploreDesktopTest : public EnginesTest {
  protected:
-  std::shared_ptr<ExploreContext> context(
+  std::shared_ptr<explore::ExploreContext> context(
       std::shared_ptr<runs::Engines> engines,
       std::chrono::seconds trial_desktop_wait = std::chrono::seconds(60)) {
-    ExploreContextOptions options;
+    explore::ExploreContextOptions options;
     options.sessions = 2;
     options.desktop = true;
     options.clock = clock_;
     options.trial_desktop_wait = trial_desktop_wait;
     // No answer is posted here: the answers are asked for directly.
-    return std::make_shared<ExploreContext>(
+    return std::make_shared<explore::ExploreContext>(
         runtime_.executor(), client::build_agent_client("http://127.0.0.1:9", client::TlsFiles{}).value(),
         "tvr_token", std::move(engines), nullptr, options);
   }
-  json::Value ask(const std::shared_ptr<ExploreContext>& explore, std::string op, json::Value body,
+  json::Value ask(const std::shared_ptr<explore::ExploreContext>& explore, std::string op, json::Value body,
                   Uuid session) {
     const wire::ExploreRequest request{Uuid::new_v4(), session, std::move(op), std::move(body)};
-    auto answered = runtime_.run(explore_answer_for(explore, request));
+    auto answered = runtime_.run(explore::explore_answer_for(explore, request));
     EXPECT_TRUE(answered);
     return answered ? answered.value() : json::Value();
   }

@@ -49,18 +49,19 @@ class ExploreTest : public service_testing::ServiceTest {
     ServiceTest::TearDown();
   }
 
-  std::shared_ptr<ExploreContext> context(ExploreContextOptions options = {}) {
+  std::shared_ptr<explore::ExploreContext> context(explore::ExploreContextOptions options = {}) {
     if (!options.clock) options.clock = clock_;
-    return std::make_shared<ExploreContext>(agent_strand_, client(), "tvr_token", engines_, nullptr,
-                                            std::move(options));
+    return std::make_shared<explore::ExploreContext>(agent_strand_, client(), "tvr_token", engines_, nullptr,
+                                                     std::move(options));
   }
   static wire::ExploreRequest request(std::string op, json::Value body = {},
                                       std::optional<Uuid> session = {}) {
     return wire::ExploreRequest{Uuid::new_v4(), session.value_or(Uuid::new_v4()), std::move(op),
                                 std::move(body)};
   }
-  json::Value answer(const std::shared_ptr<ExploreContext>& context, const wire::ExploreRequest& request) {
-    return on_agent(explore_answer_for(context, request)).value();
+  json::Value answer(const std::shared_ptr<explore::ExploreContext>& context,
+                     const wire::ExploreRequest& request) {
+    return on_agent(explore::explore_answer_for(context, request)).value();
   }
   static std::string error_of(const json::Value& answer) {
     return answer.is_object() && answer.contains("error") ? answer.at("error").get<std::string>()

@@ -13,7 +13,7 @@
 #include "explore_fixture.h"
 #include "testing/eventually.h"
 
-namespace tav::agent {
+namespace tav::agent::explore {
 namespace {
 
 using namespace std::chrono_literals;
@@ -244,4 +244,4 @@ TEST_F(ExploreRequestsTest, PollStartsEveryRequestAndReservesOpensAndTrials) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::explore

@@ -7,7 +7,7 @@
 #include "agent/spool/spool.h"
 #include "explore_fixture.h"
 
-namespace tav::agent {
+namespace tav::agent::explore {
 namespace {
 
 using explore_testing::ExploreTest;
@@ -16,13 +16,14 @@ using ::testing::Not;
 
 class HeldCaseNotesTest : public ExploreTest {
  protected:
-  std::shared_ptr<CasesState> holding(const Uuid& id, std::uint32_t attempt,
-                                      std::optional<std::string> note) {
-    auto state = new_cases_state(client(), "tvr_token", engines_, 2, spool::Spool::in_memory(), clock_);
-    state->running.claimed[id] = RunningCase{std::move(note), nullptr, attempt, true, true};
+  std::shared_ptr<cases::CasesState> holding(const Uuid& id, std::uint32_t attempt,
+                                             std::optional<std::string> note) {
+    auto state =
+        cases::new_cases_state(client(), "tvr_token", engines_, 2, spool::Spool::in_memory(), clock_);
+    state->running.claimed[id] = cases::RunningCase{std::move(note), nullptr, attempt, true, true};
     return state;
   }
-  static std::optional<std::string> note_of(CasesState& state, const Uuid& id) {
+  static std::optional<std::string> note_of(cases::CasesState& state, const Uuid& id) {
     return state.running.claimed.at(id).note;
   }
 };
@@ -55,12 +56,12 @@ TEST_F(HeldCaseNotesTest, NotesChangeOnlyForTheHeldAttempt) {
   for (const auto& c : cases) {
     const auto id = Uuid::new_v4();
     auto state = holding(id, 1, c.stored);
-    set_case_note(*state, id, c.attempt, c.given, "checkout");
+    cases::set_case_note(*state, id, c.attempt, c.given, "checkout");
     EXPECT_EQ(note_of(*state, id), c.kept);
     EXPECT_EQ(state->change_notify.try_wait(), c.signalled);
   }
   auto empty = holding(Uuid::new_v4(), 1, std::nullopt);
-  set_case_note(*empty, Uuid::new_v4(), 1, std::string("note"), "checkout");
+  cases::set_case_note(*empty, Uuid::new_v4(), 1, std::string("note"), "checkout");
   EXPECT_EQ(empty->running.claimed.size(), 1u);
   EXPECT_FALSE(empty->change_notify.try_wait());
 }
@@ -68,12 +69,12 @@ TEST_F(HeldCaseNotesTest, NotesChangeOnlyForTheHeldAttempt) {
 TEST_F(HeldCaseNotesTest, NewNotesAreLoggedClearedOnesAreNot) {
   const auto id = Uuid::new_v4();
   auto state = holding(id, 3, std::nullopt);
-  set_case_note(*state, id, 3, std::string("waiting for the desktop: it is locked"), "checkout");
+  cases::set_case_note(*state, id, 3, std::string("waiting for the desktop: it is locked"), "checkout");
   EXPECT_THAT(logged(), HasSubstr("case waiting for the desktop: it is locked case=" + id.to_string() +
                                   " test=\"checkout\""));
-  set_case_note(*state, id, 3, std::nullopt, "checkout");
+  cases::set_case_note(*state, id, 3, std::nullopt, "checkout");
   EXPECT_THAT(logged(), Not(HasSubstr("case  case=")));
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::explore

@@ -21,7 +21,7 @@
 #include "explore_fixture.h"
 #include "testing/eventually.h"
 
-namespace tav::agent {
+namespace tav::agent::explore {
 namespace {
 
 using namespace std::chrono_literals;
@@ -203,7 +203,8 @@ TEST_F(LiveHubTest, MonitorAndCaseRunsAreWatchable) {
     wire::RunRef holder;
     holder.kind = kind;
     holder.name = "checkout";
-    auto ran = runtime_.run(run_monitor_test(*service, holder, input, runner::run::RunOptions{}, 1s));
+    auto ran =
+        runtime_.run(service::run_monitor_test(*service, holder, input, runner::run::RunOptions{}, 1s));
     ASSERT_TRUE(ran && ran.value());
     const auto shown =
         kind == wire::RunKind::Monitor ? runner::live::RunKind::Monitor : runner::live::RunKind::Manual;
@@ -216,7 +217,7 @@ TEST_F(LiveHubTest, MonitorAndCaseRunsAreWatchable) {
   }
 
   server_.on("cases/poll", FakeReply{200, R"({"cases":[],"cancel":[]})"});
-  auto cases = new_cases_state(client(), "tvr_token", engines_, 2, spool::Spool::in_memory(), clock_);
+  auto cases = cases::new_cases_state(client(), "tvr_token", engines_, 2, spool::Spool::in_memory(), clock_);
   cases->live = live;
   const std::string wire =
       R"({"cases":[{"case":")" + case_id.to_string() +
@@ -226,8 +227,8 @@ TEST_F(LiveHubTest, MonitorAndCaseRunsAreWatchable) {
       R"("max_wait_ms":5000,"max_output":65536,"max_evidence":1048576}}],"cancel":[]})";
   const wire::DispatchedCase dispatched = wire::read_case_poll(wire).value().cases.at(0);
   auto token = std::make_shared<runner::run::CancelToken>();
-  cases->running.claimed[case_id] = RunningCase{std::nullopt, token, 1, false, false};
-  ASSERT_TRUE(runtime_.run(run_case(dispatched, cases, token)));
+  cases->running.claimed[case_id] = cases::RunningCase{std::nullopt, token, 1, false, false};
+  ASSERT_TRUE(runtime_.run(cases::run_case(dispatched, cases, token)));
   ASSERT_TRUE(eventually([&] {
     return posts_.any([](const auto& post) {
       return shows_test(post, "Basket") && post.state->kind == runner::live::RunKind::Case &&
@@ -443,14 +444,14 @@ TEST_F(ExploreTest, ServiceCheckinReportsExplorationSessionsInUse) {
   server_.on("explore/answers", FakeReply{200, "{}"});
   engines_->browser_error = "no browser in this test";
   engines_->gate_probes(1);  // the service's own probe at its start passes
-  ServiceContext context;
+  service::ServiceContext context;
   context.engines = engines_;
   context.clock = clock_;
   context.environment = [](std::string_view) { return std::optional<std::string>(); };
   context.session_change = std::make_shared<async::Notify>();
   context.exploration = service_exploration(ServiceExplorationSettings{2, true}, engines_);
   const auto session_change = context.session_change;
-  ServiceSettings with_exploration = settings();
+  service::ServiceSettings with_exploration = settings();
   with_exploration.explore_sessions = 2;
   with_exploration.explore_desktop = true;
 
@@ -475,4 +476,4 @@ TEST_F(ExploreTest, ServiceCheckinReportsExplorationSessionsInUse) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::explore

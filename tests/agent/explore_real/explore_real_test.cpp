@@ -19,7 +19,7 @@
 #include "testing/suite_browser.h"
 #include "testing/test_server.h"
 
-namespace tav::agent {
+namespace tav::agent::explore {
 namespace {
 
 using namespace std::chrono_literals;
@@ -297,4 +297,4 @@ TEST_F(ExploreRealTest, PairedRunnerServesABrowserSessionEndToEnd) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::explore

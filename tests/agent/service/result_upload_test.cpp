@@ -7,9 +7,11 @@
 #include "service_fixture.h"
 #include "testing/eventually.h"
 
-namespace tav::agent::service_testing {
+namespace tav::agent::service {
 namespace {
 
+using service_testing::at;
+using service_testing::ServiceTest;
 using ::testing::HasSubstr;
 
 runner::api::RunResult monitor_result(time::Timestamp started, std::size_t evidence = 0) {
@@ -139,4 +141,4 @@ TEST_F(MonitorUploadTest, PostsBatchesOfTwentyAndOneAtATimeAfterA413ForABatch) {
 }
 
 }  // namespace
-}  // namespace tav::agent::service_testing
+}  // namespace tav::agent::service

@@ -42,11 +42,12 @@ inline time::Timestamp at(std::string_view text) { return time::parse_rfc3339(te
 // for its end), as the program's Ctrl-C does.
 class RunningService {
  public:
-  RunningService(const boost::asio::any_io_executor& executor, ServiceSettings settings,
-                 ServiceContext context)
+  RunningService(const boost::asio::any_io_executor& executor, service::ServiceSettings settings,
+                 service::ServiceContext context)
       : strand_(boost::asio::make_strand(executor)) {
-    auto serve = [](ServiceSettings settings, ServiceContext context) -> boost::asio::awaitable<void> {
-      (void)co_await run_service(std::move(settings), std::move(context));
+    auto serve = [](service::ServiceSettings settings,
+                    service::ServiceContext context) -> boost::asio::awaitable<void> {
+      (void)co_await service::run_service(std::move(settings), std::move(context));
     };
     boost::asio::co_spawn(strand_, serve(std::move(settings), std::move(context)),
                           boost::asio::bind_cancellation_slot(
@@ -75,8 +76,8 @@ class ServiceTest : public ::testing::Test {
  protected:
   std::string logged() { return log_.text(); }
 
-  ServiceSettings settings() const {
-    ServiceSettings settings;
+  service::ServiceSettings settings() const {
+    service::ServiceSettings settings;
     settings.server_url = server_.url();
     settings.enrollment_token = "enrol-me";
     settings.state_dir = state_dir_.path();
@@ -88,14 +89,15 @@ class ServiceTest : public ::testing::Test {
     return client::build_agent_client(server_.url(), client::TlsFiles{}).value();
   }
 
-  std::shared_ptr<ServiceShared> shared(std::string instance = "00000000-0000-0000-0000-000000000001") {
-    return std::make_shared<ServiceShared>(std::move(instance), engines_, 2, clock_);
+  std::shared_ptr<service::ServiceShared> shared(
+      std::string instance = "00000000-0000-0000-0000-000000000001") {
+    return std::make_shared<service::ServiceShared>(std::move(instance), engines_, 2, clock_);
   }
 
-  std::unique_ptr<ServiceLoop> loop() {
-    return std::make_unique<ServiceLoop>(settings(), client(),
-                                         config::State{server_.url(), "instance-1", "tvr_token"}, shared(),
-                                         agent_strand_);
+  std::unique_ptr<service::ServiceLoop> loop() {
+    return std::make_unique<service::ServiceLoop>(settings(), client(),
+                                                  config::State{server_.url(), "instance-1", "tvr_token"},
+                                                  shared(), agent_strand_);
   }
 
   // Runs `task` on the agent strand, where the service's state may be read and changed while its

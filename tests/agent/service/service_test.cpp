@@ -29,9 +29,12 @@
 #include "service_fixture.h"
 #include "testing/eventually.h"
 
-namespace tav::agent::service_testing {
+namespace tav::agent::service {
 namespace {
 
+using service_testing::at;
+using service_testing::RunningService;
+using service_testing::ServiceTest;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::FakeReply;
@@ -652,7 +655,8 @@ TEST_F(ServiceTest, AStopWhileUsageIsCollectedIsCleanAndQuiet) {
     context.clock = std::make_shared<time::SystemClock>();
     context.environment = [](std::string_view) { return std::optional<std::string>(); };
     context.usage_sources = fake_usage_sources;
-    context.exploration = service_exploration(ServiceExplorationSettings{1, false}, engines_);
+    context.exploration =
+        explore::service_exploration(explore::ServiceExplorationSettings{1, false}, engines_);
     const std::size_t polled = server_.count("cases/poll");
     const std::size_t explored = server_.count("explore/poll");
     const std::size_t collecting = round;
@@ -721,4 +725,4 @@ TEST_F(ServiceTest, ASessionChangeWakesTheCheckInAtOnce) {
 }
 
 }  // namespace
-}  // namespace tav::agent::service_testing
+}  // namespace tav::agent::service

@@ -10,7 +10,7 @@
 #include "platform/fake_machine.h"
 #include "testing/temp_dir.h"
 
-namespace tav::agent {
+namespace tav::agent::service_host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,9 +81,9 @@ class Install : public ::testing::Test {
   fs::path installed() { return installed_at(machine_); }
   fs::path data() { return machine_.data_dir(); }
   std::string toml() { return read_file(data() / "agent.toml"); }
-  void add_running_service() { ::tav::agent::add_running_service(machine_); }
-  InstallOptions full_options() { return ::tav::agent::full_options(machine_); }
-  std::vector<std::string> full_changes() { return ::tav::agent::full_changes(machine_); }
+  void add_running_service() { service_host::add_running_service(machine_); }
+  InstallOptions full_options() { return service_host::full_options(machine_); }
+  std::vector<std::string> full_changes() { return service_host::full_changes(machine_); }
 
   testing::TempDir temp_{"install"};
   platform::FakeMachine machine_;
@@ -192,7 +192,7 @@ TEST_F(Install, AFailingStepSaysWhichOneFailedAndWhatWasAlreadyDone) {
     fs::create_directory(temp_.path());
     platform::FakeMachine machine(temp_.path());
     prepare(machine);
-    auto options = ::tav::agent::full_options(machine);
+    auto options = service_host::full_options(machine);
     machine.fail(each.step, "boom");
     auto result = install_service(options, machine);
     ASSERT_FALSE(result);
@@ -201,7 +201,7 @@ TEST_F(Install, AFailingStepSaysWhichOneFailedAndWhatWasAlreadyDone) {
                                      : each.message + " (already done, and kept: " + each.already_done +
                                            "; install again completes the work)";
     EXPECT_EQ(result.error().text(), expected);
-    const auto all = ::tav::agent::full_changes(machine);
+    const auto all = service_host::full_changes(machine);
     EXPECT_THAT(machine.changes(),
                 ElementsAreArray(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(each.changes)));
   }
@@ -441,4 +441,4 @@ TEST(InstallShared, TomlStringsReadBackUnchanged) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::service_host

@@ -22,7 +22,7 @@
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
-namespace tav::agent {
+namespace tav::agent::service_host {
 namespace {
 
 namespace asio = boost::asio;
@@ -288,4 +288,4 @@ TEST_F(ServiceEntry, ALogLargerThanSixteenMebibytesIsRotatedAtStart) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::service_host

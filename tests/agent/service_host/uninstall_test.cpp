@@ -10,7 +10,7 @@
 #include "platform/fake_machine.h"
 #include "testing/temp_dir.h"
 
-namespace tav::agent {
+namespace tav::agent::service_host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,4 +186,4 @@ TEST_F(Uninstall, AFailingStepEndsTheUninstallation) {
 }
 
 }  // namespace
-}  // namespace tav::agent
+}  // namespace tav::agent::service_host

@@ -55,7 +55,7 @@ TEST(EventLog, EveryLogKeepsItsNewest500EntriesNumberedByOneCounter) {
 TEST(EventLog, AnEntrySatisfiesOneTakeOnlyAndOnlyFromItsSequenceOn) {
   PageEvents events;
   events.dialogs.push(DialogEvent{.type = "alert", .message = "before"});
-  apply_mark(events, 0);
+  apply_mark(events, 0, ++events.mark_requests);
   events.dialogs.push(DialogEvent{.type = "alert", .message = "after"});
   const auto any = [](const DialogEvent&) { return true; };
   const auto first = events.dialogs.take_since(events.mark_sequence.load(), any);
@@ -154,14 +154,14 @@ TEST(EventLog, FollowsAtMost4096RequestsHoweverTheyAreAnnounced) {
 
 TEST(EventLog, MarksTakeTheirTimeFromTheLatestClockAnchor) {
   PageEvents events;
-  apply_mark(events, 1000.0);
+  apply_mark(events, 1000.0, ++events.mark_requests);
   EXPECT_EQ(mark_time(events), std::nullopt);
   EXPECT_EQ(events.marks_applied(), 1u);
   record_network_event(
       events,
       network("Network.requestWillBeSent", {{"requestId", "1"}, {"timestamp", 50.0}, {"wallTime", 1000.0}}),
       0);
-  apply_mark(events, 1002.5);
+  apply_mark(events, 1002.5, ++events.mark_requests);
   EXPECT_EQ(mark_time(events), 52.5);
   EXPECT_EQ(events.mark_sequence.load(), events.sequence.load());
 }
@@ -180,7 +180,7 @@ TEST(EventLog, AMarkArrivingAfterItWasAppliedChangesNothing) {
   EXPECT_TRUE(
       events.dialogs.take_since(events.mark_sequence.load(), [](const DialogEvent&) { return true; }));
   // The next mark requested applies as before.
-  apply_mark(events, 1002.0);
+  apply_mark(events, 1002.0, ++events.mark_requests);
   EXPECT_EQ(events.marks_applied(), mark + 1);
   EXPECT_EQ(events.mark_sequence.load(), events.sequence.load());
 }

@@ -281,7 +281,7 @@ TEST_F(TestContextTest, APopupBeyondThePageLimitFailsTheRunAndIsClosed) {
 TEST_F(TestContextTest, AnswersDialogsByTheRuleAndTheDialogWaitFindsThem) {
   auto opened = open();
   navigate(opened, "/");
-  event_offset_ms(*opened.events);
+  event_offset_ms(*opened.events, ++opened.events->mark_requests);
   set_dialog_answers(*opened.events, {.text = "typed", .accept = true});
   evaluate(*opened.page, "setTimeout(() => { window.answer = prompt('your name?', 'default'); }, 10), true");
   const auto prompt = wait(opened, "dialog", R"({"dialog":"name"})");
@@ -312,7 +312,7 @@ TEST_F(TestContextTest, AnswersDialogsByTheRuleAndTheDialogWaitFindsThem) {
 TEST_F(TestContextTest, TheResponseWaitTakesAFinishedRequestOnce) {
   auto opened = open();
   navigate(opened, "/");
-  event_offset_ms(*opened.events);
+  event_offset_ms(*opened.events, ++opened.events->mark_requests);
   evaluate(*opened.page, "fetch('/api/items?x=1', {method: 'POST', body: 'x'}).then(r => r.status)");
   const auto found = wait(opened, "response", R"({"response":"/api/items","method":"post"})");
   ASSERT_TRUE(found.has_value()) << found.error().message();
@@ -334,7 +334,7 @@ TEST_F(TestContextTest, ADownloadIsHashedReadAndKept) {
   fs::remove_all(keep);
   auto opened = open({}, {.pages = 2, .download_bytes = 1 << 20}, keep);
   navigate(opened, "/");
-  event_offset_ms(*opened.events);
+  event_offset_ms(*opened.events, ++opened.events->mark_requests);
   evaluate(*opened.page,
            "const a = document.createElement('a'); a.href = '/file.txt'; a.download = ''; "
            "document.body.append(a); a.click(), true");
@@ -637,7 +637,7 @@ TEST_F(PageTrafficTest, DownloadsAreBoundedAndKeptUnderSafeNames) {
   auto opened =
       open_traffic({.pages = 2, .download_bytes = 1000, .downloads = 2, .download_total = 1 << 20}, keep);
   go(opened, pages_.url("/"));
-  event_offset_ms(*opened.events);
+  event_offset_ms(*opened.events, ++opened.events->mark_requests);
   click_download(opened, "/small.txt");
   const auto small = wait(opened, "download", R"({"download":"escape"})");
   ASSERT_TRUE(small.has_value()) << small.error().message();
@@ -664,7 +664,7 @@ TEST_F(PageTrafficTest, DownloadsAreBoundedAndKeptUnderSafeNames) {
 TEST_F(PageTrafficTest, DownloadsTogetherOverTheTotalBoundFailTheRun) {
   auto opened = open_traffic({.pages = 2, .download_bytes = 4000, .downloads = 5, .download_total = 5000});
   go(opened, pages_.url("/"));
-  event_offset_ms(*opened.events);
+  event_offset_ms(*opened.events, ++opened.events->mark_requests);
   click_download(opened, "/big.bin");
   const auto first = wait(opened, "download", R"({"download":"big"})");
   ASSERT_TRUE(first.has_value()) << first.error().message();
