@@ -27,10 +27,11 @@ flags="-O0 -gline-tables-only"
 # At -O0 a library unit spends most of its time in the front end, a third of it parsing the headers
 # that all libraries share: one precompiled copy of them serves every library (TAV_LIBRARY_PCH).
 # lld links the instrumented suites in a fraction of what GNU ld takes over them (minutes of the
-# stage on two cores).
+# stage on two cores): lld-16 by its own name, as a plain ld.lld may be an older one that does not
+# know every option the build links with.
 CC=clang-16 CXX=clang++-16 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV_SANITIZE=ON \
   -DCMAKE_C_FLAGS_RELEASE="$flags" -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DTAV_TEST_OPTIMIZE=-O0 -DTAV_LIBRARY_PCH=ON \
-  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
+  -DCMAKE_EXE_LINKER_FLAGS=--ld-path=ld.lld-16
 cmake --build "$build" --parallel "$jobs" --target "${suites[@]}"
 echo "test-sanitize: built after $((SECONDS - started)) s"
 

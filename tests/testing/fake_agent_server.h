@@ -127,6 +127,9 @@ class FakeAgentServer {
     {
       std::lock_guard guard(mutex_);
       workers.swap(workers_);
+      // A connection whose client never sends (a request cancelled between its connect and its
+      // write, its socket left with the client's coroutine) would hold its worker's read forever.
+      for (auto* socket : open_) socket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     }
     for (auto& worker : workers) worker.join();
   }
@@ -234,6 +237,19 @@ class FakeAgentServer {
 
   void serve(boost::asio::ip::tcp::socket socket) {
     namespace http = boost::beast::http;
+    {
+      std::lock_guard guard(mutex_);
+      if (stopping_) return;
+      open_.push_back(&socket);
+    }
+    struct Closing {
+      FakeAgentServer* server;
+      boost::asio::ip::tcp::socket* socket;
+      ~Closing() {
+        std::lock_guard guard(server->mutex_);
+        std::erase(server->open_, socket);
+      }
+    } closing{this, &socket};
     boost::beast::flat_buffer buffer;
     http::request_parser<http::string_body> parser;
     parser.body_limit(256 * 1024 * 1024);
@@ -293,6 +309,8 @@ class FakeAgentServer {
   std::condition_variable changed_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
+  // The connections being served, shut down by `stop`.
+  std::vector<boost::asio::ip::tcp::socket*> open_;
   std::map<std::string, Handler> handlers_;
   std::map<std::string, std::deque<FakeReply>> queued_;
   std::vector<FakeRequest> requests_;
