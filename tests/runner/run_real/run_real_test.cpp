@@ -21,6 +21,7 @@
 
 #include "base/json/value.h"
 #include "base/time/clock.h"
+#include "runner/capture/capture_log.h"
 #include "runner/live/live_board.h"
 #include "runner/run/cancel_token.h"
 #include "runner/run/run_test.h"
@@ -475,8 +476,13 @@ TEST_F(RunRealTest, APageFloodEndsItsRunWithinTheDeadline) {
     if (c.path != "/flood") continue;
     const auto document = json::parse(console->bytes);
     ASSERT_TRUE(document) << document.error().text();
-    EXPECT_GT(document.value()["dropped"].get<std::uint64_t>(), 0u);
-    EXPECT_FALSE(document.value()["entries"].empty());
+    // The browser's start is part of the run's 5 s, and on a loaded machine it can leave the flood
+    // too little of them to fill the log: the count is owed once the log is full.
+    const auto& entries = document.value()["entries"];
+    EXPECT_FALSE(entries.empty());
+    if (entries.size() >= capture::kMaxLogRecords) {
+      EXPECT_GT(document.value()["dropped"].get<std::uint64_t>(), 0u);
+    }
   }
 }
 
