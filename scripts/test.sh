@@ -23,11 +23,12 @@ format_status=0
 # started); g++ itself refuses a precompiled header that does not fit.
 export CCACHE_BASEDIR="$top"
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
-# The unit tests of base, core, desktop and platform run in the sanitizer stage and, built by the
-# Windows compiler, under wine; this build leaves them out (TAV_SKIPPED_SUITES), as a third build of
-# the same cases would cost minutes of a 2-core machine and find nothing the other two do not.
+# Every unit suite runs in the sanitizer stage, and those of base, core, desktop and platform, built
+# by the Windows compiler, under wine too; this build leaves them out (TAV_SKIPPED_SUITES) and builds
+# the product, the browser suites and the end-to-end ones. Building the same unit cases once more
+# would cost a 2-core machine ten minutes and find little that the sanitizers do not.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" \
-  -DTAV_SKIPPED_SUITES="base_test_suite;core_test_suite;desktop_test_suite;platform_test_suite"
+  -DTAV_SKIPPED_SUITES="base_test_suite;core_test_suite;desktop_test_suite;platform_test_suite;spec_test_suite;runner_test_suite;agent_test_suite"
 # What this build cost is printed however the rest ends, so a slow build shows even on a red run.
 log_size="$(stat -c %s "$build/.ninja_log" 2>/dev/null || echo 0)"
 trap '"$top/scripts/build-cost.sh" "$build" 5 "$log_size" || true' EXIT

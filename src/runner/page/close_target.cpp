@@ -1,10 +1,12 @@
 #include "runner/page/close_target.h"
 
 #include <utility>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
 #include "base/async/blocking.h"
+#include "base/async/timeout.h"
 #include "base/json/value.h"
 #include "base/log/output.h"
 #include "runner/page/test_context.h"
@@ -13,6 +15,11 @@ namespace tav::runner::page {
 namespace {
 
 namespace asio = boost::asio;
+
+spdlog::logger& page_log() {
+  static spdlog::logger& log = tav::log::logger("tav_runner::page");
+  return log;
+}
 
 spdlog::logger& desktop_log() {
   static spdlog::logger& log = tav::log::logger("tav_runner::desktop");
@@ -35,14 +42,21 @@ asio::awaitable<void> close_run_target(OpenedContext& opened) {
       (void)co_await cdp::send_command(connection, std::nullopt, "Browser.cancelDownload", std::move(params));
     }
   }
+  // Every close goes out at once and the wait for them is bounded: a page whose script holds its
+  // renderer (a loop, a console flood) keeps the browser seconds from answering, and the run has
+  // ended by then. The browser finishes the close on its own.
+  std::vector<cdp::CdpCommand> closing;
+  closing.reserve(pages.size() + 1);
   for (const auto& page : pages) {
     if (page->state->closed.load()) continue;
-    json::Value params{{"targetId", page->target_id}};
-    (void)co_await cdp::send_command(connection, std::nullopt, "Target.closeTarget", std::move(params));
+    closing.push_back({.method = "Target.closeTarget", .params = {{"targetId", page->target_id}}});
   }
-  json::Value dispose_params{{"browserContextId", id}};
-  (void)co_await cdp::send_command(connection, std::nullopt, "Target.disposeBrowserContext",
-                                   std::move(dispose_params));
+  closing.push_back({.method = "Target.disposeBrowserContext", .params = {{"browserContextId", id}}});
+  auto sent = cdp::send_commands(connection, std::nullopt, std::move(closing));
+  if (!co_await async::with_timeout(std::move(sent), kBrowserCloseLimit)) {
+    page_log().debug("the browser had not closed the run's pages within {} s; it goes on closing them",
+                     kBrowserCloseLimit.count());
+  }
   if (context.event_loop) context.event_loop->cancel();
   if (auto files = opened.files) {
     // The file work runs off the runtime's threads: removing a large directory can take a while.

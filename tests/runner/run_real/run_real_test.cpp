@@ -85,11 +85,13 @@ std::map<std::string, testing::Route> pages() {
        {"/downloads", "<a id=one href='/one.bin'>one</a><a id=two href='/two.bin'>two</a>"}});
   routes["/one.bin"] = attachment("one.bin", 600);
   routes["/two.bin"] = attachment("two.bin", 600);
-  // Hostile pages: console messages in a tight loop for 30 s after a click, and 3,000 frames.
+  // Hostile pages: console messages in a tight loop for 12 s after a click, and 3,000 frames. The
+  // flood outlasts a run of 5 s and keeps the browser busy while it lasts, so it is no longer than
+  // the test needs: the tests after it share the browser.
   routes["/flood"] = testing::Route{
       .body =
           "<button id=go onclick=\"const t0 = performance.now(); let i = 0;"
-          " while (performance.now() - t0 < 30000) console.log('flood message ' + i++);\">go</button>"};
+          " while (performance.now() - t0 < 12000) console.log('flood message ' + i++);\">go</button>"};
   routes["/frames"] = testing::Route{.body =
                                          "<p id=done>building</p><script>for (let i = 0; i < 3000; i++) {"
                                          " const f = document.createElement('iframe'); f.src = 'about:blank';"
@@ -488,6 +490,10 @@ TEST_F(RunRealTest, APageFloodEndsItsRunWithinTheDeadline) {
     if (entries.size() >= capture::kMaxLogRecords) {
       EXPECT_GT(document.value()["dropped"].get<std::uint64_t>(), 0u);
     }
+    // The run ends without waiting for the browser to close the flooding page, which takes it
+    // seconds: the next case starts once the browser has let the context go.
+    EXPECT_TRUE(testing::eventually([&] { return contexts().empty(); }))
+        << "the flooding page's context stayed";
   }
 }
 
