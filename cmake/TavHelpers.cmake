@@ -285,9 +285,9 @@ endfunction()
 set(TAV_SUITES_WITHOUT_LEAK_CHECK agent_test_suite runner_test_suite)
 
 # Suites that this build leaves out: not built by default and not registered with CTest. The test
-# command builds the unit tests of base, core, desktop and platform in its sanitizer and Windows
-# builds only, which run the same cases (scripts/test.sh); building them a third time cost it minutes
-# of a 2-core machine.
+# command's Release build leaves out every unit suite, which its sanitizer stage builds and runs (and
+# its Windows stage those of base, core, desktop and platform, scripts/test.sh): building the same
+# cases once more cost ten minutes of a 2-core machine.
 set(TAV_SKIPPED_SUITES "" CACHE STRING "Test suites (such as base_test_suite) not built by default nor registered")
 
 function(tav_make_test_suites)
@@ -307,18 +307,21 @@ function(tav_make_test_suite suite)
     # A report of undefined behaviour ends the test program, so the case that caused it fails.
     set(environment ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
   endif()
+  # A skipped suite is still the whole program when it is built by name.
+  set(skipped)
   if(suite IN_LIST TAV_SKIPPED_SUITES)
-    add_executable(${suite} EXCLUDE_FROM_ALL)
-    target_link_libraries(${suite} PRIVATE ${parts})
-    return()
+    set(skipped EXCLUDE_FROM_ALL)
   endif()
-  add_executable(${suite})
+  add_executable(${suite} ${skipped})
   target_link_libraries(${suite} PRIVATE ${parts})
   if(TAV_SANITIZE AND suite IN_LIST TAV_SUITES_WITHOUT_LEAK_CHECK)
     target_sources(${suite} PRIVATE "${PROJECT_SOURCE_DIR}/tests/testing/no_leak_check.cpp")
   endif()
   set_target_properties(${suite} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")
   tav_apply_warnings(${suite})
+  if(skipped)
+    return()
+  endif()
   if(CMAKE_CROSSCOMPILING)
     # Listing the cases would start wine at build time: the cross build runs each suite whole
     # (scripts/test-windows.sh, or CTest through the toolchain's emulator).
