@@ -204,9 +204,12 @@ TEST_F(Collection, TheCollectorRunsWhenTheInjectedClockReachesItsSlot) {
   auto handle = start_usage(runtime.executor(), config(), root_, sources_);
   ASSERT_TRUE(handle);
   EXPECT_EQ(handle.value()->status_snapshot().last_collection, std::nullopt);
+  // Time moves on only while the collector sleeps on the clock: moved on while a slow collection
+  // was under way, it reached the next hour's slot and a second collection counted the hours twice.
   EXPECT_TRUE(tav::testing::eventually([&] {
-    clock_->advance(1min);
-    return handle.value()->status_snapshot().last_collection.has_value();
+    if (handle.value()->status_snapshot().last_collection.has_value()) return true;
+    if (clock_->sleepers() > 0) clock_->advance(1min);
+    return false;
   }));
   ASSERT_TRUE(runtime.run(handle.value()->stop()));
   EXPECT_EQ(load_usage_state(root_ / "usage.json").value().apps["Word"], (Totals{40, 100}));
