@@ -7,32 +7,28 @@
 #pragma once
 
 #include <memory>
-#include <sstream>
 #include <string>
 
-#include <spdlog/sinks/ostream_sink.h>
-
 #include "base/log/output.h"
+#include "testing/memory_log_sink.h"
 
 namespace tav::testing {
 
 class CapturedLog {
  public:
-  CapturedLog() {
-    log::install_output(log::Filter::parse("debug").value(),
-                        std::make_shared<spdlog::sinks::ostream_sink_mt>(lines_), log::Colour::None);
-  }
+  CapturedLog() { log::install_output(log::Filter::parse("debug").value(), sink_, log::Colour::None); }
   CapturedLog(const CapturedLog&) = delete;
   CapturedLog& operator=(const CapturedLog&) = delete;
   ~CapturedLog() { log::uninstall_output_for_test(); }
 
-  // Everything logged so far.
-  std::string text() const { return lines_.str(); }
+  // Everything logged so far. Read under the sink's lock: the service's threads go on logging while
+  // a test reads, and a stream read beside their writes read a buffer that a write had just freed.
+  std::string text() const { return sink_->text(); }
   // Forgets what was logged so far.
-  void clear() { lines_.str(""); }
+  void clear() { sink_->clear(); }
 
  private:
-  std::ostringstream lines_;
+  std::shared_ptr<MemorySink> sink_ = std::make_shared<MemorySink>();
 };
 
 }  // namespace tav::testing

@@ -16,6 +16,17 @@ class MemorySink final : public spdlog::sinks::base_sink<std::mutex> {
     const std::lock_guard lock(mutex_);
     return lines_;
   }
+  // The lines as one text, each with its line end.
+  std::string text() {
+    const std::lock_guard lock(mutex_);
+    std::string joined;
+    for (const auto& line : lines_) joined += line;
+    return joined;
+  }
+  void clear() {
+    const std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
