@@ -23,15 +23,18 @@ suites=(base_test_suite core_test_suite platform_test_suite spec_test_suite desk
 
 export CCACHE_BASEDIR="$top"
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+export CCACHE_DEPEND=true
 flags="-O0 -gline-tables-only"
 # At -O0 a library unit spends most of its time in the front end, a third of it parsing the headers
 # that all libraries share: one precompiled copy of them serves every library (TAV_LIBRARY_PCH).
 # lld links the instrumented suites in a fraction of what GNU ld takes over them (minutes of the
 # stage on two cores): lld-16 by its own name, as a plain ld.lld may be an older one that does not
-# know every option the build links with.
+# know every option the build links with. The programs are not position-independent: CTest starts a
+# suite once for each of its cases, and a position-independent one of several hundred megabytes
+# spent up to half of each start (0.1 to 0.5 s of processor time) relocating itself.
 CC=clang-16 CXX=clang++-16 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV_SANITIZE=ON \
   -DCMAKE_C_FLAGS_RELEASE="$flags" -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DTAV_TEST_OPTIMIZE=-O0 -DTAV_LIBRARY_PCH=ON \
-  -DCMAKE_EXE_LINKER_FLAGS=--ld-path=ld.lld-16
+  -DCMAKE_EXE_LINKER_FLAGS="--ld-path=ld.lld-16 -no-pie"
 cmake --build "$build" --parallel "$jobs" --target "${suites[@]}"
 echo "test-sanitize: built after $((SECONDS - started)) s"
 

@@ -20,9 +20,12 @@ format_status=0
 # ccache: paths under the checkout are hashed relative to it, so a fresh clone elsewhere (CI) hits
 # the entries that this command left in a developer's checkout. The tests' precompiled header needs
 # the sloppiness (ccache cannot see the macros it defines, and the .gch is newer than the build
-# started); g++ itself refuses a precompiled header that does not fit.
+# started); g++ itself refuses a precompiled header that does not fit. The depend mode keys a result
+# on the compiler's own dependency file: without it, every miss (all of them in a fresh cache) ran
+# the preprocessor over the unit once more before compiling it.
 export CCACHE_BASEDIR="$top"
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+export CCACHE_DEPEND=true
 # Every unit suite runs in the sanitizer stage, and those of base, core, desktop and platform, built
 # by the Windows compiler, under wine too; this build leaves them out (TAV_SKIPPED_SUITES) and builds
 # the product, the browser suites and the end-to-end ones. Building the same unit cases once more
@@ -53,7 +56,9 @@ awk -v u0="$user_before" -v s0="$sys_before" -v u1="$cpu_user" -v s1="$cpu_sys" 
 "$top/scripts/tidy.sh" "$build"
 # Chromium refuses to start as root without this; the browser tests read it.
 if [[ "$(id -u)" == 0 ]]; then export TAVOLIN_NO_SANDBOX="${TAVOLIN_NO_SANDBOX:-true}"; fi
-ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$jobs" "$@"
+# The browser and end-to-end cases spend most of their time waiting on Chromium, on the agent's
+# process and on their own time-outs: twice as many at once as there are cores keep the cores busy.
+ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$((2 * jobs))" "$@"
 # The later stages build in folders of their own; what each cost (its builds and its tests, user and
 # system CPU) is printed after it.
 stage() {

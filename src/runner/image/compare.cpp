@@ -57,8 +57,8 @@ std::chrono::nanoseconds thread_cpu_time() {
 // once per row of positions.
 class SearchStop {
  public:
-  explicit SearchStop(const std::atomic<bool>* stop)
-      : stop_(stop), deadline_(thread_cpu_time() + kTemplateSearchTimeShare) {}
+  SearchStop(const std::atomic<bool>* stop, std::chrono::nanoseconds time_share)
+      : stop_(stop), deadline_(thread_cpu_time() + time_share) {}
 
   bool should_stop() {
     if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) stopped_ = true;
@@ -527,7 +527,8 @@ RgbaImage half_size(const RgbaImage& image) {
 }
 
 Result<std::optional<TemplateMatch>> find_template(const RgbaImage& screenshot, const RgbaImage& templ,
-                                                   double threshold, const std::atomic<bool>* stop) {
+                                                   double threshold, const std::atomic<bool>* stop,
+                                                   std::chrono::nanoseconds time_share) {
   if (!(threshold > 0.0 && threshold <= 1.0)) {
     return make_error("template threshold must be in (0, 1], got {}", text::float_display(threshold));
   }
@@ -542,7 +543,7 @@ Result<std::optional<TemplateMatch>> find_template(const RgbaImage& screenshot, 
   const bool exhaustive =
       narrow ? positions <= kMaxExhaustiveWork / samples.size()
              : samples.size() <= kMaxExhaustiveSamples && positions <= kMaxExhaustivePositions;
-  SearchStop search_stop(stop);
+  SearchStop search_stop(stop, time_share);
   std::optional<TemplateMatch> found =
       exhaustive ? exhaustive_search(screenshot, templ, samples, threshold, search_stop)
                  : coarse_to_fine_search(screenshot, templ, samples, threshold, search_stop);
@@ -552,7 +553,7 @@ Result<std::optional<TemplateMatch>> find_template(const RgbaImage& screenshot, 
         "the template search ({}x{} in a {}x{} screenshot) did not end within {} s; use a smaller or more "
         "distinctive template",
         templ.width, templ.height, screenshot.width, screenshot.height,
-        std::chrono::duration_cast<std::chrono::seconds>(kTemplateSearchTimeShare).count());
+        std::chrono::duration_cast<std::chrono::seconds>(time_share).count());
   }
   return found;
 }

@@ -79,9 +79,11 @@ inline constexpr std::chrono::nanoseconds kTemplateSearchTimeShare = std::chrono
 // take no part. Fails for a threshold outside (0, 1], an empty template and a template without any
 // opaque pixel.
 // `stop`, when given, is polled once per row of positions; once set (from another thread), the
-// search fails with "the template search was stopped".
-Result<std::optional<TemplateMatch>> find_template(const RgbaImage& screenshot, const RgbaImage& templ,
-                                                   double threshold, const std::atomic<bool>* stop = nullptr);
+// search fails with "the template search was stopped". `time_share` is the processor time it may
+// take (a test of what a search finds gives a slow build more).
+Result<std::optional<TemplateMatch>> find_template(
+    const RgbaImage& screenshot, const RgbaImage& templ, double threshold,
+    const std::atomic<bool>* stop = nullptr, std::chrono::nanoseconds time_share = kTemplateSearchTimeShare);
 
 // The image at half its size (at least 1x1), each pixel the truncated mean of a 2x2 block; an odd
 // last row or column is used twice. A step of the template search, open for its tests.

@@ -443,11 +443,11 @@ std::string normalize_lines(std::string_view text) {
   return out;
 }
 
-Error time_share_error() {
+Error time_share_error(std::chrono::steady_clock::duration time_share) {
   return make_error(
       "reading the PDF's text took more than {} s, the share of time one document may take; the file is too "
       "complex to read (check it in a PDF viewer, or compare the download by its sha256 instead)",
-      std::chrono::duration_cast<std::chrono::seconds>(kPdfTimeShare).count());
+      std::chrono::duration_cast<std::chrono::seconds>(time_share).count());
 }
 
 Error work_limit_error(std::uint64_t limit) {
@@ -469,11 +469,12 @@ bool is_pdf(std::string_view name, std::string_view bytes) {
 }
 
 Result<std::optional<std::string>> pdf_text(std::string_view bytes, std::size_t max_bytes,
-                                            std::uint64_t work_limit, const std::atomic<bool>* stop) {
+                                            std::uint64_t work_limit, const std::atomic<bool>* stop,
+                                            std::chrono::steady_clock::duration time_share) {
   if (max_bytes == 0 || bytes.size() <= 7 || !has_marker_near_start(bytes))
     return std::optional<std::string>{};
   if (is_encrypted(bytes)) return std::optional<std::string>{};
-  WorkBudget work(work_limit, stop, kPdfTimeShare);
+  WorkBudget work(work_limit, stop, time_share);
   pdf::DecodeBudget decoded;
   ObjectTable objects = ObjectScanner(bytes, work, decoded).scan();
   add_object_stream_members(objects, work, decoded);
@@ -482,7 +483,7 @@ Result<std::optional<std::string>> pdf_text(std::string_view bytes, std::size_t 
   if (!read_pages(objects, resources, collector, work))
     read_text_streams(objects, resources, collector, work);
   if (stop != nullptr && stop->load()) return Error("reading the PDF's text was stopped");
-  if (work.is_timed_out()) return time_share_error();
+  if (work.is_timed_out()) return time_share_error(time_share);
   if (work.is_spent()) return work_limit_error(work.limit());
   std::string text = normalize_lines(collector.text());
   if (text.empty()) return std::optional<std::string>{};

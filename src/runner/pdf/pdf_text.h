@@ -50,11 +50,12 @@ bool is_pdf(std::string_view name, std::string_view bytes);
 
 // The text of a PDF document, at most `max_bytes` long, one line per line of text; none when the
 // file is not a PDF, is encrypted or shows no text. Fails only when the document needs more than
-// `work_limit` units of work or `kPdfTimeShare`, or when `stop` (polled as the work is counted) is
-// set by another thread.
+// `work_limit` units of work or `time_share`, or when `stop` (polled as the work is counted) is set
+// by another thread.
 Result<std::optional<std::string>> pdf_text(std::string_view bytes, std::size_t max_bytes,
                                             std::uint64_t work_limit = kPdfWorkLimit,
-                                            const std::atomic<bool>* stop = nullptr);
+                                            const std::atomic<bool>* stop = nullptr,
+                                            std::chrono::steady_clock::duration time_share = kPdfTimeShare);
 
 // The `text` of a download record: a PDF's text, or the file's own text when it is valid UTF-8
 // without NUL bytes (cut at 64 KiB on a character boundary), masked; none for larger files and

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -20,6 +21,10 @@ using testing::HasValue;
 using ::testing::Optional;
 
 using Pixel = std::array<std::uint8_t, 4>;
+
+// The processor time that a test of what a large search finds gives it: the sanitizer build scans
+// many times slower than the optimised one (the time share has a test of its own).
+constexpr std::chrono::nanoseconds kSlowBuildTimeShare = std::chrono::minutes(5);
 
 RgbaImage filled(std::uint32_t width, std::uint32_t height, Pixel color) {
   RgbaImage image;
@@ -268,14 +273,14 @@ TEST(FindTemplate, FindsALargeTemplateInALargeScreenshotAtHalfSizeFirst) {
   const RgbaImage templ = pattern(40, 40, 11);
   RgbaImage screenshot = filled(2000, 1500, {0, 0, 0, 255});
   paste(screenshot, templ, 1234, 876);
-  EXPECT_THAT(find_template(screenshot, templ, 0.9),
+  EXPECT_THAT(find_template(screenshot, templ, 0.9, nullptr, kSlowBuildTimeShare),
               HasValue(Optional(Eq(TemplateMatch{1.0, 1234, 876, 40, 40}))));
   // More than 4096 samples take the same road in a small screenshot; a copy at odd coordinates is
   // found by the refinement around its coarse position.
   const RgbaImage large = pattern(70, 70, 13);
   RgbaImage shifted = filled(300, 200, {0, 0, 0, 255});
   paste(shifted, large, 101, 57);
-  EXPECT_THAT(find_template(shifted, large, 0.9),
+  EXPECT_THAT(find_template(shifted, large, 0.9, nullptr, kSlowBuildTimeShare),
               HasValue(Optional(Eq(TemplateMatch{1.0, 101, 57, 70, 70}))));
 }
 
@@ -286,8 +291,17 @@ TEST(FindTemplate, ANarrowTemplateOverManyPositionsIsSearchedAtHalfSizeToo) {
   const RgbaImage templ = pattern(20, 700, 17);
   RgbaImage screenshot = filled(1600, 1200, {0, 0, 0, 255});
   paste(screenshot, templ, 777, 333);
-  EXPECT_THAT(find_template(screenshot, templ, 0.9),
+  EXPECT_THAT(find_template(screenshot, templ, 0.9, nullptr, kSlowBuildTimeShare),
               HasValue(Optional(Eq(TemplateMatch{1.0, 777, 333, 20, 700}))));
+}
+
+TEST(FindTemplate, EndsOnceItsTimeShareIsSpent) {
+  const RgbaImage templ = pattern(40, 40, 11);
+  RgbaImage screenshot = filled(400, 300, {0, 0, 0, 255});
+  paste(screenshot, templ, 123, 87);
+  EXPECT_THAT(find_template(screenshot, templ, 0.9, nullptr, std::chrono::nanoseconds(0)),
+              FailsWith("the template search (40x40 in a 400x300 screenshot) did not end within 0 s; use a "
+                        "smaller or more distinctive template"));
 }
 
 TEST(FindTemplate, StopsWhenAskedTo) {

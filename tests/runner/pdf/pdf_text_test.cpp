@@ -10,8 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
-
 #include <map>
 #include <optional>
 #include <string>
@@ -274,9 +274,18 @@ TEST(PdfText, HostileDocumentsStayWithinMemoryAndWork) {
     ASSERT_LE(c.bytes.size(), kMaxDownloadTextInput);
     EXPECT_LT(peak_memory_of_reading(c.bytes), kMemoryBound);
   }
-  // What is read within the limits is kept.
-  EXPECT_THAT(pdf_text(overlapping.bytes(), kMaxDownloadText), HasValue(Optional(HasSubstr("kept"))));
-  EXPECT_THAT(pdf_text(arrays.bytes(), kMaxDownloadText), HasValue(Optional(HasSubstr("arrays"))));
+  // What is read within the limits of work is kept. The time share, a bound of wall-clock time, is
+  // left out of this: the sanitizer build on a loaded machine reads these many times slower.
+  constexpr auto kSlowBuildTimeShare = std::chrono::minutes(5);
+  EXPECT_THAT(pdf_text(overlapping.bytes(), kMaxDownloadText, kPdfWorkLimit, nullptr, kSlowBuildTimeShare),
+              HasValue(Optional(HasSubstr("kept"))));
+  EXPECT_THAT(pdf_text(arrays.bytes(), kMaxDownloadText, kPdfWorkLimit, nullptr, kSlowBuildTimeShare),
+              HasValue(Optional(HasSubstr("arrays"))));
+  // Once the time share is spent the read ends, with a message that says so.
+  EXPECT_THAT(
+      pdf_text(arrays.bytes(), kMaxDownloadText, kPdfWorkLimit, nullptr, std::chrono::nanoseconds(0)),
+      FailsWith(HasSubstr("reading the PDF's text took more than 0 s, the share of time one document may "
+                          "take")));
 }
 
 TEST(PdfText, StopsWhenAskedTo) {
