@@ -50,12 +50,7 @@ for symbolizer in llvm-symbolizer-16 llvm-symbolizer; do
 done
 # Leak checking is on (ASan's default), except in the agent's and the runner's test programs, which
 # turn it off themselves (TAV_SUITES_WITHOUT_LEAK_CHECK in cmake/TavHelpers.cmake says why).
-# A case left out of this stage: FindTemplate.ANarrowTemplateOverManyPositionsIsSearchedAtHalfSizeToo.
-# A narrow template takes the coarse search only past 8.2e9 sample-position pairs, so no lighter
-# fixture reaches that road, and the instrumented scan of even the cheapest one does not end within
-# the search's 5 s share on a loaded machine (the optimised build runs it in a fraction of a second).
-excluded='^FindTemplate\.ANarrowTemplateOverManyPositionsIsSearchedAtHalfSizeToo$'
 # The suites' cases carry the label `unit`; the folder's other programs (browser, e2e) are not built
 # here, and their placeholders carry no label.
-ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$jobs" -L '^unit$' -E "$excluded" "$@"
+ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$jobs" -L '^unit$' "$@"
 echo "test-sanitize: done after $((SECONDS - started)) s"
