@@ -306,6 +306,9 @@ function(tav_make_test_suite suite)
   if(TAV_SANITIZE)
     # A report of undefined behaviour ends the test program, so the case that caused it fails.
     set(environment ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+    # The instrumented, unoptimised cases run many times slower: the time-out that tells a hung
+    # case from a slow one grows with them (the heaviest took over 120 s on a loaded machine).
+    math(EXPR timeout "${timeout} * 3")
   endif()
   # A skipped suite is still the whole program when it is built by name.
   set(skipped)
