@@ -56,9 +56,7 @@ awk -v u0="$user_before" -v s0="$sys_before" -v u1="$cpu_user" -v s1="$cpu_sys" 
 "$top/scripts/tidy.sh" "$build"
 # Chromium refuses to start as root without this; the browser tests read it.
 if [[ "$(id -u)" == 0 ]]; then export TAVOLIN_NO_SANDBOX="${TAVOLIN_NO_SANDBOX:-true}"; fi
-# The browser and end-to-end cases spend most of their time waiting on Chromium, on the agent's
-# process and on their own time-outs: twice as many at once as there are cores keep the cores busy.
-ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$((2 * jobs))" "$@"
+ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$jobs" "$@"
 # The later stages build in folders of their own; what each cost (its builds and its tests, user and
 # system CPU) is printed after it.
 stage() {
