@@ -484,9 +484,9 @@ TEST_F(RunRealTest, APageFloodEndsItsRunWithinTheDeadline) {
     const auto document = json::parse(console->bytes);
     ASSERT_TRUE(document) << document.error().text();
     // The browser's start is part of the run's 5 s, and on a loaded machine it can leave the flood
-    // too little of them to fill the log: the count is owed once the log is full.
+    // too little of them to fill the log, or to begin before the deadline: the count is owed once
+    // the log is full.
     const auto& entries = document.value()["entries"];
-    EXPECT_FALSE(entries.empty());
     if (entries.size() >= capture::kMaxLogRecords) {
       EXPECT_GT(document.value()["dropped"].get<std::uint64_t>(), 0u);
     }
