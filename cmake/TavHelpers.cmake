@@ -302,14 +302,6 @@ function(tav_make_test_suite suite)
   get_property(labels GLOBAL PROPERTY TAV_SUITE_${suite}_LABELS)
   get_property(timeout GLOBAL PROPERTY TAV_SUITE_${suite}_TIMEOUT)
   get_property(dir GLOBAL PROPERTY TAV_SUITE_${suite}_DIR)
-  set(environment)
-  if(TAV_SANITIZE)
-    # A report of undefined behaviour ends the test program, so the case that caused it fails.
-    set(environment ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
-    # The instrumented, unoptimised cases run many times slower: the time-out that tells a hung
-    # case from a slow one grows with them (the heaviest took over 120 s on a loaded machine).
-    math(EXPR timeout "${timeout} * 3")
-  endif()
   # A skipped suite is still the whole program when it is built by name.
   set(skipped)
   if(suite IN_LIST TAV_SKIPPED_SUITES)
@@ -332,9 +324,27 @@ function(tav_make_test_suite suite)
     set_tests_properties(${suite} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
     return()
   endif()
+  if(TAV_SANITIZE)
+    # An instrumented program of several hundred megabytes takes a noticeable part of a second to
+    # start: one start for each of some 1,900 cases cost a 2-core machine minutes. The cases run in
+    # shards instead (googletest's own split, by environment), a few processes per suite, so that
+    # CTest still spreads a suite over the cores. A report of undefined behaviour ends the program,
+    # so its shard fails with the case's stack. The time-out that tells a hung shard from a slow one
+    # allows for the instrumented, unoptimised cases (the heaviest took over 120 s on a loaded
+    # machine) and for the share of the suite that each shard holds.
+    math(EXPR timeout "${timeout} * 9")
+    set(shards 8)
+    math(EXPR last "${shards} - 1")
+    foreach(index RANGE ${last})
+      add_test(NAME ${suite}/${index} COMMAND ${suite} WORKING_DIRECTORY "${dir}")
+      set_tests_properties(${suite}/${index} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+    endforeach()
+    return()
+  endif()
   gtest_discover_tests(${suite}
     WORKING_DIRECTORY "${dir}"
-    PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} ${environment}
+    PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
