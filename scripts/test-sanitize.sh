@@ -50,8 +50,9 @@ for symbolizer in llvm-symbolizer-16 llvm-symbolizer; do
 done
 # Leak checking is on (ASan's default), except in the agent's and the runner's test programs, which
 # turn it off themselves (TAV_SUITES_WITHOUT_LEAK_CHECK in cmake/TavHelpers.cmake says why).
-# Each suite runs as eight shards of its cases (tav_make_test_suite in cmake/TavHelpers.cmake), which
-# carry the label `unit`; the folder's other programs (browser, e2e) are not built here. One case runs
-# by hand with GTEST_FILTER or --gtest_filter on its suite's program.
-ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$jobs" -L '^unit$' "$@"
+# Each suite runs as eight shards of its cases (tav_make_test_suite in cmake/TavHelpers.cmake), named
+# <suite>/<index>; only the suites built above run. One case runs by hand with --gtest_filter on its
+# suite's program.
+pattern="^($(IFS='|'; echo "${suites[*]}"))/"
+ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$jobs" -R "$pattern" "$@"
 echo "test-sanitize: done after $((SECONDS - started)) s"
