@@ -10,33 +10,41 @@
 # and line, and assertions stay on. Clang takes 2.6 times as long over an instrumented unit at -O1
 # as at -O0, which costs the build more than the slower tests do.
 # SANITIZE_BUILD_DIR (default build-sanitize) and JOBS (default: all cores) may be set from outside;
-# extra arguments go to ctest.
+# extra arguments go to ctest. PART=build only builds, PART=tests only runs what such a build left
+# (scripts/test.sh builds while its browser tests run).
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${SANITIZE_BUILD_DIR:-$top/build-sanitize}"
 jobs="${JOBS:-$(nproc)}"
 started=$SECONDS
+part="${PART:-all}"
 
 suites=(base_test_suite core_test_suite platform_test_suite spec_test_suite desktop_test_suite runner_test_suite
         agent_test_suite)
 
-export CCACHE_BASEDIR="$top"
-export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
-export CCACHE_DEPEND=true
-flags="-O0 -gline-tables-only"
-# At -O0 a library unit spends most of its time in the front end, a third of it parsing the headers
-# that all libraries share: one precompiled copy of them serves every library (TAV_LIBRARY_PCH).
-# lld links the instrumented suites in a fraction of what GNU ld takes over them (minutes of the
-# stage on two cores): lld-16 by its own name, as a plain ld.lld may be an older one that does not
-# know every option the build links with. The programs are not position-independent: CTest starts a
-# suite once for each of its cases, and a position-independent one of several hundred megabytes
-# spent up to half of each start (0.1 to 0.5 s of processor time) relocating itself.
-CC=clang-16 CXX=clang++-16 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV_SANITIZE=ON \
-  -DCMAKE_C_FLAGS_RELEASE="$flags" -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DTAV_TEST_OPTIMIZE=-O0 -DTAV_LIBRARY_PCH=ON \
-  -DCMAKE_EXE_LINKER_FLAGS="--ld-path=ld.lld-16 -no-pie"
-cmake --build "$build" --parallel "$jobs" --target "${suites[@]}"
-echo "test-sanitize: built after $((SECONDS - started)) s"
+if [[ "$part" != tests ]]; then
+  export CCACHE_BASEDIR="$top"
+  export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+  export CCACHE_DEPEND=true
+  flags="-O0 -gline-tables-only"
+  # At -O0 a library unit spends most of its time in the front end, a third of it parsing the headers
+  # that all libraries share: one precompiled copy of them serves every library (TAV_LIBRARY_PCH).
+  # lld links the instrumented suites in a fraction of what GNU ld takes over them (minutes of the
+  # stage on two cores): lld-16 by its own name, as a plain ld.lld may be an older one that does not
+  # know every option the build links with. The programs are not position-independent: a
+  # position-independent one of several hundred megabytes spent up to half of each start (0.1 to
+  # 0.5 s of processor time) relocating itself.
+  # glibc's allocator asks for transparent huge pages for clang's memory (where the system gives them
+  # on request): a unit then takes a third of the page faults and about 8% less time.
+  export GLIBC_TUNABLES="${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1"
+  CC=clang-16 CXX=clang++-16 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV_SANITIZE=ON \
+    -DCMAKE_C_FLAGS_RELEASE="$flags" -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DTAV_TEST_OPTIMIZE=-O0 -DTAV_LIBRARY_PCH=ON \
+    -DCMAKE_EXE_LINKER_FLAGS="--ld-path=ld.lld-16 -no-pie"
+  cmake --build "$build" --parallel "$jobs" --target "${suites[@]}"
+  echo "test-sanitize: built after $((SECONDS - started)) s"
+fi
+[[ "$part" == build ]] && exit 0
 
 # A report of undefined behaviour ends the test program, with its stack; the reports name functions
 # and lines when an llvm-symbolizer is at hand (clang's runtime does not find Debian's through its

@@ -7,13 +7,16 @@
 # .xml); a failing program's log is printed. WINDOWS_BUILD_DIR (default build-windows) and JOBS may
 # be set from outside; extra arguments go to every test program (--gtest_filter=...). The programs
 # named *_wine10_test_suite.exe (test label wine10) need the UI Automation client, which only
-# Debian 13's wine 10 has: they run through scripts/wine10-run.sh in its root, as root.
+# Debian 13's wine 10 has: they run through scripts/wine10-run.sh in its root, as root. PART=build
+# only builds, PART=tests only runs what such a build left (scripts/test.sh builds while its browser
+# tests run).
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${WINDOWS_BUILD_DIR:-$top/build-windows}"
 jobs="${JOBS:-$(nproc)}"
 started=$SECONDS
+part="${PART:-all}"
 
 packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb)
 missing=()
@@ -33,26 +36,29 @@ if ((${#missing[@]} > 0)); then
 fi
 echo "test-windows: packages ready after $((SECONDS - started)) s"
 
-# The static libraries of the whole build, from the cache (built there when missing).
-deps="$(JOBS="$jobs" "$top/scripts/windows-deps.sh" | tail -n1)"
-echo "test-windows: Windows libraries ready after $((SECONDS - started)) s"
-# The UI Automation client headers, from Debian 13's mingw-w64 (fetched once into a cache).
-uia_headers="$("$top/scripts/uia-headers.sh" | tail -n1)"
+if [[ "$part" != tests ]]; then
+  # The static libraries of the whole build, from the cache (built there when missing).
+  deps="$(JOBS="$jobs" "$top/scripts/windows-deps.sh" | tail -n1)"
+  echo "test-windows: Windows libraries ready after $((SECONDS - started)) s"
+  # The UI Automation client headers, from Debian 13's mingw-w64 (fetched once into a cache).
+  uia_headers="$("$top/scripts/uia-headers.sh" | tail -n1)"
 
-# The build runs one program of its own (the printer of the script prelude's app members) under
-# wine, in the tests' prefix.
-export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$WINEPREFIX"
+  # The build runs one program of its own (the printer of the script prelude's app members) under
+  # wine, in the tests' prefix.
+  export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
 
-# -Og for the libraries and the tests: the test programs run briefly, and the cross build has to fit
-# CI's budget on two cores. Its units compile in about 0.7 times what -O1 takes (-O0 is no faster:
-# it writes six times the code).
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-Og -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELEASE="-Og -DNDEBUG" -DTAV_TEST_OPTIMIZE=-Og \
-  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" -DTAV_WINDOWS_DEPS="$deps" \
-  -DTAV_UIA_HEADERS="$uia_headers"
-cmake --build "$build" --parallel "$jobs"
-echo "test-windows: built after $((SECONDS - started)) s"
+  # -Og for the libraries and the tests: the test programs run briefly, and the cross build has to fit
+  # CI's budget on two cores. Its units compile in about 0.7 times what -O1 takes (-O0 is no faster:
+  # it writes six times the code).
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-Og -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELEASE="-Og -DNDEBUG" -DTAV_TEST_OPTIMIZE=-Og \
+    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" -DTAV_WINDOWS_DEPS="$deps" \
+    -DTAV_UIA_HEADERS="$uia_headers"
+  cmake --build "$build" --parallel "$jobs"
+  echo "test-windows: built after $((SECONDS - started)) s"
+fi
+[[ "$part" == build ]] && exit 0
 
 wine="$(command -v wine64 || echo /usr/lib/wine/wine64)"
 wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"

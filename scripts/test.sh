@@ -2,7 +2,8 @@
 # The one command: install what is missing, check the format of src, tests and bench, configure,
 # build, check the changed files with clang-tidy, run every test, then the unit tests again under
 # the sanitizers (scripts/test-sanitize.sh) and the Windows build's tests under wine
-# (scripts/test-windows.sh). CI runs exactly this. The
+# (scripts/test-windows.sh), whose builds run at idle priority beside the tests. CI runs exactly
+# this. The
 # build type is Release, the build that users and the benchmarks get; BUILD_TYPE=RelWithDebInfo
 # gives a build to debug.
 # BUILD_DIR (default build), BUILD_TYPE and JOBS (default: all cores) may be set from outside.
@@ -32,9 +33,15 @@ export CCACHE_DEPEND=true
 # would cost a 2-core machine ten minutes and find little that the sanitizers do not.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" \
   -DTAV_SKIPPED_SUITES="base_test_suite;core_test_suite;desktop_test_suite;platform_test_suite;spec_test_suite;runner_test_suite;agent_test_suite"
-# What this build cost is printed however the rest ends, so a slow build shows even on a red run.
+# What this build cost is printed however the rest ends, so a slow build shows even on a red run;
+# the later stages' builds (below) end with it.
 log_size="$(stat -c %s "$build/.ninja_log" 2>/dev/null || echo 0)"
-trap '"$top/scripts/build-cost.sh" "$build" 5 "$log_size" || true' EXIT
+later=""
+finish() {
+  if [[ -n "$later" ]]; then kill -- "-$later" 2>/dev/null || true; fi
+  "$top/scripts/build-cost.sh" "$build" 5 "$log_size" || true
+}
+trap finish EXIT
 # The CPU time the build took (user and system, of every compiler and linker it ran), which a busy
 # machine changes less than the steps' durations: build-cost.sh prints it beside them.
 cpu_mark() {
@@ -53,12 +60,8 @@ cmake --build "$build" --parallel "$jobs"
 cpu_mark
 awk -v u0="$user_before" -v s0="$sys_before" -v u1="$cpu_user" -v s1="$cpu_sys" \
   'BEGIN { printf "%.1f %.1f\n", u1 - u0, s1 - s0 }' >"$build/.build-cpu"
-"$top/scripts/tidy.sh" "$build"
-# Chromium refuses to start as root without this; the browser tests read it.
-if [[ "$(id -u)" == 0 ]]; then export TAVOLIN_NO_SANDBOX="${TAVOLIN_NO_SANDBOX:-true}"; fi
-ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$jobs" "$@"
-# The later stages build in folders of their own; what each cost (its builds and its tests, user and
-# system CPU) is printed after it.
+# The later stages build in folders of their own; what each part cost (user and system CPU) is
+# printed after it.
 stage() {
   local name="$1"
   shift
@@ -67,10 +70,47 @@ stage() {
   "$@"
   cpu_mark
   awk -v name="$name" -v u0="$user0" -v s0="$sys0" -v u1="$cpu_user" -v s1="$cpu_sys" \
-    'BEGIN { printf "test: the %s stage took %.1f CPU-minutes user+sys\n", name, (u1 - u0 + s1 - s0) / 60 }'
+    'BEGIN { printf "test: the %s took %.1f CPU-minutes user+sys\n", name, (u1 - u0 + s1 - s0) / 60 }'
 }
-stage sanitizer "$top/scripts/test-sanitize.sh"
-stage Windows "$top/scripts/test-windows.sh"
+# The Windows and sanitizer builds run from here on beside clang-tidy and the tests, at idle
+# priority (SCHED_IDLE): the browser tests wait on Chromium much of the time, and the tests under wine
+# on the wine server, and a build then takes the cores that they leave, never one that a test wants.
+# The Windows build comes first, so that its tests run beside the sanitizer build. The builds' output
+# is printed once each ends; the job has a process group of its own, so that an early end of this
+# script ends it too.
+later_log="$build/later-builds.log"
+windows_built="$build/.windows-built"
+rm -f "$windows_built"
+set -m
+(
+  chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || true
+  stage "Windows build" env PART=build "$top/scripts/test-windows.sh"
+  touch "$windows_built"
+  stage "sanitizer build" env PART=build "$top/scripts/test-sanitize.sh"
+) >"$later_log" 2>&1 &
+later=$!
+set +m
+"$top/scripts/tidy.sh" "$build"
+# Chromium refuses to start as root without this; the browser tests read it.
+if [[ "$(id -u)" == 0 ]]; then export TAVOLIN_NO_SANDBOX="${TAVOLIN_NO_SANDBOX:-true}"; fi
+ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$jobs" "$@"
+while [[ ! -e "$windows_built" ]] && kill -0 "$later" 2>/dev/null; do sleep 1; done
+printed="$(stat -c %s "$later_log")"
+head -c "$printed" "$later_log"
+if [[ ! -e "$windows_built" ]]; then
+  echo "test: the Windows build failed (above)" >&2
+  exit 1
+fi
+stage "Windows tests" env PART=tests "$top/scripts/test-windows.sh"
+later_status=0
+wait "$later" || later_status=$?
+later=""
+tail -c +"$((printed + 1))" "$later_log"
+if ((later_status != 0)); then
+  echo "test: the sanitizer build failed (above)" >&2
+  exit "$later_status"
+fi
+stage "sanitizer tests" env PART=tests "$top/scripts/test-sanitize.sh"
 if ((format_status != 0)); then
   echo "test: the tests passed, but the format check failed (above)" >&2
   exit "$format_status"
