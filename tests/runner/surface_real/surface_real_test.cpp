@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/encoding.h"
 #include "base/json/members.h"
 #include "base/json/value.h"
@@ -361,10 +364,22 @@ TEST_F(SurfaceRealTest, NavigatesWithinTheHostsAndTellsTheOutcomes) {
 TEST_F(SurfaceRealTest, SettlesAfterAnInputAndUntilALoadEnds) {
   go("/forms.html");
   ASSERT_TRUE(run(surface_->settle()).has_value());
-  opened_.page->state->loading.store(true);
+  // The navigation's last lifecycle events can arrive after the first settle on a loaded machine and
+  // end the load again: the page is held loading until the second settle has ended.
+  std::atomic<bool> settled{false};
+  std::thread holder([&] {
+    while (!settled.load()) {
+      opened_.page->state->loading.store(true);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
   control_->cancel("cancelled");
-  EXPECT_EQ(run(surface_->settle()).error(), api::StepError::stopped());
+  auto stopped = run(surface_->settle());
+  settled.store(true);
+  holder.join();
   opened_.page->state->loading.store(false);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), api::StepError::stopped());
 }
 
 TEST_F(SurfaceRealTest, ActsOnAnImageTemplateByItsCentre) {
