@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <vector>
 
 #include "base/async/runtime.h"
 #include "base/json/value.h"
+#include "base/time/clock.h"
 #include "runner/cdp/fake_peer.h"
 #include "runner/input/internal/actionable_wait.h"
+#include "testing/eventually.h"
 
 namespace tav::runner::input {
 namespace {
@@ -182,11 +185,13 @@ TEST_F(ActionableWait, AnExpiredRunStopsTheWaitBeforeAnyTry) {
 
 // A try whose DevTools command the browser answers only after the wait dropped it: the wait ends
 // with the state it had, and the late answer is dropped by the connection without touching the
-// dropped try's state.
+// dropped try's state. The run's clock is a manual one, so that the second try surely starts before
+// the deadline and its time runs out only when the test says so.
 TEST(ActionableWaitLateAnswer, DropsTheAnswerOfAnAbandonedTry) {
   testing::FakePeer peer;
-  auto control = engine::run_control_new(60s);
-  int tries = 0;
+  auto clock = std::make_shared<time::ManualClock>(time::Timestamp{});
+  auto control = engine::run_control_new(60s, clock);
+  std::atomic<int> tries = 0;
   internal::CheckTry hanging = [&](ActionableOptions) -> asio::awaitable<page::FrameResult<CheckOutcome>> {
     if (++tries == 1) co_return CheckOutcome{state(Kind::Covered, "<aside>")};
     json::Value params = json::Value::object();
@@ -196,11 +201,22 @@ TEST(ActionableWaitLateAnswer, DropsTheAnswerOfAnAbandonedTry) {
     if (!answer) co_return page::frames_error(answer.error());
     co_return CheckOutcome{read_actionable_state(answer.value())};
   };
-  auto waiting = peer.start(internal::wait_with(Clock::now() + 40ms, *control, "X",
+  auto waiting = peer.start(internal::wait_with(clock->monotonic_now() + 10s, *control, "X",
                                                 ActionableOptions{.hit = true}, std::move(hanging)));
+  // The pause after the first try passes. A try's own time limit is a wake-up on the clock for a
+  // moment too, so the clock moves in steps of the pause: a step too many costs a sliver of the 10 s.
+  ASSERT_TRUE(tav::testing::eventually([&] {
+    if (tries >= 2) return true;
+    if (clock->sleepers() > 0) clock->advance(20ms);
+    return false;
+  }));
   const auto sent = peer.next_command();
   EXPECT_EQ(sent["method"], "Runtime.callFunctionOn");
+  // The second try's time limit, and with it the deadline, pass with its command unanswered.
+  ASSERT_TRUE(tav::testing::eventually([&] { return clock->sleepers() == 1; }));
+  clock->advance(20s);
   const auto waited = testing::FakePeer::finish(waiting);
+  ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error(), api::StepError::fail("X is covered by <aside>"));
   EXPECT_EQ(tries, 2);
 
