@@ -183,8 +183,17 @@ set(TAV_TEST_PCH_HEADERS
   <boost/asio/as_tuple.hpp> <boost/asio/steady_timer.hpp> <boost/asio/strand.hpp> <boost/asio/io_context.hpp>
   <boost/asio/experimental/awaitable_operators.hpp> <boost/asio/ip/tcp.hpp> <boost/beast/http.hpp>
 )
-# Project headers stay out: a force-included `tav::testing` would make `testing::` inside
+# The test kit's headers stay out: a force-included `tav::testing` would make `testing::` inside
 # `namespace tav` name ours instead of GoogleTest's.
+# In the sanitizer build (TAV_LIBRARY_PCH) the header also holds the product headers that the
+# heaviest test folders parse: clang spent 3 to 12 s of a test unit's 10 to 35 s on them (the cases'
+# and service's state, the spec document), once in each unit. The optimised builds keep them out:
+# g++ loads a precompiled header whole, and their test units are few.
+set(TAV_TEST_PCH_PRODUCT_HEADERS
+  [["agent/cases/case_dispatch.h"]] [["agent/service/monitor_upload.h"]] [["agent/service/monitor_runs.h"]]
+  [["agent/runs/engines.h"]] [["spec/file/loader.h"]] [["spec/objects/compiled_test.h"]]
+  [["runner/live/live_board.h"]]
+)
 
 # Some dependencies (RE2's pkg-config) compile their users with -pthread, which defines _REENTRANT;
 # g++ refuses a precompiled header made without a macro the unit has, so every test unit and the
@@ -200,9 +209,13 @@ set(TAV_TEST_OPTIONS -pthread $<$<NOT:$<CONFIG:Debug>>:${TAV_TEST_OPTIMIZE}>)
 # The target that owns the test header precompilation. Every test folder reuses it, so its compile
 # options and definitions must be the ones all test folders share.
 function(tav_test_pch_owner out)
+  set(headers ${TAV_TEST_PCH_HEADERS})
+  if(TAV_LIBRARY_PCH)
+    list(APPEND headers ${TAV_TEST_PCH_PRODUCT_HEADERS})
+  endif()
   tav_pch_owner(tav_test_pch STUB "${PROJECT_BINARY_DIR}/tests/tav_test_pch.cpp" WHOSE "tests'"
                 LIBRARIES tav::testing GTest::gmock GTest::gtest OPTIONS ${TAV_TEST_OPTIONS}
-                HEADERS ${TAV_TEST_PCH_HEADERS})
+                HEADERS ${headers})
   set(${out} tav_test_pch PARENT_SCOPE)
 endfunction()
 

@@ -6,9 +6,10 @@
 # cmake/TavHelpers.cmake), so each input of every corpus passes the sanitizers. The browser and
 # end-to-end suites stay out (they drive Chromium and the agent's process; the unit tests reach the
 # same code under the sanitizers at a fraction of the build).
-# -O0 with line tables only, the libraries and the tests alike: the sanitizers' reports name the file
-# and line, and assertions stay on. Clang takes 2.6 times as long over an instrumented unit at -O1
-# as at -O0, which costs the build more than the slower tests do.
+# -O0, the libraries and the tests alike, and assertions stay on. Clang takes 2.6 times as long over
+# an instrumented unit at -O1 as at -O0, which costs the build more than the slower tests do. No
+# debug information: line tables made a unit 10 to 17% slower to build, and the reports name each
+# frame's function without them (from the symbol table).
 # SANITIZE_BUILD_DIR (default build-sanitize) and JOBS (default: all cores) may be set from outside;
 # extra arguments go to ctest. PART=build only builds, PART=tests only runs what such a build left
 # (scripts/test.sh builds while its browser tests run).
@@ -27,7 +28,7 @@ if [[ "$part" != tests ]]; then
   export CCACHE_BASEDIR="$top"
   export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
   export CCACHE_DEPEND=true
-  flags="-O0 -gline-tables-only"
+  flags="-O0"
   # At -O0 a library unit spends most of its time in the front end, a third of it parsing the headers
   # that all libraries share: one precompiled copy of them serves every library (TAV_LIBRARY_PCH).
   # lld links the instrumented suites in a fraction of what GNU ld takes over them (minutes of the
