@@ -1,10 +1,8 @@
-// The app's job: CreateProcessW suspended, a kill-on-close job object, every thread of the new
-// process resumed only after the assignment; ending it closes the job and waits for its processes.
+// The app's job: CreateProcessW suspended, a kill-on-close job object, the new process's thread
+// resumed only after the assignment; ending it closes the job and waits for its processes.
 #include "platform/app_jobs.h"
 
 #include <windows.h>
-// tlhelp32.h needs the types of windows.h first.
-#include <tlhelp32.h>
 
 #include <mutex>
 
@@ -29,20 +27,6 @@ Result<UniqueHandle> make_kill_on_close_job() {
   if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
     return win32::last_error();
   return job;
-}
-
-// Resumes every thread of `pid` (the process was started suspended).
-void resume_threads(DWORD pid) {
-  const UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-  if (!snapshot) return;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = ::Thread32First(snapshot.get(), &entry); more;
-       more = ::Thread32Next(snapshot.get(), &entry)) {
-    if (entry.th32OwnerProcessID != pid) continue;
-    const UniqueHandle thread(::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
-    if (thread) ::ResumeThread(thread.get());
-  }
 }
 
 class Win32AppJobs final : public AppJobs {
@@ -94,7 +78,10 @@ class Win32AppJobs final : public AppJobs {
     } else {
       outcome.job_error = job ? win32::last_error().text() : job.error().text();
     }
-    resume_threads(started.dwProcessId);
+    // The primary thread, through the handle that CreateProcessW gave: a process started suspended
+    // has no other, and the handle names it for certain where a snapshot of the system's threads
+    // would first have to find it.
+    ::ResumeThread(thread.get());
     return outcome;
   }
 

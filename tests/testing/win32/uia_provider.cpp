@@ -39,6 +39,25 @@ const CoreCalls& core_calls() {
   return calls;
 }
 
+// Holds the process's multithreaded apartment for the rest of its life. Wine's automation core
+// serves the providers from a thread of its own in that apartment and leaves the apartment when the
+// client has released the last element; an apartment that ends while the client's release call is
+// still being answered made wine's RPC wait for that same call to end, a deadlock of this program
+// and of the client's release (seen under load with wine 10). With this program's own hold on it,
+// the apartment outlives every call. No hold where the call is missing: nothing to prevent there.
+void keep_multithreaded_apartment() {
+  static const bool held = [] {
+    using Increment = HRESULT(WINAPI*)(CO_MTA_USAGE_COOKIE*);
+    HMODULE ole = ::LoadLibraryW(L"ole32.dll");
+    const auto increment = ole == nullptr ? nullptr
+                                          : reinterpret_cast<Increment>(reinterpret_cast<void (*)()>(
+                                                ::GetProcAddress(ole, "CoIncrementMTAUsage")));
+    CO_MTA_USAGE_COOKIE cookie = nullptr;
+    return increment != nullptr && SUCCEEDED(increment(&cookie));
+  }();
+  (void)held;
+}
+
 // Acts on a control on the window's own thread: posted by the providers, whose calls may come on
 // any thread and must not wait for the app.
 const UINT kActMessage = ::RegisterWindowMessageW(L"TavolinUiaProviderAct");
@@ -467,6 +486,7 @@ LRESULT CALLBACK exposed_procedure(HWND window, UINT message, WPARAM w_param, LP
 
 bool expose_uia_tree(HWND window, std::vector<UiaControl> controls) {
   if (::GetPropW(window, kTreeProperty) != nullptr) return false;
+  keep_multithreaded_apartment();
   auto tree = std::make_shared<Tree>();
   tree->window = window;
   tree->controls = std::move(controls);
