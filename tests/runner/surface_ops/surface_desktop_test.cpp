@@ -1,5 +1,6 @@
 // The surface operations on a desktop run, against the desktop client's scripted fake worker: the
 // waits and their states, tables, the location, and the run's stop ending an image-template wait.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -75,10 +76,13 @@ TEST_F(SurfaceDesktopTest, WaitsEndByTheirStates) {
   auto hidden = run(surface->wait_state(Clock::now() + 5s, save_button(), WantedState::Hidden, files_));
   ASSERT_TRUE(hidden.has_value());
   EXPECT_EQ(hidden.value(), std::nullopt);
-  // A deadline in the past looks once, then fails naming the state.
+  // A deadline in the past looks once, then fails naming the state and the time that the look took
+  // (a tenth of a second or more on a loaded machine).
   auto visible = run(surface->wait_state(Clock::now() - 1s, save_button(), WantedState::Visible, files_));
-  EXPECT_EQ(visible.error(),
-            api::StepError::fail("{ role: \"button\", name: \"Save\" } did not become visible within 0.0s"));
+  ASSERT_FALSE(visible.has_value());
+  EXPECT_EQ(visible.error().kind(), api::StepError::Kind::Fail);
+  EXPECT_THAT(visible.error().message(),
+              ::testing::StartsWith("{ role: \"button\", name: \"Save\" } did not become visible within "));
 }
 
 TEST_F(SurfaceDesktopTest, AStoppedRunEndsWaitsBeforeTheyLook) {
