@@ -187,8 +187,8 @@ set(TAV_TEST_PCH_HEADERS
 # `namespace tav` name ours instead of GoogleTest's.
 # In the sanitizer build (TAV_LIBRARY_PCH) the header also holds the product headers that the
 # heaviest test folders parse: clang spent 3 to 12 s of a test unit's 10 to 35 s on them (the cases'
-# and service's state, the spec document), once in each unit. The optimised builds keep them out:
-# g++ loads a precompiled header whole, and their test units are few.
+# and service's state, the test document model), once in each unit. The optimised builds keep them
+# out: g++ loads a precompiled header whole, and their test units are few.
 set(TAV_TEST_PCH_PRODUCT_HEADERS
   [["agent/cases/case_dispatch.h"]] [["agent/service/monitor_upload.h"]] [["agent/service/monitor_runs.h"]]
   [["agent/runs/engines.h"]] [["spec/file/loader.h"]] [["spec/objects/compiled_test.h"]]
