@@ -44,16 +44,11 @@ const CoreCalls& core_calls() {
 // client has released the last element; an apartment that ends while the client's release call is
 // still being answered made wine's RPC wait for that same call to end, a deadlock of this program
 // and of the client's release (seen under load with wine 10). With this program's own hold on it,
-// the apartment outlives every call. No hold where the call is missing: nothing to prevent there.
+// the apartment outlives every call.
 void keep_multithreaded_apartment() {
   static const bool held = [] {
-    using Increment = HRESULT(WINAPI*)(CO_MTA_USAGE_COOKIE*);
-    HMODULE ole = ::LoadLibraryW(L"ole32.dll");
-    const auto increment = ole == nullptr ? nullptr
-                                          : reinterpret_cast<Increment>(reinterpret_cast<void (*)()>(
-                                                ::GetProcAddress(ole, "CoIncrementMTAUsage")));
     CO_MTA_USAGE_COOKIE cookie = nullptr;
-    return increment != nullptr && SUCCEEDED(increment(&cookie));
+    return SUCCEEDED(::CoIncrementMTAUsage(&cookie));
   }();
   (void)held;
 }
