@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "base/uuid.h"
 #include "runner/browser/internal/profile_file.h"
 
 namespace tav::runner::browser {
@@ -18,6 +19,16 @@ namespace {
 
 Error path_error(const std::filesystem::path& path, int error_number) {
   return make_error("{}: {}", path.string(), os_error_text(error_number));
+}
+
+Result<UniqueFd> lock_without_waiting(UniqueFd fd, const std::filesystem::path& profile_dir) {
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK)
+      return make_error("locking {}: the lock is held by another owner", profile_dir.string());
+    return make_error("locking {}: {}", profile_dir.string(), os_error_text(errno));
+  }
+  return fd;
 }
 
 }  // namespace
@@ -44,15 +55,27 @@ Result<void> ensure_private_dir(const std::filesystem::path& root) {
 
 Result<UniqueFd> write_profile_lock(const std::filesystem::path& profile_dir) {
   const auto lock_path = profile_dir / kProfileLockName;
-  UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.is_valid()) return Error(os_error_text(errno));
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK)
-      return make_error("locking {}: the lock is held by another owner", profile_dir.string());
-    return make_error("locking {}: {}", profile_dir.string(), os_error_text(errno));
+  // A sweep takes a lock file that it can lock as its owner's end, so a new lock file must never be
+  // seen unlocked under its name: it is made and locked under a name of its own, then linked in.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UniqueFd existing(::open(lock_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (existing.is_valid()) return lock_without_waiting(std::move(existing), profile_dir);
+    if (errno != ENOENT) return Error(os_error_text(errno));
+
+    const auto making_path =
+        profile_dir / fmt::format(".{}.{}", kProfileLockName, Uuid::new_v7().to_string());
+    UniqueFd made(::open(making_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!made.is_valid()) return Error(os_error_text(errno));
+    auto locked = lock_without_waiting(std::move(made), profile_dir);
+    const bool linked = locked && ::link(making_path.c_str(), lock_path.c_str()) == 0;
+    const int link_error = errno;
+    ::unlink(making_path.c_str());
+    if (!locked || linked) return locked;
+    if (link_error != EEXIST)
+      return make_error("locking {}: {}", profile_dir.string(), os_error_text(link_error));
+    // Another owner linked its lock in first: that one is taken as any existing lock is.
   }
-  return fd;
+  return make_error("locking {}: the lock is held by another owner", profile_dir.string());
 }
 
 Result<void> internal::write_whole_file(const std::filesystem::path& path, std::string_view contents) {

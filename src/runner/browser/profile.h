@@ -28,8 +28,9 @@ std::filesystem::path browser_temp_root(bool local_service);
 // user and closed to everyone else; fails with "<root>: ..." otherwise.
 Result<void> ensure_private_dir(const std::filesystem::path& root);
 
-// Opens (creating, never truncating) "tavolin.lock" in `profile_dir` and locks it exclusively without
-// waiting. Fails with "locking <dir>: ..." when the lock is held elsewhere or cannot be taken, or with
+// Opens (never truncating) "tavolin.lock" in `profile_dir` and locks it exclusively without waiting; a
+// lock file that it makes appears under that name already locked, so no sweep can take it for an
+// ended owner's. Fails with "locking <dir>: ..." when the lock is held elsewhere or cannot be taken, or with
 // the open's own error. Closing the returned descriptor releases the lock.
 Result<UniqueFd> write_profile_lock(const std::filesystem::path& profile_dir);
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
+#include "base/uuid.h"
 #include "runner/browser/profile.h"
 #include "testing/temp_dir.h"
 
@@ -112,6 +115,25 @@ TEST(RemoveStaleProfiles, RemovesOnlyWhatEndedOwnersLeftBehind) {
   EXPECT_FALSE(fs::exists(root / (kRunFilesPrefix + std::string(kId1))));
   EXPECT_FALSE(fs::exists(root / (kProfilePrefix + std::string(kId4))));
   EXPECT_EQ(remove_stale_profiles(root, 0ms), 0u);
+}
+
+// Launches lock their new profiles while other runners sweep the same root: a lock file that a
+// sweep could see before its owner held it would let the sweep remove a profile in use.
+TEST(RemoveStaleProfiles, NeverRemovesAProfileWhileItsLockIsBeingTaken) {
+  TempDir temp;
+  const auto& root = temp.path();
+  std::jthread sweeper([&](const std::stop_token& stop) {
+    while (!stop.stop_requested()) (void)remove_stale_profiles(root, 0ms);
+  });
+  for (int i = 0; i < 5000; ++i) {
+    const auto profile = root / (kProfilePrefix + Uuid::new_v7().to_string());
+    fs::create_directory(profile);
+    auto lock = write_profile_lock(profile);
+    ASSERT_TRUE(lock.has_value()) << "launch " << i << ": " << lock.error().text();
+    ASSERT_TRUE(fs::exists(profile / kProfileLockName)) << "launch " << i << "'s profile was swept";
+    // The launch's own clean-up, before it lets go of the lock, keeps the root small.
+    ASSERT_TRUE(remove_tree(profile));
+  }
 }
 
 TEST(RemoveStaleProfiles, LeavesARootThatOthersCanWriteTo) {
