@@ -250,9 +250,6 @@ function(tav_test name)
   endif()
 
   add_library(${name} OBJECT)
-  if(suite IN_LIST TAV_SKIPPED_SUITES)
-    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
-  endif()
   # TAV_TEST_DATA_DIR only for the folders whose files name it: an absolute path on the command
   # line makes every unit of a folder differ between two checkouts, and ccache then misses them
   # all in a fresh clone (cmake is to be run again when a folder first uses it).
@@ -297,12 +294,6 @@ endfunction()
 # frame's attachment still waiting for its command's answer on the fake connection, now and then.
 set(TAV_SUITES_WITHOUT_LEAK_CHECK agent_test_suite runner_test_suite)
 
-# Suites that this build leaves out: not built by default and not registered with CTest. The test
-# command's Release build leaves out every unit suite, which its sanitizer stage builds and runs (and
-# its Windows stage those of base, core, desktop and platform, scripts/test.sh): building the same
-# cases once more cost ten minutes of a 2-core machine.
-set(TAV_SKIPPED_SUITES "" CACHE STRING "Test suites (such as base_test_suite) not built by default nor registered")
-
 function(tav_make_test_suites)
   get_property(suites GLOBAL PROPERTY TAV_TEST_SUITES)
   foreach(suite IN LISTS suites)
@@ -315,21 +306,13 @@ function(tav_make_test_suite suite)
   get_property(labels GLOBAL PROPERTY TAV_SUITE_${suite}_LABELS)
   get_property(timeout GLOBAL PROPERTY TAV_SUITE_${suite}_TIMEOUT)
   get_property(dir GLOBAL PROPERTY TAV_SUITE_${suite}_DIR)
-  # A skipped suite is still the whole program when it is built by name.
-  set(skipped)
-  if(suite IN_LIST TAV_SKIPPED_SUITES)
-    set(skipped EXCLUDE_FROM_ALL)
-  endif()
-  add_executable(${suite} ${skipped})
+  add_executable(${suite})
   target_link_libraries(${suite} PRIVATE ${parts})
   if(TAV_SANITIZE AND suite IN_LIST TAV_SUITES_WITHOUT_LEAK_CHECK)
     target_sources(${suite} PRIVATE "${PROJECT_SOURCE_DIR}/tests/testing/no_leak_check.cpp")
   endif()
   set_target_properties(${suite} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")
   tav_apply_warnings(${suite})
-  if(skipped)
-    return()
-  endif()
   if(CMAKE_CROSSCOMPILING)
     # Listing the cases would start wine at build time: the cross build runs each suite whole
     # (scripts/test-windows.sh, or CTest through the toolchain's emulator).

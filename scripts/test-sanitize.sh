@@ -1,18 +1,17 @@
 #!/usr/bin/env bash
-# The sanitizer stage of the tests: the unit tests of base, core, platform, spec, desktop, runner and
-# agent, built with clang and AddressSanitizer + UndefinedBehaviorSanitizer (-DTAV_SANITIZE=ON) in
-# their own build folder, and run. Every fuzz entry point's seeds run in it too: each suite replays
-# the seed inputs of the entry points beside its tests (FuzzSeeds.<name>, see tav_fuzzer in
-# cmake/TavHelpers.cmake), so each input of every corpus passes the sanitizers. The browser and
-# end-to-end suites stay out (they drive Chromium and the agent's process; the unit tests reach the
-# same code under the sanitizers at a fraction of the build).
+# The Linux build of the tests: the product and every test suite (unit, browser, end-to-end), built
+# with clang and AddressSanitizer + UndefinedBehaviorSanitizer (-DTAV_SANITIZE=ON) in their own build
+# folder, and run. Every fuzz entry point's seeds run in it too: each suite replays the seed inputs
+# of the entry points beside its tests (FuzzSeeds.<name>, see tav_fuzzer in cmake/TavHelpers.cmake),
+# so each input of every corpus passes the sanitizers. The browser suites drive Chromium (not
+# instrumented) from the instrumented runner; the end-to-end suites run the instrumented agent.
 # -O0, the libraries and the tests alike, and assertions stay on. Clang takes 2.6 times as long over
 # an instrumented unit at -O1 as at -O0, which costs the build more than the slower tests do. No
 # debug information: line tables made a unit 10 to 17% slower to build, and the reports name each
 # frame's function without them (from the symbol table).
 # SANITIZE_BUILD_DIR (default build-sanitize) and JOBS (default: all cores) may be set from outside;
 # extra arguments go to ctest. PART=build only builds, PART=tests only runs what such a build left
-# (scripts/test.sh builds while its browser tests run).
+# (scripts/test.sh runs clang-tidy and starts the Windows build between the two).
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,9 +19,6 @@ build="${SANITIZE_BUILD_DIR:-$top/build-sanitize}"
 jobs="${JOBS:-$(nproc)}"
 started=$SECONDS
 part="${PART:-all}"
-
-suites=(base_test_suite core_test_suite platform_test_suite spec_test_suite desktop_test_suite runner_test_suite
-        agent_test_suite)
 
 if [[ "$part" != tests ]]; then
   export CCACHE_BASEDIR="$top"
@@ -39,10 +35,13 @@ if [[ "$part" != tests ]]; then
   # glibc's allocator asks for transparent huge pages for clang's memory (where the system gives them
   # on request): a unit then takes a third of the page faults and about 8% less time.
   export GLIBC_TUNABLES="${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1"
-  CC=clang-16 CXX=clang++-16 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV_SANITIZE=ON \
+  CC=clang-16 CXX=clang++-16 cmake --log-level=WARNING -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTAV_SANITIZE=ON \
     -DCMAKE_C_FLAGS_RELEASE="$flags" -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DTAV_TEST_OPTIMIZE=-O0 -DTAV_LIBRARY_PCH=ON \
     -DCMAKE_EXE_LINKER_FLAGS="--ld-path=ld.lld-16 -no-pie"
-  cmake --build "$build" --parallel "$jobs" --target "${suites[@]}"
+  # Only what cmake warns of and the compilers say: the steps themselves are hundreds of lines that
+  # would bury an error.
+  cmake --build "$build" --parallel "$jobs" -- --quiet
   echo "test-sanitize: built after $((SECONDS - started)) s"
 fi
 [[ "$part" == build ]] && exit 0
@@ -60,8 +59,10 @@ done
 # Leak checking is on (ASan's default), except in the agent's and the runner's test programs, which
 # turn it off themselves (TAV_SUITES_WITHOUT_LEAK_CHECK in cmake/TavHelpers.cmake says why).
 # Each suite runs as eight shards of its cases (tav_make_test_suite in cmake/TavHelpers.cmake), named
-# <suite>/<index>; only the suites built above run. One case runs by hand with --gtest_filter on its
-# suite's program.
-pattern="^($(IFS='|'; echo "${suites[*]}"))/"
-ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$jobs" -R "$pattern" "$@"
+# <suite>/<index>; one case runs by hand with --gtest_filter on its suite's program. A shard prints
+# only its failing cases (GTEST_BRIEF), and those in full.
+export GTEST_BRIEF=1
+# Chromium refuses to start as root without this; the browser tests read it.
+if [[ "$(id -u)" == 0 ]]; then export TAVOLIN_NO_SANDBOX="${TAVOLIN_NO_SANDBOX:-true}"; fi
+ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$jobs" "$@"
 echo "test-sanitize: done after $((SECONDS - started)) s"

@@ -51,11 +51,13 @@ if [[ "$part" != tests ]]; then
   # -Og for the libraries and the tests: the test programs run briefly, and the cross build has to fit
   # CI's budget on two cores. Its units compile in about 0.7 times what -O1 takes (-O0 is no faster:
   # it writes six times the code).
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-Og -DNDEBUG" \
+  # Only what cmake warns of and the compilers say, as in scripts/test-sanitize.sh.
+  cmake --log-level=WARNING -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="-Og -DNDEBUG" \
     -DCMAKE_C_FLAGS_RELEASE="-Og -DNDEBUG" -DTAV_TEST_OPTIMIZE=-Og \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" -DTAV_WINDOWS_DEPS="$deps" \
     -DTAV_UIA_HEADERS="$uia_headers"
-  cmake --build "$build" --parallel "$jobs"
+  cmake --build "$build" --parallel "$jobs" -- --quiet
   echo "test-windows: built after $((SECONDS - started)) s"
 fi
 [[ "$part" == build ]] && exit 0

@@ -58,15 +58,17 @@ if ((${#files[@]} == 0)); then
 fi
 echo "tidy: $tidy on ${#files[@]} file(s): $what"
 
-# The build may be g++'s: its precompiled headers are unreadable to clang, so the files are checked
-# without them (the header text itself is still included by each file); clang does not know some of
+# The files are checked without the build's precompiled headers: g++'s are unreadable to clang, and
+# clang's would keep the headers they hold from the checks (each file includes what it uses, as the
+# builds without them need); clang does not know some of
 # g++'s warning options; and the build's -Werror must not turn a compiler warning into a tidy
 # failure (the build reports those itself). A unity build compiles generated batch files
 # (<target>_unity_N.cpp, each including a few sources by their path from the top folder); every
 # source of a batch gets the batch's command so that clang-tidy checks it on its own.
 database="$(mktemp -d)"
 trap 'rm -rf "$database"' EXIT
-sed -E 's# -include [^ ]*/cmake_pch\.hxx##g; s# -Winvalid-pch##g' "$build/compile_commands.json" |
+sed -E 's# -Xclang -include-pch -Xclang [^ ]*/cmake_pch\.hxx\.pch##g; s# -Xclang -include -Xclang [^ ]*/cmake_pch\.hxx##g
+        s# -include [^ ]*/cmake_pch\.hxx##g; s# -Winvalid-pch##g' "$build/compile_commands.json" |
   awk -v top="$top" '
     function flush(   line, n, parts, source, command) {
       if (file ~ /_unity_[0-9]+\.cpp$/) {

@@ -447,7 +447,9 @@ TEST_F(RunRealTest, EvidenceKeepsEveryScreenshotAndNamesNoStepWhereThereIsNone) 
 // What a page sends must not hold its run past the deadline: a page flooding its console and a page
 // of 3,000 frames ended their runs many seconds late, the evidence after the deadline waiting on a
 // browser that was busy with the page. The margin bounds a hang, not the speed: the run must end
-// within its deadline plus 5 s, and the console messages past the log's bounds are counted.
+// within its deadline plus 10 s (the browser's start and close are in it, and the unoptimised,
+// instrumented runner of the test build takes seconds longer through the flood than the product
+// does), and the console messages past the log's bounds are counted.
 TEST_F(RunRealTest, APageFloodEndsItsRunWithinTheDeadline) {
   struct Case {
     const char* name;
@@ -475,7 +477,7 @@ TEST_F(RunRealTest, APageFloodEndsItsRunWithinTheDeadline) {
     EXPECT_TRUE(message == "timeout: the run did not finish within 5s" ||
                 (c.path == "/flood" && message.ends_with("the page did not answer within the action wait")))
         << message;
-    EXPECT_LT(took, input.timeout + 5s)
+    EXPECT_LT(took, input.timeout + 10s)
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     const auto console = std::find_if(result.evidence.begin(), result.evidence.end(),
                                       [](const api::Evidence& part) { return part.part == "console.json"; });
