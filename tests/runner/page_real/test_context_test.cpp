@@ -100,12 +100,22 @@ class TestContextTest : public testing::SuiteBrowserTest {
     return std::move(opened).value();
   }
 
-  // Navigates the current page and waits for its load.
-  void navigate(OpenedContext& opened, const std::string& path) {
+  // Navigates the current page to `url` and waits for the load of that document. A load alone is not
+  // enough: the load of the page's first blank document can arrive after the context opened, and
+  // counted as the navigation's it ended the wait before the navigation had begun.
+  void go(OpenedContext& opened, const std::string& url) {
     const auto loads = opened.page->state->loads();
-    command(opened.page->session_id, "Page.navigate", {{"url", server_.url(path)}});
-    EXPECT_TRUE(testing::eventually([&] { return opened.page->state->loads() > loads; }));
+    command(opened.page->session_id, "Page.navigate", {{"url", url}});
+    EXPECT_TRUE(testing::eventually([&] {
+      if (opened.page->state->loads() <= loads) return false;
+      // Not `command`: an evaluation that meets the document being replaced fails, and is asked again.
+      const auto answer = run(cdp::send_command(
+          browser_->connection, opened.page->session_id, "Runtime.evaluate",
+          {{"expression", "location.href + ' ' + document.readyState"}, {"returnByValue", true}}));
+      return answer.has_value() && json::value_at(answer.value(), "/result/value") == url + " complete";
+    })) << url;
   }
+  void navigate(OpenedContext& opened, const std::string& path) { go(opened, server_.url(path)); }
 
   json::Value evaluate(const Page& page, const std::string& expression) {
     const auto answer = command(
@@ -523,11 +533,6 @@ class PageTrafficTest : public TestContextTest {
     SessionSettings settings;
     settings.start_url = pages_.url("/");
     return open_via(pages_.address(), std::move(settings), bounds, std::move(keep));
-  }
-  void go(OpenedContext& opened, const std::string& url) {
-    const auto loads = opened.page->state->loads();
-    command(opened.page->session_id, "Page.navigate", {{"url", url}});
-    EXPECT_TRUE(testing::eventually([&] { return opened.page->state->loads() > loads; }));
   }
   void click_download(OpenedContext& opened, const std::string& path) {
     // A block of its own: each evaluation shares the page's global scope, where a second top-level

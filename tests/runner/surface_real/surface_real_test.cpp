@@ -232,7 +232,7 @@ TEST_F(SurfaceRealTest, FindsAnImageTemplateOnThePageAndWaitsForIt) {
   json::Value clip{{"x", 290}, {"y", 190}, {"width", 70}, {"height", 70}, {"scale", 1}};
   json::Value params{{"format", "png"}, {"clip", clip}};
   auto shot = run(page::page_call(*opened_.page, "Page.captureScreenshot", params));
-  ASSERT_TRUE(shot.has_value());
+  ASSERT_TRUE(shot.has_value()) << shot.error().message();
   files_["target.png"] =
       spec::FileContent{spec::FileEncoding::Base64, json::text_or_empty(shot.value(), "data")};
   const api::ScriptSelector image{api::ImageTemplate{"target.png", 0.9}};
@@ -272,7 +272,7 @@ TEST_F(SurfaceRealTest, AnImageTemplateWaitEndsWhenTheRunIsStopped) {
   json::Value clip{{"x", 300}, {"y", 200}, {"width", 50}, {"height", 50}, {"scale", 1}};
   auto shot = run(page::page_call(*opened_.page, "Page.captureScreenshot",
                                   json::Value{{"format", "png"}, {"clip", clip}}));
-  ASSERT_TRUE(shot.has_value());
+  ASSERT_TRUE(shot.has_value()) << shot.error().message();
   files_["target.png"] =
       spec::FileContent{spec::FileEncoding::Base64, json::text_or_empty(shot.value(), "data")};
   evaluate("document.getElementById('target').style.background = '#0f0'");
@@ -390,7 +390,7 @@ TEST_F(SurfaceRealTest, ActsOnAnImageTemplateByItsCentre) {
   json::Value clip{{"x", 290}, {"y", 190}, {"width", 70}, {"height", 70}, {"scale", 1}};
   auto shot = run(page::page_call(*opened_.page, "Page.captureScreenshot",
                                   json::Value{{"format", "png"}, {"clip", clip}}));
-  ASSERT_TRUE(shot.has_value());
+  ASSERT_TRUE(shot.has_value()) << shot.error().message();
   files_["target.png"] =
       spec::FileContent{spec::FileEncoding::Base64, json::text_or_empty(shot.value(), "data")};
   const api::ScriptSelector image{api::ImageTemplate{"target.png", 0.9}};
