@@ -224,11 +224,9 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
 
     const auto now = state->clock->monotonic_now();
     const auto wake_at = quiet_until > now ? std::max(next_poll, quiet_until) : next_poll;
-    const auto remaining = wake_at > now ? wake_at - now : Instant::duration::zero();
-    const Instant::duration limit = remaining > Instant::duration::zero() && remaining <= kDispatchLookAgain
-                                        ? remaining
-                                        : kDispatchLookAgain;
-    auto woken = co_await async::with_timeout(*state->clock, state->change_notify.wait(), limit);
+    const auto look_again = now + kDispatchLookAgain;
+    const Instant until = wake_at > now && wake_at <= look_again ? wake_at : look_again;
+    auto woken = co_await async::with_deadline(*state->clock, state->change_notify.wait(), until);
     if (!woken && woken.error() != asio::error::timed_out) co_return;
 
     for (;;) {

@@ -2,7 +2,12 @@
 //
 //   auto answer = co_await with_timeout(*control.clock(), read_answer(), kAnswerTimeout);
 //   auto reply = co_await with_timeout(read_reply(), kReplyTimeout);  // on the system's clock
+//   auto page = co_await with_deadline(*control.clock(), load_page(), control.deadline());
 //   if (!answer) { /* answer.error() == asio::error::timed_out */ }
+//
+// A wait bounded by a deadline takes the deadline itself (`with_deadline`), not the time left until
+// it: on a manual clock that a test advances, a limit read as "time left" before the advance would
+// be counted again from after it, and the wait would end past the deadline, or never.
 //
 // Cancellation: whichever side loses is cancelled through its cancellation slot (terminal
 // cancellation), and `with_timeout` returns only after the loser has finished, so nothing is left
@@ -47,11 +52,10 @@ namespace internal {
 template <typename T>
 boost::asio::awaitable<std::optional<IoResult<T>>> race_clock(const time::Clock& clock,
                                                               boost::asio::awaitable<T> operation,
-                                                              std::chrono::nanoseconds limit) {
+                                                              time::MonotonicInstant at) {
   namespace asio = boost::asio;
   using namespace asio::experimental::awaitable_operators;
   namespace outcome = boost::outcome_v2;
-  const time::MonotonicInstant at = instant_after(clock, limit);
   try {
     // The bound is no pause of the run's, so it stays out of the pause log.
     auto winner = co_await (std::move(operation) || wait_until(clock, at));
@@ -77,12 +81,12 @@ boost::asio::awaitable<std::optional<IoResult<T>>> race_clock(const time::Clock&
 
 }  // namespace internal
 
-// The operation's value, or `timed_out` when `limit` passed first on `clock` (`operation_aborted`
-// when the race itself was cancelled from outside).
+// The operation's value, or `timed_out` when `at` came first on `clock` (`operation_aborted` when
+// the race itself was cancelled from outside).
 template <typename T>
-boost::asio::awaitable<IoResult<T>> with_timeout(const time::Clock& clock,
-                                                 boost::asio::awaitable<T> operation,
-                                                 std::chrono::nanoseconds limit) {
+boost::asio::awaitable<IoResult<T>> with_deadline(const time::Clock& clock,
+                                                  boost::asio::awaitable<T> operation,
+                                                  time::MonotonicInstant at) {
   static_assert(
       !std::is_same_v<T, boost::system::error_code>,
       "an operation that returns a bare error code cannot be told from a timeout; return IoResult<void>");
@@ -93,12 +97,20 @@ boost::asio::awaitable<IoResult<T>> with_timeout(const time::Clock& clock,
   // through `on_strand`, which also holds when it arrives as the race ends.
   const auto executor = co_await asio::this_coro::executor;
   try {
-    auto race = internal::race_clock(clock, std::move(operation), limit);
+    auto race = internal::race_clock(clock, std::move(operation), at);
     auto raced = co_await on_strand(asio::make_strand(executor), std::move(race));
     co_return std::move(*raced);
   } catch (const boost::system::system_error& error) {
     co_return boost::outcome_v2::failure(error.code());
   }
+}
+
+// The same with a limit counted from the call, not from when the race starts on its strand.
+template <typename T>
+boost::asio::awaitable<IoResult<T>> with_timeout(const time::Clock& clock,
+                                                 boost::asio::awaitable<T> operation,
+                                                 std::chrono::nanoseconds limit) {
+  return with_deadline(clock, std::move(operation), internal::instant_after(clock, limit));
 }
 
 // The same on the system's clock, for limits that belong to no run (a protocol's own bound).

@@ -21,7 +21,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> read_download_text(
     return download_text(name, bytes, mask, stop.get());
   };
   auto reading = async::run_blocking(std::move(read));
-  auto text = co_await async::with_timeout(clock, std::move(reading), deadline - clock.monotonic_now());
+  auto text = co_await async::with_deadline(clock, std::move(reading), deadline);
   if (!text || !text.value()) {
     // Timed out or cancelled: the reader stops at its next count of work, and its text is dropped.
     stop->store(true);

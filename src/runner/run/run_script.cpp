@@ -37,12 +37,6 @@ namespace asio = boost::asio;
 constexpr std::string_view kCleanupPrefix = "cleanup: ";
 constexpr std::string_view kJson = "application/json";
 
-// The time left until `deadline` on the run's clock.
-std::chrono::steady_clock::duration until(const engine::RunControl& control,
-                                          time::MonotonicInstant deadline) {
-  return deadline - control.clock()->monotonic_now();
-}
-
 std::string params_text(const std::map<std::string, json::Value>& params) {
   if (params.empty()) return "{}";
   json::Value object = json::Value::object();
@@ -90,8 +84,8 @@ asio::awaitable<void> open_start_url(calls::RunState& state, const std::string& 
   if (live) live->set_action("navigate", std::nullopt, json::Value(start_url), std::nullopt);
   cdp::timeline_mark("start", "begins");
   auto navigation = state.surface->navigate(start_url);
-  auto navigated = co_await async::with_timeout(*state.clock, std::move(navigation),
-                                                until(*state.control, state.control->deadline()));
+  auto navigated =
+      co_await async::with_deadline(*state.clock, std::move(navigation), state.control->deadline());
   cdp::timeline_mark("start", "ends");
   if (live) live->clear_action(true);
   if (!navigated) {
@@ -108,8 +102,7 @@ asio::awaitable<void> serve_calls(calls::RunState& state, const RunInput& test,
                                   engine::ScriptCallReceiver& calls, time::MonotonicInstant hard_deadline) {
   while (true) {
     auto receiving = calls.receive();
-    auto received = co_await async::with_timeout(*state.clock, std::move(receiving),
-                                                 until(*state.control, hard_deadline));
+    auto received = co_await async::with_deadline(*state.clock, std::move(receiving), hard_deadline);
     if (!received) {
       state.control->time_out(std::nullopt);
       co_return;

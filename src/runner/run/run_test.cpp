@@ -200,9 +200,8 @@ asio::awaitable<Result<OpenTarget, EarlyEnd>> open_desktop(
       .context = "test " + test.name,
       .allow_hosts = std::move(allow_hosts),
       .bind_guard_proxy = keeping_binder(engine.bind_guard_proxy, std::move(proxy))};
-  const auto left = control->deadline() - control->clock()->monotonic_now();
   auto preparing = surface::desktop_prepare_run(std::move(setup));
-  auto prepared = co_await async::with_timeout(*control->clock(), std::move(preparing), left);
+  auto prepared = co_await async::with_deadline(*control->clock(), std::move(preparing), control->deadline());
   if (!prepared) {
     co_return EarlyEnd{api::RunOutcome::Failed,
                        "start: " + section.app + " did not open within the run's timeout"};

@@ -159,8 +159,7 @@ boost::asio::awaitable<CallAnswer> counted_call(calls::RunState& state, std::str
   const bool browser = is_browser(state) && state.browser->pages;
   for (;;) {
     const std::uint64_t page_before = browser ? current_index(state) : 0;
-    const auto left = deadline - state.clock->monotonic_now();
-    auto answer = co_await async::with_timeout(*state.clock, dispatch_step(state, op, args), left);
+    auto answer = co_await async::with_deadline(*state.clock, dispatch_step(state, op, args), deadline);
     if (!answer) {
       state.control->time_out(line);
       co_return ended();
@@ -207,12 +206,11 @@ boost::asio::awaitable<void> mark_event_log(calls::RunState& state) {
   browser.event_sender->send(std::move(event));
   const time::MonotonicInstant until = state.clock->monotonic_now() + kMarkLimit;
   while (events.marks_applied() < mark) {
-    const auto left = until - state.clock->monotonic_now();
-    if (left <= std::chrono::nanoseconds::zero()) {
+    if (state.clock->monotonic_now() >= until) {
       page::event_offset_ms(events, mark);
       co_return;
     }
-    auto waited = co_await async::with_timeout(*state.clock, woken->wait(), left);
+    auto waited = co_await async::with_deadline(*state.clock, woken->wait(), until);
     if (waited && !waited.value()) co_return;  // the log's wake went away: nothing more to wait for
   }
 }

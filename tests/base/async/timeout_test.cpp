@@ -116,6 +116,27 @@ TEST_F(WithTimeoutOnAManualClock, ALongLimitPassesWithOneAdvance) {
   EXPECT_EQ(operation_saw, error_code(asio::error::operation_aborted));
 }
 
+// A test that advances the clock once a run is seen waiting may do so before the race has started
+// on its strand: the bound is fixed when the race is made, so the advance still ends it.
+TEST_F(WithTimeoutOnAManualClock, TheBoundIsFixedWhenTheRaceIsMadeNotWhenItStarts) {
+  const auto never = []() -> asio::awaitable<int> {
+    (void)co_await wait_a_long_time();
+    co_return 1;
+  };
+  std::vector<asio::awaitable<IoResult<int>>> races;
+  races.push_back(with_deadline(clock_, never(), clock_.monotonic_now() + 1s));
+  races.push_back(with_timeout(clock_, never(), 1s));
+  clock_.advance(1s);
+  for (auto& race : races) {
+    auto raced = asio::co_spawn(runtime_.executor(), optional_outcome(std::move(race)), asio::use_future);
+    // Bounded, as the fault this guards is a race that never ends.
+    ASSERT_EQ(raced.wait_for(30s), std::future_status::ready);
+    const auto outcome = raced.get().value();
+    EXPECT_TRUE(!outcome && outcome.error() == asio::error::timed_out);
+  }
+  EXPECT_EQ(clock_.sleepers(), 0u);
+}
+
 TEST_F(WithTimeoutOnAManualClock, AnOperationThatWinsLeavesNoSleeperBehind) {
   Notify answer;
   auto operation = [&]() -> asio::awaitable<int> { co_return (co_await answer.wait()).has_value() ? 42 : 0; };
