@@ -21,9 +21,7 @@ started=$SECONDS
 part="${PART:-all}"
 
 if [[ "$part" != tests ]]; then
-  export CCACHE_BASEDIR="$top"
-  export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
-  export CCACHE_DEPEND=true
+  source "$top/scripts/ccache-env.sh"
   flags="-O0"
   # At -O0 a library unit spends most of its time in the front end, a third of it parsing the headers
   # that all libraries share: one precompiled copy of them serves every library (TAV_LIBRARY_PCH).

@@ -37,6 +37,7 @@ fi
 echo "test-windows: packages ready after $((SECONDS - started)) s"
 
 if [[ "$part" != tests ]]; then
+  source "$top/scripts/ccache-env.sh"
   # The static libraries of the whole build, from the cache (built there when missing).
   deps="$(JOBS="$jobs" "$top/scripts/windows-deps.sh" | tail -n1)"
   echo "test-windows: Windows libraries ready after $((SECONDS - started)) s"

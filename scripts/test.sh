@@ -22,15 +22,6 @@ export JOBS="$jobs" SANITIZE_BUILD_DIR="$build"
 # a formatting slip does not hide what the build and the tests say.
 format_status=0
 "$top/scripts/format.sh" --check || format_status=$?
-# ccache: paths under the checkout are hashed relative to it, so a fresh clone elsewhere (CI) hits
-# the entries that this command left in a developer's checkout. The precompiled headers need the
-# sloppiness (ccache cannot see the macros they define, and they are newer than the build's start);
-# the compilers themselves refuse a precompiled header that does not fit. The depend mode keys a
-# result on the compiler's own dependency file: without it, every miss (all of them in a fresh
-# cache) ran the preprocessor over the unit once more before compiling it.
-export CCACHE_BASEDIR="$top"
-export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
-export CCACHE_DEPEND=true
 log_size="$(stat -c %s "$build/.ninja_log" 2>/dev/null || echo 0)"
 # What the Linux build cost is printed however the rest ends, so a slow build shows even on a red
 # run; the Windows build's cost is printed after it.

@@ -125,6 +125,17 @@ class SurfaceRealTest : public testing::SuiteBrowserTest {
     return found.has_value() && found.value() ? *found.value() : Located(ImageMatch{});
   }
 
+  // The browser's own picture of the page's `x, y, size` square, kept as the template file
+  // "target.png".
+  void keep_template(int x, int y, int size) {
+    json::Value clip{{"x", x}, {"y", y}, {"width", size}, {"height", size}, {"scale", 1}};
+    auto shot = run(page::page_call(*opened_.page, "Page.captureScreenshot",
+                                    json::Value{{"format", "png"}, {"clip", clip}}));
+    ASSERT_TRUE(shot.has_value()) << shot.error().message();
+    files_["target.png"] =
+        spec::FileContent{spec::FileEncoding::Base64, json::text_or_empty(shot.value(), "data")};
+  }
+
   api::StepResult<ReadTable> table(const std::string& selector) {
     return run(surface_->read_table(Clock::now() + kBound, css(selector)));
   }
@@ -229,12 +240,7 @@ TEST_F(SurfaceRealTest, PicturesAnElementOfAFrameAtItsPlaceInThePage) {
 TEST_F(SurfaceRealTest, FindsAnImageTemplateOnThePageAndWaitsForIt) {
   go("/forms.html");
   // The template is the browser's own picture of the blue target with a white margin.
-  json::Value clip{{"x", 290}, {"y", 190}, {"width", 70}, {"height", 70}, {"scale", 1}};
-  json::Value params{{"format", "png"}, {"clip", clip}};
-  auto shot = run(page::page_call(*opened_.page, "Page.captureScreenshot", params));
-  ASSERT_TRUE(shot.has_value()) << shot.error().message();
-  files_["target.png"] =
-      spec::FileContent{spec::FileEncoding::Base64, json::text_or_empty(shot.value(), "data")};
+  ASSERT_NO_FATAL_FAILURE(keep_template(290, 190, 70));
   const api::ScriptSelector image{api::ImageTemplate{"target.png", 0.9}};
 
   const auto located = locate(image);
@@ -269,12 +275,7 @@ TEST_F(SurfaceRealTest, FindsAnImageTemplateOnThePageAndWaitsForIt) {
 // once instead of taking screenshots until the deadline and failing then.
 TEST_F(SurfaceRealTest, AnImageTemplateWaitEndsWhenTheRunIsStopped) {
   go("/forms.html");
-  json::Value clip{{"x", 300}, {"y", 200}, {"width", 50}, {"height", 50}, {"scale", 1}};
-  auto shot = run(page::page_call(*opened_.page, "Page.captureScreenshot",
-                                  json::Value{{"format", "png"}, {"clip", clip}}));
-  ASSERT_TRUE(shot.has_value()) << shot.error().message();
-  files_["target.png"] =
-      spec::FileContent{spec::FileEncoding::Base64, json::text_or_empty(shot.value(), "data")};
+  ASSERT_NO_FATAL_FAILURE(keep_template(300, 200, 50));
   evaluate("document.getElementById('target').style.background = '#0f0'");
   control_->cancel("cancelled");
   const api::ScriptSelector image{api::ImageTemplate{"target.png", 0.99}};
@@ -387,12 +388,7 @@ TEST_F(SurfaceRealTest, ActsOnAnImageTemplateByItsCentre) {
   evaluate(
       "window.moves = []; document.addEventListener('mousemove', e => moves.push(e.clientX + ',' + "
       "e.clientY))");
-  json::Value clip{{"x", 290}, {"y", 190}, {"width", 70}, {"height", 70}, {"scale", 1}};
-  auto shot = run(page::page_call(*opened_.page, "Page.captureScreenshot",
-                                  json::Value{{"format", "png"}, {"clip", clip}}));
-  ASSERT_TRUE(shot.has_value()) << shot.error().message();
-  files_["target.png"] =
-      spec::FileContent{spec::FileEncoding::Base64, json::text_or_empty(shot.value(), "data")};
+  ASSERT_NO_FATAL_FAILURE(keep_template(290, 190, 70));
   const api::ScriptSelector image{api::ImageTemplate{"target.png", 0.9}};
   const input::ElementAction hover{input::ElementAction::Hover{}};
   auto hovered = run(surface_->element_action(Clock::now() + kBound, image, hover, files_));
