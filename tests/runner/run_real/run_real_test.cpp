@@ -472,11 +472,14 @@ TEST_F(RunRealTest, APageFloodEndsItsRunWithinTheDeadline) {
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(result.result, api::RunOutcome::Failed) << result.message.value_or("");
     // The click into the flooding page ends at its own action wait when the run's deadline is
-    // further off (a quick browser start), at the deadline otherwise: either end is bounded.
+    // further off (a quick browser start), at the deadline otherwise; and when a slow start leaves
+    // the deadline to cut its pointer check, with that check's own failure. Every end is bounded.
     const std::string message = result.message.value_or("");
-    EXPECT_TRUE(message == "timeout: the run did not finish within 5s" ||
-                (c.path == "/flood" && message.ends_with("the page did not answer within the action wait")))
-        << message;
+    const bool click_ended =
+        c.path == "/flood" &&
+        (message.ends_with("the page did not answer within the action wait") ||
+         message.ends_with("does not receive pointer events (the browser sends them elsewhere)"));
+    EXPECT_TRUE(message == "timeout: the run did not finish within 5s" || click_ended) << message;
     EXPECT_LT(took, input.timeout + 10s)
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     const auto console = std::find_if(result.evidence.begin(), result.evidence.end(),
