@@ -5,8 +5,7 @@
 // (window facts, focus, input, the clock).
 //
 // `run_worker` puts them over this system's facilities (each answers its own "not available on
-// this system" where a facility is missing), and takes the missing element layer of
-// `missing_layers()` when no UI Automation client can be made.
+// this system" where a facility is missing).
 #pragma once
 
 #include <cstdint>

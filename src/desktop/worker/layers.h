@@ -2,8 +2,7 @@
 // SAP GUI scripting, screen capture with text recognition, synthetic input and the desktop
 // cleanup with the app's job. Each is a narrow interface written from what the dispatcher asks of
 // it; the adapters over the layer libraries (layer_adapters.h) stand beside the worker and are
-// chosen when the worker starts. `missing_layers()` answers every call with a plain "not
-// available" failure, for a facility this system lacks.
+// chosen when the worker starts.
 //
 // Every call runs on the worker's request thread, one request at a time. Element ids are the
 // handles `find` issued: ids with bit 31 set belong to the SAP layer, all others to the element
@@ -168,11 +167,5 @@ struct WorkerLayers {
   InputLayer& input;
   CleanupLayer& cleanup;
 };
-
-// Layers that answer every call with a failure of kind "error" saying that the facility is not
-// available; they find nothing and read nothing, and count every window as showing content (so
-// that an app can still be opened and driven by point, key and text). The missing cleanup starts
-// no app either.
-WorkerLayers missing_layers();
 
 }  // namespace tav::desktop
