@@ -5,15 +5,19 @@
 
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
+#include "base/text/utf8.h"
+#include "core/spec_kind.h"
 #include "desktop/element/query_text.h"
 #include "desktop/element/roles.h"
 #include "desktop/keys/shell_chord.h"
+#include "desktop/protocol/names.h"
 
 namespace tav::desktop::record {
 
 namespace {
 
-constexpr std::size_t kMaxSlugBytes = 48;
+// Step names are cut to this many bytes (at a character boundary); the document's name is not.
+constexpr std::size_t kMaxStepNameBytes = 48;
 
 std::string_view trimmed(std::string_view text) { return text::trim_white_space(text); }
 
@@ -33,7 +37,8 @@ struct Writer {
   void step_header(std::string_view window) {
     std::string_view title = trimmed(window);
     if (title.empty() || (last_window && uia::ascii_lower(*last_window) == uia::ascii_lower(title))) return;
-    std::string base = name_slug(title);
+    std::string base(text::clip_bytes(app_slug(title), kMaxStepNameBytes));
+    while (!base.empty() && base.back() == '-') base.pop_back();
     if (base.empty()) base = "window";
     std::string name = base;
     for (int suffix = 2; step_names.contains(name); ++suffix) name = base + "-" + std::to_string(suffix);
@@ -130,25 +135,6 @@ std::string recorded_selector(const RecordedElement& element) {
   return uia::query_text(uia::query_from_element(inspected, true));
 }
 
-std::string name_slug(std::string_view text) {
-  std::string slug;
-  for (char c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      slug += static_cast<char>(c - 'A' + 'a');
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      slug += c;
-    } else if (slug.empty() || slug.back() != '-') {
-      // A non-ASCII character is several bytes; its first one makes the dash and the others find it.
-      slug += '-';
-    }
-  }
-  while (!slug.empty() && slug.front() == '-') slug.erase(slug.begin());
-  while (!slug.empty() && slug.back() == '-') slug.pop_back();
-  if (slug.size() > kMaxSlugBytes) slug.resize(kMaxSlugBytes);
-  while (!slug.empty() && slug.back() == '-') slug.pop_back();
-  return slug;
-}
-
 std::string write_recorded_test(const RecordOptions& options, const std::vector<RecordedStep>& steps) {
   std::vector<RecordedStep> merged = normalize_steps(steps);
   std::string app(trimmed(options.app));
@@ -162,10 +148,16 @@ std::string write_recorded_test(const RecordOptions& options, const std::vector<
     }
   }
   if (app.empty()) app = "Desktop App";
-  std::string name = name_slug(trimmed(options.name));
-  if (name.empty()) {
-    std::string app_slug = name_slug(app);
-    name = app_slug.empty() ? "recorded-desktop-test" : app_slug + "-recorded";
+  // The document's name must be an object name (ASCII letters, digits and "-"): a slug holding
+  // other letters names steps, but a document named by it would not load, so the next choice
+  // names it instead.
+  const auto names_a_test = [](const std::string& name) {
+    return core::is_valid_name(core::SpecKind::Test, name);
+  };
+  std::string name = app_slug(trimmed(options.name));
+  if (!names_a_test(name)) {
+    const std::string from_app = app_slug(app) + "-recorded";
+    name = names_a_test(from_app) ? from_app : "recorded-desktop-test";
   }
   std::string owner(trimmed(options.owner));
   if (owner.empty()) owner = "team-platform";

@@ -78,10 +78,6 @@ std::vector<RecordedStep> normalize_steps(const std::vector<RecordedStep>& steps
 // The selector text of a recorded element: "{ role: "button", name: "OK" }".
 std::string recorded_selector(const RecordedElement& element);
 
-// The file-name form of a text: ASCII letters lower-cased, digits kept, every run of anything else
-// one "-", no "-" at either end, at most 48 bytes. Empty when nothing is left.
-std::string name_slug(std::string_view text);
-
 // The document text.
 std::string write_recorded_test(const RecordOptions& options, const std::vector<RecordedStep>& steps);
 

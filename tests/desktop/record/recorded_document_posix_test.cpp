@@ -16,10 +16,13 @@ TEST(RecordedDocument, TheSpecificationLoaderAcceptsIt) {
       {step::WindowChange{"Login"}, step::Click{user, 1, 0}, step::Fill{user, "ann \"the\" admin"},
        step::Fill{password, ""}, step::Click{ok, 2, 1}, step::Press{"Enter", "Login"}},
       {step::Fill{user, "a'''b\tc"}},
+      {step::WindowChange{"\u00dcbersicht \u53d7\u6ce8"}},
   };
   for (std::size_t index = 0; index < cases.size(); ++index) {
     SCOPED_TRACE(index);
-    std::string document = write_recorded_test(RecordOptions{"", "", "team-platform"}, cases[index]);
+    // The app and the name of the last case are its window's title, which is no object name.
+    const std::string app = index == 3 ? "\u00dcbersicht \u53d7\u6ce8" : "";
+    std::string document = write_recorded_test(RecordOptions{app, app, "team-platform"}, cases[index]);
     auto loaded = spec::load_spec_file("tests/recorded.toml", document);
     if (!loaded) {
       for (const auto& finding : loaded.error()) ADD_FAILURE() << finding.message << "\n" << document;

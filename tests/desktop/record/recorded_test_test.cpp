@@ -135,11 +135,41 @@ TEST(RecordedTest, SameElement) {
   EXPECT_FALSE(same_element(left, right));
 }
 
-TEST(RecordedTest, Slugs) {
-  EXPECT_EQ(name_slug("Log in!"), "log-in");
-  EXPECT_EQ(name_slug("  \u00dcn\u00efcode__Step 2 "), "n-code-step-2");
-  EXPECT_EQ(name_slug("!!!"), "");
-  EXPECT_EQ(name_slug(std::string(47, 'a') + "-b"), std::string(47, 'a'));
+TEST(RecordedTest, NamesKeepUnicodeLettersAndOnlyStepNamesAreCut) {
+  // Each window title against its step name: non-ASCII letters are letters of the name, and a step
+  // name of more than 48 bytes is cut where no character is split.
+  std::string thirty_e_acute;
+  for (int count = 0; count < 30; ++count) thirty_e_acute += "\u00e9";
+  const struct {
+    std::string title;
+    std::string step;
+  } cases[] = {
+      {"\u00dcbersicht", "\u00fcbersicht"},
+      {"\u53d7\u6ce8 \u2014 Orders", "\u53d7\u6ce8-orders"},
+      {"  \u00dcn\u00efcode__Step 2 ", "\u00fcn\u00efcode-step-2"},
+      {thirty_e_acute, thirty_e_acute.substr(0, 48)},
+      {"a" + thirty_e_acute, "a" + thirty_e_acute.substr(0, 46)},
+      {std::string(47, 'x') + "-yz", std::string(47, 'x')},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.title);
+    EXPECT_EQ(script_of(write_recorded_test({}, {step::WindowChange{test.title}})),
+              "app.step(\"" + test.step + "\");");
+  }
+  // The document's name is not cut; one that is no object name gives way to the next choice.
+  const std::string sixty(60, 'n');
+  const struct {
+    RecordOptions options;
+    std::string name;
+  } documents[] = {
+      {{"", "Orders " + sixty, ""}, "orders-" + sixty},
+      {{"\u00dcbersicht", "\u00dcbersicht", ""}, "recorded-desktop-test"},
+      {{"Orders", "\u53d7\u6ce8", ""}, "orders-recorded"},
+  };
+  for (const auto& test : documents) {
+    SCOPED_TRACE(test.name);
+    EXPECT_NE(write_recorded_test(test.options, {}).find("name = \"" + test.name + "\""), std::string::npos);
+  }
 }
 
 }  // namespace
