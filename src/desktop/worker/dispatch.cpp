@@ -265,8 +265,11 @@ WorkerOutcome<json::Value> frame_op(WorkerContext& worker, const op::Frame& requ
   if (!target) return std::move(target).error();
   auto image = worker.layers.capture.capture_window(target.value());
   if (!image) return std::move(image).error();
-  return answer_of(
-      worker.layers.capture.encode_frame(image.value(), request.max_width, request.jpeg_quality));
+  auto frame = worker.layers.capture.encode_frame(image.value(), request.max_width, request.jpeg_quality);
+  if (!frame) return std::move(frame).error();
+  // A live view shows the window's title as where the run is; a window without one gives "".
+  frame.value().title = target.value().title;
+  return encode_answer(frame.value());
 }
 
 WorkerOutcome<json::Value> snapshot_op(WorkerContext& worker) {

@@ -82,7 +82,8 @@ asio::awaitable<DesktopClosing> close_run_target(std::shared_ptr<desktop::Worker
   }
   const auto& error = answer.error();
   if (error.worker_failure() != nullptr || desktop::worker_is_running(*worker)) co_return closing;
-  const std::string text = error.text();
+  // The client's own text: the warning and the run's error each say once where it came from.
+  const std::string text = *error.client_text();
   if (text.find("was ended") == std::string::npos) co_return closing;
   desktop_log().warn("desktop worker: {}", text);
   closing.error = "desktop: " + text + "; a new worker starts for the next run";

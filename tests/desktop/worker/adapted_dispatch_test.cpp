@@ -141,6 +141,8 @@ TEST(AdaptedDispatch, PicturesAreTakenAndReadOfTheAppWindow) {
 
   const json::Value frame = run(worker, op::Frame{400, 60});
   EXPECT_EQ(frame["media_type"], "image/jpeg") << frame.dump();
+  // The live view's location: the pictured window's title.
+  EXPECT_EQ(frame["title"], "Untitled - Notepad");
   ASSERT_EQ(worker.screen.jpeg_requests().size(), 1u);
   EXPECT_EQ(worker.screen.jpeg_requests()[0].size, (platform::PixelSize{400, 300}));
 

@@ -171,6 +171,7 @@ TEST(Dispatch, FrameRefusesAnUnusableSessionButCapturesAPausedOne) {
   auto paused = run(worker, op::Frame{0, 80});
   ASSERT_TRUE(paused) << paused.error().message;
   EXPECT_EQ(worker.capture.captures, 1);
+  EXPECT_EQ(paused.value()["title"], "Untitled - Notepad");
 }
 
 TEST(Dispatch, ReadTextOfAnElementRecognisesItsAreaGrownByTwelve) {

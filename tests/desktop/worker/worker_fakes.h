@@ -233,11 +233,7 @@ class FakeCapture final : public CaptureLayer {
   }
   WorkerOutcome<Image> encode_frame(const ScreenImage& image, std::uint32_t /*max_width*/,
                                     std::uint8_t /*jpeg_quality*/) override {
-    return Image{.data = "/9j/",
-                 .media_type = "image/jpeg",
-                 .width = image.width,
-                 .height = image.height,
-                 .title = ""};
+    return Image{.data = "/9j/", .media_type = "image/jpeg", .width = image.width, .height = image.height};
   }
   WorkerOutcome<std::optional<Rect>> ocr_find_text(const ScreenImage& /*image*/,
                                                    const std::string& /*text*/) override {

@@ -116,6 +116,17 @@ TEST_F(DesktopRunTest, ARunThatFailedReportsTheSessionAndItsInterruptions) {
   EXPECT_THAT(result.output.value_or(""), HasSubstr("desktop: session 2 (tester)"));
 }
 
+// Before, the close's error and its warning named the worker twice ("desktop: desktop worker: …").
+TEST_F(DesktopRunTest, AWorkerEndedAtTheCloseIsNamedOnceInTheRunsError) {
+  const std::string script = "read\nok " + std::string(kActive) + "\nread\nok " + std::string(kWindow) +
+                             "\nread\nhuge " + std::to_string(100u << 20) + "\nhang\n";
+  const auto result = run(script, desktop_test());
+  EXPECT_EQ(result.result, api::RunOutcome::Error);
+  EXPECT_EQ(result.message,
+            "desktop: the worker wrote a line longer than 64 MiB on its standard output and was ended; a new "
+            "worker starts for the next run");
+}
+
 TEST_F(DesktopRunTest, DismissalRulesReachTheWorkerBeforeTheScriptGoesOn) {
   const std::string script = "read\nok " + std::string(kActive) + "\nread\nok " + std::string(kWindow) +
                              "\nread\nok {}\nread\nok {\"interrupted\":[]}\n";
