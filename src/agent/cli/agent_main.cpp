@@ -49,7 +49,7 @@
 #include "desktop/record/console_tools.h"
 #include "desktop/worker/serve.h"
 #include "platform/console_screen.h"
-#include "platform/session_list.h"
+#include "platform/desktop_platform.h"
 #include "platform/worker_desktop.h"
 #include "runner/browser/discovery.h"
 #include "runner/browser/launch.h"
@@ -299,14 +299,14 @@ int desktop_arm(const DesktopCommand& command, async::Runtime& runtime) {
       [&](const auto& tool) {
         using Tool = std::decay_t<decltype(tool)>;
         if constexpr (std::is_same_v<Tool, DesktopCommand::Apps>) {
-          auto status = runtime.run(apps_command(platform::current_executable_path(),
+          auto status = runtime.run(apps_command(platform::system_desktop_platform()->current_executable(),
                                                  config::default_config_path(), tool.json, io));
           if (!status) print_error(status.error().text());
           return status ? status.value() : 2;
         } else if constexpr (std::is_same_v<Tool, DesktopCommand::Inspect>) {
           auto status =
-              runtime.run(inspect_command(platform::current_executable_path(), config::default_config_path(),
-                                          tool.app, tool.screenshot, io));
+              runtime.run(inspect_command(platform::system_desktop_platform()->current_executable(),
+                                          config::default_config_path(), tool.app, tool.screenshot, io));
           if (!status) print_error(status.error().text());
           return status ? status.value() : kFailure;
         } else if constexpr (std::is_same_v<Tool, DesktopCommand::Reconnect>) {

@@ -67,10 +67,11 @@ boost::asio::awaitable<Result<void>> inspect_steps(Client client, std::string ap
 
 }  // namespace
 
-boost::asio::awaitable<Result<Client>> start_local_desktop_worker(std::string executable,
+boost::asio::awaitable<Result<Client>> start_local_desktop_worker(Result<std::string> executable,
                                                                   std::filesystem::path config_path,
                                                                   desktop::WorkerLimits limits) {
-  auto started = co_await desktop::start_worker(executable, false, limits);
+  if (!executable) co_return executable.error();
+  auto started = co_await desktop::start_worker(std::move(executable).value(), false, limits);
   if (!started) co_return Error(format_worker_error(started.error()));
   Client client = std::move(started).value();
   std::error_code missing;
@@ -94,8 +95,8 @@ std::string apps_table(const std::vector<desktop::App>& apps) {
   return table;
 }
 
-boost::asio::awaitable<int> apps_command(std::string executable, std::filesystem::path config_path, bool json,
-                                         DesktopToolIo io) {
+boost::asio::awaitable<int> apps_command(Result<std::string> executable, std::filesystem::path config_path,
+                                         bool json, DesktopToolIo io) {
   auto started = co_await start_local_desktop_worker(std::move(executable), std::move(config_path));
   if (!started) {
     print_error(io, started.error().text());
@@ -115,7 +116,7 @@ boost::asio::awaitable<int> apps_command(std::string executable, std::filesystem
   co_return 0;
 }
 
-boost::asio::awaitable<int> inspect_command(std::string executable, std::filesystem::path config_path,
+boost::asio::awaitable<int> inspect_command(Result<std::string> executable, std::filesystem::path config_path,
                                             std::string app, std::optional<std::filesystem::path> screenshot,
                                             DesktopToolIo io) {
   auto started = co_await start_local_desktop_worker(std::move(executable), std::move(config_path));

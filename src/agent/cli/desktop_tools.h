@@ -27,17 +27,18 @@ struct DesktopToolIo {
 
 // Starts `executable desktop-worker` (not paired) and greets it; when the configuration file at
 // `config_path` exists, reads and names app profiles, registers them (their outcome is not
-// looked at). A broken or missing file only means no profiles.
+// looked at). A broken or missing file only means no profiles. `executable` is this program's
+// path as the system gave it, or the system's error when it could not: that error is the failure.
 boost::asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> start_local_desktop_worker(
-    std::string executable, std::filesystem::path config_path, desktop::WorkerLimits limits = {});
+    Result<std::string> executable, std::filesystem::path config_path, desktop::WorkerLimits limits = {});
 
 // `desktop apps`: the table (or with `json` the JSON list) on `out`; 0, or 2 after "error: …".
-boost::asio::awaitable<int> apps_command(std::string executable, std::filesystem::path config_path, bool json,
-                                         DesktopToolIo io);
+boost::asio::awaitable<int> apps_command(Result<std::string> executable, std::filesystem::path config_path,
+                                         bool json, DesktopToolIo io);
 
 // `desktop inspect`: the window line on `err`, the element outline on `out`, the screenshot in
 // `screenshot` when given; 0, or 1 after "error: …".
-boost::asio::awaitable<int> inspect_command(std::string executable, std::filesystem::path config_path,
+boost::asio::awaitable<int> inspect_command(Result<std::string> executable, std::filesystem::path config_path,
                                             std::string app, std::optional<std::filesystem::path> screenshot,
                                             DesktopToolIo io);
 
