@@ -26,13 +26,14 @@ WorkerOutcome<Image> CaptureAdapter::encode_frame(const ScreenImage& image, std:
   return as_outcome(desktop::encode_frame(screen_, image, max_width, jpeg_quality));
 }
 
-WorkerOutcome<std::optional<Rect>> CaptureAdapter::ocr_find_text(const ScreenImage& image,
-                                                                 const std::string& text) {
+WorkerOutcome<std::optional<FoundText>> CaptureAdapter::ocr_find_text(const ScreenImage& image,
+                                                                      const std::string& text) {
   auto found = desktop::ocr_find_text(recognizer_, image, text);
   if (!found) return internal::error(found.error().text());
-  if (!found.value()) return std::optional<Rect>();
-  const OcrMatch& match = *found.value();
-  return std::optional<Rect>(Rect{match.x, match.y, match.width, match.height});
+  if (!found.value()) return std::optional<FoundText>();
+  OcrMatch& match = *found.value();
+  return std::optional<FoundText>(
+      FoundText{std::move(match.text), Rect{match.x, match.y, match.width, match.height}});
 }
 
 WorkerOutcome<std::string> CaptureAdapter::ocr_read_text(const ScreenImage& image) {

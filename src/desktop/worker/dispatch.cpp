@@ -129,10 +129,12 @@ WorkerOutcome<json::Value> find_op(WorkerContext& worker, const Query& query) {
       if (!target) return std::move(target).error();
       auto image = worker.layers.capture.capture_window(target.value());
       if (!image) return std::move(image).error();
-      auto box = worker.layers.capture.ocr_find_text(image.value(), *query.ocr);
-      if (!box) return std::move(box).error();
-      if (!box.value()) return std::optional<Element>();
-      auto element = worker.layers.elements.ocr_text_element(target.value(), *box.value(), *query.ocr);
+      auto found = worker.layers.capture.ocr_find_text(image.value(), *query.ocr);
+      if (!found) return std::move(found).error();
+      if (!found.value()) return std::optional<Element>();
+      // Named by the words on screen, not by the query that found them.
+      auto element =
+          worker.layers.elements.ocr_text_element(target.value(), found.value()->box, found.value()->words);
       if (!element) return std::move(element).error();
       return std::optional<Element>(std::move(element).value());
     }

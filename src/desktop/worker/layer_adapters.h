@@ -58,8 +58,8 @@ class CaptureAdapter final : public CaptureLayer {
                                          std::optional<std::uint8_t> jpeg_quality) override;
   WorkerOutcome<Image> encode_frame(const ScreenImage& image, std::uint32_t max_width,
                                     std::uint8_t jpeg_quality) override;
-  WorkerOutcome<std::optional<Rect>> ocr_find_text(const ScreenImage& image,
-                                                   const std::string& text) override;
+  WorkerOutcome<std::optional<FoundText>> ocr_find_text(const ScreenImage& image,
+                                                        const std::string& text) override;
   WorkerOutcome<std::string> ocr_read_text(const ScreenImage& image) override;
 
  private:

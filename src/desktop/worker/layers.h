@@ -59,9 +59,9 @@ class ElementLayer {
   // matched.
   virtual WorkerOutcome<std::optional<Element>> find_element(const std::vector<platform::TopWindow>& windows,
                                                              const Query& query) = 0;
-  // A handle for text recognised at `box` of `window`.
+  // A handle for the words recognised at `box` of `window`, the element named by them.
   virtual WorkerOutcome<Element> ocr_text_element(const platform::TopWindow& window, const Rect& box,
-                                                  const std::string& text) = 0;
+                                                  const std::string& words) = 0;
   // The method text of how the click or fill was made.
   virtual WorkerOutcome<std::string> click_element(std::uint32_t element, std::uint32_t count,
                                                    MouseButton button) = 0;
@@ -108,6 +108,12 @@ class SapLayer {
   virtual std::optional<Node> snapshot_root(const std::string& title) = 0;
 };
 
+// Words recognised on screen: as the recogniser read them, joined by single blanks, and where.
+struct FoundText {
+  std::string words;
+  Rect box;
+};
+
 class CaptureLayer {
  public:
   virtual ~CaptureLayer() = default;
@@ -118,10 +124,10 @@ class CaptureLayer {
                                                  std::optional<std::uint8_t> jpeg_quality) = 0;
   virtual WorkerOutcome<Image> encode_frame(const ScreenImage& image, std::uint32_t max_width,
                                             std::uint8_t jpeg_quality) = 0;
-  // The screen rectangle of the shortest run of recognised words that holds `text`; none when no
+  // The shortest run of recognised words that holds `text`, with its screen rectangle; none when no
   // line holds it.
-  virtual WorkerOutcome<std::optional<Rect>> ocr_find_text(const ScreenImage& image,
-                                                           const std::string& text) = 0;
+  virtual WorkerOutcome<std::optional<FoundText>> ocr_find_text(const ScreenImage& image,
+                                                                const std::string& text) = 0;
   virtual WorkerOutcome<std::string> ocr_read_text(const ScreenImage& image) = 0;
 };
 

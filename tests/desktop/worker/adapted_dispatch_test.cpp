@@ -149,6 +149,23 @@ TEST(AdaptedDispatch, PicturesAreTakenAndReadOfTheAppWindow) {
   EXPECT_EQ(run(worker, op::ReadText{std::nullopt}), "Ln 1, Col 1");
 }
 
+// Before, the element took the query's text as its name, whatever the screen showed.
+TEST(AdaptedDispatch, TextFoundOnScreenIsNamedByTheRecognisedWords) {
+  AdaptedWorker worker;
+  open_notepad(worker);
+  worker.recognizer.add_pass({platform::RecognizedLine{
+      "File Save  As",
+      {platform::RecognizedWord{"File", 10, 5, 30, 12}, platform::RecognizedWord{"Save", 50, 5, 30, 12},
+       platform::RecognizedWord{"As", 84, 5, 16, 12}}}});
+  const json::Value found = run(worker, op::Find{Query{.ocr = "save  as"}});
+  ASSERT_TRUE(found.is_object()) << found.dump();
+  EXPECT_EQ(found["role"], "text");
+  EXPECT_EQ(found["name"], "Save As");
+  EXPECT_EQ(found["window"], "Untitled - Notepad");
+  // The window's picture starts at its corner (100, 100).
+  EXPECT_EQ(found["bounds"], (json::Value{{"x", 150}, {"y", 105}, {"width", 50}, {"height", 12}}));
+}
+
 TEST(AdaptedDispatch, PointsKeysAndTextGoThroughTheInputDevice) {
   AdaptedWorker worker;
   open_notepad(worker);

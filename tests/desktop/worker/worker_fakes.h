@@ -205,7 +205,7 @@ class FakeSapLayer final : public SapLayer {
 class FakeCapture final : public CaptureLayer {
  public:
   std::vector<Rect> crops;
-  std::optional<Rect> ocr_box;
+  std::optional<FoundText> ocr_found;
   int captures = 0;
 
   WorkerOutcome<ScreenImage> capture_window(const platform::TopWindow& window) override {
@@ -235,9 +235,9 @@ class FakeCapture final : public CaptureLayer {
                                     std::uint8_t /*jpeg_quality*/) override {
     return Image{.data = "/9j/", .media_type = "image/jpeg", .width = image.width, .height = image.height};
   }
-  WorkerOutcome<std::optional<Rect>> ocr_find_text(const ScreenImage& /*image*/,
-                                                   const std::string& /*text*/) override {
-    return ocr_box;
+  WorkerOutcome<std::optional<FoundText>> ocr_find_text(const ScreenImage& /*image*/,
+                                                        const std::string& /*text*/) override {
+    return ocr_found;
   }
   WorkerOutcome<std::string> ocr_read_text(const ScreenImage& image) override {
     return "text of " + std::to_string(image.width) + "x" + std::to_string(image.height);
