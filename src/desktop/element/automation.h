@@ -183,6 +183,9 @@ class Automation {
   virtual Com<ElementRef> element_from_point(std::int32_t x, std::int32_t y) = 0;
   virtual Com<ElementRef> focused_element() = 0;
   virtual Com<bool> compare(const UiElement& first, const UiElement& second) = 0;
+  // Builds the condition as a search with it would; the service's error when it cannot. A search
+  // asks first, so that a condition it cannot build fails the search instead of finding nothing.
+  virtual Com<void> build_condition(const Condition& condition) = 0;
 };
 
 // The facts of one visible top-level window.

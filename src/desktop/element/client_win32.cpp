@@ -183,6 +183,12 @@ class Win32Automation final : public Automation {
     return same != FALSE;
   }
 
+  Com<void> build_condition(const Condition& condition) override {
+    auto made = condition_of(condition);
+    if (!made) return made.error();
+    return tav::ok();
+  }
+
   // An element reference for a call's answer: a failure's error, a null reference for nothing.
   Com<ElementRef> element_of(HRESULT result, ComRef<IUIAutomationElement> found) const {
     if (FAILED(result)) return com_error(result);

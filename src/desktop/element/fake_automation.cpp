@@ -101,6 +101,8 @@ class FakeElement : public UiElement {
                                         std::optional<CacheKind> cache) const override {
     ++automation_->find_all_calls;
     if (node_->gone) return not_available();
+    // Each search builds its condition, as the service does.
+    if (automation_->condition_error) return *automation_->condition_error;
     std::vector<ElementRef> found;
     auto visit = [&](auto& self, const FakeNodeRef& node, int level) -> void {
       bool in_scope = (level == 0 && scope != Scope::Children && scope != Scope::Descendants) ||
@@ -442,6 +444,11 @@ Com<ElementRef> FakeAutomation::focused_element() {
     if (focused) return element(focused, std::nullopt);
   }
   return ElementRef();
+}
+
+Com<void> FakeAutomation::build_condition(const Condition& /*condition*/) {
+  if (condition_error) return *condition_error;
+  return tav::ok();
 }
 
 Com<bool> FakeAutomation::compare(const UiElement& first, const UiElement& second) {

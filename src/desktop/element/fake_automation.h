@@ -127,6 +127,7 @@ class FakeAutomation : public Automation {
   Com<ElementRef> element_from_point(std::int32_t x, std::int32_t y) override;
   Com<ElementRef> focused_element() override;
   Com<bool> compare(const UiElement& first, const UiElement& second) override;
+  Com<void> build_condition(const Condition& condition) override;
 
   // The node of an element made here.
   static FakeNodeRef node_of(const UiElement& element);
@@ -135,6 +136,8 @@ class FakeAutomation : public Automation {
   mutable int find_all_calls = 0;
   mutable int cache_refreshes = 0;
   bool focus_fails = false;
+  // Every condition fails to build with this error.
+  std::optional<ComError> condition_error;
 
  private:
   std::vector<FakeWindow> windows_;

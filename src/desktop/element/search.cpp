@@ -128,6 +128,10 @@ Outcome<std::vector<Candidate>> find_elements(UiaClient& client, const Query& qu
         Condition::both(std::move(condition), Condition::equals(property::kClassName, *query.class_name));
   }
 
+  if (auto built = client.automation().build_condition(condition); !built) {
+    return Failure{FailureKind::Error, built.error().text};
+  }
+
   std::vector<Root> roots;
   if (query.within) {
     TAV_TRY(auto inner, find_first(client, *query.within, windows, depth + 1));

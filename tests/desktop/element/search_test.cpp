@@ -67,6 +67,24 @@ TEST_F(Search, RolesAreCanonicalisedAndUnknownRolesNameTheTable) {
   EXPECT_TRUE(failed.error().message.ends_with(", treeitem, window"));
 }
 
+// Before, a condition the service could not build made every window's search fail quietly, and
+// the search answered that nothing matched.
+TEST_F(Search, AConditionThatCannotBeBuiltFailsTheSearchWithItsError) {
+  world_.automation.condition_error = ComError{kFailed, "Unspecified error (0x80004005)"};
+  Query query;
+  query.name = "Save";
+  for (const std::uint32_t depth : {0u, 1u}) {
+    SCOPED_TRACE(depth);
+    auto failed = find_elements(world_.client, query, world_.windows(), depth);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), (Failure{FailureKind::Error, "Unspecified error (0x80004005)"}));
+  }
+  query.within = Query{};
+  auto nested = find_first(world_.client, query, world_.windows(), 0);
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().message, "Unspecified error (0x80004005)");
+}
+
 TEST_F(Search, NameFilterExactFirstThenLenient) {
   struct Case {
     const char* name;
