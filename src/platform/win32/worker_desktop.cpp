@@ -12,6 +12,7 @@
 #include <wtsapi32.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "base/async/child_process_win32.h"
@@ -248,17 +249,21 @@ class Win32WorkerDesktop final : public WorkerDesktop {
   }
 
   Result<std::uint32_t> activate_packaged_app(const std::string& app_user_model_id) override {
+    // Failures in the worker's form of a Windows failure: what the activation said, then "(0x8…)".
     const auto id = text::widen(app_user_model_id);
-    if (!id) return Error(win32::error_text(ERROR_INVALID_NAME));
+    if (!id) return Error(win32::windows_failure_text_of_error(ERROR_INVALID_NAME));
     IApplicationActivationManager* manager = nullptr;
     HRESULT result =
         ::CoCreateInstance(CLSID_ApplicationActivationManager, nullptr, CLSCTX_INPROC_SERVER,
                            IID_IApplicationActivationManager, reinterpret_cast<void**>(&manager));
-    if (FAILED(result)) return win32::com_error(result);
+    if (FAILED(result)) return Error(win32::windows_failure_text(result));
     DWORD pid = 0;
     result = manager->ActivateApplication(id->c_str(), L"", AO_NONE, &pid);
+    // Read before the release, which may replace what the activation left on the thread.
+    std::optional<std::string> failure;
+    if (FAILED(result)) failure = win32::windows_failure_text(result);
     manager->Release();
-    if (FAILED(result)) return win32::com_error(result);
+    if (failure) return Error(std::move(*failure));
     return static_cast<std::uint32_t>(pid);
   }
 

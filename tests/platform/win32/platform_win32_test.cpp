@@ -29,6 +29,7 @@
 #include "platform/uninstall_registry.h"
 #include "platform/win32/error.h"
 #include "platform/win32/private_access.h"
+#include "platform/worker_desktop.h"
 #include "testing/win32/test_app.h"
 
 namespace tav::platform {
@@ -65,6 +66,21 @@ TEST(Win32WindowsFailure, DescribesTheCallThenTheCodeThenTheCodeAlone) {
   EXPECT_GT(denied.size(), std::string(" (0x80070005)").size());
   // A code that has no system text, with nothing left on the thread.
   EXPECT_EQ(win32::windows_failure_text(static_cast<long>(0xA00BEEF1U)), "0xA00BEEF1");
+}
+
+// Before, a packaged app that could not start read "… (os error 0x80040154)", unlike every other
+// Windows failure of the worker.
+TEST(Win32WorkerDesktop, APackagedAppThatCannotStartEndsInItsCode) {
+  auto started = system_worker_desktop().activate_packaged_app("Tavolin.NoSuchPackage_0000000000000!App");
+  ASSERT_FALSE(started);
+  const std::string text = started.error().text();
+  const std::size_t open = text.rfind(" (0x");
+  ASSERT_NE(open, std::string::npos) << text;
+  const std::string code = text.substr(open + 4);
+  EXPECT_EQ(code.size(), 9u) << text;
+  EXPECT_EQ(code.front(), '8') << text;
+  EXPECT_EQ(code.find_first_not_of("0123456789ABCDEF"), 8u) << text;
+  EXPECT_EQ(code.back(), ')') << text;
 }
 
 TEST(Win32Places, LiveUnderProgramData) {
