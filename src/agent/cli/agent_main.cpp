@@ -50,6 +50,7 @@
 #include "desktop/worker/serve.h"
 #include "platform/console_screen.h"
 #include "platform/desktop_platform.h"
+#include "platform/sap_scripting.h"
 #include "platform/worker_desktop.h"
 #include "runner/browser/discovery.h"
 #include "runner/browser/launch.h"
@@ -325,8 +326,11 @@ int desktop_arm(const DesktopCommand& command, async::Runtime& runtime) {
             };
           };
           desktop::record::ConsoleTools tools{platform::system_console_screen(),
-                                              platform::system_worker_desktop(), console_tool_stop,
-                                              shown(stdout), shown(stderr)};
+                                              platform::system_worker_desktop(),
+                                              console_tool_stop,
+                                              shown(stdout),
+                                              shown(stderr),
+                                              platform::system_sap_scripting()};
           auto client = [] { return desktop::uia::uia_new(); };
           if constexpr (std::is_same_v<Tool, DesktopCommand::Spy>) {
             return desktop::record::spy_command(tool.app, tool.interval_ms, client, tools);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,5 +57,18 @@ std::optional<PointElement> element_at_point(UiaClient& client, Desk& desk, Poin
 
 // What the spy shows of a description.
 InspectedElement inspected_from(const ElementDescription& description);
+
+// A SAP GUI component under a screen point, as SAP GUI Scripting describes it, with how many
+// components its proposed query matches without and (when it has a container) with `within`.
+struct SapElementAt {
+  ElementDescription description;
+  std::uint32_t count_plain = 0;
+  std::optional<std::uint32_t> count_within;
+};
+
+// How the spy and the recorder look into a SAP GUI window: the component under the point of the
+// top-level `window`; none when the window is not SAP GUI's or no component lies there (the
+// element then comes from UI Automation).
+using SapElementLookup = std::function<std::optional<SapElementAt>(const WindowInfo& window, Point point)>;
 
 }  // namespace tav::desktop::uia

@@ -154,10 +154,18 @@ void Spy::inspect(std::string& out) {
     return;
   }
   if (std::uint64_t root = desk_.root_window_at(*cursor)) {
-    if (auto info = desk_.window_info(root);
-        info && !window_matches_filter(filter_, info->title, info->process_path)) {
-      hide_frame();
-      return;
+    if (auto info = desk_.window_info(root)) {
+      if (!window_matches_filter(filter_, info->title, info->process_path)) {
+        hide_frame();
+        return;
+      }
+      if (auto sap = sap_element_ ? sap_element_(*info, *cursor) : std::nullopt) {
+        InspectedElement element = inspected_from(sap->description);
+        const SpySummary summary = spy_summary(element, sap->count_plain, sap->count_within.has_value(),
+                                               sap->count_within.value_or(0));
+        show(std::move(element), summary, sap->description.bounds, out);
+        return;
+      }
     }
   }
   auto at = element_at_point(client_, desk_, *cursor);
@@ -170,12 +178,17 @@ void Spy::inspect(std::string& out) {
   bool has_window = element.window_identity.has_value();
   std::uint32_t count_within =
       has_window ? count_matches(client_, query_from_element(element, true), at->window) : 0;
-  SpySummary summary = spy_summary(element, count_plain, has_window, count_within);
-  place_frame(at->description.bounds);
+  const SpySummary summary = spy_summary(element, count_plain, has_window, count_within);
+  show(std::move(element), summary, at->description.bounds, out);
+}
+
+// Frames the control and prints it when it is another than the one shown last.
+void Spy::show(InspectedElement element, const SpySummary& summary, const Rect& bounds, std::string& out) {
+  place_frame(bounds);
   if (current_ && same_control(*current_, element)) return;
   out += "---\n" + spy_display_text(element, summary) + "\n";
   current_ = std::move(element);
-  summary_ = std::move(summary);
+  summary_ = summary;
 }
 
 int run_spy_loop(Spy& spy, Desk& desk, const std::optional<std::string>& filter, std::uint64_t interval_ms,
@@ -213,7 +226,7 @@ int run_spy(const std::optional<std::string>& filter, std::uint64_t interval_ms,
     return 1;
   }
   UiaClient client(std::move(automation.value()));
-  Spy spy(client, environment.desk, environment.screen, filter);
+  Spy spy(client, environment.desk, environment.screen, filter, environment.sap_element);
   return run_spy_loop(spy, environment.desk, filter, interval_ms, environment.stop, output);
 }
 

@@ -17,6 +17,7 @@
 
 #include "desktop/element/automation.h"
 #include "desktop/element/client.h"
+#include "desktop/element/describe.h"
 #include "desktop/element/query_text.h"
 
 namespace tav::desktop::uia {
@@ -58,8 +59,14 @@ class SpyScreen {
 
 class Spy {
  public:
-  Spy(UiaClient& client, Desk& desk, SpyScreen& screen, std::optional<std::string> filter)
-      : client_(client), desk_(desk), screen_(screen), filter_(std::move(filter)) {}
+  // `sap_element` looks into SAP GUI windows before UI Automation does; none looks only there.
+  Spy(UiaClient& client, Desk& desk, SpyScreen& screen, std::optional<std::string> filter,
+      SapElementLookup sap_element = {})
+      : client_(client),
+        desk_(desk),
+        screen_(screen),
+        filter_(std::move(filter)),
+        sap_element_(std::move(sap_element)) {}
 
   // One poll: appends what goes to the standard output and the standard error.
   void poll(std::string& out, std::string& err);
@@ -69,12 +76,14 @@ class Spy {
 
  private:
   void inspect(std::string& out);
+  void show(InspectedElement element, const SpySummary& summary, const Rect& bounds, std::string& out);
   void place_frame(const Rect& rect);
 
   UiaClient& client_;
   Desk& desk_;
   SpyScreen& screen_;
   std::optional<std::string> filter_;
+  SapElementLookup sap_element_;
   std::optional<InspectedElement> current_;
   std::optional<SpySummary> summary_;
   bool frozen_ = false;
@@ -105,6 +114,8 @@ struct SpyEnvironment {
   SpyScreen& screen;
   const std::atomic<bool>& stop;
   bool worker_window_present = false;
+  // The SAP GUI component under a point of a SAP GUI window.
+  SapElementLookup sap_element;
 };
 
 // The body of `desktop spy`: the warning when desktop tests run in this session, then the client

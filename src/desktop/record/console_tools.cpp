@@ -1,6 +1,11 @@
 #include "desktop/record/console_tools.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
+
+#include "desktop/sap/sap_model.h"
+#include "desktop/sap/sap_point.h"
 
 namespace tav::desktop::record {
 namespace {
@@ -87,6 +92,23 @@ class ConsoleRecordScreen final : public RecordScreen {
   platform::ConsoleScreen& screen_;
 };
 
+// The component under a point of a SAP GUI window, through SAP GUI Scripting.
+uia::SapElementLookup sap_element_lookup(std::shared_ptr<platform::SapScripting> scripting) {
+  if (!scripting) return {};
+  return [scripting = std::move(scripting)](const uia::WindowInfo& window,
+                                            uia::Point point) -> std::optional<uia::SapElementAt> {
+    if (!is_sap_gui_window(window.class_name, window.process_path)) return std::nullopt;
+    auto answer = sap_component_at(*scripting, point.x, point.y);
+    if (!answer) return std::nullopt;
+    const auto count = [](std::size_t found) {
+      return static_cast<std::uint32_t>(std::min<std::size_t>(found, UINT32_MAX));
+    };
+    uia::SapElementAt at{std::move(answer->description), count(answer->count), std::nullopt};
+    if (answer->count_within) at.count_within = count(*answer->count_within);
+    return at;
+  };
+}
+
 // The start both tools share: the thread prepared, whether desktop tests run here (asked before
 // the stop handler goes in, as a person would see it), the console's events taken.
 bool start_console_tool(ConsoleTools& tools) {
@@ -110,7 +132,7 @@ int spy_command(const std::optional<std::string>& app, std::uint64_t interval_ms
   const bool worker_window = start_console_tool(tools);
   ConsoleDesk desk(tools);
   ConsoleSpyScreen screen(tools.screen);
-  uia::SpyEnvironment environment{desk, screen, tools.stop, worker_window};
+  uia::SpyEnvironment environment{desk, screen, tools.stop, worker_window, sap_element_lookup(tools.sap)};
   const int status =
       uia::run_spy(app, interval_ms, automation(), environment, uia::SpyOutput{tools.out, tools.err});
   tools.screen.close_frame();
@@ -123,7 +145,8 @@ int record_command(const RecordOptions& options, const std::optional<std::string
   const bool worker_window = start_console_tool(tools);
   ConsoleDesk desk(tools);
   ConsoleRecordScreen screen(tools.screen);
-  RecordEnvironment environment{desk, screen, tools.stop, worker_window, tools.out, tools.err};
+  RecordEnvironment environment{
+      desk, screen, tools.stop, worker_window, tools.out, tools.err, sap_element_lookup(tools.sap)};
   return run_record(options, path, automation(), environment);
 }
 

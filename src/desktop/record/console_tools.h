@@ -1,6 +1,7 @@
 // The commands `desktop spy` and `desktop record` over the person's own screen: the element
 // layer's `Desk`, `SpyScreen` and `RecordScreen` made of the console screen (key states, cursor,
-// clipboard, the red frame, pauses that handle window messages) and the session's window facts.
+// clipboard, the red frame, pauses that handle window messages) and the session's window facts,
+// and SAP GUI Scripting for the components of SAP GUI windows.
 // They read the desktop only: every acting call of the desk answers that these tools do not act.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include "desktop/element/spy.h"
 #include "desktop/record/recorder.h"
 #include "platform/console_screen.h"
+#include "platform/sap_scripting.h"
 #include "platform/worker_desktop.h"
 
 namespace tav::desktop::record {
@@ -26,6 +28,9 @@ struct ConsoleTools {
   std::atomic<bool>& stop;
   std::function<void(std::string_view)> out;
   std::function<void(std::string_view)> err;
+  // SAP GUI Scripting, through which both tools see the components of SAP GUI windows; none sees
+  // those windows through UI Automation alone.
+  std::shared_ptr<platform::SapScripting> sap = nullptr;
 };
 
 // The desk and the recorder's screen of the two commands, for a bench that polls the recorder.

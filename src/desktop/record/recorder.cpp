@@ -54,11 +54,12 @@ std::uint32_t double_click_window(std::uint32_t system_ms) {
 }
 
 Recorder::Recorder(uia::UiaClient& client, uia::Desk& desk, RecordScreen& screen,
-                   const RecordOptions& options)
+                   const RecordOptions& options, uia::SapElementLookup sap_element)
     : client_(client),
       desk_(desk),
       screen_(screen),
       options_(options),
+      sap_element_(std::move(sap_element)),
       double_click_ms_(double_click_window(screen.double_click_time_ms())) {
   std::string app = trimmed_copy(options.app);
   if (!app.empty()) filter_ = std::move(app);
@@ -91,7 +92,12 @@ void Recorder::flush_pending_fill(std::string& err) {
 
 std::optional<RecordedElement> Recorder::clicked_element(uia::Point point) {
   if (std::uint64_t root = desk_.root_window_at(point)) {
-    if (auto info = desk_.window_info(root); info && !is_target(*info)) return std::nullopt;
+    if (auto info = desk_.window_info(root)) {
+      if (!is_target(*info)) return std::nullopt;
+      // SAP GUI Scripting tells no password field by a flag; the field's type does (GuiPasswordField).
+      if (auto sap = sap_element_ ? sap_element_(*info, point) : std::nullopt)
+        return recorded_element_from(sap->description, /*password=*/false);
+    }
   }
   auto at = uia::element_at_point(client_, desk_, point);
   if (!at || !is_target(at->window)) return std::nullopt;
@@ -291,7 +297,7 @@ int run_record(const RecordOptions& options, const std::optional<std::string>& p
     return 1;
   }
   uia::UiaClient client(std::move(automation.value()));
-  Recorder recorder(client, environment.desk, environment.screen, options);
+  Recorder recorder(client, environment.desk, environment.screen, options, environment.sap_element);
   std::string document = run_record_loop(recorder, environment.desk, environment.stop, environment.err);
   return write_record_output(document, recorder.steps().size(), path, environment.out, environment.err);
 }

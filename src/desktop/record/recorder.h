@@ -21,6 +21,7 @@
 
 #include "desktop/element/automation.h"
 #include "desktop/element/client.h"
+#include "desktop/element/describe.h"
 #include "desktop/record/recorded_test.h"
 
 namespace tav::desktop::record {
@@ -43,7 +44,10 @@ std::uint32_t double_click_window(std::uint32_t system_ms);
 
 class Recorder {
  public:
-  Recorder(uia::UiaClient& client, uia::Desk& desk, RecordScreen& screen, const RecordOptions& options);
+  // `sap_element` identifies clicks in SAP GUI windows before UI Automation does; none leaves
+  // every click to UI Automation.
+  Recorder(uia::UiaClient& client, uia::Desk& desk, RecordScreen& screen, const RecordOptions& options,
+           uia::SapElementLookup sap_element = {});
 
   // One poll cycle; progress lines are appended to `err`.
   void poll(std::string& err);
@@ -83,6 +87,7 @@ class Recorder {
   uia::Desk& desk_;
   RecordScreen& screen_;
   RecordOptions options_;
+  uia::SapElementLookup sap_element_;
   std::optional<std::string> filter_;
   std::uint32_t double_click_ms_;
   std::vector<RecordedStep> steps_;
@@ -122,6 +127,8 @@ struct RecordEnvironment {
   bool worker_window_present = false;
   std::function<void(std::string_view)> out;
   std::function<void(std::string_view)> err;
+  // The SAP GUI component under a point of a SAP GUI window.
+  uia::SapElementLookup sap_element;
 };
 
 // The body of `desktop record`: the warning when desktop tests run in this session, the client

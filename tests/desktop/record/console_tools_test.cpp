@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/element/fake_automation.h"
+#include "desktop/sap/sap_scenario.h"
+#include "platform/fake_sap_scripting.h"
 #include "platform/fake_worker_desktop.h"
 
 namespace tav::desktop::record {
@@ -113,6 +115,50 @@ TEST_F(ConsoleToolsTest, RecordWritesTheClickedButtonAsATest) {
   EXPECT_THAT(err_, HasSubstr("[record] click (left) on button \"Save\""));
   EXPECT_THAT(out_, HasSubstr("app.click("));
   EXPECT_THAT(out_, HasSubstr("Save"));
+}
+
+// A SAP GUI window in front of the Notes window, its session scripted, the cursor on its Save button.
+class ConsoleToolsSapTest : public ConsoleToolsTest {
+ protected:
+  void SetUp() override {
+    ConsoleToolsTest::SetUp();
+    desktop_.add_window(platform::TopWindow{.title = "Create Sales Order",
+                                            .class_name = "SAP_FRONTEND_SESSION",
+                                            .process_path = "C:\\SAP\\saplogon.exe",
+                                            .handle = 8,
+                                            .bounds = {0, 0, 1024, 768},
+                                            .process_id = 108});
+    auto scripting = std::make_shared<platform::FakeSapScripting>();
+    scripting->entry = scenario_.entry;
+    tools_.sap = scripting;
+    screen_.window = 8;
+    screen_.position = {{310, 60}};
+  }
+
+  testing::SapScenario scenario_ = testing::sap_scenario();
+};
+
+// Before, both tools saw a SAP GUI window through UI Automation alone, which showed the window
+// behind the cursor instead of the SAP GUI control.
+TEST_F(ConsoleToolsSapTest, SpyShowsTheSapComponentUnderTheCursor) {
+  EXPECT_EQ(spy_command(std::nullopt, 100, client(), tools_), 0);
+  const std::string save_id = testing::sap_child_id("btnSAVE");
+  EXPECT_THAT(out_, HasSubstr("source:       SAP GUI Scripting\n"));
+  EXPECT_THAT(out_,
+              HasSubstr("window:       Create Sales Order\nrole:         button\nname:         Save\n"));
+  EXPECT_THAT(out_, HasSubstr("automationId: " + save_id + "\n"));
+  EXPECT_THAT(out_, HasSubstr("uniqueness:   matches: 1\n"));
+  EXPECT_EQ(screen_.frames, (std::vector<platform::PixelRect>{{300, 50, 60, 24}}));
+}
+
+TEST_F(ConsoleToolsSapTest, RecordTurnsAClickOnASapComponentIntoItsStep) {
+  screen_.keys_by_poll = {{1, 1}};  // the left button is down at the second poll only
+  screen_.stop_after = 4;
+  EXPECT_EQ(record_command(RecordOptions{"", "Saving", "team-platform"}, std::nullopt, client(), tools_), 0);
+  EXPECT_THAT(err_, HasSubstr("[record] click (left) on button \"Save\""));
+  EXPECT_THAT(out_, HasSubstr("app.step(\"create-sales-order\");"));
+  EXPECT_THAT(out_, HasSubstr("app.click({ role: \"button\", name: \"Save\""));
+  EXPECT_THAT(out_, HasSubstr("desktop = { app = \"Create Sales Order\" }"));
 }
 
 TEST_F(ConsoleToolsTest, WithoutAClientTheWarningAndTheErrorAreAllThatIsWritten) {

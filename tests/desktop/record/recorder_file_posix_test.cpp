@@ -10,7 +10,7 @@ namespace tav::desktop::record {
 namespace {
 
 TEST(RecordOutput, TheDocumentGoesToAFileOrTheStandardOutput) {
-  testing::TempDir dir;
+  tav::testing::TempDir dir;
   std::string out;
   std::string err;
   auto to_out = [&](std::string_view text) { out += text; };
