@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 
 #include "agent_process.h"
 #include "testing/temp_dir.h"
@@ -68,6 +70,31 @@ app = "notepad"
   EXPECT_EQ(finished.status, 2) << finished.out << finished.err;
   EXPECT_EQ(finished.out, "");
   EXPECT_THAT(finished.err, ::testing::StartsWith("error: desktop: "));
+}
+
+// The runner service stops at once when its server client cannot be built (here: a CA file with no
+// certificate). Its failure is one error event of the log, which TAVOLIN_LOG may turn off.
+TEST(AgentCommandLine, AFailedRunnerServiceIsOneErrorEventOfTheLog) {
+  const tav::testing::TempDir dir{"e2e-service-fails"};
+  const std::filesystem::path ca = dir.path() / "ca.pem";
+  std::ofstream(ca) << "no certificate here\n";
+  const std::map<std::string, std::string> env = {{"TAVOLIN_SERVER_URL", "https://127.0.0.1:9"},
+                                                  {"TAVOLIN_ENROLLMENT_TOKEN", "enrol-e2e"},
+                                                  {"TAVOLIN_STATE_DIR", (dir.path() / "state").string()},
+                                                  {"TAVOLIN_CA_CERT", ca.string()},
+                                                  {"NO_COLOR", "1"}};
+  const Finished logged = run_agent({"run"}, env);
+  EXPECT_EQ(logged.status, 1) << logged.err;
+  EXPECT_EQ(logged.out, "");
+  EXPECT_THAT(logged.err,
+              ::testing::MatchesRegex("[^\n]* ERROR tavolin_agent: [^\n]*holds no PEM certificate\n"));
+
+  std::map<std::string, std::string> silenced = env;
+  silenced["TAVOLIN_LOG"] = "off";
+  const Finished quiet = run_agent({"run"}, silenced);
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
 }
 
 TEST(AgentCommandLine, VersionNamesTheCommitItIsBuiltFrom) {

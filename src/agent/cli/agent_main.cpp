@@ -101,12 +101,11 @@ int run_arm(const config::RunArgs& args, async::Runtime& runtime) {
       agent_strand, serve_until_stopped(std::move(service.settings), std::move(service.context)),
       boost::asio::use_awaitable));
   (void)runtime.run(engines->close());
-  if (!served) {
-    print_error(served.error().text());
-    return kFailure;
-  }
-  if (served.value()) {
-    print_error(*served.value());
+  // A service that cannot go on is the log's to report, like everything else the service says: its
+  // one error event, and no line of its own beside the log (which TAVOLIN_LOG may have silenced).
+  const std::optional<std::string> failure = served ? served.value() : served.error().text();
+  if (failure) {
+    log::logger("tavolin_agent").error("{}", *failure);
     return kFailure;
   }
   return 0;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text/unicode.h"
 #include "desktop/protocol/names.h"
 
 namespace tav::agent::engines {
@@ -16,26 +17,11 @@ bool allowlist_same(std::string_view left, std::string_view right) {
                     [](char a, char b) { return allowlist_fold(a) == allowlist_fold(b); });
 }
 
-std::string_view allowlist_trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
-
-// The file name of a target path or command, without a trailing ".exe".
-std::string_view target_stem(std::string_view target) {
-  const auto slash = target.find_last_of("\\/");
-  std::string_view file = slash == std::string_view::npos ? target : target.substr(slash + 1);
-  if (file.size() > 4 && allowlist_same(file.substr(file.size() - 4), ".exe")) file.remove_suffix(4);
-  return file;
-}
-
 // Two texts name the same app when both resolve to apps of equal names.
 bool names_same_app(const std::vector<desktop::App>& apps, std::string_view left, std::string_view right) {
-  auto first = find_app(apps, left);
+  auto first = desktop::find_app(apps, left);
   if (!first) return false;
-  auto second = find_app(apps, right);
+  auto second = desktop::find_app(apps, right);
   return second && first.value().name == second.value().name;
 }
 
@@ -49,26 +35,6 @@ bool entry_admits_profile(const std::vector<desktop::App>& apps, std::string_vie
 
 bool desktop_apps_allow_all(const std::vector<std::string>& desktop_apps) {
   return std::find(desktop_apps.begin(), desktop_apps.end(), "*") != desktop_apps.end();
-}
-
-Result<desktop::App> find_app(const std::vector<desktop::App>& apps, std::string_view name) {
-  const std::string_view wanted = allowlist_trim(name);
-  if (!wanted.empty()) {
-    for (const auto& app : apps) {
-      if (allowlist_same(app.name, wanted)) return app;
-    }
-    for (const auto& app : apps) {
-      if (allowlist_same(app.title, wanted)) return app;
-      for (const auto& alias : app.aliases) {
-        if (allowlist_same(alias, wanted)) return app;
-      }
-    }
-    const std::string_view wanted_stem = target_stem(wanted);
-    for (const auto& app : apps) {
-      if (!app.target.empty() && allowlist_same(target_stem(app.target), wanted_stem)) return app;
-    }
-  }
-  return make_error("no app {} on this runner (tavolin-agent desktop apps lists them)", name);
 }
 
 std::optional<std::pair<std::string, desktop::AppProfile>> find_app_profile(const AppProfiles& profiles,
@@ -89,13 +55,13 @@ Result<std::string> admit_desktop_app(const std::vector<desktop::App>& apps,
     if (admitted) return key;
     return make_error("desktop_apps of this runner does not list {} (profile {})", app, key);
   }
-  TAV_TRY(const desktop::App resolved, find_app(apps, app));
+  TAV_TRY(const desktop::App resolved, desktop::find_app(apps, app));
   for (const auto& entry : desktop_apps) {
     if (entry == "*") return resolved.name;
-    auto named = find_app(apps, entry);
+    auto named = desktop::find_app(apps, entry);
     if (named && named.value().name == resolved.name) return resolved.name;
   }
-  if (!allowlist_same(allowlist_trim(app), resolved.name)) {
+  if (!allowlist_same(text::trim_white_space(app), resolved.name)) {
     return make_error("desktop_apps of this runner does not list {} (the app {})", app, resolved.name);
   }
   return make_error("desktop_apps of this runner does not list {}", app);
@@ -106,7 +72,7 @@ std::vector<std::string> desktop_app_names(const std::vector<desktop::App>& apps
                                            const AppProfiles& profiles) {
   std::vector<std::string> names;
   for (const auto& entry : desktop_apps) {
-    auto found = find_app(apps, entry);
+    auto found = desktop::find_app(apps, entry);
     if (!found) continue;
     names.push_back(found.value().name);
     names.push_back(found.value().title);

@@ -1,7 +1,8 @@
 // Which desktop apps a runner starts: `desktop_apps` names them (by the names of the worker's app
 // list, or "*" for all) and `desktop_app_profiles` describes apps that need a particular start.
 // These decide whether a test's app is admitted and under which name it starts, and which app
-// names the desktop status reports.
+// names the desktop status reports. An app text resolves in the worker's list by `desktop::find_app`,
+// the worker's own matching, so that what is admitted here is what the worker starts.
 //
 // Texts compare "ignoring case" by folding A to Z only; other bytes compare exactly.
 #pragma once
@@ -22,11 +23,6 @@ using AppProfiles = std::map<std::string, desktop::AppProfile>;
 
 // True when `desktop_apps` holds the entry "*" exactly.
 bool desktop_apps_allow_all(const std::vector<std::string>& desktop_apps);
-
-// The app of the worker's list that `name` names: by name, title or alias ignoring case, or by the
-// file name of its target (with or without ".exe"). Fails with "no app <name> on this runner
-// (tavolin-agent desktop apps lists them)".
-Result<desktop::App> find_app(const std::vector<desktop::App>& apps, std::string_view name);
 
 // The profile that `app` picks (`desktop::find_profile`): its key equals the trimmed text ignoring
 // case, else its key's slug equals the text's; the first such key in ascending order. None for an

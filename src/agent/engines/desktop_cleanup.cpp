@@ -35,7 +35,7 @@ CancelledPrompts describe_cancelled(platform::DesktopPlatform& platform, std::ui
         fmt::format("cancelled {} UAC prompt{} ({}; the program that asked for elevation gets an error)",
                     count, count == 1 ? "" : "s", cleanup_join(ended.ended, ", ")));
   }
-  described.problems = std::move(ended.failed);
+  described.problems = desktop::uac_failure_lines(std::move(ended.failed));
   return described;
 }
 

@@ -138,7 +138,4 @@ inline constexpr auto kExplorePollFloor = std::chrono::seconds(1);
 // started to their answers.
 boost::asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context);
 
-// The "unknown request" answer's op text, quoted as a string literal.
-std::string explore_quoted_op(std::string_view op);
-
 }  // namespace tav::agent::explore

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/log/output.h"
-#include "base/text/quote.h"
 #include "runner/api/step_reply.h"
 
 namespace tav::agent::explore {
@@ -166,14 +165,10 @@ asio::awaitable<json::Value> close_explore_session(std::shared_ptr<ExploreContex
 
 }  // namespace
 
-std::string explore_quoted_op(std::string_view op) { return text::quoted(op); }
-
 asio::awaitable<json::Value> explore_answer_for(std::shared_ptr<ExploreContext> context,
                                                 const wire::ExploreRequest& request) {
   auto op = wire::explore_op_from_name(request.op);
-  if (!op) {
-    co_return explore_error("unknown request " + explore_quoted_op(request.op) + "; update Tavolin Agent");
-  }
+  if (!op) co_return wire::unknown_request_answer(request.op);
   switch (op.value()) {
     case wire::ExploreOp::Open:
       if (context->options.sessions == 0) co_return explore_error(kNotEnabled);

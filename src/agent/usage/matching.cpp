@@ -85,17 +85,8 @@ Result<ProductMatcher> compile_products(const std::vector<wire::UsageProduct>& p
   matcher.bucket = unmapped == wire::UnmappedPolicy::Bucket;
   matcher.products.reserve(products.size());
   for (const wire::UsageProduct& product : products) {
-    ProductRule rule{product.name, {}};
-    rule.globs.reserve(product.match.size());
-    for (const std::string& pattern : product.match) {
-      auto glob = core::compile_glob(ascii_lower(pattern));
-      if (!glob) {
-        return make_error("product {}: pattern {}: {}", text::quoted(product.name), text::quoted(pattern),
-                          glob.error().text());
-      }
-      rule.globs.push_back(std::move(glob).value());
-    }
-    matcher.products.push_back(std::move(rule));
+    TAV_TRY(std::vector<core::Glob> globs, wire::compile_product_patterns(product.name, product.match));
+    matcher.products.push_back(ProductRule{product.name, std::move(globs)});
   }
   return matcher;
 }

@@ -2,15 +2,10 @@
 
 #include <fmt/core.h>
 
-#include <algorithm>
-
 #include "base/json/messages.h"
 
 namespace tav::agent::wire {
 namespace {
-
-constexpr std::uint64_t kMinCheckinSeconds = 1;
-constexpr std::uint64_t kMaxCheckinSeconds = 3600;
 
 bool is_json_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -59,9 +54,5 @@ Result<CheckinResponse> read_checkin_response(std::string_view body) {
 }
 
 Result<Drained> read_drained(std::string_view text) { return json::read_text<Drained>(text); }
-
-std::chrono::seconds next_checkin_delay(const CheckinResponse& response) {
-  return std::chrono::seconds(std::clamp(response.next_checkin_s, kMinCheckinSeconds, kMaxCheckinSeconds));
-}
 
 }  // namespace tav::agent::wire

@@ -101,9 +101,6 @@ Result<CheckinResponse> read_checkin_response(std::string_view body);
 // Reads one `Drained` document (an object or the array of its two values, possibly empty).
 Result<Drained> read_drained(std::string_view text);
 
-// The wait before the next check-in: `next_checkin_s` bounded to 1 to 3600 seconds.
-std::chrono::seconds next_checkin_delay(const CheckinResponse& response);
-
 }  // namespace tav::agent::wire
 
 template <>

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/text/quote.h"
+
 namespace tav::agent::wire {
 namespace {
 
@@ -32,7 +34,8 @@ Result<ExploreOp> explore_op_from_name(std::string_view text) {
 }
 
 json::Value unknown_request_answer(std::string_view op) {
-  return json::Value{{"error", fmt::format("unknown request {}; update Tavolin Agent", op)}};
+  // Quoted: the op is the server's text, and whatever it holds stays one readable word here.
+  return json::Value{{"error", fmt::format("unknown request {}; update Tavolin Agent", text::quoted(op))}};
 }
 
 Result<ExplorePoll> read_explore_poll(std::string_view body) { return json::read_text<ExplorePoll>(body); }

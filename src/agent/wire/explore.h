@@ -41,7 +41,7 @@ enum class ExploreOp : std::uint8_t { Open, Do, Observe, Close, Try, Run };
 Result<ExploreOp> explore_op_from_name(std::string_view text);
 
 // The answer to a request whose operation this runner does not know: {"error": "unknown request
-// <op>; update Tavolin Agent"}.
+// <op>; update Tavolin Agent"}, the op written as a quoted string literal.
 json::Value unknown_request_answer(std::string_view op);
 
 struct ExploreRequest {

@@ -1,21 +1,11 @@
 #include "agent/wire/live.h"
 
-#include <algorithm>
-#include <limits>
-
 namespace tav::agent::wire {
 
 bool has_single_target(const LiveWatch& watch) {
   const int targets =
       int{watch.case_id.has_value()} + int{watch.session.has_value()} + int{watch.monitor.has_value()};
   return targets == 1;
-}
-
-std::uint64_t next_live_seq(std::uint64_t previous, std::uint64_t now_ms) {
-  // At the top of the range the sequence stays put rather than wrap to a smaller value.
-  const std::uint64_t after_previous =
-      previous == std::numeric_limits<std::uint64_t>::max() ? previous : previous + 1;
-  return std::max(after_previous, now_ms);
 }
 
 std::string write_live_frame(const LiveFrame& frame) { return json::write_compact(frame); }

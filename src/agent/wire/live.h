@@ -47,11 +47,6 @@ using LiveRunState = runner::api::LiveState;
 using LiveImage = runner::api::LiveFrame;
 using LiveFrame = runner::api::LivePost;
 
-// The `seq` of a view's next post: strictly above the previous one, and the current time in
-// milliseconds when that is higher (so that it survives a restart of the view and a clock that
-// steps back).
-std::uint64_t next_live_seq(std::uint64_t previous, std::uint64_t now_ms);
-
 // The compact JSON text of a post's body.
 std::string write_live_frame(const LiveFrame& frame);
 

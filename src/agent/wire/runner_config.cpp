@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text/quote.h"
+
 namespace tav::agent::wire {
 
 Result<std::vector<core::Glob>> compile_product_patterns(std::string_view name,
@@ -14,7 +16,11 @@ Result<std::vector<core::Glob>> compile_product_patterns(std::string_view name,
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     auto glob = core::compile_glob(lowered);
-    if (!glob) return make_error("product {}: pattern {}: {}", name, pattern, glob.error().text());
+    if (!glob) {
+      // Quoted: a name or pattern may itself hold ": ", and the message must still say which is which.
+      return make_error("product {}: pattern {}: {}", text::quoted(name), text::quoted(pattern),
+                        glob.error().text());
+    }
     globs.push_back(std::move(glob).value());
   }
   return globs;

@@ -36,7 +36,7 @@ struct UsageProduct {
 
 // The globs of one usage product's `match` patterns, in order, each pattern lower-cased (ASCII
 // letters only) before it is compiled. Fails at the first pattern that does not compile with
-// "product <name>: pattern <pattern as configured>: <the compiler's text>".
+// "product <name quoted>: pattern <pattern as configured, quoted>: <the compiler's text>".
 Result<std::vector<core::Glob>> compile_product_patterns(std::string_view name,
                                                          const std::vector<std::string>& patterns);
 

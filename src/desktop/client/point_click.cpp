@@ -83,11 +83,4 @@ DesktopOutcome<Rect> element_rect(ElementRegistries& registries, std::uint32_t h
   return registries.uia_element_rect(handle);
 }
 
-bool chord_has_key(const std::vector<std::string>& modifiers, std::string_view key) {
-  return std::any_of(modifiers.begin(), modifiers.end(), [key](const std::string& part) {
-    if (part == key) return true;
-    return key == "control" && (part == "ctrl" || part == "controlormeta");
-  });
-}
-
 }  // namespace tav::desktop

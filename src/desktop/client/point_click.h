@@ -80,8 +80,4 @@ class ElementRegistries {
 // registry is never asked.
 DesktopOutcome<Rect> element_rect(ElementRegistries& registries, std::uint32_t handle);
 
-// Whether a modifier part equals `key` exactly; for "control" also "ctrl" and "controlormeta". The
-// caller lower-cases the parts.
-bool chord_has_key(const std::vector<std::string>& modifiers, std::string_view key);
-
 }  // namespace tav::desktop

@@ -65,7 +65,8 @@ Outcome<std::vector<Candidate>> find_elements(UiaClient& client, const Query& qu
 Outcome<std::optional<Candidate>> find_first(UiaClient& client, const Query& query,
                                              const std::vector<WindowInfo>& windows, std::uint32_t depth);
 
-// Whether the lower-cased title contains the lower-cased filter.
+// Whether the title holds the filter, both lower-cased (full Unicode mapping, no folding). The one
+// rule for a window text: the element search and the worker's windows of an app both take it.
 bool title_contains(std::string_view title, std::string_view filter);
 
 // The text of a table cell or header: its value unless it is a password field, else its trimmed

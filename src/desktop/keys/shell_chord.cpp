@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,8 +27,6 @@ bool is_one_of(std::string_view part, std::initializer_list<std::string_view> na
 }
 
 bool is_windows_key(std::string_view part) { return is_one_of(part, {"win", "os", "meta", "super"}); }
-bool is_control(std::string_view part) { return is_one_of(part, {"control", "ctrl", "controlormeta"}); }
-bool is_alt(std::string_view part) { return part == "alt"; }
 
 bool goes_to_shell(std::string_view chord) {
   std::vector<std::string> parts;
@@ -37,21 +37,27 @@ bool goes_to_shell(std::string_view chord) {
       parts.push_back(ascii_lower(part));
     }
   }
-  const std::string& key = parts.back();
-  const auto modifiers_end = parts.end() - 1;
-  const auto has_modifier = [&](bool (*is)(std::string_view)) {
-    return std::any_of(parts.begin(), modifiers_end, [&](const std::string& part) { return is(part); });
-  };
   if (std::any_of(parts.begin(), parts.end(), [](const std::string& part) { return is_windows_key(part); })) {
     return true;
   }
-  if (is_one_of(key, {"esc", "escape"})) return has_modifier(is_control) || has_modifier(is_alt);
-  if (key == "tab") return has_modifier(is_alt);
-  if (is_one_of(key, {"del", "delete"})) return has_modifier(is_control) && has_modifier(is_alt);
+  const std::string key = std::move(parts.back());
+  parts.pop_back();
+  const bool control = chord_has_key(parts, "control");
+  const bool alt = chord_has_key(parts, "alt");
+  if (is_one_of(key, {"esc", "escape"})) return control || alt;
+  if (key == "tab") return alt;
+  if (is_one_of(key, {"del", "delete"})) return control && alt;
   return false;
 }
 
 }  // namespace
+
+bool chord_has_key(const std::vector<std::string>& modifiers, std::string_view key) {
+  return std::any_of(modifiers.begin(), modifiers.end(), [key](const std::string& part) {
+    if (part == key) return true;
+    return key == "control" && (part == "ctrl" || part == "controlormeta");
+  });
+}
 
 std::optional<std::string> shell_chord_message(std::string_view chord) {
   if (!goes_to_shell(chord)) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tav::desktop {
 
@@ -22,5 +23,9 @@ namespace tav::desktop {
 // "alt"; "del"/"delete" with both a control modifier and "alt". A control modifier is "control",
 // "ctrl" or "controlormeta".
 std::optional<std::string> shell_chord_message(std::string_view chord);
+
+// Whether a modifier part equals `key` exactly; for "control" also "ctrl" and "controlormeta". The
+// caller lower-cases the parts.
+bool chord_has_key(const std::vector<std::string>& modifiers, std::string_view key);
 
 }  // namespace tav::desktop

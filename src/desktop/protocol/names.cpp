@@ -54,6 +54,27 @@ bool app_matches_name(const App& app, std::string_view name, const std::optional
   return false;
 }
 
+Result<App> find_app(const std::vector<App>& apps, std::string_view query) {
+  const std::string_view q = text::trim_white_space(query);
+  for (const App& app : apps) {
+    if (equals_ignoring_ascii_case(app.name, q)) return app;
+  }
+  const std::optional<std::string> slug = exe_slug(q);
+  std::vector<const App*> candidates;
+  for (const App& app : apps) {
+    if (app_matches_name(app, q, slug)) candidates.push_back(&app);
+  }
+  if (candidates.empty())
+    return make_error("no app {} on this runner (tavolin-agent desktop apps lists them)", q);
+  if (candidates.size() == 1) return *candidates.front();
+  std::string names;
+  for (const App* app : candidates) {
+    if (!names.empty()) names += ", ";
+    names += app->name;
+  }
+  return make_error("{} names several apps: {}", q, names);
+}
+
 std::optional<std::pair<std::string, AppProfile>> find_profile(
     const std::map<std::string, AppProfile>& profiles, std::string_view app) {
   const std::string_view wanted = text::trim_white_space(app);

@@ -1,5 +1,7 @@
 // Names on the desktop side: the slug that turns a display name or file name into an app name, and
-// the test by which an installed app answers to a name that a request or test gives.
+// the matching by which an app of the installed list answers to the name that a request or test
+// gives. The worker and the runner match by the same `find_app`, so the runner admits an app text
+// only when the worker will start the same app for it.
 #pragma once
 
 #include <optional>
@@ -8,7 +10,9 @@
 
 #include <map>
 #include <utility>
+#include <vector>
 
+#include "base/error.h"
 #include "desktop/protocol/app_profile.h"
 #include "desktop/protocol/elements.h"
 
@@ -28,6 +32,11 @@ std::optional<std::string> exe_slug(std::string_view name);
 // when ASCII letter case is ignored (other bytes compare exactly), or one of its aliases equals
 // `exe_slug` exactly.
 bool app_matches_name(const App& app, std::string_view name, const std::optional<std::string>& exe_slug);
+
+// The app `query` (trimmed) names: the first whose name equals it ignoring ASCII case; else the one
+// that `app_matches_name` admits. Fails with "no app <q> on this runner (tavolin-agent desktop apps
+// lists them)" or "<q> names several apps: <names>", q being the trimmed query.
+Result<App> find_app(const std::vector<App>& apps, std::string_view query);
 
 // The registered profile that an app text chooses: the text trimmed; the first profile (in name
 // order) whose name equals it ignoring ASCII case, else the first whose name has the same non-empty

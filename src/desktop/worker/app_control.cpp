@@ -7,6 +7,7 @@
 
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
+#include "desktop/element/search.h"
 #include "desktop/worker/internal/ascii.h"
 #include "desktop/worker/internal/failure.h"
 
@@ -96,10 +97,6 @@ bool packaged_path_matches(std::string_view path, std::string_view app_user_mode
          lower_path.find("_" + text::to_lower(publisher) + "\\") != std::string::npos;
 }
 
-bool title_contains(std::string_view title, std::string_view filter) {
-  return text::to_lower(title).find(text::to_lower(filter)) != std::string::npos;
-}
-
 bool window_belongs_to_app(const ResolvedApp& app, std::optional<std::uint32_t> pid,
                            const platform::TopWindow& window) {
   if (window.class_name == "MSCTFIME UI" || window.class_name == "IME") return false;
@@ -156,8 +153,9 @@ std::vector<platform::TopWindow> app_windows_by_title(WorkerContext& worker,
     if (found != windows.end()) std::rotate(windows.begin(), found, found + 1);
   }
   if (filter) {
-    std::erase_if(windows,
-                  [&](const platform::TopWindow& window) { return !title_contains(window.title, *filter); });
+    std::erase_if(windows, [&](const platform::TopWindow& window) {
+      return !uia::title_contains(window.title, *filter);
+    });
   }
   return windows;
 }

@@ -25,9 +25,6 @@ bool exe_in_list(std::string_view image_path, const std::vector<std::string>& na
 // ("\windowsapps\<name>_…_<publisher id>\").
 bool packaged_path_matches(std::string_view path, std::string_view app_user_model_id);
 
-// Whether the title holds the filter, both lower-cased (full Unicode mapping, no folding).
-bool title_contains(std::string_view title, std::string_view filter);
-
 bool window_belongs_to_app(const ResolvedApp& app, std::optional<std::uint32_t> pid,
                            const platform::TopWindow& window);
 

@@ -21,27 +21,6 @@ std::string joined_target(const std::string& path, const std::vector<std::string
 
 }  // namespace
 
-Result<App> find_app(const std::vector<App>& apps, std::string_view query) {
-  const std::string_view q = text::trim_white_space(query);
-  for (const App& app : apps) {
-    if (same_ignoring_ascii_case(app.name, q)) return app;
-  }
-  const std::optional<std::string> slug = exe_slug(q);
-  std::vector<const App*> candidates;
-  for (const App& app : apps) {
-    if (app_matches_name(app, q, slug)) candidates.push_back(&app);
-  }
-  if (candidates.empty())
-    return make_error("no app {} on this runner (tavolin-agent desktop apps lists them)", q);
-  if (candidates.size() == 1) return *candidates.front();
-  std::string names;
-  for (const App* app : candidates) {
-    if (!names.empty()) names += ", ";
-    names += app->name;
-  }
-  return make_error("{} names several apps: {}", q, names);
-}
-
 Result<ResolvedApp> resolve_installed_app(const std::vector<ResolvedApp>& installed, std::string_view name) {
   std::vector<App> apps;
   apps.reserve(installed.size());

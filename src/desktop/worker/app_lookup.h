@@ -1,7 +1,6 @@
 // Turning the free text by which a test names its app into an app of the installed list, or into a
-// plan for starting it with a registered profile: `find_app` (name, then title, alias or the slug
-// of an executable's file name), `find_profile` (the profile a request's app text chooses) and
-// `resolve_app_to_start`.
+// plan for starting it with a registered profile: `resolve_installed_app` (by `find_app`, which the
+// runner's admission shares) and `resolve_app_to_start`.
 #pragma once
 
 #include <optional>
@@ -15,12 +14,6 @@
 #include "desktop/worker/app_list.h"
 
 namespace tav::desktop {
-
-// The app `query` (trimmed) names: the first whose name equals it ignoring ASCII case; else the one
-// whose title or an alias equals it ignoring ASCII case, or an alias equals the slug of a query
-// ending in ".exe". Fails with "no app <q> on this runner (tavolin-agent desktop apps lists them)"
-// or "<q> names several apps: <names>".
-Result<App> find_app(const std::vector<App>& apps, std::string_view query);
 
 // A copy of the installed app `name` names.
 Result<ResolvedApp> resolve_installed_app(const std::vector<ResolvedApp>& installed, std::string_view name);

@@ -53,6 +53,21 @@ auto with_attempts(WorkerContext& worker, Attempt attempt) -> decltype(attempt()
   }
 }
 
+// The worker's two element registries, as `element_rect` asks them.
+class LayerRegistries final : public ElementRegistries {
+ public:
+  explicit LayerRegistries(WorkerLayers& layers) : layers_(layers) {}
+  DesktopOutcome<Rect> sap_element_rect(std::uint32_t handle) override {
+    return layers_.sap.element_rect(handle);
+  }
+  DesktopOutcome<Rect> uia_element_rect(std::uint32_t handle) override {
+    return layers_.elements.element_rect(handle);
+  }
+
+ private:
+  WorkerLayers& layers_;
+};
+
 bool sap_app_open(const WorkerContext& worker) { return worker.state.app && worker.state.app->sap_scripting; }
 
 // The centre of a SAP element, which must have an area.
@@ -247,8 +262,8 @@ WorkerOutcome<json::Value> read_text_op(WorkerContext& worker, std::optional<std
   auto image = worker.layers.capture.capture_window(target.value());
   if (!image) return std::move(image).error();
   if (!element) return text_of(worker.layers.capture.ocr_read_text(image.value()));
-  auto rect = is_sap_handle(*element) ? worker.layers.sap.element_rect(*element)
-                                      : worker.layers.elements.element_rect(*element);
+  LayerRegistries registries(worker.layers);
+  auto rect = element_rect(registries, *element);
   if (!rect) return std::move(rect).error();
   const Rect& r = rect.value();
   const Rect grown{r.x - kTextCropMargin, r.y - kTextCropMargin, r.width + 2 * kTextCropMargin,

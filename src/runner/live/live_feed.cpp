@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -110,6 +111,12 @@ std::uint64_t unix_millis() {
       std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
 
+std::uint64_t next_live_seq(std::uint64_t previous, std::uint64_t now_ms) {
+  const std::uint64_t after_previous =
+      previous == std::numeric_limits<std::uint64_t>::max() ? previous : previous + 1;
+  return std::max(after_previous, now_ms);
+}
+
 asio::awaitable<LiveFeedEnd> run_live_feed(std::shared_ptr<LiveBoard> board, Uuid view, LiveSink sink,
                                            std::uint64_t& seq, LiveFeedTimes times, bool frames_allowed) {
   using namespace asio::experimental::awaitable_operators;
@@ -174,7 +181,7 @@ asio::awaitable<LiveFeedEnd> run_live_feed(std::shared_ptr<LiveBoard> board, Uui
       if (!recently_posted) frame = std::move(picture);
     }
 
-    seq = std::max(unix_millis(), seq + 1);
+    seq = next_live_seq(seq, unix_millis());
     LivePost post{seq, state == last_posted ? std::nullopt : state, std::nullopt};
     if (frame) post.frame = live_frame(*frame);
     const LivePostAnswer answer = co_await sink(view, std::move(post));

@@ -69,4 +69,9 @@ boost::asio::awaitable<LiveFeedEnd> run_live_feed(std::shared_ptr<LiveBoard> boa
 // Milliseconds since the Unix epoch by the wall clock; 0 before it.
 std::uint64_t unix_millis();
 
+// The `seq` of a view's next post: strictly above the previous one, and the current time in
+// milliseconds when that is higher (so that it survives a restart of the view and a clock that
+// steps back). At the top of the range it stays there rather than wrap to a smaller value.
+std::uint64_t next_live_seq(std::uint64_t previous, std::uint64_t now_ms);
+
 }  // namespace tav::runner::live

@@ -7,8 +7,10 @@ namespace tav::agent::engines {
 namespace {
 
 const std::vector<desktop::App> kApps = {
-    {"notepad", "Notepad", {"editor"}, "exe", "C:\\Windows\\notepad.exe"},
+    {"notepad", "Notepad", {"editor", "notepad"}, "exe", "C:\\Windows\\notepad.exe"},
     {"calculator", "Calculator", {}, "packaged", "Microsoft.WindowsCalculator_8wekyb3d8bbwe!App"},
+    {"paint", "Paint", {"Drawing"}, "exe", "C:\\Windows\\mspaint.exe"},
+    {"paint-2", "Paint", {}, "exe", "C:\\Tools\\paint.exe"},
 };
 
 TEST(AppAllowlist, AdmitsOrRefusesTheTestsApp) {
@@ -34,6 +36,12 @@ TEST(AppAllowlist, AdmitsOrRefusesTheTestsApp) {
        "Notepad",
        "desktop_apps of this runner does not list Notepad (profile notepad)"},
       {{"editor"}, {}, "Notepad", "notepad"},
+      // The worker's own matching: a text naming several apps is refused as the worker would refuse
+      // it, a target's file name is no name, and the text is trimmed in the refusal.
+      {{"*"}, {}, " Paint ", "Paint names several apps: paint, paint-2"},
+      {{"*"}, {}, "mspaint.exe", "no app mspaint.exe on this runner (tavolin-agent desktop apps lists them)"},
+      {{"*"}, {}, " mspaint ", "no app mspaint on this runner (tavolin-agent desktop apps lists them)"},
+      {{"*"}, {}, " drawing ", "paint"},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.app);

@@ -69,7 +69,8 @@ TEST_F(EnginesTest, AnUnreadableReportLeavesTheDesktopUnclean) {
 TEST_F(EnginesTest, CleanupReportsPromptsLeftoversAndForeignProcesses) {
   worker_script("on clean {\"left\":[\"a\",\"b\"],\"ended\":[\"x.exe (5)\"]}\nrespond\n");
   platform_->set_system_profile(true);
-  platform_->set_consent_prompts({{"consent.exe (10)", "consent.exe (11)"}, {}});
+  platform_->set_consent_prompts(
+      {{"consent.exe (10)", "consent.exe (11)"}, {"consent.exe (13) does not end: access is denied"}});
   platform_->set_foreign_processes({"cmd.exe (12, HOST\\eve)"});
   const auto built = engines(user_settings());
   auto outcome = runtime_.run([](std::shared_ptr<RunnerEngines> engines) -> asio::awaitable<CleanupOutcome> {
@@ -84,8 +85,8 @@ TEST_F(EnginesTest, CleanupReportsPromptsLeftoversAndForeignProcesses) {
                                 "ended 1 process the run left: x.exe (5)"}));
   EXPECT_EQ(
       outcome.value().unclean,
-      "a; b; processes of another account run in the session: cmd.exe (12, HOST\\eve); the cleanup ends only "
-      "the desktop account's");
+      "the UAC prompt consent.exe (13) does not end: access is denied; a; b; processes of another account "
+      "run in the session: cmd.exe (12, HOST\\eve); the cleanup ends only the desktop account's");
   EXPECT_NE(worker_requests().find("\"op\":\"clean\",\"since_ms\":1000}"), std::string::npos)
       << worker_requests();
 }

@@ -113,14 +113,6 @@ TEST(CheckinResponse, RefusesBrokenAnswers) {
   }
 }
 
-TEST(CheckinResponse, NextCheckinIsBoundedToOneSecondToOneHour) {
-  const std::pair<std::uint64_t, std::int64_t> cases[] = {
-      {0, 1}, {1, 1}, {60, 60}, {3600, 3600}, {86400, 3600}};
-  for (const auto& [given, waited] : cases) {
-    EXPECT_EQ(next_checkin_delay(CheckinResponse{.next_checkin_s = given}).count(), waited) << given;
-  }
-}
-
 TEST(Drained, TextNamesTheReasonOnlyWhenThereIsOne) {
   EXPECT_EQ(drained_text(Drained{}),
             "Drained by the server; monitors keep running, no new suite cases, sessions or trial runs");

@@ -78,7 +78,7 @@ TEST(ExploreOps, MatchExactlyAndUnknownOnesAreAnsweredByName) {
   EXPECT_THAT(explore_op_from_name("run"), HasValue(Eq(ExploreOp::Run)));
   EXPECT_THAT(explore_op_from_name("Open"), FailsWith("unknown ExploreOp Open"));
   EXPECT_EQ(json::write_compact(unknown_request_answer("Open")),
-            R"({"error":"unknown request Open; update Tavolin Agent"})");
+            R"({"error":"unknown request \"Open\"; update Tavolin Agent"})");
 }
 
 TEST(ExploreAnswer, AlwaysCarriesTheAnswerNullIncluded) {

@@ -87,13 +87,6 @@ TEST(LiveFrame, WritesOnlyWhatIsThere) {
   expect_round_trip(frame);
 }
 
-TEST(LiveFrame, SequenceAlwaysGrows) {
-  EXPECT_EQ(next_live_seq(1000, 1000), 1001u);  // two posts within one millisecond
-  EXPECT_EQ(next_live_seq(5000, 1000), 5001u);  // the clock stepped back
-  EXPECT_EQ(next_live_seq(1000, 9000), 9000u);
-  EXPECT_EQ(next_live_seq(0, 0), 1u);
-}
-
 TEST(LiveAck, ReadsWatchingAndRefusesAnEmptyAnswer) {
   EXPECT_THAT(read_live_ack(R"({"watching":false,"extra":null})"), HasValue(Eq(LiveAck{.watching = false})));
   EXPECT_THAT(read_live_ack("[true]"), HasValue(Eq(LiveAck{.watching = true})));

@@ -171,7 +171,7 @@ TEST(UsageProducts, PatternsCompileLowerCasedAndTheFirstBadOneEndsTheSetUp) {
             "dit.exe");
 
   EXPECT_THAT(compile_product_patterns("Editor", {"Code*.EXE", "Setup\\", "[never-read"}),
-              FailsWith("product Editor: pattern Setup\\: trailing backslash"));
+              FailsWith("product \"Editor\": pattern \"Setup\\\\\": trailing backslash"));
   const auto none = compile_product_patterns("Editor", {});
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none.value().empty());

@@ -43,6 +43,12 @@ class Search : public ::testing::Test {
   FakeWorld world_;
 };
 
+TEST(TitleContains, LowerCasesWithoutFolding) {
+  EXPECT_TRUE(title_contains("Untitled - Notepad", "NOTEPAD"));
+  EXPECT_FALSE(title_contains("STRASSE", "\u00df"));
+  EXPECT_TRUE(title_contains("anything", ""));
+}
+
 TEST_F(Search, AnEmptyQueryListsEveryControlViewElementTargetWindowFirst) {
   world_.automation.window(1).root->child(0)->control = false;  // the pane is raw-view only
   EXPECT_EQ(names(find(Query{})),

@@ -44,5 +44,28 @@ TEST(ShellChord, RefusalQuotesTheChordAsWritten) {
   EXPECT_EQ(shell_chord_message("win+\"x\\"), R"("win+\"x\\" goes to the Windows shell, not the app)");
 }
 
+TEST(ChordHasKey, ControlHasTwoOtherSpellings) {
+  struct Case {
+    std::vector<std::string> modifiers;
+    const char* key;
+    bool expected;
+  };
+  const Case cases[] = {
+      {{"ctrl"}, "control", true},
+      {{"controlormeta"}, "control", true},
+      {{"shift", "control"}, "control", true},
+      {{"ctrl"}, "ctrl", true},
+      {{"control"}, "ctrl", false},
+      {{"Ctrl"}, "control", false},
+      {{"alt"}, "alt", true},
+      {{"shift"}, "alt", false},
+      {{}, "alt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.modifiers) + " " + c.key);
+    EXPECT_EQ(chord_has_key(c.modifiers, c.key), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace tav::desktop

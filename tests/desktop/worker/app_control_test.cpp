@@ -53,12 +53,6 @@ TEST(PackagedPath, MatchesThePackageFolderOfTheAppId) {
       packaged_path_matches("C:\\Program Files\\Calc\\Microsoft.WindowsCalculator_8wekyb3d8bbwe\\c.exe", id));
 }
 
-TEST(TitleContains, LowerCasesWithoutFolding) {
-  EXPECT_TRUE(title_contains("Untitled - Notepad", "NOTEPAD"));
-  EXPECT_FALSE(title_contains("STRASSE", "\u00df"));
-  EXPECT_TRUE(title_contains("anything", ""));
-}
-
 TEST(LaunchApp, WaitsForTheFirstTitledWindowWithContent) {
   FakeWorker worker;
   worker.desktop.set_process_path(4000, FakeWorker::kNotepad);

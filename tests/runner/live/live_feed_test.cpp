@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <limits>
 #include <thread>
 
 #include "base/async/runtime.h"
@@ -119,6 +120,29 @@ TEST_F(LiveFeedTest, UnchangedStatesAndPicturesAreNotPostedAgain) {
     EXPECT_GT(view_.posts[index].seq, view_.posts[index - 1].seq);
   }
   EXPECT_EQ(seq_, view_.posts.back().seq);
+}
+
+TEST(LiveSeq, AlwaysGrowsAndNeverWraps) {
+  const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    std::uint64_t previous, now_ms, next;
+  } cases[] = {
+      {1000, 1000, 1001},  // two posts within one millisecond
+      {5000, 1000, 5001},  // the clock stepped back
+      {1000, 9000, 9000}, {0, 0, 1}, {top, 9000, top},
+  };
+  for (const auto& c : cases) EXPECT_EQ(next_live_seq(c.previous, c.now_ms), c.next) << c.previous;
+}
+
+// A view's counter at the top of its range: the next post may not fall back to the clock's time,
+// which the view would take for an old post.
+TEST_F(LiveFeedTest, ACounterAtTheTopOfItsRangeDoesNotWrap) {
+  seq_ = std::numeric_limits<std::uint64_t>::max();
+  begin();
+  view_.after_post = [this](std::size_t) { board_->finish(api::RunOutcome::Passed, std::nullopt); };
+  EXPECT_EQ(run_feed(), LiveFeedEnd::Finished);
+  ASSERT_FALSE(view_.posts.empty());
+  EXPECT_EQ(view_.posts.front().seq, std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST_F(LiveFeedTest, WithoutFramesEveryStateSaysWhy) {
