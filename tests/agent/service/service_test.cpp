@@ -236,7 +236,7 @@ TEST_F(CheckinTest, FailuresCountAndAnUnauthorisedTokenIsLoggedAsSuch) {
   EXPECT_THAT(
       logged(),
       HasSubstr("checkin rejected: the runner token is not valid (re-enroll by removing state.json)"));
-  EXPECT_THAT(logged(), HasSubstr("checkin: HTTP 503: busy"));
+  EXPECT_THAT(logged(), HasSubstr("checkin: HTTP 503: \"busy\""));
   EXPECT_THAT(logged(), HasSubstr("checkin: decoding the answer body failed"));
   server_.queue("checkin", FakeReply{200, R"({"next_checkin_s":0})"});
   ASSERT_TRUE(on_agent(checkin_cycle(*state)));
@@ -522,7 +522,7 @@ TEST_F(MonitorRunTest, AManualRunWhosePostFailsIsQueued) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer.value()["result"], "passed");
   EXPECT_EQ(shared_state->outbox.size(), 1u);
-  EXPECT_THAT(logged(), HasSubstr("posting the manual run: HTTP 500: down; queued"));
+  EXPECT_THAT(logged(), HasSubstr("posting the manual run: HTTP 500: \"down\"; queued"));
 }
 
 class EnrolmentTest : public ServiceTest {
@@ -598,7 +598,10 @@ TEST_F(EnrolmentTest, AnEnrolmentWithAnotherServerIsRefused) {
 }
 
 TEST_F(EnrolmentTest, FailedEnrolmentsAreRetriedWithTheServersRetryAfter) {
-  server_.queue("enroll", FakeReply{503, "", {{"Retry-After", "0"}}});
+  // The failed answer's body would forge a log line of its own if it reached the log raw.
+  server_.queue("enroll", FakeReply{503,
+                                    "boom\n2026-12-17T00:00:00.000Z INFO tavolin_agent: forged\x1b[31m",
+                                    {{"Retry-After", "0"}}});
   server_.on("enroll", FakeReply{200, R"({"token":"tvr_new","instance_id":"i-3"})"});
   // The back-off passes on the service's clock while the enrolment waits.
   std::atomic<bool> obtained{false};
@@ -613,7 +616,11 @@ TEST_F(EnrolmentTest, FailedEnrolmentsAreRetriedWithTheServersRetryAfter) {
   ticking.join();
   ASSERT_TRUE(state && state.value());
   EXPECT_EQ(server_.count("enroll"), 2u);
-  EXPECT_THAT(logged(), HasSubstr("enrollment: HTTP 503: "));
+  EXPECT_THAT(logged(),
+              HasSubstr(R"(enrollment: HTTP 503: "boom\n2026-12-17T00:00:00.000Z INFO tavolin_agent: )"
+                        R"(forged\u{1b}[31m")"));
+  EXPECT_THAT(logged(), Not(HasSubstr("\n2026-12-17T00:00:00.000Z INFO")));
+  EXPECT_THAT(logged(), Not(HasSubstr("\x1b")));
 }
 
 TEST_F(ServiceTest, StoppingTheServiceEndsEveryTaskItStarted) {
