@@ -66,7 +66,9 @@ class FakeEngines final : public agent::runs::Engines {
   std::atomic<int> notices_resent{0};
   std::optional<std::string> admin_note;
 
-  // Probes wait, after `free` more have passed, until `open_probes`.
+  // Probes that came to the gate (`gate_probes`).
+  std::atomic<int> probes_held{0};
+  // Probes wait, after `free` more have passed, until `open_probes` (or until they are cancelled).
   void gate_probes(int free = 0) {
     free_probes_ = free;
     gated_ = true;
@@ -96,6 +98,7 @@ class FakeEngines final : public agent::runs::Engines {
 
   boost::asio::awaitable<Result<runner::run::BrowserEngine>> probe_browser_engine() override {
     if (gated_ && free_probes_.fetch_sub(1) <= 0) {
+      ++probes_held;
       // Handed on, so that the gate stays open for every later probe.
       (void)co_await gate_.wait();
       gate_.notify();

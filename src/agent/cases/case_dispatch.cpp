@@ -92,8 +92,8 @@ asio::awaitable<PollOutcome> case_poll_task(std::vector<wire::HeldCase> held, Ca
   co_return PollOutcome{std::move(held), std::move(reservation), primary, std::move(answer), sent};
 }
 
-void apply_case_poll(const std::shared_ptr<CasesState>& state, const wire::CasePoll& answer,
-                     const std::vector<wire::HeldCase>& sent, async::TaskSet& case_tasks) {
+std::size_t apply_case_poll(const std::shared_ptr<CasesState>& state, const wire::CasePoll& answer,
+                            const std::vector<wire::HeldCase>& sent, async::TaskSet& case_tasks) {
   std::vector<std::pair<const wire::DispatchedCase*, std::shared_ptr<runner::run::CancelToken>>> kept;
   auto& claimed = state->running.claimed;
   // A server that dispatches more than was offered (or answers a poll whose offer a newer poll
@@ -102,14 +102,18 @@ void apply_case_poll(const std::shared_ptr<CasesState>& state, const wire::CaseP
   // server takes it back, as it does with any case the runner does not hold.
   std::uint64_t room = spool_room_for_claims(*state);
   std::uint64_t browser_slots = free_browser_slots(*state);
+  // One line per poll, however many cases a server sends that the runner cannot take.
+  std::size_t unclaimed = 0;
+  std::size_t unclaimed_for_spool = 0;
+  std::string first_unclaimed;
   for (const wire::DispatchedCase& dispatched : answer.cases) {
     const bool replaces = claimed.contains(dispatched.case_id);
     const bool browser = !dispatched.test.desktop.has_value();
     if (!replaces && (room == 0 || (browser && browser_slots == 0))) {
-      cases_log().warn("case not claimed: {} case={} attempt={} test={}",
-                       room == 0 ? "the spool has no room for its result" : "no browser slot is free",
-                       dispatched.case_id.to_string(), dispatched.attempt,
-                       wire::logged_text(dispatched.test.name));
+      if (room == 0) ++unclaimed_for_spool;
+      if (unclaimed++ < kLoggedUnclaimedCases) {
+        first_unclaimed += (first_unclaimed.empty() ? "" : ", ") + dispatched.case_id.to_string();
+      }
       continue;
     }
     if (!replaces) --room;
@@ -125,6 +129,14 @@ void apply_case_poll(const std::shared_ptr<CasesState>& state, const wire::CaseP
     cases_log().info("case claimed case={} attempt={} run={} test={}", dispatched.case_id.to_string(),
                      dispatched.attempt, dispatched.run.to_string(), wire::logged_text(dispatched.test.name));
     kept.emplace_back(&dispatched, std::move(token));
+  }
+  if (unclaimed > 0) {
+    const std::size_t for_slot = unclaimed - unclaimed_for_spool;
+    cases_log().warn("cases not claimed: {} count={} cases=[{}{}]",
+                     for_slot == 0              ? "the spool has no room for their results"
+                     : unclaimed_for_spool == 0 ? "no browser slot is free"
+                                                : "no room in the spool or no browser slot free",
+                     unclaimed, first_unclaimed, unclaimed > kLoggedUnclaimedCases ? ", …" : "");
   }
   for (const Uuid& id : answer.cancel) {
     const auto listed = std::find_if(sent.begin(), sent.end(),
@@ -144,6 +156,7 @@ void apply_case_poll(const std::shared_ptr<CasesState>& state, const wire::CaseP
     case_tasks.spawn(fmt::format("case {}", dispatched->case_id.to_string()),
                      run_case(*dispatched, state, std::move(token)));
   }
+  return kept.size();
 }
 
 std::chrono::milliseconds poll_failure_delay(const client::ClientError& error, std::uint32_t failures,
@@ -184,8 +197,9 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
       return true;
     });
   };
-  // A poll that the server answered at once with nothing is not sent again unchanged before the
-  // floor has passed since it was sent: neither the same held list nor the capacity it offered.
+  // A poll that the server answered at once with nothing the runner could claim (no case, or only
+  // cases it cannot take) is not sent again unchanged before the floor has passed since it was sent:
+  // neither the same held list nor the capacity it offered.
   // A change of the held list, or capacity that a case gave back, is polled for at once.
   Instant quiet_until{};
   wire::CaseCapacity quiet_offer;
@@ -247,9 +261,10 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
         if (poll_failures > 0) state->upload_notify.notify();
         poll_failures = 0;
         const wire::CasePoll& answer = ended->result.value();
-        if (answer.cases.empty() && answer.cancel.empty()) {
-          // Answered with nothing: not repeated before the floor after its start. A poll that the
-          // server held open that long is followed at once.
+        if (apply_case_poll(state, answer, ended->held, case_tasks) == 0) {
+          // Nothing claimed: not repeated before the floor after its start. A server that answers
+          // at once with cases the runner cannot take would otherwise be polled as fast as it
+          // answers. A poll that the server held open that long is followed at once.
           const auto floor_end = ended->sent + state->poll_floor;
           if (floor_end > state->clock->monotonic_now()) {
             quiet_until = std::max(quiet_until, floor_end);
@@ -257,7 +272,6 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
             quiet_offer.desktop = quiet_offer.desktop || gave.desktop;
           }
         }
-        apply_case_poll(state, answer, ended->held, case_tasks);
         continue;
       }
       ++poll_failures;

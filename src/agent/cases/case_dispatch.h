@@ -37,15 +37,20 @@ struct PollOutcome {
   time::MonotonicInstant sent{};
 };
 
+// How many ids of the cases a poll answer brought and the runner could not claim its log line names.
+inline constexpr std::size_t kLoggedUnclaimedCases = 5;
+
 // One poll: the held list and the reserved capacity to the server, the answer back.
 boost::asio::awaitable<PollOutcome> case_poll_task(std::vector<wire::HeldCase> held,
                                                    CapacityReservation reservation, bool primary,
                                                    std::shared_ptr<CasesState> state);
 
 // Claims the dispatched cases (a case already held is replaced and its run stopped), stops the
-// cancelled ones that `sent` listed, and starts a case run per claimed case in `case_tasks`.
-void apply_case_poll(const std::shared_ptr<CasesState>& state, const wire::CasePoll& answer,
-                     const std::vector<wire::HeldCase>& sent, async::TaskSet& case_tasks);
+// cancelled ones that `sent` listed, and starts a case run per claimed case in `case_tasks`. The
+// cases it cannot claim are logged as one line: their count and the first `kLoggedUnclaimedCases`
+// ids. Returns how many cases it claimed.
+std::size_t apply_case_poll(const std::shared_ptr<CasesState>& state, const wire::CasePoll& answer,
+                            const std::vector<wire::HeldCase>& sent, async::TaskSet& case_tasks);
 
 // The wait after the n-th consecutive failed poll: the server's Retry-After or the doubling
 // back-off, never longer than 10 s while the runner holds a case, 60 s when it holds none.

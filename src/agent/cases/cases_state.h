@@ -43,7 +43,8 @@ inline constexpr std::uint64_t kSpoolRoomPerCase = 17'301'504;
 // The most cases in flight and spooled together.
 inline constexpr std::size_t kMaxCasesHeld = 200;
 inline constexpr auto kDesktopWait = std::chrono::seconds(120);
-// The least time from one case poll to the next when the server answered at once with nothing.
+// The least time from one case poll to the next when the server answered at once with nothing the
+// runner could claim.
 inline constexpr auto kCasePollFloor = std::chrono::seconds(1);
 
 struct RunningCase {
@@ -92,8 +93,8 @@ struct CasesState {
   const std::string runner_token;  // a secret: never logged
   // How long a claimed desktop case waits for the desktop.
   std::chrono::steady_clock::duration desktop_wait = kDesktopWait;
-  // How soon a poll follows one that the server answered at once with nothing: a server that does
-  // not hold polls open is not asked again and again without a pause.
+  // How soon a poll follows one that the server answered at once with nothing claimed: a server that
+  // does not hold polls open is not asked again and again without a pause.
   std::chrono::steady_clock::duration poll_floor = kCasePollFloor;
   const std::shared_ptr<runs::Engines> engines;
   // Wall-clock readings (result times, the back-off's sub-second part).

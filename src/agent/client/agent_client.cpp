@@ -21,6 +21,7 @@
 #include <boost/beast/http.hpp>
 
 #include "agent/config/environment.h"
+#include "agent/wire/logged_text.h"
 #include "base/async/timeout.h"
 #include "base/path_text.h"
 #include "base/text/utf8.h"
@@ -124,7 +125,7 @@ struct AgentClient::Shared {
 
 std::string ClientError::text() const {
   if (const auto* status_error = status())
-    return fmt::format("HTTP {}: {}", status_error->status, status_error->body);
+    return fmt::format("HTTP {}: {}", status_error->status, wire::logged_text(status_error->body));
   return std::get<TransportError>(kind).text;
 }
 

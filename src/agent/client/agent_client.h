@@ -83,7 +83,9 @@ struct TransportError {
 struct ClientError {
   std::variant<StatusError, TransportError> kind;
 
-  // "HTTP <status>: <body>", or the transport text.
+  // "HTTP <status>: <body>", the body quoted as the other server texts of a log line are (so that a
+  // line feed in it cannot forge a log line, nor an escape sequence reach a terminal), or the
+  // transport text.
   std::string text() const;
   // The status failure, or null for a transport failure.
   const StatusError* status() const { return std::get_if<StatusError>(&kind); }

@@ -12,6 +12,7 @@
 #include "agent/wire/case_poll.h"
 #include "agent/wire/logged_text.h"
 #include "base/async/blocking.h"
+#include "base/async/task_set.h"
 #include "base/log/output.h"
 
 namespace tav::agent::service {
@@ -200,6 +201,7 @@ boost::asio::awaitable<void> fetch_and_apply(ServiceLoop& loop, const std::strin
   const auto executor = co_await boost::asio::this_coro::executor;
   auto fetched = co_await loop.client.get_config(loop.enrolment.token);
   if (!fetched) {
+    if (co_await async::stop_requested()) co_return;
     const auto* status = fetched.error().status();
     if (status && status->status == 403) {
       service_log().info("config not served: pending approval or quarantined");

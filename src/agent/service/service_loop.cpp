@@ -129,6 +129,7 @@ asio::awaitable<std::optional<config::State>> obtain_enrolment(const ServiceSett
                                    context.engines->desktop_status());
     auto answer = co_await client.post_enroll(*settings.enrollment_token, std::move(body));
     if (!answer) {
+      if (co_await async::stop_requested()) co_return std::nullopt;
       ++attempts;
       service_log().error("enrollment: {}", answer.error().text());
       const auto backoff = client::failure_wait(answer.error(), attempts, kEnrollBackoffCap, *context.clock);
@@ -160,6 +161,9 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
   const auto executor = co_await asio::this_coro::executor;
 
   if (auto probed = co_await context.engines->probe_browser_engine(); !probed) {
+    // A stop during the browser's start ends the start: the stop was logged, and the start's end is
+    // no failure of the browser.
+    if (co_await async::stop_requested()) co_return ok();
     service_log().error("chromium: {}", probed.error().text());
   }
   auto enrolment = co_await obtain_enrolment(settings, client, context);

@@ -8,6 +8,7 @@
 #include "base/text/quote.h"
 #include "base/text/utf8.h"
 #include "desktop/client/internal/worker_core.h"
+#include "desktop/protocol/line_values.h"
 #include "desktop/protocol/response.h"
 
 namespace tav::desktop::internal {
@@ -193,29 +194,8 @@ void handle_status_line(std::string_view line, const StatusTargets& targets) {
 
 std::string status_line_text(std::string_view bytes) { return text::to_valid_utf8(bytes); }
 
-std::size_t answer_value_count_at_least(std::string_view line, std::size_t stop_at) {
-  // Each value but the first follows a ",", "[" or ":"; a value inside a string does not count.
-  std::size_t count = 1;
-  bool in_string = false;
-  for (std::size_t position = 0; position < line.size() && count < stop_at; ++position) {
-    const char byte = line[position];
-    if (in_string) {
-      if (byte == '\\') {
-        ++position;
-      } else if (byte == '"') {
-        in_string = false;
-      }
-    } else if (byte == '"') {
-      in_string = true;
-    } else if (byte == ',' || byte == '[' || byte == ':') {
-      ++count;
-    }
-  }
-  return count;
-}
-
 Result<Response> read_answer_line(std::string_view line) {
-  if (answer_value_count_at_least(line, kMaxAnswerValues + 1) > kMaxAnswerValues) {
+  if (line_has_too_many_values(line)) {
     return make_error("the line holds more than {} JSON values, the limit of one answer", kMaxAnswerValues);
   }
   return deserialize_response(line);

@@ -10,6 +10,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "desktop/element/client.h"
+#include "desktop/protocol/line_values.h"
 #include "desktop/protocol/request.h"
 #include "desktop/worker/app_control.h"
 #include "desktop/worker/dispatch.h"
@@ -91,6 +92,29 @@ std::string answer_line(std::uint64_t id, const WorkerOutcome<json::Value>& outc
   return buffer;
 }
 
+namespace {
+
+// The answer line (without its line feed) to one request line. The line's values are counted before
+// it is parsed: a line of many tiny values would cost the worker many times its own length.
+std::string serve_request_answer(WorkerContext& worker, std::string_view line) {
+  std::string answer;
+  if (line_has_too_many_values(line)) {
+    serialize_response(
+        unreadable_request_response(
+            fmt::format("the line holds more than {} JSON values, the limit of one request", kMaxLineValues)),
+        answer);
+    return answer;
+  }
+  auto request = deserialize_request(line);
+  if (!request) {
+    serialize_response(unreadable_request_response(request.error().text()), answer);
+    return answer;
+  }
+  return answer_line(request.value().id, dispatch_op(worker, request.value().op));
+}
+
+}  // namespace
+
 int serve_requests(WorkerContext& worker, std::istream& in, std::ostream& out) {
   std::string line;
   while (true) {
@@ -105,12 +129,7 @@ int serve_requests(WorkerContext& worker, std::istream& in, std::ostream& out) {
       // A line that is not UTF-8 ends the input, as a broken stream does.
       if (!text::is_valid_utf8(line)) break;
       if (text::trim_white_space(line).empty()) continue;
-      auto request = deserialize_request(line);
-      if (!request) {
-        serialize_response(unreadable_request_response(request.error().text()), answer);
-      } else {
-        answer = answer_line(request.value().id, dispatch_op(worker, request.value().op));
-      }
+      answer = serve_request_answer(worker, line);
     }
     answer.push_back('\n');
     out.write(answer.data(), static_cast<std::streamsize>(answer.size()));

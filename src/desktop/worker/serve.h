@@ -15,7 +15,8 @@
 
 namespace tav::desktop {
 
-// The longest request line read; a longer one is answered as unreadable and skipped.
+// The longest request line read; a longer one is answered as unreadable and skipped, as is one that
+// holds more than `kMaxLineValues` JSON values (line_values.h), which is refused before it is parsed.
 inline constexpr std::size_t kMaxRequestLineBytes = 64 * 1024 * 1024;
 
 // The answer line (without its line feed) of the request `id`. An answer that cannot be written as

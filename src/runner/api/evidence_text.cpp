@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "base/encoding.h"
@@ -162,6 +163,70 @@ std::string json_escaped(std::string_view text) {
   return escaped;
 }
 
+enum class HexCase { Lower, Upper };
+
+// Which characters a JSON writer spells as "\uXXXX" beyond the control characters that every writer
+// escapes: the non-ASCII ones (an ASCII-only writer), the ones an HTML page must not see raw
+// ("<>&'=" and U+2028/U+2029, as writers that guard scripts in pages do), both, or every character.
+enum class UnicodeEscapes { NonAscii, HtmlSensitive, HtmlSensitiveAndNonAscii, Every };
+
+bool escapes_as_unicode(char32_t c, UnicodeEscapes escapes) {
+  const bool html = c == '<' || c == '>' || c == '&' || c == '\'' || c == '=' || c == 0x2028 || c == 0x2029;
+  switch (escapes) {
+    case UnicodeEscapes::NonAscii:
+      return c >= 0x80;
+    case UnicodeEscapes::HtmlSensitive:
+      return html;
+    case UnicodeEscapes::HtmlSensitiveAndNonAscii:
+      return html || c >= 0x80;
+    case UnicodeEscapes::Every:
+      return true;
+  }
+  return false;
+}
+
+void append_unicode_escape(std::string& out, char32_t unit, HexCase hex_case) {
+  const char* hex = hex_case == HexCase::Lower ? "0123456789abcdef" : "0123456789ABCDEF";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 0xF];
+}
+
+// The inside of the JSON string literal of `text` as a writer that spells more characters as
+// "\uXXXX" writes it (`escapes`; a character beyond U+FFFF as its UTF-16 surrogate pair); the other
+// characters as `json_escaped` writes them. None for a text that is not UTF-8.
+std::optional<std::string> json_unicode_escaped(std::string_view text, UnicodeEscapes escapes,
+                                                HexCase hex_case) {
+  std::string escaped;
+  escaped.reserve(text.size() * 2);
+  for (std::size_t position = 0; position < text.size();) {
+    const text::DecodedChar decoded = text::decode_char(text, position);
+    if (!decoded.valid) return std::nullopt;
+    if (!escapes_as_unicode(decoded.value, escapes)) {
+      escaped += json_escaped(text.substr(position, decoded.length));
+    } else if (decoded.value > 0xFFFF) {
+      const char32_t beyond = decoded.value - 0x10000;
+      append_unicode_escape(escaped, 0xD800 + (beyond >> 10), hex_case);
+      append_unicode_escape(escaped, 0xDC00 + (beyond & 0x3FF), hex_case);
+    } else {
+      append_unicode_escape(escaped, decoded.value, hex_case);
+    }
+    position += decoded.length;
+  }
+  return escaped;
+}
+
+// `encoded` with the hex digits of its "%XX" escapes in lower case, as some encoders write them.
+std::string lower_case_escapes(std::string encoded) {
+  for (std::size_t at = 0; at + 2 < encoded.size(); ++at) {
+    if (encoded[at] != '%') continue;
+    for (std::size_t digit = at + 1; digit <= at + 2; ++digit) {
+      if (encoded[digit] >= 'A' && encoded[digit] <= 'F')
+        encoded[digit] = static_cast<char>(encoded[digit] - 'A' + 'a');
+    }
+  }
+  return encoded;
+}
+
 // The bytes of `value` as Latin-1 (what btoa encodes) when each of its characters is below U+0100
 // and one is not ASCII; none otherwise.
 std::optional<std::string> latin1_bytes(std::string_view value) {
@@ -220,24 +285,51 @@ std::vector<std::string> base64_forms(std::string_view bytes) {
 // form-urlencoded form ('a b/c' -> 'a+b%2Fc') and that form with "%20" for "+" ('a%20b%2Fc'); for a
 // value of at least 4 bytes also its JSON string text (as JSON.stringify escapes it) and that text
 // escaped once more, each of the three as encodeURIComponent, a URL's query and a URL's path carry it
-// (and as a browser shows each of those) and form-urlencoded, and its base64 texts in the standard and the
-// URL-safe alphabet (of its UTF-8 bytes and, as btoa encodes it, of its Latin-1 bytes): whole, and the pieces
-// that its bytes alone decide inside a longer encoded text; and each of these as a browser writes it into a
+// (and as a browser shows each of those) and form-urlencoded, the value percent-encoded twice by any
+// two of those encoders, every percent-encoded form with upper-case and with lower-case hex; its JSON
+// string text with "\u" escapes of the non-ASCII characters, of the HTML-sensitive ones, of both or of
+// every character (either case of hex); and its base64 texts in the standard and the URL-safe alphabet
+// (of its UTF-8 bytes and, as btoa encodes it, of its Latin-1 bytes): whole, and the pieces that its
+// bytes alone decide inside a longer encoded text; and each of these as a browser writes it into a
 // file name.
 std::vector<std::string> secret_forms(const std::string& value) {
   const std::string form = form_urlencoded(value, Space::Plus);
   std::vector<std::string> forms = {value, form, form_urlencoded(value, Space::Percent20)};
   if (value.size() < kMinEncodedSecretBytes) return forms;
+  // The percent-encodings of a text: form-urlencoded (with "+" and with "%20"), as
+  // encodeURIComponent, a URL's query and a URL's path carry it.
+  const auto percent_forms = [](const std::string& text) {
+    return std::vector<std::string>{form_urlencoded(text, Space::Plus),
+                                    form_urlencoded(text, Space::Percent20), uri_component(text),
+                                    url_query_encoded(text), url_path_encoded(text)};
+  };
+  // Each as it is and with lower-case hex.
+  const auto push_percent_form = [&forms](std::string encoded) {
+    forms.push_back(lower_case_escapes(encoded));
+    forms.push_back(std::move(encoded));
+  };
   // The value, its JSON string text and that text escaped once more inside another JSON text, each
-  // as it is and as URLs carry it.
+  // as it is and as URLs carry it (and as a browser shows those).
   const std::string json = json_escaped(value);
   for (const std::string& text : {value, json, json_escaped(json)}) {
     forms.push_back(text);
-    forms.push_back(form_urlencoded(text, Space::Plus));
-    forms.push_back(form_urlencoded(text, Space::Percent20));
-    for (std::string url_form : {uri_component(text), url_query_encoded(text), url_path_encoded(text)}) {
-      forms.push_back(url_display_form(url_form));
-      forms.push_back(std::move(url_form));
+    for (std::string& encoded : percent_forms(text)) {
+      forms.push_back(url_display_form(encoded));
+      push_percent_form(std::move(encoded));
+    }
+  }
+  // The value percent-encoded twice ("<" as "%253C"), by any two of the encoders.
+  for (const std::string& once : percent_forms(value)) {
+    for (const std::string& inner : {once, lower_case_escapes(once)}) {
+      for (std::string& twice : percent_forms(inner)) push_percent_form(std::move(twice));
+    }
+  }
+  // Its JSON string text as writers that spell more characters as "\uXXXX" write it, in either case
+  // of hex.
+  for (const UnicodeEscapes escapes : {UnicodeEscapes::NonAscii, UnicodeEscapes::HtmlSensitive,
+                                       UnicodeEscapes::HtmlSensitiveAndNonAscii, UnicodeEscapes::Every}) {
+    for (const HexCase hex_case : {HexCase::Lower, HexCase::Upper}) {
+      if (auto escaped = json_unicode_escaped(value, escapes, hex_case)) forms.push_back(std::move(*escaped));
     }
   }
   std::vector<std::string> encoded = base64_forms(value);
@@ -251,13 +343,48 @@ std::vector<std::string> secret_forms(const std::string& value) {
   return forms;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
+// For each prefix of `pattern`, the length of its longest proper prefix that is also its suffix:
+// where a search goes on after a mismatch without looking at any byte of the text again.
+std::vector<std::size_t> prefix_borders(std::string_view pattern) {
+  std::vector<std::size_t> borders(pattern.size(), 0);
+  std::size_t border = 0;
+  for (std::size_t at = 1; at < pattern.size(); ++at) {
+    while (border > 0 && pattern[at] != pattern[border]) border = borders[border - 1];
+    if (pattern[at] == pattern[border]) ++border;
+    borders[at] = border;
+  }
+  return borders;
+}
+
+// `text` with every occurrence of `from`, found left to right without overlap, replaced by `to`.
+// A Knuth-Morris-Pratt search (`borders` are `from`'s, from `prefix_borders`): each byte of the text
+// is passed at most twice, whatever the text and the pattern, where a plain search compares up to
+// the pattern's length at each byte. `work` counts the steps.
+void replace_all(std::string& text, std::string_view from, const std::vector<std::size_t>& borders,
+                 std::string_view to, std::size_t& work) {
   std::string out;
   std::size_t copied = 0;
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, copied)) {
-    out.append(text, copied, at - copied);
+  std::size_t matched = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (matched == 0) {
+      // Nothing matched yet: straight to the next byte that could begin an occurrence.
+      const auto next = text.find(from.front(), at);
+      work += (next == std::string::npos ? text.size() : next) - at;
+      if (next == std::string::npos) break;
+      at = next;
+    }
+    ++work;
+    while (matched > 0 && text[at] != from[matched]) {
+      matched = borders[matched - 1];
+      ++work;
+    }
+    if (text[at] == from[matched]) ++matched;
+    if (matched < from.size()) continue;
+    const std::size_t start = at + 1 - from.size();
+    out.append(text, copied, start - copied);
     out += to;
-    copied = at + from.size();
+    copied = at + 1;
+    matched = 0;
   }
   if (copied == 0) return;
   out.append(text, copied, std::string::npos);
@@ -274,13 +401,14 @@ std::string clip_text(std::string_view text) {
 }
 
 SecretMask::SecretMask(const std::map<std::string, std::string>& values) {
+  // A secret has some hundreds of forms, many of them alike.
+  std::unordered_set<std::string> taken;
   for (const auto& [name, value] : values) {
     if (value.empty()) continue;
     for (std::string& text : secret_forms(value)) {
-      if (text.empty()) continue;
-      const bool taken = std::any_of(candidates_.begin(), candidates_.end(),
-                                     [&](const Candidate& candidate) { return candidate.text == text; });
-      if (!taken) candidates_.push_back(Candidate{std::move(text), "<secret:" + name + ">"});
+      if (text.empty() || !taken.insert(text).second) continue;
+      std::vector<std::size_t> borders = prefix_borders(text);
+      candidates_.push_back(Candidate{std::move(text), std::move(borders), "<secret:" + name + ">"});
     }
   }
   std::stable_sort(candidates_.begin(), candidates_.end(), [](const Candidate& left, const Candidate& right) {
@@ -289,9 +417,20 @@ SecretMask::SecretMask(const std::map<std::string, std::string>& values) {
 }
 
 std::string SecretMask::mask(std::string_view text) const {
-  std::string masked(text);
-  for (const Candidate& candidate : candidates_) replace_all(masked, candidate.text, candidate.placeholder);
-  return masked;
+  std::size_t work = 0;
+  return masked_text(text, work);
+}
+
+std::string SecretMask::mask_counting_for_test(std::string_view text, std::size_t& work) const {
+  return masked_text(text, work);
+}
+
+std::string SecretMask::masked_text(std::string_view text, std::size_t& work) const {
+  std::string result(text);
+  for (const Candidate& candidate : candidates_) {
+    replace_all(result, candidate.text, candidate.borders, candidate.placeholder, work);
+  }
+  return result;
 }
 
 void SecretMask::mask_value(json::Value& value, MemberNames names) const {

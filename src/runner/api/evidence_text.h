@@ -27,7 +27,8 @@ std::string clip_text(std::string_view text);
 // so it can be shared by threads.
 //
 // The rule: for each secret in ascending order of names (empty values skipped), the texts that give
-// it away are taken (`secret_forms` in the .cpp file: the value, its URL, JSON and base64 forms); a
+// it away are taken (`secret_forms` in the .cpp file: the value, its URL forms (percent-encoded once
+// or twice, either case of hex), its JSON forms (with or without "\u" escapes) and base64 forms); a
 // text already taken (from this secret or an earlier one) is skipped.
 // The candidates are sorted longest first (stable), and each in turn has every occurrence, found
 // left to right without overlap, replaced by "<secret:" + its secret's name + ">" in the result of
@@ -40,7 +41,10 @@ class SecretMask {
 
   bool empty() const { return candidates_.empty(); }
 
+  // Linear in the text's length: each candidate passes over the text once, each byte at most twice.
   std::string mask(std::string_view text) const;
+  // `mask`, adding the steps its searches take to `work`.
+  std::string mask_counting_for_test(std::string_view text, std::size_t& work) const;
 
   // Whether the member names of objects are masked too. The capture's documents mask them (a
   // secret used as a key must not show); the values a script reads back keep their keys.
@@ -54,8 +58,12 @@ class SecretMask {
   std::string mask_and_clip(std::string_view text) const { return clip_text(mask(text)); }
 
  private:
+  std::string masked_text(std::string_view text, std::size_t& work) const;
+
   struct Candidate {
     std::string text;
+    // The search's table of `text` (its prefixes' borders).
+    std::vector<std::size_t> borders;
     std::string placeholder;
   };
   std::vector<Candidate> candidates_;

@@ -171,7 +171,11 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
   first_commands.push_back({"Target.setAutoAttach", auto_attach_params()});
   auto first = cdp::send_commands(browser_start.connection, std::nullopt, std::move(first_commands));
   auto answers = co_await async::with_timeout(std::move(first), kStartTimeout);
-  if (!answers) co_return make_error("chromium did not start within 30s");
+  if (!answers) {
+    // A stop that meets the start ends it: that is no browser too slow to start.
+    if (answers.error() != asio::error::timed_out) co_return make_error("the browser start was cancelled");
+    co_return make_error("chromium did not start within 30s");
+  }
   auto& version_answer = answers.value()[0];
   if (!version_answer) {
     if (version_answer.error().kind() == cdp::CdpError::Kind::Protocol) {

@@ -200,7 +200,7 @@ asio::awaitable<api::StepReply> ExploreSession::reply(const api::RunResult& resu
   // The address and title can carry a secret (a token in a query, a name in a title) like any
   // other text the session shows.
   reply.url = api::mask_secrets(state.test.secrets, explore_member_text(location, "url"));
-  reply.title = api::mask_secrets(state.test.secrets, explore_member_text(location, "title"));
+  reply.title = api::clip_text(api::mask_secrets(state.test.secrets, explore_member_text(location, "title")));
   if (location.is_object()) {
     if (auto app = location.find("app"); app != location.end() && app->is_string()) {
       reply.app = app->get<std::string>();

@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "base/async/timeout.h"
+#include "base/json/members.h"
 #include "base/text/quote.h"
 #include "runner/api/app_operations.h"
+#include "runner/api/evidence_text.h"
 #include "runner/calls/deadlines.h"
 #include "runner/calls/evidence_budget.h"
 #include "runner/calls/run_records.h"
@@ -98,7 +100,10 @@ boost::asio::awaitable<api::StepResult<json::Value>> capture_tree_snapshot(
   if (!tree) co_return tree.error();
   json::Value location = co_await surface.location();
   if (!location.is_object()) location = json::Value::object();
-  location["tree"] = std::move(tree).value();
+  json::Value root = std::move(tree).value();
+  // A page's document is named after its title, which the location holds: the title is stored once.
+  if (root.is_object() && json::text_or_empty(root, "role") == "RootWebArea") root.erase("name");
+  location["tree"] = std::move(root);
   co_return location;
 }
 
@@ -377,7 +382,19 @@ boost::asio::awaitable<void> capture_step_evidence(calls::RunState& state, std::
                                                calls::capture_limit(state, kCaptureLimit));
   if (!snapshot || !snapshot.value()) co_return;
   // Masked as a tree: once written, a secret with a quote or a backslash is escaped past the mask.
-  std::string text = json::write_pretty(mask_json(state, std::move(snapshot.value()).value()));
+  json::Value masked = mask_json(state, std::move(snapshot.value()).value());
+  // Titles are cut as the run's other texts are (after the mask, so that no head of a secret is
+  // left): a page may set one of many megabytes.
+  const auto clip_title = [](json::Value& place) {
+    if (auto* title = json::find_member(place, "title"); title != nullptr && title->is_string()) {
+      *title = api::clip_text(title->get_ref<const std::string&>());
+    }
+  };
+  clip_title(masked);
+  if (auto* pages = json::find_member(masked, "pages"); pages != nullptr && pages->is_array()) {
+    for (json::Value& page : *pages) clip_title(page);
+  }
+  std::string text = json::write_pretty(masked);
   std::string name = calls::evidence_part_name(state, step, label_view, "snapshot.json");
   calls::push_evidence(state, step, std::move(name), api::EvidenceKind::Snapshot, "application/json",
                        std::move(text));

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -114,6 +115,10 @@ struct PendingOp {
   std::string op;
   std::chrono::nanoseconds waited{};
 };
+
+// The characters of a page's title that `location` reads, cut in the page as its other texts are:
+// a page may set a title of many megabytes, and where it is kept it is cut shorter still.
+inline constexpr std::size_t kTitleReadChars = 65536;
 
 struct PageParts;
 struct DesktopRun;
@@ -210,8 +215,8 @@ class RunSurface {
   virtual Op<json::Value> snapshot() const = 0;
 
   // Where the surface stands: { url, title } of the page (with pages and page when the run has
-  // more than one), or { app, title } of the desktop. Never fails: what cannot be read is left
-  // empty.
+  // more than one; the title's first `kTitleReadChars` characters), or { app, title } of the desktop.
+  // Never fails: what cannot be read is left empty.
   virtual boost::asio::awaitable<json::Value> location() const = 0;
 
   // The live view's picture of a page: a JPEG of the current page at most `max_width` pixels wide;

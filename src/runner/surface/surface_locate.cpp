@@ -339,7 +339,9 @@ asio::awaitable<json::Value> PageSurface::location() const {
   }
   const auto url = co_await page::page_url(*page.value());
   location["url"] = url ? url.value() : std::string();
-  const auto title = co_await page::page_evaluate(*page.value(), "document.title");
+  // Cut in the page, as the page's other texts are read: a title may be many megabytes.
+  const auto title = co_await page::page_evaluate(
+      *page.value(), fmt::format("document.title.slice(0, {})", kTitleReadChars));
   location["title"] = title ? title.value() : json::Value();
   std::vector<std::shared_ptr<page::Page>> pages;
   std::uint64_t current = 0;

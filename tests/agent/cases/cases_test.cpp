@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 
 #include <condition_variable>
@@ -285,52 +286,89 @@ TEST_F(CapacityTest, CasesDispatchedBeyondTheSpoolsRoomAreNotClaimed) {
   }
   EXPECT_EQ(engines_->runs.load(), 1);
   EXPECT_EQ(state->spool.size(), kMaxCasesHeld);
-  EXPECT_THAT(logged(), HasSubstr("case not claimed: the spool has no room for its result case="
-                                  "0190f1a2-0000-7000-8000-0000000000c2"));
-  EXPECT_THAT(logged(), HasSubstr("case=0190f1a2-0000-7000-8000-0000000000c3"));
+  EXPECT_THAT(
+      logged(),
+      HasSubstr("cases not claimed: the spool has no room for their results count=2 "
+                "cases=[0190f1a2-0000-7000-8000-0000000000c2, 0190f1a2-0000-7000-8000-0000000000c3]"));
 }
 
 // A server that answered every poll at once with nothing was polled again at once: 4,748 polls in
-// 50 s. Such a poll is followed only after the floor.
-TEST_F(CapacityTest, APollAnsweredAtOnceWithNothingIsFollowedOnlyAfterTheFloor) {
-  auto seen = std::make_shared<std::pair<std::mutex, std::vector<time::MonotonicInstant>>>();
-  server_.on("cases/poll", [seen, clock = clock_](const testing::FakeRequest&) {
-    std::lock_guard guard(seen->first);
-    seen->second.push_back(clock->monotonic_now());
-    return FakeReply{200, kEmptyPoll};
-  });
-  auto state = cases(2);
-  state->poll_floor = seconds(1);
-  {
-    Running loop(agent_strand_, dispatch_cases(state));
-    // Time passes on the loop's clock in steps of a tenth of the floor, and only while no poll is
-    // between its sending (the loop logs it as it reads the time) and the server's note of it: a
-    // poll noted steps after it was sent would seem to follow the one before too soon.
-    const auto polls_sent = [&] {
-      const std::string text = logged();
-      std::size_t count = 0;
-      for (auto at = text.find("cases poll primary="); at != std::string::npos;
-           at = text.find("cases poll primary=", at + 1)) {
-        ++count;
-      }
-      return count;
-    };
-    ASSERT_TRUE(eventually([&] {
-      std::size_t noted = 0;
-      {
-        std::lock_guard guard(seen->first);
-        noted = seen->second.size();
-      }
-      if (noted >= 3) return true;
-      if (polls_sent() == noted) clock_->advance(milliseconds(100));
-      return false;
-    }));
+// 50 s. One that answered each at once with 2,000 cases the runner could not claim was polled five
+// times a second (the floor held for empty answers only), with a WARN line per case. A poll that
+// claims nothing is followed only after the floor, and the cases it could not claim make one line.
+TEST_F(CapacityTest, APollThatClaimsNothingIsFollowedOnlyAfterTheFloor) {
+  std::vector<std::string> unclaimable;
+  for (int index = 0; index < 40; ++index) {
+    unclaimable.push_back(dispatched_case_json(
+        browser_test(), "", fmt::format("0190f1a2-0000-7000-8000-{:012x}", 0x100 + index)));
   }
-  std::lock_guard guard(seen->first);
-  ASSERT_GE(seen->second.size(), 3u);
-  for (std::size_t index = 1; index < 3; ++index) {
-    // Less one step of the clock: a poll sent just as the clock moves on is noted a step late.
-    EXPECT_GE(seen->second[index] - seen->second[index - 1], seconds(1) - milliseconds(100));
+  struct Case {
+    const char* what;
+    std::string answer;
+    // No browser slot at all: no browser case can be claimed.
+    std::uint32_t concurrency;
+  };
+  const Case table[] = {
+      {"answered with nothing", kEmptyPoll, 2},
+      {"answered with cases the runner cannot claim", poll_answer_json(unclaimable), 0},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    log_.clear();
+    auto seen = std::make_shared<std::pair<std::mutex, std::vector<time::MonotonicInstant>>>();
+    server_.on("cases/poll", [seen, clock = clock_, answer = c.answer](const testing::FakeRequest&) {
+      std::lock_guard guard(seen->first);
+      seen->second.push_back(clock->monotonic_now());
+      return FakeReply{200, answer};
+    });
+    auto state = cases(c.concurrency);
+    state->poll_floor = seconds(1);
+    {
+      Running loop(agent_strand_, dispatch_cases(state));
+      // Time passes on the loop's clock in steps of a tenth of the floor, and only while no poll is
+      // between its sending (the loop logs it as it reads the time) and the server's note of it: a
+      // poll noted steps after it was sent would seem to follow the one before too soon.
+      const auto polls_sent = [&] {
+        const std::string text = logged();
+        std::size_t count = 0;
+        for (auto at = text.find("cases poll primary="); at != std::string::npos;
+             at = text.find("cases poll primary=", at + 1)) {
+          ++count;
+        }
+        return count;
+      };
+      ASSERT_TRUE(eventually([&] {
+        std::size_t noted = 0;
+        {
+          std::lock_guard guard(seen->first);
+          noted = seen->second.size();
+        }
+        if (noted >= 3) return true;
+        if (polls_sent() == noted) clock_->advance(milliseconds(100));
+        return false;
+      }));
+    }
+    std::lock_guard guard(seen->first);
+    ASSERT_GE(seen->second.size(), 3u);
+    for (std::size_t index = 1; index < 3; ++index) {
+      // Less one step of the clock: a poll sent just as the clock moves on is noted a step late.
+      EXPECT_GE(seen->second[index] - seen->second[index - 1], seconds(1) - milliseconds(100));
+    }
+    const std::string text = logged();
+    EXPECT_THAT(text, Not(HasSubstr("case not claimed")));
+    if (c.concurrency > 0) continue;
+    std::size_t lines = 0;
+    for (auto at = text.find("cases not claimed: "); at != std::string::npos;
+         at = text.find("cases not claimed: ", at + 1)) {
+      ++lines;
+    }
+    EXPECT_GE(lines, 2u);
+    EXPECT_LE(lines, seen->second.size());
+    EXPECT_THAT(
+        text, HasSubstr("cases not claimed: no browser slot is free count=40 "
+                        "cases=[0190f1a2-0000-7000-8000-000000000100, 0190f1a2-0000-7000-8000-000000000101, "
+                        "0190f1a2-0000-7000-8000-000000000102, 0190f1a2-0000-7000-8000-000000000103, "
+                        "0190f1a2-0000-7000-8000-000000000104, …]"));
   }
 }
 

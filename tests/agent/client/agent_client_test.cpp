@@ -57,10 +57,15 @@ TEST(RetryAfter, ReadsPlainSecondsOnly) {
   }
 }
 
-TEST(ClientErrorText, ShowsStatusAndBodyOrTheTransportText) {
-  EXPECT_EQ((ClientError{StatusError{403, "", std::nullopt}}.text()), "HTTP 403: ");
-  EXPECT_EQ((ClientError{StatusError{500, "boom", 3}}.text()), "HTTP 500: boom");
+TEST(ClientErrorText, ShowsStatusAndQuotedBodyOrTheTransportText) {
+  EXPECT_EQ((ClientError{StatusError{403, "", std::nullopt}}.text()), "HTTP 403: \"\"");
+  EXPECT_EQ((ClientError{StatusError{500, "boom", 3}}.text()), "HTTP 500: \"boom\"");
   EXPECT_EQ((ClientError{TransportError{"connection refused"}}.text()), "connection refused");
+  // The body came raw into the text: its line feed wrote a forged line of its own into the log and
+  // its escape sequence coloured the terminal.
+  const std::string forging = "boom\n2026-12-17T00:00:00.000Z INFO tavolin_agent: forged line\x1b[31m";
+  EXPECT_EQ((ClientError{StatusError{500, forging, std::nullopt}}.text()),
+            "HTTP 500: \"boom\\n2026-12-17T00:00:00.000Z INFO tavolin_agent: forged line\\u{1b}[31m\"");
 }
 
 TEST(CheckResponse, CutsTheErrorBodyAtFiveHundredBytesOnACharacterBoundary) {

@@ -129,13 +129,13 @@ TEST_F(ExploreRequestsTest, AnswerPostsRetryTransientFailuresOnly) {
     std::string logged;
   };
   const Case cases[] = {
-      {{FakeReply{409, "taken"}}, 1, {}, "exploration answer rejected: HTTP 409: taken"},
+      {{FakeReply{409, "taken"}}, 1, {}, "exploration answer rejected: HTTP 409: \"taken\""},
       {{FakeReply{503, "down"}, FakeReply{503, "down"}, FakeReply{503, "down"}, FakeReply{503, "down"},
         FakeReply{503, "down"}},
        5,
        {1s, 2s, 4s, 8s, 16s},
-       "exploration answer: HTTP 503: down"},
-      {{FakeReply{429, "slow", {{"Retry-After", "120"}}}, FakeReply{204, ""}}, 2, {1s}, "HTTP 429: slow"},
+       "exploration answer: HTTP 503: \"down\""},
+      {{FakeReply{429, "slow", {{"Retry-After", "120"}}}, FakeReply{204, ""}}, 2, {1s}, "HTTP 429: \"slow\""},
       {{FakeReply{200, "not json at all"}}, 1, {}, ""},
   };
   for (const auto& c : cases) {
@@ -205,9 +205,9 @@ TEST_F(ExploreRequestsTest, PollReportsHeldSessionsAndBacksOff) {
   EXPECT_EQ(first.at("sessions").size(), 3u);
   EXPECT_EQ(first.at("capacity"), 0);
   EXPECT_FALSE(first.contains("live"));
-  EXPECT_THAT(logged(), HasSubstr("exploration poll: HTTP 503: busy"));
-  EXPECT_THAT(logged(), HasSubstr("exploration poll: HTTP 500: again"));
-  EXPECT_THAT(logged(), ::testing::Not(HasSubstr("exploration poll: HTTP 500: oops")));
+  EXPECT_THAT(logged(), HasSubstr("exploration poll: HTTP 503: \"busy\""));
+  EXPECT_THAT(logged(), HasSubstr("exploration poll: HTTP 500: \"again\""));
+  EXPECT_THAT(logged(), ::testing::Not(HasSubstr("exploration poll: HTTP 500: \"oops\"")));
 }
 
 TEST_F(ExploreRequestsTest, PollStartsEveryRequestAndReservesOpensAndTrials) {

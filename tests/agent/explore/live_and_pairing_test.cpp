@@ -335,7 +335,7 @@ TEST_F(PairingTest, RefusedCodesEndThePairing) {
   const Case cases[] = {
       {FakeReply{401, "no"},
        "the pairing code is invalid, used or expired; create a new one on the Tests page"},
-      {FakeReply{403, "forbidden"}, "HTTP 403: forbidden"},
+      {FakeReply{403, "forbidden"}, "HTTP 403: \"forbidden\""},
   };
   for (const auto& c : cases) {
     server_.queue("enroll", c.reply);
@@ -373,8 +373,8 @@ TEST_F(PairingTest, ServesUntilStoppedWithCasesAfterTheFirstGoodCheckin) {
             "Paired: this computer is your exploration runner (3 sessions at once, pages).\n"
             "The assistant and `tavolinctl test explore` use it now. Stop with Ctrl-C.\n"
             "Unpairing\u2026\n");
-  EXPECT_EQ(err_, "unpairing failed (HTTP 503: later); the server removes the runner after an hour\n");
-  EXPECT_THAT(logged(), HasSubstr("checkin: HTTP 500: not yet"));
+  EXPECT_EQ(err_, "unpairing failed (HTTP 503: \"later\"); the server removes the runner after an hour\n");
+  EXPECT_THAT(logged(), HasSubstr("checkin: HTTP 500: \"not yet\""));
   const auto checkin = json::parse(server_.requests("checkin")[0].body).value();
   EXPECT_EQ(checkin.at("explore").at("sessions"), 3);
   EXPECT_EQ(checkin.at("explore").value("desktop", false), false);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -236,7 +238,7 @@ TEST_F(CheckinTest, FailuresCountAndAnUnauthorisedTokenIsLoggedAsSuch) {
   EXPECT_THAT(
       logged(),
       HasSubstr("checkin rejected: the runner token is not valid (re-enroll by removing state.json)"));
-  EXPECT_THAT(logged(), HasSubstr("checkin: HTTP 503: busy"));
+  EXPECT_THAT(logged(), HasSubstr("checkin: HTTP 503: \"busy\""));
   EXPECT_THAT(logged(), HasSubstr("checkin: decoding the answer body failed"));
   server_.queue("checkin", FakeReply{200, R"({"next_checkin_s":0})"});
   ASSERT_TRUE(on_agent(checkin_cycle(*state)));
@@ -522,7 +524,7 @@ TEST_F(MonitorRunTest, AManualRunWhosePostFailsIsQueued) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer.value()["result"], "passed");
   EXPECT_EQ(shared_state->outbox.size(), 1u);
-  EXPECT_THAT(logged(), HasSubstr("posting the manual run: HTTP 500: down; queued"));
+  EXPECT_THAT(logged(), HasSubstr("posting the manual run: HTTP 500: \"down\"; queued"));
 }
 
 class EnrolmentTest : public ServiceTest {
@@ -598,7 +600,10 @@ TEST_F(EnrolmentTest, AnEnrolmentWithAnotherServerIsRefused) {
 }
 
 TEST_F(EnrolmentTest, FailedEnrolmentsAreRetriedWithTheServersRetryAfter) {
-  server_.queue("enroll", FakeReply{503, "", {{"Retry-After", "0"}}});
+  // The failed answer's body would forge a log line of its own if it reached the log raw.
+  server_.queue("enroll", FakeReply{503,
+                                    "boom\n2026-12-17T00:00:00.000Z INFO tavolin_agent: forged\x1b[31m",
+                                    {{"Retry-After", "0"}}});
   server_.on("enroll", FakeReply{200, R"({"token":"tvr_new","instance_id":"i-3"})"});
   // The back-off passes on the service's clock while the enrolment waits.
   std::atomic<bool> obtained{false};
@@ -613,7 +618,11 @@ TEST_F(EnrolmentTest, FailedEnrolmentsAreRetriedWithTheServersRetryAfter) {
   ticking.join();
   ASSERT_TRUE(state && state.value());
   EXPECT_EQ(server_.count("enroll"), 2u);
-  EXPECT_THAT(logged(), HasSubstr("enrollment: HTTP 503: "));
+  EXPECT_THAT(logged(),
+              HasSubstr(R"(enrollment: HTTP 503: "boom\n2026-12-17T00:00:00.000Z INFO tavolin_agent: )"
+                        R"(forged\u{1b}[31m")"));
+  EXPECT_THAT(logged(), Not(HasSubstr("\n2026-12-17T00:00:00.000Z INFO")));
+  EXPECT_THAT(logged(), Not(HasSubstr("\x1b")));
 }
 
 TEST_F(ServiceTest, StoppingTheServiceEndsEveryTaskItStarted) {
@@ -632,6 +641,52 @@ TEST_F(ServiceTest, StoppingTheServiceEndsEveryTaskItStarted) {
   context = {};
   tav::testing::eventually([&] { return engines_.use_count() <= 1; });
   EXPECT_EQ(engines_.use_count(), 1);
+}
+
+// A stop within a second of the start logged an ERROR "chromium did not start within 30s" after
+// "stopping" (the browser's start cut short), and a stop during a configuration pull a WARN "… was
+// cancelled". A stop is no failure of what it meets, in whatever phase.
+TEST_F(ServiceTest, AStopDuringStartUpLogsNoFailureOfWhatItMeets) {
+  struct Phase {
+    const char* what;
+    bool enrolled;
+    // The browser's start waits until it is cancelled, then fails as the real one does.
+    bool browser_held;
+    // True when the service has reached the phase.
+    std::function<bool()> reached;
+  };
+  const Phase phases[] = {
+      {"the browser's start", true, true, [&] { return engines_->probes_held.load() > 0; }},
+      {"the enrolment", false, false, [&] { return server_.count("enroll") > 0; }},
+      {"the configuration pull", true, false, [&] { return server_.count("config") > 0; }},
+  };
+  server_.on("enroll", FakeReply{.fault = testing::FakeFault::Stall});
+  server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60,"desired_artifact":"art-s"})"});
+  server_.on("config", FakeReply{.fault = testing::FakeFault::Stall});
+  server_.on("cases/poll", FakeReply{200, R"({"cases":[],"cancel":[]})"});
+  for (const Phase& phase : phases) {
+    SCOPED_TRACE(phase.what);
+    log_.clear();
+    std::filesystem::remove(state_dir_.path() / "state.json");
+    if (phase.enrolled) {
+      ASSERT_TRUE(
+          config::write_state_file(state_dir_.path(), config::State{server_.url(), "i-7", "tvr_token"}));
+    }
+    engines_ = std::make_shared<tav::testing::FakeEngines>();
+    if (phase.browser_held) {
+      engines_->browser_error = "chromium did not start within 30s";
+      engines_->gate_probes();
+    }
+    ServiceContext context;
+    context.engines = engines_;
+    context.clock = std::make_shared<time::SystemClock>();
+    context.environment = [](std::string_view) { return std::optional<std::string>(); };
+    RunningService service(runtime_.executor(), settings(), context);
+    ASSERT_TRUE(tav::testing::eventually(phase.reached));
+    service.stop();
+    EXPECT_THAT(logged(), Not(HasSubstr(" ERROR "))) << logged();
+    EXPECT_THAT(logged(), Not(HasSubstr(" WARN "))) << logged();
+  }
 }
 
 // A stop while usage was being collected ended in SIGSEGV (the collection dropped without its

@@ -88,7 +88,7 @@ TEST(AnswerLines, AreRefusedBeforeParsingWhenTheyHoldTooManyValues) {
 
   // Commas, colons and brackets inside strings are text, not values; keys count as values.
   const std::string text = "{\"id\":2,\"ok\":\"" + std::string(3 * kMaxAnswerValues, ',') + "\\\",[\"}";
-  EXPECT_EQ(answer_value_count_at_least(text, kMaxAnswerValues), 4u);
+  EXPECT_EQ(line_value_count_at_least(text, kMaxAnswerValues), 4u);
   const auto read = read_answer_line(text);
   ASSERT_TRUE(read.has_value()) << read.error().text();
   EXPECT_EQ(read.value().id, 2u);

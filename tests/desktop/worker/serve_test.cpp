@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "desktop/protocol/line_values.h"
 #include "desktop/worker/dismiss.h"
 #include "desktop/worker/worker_fakes.h"
 
@@ -77,6 +78,29 @@ TEST(ServeRequests, ATitleThatIsNotUtf8IsAnsweredReplaced) {
   worker.desktop.add_window(FakeWorker::notepad_window(10, "Bad \xff title"));
   const std::string answers = serve(worker, "{\"id\":1,\"op\":\"open\",\"app\":\"notepad\"}\n");
   EXPECT_NE(answers.find("\"title\":\"Bad \xEF\xBF\xBD title\""), std::string::npos) << answers;
+}
+
+// A request line was parsed whatever it held: a 20 MiB line of tiny values took the worker to
+// 1.2 GB. A line over the bound is answered as unreadable without being parsed, and the next line
+// is served.
+TEST(ServeRequests, ALineOfTooManyValuesIsRefusedBeforeItIsParsed) {
+  FakeWorker worker;
+  // Ten values before the list: each value but the first follows a ",", "[" or ":".
+  std::string many = R"({"id":1,"op":"set_dismiss_rules","rules":[],"extra":[)";
+  for (std::size_t index = 0; index + 10 < kMaxLineValues; ++index) many += "0,";
+  // Up to the bound the line is read; one value more and it is refused.
+  const std::string at_bound = many + "0]}";
+  const std::string over = many + "0,0]}";
+  const std::string answers =
+      serve(worker, at_bound + "\n" + over + "\n" + R"({"id":3,"op":"detach_to_console"})" + "\n");
+  EXPECT_EQ(answers,
+            R"({"id":1,"ok":null})"
+            "\n"
+            R"({"id":0,"err":{"kind":"error","message":"unreadable request: the line holds more than )"
+            R"(1000000 JSON values, the limit of one request"}})"
+            "\n"
+            R"({"id":3,"ok":null})"
+            "\n");
 }
 
 TEST(ServeRequests, ALineThatIsNotUtf8EndsTheInput) {

@@ -95,8 +95,9 @@ TEST(SecretMask, MasksTheValueAndBothFormUrlencodedForms) {
       {"plain a b/c", "plain <secret:pw>"},
       {"query?p=a+b%2Fc&x=1", "query?p=<secret:pw>&x=1"},
       {"path/a%20b%2Fc/", "path/<secret:pw>/"},
-      // Only "*-._" and alphanumerics stay; every other byte is written as upper-case hex.
-      {"a%20b%2fc", "a%20b%2fc"},
+      // Only "*-._" and alphanumerics stay; every other byte is written as hex, of either case.
+      {"a%20b%2fc", "<secret:pw>"},
+      {"a%20b%2Gc", "a%20b%2Gc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -146,6 +147,62 @@ TEST(SecretMask, MasksTheJsonBase64AndUrlFormsOfASecret) {
   }
   // JSON.stringify writes control characters as escapes of lower-case hex.
   EXPECT_EQ(mask_secrets(Secrets{{"k", "a\tb\x01z"}}, R"(["a\tb\u0001z"])"), R"(["<secret:k>"])");
+}
+
+// A page that echoed a typed secret leaked it in the clear in forms that other writers and encoders
+// give it: "\u" escapes of its non-ASCII characters, of its HTML-sensitive ones or of every
+// character, percent-encoding with lower-case hex, and percent-encoding applied twice.
+TEST(SecretMask, MasksTheUnicodeEscapedAndOtherPercentEncodedForms) {
+  const SecretMask mask(
+      Secrets{{"pw", "Zq7Wv xK&+/\"\u00e9"}, {"tok", "p?>~x?>"}, {"wide", "k\U0001F600ey1"}});
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string masked;
+  };
+  const Case cases[] = {
+      {"non-ASCII escaped", R"({"p":"Zq7Wv xK&+/\"\u00e9"})", R"({"p":"<secret:pw>"})"},
+      {"non-ASCII escaped, upper-case hex", R"({"p":"Zq7Wv xK&+/\"\u00E9"})", R"({"p":"<secret:pw>"})"},
+      {"HTML-sensitive escaped", R"({"p":"Zq7Wv xK\u0026+/\"é"})", R"({"p":"<secret:pw>"})"},
+      {"both escaped", R"({"p":"Zq7Wv xK\u0026+/\"\u00e9"})", R"({"p":"<secret:pw>"})"},
+      {"a greater-than sign escaped", R"(["p?\u003e~x?\u003e"])", R"(["<secret:tok>"])"},
+      {"every character escaped",
+       R"(["\u005a\u0071\u0037\u0057\u0076\u0020\u0078\u004b\u0026\u002b\u002f\u0022\u00e9"])",
+       R"(["<secret:pw>"])"},
+      {"beyond U+FFFF, as a surrogate pair", R"(["k\ud83d\ude00ey1"])", R"(["<secret:wide>"])"},
+      {"encodeURIComponent, lower-case hex", "?p=Zq7Wv%20xK%26%2b%2f%22%c3%a9&q", "?p=<secret:pw>&q"},
+      {"form-urlencoded, lower-case hex", "p=Zq7Wv+xK%26%2b%2f%22%c3%a9", "p=<secret:pw>"},
+      {"encodeURIComponent twice", "?p=Zq7Wv%2520xK%2526%252B%252F%2522%25C3%25A9", "?p=<secret:pw>"},
+      {"twice, lower-case hex", "?p=Zq7Wv%2520xK%2526%252b%252f%2522%25c3%25a9", "?p=<secret:pw>"},
+      {"twice, a URL's query", "?r=%3Fp%3DZq7Wv%2520xK%26%2B%2F%2522%25C3%25A9", "?r=%3Fp%3D<secret:pw>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(mask.mask(c.text), c.masked);
+  }
+}
+
+// The masking of a text is linear in its size whatever the text holds: a text made to look like
+// the beginning of a secret over and over costs no more steps per byte for a long secret than for a
+// short one, and twice the text costs twice the steps.
+TEST(SecretMask, TakesStepsInProportionToTheTextWhateverTheSecretsLength) {
+  const auto work_for = [](const std::string& secret, std::size_t text_bytes) {
+    const SecretMask mask(Secrets{{"s", secret}});
+    // Each stretch of the secret's head but its last letter: a plain search compares the whole head
+    // at each byte.
+    const std::string head = secret.substr(0, secret.size() - 1);
+    std::string text;
+    while (text.size() < text_bytes) text += head;
+    std::size_t work = 0;
+    EXPECT_EQ(mask.mask_counting_for_test(text, work), text);
+    return work;
+  };
+  const std::string short_secret = std::string(8, 'a') + "Z";
+  const std::string long_secret = std::string(400, 'a') + "Z";
+  const std::size_t short_work = work_for(short_secret, 256 * 1024);
+  const std::size_t long_work = work_for(long_secret, 256 * 1024);
+  EXPECT_LE(long_work, short_work * 3 / 2) << short_work;
+  EXPECT_LE(work_for(long_secret, 512 * 1024), long_work * 21 / 10);
 }
 
 TEST(SecretMask, EqualValuesTakeTheFirstNameAndEmptyValuesMaskNothing) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/json/members.h"
 #include "real_run.h"
 #include "runner/calls/run_records.h"
 #include "runner/capture/action_log.h"
@@ -29,9 +30,7 @@ class StepLoopRealTest : public testing::RealRunTest {
         },
         std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"}));
     if (HasFatalFailure()) return;
-    const auto loads = opened_->page->state->loads();
-    (void)run(page::page_call(*opened_->page, "Page.navigate", json::Value{{"url", server_.url("/")}}));
-    ASSERT_TRUE(testing::eventually([&] { return opened_->page->state->loads() > loads; }));
+    go_to("/");
   }
 
   engine::ScriptReply call(std::string_view op, std::string_view args) {
@@ -39,8 +38,16 @@ class StepLoopRealTest : public testing::RealRunTest {
     return run(run_call(*state_, op, parsed, std::nullopt));
   }
 
-  TestServer server_{
-      std::map<std::string, Route>{{"/", {.body = "<title>shop</title><button>Buy</button>"}}}};
+  // Goes to `path` of the test server and waits for its load.
+  void go_to(const std::string& path) {
+    const auto loads = opened_->page->state->loads();
+    (void)run(page::page_call(*opened_->page, "Page.navigate", json::Value{{"url", server_.url(path)}}));
+    ASSERT_TRUE(testing::eventually([&] { return opened_->page->state->loads() > loads; }));
+  }
+
+  TestServer server_{std::map<std::string, Route>{
+      {"/", {.body = "<title>shop</title><button>Buy</button>"}},
+      {"/long-title", {.body = "<script>document.title = 'T'.repeat(300000)</script><button>Buy</button>"}}}};
 };
 
 TEST_F(StepLoopRealTest, AStepThatEndsTakesItsScreenshotAndSnapshot) {
@@ -57,6 +64,31 @@ TEST_F(StepLoopRealTest, AStepThatEndsTakesItsScreenshotAndSnapshot) {
   ASSERT_TRUE(snapshot);
   EXPECT_TRUE(snapshot.value().contains("tree"));
   EXPECT_EQ(state_->steps[0].evidence, (std::vector<std::uint64_t>{0, 1}));
+}
+
+// A page's title of 16 MiB took a run to 319 MB and made a snapshot of 33.5 MB, the title in it
+// twice (the location's and the document's name). The title is cut as other texts are, and kept once.
+TEST_F(StepLoopRealTest, AHugeTitleIsCutAndKeptOnceInTheSnapshot) {
+  go_to("/long-title");
+  input_.evidence = spec::EvidenceMode::Always;
+  options_.capture_always = true;
+  ASSERT_TRUE(call("step", R"(["Look"])").as_value());
+  ASSERT_TRUE(call("step", R"(["Done"])").as_value());
+  const api::Evidence* snapshot = nullptr;
+  for (const api::Evidence& item : state_->evidence) {
+    if (item.kind == api::EvidenceKind::Snapshot) snapshot = &item;
+  }
+  ASSERT_NE(snapshot, nullptr);
+  EXPECT_LT(snapshot->bytes.size(), 8u * 1024);
+  const auto parsed = json::parse(snapshot->bytes);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(json::text_or_empty(parsed.value(), "title"), std::string(1021, 'T') + "\u2026");
+  const std::string stretch(1000, 'T');
+  std::size_t kept = 0;
+  for (auto at = snapshot->bytes.find(stretch); at != std::string::npos;
+       at = snapshot->bytes.find(stretch, at + stretch.size()))
+    ++kept;
+  EXPECT_EQ(kept, 1u) << snapshot->bytes;
 }
 
 TEST_F(StepLoopRealTest, APngOverTheBudgetFallsBackToAJpegOrNothing) {

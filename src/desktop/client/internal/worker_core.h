@@ -21,6 +21,7 @@
 #include "base/async/slot.h"
 #include "base/json/value.h"
 #include "desktop/client/worker_error.h"
+#include "desktop/protocol/line_values.h"
 #include "desktop/protocol/response.h"
 #include "desktop/protocol/session.h"
 
@@ -102,17 +103,11 @@ void handle_status_line(std::string_view line, const StatusTargets& targets);
 
 // What a log event quotes of a worker's text at most: the text comes from a less-privileged process.
 inline constexpr std::size_t kMaxLoggedWorkerText = 4096;
-// The JSON values one answer line may hold. Reading a line costs some 40 bytes of memory per value
-// besides the text, so a line of tiny values would cost many times its own length; a screenshot's
-// text is one value, a snapshot of a large window some hundred thousand.
-inline constexpr std::size_t kMaxAnswerValues = 1000000;
+// The JSON values one answer line may hold (`line_values.h`).
+inline constexpr std::size_t kMaxAnswerValues = kMaxLineValues;
 
 // A standard-error line's bytes as text: what is not UTF-8 is replaced, and the line still counts.
 std::string status_line_text(std::string_view bytes);
-
-// How many JSON values `line` holds, keys included, counted up to `stop_at` (a bound on the scan,
-// not on the line).
-std::size_t answer_value_count_at_least(std::string_view line, std::size_t stop_at);
 
 // One answer line read as a `Response`, refused before it is parsed when it holds more than
 // `kMaxAnswerValues` values.

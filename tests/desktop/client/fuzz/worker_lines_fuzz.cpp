@@ -49,8 +49,7 @@ void check(std::string_view input) {
     check_logged(response.error().text());
     return;
   }
-  if (answer_value_count_at_least(line, kMaxAnswerValues + 1) > kMaxAnswerValues)
-    fail("an answer line past the bound was read", line);
+  if (line_has_too_many_values(line)) fail("an answer line past the bound was read", line);
 }
 
 }  // namespace
