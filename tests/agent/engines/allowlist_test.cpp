@@ -9,8 +9,8 @@ namespace {
 const std::vector<desktop::App> kApps = {
     {"notepad", "Notepad", {"editor", "notepad"}, "exe", "C:\\Windows\\notepad.exe"},
     {"calculator", "Calculator", {}, "packaged", "Microsoft.WindowsCalculator_8wekyb3d8bbwe!App"},
-    {"paint", "Paint", {"Drawing"}, "exe", "C:\\Windows\\mspaint.exe"},
-    {"paint-2", "Paint", {}, "exe", "C:\\Tools\\paint.exe"},
+    {"paint", "Paint", {"Drawing", "Brush"}, "exe", "C:\\Windows\\mspaint.exe"},
+    {"paint-2", "Paint", {"brush"}, "exe", "C:\\Tools\\paint.exe"},
 };
 
 TEST(AppAllowlist, AdmitsOrRefusesTheTestsApp) {
@@ -36,9 +36,11 @@ TEST(AppAllowlist, AdmitsOrRefusesTheTestsApp) {
        "Notepad",
        "desktop_apps of this runner does not list Notepad (profile notepad)"},
       {{"editor"}, {}, "Notepad", "notepad"},
-      // The worker's own matching: a text naming several apps is refused as the worker would refuse
-      // it, a target's file name is no name, and the text is trimmed in the refusal.
-      {{"*"}, {}, " Paint ", "Paint names several apps: paint, paint-2"},
+      // The worker's own matching: an app's name wins over the titles it shares, a text naming
+      // several apps is refused as the worker would refuse it, a target's file name is no name, and
+      // the text is trimmed in the refusal.
+      {{"*"}, {}, " Paint ", "paint"},
+      {{"*"}, {}, " BRUSH ", "BRUSH names several apps: paint, paint-2"},
       {{"*"}, {}, "mspaint.exe", "no app mspaint.exe on this runner (tavolin-agent desktop apps lists them)"},
       {{"*"}, {}, " mspaint ", "no app mspaint on this runner (tavolin-agent desktop apps lists them)"},
       {{"*"}, {}, " drawing ", "paint"},
