@@ -65,6 +65,8 @@ class FakeEngines final : public agent::runs::Engines {
   std::atomic<int> stop_sharing_asked{0};
   std::atomic<int> notices_resent{0};
   std::optional<std::string> admin_note;
+  // What the care of the desktop before each check-in reports as its failure.
+  std::optional<std::string> upkeep_failure;
 
   // Probes that came to the gate (`gate_probes`).
   std::atomic<int> probes_held{0};
@@ -154,6 +156,9 @@ class FakeEngines final : public agent::runs::Engines {
     drained_notes_.push_back(std::move(note));
   }
   std::optional<std::string> desktop_admin_note() const override { return admin_note; }
+  boost::asio::awaitable<std::optional<std::string>> checkin_desktop_upkeep() override {
+    co_return upkeep_failure;
+  }
   boost::asio::awaitable<void> resend_desktop_notice() override {
     ++notices_resent;
     co_return;

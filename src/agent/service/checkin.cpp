@@ -1,5 +1,6 @@
 #include "agent/service/checkin.h"
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -236,7 +237,10 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
   const std::uint64_t dropped_now = shared.outbox.dropped;
   const std::uint64_t case_dropped_now = loop.cases ? cases::dropped_results(*loop.cases) : 0;
   if (auto failed = co_await shared.engines->checkin_desktop_upkeep()) {
-    service_log().warn("desktop worker: {}", *failed);
+    // A failure of the worker client already says where it came from ("desktop worker: starting …").
+    constexpr std::string_view kWorker = "desktop worker: ";
+    if (failed->starts_with(kWorker)) failed->erase(0, kWorker.size());
+    service_log().warn("{}{}", kWorker, *failed);
   }
   wire::CheckinRequest report = compose_checkin_report(loop, dropped_now);
   std::optional<ReportedDesktop> reported;

@@ -245,6 +245,31 @@ TEST_F(CheckinTest, FailuresCountAndAnUnauthorisedTokenIsLoggedAsSuch) {
   EXPECT_EQ(state->checkin_failures, 0u);
 }
 
+// Before, a worker that could not start was logged as "desktop worker: desktop worker: starting …".
+TEST_F(CheckinTest, AWorkerThatCannotStartIsNamedOnceInTheWarning) {
+  auto state = loop();
+  server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60})"});
+  const struct {
+    const char* failure;
+    const char* logged;
+  } cases[] = {
+      {"desktop worker: starting C:\\tavolin-agent.exe: Access is denied. (os error 5)",
+       "WARN tavolin_agent::service: desktop worker: starting C:\\tavolin-agent.exe: Access is denied. (os "
+       "error 5)\n"},
+      {"u is not logged on; desktop tests need its session (autologon)",
+       "WARN tavolin_agent::service: desktop worker: u is not logged on; desktop tests need its session "
+       "(autologon)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure);
+    log_.clear();
+    engines_->upkeep_failure = c.failure;
+    ASSERT_TRUE(on_agent(checkin_cycle(*state)));
+    EXPECT_THAT(logged(), HasSubstr(c.logged));
+    EXPECT_THAT(logged(), Not(HasSubstr("desktop worker: desktop worker")));
+  }
+}
+
 TEST_F(CheckinTest, FetchesAppliesAndStoresTheNamedConfiguration) {
   auto state = loop();
   server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60,"desired_artifact":"art-1"})"});
