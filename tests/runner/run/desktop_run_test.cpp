@@ -117,14 +117,16 @@ TEST_F(DesktopRunTest, ARunThatFailedReportsTheSessionAndItsInterruptions) {
 }
 
 // Before, the close's error and its warning named the worker twice ("desktop: desktop worker: …").
+// The worker never answers the close, so the client ends it when the close's limit has passed.
 TEST_F(DesktopRunTest, AWorkerEndedAtTheCloseIsNamedOnceInTheRunsError) {
-  const std::string script = "read\nok " + std::string(kActive) + "\nread\nok " + std::string(kWindow) +
-                             "\nread\nhuge " + std::to_string(100u << 20) + "\nhang\n";
+  const std::string script =
+      "read\nok " + std::string(kActive) + "\nread\nok " + std::string(kWindow) + "\nread\nhang\n";
   const auto result = run(script, desktop_test());
   EXPECT_EQ(result.result, api::RunOutcome::Error);
-  EXPECT_EQ(result.message,
-            "desktop: the worker wrote a line longer than 64 MiB on its standard output and was ended; a new "
-            "worker starts for the next run");
+  // (The seconds are those the close waited, which a loaded machine may stretch.)
+  const std::string message = result.message.value_or("");
+  EXPECT_THAT(message, StartsWith("desktop: the worker did not answer close for "));
+  EXPECT_THAT(message, EndsWith("s and was ended; a new worker starts for the next run"));
 }
 
 TEST_F(DesktopRunTest, DismissalRulesReachTheWorkerBeforeTheScriptGoesOn) {
