@@ -561,9 +561,8 @@ Result<std::optional<TemplateMatch>> find_template(const RgbaImage& screenshot, 
   if (budget.was_stopped()) return Error("the template search was stopped");
   if (budget.exhausted()) {
     return make_error(
-        "the template search ({}x{} in a {}x{} screenshot) did not end within its {} comparisons; use a "
-        "smaller "
-        "or more distinctive template",
+        "the template search ({}x{} in a {}x{} screenshot) did not end within its {} units of work; use a "
+        "smaller or more distinctive template",
         templ.width, templ.height, screenshot.width, screenshot.height, work_limit);
   }
   return found;

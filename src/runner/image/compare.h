@@ -83,7 +83,7 @@ inline constexpr std::uint64_t kTemplateSearchWorkLimit = 2'000'000'000;
 // opaque pixel.
 // `stop`, when given, is polled after every position; once set (from another thread), the search
 // fails with "the template search was stopped". Past `work_limit` units of work it fails with "the
-// template search (WxH in a WxH screenshot) did not end within its N comparisons; ...".
+// template search (WxH in a WxH screenshot) did not end within its N units of work; ...".
 Result<std::optional<TemplateMatch>> find_template(const RgbaImage& screenshot, const RgbaImage& templ,
                                                    double threshold, const std::atomic<bool>* stop = nullptr,
                                                    std::uint64_t work_limit = kTemplateSearchWorkLimit);

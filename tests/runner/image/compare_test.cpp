@@ -317,14 +317,14 @@ TEST(FindTemplate, FailsOnceItHasDoneTheWorkItMayDo) {
   };
   const Case cases[] = {
       {screenshot, templ, 0,
-       "the template search (40x40 in a 400x300 screenshot) did not end within its 0 comparisons"},
+       "the template search (40x40 in a 400x300 screenshot) did not end within its 0 units of work"},
       {screenshot, templ, 5000,
        "the template search (40x40 in a 400x300 screenshot) did not end within its 5000 "
-       "comparisons"},
+       "units of work"},
       {strip, small, 1000,
-       "the template search (8x8 in a 2000x8 screenshot) did not end within its 1000 comparisons"},
+       "the template search (8x8 in a 2000x8 screenshot) did not end within its 1000 units of work"},
       {noise, large, 100000,
-       "the template search (70x70 in a 300x200 screenshot) did not end within its 100000 comparisons"},
+       "the template search (70x70 in a 300x200 screenshot) did not end within its 100000 units of work"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
