@@ -90,8 +90,9 @@ void find_absent_template(benchmark::State& state) {
 }
 
 // Hostile searches over a 8192x2048 screenshot of noise (one attempt each): a 23x2000 template, under
-// the 24 px that always meant a full-size scan, at threshold 0.9 (state.range(1) = 90) and 0.01; and
-// a 1000x1000 template. The search ends at its time share when it cannot finish.
+// the 24 px that always meant a full-size scan, at threshold 0.9 (state.range(1) = 90) and 0.01; a
+// 1000x1000 template; and a 4096x2000 one, whose every coarse position sums two million samples. The
+// search ends at its work bound when it cannot finish; "work" is what it counted.
 void find_hostile_template(benchmark::State& state) {
   RgbaImage screenshot;
   screenshot.width = 8192;
@@ -104,7 +105,7 @@ void find_hostile_template(benchmark::State& state) {
   }
   RgbaImage templ;
   templ.width = static_cast<std::uint32_t>(state.range(0));
-  templ.height = templ.width == 23 ? 2000 : templ.width;
+  templ.height = templ.width == 1000 ? 1000 : 2000;
   for (std::size_t idx = 0; idx < std::size_t{templ.width} * templ.height; ++idx) {
     const auto shade = static_cast<std::uint8_t>((idx * 37) % 251);
     templ.pixels.insert(templ.pixels.end(), {shade, static_cast<std::uint8_t>(255 - shade), 90, 255});
@@ -128,6 +129,7 @@ BENCHMARK(find_hostile_template)
     ->Args({23, 90})
     ->Args({23, 1})
     ->Args({1000, 90})
+    ->Args({4096, 90})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

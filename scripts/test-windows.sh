@@ -115,17 +115,49 @@ done
 # The programs that need wine 10 (its UI Automation client; Debian 12's wine has none) run in the
 # Debian 13 root of scripts/wine10-root.sh, made there the first time (about 5 minutes), on the
 # display above. Their reports are written beside them, where the root sees them.
+# Wine 10's UI Automation deadlocks inside its RPC now and then (about one find in fifteen under
+# load). The tests bound each request to the worker, and a case whose request was left waiting on
+# UI Automation says so on a line "[ STALLED  ] <case>: ...". When every failed case of a program
+# is such a case, those cases run once more, in a fresh root, and the log says so; any other
+# failure fails the program at once.
+wine10_run() {
+  local program="$1" log="$2" report="$3"
+  shift 3
+  (cd "$top" && timeout 900 env WINDOWS_BUILD_DIR="$build" "$top/scripts/wine10-run.sh" "$program" \
+    --gtest_output="xml:Z:$report" "$@" >"$log" 2>&1)
+}
+# The cases that gtest's summary lists as failed, one a line, sorted; and those that stalled.
+failed_cases() { sed -n 's/^\[  FAILED  \] \([^ ]*\.[^ ]*\)$/\1/p' "$1" | sort -u; }
+stalled_cases() { sed -n 's/^\[ STALLED  \] \([^:]*\):.*/\1/p' "$1" | sort -u; }
 for program in "$build"/tests/*_wine10_test_suite.exe; do
   [[ -e "$program" ]] || continue
   name="$(basename "$program" .exe)"
   report="$(dirname "$program")/$name.xml"
-  if (cd "$top" && timeout 900 env WINDOWS_BUILD_DIR="$build" "$top/scripts/wine10-run.sh" "$program" \
-        --gtest_output="xml:Z:$report" "$@" >"$output/$name.log" 2>&1); then
-    echo "test-windows: $name passed under wine 10 ($(grep -c '^\[       OK \]' "$output/$name.log" || true) cases)"
+  log="$output/$name.log"
+  rm -f "$output/$name.first.log"
+  passed=false
+  if wine10_run "$program" "$log" "$report" "$@"; then
+    passed=true
+  else
+    cases="$(failed_cases "$log")"
+    # A case that failed without stalling, or a run that ended before its summary: no retry.
+    if [[ -n "$cases" && -z "$(comm -23 <(echo "$cases") <(stalled_cases "$log"))" ]]; then
+      echo "test-windows: $name: wine 10's UI Automation deadlocked in $(echo "$cases" | paste -sd' ')" \
+        "($(grep -h '^\[ STALLED  \]' "$log" | sed 's/^\[ STALLED  \] [^:]*: //' | paste -sd';'));" \
+        "running them once more"
+      mv "$log" "$output/$name.first.log"
+      if wine10_run "$program" "$log" "$report" "$@" --gtest_filter="$(echo "$cases" | paste -sd:)"; then
+        passed=true
+        echo "test-windows: $name: the retried cases passed (the first run's output is $name.first.log)"
+      fi
+    fi
+  fi
+  if $passed; then
+    echo "test-windows: $name passed under wine 10 ($(cat "$output/$name".*log | grep -c '^\[       OK \]' || true) cases)"
   else
     failed+=("$name")
     echo "test-windows: $name FAILED under wine 10; its output:"
-    tail -n 60 "$output/$name.log"
+    tail -n 60 "$log"
   fi
   [[ -f "$report" ]] && mv "$report" "$output/$name.xml"
 done

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <unordered_set>
 #include <vector>
@@ -45,34 +43,31 @@ constexpr std::uint32_t kFineBoundTile = 8;
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) { return a > kMaxEdge - b ? kMaxEdge : a + b; }
 
-// The processor time the calling thread has used. A search's time share counts it rather than
-// the clock on the wall, so that a busy machine, which only stretches the search, does not fail it.
-std::chrono::nanoseconds thread_cpu_time() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
-// Whether a search must end now: its caller asked it to, or its time share has passed. Looked at
-// once per row of positions.
-class SearchStop {
+// Whether a search must end now: its caller asked it to, or it has done the work it may do. The
+// work is counted, not timed, so that a search ends at the same place, with the same answer, on any
+// machine and in any build: one unit per position scored, per tile sum of the bound looked at and
+// per pixel compared (each pixel of a row summed whole, transparent ones included). Looked at after
+// every position, so that no more than one position's work passes the bound.
+class SearchBudget {
  public:
-  SearchStop(const std::atomic<bool>* stop, std::chrono::nanoseconds time_share)
-      : stop_(stop), deadline_(thread_cpu_time() + time_share) {}
+  SearchBudget(const std::atomic<bool>* stop, std::uint64_t work_limit) : stop_(stop), limit_(work_limit) {}
 
-  bool should_stop() {
+  // Counts `work` units and says whether the search must end now.
+  bool spend(std::uint64_t work) {
+    used_ += work;
     if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) stopped_ = true;
-    if (thread_cpu_time() >= deadline_) timed_out_ = true;
-    return stopped_ || timed_out_;
+    if (used_ > limit_) exhausted_ = true;
+    return stopped_ || exhausted_;
   }
   bool was_stopped() const { return stopped_; }
-  bool timed_out() const { return timed_out_ && !stopped_; }
+  bool exhausted() const { return exhausted_ && !stopped_; }
 
  private:
   const std::atomic<bool>* stop_;
-  std::chrono::nanoseconds deadline_;
+  std::uint64_t limit_;
+  std::uint64_t used_ = 0;
   bool stopped_ = false;
-  bool timed_out_ = false;
+  bool exhausted_ = false;
 };
 
 std::uint32_t load_pixel(const std::uint8_t* pixel) {
@@ -139,9 +134,10 @@ std::uint64_t difference_budget(double threshold, std::uint64_t max_difference) 
 }
 
 // Adds the colour differences of samples [first, last) placed with their corner at `corner` (a byte
-// offset into the screenshot's pixels) to `sum`; false once it passes `budget`.
+// offset into the screenshot's pixels) to `sum`, and the samples compared to `work`; false once it
+// passes `budget`.
 bool add_differences(const std::uint8_t* corner, const Samples& samples, std::size_t first, std::size_t last,
-                     std::uint64_t budget, std::uint64_t& sum) {
+                     std::uint64_t budget, std::uint64_t& sum, std::uint64_t& work) {
   const std::size_t* offsets = samples.offsets.data();
   const std::uint8_t* colors = samples.colors.data();
   for (std::size_t start = first; start < last; start += kSampleBlock) {
@@ -155,6 +151,7 @@ bool add_differences(const std::uint8_t* corner, const Samples& samples, std::si
                                               std::abs(int{pixel[2]} - int{color[2]}));
     }
     sum += block_sum;
+    work += end - start;
     if (sum > budget) return false;
   }
   return true;
@@ -162,9 +159,9 @@ bool add_differences(const std::uint8_t* corner, const Samples& samples, std::si
 
 // The summed colour difference of all samples placed at `corner`, or none once it passes `budget`.
 std::optional<std::uint64_t> placed_difference(const std::uint8_t* corner, const Samples& samples,
-                                               std::uint64_t budget) {
+                                               std::uint64_t budget, std::uint64_t& work) {
   std::uint64_t sum = 0;
-  if (!add_differences(corner, samples, 0, samples.size(), budget, sum)) return std::nullopt;
+  if (!add_differences(corner, samples, 0, samples.size(), budget, sum, work)) return std::nullopt;
   return sum;
 }
 
@@ -203,9 +200,9 @@ class DifferenceBound {
   }
 
   // Whether every position with its corner at (x, y) sums to more than `budget`, or to at least
-  // `best_sum` when a best exists.
+  // `best_sum` when a best exists. Adds the tiles looked at to `work`.
   bool rules_out(std::uint64_t x, std::uint64_t y, std::uint64_t budget,
-                 std::optional<std::uint64_t> best_sum) const {
+                 std::optional<std::uint64_t> best_sum, std::uint64_t& work) const {
     if (best_sum && *best_sum == 0) return true;  // nothing beats a perfect match
     const std::uint64_t limit = best_sum ? std::min(budget, *best_sum - 1) : budget;
     // Coarse tiles first: a finer partition only tightens the bound, at a higher cost.
@@ -221,6 +218,7 @@ class DifferenceBound {
                                     bottom_left[channel] + top_left[channel];
           bound += static_cast<std::uint64_t>(std::abs(area - tile.sums[channel]));
         }
+        ++work;
         if (bound > limit) return true;
       }
     }
@@ -283,8 +281,10 @@ class TemplateRows {
     }
   }
 
-  // The difference at `corner`, or none once it passes `limit` (checked after each row).
-  std::optional<std::uint64_t> difference(const std::uint8_t* corner, std::uint64_t limit) const {
+  // The difference at `corner`, or none once it passes `limit` (checked after each row). Adds the
+  // pixels compared to `work`.
+  std::optional<std::uint64_t> difference(const std::uint8_t* corner, std::uint64_t limit,
+                                          std::uint64_t& work) const {
     std::uint64_t sum = 0;
     for (std::size_t row = 0; row < height_; ++row) {
       const std::uint8_t* screen = corner + row * stride_;
@@ -296,6 +296,7 @@ class TemplateRows {
             std::abs(int{static_cast<std::uint8_t>(screen[idx] & masks[idx])} - int{colors[idx]}));
       }
       sum += row_sum;
+      work += row_bytes_ / 4;
       if (sum > limit) return std::nullopt;
     }
     return sum;
@@ -322,18 +323,28 @@ class BestPosition {
 
   // Scores the position (x, y) and keeps it when it passes and beats the best so far: an equal
   // score never replaces an earlier one. The bound drops most positions, the first interleaved
-  // samples most of the rest; what remains is summed whole.
-  void score(const RgbaImage& screenshot, const Samples& samples, const RgbaImage& templ, std::uint64_t x,
-             std::uint64_t y) {
+  // samples most of the rest; what remains is summed whole. Answers the work it did.
+  std::uint64_t score(const RgbaImage& screenshot, const Samples& samples, const RgbaImage& templ,
+                      std::uint64_t x, std::uint64_t y) {
+    std::uint64_t work = 1;
+    score_counting(screenshot, samples, templ, x, y, work);
+    return work;
+  }
+
+ private:
+  void score_counting(const RgbaImage& screenshot, const Samples& samples, const RgbaImage& templ,
+                      std::uint64_t x, std::uint64_t y, std::uint64_t& work) {
     if (best_sum_ && *best_sum_ == 0) return;  // nothing beats a perfect match
     const std::uint64_t budget = difference_budget(threshold_, samples.max_difference);
     // A position that sums to the best's difference or more cannot replace it either.
     const std::uint64_t limit = best_sum_ ? std::min(budget, *best_sum_ - 1) : budget;
     const std::uint8_t* corner = screenshot.pixels.data() + (y * screenshot.width + x) * 4;
-    if (bound_ != nullptr && bound_->rules_out(x, y, budget, best_sum_)) return;
+    if (bound_ != nullptr && bound_->rules_out(x, y, budget, best_sum_, work)) return;
     std::uint64_t head_sum = 0;
-    if (!add_differences(corner, samples, 0, std::min(samples.size(), kHeadSamples), limit, head_sum)) return;
-    const std::optional<std::uint64_t> total = rows_.difference(corner, limit);
+    if (!add_differences(corner, samples, 0, std::min(samples.size(), kHeadSamples), limit, head_sum, work)) {
+      return;
+    }
+    const std::optional<std::uint64_t> total = rows_.difference(corner, limit, work);
     if (!total) return;
     const std::uint64_t sum = *total;
     const double score = 1.0 - static_cast<double>(sum) / static_cast<double>(samples.max_difference);
@@ -345,7 +356,6 @@ class BestPosition {
     threshold_ = score;
   }
 
- private:
   double threshold_;
   const DifferenceBound* bound_;
   const TemplateRows& rows_;
@@ -355,14 +365,14 @@ class BestPosition {
 };
 
 std::optional<TemplateMatch> exhaustive_search(const RgbaImage& screenshot, const RgbaImage& templ,
-                                               const Samples& samples, double threshold, SearchStop& stop) {
+                                               const Samples& samples, double threshold,
+                                               SearchBudget& budget) {
   const DifferenceBound bound(screenshot, templ);
   const TemplateRows rows(templ, screenshot.width);
   BestPosition best(threshold, &bound, rows);
   for (std::uint64_t y = 0; y + templ.height <= screenshot.height; ++y) {
-    if (stop.should_stop()) return std::nullopt;
     for (std::uint64_t x = 0; x + templ.width <= screenshot.width; ++x) {
-      best.score(screenshot, samples, templ, x, y);
+      if (budget.spend(best.score(screenshot, samples, templ, x, y))) return std::nullopt;
       if (best.is_perfect()) return best.match();
     }
   }
@@ -378,20 +388,21 @@ struct Candidate {
 // The best coarse positions, in full-size pixels, highest score first; among equal scores the one
 // found first stays first.
 std::vector<Candidate> coarse_candidates(const RgbaImage& screenshot, const RgbaImage& templ,
-                                         double threshold, SearchStop& stop) {
+                                         double threshold, SearchBudget& budget) {
   const RgbaImage half_screenshot = half_size(screenshot);
   const RgbaImage half_template = half_size(templ);
   const Samples samples = row_samples(half_template, half_screenshot.width);
   std::vector<Candidate> candidates;
   if (samples.size() == 0) return candidates;
-  const std::uint64_t budget =
+  const std::uint64_t coarse_budget =
       difference_budget(std::max(threshold - kCoarseSlack, 0.0), samples.max_difference);
   candidates.reserve(kMaxCandidates + 1);
   for (std::uint64_t y = 0; y + half_template.height <= half_screenshot.height; ++y) {
-    if (stop.should_stop()) return {};
     for (std::uint64_t x = 0; x + half_template.width <= half_screenshot.width; ++x) {
       const std::uint8_t* corner = half_screenshot.pixels.data() + (y * half_screenshot.width + x) * 4;
-      const std::optional<std::uint64_t> sum = placed_difference(corner, samples, budget);
+      std::uint64_t work = 1;
+      const std::optional<std::uint64_t> sum = placed_difference(corner, samples, coarse_budget, work);
+      if (budget.spend(work)) return {};
       if (!sum) continue;
       const double score = 1.0 - static_cast<double>(*sum) / static_cast<double>(samples.max_difference);
       if (candidates.size() == kMaxCandidates && score <= candidates.back().score) continue;
@@ -408,8 +419,9 @@ std::vector<Candidate> coarse_candidates(const RgbaImage& screenshot, const Rgba
 
 std::optional<TemplateMatch> coarse_to_fine_search(const RgbaImage& screenshot, const RgbaImage& templ,
                                                    const Samples& samples, double threshold,
-                                                   SearchStop& stop) {
-  const std::vector<Candidate> candidates = coarse_candidates(screenshot, templ, threshold, stop);
+                                                   SearchBudget& budget) {
+  const std::vector<Candidate> candidates = coarse_candidates(screenshot, templ, threshold, budget);
+  if (budget.was_stopped() || budget.exhausted()) return std::nullopt;
   const TemplateRows rows(templ, screenshot.width);
   BestPosition best(threshold, nullptr, rows);
   const std::uint64_t max_x = screenshot.width - templ.width;
@@ -420,11 +432,10 @@ std::optional<TemplateMatch> coarse_to_fine_search(const RgbaImage& screenshot, 
     const std::uint64_t left = candidate.x > kRefineRadius ? candidate.x - kRefineRadius : 0;
     const std::uint64_t bottom = std::min(candidate.y + kRefineRadius, max_y);
     const std::uint64_t right = std::min(candidate.x + kRefineRadius, max_x);
-    if (stop.should_stop()) return std::nullopt;
     for (std::uint64_t y = top; y <= bottom; ++y) {
       for (std::uint64_t x = left; x <= right; ++x) {
         if (!visited.insert((y << 32) | x).second) continue;
-        best.score(screenshot, samples, templ, x, y);
+        if (budget.spend(best.score(screenshot, samples, templ, x, y))) return std::nullopt;
         if (best.is_perfect()) return best.match();
       }
     }
@@ -528,7 +539,7 @@ RgbaImage half_size(const RgbaImage& image) {
 
 Result<std::optional<TemplateMatch>> find_template(const RgbaImage& screenshot, const RgbaImage& templ,
                                                    double threshold, const std::atomic<bool>* stop,
-                                                   std::chrono::nanoseconds time_share) {
+                                                   std::uint64_t work_limit) {
   if (!(threshold > 0.0 && threshold <= 1.0)) {
     return make_error("template threshold must be in (0, 1], got {}", text::float_display(threshold));
   }
@@ -543,17 +554,16 @@ Result<std::optional<TemplateMatch>> find_template(const RgbaImage& screenshot, 
   const bool exhaustive =
       narrow ? positions <= kMaxExhaustiveWork / samples.size()
              : samples.size() <= kMaxExhaustiveSamples && positions <= kMaxExhaustivePositions;
-  SearchStop search_stop(stop, time_share);
+  SearchBudget budget(stop, work_limit);
   std::optional<TemplateMatch> found =
-      exhaustive ? exhaustive_search(screenshot, templ, samples, threshold, search_stop)
-                 : coarse_to_fine_search(screenshot, templ, samples, threshold, search_stop);
-  if (search_stop.was_stopped()) return Error("the template search was stopped");
-  if (search_stop.timed_out()) {
+      exhaustive ? exhaustive_search(screenshot, templ, samples, threshold, budget)
+                 : coarse_to_fine_search(screenshot, templ, samples, threshold, budget);
+  if (budget.was_stopped()) return Error("the template search was stopped");
+  if (budget.exhausted()) {
     return make_error(
-        "the template search ({}x{} in a {}x{} screenshot) did not end within {} s; use a smaller or more "
-        "distinctive template",
-        templ.width, templ.height, screenshot.width, screenshot.height,
-        std::chrono::duration_cast<std::chrono::seconds>(time_share).count());
+        "the template search ({}x{} in a {}x{} screenshot) did not end within its {} units of work; use a "
+        "smaller or more distinctive template",
+        templ.width, templ.height, screenshot.width, screenshot.height, work_limit);
   }
   return found;
 }

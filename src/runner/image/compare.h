@@ -8,14 +8,15 @@
 // positions, and templates under 24 pixels on a side whose samples times positions stay within the
 // product of those two, are scanned exhaustively; the others are first searched at half size, and
 // only the 48 best coarse positions are refined at full size within two pixels each way. A search
-// ends when its caller asks it to, and fails after `kTemplateSearchTimeShare`. A running difference stops at
+// ends when its caller asks it to, and fails once it has done `kTemplateSearchWorkLimit` units of
+// work (counted, not timed, so that its answer is the same on every machine and in every build). A
+// running difference stops at
 // the budget the threshold leaves, the samples are interleaved so that the first ones cover the whole
 // template, and the threshold rises to the best score found, so that poor positions are dropped after a few
 // samples.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -71,19 +72,21 @@ Result<RgbaImage> crop_image(const RgbaImage& image, const PixelRect& rect);
 Result<ImageComparison> compare_images(const RgbaImage& actual, const RgbaImage& expected,
                                        std::span<const PixelRect> ignore);
 
-// The processor time one template search may take.
-inline constexpr std::chrono::nanoseconds kTemplateSearchTimeShare = std::chrono::seconds(5);
+// The work one template search may do: positions scored, tile sums of its bound looked at and
+// pixels compared, one unit each. About 5 s of processor time in the optimised build for the
+// costliest searches (a template of thousands of pixels a side), far less for most.
+inline constexpr std::uint64_t kTemplateSearchWorkLimit = 2'000'000'000;
 
 // The best place of `templ` inside `screenshot` with a score of at least `threshold`, or none when
 // no place reaches it (a template larger than the screenshot included). Template pixels of alpha 0
 // take no part. Fails for a threshold outside (0, 1], an empty template and a template without any
 // opaque pixel.
-// `stop`, when given, is polled once per row of positions; once set (from another thread), the
-// search fails with "the template search was stopped". `time_share` is the processor time it may
-// take (a test of what a search finds gives a slow build more).
-Result<std::optional<TemplateMatch>> find_template(
-    const RgbaImage& screenshot, const RgbaImage& templ, double threshold,
-    const std::atomic<bool>* stop = nullptr, std::chrono::nanoseconds time_share = kTemplateSearchTimeShare);
+// `stop`, when given, is polled after every position; once set (from another thread), the search
+// fails with "the template search was stopped". Past `work_limit` units of work it fails with "the
+// template search (WxH in a WxH screenshot) did not end within its N units of work; ...".
+Result<std::optional<TemplateMatch>> find_template(const RgbaImage& screenshot, const RgbaImage& templ,
+                                                   double threshold, const std::atomic<bool>* stop = nullptr,
+                                                   std::uint64_t work_limit = kTemplateSearchWorkLimit);
 
 // The image at half its size (at least 1x1), each pixel the truncated mean of a 2x2 block; an odd
 // last row or column is used twice. A step of the template search, open for its tests.

@@ -140,7 +140,7 @@ asio::awaitable<api::StepResult<std::optional<Located>>> locate_image(const RunS
   auto templ = api::test_file_lookup(files, image.image);
   if (!templ) co_return api::StepError::error(templ.error().text());
   TAV_CO_TRY(auto bytes, co_await surface.screenshot(ScreenshotFormat::png()));
-  // Decoding and searching are CPU work of up to the search's time share: they run on the blocking
+  // Decoding and searching are CPU work of up to the search's work bound: they run on the blocking
   // pool, off the runtime's threads. When this step ends first (its wait's deadline, the run's
   // deadline or a stop), the search is told to stop and its result is dropped.
   auto stop = std::make_shared<std::atomic<bool>>(false);

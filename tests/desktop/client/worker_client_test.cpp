@@ -156,6 +156,14 @@ TEST_F(WorkerClientTest, AMissingProgramNamesItself) {
                                         ": No such file or directory"));
 }
 
+// The message of a request ended at its limit. The whole seconds it names are those the request
+// waited, which a loaded machine stretches past the limit.
+auto ended_unanswered(const std::string& op) {
+  return FailsWith(
+      ::testing::AllOf(::testing::StartsWith("desktop worker: the worker did not answer " + op + " for "),
+                       ::testing::EndsWith("s and was ended")));
+}
+
 TEST_F(WorkerClientTest, ARequestPastItsLimitEndsTheWorkerAndNamesTheOldestRequest) {
   auto client = start(std::string(kGreets) + "hang\n");
   ASSERT_TRUE(client.has_value()) << client.error().text();
@@ -173,7 +181,7 @@ TEST_F(WorkerClientTest, ARequestPastItsLimitEndsTheWorkerAndNamesTheOldestReque
     co_return std::pair{std::move(first), std::move(second)};
   };
   auto [older, newer] = run(both(client.value()));
-  EXPECT_THAT(newer, FailsWith("desktop worker: the worker did not answer windows for 0s and was ended"));
+  EXPECT_THAT(newer, ended_unanswered("windows"));
   EXPECT_THAT(older, FailsWith("the desktop worker was ended"));
   EXPECT_FALSE(worker_is_running(*client.value()));
   EXPECT_EQ(worker_pending_op(*client.value()), std::nullopt);
@@ -186,8 +194,7 @@ TEST_F(WorkerClientTest, EveryRequestHasABound) {
   auto client = start(std::string(kGreets) + "hang\n", {.handshake = 30s, .request = 300ms});
   ASSERT_TRUE(client.has_value()) << client.error().text();
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_THAT(run(worker_request(client.value(), op::Frame{})),
-              FailsWith("desktop worker: the worker did not answer frame for 0s and was ended"));
+  EXPECT_THAT(run(worker_request(client.value(), op::Frame{})), ended_unanswered("frame"));
   // A bound that only a request left waiting without its limit would exceed.
   EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
   EXPECT_FALSE(worker_is_running(*client.value()));

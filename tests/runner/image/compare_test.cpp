@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "testing/result_matchers.h"
@@ -21,10 +22,6 @@ using testing::HasValue;
 using ::testing::Optional;
 
 using Pixel = std::array<std::uint8_t, 4>;
-
-// The processor time that a test of what a large search finds gives it: the sanitizer build scans
-// many times slower than the optimised one (the time share has a test of its own).
-constexpr std::chrono::nanoseconds kSlowBuildTimeShare = std::chrono::minutes(5);
 
 RgbaImage filled(std::uint32_t width, std::uint32_t height, Pixel color) {
   RgbaImage image;
@@ -273,14 +270,14 @@ TEST(FindTemplate, FindsALargeTemplateInALargeScreenshotAtHalfSizeFirst) {
   const RgbaImage templ = pattern(40, 40, 11);
   RgbaImage screenshot = filled(2000, 1500, {0, 0, 0, 255});
   paste(screenshot, templ, 1234, 876);
-  EXPECT_THAT(find_template(screenshot, templ, 0.9, nullptr, kSlowBuildTimeShare),
+  EXPECT_THAT(find_template(screenshot, templ, 0.9),
               HasValue(Optional(Eq(TemplateMatch{1.0, 1234, 876, 40, 40}))));
   // More than 4096 samples take the same road in a small screenshot; a copy at odd coordinates is
   // found by the refinement around its coarse position.
   const RgbaImage large = pattern(70, 70, 13);
   RgbaImage shifted = filled(300, 200, {0, 0, 0, 255});
   paste(shifted, large, 101, 57);
-  EXPECT_THAT(find_template(shifted, large, 0.9, nullptr, kSlowBuildTimeShare),
+  EXPECT_THAT(find_template(shifted, large, 0.9),
               HasValue(Optional(Eq(TemplateMatch{1.0, 101, 57, 70, 70}))));
 }
 
@@ -291,17 +288,55 @@ TEST(FindTemplate, ANarrowTemplateOverManyPositionsIsSearchedAtHalfSizeToo) {
   const RgbaImage templ = pattern(20, 700, 17);
   RgbaImage screenshot = filled(1600, 1200, {0, 0, 0, 255});
   paste(screenshot, templ, 777, 333);
-  EXPECT_THAT(find_template(screenshot, templ, 0.9, nullptr, kSlowBuildTimeShare),
+  EXPECT_THAT(find_template(screenshot, templ, 0.9),
               HasValue(Optional(Eq(TemplateMatch{1.0, 777, 333, 20, 700}))));
 }
 
-TEST(FindTemplate, EndsOnceItsTimeShareIsSpent) {
+// The bound is work done, not time taken: a search passes it or not at the same place on every
+// machine and in every build, and it is looked at after every position, so that one row of many
+// positions cannot run past it.
+TEST(FindTemplate, FailsOnceItHasDoneTheWorkItMayDo) {
+  const std::string advice = "; use a smaller or more distinctive template";
+  // 40x40 in 400x300, the exhaustive scan.
   const RgbaImage templ = pattern(40, 40, 11);
   RgbaImage screenshot = filled(400, 300, {0, 0, 0, 255});
   paste(screenshot, templ, 123, 87);
-  EXPECT_THAT(find_template(screenshot, templ, 0.9, nullptr, std::chrono::nanoseconds(0)),
-              FailsWith("the template search (40x40 in a 400x300 screenshot) did not end within 0 s; use a "
-                        "smaller or more distinctive template"));
+  // 8x8 in 2000x8: one row of 1993 positions, the copy at its end.
+  const RgbaImage small = pattern(8, 8, 29);
+  RgbaImage strip = pattern(2000, 8, 31);
+  paste(strip, small, 1992, 0);
+  // 70x70 in a 300x200 screenshot of noise: the coarse-to-fine search.
+  const RgbaImage large = pattern(70, 70, 13);
+  RgbaImage noise = pattern(300, 200, 37);
+  paste(noise, large, 101, 57);
+  struct Case {
+    const RgbaImage& screenshot;
+    const RgbaImage& templ;
+    std::uint64_t limit;
+    std::string message;
+  };
+  const Case cases[] = {
+      {screenshot, templ, 0,
+       "the template search (40x40 in a 400x300 screenshot) did not end within its 0 units of work"},
+      {screenshot, templ, 5000,
+       "the template search (40x40 in a 400x300 screenshot) did not end within its 5000 "
+       "units of work"},
+      {strip, small, 1000,
+       "the template search (8x8 in a 2000x8 screenshot) did not end within its 1000 units of work"},
+      {noise, large, 100000,
+       "the template search (70x70 in a 300x200 screenshot) did not end within its 100000 units of work"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_THAT(find_template(c.screenshot, c.templ, 0.9, nullptr, c.limit), FailsWith(c.message + advice));
+    }
+  }
+  // The same searches within the usual bound.
+  EXPECT_THAT(find_template(screenshot, templ, 0.9),
+              HasValue(Optional(Eq(TemplateMatch{1.0, 123, 87, 40, 40}))));
+  EXPECT_THAT(find_template(strip, small, 0.9), HasValue(Optional(Eq(TemplateMatch{1.0, 1992, 0, 8, 8}))));
+  EXPECT_THAT(find_template(noise, large, 0.9), HasValue(Optional(Eq(TemplateMatch{1.0, 101, 57, 70, 70}))));
 }
 
 TEST(FindTemplate, StopsWhenAskedTo) {

@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include <boost/asio/this_coro.hpp>
 
 #include "runner/page/scripted_browser.h"
+#include "testing/eventually.h"
 
 namespace tav::runner::page {
 namespace {
@@ -89,20 +89,19 @@ class LoopFixture : public ::testing::Test {
     handle_page_event(loop_, cdp::CdpEvent{std::move(method), std::move(session), parsed_event_json(params)});
   }
 
-  // The commands of `method` sent so far, once `count` of them have arrived (or after 5 s).
+  // The commands of `method` sent so far, once `count` of them have arrived (or once a hang's bound
+  // has passed: a loaded machine may take seconds to send them).
   std::vector<Sent> sent(std::string_view method, std::size_t count = 1) {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (true) {
-      std::vector<Sent> found;
-      {
-        std::lock_guard lock(mutex_);
-        for (const auto& command : sent_) {
-          if (command.method == method) found.push_back(command);
-        }
+    std::vector<Sent> found;
+    (void)tav::testing::eventually([&] {
+      found.clear();
+      std::lock_guard lock(mutex_);
+      for (const auto& command : sent_) {
+        if (command.method == method) found.push_back(command);
       }
-      if (found.size() >= count || std::chrono::steady_clock::now() > until) return found;
-      std::this_thread::sleep_for(10ms);
-    }
+      return found.size() >= count;
+    });
+    return found;
   }
   std::vector<std::string> sent_methods(std::string_view session) {
     std::lock_guard lock(mutex_);

@@ -400,7 +400,7 @@ TEST_F(SurfaceRealTest, ActsOnAnImageTemplateByItsCentre) {
   EXPECT_EQ(evaluate("clicks.join(',')"), "click1");
   // Other actions are refused once the template is found.
   const input::ElementAction fill{input::ElementAction::Fill{"x", false}};
-  EXPECT_EQ(run(surface_->element_action(Clock::now() + 5s, image, fill, files_)).error(),
+  EXPECT_EQ(run(surface_->element_action(Clock::now() + kBound, image, fill, files_)).error(),
             api::StepError::error(
                 "{ image: \"target.png\" } is an image template selector and supports click and hover only"));
 }

@@ -16,12 +16,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +58,36 @@ using Client = std::shared_ptr<desktop::WorkerClient>;
 constexpr const char* kAppName = "testapp";
 constexpr const wchar_t* kAppClass = L"TavolinTestApp";
 constexpr int kCopyButton = 102;
+
+// The bound of every request of these tests: far past what one desktop action takes under wine on a
+// busy machine, so that only a request that hangs reaches it.
+constexpr auto kRequestBound = std::chrono::seconds(90);
+
+// The requests that the worker answers through UI Automation. Wine 10's client deadlocks inside its
+// RPC now and then (about one find in fifteen under load), and the request then never answers: a
+// case that one of them stopped is named on a line of its own, "[ STALLED  ] <case>: <op> ...",
+// and scripts/test-windows.sh runs it once more. Any other failure fails the case at once.
+constexpr std::array<std::string_view, 15> kAutomationOps = {
+    "open",  "close", "find",   "ready",  "click",     "click_button", "fill",    "clear",
+    "hover", "check", "select", "scroll", "read_text", "read_table",   "snapshot"};
+
+bool goes_through_automation(std::string_view op) {
+  return std::find(kAutomationOps.begin(), kAutomationOps.end(), op) != kAutomationOps.end();
+}
+
+// A request that the bound ended while it waited on wine's UI Automation: the client names the op
+// that had waited longest when it ended the worker.
+void note_stall(const desktop::WorkerError& error) {
+  constexpr std::string_view kUnanswered = "the worker did not answer ";
+  const std::string* text = error.client_text();
+  if (text == nullptr || !text->starts_with(kUnanswered)) return;
+  const std::string_view rest = std::string_view(*text).substr(kUnanswered.size());
+  const std::string_view op = rest.substr(0, rest.find(' '));
+  if (!goes_through_automation(op)) return;
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::cout << "[ STALLED  ] " << info->test_suite_name() << "." << info->name() << ": " << *text
+            << " (wine's UI Automation)" << std::endl;
+}
 
 #define SKIP_WITHOUT_AUTOMATION()                                                          \
   if (!automation_client_exists()) {                                                       \
@@ -115,7 +148,8 @@ class WorkerExe : public ::testing::Test {
   }
 
   void start() {
-    auto started = runtime_.run(desktop::start_worker(text::narrow(agent_exe().native()), false));
+    auto started = runtime_.run(desktop::start_worker(text::narrow(agent_exe().native()), false,
+                                                      desktop::WorkerLimits{.request = kRequestBound}));
     ASSERT_TRUE(started) << started.error().text();
     ASSERT_TRUE(started.value()) << desktop::format_worker_error(started.value().error());
     client_ = std::move(started.value()).value();
@@ -127,6 +161,7 @@ class WorkerExe : public ::testing::Test {
     auto answer = runtime_.run(desktop::worker_call<T>(client_, std::move(op)));
     EXPECT_TRUE(answer) << name;
     if (!answer) return T{};
+    if (!answer.value()) note_stall(answer.value().error());
     EXPECT_TRUE(answer.value()) << name << ": " << desktop::format_worker_error(answer.value().error());
     if (!answer.value()) return T{};
     return std::move(answer.value()).value();
@@ -137,6 +172,7 @@ class WorkerExe : public ::testing::Test {
     const std::string name(desktop::op_name(op));
     auto answer = runtime_.run(desktop::worker_request(client_, std::move(op)));
     ASSERT_TRUE(answer) << name;
+    if (!answer.value()) note_stall(answer.value().error());
     EXPECT_TRUE(answer.value()) << name << ": " << desktop::format_worker_error(answer.value().error());
   }
 
@@ -427,7 +463,10 @@ class SapWorkerExe : public WorkerExe {
   std::string answer_text(desktop::Op op) {
     auto answer = runtime_.run(desktop::worker_request(client_, std::move(op)));
     if (!answer) return "failed: " + answer.error().text();
-    if (!answer.value()) return "failed: " + desktop::format_worker_error(answer.value().error());
+    if (!answer.value()) {
+      note_stall(answer.value().error());
+      return "failed: " + desktop::format_worker_error(answer.value().error());
+    }
     return json::write_compact(answer.value().value());
   }
 
