@@ -39,13 +39,7 @@ fi
 
 names=("$@")
 if ((${#names[@]} == 0)); then mapfile -t names < <(find "$build/fuzzers" -type f -printf '%f\n' | sort); fi
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-for symbolizer in llvm-symbolizer-16 llvm-symbolizer; do
-  if command -v "$symbolizer" >/dev/null; then
-    export ASAN_SYMBOLIZER_PATH="$(readlink -f "$(command -v "$symbolizer")")"
-    break
-  fi
-done
+source "$top/scripts/sanitizer-env.sh"
 
 runs="$build/fuzz-runs"
 run_one() {
