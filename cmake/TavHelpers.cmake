@@ -391,7 +391,8 @@ endfunction()
 # tav_fuzzer(<name> SOURCE <file> TEST <test target> [CORPUS <dir>] DEPS <targets>...)
 # A libFuzzer entry point (LLVMFuzzerTestOneInput) in <file>. Every build replays its committed seed
 # inputs (CORPUS, default fuzz/corpus) as a test case of <test target>; with TAV_FUZZ (clang) it also
-# becomes the fuzzer executable <name>. A test target may hold several entry points.
+# becomes the fuzzer executable <name>, which scripts/fuzz.sh builds and runs. A test target may hold
+# several entry points.
 function(tav_fuzzer name)
   cmake_parse_arguments(ARG "" "SOURCE;TEST;CORPUS" "DEPS" ${ARGN})
   if(NOT ARG_CORPUS)
@@ -415,6 +416,8 @@ TEST(FuzzSeeds, @name@) { tav::testing::replay_fuzz_corpus("@corpus@", &@name@_o
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     tav_apply_warnings(${name})
+    # What scripts/fuzz.sh runs: the program, then the folder of its seeds.
+    file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/fuzzers/${name}" CONTENT "$<TARGET_FILE:${name}>\n${corpus}\n")
   endif()
 endfunction()
 

@@ -44,16 +44,8 @@ if [[ "$part" != tests ]]; then
 fi
 [[ "$part" == build ]] && exit 0
 
-# A report of undefined behaviour ends the test program, with its stack; the reports name functions
-# and lines when an llvm-symbolizer is at hand (clang's runtime does not find Debian's through its
-# versioned link).
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-for symbolizer in llvm-symbolizer-16 llvm-symbolizer; do
-  if command -v "$symbolizer" >/dev/null; then
-    export ASAN_SYMBOLIZER_PATH="$(readlink -f "$(command -v "$symbolizer")")"
-    break
-  fi
-done
+# A report of undefined behaviour ends the test program, with its stack, symbolised where it can be.
+source "$top/scripts/sanitizer-env.sh"
 # Leak checking is on (ASan's default), except in the agent's and the runner's test programs, which
 # turn it off themselves (TAV_SUITES_WITHOUT_LEAK_CHECK in cmake/TavHelpers.cmake says why).
 # Each suite runs as eight shards of its cases (tav_make_test_suite in cmake/TavHelpers.cmake), named

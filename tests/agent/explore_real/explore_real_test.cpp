@@ -1,7 +1,7 @@
 // Exploration against the installed headless Chromium: a browser session opened, stepped,
-// observed and closed; the snapshot's cut; idle and age limits on a manual clock; a session
-// replaced under its id; a trial run with secrets by reference and its thinned evidence; and the
-// paired runner serving a session that the fake server hands out.
+// observed and closed; the cut of the snapshot and of the title; idle and age limits on a manual
+// clock; a session replaced under its id; a trial run with secrets by reference and its thinned
+// evidence; and the paired runner serving a session that the fake server hands out.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -81,6 +81,7 @@ class ExploreRealTest : public runner::testing::SuiteBrowserTest {
        "<title>Start k=s3cr3t</title><button id=go onclick=\"document.querySelector('#out')."
        "textContent='clicked'\">Go</button><p id=out>waiting</p><input id=pw>"},
       {"/many", many_buttons()},
+      {"/long-title", "<script>document.title = 'k=s3cr3t ' + 'T'.repeat(300000)</script><p>long</p>"},
   })};
   tav::testing::FakeAgentServer server_;
   std::shared_ptr<tav::testing::FakeEngines> engines_;
@@ -130,6 +131,21 @@ TEST_F(ExploreRealTest, SnapshotOfABigPageIsCut) {
   const std::string snapshot = opened.value("snapshot", "");
   EXPECT_THAT(snapshot, HasSubstr(" more elements\n"));
   EXPECT_LT(snapshot.size(), 49152u + 2048u);
+  (void)ask(explore, "close", {}, session);
+}
+
+// A page may set a title of many megabytes; the reply keeps it masked, then cut as the run's other
+// texts are.
+TEST_F(ExploreRealTest, TitleOfAPageIsMaskedThenCut) {
+  auto explore = context();
+  const auto session = Uuid::new_v4();
+  const auto opened =
+      ask(explore, "open",
+          json::Value{{"start_url", pages_.url("/long-title")}, {"secret_values", {{"token", "s3cr3t"}}}},
+          session);
+  ASSERT_EQ(opened.value("result", ""), "passed") << json::write_compact(opened).substr(0, 2000);
+  const std::string masked_head = "k=<secret:token> ";
+  EXPECT_EQ(opened.value("title", ""), masked_head + std::string(1021 - masked_head.size(), 'T') + "\u2026");
   (void)ask(explore, "close", {}, session);
 }
 

@@ -1,0 +1,1 @@
+const far = 1e100; // beyond an int32
