@@ -156,6 +156,9 @@ def command_timeline(started, ended, events, idle_floor_ms=2.0):
                   f"{' (failed)' if answered.get(what, (0, 0, False))[2] else ''}")
             if not unanswered:
                 in_flight.add(what)
+            elif not in_flight:
+                # A command that gets no answer leaves nothing in flight: idle again from here.
+                idle_since, last_note = at, f"send {method} (no reply)"
         elif kind == "answer":
             in_flight.discard(what)
             if not in_flight:
