@@ -283,7 +283,11 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
       if (!attached) co_return Error("browser: the page was not attached");
     } else {
       auto created = std::move(std::get<1>(first));
-      if (!created) co_return Error(created.error().message());
+      if (!created) {
+        // The state went out first: its failure, already answered, is the one to report.
+        if (state->outcome && !*state->outcome) co_return std::move(*state->outcome).error();
+        co_return Error(created.error().message());
+      }
       creation_ended = true;
     }
   }
