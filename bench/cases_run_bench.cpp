@@ -6,14 +6,21 @@
 //   - Playwright Test running the same 20 tests with 4 workers (the peers' harness, pwtest/);
 //   - the time from SIGINT to the agent's exit while no run is under way.
 // The two sides alternate for ROUNDS rounds (default 3); the medians are printed with their ratios.
+// The CPU time is that of each side's whole process tree: the bench is the child subreaper of what it
+// starts, so the browser processes that outlive their parent (Chromium's zygotes, which carry the
+// renderers' CPU, and its crash handler) are reparented to it; after a side exits they get a moment
+// to end, those still there are ended, and all are reaped, so their CPU is in the children's usage
+// like the side's own. Both sides are counted the same way.
 //
 // Usage: cases_run_bench <tavolin-agent> <anchors copy with `npm ci` done> (KEEP_WORK=1 keeps the
 // agent's and Playwright's logs)
 // Goals: wall and CPU at most 0.6× Playwright's, the agent's own memory at most 40 MiB, the stop
 // within 1 s.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -143,6 +151,65 @@ int wait_exit(pid_t pid) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
+// The fixture server, the one child that is not a side's.
+pid_t g_fixtures = -1;
+
+// This process's children (adopted orphans included) but the fixture server, from /proc.
+std::vector<pid_t> own_children() {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  const pid_t me = ::getpid();
+  while (const dirent* entry = ::readdir(proc)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0 || pid == g_fixtures) continue;
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces and brackets: the state and the parent follow the last ')'.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == me)
+      found.push_back(pid);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+struct Orphans {
+  int seen = 0;
+  int ended = 0;
+};
+
+// Reaps the processes a side left behind, ending with SIGKILL those still alive after `grace`.
+// Ending one may hand its own children over to this process; the loop reaps those too.
+Orphans reap_orphans(std::chrono::milliseconds grace) {
+  Orphans orphans;
+  std::vector<pid_t> seen, ended;
+  const auto deadline = Clock::now() + grace;
+  while (true) {
+    std::vector<pid_t> alive;
+    for (const pid_t pid : own_children()) {
+      if (std::find(seen.begin(), seen.end(), pid) == seen.end()) seen.push_back(pid);
+      if (::waitpid(pid, nullptr, WNOHANG) == 0) alive.push_back(pid);
+    }
+    if (alive.empty()) break;
+    if (Clock::now() >= deadline) {
+      for (const pid_t pid : alive) {
+        if (::kill(pid, SIGKILL) == 0 && std::find(ended.begin(), ended.end(), pid) == ended.end())
+          ended.push_back(pid);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  orphans.seen = static_cast<int>(seen.size());
+  orphans.ended = static_cast<int>(ended.size());
+  return orphans;
+}
+
+constexpr std::chrono::milliseconds kOrphanGrace{2000};
+
 // A test server that hands out `kCases` cases as the agent offers room, and stores the results.
 // Like a real one it holds a poll that it has nothing for open (up to 25 s), and answers it with
 // nothing as soon as a newer poll comes; a case's start report (which offers nothing) is answered
@@ -219,6 +286,7 @@ struct SideFigures {
   double wall = 0;
   double cpu = 0;
   double peak_mib = 0;
+  Orphans orphans;
   bool ok = false;
 };
 
@@ -241,6 +309,7 @@ SideFigures agent_round(const std::string& agent, const fs::path& work) {
   peak = std::max(peak, peak_kib(pid));
   ::kill(pid, SIGINT);
   const int status = wait_exit(pid);
+  figures.orphans = reap_orphans(kOrphanGrace);
   figures.cpu = children_cpu() - cpu_before;
   figures.peak_mib = static_cast<double>(peak) / 1024.0;
   figures.ok = status == 0 && server.passed() == static_cast<std::size_t>(kCases);
@@ -262,6 +331,7 @@ SideFigures playwright_round(const fs::path& anchors, const fs::path& work) {
   if (pid <= 0) return figures;
   const int status = wait_exit(pid);
   figures.wall = std::chrono::duration<double>(Clock::now() - started).count();
+  figures.orphans = reap_orphans(kOrphanGrace);
   figures.cpu = children_cpu() - cpu_before;
   figures.ok = status == 0;
   if (!figures.ok) {
@@ -286,6 +356,7 @@ double stop_round(const std::string& agent, const fs::path& work) {
   ::kill(pid, SIGINT);
   const int status = wait_exit(pid);
   const double took = std::chrono::duration<double>(Clock::now() - signalled).count();
+  reap_orphans(kOrphanGrace);
   return status == 0 ? took : -1;
 }
 
@@ -312,10 +383,15 @@ int main(int argc, char** argv) {
   const int rounds = std::getenv("ROUNDS") ? std::atoi(std::getenv("ROUNDS")) : 3;
   const fs::path work = fs::temp_directory_path() / fmt::format("cases-run-bench-{}", ::getpid());
   fs::create_directories(work);
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+    std::perror("cases_run_bench: prctl(PR_SET_CHILD_SUBREAPER)");
+    return 2;
+  }
 
   // The fixture app, as the peers' harness serves it.
   const pid_t fixtures = spawn({"node", "serve.mjs"}, {{"BENCH_PORT", std::to_string(kFixturePort)}}, anchors,
                                work / "serve.log");
+  g_fixtures = fixtures;
   std::this_thread::sleep_for(std::chrono::seconds(1));
 
   std::vector<double> agent_wall, agent_cpu, agent_peak, pw_wall, pw_cpu, loads;
@@ -323,9 +399,12 @@ int main(int argc, char** argv) {
     loads.push_back(load_average());
     const SideFigures ours = agent_round(agent, work);
     const SideFigures theirs = playwright_round(anchors, work);
-    std::printf("round %d: agent %.2f s wall, %.2f s CPU, %.1f MiB%s; Playwright %.2f s wall, %.2f s CPU%s\n",
-                round + 1, ours.wall, ours.cpu, ours.peak_mib, ours.ok ? "" : " (FAILED)", theirs.wall,
-                theirs.cpu, theirs.ok ? "" : " (FAILED)");
+    std::printf(
+        "round %d: agent %.2f s wall, %.2f s CPU, %.1f MiB, orphans %d/%d ended%s; Playwright %.2f s wall, "
+        "%.2f s CPU, orphans %d/%d ended%s\n",
+        round + 1, ours.wall, ours.cpu, ours.peak_mib, ours.orphans.seen, ours.orphans.ended,
+        ours.ok ? "" : " (FAILED)", theirs.wall, theirs.cpu, theirs.orphans.seen, theirs.orphans.ended,
+        theirs.ok ? "" : " (FAILED)");
     std::fflush(stdout);
     if (!ours.ok || !theirs.ok) continue;
     agent_wall.push_back(ours.wall);
@@ -345,8 +424,9 @@ int main(int argc, char** argv) {
     const double their_wall = median(pw_wall), their_cpu = median(pw_cpu);
     std::printf(
         "20 cases, 4 at once (median of %zu rounds, load %.1f-%.1f): agent %.2f s wall, %.2f s CPU, own peak "
-        "%.1f MiB; Playwright Test, 4 workers: %.2f s wall, %.2f s CPU; wall %.2fx, CPU %.2fx (goals 0.6x, "
-        "0.6x, 40 MiB)\n",
+        "%.1f MiB; Playwright Test, 4 workers: %.2f s wall, %.2f s CPU (whole process trees); wall %.2fx, "
+        "CPU "
+        "%.2fx (goals 0.6x, 0.6x, 40 MiB)\n",
         agent_wall.size(), *std::min_element(loads.begin(), loads.end()),
         *std::max_element(loads.begin(), loads.end()), wall, cpu, median(agent_peak), their_wall, their_cpu,
         wall / their_wall, cpu / their_cpu);

@@ -12,14 +12,20 @@
 # (element_actions_bench) against Playwright's, each as a ratio with the load average.
 # With --timeline it prints instead the scenario's timeline beside Playwright's phases
 # (bench/timeline.py): launch, start step, each step and close, the DevTools commands and events of
-# each, and every fixed pause or poll by its place in the source.
-# Usage: bench/local_run.sh [--timeline] [build folder, default build-rel]; build tavolin-agent (and
+# each, and every fixed pause or poll by its place in the source; --timeline --commands adds the
+# last round's timeline per DevTools command (each command's round trip, and the stretches with none
+# in flight).
+# The CPU figures are those of whole process trees, the agent's and the peers' alike: the harness
+# reaps and counts the browser processes that outlive their parent (bench/process_tree.py).
+# Usage: bench/local_run.sh [--timeline [--commands]] [build folder, default build-rel]; build tavolin-agent (and
 # element_actions_bench for the side-by-side figures) there. ROUNDS sets the interleaved rounds.
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 timeline=0
+commands=()
 if [[ "${1:-}" == "--timeline" ]]; then timeline=1; shift; fi
+if [[ "$timeline" == 1 && "${1:-}" == "--commands" ]]; then commands=(--commands); shift; fi
 build="${1:-$top/build-rel}"
 agent="$build/bin/tavolin-agent"
 anchors="${ANCHORS:-$top/../shared/anchors}"
@@ -68,7 +74,7 @@ PY
 if [[ "$timeline" == 1 ]]; then
   [[ -d "$anchors/node_modules/playwright-core" ]] || { echo "local_run: --timeline needs the harness with its node_modules at ANCHORS" >&2; exit 2; }
   serve "$anchors/serve.mjs" 18766
-  python3 "$top/bench/timeline.py" "$agent" "$top/bench/local_run/scenario20.toml" "$anchors" 18766 "${ROUNDS:-3}"
+  python3 "$top/bench/timeline.py" "$agent" "$top/bench/local_run/scenario20.toml" "$anchors" 18766 "${ROUNDS:-3}" "${commands[@]}"
   exit 0
 fi
 

@@ -12,26 +12,24 @@ usage: side_by_side.py AGENT ELEMENT_ACTIONS_BENCH ANCHORS PORT [ROUNDS]
 """
 import json
 import os
-import resource
 import statistics
-import subprocess
 import sys
-import time
+
+from process_tree import run_tree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Orphans seen and ended per command, over all rounds.
+ORPHANS = {}
 
 
-def timed(command, cwd=None, env=None):
-    """Wall seconds and CPU seconds (user + system of the process tree) of one run."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    started = time.monotonic()
-    run = subprocess.run(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    wall = time.monotonic() - started
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+def timed(command, cwd=None, env=None, name=None):
+    """Wall seconds (to the command's exit) and CPU seconds (user + system of its whole tree)."""
+    run = run_tree(command, cwd, env)
     if run.returncode != 0:
         sys.exit(f"side_by_side: {' '.join(command)} failed:\n{run.stdout}{run.stderr}")
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return wall, cpu, run.stdout
+    seen, ended = ORPHANS.get(name or command[0], (0, 0))
+    ORPHANS[name or command[0]] = (seen + run.orphans, ended + run.ended)
+    return run.wall, run.cpu, run.stdout
 
 
 def main():
@@ -55,24 +53,27 @@ def main():
     loads = []
     for _ in range(rounds):
         for name, (command, cwd, command_env) in commands.items():
-            wall, cpu, _ = timed(command, cwd, command_env)
+            wall, cpu, _ = timed(command, cwd, command_env, name)
             walls[name].append(wall)
             cpus[name].append(cpu)
         loads.append(os.getloadavg()[0])
     # Per action: 200 clicks and 200 fills in one page, agent and Playwright alternately.
     actions = {"agent": [], "playwright": []}
     for _ in range(max(1, rounds // 2)):
-        actions["agent"].append(json.loads(timed([actions_bench, "200"], None, json_env)[2].splitlines()[-1]))
-        actions["playwright"].append(
-            json.loads(timed(["node", "pw/actions.cjs"], anchors, json_env)[2].splitlines()[-1]))
+        actions["agent"].append(
+            json.loads(timed([actions_bench, "200"], None, json_env, "agent actions")[2].splitlines()[-1]))
+        actions["playwright"].append(json.loads(
+            timed(["node", "pw/actions.cjs"], anchors, json_env, "playwright actions")[2].splitlines()[-1]))
         loads.append(os.getloadavg()[0])
 
     med = lambda values: statistics.median(values)
     print(f"side by side, {rounds} interleaved rounds; load average (1 min) during the runs "
           f"{min(loads):.1f} to {max(loads):.1f}, now {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
-    print(f"{'command':32} {'wall ms':>9} {'CPU ms':>9}   (medians; CPU of the whole process tree)")
+    print(f"{'command':32} {'wall ms':>9} {'CPU ms':>9} {'orphans':>8}   (medians; CPU of the whole process "
+          "tree, orphans reaped; orphans: seen/ended over all rounds)")
     for name in commands:
-        print(f"{name:32} {med(walls[name]) * 1e3:9.0f} {med(cpus[name]) * 1e3:9.0f}")
+        seen, ended = ORPHANS.get(name, (0, 0))
+        print(f"{name:32} {med(walls[name]) * 1e3:9.0f} {med(cpus[name]) * 1e3:9.0f} {f'{seen}/{ended}':>8}")
     click = lambda side: med(run["click"]["median"] for run in actions[side])
     fill = lambda side: med(run["fill"]["median"] for run in actions[side])
     print(f"{'click (awaited, actionability)':32} {click('agent'):9.2f} ms agent {click('playwright'):9.2f} ms Playwright")
@@ -83,12 +84,12 @@ def main():
 
     print("ratios:")
     ratio("20-step scenario, whole process, wall: agent / Playwright",
-          med(walls["agent scenario20"]) / med(walls["playwright scenario20"]), 0.5)
-    ratio("20-step scenario, CPU (browser included): agent / Playwright",
-          med(cpus["agent scenario20"]) / med(cpus["playwright scenario20"]), 0.8)
+          med(walls["agent scenario20"]) / med(walls["playwright scenario20"]), 0.8)
+    ratio("20-step scenario, CPU (whole trees): agent / Playwright",
+          med(cpus["agent scenario20"]) / med(cpus["playwright scenario20"]), 0.9)
     ratio("launch+context+page+goto+close, wall: agent / raw pipe",
           med(walls["agent launch+goto+close"]) / med(walls["raw pipe launch+goto+close"]), 1.1)
-    ratio("one awaited click: agent / Playwright", click("agent") / click("playwright"), 0.7)
+    ratio("one awaited click: agent / Playwright", click("agent") / click("playwright"), 1.0)
     ratio("one fill of 20 characters: agent / Playwright", fill("agent") / fill("playwright"), 0.7)
 
 

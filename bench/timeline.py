@@ -6,19 +6,27 @@ Runs `tavolin-agent test run bench/local_run/scenario20.toml` with the timeline'
 peers' `pw/scenario20.cjs` (BENCH_JSON=1, its own step timestamps), interleaved, ROUNDS times each,
 and prints per phase the medians of both, the agent's DevTools commands and events in that phase,
 and every fixed pause or poll the agent made in it (named by its place in the source), then the
-list of all pauses and polls of the run. The debug log costs a little time of its own: the whole
-process figures of bench/local_run.sh are taken without it.
+list of all pauses and polls of the run. With --commands it then prints the last round's timeline
+per DevTools command: when each command went out (ms since the process started), its phase, its
+session, its round trip, and every stretch in which the agent had no command in flight (its own
+work, a pause, or a wait for an event), so that the commands sent one after another stand out from
+those that go out together. The debug log costs a little time of its own: the whole process figures
+of bench/local_run.sh and bench/side_by_side.py are taken without it.
 
-usage: timeline.py AGENT SCENARIO_TOML ANCHORS PORT [ROUNDS]
+The harness is the subreaper of the runs it starts (bench/process_tree.py): the browser processes
+that a run leaves behind are ended before the next round starts.
+
+usage: timeline.py AGENT SCENARIO_TOML ANCHORS PORT [ROUNDS] [--commands]
 """
 import json
 import os
 import re
 import statistics
-import subprocess
 import sys
 import time
 from datetime import datetime, timezone
+
+from process_tree import run_tree
 
 LOG_FILTER = "tav_runner::timeline=debug,tav_runner::cdp=debug,tav_base::async::sleep=debug"
 LINE = re.compile(r"^(\S+Z)\s+DEBUG\s+(\S+): (.*)$")
@@ -45,9 +53,8 @@ def stamp(text):
 def agent_round(agent, scenario, port):
     env = dict(os.environ, TAVOLIN_LOG=LOG_FILTER, NO_COLOR="1")
     started = time.time()
-    run = subprocess.run([agent, "test", "run", scenario, "--param", f"port={port}"], env=env,
-                         capture_output=True, text=True)
-    ended = time.time()
+    run = run_tree([agent, "test", "run", scenario, "--param", f"port={port}"], env=env)
+    ended = started + run.wall
     if run.returncode != 0:
         sys.exit(f"timeline: the agent's run failed:\n{run.stdout}{run.stderr}")
     events = []
@@ -58,8 +65,8 @@ def agent_round(agent, scenario, port):
     return started, ended, events
 
 
-def agent_phases(started, ended, events):
-    """Phase name -> (ms, commands, events, [(kind, ms, place)])."""
+def phase_bounds(started, ended, events):
+    """[(phase, start, end)] of one agent run, from its timeline marks."""
     bounds = []  # (phase, start, end)
     marks = [(at, text) for at, target, text in events if target == "tav_runner::timeline"]
     find = lambda prefix: next(at for at, text in marks if text.startswith(prefix))
@@ -79,6 +86,12 @@ def agent_phases(started, ended, events):
             bounds.append((LINE_STEPS.get(line, f"line {line}"), last, at))
             last = at
     bounds.append(("20 close", last, close_end))
+    return bounds
+
+
+def agent_phases(started, ended, events):
+    """Phase name -> (ms, commands, events, [(kind, ms, place)])."""
+    bounds = phase_bounds(started, ended, events)
     phases = {}
     for name, begin, end in bounds:
         inside = [(target, text) for at, target, text in events if begin <= at < end]
@@ -94,11 +107,78 @@ def agent_phases(started, ended, events):
     return phases
 
 
+SEND = re.compile(r"^send id=(\d+) method=(\S+) session=(\S+)( unanswered)?")
+ANSWER = re.compile(r"^answer id=(\d+) method=(\S+) session=(\S+) ms=([\d.]+)( failed)?")
+EVENT = re.compile(r"^event method=(\S+) session=(\S+)")
+
+
+def command_timeline(started, ended, events, idle_floor_ms=2.0):
+    """Prints every DevTools command of one run in the order sent, with its round trip, and the
+    stretches with no command in flight (at least `idle_floor_ms`) with what ended them."""
+    bounds = phase_bounds(started, ended, events)
+    phase_at = lambda at: next((name for name, begin, end in bounds if begin <= at < end), "?")
+    sent, answered = {}, {}
+    for at, target, text in events:
+        if target != "tav_runner::cdp":
+            continue
+        if found := SEND.match(text):
+            sent[found.group(1)] = (at, found.group(2), found.group(3), bool(found.group(4)))
+        elif found := ANSWER.match(text):
+            answered[found.group(1)] = (at, float(found.group(4)), bool(found.group(5)))
+    print("\nper DevTools command, last round (ms since the process started; rtt: the round trip; "
+          "'-- idle': no command in flight)")
+    print(f"{'at ms':>9} {'rtt ms':>8}  {'phase':26} {'session':9} method")
+    in_flight, idle_since, phase_totals = set(), started, {}
+    timeline = []
+    for at, target, text in events:
+        if target == "tav_runner::cdp" and (found := SEND.match(text)):
+            timeline.append((at, "send", found.group(1)))
+        elif target == "tav_runner::cdp" and (found := ANSWER.match(text)):
+            timeline.append((at, "answer", found.group(1)))
+        elif target == "tav_runner::cdp" and (found := EVENT.match(text)):
+            timeline.append((at, "event", f"{found.group(1)} {found.group(2)}"))
+        elif target in ("tav_runner::timeline", "tav_base::async::sleep"):
+            timeline.append((at, "mark", text))
+    last_note = "process start"
+    for at, kind, what in timeline:
+        if kind == "send":
+            if not in_flight and (at - idle_since) * 1e3 >= idle_floor_ms:
+                idle = (at - idle_since) * 1e3
+                print(f"{(idle_since - started) * 1e3:9.1f} {'':8}  {phase_at(idle_since):26} {'':9} "
+                      f"-- idle {idle:.1f} ms (after: {last_note})")
+            when, method, session, unanswered = sent[what]
+            rtt = answered.get(what, (None, None, False))[1]
+            phase = phase_at(at)
+            count, total, serial = phase_totals.get(phase, (0, 0.0, 0))
+            phase_totals[phase] = (count + 1, total + (rtt or 0.0), serial + (0 if in_flight else 1))
+            rtt_text = "no reply" if unanswered else ("lost" if rtt is None else f"{rtt:.2f}")
+            print(f"{(at - started) * 1e3:9.1f} {rtt_text:>8}  {phase:26} {session:9} {method}"
+                  f"{' (failed)' if answered.get(what, (0, 0, False))[2] else ''}")
+            if not unanswered:
+                in_flight.add(what)
+            elif not in_flight:
+                # A command that gets no answer leaves nothing in flight: idle again from here.
+                idle_since, last_note = at, f"send {method} (no reply)"
+        elif kind == "answer":
+            in_flight.discard(what)
+            if not in_flight:
+                idle_since = at
+                last_note = f"answer {sent.get(what, (0, '?'))[1]}"
+        else:
+            last_note = f"{kind} {what}"
+    print(f"\n{'phase':28} {'commands':>8} {'serial':>6} {'sum of rtt ms':>14}   "
+          "(serial: sent with none in flight, a round trip on the path)")
+    for name in PHASES:
+        if name in phase_totals:
+            count, total, serial = phase_totals[name]
+            print(f"{name:28} {count:8} {serial:6} {total:14.1f}")
+
+
 def playwright_round(anchors, port):
     env = dict(os.environ, BENCH_JSON="1", BENCH_PORT=str(port))
     started = time.time()
-    run = subprocess.run(["node", "pw/scenario20.cjs"], cwd=anchors, env=env, capture_output=True, text=True)
-    ended = time.time()
+    run = run_tree(["node", "pw/scenario20.cjs"], cwd=anchors, env=env)
+    ended = started + run.wall
     if run.returncode != 0:
         sys.exit(f"timeline: the Playwright run failed:\n{run.stdout}{run.stderr}")
     report = json.loads(run.stdout.strip().splitlines()[-1])
@@ -115,11 +195,15 @@ def playwright_round(anchors, port):
 def main():
     if len(sys.argv) < 5:
         sys.exit(__doc__)
-    agent, scenario, anchors, port = sys.argv[1:5]
-    rounds = int(sys.argv[5]) if len(sys.argv) > 5 else 3
+    commands = "--commands" in sys.argv
+    args = [arg for arg in sys.argv[1:] if arg != "--commands"]
+    agent, scenario, anchors, port = args[0:4]
+    rounds = int(args[4]) if len(args) > 4 else 3
     agent_runs, pw_runs = [], []
+    last_agent = None
     for _ in range(rounds):
-        agent_runs.append(agent_phases(*agent_round(agent, scenario, port)))
+        last_agent = agent_round(agent, scenario, port)
+        agent_runs.append(agent_phases(*last_agent))
         pw_runs.append(playwright_round(anchors, port))
     load = open("/proc/loadavg").read().split()[:3]
     print(f"timeline of the 20-step scenario: medians of {rounds} interleaved rounds each, "
@@ -153,6 +237,8 @@ def main():
         print(f"  {kind:5} {place:48} x{count:<4} {total:8.1f} ms")
     if not every:
         print("  none")
+    if commands:
+        command_timeline(*last_agent)
 
 
 if __name__ == "__main__":

@@ -64,36 +64,41 @@ struct AbandonCreation {
   }
 };
 
-asio::awaitable<void> create_page_task(std::shared_ptr<cdp::CdpConnection> connection, json::Value params,
-                                       std::shared_ptr<CommandOutcome> shared) {
-  auto answer =
-      co_await cdp::send_command(connection, std::nullopt, "Target.createTarget", std::move(params));
+// A browser-level command in a task of its own, so that the opening can go on with what does not
+// need its answer and take the answer where it does.
+asio::awaitable<void> browser_command_task(std::shared_ptr<cdp::CdpConnection> connection, std::string method,
+                                           json::Value params, std::shared_ptr<CommandOutcome> shared) {
+  auto answer = co_await cdp::send_command(connection, std::nullopt, std::move(method), std::move(params));
   shared->outcome = std::move(answer);
   shared->done.notify();
 }
 
+// The answer of a command sent by `browser_command_task`; none when the wait was cancelled.
+asio::awaitable<std::optional<cdp::CdpResult<json::Value>>> await_outcome(
+    std::shared_ptr<CommandOutcome> shared) {
+  while (!shared->outcome) {
+    auto waiting = shared->done.wait();
+    if (!co_await std::move(waiting)) co_return std::nullopt;
+  }
+  co_return *shared->outcome;
+}
+
 // The page-creation outcome as the set-up sees it.
 asio::awaitable<api::StepResult<void>> await_page_creation(std::shared_ptr<CommandOutcome> shared) {
-  while (true) {
-    if (shared->outcome) {
-      if (!shared->outcome->has_value())
-        co_return api::StepError::error("browser: " + shared->outcome->error().text());
-      co_return ok();
-    }
-    auto waiting = shared->done.wait();
-    const auto woken = co_await std::move(waiting);
-    if (!woken) co_return api::StepError::error("browser: the page creation was cancelled");
-  }
+  auto outcome = co_await await_outcome(std::move(shared));
+  if (!outcome) co_return api::StepError::error("browser: the page creation was cancelled");
+  if (!outcome->has_value()) co_return api::StepError::error("browser: " + outcome->error().text());
+  co_return ok();
 }
 
 // The context's permissions, cookies and download behaviour, sent as one group and awaited together:
 // they are independent of each other, and the page that is created next is held at its start until
 // its own set-up lets it run. The first failure in command order is the one reported; a refused
 // denial is not a failure.
-asio::awaitable<Result<void>> apply_context_state(const SessionSettings& settings,
-                                                  const std::shared_ptr<cdp::CdpConnection>& connection,
-                                                  const std::string& context_id,
-                                                  const std::string& downloads) {
+asio::awaitable<Result<void>> apply_context_state(std::shared_ptr<const SessionSettings> shared_settings,
+                                                  std::shared_ptr<cdp::CdpConnection> connection,
+                                                  std::string context_id, std::string downloads) {
+  const SessionSettings& settings = *shared_settings;
   const auto permissions = context_permissions(settings.permissions);
   std::vector<cdp::CdpCommand> commands;
   for (const auto& [name, granted] : permissions) {
@@ -128,6 +133,21 @@ asio::awaitable<Result<void>> apply_context_state(const SessionSettings& setting
   co_return ok();
 }
 
+// The context state's outcome, kept for the opening to examine once its first page has attached.
+struct StateOutcome {
+  std::optional<Result<void>> outcome;
+  async::Notify done;
+};
+
+asio::awaitable<void> context_state_task(std::shared_ptr<const SessionSettings> settings,
+                                         std::shared_ptr<cdp::CdpConnection> connection,
+                                         std::string context_id, std::string downloads,
+                                         std::shared_ptr<StateOutcome> shared) {
+  shared->outcome = co_await apply_context_state(std::move(settings), std::move(connection),
+                                                 std::move(context_id), std::move(downloads));
+  shared->done.notify();
+}
+
 }  // namespace
 
 TestContext::TestContext(std::string browser_context_id, GuardProxyHandle guard_proxy,
@@ -159,17 +179,19 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
     ContextBrowser browser, std::shared_ptr<const api::RunGate> gate, ContextBounds bounds) {
   using namespace asio::experimental::awaitable_operators;
   const auto& connection = browser.connection;
-  auto version =
-      co_await cdp::send_command(connection, std::nullopt, "Browser.getVersion", json::Value::object());
-  if (!version) co_return Error("browser: " + version.error().text());
-  settings.user_agent = json::text_or_empty(version.value(), "userAgent");
+  const auto executor = co_await asio::this_coro::executor;
+  // The version goes out first and the context right behind it: its user agent is needed only by the
+  // page's set-up, so its answer is taken once the context is there, one round trip fewer.
+  auto version_query = std::make_shared<CommandOutcome>();
+  async::spawn_logged(
+      executor, browser_command_task(connection, "Browser.getVersion", json::Value::object(), version_query),
+      "browser version query");
 
   const auto hosts =
       std::make_shared<const proxy::AllowedHosts>(runner::proxy::allowed_hosts(allowed_hosts, std::nullopt));
   auto proxy = browser.bind_guard_proxy(hosts);
   if (!proxy) co_return Error("guard proxy: " + proxy.error().text());
 
-  const auto executor = co_await asio::this_coro::executor;
   auto creation = std::make_shared<CommandOutcome>();
   AbandonCreation abandon{creation, connection};
   json::Value context_params{{"disposeOnDetach", true},
@@ -186,6 +208,10 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
   cdp::timeline_mark("context", "created");
   // From here on the guard owns the context: every way out below disposes it.
   const std::string& context_id = context->browser_context_id();
+  auto version = co_await await_outcome(version_query);
+  if (!version) co_return Error("browser: opening the context was cancelled");
+  if (!version->has_value()) co_return Error("browser: " + version->error().text());
+  settings.user_agent = json::text_or_empty(version->value(), "userAgent");
 
   auto files = create_run_files(
       browser.files_root, std::move(keep_downloads_to),
@@ -195,9 +221,6 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
   if (!files) co_return Error("the run's directory: " + files.error().text());
   context->files = files.value();
   const auto downloads = path_to_utf8(downloads_dir(*files.value()));
-  if (auto applied = co_await apply_context_state(settings, connection, context_id, downloads); !applied) {
-    co_return std::move(applied).error();
-  }
 
   const auto shared_settings = std::make_shared<const SessionSettings>(std::move(settings));
   auto [sender, receiver] = cdp::make_event_channel();
@@ -227,13 +250,23 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
   context->event_loop = abort;
   async::spawn_logged(executor, page_event_loop(loop, std::move(receiver), abort), "page event loop");
 
+  // The context's state and its first page go out together: the browser handles its commands in the
+  // order they come, so the permissions, cookies and download behaviour are in force before the
+  // page exists, and the page is held at its start until its own set-up lets it run. The state's
+  // outcome is examined once the page has attached; a failure then ends the opening as before (the
+  // context, and the page with it, is disposed).
+  auto state = std::make_shared<StateOutcome>();
+  async::spawn_logged(executor, context_state_task(shared_settings, connection, context_id, downloads, state),
+                      "browser context state");
   auto page_creation = std::make_shared<CommandOutcome>();
   json::Value target_params{{"url", "about:blank"},
                             {"browserContextId", context_id},
                             {"width", shared_settings->viewport.width},
                             {"height", shared_settings->viewport.height}};
-  async::spawn_logged(executor, create_page_task(connection, std::move(target_params), page_creation),
-                      "first page creation");
+  async::spawn_logged(
+      executor,
+      browser_command_task(connection, "Target.createTarget", std::move(target_params), page_creation),
+      "first page creation");
   std::optional<FirstPageSlot::Target> attached;
   bool creation_ended = false;
   while (!attached) {
@@ -250,12 +283,21 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
       if (!attached) co_return Error("browser: the page was not attached");
     } else {
       auto created = std::move(std::get<1>(first));
-      if (!created) co_return Error(created.error().message());
+      if (!created) {
+        // The state went out first: its failure, already answered, is the one to report.
+        if (state->outcome && !*state->outcome) co_return std::move(*state->outcome).error();
+        co_return Error(created.error().message());
+      }
       creation_ended = true;
     }
   }
 
   cdp::timeline_mark("page", "attached");
+  while (!state->outcome) {
+    auto waiting = state->done.wait();
+    if (!co_await std::move(waiting)) co_return Error("browser: opening the context was cancelled");
+  }
+  if (!*state->outcome) co_return std::move(*state->outcome).error();
   auto page =
       std::make_shared<Page>(Page{attached->session_id, attached->target_id, connection, loop->first_state});
   loop->pages->lock()->pages.push_back(page);
