@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fake_agent_server.h"
 #include "windows_exe/agent_process.h"
 
 namespace tav {
@@ -92,9 +93,9 @@ class BrowserLaunchExe : public ::testing::Test {
 };
 
 TEST_F(BrowserLaunchExe, StartsTheBrowserWithItsPipeFlagsSpeaksToItAndEndsItWithItsHelpers) {
-  const auto run = this->run();
+  const auto ran = run();
   const Record record = read_record(record_path());
-  ASSERT_GE(record.args.size(), 3u) << run.out << run.err;
+  ASSERT_GE(record.args.size(), 3u) << ran.out << ran.err;
   // Chromium opens its pipe for the first flag only, and then takes the handles the second names.
   EXPECT_EQ(record.args[1], "--remote-debugging-pipe");
   ASSERT_THAT(record.args[2], StartsWith("--remote-debugging-io-pipes="));
@@ -108,8 +109,8 @@ TEST_F(BrowserLaunchExe, StartsTheBrowserWithItsPipeFlagsSpeaksToItAndEndsItWith
               ElementsAre("Browser.getVersion", "Target.setAutoAttach"));
   EXPECT_EQ(record.methods.back(), "Browser.close");
   EXPECT_TRUE(record.has("closed"));
-  EXPECT_EQ(run.status, 2u) << run.out << run.err;
-  EXPECT_THAT(run.out + run.err, HasSubstr("wasn't found")) << run.out << run.err;
+  EXPECT_EQ(ran.status, 2u) << ran.out << ran.err;
+  EXPECT_THAT(ran.out + ran.err, HasSubstr("wasn't found")) << ran.out << ran.err;
   // The helper outlives the browser's own end: only the job object ends it.
   const auto helper = record.value("helper");
   ASSERT_TRUE(helper.has_value()) << read_file(record_path());
@@ -118,13 +119,67 @@ TEST_F(BrowserLaunchExe, StartsTheBrowserWithItsPipeFlagsSpeaksToItAndEndsItWith
 }
 
 TEST_F(BrowserLaunchExe, RefusesABrowserBelowTheMinimumVersionNamingProductAndVersion) {
-  const auto run = this->run(L"HeadlessChrome/119.0.6045.105");
-  EXPECT_EQ(run.status, 2u) << run.out << run.err;
-  EXPECT_THAT(run.err,
+  const auto ran = run(L"HeadlessChrome/119.0.6045.105");
+  EXPECT_EQ(ran.status, 2u) << ran.out << ran.err;
+  EXPECT_THAT(ran.err,
               HasSubstr("error: Chromium 119.0.6045.105 is older than 120, the minimum major version"));
   // The refused browser is closed as any other.
   const Record record = read_record(record_path());
   EXPECT_THAT(record.methods, ElementsAre("Browser.getVersion", "Target.setAutoAttach", "Browser.close"));
+}
+
+// A runner running as LocalSystem (its profile is the system profile) starts its browser under
+// LocalService, with the profile in that account's temporary folder. Whether wine's logon of
+// LocalService gives a token decides only how far the start gets; the profile's place is chosen
+// before it.
+TEST(BrowserLaunchService, ARunnerRunningAsLocalSystemKeepsTheBrowsersProfileInLocalServicesTempFolder) {
+  wchar_t system_root[MAX_PATH];
+  const DWORD length = ::GetEnvironmentVariableW(L"SystemRoot", system_root, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  const fs::path temp = fs::path(std::wstring(system_root, length)) / L"ServiceProfiles" / L"LocalService" /
+                        L"AppData" / L"Local" / L"Temp";
+  fs::create_directories(temp);
+  const fs::path root = temp / L"tavolin-browser";
+
+  tav::testing::FakeAgentServer server;
+  server.on("enroll", tav::testing::FakeReply{
+                          200, R"({"token":"tvr_exe","pending_approval":false,"instance_id":"i-exe"})"});
+  server.on("checkin", tav::testing::FakeReply{200, R"({"next_checkin_s":1,"desired_artifact":"a"})"});
+  server.on("config", tav::testing::FakeReply{
+                          200, R"({"abi":1,"revision":3,"monitors":[{"name":"status","interval":"2s",)"
+                               R"("timeout":"30s","test":{"name":"status page","timeout":"30s",)"
+                               R"("browser":{"startUrl":"http://127.0.0.1:9/"},)"
+                               R"("script":"app.step('look');","script_hash":"h1"}}]})"});
+  server.on("results", tav::testing::FakeReply{200, R"({"items":[]})"});
+
+  Folder dir(L"local-service");
+  const fs::path record = dir.path() / L"standin.txt";
+  Agent agent({L"run"},
+              {{L"TAVOLIN_SERVER_URL", wide(server.url())},
+               {L"TAVOLIN_ENROLLMENT_TOKEN", L"enrol-exe"},
+               {L"TAVOLIN_STATE_DIR", (dir.path() / L"state").native()},
+               {L"TAVOLIN_CHROMIUM", standin_exe().native()},
+               {L"CHROME_PATH", std::nullopt},
+               {L"TAV_STANDIN_RECORD", record.native()},
+               {L"USERPROFILE", std::wstring(system_root, length) + L"\\system32\\config\\systemprofile"}},
+              dir.path(), Console::OwnWithCtrlC);
+  ASSERT_TRUE(agent.started());
+  ASSERT_TRUE(server.wait_for("results", 1, std::chrono::seconds(120))) << agent.err();
+  agent.press_ctrl_c();
+  EXPECT_EQ(agent.wait(), 0u) << agent.err();
+  EXPECT_TRUE(fs::is_directory(root)) << server.requests("results").at(0).body;
+  // Where wine's logon gave a token, the browser started: with its profile there and no sandbox.
+  if (fs::exists(record)) {
+    const Record seen = read_record(record);
+    bool profile_there = false;
+    for (const auto& arg : seen.args) {
+      if (arg.starts_with("--user-data-dir=")) {
+        profile_there = fs::path(wide(arg.substr(16))).parent_path() == root;
+      }
+    }
+    EXPECT_TRUE(profile_there) << read_file(record);
+    EXPECT_THAT(seen.args, ::testing::Contains("--no-sandbox"));
+  }
 }
 
 }  // namespace

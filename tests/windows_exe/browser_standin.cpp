@@ -20,6 +20,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -155,6 +156,8 @@ bool is_pipe(HANDLE handle) { return ::GetFileType(handle) == FILE_TYPE_PIPE; }
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // A failure ends it with its message, never with a dialog that would hold the test.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   std::vector<std::wstring> args(argv, argv + argc);
   if (args.size() > 1 && args[1] == L"--type=renderer") {
     // A helper that would outlive everything but its job; the bound only keeps a broken run from
