@@ -37,6 +37,9 @@ fi
 echo "test-windows: packages ready after $((SECONDS - started)) s"
 
 if [[ "$part" != tests ]]; then
+  # The QuickJS sources, which a plain clone lacks (scripts/install-deps.sh places them for the Linux
+  # build).
+  "$top/scripts/quickjs-sources.sh"
   source "$top/scripts/ccache-env.sh"
   # The static libraries of the whole build, from the cache (built there when missing).
   deps="$(JOBS="$jobs" "$top/scripts/windows-deps.sh" | tail -n1)"

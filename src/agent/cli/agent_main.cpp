@@ -358,7 +358,7 @@ int usage_worker_arm(const UsageWorker& worker) {
 int run_agent_command(AgentCommand command, async::Runtime& runtime) {
   // Browsers of processes that ended without cleaning up leave their profiles behind; every
   // command starts by removing them.
-  runner::browser::sweep_browser_leftovers();
+  runner::browser::sweep_browser_leftovers(platform::system_desktop_platform()->is_system_profile());
   return std::visit(
       [&runtime](auto& arm) -> int {
         using Arm = std::decay_t<decltype(arm)>;

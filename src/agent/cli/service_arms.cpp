@@ -15,6 +15,7 @@
 #include "agent/service_host/service_entry.h"
 #include "agent/service_host/uninstall.h"
 #include "base/time/clock.h"
+#include "platform/desktop_platform.h"
 #include "platform/machine.h"
 #include "platform/places.h"
 #include "runner/browser/profile_cleanup.h"
@@ -75,7 +76,9 @@ service_host::ServiceBody runner_service_body() {
     auto closing = std::move(*engines);
     if (closing) co_await closing->close();
   };
-  body.remove_leftovers = [] { runner::browser::sweep_browser_leftovers(); };
+  body.remove_leftovers = [] {
+    runner::browser::sweep_browser_leftovers(platform::system_desktop_platform()->is_system_profile());
+  };
   return body;
 }
 

@@ -240,6 +240,9 @@ asio::awaitable<Result<runner::run::BrowserEngine>> RunnerEngines::probe_browser
     runner::browser::BrowserOptions options = settings_.browser;
     // Refused below, where the status keeps the refused browser's product and version.
     options.refuse_too_old = false;
+    // A runner running as LocalSystem gives its browser the LocalService account, which may do far
+    // less, and with it that account's temporary folder for the profile.
+    options.local_service = platform_->is_system_profile();
     auto launched = co_await system_.browser.launch(std::move(options));
     if (!launched) {
       const bool found = system_.browser.browser_found(settings_.browser.chromium);

@@ -21,7 +21,8 @@ inline constexpr char kProfileLockName[] = "tavolin.lock";
 
 // The temporary root: "tavolin-browser-<uid>" in the system's temporary directory ($TMPDIR or /tmp).
 // The browser runs under the runner's own account on this system, so `local_service` selects the same
-// root.
+// root. On Windows "tavolin-browser" in this account's temporary folder, or with `local_service` in
+// the LocalService profile's (`platform::local_service_temp_dir`).
 std::filesystem::path browser_temp_root(bool local_service);
 
 // Makes `root` (mode 0700) when missing and checks that it is a directory, not a link, owned by this

@@ -222,9 +222,9 @@ std::size_t remove_stale_profiles(const std::filesystem::path& root, std::chrono
   return removed;
 }
 
-void sweep_browser_leftovers() {
+void sweep_browser_leftovers(bool local_service) {
   constexpr auto kSweepWait = std::chrono::milliseconds(5000);
-  (void)remove_stale_profiles(browser_temp_root(false), kSweepWait);
+  (void)remove_stale_profiles(browser_temp_root(local_service), kSweepWait);
 }
 
 void profile_cleanup_thread(std::filesystem::path profile_dir, std::filesystem::path files_dir) {

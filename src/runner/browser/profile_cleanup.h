@@ -28,10 +28,11 @@ bool remove_profile_dir(const std::filesystem::path& profile_dir);
 // zero wait makes one pass. Returns the number of removals; logs one info line when it removed any.
 std::size_t remove_stale_profiles(const std::filesystem::path& root, std::chrono::milliseconds wait);
 
-// The sweep at the start of a command: `remove_stale_profiles` of this account's browser temporary
-// root (`browser_temp_root`) with a 5-second wait, so that what browsers of ended processes left
-// behind goes before a new run adds to it. Reports nothing.
-void sweep_browser_leftovers();
+// The sweep at the start of a command: `remove_stale_profiles` of the browser temporary root
+// (`browser_temp_root`; `local_service` for a runner whose browsers run as LocalService) with a
+// 5-second wait, so that what browsers of ended processes left behind goes before a new run adds to
+// it. Reports nothing.
+void sweep_browser_leftovers(bool local_service);
 
 // The work, on the blocking pool, that removes a released browser's directories: up to 20 attempts,
 // 250 ms apart, each removing the profile and, once that is gone, the run-files directory.

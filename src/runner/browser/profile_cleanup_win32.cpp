@@ -171,9 +171,9 @@ std::size_t remove_stale_profiles(const fs::path& root, std::chrono::millisecond
   return removed;
 }
 
-void sweep_browser_leftovers() {
+void sweep_browser_leftovers(bool local_service) {
   constexpr auto kSweepWait = std::chrono::milliseconds(5000);
-  (void)remove_stale_profiles(browser_temp_root(false), kSweepWait);
+  (void)remove_stale_profiles(browser_temp_root(local_service), kSweepWait);
 }
 
 void profile_cleanup_thread(fs::path profile_dir, fs::path files_dir) {

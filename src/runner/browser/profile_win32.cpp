@@ -1,7 +1,7 @@
 // The profile places on Windows. The temporary root is "tavolin-browser" in this account's temporary
-// folder; every path goes to the system in its UTF-16 form, so a profile under "C:\Users\Zoë\…"
-// works. The lock is the lock file held open without sharing: no other opening succeeds while the
-// browser lives.
+// folder (for a browser under LocalService, in that account's); every path goes to the system in its UTF-16
+// form, so a profile under "C:\Users\Zoë\…" works. The lock is the lock file held open without sharing: no
+// other opening succeeds while the browser lives.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -16,7 +16,10 @@
 
 #include <fmt/core.h>
 
+#include "base/path_text.h"
+#include "base/process_text.h"
 #include "base/text/utf16_win32.h"
+#include "platform/places.h"
 #include "platform/win32/error.h"
 #include "runner/browser/internal/profile_file.h"
 #include "runner/browser/profile.h"
@@ -59,11 +62,19 @@ bool is_own_sid(PSID owner) {
 
 }  // namespace
 
-std::filesystem::path browser_temp_root(bool /*local_service*/) {
-  std::error_code error;
-  auto system_temp = std::filesystem::temp_directory_path(error);
-  if (error) system_temp = L"C:\\Windows\\Temp";
-  return system_temp / L"tavolin-browser";
+std::filesystem::path browser_temp_root(bool local_service) {
+  std::filesystem::path temp;
+  if (local_service) {
+    // A browser under LocalService writes its profile where that account may: its own profile's
+    // temporary folder. Made by this LocalSystem runner, the root inherits that folder's access list,
+    // which lets LocalService in.
+    temp = path_from_utf8(platform::local_service_temp_dir(environment_variable("SystemRoot")));
+  } else {
+    std::error_code error;
+    temp = std::filesystem::temp_directory_path(error);
+    if (error) temp = L"C:\\Windows\\Temp";
+  }
+  return temp / L"tavolin-browser";
 }
 
 Result<void> ensure_private_dir(const std::filesystem::path& root) {

@@ -4,10 +4,10 @@
 // descriptor 4 ("--remote-debugging-pipe"); its standard error is a pipe to the runner, its standard
 // input and output are /dev/null, and no other descriptor of the runner reaches it. The browser leads
 // a process group of its own, so that ending it also ends the helper processes it starts. On Windows
-// the two pipes are inherited handles named on its command line ("--remote-debugging-io-pipes"), no
-// other handle is inherited, and a job object stands in for the process group
-// (browser_child_win32.cpp). The runner's pipe ends are descriptors on both (on Windows, C runtime
-// descriptors over overlapped handles), for pipe_transport.h.
+// the two pipes are inherited handles named on its command line ("--remote-debugging-pipe" and then
+// "--remote-debugging-io-pipes=<read>,<write>"), no other handle is inherited, and a job object stands in for
+// the process group (browser_child_win32.cpp). The runner's pipe ends are descriptors on both (on Windows, C
+// runtime descriptors over overlapped handles), for pipe_transport.h.
 #pragma once
 
 #include <sys/types.h>
@@ -75,7 +75,8 @@ struct SpawnedBrowser {
   UniqueFd input_write;  // the browser's DevTools input (its descriptor 3)
 };
 
-// Starts `executable` with "--remote-debugging-pipe" followed by `args`. Fails with the system error's
+// Starts `executable` with "--remote-debugging-pipe" (on Windows, and the handles' flag after it)
+// followed by `args`. Fails with the system error's
 // text; then nothing is left to release. `local_service` runs the browser under the Windows
 // LocalService account, with that account's environment, on the window station the system gives
 // its logon session; other systems have no such account and fail with "Operation not supported".

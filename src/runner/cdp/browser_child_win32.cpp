@@ -1,5 +1,6 @@
 // The browser's process on Windows. Its DevTools pipes are two named pipes whose browser ends are
-// inherited handles, named to it by "--remote-debugging-io-pipes=<read>,<write>"; its standard
+// inherited handles, opened by "--remote-debugging-pipe" and named to it by the
+// "--remote-debugging-io-pipes=<read>,<write>" that follows; its standard
 // error is a third, its standard input and output are NUL, and the handle list of its start lets
 // no other handle of the runner reach it. It starts suspended inside a job object that ends every
 // process of the job when the job's last handle closes: ending the browser ends its helpers too, as
@@ -195,8 +196,11 @@ Result<SpawnedBrowser> spawn_browser_process(const std::filesystem::path& execut
   }
 
   std::vector<std::string> arguments;
-  arguments.reserve(args.size() + 1);
-  // Handle values are what the browser reads back as numbers.
+  arguments.reserve(args.size() + 2);
+  // The browser opens its DevTools pipe only for "--remote-debugging-pipe"; the second flag then
+  // names the handles to use in place of the C runtime's descriptors 3 and 4, which a start through
+  // CreateProcessW does not hand over. Handle values are what the browser reads back as numbers.
+  arguments.emplace_back("--remote-debugging-pipe");
   arguments.push_back(fmt::format("--remote-debugging-io-pipes={},{}",
                                   reinterpret_cast<std::uintptr_t>(input.theirs.get()),
                                   reinterpret_cast<std::uintptr_t>(output.theirs.get())));

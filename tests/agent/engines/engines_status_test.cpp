@@ -212,6 +212,33 @@ TEST_F(EnginesTest, ABrowserRefusedAsTooOldIsNamedInTheStatus) {
   EXPECT_THAT(probed.value().error().text(), ::testing::HasSubstr("is older than 120"));
 }
 
+// A runner running as LocalSystem starts its browser under LocalService (with that account's
+// temporary folder for the profile); any other runs it under its own account.
+TEST_F(EnginesTest, TheBrowserRunsAsLocalServiceExactlyWhenTheRunnerRunsAsLocalSystem) {
+  for (const bool system : {false, true}) {
+    SCOPED_TRACE(system);
+    platform_->set_system_profile(system);
+    EnginesSystem engines_system;
+    engines_system.platform = platform_;
+    auto asked = std::make_shared<std::optional<bool>>();
+    engines_system.browser.launch = [asked](runner::browser::BrowserOptions options)
+        -> asio::awaitable<Result<std::unique_ptr<runner::browser::BrowserProcess>>> {
+      *asked = options.local_service;
+      auto browser = std::make_unique<runner::browser::BrowserProcess>();
+      browser->version = "HeadlessChrome/131.0.6778.85";
+      browser->local_service = options.local_service;
+      co_return browser;
+    };
+    engines_system.browser.is_running = [](const runner::browser::BrowserProcess&) { return true; };
+    engines_system.browser.browser_found = [](const std::optional<std::filesystem::path>&) { return true; };
+    const auto built = build_engines(runtime_.executor(), EnginesSettings{}, engines_system);
+    auto probed = runtime_.run(built->probe_browser_engine());
+    ASSERT_TRUE(probed);
+    ASSERT_TRUE(probed.value());
+    EXPECT_EQ(*asked, system);
+  }
+}
+
 // One failed start of the desktop worker left a runner without its desktop until its session
 // changed: the care before each check-in starts the worker again while the session can have one,
 // and refreshes the screen of a running worker.
