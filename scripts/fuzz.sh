@@ -5,7 +5,9 @@
 # Usage: fuzz.sh [entry point...]     (default: every entry point of the build)
 # FUZZ_SECONDS (default 600) is each run's length, FUZZ_AT_ONCE (default 3) how many run together,
 # FUZZ_BUILD_DIR (default build-fuzz) the build folder, JOBS (default: all cores) the build's jobs;
-# PART=build only builds, PART=run only runs what such a build left.
+# PART=build only builds, PART=run only runs what such a build left. FUZZ_FLAGS adds libFuzzer
+# flags to every run: -entropic=0 ran the worker's request loop seven times as fast (its feature
+# bookkeeping took most of each input's time), with more coverage in ten minutes.
 # Each run works on a copy of its committed seeds (in <build>/fuzz-runs/<name>), so that the inputs
 # it adds stay out of the repository; what it finds is written there too. A finding is minimised by
 # hand (`<program> -minimize_crash=1 <input>`) and goes into the seeds under a name that says what it
@@ -42,6 +44,7 @@ if ((${#names[@]} == 0)); then mapfile -t names < <(find "$build/fuzzers" -type 
 source "$top/scripts/sanitizer-env.sh"
 
 runs="$build/fuzz-runs"
+read -ra extra_flags <<<"${FUZZ_FLAGS:-}"
 run_one() {
   local name="$1" program seeds work
   { read -r program; read -r seeds; } <"$build/fuzzers/$name"
@@ -49,10 +52,11 @@ run_one() {
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/found"
   cp -R "$seeds/." "$work/corpus/"
-  # A run's end status is read from its log: libFuzzer ends with 0 when the time is up and nothing
-  # was found.
+  # What a run found is read from the files it leaves in found/ (crashes, leaks, timeouts, inputs
+  # over the memory limit), its figures from its log.
   nice -n 19 "$program" -max_total_time="$seconds" -rss_limit_mb="$memory_mb" -malloc_limit_mb="$memory_mb" \
-    -timeout=30 -print_final_stats=1 -artifact_prefix="$work/found/" "$work/corpus" >"$work/log" 2>&1 || true
+    -timeout=30 -print_final_stats=1 "${extra_flags[@]}" -artifact_prefix="$work/found/" "$work/corpus" \
+    >"$work/log" 2>&1 || true
 }
 
 for name in "${names[@]}"; do
