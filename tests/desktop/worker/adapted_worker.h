@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "desktop/element/fake_automation.h"
+#include "desktop/fakes/fake_automation.h"
 #include "desktop/worker/app_control.h"
 #include "desktop/worker/layer_adapters.h"
 #include "desktop/worker/worker_fakes.h"
-#include "platform/fake_app_jobs.h"
-#include "platform/fake_cleanup_desktop.h"
-#include "platform/fake_input_device.h"
-#include "platform/fake_sap_scripting.h"
-#include "platform/fake_screen_capture.h"
-#include "platform/fake_text_recognizer.h"
+#include "platform/fakes/fake_app_jobs.h"
+#include "platform/fakes/fake_cleanup_desktop.h"
+#include "platform/fakes/fake_input_device.h"
+#include "platform/fakes/fake_sap_scripting.h"
+#include "platform/fakes/fake_screen_capture.h"
+#include "platform/fakes/fake_text_recognizer.h"
 
 namespace tav::desktop::testing {
 

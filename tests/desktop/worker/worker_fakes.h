@@ -18,9 +18,9 @@
 #include "desktop/worker/layers.h"
 #include "desktop/worker/signals.h"
 #include "desktop/worker/worker_state.h"
-#include "platform/fake_app_sources.h"
-#include "platform/fake_processes.h"
-#include "platform/fake_worker_desktop.h"
+#include "platform/fakes/fake_app_sources.h"
+#include "platform/fakes/fake_processes.h"
+#include "platform/fakes/fake_worker_desktop.h"
 
 namespace tav::desktop::testing {
 
