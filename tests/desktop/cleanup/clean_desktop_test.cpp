@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "desktop/cleanup/keyboard_state.h"
-#include "platform/fake_cleanup_desktop.h"
-#include "platform/fake_input_device.h"
-#include "platform/fake_processes.h"
+#include "platform/fakes/fake_cleanup_desktop.h"
+#include "platform/fakes/fake_input_device.h"
+#include "platform/fakes/fake_processes.h"
 
 namespace tav::desktop {
 namespace {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/fake_input_device.h"
+#include "platform/fakes/fake_input_device.h"
 
 namespace tav::desktop {
 namespace {

@@ -10,20 +10,20 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/element/fake_automation.h"
+#include "desktop/fakes/fake_automation.h"
 #include "desktop/worker/app_list.h"
 #include "desktop/worker/internal/worker_desk.h"
 #include "desktop/worker/signals.h"
 #include "desktop/worker/worker_state.h"
-#include "platform/fake_app_jobs.h"
-#include "platform/fake_app_sources.h"
-#include "platform/fake_cleanup_desktop.h"
-#include "platform/fake_input_device.h"
-#include "platform/fake_processes.h"
-#include "platform/fake_sap_scripting.h"
-#include "platform/fake_screen_capture.h"
-#include "platform/fake_text_recognizer.h"
-#include "platform/fake_worker_desktop.h"
+#include "platform/fakes/fake_app_jobs.h"
+#include "platform/fakes/fake_app_sources.h"
+#include "platform/fakes/fake_cleanup_desktop.h"
+#include "platform/fakes/fake_input_device.h"
+#include "platform/fakes/fake_processes.h"
+#include "platform/fakes/fake_sap_scripting.h"
+#include "platform/fakes/fake_screen_capture.h"
+#include "platform/fakes/fake_text_recognizer.h"
+#include "platform/fakes/fake_worker_desktop.h"
 
 namespace tav::desktop::testing {
 

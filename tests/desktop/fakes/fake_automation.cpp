@@ -1,4 +1,4 @@
-#include "desktop/element/fake_automation.h"
+#include "desktop/fakes/fake_automation.h"
 
 #include <algorithm>
 #include <utility>
