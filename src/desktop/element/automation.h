@@ -229,7 +229,7 @@ class Desk {
   virtual Outcome<void> press_keys(std::string_view chord) = 0;
   virtual Outcome<void> type_text(std::string_view text) = 0;
   // Turns the wheel at the point: the vertical amount first, then the horizontal one.
-  virtual Outcome<void> wheel_at(Point point, std::int32_t vertical, std::int32_t horizontal) = 0;
+  virtual Outcome<void> wheel_at(Point point, WheelTurn turn) = 0;
   // A monotonic clock in milliseconds, and a pause of the calling thread.
   virtual std::uint64_t now_ms() = 0;
   virtual void sleep_ms(std::uint32_t milliseconds) = 0;

@@ -289,14 +289,12 @@ WorkerOutcome<json::Value> drag_op(WorkerContext& worker, std::uint32_t from, st
 
 WorkerOutcome<json::Value> scroll_op(WorkerContext& worker, const op::Scroll& request) {
   if (request.element && is_sap_handle(*request.element)) {
-    const auto [horizontal, vertical] = scroll_wheel_amounts(request.x, request.y);
+    const WheelTurn turn = scroll_wheel_amounts(request.x, request.y);
     return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
       auto point = sap_point(worker, *request.element);
       if (!point) return std::move(point).error();
       if (auto target = focused_target(worker); !target) return std::move(target).error();
-      if (auto turned =
-              wheel_at(worker.facilities.input, point.value().x, point.value().y, horizontal, vertical);
-          !turned) {
+      if (auto turned = wheel_at(worker.facilities.input, point.value().x, point.value().y, turn); !turned) {
         return internal::error(turned.error().text());
       }
       return encode_answer(Acted{.method = "wheel"});

@@ -68,8 +68,8 @@ uia::Outcome<void> WorkerDesk::type_text(std::string_view text) {
   return as_outcome(desktop::type_text(worker_.facilities.input, text));
 }
 
-uia::Outcome<void> WorkerDesk::wheel_at(uia::Point point, std::int32_t vertical, std::int32_t horizontal) {
-  return as_outcome(desktop::wheel_at(worker_.facilities.input, point.x, point.y, horizontal, vertical));
+uia::Outcome<void> WorkerDesk::wheel_at(uia::Point point, WheelTurn turn) {
+  return as_outcome(desktop::wheel_at(worker_.facilities.input, point.x, point.y, turn));
 }
 
 std::uint64_t WorkerDesk::now_ms() { return static_cast<std::uint64_t>(worker_.desktop.steady_ms()); }

@@ -33,7 +33,7 @@ class WorkerDesk final : public uia::Desk {
   uia::Outcome<void> modifier_click(uia::Point point, std::string_view modifier) override;
   uia::Outcome<void> press_keys(std::string_view chord) override;
   uia::Outcome<void> type_text(std::string_view text) override;
-  uia::Outcome<void> wheel_at(uia::Point point, std::int32_t vertical, std::int32_t horizontal) override;
+  uia::Outcome<void> wheel_at(uia::Point point, WheelTurn turn) override;
   std::uint64_t now_ms() override;
   void sleep_ms(std::uint32_t milliseconds) override;
 
