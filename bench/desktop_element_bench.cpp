@@ -8,9 +8,9 @@
 #include <string>
 
 #include "desktop/element/client.h"
-#include "desktop/element/fake_automation.h"
 #include "desktop/element/search.h"
 #include "desktop/element/snapshot.h"
+#include "desktop/fakes/fake_automation.h"
 #include "desktop/record/recorder.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "desktop/cleanup/clean_desktop.h"
 #include "desktop/input/synthetic_input.h"
 #include "desktop/ocr/text_search.h"
-#include "platform/fake_cleanup_desktop.h"
-#include "platform/fake_input_device.h"
-#include "platform/fake_processes.h"
+#include "platform/fakes/fake_cleanup_desktop.h"
+#include "platform/fakes/fake_input_device.h"
+#include "platform/fakes/fake_processes.h"
 #include "runner/image/jpeg.h"
 
 namespace {

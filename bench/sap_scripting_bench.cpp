@@ -19,7 +19,7 @@
 #include "desktop/sap/sap_scenario.h"
 #include "desktop/sap/sap_table.h"
 #include "desktop/sap/sap_tree.h"
-#include "platform/fake_sap_scripting.h"
+#include "platform/fakes/fake_sap_scripting.h"
 #include "platform/sap_scripting.h"
 
 #ifdef _WIN32

@@ -18,8 +18,8 @@
 #include "agent/usage/sampler.h"
 #include "agent/usage/totals.h"
 #include "base/async/runtime.h"
-#include "platform/fake_ese.h"
-#include "platform/fake_usage_sources.h"
+#include "platform/fakes/fake_ese.h"
+#include "platform/fakes/fake_usage_sources.h"
 
 namespace {
 

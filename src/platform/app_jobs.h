@@ -4,7 +4,7 @@
 // job objects with kill-on-close; Linux: "not available on this system").
 //
 // `AppJobs` is the facility; `system_app_jobs()` gives this system's, `FakeAppJobs`
-// (fake_app_jobs.h) a scripted one for the tests of the worker's job rules.
+// (tests/platform/fakes/fake_app_jobs.h) a scripted one for the tests of the worker's job rules.
 #pragma once
 
 #include <chrono>

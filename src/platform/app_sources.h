@@ -7,8 +7,8 @@
 // Each call reads the system afresh and never fails: what cannot be read is left out. The app
 // list's rules (which candidates count, their names and merging) are portable code above this
 // interface. `system_app_sources()` gives this system's (Windows: the shell, the registry and the
-// version resources; elsewhere: no folders, keys or items). `FakeAppSources` (fake_app_sources.h)
-// scripts them for tests.
+// version resources; elsewhere: no folders, keys or items). `FakeAppSources`
+// (tests/platform/fakes/fake_app_sources.h) scripts them for tests.
 #pragma once
 
 #include <optional>

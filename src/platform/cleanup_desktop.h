@@ -5,8 +5,8 @@
 // WinRT's clipboard history, the registry, the text services framework).
 //
 // `CleanupDesktop` is the facility; `system_cleanup_desktop()` gives this system's (Linux: no
-// windows, an empty clipboard, no layouts), `FakeCleanupDesktop` (fake_cleanup_desktop.h) a
-// scripted desktop for the cleanup's tests.
+// windows, an empty clipboard, no layouts), `FakeCleanupDesktop`
+// (tests/platform/fakes/fake_cleanup_desktop.h) a scripted desktop for the cleanup's tests.
 #pragma once
 
 #include <chrono>

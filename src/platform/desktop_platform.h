@@ -7,7 +7,7 @@
 // `system_desktop_platform()` gives this system's: on Windows the terminal services, tokens,
 // Toolhelp, tscon.exe and the service control manager; on other systems there are no Windows
 // sessions, and every call that needs one says so plainly. `FakeDesktopPlatform`
-// (fake_desktop_platform.h) scripts a session table for the callers' tests.
+// (tests/platform/fakes/fake_desktop_platform.h) scripts a session table for the callers' tests.
 //
 // Every member may be called from any thread. `tscon_to_console` blocks until tscon.exe ends;
 // `end_consent_prompts` waits at most `kUacPromptGrace` for the prompts to end.

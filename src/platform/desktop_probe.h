@@ -6,7 +6,8 @@
 // `open_desktop_probe()` gives the system's: on Windows it initialises COM as a single-threaded
 // apartment on the calling thread and creates the UI Automation client, and every later call must
 // come from that thread; on this system it fails with "usage sampling of a Windows session is not
-// available on this system". `FakeDesktopProbe` (fake_desktop_probe.h) scripts a session for tests.
+// available on this system". `FakeDesktopProbe` (tests/platform/fakes/fake_usage_sources.h) scripts
+// a session for tests.
 #pragma once
 
 #include <cstdint>

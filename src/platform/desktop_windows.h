@@ -4,7 +4,7 @@
 //
 // `DesktopWindows` is the facility; `system_desktop_windows()` gives this system's (Windows: user32;
 // Linux: "not available on this system" and empty lists), `FakeDesktopWindows`
-// (fake_desktop_windows.h) a scripted one for the callers' tests.
+// (tests/platform/fakes/fake_desktop_windows.h) a scripted one for the callers' tests.
 #pragma once
 
 #include <cstdint>

@@ -3,8 +3,8 @@
 // error, positive: warning, 0: success), with handles passed as plain numbers.
 //
 // `system_ese_api()` gives the system's engine: on Windows the calls of esent.dll; on this system
-// an engine that refuses to create an instance (-1, "not available"). `FakeEseApi` (fake_ese.h)
-// plays a scripted engine at the level of these calls for tests.
+// an engine that refuses to create an instance (-1, "not available"). `FakeEseApi`
+// (tests/platform/fakes/fake_ese.h) plays a scripted engine at the level of these calls for tests.
 #pragma once
 
 #include <cstdint>

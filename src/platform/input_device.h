@@ -3,8 +3,9 @@
 // and the keys held down (Windows: SendInput, SetCursorPos, GetAsyncKeyState, VkKeyScanExW).
 //
 // `InputDevice` is the facility; `system_input_device()` gives this system's (Linux: every event
-// refused with "not available on this system"), `FakeInputDevice` (fake_input_device.h) a
-// scripted one that records what it was given, for the tests of the code that plans input.
+// refused with "not available on this system"), `FakeInputDevice`
+// (tests/platform/fakes/fake_input_device.h) a scripted one that records what it was given, for the
+// tests of the code that plans input.
 #pragma once
 
 #include <chrono>

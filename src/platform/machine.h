@@ -5,9 +5,10 @@
 // folders, and the console the installer asks its questions on.
 //
 // `Machine` is the facility; `system_machine()` gives this system's: the Win32 one on Windows, none
-// on Linux, where the Windows service manager does not exist. `FakeMachine` (fake_machine.h) stands
-// in for it in tests. Files themselves (copies, the token, agent.toml) are written by the callers
-// with the standard library under the folders that the machine names.
+// on Linux, where the Windows service manager does not exist. `FakeMachine`
+// (tests/platform/fakes/fake_machine.h) stands in for it in tests. Files themselves (copies, the
+// token, agent.toml) are written by the callers with the standard library under the folders that
+// the machine names.
 #pragma once
 
 #include <chrono>

@@ -4,7 +4,8 @@
 // a process started at that time, so a process that merely reused the id of an ended one is never
 // hit. `ProcessTable` is the facility; `system_process_table()` gives this system's (Windows:
 // Toolhelp snapshots, GetProcessTimes, TerminateProcess; Linux: "not available on this system" and
-// empty lists), `FakeProcessTable` (fake_processes.h) a scripted one for the callers' tests.
+// empty lists), `FakeProcessTable` (tests/platform/fakes/fake_processes.h) a scripted one for the callers'
+// tests.
 #pragma once
 
 #include <chrono>

@@ -6,8 +6,8 @@
 //
 // `system_sap_scripting()` gives this system's: on Windows, the first running-object-table entry
 // whose display name contains "SAPGUI"; on other systems there is never one. `FakeSapScripting`
-// (fake_sap_scripting.h) scripts an object tree for the callers' tests. Nothing here fails with a
-// message: a call that the object refuses, or that COM fails, gives nothing or false.
+// (tests/platform/fakes/fake_sap_scripting.h) scripts an object tree for the callers' tests. Nothing here
+// fails with a message: a call that the object refuses, or that COM fails, gives nothing or false.
 #pragma once
 
 #include <cstdint>

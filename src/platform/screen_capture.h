@@ -3,7 +3,7 @@
 //
 // `ScreenCapture` is the facility; `system_screen_capture()` gives this system's (Linux: capture
 // "not available on this system"; the encoders are the Windows codecs and are not there either),
-// `FakeScreenCapture` (fake_screen_capture.h) a scripted screen for the callers' tests.
+// `FakeScreenCapture` (tests/platform/fakes/fake_screen_capture.h) a scripted screen for the callers' tests.
 #pragma once
 
 #include <cstdint>

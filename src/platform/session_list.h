@@ -3,7 +3,7 @@
 //
 // `system_session_list()` gives the system's: on Windows the WTS sessions with a signed-in user;
 // on this system there are no such sessions and the list is empty. `FakeSessionList`
-// (fake_session_list.h) scripts them for tests.
+// (tests/platform/fakes/fake_usage_sources.h) scripts them for tests.
 #pragma once
 
 #include <cstdint>

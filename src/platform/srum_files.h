@@ -3,7 +3,8 @@
 // started by its full path in the system folder (never looked up on the search path).
 //
 // `system_srum_files()` gives the system's: on this system both calls fail with a plain "not
-// available on this system" text. `FakeSrumFiles` (fake_srum_files.h) scripts them for tests.
+// available on this system" text. `FakeSrumFiles` (tests/platform/fakes/fake_usage_sources.h) scripts them
+// for tests.
 #pragma once
 
 #include <cstdint>

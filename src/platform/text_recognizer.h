@@ -2,8 +2,8 @@
 // signed-in account): lines of words with their rectangles, read from a picture.
 //
 // `TextRecognizer` is the facility; `system_text_recognizer()` gives this system's (Linux: "not
-// available on this system"), `FakeTextRecognizer` (fake_text_recognizer.h) a scripted one that
-// answers recorded word boxes, for the tests of the search around it.
+// available on this system"), `FakeTextRecognizer` (tests/platform/fakes/fake_text_recognizer.h) a scripted
+// one that answers recorded word boxes, for the tests of the search around it.
 #pragma once
 
 #include <cstdint>

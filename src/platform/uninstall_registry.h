@@ -3,7 +3,7 @@
 // 32-bit view, as the installed-applications scan reads them.
 //
 // `system_uninstall_registry()` gives the system's: on this system no view opens. `FakeUninstallRegistry`
-// (fake_uninstall_registry.h) holds scripted entries for tests.
+// (tests/platform/fakes/fake_usage_sources.h) holds scripted entries for tests.
 #pragma once
 
 #include <cstdint>

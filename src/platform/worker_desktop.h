@@ -6,8 +6,8 @@
 // `system_worker_desktop()` gives this system's: on Windows user32, the terminal services,
 // CreateProcessW and the packaged-app activation manager; on other systems there are no windows
 // and starting an app fails with "not available on this system". `FakeWorkerDesktop`
-// (fake_worker_desktop.h) scripts windows that appear after a while, refuse to close or to come to
-// the front, for the worker's tests.
+// (tests/platform/fakes/fake_worker_desktop.h) scripts windows that appear after a while, refuse to close or
+// to come to the front, for the worker's tests.
 //
 // The worker calls all of this on its request thread; `session_state` is also asked by its tray
 // thread.

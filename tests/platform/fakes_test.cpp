@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/fake_desktop_windows.h"
-#include "platform/fake_processes.h"
+#include "platform/fakes/fake_desktop_windows.h"
+#include "platform/fakes/fake_processes.h"
 
 namespace tav::platform {
 namespace {

@@ -171,117 +171,180 @@ std::chrono::milliseconds poll_failure_delay(const client::ClientError& error, s
   return std::min<std::chrono::milliseconds>(delay, cap);
 }
 
-asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
-  const auto executor = co_await asio::this_coro::executor;
-  auto inbox = std::make_shared<DispatchInbox>();
+namespace {
+
+// The dispatch loop's state and its steps: look whether a poll is due and send it, wait for
+// something to do, take in the polls that ended. It lives in the loop's coroutine, on the agent
+// strand, as does all it reaches.
+class DispatchLoop {
+ public:
+  DispatchLoop(std::shared_ptr<CasesState> state, asio::any_io_executor executor)
+      : state_(std::move(state)), polls_(executor), case_tasks_(std::move(executor)) {}
+
+  // Sends a poll when one is due: the primary poll, with the held list, when none is out and no
+  // quiet spell holds, or when the held list changed; else a poll that only offers capacity, when
+  // more is free than the last quiet answer was offered.
+  void poll_if_due();
+
+  // Waits until something changed, a poll ended, or the next poll or the end of a quiet spell is
+  // due, and at most `kDispatchLookAgain`. False once the wait was cancelled: the loop ends.
+  asio::awaitable<bool> wait_for_work();
+
+  // Takes in every poll that ended since the last look, in the order they ended.
+  void take_ended_polls();
+
+ private:
+  bool held_list_changed(const std::vector<wire::HeldCase>& held) const;
+  void send_held_poll(std::vector<wire::HeldCase> held);
+  void offer_freed_capacity();
+  void take_over_offers();
+  void take_outcome(PollOutcome& ended);
+  void take_answer(const PollOutcome& ended, const wire::CaseCapacity& gave);
+  void take_failure(const PollOutcome& ended);
+
+  std::shared_ptr<CasesState> state_;
+  std::shared_ptr<DispatchInbox> inbox_ = std::make_shared<DispatchInbox>();
   // Declared after the inbox: dropping the loop cancels its polls and case runs first.
-  async::TaskSet polls(executor);
-  async::TaskSet case_tasks(executor);
-  std::set<HeldKey> last_held;
-  Instant next_poll = state->clock->monotonic_now();
-  std::uint64_t primary_in_flight = 0;
-  std::uint32_t poll_failures = 0;
-  std::size_t in_flight = 0;
+  async::TaskSet polls_;
+  async::TaskSet case_tasks_;
+  std::set<HeldKey> last_held_;
+  Instant next_poll_ = state_->clock->monotonic_now();
+  std::uint64_t primary_in_flight_ = 0;
+  std::uint32_t poll_failures_ = 0;
+  std::size_t in_flight_ = 0;
   // The reservations of the polls in flight, with when each was sent. A new poll takes over the
   // offer of every poll that the server has held open longer than the floor, so that the runner's
   // free capacity is offered whole in its newest poll: a server that answers an older poll only
   // once a newer one has come would otherwise see it split between them for good. A poll sent
   // more recently is likely being answered, perhaps with cases, and keeps its offer.
-  std::vector<std::pair<CapacityReservation::Handle, Instant>> offered;
-  const auto take_over_offers = [&offered, &state] {
-    const auto held_since = state->clock->monotonic_now() - state->poll_floor;
-    std::erase_if(offered, [&](const auto& entry) {
-      if (entry.first.expired()) return true;
-      if (entry.second > held_since) return false;
-      CapacityReservation::release(entry.first);
-      return true;
-    });
-  };
+  std::vector<std::pair<CapacityReservation::Handle, Instant>> offered_;
   // A poll that the server answered at once with nothing the runner could claim (no case, or only
   // cases it cannot take) is not sent again unchanged before the floor has passed since it was sent:
   // neither the same held list nor the capacity it offered.
   // A change of the held list, or capacity that a case gave back, is polled for at once.
-  Instant quiet_until{};
-  wire::CaseCapacity quiet_offer;
+  Instant quiet_until_{};
+  wire::CaseCapacity quiet_offer_;
+};
 
+void DispatchLoop::poll_if_due() {
+  const auto now = state_->clock->monotonic_now();
+  if (now >= quiet_until_) quiet_offer_ = wire::CaseCapacity{};
+  if (now < next_poll_ || in_flight_ >= kMaxPollsInFlight) return;
+  std::vector<wire::HeldCase> held = held_cases(*state_);
+  if ((primary_in_flight_ == 0 && now >= quiet_until_) || held_list_changed(held)) {
+    send_held_poll(std::move(held));
+  } else {
+    offer_freed_capacity();
+  }
+}
+
+bool DispatchLoop::held_list_changed(const std::vector<wire::HeldCase>& held) const {
+  return std::any_of(held.begin(), held.end(), [&](const wire::HeldCase& entry) {
+    return !last_held_.contains(HeldKey{entry.case_id, entry.attempt, entry.note});
+  });
+}
+
+void DispatchLoop::send_held_poll(std::vector<wire::HeldCase> held) {
+  last_held_.clear();
+  for (const auto& entry : held) last_held_.insert(HeldKey{entry.case_id, entry.attempt, entry.note});
+  take_over_offers();
+  CapacityReservation reservation = offer_capacity(state_);
+  offered_.emplace_back(reservation.handle(), state_->clock->monotonic_now());
+  polls_.spawn("cases poll",
+               deliver_case_poll(inbox_, state_, std::move(held), std::move(reservation), true));
+  ++primary_in_flight_;
+  ++in_flight_;
+}
+
+void DispatchLoop::offer_freed_capacity() {
+  CapacityReservation reservation = offer_capacity(state_);
+  const wire::CaseCapacity& free = reservation.capacity();
+  if (free.browser <= quiet_offer_.browser && (!free.desktop || quiet_offer_.desktop)) return;
+  reservation.release();
+  take_over_offers();
+  reservation = offer_capacity(state_);
+  offered_.emplace_back(reservation.handle(), state_->clock->monotonic_now());
+  polls_.spawn("cases poll", deliver_case_poll(inbox_, state_, {}, std::move(reservation), false));
+  ++in_flight_;
+}
+
+void DispatchLoop::take_over_offers() {
+  const auto held_since = state_->clock->monotonic_now() - state_->poll_floor;
+  std::erase_if(offered_, [&](const auto& entry) {
+    if (entry.first.expired()) return true;
+    if (entry.second > held_since) return false;
+    CapacityReservation::release(entry.first);
+    return true;
+  });
+}
+
+asio::awaitable<bool> DispatchLoop::wait_for_work() {
+  const auto now = state_->clock->monotonic_now();
+  const auto wake_at = quiet_until_ > now ? std::max(next_poll_, quiet_until_) : next_poll_;
+  const auto look_again = now + kDispatchLookAgain;
+  const Instant until = wake_at > now && wake_at <= look_again ? wake_at : look_again;
+  auto woken = co_await async::with_deadline(*state_->clock, state_->change_notify.wait(), until);
+  co_return woken || woken.error() == asio::error::timed_out;
+}
+
+void DispatchLoop::take_ended_polls() {
+  while (!inbox_->ended.empty()) {
+    std::optional<PollOutcome> ended = std::move(inbox_->ended.front());
+    inbox_->ended.pop_front();
+    --in_flight_;
+    if (!ended) {
+      cases_log().error("cases poll: the poll ended without an answer");
+      primary_in_flight_ = std::min<std::uint64_t>(primary_in_flight_, in_flight_);
+      continue;
+    }
+    take_outcome(*ended);
+  }
+}
+
+void DispatchLoop::take_outcome(PollOutcome& ended) {
+  if (ended.primary && primary_in_flight_ > 0) --primary_in_flight_;
+  // Given back before the answer is applied: the cases it brings take the reservation's place.
+  const wire::CaseCapacity gave = ended.reservation.capacity();
+  ended.reservation.release();
+  if (ended.result) {
+    take_answer(ended, gave);
+  } else {
+    take_failure(ended);
+  }
+}
+
+void DispatchLoop::take_answer(const PollOutcome& ended, const wire::CaseCapacity& gave) {
+  if (poll_failures_ > 0) state_->upload_notify.notify();
+  poll_failures_ = 0;
+  if (apply_case_poll(state_, ended.result.value(), ended.held, case_tasks_) > 0) return;
+  // Nothing claimed: not repeated before the floor after its start. A server that answers at once
+  // with cases the runner cannot take would otherwise be polled as fast as it answers. A poll that
+  // the server held open that long is followed at once.
+  const auto floor_end = ended.sent + state_->poll_floor;
+  if (floor_end <= state_->clock->monotonic_now()) return;
+  quiet_until_ = std::max(quiet_until_, floor_end);
+  quiet_offer_.browser = std::max(quiet_offer_.browser, gave.browser);
+  quiet_offer_.desktop = quiet_offer_.desktop || gave.desktop;
+}
+
+void DispatchLoop::take_failure(const PollOutcome& ended) {
+  ++poll_failures_;
+  if (poll_failures_ == 1 || poll_failures_ % 20 == 0) {
+    cases_log().warn("cases poll: {}", ended.result.error().text());
+  }
+  const bool holding = !held_cases(*state_).empty();
+  next_poll_ = state_->clock->monotonic_now() +
+               poll_failure_delay(ended.result.error(), poll_failures_, holding, *state_->clock);
+}
+
+}  // namespace
+
+asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
+  DispatchLoop loop(std::move(state), co_await asio::this_coro::executor);
   for (;;) {
-    const auto step_now = state->clock->monotonic_now();
-    if (step_now >= quiet_until) quiet_offer = wire::CaseCapacity{};
-    if (step_now >= next_poll && in_flight < kMaxPollsInFlight) {
-      std::vector<wire::HeldCase> held = held_cases(*state);
-      const bool changed = std::any_of(held.begin(), held.end(), [&](const wire::HeldCase& entry) {
-        return !last_held.contains(HeldKey{entry.case_id, entry.attempt, entry.note});
-      });
-      if ((primary_in_flight == 0 && step_now >= quiet_until) || changed) {
-        last_held.clear();
-        for (const auto& entry : held) last_held.insert(HeldKey{entry.case_id, entry.attempt, entry.note});
-        take_over_offers();
-        CapacityReservation reservation = offer_capacity(state);
-        offered.emplace_back(reservation.handle(), state->clock->monotonic_now());
-        polls.spawn("cases poll",
-                    deliver_case_poll(inbox, state, std::move(held), std::move(reservation), true));
-        ++primary_in_flight;
-        ++in_flight;
-      } else {
-        CapacityReservation reservation = offer_capacity(state);
-        const wire::CaseCapacity& free = reservation.capacity();
-        if (free.browser > quiet_offer.browser || (free.desktop && !quiet_offer.desktop)) {
-          reservation.release();
-          take_over_offers();
-          reservation = offer_capacity(state);
-          offered.emplace_back(reservation.handle(), state->clock->monotonic_now());
-          polls.spawn("cases poll", deliver_case_poll(inbox, state, {}, std::move(reservation), false));
-          ++in_flight;
-        }
-      }
-    }
-
-    const auto now = state->clock->monotonic_now();
-    const auto wake_at = quiet_until > now ? std::max(next_poll, quiet_until) : next_poll;
-    const auto look_again = now + kDispatchLookAgain;
-    const Instant until = wake_at > now && wake_at <= look_again ? wake_at : look_again;
-    auto woken = co_await async::with_deadline(*state->clock, state->change_notify.wait(), until);
-    if (!woken && woken.error() != asio::error::timed_out) co_return;
-
-    for (;;) {
-      if (inbox->ended.empty()) break;
-      std::optional<PollOutcome> ended = std::move(inbox->ended.front());
-      inbox->ended.pop_front();
-      --in_flight;
-      if (!ended) {
-        cases_log().error("cases poll: the poll ended without an answer");
-        primary_in_flight = std::min<std::uint64_t>(primary_in_flight, in_flight);
-        continue;
-      }
-      if (ended->primary && primary_in_flight > 0) --primary_in_flight;
-      // Given back before the answer is applied: the cases it brings take the reservation's place.
-      const wire::CaseCapacity gave = ended->reservation.capacity();
-      ended->reservation.release();
-      if (ended->result) {
-        if (poll_failures > 0) state->upload_notify.notify();
-        poll_failures = 0;
-        const wire::CasePoll& answer = ended->result.value();
-        if (apply_case_poll(state, answer, ended->held, case_tasks) == 0) {
-          // Nothing claimed: not repeated before the floor after its start. A server that answers
-          // at once with cases the runner cannot take would otherwise be polled as fast as it
-          // answers. A poll that the server held open that long is followed at once.
-          const auto floor_end = ended->sent + state->poll_floor;
-          if (floor_end > state->clock->monotonic_now()) {
-            quiet_until = std::max(quiet_until, floor_end);
-            quiet_offer.browser = std::max(quiet_offer.browser, gave.browser);
-            quiet_offer.desktop = quiet_offer.desktop || gave.desktop;
-          }
-        }
-        continue;
-      }
-      ++poll_failures;
-      if (poll_failures == 1 || poll_failures % 20 == 0) {
-        cases_log().warn("cases poll: {}", ended->result.error().text());
-      }
-      const bool holding = !held_cases(*state).empty();
-      next_poll = state->clock->monotonic_now() +
-                  poll_failure_delay(ended->result.error(), poll_failures, holding, *state->clock);
-    }
+    loop.poll_if_due();
+    if (!co_await loop.wait_for_work()) co_return;
+    loop.take_ended_polls();
   }
 }
 

@@ -49,22 +49,20 @@ void end_current_job(JobServices& services, const std::optional<KeptProcess>& ke
   std::map<std::uint32_t, const platform::SessionProcess*> listed;
   const auto processes = own_session_processes(services.processes);
   for (const platform::SessionProcess& process : processes) listed.emplace(process.pid, &process);
-  services.state.with_ended_by_jobs([&](std::vector<std::string>& ended) {
-    services.jobs.finish_taken_job(std::chrono::duration_cast<std::chrono::milliseconds>(kJobEndWait));
-    for (const std::uint32_t pid : *ids) {
-      const auto found = listed.find(pid);
-      if (keep) {
-        if (pid == keep->pid) continue;
-        // Another process of the app's own executable is the app too.
-        if (found != listed.end() && found->second->path &&
-            same_ignoring_ascii_case(*found->second->path, keep->path)) {
-          continue;
-        }
+  services.jobs.finish_taken_job(std::chrono::duration_cast<std::chrono::milliseconds>(kJobEndWait));
+  for (const std::uint32_t pid : *ids) {
+    const auto found = listed.find(pid);
+    if (keep) {
+      if (pid == keep->pid) continue;
+      // Another process of the app's own executable is the app too.
+      if (found != listed.end() && found->second->path &&
+          same_ignoring_ascii_case(*found->second->path, keep->path)) {
+        continue;
       }
-      ended.push_back((found != listed.end() ? found->second->name : std::string("?")) + " (" +
-                      std::to_string(pid) + ")");
     }
-  });
+    services.state.add_ended_by_job((found != listed.end() ? found->second->name : std::string("?")) + " (" +
+                                    std::to_string(pid) + ")");
+  }
 }
 
 LaunchedProcess note_launched_process(platform::ProcessTable& processes, std::uint32_t pid) {

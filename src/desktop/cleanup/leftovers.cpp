@@ -14,7 +14,6 @@ bool CleanupState::same_file_as_own_exe(platform::CleanupDesktop& desktop, const
                                         const std::string& own_path) {
   const auto stamp = desktop.file_stamp(path);
   if (!stamp) return false;
-  const std::lock_guard lock(same_file_mutex_);
   for (const SameFile& known : same_files_) {
     if (known.stamp == *stamp && same_ignoring_ascii_case(known.path, path)) return known.same;
   }

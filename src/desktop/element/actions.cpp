@@ -195,7 +195,8 @@ Outcome<Acted> scroll_element(UiaClient& client, Desk& desk, std::optional<std::
   if (!has_area(area))
     return Failure{FailureKind::Fail, "the element has no area on screen to turn the wheel over"};
   TAV_TRY(desk.focus_app_window(window));
-  TAV_TRY(desk.wheel_at(centre(area), -wheel_amount(y), wheel_amount(x)));
+  TAV_TRY(
+      desk.wheel_at(centre(area), WheelTurn{.horizontal = wheel_amount(x), .vertical = -wheel_amount(y)}));
   return Acted{"wheel", std::nullopt, std::nullopt, {}};
 }
 

@@ -3,10 +3,10 @@
 // cached and current properties, their patterns, their place in the tree and searches below them.
 //
 // Two implementations: the UI Automation COM client on Windows (platform/win32), and
-// `FakeAutomation` (fake_automation.h), an element tree with the same cached/current split for the
-// tests. Beside it, `Desk` gathers the few window-manager and input services the element
-// operations need (window facts, what lies under a point, focusing, clicking, typing, waiting),
-// which the worker supplies from its own window and input code.
+// `FakeAutomation` (tests/desktop/fakes/fake_automation.h), an element tree with the same
+// cached/current split for the tests. Beside it, `Desk` gathers the few window-manager and input
+// services the element operations need (window facts, what lies under a point, focusing, clicking,
+// typing, waiting), which the worker supplies from its own window and input code.
 //
 // Every call answers a value: a `ComError` carries the failing call's result code and its system
 // message, and `kElementNotAvailable` marks an element that has gone from its application.
@@ -229,7 +229,7 @@ class Desk {
   virtual Outcome<void> press_keys(std::string_view chord) = 0;
   virtual Outcome<void> type_text(std::string_view text) = 0;
   // Turns the wheel at the point: the vertical amount first, then the horizontal one.
-  virtual Outcome<void> wheel_at(Point point, std::int32_t vertical, std::int32_t horizontal) = 0;
+  virtual Outcome<void> wheel_at(Point point, WheelTurn turn) = 0;
   // A monotonic clock in milliseconds, and a pause of the calling thread.
   virtual std::uint64_t now_ms() = 0;
   virtual void sleep_ms(std::uint32_t milliseconds) = 0;

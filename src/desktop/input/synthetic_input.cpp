@@ -120,8 +120,8 @@ std::int32_t wheel_amount(double pixels) {
 
 }  // namespace
 
-std::pair<std::int32_t, std::int32_t> scroll_wheel_amounts(double x, double y) {
-  return {wheel_amount(x), -wheel_amount(y)};
+WheelTurn scroll_wheel_amounts(double x, double y) {
+  return WheelTurn{.horizontal = wheel_amount(x), .vertical = -wheel_amount(y)};
 }
 
 std::vector<std::pair<std::int32_t, std::int32_t>> drag_points(std::int32_t from_x, std::int32_t from_y,
@@ -225,13 +225,13 @@ Result<void> drag_mouse(InputDevice& device, std::int32_t from_x, std::int32_t f
   return released;
 }
 
-Result<void> wheel_at(InputDevice& device, std::int32_t x, std::int32_t y, std::int32_t dx, std::int32_t dy) {
+Result<void> wheel_at(InputDevice& device, std::int32_t x, std::int32_t y, WheelTurn turn) {
   TAV_TRY(device.set_cursor_pos(x, y));
-  for (const std::int32_t step : wheel_steps(dy)) {
+  for (const std::int32_t step : wheel_steps(turn.vertical)) {
     TAV_TRY(send(device, {mouse_event(platform::kMouseWheel, 0, 0, step)}));
     device.pause(kStepPause);
   }
-  for (const std::int32_t step : wheel_steps(dx)) {
+  for (const std::int32_t step : wheel_steps(turn.horizontal)) {
     TAV_TRY(send(device, {mouse_event(platform::kMouseHorizontalWheel, 0, 0, step)}));
     device.pause(kStepPause);
   }

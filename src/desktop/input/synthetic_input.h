@@ -31,10 +31,8 @@ Result<void> modifier_click(platform::InputDevice& device, std::string_view modi
 Result<void> drag_mouse(platform::InputDevice& device, std::int32_t from_x, std::int32_t from_y,
                         std::int32_t to_x, std::int32_t to_y);
 
-// Turns the wheel over a point, `dx` and `dy` in wheel units (120 a notch; positive dy away from
-// the user, positive dx to the right), in steps of at most 120, vertical first.
-Result<void> wheel_at(platform::InputDevice& device, std::int32_t x, std::int32_t y, std::int32_t dx,
-                      std::int32_t dy);
+// Turns the wheel over a point in steps of at most 120, vertical first.
+Result<void> wheel_at(platform::InputDevice& device, std::int32_t x, std::int32_t y, WheelTurn turn);
 
 // Moves the pointer to a point with real move events, through the point one pixel up and left of
 // it, so that the target sees a movement even when the pointer stood there already.
@@ -50,8 +48,8 @@ Result<void> type_text(platform::InputDevice& device, std::string_view text);
 
 // The wheel amounts of a scroll by pixel amounts (`x` to the right, `y` down): each × 1.2 rounded
 // half away from zero, limited to ±12000 (not-a-number gives 0); the vertical one negated, since a
-// positive wheel amount turns away from the user. Answers (horizontal, vertical).
-std::pair<std::int32_t, std::int32_t> scroll_wheel_amounts(double x, double y);
+// positive wheel amount turns away from the user.
+WheelTurn scroll_wheel_amounts(double x, double y);
 
 // The parts of the plans, for their tests.
 

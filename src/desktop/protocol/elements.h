@@ -29,6 +29,15 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// A turn of the mouse wheel in the system's wheel units (120 a notch): `vertical` positive away from
+// the user, `horizontal` positive to the right. Named fields, since the two amounts are easily
+// swapped and both are plain numbers.
+struct WheelTurn {
+  std::int32_t horizontal = 0;
+  std::int32_t vertical = 0;
+  friend bool operator==(const WheelTurn&, const WheelTurn&) = default;
+};
+
 // A mouse button, for a click on the desktop or on a page alike.
 enum class MouseButton : std::uint8_t { Left, Right, Middle };
 

@@ -46,10 +46,7 @@ class ConsoleDesk final : public uia::Desk {
   }
   uia::Outcome<void> press_keys(std::string_view /*chord*/) override { return does_not_act(); }
   uia::Outcome<void> type_text(std::string_view /*text*/) override { return does_not_act(); }
-  uia::Outcome<void> wheel_at(uia::Point /*point*/, std::int32_t /*vertical*/,
-                              std::int32_t /*horizontal*/) override {
-    return does_not_act();
-  }
+  uia::Outcome<void> wheel_at(uia::Point /*point*/, WheelTurn /*turn*/) override { return does_not_act(); }
   std::uint64_t now_ms() override { return tools_.screen.now_ms(); }
   void sleep_ms(std::uint32_t milliseconds) override {
     tools_.screen.pause(std::chrono::milliseconds(milliseconds));

@@ -7,9 +7,11 @@
 
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
+#include "desktop/cleanup/keyboard_state.h"
 #include "desktop/element/search.h"
 #include "desktop/worker/internal/ascii.h"
 #include "desktop/worker/internal/failure.h"
+#include "desktop/worker/internal/worker_desk.h"
 
 namespace tav::desktop {
 namespace {
@@ -66,6 +68,18 @@ std::string describe_input_holder(WorkerContext& worker) {
   const auto facts = foreground ? worker.desktop.window_info(*foreground) : std::nullopt;
   if (!facts) return "no window";
   return fmt::format("{} ({})", text::quoted(facts->title), facts->process_path);
+}
+
+// The cleanup's view of the app's job, over this worker's job facility and memory.
+JobServices job_services(WorkerContext& worker) {
+  return JobServices{worker.facilities.jobs, worker.processes, worker.cleanup,
+                     [&worker](const std::string& line) { worker.errors(line); }};
+}
+
+// Whether the window shows content to UI Automation (more than two elements below it).
+bool window_has_content(WorkerContext& worker, platform::WindowId window) {
+  const auto info = internal::WorkerDesk(worker).window_info(window);
+  return info && uia::window_has_content(worker.elements, *info);
 }
 
 }  // namespace
@@ -212,11 +226,15 @@ WorkerOutcome<Window> launch_app(WorkerContext& worker, ResolvedApp app) {
   if (const auto* packaged = std::get_if<PackagedLaunch>(&app.launch)) {
     what = packaged->app_user_model_id;
     pid = worker.desktop.activate_packaged_app(packaged->app_user_model_id);
-    if (pid) worker.layers.cleanup.adopt_app(pid.value());
+    if (pid) {
+      JobServices jobs = job_services(worker);
+      adopt_into_job(jobs, pid.value());
+    }
   } else {
     const auto& exe = std::get<ExeLaunch>(app.launch);
     what = exe.path;
-    pid = worker.layers.cleanup.start_app(platform::JobCommand{exe.path, exe.args, exe.working_dir});
+    JobServices jobs = job_services(worker);
+    pid = start_app_in_job(jobs, platform::JobCommand{exe.path, exe.args, exe.working_dir});
   }
   if (!pid) return fail(fmt::format("starting {}: {}", what, pid.error().text()));
   const std::string title = app.title;
@@ -229,7 +247,7 @@ WorkerOutcome<Window> launch_app(WorkerContext& worker, ResolvedApp app) {
   while (true) {
     for (platform::TopWindow& window : app_windows(worker)) {
       if (!window.title.empty() && window.bounds.width > 0 && window.bounds.height > 0 &&
-          worker.layers.elements.window_has_content(window.handle)) {
+          window_has_content(worker, window.handle)) {
         found = std::move(window);
         break;
       }
@@ -246,7 +264,8 @@ WorkerOutcome<Window> launch_app(WorkerContext& worker, ResolvedApp app) {
   if (auto focused = focus_app_window(worker, found->handle); !focused) {
     worker.errors(fmt::format("{}: {}", found->title, focused.error().message));
   }
-  worker.layers.cleanup.align_app_layout(found->handle);
+  (void)align_app_layout(worker.facilities.cleanup_desktop, worker.cleanup.cleanup_ran(), found->handle,
+                         [&worker](const std::string& line) { worker.errors(line); });
   worker.errors(fmt::format("{} started (pid {}), window {} after {} ms", title, pid.value(),
                             text::quoted(found->title), worker.desktop.steady_ms() - started));
   worker.desktop.sleep(kSettlePause);
@@ -275,7 +294,8 @@ void close_app(WorkerContext& worker) {
     const auto* exe = std::get_if<ExeLaunch>(&app->launch);
     keep = KeptProcess{*pid, exe != nullptr ? exe->path : std::string()};
   }
-  worker.layers.cleanup.end_app_job(keep);
+  JobServices jobs = job_services(worker);
+  end_current_job(jobs, keep);
   worker.state.main_window.reset();
   worker.state.last_window.reset();
 }

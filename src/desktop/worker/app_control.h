@@ -49,17 +49,4 @@ void end_app_processes(WorkerContext& worker, const ResolvedApp& app);
 
 Window window_record(const platform::TopWindow& window);
 
-// The `AppAccess` of the layers over this worker's app control.
-class WorkerAppAccess final : public AppAccess {
- public:
-  explicit WorkerAppAccess(WorkerContext& worker) : worker_(worker) {}
-  WorkerOutcome<platform::TopWindow> target_window() override { return target_window_info(worker_); }
-  WorkerOutcome<void> focus_app_window(platform::WindowId window) override {
-    return desktop::focus_app_window(worker_, window);
-  }
-
- private:
-  WorkerContext& worker_;
-};
-
 }  // namespace tav::desktop

@@ -7,6 +7,9 @@
 
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
+#include "desktop/element/actions.h"
+#include "desktop/input/synthetic_input.h"
+#include "desktop/worker/internal/worker_desk.h"
 
 namespace tav::desktop {
 namespace {
@@ -41,13 +44,16 @@ std::vector<platform::TopWindow> dismiss_candidates(WorkerContext& worker,
 
 bool act_on(WorkerContext& worker, const platform::TopWindow& window, const DismissRule& rule) {
   if (rule.click) {
-    const auto pressed = worker.layers.elements.press_in_window(window.handle, *rule.click);
+    internal::WorkerDesk desk(worker);
+    const auto info = desk.window_info(window.handle);
+    if (!info) return false;
+    const auto pressed = uia::press_in_window(worker.elements, desk, *info, *rule.click);
     return pressed && pressed.value();
   }
   if (rule.press) {
     (void)worker.desktop.set_foreground(window.handle);
     worker.desktop.sleep(kPressPause);
-    return worker.layers.input.press_keys(*rule.press).has_value();
+    return press_keys(worker.facilities.input, *rule.press).has_value();
   }
   worker.desktop.post_close(window.handle);
   return true;

@@ -4,13 +4,27 @@
 #include <type_traits>
 #include <utility>
 
+#include "desktop/capture/screenshot.h"
+#include "desktop/cleanup/clean_desktop.h"
 #include "desktop/client/point_click.h"
+#include "desktop/element/actions.h"
+#include "desktop/element/click_fill.h"
+#include "desktop/element/element_readiness.h"
+#include "desktop/element/handles.h"
+#include "desktop/element/select.h"
+#include "desktop/element/snapshot.h"
+#include "desktop/element/table.h"
 #include "desktop/input/synthetic_input.h"
+#include "desktop/ocr/text_search.h"
 #include "desktop/protocol/answer.h"
+#include "desktop/sap/sap_actions.h"
+#include "desktop/sap/sap_table.h"
+#include "desktop/sap/sap_tree.h"
 #include "desktop/worker/app_control.h"
 #include "desktop/worker/app_lookup.h"
 #include "desktop/worker/dismiss.h"
 #include "desktop/worker/internal/failure.h"
+#include "desktop/worker/internal/worker_desk.h"
 
 namespace tav::desktop {
 namespace {
@@ -53,30 +67,43 @@ auto with_attempts(WorkerContext& worker, Attempt attempt) -> decltype(attempt()
   }
 }
 
+using internal::as_outcome;
+using internal::uia_window;
+using internal::WorkerDesk;
+using internal::WorkerSapInput;
+
 // The worker's two element registries, as `element_rect` asks them.
-class LayerRegistries final : public ElementRegistries {
+class WorkerRegistries final : public ElementRegistries {
  public:
-  explicit LayerRegistries(WorkerLayers& layers) : layers_(layers) {}
+  explicit WorkerRegistries(WorkerContext& worker) : worker_(worker) {}
   DesktopOutcome<Rect> sap_element_rect(std::uint32_t handle) override {
-    return layers_.sap.element_rect(handle);
+    return desktop::sap_element_rect(worker_.facilities.sap, worker_.sap_handles, handle);
   }
   DesktopOutcome<Rect> uia_element_rect(std::uint32_t handle) override {
-    return layers_.elements.element_rect(handle);
+    return uia::handle_bounds(worker_.elements, handle);
   }
 
  private:
-  WorkerLayers& layers_;
+  WorkerContext& worker_;
 };
 
 bool sap_app_open(const WorkerContext& worker) { return worker.state.app && worker.state.app->sap_scripting; }
 
 // The centre of a SAP element, which must have an area.
 WorkerOutcome<ScreenPoint> sap_point(WorkerContext& worker, std::uint32_t element) {
-  auto rect = worker.layers.sap.element_rect(element);
+  auto rect = sap_element_rect(worker.facilities.sap, worker.sap_handles, element);
   if (!rect) return std::move(rect).error();
   const Rect& r = rect.value();
   if (r.width < 1 || r.height < 1) return fail("the SAP element has no area on screen");
   return ScreenPoint{r.x + r.width / 2, r.y + r.height / 2};
+}
+
+// Where a pointer gesture at a UI Automation element aims: its visible centre.
+WorkerOutcome<ScreenPoint> uia_point(WorkerContext& worker, std::uint32_t element) {
+  WorkerDesk desk(worker);
+  auto point = uia::click_point(worker.elements, desk, element);
+  if (!point) return std::move(point).error();
+  return ScreenPoint{point.value().x, point.value().y};
 }
 
 // The target window, brought to the front: where input goes.
@@ -86,6 +113,13 @@ WorkerOutcome<platform::TopWindow> focused_target(WorkerContext& worker) {
   if (auto focused = focus_app_window(worker, target.value().handle); !focused)
     return std::move(focused).error();
   return target;
+}
+
+// A picture of the window's area of the screen.
+WorkerOutcome<platform::ScreenImage> capture_window(WorkerContext& worker,
+                                                    const platform::TopWindow& window) {
+  const platform::PixelRect& b = window.bounds;
+  return as_outcome(capture_area(worker.facilities.screen, ScreenArea{b.x, b.y, b.width, b.height}));
 }
 
 // The point click's view of this worker.
@@ -103,7 +137,7 @@ class WorkerPointClick final : public PointClickDesktop {
     return desktop::focus_app_window(worker_, handle);
   }
   DesktopOutcome<void> click_at(ScreenPoint point, std::uint32_t count, MouseButton button) override {
-    return worker_.layers.input.click_at(point, count, button);
+    return as_outcome(desktop::click_at(worker_.facilities.input, point.x, point.y, count, button));
   }
   bool apply_dismiss_rules() override { return dismiss_unexpected_window(worker_, std::nullopt); }
 
@@ -116,11 +150,13 @@ WorkerOutcome<json::Value> click_with_retries(WorkerContext& worker, std::uint32
                                               const std::optional<std::string>& button_name) {
   auto button = parse_mouse_button(button_name);
   if (!button) return std::move(button).error();
-  WorkerAppAccess access(worker);
   return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
-    auto method = is_sap_handle(element)
-                      ? worker.layers.sap.click(access, element, count, button.value())
-                      : worker.layers.elements.click_element(element, count, button.value());
+    WorkerDesk desk(worker);
+    WorkerSapInput input(worker);
+    auto method =
+        is_sap_handle(element)
+            ? sap_click(worker.facilities.sap, worker.sap_handles, element, count, button.value(), input)
+            : uia::click_element(worker.elements, desk, element, count, button.value());
     if (!method) return std::move(method).error();
     return method_answer(method.value());
   });
@@ -128,35 +164,43 @@ WorkerOutcome<json::Value> click_with_retries(WorkerContext& worker, std::uint32
 
 WorkerOutcome<json::Value> fill_with_retries(WorkerContext& worker, std::uint32_t element,
                                              const std::string& value) {
-  WorkerAppAccess access(worker);
   return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
-    auto method = is_sap_handle(element) ? worker.layers.sap.set_text(access, element, value)
-                                         : worker.layers.elements.fill_element(element, value);
+    WorkerDesk desk(worker);
+    WorkerSapInput input(worker);
+    auto method = is_sap_handle(element)
+                      ? sap_set_text(worker.facilities.sap, worker.sap_handles, element, value, input)
+                      : uia::fill_element(worker.elements, desk, element, value);
     if (!method) return std::move(method).error();
     return method_answer(method.value());
   });
 }
 
+// The words the recogniser finds in the target window, as an element named by them.
+WorkerOutcome<std::optional<Element>> find_text_on_screen(WorkerContext& worker, const std::string& text) {
+  auto target = target_window_info(worker);
+  if (!target) return std::move(target).error();
+  auto image = capture_window(worker, target.value());
+  if (!image) return std::move(image).error();
+  auto found = ocr_find_text(worker.facilities.recognizer, image.value(), text);
+  if (!found) return internal::error(found.error().text());
+  if (!found.value()) return std::optional<Element>();
+  const OcrMatch& match = *found.value();
+  // Named by the words on screen, not by the query that found them.
+  return std::optional<Element>(uia::ocr_text_element(worker.elements, match.text,
+                                                      Rect{match.x, match.y, match.width, match.height},
+                                                      uia_window(target.value())));
+}
+
 WorkerOutcome<json::Value> find_op(WorkerContext& worker, const Query& query) {
   const auto attempt = [&]() -> WorkerOutcome<std::optional<Element>> {
-    if (query.ocr) {
-      auto target = target_window_info(worker);
-      if (!target) return std::move(target).error();
-      auto image = worker.layers.capture.capture_window(target.value());
-      if (!image) return std::move(image).error();
-      auto found = worker.layers.capture.ocr_find_text(image.value(), *query.ocr);
-      if (!found) return std::move(found).error();
-      if (!found.value()) return std::optional<Element>();
-      // Named by the words on screen, not by the query that found them.
-      auto element =
-          worker.layers.elements.ocr_text_element(target.value(), found.value()->box, found.value()->words);
-      if (!element) return std::move(element).error();
-      return std::optional<Element>(std::move(element).value());
-    }
+    if (query.ocr) return find_text_on_screen(worker, *query.ocr);
     if (sap_app_open(worker)) {
-      if (auto found = worker.layers.sap.find(query)) return std::move(*found);
+      // Nothing found on the SAP path (no session, no match): UI Automation searches instead.
+      if (auto found = find_sap_element(worker.facilities.sap, worker.sap_handles, query))
+        return std::optional<Element>(std::move(*found));
     }
-    return worker.layers.elements.find_element(app_windows_by_title(worker, query.window), query);
+    return uia::find_element(worker.elements, query,
+                             internal::uia_windows(app_windows_by_title(worker, query.window)));
   };
   for (int made = 1;; ++made) {
     auto found = attempt();
@@ -166,13 +210,24 @@ WorkerOutcome<json::Value> find_op(WorkerContext& worker, const Query& query) {
   }
 }
 
+// The window that lies over the element's centre; none when none is found.
+std::optional<platform::WindowId> covering_window(WorkerContext& worker, std::uint32_t element) {
+  WorkerDesk desk(worker);
+  const uia::Covering covering = uia::covering_window(worker.elements, desk, element);
+  if (!covering.covered || covering.window == 0) return std::nullopt;
+  return covering.window;
+}
+
 WorkerOutcome<json::Value> ready_op(WorkerContext& worker, const op::Ready& request) {
   if (is_sap_handle(request.element)) {
-    return with_attempts(
-        worker, [&] { return answer_of(worker.layers.sap.probe_ready(request.element, request.need)); });
+    return with_attempts(worker, [&] {
+      return answer_of(
+          sap_readiness(worker.facilities.sap, worker.sap_handles, request.element, request.need));
+    });
   }
   for (int made = 1;; ++made) {
-    auto readiness = worker.layers.elements.element_readiness(request.element, request.need);
+    WorkerDesk desk(worker);
+    auto readiness = uia::element_readiness(worker.elements, desk, request.element, request.need);
     if (!readiness) {
       if (made == kMaxAttempts || !dismiss_unexpected_window(worker, std::nullopt))
         return std::move(readiness).error();
@@ -180,7 +235,7 @@ WorkerOutcome<json::Value> ready_op(WorkerContext& worker, const op::Ready& requ
     }
     if (!std::holds_alternative<readiness::Covered>(readiness.value()))
       return encode_answer(readiness.value());
-    const auto covering = worker.layers.elements.covering_window(request.element);
+    const auto covering = covering_window(worker, request.element);
     if (made == kMaxAttempts || !dismiss_unexpected_window(worker, covering))
       return encode_answer(readiness.value());
   }
@@ -195,21 +250,21 @@ WorkerOutcome<json::Value> hover_op(WorkerContext& worker, std::uint32_t element
       point = centre.value();
       if (auto target = focused_target(worker); !target) return std::move(target).error();
     } else {
-      auto centre = worker.layers.elements.click_point(element);
+      auto centre = uia_point(worker, element);
       if (!centre) return std::move(centre).error();
       point = centre.value();
-      auto window = worker.layers.elements.handle_window(element);
+      auto window = uia::handle_window(worker.elements, element);
       if (!window) return std::move(window).error();
       if (auto focused = focus_app_window(worker, window.value()); !focused)
         return std::move(focused).error();
     }
-    return null_of(worker.layers.input.move_mouse_to(point));
+    return null_of(as_outcome(move_mouse_to(worker.facilities.input, point.x, point.y)));
   });
 }
 
 WorkerOutcome<json::Value> drag_op(WorkerContext& worker, std::uint32_t from, std::uint32_t to) {
   const auto point_of = [&](std::uint32_t element) {
-    return is_sap_handle(element) ? sap_point(worker, element) : worker.layers.elements.click_point(element);
+    return is_sap_handle(element) ? sap_point(worker, element) : uia_point(worker, element);
   };
   return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
     auto start = point_of(from);
@@ -222,55 +277,57 @@ WorkerOutcome<json::Value> drag_op(WorkerContext& worker, std::uint32_t from, st
       if (!target) return std::move(target).error();
       window = target.value().handle;
     } else {
-      auto handle = worker.layers.elements.handle_window(from);
+      auto handle = uia::handle_window(worker.elements, from);
       if (!handle) return std::move(handle).error();
       window = handle.value();
     }
     if (auto focused = focus_app_window(worker, window); !focused) return std::move(focused).error();
-    return null_of(worker.layers.input.drag_mouse(start.value(), end.value()));
+    return null_of(as_outcome(
+        drag_mouse(worker.facilities.input, start.value().x, start.value().y, end.value().x, end.value().y)));
   });
 }
 
 WorkerOutcome<json::Value> scroll_op(WorkerContext& worker, const op::Scroll& request) {
   if (request.element && is_sap_handle(*request.element)) {
-    const auto [horizontal, vertical] = scroll_wheel_amounts(request.x, request.y);
+    const WheelTurn turn = scroll_wheel_amounts(request.x, request.y);
     return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
       auto point = sap_point(worker, *request.element);
       if (!point) return std::move(point).error();
       if (auto target = focused_target(worker); !target) return std::move(target).error();
-      if (auto turned = worker.layers.input.wheel_at(point.value(), horizontal, vertical); !turned) {
-        return std::move(turned).error();
+      if (auto turned = wheel_at(worker.facilities.input, point.value().x, point.value().y, turn); !turned) {
+        return internal::error(turned.error().text());
       }
       return encode_answer(Acted{.method = "wheel"});
     });
   }
   return with_attempts(worker, [&] {
-    return answer_of(worker.layers.elements.scroll_element(request.element, request.x, request.y));
+    WorkerDesk desk(worker);
+    return answer_of(uia::scroll_element(worker.elements, desk, request.element, request.x, request.y));
   });
 }
 
 WorkerOutcome<json::Value> read_text_op(WorkerContext& worker, std::optional<std::uint32_t> element) {
   if (element && is_sap_handle(*element)) {
-    auto text = worker.layers.sap.element_text(*element);
+    auto text = sap_element_text(worker.facilities.sap, worker.sap_handles, *element);
     if (!text) return std::move(text).error();
     if (text.value()) return json::Value(*text.value());
   } else if (!element && sap_app_open(worker)) {
-    if (auto text = worker.layers.sap.screen_text()) return json::Value(*text);
+    if (auto text = sap_window_text(worker.facilities.sap)) return json::Value(*text);
   }
   auto target = target_window_info(worker);
   if (!target) return std::move(target).error();
-  auto image = worker.layers.capture.capture_window(target.value());
+  auto image = capture_window(worker, target.value());
   if (!image) return std::move(image).error();
-  if (!element) return text_of(worker.layers.capture.ocr_read_text(image.value()));
-  LayerRegistries registries(worker.layers);
+  if (!element) return text_of(as_outcome(ocr_read_text(worker.facilities.recognizer, image.value())));
+  WorkerRegistries registries(worker);
   auto rect = element_rect(registries, *element);
   if (!rect) return std::move(rect).error();
   const Rect& r = rect.value();
-  const Rect grown{r.x - kTextCropMargin, r.y - kTextCropMargin, r.width + 2 * kTextCropMargin,
-                   r.height + 2 * kTextCropMargin};
-  auto crop = worker.layers.capture.crop(image.value(), grown);
+  const ScreenArea grown{r.x - kTextCropMargin, r.y - kTextCropMargin, r.width + 2 * kTextCropMargin,
+                         r.height + 2 * kTextCropMargin};
+  auto crop = as_outcome(crop_screen_image(image.value(), grown));
   if (!crop) return std::move(crop).error();
-  return text_of(worker.layers.capture.ocr_read_text(crop.value()));
+  return text_of(as_outcome(ocr_read_text(worker.facilities.recognizer, crop.value())));
 }
 
 WorkerOutcome<json::Value> frame_op(WorkerContext& worker, const op::Frame& request) {
@@ -280,34 +337,91 @@ WorkerOutcome<json::Value> frame_op(WorkerContext& worker, const op::Frame& requ
   }
   auto target = target_window_info(worker);
   if (!target) return std::move(target).error();
-  auto image = worker.layers.capture.capture_window(target.value());
+  auto image = capture_window(worker, target.value());
   if (!image) return std::move(image).error();
-  auto frame = worker.layers.capture.encode_frame(image.value(), request.max_width, request.jpeg_quality);
+  auto frame = as_outcome(
+      encode_frame(worker.facilities.screen, image.value(), request.max_width, request.jpeg_quality));
   if (!frame) return std::move(frame).error();
   // A live view shows the window's title as where the run is; a window without one gives "".
   frame.value().title = target.value().title;
   return encode_answer(frame.value());
 }
 
+WorkerOutcome<json::Value> screenshot_op(WorkerContext& worker, const op::Screenshot& request) {
+  auto target = target_window_info(worker);
+  if (!target) return std::move(target).error();
+  auto image = capture_window(worker, target.value());
+  if (!image) return std::move(image).error();
+  return answer_of(
+      as_outcome(encode_screenshot(worker.facilities.screen, image.value(), request.jpeg_quality)));
+}
+
 WorkerOutcome<json::Value> snapshot_op(WorkerContext& worker) {
   const std::string title = worker.state.app ? worker.state.app->title : std::string();
   if (sap_app_open(worker)) {
-    if (auto root = worker.layers.sap.snapshot_root(title)) return encode_answer(*root);
+    if (auto root = sap_snapshot_root(worker.facilities.sap, title)) return encode_answer(*root);
   }
-  return answer_of(
-      worker.layers.elements.snapshot_windows(app_windows_by_title(worker, std::nullopt), title));
+  return encode_answer(uia::snapshot_windows(
+      worker.elements, internal::uia_windows(app_windows_by_title(worker, std::nullopt)), title));
 }
 
 WorkerOutcome<json::Value> read_table_op(WorkerContext& worker, const Query& query) {
   if (sap_app_open(worker)) {
-    if (auto table = worker.layers.sap.read_table(query)) return encode_answer(*table);
+    if (auto table = read_sap_table(worker.facilities.sap, query)) return encode_answer(*table);
   }
-  return answer_of(worker.layers.elements.read_table(app_windows_by_title(worker, query.window), query));
+  return answer_of(uia::read_table(worker.elements,
+                                   internal::uia_windows(app_windows_by_title(worker, query.window)), query));
+}
+
+WorkerOutcome<json::Value> check_op(WorkerContext& worker, const op::Check& request) {
+  return with_attempts(worker, [&] {
+    if (is_sap_handle(request.element)) {
+      return answer_of(sap_check(worker.facilities.sap, worker.sap_handles, request.element, request.checked,
+                                 request.click));
+    }
+    WorkerDesk desk(worker);
+    return answer_of(
+        uia::check_element(worker.elements, desk, request.element, request.checked, request.click));
+  });
+}
+
+WorkerOutcome<json::Value> select_op(WorkerContext& worker, const op::Select& request) {
+  return with_attempts(worker, [&] {
+    if (is_sap_handle(request.element)) {
+      return answer_of(
+          sap_select_option(worker.facilities.sap, worker.sap_handles, request.element, request.options));
+    }
+    WorkerDesk desk(worker);
+    return answer_of(uia::select_options(worker.elements, desk, request.element, request.options));
+  });
+}
+
+// Keys and text go to the target window, brought to the front first.
+template <typename Send>
+WorkerOutcome<json::Value> input_op(WorkerContext& worker, Send send) {
+  return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
+    if (auto target = focused_target(worker); !target) return std::move(target).error();
+    return null_of(as_outcome(send(worker.facilities.input)));
+  });
+}
+
+SessionUse session_use(Usable usable) {
+  switch (usable) {
+    case Usable::SecureDesktop:
+      return SessionUse::SecureDesktop;
+    case Usable::Locked:
+    case Usable::Disconnected:
+      return SessionUse::LockedOrDisconnected;
+    case Usable::Active:
+    case Usable::Paused:
+      break;
+  }
+  return SessionUse::Usable;
 }
 
 WorkerOutcome<json::Value> close_op(WorkerContext& worker) {
-  worker.layers.elements.clear();
-  worker.layers.sap.clear();
+  worker.elements.clear_table();
+  worker.sap_handles.clear();
   worker.state.dismiss_rules.clear();
   close_app(worker);
   Watched watched{worker.signals.end_watch()};
@@ -316,13 +430,15 @@ WorkerOutcome<json::Value> close_op(WorkerContext& worker) {
 }
 
 WorkerOutcome<json::Value> clean_op(WorkerContext& worker, const op::Clean& request) {
-  worker.layers.elements.clear();
+  worker.elements.clear_table();
   worker.state.dismiss_rules.clear();
   close_app(worker);
   if (worker.signals.watching()) (void)worker.signals.end_watch();
   worker.signals.tray_show_text(std::string(kIdleStatus));
-  return answer_of(worker.layers.cleanup.clean_desktop(request.since_ms, request.spare,
-                                                       worker.signals.session_usable_state()));
+  CleanupServices services{worker.processes, worker.facilities.cleanup_desktop, worker.facilities.input,
+                           worker.cleanup, [&worker](const std::string& line) { worker.errors(line); }};
+  return encode_answer(clean_desktop(services, request.since_ms, request.spare,
+                                     session_use(worker.signals.session_usable_state())));
 }
 
 }  // namespace
@@ -360,8 +476,8 @@ WorkerOutcome<json::Value> open_app(WorkerContext& worker, const std::string& ap
                                     const std::optional<std::string>& context, const AppProfile* profile,
                                     const std::vector<std::string>& args) {
   if (worker.signals.paused()) return error("tests are paused on this desktop (its Tavolin tray icon)");
-  worker.layers.elements.clear();
-  worker.layers.sap.clear();
+  worker.elements.clear_table();
+  worker.sap_handles.clear();
   worker.state.dismiss_rules.clear();
   std::optional<AppProfile> registered;
   if (profile == nullptr) {
@@ -424,36 +540,19 @@ WorkerOutcome<json::Value> dispatch_op(WorkerContext& worker, const Op& op) {
         } else if constexpr (std::is_same_v<T, op::Hover>) {
           return hover_op(worker, request.element);
         } else if constexpr (std::is_same_v<T, op::Check>) {
-          return with_attempts(worker, [&] {
-            return answer_of(
-                is_sap_handle(request.element)
-                    ? worker.layers.sap.set_checked(request.element, request.checked, request.click)
-                    : worker.layers.elements.check_element(request.element, request.checked, request.click));
-          });
+          return check_op(worker, request);
         } else if constexpr (std::is_same_v<T, op::Select>) {
-          return with_attempts(worker, [&] {
-            return answer_of(is_sap_handle(request.element)
-                                 ? worker.layers.sap.select_options(request.element, request.options)
-                                 : worker.layers.elements.select_options(request.element, request.options));
-          });
+          return select_op(worker, request);
         } else if constexpr (std::is_same_v<T, op::Scroll>) {
           return scroll_op(worker, request);
         } else if constexpr (std::is_same_v<T, op::Press>) {
-          return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
-            if (auto target = focused_target(worker); !target) return std::move(target).error();
-            return null_of(worker.layers.input.press_keys(request.key));
-          });
+          return input_op(worker,
+                          [&](platform::InputDevice& input) { return press_keys(input, request.key); });
         } else if constexpr (std::is_same_v<T, op::Type>) {
-          return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
-            if (auto target = focused_target(worker); !target) return std::move(target).error();
-            return null_of(worker.layers.input.type_text(request.text));
-          });
+          return input_op(worker,
+                          [&](platform::InputDevice& input) { return type_text(input, request.text); });
         } else if constexpr (std::is_same_v<T, op::Screenshot>) {
-          auto target = target_window_info(worker);
-          if (!target) return std::move(target).error();
-          auto image = worker.layers.capture.capture_window(target.value());
-          if (!image) return std::move(image).error();
-          return answer_of(worker.layers.capture.encode_screenshot(image.value(), request.jpeg_quality));
+          return screenshot_op(worker, request);
         } else if constexpr (std::is_same_v<T, op::Frame>) {
           return frame_op(worker, request);
         } else if constexpr (std::is_same_v<T, op::Snapshot>) {

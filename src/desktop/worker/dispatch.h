@@ -1,7 +1,7 @@
 // The desktop worker's answer to one request: `dispatch_op` routes each op of the protocol to the
-// app control, the layers (element ids with bit 31 set to SAP GUI scripting, the others to UI
-// Automation), the tray and the watch, and tries an op that failed again once a dismiss rule
-// cleared an unexpected window (at most four attempts).
+// app control, the libraries (element ids with bit 31 set to SAP GUI scripting, the others to UI
+// Automation; capture, recognition, synthetic input, the cleanup), the tray and the watch, and tries an op
+// that failed again once a dismiss rule cleared an unexpected window (at most four attempts).
 #pragma once
 
 #include <optional>

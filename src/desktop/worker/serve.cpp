@@ -14,11 +14,11 @@
 #include "desktop/protocol/request.h"
 #include "desktop/worker/app_control.h"
 #include "desktop/worker/dispatch.h"
-#include "desktop/worker/layer_adapters.h"
 #include "platform/app_jobs.h"
 #include "platform/cleanup_desktop.h"
 #include "platform/input_device.h"
 #include "platform/processes.h"
+#include "platform/sap_scripting.h"
 #include "platform/screen_capture.h"
 #include "platform/text_recognizer.h"
 #include "platform/worker_process.h"
@@ -168,25 +168,18 @@ int run_worker(bool paired) {
     return 1;
   }
   InstalledApps installed(platform::system_app_sources(), desktop);
-  platform::InputDevice& device = platform::system_input_device();
-  InputAdapter input(device);
-  CaptureAdapter capture(platform::system_screen_capture(), platform::system_text_recognizer());
-  CleanupAdapter cleanup(CleanupPlatform{platform::system_process_table(), platform::system_cleanup_desktop(),
-                                         device, platform::system_app_jobs()},
-                         errors);
-  SapAdapter sap(platform::system_sap_scripting(), input);
-  WorkerDesk desk(desktop, input);
-  ElementAdapter elements(std::move(automation).value(), desk);
+  const std::shared_ptr<platform::SapScripting> sap = platform::system_sap_scripting();
   WorkerContext worker{desktop,
                        platform::system_process_table(),
                        platform::system_app_sources(),
                        installed,
                        signals,
-                       WorkerLayers{elements, sap, capture, input, cleanup},
+                       WorkerFacilities{platform::system_input_device(), platform::system_screen_capture(),
+                                        platform::system_text_recognizer(), *sap,
+                                        platform::system_cleanup_desktop(), platform::system_app_jobs()},
+                       uia::UiaClient(std::move(automation).value()),
                        errors,
                        WorkerState{}};
-  WorkerAppAccess access(worker);
-  desk.bind(access);
   const int code = serve_requests(worker, std::cin, std::cout);
   tray.destroy();
   return code;

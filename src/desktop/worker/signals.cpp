@@ -35,20 +35,17 @@ WorkerSignals::WorkerSignals(platform::WorkerDesktop& desktop, platform::TrayWin
 
 void WorkerSignals::tray_show_text(std::string text) {
   {
-    const std::lock_guard lock(status_mutex_);
+    const std::lock_guard lock(mutex_);
     status_ = std::move(text);
   }
   tray_.post_update();
 }
 
 void WorkerSignals::set_tray_notice(std::optional<std::string> notice) {
-  {
-    const std::lock_guard lock(notice_mutex_);
-    notice_ = std::move(notice);
-  }
   std::string status;
   {
-    const std::lock_guard lock(status_mutex_);
+    const std::lock_guard lock(mutex_);
+    notice_ = std::move(notice);
     status = status_;
   }
   tray_show_text(std::move(status));
@@ -56,16 +53,13 @@ void WorkerSignals::set_tray_notice(std::optional<std::string> notice) {
 
 std::string WorkerSignals::tooltip_text() {
   std::string status;
-  {
-    const std::lock_guard lock(status_mutex_);
-    status = status_;
-  }
-  const std::string_view paused = paused_.load() ? " (paused)" : "";
   std::string notice;
   {
-    const std::lock_guard lock(notice_mutex_);
+    const std::lock_guard lock(mutex_);
+    status = status_;
     if (notice_) notice = *notice_ + ". ";
   }
+  const std::string_view paused = paused_.load() ? " (paused)" : "";
   if (watching_.load()) {
     return fmt::format("{}A test is running: do not use the mouse or keyboard. Tavolin: {}{}", notice, status,
                        paused);
@@ -95,7 +89,7 @@ void WorkerSignals::refresh_session_state() {
   const Usable state = session_usable_state();
   {
     // The line is written under the lock, so that lines appear in the order of the changes.
-    const std::lock_guard lock(state_mutex_);
+    const std::lock_guard lock(mutex_);
     if (reported_ != state) {
       reported_ = state;
       errors_(fmt::format("tavolin-agent: desktop {}", json::enum_name(state)));
@@ -106,7 +100,7 @@ void WorkerSignals::refresh_session_state() {
 
 void WorkerSignals::note_interruption(Interrupt what) {
   if (!watching_.load()) return;
-  const std::lock_guard lock(list_mutex_);
+  const std::lock_guard lock(mutex_);
   if (!interruptions_) return;
   const std::int64_t now = std::max<std::int64_t>(desktop_.unix_ms(), 0);
   auto& list = *interruptions_;
@@ -120,7 +114,7 @@ void WorkerSignals::note_interruption(Interrupt what) {
 
 void WorkerSignals::begin_watch() {
   {
-    const std::lock_guard lock(list_mutex_);
+    const std::lock_guard lock(mutex_);
     interruptions_.emplace();
   }
   injected_.store(0);
@@ -137,7 +131,7 @@ std::vector<Interruption> WorkerSignals::end_watch() {
   tray_.post_update();
   std::vector<Interruption> list;
   {
-    const std::lock_guard lock(list_mutex_);
+    const std::lock_guard lock(mutex_);
     if (interruptions_) list = std::move(*interruptions_);
     interruptions_.reset();
   }

@@ -5,9 +5,9 @@
 //
 // The request thread calls `tray_show_text`, `set_tray_notice`, `begin_watch`, `end_watch` and
 // `session_usable_state`; the tray thread calls the `TrayEvents` members (timer, session changes,
-// menu choices, hook events). They share only atomics and locks that are never held together: the
-// status text, the notice, the interruption list and the last reported state each have their own,
-// and no code path takes one while holding another.
+// menu choices, hook events). They share atomics and one lock over the status text, the notice,
+// the interruption list and the last reported state, held only to read or change them (and to
+// write a changed state's line, so that lines appear in the order of the changes).
 #pragma once
 
 #include <atomic>
@@ -69,14 +69,12 @@ class WorkerSignals final : public platform::TrayEvents {
   std::atomic<bool> watching_{false};
   std::atomic<std::uint64_t> injected_{0};
   std::atomic<std::uint64_t> physical_{0};
-  std::mutex status_mutex_;
-  std::string status_;  // guarded by `status_mutex_`
-  std::mutex notice_mutex_;
-  std::optional<std::string> notice_;  // guarded by `notice_mutex_`
-  std::mutex list_mutex_;
-  std::optional<std::vector<Interruption>> interruptions_;  // guarded by `list_mutex_`
-  std::mutex state_mutex_;
-  std::optional<Usable> reported_;  // guarded by `state_mutex_`
+  // Taken by the request thread and the tray thread alike.
+  std::mutex mutex_;
+  std::string status_;                                      // guarded by `mutex_`
+  std::optional<std::string> notice_;                       // guarded by `mutex_`
+  std::optional<std::vector<Interruption>> interruptions_;  // guarded by `mutex_`
+  std::optional<Usable> reported_;                          // guarded by `mutex_`
 };
 
 }  // namespace tav::desktop

@@ -1,7 +1,12 @@
-#include "desktop/worker/internal/failure.h"
-#include "desktop/worker/layer_adapters.h"
+#include "desktop/worker/internal/worker_desk.h"
 
-namespace tav::desktop {
+#include <string>
+
+#include "desktop/input/synthetic_input.h"
+#include "desktop/worker/app_control.h"
+#include "desktop/worker/internal/failure.h"
+
+namespace tav::desktop::internal {
 
 uia::WindowInfo uia_window(const platform::TopWindow& window) {
   const platform::PixelRect& b = window.bounds;
@@ -14,58 +19,82 @@ uia::WindowInfo uia_window(const platform::TopWindow& window) {
                          .minimised = window.minimised};
 }
 
+std::vector<uia::WindowInfo> uia_windows(const std::vector<platform::TopWindow>& windows) {
+  std::vector<uia::WindowInfo> infos;
+  infos.reserve(windows.size());
+  for (const platform::TopWindow& window : windows) infos.push_back(uia_window(window));
+  return infos;
+}
+
 std::optional<uia::WindowInfo> WorkerDesk::window_info(std::uint64_t window) {
-  auto facts = desktop_.window_info(window);
+  auto facts = worker_.desktop.window_info(window);
   if (!facts) return std::nullopt;
   return uia_window(*facts);
 }
 
 std::uint64_t WorkerDesk::root_window_at(uia::Point point) {
-  return desktop_.root_window_at(point.x, point.y);
+  return worker_.desktop.root_window_at(point.x, point.y);
 }
 
-std::uint64_t WorkerDesk::root_of(std::uint64_t window) { return desktop_.root_window_of(window); }
+std::uint64_t WorkerDesk::root_of(std::uint64_t window) { return worker_.desktop.root_window_of(window); }
 
 uia::Outcome<void> WorkerDesk::focus_app_window(std::uint64_t window) {
-  if (app_ == nullptr) return internal::error("no app is open");
-  return app_->focus_app_window(window);
+  return desktop::focus_app_window(worker_, window);
 }
 
-void WorkerDesk::set_foreground_window(std::uint64_t window) { (void)desktop_.set_foreground(window); }
+void WorkerDesk::set_foreground_window(std::uint64_t window) { (void)worker_.desktop.set_foreground(window); }
 
-std::uint32_t WorkerDesk::window_style(std::uint64_t window) { return desktop_.window_style(window); }
+std::uint32_t WorkerDesk::window_style(std::uint64_t window) { return worker_.desktop.window_style(window); }
 
 uia::Outcome<uia::WindowInfo> WorkerDesk::app_target_window() {
-  if (app_ == nullptr) return internal::error("no app is open");
-  auto target = app_->target_window();
+  auto target = target_window_info(worker_);
   if (!target) return std::move(target).error();
   return uia_window(target.value());
 }
 
 uia::Outcome<void> WorkerDesk::click_at(uia::Point point, std::uint32_t count, MouseButton button) {
-  return input_.click_at(ScreenPoint{point.x, point.y}, count, button);
+  return as_outcome(desktop::click_at(worker_.facilities.input, point.x, point.y, count, button));
 }
 
 uia::Outcome<void> WorkerDesk::modifier_click(uia::Point point, std::string_view modifier) {
-  return input_.modifier_click(ScreenPoint{point.x, point.y}, std::string(modifier));
+  return as_outcome(desktop::modifier_click(worker_.facilities.input, modifier, point.x, point.y));
 }
 
 uia::Outcome<void> WorkerDesk::press_keys(std::string_view chord) {
-  return input_.press_keys(std::string(chord));
+  return as_outcome(desktop::press_keys(worker_.facilities.input, chord));
 }
 
 uia::Outcome<void> WorkerDesk::type_text(std::string_view text) {
-  return input_.type_text(std::string(text));
+  return as_outcome(desktop::type_text(worker_.facilities.input, text));
 }
 
-uia::Outcome<void> WorkerDesk::wheel_at(uia::Point point, std::int32_t vertical, std::int32_t horizontal) {
-  return input_.wheel_at(ScreenPoint{point.x, point.y}, horizontal, vertical);
+uia::Outcome<void> WorkerDesk::wheel_at(uia::Point point, WheelTurn turn) {
+  return as_outcome(desktop::wheel_at(worker_.facilities.input, point.x, point.y, turn));
 }
 
-std::uint64_t WorkerDesk::now_ms() { return static_cast<std::uint64_t>(desktop_.steady_ms()); }
+std::uint64_t WorkerDesk::now_ms() { return static_cast<std::uint64_t>(worker_.desktop.steady_ms()); }
 
 void WorkerDesk::sleep_ms(std::uint32_t milliseconds) {
-  desktop_.sleep(std::chrono::milliseconds(milliseconds));
+  worker_.desktop.sleep(std::chrono::milliseconds(milliseconds));
 }
 
-}  // namespace tav::desktop
+Result<void, Failure> WorkerSapInput::focus_app_window() {
+  auto target = target_window_info(worker_);
+  if (!target) return std::move(target).error();
+  return desktop::focus_app_window(worker_, target.value().handle);
+}
+
+Result<void, Failure> WorkerSapInput::click_at(std::int32_t x, std::int32_t y, std::uint32_t count,
+                                               MouseButton button) {
+  return as_outcome(desktop::click_at(worker_.facilities.input, x, y, count, button));
+}
+
+Result<void, Failure> WorkerSapInput::press_keys(std::string_view chord) {
+  return as_outcome(desktop::press_keys(worker_.facilities.input, chord));
+}
+
+Result<void, Failure> WorkerSapInput::type_text(std::string_view text) {
+  return as_outcome(desktop::type_text(worker_.facilities.input, text));
+}
+
+}  // namespace tav::desktop::internal

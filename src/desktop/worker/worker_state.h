@@ -6,15 +6,27 @@
 #include <vector>
 
 #include "desktop/cleanup/app_jobs.h"
+#include "desktop/cleanup/cleanup_state.h"
+#include "desktop/client/point_click.h"
+#include "desktop/element/client.h"
 #include "desktop/protocol/query.h"
+#include "desktop/sap/sap_handles.h"
 #include "desktop/worker/app_list.h"
-#include "desktop/worker/layers.h"
 #include "desktop/worker/signals.h"
+#include "platform/app_jobs.h"
 #include "platform/app_sources.h"
+#include "platform/cleanup_desktop.h"
+#include "platform/input_device.h"
 #include "platform/processes.h"
+#include "platform/sap_scripting.h"
+#include "platform/screen_capture.h"
+#include "platform/text_recognizer.h"
 #include "platform/worker_desktop.h"
 
 namespace tav::desktop {
+
+template <typename T>
+using WorkerOutcome = DesktopOutcome<T>;
 
 struct WorkerState {
   // The open app's first window: never dismissed, and the last resort of the target choice.
@@ -31,16 +43,34 @@ struct WorkerState {
   AppProfiles profiles;
 };
 
-// Everything an op works with. The references outlive the worker's loop.
+// The facilities the ops reach the desktop through besides the worker's window services: each
+// library of the worker (synthetic input, capture, recognition, SAP GUI scripting, the cleanup and
+// the app's job) is called with its own.
+struct WorkerFacilities {
+  platform::InputDevice& input;
+  platform::ScreenCapture& screen;
+  platform::TextRecognizer& recognizer;
+  platform::SapScripting& sap;
+  platform::CleanupDesktop& cleanup_desktop;
+  platform::AppJobs& jobs;
+};
+
+// Everything an op works with. The references outlive the worker's loop; the loop owns the rest.
 struct WorkerContext {
   platform::WorkerDesktop& desktop;
   platform::ProcessTable& processes;
   platform::AppSources& app_sources;
   InstalledApps& installed;
   WorkerSignals& signals;
-  WorkerLayers layers;
+  WorkerFacilities facilities;
+  // The UI Automation client with its element handles (ids without bit 31).
+  uia::UiaClient elements;
   LineSink errors;
   WorkerState state;
+  // The SAP element handles (ids with bit 31 set).
+  SapHandleTable sap_handles{};
+  // The cleanup's memory between cleanups (baseline, what the app's jobs ended).
+  CleanupState cleanup{};
 };
 
 }  // namespace tav::desktop

@@ -16,7 +16,7 @@
 #include "base/log/output.h"
 #include "base/time/clock.h"
 #include "base/time/rfc3339.h"
-#include "platform/fake_desktop_platform.h"
+#include "platform/fakes/fake_desktop_platform.h"
 #include "testing/captured_log.h"
 #include "testing/temp_dir.h"
 

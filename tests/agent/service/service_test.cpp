@@ -26,8 +26,8 @@
 #include "agent/wire/logged_text.h"
 #include "agent/wire/runner_config.h"
 #include "base/async/timeout.h"
-#include "platform/fake_ese.h"
-#include "platform/fake_usage_sources.h"
+#include "platform/fakes/fake_ese.h"
+#include "platform/fakes/fake_usage_sources.h"
 #include "service_fixture.h"
 #include "testing/eventually.h"
 

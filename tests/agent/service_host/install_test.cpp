@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_machine.h"
+#include "platform/fakes/fake_machine.h"
 #include "testing/temp_dir.h"
 
 namespace tav::agent::service_host {

@@ -18,7 +18,7 @@
 #include "agent/engines/runner_engines.h"
 #include "base/log/output.h"
 #include "base/time/clock.h"
-#include "platform/fake_machine.h"
+#include "platform/fakes/fake_machine.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "agent/usage/worker_process.h"
-#include "platform/fake_usage_sources.h"
+#include "platform/fakes/fake_usage_sources.h"
 
 int main(int argc, char** argv) {
   using namespace tav;

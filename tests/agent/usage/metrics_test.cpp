@@ -10,8 +10,8 @@
 
 #include "agent/usage/collector.h"
 #include "base/async/runtime.h"
-#include "platform/fake_ese.h"
-#include "platform/fake_usage_sources.h"
+#include "platform/fakes/fake_ese.h"
+#include "platform/fakes/fake_usage_sources.h"
 #include "testing/temp_dir.h"
 
 namespace tav::agent::usage {

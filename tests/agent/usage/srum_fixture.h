@@ -9,7 +9,7 @@
 
 #include "agent/usage/ese.h"
 #include "agent/usage/srum.h"
-#include "platform/fake_ese.h"
+#include "platform/fakes/fake_ese.h"
 #include "platform/wide_text.h"
 
 namespace tav::agent::usage::testing {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/usage/srum_fixture.h"
-#include "platform/fake_usage_sources.h"
+#include "platform/fakes/fake_usage_sources.h"
 #include "testing/result_matchers.h"
 #include "testing/temp_dir.h"
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/fake_usage_sources.h"
+#include "platform/fakes/fake_usage_sources.h"
 #include "testing/result_matchers.h"
 
 namespace tav::agent::usage {

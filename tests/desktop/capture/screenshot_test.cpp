@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/fake_screen_capture.h"
+#include "platform/fakes/fake_screen_capture.h"
 
 namespace tav::desktop {
 namespace {

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/fake_app_jobs.h"
-#include "platform/fake_processes.h"
+#include "platform/fakes/fake_app_jobs.h"
+#include "platform/fakes/fake_processes.h"
 
 namespace tav::desktop {
 namespace {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "desktop/cleanup/keyboard_state.h"
-#include "platform/fake_cleanup_desktop.h"
-#include "platform/fake_input_device.h"
-#include "platform/fake_processes.h"
+#include "platform/fakes/fake_cleanup_desktop.h"
+#include "platform/fakes/fake_input_device.h"
+#include "platform/fakes/fake_processes.h"
 
 namespace tav::desktop {
 namespace {
@@ -113,7 +113,7 @@ TEST_F(CleanDesktopTest, ASpareNameDoesNotSpareAnAppTheWorkerStarted) {
 }
 
 TEST_F(CleanDesktopTest, ReportsWhatEndingTheJobStoppedFirst) {
-  state_.with_ended_by_jobs([](auto& ended) { ended.push_back("child.exe (44)"); });
+  state_.add_ended_by_job("child.exe (44)");
   add_process("app.exe", "C:\\Apps\\app.exe", 7, 2000);
   EXPECT_THAT(clean(1).ended, ElementsAre("child.exe (44)", "app.exe (7)"));
   EXPECT_THAT(state_.take_ended_by_jobs(), IsEmpty());

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "desktop/element/client.h"
-#include "desktop/element/fake_automation.h"
+#include "desktop/fakes/fake_automation.h"
 
 namespace tav::desktop::uia {
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/fake_input_device.h"
+#include "platform/fakes/fake_input_device.h"
 
 namespace tav::desktop {
 namespace {
@@ -123,7 +123,7 @@ TEST(WheelAt, TurnsVerticallyFirstInStepsOfAtMost120) {
   EXPECT_TRUE(wheel_steps(0).empty());
 
   FakeInputDevice device;
-  ASSERT_TRUE(wheel_at(device, 3, 4, 130, -250));
+  ASSERT_TRUE(wheel_at(device, 3, 4, WheelTurn{.horizontal = 130, .vertical = -250}));
   EXPECT_EQ(device.events(),
             (std::vector<InputEvent>{mouse(0x0800, -120), mouse(0x0800, -120), mouse(0x0800, -10),
                                      mouse(0x1000, 120), mouse(0x1000, 10)}));
@@ -140,7 +140,8 @@ TEST(ScrollWheelAmounts, ScalesRoundsLimitsAndNegatesTheVertical) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
-    EXPECT_EQ(scroll_wheel_amounts(c.x, c.y), std::make_pair(c.horizontal, c.vertical));
+    EXPECT_EQ(scroll_wheel_amounts(c.x, c.y),
+              (WheelTurn{.horizontal = c.horizontal, .vertical = c.vertical}));
   }
 }
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/fake_text_recognizer.h"
+#include "platform/fakes/fake_text_recognizer.h"
 
 namespace tav::desktop {
 namespace {

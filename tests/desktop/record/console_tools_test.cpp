@@ -5,10 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "desktop/element/fake_automation.h"
+#include "desktop/fakes/fake_automation.h"
 #include "desktop/sap/sap_scenario.h"
-#include "platform/fake_sap_scripting.h"
-#include "platform/fake_worker_desktop.h"
+#include "platform/fakes/fake_sap_scripting.h"
+#include "platform/fakes/fake_worker_desktop.h"
 
 namespace tav::desktop::record {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "desktop/protocol/elements.h"
 #include "desktop/sap/sap_point.h"
-#include "platform/fake_sap_scripting.h"
+#include "platform/fakes/fake_sap_scripting.h"
 #include "sap_scenario.h"
 
 namespace tav::desktop {

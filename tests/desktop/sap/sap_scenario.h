@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fake_sap_scripting.h"
+#include "platform/fakes/fake_sap_scripting.h"
 
 namespace tav::desktop::testing {
 

@@ -8,7 +8,7 @@
 
 #include "desktop/sap/sap_handles.h"
 #include "desktop/sap/sap_tree.h"
-#include "platform/fake_sap_scripting.h"
+#include "platform/fakes/fake_sap_scripting.h"
 #include "sap_scenario.h"
 
 namespace tav::desktop {

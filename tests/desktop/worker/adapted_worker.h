@@ -1,6 +1,4 @@
-// A worker whose layers are the real adapters over the platform fakes: the element tree fake for
-// UI Automation, a scripted SAP GUI, the recording input device, the scripted screen and text
-// recogniser, the cleanup desktop and the app jobs. The app "Notepad" (C:\Windows\notepad.exe) is
+// A worker over the platform fakes with an app to work on. The app "Notepad" (C:\Windows\notepad.exe) is
 // installed; `open_notepad` opens it on window 10, whose element tree holds an edit field, a Save
 // button, a check box, a list, a grid and a text.
 #pragma once
@@ -9,62 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "desktop/element/fake_automation.h"
-#include "desktop/worker/app_control.h"
-#include "desktop/worker/layer_adapters.h"
 #include "desktop/worker/worker_fakes.h"
-#include "platform/fake_app_jobs.h"
-#include "platform/fake_cleanup_desktop.h"
-#include "platform/fake_input_device.h"
-#include "platform/fake_sap_scripting.h"
-#include "platform/fake_screen_capture.h"
-#include "platform/fake_text_recognizer.h"
 
 namespace tav::desktop::testing {
 
-struct AdaptedWorker {
+struct AdaptedWorker : FakeWorker {
   static constexpr platform::WindowId kWindow = 10;
-  static constexpr std::uint32_t kPid = 4000;
-
-  platform::FakeWorkerDesktop desktop;
-  platform::FakeProcessTable processes{1};
-  platform::FakeAppSources sources;
-  FakeTray tray;
-  platform::FakeInputDevice device;
-  platform::FakeScreenCapture screen;
-  platform::FakeTextRecognizer recognizer;
-  platform::FakeCleanupDesktop cleanup_desktop;
-  platform::FakeAppJobs jobs;
-  std::shared_ptr<platform::FakeSapScripting> sap_scripting = std::make_shared<platform::FakeSapScripting>();
-  std::unique_ptr<uia::FakeAutomation> owned_automation = std::make_unique<uia::FakeAutomation>();
-  uia::FakeAutomation& automation = *owned_automation;
-  std::vector<std::string> lines;
-  // Where the lines go besides `lines` (a worker process: its standard error).
-  LineSink echo;
-  LineSink sink = [this](std::string_view line) {
-    lines.emplace_back(line);
-    if (echo) echo(line);
-  };
-
-  InputAdapter input{device};
-  CaptureAdapter capture{screen, recognizer};
-  CleanupAdapter cleanup{CleanupPlatform{processes, cleanup_desktop, device, jobs}, sink};
-  SapAdapter sap{sap_scripting, input};
-  WorkerDesk desk{desktop, input};
-  ElementAdapter elements{std::move(owned_automation), desk};
-  InstalledApps installed{sources, desktop};
-  WorkerSignals signals{desktop, tray, sink, false};
-  WorkerContext context{desktop,   processes,    sources,
-                        installed, signals,      WorkerLayers{elements, sap, capture, input, cleanup},
-                        sink,      WorkerState{}};
-  WorkerAppAccess access{context};
 
   AdaptedWorker() {
-    desk.bind(access);
-    sources.folders = {"C:\\Start"};
-    sources.entries["C:\\Start"] = {{"C:\\Start\\Notepad.lnk", "Notepad.lnk", false}};
-    sources.shortcuts["C:\\Start\\Notepad.lnk"] = {FakeWorker::kNotepad, "", ""};
-    sources.files.insert(FakeWorker::kNotepad);
     desktop.set_environment("USERNAME", "tester");
     jobs.next_start(kPid, {kPid, kPid + 1});
     processes.add(1,
@@ -81,7 +31,8 @@ struct AdaptedWorker {
   void add_notepad_tree() {
     using uia::FakeNode;
     const platform::TopWindow facts = FakeWorker::notepad_window(kWindow, "Untitled - Notepad", kPid);
-    auto root = automation.add_window(uia_window(facts), FakeNode::make("window", "Untitled - Notepad"));
+    auto root =
+        automation.add_window(internal::uia_window(facts), FakeNode::make("window", "Untitled - Notepad"));
     root->at(100, 100, 800, 600);
     edit = FakeNode::make("edit", "Text editor")->at(110, 140, 400, 300)->value("")->id("15");
     save = FakeNode::make("button", "Save")->at(600, 140, 80, 24)->with_pattern(uia::pattern::kInvoke);

@@ -59,14 +59,13 @@ TEST(LaunchApp, WaitsForTheFirstTitledWindowWithContent) {
   // A splash screen without a title at once, an empty window after 1 s, the real one after 2 s.
   worker.desktop.add_window(FakeWorker::notepad_window(1, ""));
   worker.desktop.add_window(FakeWorker::notepad_window(2, "Loading"), {.appears_after_ms = 1000});
-  worker.elements.content[2] = false;
-  worker.desktop.add_window(FakeWorker::notepad_window(3, "Untitled - Notepad"), {.appears_after_ms = 2000});
+  worker.show_window(FakeWorker::notepad_window(3, "Untitled - Notepad"), {.appears_after_ms = 2000});
   auto window = launch_app(worker.context, notepad());
   ASSERT_TRUE(window) << window.error().message;
   EXPECT_EQ(window.value().title, "Untitled - Notepad");
   EXPECT_EQ(worker.context.state.main_window, 3u);
   EXPECT_EQ(worker.context.state.app_pid, 4000u);
-  EXPECT_EQ(worker.desktop.start_calls().size(), 1u);
+  EXPECT_EQ(worker.jobs.started().size(), 1u);
   EXPECT_NE(std::find_if(worker.lines.begin(), worker.lines.end(),
                          [](const std::string& line) {
                            return line.starts_with(
@@ -77,7 +76,7 @@ TEST(LaunchApp, WaitsForTheFirstTitledWindowWithContent) {
 
 TEST(LaunchApp, AnAppWithoutAWindowFailsAfterThirtySecondsAndIsClosed) {
   FakeWorker worker;
-  worker.desktop.add_window(FakeWorker::notepad_window(3, "Notepad"), {.appears_after_ms = 31'000});
+  worker.show_window(FakeWorker::notepad_window(3, "Notepad"), {.appears_after_ms = 31'000});
   auto window = launch_app(worker.context, notepad());
   ASSERT_FALSE(window);
   EXPECT_EQ(window.error(), (Failure{FailureKind::Fail, "Notepad showed no window within 30s"}));
@@ -86,7 +85,7 @@ TEST(LaunchApp, AnAppWithoutAWindowFailsAfterThirtySecondsAndIsClosed) {
 
 TEST(LaunchApp, AFailedStartNamesThePath) {
   FakeWorker worker;
-  worker.desktop.push_start_outcome(Error("The system cannot find the file specified. (os error 2)"));
+  worker.jobs.fail_start("The system cannot find the file specified. (os error 2)");
   auto window = launch_app(worker.context, notepad());
   ASSERT_FALSE(window);
   EXPECT_EQ(window.error().message,
@@ -95,7 +94,7 @@ TEST(LaunchApp, AFailedStartNamesThePath) {
 
 TEST(CloseApp, EndsAnAppThatIgnoresItsCloseMessageAfterThreeSeconds) {
   FakeWorker worker;
-  worker.desktop.add_window(FakeWorker::notepad_window(3, "Notepad"), {.refuses_close = true});
+  worker.show_window(FakeWorker::notepad_window(3, "Notepad"), {.refuses_close = true});
   worker.processes.add(1, platform::SessionProcess{"notepad.exe", FakeWorker::kNotepad, 5, 4000, 1});
   ASSERT_TRUE(launch_app(worker.context, notepad()));
   // The leftover copy was ended before the start.
@@ -164,34 +163,36 @@ TEST(FocusAppWindow, RestoresAndForegroundsAMinimisedWindow) {
 
 TEST(OpenApp, RefusesWhilePausedAndKeepsTheHandles) {
   FakeWorker worker;
+  worker.context.elements.table()[1] = uia::HandleEntry{};
   worker.signals.on_menu_choice(platform::kMenuPause);
   auto opened = open_app(worker.context, "notepad", std::nullopt, nullptr, {});
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(),
             (Failure{FailureKind::Error, "tests are paused on this desktop (its Tavolin tray icon)"}));
-  EXPECT_EQ(worker.elements.clears, 0);
+  EXPECT_EQ(worker.context.elements.table().size(), 1u);
 }
 
 TEST(OpenApp, UsesTheRegisteredProfileUnlessTheRequestBringsOne) {
   FakeWorker worker;
   // It stays open when the second start closes the first.
-  worker.desktop.add_window(FakeWorker::notepad_window(3, "Notepad"), {.refuses_close = true});
+  worker.show_window(FakeWorker::notepad_window(3, "Notepad"), {.refuses_close = true});
   worker.context.state.profiles = {{"Editor", AppProfile{.app = "notepad", .args = {"--profile"}}}};
   ASSERT_TRUE(open_app(worker.context, " editor ", std::string("case 7"), nullptr, {}));
-  EXPECT_EQ(worker.desktop.start_calls().back().args, (std::vector<std::string>{"--profile"}));
+  EXPECT_EQ(worker.jobs.started().back().args, (std::vector<std::string>{"--profile"}));
   EXPECT_EQ(worker.signals.tooltip_text(),
             "A test is running: do not use the mouse or keyboard. Tavolin: case 7 in Notepad");
   const AppProfile own{.app = "notepad", .args = {"--own"}};
   ASSERT_TRUE(open_app(worker.context, "Editor", std::nullopt, &own, {"x"}));
-  EXPECT_EQ(worker.desktop.start_calls().back().args, (std::vector<std::string>{"--own", "x"}));
+  EXPECT_EQ(worker.jobs.started().back().args, (std::vector<std::string>{"--own", "x"}));
 }
 
 TEST(OpenApp, AnUnknownAppFailsAfterTheHandlesWereForgotten) {
   FakeWorker worker;
+  worker.context.elements.table()[1] = uia::HandleEntry{};
   auto opened = open_app(worker.context, "Paint", std::nullopt, nullptr, {});
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message, "no app Paint on this runner (tavolin-agent desktop apps lists them)");
-  EXPECT_EQ(worker.elements.clears, 1);
+  EXPECT_TRUE(worker.context.elements.table().empty());
   EXPECT_EQ(worker.signals.tooltip_text(), "Tavolin tests: idle");
 }
 

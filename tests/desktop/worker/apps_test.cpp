@@ -3,8 +3,8 @@
 
 #include "desktop/worker/app_list.h"
 #include "desktop/worker/app_lookup.h"
-#include "platform/fake_app_sources.h"
-#include "platform/fake_worker_desktop.h"
+#include "platform/fakes/fake_app_sources.h"
+#include "platform/fakes/fake_worker_desktop.h"
 
 namespace tav::desktop {
 namespace {

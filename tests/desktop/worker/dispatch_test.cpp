@@ -1,31 +1,77 @@
-// The op dispatcher over the fakes: routing by element id, the attempt rule with dismiss rules, the
-// point and wheel arithmetic of SAP elements, the refusals of `frame`, and the resets of `close`,
-// `clean` and `open`.
+// The op dispatcher over the platform fakes: routing by element id, the attempt rule with dismiss
+// rules, the point and wheel arithmetic of SAP elements, the refusals of `frame`, and the resets of
+// `close`, `clean` and `open`.
 #include "desktop/worker/dispatch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
 #include "desktop/protocol/answer.h"
+#include "desktop/protocol/cleaned.h"
+#include "desktop/sap/sap_scenario.h"
 #include "desktop/worker/worker_fakes.h"
 
 namespace tav::desktop {
 namespace {
 
+using platform::FakeInputDevice;
 using testing::FakeWorker;
 
 WorkerOutcome<json::Value> run(FakeWorker& worker, Op op) { return dispatch_op(worker.context, op); }
 
-// Opens the installed notepad whose window 10 is there at once.
+// Opens the installed notepad whose window 10 is there at once, with an edit field and a button
+// "OK" in it.
 void open_notepad(FakeWorker& worker) {
-  worker.desktop.add_window(FakeWorker::notepad_window(10, "Untitled - Notepad"));
+  worker.show_window(FakeWorker::notepad_window(10, "Untitled - Notepad"));
   auto opened = run(worker, op::Open{"notepad", "a test"});
   ASSERT_TRUE(opened) << opened.error().message;
 }
 
+std::uint32_t find(FakeWorker& worker, Query query) {
+  auto found = run(worker, op::Find{std::move(query)});
+  EXPECT_TRUE(found && found.value().is_object());
+  return found && found.value().is_object() ? found.value()["id"].get<std::uint32_t>() : 0;
+}
+
 std::uint32_t find(FakeWorker& worker, std::string name) {
-  auto found = run(worker, op::Find{Query{.name = std::move(name)}});
-  EXPECT_TRUE(found && !found.value().is_null());
-  return found.value()["id"].get<std::uint32_t>();
+  return find(worker, Query{.name = std::move(name)});
+}
+
+// The SAP GUI scenario's user field (80, 50, 120 × 20) on an app opened with SAP GUI scripting.
+std::uint32_t open_sap_user_field(FakeWorker& worker,
+                                  const testing::SapScenario& scenario = testing::sap_scenario()) {
+  worker.sap_scripting->entry = scenario.entry;
+  worker.show_window(FakeWorker::notepad_window(10, "Untitled - Notepad"));
+  const AppProfile profile{.app = FakeWorker::kNotepad, .sap_scripting = true};
+  EXPECT_TRUE(run(worker, op::StartApp{"notepad", "a test", profile, {}}));
+  return find(worker, Query{.automation_id = "txtUSER"});
+}
+
+// The wheel amounts sent so far: (horizontal, vertical), each the sum of its steps.
+std::pair<std::int32_t, std::int32_t> wheel_turned(const FakeInputDevice& device) {
+  std::pair<std::int32_t, std::int32_t> turned;
+  for (const platform::InputEvent& event : device.events()) {
+    if (event.kind != platform::InputEvent::Kind::Mouse) continue;
+    const auto amount = static_cast<std::int32_t>(event.mouse_data);
+    if ((event.flags & platform::kMouseHorizontalWheel) != 0) turned.first += amount;
+    if ((event.flags & platform::kMouseWheel) != 0) turned.second += amount;
+  }
+  return turned;
+}
+
+bool has_step(const FakeInputDevice& device, const FakeInputDevice::Step& step) {
+  const auto& log = device.log();
+  return std::find(log.begin(), log.end(), step) != log.end();
+}
+
+bool has_flag(const FakeInputDevice& device, std::uint32_t flag) {
+  const auto events = device.events();
+  return std::any_of(events.begin(), events.end(), [&](const platform::InputEvent& event) {
+    return event.kind == platform::InputEvent::Kind::Mouse && (event.flags & flag) != 0;
+  });
 }
 
 TEST(Dispatch, HelloGreetsWithProtocolFiveAndTheSession) {
@@ -60,20 +106,27 @@ TEST(Dispatch, FindThatMatchesNothingAnswersNullAfterOneAttempt) {
   FakeWorker worker;
   open_notepad(worker);
   worker.context.state.dismiss_rules = {DismissRule{.window = "tip of the day"}};
+  const int before = worker.automation.find_all_calls;
   auto found = run(worker, op::Find{Query{.name = "Save"}});
   ASSERT_TRUE(found);
   EXPECT_TRUE(found.value().is_null());
-  EXPECT_EQ(std::count(worker.elements.calls.begin(), worker.elements.calls.end(), "find"), 1);
+  EXPECT_GT(worker.automation.find_all_calls, before);
+  EXPECT_TRUE(worker.desktop.close_requests().empty());
 }
 
 TEST(Dispatch, FindTriesAgainAfterADismissedWindow) {
   FakeWorker worker;
   open_notepad(worker);
+  // What one search costs, without rules.
+  int before = worker.automation.find_all_calls;
+  ASSERT_TRUE(run(worker, op::Find{Query{.name = "Save"}}));
+  const int one_search = worker.automation.find_all_calls - before;
   worker.desktop.add_window(FakeWorker::other_window(20, "Tip of the Day"), {.front = true});
   worker.context.state.dismiss_rules = {DismissRule{.window = " TIP OF "}};
+  before = worker.automation.find_all_calls;
   auto found = run(worker, op::Find{Query{.name = "Save"}});
   ASSERT_TRUE(found);
-  EXPECT_EQ(std::count(worker.elements.calls.begin(), worker.elements.calls.end(), "find"), 2);
+  EXPECT_EQ(worker.automation.find_all_calls - before, 2 * one_search);
   EXPECT_EQ(worker.desktop.close_requests(), (std::vector<platform::WindowId>{20}));
   EXPECT_NE(std::find(worker.lines.begin(), worker.lines.end(),
                       R"(dismissing unexpected window "Tip of the Day" (matched rule " TIP OF "))"),
@@ -82,25 +135,24 @@ TEST(Dispatch, FindTriesAgainAfterADismissedWindow) {
 
 TEST(Dispatch, ElementIdsWithTheTopBitGoToSapScripting) {
   FakeWorker worker;
-  auto ready = run(worker, op::Ready{2147483649u, Need{}});
-  ASSERT_FALSE(ready);
-  EXPECT_EQ(ready.error().message, "SAP GUI Scripting session is no longer available");
-  EXPECT_EQ(worker.sap.calls, (std::vector<std::string>{"ready 2147483649"}));
-  EXPECT_TRUE(worker.elements.calls.empty());
+  auto sap = run(worker, op::Ready{2147483649u, Need{}});
+  ASSERT_FALSE(sap);
+  EXPECT_EQ(sap.error().message, kSapUnknownElement);
+  auto automation = run(worker, op::Ready{1, Need{}});
+  ASSERT_FALSE(automation);
+  EXPECT_EQ(automation.error().message, "unknown element; find it again");
 }
 
 TEST(Dispatch, ClickButtonParsesTheButtonName) {
   FakeWorker worker;
   open_notepad(worker);
-  worker.elements.elements.push_back({10, "button", "Save", Rect{110, 120, 40, 20}});
-  const std::uint32_t id = find(worker, "Save");
+  const std::uint32_t id = find(worker, "OK");
   auto right = run(worker, op::ClickButton{id, 1, " RIGHT "});
-  ASSERT_TRUE(right);
-  EXPECT_EQ(right.value()["method"], "invoke");
-  auto left = run(worker, op::Click{id, 2});
-  ASSERT_TRUE(left);
-  EXPECT_EQ(worker.elements.calls.back(), "click 1 2 0");
-  EXPECT_EQ(worker.elements.calls[worker.elements.calls.size() - 2], "click 1 1 1");
+  ASSERT_TRUE(right) << right.error().message;
+  EXPECT_TRUE(has_flag(worker.device, platform::kMouseRightDown));
+  EXPECT_FALSE(has_flag(worker.device, platform::kMouseLeftDown));
+  ASSERT_TRUE(run(worker, op::Click{id, 2}));
+  EXPECT_TRUE(has_flag(worker.device, platform::kMouseLeftDown));
   auto side = run(worker, op::ClickButton{id, 1, "side"});
   ASSERT_FALSE(side);
   EXPECT_EQ(side.error(), (Failure{FailureKind::Error,
@@ -110,47 +162,49 @@ TEST(Dispatch, ClickButtonParsesTheButtonName) {
 TEST(Dispatch, AFailedClickIsTriedAgainOnlyAfterADismissal) {
   FakeWorker worker;
   open_notepad(worker);
-  worker.elements.elements.push_back({10, "button", "Save", Rect{110, 120, 40, 20}});
-  const std::uint32_t id = find(worker, "Save");
-  for (int i = 0; i < 5; ++i) worker.elements.click_outcomes.push_back(Failure{FailureKind::Fail, "covered"});
-  // Three stray windows: each failed attempt dismisses one, and the fourth attempt is the last.
-  for (platform::WindowId stray : {31, 32, 33}) {
+  const std::uint32_t id = find(worker, "OK");
+  worker.automation.windows().front().root->child(0)->child(1)->gone = true;
+  // Four stray windows: each failed attempt dismisses one, and the fourth attempt is the last.
+  for (platform::WindowId stray : {31, 32, 33, 34}) {
     worker.desktop.add_window(FakeWorker::other_window(stray, "Reminder"), {.front = true});
   }
   worker.context.state.dismiss_rules = {DismissRule{.window = "reminder"}};
   auto clicked = run(worker, op::Click{id, 1});
   ASSERT_FALSE(clicked);
-  EXPECT_EQ(clicked.error().message, "covered");
-  EXPECT_EQ(worker.elements.click_outcomes.size(), 1u);
-  // With no rules, exactly one attempt.
+  EXPECT_EQ(worker.desktop.close_requests().size(), 3u);
+  // With no rules, exactly one attempt and nothing dismissed.
   worker.context.state.dismiss_rules.clear();
-  (void)run(worker, op::Click{id, 1});
-  EXPECT_EQ(worker.elements.click_outcomes.size(), 0u);
+  EXPECT_EQ(run(worker, op::Click{id, 1}).error(), clicked.error());
+  EXPECT_EQ(worker.desktop.close_requests().size(), 3u);
 }
 
 TEST(Dispatch, ScrollOfASapElementTurnsTheWheelByRoundedClampedAmounts) {
   struct Case {
     double x;
     double y;
-    std::string wheel;
+    std::pair<std::int32_t, std::int32_t> wheel;
   };
-  for (const Case& each : {Case{0, 100, "wheel 60,25 0 -120"}, Case{0, 1e9, "wheel 60,25 0 -12000"},
-                           Case{10, 0, "wheel 60,25 12 0"}, Case{-2.5, std::nan(""), "wheel 60,25 -3 0"}}) {
+  for (const Case& each : {Case{0, 100, {0, -120}}, Case{0, 1e9, {0, -12000}}, Case{10, 0, {12, 0}},
+                           Case{-2.5, std::nan(""), {-3, 0}}}) {
+    SCOPED_TRACE(::testing::Message() << each.x << ", " << each.y);
     FakeWorker worker;
-    open_notepad(worker);
-    worker.sap.rects[0x80000001] = Rect{50, 20, 21, 11};
-    auto scrolled = run(worker, op::Scroll{0x80000001, each.x, each.y});
+    const std::uint32_t user = open_sap_user_field(worker);
+    ASSERT_TRUE(is_sap_handle(user));
+    auto scrolled = run(worker, op::Scroll{user, each.x, each.y});
     ASSERT_TRUE(scrolled) << scrolled.error().message;
     EXPECT_EQ(scrolled.value()["method"], "wheel");
-    EXPECT_EQ(worker.input.events.back(), each.wheel);
+    // Over the centre of the field.
+    EXPECT_TRUE(has_step(worker.device, FakeInputDevice::CursorMove{140, 60}));
+    EXPECT_EQ(wheel_turned(worker.device), each.wheel);
   }
 }
 
 TEST(Dispatch, APointerGestureOnASapElementWithoutAreaFails) {
   FakeWorker worker;
-  open_notepad(worker);
-  worker.sap.rects[0x80000001] = Rect{50, 20, 1, 0};
-  auto hovered = run(worker, op::Hover{0x80000001});
+  const auto scenario = testing::sap_scenario();
+  const std::uint32_t user = open_sap_user_field(worker, scenario);
+  scenario.user_field->properties["Height"] = std::int32_t{0};
+  auto hovered = run(worker, op::Hover{user});
   ASSERT_FALSE(hovered);
   EXPECT_EQ(hovered.error(), (Failure{FailureKind::Fail, "the SAP element has no area on screen"}));
 }
@@ -165,24 +219,29 @@ TEST(Dispatch, FrameRefusesAnUnusableSessionButCapturesAPausedOne) {
   worker.desktop.set_session(1, {true, false});
   EXPECT_EQ(run(worker, op::Frame{0, 80}).error().message,
             "no picture: the session is disconnected (no client is connected; nothing renders)");
-  EXPECT_EQ(worker.capture.captures, 0);
+  EXPECT_TRUE(worker.screen.jpeg_requests().empty());
   worker.desktop.set_session(1, {false, false});
   worker.signals.on_menu_choice(platform::kMenuPause);
   auto paused = run(worker, op::Frame{0, 80});
   ASSERT_TRUE(paused) << paused.error().message;
-  EXPECT_EQ(worker.capture.captures, 1);
+  EXPECT_EQ(worker.screen.jpeg_requests().size(), 1u);
   EXPECT_EQ(paused.value()["title"], "Untitled - Notepad");
 }
 
 TEST(Dispatch, ReadTextOfAnElementRecognisesItsAreaGrownByTwelve) {
   FakeWorker worker;
   open_notepad(worker);
-  worker.elements.elements.push_back({10, "text", "Total", Rect{110, 120, 40, 20}});
-  const std::uint32_t id = find(worker, "Total");
+  // The button "OK" at (110, 170), 60 × 20.
+  const std::uint32_t id = find(worker, "OK");
+  worker.recognizer.add_pass(
+      {platform::RecognizedLine{"OK", {platform::RecognizedWord{"OK", 12, 12, 20, 12}}}});
   auto text = run(worker, op::ReadText{id});
-  ASSERT_TRUE(text);
-  EXPECT_EQ(worker.capture.crops, (std::vector<Rect>{Rect{98, 108, 64, 44}}));
-  EXPECT_EQ(text.value(), "text of 64x44");
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(text.value(), "OK");
+  ASSERT_FALSE(worker.recognizer.seen().empty());
+  // Twelve pixels on each side, cut at the window's left edge (100).
+  EXPECT_EQ(worker.recognizer.seen().front().width, 82u);
+  EXPECT_EQ(worker.recognizer.seen().front().height, 44u);
 }
 
 TEST(Dispatch, CloseWithNothingOpenAnswersWatchedAndFindWorksAfterIt) {
@@ -191,26 +250,27 @@ TEST(Dispatch, CloseWithNothingOpenAnswersWatchedAndFindWorksAfterIt) {
   ASSERT_TRUE(closed);
   EXPECT_EQ(decode_answer<Watched>(closed.value()).value(), Watched{});
   open_notepad(worker);
-  worker.elements.elements.push_back({10, "button", "Save", Rect{110, 120, 40, 20}});
-  EXPECT_EQ(find(worker, "Save"), 1u);
+  EXPECT_NE(find(worker, "OK"), 0u);
 }
 
-TEST(Dispatch, CleanKeepsTheProfilesAndRunsTheCleanup) {
+TEST(Dispatch, CleanKeepsTheProfilesAndTheSapHandlesAndRunsTheCleanup) {
   FakeWorker worker;
   ASSERT_TRUE(run(worker, op::SetProfiles{{{"Editor", AppProfile{.app = "notepad"}}}}));
+  const std::uint32_t user = open_sap_user_field(worker);
   auto before = run(worker, op::Apps{});
   auto cleaned = run(worker, op::Clean{std::nullopt, {"keep.exe"}});
-  ASSERT_TRUE(cleaned);
-  EXPECT_EQ(decode_answer<Cleaned>(cleaned.value()).value().kept, (std::vector<std::string>{"keep.exe"}));
+  ASSERT_TRUE(cleaned) << cleaned.error().message;
+  EXPECT_TRUE(decode_answer<Cleaned>(cleaned.value()));
   EXPECT_EQ(run(worker, op::Apps{}).value(), before.value());
-  EXPECT_EQ(worker.sap.clears, 0);
+  EXPECT_NE(worker.context.sap_handles.find(user), nullptr);
 }
 
 TEST(Dispatch, ClickAtClicksTheWindowPointAndRefusesOutsidePoints) {
   FakeWorker worker;
   open_notepad(worker);
   ASSERT_TRUE(run(worker, op::ClickAt{10.9, 20, 1}));
-  EXPECT_EQ(worker.input.events.back(), "click 110,120 x1 button 0");
+  EXPECT_TRUE(has_step(worker.device, FakeInputDevice::CursorMove{110, 120}));
+  EXPECT_TRUE(has_flag(worker.device, platform::kMouseLeftDown));
   auto outside = run(worker, op::ClickAtButton{800, 10, 1, "middle"});
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().message, "(800, 10) is outside the window (800\u00d7600)");
@@ -225,13 +285,16 @@ TEST(Dispatch, DetachToConsoleWritesTheStatusLine) {
 TEST(Dispatch, ReadyDismissesTheCoveringWindowBeforeTryingAgain) {
   FakeWorker worker;
   open_notepad(worker);
-  worker.desktop.add_window(FakeWorker::other_window(40, "Reminder A"), {.front = true});
-  worker.desktop.add_window(FakeWorker::other_window(41, "Reminder B"));
-  worker.elements.covering = 41;
-  worker.elements.readiness_outcomes.push_back(Readiness(readiness::Covered{"Reminder B"}));
+  // The button "OK" at (110, 170) lies under window 41; window 40 is in front but elsewhere.
+  const std::uint32_t id = find(worker, "OK");
+  platform::TopWindow elsewhere = FakeWorker::other_window(40, "Reminder A");
+  elsewhere.bounds = {1000, 800, 200, 100};
+  worker.desktop.add_window(elsewhere, {.front = true});
+  worker.desktop.add_window(FakeWorker::other_window(41, "Reminder B"), {.front = true});
+  worker.desktop.set_foreground_window(40);
   worker.context.state.dismiss_rules = {DismissRule{.window = "reminder"}};
-  auto ready = run(worker, op::Ready{7, Need{}});
-  ASSERT_TRUE(ready);
+  auto ready = run(worker, op::Ready{id, Need{.pointer = PointerNeed::Always}});
+  ASSERT_TRUE(ready) << ready.error().message;
   EXPECT_EQ(decode_answer<Readiness>(ready.value()).value(), Readiness(readiness::Ready{}));
   EXPECT_EQ(worker.desktop.close_requests(), (std::vector<platform::WindowId>{41}));
 }

@@ -47,24 +47,25 @@ TEST(ServeRequests, AnswersEachLineInOrder) {
 
 TEST(ServeRequests, TheEndOfInputClosesTheOpenApp) {
   FakeWorker worker;
-  worker.desktop.add_window(FakeWorker::notepad_window(10, "Notepad"));
+  worker.show_window(FakeWorker::notepad_window(10, "Notepad"));
   const std::string answers = serve(worker, "{\"id\":1,\"op\":\"open\",\"app\":\"notepad\"}\n");
   EXPECT_TRUE(answers.starts_with(R"({"id":1,"ok":{"bounds")")) << answers;
   EXPECT_FALSE(worker.context.state.app);
   EXPECT_EQ(worker.desktop.close_requests(), (std::vector<platform::WindowId>{10}));
 }
 
-// An answer holding a text that is not UTF-8 (here the method text of a click) once could not be
+// An answer holding a text that is not UTF-8 (once the method text of a click, here a text read off
+// the screen) once could not be
 // written: the worker wrote an empty line and the runner waited for request 3 until its time ran out.
 TEST(ServeRequests, AnAnswerThatCannotBeWrittenFailsUnderItsId) {
   FakeWorker worker;
-  worker.desktop.add_window(FakeWorker::notepad_window(10, "Notepad"));
-  worker.elements.elements.push_back({10, "button", "Save", Rect{110, 120, 40, 20}});
-  worker.elements.click_outcomes.push_back(std::string("in\xffvoke"));
+  worker.show_window(FakeWorker::notepad_window(10, "Notepad"));
+  worker.recognizer.add_pass(
+      {platform::RecognizedLine{"in\xffvoke", {platform::RecognizedWord{"in\xffvoke", 10, 10, 40, 12}}}});
   const std::string answers = serve(worker,
                                     "{\"id\":1,\"op\":\"open\",\"app\":\"notepad\"}\n"
-                                    "{\"id\":2,\"op\":\"find\",\"query\":{\"name\":\"Save\"}}\n"
-                                    "{\"id\":3,\"op\":\"click\",\"element\":1,\"count\":1}\n");
+                                    "{\"id\":2,\"op\":\"set_dismiss_rules\",\"rules\":[]}\n"
+                                    "{\"id\":3,\"op\":\"read_text\"}\n");
   EXPECT_TRUE(answers.ends_with(
       "{\"id\":3,\"err\":{\"kind\":\"error\",\"message\":\"the answer cannot be written: a text in it is not "
       "valid UTF-8\"}}\n"))
@@ -75,7 +76,7 @@ TEST(ServeRequests, AnAnswerThatCannotBeWrittenFailsUnderItsId) {
 // answered, not refused.
 TEST(ServeRequests, ATitleThatIsNotUtf8IsAnsweredReplaced) {
   FakeWorker worker;
-  worker.desktop.add_window(FakeWorker::notepad_window(10, "Bad \xff title"));
+  worker.show_window(FakeWorker::notepad_window(10, "Bad \xff title"));
   const std::string answers = serve(worker, "{\"id\":1,\"op\":\"open\",\"app\":\"notepad\"}\n");
   EXPECT_NE(answers.find("\"title\":\"Bad \xEF\xBF\xBD title\""), std::string::npos) << answers;
 }
@@ -133,18 +134,19 @@ TEST(Dismiss, OnlyTheFirstCandidateAndNeverTheMainWindow) {
 
 TEST(Dismiss, AFailedPressTriesTheNextWindowAndAClickRuleOnlyClicks) {
   FakeWorker worker;
-  worker.desktop.add_window(FakeWorker::other_window(21, "Tip A"));
-  worker.desktop.add_window(FakeWorker::other_window(22, "Tip B"));
-  worker.context.state.dismiss_rules = {DismissRule{.window = "tip", .press = "F13"}};
-  worker.input.refused = {"F13"};
+  const auto tip_a = worker.show_window(FakeWorker::other_window(21, "Tip A"));
+  const auto tip_b = worker.show_window(FakeWorker::other_window(22, "Tip B"));
+  // A chord that cannot be pressed.
+  worker.context.state.dismiss_rules = {DismissRule{.window = "tip", .press = "f+5"}};
   EXPECT_FALSE(dismiss_unexpected_window(worker.context, std::nullopt));
   worker.context.state.dismiss_rules = {
       DismissRule{.window = "tip", .click = Query{.name = "OK"}, .press = "Esc"}};
-  worker.elements.presses[22] = true;
   EXPECT_TRUE(dismiss_unexpected_window(worker.context, std::nullopt));
-  EXPECT_TRUE(worker.input.events.empty());
+  EXPECT_TRUE(worker.device.events().empty());
   // The failed press brought window 22 to the front last, so it is the first candidate now.
-  EXPECT_EQ(worker.elements.calls, (std::vector<std::string>{"press_in_window 22"}));
+  const auto ok_button = [](const uia::FakeNodeRef& root) { return root->child(0)->child(1); };
+  EXPECT_EQ(ok_button(tip_b)->invokes, 1);
+  EXPECT_EQ(ok_button(tip_a)->invokes, 0);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_sap_scripting.h"
+#include "platform/fakes/fake_sap_scripting.h"
 #include "platform/sap_scripting.h"
 #include "platform/win32/dispatch.h"
 #include "testing/win32/sap_standin.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/text/utf16_win32.h"
-#include "platform/fake_sap_scripting.h"
+#include "platform/fakes/fake_sap_scripting.h"
 
 namespace tav::testing::win32 {
 

@@ -40,6 +40,7 @@ struct PendingRequest {
 
 // The desktop state of the latest status line; none before the first one.
 struct StateCell {
+  // The status-line reader writes it; callers on other threads read it through the client.
   std::mutex mutex;
   std::optional<Usable> value;  // guarded by `mutex`
 };
@@ -56,6 +57,7 @@ class RequestQueue {
   void close();
 
  private:
+  // Callers push from their own strands; the writer task pops.
   std::mutex mutex_;
   std::deque<std::string> lines_;  // guarded by `mutex_`
   bool closed_ = false;            // guarded by `mutex_`
@@ -68,8 +70,11 @@ class RequestQueue {
 struct WorkerCore {
   // Cleared when the writer or the answer reader ends or the worker is ended; never set again.
   std::atomic<bool> running{true};
+  // The callers' coroutines add and take requests while the answer reader completes them; they
+  // run on different threads of the runtime.
   std::mutex pending_mutex;
   std::unordered_map<std::uint64_t, PendingRequest> pending;  // guarded by `pending_mutex`
+  // Any caller, the writer and the readers may end the worker; the first one reaps the process.
   std::mutex process_mutex;
   std::optional<async::ChildProcess> process;  // guarded by `process_mutex`; taken when ended
 };

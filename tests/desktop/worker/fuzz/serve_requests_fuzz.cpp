@@ -1,8 +1,8 @@
 // libFuzzer entry point for the desktop worker's request loop: the input is what the runner writes to
-// the worker's standard input, served by a worker over scripted fakes (a notepad window to open).
-// Properties: no crash; the loop ends; each answer is one line that reads back as an answer, and no
-// more answers come than lines went in. Run it with a memory limit (-rss_limit_mb): a line of many
-// tiny values must be refused before it is parsed, not take the worker's memory.
+// the worker's standard input, served by a worker over scripted fakes (a notepad window to open, with an edit
+// field and a button). Properties: no crash; the loop ends; each answer is one line that reads back as an
+// answer, and no more answers come than lines went in. Run it with a memory limit (-rss_limit_mb): a line of
+// many tiny values must be refused before it is parsed, not take the worker's memory.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +27,7 @@ namespace {
 
 void serve_fuzz_check(const std::string& input) {
   testing::FakeWorker worker;
-  worker.desktop.add_window(testing::FakeWorker::notepad_window(10, "Notepad"));
-  worker.elements.elements.push_back({10, "button", "Save", Rect{110, 120, 40, 20}});
+  worker.show_window(testing::FakeWorker::notepad_window(10, "Notepad"));
   std::istringstream in(input);
   std::ostringstream out;
   if (serve_requests(worker.context, in, out) != 0) serve_fuzz_fail("the loop did not end with 0", input);

@@ -1,4 +1,4 @@
-#include "platform/fake_ese.h"
+#include "platform/fakes/fake_ese.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/fake_machine.h"
+#include "platform/fakes/fake_machine.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/element/fake_automation.h"
+#include "desktop/fakes/fake_automation.h"
 
 #include <algorithm>
 #include <utility>
@@ -555,8 +555,8 @@ Outcome<void> FakeDesk::type_text(std::string_view text) {
   return tav::ok();
 }
 
-Outcome<void> FakeDesk::wheel_at(Point point, std::int32_t vertical, std::int32_t horizontal) {
-  wheels.push_back(Wheel{point, vertical, horizontal});
+Outcome<void> FakeDesk::wheel_at(Point point, WheelTurn turn) {
+  wheels.push_back(Wheel{point, turn.vertical, turn.horizontal});
   return tav::ok();
 }
 

@@ -1,4 +1,4 @@
-#include "platform/fake_usage_sources.h"
+#include "platform/fakes/fake_usage_sources.h"
 
 namespace tav::platform {
 

@@ -158,7 +158,7 @@ class FakeDesk : public Desk {
   Outcome<void> modifier_click(Point point, std::string_view modifier) override;
   Outcome<void> press_keys(std::string_view chord) override;
   Outcome<void> type_text(std::string_view text) override;
-  Outcome<void> wheel_at(Point point, std::int32_t vertical, std::int32_t horizontal) override;
+  Outcome<void> wheel_at(Point point, WheelTurn turn) override;
   std::uint64_t now_ms() override { return clock_ms; }
   void sleep_ms(std::uint32_t milliseconds) override;
 

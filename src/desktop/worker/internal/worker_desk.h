@@ -1,0 +1,59 @@
+// What the element and SAP libraries ask of the worker while they act, over the worker itself:
+// window facts, focusing the open app's window, the worker's synthetic input and its clock. Made
+// for one op and dropped after it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "desktop/element/automation.h"
+#include "desktop/sap/sap_actions.h"
+#include "desktop/worker/worker_state.h"
+
+namespace tav::desktop::internal {
+
+// The window facts of the worker's desktop as the element library reads them.
+uia::WindowInfo uia_window(const platform::TopWindow& window);
+std::vector<uia::WindowInfo> uia_windows(const std::vector<platform::TopWindow>& windows);
+
+class WorkerDesk final : public uia::Desk {
+ public:
+  explicit WorkerDesk(WorkerContext& worker) : worker_(worker) {}
+
+  std::optional<uia::WindowInfo> window_info(std::uint64_t window) override;
+  std::uint64_t root_window_at(uia::Point point) override;
+  std::uint64_t root_of(std::uint64_t window) override;
+  uia::Outcome<void> focus_app_window(std::uint64_t window) override;
+  void set_foreground_window(std::uint64_t window) override;
+  std::uint32_t window_style(std::uint64_t window) override;
+  uia::Outcome<uia::WindowInfo> app_target_window() override;
+  uia::Outcome<void> click_at(uia::Point point, std::uint32_t count, MouseButton button) override;
+  uia::Outcome<void> modifier_click(uia::Point point, std::string_view modifier) override;
+  uia::Outcome<void> press_keys(std::string_view chord) override;
+  uia::Outcome<void> type_text(std::string_view text) override;
+  uia::Outcome<void> wheel_at(uia::Point point, WheelTurn turn) override;
+  std::uint64_t now_ms() override;
+  void sleep_ms(std::uint32_t milliseconds) override;
+
+ private:
+  WorkerContext& worker_;
+};
+
+// The real input of the SAP fallbacks: the open app's window in front, then the worker's input.
+class WorkerSapInput final : public SapInput {
+ public:
+  explicit WorkerSapInput(WorkerContext& worker) : worker_(worker) {}
+
+  Result<void, Failure> focus_app_window() override;
+  Result<void, Failure> click_at(std::int32_t x, std::int32_t y, std::uint32_t count,
+                                 MouseButton button) override;
+  Result<void, Failure> press_keys(std::string_view chord) override;
+  Result<void, Failure> type_text(std::string_view text) override;
+
+ private:
+  WorkerContext& worker_;
+};
+
+}  // namespace tav::desktop::internal
