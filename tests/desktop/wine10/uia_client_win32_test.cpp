@@ -89,14 +89,18 @@ TEST_F(UiaClientTest, TheSearchWineLacksIsAnErrorOrNothingFound) {
     EXPECT_NE(found.error().code, 0);
     EXPECT_THAT(com_failure(found.error()).message, ::testing::HasSubstr("(0x8"));
   }
-  // The layer's search passes over a window whose search fails: nothing is found.
+  // The layer's search fails with the service's error where wine cannot build its condition, and
+  // passes over a window whose search call alone fails: nothing is found there.
   Query query;
   query.role = "button";
   query.name = "Copy";
   auto candidates = find_elements(*client_, query, {window_info()}, 0);
-  ASSERT_TRUE(candidates) << candidates.error().message;
-  if (!found) {
+  if (found) {
+    ASSERT_TRUE(candidates) << candidates.error().message;
+  } else if (candidates) {
     EXPECT_TRUE(candidates.value().empty());
+  } else {
+    EXPECT_THAT(candidates.error().message, ::testing::HasSubstr("(0x8"));
   }
 }
 

@@ -71,6 +71,9 @@ TEST(Win32WindowsFailure, DescribesTheCallThenTheCodeThenTheCodeAlone) {
 // Before, a packaged app that could not start read "… (os error 0x80040154)", unlike every other
 // Windows failure of the worker.
 TEST(Win32WorkerDesktop, APackagedAppThatCannotStartEndsInItsCode) {
+  // As on the worker's request thread: without COM the activation manager is never reached.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  ASSERT_TRUE(SUCCEEDED(com) || com == RPC_E_CHANGED_MODE);
   auto started = system_worker_desktop().activate_packaged_app("Tavolin.NoSuchPackage_0000000000000!App");
   ASSERT_FALSE(started);
   const std::string text = started.error().text();
@@ -81,6 +84,7 @@ TEST(Win32WorkerDesktop, APackagedAppThatCannotStartEndsInItsCode) {
   EXPECT_EQ(code.front(), '8') << text;
   EXPECT_EQ(code.find_first_not_of("0123456789ABCDEF"), 8u) << text;
   EXPECT_EQ(code.back(), ')') << text;
+  if (SUCCEEDED(com)) ::CoUninitialize();
 }
 
 TEST(Win32Places, LiveUnderProgramData) {

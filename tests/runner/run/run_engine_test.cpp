@@ -188,7 +188,12 @@ TEST_F(RunEarlyEndTest, ABrowserThatNeverAnswersEndsTheRunAtTheOpenLimitAndTheBo
   RunOptions options;
   options.cancel = std::make_shared<CancelToken>();
   options.live = live::LiveBoard::create(test.name, live::RunKind::Case, api::EngineKind::Browser);
-  const auto result = run(browser_engine(), test, options, internal::RunBounds{.open = 200ms});
+  // A guard proxy that binds, so that only the browser's silence can end the opening.
+  RunEngine engine = BrowserEngine{
+      .connection = peer_.connection(),
+      .files_root = std::filesystem::temp_directory_path(),
+      .bind_guard_proxy = guard_proxy_binder(peer_.runtime().executor(), proxy::GuardProxyOptions{})};
+  const auto result = run(std::move(engine), test, options, internal::RunBounds{.open = 200ms});
   EXPECT_EQ(result.result, api::RunOutcome::Error);
   EXPECT_EQ(result.message, "browser: opening a page timed out");
   EXPECT_GE(result.duration_ms, 200u);
