@@ -77,13 +77,16 @@ TEST(Win32WorkerDesktop, APackagedAppThatCannotStartEndsInItsCode) {
   auto started = system_worker_desktop().activate_packaged_app("Tavolin.NoSuchPackage_0000000000000!App");
   ASSERT_FALSE(started);
   const std::string text = started.error().text();
-  const std::size_t open = text.rfind(" (0x");
-  ASSERT_NE(open, std::string::npos) << text;
-  const std::string code = text.substr(open + 4);
-  EXPECT_EQ(code.size(), 9u) << text;
-  EXPECT_EQ(code.front(), '8') << text;
-  EXPECT_EQ(code.find_first_not_of("0123456789ABCDEF"), 8u) << text;
-  EXPECT_EQ(code.back(), ')') << text;
+  // "<message> (0x8…)", or the bare code where the system has no text for it (wine has none for a
+  // class that is not registered).
+  std::string code = text;
+  if (const std::size_t open = text.rfind(" (0x"); open != std::string::npos) {
+    EXPECT_EQ(text.back(), ')') << text;
+    code = text.substr(open + 2, text.size() - open - 3);
+  }
+  EXPECT_EQ(code.size(), 10u) << text;
+  EXPECT_TRUE(code.starts_with("0x8")) << text;
+  EXPECT_EQ(code.find_first_not_of("0123456789ABCDEF", 2), std::string::npos) << text;
   if (SUCCEEDED(com)) ::CoUninitialize();
 }
 
