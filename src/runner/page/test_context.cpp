@@ -29,14 +29,16 @@ void dispose_context(const std::shared_ptr<cdp::CdpConnection>& connection, cons
   connection->send_nowait(std::nullopt, "Target.disposeBrowserContext", {{"browserContextId", id}});
 }
 
-// The outcome of one DevTools command sent by a task of its own (on the run's strand, as its
-// waiter), so that whoever waits for it may give up without losing what the browser answers.
-struct CommandOutcome {
-  std::optional<cdp::CdpResult<json::Value>> outcome;
+// The outcome of work done by a task of its own (on the run's strand, as its waiter), so that
+// whoever waits for it may give up without losing what the browser answers.
+template <typename T>
+struct TaskOutcome {
+  std::optional<T> outcome;
   bool abandoned = false;
   bool taken = false;
   async::Notify done;
 };
+using CommandOutcome = TaskOutcome<cdp::CdpResult<json::Value>>;
 
 // "Target.createBrowserContext" in a task of its own: when the opening is given up before the
 // answer comes, the context the browser then makes is disposed at once.
@@ -73,9 +75,9 @@ asio::awaitable<void> browser_command_task(std::shared_ptr<cdp::CdpConnection> c
   shared->done.notify();
 }
 
-// The answer of a command sent by `browser_command_task`; none when the wait was cancelled.
-asio::awaitable<std::optional<cdp::CdpResult<json::Value>>> await_outcome(
-    std::shared_ptr<CommandOutcome> shared) {
+// The outcome of a task's work once it is there; none when the wait was cancelled.
+template <typename T>
+asio::awaitable<std::optional<T>> await_outcome(std::shared_ptr<TaskOutcome<T>> shared) {
   while (!shared->outcome) {
     auto waiting = shared->done.wait();
     if (!co_await std::move(waiting)) co_return std::nullopt;
@@ -134,10 +136,7 @@ asio::awaitable<Result<void>> apply_context_state(std::shared_ptr<const SessionS
 }
 
 // The context state's outcome, kept for the opening to examine once its first page has attached.
-struct StateOutcome {
-  std::optional<Result<void>> outcome;
-  async::Notify done;
-};
+using StateOutcome = TaskOutcome<Result<void>>;
 
 asio::awaitable<void> context_state_task(std::shared_ptr<const SessionSettings> settings,
                                          std::shared_ptr<cdp::CdpConnection> connection,
@@ -293,11 +292,9 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
   }
 
   cdp::timeline_mark("page", "attached");
-  while (!state->outcome) {
-    auto waiting = state->done.wait();
-    if (!co_await std::move(waiting)) co_return Error("browser: opening the context was cancelled");
-  }
-  if (!*state->outcome) co_return std::move(*state->outcome).error();
+  auto applied = co_await await_outcome(state);
+  if (!applied) co_return Error("browser: opening the context was cancelled");
+  if (!*applied) co_return std::move(*applied).error();
   auto page =
       std::make_shared<Page>(Page{attached->session_id, attached->target_id, connection, loop->first_state});
   loop->pages->lock()->pages.push_back(page);
