@@ -330,15 +330,22 @@ TEST_F(GuardProxyTest, OversizedHeadsAreRefused) {
 }
 
 TEST_F(GuardProxyTest, OpenTunnelsAreCountedAndIdleOnesClosed) {
-  const auto guard = bind({"localhost"}, {.max_tunnels = 1, .tunnel_idle_timeout = 300ms});
   const auto target = connect(fmt::format("localhost:{}", origin_.port()));
+  {
+    // The default idle limit, which no loaded machine reaches between the two tunnels: the first
+    // is surely open when the second asks.
+    const auto counting = bind({"localhost"}, {.max_tunnels = 1});
+    ProxyClient first(counting->port());
+    ASSERT_EQ(first.exchange(target, /*connect=*/true)->status, 200u);
+    ProxyClient second(counting->port());
+    auto refused = second.exchange(target, /*connect=*/true);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->status, 502u);
+    EXPECT_EQ(refused->body, kUnreachableBody);
+  }
+  const auto guard = bind({"localhost"}, {.max_tunnels = 1, .tunnel_idle_timeout = 300ms});
   auto first = std::make_unique<ProxyClient>(guard->port());
   ASSERT_EQ(first->exchange(target, /*connect=*/true)->status, 200u);
-  ProxyClient second(guard->port());
-  auto refused = second.exchange(target, /*connect=*/true);
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(refused->status, 502u);
-  EXPECT_EQ(refused->body, kUnreachableBody);
   // Left idle, the first tunnel is closed, and its place is free again.
   const auto before = std::chrono::steady_clock::now();
   EXPECT_TRUE(first->closed_silently());
