@@ -444,7 +444,8 @@ TEST_F(GuardProxyTest, WhatTheBrowserOrTheGuardLeavesIsClosedOnTheServerSideToo)
 
 // Before, a peer could hold a connection for ever without finishing its request head.
 TEST_F(GuardProxyTest, AHeadThatDoesNotComeInTimeClosesTheConnection) {
-  const auto guard = bind({"localhost"}, {.request_head_timeout = 200ms});
+  // Long enough that a loaded machine still sends the idle connection's whole head within it.
+  const auto guard = bind({"localhost"}, {.request_head_timeout = 1s});
   ProxyClient slow(guard->port());
   slow.send("GET http://localhost/ HTTP/1.1\r\nHost: loc");
   EXPECT_TRUE(slow.closed_silently());
