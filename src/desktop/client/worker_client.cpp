@@ -25,35 +25,23 @@ namespace internal {
 
 // The client's private parts, for the functions of this file.
 struct ClientAccess {
-  static std::shared_ptr<WorkerClient> make(std::shared_ptr<WorkerCore> core,
-                                            std::shared_ptr<RequestQueue> queue, WorkerLimits limits) {
-    return std::shared_ptr<WorkerClient>(new WorkerClient(std::move(core), std::move(queue), limits));
+  // A client whose status values are the ones `targets` names; a flag it names none of is the
+  // client's own, never set.
+  static std::shared_ptr<WorkerClient> make(std::shared_ptr<WorkerCore> core, WorkerLimits limits,
+                                            const StatusTargets& targets) {
+    auto own_flag = [](const std::shared_ptr<std::atomic<bool>>& flag) {
+      return flag ? flag : std::make_shared<std::atomic<bool>>(false);
+    };
+    auto state = targets.state ? targets.state : std::make_shared<StateCell>();
+    return std::shared_ptr<WorkerClient>(new WorkerClient(
+        std::move(core), limits, own_flag(targets.stop_sharing), own_flag(targets.detach), std::move(state)));
   }
   static WorkerCore& core(const WorkerClient& client) { return *client.core_; }
-  static RequestQueue& queue(const WorkerClient& client) { return *client.queue_; }
   static const WorkerLimits& limits(const WorkerClient& client) { return client.limits_; }
   static std::uint64_t take_id(WorkerClient& client) { return client.next_id_.fetch_add(1); }
   static void set_hello(WorkerClient& client, Hello hello) { client.hello_ = std::move(hello); }
-  static void set_stop_sharing(WorkerClient& client, std::shared_ptr<std::atomic<bool>> flag) {
-    const std::lock_guard lock(client.status_mutex_);
-    client.stop_sharing_ = std::move(flag);
-  }
-  static void set_detach(WorkerClient& client, std::shared_ptr<std::atomic<bool>> flag) {
-    const std::lock_guard lock(client.status_mutex_);
-    client.detach_ = std::move(flag);
-  }
-  static void set_state(WorkerClient& client, std::shared_ptr<StateCell> state) {
-    const std::lock_guard lock(client.status_mutex_);
-    client.state_ = std::move(state);
-  }
-  static bool stop_sharing(const WorkerClient& client) {
-    const std::lock_guard lock(client.status_mutex_);
-    return client.stop_sharing_->load();
-  }
-  static std::shared_ptr<StateCell> state(const WorkerClient& client) {
-    const std::lock_guard lock(client.status_mutex_);
-    return client.state_;
-  }
+  static bool stop_sharing(const WorkerClient& client) { return client.stop_sharing_->load(); }
+  static const StateCell& state(const WorkerClient& client) { return *client.state_; }
 };
 
 }  // namespace internal
@@ -79,14 +67,8 @@ WorkerResult<std::shared_ptr<AnswerSlot>> begin_request(WorkerClient& client, co
     return WorkerError::client(written.error().text());
   }
   auto slot = std::make_shared<AnswerSlot>();
-  {
-    // In the table before the line can reach the worker, so no answer arrives for an unknown id.
-    const std::lock_guard lock(core.pending_mutex);
-    core.pending.emplace(id, internal::PendingRequest{op_name(op), slot, steady_clock::now()});
-  }
-  if (!ClientAccess::queue(client).push(std::move(line))) {
-    const std::lock_guard lock(core.pending_mutex);
-    core.pending.erase(id);
+  if (!internal::queue_request(core, id, internal::PendingRequest{op_name(op), slot, steady_clock::now()},
+                               std::move(line))) {
     return stopped_error();
   }
   return slot;
@@ -125,18 +107,17 @@ asio::awaitable<WorkerResult<void>> handshake(std::shared_ptr<WorkerClient> clie
   co_return boost::outcome_v2::success();
 }
 
-// Starts the writer and the answer reader on `core` and greets the worker. On failure the client is
-// dropped here, which ends the process.
+// Starts the writer and the answer reader on `core` and greets the worker; the client reads the
+// status values of `targets`. On failure the client is dropped here, which ends the process.
 asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> attach(
     std::shared_ptr<internal::WorkerCore> core, async::LineWriter input, async::LineReader output,
-    WorkerLimits limits) {
+    WorkerLimits limits, internal::StatusTargets targets) {
   const auto executor = co_await asio::this_coro::executor;
-  auto queue = std::make_shared<internal::RequestQueue>();
-  async::spawn_logged(executor, internal::worker_writer_task(std::move(input), queue, core),
+  async::spawn_logged(executor, internal::worker_writer_task(std::move(input), core),
                       "desktop worker writer");
   async::spawn_logged(executor, internal::worker_answer_reader(std::move(output), core),
                       "desktop worker answer reader");
-  auto client = ClientAccess::make(std::move(core), std::move(queue), limits);
+  auto client = ClientAccess::make(std::move(core), limits, targets);
   if (auto greeted = co_await handshake(client); !greeted) co_return std::move(greeted).error();
   co_return client;
 }
@@ -156,17 +137,18 @@ void start_status_reader(const asio::any_io_executor& executor, async::LineReade
 
 }  // namespace
 
-WorkerClient::WorkerClient(std::shared_ptr<internal::WorkerCore> core,
-                           std::shared_ptr<internal::RequestQueue> queue, WorkerLimits limits)
+WorkerClient::WorkerClient(std::shared_ptr<internal::WorkerCore> core, WorkerLimits limits,
+                           std::shared_ptr<std::atomic<bool>> stop_sharing,
+                           std::shared_ptr<std::atomic<bool>> detach,
+                           std::shared_ptr<internal::StateCell> state)
     : core_(std::move(core)),
-      queue_(std::move(queue)),
       limits_(limits),
-      stop_sharing_(new_flag()),
-      detach_(new_flag()),
-      state_(new_state_cell()) {}
+      stop_sharing_(std::move(stop_sharing)),
+      detach_(std::move(detach)),
+      state_(std::move(state)) {}
 
 WorkerClient::~WorkerClient() {
-  queue_->close();
+  internal::close_requests(*core_);
   internal::end_process(*core_);
 }
 
@@ -174,7 +156,10 @@ asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> attach_worker(async
                                                                            async::LineReader output,
                                                                            async::ChildProcess process,
                                                                            WorkerLimits limits) {
-  co_return co_await attach(core_for(std::move(process)), std::move(input), std::move(output), limits);
+  // Named: g++ 12 destroys a temporary built inside the co_await expression twice.
+  const internal::StatusTargets no_status_reader;
+  co_return co_await attach(core_for(std::move(process)), std::move(input), std::move(output), limits,
+                            no_status_reader);
 }
 
 asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> start_worker(std::string executable, bool paired,
@@ -195,12 +180,7 @@ asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> start_worker(std::s
   // Before the handshake, so that status lines written meanwhile are already recorded.
   const internal::StatusTargets targets{new_flag(), new_flag(), nullptr, new_state_cell()};
   start_status_reader(executor, std::move(*errors), targets, core);
-  auto client = co_await attach(std::move(core), std::move(*input), std::move(*output), limits);
-  if (!client) co_return std::move(client).error();
-  ClientAccess::set_stop_sharing(*client.value(), targets.stop_sharing);
-  worker_replace_detach_flag(*client.value(), targets.detach);
-  worker_replace_state_cell(*client.value(), targets.state);
-  co_return client;
+  co_return co_await attach(std::move(core), std::move(*input), std::move(*output), limits, targets);
 }
 
 asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> start_worker_as_user(
@@ -222,11 +202,8 @@ asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> start_worker_as_use
   // No stop-sharing flag: only a paired runner's own worker offers to stop sharing.
   const internal::StatusTargets targets{nullptr, new_flag(), std::move(detach_hook), new_state_cell()};
   start_status_reader(executor, std::move(process.errors), targets, core);
-  auto client = co_await attach(std::move(core), std::move(process.input), std::move(process.output), limits);
-  if (!client) co_return std::move(client).error();
-  worker_replace_detach_flag(*client.value(), targets.detach);
-  worker_replace_state_cell(*client.value(), targets.state);
-  co_return client;
+  co_return co_await attach(std::move(core), std::move(process.input), std::move(process.output), limits,
+                            targets);
 }
 
 void end_worker(const WorkerClient& client) {
@@ -238,24 +215,14 @@ void end_worker(const WorkerClient& client) {
 bool worker_is_running(const WorkerClient& client) { return ClientAccess::core(client).running.load(); }
 
 std::optional<Usable> worker_desktop_state(const WorkerClient& client) {
-  const auto cell = ClientAccess::state(client);
-  const std::lock_guard lock(cell->mutex);
-  return cell->value;
+  return ClientAccess::state(client).value.load();
 }
 
 bool worker_stop_sharing_requested(const WorkerClient& client) { return ClientAccess::stop_sharing(client); }
 
-void worker_replace_detach_flag(WorkerClient& client, std::shared_ptr<std::atomic<bool>> detach) {
-  ClientAccess::set_detach(client, std::move(detach));
-}
-
-void worker_replace_state_cell(WorkerClient& client, std::shared_ptr<internal::StateCell> state) {
-  ClientAccess::set_state(client, std::move(state));
-}
-
 std::optional<PendingOp> worker_pending_op(const WorkerClient& client) {
   internal::WorkerCore& core = ClientAccess::core(client);
-  const std::lock_guard lock(core.pending_mutex);
+  const std::lock_guard lock(core.mutex);
   const internal::PendingRequest* oldest = nullptr;
   for (const auto& [id, request] : core.pending) {
     if (oldest == nullptr || request.started < oldest->started) oldest = &request;

@@ -17,8 +17,9 @@
 // write failed, or the worker was ended). A stopped client stays stopped; its owner starts a new
 // worker. Destroying the last handle closes the worker's standard input and ends its process.
 //
-// Threads: every function may be called from any task of the runtime; the client's locks are held
-// only for a few steps, never across a suspension.
+// Threads: every function may be called from any task of the runtime, and the synchronous ones from
+// any thread. The client's one lock (`internal::WorkerCore`) is held only for a few steps, never
+// across a suspension; what the status lines change is read through atomics.
 #pragma once
 
 #include <atomic>
@@ -28,7 +29,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +52,6 @@ namespace tav::desktop {
 namespace internal {
 struct WorkerCore;
 struct StateCell;
-class RequestQueue;
 struct ClientAccess;
 }  // namespace internal
 
@@ -91,18 +90,18 @@ class WorkerClient {
 
  private:
   friend struct internal::ClientAccess;
-  WorkerClient(std::shared_ptr<internal::WorkerCore> core, std::shared_ptr<internal::RequestQueue> queue,
-               WorkerLimits limits);
+  WorkerClient(std::shared_ptr<internal::WorkerCore> core, WorkerLimits limits,
+               std::shared_ptr<std::atomic<bool>> stop_sharing, std::shared_ptr<std::atomic<bool>> detach,
+               std::shared_ptr<internal::StateCell> state);
 
   std::shared_ptr<internal::WorkerCore> core_;
-  std::shared_ptr<internal::RequestQueue> queue_;
   WorkerLimits limits_;
-  Hello hello_;
+  Hello hello_;                            // set by the handshake, before any other task holds the client
   std::atomic<std::uint64_t> next_id_{1};  // the handshake is request 1
-  std::shared_ptr<std::atomic<bool>> stop_sharing_;
-  std::shared_ptr<std::atomic<bool>> detach_;
-  mutable std::mutex status_mutex_;  // guards the three status pointers
-  std::shared_ptr<internal::StateCell> state_;
+  // Shared with the status-line reader, which alone writes what they point to.
+  const std::shared_ptr<std::atomic<bool>> stop_sharing_;
+  const std::shared_ptr<std::atomic<bool>> detach_;
+  const std::shared_ptr<internal::StateCell> state_;
 };
 
 using DetachHook = std::function<void()>;
@@ -139,10 +138,6 @@ bool worker_is_running(const WorkerClient& client);
 // The desktop state of the worker's latest status line; none before the first one.
 std::optional<Usable> worker_desktop_state(const WorkerClient& client);
 bool worker_stop_sharing_requested(const WorkerClient& client);
-
-// Puts a status value that a status-line reader already holds in the client's place.
-void worker_replace_detach_flag(WorkerClient& client, std::shared_ptr<std::atomic<bool>> detach);
-void worker_replace_state_cell(WorkerClient& client, std::shared_ptr<internal::StateCell> state);
 
 // Sends `op` and waits for its answer within `limit`. When the limit passes first, the worker is
 // ended and the result is "the worker did not answer <op> for <n>s and was ended", naming the

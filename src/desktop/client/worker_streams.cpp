@@ -71,60 +71,61 @@ void close_pending(WorkerCore& core) {
   core.running.exchange(false);
   std::unordered_map<std::uint64_t, PendingRequest> waiting;
   {
-    const std::lock_guard lock(core.pending_mutex);
+    const std::lock_guard lock(core.mutex);
     waiting.swap(core.pending);
   }
   for (auto& [id, request] : waiting) request.slot->close();
 }
 
 void deliver(WorkerCore& core, Response response) {
-  const std::lock_guard lock(core.pending_mutex);
+  const std::lock_guard lock(core.mutex);
   auto entry = core.pending.extract(response.id);
   // No entry: the request was answered, ended or never made; the answer has nobody to go to.
   if (entry.empty()) return;
   entry.mapped().slot->complete(outcome_of(std::move(response)));
 }
 
+// The next request line for the writer; none once the queue is closed and empty (or the wait was
+// cancelled).
+asio::awaitable<std::optional<std::string>> next_request_line(WorkerCore& core) {
+  for (;;) {
+    {
+      const std::lock_guard lock(core.mutex);
+      if (!core.lines.empty()) {
+        std::string line = std::move(core.lines.front());
+        core.lines.pop_front();
+        co_return line;
+      }
+      if (core.lines_closed) co_return std::nullopt;
+    }
+    if (!co_await core.line_ready.wait()) co_return std::nullopt;
+  }
+}
+
 }  // namespace
 
-bool RequestQueue::push(std::string line) {
+bool queue_request(WorkerCore& core, std::uint64_t id, PendingRequest request, std::string line) {
   {
-    const std::lock_guard lock(mutex_);
-    if (closed_) return false;
-    lines_.push_back(std::move(line));
+    const std::lock_guard lock(core.mutex);
+    if (core.lines_closed) return false;
+    core.pending.emplace(id, std::move(request));
+    core.lines.push_back(std::move(line));
   }
-  ready_.notify();
+  core.line_ready.notify();
   return true;
 }
 
-asio::awaitable<std::optional<std::string>> RequestQueue::pop() {
-  for (;;) {
-    {
-      const std::lock_guard lock(mutex_);
-      if (!lines_.empty()) {
-        std::string line = std::move(lines_.front());
-        lines_.pop_front();
-        co_return line;
-      }
-      if (closed_) co_return std::nullopt;
-    }
-    if (!co_await ready_.wait()) co_return std::nullopt;
-  }
-}
-
-void RequestQueue::close() {
+void close_requests(WorkerCore& core) {
   {
-    const std::lock_guard lock(mutex_);
-    closed_ = true;
+    const std::lock_guard lock(core.mutex);
+    core.lines_closed = true;
   }
-  ready_.notify();
+  core.line_ready.notify();
 }
 
 void end_process(WorkerCore& core) {
-  std::optional<async::ChildProcess> process;
-  const std::lock_guard lock(core.process_mutex);
-  process.swap(core.process);
-  process.reset();  // kills and reaps the process while the lock is held, so nobody sees it half-ended
+  const std::lock_guard lock(core.mutex);
+  core.process.reset();  // kills and reaps the process while the lock is held, so nobody sees it half-ended
 }
 
 void end_worker_core(WorkerCore& core, const WorkerError& failure) {
@@ -133,22 +134,21 @@ void end_worker_core(WorkerCore& core, const WorkerError& failure) {
   // race us to them, and they would read "the worker has stopped" instead of why it was ended.
   std::unordered_map<std::uint64_t, PendingRequest> waiting;
   {
-    const std::lock_guard lock(core.pending_mutex);
+    const std::lock_guard lock(core.mutex);
     waiting.swap(core.pending);
+    core.process.reset();
   }
-  end_process(core);
   for (auto& [id, request] : waiting) request.slot->complete(failure);
 }
 
-asio::awaitable<void> worker_writer_task(async::LineWriter input, std::shared_ptr<RequestQueue> queue,
-                                         std::shared_ptr<WorkerCore> core) {
-  while (auto line = co_await queue->pop()) {
+asio::awaitable<void> worker_writer_task(async::LineWriter input, std::shared_ptr<WorkerCore> core) {
+  while (auto line = co_await next_request_line(*core)) {
     // A request that is not written stays waiting until its limit, the end of the answers or the end
     // of the worker; the writer stops, and so does every later request.
     if (!co_await input.write_line(std::move(*line))) break;
   }
   core->running.exchange(false);
-  queue->close();
+  close_requests(*core);
   input.close();
 }
 
@@ -175,8 +175,7 @@ asio::awaitable<void> worker_answer_reader(async::LineReader output, std::shared
 void handle_status_line(std::string_view line, const StatusTargets& targets) {
   if (line.starts_with(kDesktopStatePrefix) && targets.state) {
     if (auto usable = usable_from_name(line.substr(kDesktopStatePrefix.size()))) {
-      const std::lock_guard lock(targets.state->mutex);
-      targets.state->value = usable.value();
+      targets.state->value.store(usable.value());
     }
   }
   if (line == kStopSharingLine && targets.stop_sharing) targets.stop_sharing->exchange(true);

@@ -231,7 +231,6 @@ std::vector<ResolvedApp> build_installed_apps(platform::AppSources& sources) {
 }
 
 std::vector<ResolvedApp> InstalledApps::list() {
-  const std::lock_guard lock(mutex_);
   const std::int64_t now = clock_.steady_ms();
   if (built_at_ms_ && (now - *built_at_ms_) / 1000 < kAppListCacheMs / 1000) return apps_;
   apps_ = build_installed_apps(sources_);

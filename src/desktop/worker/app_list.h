@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,7 +62,8 @@ inline constexpr int kStartMenuDepth = 7;
 // Builds the list afresh.
 std::vector<ResolvedApp> build_installed_apps(platform::AppSources& sources);
 
-// The list, built at most once a minute; every caller gets a copy.
+// The list, built at most once a minute; every caller gets a copy. Owned by the worker's request
+// loop, the only thread that asks for it.
 class InstalledApps {
  public:
   InstalledApps(platform::AppSources& sources, platform::WorkerDesktop& clock)
@@ -73,9 +73,8 @@ class InstalledApps {
  private:
   platform::AppSources& sources_;
   platform::WorkerDesktop& clock_;
-  std::mutex mutex_;
-  std::optional<std::int64_t> built_at_ms_;  // guarded by `mutex_`
-  std::vector<ResolvedApp> apps_;            // guarded by `mutex_`
+  std::optional<std::int64_t> built_at_ms_;
+  std::vector<ResolvedApp> apps_;
 };
 
 // The answer to `apps`: the installed apps, then one "profile" entry for each registered profile

@@ -141,6 +141,7 @@ int serve_requests(WorkerContext& worker, std::istream& in, std::ostream& out) {
 }
 
 LineSink standard_error_lines() {
+  // The tray thread writes state lines while the request loop writes its own: one line at a time.
   auto mutex = std::make_shared<std::mutex>();
   return [mutex](std::string_view line) {
     const std::lock_guard lock(*mutex);

@@ -29,7 +29,7 @@ Recorded after(std::initializer_list<std::string_view> lines, bool with_stop_sha
       std::make_shared<StateCell>(),
   };
   for (const std::string_view line : lines) handle_status_line(line, targets);
-  return {targets.state->value, targets.stop_sharing && targets.stop_sharing->load(),
+  return {targets.state->value.load(), targets.stop_sharing && targets.stop_sharing->load(),
           targets.detach && targets.detach->load(), *calls};
 }
 

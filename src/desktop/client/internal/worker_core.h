@@ -38,46 +38,41 @@ struct PendingRequest {
   std::chrono::steady_clock::time_point started;
 };
 
-// The desktop state of the latest status line; none before the first one.
+// The desktop state of the latest status line; none before the first one. The status-line reader
+// stores it and callers on any thread load it, as they do the two flags.
 struct StateCell {
-  // The status-line reader writes it; callers on other threads read it through the client.
-  std::mutex mutex;
-  std::optional<Usable> value;  // guarded by `mutex`
+  std::atomic<std::optional<Usable>> value{};
+  static_assert(std::atomic<std::optional<Usable>>::is_always_lock_free);
 };
 
-// Request lines on their way to the writer task, which alone takes them. Unbounded: a caller never
-// waits to hand a request over; each one is bounded by its own time limit instead.
-class RequestQueue {
- public:
-  // Queues `line`; false when the queue is closed.
-  bool push(std::string line);
-  // The next line, or none once the queue is closed and empty (or the wait was cancelled).
-  boost::asio::awaitable<std::optional<std::string>> pop();
-  // Refuses later lines; those already queued are still taken.
-  void close();
-
- private:
-  // Callers push from their own strands; the writer task pops.
-  std::mutex mutex_;
-  std::deque<std::string> lines_;  // guarded by `mutex_`
-  bool closed_ = false;            // guarded by `mutex_`
-  async::Notify ready_;
-};
-
-// The worker's running flag, its table of waiting requests and its process.
+// The worker's running flag and what its callers share with its three tasks: the table of waiting
+// requests, the request lines on their way to the writer task (which alone takes them), and the
+// process.
 //
-// Lock order: `process_mutex` and `pending_mutex` are never held together.
+// One lock over the three, because they are reached without a strand: callers add, take and end
+// from their own strands and threads (a run's strand, the agent strand, the destructor of the last
+// handle), while the writer and the readers run on the runtime's threads. It is held only for a few
+// steps and never across a suspension; ending the process kills and reaps it under the lock, so that
+// nobody sees the worker half-ended.
 struct WorkerCore {
   // Cleared when the writer or the answer reader ends or the worker is ended; never set again.
   std::atomic<bool> running{true};
-  // The callers' coroutines add and take requests while the answer reader completes them; they
-  // run on different threads of the runtime.
-  std::mutex pending_mutex;
-  std::unordered_map<std::uint64_t, PendingRequest> pending;  // guarded by `pending_mutex`
-  // Any caller, the writer and the readers may end the worker; the first one reaps the process.
-  std::mutex process_mutex;
-  std::optional<async::ChildProcess> process;  // guarded by `process_mutex`; taken when ended
+  std::mutex mutex;
+  std::unordered_map<std::uint64_t, PendingRequest> pending;  // guarded by `mutex`
+  // Unbounded: a caller never waits to hand a request over; each one is bounded by its own time
+  // limit instead.
+  std::deque<std::string> lines;               // guarded by `mutex`
+  bool lines_closed = false;                   // guarded by `mutex`; never reopened
+  std::optional<async::ChildProcess> process;  // guarded by `mutex`; taken when ended
+  async::Notify line_ready;
 };
+
+// Registers `request` under `id` and queues its line for the writer, together, so that no answer
+// arrives for an unknown id; false (nothing registered) once the queue is closed.
+bool queue_request(WorkerCore& core, std::uint64_t id, PendingRequest request, std::string line);
+
+// Refuses later request lines; those already queued are still written.
+void close_requests(WorkerCore& core);
 
 // Ends the worker: clears the running flag, ends the process, and completes every waiting request
 // with `failure`. Later calls find nothing left to do.
@@ -95,8 +90,7 @@ struct StatusTargets {
 };
 
 // The three tasks of one worker. Each runs until its stream or queue ends and reports nothing.
-boost::asio::awaitable<void> worker_writer_task(async::LineWriter input, std::shared_ptr<RequestQueue> queue,
-                                                std::shared_ptr<WorkerCore> core);
+boost::asio::awaitable<void> worker_writer_task(async::LineWriter input, std::shared_ptr<WorkerCore> core);
 boost::asio::awaitable<void> worker_answer_reader(async::LineReader output, std::shared_ptr<WorkerCore> core);
 // `core` ends the worker when a line outgrows its limit; the reader holds no other part of it.
 boost::asio::awaitable<void> worker_stderr_reader(async::LineReader errors, StatusTargets targets,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                         std::make_shared<internal::StateCell>()};
   internal::handle_status_line(line, targets);
   constexpr std::string_view kPrefix = "tavolin-agent: desktop ";
-  if (targets.state->value) {
+  if (const std::optional<Usable> state = targets.state->value.load()) {
     if (!line.starts_with(kPrefix)) std::abort();
     auto named = usable_from_name(std::string_view(line).substr(kPrefix.size()));
-    if (!named || named.value() != *targets.state->value) std::abort();
+    if (!named || named.value() != *state) std::abort();
   }
   if (targets.stop_sharing->load() != (line == "tavolin-agent: stop sharing this desktop")) std::abort();
   const bool detach = line == "tavolin-agent: detach safely to console";
