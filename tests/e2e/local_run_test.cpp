@@ -46,9 +46,12 @@ class LocalRun : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete server_; }
 
-  // Runs the example test, changed by `edit`, with the extra arguments.
+  // Runs the example test, changed by `edit`, with the extra arguments. Its budget is the longest a
+  // test may have: the instrumented agent on a loaded machine may take minutes over the checkout,
+  // and no case here is about the budget.
   Finished run(const std::function<std::string(std::string)>& edit, std::vector<std::string> extra = {}) {
-    const std::string test = read_text(fs::path(TAV_SOURCE_DIR) / "examples" / "checkout.toml");
+    const std::string test = replaced(read_text(fs::path(TAV_SOURCE_DIR) / "examples" / "checkout.toml"),
+                                      "timeout = \"1m\"", "timeout = \"10m\"");
     const fs::path file = dir_.path() / "checkout.toml";
     std::ofstream(file) << edit(test);
     std::vector<std::string> args = {"test", "run", file.string(), "--param",

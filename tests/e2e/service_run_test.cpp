@@ -100,7 +100,7 @@ TEST(ServiceRun, EnrolsChecksInRunsItsMonitorAndPostsTheResult) {
       "print(app.readText('#state'));";
   server.on("config",
             FakeReply{200, R"({"abi":1,"revision":3,"monitors":[{"name":"status","interval":"2s",)"
-                           R"("timeout":"30s","test":{"name":"status page","timeout":"30s",)"
+                           R"("timeout":"60s","test":{"name":"status page","timeout":"60s",)"
                            R"("browser":{"startUrl":"http://127.0.0.1:)" +
                                port + R"(/"},"script":")" + script + R"(","script_hash":"h1"}}]})"});
   server.on("results", FakeReply{200, R"({"items":[]})"});
@@ -142,9 +142,9 @@ TEST(ServiceRun, RunsAClaimedCaseReportsItsStartSpoolsAndUploadsItsResult) {
   const std::string dispatch =
       R"({"cases":[{"case":")" + case_id +
       R"(","attempt":2,"run":"0190f1a2-0000-7000-8000-0000000000ff","revision":5,"test":{"name":"basket",)"
-      R"("timeout":"30s","browser":{"startUrl":"http://127.0.0.1:)" +
+      R"("timeout":"10m","browser":{"startUrl":"http://127.0.0.1:)" +
       port + R"(/"},"script":")" + script +
-      R"(","script_hash":"h5"},"bounds":{"timeout_ms":30000,"max_actions":100,"max_wait_ms":5000,)"
+      R"(","script_hash":"h5"},"bounds":{"timeout_ms":600000,"max_actions":100,"max_wait_ms":60000,)"
       R"("max_output":65536,"max_evidence":1048576}}],"cancel":[]})";
   auto dispatched = std::make_shared<std::atomic<bool>>(false);
   server.on("cases/poll", [dispatch, dispatched](const tav::testing::FakeRequest& request) {

@@ -15,6 +15,7 @@
 #include "base/json/members.h"
 #include "base/path_text.h"
 #include "base/text/utf8.h"
+#include "base/time/slow_build.h"
 #include "base/uuid.h"
 #include "runner/browser/profile.h"
 #include "runner/browser/profile_cleanup.h"
@@ -28,7 +29,8 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-constexpr auto kStartTimeout = 30s;
+// Only a browser that hangs comes near it; an instrumented build stretches it (base/time/slow_build.h).
+constexpr auto kStartTimeout = time::hang_bound(30s);
 // After the connection closed unanswered, the time the standard-error reader gets for the last lines.
 constexpr auto kLastWordsPause = 200ms;
 constexpr auto kCloseAnswerTimeout = 5s;
@@ -174,7 +176,7 @@ asio::awaitable<Result<std::unique_ptr<BrowserProcess>>> launch_browser(BrowserO
   if (!answers) {
     // A stop that meets the start ends it: that is no browser too slow to start.
     if (answers.error() != asio::error::timed_out) co_return make_error("the browser start was cancelled");
-    co_return make_error("chromium did not start within 30s");
+    co_return make_error("chromium did not start within {}s", kStartTimeout.count());
   }
   auto& version_answer = answers.value()[0];
   if (!version_answer) {

@@ -8,8 +8,9 @@
 // runner lets them run. `close_browser` asks the browser to close and gives it a short grace time; destroying
 // a `BrowserProcess` kills the browser and removes its directories on the runtime's blocking pool.
 //
-// Every wait has a bound: the first answer and the attachment switch 30 s each, the answer to the
-// close request 5 s, the grace time after it 5 s. Neither the launch nor the close writes a log record.
+// Every wait has a bound: the first answer and the attachment switch 30 s each (longer in an
+// instrumented build, base/time/slow_build.h), the answer to the close request 5 s, the grace time
+// after it 5 s. Neither the launch nor the close writes a log record.
 #pragma once
 
 #include <filesystem>

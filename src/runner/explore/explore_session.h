@@ -23,6 +23,7 @@
 #include "base/json/record.h"
 #include "base/json/value.h"
 #include "base/time/clock.h"
+#include "base/time/slow_build.h"
 #include "runner/api/run_result.h"
 #include "runner/api/step_reply.h"
 #include "runner/calls/run_state.h"
@@ -65,9 +66,10 @@ inline constexpr std::string_view kHostGuardAdvice =
     "if the page needs one of these hosts (scripts, styles, APIs; not trackers), add it to allowHosts and "
     "start a new session\n";
 
-// The fixed waits of a session, shortened by tests.
+// The fixed waits of a session, shortened by tests. The page's opening only ends a browser that
+// hangs, so an instrumented build stretches it (base/time/slow_build.h).
 struct ExploreTimes {
-  std::chrono::steady_clock::duration open_page = std::chrono::seconds(15);
+  std::chrono::steady_clock::duration open_page = time::hang_bound(std::chrono::seconds(15));
   std::chrono::steady_clock::duration open_app = std::chrono::seconds(45);
   std::chrono::steady_clock::duration read = std::chrono::seconds(10);
   std::chrono::steady_clock::duration before_screenshot = std::chrono::milliseconds(400);

@@ -248,12 +248,16 @@ TEST_F(CapacityTest, AFullSpoolAtStartHoldsItsResultsAndTakesCasesOnceUploaded) 
     EXPECT_GT(found, at);
     at = found;
   }
-  EXPECT_TRUE(eventually([&] {
-    clock_->advance(state->poll_floor);
-    return server_.stored().size() == kMaxCasesHeld &&
-           server_.requests("cases/poll").back().body ==
-               R"({"capacity":{"browser":2,"desktop":false},"held":[]})";
-  }));
+  // Two hundred uploads take the instrumented build half a minute on a quiet machine and minutes on
+  // a loaded one: the bound is for a hang.
+  EXPECT_TRUE(eventually(
+      [&] {
+        clock_->advance(state->poll_floor);
+        return server_.stored().size() == kMaxCasesHeld &&
+               server_.requests("cases/poll").back().body ==
+                   R"({"capacity":{"browser":2,"desktop":false},"held":[]})";
+      },
+      std::chrono::minutes(4)));
   EXPECT_EQ(on_agent_read([&] { return spool_notes(*state); }), std::nullopt);
 }
 

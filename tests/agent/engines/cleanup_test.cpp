@@ -30,7 +30,7 @@ runner::run::RunInput desktop_input() {
 
 TEST_F(EnginesTest, SilentWorkerFailsTheCleanupAndIsEnded) {
   worker_script("on clean hang\nrespond\n");
-  EngineWaits waits;
+  EngineWaits waits = test_waits();
   waits.clean = 200ms;
   EnginesSettings settings = user_settings();
   const auto built = engines(settings, waits);

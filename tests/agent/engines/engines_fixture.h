@@ -18,6 +18,7 @@
 #include "base/time/rfc3339.h"
 #include "platform/fakes/fake_desktop_platform.h"
 #include "testing/captured_log.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace tav::agent::engines_testing {
@@ -83,13 +84,22 @@ class EnginesTest : public ::testing::Test {
     return settings;
   }
 
+  // The worker's waits in these tests: the fake worker answers at once, so only a hang may reach
+  // them, however busy the machine (the product's 5 s for the state and the notice were missed under
+  // load). A case that waits for a limit to pass shortens its own.
+  static engines::EngineWaits test_waits() {
+    engines::EngineWaits waits;
+    waits.handshake = 30s;
+    waits.apps = waits.state = waits.notice = waits.clean = tav::testing::kHangBound;
+    return waits;
+  }
+
   std::shared_ptr<engines::RunnerEngines> engines(engines::EnginesSettings settings,
-                                                  engines::EngineWaits waits = {}) {
+                                                  engines::EngineWaits waits = test_waits()) {
     engines::EnginesSystem system;
     system.platform = platform_;
     system.clock = clock_;
     system.waits = waits;
-    system.waits.handshake = 5s;
     system.pause = [](std::chrono::milliseconds) -> boost::asio::awaitable<void> { co_return; };
     system.environment = [](std::string_view) { return std::optional<std::string>(); };
     return engines::build_engines(runtime_.executor(), std::move(settings), std::move(system));

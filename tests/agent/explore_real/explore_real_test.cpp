@@ -277,8 +277,10 @@ TEST_F(ExploreRealTest, PairedRunnerServesABrowserSessionEndToEnd) {
     return FakeReply{200, "{}"};
   });
   auto stop = std::make_shared<async::Notify>();
+  // The session starts the real browser, which a loaded machine may take most of a minute to start:
+  // the bounds only end a hang.
   std::thread stopper([&] {
-    server_.wait_for("explore/answers", 3);
+    server_.wait_for("explore/answers", 3, std::chrono::minutes(3));
     stop->notify();
   });
   PairedSettings settings;
@@ -293,8 +295,9 @@ TEST_F(ExploreRealTest, PairedRunnerServesABrowserSessionEndToEnd) {
   };
   PairedExtras extras;
   extras.checkin_period = 1s;
-  auto paired = runtime_->run(async::with_timeout(
-      run_paired(settings, engines_, std::move(stopped), std::move(console), extras), 60s));
+  auto paired = runtime_->run(
+      async::with_timeout(run_paired(settings, engines_, std::move(stopped), std::move(console), extras),
+                          std::chrono::minutes(4)));
   stopper.join();
   ASSERT_TRUE(paired && paired.value() && paired.value().value());
   const auto posts = server_.requests("explore/answers");

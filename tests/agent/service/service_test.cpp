@@ -498,8 +498,15 @@ TEST_F(MonitorRunTest, ACancelledRunClearsItsRunningFlag) {
   auto shared_state = shared();
   auto flag = monitor_running_flag(*shared_state, "home");
   flag->store(true);
+  // The limit passes once the run is in its test, on a clock of the test's own.
+  time::ManualClock limit_clock(at("2026-01-01T00:00:00Z"));
+  std::thread cancelling([&] {
+    if (tav::testing::eventually([&] { return engines_->runs.load() == 1 && limit_clock.sleepers() == 1; }))
+      limit_clock.advance(seconds(1));
+  });
   auto ended = runtime_.run(async::with_timeout(
-      run_scheduled_monitor(shared_state, monitor_run("home"), "home", flag), std::chrono::milliseconds(50)));
+      limit_clock, run_scheduled_monitor(shared_state, monitor_run("home"), "home", flag), seconds(1)));
+  cancelling.join();
   ASSERT_TRUE(ended);
   EXPECT_FALSE(ended.value());
   EXPECT_EQ(engines_->runs.load(), 1);
@@ -554,8 +561,12 @@ TEST_F(MonitorRunTest, AManualRunWhosePostFailsIsQueued) {
 
 class EnrolmentTest : public ServiceTest {
  protected:
+  // The enrolment, or none once the service's clock has passed `waiting`: that clock is advanced by
+  // `waiting` as soon as the enrolment has gone to sleep on it beside the limit. Without `waiting`,
+  // only a hang ends the enrolment early.
   Result<std::optional<config::State>> obtain(ServiceSettings given,
-                                              std::map<std::string, std::string> environment = {}) {
+                                              std::map<std::string, std::string> environment = {},
+                                              std::optional<std::chrono::seconds> waiting = std::nullopt) {
     ServiceContext context;
     context.engines = engines_;
     context.clock = clock_;
@@ -566,13 +577,24 @@ class EnrolmentTest : public ServiceTest {
       return found->second;
     };
     const client::AgentClient agent = client();
-    auto task = [](ServiceSettings settings, client::AgentClient agent,
-                   ServiceContext context) -> boost::asio::awaitable<std::optional<config::State>> {
-      auto limited = co_await async::with_timeout(obtain_enrolment(settings, agent, context), seconds(2));
+    auto task = [waiting](ServiceSettings settings, client::AgentClient agent, ServiceContext context,
+                          std::shared_ptr<const time::Clock> clock)
+        -> boost::asio::awaitable<std::optional<config::State>> {
+      auto obtaining = obtain_enrolment(settings, agent, context);
+      auto limited = waiting ? co_await async::with_timeout(*clock, std::move(obtaining), *waiting)
+                             : co_await async::with_timeout(std::move(obtaining), tav::testing::kHangBound);
       if (!limited) co_return std::nullopt;
       co_return std::move(limited).value();
     };
-    return runtime_.run(task(std::move(given), agent, std::move(context)));
+    std::thread advancing;
+    if (waiting) {
+      advancing = std::thread([this, waiting] {
+        if (tav::testing::eventually([&] { return clock_->sleepers() >= 2; })) clock_->advance(*waiting);
+      });
+    }
+    auto obtained = runtime_.run(task(std::move(given), agent, std::move(context), clock_));
+    if (advancing.joinable()) advancing.join();
+    return obtained;
   }
 };
 
@@ -615,7 +637,8 @@ TEST_F(EnrolmentTest, AnEnrolmentWithAnotherServerIsRefused) {
   ASSERT_TRUE(
       config::write_state_file(state_dir_.path(), config::State{"https://old.example", "i-old", "tvr_old"}));
   server_.on("checkin", FakeReply{200, R"({"next_checkin_s":60})"});
-  auto state = obtain(settings());
+  // The refusal waits a minute before it says so again; the test gives up after a second of it.
+  auto state = obtain(settings(), {}, seconds(1));
   ASSERT_TRUE(state);
   EXPECT_FALSE(state.value());
   EXPECT_EQ(server_.count("enroll"), 0u);

@@ -43,8 +43,9 @@ using Client = std::shared_ptr<WorkerClient>;
 
 constexpr auto kShortHandshake = std::chrono::milliseconds(400);
 constexpr auto kRoomToAnswer = std::chrono::milliseconds(10'000);
-// Far below the real limits, far above what a fake worker needs to answer.
-constexpr WorkerLimits kTestLimits{.handshake = 30s, .request = 2s};
+// Far below the real limits, far above what a fake worker needs to answer, however busy the machine:
+// the cases that wait for a limit to pass give their own.
+constexpr WorkerLimits kTestLimits{.handshake = 30s, .request = 30s};
 
 class WorkerClientTest : public ::testing::Test {
  protected:

@@ -133,8 +133,8 @@ TEST(CdpConnection, DropsWhatItCannotReadAndGoesOn) {
 // An answer is awaited with a bound, so that one that never comes fails the test instead of hanging it.
 std::string bounded_outcome(FakePeer& peer, std::string method,
                             const std::function<void(std::uint64_t)>& answer) {
-  auto running = peer.start(
-      async::with_timeout(send_command(peer.connection(), std::nullopt, std::move(method), {}), 5s));
+  auto running = peer.start(async::with_timeout(
+      send_command(peer.connection(), std::nullopt, std::move(method), {}), testing::kTestBound));
   answer(peer.next_command()["id"].get<std::uint64_t>());
   auto outcome = FakePeer::finish(running);
   if (!outcome) return "no answer";

@@ -21,7 +21,9 @@
 
 namespace tav::runner::testing {
 
-inline constexpr auto kTestBound = std::chrono::seconds(10);
+// How long a test waits for a task that should end before it reports a hang: only a hang comes near
+// it, however busy the machine.
+inline constexpr auto kTestBound = std::chrono::minutes(2);
 
 class FakePeer {
  public:

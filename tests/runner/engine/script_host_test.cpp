@@ -305,7 +305,7 @@ TEST(ScriptHost, AnAbandonedScriptIsInterruptedInItsCleanupPhase) {
                                     [&finished] { finished.set_value(); });
   EXPECT_FALSE(thread.join_for(20ms).has_value());
   thread.abandon();
-  EXPECT_EQ(finished.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(finished.get_future().wait_for(kPromptly), std::future_status::ready);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 
 #include "base/async/runtime.h"
 #include "runner/cdp/fake_peer.h"
 #include "runner/http/test_servers.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace tav::runner::http {
@@ -24,6 +26,10 @@ using ::testing::HasSubstr;
 using testing::redirect_response;
 using testing::text_response;
 namespace http = boost::beast::http;
+
+// Set once the test has seen the slow answer's request time out: the answer comes only then, so
+// the request's limit passes first however slowly the machine runs.
+std::atomic<bool> slow_answer_released{false};
 
 // Answers by path: redirects, echoes and bodies that the tests below ask for.
 testing::Response scripted(const testing::Request& request) {
@@ -64,7 +70,7 @@ testing::Response scripted(const testing::Request& request) {
     return response;
   }
   if (target == "/slow") {
-    std::this_thread::sleep_for(600ms);
+    (void)tav::testing::eventually([] { return slow_answer_released.load(); });
     return text_response(200, "late");
   }
   return text_response(200, std::string(request.method_string()) + " " + request.body());
@@ -271,7 +277,9 @@ TEST_F(HttpRequestTest, NoTimeLeftSendsNothing) {
 TEST_F(HttpRequestTest, ASlowAnswerTimesOut) {
   HttpRequest slow = get("http://a.test/slow");
   slow.timeout = 200ms;
+  slow_answer_released = false;
   auto outcome = send(slow);
+  slow_answer_released = true;
   ASSERT_FALSE(outcome.has_value());
   const auto* failed = std::get_if<HttpFailed>(&outcome.error());
   ASSERT_NE(failed, nullptr);

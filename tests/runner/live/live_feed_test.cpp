@@ -11,6 +11,7 @@
 
 #include "base/async/runtime.h"
 #include "runner/surface_ops/fake_surface.h"
+#include "testing/eventually.h"
 
 namespace tav::runner::live {
 namespace {
@@ -44,8 +45,11 @@ class ScriptedView {
     LiveFeedTimes times;
     times.heartbeat = 20ms;
     times.min_spacing = 10ms;
-    times.picture_limit = 300ms;
-    times.address_limit = 300ms;
+    // The fake's pictures and address come at once; only a hang may miss these (a loaded machine
+    // can hold a thread back for hundreds of milliseconds).
+    times.picture_limit = tav::testing::kHangBound;
+    times.address_limit = tav::testing::kHangBound;
+    times.browser_picture_limit = tav::testing::kHangBound;
     times.sleep = [this](std::chrono::steady_clock::duration duration) -> boost::asio::awaitable<void> {
       sleeps.push_back(duration);
       co_return;
@@ -163,11 +167,17 @@ TEST_F(LiveFeedTest, WithoutFramesEveryStateSaysWhy) {
 
 TEST_F(LiveFeedTest, ASlowPictureIsWaitedForAcrossCycles) {
   begin();
-  page_->delay = 450ms;
+  // The cycle's wait for the picture ends seconds before the picture comes, however slowly the
+  // feed's thread gets from starting the picture to waiting for it.
+  page_->delay = 3s;
+  LiveFeedTimes times = view_.times();
+  times.picture_limit = 300ms;
   view_.after_post = [this](std::size_t index) {
     if (index > 0 && view_.posts[index].frame) board_->finish(api::RunOutcome::Passed, std::nullopt);
   };
-  EXPECT_EQ(run_feed(), LiveFeedEnd::Finished);
+  auto end = runtime_.run(run_live_feed(board_, Uuid::new_v4(), view_.sink(), seq_, times, true));
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end.value(), LiveFeedEnd::Finished);
   ASSERT_GE(view_.posts.size(), 3u);
   EXPECT_EQ(view_.posts[0].state->note, "no picture: taking it takes longer than 0 s");
   EXPECT_FALSE(view_.posts[0].frame.has_value());
@@ -205,8 +215,9 @@ TEST_F(LiveFeedTest, StopEndsTheFeedAtOnce) {
 
 TEST_F(LiveFeedTest, ASignalBringsTheNextCycleForward) {
   begin();
+  // Without the signal the second cycle would wait for the heartbeat, minutes away.
   LiveFeedTimes slow = view_.times();
-  slow.heartbeat = 2s;
+  slow.heartbeat = tav::testing::kHangBound;
   slow.min_spacing = 50ms;
   std::vector<std::chrono::steady_clock::time_point> posted_at;
   view_.after_post = [&](std::size_t index) {
@@ -218,7 +229,7 @@ TEST_F(LiveFeedTest, ASignalBringsTheNextCycleForward) {
   ASSERT_TRUE(end.has_value());
   ASSERT_GE(posted_at.size(), 2u);
   // Well before the heartbeat: the signal started the second cycle.
-  EXPECT_LT(posted_at[1] - posted_at[0], 1s);
+  EXPECT_LT(posted_at[1] - posted_at[0], tav::testing::kHangBound / 2);
 }
 
 }  // namespace

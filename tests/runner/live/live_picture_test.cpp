@@ -8,6 +8,7 @@
 #include "base/encoding.h"
 #include "runner/image/jpeg.h"
 #include "runner/surface_ops/fake_surface.h"
+#include "testing/eventually.h"
 
 namespace tav::runner::live {
 namespace {
@@ -25,7 +26,9 @@ json::Value frame_answer(std::string data, std::optional<std::string> title = st
 
 class LivePictureTest : public ::testing::Test {
  protected:
-  Result<LivePicture> take(std::shared_ptr<LiveBoard> board, std::chrono::steady_clock::duration limit = 5s) {
+  // The fake answers at once: only a hang reaches the default limit.
+  Result<LivePicture> take(std::shared_ptr<LiveBoard> board,
+                           std::chrono::steady_clock::duration limit = tav::testing::kHangBound) {
     auto taken = runtime_.run(take_live_picture(std::move(board), limit));
     EXPECT_TRUE(taken.has_value());
     return std::move(taken).value();
@@ -123,7 +126,8 @@ TEST_F(LivePictureTest, BrowserPicturesMustBeTimelyJpegs) {
   page->picture = "\x89PNG\r\n\x1a\n0000";
   EXPECT_EQ(take(board).error().text(), "no picture: the browser's picture is no JPEG");
 
-  page->delay = 1500ms;
+  // The limit's end cancels the picture long before it would come.
+  page->delay = tav::testing::kHangBound;
   EXPECT_EQ(take(board, 1s).error().text(), "no picture: the browser took none within 1 s");
 }
 

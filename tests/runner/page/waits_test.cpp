@@ -10,17 +10,18 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(StepDeadline, NeverGoesPastTheRunsDeadline) {
-  const auto run_deadline = std::chrono::steady_clock::now() + 10s;
-  const api::RunGate gate{
-      .expired = [] { return false; }, .fail = nullptr, .deadline = [&] { return run_deadline; }};
+  // The run's clock stands still, so the step's deadline is exact.
+  const auto clock = std::make_shared<time::ManualClock>(time::Timestamp{});
+  const auto run_deadline = clock->monotonic_now() + 10s;
+  const api::RunGate gate{.expired = [] { return false; },
+                          .fail = nullptr,
+                          .deadline = [&] { return run_deadline; },
+                          .clock = clock};
   EXPECT_EQ(step_deadline(gate, std::nullopt), run_deadline);
   EXPECT_EQ(step_deadline(gate, -1.0), run_deadline);
   EXPECT_EQ(step_deadline(gate, std::numeric_limits<double>::infinity()), run_deadline);
   EXPECT_EQ(step_deadline(gate, 60'000.0), run_deadline);
-  const auto before = std::chrono::steady_clock::now();
-  const auto limited = step_deadline(gate, 250.9);
-  EXPECT_GE(limited, before + 250ms);
-  EXPECT_LT(limited, before + 251ms + 100ms);
+  EXPECT_EQ(step_deadline(gate, 250.9), clock->monotonic_now() + 250ms);
 }
 
 TEST(WaitFor, RefusesWrongCallsBeforeWaiting) {

@@ -236,7 +236,8 @@ TEST_F(TestContextTest, PopupsJoinWithTheirOpenerAndThePageWaitFindsThem) {
   navigate(opened, "/");
   evaluate(*opened.page, "window.open('/second.html'), true");
   EXPECT_TRUE(testing::eventually([&] { return opened.pages->lock()->pages.size() == 2; }));
-  const auto found = wait(opened, "page", R"({"page":"second"})", R"({"timeout":3000})");
+  // The pop-up's address may come late on a loaded machine: the wait ends as soon as it has come.
+  const auto found = wait(opened, "page", R"({"page":"second"})", R"({"timeout":60000})");
   ASSERT_TRUE(found.has_value()) << found.error().message();
   EXPECT_EQ(found.value()["index"], 1);
   EXPECT_THAT(found.value()["url"].get<std::string>(), HasSubstr("/second.html"));
@@ -251,7 +252,8 @@ TEST_F(TestContextTest, PopupsJoinWithTheirOpenerAndThePageWaitFindsThem) {
   const auto missing = wait(opened, "page", R"({"page":"nowhere"})", R"({"timeout":300})");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), api::StepError::Kind::Fail);
-  EXPECT_THAT(missing.error().message(), StartsWith(R"(no other page's URL contains "nowhere" within 0.)"));
+  // (The seconds named are those the wait took, which a loaded machine stretches.)
+  EXPECT_THAT(missing.error().message(), StartsWith(R"(no other page's URL contains "nowhere" within )"));
   EXPECT_THAT(missing.error().message(), HasSubstr("s (open: 0 " + server_.url("/") + ")"));
 
   const auto back = wait(opened, "page", R"({"page":0})");

@@ -10,6 +10,7 @@
 #include "desktop/client/worker_test_support.h"
 #include "runner/cdp/fake_peer.h"
 #include "runner/run/run_test.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace tav::runner::run {
@@ -51,7 +52,8 @@ class DesktopRunTest : public ::testing::Test {
     const RunOptions options;
     auto running = peer_.start(
         run_test(DesktopEngine{.worker = worker(script), .bind_guard_proxy = nullptr}, test, options));
-    if (running.wait_for(40s) != std::future_status::ready) {
+    // Some runs end only at the worker's request limits (ten seconds and more): the bound is for a hang.
+    if (running.wait_for(tav::testing::kHangBound) != std::future_status::ready) {
       ADD_FAILURE() << "the run did not end";
       std::abort();
     }

@@ -407,11 +407,16 @@ TEST_F(SurfaceRealTest, ActsOnAnImageTemplateByItsCentre) {
 
 TEST_F(SurfaceRealTest, SnapshotsThePageWithItsFrames) {
   go("/frame.html");
-  auto snapshot = run(surface_->snapshot());
-  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
-  const auto text = json::write_compact(snapshot.value());
+  // The frame's document may still be loading after the page's own load on a busy machine: the
+  // snapshot is taken again until the frame's table is in it.
+  std::string text;
+  EXPECT_TRUE(testing::eventually([&] {
+    auto snapshot = run(surface_->snapshot());
+    if (!snapshot) return false;
+    text = json::write_compact(snapshot.value());
+    return text.find("\"A\"") != std::string::npos;  // the table header inside the frame
+  })) << text;
   EXPECT_THAT(text, HasSubstr("RootWebArea"));
-  EXPECT_THAT(text, HasSubstr("\"A\""));  // the table header inside the frame
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The fixed bounds of a run outside its own budget, in one place so that tests can shorten them
 // (a run whose browser never opens a page must not cost a test 15 s), and the run's clock reading.
+// The opening's bound and the script's join only end a hang, so an instrumented build stretches them
+// (base/time/slow_build.h).
 #pragma once
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/time/slow_build.h"
 #include "runner/api/run_result.h"
 #include "runner/run/run_input.h"
 #include "runner/run/run_script.h"
@@ -17,12 +20,13 @@ namespace tav::runner::run::internal {
 
 struct RunBounds {
   // Opening the browser context and its first page.
-  std::chrono::nanoseconds open = std::chrono::seconds(15);
+  std::chrono::nanoseconds open = time::hang_bound(std::chrono::seconds(15));
   // How long after the run's deadline (and the cleanup budget) the request loop still waits for
   // the script's next call.
   std::chrono::nanoseconds hard_margin = std::chrono::seconds(15);
-  // Waiting for the script's thread once its calls have ended.
-  std::chrono::nanoseconds script_join = std::chrono::seconds(5);
+  // Waiting for the script's thread once its calls have ended: only a script blocked in the engine
+  // is still running by then.
+  std::chrono::nanoseconds script_join = time::hang_bound(std::chrono::seconds(5));
 };
 
 // Whole milliseconds since `since` on `clock`'s monotonic reading, rounded down.
