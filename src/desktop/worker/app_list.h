@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/time/clock.h"
 #include "desktop/protocol/app_profile.h"
 #include "desktop/protocol/elements.h"
 #include "desktop/protocol/names.h"
@@ -63,19 +64,18 @@ inline constexpr int kStartMenuDepth = 7;
 // Builds the list afresh.
 std::vector<ResolvedApp> build_installed_apps(platform::AppSources& sources);
 
-// The list, built at most once a minute; every caller gets a copy.
+// The list, built at most once a minute of `clock`; every caller gets a copy.
 class InstalledApps {
  public:
-  InstalledApps(platform::AppSources& sources, platform::WorkerDesktop& clock)
-      : sources_(sources), clock_(clock) {}
+  InstalledApps(platform::AppSources& sources, const time::Clock& clock) : sources_(sources), clock_(clock) {}
   std::vector<ResolvedApp> list();
 
  private:
   platform::AppSources& sources_;
-  platform::WorkerDesktop& clock_;
+  const time::Clock& clock_;
   std::mutex mutex_;
-  std::optional<std::int64_t> built_at_ms_;  // guarded by `mutex_`
-  std::vector<ResolvedApp> apps_;            // guarded by `mutex_`
+  std::optional<time::MonotonicInstant> built_at_;  // guarded by `mutex_`
+  std::vector<ResolvedApp> apps_;                   // guarded by `mutex_`
 };
 
 // The answer to `apps`: the installed apps, then one "profile" entry for each registered profile
