@@ -54,22 +54,21 @@ std::string edit_text(platform::WindowId edit) {
 
 int main(int argc, char** argv) {
   platform::ScreenCapture& screen = platform::system_screen_capture();
-  const platform::VirtualScreen desk = screen.virtual_screen();
+  const Rect desk = screen.virtual_screen();
   std::printf("virtual screen %dx%d\n", desk.width, desk.height);
-  const desktop::ScreenArea whole{desk.x, desk.y, desk.width, desk.height};
   time_runs("capture to PNG", 10, 30, [&] {
-    auto picture = desktop::capture_area(screen, whole);
+    auto picture = desktop::capture_area(screen, desk);
     return picture && desktop::encode_screenshot(screen, picture.value(), std::nullopt).has_value();
   });
   time_runs("capture to a JPEG frame (full width, q 60)", 10, 15, [&] {
-    auto picture = desktop::capture_area(screen, whole);
+    auto picture = desktop::capture_area(screen, desk);
     return picture && desktop::encode_frame(screen, picture.value(), 0, 60).has_value();
   });
   time_runs("capture to a JPEG frame (1280 wide, q 60)", 10, 15, [&] {
-    auto picture = desktop::capture_area(screen, whole);
+    auto picture = desktop::capture_area(screen, desk);
     return picture && desktop::encode_frame(screen, picture.value(), 1280, 60).has_value();
   });
-  time_runs("capture alone", 10, 0, [&] { return desktop::capture_area(screen, whole).has_value(); });
+  time_runs("capture alone", 10, 0, [&] { return desktop::capture_area(screen, desk).has_value(); });
 
   desktop::CleanupState state;
   desktop::CleanupServices services{platform::system_process_table(),
@@ -96,8 +95,7 @@ int main(int argc, char** argv) {
   }
   (void)windows.bring_to_front(window.id);
   platform::InputDevice& device = platform::system_input_device();
-  (void)desktop::click_at(device, (edit.bounds.left + edit.bounds.right) / 2,
-                          (edit.bounds.top + edit.bounds.bottom) / 2, 1, desktop::MouseButton::Left);
+  (void)desktop::click_at(device, centre(edit.bounds), 1, desktop::MouseButton::Left);
   const std::string hundred(100, 'x');
   std::vector<double> delivered;
   for (int run = 0; run < 5; ++run) {

@@ -48,7 +48,7 @@ class LinuxCleanupDesktop final : public CleanupDesktop {
   Result<void> empty_clipboard() override { return ok(); }
   std::optional<bool> clipboard_history_enabled() override { return std::nullopt; }
   bool clear_clipboard_history() override { return false; }
-  std::optional<ScreenRect> work_area() override { return std::nullopt; }
+  std::optional<Rect> work_area() override { return std::nullopt; }
   std::optional<std::string> initial_keyboard_indicators() override { return std::nullopt; }
   KeyboardLayout default_input_layout() override { return 0; }
   std::vector<std::string> preload_values() override { return {}; }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/geometry.h"
 #include "platform/desktop_windows.h"
 #include "platform/input_device.h"
 
@@ -71,7 +72,7 @@ class CleanupDesktop {
   virtual bool clear_clipboard_history() = 0;
 
   // The work area of the primary monitor (SPI_GETWORKAREA) as left, top, right, bottom.
-  virtual std::optional<ScreenRect> work_area() = 0;
+  virtual std::optional<Rect> work_area() = 0;
 
   // The account's "InitialKeyboardIndicators" setting as stored; none when it cannot be read.
   virtual std::optional<std::string> initial_keyboard_indicators() = 0;

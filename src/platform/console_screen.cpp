@@ -9,15 +9,15 @@ class LinuxConsoleScreen final : public ConsoleScreen {
   bool worker_window_present() override { return false; }
   void stop_on_console_events(std::atomic<bool>& /*stop*/) override {}
   bool key_down(int /*virtual_key*/) override { return false; }
-  std::optional<std::pair<std::int32_t, std::int32_t>> cursor() override { return std::nullopt; }
-  WindowId root_window_at(std::int32_t /*x*/, std::int32_t /*y*/) override { return 0; }
+  std::optional<Point> cursor() override { return std::nullopt; }
+  WindowId root_window_at(Point /*point*/) override { return 0; }
   WindowId root_of(WindowId /*window*/) override { return 0; }
   WindowId foreground_window() override { return 0; }
   std::uint32_t double_click_time_ms() override { return 500; }
   Result<void> copy_text(const std::string& /*text*/) override {
     return Error("not available on this system");
   }
-  void show_frame(const PixelRect& /*rect*/) override {}
+  void show_frame(const Rect& /*rect*/) override {}
   void hide_frame() override {}
   void close_frame() override {}
   void handle_messages() override {}

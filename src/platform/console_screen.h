@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/geometry.h"
 #include "platform/worker_desktop.h"
 
 namespace tav::platform {
@@ -33,9 +34,9 @@ class ConsoleScreen {
   // Whether the key (a virtual-key code) is down now.
   virtual bool key_down(int virtual_key) = 0;
   // The cursor position in screen pixels; none when it cannot be read.
-  virtual std::optional<std::pair<std::int32_t, std::int32_t>> cursor() = 0;
+  virtual std::optional<Point> cursor() = 0;
   // The top-level window under a screen point; 0 for none.
-  virtual WindowId root_window_at(std::int32_t x, std::int32_t y) = 0;
+  virtual WindowId root_window_at(Point point) = 0;
   // The root ancestor of a window; 0 when it has none.
   virtual WindowId root_of(WindowId window) = 0;
   virtual WindowId foreground_window() = 0;
@@ -44,7 +45,7 @@ class ConsoleScreen {
   virtual Result<void> copy_text(const std::string& text) = 0;
   // The red frame, 3 pixels thick, just outside the rectangle; shown above every other window
   // without taking the focus or the mouse.
-  virtual void show_frame(const PixelRect& rect) = 0;
+  virtual void show_frame(const Rect& rect) = 0;
   virtual void hide_frame() = 0;
   // Destroys the frame's windows and what they were drawn with; a later `show_frame` makes them
   // again.

@@ -12,19 +12,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/geometry.h"
 
 namespace tav::platform {
 
 // A window's handle as a number; 0 is no window.
 using WindowId = std::uint64_t;
-
-struct ScreenRect {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t right = 0;
-  std::int32_t bottom = 0;
-  friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
-};
 
 struct WindowFacts {
   WindowId id = 0;
@@ -32,7 +25,7 @@ struct WindowFacts {
   std::string title;       // the window text, at most 1024 UTF-16 units, as UTF-8
   std::string class_name;  // the window class
   bool visible = false;
-  ScreenRect bounds;  // in screen pixels
+  Rect bounds;
   friend bool operator==(const WindowFacts&, const WindowFacts&) = default;
 };
 

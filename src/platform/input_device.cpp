@@ -11,9 +11,9 @@ namespace {
 class LinuxInputDevice final : public InputDevice {
  public:
   Result<void> send_input(std::span<const InputEvent> /*events*/) override { return not_available(); }
-  Result<void> set_cursor_pos(std::int32_t /*x*/, std::int32_t /*y*/) override { return not_available(); }
+  Result<void> set_cursor_pos(Point /*point*/) override { return not_available(); }
   std::chrono::milliseconds double_click_time() override { return std::chrono::milliseconds(500); }
-  VirtualScreen virtual_screen() override { return {}; }
+  Rect virtual_screen() override { return {}; }
   KeyboardLayout foreground_layout() override { return 0; }
   std::uint16_t scan_code(std::uint16_t /*vk*/, KeyboardLayout /*layout*/) override { return 0; }
   std::int16_t key_for_unit(char16_t /*unit*/, KeyboardLayout /*layout*/) override { return -1; }

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "base/error.h"
+#include "base/geometry.h"
 
 namespace tav::platform {
 
@@ -50,15 +51,6 @@ inline constexpr std::uint32_t kKeyExtended = 0x0001;
 inline constexpr std::uint32_t kKeyUp = 0x0002;
 inline constexpr std::uint32_t kKeyUnicode = 0x0004;
 
-// The virtual screen: the bounding box of all monitors, in physical pixels.
-struct VirtualScreen {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  friend bool operator==(const VirtualScreen&, const VirtualScreen&) = default;
-};
-
 // A keyboard layout handle's value (an HKL); 0 is none.
 using KeyboardLayout = std::uint64_t;
 
@@ -70,9 +62,10 @@ class InputDevice {
   // fewer, fails with "input was blocked (<taken> of <given> events sent): <system error>".
   virtual Result<void> send_input(std::span<const InputEvent> events) = 0;
   // Puts the pointer on a screen point; the failure is the system's text.
-  virtual Result<void> set_cursor_pos(std::int32_t x, std::int32_t y) = 0;
+  virtual Result<void> set_cursor_pos(Point point) = 0;
   virtual std::chrono::milliseconds double_click_time() = 0;
-  virtual VirtualScreen virtual_screen() = 0;
+  // The virtual screen: the bounding box of all monitors.
+  virtual Rect virtual_screen() = 0;
   // The layout of the thread that owns the foreground window.
   virtual KeyboardLayout foreground_layout() = 0;
   // The scan code of a virtual key in `layout` (0: the calling thread's).

@@ -7,14 +7,11 @@ namespace {
 
 class LinuxScreenCapture final : public ScreenCapture {
  public:
-  VirtualScreen virtual_screen() override { return {}; }
-  Result<ScreenImage> copy_screen(std::int32_t /*left*/, std::int32_t /*top*/, std::uint32_t /*width*/,
-                                  std::uint32_t /*height*/) override {
-    return not_available();
-  }
+  Rect virtual_screen() override { return {}; }
+  Result<ScreenImage> copy_screen(const Rect& /*area*/) override { return not_available(); }
   Result<std::string> encode_png(const ScreenImage& /*picture*/) override { return not_available(); }
   Result<std::string> encode_jpeg(const ScreenImage& /*picture*/, float /*quality*/,
-                                  std::optional<PixelSize> /*size*/) override {
+                                  std::optional<Size> /*size*/) override {
     return not_available();
   }
 };

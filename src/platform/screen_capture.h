@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/geometry.h"
 #include "platform/input_device.h"
 
 namespace tav::platform {
@@ -27,27 +28,20 @@ struct ScreenImage {
   friend bool operator==(const ScreenImage&, const ScreenImage&) = default;
 };
 
-struct PixelSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const PixelSize&, const PixelSize&) = default;
-};
-
 class ScreenCapture {
  public:
   virtual ~ScreenCapture() = default;
   // The bounding box of all monitors, in physical pixels.
-  virtual VirtualScreen virtual_screen() = 0;
-  // The pixels of a screen area that lies on the virtual screen, whatever is on top there.
-  // Failures: "screenshot: no screen device context", "screenshot: <system text> (is the session
-  // locked or disconnected?)", "screenshot: the screen could not be read".
-  virtual Result<ScreenImage> copy_screen(std::int32_t left, std::int32_t top, std::uint32_t width,
-                                          std::uint32_t height) = 0;
+  virtual Rect virtual_screen() = 0;
+  // The pixels of a screen area that lies on the virtual screen and has an area, whatever is on top
+  // there. Failures: "screenshot: no screen device context", "screenshot: <system text> (is the
+  // session locked or disconnected?)", "screenshot: the screen could not be read".
+  virtual Result<ScreenImage> copy_screen(const Rect& area) = 0;
   // A PNG of 8-bit RGB pixels of the picture's size.
   virtual Result<std::string> encode_png(const ScreenImage& picture) = 0;
   // A JPEG at `quality` (0.01 … 1.0), scaled to `size` when one is given.
   virtual Result<std::string> encode_jpeg(const ScreenImage& picture, float quality,
-                                          std::optional<PixelSize> size) = 0;
+                                          std::optional<Size> size) = 0;
 };
 
 // This system's screen; lives as long as the program.

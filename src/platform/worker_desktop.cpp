@@ -13,7 +13,7 @@ class LinuxWorkerDesktop final : public WorkerDesktop {
   std::vector<WindowId> top_level_windows() override { return {}; }
   std::optional<TopWindow> window_info(WindowId /*window*/) override { return std::nullopt; }
   std::optional<WindowId> foreground_window() override { return std::nullopt; }
-  WindowId root_window_at(std::int32_t /*x*/, std::int32_t /*y*/) override { return 0; }
+  WindowId root_window_at(Point /*point*/) override { return 0; }
   WindowId root_window_of(WindowId /*window*/) override { return 0; }
   std::uint32_t window_style(WindowId /*window*/) override { return 0; }
   std::optional<std::string> process_image_path(std::uint32_t /*pid*/) override { return std::nullopt; }
@@ -24,8 +24,8 @@ class LinuxWorkerDesktop final : public WorkerDesktop {
   bool input_desktop_is_default() override { return true; }
   std::uint32_t current_session() override { return 0; }
   SessionFlags session_state() override { return {}; }
-  PixelRect virtual_screen() override { return {}; }
-  std::pair<std::int32_t, std::int32_t> primary_screen_size() override { return {0, 0}; }
+  Rect virtual_screen() override { return {}; }
+  Size primary_screen_size() override { return {}; }
   std::optional<std::uint32_t> primary_dpi() override { return std::nullopt; }
   std::optional<std::string> environment(std::string_view name) override {
     const char* value = std::getenv(std::string(name).c_str());

@@ -22,18 +22,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/geometry.h"
 #include "platform/desktop_windows.h"
 
 namespace tav::platform {
-
-// A rectangle in screen pixels: its top-left corner and its size.
-struct PixelRect {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  friend bool operator==(const PixelRect&, const PixelRect&) = default;
-};
 
 // The facts of one visible top-level window.
 struct TopWindow {
@@ -42,7 +34,7 @@ struct TopWindow {
   std::string process_path;                      // the owning process's image; empty when it cannot be read
   std::optional<std::string> app_user_model_id;  // a packaged app's window's identity
   WindowId handle = 0;
-  PixelRect bounds;
+  Rect bounds;
   std::uint32_t process_id = 0;
   bool minimised = false;
   friend bool operator==(const TopWindow&, const TopWindow&) = default;
@@ -64,7 +56,7 @@ class WorkerDesktop {
   virtual std::optional<TopWindow> window_info(WindowId window) = 0;
   virtual std::optional<WindowId> foreground_window() = 0;
   // The top-level window under a screen point (the root of the window there); 0 for none.
-  virtual WindowId root_window_at(std::int32_t x, std::int32_t y) = 0;
+  virtual WindowId root_window_at(Point point) = 0;
   // The root ancestor of a window (itself for a top-level one); 0 when there is no such window.
   virtual WindowId root_window_of(WindowId window) = 0;
   // The window's style bits; 0 when they cannot be read.
@@ -89,9 +81,9 @@ class WorkerDesktop {
   virtual std::uint32_t current_session() = 0;
   virtual SessionFlags session_state() = 0;
   // The box around all monitors.
-  virtual PixelRect virtual_screen() = 0;
+  virtual Rect virtual_screen() = 0;
   // The primary monitor's size in pixels (0 when unknown) and its effective DPI (none when unknown).
-  virtual std::pair<std::int32_t, std::int32_t> primary_screen_size() = 0;
+  virtual Size primary_screen_size() = 0;
   virtual std::optional<std::uint32_t> primary_dpi() = 0;
   // An environment variable; none when unset or not Unicode.
   virtual std::optional<std::string> environment(std::string_view name) = 0;

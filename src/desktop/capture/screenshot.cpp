@@ -7,22 +7,13 @@
 
 namespace tav::desktop {
 
-Result<platform::ScreenImage> capture_area(platform::ScreenCapture& screen, const ScreenArea& bounds) {
-  const platform::VirtualScreen desk = screen.virtual_screen();
-  const std::int64_t left = std::max<std::int64_t>(bounds.x, desk.x);
-  const std::int64_t right =
-      std::min<std::int64_t>(std::int64_t{desk.x} + desk.width, std::int64_t{bounds.x} + bounds.width);
-  const std::int64_t top = std::max<std::int64_t>(bounds.y, desk.y);
-  const std::int64_t bottom =
-      std::min<std::int64_t>(std::int64_t{desk.y} + desk.height, std::int64_t{bounds.y} + bounds.height);
-  if (right <= left || bottom <= top) return Error("the window is outside the screen");
-  return screen.copy_screen(static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
-                            static_cast<std::uint32_t>(right - left),
-                            static_cast<std::uint32_t>(bottom - top));
+Result<platform::ScreenImage> capture_area(platform::ScreenCapture& screen, const Rect& bounds) {
+  const Rect visible = intersect(bounds, screen.virtual_screen());
+  if (!has_area(visible)) return Error("the window is outside the screen");
+  return screen.copy_screen(visible);
 }
 
-Result<platform::ScreenImage> crop_screen_image(const platform::ScreenImage& picture,
-                                                const ScreenArea& area) {
+Result<platform::ScreenImage> crop_screen_image(const platform::ScreenImage& picture, const Rect& area) {
   const std::int64_t left = std::max<std::int64_t>(area.x, picture.left);
   const std::int64_t right =
       std::min<std::int64_t>(std::int64_t{picture.left} + picture.width, std::int64_t{area.x} + area.width);
@@ -52,11 +43,12 @@ float jpeg_quality_factor(std::uint8_t quality) {
   return static_cast<float>(percent) / 100.0F;
 }
 
-std::optional<platform::PixelSize> frame_size(std::uint32_t width, std::uint32_t height,
-                                              std::uint32_t max_width) {
+std::optional<Size> frame_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_width) {
   if (max_width == 0 || max_width >= width) return std::nullopt;
   const std::uint64_t scaled = std::uint64_t{max_width} * height / width;
-  return platform::PixelSize{max_width, static_cast<std::uint32_t>(std::max<std::uint64_t>(scaled, 1))};
+  // Both fit: the frame is narrower and lower than a picture of the screen.
+  return Size{static_cast<std::int32_t>(max_width),
+              static_cast<std::int32_t>(std::max<std::uint64_t>(scaled, 1))};
 }
 
 Result<Image> encode_screenshot(platform::ScreenCapture& screen, const platform::ScreenImage& picture,
@@ -84,8 +76,8 @@ Result<Image> encode_frame(platform::ScreenCapture& screen, const platform::Scre
   Image image;
   image.data = base64_encode(jpeg);
   image.media_type = "image/jpeg";
-  image.width = size ? size->width : picture.width;
-  image.height = size ? size->height : picture.height;
+  image.width = size ? static_cast<std::uint32_t>(size->width) : picture.width;
+  image.height = size ? static_cast<std::uint32_t>(size->height) : picture.height;
   return image;
 }
 

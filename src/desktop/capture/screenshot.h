@@ -8,27 +8,19 @@
 #include <optional>
 
 #include "base/error.h"
+#include "base/geometry.h"
 #include "desktop/protocol/capture.h"
 #include "platform/screen_capture.h"
 
 namespace tav::desktop {
 
-// A rectangle in screen pixels.
-struct ScreenArea {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  friend bool operator==(const ScreenArea&, const ScreenArea&) = default;
-};
-
 // The pixels of `bounds` (a window's) as far as they lie on the virtual screen, whatever is on top
 // there; "the window is outside the screen" when nothing of it does.
-Result<platform::ScreenImage> capture_area(platform::ScreenCapture& screen, const ScreenArea& bounds);
+Result<platform::ScreenImage> capture_area(platform::ScreenCapture& screen, const Rect& bounds);
 
 // The part of `picture` inside `area` (screen coordinates), with the overlap's position; "the
 // element is outside the window" when they do not overlap.
-Result<platform::ScreenImage> crop_screen_image(const platform::ScreenImage& picture, const ScreenArea& area);
+Result<platform::ScreenImage> crop_screen_image(const platform::ScreenImage& picture, const Rect& area);
 
 // The picture as JPEG at `jpeg_quality` when one is given, else as PNG; full size.
 Result<Image> encode_screenshot(platform::ScreenCapture& screen, const platform::ScreenImage& picture,
@@ -42,7 +34,6 @@ Result<Image> encode_frame(platform::ScreenCapture& screen, const platform::Scre
 // The encoder's quality factor: 0 is 0.01, 1 … 100 are n / 100, above 100 is 1.
 float jpeg_quality_factor(std::uint8_t quality);
 // The size of a frame of a `width` × `height` picture at `max_width` (none: unscaled).
-std::optional<platform::PixelSize> frame_size(std::uint32_t width, std::uint32_t height,
-                                              std::uint32_t max_width);
+std::optional<Size> frame_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_width);
 
 }  // namespace tav::desktop

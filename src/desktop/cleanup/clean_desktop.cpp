@@ -151,7 +151,8 @@ Cleaned clean_desktop(CleanupServices& services, std::optional<std::int64_t> sin
     cleaned.kept = std::move(layouts.kept);
     cleaned.left.insert(cleaned.left.end(), layouts.left.begin(), layouts.left.end());
     if (const auto area = services.desktop.work_area())
-      (void)services.input.set_cursor_pos(area->right - 2, area->bottom - 2);
+      (void)services.input.set_cursor_pos(
+          Point{static_cast<std::int32_t>(area->right() - 2), static_cast<std::int32_t>(area->bottom() - 2)});
   }
 
   // A call that leaves something keeps the last clean state to compare with.

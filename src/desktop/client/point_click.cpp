@@ -48,7 +48,7 @@ DesktopOutcome<MouseButton> parse_mouse_button(const std::optional<std::string>&
                                    text::quoted(trimmed)));
 }
 
-DesktopOutcome<ScreenPoint> window_point(const WindowInfo& window, double x, double y) {
+DesktopOutcome<Point> window_point(const WindowInfo& window, double x, double y) {
   const Rect& rect = window.rect;
   // Written so that NaN fails every comparison and lands outside.
   const bool inside =
@@ -63,7 +63,7 @@ DesktopOutcome<ScreenPoint> window_point(const WindowInfo& window, double x, dou
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, std::numeric_limits<std::int32_t>::min(),
                                                               std::numeric_limits<std::int32_t>::max()));
   };
-  return ScreenPoint{add(rect.x, x), add(rect.y, y)};
+  return Point{add(rect.x, x), add(rect.y, y)};
 }
 
 DesktopOutcome<void> click_window_point(PointClickDesktop& desktop, double x, double y, std::uint32_t count,

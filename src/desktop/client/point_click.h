@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/geometry.h"
 #include "desktop/protocol/elements.h"
 #include "desktop/protocol/response.h"
 
@@ -28,12 +29,6 @@ struct WindowInfo {
   Rect rect;
 };
 
-struct ScreenPoint {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
-};
-
 // Left for no name or a blank one; else "left", "right" or "middle" after trimming, in any ASCII
 // case. Any other name fails (kind "error") with `unknown mouse button "side"; expected "left",
 // "right", or "middle"`.
@@ -42,7 +37,7 @@ DesktopOutcome<MouseButton> parse_mouse_button(const std::optional<std::string>&
 // The screen point of a point relative to `window`, truncated toward zero. A point that is not
 // finite or lies outside the window fails (kind "error") with "(<x>, <y>) is outside the window
 // (<width>×<height>)".
-DesktopOutcome<ScreenPoint> window_point(const WindowInfo& window, double x, double y);
+DesktopOutcome<Point> window_point(const WindowInfo& window, double x, double y);
 
 // What a point click needs of the worker.
 class PointClickDesktop {
@@ -53,7 +48,7 @@ class PointClickDesktop {
   // Records `handle` as the app's last focused window, which the next target choice prefers.
   virtual void remember_focused_window(std::uint64_t handle) = 0;
   virtual DesktopOutcome<void> focus_app_window(std::uint64_t handle) = 0;
-  virtual DesktopOutcome<void> click_at(ScreenPoint point, std::uint32_t count, MouseButton button) = 0;
+  virtual DesktopOutcome<void> click_at(Point point, std::uint32_t count, MouseButton button) = 0;
   // Clears one unexpected window matched by the dismiss rules; false when none was dismissed.
   virtual bool apply_dismiss_rules() = 0;
 };

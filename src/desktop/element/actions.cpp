@@ -158,8 +158,8 @@ Outcome<Acted> scroll_element(UiaClient& client, Desk& desk, std::optional<std::
       const UiElement& candidate = *focused.value();
       auto pid = current_int(candidate, property::kProcessId);
       auto bounds = candidate.current(property::kBoundingRectangle);
-      if (pid && static_cast<std::uint32_t>(*pid) == info.process_id && bounds && as_box(bounds.value())) {
-        Rect overlap = intersect(box_rect(*as_box(bounds.value())), info.bounds);
+      if (pid && static_cast<std::uint32_t>(*pid) == info.process_id && bounds && as_rect(bounds.value())) {
+        Rect overlap = intersect(*as_rect(bounds.value()), info.bounds);
         if (overlap.width > 0 && overlap.height > 0) start = focused.value();
       }
     }
@@ -174,8 +174,8 @@ Outcome<Acted> scroll_element(UiaClient& client, Desk& desk, std::optional<std::
 
   if (ElementRef container = scroll_target(start, x, y)) {
     Rect extent;
-    if (auto bounds = container->current(property::kBoundingRectangle); bounds && as_box(bounds.value())) {
-      extent = box_rect(*as_box(bounds.value()));
+    if (auto bounds = container->current(property::kBoundingRectangle); bounds && as_rect(bounds.value())) {
+      extent = *as_rect(bounds.value());
     }
     double horizontal = current_double(*container, property::kHorizontalScrollPercent).value_or(-1);
     double vertical = current_double(*container, property::kVerticalScrollPercent).value_or(-1);
@@ -190,7 +190,7 @@ Outcome<Acted> scroll_element(UiaClient& client, Desk& desk, std::optional<std::
   } else {
     auto bounds = start->current(property::kBoundingRectangle);
     if (!bounds) return element_gone_error(bounds.error());
-    if (auto box = as_box(bounds.value())) area = box_rect(*box);
+    area = as_rect(bounds.value()).value_or(Rect{});
   }
   if (auto info = desk.window_info(window)) area = intersect(area, info->bounds);
   if (!has_area(area))

@@ -46,7 +46,7 @@ std::optional<bool> as_bool(const PropertyValue& value) { return held<bool>(valu
 std::optional<std::int32_t> as_int(const PropertyValue& value) { return held<std::int32_t>(value); }
 std::optional<double> as_double(const PropertyValue& value) { return held<double>(value); }
 std::optional<std::string> as_text(const PropertyValue& value) { return held<std::string>(value); }
-std::optional<Box> as_box(const PropertyValue& value) { return held<Box>(value); }
+std::optional<Rect> as_rect(const PropertyValue& value) { return held<Rect>(value); }
 std::optional<std::uint64_t> as_handle(const PropertyValue& value) { return held<std::uint64_t>(value); }
 
 std::optional<bool> current_bool(const UiElement& element, int property) {
@@ -60,11 +60,6 @@ std::optional<double> current_double(const UiElement& element, int property) {
 }
 std::optional<std::string> current_text(const UiElement& element, int property) {
   return current_as<std::string>(element, property);
-}
-
-Rect box_rect(const Box& box) {
-  return Rect{box.left, box.top, static_cast<std::int32_t>(static_cast<std::int64_t>(box.right) - box.left),
-              static_cast<std::int32_t>(static_cast<std::int64_t>(box.bottom) - box.top)};
 }
 
 }  // namespace tav::desktop::uia

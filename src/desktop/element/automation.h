@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/geometry.h"
 #include "base/time/clock.h"
 #include "desktop/protocol/elements.h"
 #include "desktop/protocol/response.h"
-#include "platform/desktop_windows.h"
 
 namespace tav::desktop::uia {
 
@@ -48,17 +48,13 @@ using Com = Result<T, ComError>;
 template <typename T>
 using Outcome = Result<T, Failure>;
 
-// A rectangle as UI Automation reports it: edges in screen pixels (the same record as the
-// platform's window rectangles).
-using Box = platform::ScreenRect;
-
 // A property value; which alternative a property has is fixed by the property.
 using PropertyValue =
-    std::variant<std::monostate, bool, std::int32_t, double, std::string, Box, std::uint64_t>;
+    std::variant<std::monostate, bool, std::int32_t, double, std::string, Rect, std::uint64_t>;
 
 // The UI Automation property identifiers the layer reads.
 namespace property {
-inline constexpr int kBoundingRectangle = 30001;  // Box
+inline constexpr int kBoundingRectangle = 30001;  // Rect
 inline constexpr int kProcessId = 30002;          // int32
 inline constexpr int kControlType = 30003;        // int32
 inline constexpr int kName = 30005;               // text
@@ -202,12 +198,6 @@ struct WindowInfo {
   friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
 };
 
-struct Point {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  friend bool operator==(const Point&, const Point&) = default;
-};
-
 // The element library's waits and pauses run on the clock a desk is made with.
 class Desk {
  public:
@@ -251,7 +241,7 @@ std::optional<bool> as_bool(const PropertyValue& value);
 std::optional<std::int32_t> as_int(const PropertyValue& value);
 std::optional<double> as_double(const PropertyValue& value);
 std::optional<std::string> as_text(const PropertyValue& value);
-std::optional<Box> as_box(const PropertyValue& value);
+std::optional<Rect> as_rect(const PropertyValue& value);
 std::optional<std::uint64_t> as_handle(const PropertyValue& value);
 
 // A current property read typed, none on failure or another alternative.
@@ -259,8 +249,5 @@ std::optional<bool> current_bool(const UiElement& element, int property);
 std::optional<std::int32_t> current_int(const UiElement& element, int property);
 std::optional<double> current_double(const UiElement& element, int property);
 std::optional<std::string> current_text(const UiElement& element, int property);
-
-// The rectangle of a box: x, y and the differences of the edges.
-Rect box_rect(const Box& box);
 
 }  // namespace tav::desktop::uia

@@ -81,7 +81,7 @@ std::string bstr_text(BSTR string) {
 }
 
 // A BoundingRectangle: four doubles, left, top, width and height.
-std::optional<Box> rectangle_of(const VARIANT& value) {
+std::optional<Rect> rectangle_of(const VARIANT& value) {
   if (value.vt != (VT_ARRAY | VT_R8) || value.parray == nullptr) return std::nullopt;
   SAFEARRAY* array = value.parray;
   if (::SafeArrayGetDim(array) != 1) return std::nullopt;
@@ -96,10 +96,10 @@ std::optional<Box> rectangle_of(const VARIANT& value) {
     LONG at = low + index;
     if (FAILED(::SafeArrayGetElement(array, &at, &edges[index]))) return std::nullopt;
   }
-  const auto left = static_cast<std::int32_t>(edges[0]);
-  const auto top = static_cast<std::int32_t>(edges[1]);
-  return Box{left, top, static_cast<std::int32_t>(edges[0] + edges[2]),
-             static_cast<std::int32_t>(edges[1] + edges[3])};
+  // Through the edges, so that fractions round as the edges do.
+  return Rect::from_edges(static_cast<std::int32_t>(edges[0]), static_cast<std::int32_t>(edges[1]),
+                          static_cast<std::int32_t>(edges[0] + edges[2]),
+                          static_cast<std::int32_t>(edges[1] + edges[3]));
 }
 
 class Win32Automation;

@@ -65,7 +65,7 @@ ElementDescription describe_element(UiaClient& /*client*/, const UiElement& elem
     if (element.has_pattern(entry.pattern)) description.patterns.emplace_back(entry.name);
   }
   if (auto bounds = element.current(property::kBoundingRectangle)) {
-    if (auto box = as_box(bounds.value())) description.bounds = box_rect(*box);
+    if (auto rect = as_rect(bounds.value())) description.bounds = *rect;
   }
   description.within = find_container(element, window.title);
   description.window = window.title;

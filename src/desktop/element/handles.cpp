@@ -16,23 +16,10 @@ Failure unknown_element() { return Failure{FailureKind::Error, "unknown element;
 Outcome<Rect> current_rect(const UiElement& element, bool gone_is_fail) {
   auto value = element.current(property::kBoundingRectangle);
   if (!value) return gone_is_fail ? element_gone_error(value.error()) : com_failure(value.error());
-  auto box = as_box(value.value());
-  return box ? box_rect(*box) : Rect{};
+  return as_rect(value.value()).value_or(Rect{});
 }
 
 }  // namespace
-
-Rect intersect(const Rect& rect, const Rect& other) {
-  std::int64_t x = std::max(rect.x, other.x);
-  std::int64_t y = std::max(rect.y, other.y);
-  std::int64_t right =
-      std::min<std::int64_t>(std::int64_t{rect.x} + rect.width, std::int64_t{other.x} + other.width);
-  std::int64_t bottom =
-      std::min<std::int64_t>(std::int64_t{rect.y} + rect.height, std::int64_t{other.y} + other.height);
-  return Rect{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
-              static_cast<std::int32_t>(std::max<std::int64_t>(0, right - x)),
-              static_cast<std::int32_t>(std::max<std::int64_t>(0, bottom - y))};
-}
 
 std::uint32_t issue_id(UiaClient& client, HandleEntry entry) {
   if (client.table().size() >= kHandleTableLimit) client.clear_table();
@@ -113,11 +100,9 @@ Outcome<Rect> visible_rect(Desk& desk, const UiElement& element, std::optional<s
     if (!control_type || *control_type == kComboBox) continue;
     auto bounds = parent->current(property::kBoundingRectangle);
     if (!bounds) continue;
-    auto box = as_box(bounds.value());
-    if (!box) continue;
-    Rect parent_rect = box_rect(*box);
-    if (!has_area(parent_rect)) continue;
-    rect = intersect(rect, parent_rect);
+    auto parent_rect = as_rect(bounds.value());
+    if (!parent_rect || !has_area(*parent_rect)) continue;
+    rect = intersect(rect, *parent_rect);
   }
   return rect;
 }

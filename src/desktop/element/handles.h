@@ -49,11 +49,4 @@ Outcome<Point> click_point(UiaClient& client, Desk& desk, std::uint32_t id);
 // and to its scrolling ancestors in the control view (combo boxes excepted).
 Outcome<Rect> visible_rect(Desk& desk, const UiElement& element, std::optional<std::uint64_t> clip_window);
 
-// The two rectangles' common part (no area: width or height 0).
-Rect intersect(const Rect& rect, const Rect& other);
-
-inline bool has_area(const Rect& rect) { return rect.width >= 1 && rect.height >= 1; }
-
-inline Point centre(const Rect& rect) { return Point{rect.x + rect.width / 2, rect.y + rect.height / 2}; }
-
 }  // namespace tav::desktop::uia

@@ -45,7 +45,7 @@ ElementFacts read_facts(const UiElement& element) {
     auto value = cached_as<std::string>(element, property::kValue);
     if (value && !value->empty()) facts.value = std::string(text::clip_chars(*value, kMaxValueChars));
   }
-  if (auto box = cached_as<Box>(element, property::kBoundingRectangle)) facts.bounds = box_rect(*box);
+  if (auto rect = cached_as<Rect>(element, property::kBoundingRectangle)) facts.bounds = *rect;
   if (auto state = cached_as<std::int32_t>(element, property::kToggleState)) {
     if (*state == 0) facts.toggle = "false";
     if (*state == 1) facts.toggle = "true";

@@ -124,13 +124,12 @@ WheelTurn scroll_wheel_amounts(double x, double y) {
   return WheelTurn{.horizontal = wheel_amount(x), .vertical = -wheel_amount(y)};
 }
 
-std::vector<std::pair<std::int32_t, std::int32_t>> drag_points(std::int32_t from_x, std::int32_t from_y,
-                                                               std::int32_t to_x, std::int32_t to_y) {
-  std::vector<std::pair<std::int32_t, std::int32_t>> points;
+std::vector<Point> drag_points(Point from, Point to) {
+  std::vector<Point> points;
   for (std::int32_t step = 1; step <= kDragSteps; ++step) {
     // 32-bit arithmetic with truncation toward zero, as the system's own integer division.
-    points.emplace_back(from_x + step * (to_x - from_x) / kDragSteps,
-                        from_y + step * (to_y - from_y) / kDragSteps);
+    points.push_back(
+        Point{from.x + step * (to.x - from.x) / kDragSteps, from.y + step * (to.y - from.y) / kDragSteps});
   }
   return points;
 }
@@ -145,12 +144,11 @@ std::vector<std::int32_t> wheel_steps(std::int32_t amount) {
   return steps;
 }
 
-std::pair<std::int32_t, std::int32_t> normalised_point(const platform::VirtualScreen& screen, std::int32_t x,
-                                                       std::int32_t y) {
+Point normalised_point(const Rect& screen, Point point) {
   const std::int64_t x_divisor = screen.width - 1 < 2 ? 1 : screen.width - 1;
   const std::int64_t y_divisor = screen.height - 1 < 2 ? 1 : screen.height - 1;
-  const std::int64_t nx = (static_cast<std::int64_t>(x) - screen.x) * 65535 / x_divisor;
-  const std::int64_t ny = (static_cast<std::int64_t>(y) - screen.y) * 65535 / y_divisor;
+  const std::int64_t nx = (static_cast<std::int64_t>(point.x) - screen.x) * 65535 / x_divisor;
+  const std::int64_t ny = (static_cast<std::int64_t>(point.y) - screen.y) * 65535 / y_divisor;
   return {static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny)};
 }
 
@@ -168,9 +166,8 @@ std::vector<std::string> chord_parts(std::string_view key) {
   return parts;
 }
 
-Result<void> click_at(InputDevice& device, std::int32_t x, std::int32_t y, std::uint32_t count,
-                      MouseButton button) {
-  TAV_TRY(device.set_cursor_pos(x, y));
+Result<void> click_at(InputDevice& device, Point point, std::uint32_t count, MouseButton button) {
+  TAV_TRY(device.set_cursor_pos(point));
   const milliseconds pause = std::min(device.double_click_time(), kLongestClickPause) / 4;
   std::uint32_t down = platform::kMouseLeftDown;
   std::uint32_t up = platform::kMouseLeftUp;
@@ -189,7 +186,7 @@ Result<void> click_at(InputDevice& device, std::int32_t x, std::int32_t y, std::
   return ok();
 }
 
-Result<void> modifier_click(InputDevice& device, std::string_view modifier, std::int32_t x, std::int32_t y) {
+Result<void> modifier_click(InputDevice& device, std::string_view modifier, Point point) {
   std::uint16_t vk = 0;
   if (modifier == "Shift") {
     vk = kVkShift;
@@ -199,7 +196,7 @@ Result<void> modifier_click(InputDevice& device, std::string_view modifier, std:
     return Error("unknown modifier " + std::string(modifier));
   }
   const std::uint16_t scan = device.scan_code(vk, 0);
-  TAV_TRY(device.set_cursor_pos(x, y));
+  TAV_TRY(device.set_cursor_pos(point));
   TAV_TRY(send(device, {key_event(vk, scan, 0)}));
   Result<void> clicked =
       send(device, {mouse_event(platform::kMouseLeftDown), mouse_event(platform::kMouseLeftUp)});
@@ -209,13 +206,12 @@ Result<void> modifier_click(InputDevice& device, std::string_view modifier, std:
   return released;
 }
 
-Result<void> drag_mouse(InputDevice& device, std::int32_t from_x, std::int32_t from_y, std::int32_t to_x,
-                        std::int32_t to_y) {
-  TAV_TRY(device.set_cursor_pos(from_x, from_y));
+Result<void> drag_mouse(InputDevice& device, Point from, Point to) {
+  TAV_TRY(device.set_cursor_pos(from));
   TAV_TRY(send(device, {mouse_event(platform::kMouseLeftDown)}));
   Result<void> moved = ok();
-  for (const auto& [x, y] : drag_points(from_x, from_y, to_x, to_y)) {
-    moved = device.set_cursor_pos(x, y);
+  for (const Point point : drag_points(from, to)) {
+    moved = device.set_cursor_pos(point);
     if (!moved) break;
     device.pause(kStepPause);
   }
@@ -225,8 +221,8 @@ Result<void> drag_mouse(InputDevice& device, std::int32_t from_x, std::int32_t f
   return released;
 }
 
-Result<void> wheel_at(InputDevice& device, std::int32_t x, std::int32_t y, WheelTurn turn) {
-  TAV_TRY(device.set_cursor_pos(x, y));
+Result<void> wheel_at(InputDevice& device, Point point, WheelTurn turn) {
+  TAV_TRY(device.set_cursor_pos(point));
   for (const std::int32_t step : wheel_steps(turn.vertical)) {
     TAV_TRY(send(device, {mouse_event(platform::kMouseWheel, 0, 0, step)}));
     device.pause(kStepPause);
@@ -238,15 +234,15 @@ Result<void> wheel_at(InputDevice& device, std::int32_t x, std::int32_t y, Wheel
   return ok();
 }
 
-Result<void> move_mouse_to(InputDevice& device, std::int32_t x, std::int32_t y) {
-  const platform::VirtualScreen screen = device.virtual_screen();
+Result<void> move_mouse_to(InputDevice& device, Point point) {
+  const Rect screen = device.virtual_screen();
   constexpr std::uint32_t kFlags =
       platform::kMouseMove | platform::kMouseVirtualDesk | platform::kMouseAbsolute;
-  const auto [near_x, near_y] = normalised_point(screen, x - 1, y - 1);
-  TAV_TRY(send(device, {mouse_event(kFlags, near_x, near_y)}));
+  const Point near = normalised_point(screen, Point{point.x - 1, point.y - 1});
+  TAV_TRY(send(device, {mouse_event(kFlags, near.x, near.y)}));
   device.pause(kStepPause);
-  const auto [at_x, at_y] = normalised_point(screen, x, y);
-  return send(device, {mouse_event(kFlags, at_x, at_y)});
+  const Point at = normalised_point(screen, point);
+  return send(device, {mouse_event(kFlags, at.x, at.y)});
 }
 
 Result<void> press_keys(InputDevice& device, std::string_view key) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/geometry.h"
 #include "desktop/protocol/elements.h"
 #include "platform/input_device.h"
 
@@ -20,23 +21,20 @@ namespace tav::desktop {
 
 // Clicks `count` times at a screen point (0 clicks once), pausing min(double-click time, 500 ms)/4
 // between clicks.
-Result<void> click_at(platform::InputDevice& device, std::int32_t x, std::int32_t y, std::uint32_t count,
-                      MouseButton button);
+Result<void> click_at(platform::InputDevice& device, Point point, std::uint32_t count, MouseButton button);
 
 // One left click with "Shift" or "Control" (exactly these) held; the key is let go in any case.
-Result<void> modifier_click(platform::InputDevice& device, std::string_view modifier, std::int32_t x,
-                            std::int32_t y);
+Result<void> modifier_click(platform::InputDevice& device, std::string_view modifier, Point point);
 
 // A left-button drag in 20 steps; the button is let go in any case.
-Result<void> drag_mouse(platform::InputDevice& device, std::int32_t from_x, std::int32_t from_y,
-                        std::int32_t to_x, std::int32_t to_y);
+Result<void> drag_mouse(platform::InputDevice& device, Point from, Point to);
 
 // Turns the wheel over a point in steps of at most 120, vertical first.
-Result<void> wheel_at(platform::InputDevice& device, std::int32_t x, std::int32_t y, WheelTurn turn);
+Result<void> wheel_at(platform::InputDevice& device, Point point, WheelTurn turn);
 
 // Moves the pointer to a point with real move events, through the point one pixel up and left of
 // it, so that the target sees a movement even when the pointer stood there already.
-Result<void> move_mouse_to(platform::InputDevice& device, std::int32_t x, std::int32_t y);
+Result<void> move_mouse_to(platform::InputDevice& device, Point point);
 
 // Presses a key chord such as "ctrl+shift+f5" in one batch; chords the Windows shell keeps are
 // refused with the shell-chord text, and a single printable character is typed as text.
@@ -54,13 +52,12 @@ WheelTurn scroll_wheel_amounts(double x, double y);
 // The parts of the plans, for their tests.
 
 // The pointer positions of a drag's 20 steps (truncating division, ending on the target).
-std::vector<std::pair<std::int32_t, std::int32_t>> drag_points(std::int32_t from_x, std::int32_t from_y,
-                                                               std::int32_t to_x, std::int32_t to_y);
+std::vector<Point> drag_points(Point from, Point to);
 // The wheel steps of `amount`: each clamped to −120…120, in order.
 std::vector<std::int32_t> wheel_steps(std::int32_t amount);
-// A screen point as the absolute position of a mouse event over the virtual screen.
-std::pair<std::int32_t, std::int32_t> normalised_point(const platform::VirtualScreen& screen, std::int32_t x,
-                                                       std::int32_t y);
+// A screen point as the absolute position of a mouse event over the virtual screen (0 … 65535 on
+// each axis).
+Point normalised_point(const Rect& screen, Point point);
 // The batches that type `text`, each of at most 64 events.
 std::vector<std::vector<platform::InputEvent>> typing_batches(platform::InputDevice& device,
                                                               std::string_view text);

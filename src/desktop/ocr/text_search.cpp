@@ -163,10 +163,8 @@ std::optional<OcrMatch> find_phrase(const std::vector<RecognizedLine>& lines, st
     right = std::max(right, box.x + box.width);
     bottom = std::max(bottom, box.y + box.height);
   }
-  match.x = clamped32(min_x);
-  match.y = clamped32(min_y);
-  match.width = clamped32(right - min_x);
-  match.height = clamped32(bottom - min_y);
+  match.bounds =
+      Rect{clamped32(min_x), clamped32(min_y), clamped32(right - min_x), clamped32(bottom - min_y)};
   return match;
 }
 

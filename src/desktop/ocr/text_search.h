@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/geometry.h"
 #include "platform/screen_capture.h"
 #include "platform/text_recognizer.h"
 
@@ -22,10 +23,8 @@ namespace tav::desktop {
 struct OcrMatch {
   // The matched words as recognised, joined by single blanks.
   std::string text;
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
+  // The union of the matched words' rectangles.
+  Rect bounds;
   friend bool operator==(const OcrMatch&, const OcrMatch&) = default;
 };
 

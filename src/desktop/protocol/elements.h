@@ -15,19 +15,10 @@
 #include <tuple>
 #include <vector>
 
+#include "base/geometry.h"
 #include "base/json/record.h"
 
 namespace tav::desktop {
-
-// A rectangle in physical pixels of the virtual screen (the primary monitor's top left is 0, 0).
-struct Rect {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-
-  friend bool operator==(const Rect&, const Rect&) = default;
-};
 
 // A turn of the mouse wheel in the system's wheel units (120 a notch): `vertical` positive away from
 // the user, `horizontal` positive to the right. Named fields, since the two amounts are easily
@@ -123,14 +114,15 @@ std::string apps_to_json(const std::vector<App>& apps);
 
 namespace tav::json {
 
+// Rectangles go on the wire as the desktop protocol's "Rect".
 template <>
-struct Record<desktop::Rect> {
+struct Record<Rect> {
   static constexpr std::string_view name = "Rect";
   static constexpr auto members = std::tuple{
-      required("x", &desktop::Rect::x),
-      required("y", &desktop::Rect::y),
-      required("width", &desktop::Rect::width),
-      required("height", &desktop::Rect::height),
+      required("x", &Rect::x),
+      required("y", &Rect::y),
+      required("width", &Rect::width),
+      required("height", &Rect::height),
   };
 };
 

@@ -21,52 +21,36 @@ class ConsoleDesk final : public uia::Desk {
   std::optional<uia::WindowInfo> window_info(std::uint64_t window) override {
     auto facts = tools_.desktop.window_info(window);
     if (!facts) return std::nullopt;
-    return uia::WindowInfo{facts->title,
-                           facts->class_name,
-                           facts->process_path,
-                           facts->handle,
-                           Rect{facts->bounds.x, facts->bounds.y, facts->bounds.width, facts->bounds.height},
-                           facts->process_id,
-                           facts->minimised};
+    return uia::WindowInfo{facts->title,  facts->class_name, facts->process_path, facts->handle,
+                           facts->bounds, facts->process_id, facts->minimised};
   }
-  std::uint64_t root_window_at(uia::Point point) override {
-    return tools_.screen.root_window_at(point.x, point.y);
-  }
+  std::uint64_t root_window_at(Point point) override { return tools_.screen.root_window_at(point); }
   std::uint64_t root_of(std::uint64_t window) override { return tools_.screen.root_of(window); }
   uia::Outcome<void> focus_app_window(std::uint64_t /*window*/) override { return does_not_act(); }
   void set_foreground_window(std::uint64_t /*window*/) override {}
   std::uint32_t window_style(std::uint64_t /*window*/) override { return 0; }
   uia::Outcome<uia::WindowInfo> app_target_window() override { return does_not_act(); }
-  uia::Outcome<void> click_at(uia::Point /*point*/, std::uint32_t /*count*/,
-                              MouseButton /*button*/) override {
+  uia::Outcome<void> click_at(Point /*point*/, std::uint32_t /*count*/, MouseButton /*button*/) override {
     return does_not_act();
   }
-  uia::Outcome<void> modifier_click(uia::Point /*point*/, std::string_view /*modifier*/) override {
+  uia::Outcome<void> modifier_click(Point /*point*/, std::string_view /*modifier*/) override {
     return does_not_act();
   }
   uia::Outcome<void> press_keys(std::string_view /*chord*/) override { return does_not_act(); }
   uia::Outcome<void> type_text(std::string_view /*text*/) override { return does_not_act(); }
-  uia::Outcome<void> wheel_at(uia::Point /*point*/, WheelTurn /*turn*/) override { return does_not_act(); }
+  uia::Outcome<void> wheel_at(Point /*point*/, WheelTurn /*turn*/) override { return does_not_act(); }
 
  private:
   ConsoleTools& tools_;
 };
 
-std::optional<uia::Point> cursor_of(platform::ConsoleScreen& screen) {
-  auto cursor = screen.cursor();
-  if (!cursor) return std::nullopt;
-  return uia::Point{cursor->first, cursor->second};
-}
-
 class ConsoleSpyScreen final : public uia::SpyScreen {
  public:
   explicit ConsoleSpyScreen(platform::ConsoleScreen& screen) : screen_(screen) {}
   bool key_down(int virtual_key) override { return screen_.key_down(virtual_key); }
-  std::optional<uia::Point> cursor() override { return cursor_of(screen_); }
+  std::optional<Point> cursor() override { return screen_.cursor(); }
   Result<void> copy_text(const std::string& text) override { return screen_.copy_text(text); }
-  void show_frame(const Rect& rect) override {
-    screen_.show_frame(platform::PixelRect{rect.x, rect.y, rect.width, rect.height});
-  }
+  void show_frame(const Rect& rect) override { screen_.show_frame(rect); }
   void hide_frame() override { screen_.hide_frame(); }
   void handle_messages() override { screen_.handle_messages(); }
 
@@ -78,7 +62,7 @@ class ConsoleRecordScreen final : public RecordScreen {
  public:
   explicit ConsoleRecordScreen(platform::ConsoleScreen& screen) : screen_(screen) {}
   bool key_down(int virtual_key) override { return screen_.key_down(virtual_key); }
-  std::optional<uia::Point> cursor() override { return cursor_of(screen_); }
+  std::optional<Point> cursor() override { return screen_.cursor(); }
   std::uint64_t foreground_window() override { return screen_.foreground_window(); }
   std::uint32_t double_click_time_ms() override { return screen_.double_click_time_ms(); }
   void handle_messages() override { screen_.handle_messages(); }
@@ -91,9 +75,9 @@ class ConsoleRecordScreen final : public RecordScreen {
 uia::SapElementLookup sap_element_lookup(std::shared_ptr<platform::SapScripting> scripting) {
   if (!scripting) return {};
   return [scripting = std::move(scripting)](const uia::WindowInfo& window,
-                                            uia::Point point) -> std::optional<uia::SapElementAt> {
+                                            Point point) -> std::optional<uia::SapElementAt> {
     if (!is_sap_gui_window(window.class_name, window.process_path)) return std::nullopt;
-    auto answer = sap_component_at(*scripting, point.x, point.y);
+    auto answer = sap_component_at(*scripting, point);
     if (!answer) return std::nullopt;
     const auto count = [](std::size_t found) {
       return static_cast<std::uint32_t>(std::min<std::size_t>(found, UINT32_MAX));

@@ -91,7 +91,7 @@ void Recorder::flush_pending_fill(std::string& err) {
   }
 }
 
-std::optional<RecordedElement> Recorder::clicked_element(uia::Point point) {
+std::optional<RecordedElement> Recorder::clicked_element(Point point) {
   if (std::uint64_t root = desk_.root_window_at(point)) {
     if (auto info = desk_.window_info(root)) {
       if (!is_target(*info)) return std::nullopt;
@@ -106,8 +106,7 @@ std::optional<RecordedElement> Recorder::clicked_element(uia::Point point) {
   return recorded_element_from(at->description, password);
 }
 
-void Recorder::record_click(RecordedElement element, std::uint8_t button, uia::Point point,
-                            std::string& err) {
+void Recorder::record_click(RecordedElement element, std::uint8_t button, Point point, std::string& err) {
   std::string window = trimmed_copy(element.window);
   if (!first_title_ && !window.empty()) first_title_ = window;
   flush_pending_fill(err);

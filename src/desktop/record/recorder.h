@@ -33,7 +33,7 @@ class RecordScreen {
   virtual ~RecordScreen() = default;
   // Whether the key's state has its high bit set now (GetAsyncKeyState).
   virtual bool key_down(int virtual_key) = 0;
-  virtual std::optional<uia::Point> cursor() = 0;
+  virtual std::optional<Point> cursor() = 0;
   // 0 when there is none.
   virtual std::uint64_t foreground_window() = 0;
   virtual std::uint32_t double_click_time_ms() = 0;
@@ -70,7 +70,7 @@ class Recorder {
     bool typed = false;
   };
   struct LastClick {
-    uia::Point point;
+    Point point;
     std::uint8_t button = 0;
     std::uint64_t time_ms = 0;
     std::size_t index = 0;
@@ -78,8 +78,8 @@ class Recorder {
 
   bool is_target(const uia::WindowInfo& window) const;
   void flush_pending_fill(std::string& err);
-  std::optional<RecordedElement> clicked_element(uia::Point point);
-  void record_click(RecordedElement element, std::uint8_t button, uia::Point point, std::string& err);
+  std::optional<RecordedElement> clicked_element(Point point);
+  void record_click(RecordedElement element, std::uint8_t button, Point point, std::string& err);
   void follow_focus(const uia::WindowInfo& foreground, std::string& err);
   void named_keys(const std::string& title, std::string& err);
   void letter_chords(const std::string& title, std::string& err);

@@ -40,8 +40,7 @@ Result<std::string, Failure> sap_physical_click(const SapComponent& component, s
                                                 MouseButton button, SapInput& input) {
   if (!component.has_area()) return sap_fail(std::string(kSapNoArea));
   TAV_TRY(input.focus_app_window());
-  TAV_TRY(input.click_at(component.left + component.width / 2, component.top + component.height / 2, count,
-                         button));
+  TAV_TRY(input.click_at(centre(component.bounds), count, button));
   return std::string("physical");
 }
 
@@ -93,9 +92,8 @@ Result<std::string, Failure> sap_set_text(platform::SapScripting& scripting, con
   if (object.put_text("Text", value)) return std::string("sap_text");
   // The field refused the value through scripting: type it as a person would.
   TAV_TRY(input.focus_app_window());
-  if (!object.invoke("SetFocus") && component.width > 0 && component.height > 0) {
-    TAV_TRY(input.click_at(component.left + component.width / 2, component.top + component.height / 2, 1,
-                           MouseButton::Left));
+  if (!object.invoke("SetFocus") && component.has_area()) {
+    TAV_TRY(input.click_at(centre(component.bounds), 1, MouseButton::Left));
   }
   TAV_TRY(input.press_keys("Control+a"));
   if (value.empty()) {
@@ -159,7 +157,7 @@ Result<Readiness, Failure> sap_readiness(platform::SapScripting& scripting, cons
 Result<Rect, Failure> sap_element_rect(platform::SapScripting& scripting, const SapHandleTable& table,
                                        std::uint32_t handle) {
   TAV_TRY(auto live, sap_element_by_handle(scripting, table, handle));
-  return Rect{live.component.left, live.component.top, live.component.width, live.component.height};
+  return live.component.bounds;
 }
 
 }  // namespace tav::desktop

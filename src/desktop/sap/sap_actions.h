@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/geometry.h"
 #include "desktop/protocol/capture.h"
 #include "desktop/protocol/elements.h"
 #include "desktop/protocol/query.h"
@@ -43,8 +44,7 @@ class SapInput {
 
   // The open app's window brought to the foreground, and kept as the worker's last focused window.
   virtual Result<void, Failure> focus_app_window() = 0;
-  virtual Result<void, Failure> click_at(std::int32_t x, std::int32_t y, std::uint32_t count,
-                                         MouseButton button) = 0;
+  virtual Result<void, Failure> click_at(Point point, std::uint32_t count, MouseButton button) = 0;
   // A key chord ("Control+a") or a named key ("Delete").
   virtual Result<void, Failure> press_keys(std::string_view chord) = 0;
   virtual Result<void, Failure> type_text(std::string_view text) = 0;

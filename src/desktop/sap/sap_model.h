@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/geometry.h"
 #include "desktop/protocol/query.h"
 
 namespace tav::desktop {
@@ -31,13 +32,11 @@ struct SapComponent {
   // The displayed text; a window's title.
   std::string text;
   std::vector<SapComponent> children;
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
+  // "ScreenLeft", "ScreenTop", "Width" and "Height".
+  Rect bounds;
   bool changeable = true;
 
-  bool has_area() const { return width >= 1 && height >= 1; }
+  bool has_area() const { return tav::has_area(bounds); }
 
   friend bool operator==(const SapComponent&, const SapComponent&) = default;
 };

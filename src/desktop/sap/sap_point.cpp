@@ -26,15 +26,11 @@ bool is_sap_container_role(std::string_view role) {
 }
 
 void hit_test_sap(const SapComponent& component, std::string_view title,
-                  const std::optional<SapContainerContext>& context, std::int32_t x, std::int32_t y,
+                  const std::optional<SapContainerContext>& context, Point point,
                   std::optional<SapBestHit>& best) {
   const std::string role = sap_role_of(component.type, component.sub_type);
-  // 64-bit sums: a rectangle near the edge of the 32-bit range must not wrap.
-  const std::int64_t left = component.left;
-  const std::int64_t top = component.top;
-  if (component.width > 0 && component.height > 0 && left <= x && x < left + component.width && top <= y &&
-      y < top + component.height) {
-    const std::int64_t area = static_cast<std::int64_t>(component.width) * component.height;
+  if (component.has_area() && component.bounds.contains(point)) {
+    const std::int64_t area = static_cast<std::int64_t>(component.bounds.width) * component.bounds.height;
     if (!best || (area <= best->area && role != "window"))
       best = SapBestHit{&component, title, context, area};
   }
@@ -44,26 +40,25 @@ void hit_test_sap(const SapComponent& component, std::string_view title,
     if (label.empty()) label = text::trim_white_space(component.name);
     if (!label.empty()) inner = SapContainerContext{role, std::string(label), component.id};
   }
-  for (const auto& child : component.children) hit_test_sap(child, title, inner, x, y, best);
+  for (const auto& child : component.children) hit_test_sap(child, title, inner, point, best);
 }
 
 }  // namespace
 
-std::optional<SapHit> sap_hit_test(const std::vector<SapComponent>& windows, std::int32_t x, std::int32_t y) {
+std::optional<SapHit> sap_hit_test(const std::vector<SapComponent>& windows, Point point) {
   std::optional<SapBestHit> best;
-  for (const auto& window : windows) hit_test_sap(window, window.text, std::nullopt, x, y, best);
+  for (const auto& window : windows) hit_test_sap(window, window.text, std::nullopt, point, best);
   if (!best) return std::nullopt;
   SapHit hit{*best->component, std::string(best->title), best->container};
   hit.component.children.clear();
   return hit;
 }
 
-std::optional<SapPointAnswer> sap_component_at(platform::SapScripting& scripting, std::int32_t x,
-                                               std::int32_t y) {
+std::optional<SapPointAnswer> sap_component_at(platform::SapScripting& scripting, Point point) {
   const auto session = connect_sap_session(scripting);
   if (!session) return std::nullopt;
   const auto windows = sap_session_windows(*session);
-  auto hit = sap_hit_test(windows, x, y);
+  auto hit = sap_hit_test(windows, point);
   if (!hit) return std::nullopt;
   SapPointAnswer answer;
   std::optional<uia::Container> within;

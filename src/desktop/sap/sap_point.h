@@ -2,7 +2,7 @@
 // window that `is_sap_gui_window` accepts): the smallest component containing the point, the
 // container a query can name it within, and how many components the suggested queries match.
 //
-// API for the spy and the recorder: sap_component_at(scripting, x, y) gives the component's
+// API for the spy and the recorder: sap_component_at(scripting, point) gives the component's
 // description (`sap_inspected_element`) and how many components the query proposed from it finds,
 // without and with its container.
 #pragma once
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/geometry.h"
 #include "desktop/element/describe.h"
 #include "desktop/protocol/query.h"
 #include "desktop/sap/sap_model.h"
@@ -39,7 +40,7 @@ struct SapHit {
 
 // The smallest component of the windows (the active one first) that contains the point; of equal
 // areas the one visited later wins, and a window only when nothing inside any window contains it.
-std::optional<SapHit> sap_hit_test(const std::vector<SapComponent>& windows, std::int32_t x, std::int32_t y);
+std::optional<SapHit> sap_hit_test(const std::vector<SapComponent>& windows, Point point);
 
 struct SapPointAnswer {
   SapHit hit;
@@ -51,7 +52,6 @@ struct SapPointAnswer {
 };
 
 // None without a session or when no component contains the point.
-std::optional<SapPointAnswer> sap_component_at(platform::SapScripting& scripting, std::int32_t x,
-                                               std::int32_t y);
+std::optional<SapPointAnswer> sap_component_at(platform::SapScripting& scripting, Point point);
 
 }  // namespace tav::desktop

@@ -62,10 +62,8 @@ SapComponent describe_sap_component(SapObject& object) {
   component.name = object.get_text("Name").value_or("");
   component.text = object.get_text("Text").value_or("");
   component.changeable = object.get_bool("Changeable").value_or(true);
-  component.left = object.get_i32("ScreenLeft").value_or(0);
-  component.top = object.get_i32("ScreenTop").value_or(0);
-  component.width = object.get_i32("Width").value_or(0);
-  component.height = object.get_i32("Height").value_or(0);
+  component.bounds = Rect{object.get_i32("ScreenLeft").value_or(0), object.get_i32("ScreenTop").value_or(0),
+                          object.get_i32("Width").value_or(0), object.get_i32("Height").value_or(0)};
   return component;
 }
 

@@ -56,9 +56,9 @@ Element sap_element_record(std::uint32_t handle, const SapComponent& component,
   element.value = std::move(label.value);
   element.automation_id = component.id;
   element.class_name = component.type;
-  element.visible = component.width > 0 && component.height > 0;
+  element.visible = component.has_area();
   element.enabled = is_sap_interactive_role(role, true) ? component.changeable : true;
-  element.bounds = {component.left, component.top, component.width, component.height};
+  element.bounds = component.bounds;
   element.window = std::string(window_title);
   element.role = role;
   return element;
@@ -79,7 +79,7 @@ uia::ElementDescription sap_inspected_element(const SapComponent& component, std
     description.value = uia::clip_label(component.text, false);
   description.source = std::string(kSapScriptingSource);
   description.enabled = component.changeable;
-  description.bounds = {component.left, component.top, component.width, component.height};
+  description.bounds = component.bounds;
   description.role = role;
   return description;
 }

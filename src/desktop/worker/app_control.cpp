@@ -312,8 +312,7 @@ void end_app_processes(WorkerContext& worker, const ResolvedApp& app) {
 }
 
 Window window_record(const platform::TopWindow& window) {
-  return Window{window.title, window.process_id, window.process_path,
-                Rect{window.bounds.x, window.bounds.y, window.bounds.width, window.bounds.height}};
+  return Window{window.title, window.process_id, window.process_path, window.bounds};
 }
 
 }  // namespace tav::desktop

@@ -90,20 +90,18 @@ class WorkerRegistries final : public ElementRegistries {
 bool sap_app_open(const WorkerContext& worker) { return worker.state.app && worker.state.app->sap_scripting; }
 
 // The centre of a SAP element, which must have an area.
-WorkerOutcome<ScreenPoint> sap_point(WorkerContext& worker, std::uint32_t element) {
+WorkerOutcome<Point> sap_point(WorkerContext& worker, std::uint32_t element) {
   auto rect = sap_element_rect(worker.facilities.sap, worker.sap_handles, element);
   if (!rect) return std::move(rect).error();
   const Rect& r = rect.value();
-  if (r.width < 1 || r.height < 1) return fail("the SAP element has no area on screen");
-  return ScreenPoint{r.x + r.width / 2, r.y + r.height / 2};
+  if (!has_area(r)) return fail("the SAP element has no area on screen");
+  return centre(r);
 }
 
 // Where a pointer gesture at a UI Automation element aims: its visible centre.
-WorkerOutcome<ScreenPoint> uia_point(WorkerContext& worker, std::uint32_t element) {
+WorkerOutcome<Point> uia_point(WorkerContext& worker, std::uint32_t element) {
   WorkerDesk desk(worker);
-  auto point = uia::click_point(worker.elements, desk, element);
-  if (!point) return std::move(point).error();
-  return ScreenPoint{point.value().x, point.value().y};
+  return uia::click_point(worker.elements, desk, element);
 }
 
 // The target window, brought to the front: where input goes.
@@ -118,8 +116,7 @@ WorkerOutcome<platform::TopWindow> focused_target(WorkerContext& worker) {
 // A picture of the window's area of the screen.
 WorkerOutcome<platform::ScreenImage> capture_window(WorkerContext& worker,
                                                     const platform::TopWindow& window) {
-  const platform::PixelRect& b = window.bounds;
-  return as_outcome(capture_area(worker.facilities.screen, ScreenArea{b.x, b.y, b.width, b.height}));
+  return as_outcome(capture_area(worker.facilities.screen, window.bounds));
 }
 
 // The point click's view of this worker.
@@ -129,15 +126,14 @@ class WorkerPointClick final : public PointClickDesktop {
   DesktopOutcome<WindowInfo> app_target_window() override {
     auto target = desktop::app_target_window(worker_);
     if (!target) return std::move(target).error();
-    const auto& b = target.value().bounds;
-    return WindowInfo{target.value().handle, Rect{b.x, b.y, b.width, b.height}};
+    return WindowInfo{target.value().handle, target.value().bounds};
   }
   void remember_focused_window(std::uint64_t handle) override { worker_.state.last_window = handle; }
   DesktopOutcome<void> focus_app_window(std::uint64_t handle) override {
     return desktop::focus_app_window(worker_, handle);
   }
-  DesktopOutcome<void> click_at(ScreenPoint point, std::uint32_t count, MouseButton button) override {
-    return as_outcome(desktop::click_at(worker_.facilities.input, point.x, point.y, count, button));
+  DesktopOutcome<void> click_at(Point point, std::uint32_t count, MouseButton button) override {
+    return as_outcome(desktop::click_at(worker_.facilities.input, point, count, button));
   }
   bool apply_dismiss_rules() override { return dismiss_unexpected_window(worker_, std::nullopt); }
 
@@ -186,9 +182,8 @@ WorkerOutcome<std::optional<Element>> find_text_on_screen(WorkerContext& worker,
   if (!found.value()) return std::optional<Element>();
   const OcrMatch& match = *found.value();
   // Named by the words on screen, not by the query that found them.
-  return std::optional<Element>(uia::ocr_text_element(worker.elements, match.text,
-                                                      Rect{match.x, match.y, match.width, match.height},
-                                                      uia_window(target.value())));
+  return std::optional<Element>(
+      uia::ocr_text_element(worker.elements, match.text, match.bounds, uia_window(target.value())));
 }
 
 WorkerOutcome<json::Value> find_op(WorkerContext& worker, const Query& query) {
@@ -243,22 +238,22 @@ WorkerOutcome<json::Value> ready_op(WorkerContext& worker, const op::Ready& requ
 
 WorkerOutcome<json::Value> hover_op(WorkerContext& worker, std::uint32_t element) {
   return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
-    ScreenPoint point;
+    Point point;
     if (is_sap_handle(element)) {
-      auto centre = sap_point(worker, element);
-      if (!centre) return std::move(centre).error();
-      point = centre.value();
+      auto found = sap_point(worker, element);
+      if (!found) return std::move(found).error();
+      point = found.value();
       if (auto target = focused_target(worker); !target) return std::move(target).error();
     } else {
-      auto centre = uia_point(worker, element);
-      if (!centre) return std::move(centre).error();
-      point = centre.value();
+      auto found = uia_point(worker, element);
+      if (!found) return std::move(found).error();
+      point = found.value();
       auto window = uia::handle_window(worker.elements, element);
       if (!window) return std::move(window).error();
       if (auto focused = focus_app_window(worker, window.value()); !focused)
         return std::move(focused).error();
     }
-    return null_of(as_outcome(move_mouse_to(worker.facilities.input, point.x, point.y)));
+    return null_of(as_outcome(move_mouse_to(worker.facilities.input, point)));
   });
 }
 
@@ -282,8 +277,7 @@ WorkerOutcome<json::Value> drag_op(WorkerContext& worker, std::uint32_t from, st
       window = handle.value();
     }
     if (auto focused = focus_app_window(worker, window); !focused) return std::move(focused).error();
-    return null_of(as_outcome(
-        drag_mouse(worker.facilities.input, start.value().x, start.value().y, end.value().x, end.value().y)));
+    return null_of(as_outcome(drag_mouse(worker.facilities.input, start.value(), end.value())));
   });
 }
 
@@ -294,7 +288,7 @@ WorkerOutcome<json::Value> scroll_op(WorkerContext& worker, const op::Scroll& re
       auto point = sap_point(worker, *request.element);
       if (!point) return std::move(point).error();
       if (auto target = focused_target(worker); !target) return std::move(target).error();
-      if (auto turned = wheel_at(worker.facilities.input, point.value().x, point.value().y, turn); !turned) {
+      if (auto turned = wheel_at(worker.facilities.input, point.value(), turn); !turned) {
         return internal::error(turned.error().text());
       }
       return encode_answer(Acted{.method = "wheel"});
@@ -323,8 +317,8 @@ WorkerOutcome<json::Value> read_text_op(WorkerContext& worker, std::optional<std
   auto rect = element_rect(registries, *element);
   if (!rect) return std::move(rect).error();
   const Rect& r = rect.value();
-  const ScreenArea grown{r.x - kTextCropMargin, r.y - kTextCropMargin, r.width + 2 * kTextCropMargin,
-                         r.height + 2 * kTextCropMargin};
+  const Rect grown{r.x - kTextCropMargin, r.y - kTextCropMargin, r.width + 2 * kTextCropMargin,
+                   r.height + 2 * kTextCropMargin};
   auto crop = as_outcome(crop_screen_image(image.value(), grown));
   if (!crop) return std::move(crop).error();
   return text_of(as_outcome(ocr_read_text(worker.facilities.recognizer, crop.value())));
@@ -454,13 +448,12 @@ std::string env_user_name(platform::WorkerDesktop& desktop) {
 }
 
 Hello worker_hello(WorkerContext& worker) {
-  const platform::PixelRect screen = worker.desktop.virtual_screen();
   return Hello{.protocol = PROTOCOL_VERSION,
                .version = std::string(kWorkerVersion),
                .session = worker.desktop.current_session(),
                .user = env_user_name(worker.desktop),
                .interactive = worker.desktop.input_desktop_is_default(),
-               .screen = Rect{screen.x, screen.y, screen.width, screen.height}};
+               .screen = worker.desktop.virtual_screen()};
 }
 
 DesktopNow desktop_state(WorkerContext& worker) {
@@ -470,9 +463,9 @@ DesktopNow desktop_state(WorkerContext& worker) {
   now.user = env_user_name(worker.desktop);
   const auto dpi = worker.desktop.primary_dpi();
   now.screen.scale = dpi ? (*dpi * 100 + 48) / 96 : 100;
-  const auto [width, height] = worker.desktop.primary_screen_size();
-  now.screen.width = static_cast<std::uint32_t>(std::max(width, 0));
-  now.screen.height = static_cast<std::uint32_t>(std::max(height, 0));
+  const Size primary = worker.desktop.primary_screen_size();
+  now.screen.width = static_cast<std::uint32_t>(std::max(primary.width, 0));
+  now.screen.height = static_cast<std::uint32_t>(std::max(primary.height, 0));
   return now;
 }
 

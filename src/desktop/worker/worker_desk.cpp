@@ -9,12 +9,11 @@
 namespace tav::desktop::internal {
 
 uia::WindowInfo uia_window(const platform::TopWindow& window) {
-  const platform::PixelRect& b = window.bounds;
   return uia::WindowInfo{.title = window.title,
                          .class_name = window.class_name,
                          .process_path = window.process_path,
                          .handle = window.handle,
-                         .bounds = Rect{b.x, b.y, b.width, b.height},
+                         .bounds = window.bounds,
                          .process_id = window.process_id,
                          .minimised = window.minimised};
 }
@@ -32,9 +31,7 @@ std::optional<uia::WindowInfo> WorkerDesk::window_info(std::uint64_t window) {
   return uia_window(*facts);
 }
 
-std::uint64_t WorkerDesk::root_window_at(uia::Point point) {
-  return worker_.desktop.root_window_at(point.x, point.y);
-}
+std::uint64_t WorkerDesk::root_window_at(Point point) { return worker_.desktop.root_window_at(point); }
 
 std::uint64_t WorkerDesk::root_of(std::uint64_t window) { return worker_.desktop.root_window_of(window); }
 
@@ -52,12 +49,12 @@ uia::Outcome<uia::WindowInfo> WorkerDesk::app_target_window() {
   return uia_window(target.value());
 }
 
-uia::Outcome<void> WorkerDesk::click_at(uia::Point point, std::uint32_t count, MouseButton button) {
-  return as_outcome(desktop::click_at(worker_.facilities.input, point.x, point.y, count, button));
+uia::Outcome<void> WorkerDesk::click_at(Point point, std::uint32_t count, MouseButton button) {
+  return as_outcome(desktop::click_at(worker_.facilities.input, point, count, button));
 }
 
-uia::Outcome<void> WorkerDesk::modifier_click(uia::Point point, std::string_view modifier) {
-  return as_outcome(desktop::modifier_click(worker_.facilities.input, modifier, point.x, point.y));
+uia::Outcome<void> WorkerDesk::modifier_click(Point point, std::string_view modifier) {
+  return as_outcome(desktop::modifier_click(worker_.facilities.input, modifier, point));
 }
 
 uia::Outcome<void> WorkerDesk::press_keys(std::string_view chord) {
@@ -68,8 +65,8 @@ uia::Outcome<void> WorkerDesk::type_text(std::string_view text) {
   return as_outcome(desktop::type_text(worker_.facilities.input, text));
 }
 
-uia::Outcome<void> WorkerDesk::wheel_at(uia::Point point, WheelTurn turn) {
-  return as_outcome(desktop::wheel_at(worker_.facilities.input, point.x, point.y, turn));
+uia::Outcome<void> WorkerDesk::wheel_at(Point point, WheelTurn turn) {
+  return as_outcome(desktop::wheel_at(worker_.facilities.input, point, turn));
 }
 
 Result<void, Failure> WorkerSapInput::focus_app_window() {
@@ -78,9 +75,8 @@ Result<void, Failure> WorkerSapInput::focus_app_window() {
   return desktop::focus_app_window(worker_, target.value().handle);
 }
 
-Result<void, Failure> WorkerSapInput::click_at(std::int32_t x, std::int32_t y, std::uint32_t count,
-                                               MouseButton button) {
-  return as_outcome(desktop::click_at(worker_.facilities.input, x, y, count, button));
+Result<void, Failure> WorkerSapInput::click_at(Point point, std::uint32_t count, MouseButton button) {
+  return as_outcome(desktop::click_at(worker_.facilities.input, point, count, button));
 }
 
 Result<void, Failure> WorkerSapInput::press_keys(std::string_view chord) {

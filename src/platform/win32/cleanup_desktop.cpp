@@ -211,10 +211,10 @@ class Win32CleanupDesktop final : public CleanupDesktop {
       return SUCCEEDED(statics->ClearHistory(&cleared)) && cleared != 0;
     });
   }
-  std::optional<ScreenRect> work_area() override {
+  std::optional<Rect> work_area() override {
     RECT area{};
     if (!::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0)) return std::nullopt;
-    return ScreenRect{area.left, area.top, area.right, area.bottom};
+    return Rect::from_edges(area.left, area.top, area.right, area.bottom);
   }
   std::optional<std::string> initial_keyboard_indicators() override {
     wchar_t buffer[32] = {};

@@ -49,14 +49,14 @@ class Win32ConsoleScreen final : public ConsoleScreen {
     return (static_cast<unsigned short>(::GetAsyncKeyState(virtual_key)) & 0x8000U) != 0;
   }
 
-  std::optional<std::pair<std::int32_t, std::int32_t>> cursor() override {
+  std::optional<Point> cursor() override {
     POINT point{};
     if (!::GetCursorPos(&point)) return std::nullopt;
-    return std::pair<std::int32_t, std::int32_t>{point.x, point.y};
+    return Point{point.x, point.y};
   }
 
-  WindowId root_window_at(std::int32_t x, std::int32_t y) override {
-    HWND window = ::WindowFromPoint(POINT{x, y});
+  WindowId root_window_at(Point point) override {
+    HWND window = ::WindowFromPoint(POINT{point.x, point.y});
     if (window == nullptr) return 0;
     return reinterpret_cast<WindowId>(::GetAncestor(window, GA_ROOT));
   }
@@ -100,7 +100,7 @@ class Win32ConsoleScreen final : public ConsoleScreen {
     return ok();
   }
 
-  void show_frame(const PixelRect& rect) override {
+  void show_frame(const Rect& rect) override {
     make_bars();
     struct Place {
       int x, y, width, height;

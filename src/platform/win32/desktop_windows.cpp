@@ -31,7 +31,7 @@ WindowFacts facts_of(HWND window) {
   facts.visible = ::IsWindowVisible(window) != FALSE;
   RECT rect{};
   if (::GetWindowRect(window, &rect)) {
-    facts.bounds = ScreenRect{.left = rect.left, .top = rect.top, .right = rect.right, .bottom = rect.bottom};
+    facts.bounds = Rect::from_edges(rect.left, rect.top, rect.right, rect.bottom);
   }
   return facts;
 }

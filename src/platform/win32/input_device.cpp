@@ -45,8 +45,9 @@ class Win32InputDevice final : public InputDevice {
     return ok();
   }
 
-  Result<void> set_cursor_pos(std::int32_t x, std::int32_t y) override {
-    if (!::SetCursorPos(x, y)) return Error(win32::windows_failure_text_of_error(::GetLastError()));
+  Result<void> set_cursor_pos(Point point) override {
+    if (!::SetCursorPos(point.x, point.y))
+      return Error(win32::windows_failure_text_of_error(::GetLastError()));
     return ok();
   }
 
@@ -54,9 +55,9 @@ class Win32InputDevice final : public InputDevice {
     return std::chrono::milliseconds(::GetDoubleClickTime());
   }
 
-  VirtualScreen virtual_screen() override {
-    return VirtualScreen{::GetSystemMetrics(SM_XVIRTUALSCREEN), ::GetSystemMetrics(SM_YVIRTUALSCREEN),
-                         ::GetSystemMetrics(SM_CXVIRTUALSCREEN), ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+  Rect virtual_screen() override {
+    return Rect{::GetSystemMetrics(SM_XVIRTUALSCREEN), ::GetSystemMetrics(SM_YVIRTUALSCREEN),
+                ::GetSystemMetrics(SM_CXVIRTUALSCREEN), ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
   }
 
   KeyboardLayout foreground_layout() override {

@@ -35,7 +35,7 @@ struct CaptureObjects {
 // The encoders' source: the picture's pixels (alpha ignored), scaled when a size is given, as
 // 24-bit BGR.
 Result<void> write_frame(IWICImagingFactory* factory, IWICBitmapFrameEncode* frame,
-                         const ScreenImage& picture, std::optional<PixelSize> size) {
+                         const ScreenImage& picture, std::optional<Size> size) {
   win32::ComRef<IWICBitmap> bitmap;
   HRESULT result = factory->CreateBitmapFromMemory(
       picture.width, picture.height, GUID_WICPixelFormat32bppBGR, picture.width * 4,
@@ -43,10 +43,11 @@ Result<void> write_frame(IWICImagingFactory* factory, IWICBitmapFrameEncode* fra
   if (FAILED(result)) return windows_failure(result);
   IWICBitmapSource* source = bitmap.get();
   win32::ComRef<IWICBitmapScaler> scaler;
+  const UINT width = size ? static_cast<UINT>(size->width) : picture.width;
+  const UINT height = size ? static_cast<UINT>(size->height) : picture.height;
   if (size) {
     result = factory->CreateBitmapScaler(scaler.out());
-    if (SUCCEEDED(result))
-      result = scaler->Initialize(source, size->width, size->height, WICBitmapInterpolationModeFant);
+    if (SUCCEEDED(result)) result = scaler->Initialize(source, width, height, WICBitmapInterpolationModeFant);
     if (FAILED(result)) return windows_failure(result);
     source = scaler.get();
   }
@@ -56,8 +57,6 @@ Result<void> write_frame(IWICImagingFactory* factory, IWICBitmapFrameEncode* fra
     result = converter->Initialize(source, GUID_WICPixelFormat24bppBGR, WICBitmapDitherTypeNone, nullptr, 0,
                                    WICBitmapPaletteTypeCustom);
   }
-  const UINT width = size ? size->width : picture.width;
-  const UINT height = size ? size->height : picture.height;
   if (SUCCEEDED(result)) result = frame->SetSize(width, height);
   WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
   if (SUCCEEDED(result)) result = frame->SetPixelFormat(&format);
@@ -81,7 +80,7 @@ Result<std::string> stream_bytes(IStream* stream) {
 }
 
 Result<std::string> encode(const ScreenImage& picture, const GUID& container, std::optional<float> quality,
-                           std::optional<PixelSize> size) {
+                           std::optional<Size> size) {
   const win32::ComThreadScope com;
   win32::ComRef<IWICImagingFactory> factory;
   HRESULT result = ::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
@@ -124,13 +123,16 @@ Result<std::string> encode(const ScreenImage& picture, const GUID& container, st
 
 class Win32ScreenCapture final : public ScreenCapture {
  public:
-  VirtualScreen virtual_screen() override {
-    return VirtualScreen{::GetSystemMetrics(SM_XVIRTUALSCREEN), ::GetSystemMetrics(SM_YVIRTUALSCREEN),
-                         ::GetSystemMetrics(SM_CXVIRTUALSCREEN), ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+  Rect virtual_screen() override {
+    return Rect{::GetSystemMetrics(SM_XVIRTUALSCREEN), ::GetSystemMetrics(SM_YVIRTUALSCREEN),
+                ::GetSystemMetrics(SM_CXVIRTUALSCREEN), ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
   }
 
-  Result<ScreenImage> copy_screen(std::int32_t left, std::int32_t top, std::uint32_t width,
-                                  std::uint32_t height) override {
+  Result<ScreenImage> copy_screen(const Rect& area) override {
+    const std::int32_t left = area.x;
+    const std::int32_t top = area.y;
+    const auto width = static_cast<std::uint32_t>(area.width);
+    const auto height = static_cast<std::uint32_t>(area.height);
     ScreenImage image;
     {
       CaptureObjects objects;
@@ -176,7 +178,7 @@ class Win32ScreenCapture final : public ScreenCapture {
   }
 
   Result<std::string> encode_jpeg(const ScreenImage& picture, float quality,
-                                  std::optional<PixelSize> size) override {
+                                  std::optional<Size> size) override {
     return encode(picture, GUID_ContainerFormatJpeg, quality, size);
   }
 };

@@ -98,7 +98,7 @@ class Win32WorkerDesktop final : public WorkerDesktop {
         std::wstring_view(class_name.data(), static_cast<std::size_t>(std::max(class_length, 0))));
     RECT rect{};
     if (::GetWindowRect(window, &rect)) {
-      facts.bounds = PixelRect{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+      facts.bounds = Rect::from_edges(rect.left, rect.top, rect.right, rect.bottom);
     }
     facts.process_path = process_image_path(pid).value_or("");
     facts.app_user_model_id = app_user_model_id(window);
@@ -112,8 +112,8 @@ class Win32WorkerDesktop final : public WorkerDesktop {
     return window_id_of(window);
   }
 
-  WindowId root_window_at(std::int32_t x, std::int32_t y) override {
-    const HWND window = ::WindowFromPoint(POINT{x, y});
+  WindowId root_window_at(Point point) override {
+    const HWND window = ::WindowFromPoint(POINT{point.x, point.y});
     if (window == nullptr) return 0;
     const HWND root = ::GetAncestor(window, GA_ROOT);
     return window_id_of(root != nullptr ? root : window);
@@ -195,13 +195,13 @@ class Win32WorkerDesktop final : public WorkerDesktop {
     return flags;
   }
 
-  PixelRect virtual_screen() override {
-    return PixelRect{::GetSystemMetrics(SM_XVIRTUALSCREEN), ::GetSystemMetrics(SM_YVIRTUALSCREEN),
-                     ::GetSystemMetrics(SM_CXVIRTUALSCREEN), ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+  Rect virtual_screen() override {
+    return Rect{::GetSystemMetrics(SM_XVIRTUALSCREEN), ::GetSystemMetrics(SM_YVIRTUALSCREEN),
+                ::GetSystemMetrics(SM_CXVIRTUALSCREEN), ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
   }
 
-  std::pair<std::int32_t, std::int32_t> primary_screen_size() override {
-    return {std::max(::GetSystemMetrics(SM_CXSCREEN), 0), std::max(::GetSystemMetrics(SM_CYSCREEN), 0)};
+  Size primary_screen_size() override {
+    return Size{std::max(::GetSystemMetrics(SM_CXSCREEN), 0), std::max(::GetSystemMetrics(SM_CYSCREEN), 0)};
   }
 
   std::optional<std::uint32_t> primary_dpi() override {

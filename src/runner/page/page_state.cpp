@@ -12,8 +12,14 @@ bool PageState::set_ids(PageIds ids) {
 
 std::optional<PageIds> PageState::ids() const { return ids_; }
 
+void PageState::note_document() {
+  loading.store(true);
+  load_counted_.store(false);
+}
+
 void PageState::note_load() {
   loading.store(false);
+  if (load_counted_.exchange(true)) return;
   loads_.fetch_add(1);
   load_watch_.wake();
 }

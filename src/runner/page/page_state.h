@@ -83,8 +83,13 @@ class PageState {
   // The page was closed, by the script or because its target went away; never cleared.
   std::atomic<bool> closed{false};
 
+  // The main frame committed a new document (its lifecycle reports "init"): sets `loading`.
+  void note_document();
   // The main frame finished loading: clears `loading`, counts the load and wakes the load
   // subscribers (who subscribe before they read `loads()`, so no load slips between the two).
+  // A document counts once: its lifecycle "load" and its "Page.loadEventFired" both report it, and
+  // the second of the two, arriving after a navigation has taken its mark, would end that
+  // navigation's wait before its own document had even committed.
   void note_load();
   std::uint64_t loads() const { return loads_.load(); }
   WakeAll::Subscription subscribe_loads() { return load_watch_.subscribe(); }
@@ -105,6 +110,7 @@ class PageState {
   FrameBook frames_;
 
   std::atomic<std::uint64_t> loads_{0};
+  std::atomic<bool> load_counted_{false};  // the current document's load is in `loads_`
   WakeAll load_watch_;
 
   DragListener drag_listener_;  // empty: no drag under way

@@ -9,7 +9,6 @@ namespace tav::desktop {
 namespace {
 
 using platform::FakeScreenCapture;
-using platform::PixelSize;
 
 TEST(CaptureArea, TakesTheWindowAsFarAsItLiesOnTheVirtualScreen) {
   FakeScreenCapture screen;
@@ -22,8 +21,7 @@ TEST(CaptureArea, TakesTheWindowAsFarAsItLiesOnTheVirtualScreen) {
   EXPECT_EQ(partly.value().width, 220u);
   EXPECT_EQ(partly.value().height, 50u);
 
-  for (const ScreenArea gone :
-       {ScreenArea{-3000, 0, 500, 500}, ScreenArea{0, 1080, 10, 10}, ScreenArea{0, 0, 0, 5}}) {
+  for (const Rect gone : {Rect{-3000, 0, 500, 500}, Rect{0, 1080, 10, 10}, Rect{0, 0, 0, 5}}) {
     EXPECT_EQ(capture_area(screen, gone).error().text(), "the window is outside the screen");
   }
   screen.fail_copy("screenshot: the screen could not be read");
@@ -35,7 +33,7 @@ TEST(CropScreenImage, KeepsOnlyTheOverlapWithItsPosition) {
   const auto picture = capture_area(screen, {100, 200, 40, 30}).value();
   const auto corner = crop_screen_image(picture, {130, 220, 50, 50});
   ASSERT_TRUE(corner);
-  EXPECT_EQ(corner.value(), screen.copy_screen(130, 220, 10, 10).value());
+  EXPECT_EQ(corner.value(), screen.copy_screen(Rect{130, 220, 10, 10}).value());
   EXPECT_EQ(crop_screen_image(picture, {110, 210, 0, 5}).error().text(), "the element is outside the window");
   EXPECT_EQ(crop_screen_image(picture, {140, 200, 5, 5}).error().text(), "the element is outside the window");
 }
@@ -67,12 +65,11 @@ TEST(JpegQualityFactor, RunsFromOneHundredthToOne) {
 TEST(EncodeFrame, ScalesDownToTheWidthOnly) {
   struct Case {
     std::uint32_t width, height, max_width;
-    std::optional<PixelSize> size;
+    std::optional<Size> size;
   };
   const Case cases[] = {
-      {2560, 1440, 1280, PixelSize{1280, 720}}, {1000, 500, 1280, std::nullopt},
-      {1000, 500, 1000, std::nullopt},          {5000, 3000, 0, std::nullopt},
-      {3000, 1, 1000, PixelSize{1000, 1}},      {1001, 3, 1000, PixelSize{1000, 2}},
+      {2560, 1440, 1280, Size{1280, 720}}, {1000, 500, 1280, std::nullopt}, {1000, 500, 1000, std::nullopt},
+      {5000, 3000, 0, std::nullopt},       {3000, 1, 1000, Size{1000, 1}},  {1001, 3, 1000, Size{1000, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " to " << c.max_width);
@@ -86,7 +83,7 @@ TEST(EncodeFrame, ScalesDownToTheWidthOnly) {
   EXPECT_EQ(frame.value().width, 1280u);
   EXPECT_EQ(frame.value().height, 720u);
   EXPECT_EQ(frame.value().media_type, "image/jpeg");
-  EXPECT_EQ(screen.jpeg_requests().back().size, (PixelSize{1280, 720}));
+  EXPECT_EQ(screen.jpeg_requests().back().size, (Size{1280, 720}));
   EXPECT_FLOAT_EQ(screen.jpeg_requests().back().quality, 0.6F);
 }
 

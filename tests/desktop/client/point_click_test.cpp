@@ -24,7 +24,7 @@ class ScriptedDesktop final : public PointClickDesktop {
   DesktopOutcome<void> click_outcome = boost::outcome_v2::success();
 
   std::vector<std::uint64_t> remembered;
-  std::vector<ScreenPoint> clicks;
+  std::vector<Point> clicks;
   std::vector<MouseButton> buttons;
   int dismiss_calls = 0;
 
@@ -35,7 +35,7 @@ class ScriptedDesktop final : public PointClickDesktop {
   }
   void remember_focused_window(std::uint64_t handle) override { remembered.push_back(handle); }
   DesktopOutcome<void> focus_app_window(std::uint64_t) override { return boost::outcome_v2::success(); }
-  DesktopOutcome<void> click_at(ScreenPoint point, std::uint32_t, MouseButton button) override {
+  DesktopOutcome<void> click_at(Point point, std::uint32_t, MouseButton button) override {
     clicks.push_back(point);
     buttons.push_back(button);
     return click_outcome;
@@ -62,13 +62,13 @@ TEST(WindowPoint, MapsPointsInsideAndRefusesTheRest) {
   struct Case {
     double x;
     double y;
-    std::optional<ScreenPoint> point;
+    std::optional<Point> point;
     const char* message;
   };
   const Case cases[] = {
-      {0, 0, ScreenPoint{100, 50}, ""},
-      {10.9, 599.99, ScreenPoint{110, 649}, ""},
-      {-0.0, 0, ScreenPoint{100, 50}, ""},
+      {0, 0, Point{100, 50}, ""},
+      {10.9, 599.99, Point{110, 649}, ""},
+      {-0.0, 0, Point{100, 50}, ""},
       {800, 20, std::nullopt, "(800, 20) is outside the window (800\u00d7600)"},
       {900, 20, std::nullopt, "(900, 20) is outside the window (800\u00d7600)"},
       {12.5, -1, std::nullopt, "(12.5, -1) is outside the window (800\u00d7600)"},
@@ -113,7 +113,7 @@ TEST(PointClick, ClicksAtTheScreenPointOfTheTargetWindow) {
   ScriptedDesktop desktop;
   desktop.windows = {kWindow};
   EXPECT_TRUE(click_window_point(desktop, 10.9, 0, 2, std::string("RIGHT")).has_value());
-  EXPECT_THAT(desktop.clicks, ElementsAre(ScreenPoint{110, 50}));
+  EXPECT_THAT(desktop.clicks, ElementsAre(Point{110, 50}));
   EXPECT_THAT(desktop.buttons, ElementsAre(MouseButton::Right));
   EXPECT_THAT(desktop.remembered, ElementsAre(42u));
 }

@@ -45,10 +45,6 @@ ComError no_pattern() { return ComError{kNoPattern, "No such interface supported
 ComError not_available() { return ComError{kElementNotAvailable, "The element is not available"}; }
 ComError failed(std::int32_t code) { return ComError{code, "The automation call failed"}; }
 
-bool box_contains(const Box& box, Point point) {
-  return point.x >= box.left && point.x < box.right && point.y >= box.top && point.y < box.bottom;
-}
-
 // What a cache request stored: the properties of one moment, and whose children to list.
 struct Cache {
   CacheKind kind = CacheKind::Element;
@@ -285,7 +281,7 @@ FakeNodeRef FakeNode::make(std::string_view role, std::string_view name) {
   node->set(property::kHasKeyboardFocus, false);
   node->set(property::kIsKeyboardFocusable, false);
   node->set(property::kIsPassword, false);
-  node->set(property::kBoundingRectangle, Box{});
+  node->set(property::kBoundingRectangle, Rect{});
   return node;
 }
 
@@ -300,7 +296,7 @@ FakeNodeRef FakeNode::with_pattern(int pattern) {
 }
 
 FakeNodeRef FakeNode::at(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
-  return set(property::kBoundingRectangle, Box{x, y, x + width, y + height});
+  return set(property::kBoundingRectangle, Rect{x, y, width, height});
 }
 
 FakeNodeRef FakeNode::id(std::string_view automation_id) {
@@ -379,7 +375,7 @@ FakeNodeRef FakeAutomation::node_at(Point point) const {
   for (const FakeWindow& window : windows_) {
     if (!window.visible) continue;
     auto box = window.root->get(property::kBoundingRectangle);
-    if (!box || !box_contains(std::get<Box>(*box), point)) continue;
+    if (!box || !std::get<Rect>(*box).contains(point)) continue;
     // The deepest node there, the later one among equals (drop-downs and pop-ups lie outside
     // their parents' rectangles, so every node is looked at).
     FakeNodeRef deepest = window.root;
@@ -388,7 +384,7 @@ FakeNodeRef FakeAutomation::node_at(Point point) const {
       for (const FakeNodeRef& child : node->children_) {
         if (child->gone) continue;
         auto child_box = child->get(property::kBoundingRectangle);
-        if (child_box && box_contains(std::get<Box>(*child_box), point) && level + 1 >= deepest_level) {
+        if (child_box && std::get<Rect>(*child_box).contains(point) && level + 1 >= deepest_level) {
           deepest = child;
           deepest_level = level + 1;
         }

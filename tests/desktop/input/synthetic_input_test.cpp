@@ -48,7 +48,7 @@ TEST(ClickAt, SendsEachClickAsOnePairWithAPauseBetween) {
     SCOPED_TRACE(c.count);
     FakeInputDevice device;
     device.set_double_click_time(c.double_click);
-    ASSERT_TRUE(click_at(device, 10, 20, c.count, c.button));
+    ASSERT_TRUE(click_at(device, Point{10, 20}, c.count, c.button));
     std::vector<FakeInputDevice::Step> expected{CursorMove{10, 20}};
     for (std::uint32_t click = 0; click < std::max<std::uint32_t>(c.count, 1); ++click) {
       if (click > 0) expected.emplace_back(Pause{c.pause});
@@ -61,47 +61,49 @@ TEST(ClickAt, SendsEachClickAsOnePairWithAPauseBetween) {
 TEST(ClickAt, ABlockedClickNamesBothCountsAndStops) {
   FakeInputDevice device;
   device.block_batch(0, 0);
-  const auto clicked = click_at(device, 1, 1, 2, MouseButton::Left);
+  const auto clicked = click_at(device, Point{1, 1}, 2, MouseButton::Left);
   ASSERT_FALSE(clicked);
   EXPECT_EQ(clicked.error().text(), "input was blocked (0 of 2 events sent): Access is denied. (os error 5)");
   EXPECT_EQ(device.batches().size(), 1u);
 
   FakeInputDevice refusing;
   refusing.refuse_cursor("Access is denied. (0x80070005)");
-  EXPECT_EQ(click_at(refusing, 1, 1, 1, MouseButton::Left).error().text(), "Access is denied. (0x80070005)");
+  EXPECT_EQ(click_at(refusing, Point{1, 1}, 1, MouseButton::Left).error().text(),
+            "Access is denied. (0x80070005)");
   EXPECT_TRUE(refusing.log().empty());
 }
 
 TEST(ModifierClick, HoldsTheKeyAroundOneClickAndAlwaysLetsItGo) {
   FakeInputDevice device;
-  ASSERT_TRUE(modifier_click(device, "Control", 5, 6));
+  ASSERT_TRUE(modifier_click(device, "Control", Point{5, 6}));
   EXPECT_EQ(device.log(), (std::vector<FakeInputDevice::Step>{CursorMove{5, 6}, Batch{key(0x11, 0)},
                                                               Batch{mouse(0x0002), mouse(0x0004)},
                                                               Batch{key(0x11, 0x0002)}}));
 
   FakeInputDevice blocked;
   blocked.block_batch(1);
-  const auto clicked = modifier_click(blocked, "Shift", 5, 6);
+  const auto clicked = modifier_click(blocked, "Shift", Point{5, 6});
   EXPECT_THAT(clicked.error().text(), ::testing::StartsWith("input was blocked (0 of 2 events sent)"));
   EXPECT_EQ(blocked.batches().back(), Batch{key(0x10, 0x0002)});
 
   FakeInputDevice untouched;
-  EXPECT_EQ(modifier_click(untouched, "shift", 5, 6).error().text(), "unknown modifier shift");
+  EXPECT_EQ(modifier_click(untouched, "shift", Point{5, 6}).error().text(), "unknown modifier shift");
   EXPECT_TRUE(untouched.log().empty());
 }
 
 TEST(DragMouse, MovesInTwentyTruncatedStepsEndingOnTheTarget) {
-  const auto points = drag_points(0, 0, 10, 0);
+  const auto points = drag_points(Point{0, 0}, Point{10, 0});
   std::vector<std::int32_t> xs;
-  for (const auto& point : points) xs.push_back(point.first);
+  for (const Point point : points) xs.push_back(point.x);
   EXPECT_EQ(xs, (std::vector<std::int32_t>{0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10}));
   // Toward zero, also going left and up.
-  EXPECT_EQ(drag_points(10, 10, 0, -7).front(), std::make_pair(10, 10));
-  EXPECT_EQ(drag_points(10, 10, 0, -7)[2], std::make_pair(9, 8));  // -30/20 = -1, -51/20 = -2
-  EXPECT_EQ(drag_points(10, 10, 0, -7).back(), std::make_pair(0, -7));
+  const auto up_left = drag_points(Point{10, 10}, Point{0, -7});
+  EXPECT_EQ(up_left.front(), (Point{10, 10}));
+  EXPECT_EQ(up_left[2], (Point{9, 8}));  // -30/20 = -1, -51/20 = -2
+  EXPECT_EQ(up_left.back(), (Point{0, -7}));
 
   FakeInputDevice device;
-  ASSERT_TRUE(drag_mouse(device, 0, 0, 10, 0));
+  ASSERT_TRUE(drag_mouse(device, Point{0, 0}, Point{10, 0}));
   const auto& log = device.log();
   ASSERT_EQ(log.size(), 1u + 1u + 40u + 1u);
   EXPECT_EQ(log[1], FakeInputDevice::Step(Batch{mouse(0x0002)}));
@@ -113,7 +115,7 @@ TEST(DragMouse, MovesInTwentyTruncatedStepsEndingOnTheTarget) {
 TEST(DragMouse, LetsTheButtonGoWhenAMoveFails) {
   FakeInputDevice device;
   device.block_batch(0);  // the button press
-  EXPECT_FALSE(drag_mouse(device, 0, 0, 10, 0));
+  EXPECT_FALSE(drag_mouse(device, Point{0, 0}, Point{10, 0}));
   EXPECT_EQ(device.batches().size(), 1u);  // nothing to release
 }
 
@@ -123,7 +125,7 @@ TEST(WheelAt, TurnsVerticallyFirstInStepsOfAtMost120) {
   EXPECT_TRUE(wheel_steps(0).empty());
 
   FakeInputDevice device;
-  ASSERT_TRUE(wheel_at(device, 3, 4, WheelTurn{.horizontal = 130, .vertical = -250}));
+  ASSERT_TRUE(wheel_at(device, Point{3, 4}, WheelTurn{.horizontal = 130, .vertical = -250}));
   EXPECT_EQ(device.events(),
             (std::vector<InputEvent>{mouse(0x0800, -120), mouse(0x0800, -120), mouse(0x0800, -10),
                                      mouse(0x1000, 120), mouse(0x1000, 10)}));
@@ -148,18 +150,18 @@ TEST(ScrollWheelAmounts, ScalesRoundsLimitsAndNegatesTheVertical) {
 TEST(MoveMouseTo, ApproachesFromOnePixelUpAndLeft) {
   FakeInputDevice device;
   device.set_virtual_screen({-1920, 0, 3840, 1080});
-  ASSERT_TRUE(move_mouse_to(device, 0, 540));
-  const auto approach = normalised_point({-1920, 0, 3840, 1080}, -1, 539);
-  const auto at = normalised_point({-1920, 0, 3840, 1080}, 0, 540);
-  EXPECT_EQ(at, std::make_pair(static_cast<std::int32_t>(1920LL * 65535 / 3839),
-                               static_cast<std::int32_t>(540LL * 65535 / 1079)));
+  ASSERT_TRUE(move_mouse_to(device, Point{0, 540}));
+  const Point approach = normalised_point({-1920, 0, 3840, 1080}, Point{-1, 539});
+  const Point at = normalised_point({-1920, 0, 3840, 1080}, Point{0, 540});
+  EXPECT_EQ(at, (Point{static_cast<std::int32_t>(1920LL * 65535 / 3839),
+                       static_cast<std::int32_t>(540LL * 65535 / 1079)}));
   const InputEvent first{
-      .kind = InputEvent::Kind::Mouse, .dx = approach.first, .dy = approach.second, .flags = 0xC001};
-  const InputEvent second{.kind = InputEvent::Kind::Mouse, .dx = at.first, .dy = at.second, .flags = 0xC001};
+      .kind = InputEvent::Kind::Mouse, .dx = approach.x, .dy = approach.y, .flags = 0xC001};
+  const InputEvent second{.kind = InputEvent::Kind::Mouse, .dx = at.x, .dy = at.y, .flags = 0xC001};
   EXPECT_EQ(device.log(),
             (std::vector<FakeInputDevice::Step>{Batch{first}, Pause{milliseconds(15)}, Batch{second}}));
   // A screen of one pixel divides by 1.
-  EXPECT_EQ(normalised_point({0, 0, 1, 1}, 1, 1), std::make_pair(65535, 65535));
+  EXPECT_EQ(normalised_point({0, 0, 1, 1}, Point{1, 1}), (Point{65535, 65535}));
 }
 
 TEST(PressKeys, SendsAChordAsOneBatchReleasingInReverse) {

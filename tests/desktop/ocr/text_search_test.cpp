@@ -33,11 +33,11 @@ TEST(FindPhrase, FindsTheShortestRunOnOneLine) {
     std::optional<OcrMatch> match;
   };
   const std::vector<Case> cases = {
-      {"save as", OcrMatch{"Save As", 110, 205, 48, 12}},  // union of both words, width rounded up
-      {"ok", OcrMatch{"OK", 110, 240, 18, 12}},            // one word, not both
-      {"ave", OcrMatch{"Save", 110, 205, 31, 12}},         // part of a word
-      {"as ok", std::nullopt},                             // lines are never joined
-      {"k can", OcrMatch{"OK Cancel", 110, 240, 74, 12}},
+      {"save as", OcrMatch{"Save As", {110, 205, 48, 12}}},  // union of both words, width rounded up
+      {"ok", OcrMatch{"OK", {110, 240, 18, 12}}},            // one word, not both
+      {"ave", OcrMatch{"Save", {110, 205, 31, 12}}},         // part of a word
+      {"as ok", std::nullopt},                               // lines are never joined
+      {"k can", OcrMatch{"OK Cancel", {110, 240, 74, 12}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wanted);
@@ -53,13 +53,13 @@ TEST(FindPhrase, PrefersShorterRunsThenEarlierLinesThenEarlierWords) {
       {"Edit", {{"Edit", 0, 90, 10, 10}}},
   };
   // A one-word match on a later line beats a two-word match on an earlier one.
-  EXPECT_EQ(find_phrase(lines, "file edit", 1, 0, 0), (OcrMatch{"File Edit", 0, 0, 30, 10}));
-  EXPECT_EQ(find_phrase(lines, "fileedit", 1, 0, 0), (OcrMatch{"FileEdit", 0, 60, 10, 10}));
+  EXPECT_EQ(find_phrase(lines, "file edit", 1, 0, 0), (OcrMatch{"File Edit", {0, 0, 30, 10}}));
+  EXPECT_EQ(find_phrase(lines, "fileedit", 1, 0, 0), (OcrMatch{"FileEdit", {0, 60, 10, 10}}));
   // Equal runs: the first line; within it the first word.
-  EXPECT_EQ(find_phrase(lines, "edit", 1, 0, 0), (OcrMatch{"Edit", 20, 0, 10, 10}));
+  EXPECT_EQ(find_phrase(lines, "edit", 1, 0, 0), (OcrMatch{"Edit", {20, 0, 10, 10}}));
   const std::vector<RecognizedLine> twice = {
       {"a b a b", {{"a", 0, 0, 1, 1}, {"b", 5, 0, 1, 1}, {"a", 10, 0, 1, 1}, {"b", 15, 0, 1, 1}}}};
-  EXPECT_EQ(find_phrase(twice, "a b", 1, 0, 0), (OcrMatch{"a b", 0, 0, 6, 1}));
+  EXPECT_EQ(find_phrase(twice, "a b", 1, 0, 0), (OcrMatch{"a b", {0, 0, 6, 1}}));
 }
 
 TEST(FindPhrase, MapsBoxesByTheFactorSaturatingAndReadingNanAsZero) {
@@ -67,8 +67,8 @@ TEST(FindPhrase, MapsBoxesByTheFactorSaturatingAndReadingNanAsZero) {
       {"Big", {{"Big", 10.9f, 3.5f, 20.2f, std::nanf("")}}},
       {"Far", {{"Far", 3e9f, 0, 1e10f, 1}}},
   };
-  EXPECT_EQ(find_phrase(lines, "big", 2, -50, 7), (OcrMatch{"Big", -29, 14, 41, 0}));
-  EXPECT_EQ(find_phrase(lines, "far", 1, 0, 0), (OcrMatch{"Far", 2147483647, 0, 2147483647, 1}));
+  EXPECT_EQ(find_phrase(lines, "big", 2, -50, 7), (OcrMatch{"Big", {-29, 14, 41, 0}}));
+  EXPECT_EQ(find_phrase(lines, "far", 1, 0, 0), (OcrMatch{"Far", {2147483647, 0, 2147483647, 1}}));
 }
 
 TEST(OcrFindText, CollapsesAndLowersTheWantedText) {
@@ -76,7 +76,7 @@ TEST(OcrFindText, CollapsesAndLowersTheWantedText) {
   recognizer.add_pass(dialog_lines());
   const auto found = ocr_find_text(recognizer, blank_picture(200, 100, 100, 200), "  SAVE \t\n as ");
   ASSERT_TRUE(found) << found.error().text();
-  EXPECT_EQ(found.value(), (OcrMatch{"Save As", 110, 205, 48, 12}));
+  EXPECT_EQ(found.value(), (OcrMatch{"Save As", {110, 205, 48, 12}}));
   ASSERT_EQ(recognizer.seen().size(), 1u);
 
   FakeTextRecognizer untouched;
@@ -93,7 +93,7 @@ TEST(OcrFindText, TriesPassesOneTwoAndFourThenGivesUp) {
   const auto found = ocr_find_text(recognizer, blank_picture(400, 100, 1000, 0), "found");
   ASSERT_TRUE(found) << found.error().text();
   // Pass 4 sees 100 × 25 pixels; its boxes come back four times as large.
-  EXPECT_EQ(found.value(), (OcrMatch{"Found", 1040, 40, 20, 20}));
+  EXPECT_EQ(found.value(), (OcrMatch{"Found", {1040, 40, 20, 20}}));
   ASSERT_EQ(recognizer.seen().size(), 3u);
   EXPECT_EQ(recognizer.seen()[0].width, 400u);
   EXPECT_EQ(recognizer.seen()[1].width, 200u);
@@ -114,7 +114,7 @@ TEST(OcrFindText, ReducesAPictureBeyondTheEnginesReachInPassOne) {
   ASSERT_TRUE(found);
   EXPECT_EQ(recognizer.seen()[0].width, 1000u);
   EXPECT_EQ(recognizer.seen()[0].height, 200u);
-  EXPECT_EQ(found.value(), (OcrMatch{"Wide", 35, 36, 30, 30}));
+  EXPECT_EQ(found.value(), (OcrMatch{"Wide", {35, 36, 30, 30}}));
 }
 
 TEST(OcrFindText, PassesTheEnginesFailuresOn) {

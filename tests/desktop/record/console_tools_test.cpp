@@ -30,8 +30,8 @@ class ScriptedConsole final : public platform::ConsoleScreen {
     auto held = keys_by_poll.find(polls - 1);
     return held != keys_by_poll.end() && held->second == key;
   }
-  std::optional<std::pair<std::int32_t, std::int32_t>> cursor() override { return position; }
-  platform::WindowId root_window_at(std::int32_t /*x*/, std::int32_t /*y*/) override { return window; }
+  std::optional<Point> cursor() override { return position; }
+  platform::WindowId root_window_at(Point /*point*/) override { return window; }
   platform::WindowId root_of(platform::WindowId id) override { return id; }
   platform::WindowId foreground_window() override { return window; }
   std::uint32_t double_click_time_ms() override { return 500; }
@@ -39,7 +39,7 @@ class ScriptedConsole final : public platform::ConsoleScreen {
     copied = text;
     return ok();
   }
-  void show_frame(const platform::PixelRect& rect) override { frames.push_back(rect); }
+  void show_frame(const Rect& rect) override { frames.push_back(rect); }
   void hide_frame() override { ++hidden; }
   void close_frame() override { ++closed; }
   void handle_messages() override {
@@ -49,7 +49,7 @@ class ScriptedConsole final : public platform::ConsoleScreen {
   bool worker_window = false;
   std::atomic<bool>* stop = nullptr;
   std::map<int, int> keys_by_poll;
-  std::optional<std::pair<std::int32_t, std::int32_t>> position{{20, 15}};
+  std::optional<Point> position = Point{20, 15};
   platform::WindowId window = 7;
   int stop_after = 2;
   int polls = 0;
@@ -57,7 +57,7 @@ class ScriptedConsole final : public platform::ConsoleScreen {
   int hidden = 0;
   int closed = 0;
   std::string copied;
-  std::vector<platform::PixelRect> frames;
+  std::vector<Rect> frames;
 };
 
 class ConsoleToolsTest : public ::testing::Test {
@@ -108,7 +108,7 @@ TEST_F(ConsoleToolsTest, SpyFramesAndDescribesTheControlUnderTheCursorUntilStopp
   EXPECT_THAT(out_, HasSubstr("---\n"));
   EXPECT_THAT(out_, HasSubstr("Save"));
   EXPECT_EQ(out_.find("---", 1), std::string::npos) << out_;
-  EXPECT_EQ(screen_.frames, (std::vector<platform::PixelRect>{{10, 10, 50, 20}}));
+  EXPECT_EQ(screen_.frames, (std::vector<Rect>{{10, 10, 50, 20}}));
   EXPECT_EQ(screen_.closed, 1);
 }
 
@@ -137,7 +137,7 @@ class ConsoleToolsSapTest : public ConsoleToolsTest {
     scripting->entry = scenario_.entry;
     tools_.sap = scripting;
     screen_.window = 8;
-    screen_.position = {{310, 60}};
+    screen_.position = Point{310, 60};
   }
 
   testing::SapScenario scenario_ = testing::sap_scenario();
@@ -153,7 +153,7 @@ TEST_F(ConsoleToolsSapTest, SpyShowsTheSapComponentUnderTheCursor) {
               HasSubstr("window:       Create Sales Order\nrole:         button\nname:         Save\n"));
   EXPECT_THAT(out_, HasSubstr("automationId: " + save_id + "\n"));
   EXPECT_THAT(out_, HasSubstr("uniqueness:   matches: 1\n"));
-  EXPECT_EQ(screen_.frames, (std::vector<platform::PixelRect>{{300, 50, 60, 24}}));
+  EXPECT_EQ(screen_.frames, (std::vector<Rect>{{300, 50, 60, 24}}));
 }
 
 TEST_F(ConsoleToolsSapTest, RecordTurnsAClickOnASapComponentIntoItsStep) {

@@ -15,13 +15,13 @@ using uia::FakeNodeRef;
 class ScriptedScreen : public RecordScreen {
  public:
   bool key_down(int key) override { return keys.contains(key) && keys[key]; }
-  std::optional<uia::Point> cursor() override { return position; }
+  std::optional<Point> cursor() override { return position; }
   std::uint64_t foreground_window() override { return foreground; }
   std::uint32_t double_click_time_ms() override { return double_click; }
   void handle_messages() override {}
 
   std::map<int, bool> keys;
-  std::optional<uia::Point> position = uia::Point{0, 0};
+  std::optional<Point> position = Point{0, 0};
   std::uint64_t foreground = 1;
   std::uint32_t double_click = 500;
 };
@@ -51,7 +51,7 @@ class Recording : public ::testing::Test {
   }
 
   void click_at(std::int32_t x, std::int32_t y, int button_key = 1) {
-    screen_.position = uia::Point{x, y};
+    screen_.position = Point{x, y};
     tap(button_key);
   }
 
@@ -172,7 +172,7 @@ TEST_F(Recording, EditingKeysAreLeftToAPendingFill) {
 
 TEST_F(Recording, ClicksOutsideTheAppAreIgnoredWithAFilter) {
   Recorder filtered{world_.client, world_.desk, screen_, RecordOptions{" calc ", "", ""}};
-  screen_.position = uia::Point{20, 15};
+  screen_.position = Point{20, 15};
   screen_.keys[1] = true;
   std::string err;
   filtered.poll(err);

@@ -27,10 +27,9 @@ class RecordingSapInput final : public SapInput {
     calls.emplace_back("focus");
     return tav::ok();
   }
-  Result<void, Failure> click_at(std::int32_t x, std::int32_t y, std::uint32_t count,
-                                 MouseButton button) override {
-    calls.push_back("click " + std::to_string(x) + "," + std::to_string(y) + " x" + std::to_string(count) +
-                    " b" + std::to_string(static_cast<int>(button)));
+  Result<void, Failure> click_at(Point point, std::uint32_t count, MouseButton button) override {
+    calls.push_back("click " + std::to_string(point.x) + "," + std::to_string(point.y) + " x" +
+                    std::to_string(count) + " b" + std::to_string(static_cast<int>(button)));
     return tav::ok();
   }
   Result<void, Failure> press_keys(std::string_view chord) override {

@@ -31,9 +31,7 @@ class NoSapInput final : public SapInput {
  public:
   int calls = 0;
   Result<void, Failure> focus_app_window() override { return note(); }
-  Result<void, Failure> click_at(std::int32_t, std::int32_t, std::uint32_t, MouseButton) override {
-    return note();
-  }
+  Result<void, Failure> click_at(Point, std::uint32_t, MouseButton) override { return note(); }
   Result<void, Failure> press_keys(std::string_view) override { return note(); }
   Result<void, Failure> type_text(std::string_view) override { return note(); }
 

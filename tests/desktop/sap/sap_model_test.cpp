@@ -18,13 +18,12 @@ SapComponent sap_part(std::string type, std::string id, std::string name, std::s
   component.name = std::move(name);
   component.text = std::move(text);
   component.children = std::move(children);
-  component.width = 10;
-  component.height = 10;
+  component.bounds = Rect{0, 0, 10, 10};
   return component;
 }
 
 SapComponent without_area(SapComponent component) {
-  component.width = 0;
+  component.bounds.width = 0;
   return component;
 }
 

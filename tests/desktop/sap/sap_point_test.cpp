@@ -18,10 +18,7 @@ SapComponent sap_box(std::string type, std::string id, std::string text, Rect re
   component.type = std::move(type);
   component.id = std::move(id);
   component.text = std::move(text);
-  component.left = rect.x;
-  component.top = rect.y;
-  component.width = rect.width;
-  component.height = rect.height;
+  component.bounds = rect;
   component.children = std::move(children);
   return component;
 }
@@ -51,13 +48,13 @@ TEST(SapPoint, SmallestComponentWinsAndLaterOnesWinTies) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    const auto hit = sap_hit_test(windows, test.x, test.y);
+    const auto hit = sap_hit_test(windows, Point{test.x, test.y});
     ASSERT_EQ(hit.has_value(), test.id.has_value());
     if (!hit) continue;
     EXPECT_EQ(hit->component.id, *test.id);
     EXPECT_EQ(hit->container ? std::optional<std::string>(hit->container->id) : std::nullopt, test.container);
   }
-  const auto in_tab = sap_hit_test(windows, 20, 15);
+  const auto in_tab = sap_hit_test(windows, Point{20, 15});
   EXPECT_EQ(in_tab->container, (SapContainerContext{"tab", "Details", "wnd[0]/usr/tabs"}));
   EXPECT_EQ(in_tab->window_title, "Main");
   EXPECT_TRUE(in_tab->component.children.empty());
@@ -66,9 +63,9 @@ TEST(SapPoint, SmallestComponentWinsAndLaterOnesWinTies) {
 TEST(SapPoint, DescribesTheComponentAndCountsTheProposedQueries) {
   auto scenario = testing::sap_scenario();
   platform::FakeSapScripting scripting;
-  EXPECT_FALSE(sap_component_at(scripting, 310, 60));
+  EXPECT_FALSE(sap_component_at(scripting, Point{310, 60}));
   scripting.entry = scenario.entry;
-  const auto answer = sap_component_at(scripting, 310, 60);
+  const auto answer = sap_component_at(scripting, Point{310, 60});
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->hit.component.name, "btnSAVE");
   // The user area has no text: its scripting name labels it.

@@ -49,7 +49,7 @@ TEST(SapTreeWalk, DefaultsForUnreadableProperties) {
   const SapComponent component = describe_sap_component(reference);
   EXPECT_EQ(component.id, "x");
   EXPECT_TRUE(component.changeable);
-  EXPECT_EQ(component.width, 0);
+  EXPECT_EQ(component.bounds.width, 0);
   EXPECT_FALSE(component.has_area());
 }
 

@@ -16,10 +16,7 @@ SapComponent sap_view_part(std::string type, std::string name, std::string text,
   component.type = std::move(type);
   component.name = std::move(name);
   component.text = std::move(text);
-  component.left = 5;
-  component.top = 6;
-  component.width = 70;
-  component.height = 20;
+  component.bounds = Rect{5, 6, 70, 20};
   component.changeable = changeable;
   return component;
 }
@@ -118,7 +115,7 @@ TEST(SapViews, EnabledAndDisabledFacts) {
 
 TEST(SapViews, ReadinessRulesInOrder) {
   SapComponent flat = sap_view_part("GuiTextField", "f", "x", false);
-  flat.width = 0;
+  flat.bounds.width = 0;
   EXPECT_EQ(readiness_name(sap_readiness_of(flat, true, true)), "offscreen");
   EXPECT_FALSE(sap_element_record(1, flat, "").visible);
   const SapComponent locked = sap_view_part("GuiTextField", "f", "x", false);

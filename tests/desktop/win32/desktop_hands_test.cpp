@@ -104,8 +104,7 @@ TEST_F(DesktopHandsTest, TypedTextKeysAndClicksArriveInTheApp) {
   platform::InputDevice& device = platform::system_input_device();
   const auto edit = app_control(*window_, "Edit");
   ASSERT_TRUE(edit);
-  const auto& e = edit->bounds;
-  ASSERT_TRUE(click_at(device, (e.left + e.right) / 2, (e.top + e.bottom) / 2, 1, MouseButton::Left));
+  ASSERT_TRUE(click_at(device, centre(edit->bounds), 1, MouseButton::Left));
   ASSERT_TRUE(type_text(device, "h\xC3\xA9llo wine\r"));
   EXPECT_TRUE(eventually([&] { return text_of(edit->id) == "h\xC3\xA9llo wine"; })) << text_of(edit->id);
   ASSERT_TRUE(press_keys(device, "backspace"));
@@ -118,8 +117,7 @@ TEST_F(DesktopHandsTest, TypedTextKeysAndClicksArriveInTheApp) {
     if (child.class_name == "Button" && child.title == "Copy") button = child;
   }
   ASSERT_NE(button.id, 0u);
-  const auto& b = button.bounds;
-  ASSERT_TRUE(click_at(device, (b.left + b.right) / 2, (b.top + b.bottom) / 2, 1, MouseButton::Left));
+  ASSERT_TRUE(click_at(device, centre(button.bounds), 1, MouseButton::Left));
   const auto clicked = next_output_line(io_, *output_);
   ASSERT_TRUE(clicked);
   EXPECT_THAT(*clicked, ::testing::StartsWith("clicked: h\xC3\xA9llo win"));
@@ -127,8 +125,7 @@ TEST_F(DesktopHandsTest, TypedTextKeysAndClicksArriveInTheApp) {
 
 TEST_F(DesktopHandsTest, ACaptureDecodesAndShowsWhatTheAppDrew) {
   platform::ScreenCapture& screen = platform::system_screen_capture();
-  const auto& bounds = window_->bounds;
-  const ScreenArea area{bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top};
+  const Rect area = window_->bounds;
   const auto picture = capture_area(screen, area);
   ASSERT_TRUE(picture) << picture.error().text();
   EXPECT_EQ(picture.value().width, static_cast<std::uint32_t>(area.width));

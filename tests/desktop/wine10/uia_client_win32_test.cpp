@@ -35,14 +35,8 @@ class UiaClientTest : public ::testing::Test {
   }
 
   WindowInfo window_info() const {
-    const platform::ScreenRect& b = window_->bounds;
-    return WindowInfo{window_->title,
-                      window_->class_name,
-                      "",
-                      window_->id,
-                      Rect{b.left, b.top, b.right - b.left, b.bottom - b.top},
-                      window_->pid,
-                      false};
+    return WindowInfo{window_->title,  window_->class_name, "",   window_->id,
+                      window_->bounds, window_->pid,        false};
   }
 
   tav::testing::win32::AppWindow started_;
@@ -59,7 +53,7 @@ TEST_F(UiaClientTest, ReadsNameControlTypeAndRectangleOfTheWindow) {
   EXPECT_EQ(current_int(window, property::kControlType), kWindowControlType);
   auto box = window.current(property::kBoundingRectangle);
   ASSERT_TRUE(box) << box.error().text;
-  EXPECT_EQ(as_box(box.value()), std::optional<Box>(window_->bounds));
+  EXPECT_EQ(as_rect(box.value()), std::optional<Rect>(window_->bounds));
 }
 
 // What the worker's `open` asks before it takes a window: more than two elements below it, which

@@ -144,7 +144,7 @@ TEST(AdaptedDispatch, PicturesAreTakenAndReadOfTheAppWindow) {
   // The live view's location: the pictured window's title.
   EXPECT_EQ(frame["title"], "Untitled - Notepad");
   ASSERT_EQ(worker.screen.jpeg_requests().size(), 1u);
-  EXPECT_EQ(worker.screen.jpeg_requests()[0].size, (platform::PixelSize{400, 300}));
+  EXPECT_EQ(worker.screen.jpeg_requests()[0].size, (Size{400, 300}));
 
   EXPECT_EQ(run(worker, op::ReadText{std::nullopt}), "Ln 1, Col 1");
 }

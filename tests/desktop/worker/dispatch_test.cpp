@@ -94,7 +94,7 @@ TEST(Dispatch, StateGivesTheUsableStateUserAndScale) {
     FakeWorker worker;
     worker.desktop.set_environment("USERNAME", "tester");
     worker.desktop.set_environment("USERDOMAIN", "");
-    worker.desktop.set_screens({0, 0, 100, 100}, {-5, 900}, each.dpi);
+    worker.desktop.set_screens({0, 0, 100, 100}, Size{-5, 900}, each.dpi);
     auto now = decode_answer<DesktopNow>(run(worker, op::State{}).value());
     ASSERT_TRUE(now);
     EXPECT_EQ(now.value().user, "tester");

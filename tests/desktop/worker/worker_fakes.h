@@ -113,8 +113,7 @@ struct FakeWorker {
 
   // A visible window of the app's process.
   static platform::TopWindow notepad_window(platform::WindowId handle, std::string title,
-                                            std::uint32_t pid = 4000,
-                                            platform::PixelRect bounds = {100, 100, 800, 600}) {
+                                            std::uint32_t pid = 4000, Rect bounds = {100, 100, 800, 600}) {
     return platform::TopWindow{.title = std::move(title),
                                .class_name = "Notepad",
                                .process_path = kNotepad,

@@ -38,7 +38,7 @@ class FakeCleanupDesktop final : public CleanupDesktop {
     clipboard_free_at_ = clock_.monotonic_now() + held;
   }
   void set_clipboard_history(std::optional<bool> enabled) { history_enabled_ = enabled; }
-  void set_work_area(std::optional<ScreenRect> area) { work_area_ = area; }
+  void set_work_area(std::optional<Rect> area) { work_area_ = area; }
   void set_initial_keyboard_indicators(std::optional<std::string> value) { indicators_ = std::move(value); }
   void set_layouts(KeyboardLayout default_layout, std::vector<std::string> preload,
                    std::vector<KeyboardLayout> loaded, KeyboardLayout current) {
@@ -108,7 +108,7 @@ class FakeCleanupDesktop final : public CleanupDesktop {
     history_cleared_ = true;
     return true;
   }
-  std::optional<ScreenRect> work_area() override { return work_area_; }
+  std::optional<Rect> work_area() override { return work_area_; }
   std::optional<std::string> initial_keyboard_indicators() override { return indicators_; }
   KeyboardLayout default_input_layout() override { return default_layout_; }
   std::vector<std::string> preload_values() override { return preload_; }
@@ -176,7 +176,7 @@ class FakeCleanupDesktop final : public CleanupDesktop {
   int clipboard_empties_ = 0;
   std::optional<bool> history_enabled_ = false;
   bool history_cleared_ = false;
-  std::optional<ScreenRect> work_area_ = ScreenRect{0, 0, 1920, 1040};
+  std::optional<Rect> work_area_ = Rect{0, 0, 1920, 1040};
   std::optional<std::string> indicators_ = "0";
   KeyboardLayout default_layout_ = 0x04090409;
   std::vector<std::string> preload_ = {"00000409"};

@@ -17,11 +17,8 @@ namespace tav::platform {
 
 class FakeInputDevice final : public InputDevice {
  public:
-  struct CursorMove {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    friend bool operator==(const CursorMove&, const CursorMove&) = default;
-  };
+  // Where the pointer was put.
+  using CursorMove = Point;
   struct Pause {
     std::chrono::milliseconds time{};
     friend bool operator==(const Pause&, const Pause&) = default;
@@ -62,7 +59,7 @@ class FakeInputDevice final : public InputDevice {
   void set_stuck(std::uint16_t vk) { stuck_.insert(vk); }
   void set_toggled(std::uint16_t vk, bool on) { toggled_[vk] = on; }
   void set_double_click_time(std::chrono::milliseconds time) { double_click_ = time; }
-  void set_virtual_screen(VirtualScreen screen) { screen_ = screen; }
+  void set_virtual_screen(Rect screen) { screen_ = screen; }
   // VkKeyScanExW's answer for a unit; units not set answer their ASCII upper case as the key,
   // with Shift for 'A'..'Z', and −1 beyond ASCII.
   void set_key_for_unit(char16_t unit, std::int16_t answer) { keys_[unit] = answer; }
@@ -95,13 +92,13 @@ class FakeInputDevice final : public InputDevice {
     }
     return ok();
   }
-  Result<void> set_cursor_pos(std::int32_t x, std::int32_t y) override {
+  Result<void> set_cursor_pos(Point point) override {
     if (cursor_refusal_) return Error(*cursor_refusal_);
-    log_.emplace_back(CursorMove{x, y});
+    log_.emplace_back(point);
     return ok();
   }
   std::chrono::milliseconds double_click_time() override { return double_click_; }
-  VirtualScreen virtual_screen() override { return screen_; }
+  Rect virtual_screen() override { return screen_; }
   KeyboardLayout foreground_layout() override { return 0x04090409; }
   std::uint16_t scan_code(std::uint16_t vk, KeyboardLayout /*layout*/) override {
     return static_cast<std::uint16_t>(0x100 + vk);
@@ -131,7 +128,7 @@ class FakeInputDevice final : public InputDevice {
   std::map<std::uint16_t, bool> toggled_;
   std::map<char16_t, std::int16_t> keys_;
   std::chrono::milliseconds double_click_{500};
-  VirtualScreen screen_{0, 0, 1920, 1080};
+  Rect screen_{0, 0, 1920, 1080};
 };
 
 }  // namespace tav::platform

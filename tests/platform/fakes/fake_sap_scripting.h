@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/geometry.h"
 #include "platform/sap_scripting.h"
 
 namespace tav::platform {
@@ -171,17 +172,10 @@ class FakeSapScripting final : public SapScripting {
 
 // ---- Builders of SAP GUI Scripting's shapes ----
 
-struct FakeSapRect {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-};
-
 // A component with the properties every scripting object has ("Id", "Type", "SubType", "Name",
 // "Text", "Changeable" and the screen rectangle) and an empty "Children" collection.
 inline FakeSapObjectPtr fake_sap_component(std::string id, std::string type, std::string name,
-                                           std::string text, FakeSapRect rect = {0, 0, 80, 20}) {
+                                           std::string text, Rect rect = {0, 0, 80, 20}) {
   auto object = std::make_shared<FakeSapObject>();
   object->properties["Id"] = std::move(id);
   object->properties["Type"] = std::move(type);
@@ -189,8 +183,8 @@ inline FakeSapObjectPtr fake_sap_component(std::string id, std::string type, std
   object->properties["Name"] = std::move(name);
   object->properties["Text"] = std::move(text);
   object->properties["Changeable"] = true;
-  object->properties["ScreenLeft"] = rect.left;
-  object->properties["ScreenTop"] = rect.top;
+  object->properties["ScreenLeft"] = rect.x;
+  object->properties["ScreenTop"] = rect.y;
   object->properties["Width"] = rect.width;
   object->properties["Height"] = rect.height;
   object->has_children = true;
@@ -215,7 +209,7 @@ inline FakeSapObjectPtr fake_sap_add(const FakeSapObjectPtr& parent, FakeSapObje
 
 // A text field that takes "Text" and "SetFocus".
 inline FakeSapObjectPtr fake_sap_text_field(std::string id, std::string name, std::string text,
-                                            FakeSapRect rect = {0, 0, 80, 20}) {
+                                            Rect rect = {0, 0, 80, 20}) {
   auto field = fake_sap_component(std::move(id), "GuiTextField", std::move(name), std::move(text), rect);
   field->writable.insert("Text");
   fake_sap_method(field, "SetFocus");
@@ -223,7 +217,7 @@ inline FakeSapObjectPtr fake_sap_text_field(std::string id, std::string name, st
 }
 
 inline FakeSapObjectPtr fake_sap_button(std::string id, std::string name, std::string text,
-                                        FakeSapRect rect = {0, 0, 80, 20}) {
+                                        Rect rect = {0, 0, 80, 20}) {
   auto button = fake_sap_component(std::move(id), "GuiButton", std::move(name), std::move(text), rect);
   fake_sap_method(button, "Press");
   fake_sap_method(button, "SetFocus");
@@ -231,7 +225,7 @@ inline FakeSapObjectPtr fake_sap_button(std::string id, std::string name, std::s
 }
 
 inline FakeSapObjectPtr fake_sap_check_box(std::string id, std::string name, std::string text, bool selected,
-                                           FakeSapRect rect = {0, 0, 80, 20}) {
+                                           Rect rect = {0, 0, 80, 20}) {
   auto box = fake_sap_component(std::move(id), "GuiCheckBox", std::move(name), std::move(text), rect);
   box->properties["Selected"] = selected;
   box->writable.insert("Selected");
@@ -240,7 +234,7 @@ inline FakeSapObjectPtr fake_sap_check_box(std::string id, std::string name, std
 }
 
 inline FakeSapObjectPtr fake_sap_radio_button(std::string id, std::string name, std::string text,
-                                              bool selected, FakeSapRect rect = {0, 0, 80, 20}) {
+                                              bool selected, Rect rect = {0, 0, 80, 20}) {
   auto radio = fake_sap_component(std::move(id), "GuiRadioButton", std::move(name), std::move(text), rect);
   radio->properties["Selected"] = selected;
   FakeSapObject* self = radio.get();
@@ -251,7 +245,7 @@ inline FakeSapObjectPtr fake_sap_radio_button(std::string id, std::string name, 
 // A combo box of (key, value) entries whose "Key" takes any text.
 inline FakeSapObjectPtr fake_sap_combo_box(std::string id, std::string name,
                                            const std::vector<std::pair<std::string, std::string>>& entries,
-                                           FakeSapRect rect = {0, 0, 80, 20}) {
+                                           Rect rect = {0, 0, 80, 20}) {
   auto combo = fake_sap_component(std::move(id), "GuiComboBox", std::move(name), "", rect);
   std::vector<FakeSapObjectPtr> entry_objects;
   for (const auto& [key, value] : entries) {
@@ -272,7 +266,7 @@ inline FakeSapObjectPtr fake_sap_combo_box(std::string id, std::string name,
 inline FakeSapObjectPtr fake_sap_grid(std::string id, std::string name, std::vector<std::string> columns,
                                       std::vector<std::string> titles,
                                       std::vector<std::vector<std::string>> rows,
-                                      FakeSapRect rect = {0, 0, 400, 200}) {
+                                      Rect rect = {0, 0, 400, 200}) {
   auto grid = fake_sap_component(std::move(id), "GuiShell", std::move(name), "", rect);
   grid->properties["SubType"] = std::string("GridView");
   grid->properties["RowCount"] = static_cast<std::int32_t>(rows.size());

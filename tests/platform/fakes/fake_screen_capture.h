@@ -15,19 +15,22 @@ class FakeScreenCapture final : public ScreenCapture {
  public:
   struct JpegRequest {
     float quality = 0;
-    std::optional<PixelSize> size;
+    std::optional<Size> size;
   };
 
-  void set_virtual_screen(VirtualScreen screen) { screen_ = screen; }
+  void set_virtual_screen(Rect screen) { screen_ = screen; }
   void fail_copy(std::string text) { copy_failure_ = std::move(text); }
   void fail_encoding(std::string text) { encode_failure_ = std::move(text); }
   const std::vector<JpegRequest>& jpeg_requests() const { return jpeg_requests_; }
   int png_requests() const { return png_requests_; }
 
-  VirtualScreen virtual_screen() override { return screen_; }
-  Result<ScreenImage> copy_screen(std::int32_t left, std::int32_t top, std::uint32_t width,
-                                  std::uint32_t height) override {
+  Rect virtual_screen() override { return screen_; }
+  Result<ScreenImage> copy_screen(const Rect& area) override {
     if (copy_failure_) return Error(*copy_failure_);
+    const std::int32_t left = area.x;
+    const std::int32_t top = area.y;
+    const auto width = static_cast<std::uint32_t>(area.width);
+    const auto height = static_cast<std::uint32_t>(area.height);
     ScreenImage image{std::vector<std::uint8_t>(std::size_t{width} * height * 4), width, height, left, top};
     for (std::uint32_t y = 0; y < height; ++y) {
       for (std::uint32_t x = 0; x < width; ++x) {
@@ -46,14 +49,14 @@ class FakeScreenCapture final : public ScreenCapture {
     return std::string("png");
   }
   Result<std::string> encode_jpeg(const ScreenImage& /*picture*/, float quality,
-                                  std::optional<PixelSize> size) override {
+                                  std::optional<Size> size) override {
     if (encode_failure_) return Error(*encode_failure_);
     jpeg_requests_.push_back(JpegRequest{quality, size});
     return std::string("jpeg");
   }
 
  private:
-  VirtualScreen screen_{0, 0, 1920, 1080};
+  Rect screen_{0, 0, 1920, 1080};
   std::optional<std::string> copy_failure_;
   std::optional<std::string> encode_failure_;
   std::vector<JpegRequest> jpeg_requests_;

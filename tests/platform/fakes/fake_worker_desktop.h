@@ -77,8 +77,7 @@ class FakeWorkerDesktop final : public WorkerDesktop {
     session_ = session;
     flags_ = flags;
   }
-  void set_screens(PixelRect virtual_screen, std::pair<std::int32_t, std::int32_t> primary,
-                   std::optional<std::uint32_t> dpi) {
+  void set_screens(Rect virtual_screen, Size primary, std::optional<std::uint32_t> dpi) {
     const std::lock_guard lock(mutex_);
     virtual_screen_ = virtual_screen;
     primary_ = primary;
@@ -136,12 +135,10 @@ class FakeWorkerDesktop final : public WorkerDesktop {
     return window->facts;
   }
   // The first visible window, front to back, whose bounds hold the point.
-  WindowId root_window_at(std::int32_t x, std::int32_t y) override {
+  WindowId root_window_at(Point point) override {
     const std::lock_guard lock(mutex_);
     for (const ScriptedWindow& window : windows_) {
-      const PixelRect& b = window.facts.bounds;
-      if (exists(window) && window.visible && x >= b.x && y >= b.y && x < b.x + b.width && y < b.y + b.height)
-        return window.facts.handle;
+      if (exists(window) && window.visible && window.facts.bounds.contains(point)) return window.facts.handle;
     }
     return 0;
   }
@@ -203,11 +200,11 @@ class FakeWorkerDesktop final : public WorkerDesktop {
     const std::lock_guard lock(mutex_);
     return flags_;
   }
-  PixelRect virtual_screen() override {
+  Rect virtual_screen() override {
     const std::lock_guard lock(mutex_);
     return virtual_screen_;
   }
-  std::pair<std::int32_t, std::int32_t> primary_screen_size() override {
+  Size primary_screen_size() override {
     const std::lock_guard lock(mutex_);
     return primary_;
   }
@@ -285,8 +282,8 @@ class FakeWorkerDesktop final : public WorkerDesktop {
   bool input_default_ = true;
   std::uint32_t session_ = 1;
   SessionFlags flags_{false, false};
-  PixelRect virtual_screen_{0, 0, 1920, 1080};
-  std::pair<std::int32_t, std::int32_t> primary_{1920, 1080};
+  Rect virtual_screen_{0, 0, 1920, 1080};
+  Size primary_{1920, 1080};
   std::optional<std::uint32_t> dpi_ = 96;
   std::map<std::string, std::optional<std::string>> environment_;
   std::map<std::uint32_t, std::string> process_paths_;

@@ -243,6 +243,13 @@ TEST_F(LoopFixture, AChildFramesCrashAndLoadLeaveThePageAlone) {
   feed("Page.lifecycleEvent", R"({"frameId":"main","name":"load"})", "S");
   EXPECT_FALSE(loop_->first_state->loading.load());
   EXPECT_EQ(loop_->first_state->loads(), 1u);
+  // Both reports of one document's load count it once; the next document's load counts again.
+  feed("Page.loadEventFired", R"({"timestamp":1})", "S");
+  EXPECT_EQ(loop_->first_state->loads(), 1u);
+  feed("Page.lifecycleEvent", R"({"frameId":"main","name":"init"})", "S");
+  feed("Page.loadEventFired", R"({"timestamp":2})", "S");
+  feed("Page.lifecycleEvent", R"({"frameId":"main","name":"load"})", "S");
+  EXPECT_EQ(loop_->first_state->loads(), 2u);
   feed("Target.detachedFromTarget", R"({"sessionId":"C"})", "S");
   EXPECT_TRUE(loop_->first_state->frames()->child_targets.empty());
   feed("Inspector.targetCrashed", "{}", "S");

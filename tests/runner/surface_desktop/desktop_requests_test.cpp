@@ -145,7 +145,7 @@ TEST_F(DesktopRequestsTest, WindowsMustAllBeWindows) {
   ASSERT_TRUE(one.has_value()) << one.error().message();
   ASSERT_EQ(one.value().size(), 1u);
   EXPECT_EQ(one.value()[0].title, "Main");
-  EXPECT_EQ(one.value()[0].bounds, (desktop::Rect{1, 2, 3, 4}));
+  EXPECT_EQ(one.value()[0].bounds, (tav::Rect{1, 2, 3, 4}));
   const auto none = run_task(desktop_windows(*run));
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none.value().empty());

@@ -491,7 +491,7 @@ TEST_F(SapWorkerExe, DrivesASapGuiSessionInAnotherProcessThroughScripting) {
   EXPECT_EQ(user.id, 0x80000001U);
   EXPECT_EQ(user.automation_id, sap_child_id("txtUSER"));
   EXPECT_EQ(user.window, "Create Sales Order");
-  EXPECT_EQ(user.bounds, (desktop::Rect{80, 50, 120, 20}));
+  EXPECT_EQ(user.bounds, (Rect{80, 50, 120, 20}));
   EXPECT_EQ(answer_text(desktop::op::Fill{user.id, "alice"}), R"({"method":"sap_text"})");
   EXPECT_EQ(answer_text(desktop::op::ReadText{user.id}), R"("alice")");
 

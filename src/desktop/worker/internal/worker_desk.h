@@ -23,17 +23,17 @@ class WorkerDesk final : public uia::Desk {
   explicit WorkerDesk(WorkerContext& worker) : uia::Desk(worker.clock), worker_(worker) {}
 
   std::optional<uia::WindowInfo> window_info(std::uint64_t window) override;
-  std::uint64_t root_window_at(uia::Point point) override;
+  std::uint64_t root_window_at(Point point) override;
   std::uint64_t root_of(std::uint64_t window) override;
   uia::Outcome<void> focus_app_window(std::uint64_t window) override;
   void set_foreground_window(std::uint64_t window) override;
   std::uint32_t window_style(std::uint64_t window) override;
   uia::Outcome<uia::WindowInfo> app_target_window() override;
-  uia::Outcome<void> click_at(uia::Point point, std::uint32_t count, MouseButton button) override;
-  uia::Outcome<void> modifier_click(uia::Point point, std::string_view modifier) override;
+  uia::Outcome<void> click_at(Point point, std::uint32_t count, MouseButton button) override;
+  uia::Outcome<void> modifier_click(Point point, std::string_view modifier) override;
   uia::Outcome<void> press_keys(std::string_view chord) override;
   uia::Outcome<void> type_text(std::string_view text) override;
-  uia::Outcome<void> wheel_at(uia::Point point, WheelTurn turn) override;
+  uia::Outcome<void> wheel_at(Point point, WheelTurn turn) override;
 
  private:
   WorkerContext& worker_;
@@ -45,8 +45,7 @@ class WorkerSapInput final : public SapInput {
   explicit WorkerSapInput(WorkerContext& worker) : worker_(worker) {}
 
   Result<void, Failure> focus_app_window() override;
-  Result<void, Failure> click_at(std::int32_t x, std::int32_t y, std::uint32_t count,
-                                 MouseButton button) override;
+  Result<void, Failure> click_at(Point point, std::uint32_t count, MouseButton button) override;
   Result<void, Failure> press_keys(std::string_view chord) override;
   Result<void, Failure> type_text(std::string_view text) override;
 

@@ -77,25 +77,19 @@ TEST(Win32Smoke, DrivesAWindowThroughTheWin32Layer) {
 
   // Type into the edit box (it has the focus) and read the text back.
   ASSERT_TRUE(windows.bring_to_front(window->id));
-  const auto& e = edit->bounds;
   InputDevice& input = system_input_device();
-  ASSERT_TRUE(desktop::click_at(input, (e.left + e.right) / 2, (e.top + e.bottom) / 2, 1,
-                                desktop::MouseButton::Left));
+  ASSERT_TRUE(desktop::click_at(input, centre(edit->bounds), 1, desktop::MouseButton::Left));
   ASSERT_TRUE(desktop::type_text(input, "hello wine"));
   EXPECT_TRUE(eventually([&] { return text_of(windows, edit->id) == "hello wine"; }));
 
   // Click the button: the app copies the text and says so on its output.
-  const auto& b = button->bounds;
-  ASSERT_TRUE(desktop::click_at(input, (b.left + b.right) / 2, (b.top + b.bottom) / 2, 1,
-                                desktop::MouseButton::Left));
+  ASSERT_TRUE(desktop::click_at(input, centre(button->bounds), 1, desktop::MouseButton::Left));
   EXPECT_EQ(next_output_line(io, *output), "clicked: hello wine");
   EXPECT_EQ(text_of(windows, window->id), "copied: hello wine");
 
   // A picture of the window, as PNG of the window's size.
   ScreenCapture& screen = system_screen_capture();
-  const auto& w = window->bounds;
-  const auto picture =
-      desktop::capture_area(screen, desktop::ScreenArea{w.left, w.top, w.right - w.left, w.bottom - w.top});
+  const auto picture = desktop::capture_area(screen, window->bounds);
   ASSERT_TRUE(picture) << picture.error().text();
   const auto png = screen.encode_png(picture.value());
   ASSERT_TRUE(png) << png.error().text();
@@ -106,8 +100,8 @@ TEST(Win32Smoke, DrivesAWindowThroughTheWin32Layer) {
     return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
            (std::uint32_t{bytes[2]} << 8) | bytes[3];
   };
-  EXPECT_EQ(big_endian(16), static_cast<std::uint32_t>(window->bounds.right - window->bounds.left));
-  EXPECT_EQ(big_endian(20), static_cast<std::uint32_t>(window->bounds.bottom - window->bounds.top));
+  EXPECT_EQ(big_endian(16), static_cast<std::uint32_t>(window->bounds.width));
+  EXPECT_EQ(big_endian(20), static_cast<std::uint32_t>(window->bounds.height));
   if (const char* folder = std::getenv("TAV_SMOKE_OUTPUT")) {
     std::FILE* file = std::fopen((std::string(folder) + "/test-app-window.png").c_str(), "wb");
     if (file != nullptr) {
