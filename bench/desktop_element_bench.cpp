@@ -22,7 +22,8 @@ struct World {
   std::unique_ptr<FakeAutomation> owned = std::make_unique<FakeAutomation>();
   FakeAutomation& automation = *owned;
   UiaClient client{std::move(owned)};
-  FakeDesk desk{automation};
+  tav::time::ManualClock clock{tav::time::Timestamp()};
+  FakeDesk desk{automation, clock};
   std::vector<WindowInfo> windows;
 
   // 30 named panes of 10 groups of 9 controls (3031 elements with the window, the panes and the
@@ -101,6 +102,7 @@ class IdleScreen : public record::RecordScreen {
   std::optional<Point> cursor() override { return Point{5, 5}; }
   std::uint64_t foreground_window() override { return 1; }
   std::uint32_t double_click_time_ms() override { return 500; }
+  void handle_messages() override {}
 };
 
 void recorder_idle_poll(benchmark::State& state) {

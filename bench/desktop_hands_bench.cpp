@@ -63,7 +63,10 @@ void cleanup_with_nothing_to_do(benchmark::State& state) {
   const platform::Sid user = {1, 1, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0};
   platform::FakeProcessTable processes(1);
   processes.set_current_user(user);
-  platform::FakeCleanupDesktop desktop;
+  // The cleanup's pauses move the clock on instead of waiting.
+  time::ManualClock clock{time::Timestamp()};
+  clock.advance_on_blocking_sleep();
+  platform::FakeCleanupDesktop desktop{clock};
   for (std::uint32_t pid = 1; pid <= 150; ++pid) {
     processes.add(1, platform::SessionProcess{.name = "p" + std::to_string(pid) + ".exe",
                                               .path = "C:\\Apps\\p" + std::to_string(pid) + ".exe",
@@ -77,7 +80,7 @@ void cleanup_with_nothing_to_do(benchmark::State& state) {
   }
   platform::FakeInputDevice input;
   desktop::CleanupState cleanup_state;
-  desktop::CleanupServices services{processes, desktop, input, cleanup_state, {}};
+  desktop::CleanupServices services{processes, desktop, input, cleanup_state, clock, {}};
   // The first call closes the titled windows and leaves a baseline; every later one has nothing to do.
   (void)desktop::clean_desktop(services, std::nullopt, {}, desktop::SessionUse::Usable);
   for (auto _ : state) {

@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
   });
 
   std::atomic<bool> stop{false};
-  desktop::record::ConsoleTools tools{screen, platform::system_worker_desktop(), stop, {}, {}};
+  desktop::record::ConsoleTools tools{
+      screen, platform::system_worker_desktop(), time::system_clock(), stop, {}, {}};
   auto desk = desktop::record::console_desk(tools);
   auto record_screen = desktop::record::console_record_screen(screen);
   desktop::record::Recorder recorder(client, *desk, *record_screen,

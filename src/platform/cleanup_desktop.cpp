@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 namespace tav::platform {
 namespace {
@@ -61,8 +60,6 @@ class LinuxCleanupDesktop final : public CleanupDesktop {
   std::optional<WindowId> foreground_window() override { return std::nullopt; }
   KeyboardLayout window_layout(WindowId /*window*/) override { return 0; }
   bool switch_window_layout(WindowId /*window*/, KeyboardLayout /*layout*/) override { return false; }
-  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-  void sleep(std::chrono::milliseconds time) override { std::this_thread::sleep_for(time); }
 };
 
 }  // namespace

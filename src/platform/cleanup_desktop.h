@@ -1,7 +1,7 @@
 // What the desktop cleanup asks of the session's desktop besides processes and input: its
 // top-level windows (cloaked ones count as hidden) and closing them, the owners of the shell's
 // windows, the clipboard and its history, the work area, the keyboard layouts and the account's
-// lock-key and layout settings, file identities, and a clock (Windows: user32, the clipboard,
+// lock-key and layout settings, and file identities (Windows: user32, the clipboard,
 // WinRT's clipboard history, the registry, the text services framework).
 //
 // `CleanupDesktop` is the facility; `system_cleanup_desktop()` gives this system's (Linux: no
@@ -94,9 +94,6 @@ class CleanupDesktop {
   virtual KeyboardLayout window_layout(WindowId window) = 0;
   // Asks the window's thread to switch to the layout and waits up to 300 ms for it.
   virtual bool switch_window_layout(WindowId window, KeyboardLayout layout) = 0;
-
-  virtual std::chrono::steady_clock::time_point now() = 0;
-  virtual void sleep(std::chrono::milliseconds time) = 0;
 };
 
 // This system's desktop; lives as long as the program.

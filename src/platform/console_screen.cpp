@@ -1,7 +1,5 @@
 #include "platform/console_screen.h"
 
-#include <thread>
-
 namespace tav::platform {
 namespace {
 
@@ -22,12 +20,7 @@ class LinuxConsoleScreen final : public ConsoleScreen {
   void show_frame(const Rect& /*rect*/) override {}
   void hide_frame() override {}
   void close_frame() override {}
-  void pause(std::chrono::milliseconds pause) override { std::this_thread::sleep_for(pause); }
-  std::uint64_t now_ms() override {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-  }
+  void handle_messages() override {}
 };
 
 }  // namespace

@@ -50,10 +50,9 @@ class ConsoleScreen {
   // Destroys the frame's windows and what they were drawn with; a later `show_frame` makes them
   // again.
   virtual void close_frame() = 0;
-  // Handles the thread's pending window messages, then pauses the thread.
-  virtual void pause(std::chrono::milliseconds pause) = 0;
-  // A monotonic clock.
-  virtual std::uint64_t now_ms() = 0;
+  // Handles the thread's pending window messages (the frame's among them); the tools call it at
+  // every poll, and pause between polls on their clock.
+  virtual void handle_messages() = 0;
 };
 
 // This system's screen; lives as long as the program.

@@ -9,7 +9,8 @@ std::string process_label(const SessionProcess& process) {
   return process.name + " (" + std::to_string(process.pid) + ")";
 }
 
-EndedProcesses end_processes_with(ProcessControl& control, const std::vector<SessionProcess>& processes,
+EndedProcesses end_processes_with(ProcessControl& control, const time::Clock& clock,
+                                  const std::vector<SessionProcess>& processes,
                                   std::chrono::milliseconds grace) {
   EndedProcesses result;
   std::vector<std::pair<const SessionProcess*, std::unique_ptr<OpenedProcess>>> waiting;
@@ -38,9 +39,9 @@ EndedProcesses end_processes_with(ProcessControl& control, const std::vector<Ses
     }
     waiting.emplace_back(&process, std::move(handle));
   }
-  const auto deadline = control.now() + grace;
+  const auto deadline = clock.monotonic_now() + grace;
   for (auto& [process, handle] : waiting) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - control.now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.monotonic_now());
     if (handle->wait(std::max(left, std::chrono::milliseconds(0)))) {
       result.ended.push_back(process_label(*process));
     } else {

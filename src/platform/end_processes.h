@@ -1,10 +1,9 @@
 // The rules of ending a chosen set of a session's processes, over the few system calls they need:
 // every process is opened, checked and sent its end before any is waited for; the waits share one
-// deadline `grace` after the last end was sent; a process whose id now names a process of another
-// start time (or whose start cannot be read) is left alone and reported in neither list; an id
-// that names no process any more counts as ended. The system's `ProcessTable::end_processes` is
-// this over its process handles (Windows: OpenProcess, GetProcessTimes, TerminateProcess,
-// WaitForSingleObject).
+// deadline `grace` after the last end was sent, read on the given clock; a process whose id now names a
+// process of another start time (or whose start cannot be read) is left alone and reported in neither list;
+// an id that names no process any more counts as ended. The system's `ProcessTable::end_processes` is this
+// over its process handles (Windows: OpenProcess, GetProcessTimes, TerminateProcess, WaitForSingleObject).
 #pragma once
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/time/clock.h"
 #include "platform/processes.h"
 
 namespace tav::platform {
@@ -40,10 +40,10 @@ class ProcessControl {
   // The process opened for ending and waiting, or the system's error code.
   virtual Result<std::unique_ptr<OpenedProcess>, std::uint32_t> open(std::uint32_t pid) = 0;
   virtual std::string error_text(std::uint32_t code) = 0;
-  virtual std::chrono::steady_clock::time_point now() = 0;
 };
 
-EndedProcesses end_processes_with(ProcessControl& control, const std::vector<SessionProcess>& processes,
+EndedProcesses end_processes_with(ProcessControl& control, const time::Clock& clock,
+                                  const std::vector<SessionProcess>& processes,
                                   std::chrono::milliseconds grace);
 
 // "<name> (<pid>)", as the lists of `EndedProcesses` name a process.

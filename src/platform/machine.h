@@ -179,7 +179,6 @@ class Machine {
   virtual std::filesystem::path data_dir() = 0;
   virtual Result<std::filesystem::path> current_executable() = 0;
   virtual std::optional<std::string> environment(std::string_view name) = 0;
-  virtual void sleep(std::chrono::milliseconds duration) = 0;
 
   // -- The console.
   // One line of standard input without its trailing CR and LF. When standard input is a console:

@@ -1,7 +1,6 @@
 #include "platform/worker_desktop.h"
 
 #include <cstdlib>
-#include <thread>
 
 #include "platform/not_available.h"
 
@@ -39,18 +38,6 @@ class LinuxWorkerDesktop final : public WorkerDesktop {
   }
   Result<std::uint32_t> activate_packaged_app(const std::string& /*app_user_model_id*/) override {
     return not_available();
-  }
-  std::int64_t steady_ms() override {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  void sleep(std::chrono::milliseconds pause) override { std::this_thread::sleep_for(pause); }
-  std::int64_t unix_ms() override {
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-    return since < 0 ? 0 : since;
   }
 };
 

@@ -1,13 +1,13 @@
 // What the desktop worker asks of the session it runs in: the top-level windows and their facts,
 // the foreground and bringing a window to it, closing a window the way its close box does, the
-// session's connection and lock state, the screens, the environment's user, starting an app, and
-// the time (so that the worker's polls and pauses can run on a scripted clock in tests).
+// session's connection and lock state, the screens, the environment's user, and starting an app. The
+// worker's polls and pauses run on the `time::Clock` it is given beside this.
 //
 // `system_worker_desktop()` gives this system's: on Windows user32, the terminal services,
 // CreateProcessW and the packaged-app activation manager; on other systems there are no windows
 // and starting an app fails with "not available on this system". `FakeWorkerDesktop`
-// (tests/platform/fakes/fake_worker_desktop.h) scripts windows that appear after a while, refuse to close or
-// to come to the front, for the worker's tests.
+// (tests/platform/fakes/fake_worker_desktop.h) scripts windows that appear after a while on the test's
+// clock, refuse to close or to come to the front, for the worker's tests.
 //
 // The worker calls all of this on its request thread; `session_state` is also asked by its tray
 // thread.
@@ -94,12 +94,6 @@ class WorkerDesktop {
                                               const std::optional<std::string>& working_dir) = 0;
   // Activates a packaged app by its AppUserModelID; its process id, or the system's text.
   virtual Result<std::uint32_t> activate_packaged_app(const std::string& app_user_model_id) = 0;
-
-  // Monotonic milliseconds, and a pause of the calling thread.
-  virtual std::int64_t steady_ms() = 0;
-  virtual void sleep(std::chrono::milliseconds pause) = 0;
-  // Milliseconds since 1970-01-01 UTC (0 before it).
-  virtual std::int64_t unix_ms() = 0;
 };
 
 // This system's; lives as long as the program.

@@ -30,7 +30,7 @@ class ScriptedControl final : public ProcessControl {
   std::map<std::uint32_t, ScriptedProcess> processes;
   std::map<std::uint32_t, std::uint32_t> open_errors;
   std::vector<std::string> calls;
-  std::chrono::steady_clock::time_point clock{};
+  time::ManualClock clock{time::Timestamp()};
 
   class Opened final : public OpenedProcess {
    public:
@@ -45,10 +45,10 @@ class ScriptedControl final : public ProcessControl {
       const ScriptedProcess& p = process();
       if (p.already_gone) return true;
       if (!p.ends || p.refuses_end) {
-        owner_.clock += limit;
+        owner_.clock.advance(limit);
         return false;
       }
-      owner_.clock += std::min(limit, p.exits_after);
+      owner_.clock.advance(std::min(limit, p.exits_after));
       return p.exits_after <= limit;
     }
 
@@ -65,7 +65,6 @@ class ScriptedControl final : public ProcessControl {
     return std::unique_ptr<OpenedProcess>(std::make_unique<Opened>(*this, pid));
   }
   std::string error_text(std::uint32_t code) override { return "error " + std::to_string(code); }
-  std::chrono::steady_clock::time_point now() override { return clock; }
 };
 
 SessionProcess listed(std::uint32_t pid, std::int64_t started_ms) {
@@ -77,7 +76,8 @@ TEST(EndProcesses, EveryEndIsSentBeforeAnyWaitAndTheWaitsShareOneDeadline) {
   control.processes[1] = {.started_ms = 10, .exits_after = 1200ms};
   control.processes[2] = {.started_ms = 20, .exits_after = 500ms};
   control.processes[3] = {.started_ms = 30, .exits_after = 0ms};
-  const auto result = end_processes_with(control, {listed(1, 10), listed(2, 20), listed(3, 30)}, 3000ms);
+  const auto result =
+      end_processes_with(control, control.clock, {listed(1, 10), listed(2, 20), listed(3, 30)}, 3000ms);
   EXPECT_THAT(control.calls, ::testing::ElementsAre("open 1", "terminate 1", "open 2", "terminate 2",
                                                     "open 3", "terminate 3",
                                                     // 1.2 s went on the first wait and 0.5 s on the second.
@@ -90,7 +90,7 @@ TEST(EndProcesses, AProcessStillThereAtTheDeadlineFailsAndTheOthersWaitNoLonger)
   ScriptedControl control;
   control.processes[1] = {.started_ms = 10, .ends = false};
   control.processes[2] = {.started_ms = 20, .exits_after = 0ms};
-  const auto result = end_processes_with(control, {listed(1, 10), listed(2, 20)}, 2000ms);
+  const auto result = end_processes_with(control, control.clock, {listed(1, 10), listed(2, 20)}, 2000ms);
   EXPECT_THAT(control.calls, ::testing::Contains("wait 2 0"));
   EXPECT_THAT(result.failed, ::testing::ElementsAre("p1.exe (1) did not end within 2 s"));
   EXPECT_THAT(result.ended, ::testing::ElementsAre("p2.exe (2)"));
@@ -100,7 +100,8 @@ TEST(EndProcesses, ReusedIdsAndUnknownStartsAreLeftAloneAndReportedNowhere) {
   ScriptedControl control;
   control.processes[1] = {.started_ms = 99};             // the id was taken over
   control.processes[2] = {.started_ms = kUnknownStart};  // its start cannot be read
-  const auto result = end_processes_with(control, {listed(1, 10), listed(2, kUnknownStart)}, 1000ms);
+  const auto result =
+      end_processes_with(control, control.clock, {listed(1, 10), listed(2, kUnknownStart)}, 1000ms);
   EXPECT_THAT(control.calls, ::testing::ElementsAre("open 1", "open 2"));
   EXPECT_THAT(result.ended, ::testing::IsEmpty());
   EXPECT_THAT(result.failed, ::testing::IsEmpty());
@@ -111,8 +112,8 @@ TEST(EndProcesses, OpenAndEndFailuresAreTold) {
   control.open_errors[1] = 5;                                   // access denied
   control.processes[3] = {.started_ms = 30, .refuses_end = 5};  // still running
   control.processes[4] = {.started_ms = 40, .refuses_end = 5, .already_gone = true};
-  const auto result =
-      end_processes_with(control, {listed(1, 10), listed(2, 20), listed(3, 30), listed(4, 40)}, 1000ms);
+  const auto result = end_processes_with(
+      control, control.clock, {listed(1, 10), listed(2, 20), listed(3, 30), listed(4, 40)}, 1000ms);
   // An id that names no process (error 87) counts as ended; so does one that ended by itself.
   EXPECT_THAT(result.ended, ::testing::ElementsAre("p2.exe (2)", "p4.exe (4)"));
   EXPECT_THAT(result.failed,

@@ -326,6 +326,7 @@ int desktop_arm(const DesktopCommand& command, async::Runtime& runtime) {
           };
           desktop::record::ConsoleTools tools{platform::system_console_screen(),
                                               platform::system_worker_desktop(),
+                                              time::system_clock(),
                                               console_tool_stop,
                                               shown(stdout),
                                               shown(stderr),

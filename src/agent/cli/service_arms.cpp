@@ -87,7 +87,8 @@ service_host::ServiceBody runner_service_body() {
 int install_arm(const InstallArgs& args) {
   platform::Machine* machine = platform::system_machine();
   if (machine == nullptr) return windows_service_unavailable("installing the runner as a service");
-  if (auto installed = service_host::install_service(install_options(args), *machine); !installed) {
+  if (auto installed = service_host::install_service(install_options(args), *machine, time::system_clock());
+      !installed) {
     print_service_arm_error(installed.error().text());
     return kServiceArmFailure;
   }
@@ -97,7 +98,7 @@ int install_arm(const InstallArgs& args) {
 int uninstall_arm(const Uninstall& args) {
   platform::Machine* machine = platform::system_machine();
   if (machine == nullptr) return windows_service_unavailable("removing the service");
-  if (auto removed = service_host::uninstall_service(args.purge, *machine); !removed) {
+  if (auto removed = service_host::uninstall_service(args.purge, *machine, time::system_clock()); !removed) {
     print_service_arm_error(removed.error().text());
     return kServiceArmFailure;
   }

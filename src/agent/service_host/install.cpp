@@ -141,7 +141,8 @@ Result<bool> make_directories(const fs::path& path) {
 
 // Copies the running executable over the installed one, retrying while the old one is still held
 // (a stopping service's process lets it go a moment after it reports stopped).
-Result<bool> copy_executable(const fs::path& installed, platform::Machine& machine) {
+Result<bool> copy_executable(const fs::path& installed, platform::Machine& machine,
+                             const time::Clock& clock) {
   auto found = machine.current_executable();
   if (!found) return found.error().with_context("the path of this program");
   const fs::path running = std::move(found).value();
@@ -151,7 +152,7 @@ Result<bool> copy_executable(const fs::path& installed, platform::Machine& machi
     error.clear();
     fs::copy_file(running, installed, fs::copy_options::overwrite_existing, error);
     if (!error) return true;
-    if (attempt < kCopyAttempts) machine.sleep(kCopyRetryPause);
+    if (attempt < kCopyAttempts) time::sleep_thread_for(clock, kCopyRetryPause);
   }
   return make_error("copying to {}: {}", install_path_text(installed), os_error_text(error));
 }
@@ -302,7 +303,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return std::equal(first.begin(), first.end(), second.begin(), second.end());
 }
 
-Result<void> stop_and_wait(platform::ServiceHandle& service, platform::Machine& machine,
+Result<void> stop_and_wait(platform::ServiceHandle& service, const time::Clock& clock,
                            const std::function<void()>& before_stop) {
   TAV_TRY(const platform::ServiceState state, service.query_state());
   if (state == platform::ServiceState::Stopped) return ok();
@@ -312,7 +313,7 @@ Result<void> stop_and_wait(platform::ServiceHandle& service, platform::Machine& 
   for (int query = 0; query < kStopQueries; ++query) {
     auto now = service.query_state();
     if (!now || now.value() == platform::ServiceState::Stopped) return ok();
-    machine.sleep(kStopQueryPause);
+    time::sleep_thread_for(clock, kStopQueryPause);
   }
   return ok();
 }
@@ -369,7 +370,8 @@ Result<std::string> agent_toml_text(const InstallOptions& options, const fs::pat
   return text;
 }
 
-Result<void> install_service(const InstallOptions& options, platform::Machine& machine) {
+Result<void> install_service(const InstallOptions& options, platform::Machine& machine,
+                             const time::Clock& clock) {
   auto elevated = machine.process_is_elevated();
   if (!elevated || !elevated.value())
     return Error("run install from an elevated prompt (Run as administrator)");
@@ -389,7 +391,7 @@ Result<void> install_service(const InstallOptions& options, platform::Machine& m
   if (auto opened = manager->open_service(kServiceName, kInstallServiceAccess)) {
     existing = std::move(opened).value();
     bool stop_sent = false;
-    auto stopped = stop_and_wait(*existing, machine, [&] {
+    auto stopped = stop_and_wait(*existing, clock, [&] {
       machine.write_err(fmt::format("stopping {}…\n", kServiceName));
       stop_sent = true;
     });
@@ -403,7 +405,7 @@ Result<void> install_service(const InstallOptions& options, platform::Machine& m
   auto made = make_directories(directory);
   if (!made) return progress.fail(made.error());
   if (made.value()) progress.done(fmt::format("created {}", install_path_text(directory)));
-  auto copied = copy_executable(installed, machine);
+  auto copied = copy_executable(installed, machine, clock);
   if (!copied) return progress.fail(copied.error());
   if (copied.value()) progress.done(fmt::format("copied the executable to {}", install_path_text(installed)));
 

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/time/clock.h"
 #include "platform/machine.h"
 
 namespace tav::agent::service_host {
@@ -59,7 +60,9 @@ struct InstallOptions {
   bool force = false;
 };
 
-Result<void> install_service(const InstallOptions& options, platform::Machine& machine);
+// Its waits (a stopping service, an executable still held) run on `clock`.
+Result<void> install_service(const InstallOptions& options, platform::Machine& machine,
+                             const time::Clock& clock);
 
 // -- Shared with uninstalling.
 
@@ -75,7 +78,7 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // Stops the service when it is not stopped and waits for it, querying up to 60 times 500 ms apart
 // (about 30 seconds); returns without error whatever the state is then. Only a failure of the first
 // query is an error. `before_stop` runs just before the stop control is sent.
-Result<void> stop_and_wait(platform::ServiceHandle& service, platform::Machine& machine,
+Result<void> stop_and_wait(platform::ServiceHandle& service, const time::Clock& clock,
                            const std::function<void()>& before_stop = {});
 
 // Writes a REG_SZ value of the Winlogon key; fails with "registry <name>: <error>".

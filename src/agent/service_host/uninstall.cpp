@@ -23,14 +23,15 @@ namespace {
 
 std::string uninstall_path_text(const fs::path& path) { return path_to_utf8(path); }
 
-Result<void> remove_service(platform::ServiceManager& manager, platform::Machine& machine) {
+Result<void> remove_service(platform::ServiceManager& manager, platform::Machine& machine,
+                            const time::Clock& clock) {
   auto opened = manager.open_service(kServiceName, kUninstallServiceAccess);
   if (!opened) {
     machine.write_out(fmt::format("the service {} is not installed\n", kServiceName));
     return ok();
   }
   const std::unique_ptr<platform::ServiceHandle> service = std::move(opened).value();
-  if (auto stopped = stop_and_wait(*service, machine); !stopped) {
+  if (auto stopped = stop_and_wait(*service, clock); !stopped) {
     return stopped.error().with_context(fmt::format("the state of the service {}", kServiceName));
   }
   if (auto removed = service->remove(); !removed) {
@@ -99,14 +100,14 @@ Result<void> remove_data_dir(bool purge, platform::Machine& machine) {
 
 }  // namespace
 
-Result<void> uninstall_service(bool purge, platform::Machine& machine) {
+Result<void> uninstall_service(bool purge, platform::Machine& machine, const time::Clock& clock) {
   auto elevated = machine.process_is_elevated();
   if (!elevated || !elevated.value())
     return Error("run uninstall from an elevated prompt (Run as administrator)");
   auto connected = machine.connect_service_manager(platform::kManagerConnect);
   if (!connected) return connected.error().with_context("the service control manager");
   const std::unique_ptr<platform::ServiceManager> manager = std::move(connected).value();
-  TAV_TRY(remove_service(*manager, machine));
+  TAV_TRY(remove_service(*manager, machine, clock));
   TAV_TRY(remove_executable(machine));
   TAV_TRY(turn_autologon_off(machine));
   TAV_TRY(remove_data_dir(purge, machine));

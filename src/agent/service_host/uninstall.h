@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/time/clock.h"
 #include "platform/machine.h"
 
 namespace tav::agent::service_host {
@@ -12,6 +13,6 @@ namespace tav::agent::service_host {
 inline constexpr std::uint32_t kUninstallServiceAccess =
     platform::kServiceDelete | platform::kServiceStop | platform::kServiceQueryStatus;
 
-Result<void> uninstall_service(bool purge, platform::Machine& machine);
+Result<void> uninstall_service(bool purge, platform::Machine& machine, const time::Clock& clock);
 
 }  // namespace tav::agent::service_host

@@ -56,21 +56,21 @@ std::string joined(const std::vector<std::string>& texts, std::string_view separ
 }
 
 // Empties the clipboard, trying for up to a second while another program holds it open.
-void empty_clipboard(platform::CleanupDesktop& desktop, Cleaned& cleaned) {
+void empty_clipboard(platform::CleanupDesktop& desktop, const time::Clock& clock, Cleaned& cleaned) {
   if (desktop.clipboard_formats() < 1) return;
-  const auto deadline = desktop.now() + kClipboardWait;
+  const auto deadline = clock.monotonic_now() + kClipboardWait;
   while (true) {
     const auto emptied = desktop.empty_clipboard();
     if (emptied) {
       cleaned.clipboard = true;
       return;
     }
-    if (desktop.now() >= deadline) {
+    if (clock.monotonic_now() >= deadline) {
       cleaned.left.push_back("the clipboard stays as the run left it: another program holds it (" +
                              emptied.error().text() + ")");
       return;
     }
-    desktop.sleep(kClipboardPoll);
+    time::sleep_thread_for(clock, kClipboardPoll);
   }
 }
 
@@ -98,7 +98,7 @@ void release_held_input(CleanupServices& services, Cleaned& cleaned) {
     (void)input.send_input(std::span<const platform::InputEvent>(&up, 1));
     released.emplace_back(button.name);
   }
-  if (!released.empty()) services.desktop.sleep(kAfterRelease);
+  if (!released.empty()) time::sleep_thread_for(services.clock, kAfterRelease);
   std::vector<HeldInput> watched;
   for (const HeldKey& key : kHeldKeys) watched.push_back({key.vk, key.name});
   for (const HeldButton& button : kHeldButtons) watched.push_back({button.vk, button.name});
@@ -122,7 +122,7 @@ std::string cleanup_summary_line(const Cleaned& cleaned) {
 Cleaned clean_desktop(CleanupServices& services, std::optional<std::int64_t> since_ms,
                       const std::vector<std::string>& spare, SessionUse use) {
   services.state.set_cleanup_ran();
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = services.clock.monotonic_now();
   Cleaned cleaned;
   cleaned.ended = services.state.take_ended_by_jobs();
   const CleanupScope scope = build_cleanup_scope(services, spare, services.state.take_started_app_names());
@@ -135,7 +135,7 @@ Cleaned clean_desktop(CleanupServices& services, std::optional<std::int64_t> sin
   cleaned.closed = std::move(windows.done);
   cleaned.left.insert(cleaned.left.end(), windows.left.begin(), windows.left.end());
 
-  empty_clipboard(services.desktop, cleaned);
+  empty_clipboard(services.desktop, services.clock, cleaned);
   if (services.desktop.clipboard_history_enabled() == true)
     cleaned.history = services.desktop.clear_clipboard_history();
 
@@ -145,7 +145,7 @@ Cleaned clean_desktop(CleanupServices& services, std::optional<std::int64_t> sin
   } else if (use == SessionUse::Usable) {
     release_held_input(services, cleaned);
     cleaned.toggled = restore_lock_keys(services.desktop, services.input);
-    LayoutsRestored layouts = restore_keyboard_layouts(services.desktop);
+    LayoutsRestored layouts = restore_keyboard_layouts(services.desktop, services.clock);
     cleaned.unloaded = std::move(layouts.unloaded);
     cleaned.layout = std::move(layouts.layout);
     cleaned.kept = std::move(layouts.kept);
@@ -160,7 +160,7 @@ Cleaned clean_desktop(CleanupServices& services, std::optional<std::int64_t> sin
                                     ? std::optional<Baseline>(snapshot_baseline(services, scope))
                                     : std::move(baseline));
   cleaned.ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started).count());
+      std::chrono::duration_cast<milliseconds>(services.clock.monotonic_now() - started).count());
   if (services.error_line) services.error_line(cleanup_summary_line(cleaned));
   return cleaned;
 }

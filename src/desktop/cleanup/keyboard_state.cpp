@@ -42,9 +42,10 @@ std::optional<std::uint64_t> unsigned_number(std::string_view text, int base) {
 
 // Waits until the layout of a new thread is `wanted` or the deadline passes, the layout checked
 // first and the time second.
-void wait_for_layout(platform::CleanupDesktop& desktop, KeyboardLayout wanted,
-                     std::chrono::steady_clock::time_point deadline) {
-  while (desktop.thread_default_layout() != wanted && desktop.now() < deadline) desktop.sleep(kLayoutPoll);
+void wait_for_layout(platform::CleanupDesktop& desktop, const time::Clock& clock, KeyboardLayout wanted,
+                     time::MonotonicInstant deadline) {
+  while (desktop.thread_default_layout() != wanted && clock.monotonic_now() < deadline)
+    time::sleep_thread_for(clock, kLayoutPoll);
 }
 
 }  // namespace
@@ -88,7 +89,7 @@ std::vector<std::string> restore_lock_keys(platform::CleanupDesktop& desktop, pl
   return toggled;
 }
 
-LayoutsRestored restore_keyboard_layouts(platform::CleanupDesktop& desktop) {
+LayoutsRestored restore_keyboard_layouts(platform::CleanupDesktop& desktop, const time::Clock& clock) {
   LayoutsRestored result;
   const KeyboardLayout default_layout = desktop.default_input_layout();
   if (default_layout == 0) return result;
@@ -106,15 +107,15 @@ LayoutsRestored restore_keyboard_layouts(platform::CleanupDesktop& desktop) {
     if (is_accounts(layout)) continue;
     if (desktop.unload_layout(layout)) result.unloaded.push_back(layout_name(layout));
   }
-  const auto deadline = desktop.now() + kLayoutWait;
+  const auto deadline = clock.monotonic_now() + kLayoutWait;
   if (desktop.thread_default_layout() != default_layout && !result.unloaded.empty())
-    wait_for_layout(desktop, default_layout, deadline);
+    wait_for_layout(desktop, clock, default_layout, deadline);
   if (desktop.thread_default_layout() != default_layout) {
     (void)desktop.activate_layout_for_session(default_layout);
     desktop.activate_keyboard_layout(default_layout);
     if (const auto foreground = desktop.foreground_window())
       (void)desktop.switch_window_layout(*foreground, default_layout);
-    wait_for_layout(desktop, default_layout, deadline);
+    wait_for_layout(desktop, clock, default_layout, deadline);
   }
   const KeyboardLayout current = desktop.thread_default_layout();
   if (current == default_layout) {

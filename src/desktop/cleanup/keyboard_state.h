@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time/clock.h"
 #include "platform/cleanup_desktop.h"
 #include "platform/input_device.h"
 
@@ -28,7 +29,7 @@ struct LayoutsRestored {
 
 // Unloads the layouts of languages the account does not use and makes its default layout current,
 // waiting up to 500 ms for it.
-LayoutsRestored restore_keyboard_layouts(platform::CleanupDesktop& desktop);
+LayoutsRestored restore_keyboard_layouts(platform::CleanupDesktop& desktop, const time::Clock& clock);
 
 // Switches a newly opened app's window to the default layout once a cleanup has run; answers the
 // name of the layout the window had when it differed.

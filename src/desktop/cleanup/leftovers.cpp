@@ -105,9 +105,10 @@ LeftoverResult close_leftover_windows(CleanupServices& services, const CleanupSc
   const auto still_open = [&](const platform::CleanupWindow& window) {
     return services.desktop.is_visible_window(window.hwnd);
   };
-  const auto deadline = services.desktop.now() + kLeftoverWindowWait;
-  while (std::any_of(to_close.begin(), to_close.end(), still_open) && services.desktop.now() < deadline) {
-    services.desktop.sleep(kWindowPoll);
+  const auto deadline = services.clock.monotonic_now() + kLeftoverWindowWait;
+  while (std::any_of(to_close.begin(), to_close.end(), still_open) &&
+         services.clock.monotonic_now() < deadline) {
+    time::sleep_thread_for(services.clock, kWindowPoll);
   }
   LeftoverResult result;
   for (const platform::CleanupWindow& window : to_close) {

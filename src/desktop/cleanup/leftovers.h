@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/time/clock.h"
 #include "desktop/cleanup/cleanup_state.h"
 #include "desktop/cleanup/keep_rules.h"
 #include "platform/cleanup_desktop.h"
@@ -18,13 +19,14 @@
 
 namespace tav::desktop {
 
-// What the cleanup works with: the session's processes, its desktop, the input queue and the
-// worker's cleanup state.
+// What the cleanup works with: the session's processes, its desktop, the input queue, the
+// worker's cleanup state and the clock its waits run on.
 struct CleanupServices {
   platform::ProcessTable& processes;
   platform::CleanupDesktop& desktop;
   platform::InputDevice& input;
   CleanupState& state;
+  const time::Clock& clock;
   // Writes one line to the worker's standard error.
   std::function<void(const std::string&)> error_line;
 };

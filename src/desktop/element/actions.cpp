@@ -1,5 +1,6 @@
 #include "desktop/element/actions.h"
 
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -11,8 +12,8 @@ namespace tav::desktop::uia {
 
 namespace {
 
-constexpr std::uint32_t kPollMs = 50;
-constexpr std::uint64_t kWaitMs = 1000;
+constexpr auto kPoll = std::chrono::milliseconds(50);
+constexpr auto kWait = std::chrono::milliseconds(1000);
 constexpr int kMaxCheckClicks = 3;
 
 Outcome<std::string> read_role(const UiElement& element) {
@@ -72,15 +73,15 @@ Acted acted_with_state(std::string method, std::optional<Refusal> refused, const
 }
 
 bool wait_state_change(Desk& desk, const UiElement& element, const std::optional<std::string>& before) {
-  std::uint64_t deadline = desk.now_ms() + kWaitMs;
+  const time::MonotonicInstant deadline = desk.clock().monotonic_now() + kWait;
   while (true) {
     bool toggle = element.has_pattern(pattern::kToggle);
     bool selection = !toggle && element.has_pattern(pattern::kSelectionItem);
     std::optional<std::string> now = state_text(element, toggle, selection);
     if (now && now != before) return true;
     if (!now && before) return true;
-    if (desk.now_ms() >= deadline) return false;
-    desk.sleep_ms(kPollMs);
+    if (desk.clock().monotonic_now() >= deadline) return false;
+    time::sleep_thread_for(desk.clock(), kPoll);
   }
 }
 

@@ -22,6 +22,7 @@
 
 #include "base/error.h"
 #include "base/geometry.h"
+#include "base/time/clock.h"
 #include "desktop/protocol/elements.h"
 #include "desktop/protocol/response.h"
 
@@ -197,9 +198,13 @@ struct WindowInfo {
   friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
 };
 
+// The element library's waits and pauses run on the clock a desk is made with.
 class Desk {
  public:
+  explicit Desk(const time::Clock& clock) : clock_(clock) {}
   virtual ~Desk() = default;
+  const time::Clock& clock() const { return clock_; }
+
   // None unless the handle names a visible window.
   virtual std::optional<WindowInfo> window_info(std::uint64_t window) = 0;
   // The top-level window under a screen point (WindowFromPoint, then its root); 0 for none.
@@ -220,9 +225,9 @@ class Desk {
   virtual Outcome<void> type_text(std::string_view text) = 0;
   // Turns the wheel at the point: the vertical amount first, then the horizontal one.
   virtual Outcome<void> wheel_at(Point point, WheelTurn turn) = 0;
-  // A monotonic clock in milliseconds, and a pause of the calling thread.
-  virtual std::uint64_t now_ms() = 0;
-  virtual void sleep_ms(std::uint32_t milliseconds) = 0;
+
+ private:
+  const time::Clock& clock_;
 };
 
 // The COM error as the worker reports it: kind "error" and the error's text.

@@ -1,5 +1,6 @@
 #include "desktop/element/element_readiness.h"
 
+#include <chrono>
 #include <utility>
 
 #include "base/text/quote.h"
@@ -14,7 +15,7 @@ namespace tav::desktop::uia {
 
 namespace {
 
-constexpr std::uint32_t kSettleMs = 40;
+constexpr auto kSettle = std::chrono::milliseconds(40);
 constexpr int kMaxNamedParents = 8;
 constexpr std::size_t kMaxSubtree = 2000;
 
@@ -171,7 +172,7 @@ Outcome<Readiness> element_readiness(UiaClient& client, Desk& desk, std::uint32_
     case PointerNeed::Always:
       break;
   }
-  desk.sleep_ms(kSettleMs);
+  time::sleep_thread_for(desk.clock(), kSettle);
   TAV_TRY(Rect again, handle_visible_rect(client, desk, id));
   if (again != rect) return Readiness{readiness::Moving{}};
   TAV_TRY(desk.focus_app_window(window));

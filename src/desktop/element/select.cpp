@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -26,8 +27,8 @@ constexpr std::int32_t kDataItemType = 50029;
 constexpr std::int32_t kButtonType = 50000;
 constexpr std::size_t kMaxItems = 5000;
 constexpr std::size_t kMissingShown = 20;
-constexpr std::uint64_t kSelectWaitMs = 1000;
-constexpr std::uint32_t kSelectPollMs = 50;
+constexpr auto kSelectWait = std::chrono::milliseconds(1000);
+constexpr auto kSelectPoll = std::chrono::milliseconds(50);
 constexpr std::uint32_t kMultipleSelStyles = 0x0008 | 0x0800;
 
 std::string folded(std::string_view text) { return text::to_lower(text::normalize_whitespace(text)); }
@@ -35,11 +36,11 @@ std::string folded(std::string_view text) { return text::to_lower(text::normaliz
 // Polls until `done` holds or a second has passed.
 template <typename Check>
 bool wait_until(Desk& desk, Check done) {
-  std::uint64_t deadline = desk.now_ms() + kSelectWaitMs;
+  const time::MonotonicInstant deadline = desk.clock().monotonic_now() + kSelectWait;
   while (true) {
     if (done()) return true;
-    if (desk.now_ms() >= deadline) return false;
-    desk.sleep_ms(kSelectPollMs);
+    if (desk.clock().monotonic_now() >= deadline) return false;
+    time::sleep_thread_for(desk.clock(), kSelectPoll);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "desktop/element/spy.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "base/text/quote.h"
@@ -113,6 +114,7 @@ void Spy::place_frame(const Rect& rect) {
 }
 
 void Spy::poll(std::string& out, std::string& err) {
+  screen_.handle_messages();
   bool chord = screen_.key_down(kVkControl) && screen_.key_down(kVkShift);
   bool c_down = chord && screen_.key_down(kVkC);
   if (c_down && !c_was_down_) {
@@ -201,7 +203,7 @@ int run_spy_loop(Spy& spy, Desk& desk, const std::optional<std::string>& filter,
     spy.poll(out, err);
     if (!err.empty()) output.err(err);
     if (!out.empty()) output.out(out);
-    desk.sleep_ms(interval);
+    time::sleep_thread_for(desk.clock(), std::chrono::milliseconds(interval));
   }
   spy.hide_frame();
   output.err("Spy stopped.\n");

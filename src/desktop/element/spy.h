@@ -55,6 +55,9 @@ class SpyScreen {
   virtual Result<void> copy_text(const std::string& text) = 0;
   virtual void show_frame(const Rect& rect) = 0;
   virtual void hide_frame() = 0;
+  // Handles what the screen's windows were sent since the last poll (the frame's painting); called
+  // at the start of every poll.
+  virtual void handle_messages() = 0;
 };
 
 class Spy {

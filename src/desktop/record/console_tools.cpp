@@ -16,7 +16,7 @@ Failure does_not_act() {
 
 class ConsoleDesk final : public uia::Desk {
  public:
-  explicit ConsoleDesk(ConsoleTools& tools) : tools_(tools) {}
+  explicit ConsoleDesk(ConsoleTools& tools) : uia::Desk(tools.clock), tools_(tools) {}
 
   std::optional<uia::WindowInfo> window_info(std::uint64_t window) override {
     auto facts = tools_.desktop.window_info(window);
@@ -39,10 +39,6 @@ class ConsoleDesk final : public uia::Desk {
   uia::Outcome<void> press_keys(std::string_view /*chord*/) override { return does_not_act(); }
   uia::Outcome<void> type_text(std::string_view /*text*/) override { return does_not_act(); }
   uia::Outcome<void> wheel_at(Point /*point*/, WheelTurn /*turn*/) override { return does_not_act(); }
-  std::uint64_t now_ms() override { return tools_.screen.now_ms(); }
-  void sleep_ms(std::uint32_t milliseconds) override {
-    tools_.screen.pause(std::chrono::milliseconds(milliseconds));
-  }
 
  private:
   ConsoleTools& tools_;
@@ -56,6 +52,7 @@ class ConsoleSpyScreen final : public uia::SpyScreen {
   Result<void> copy_text(const std::string& text) override { return screen_.copy_text(text); }
   void show_frame(const Rect& rect) override { screen_.show_frame(rect); }
   void hide_frame() override { screen_.hide_frame(); }
+  void handle_messages() override { screen_.handle_messages(); }
 
  private:
   platform::ConsoleScreen& screen_;
@@ -68,6 +65,7 @@ class ConsoleRecordScreen final : public RecordScreen {
   std::optional<Point> cursor() override { return screen_.cursor(); }
   std::uint64_t foreground_window() override { return screen_.foreground_window(); }
   std::uint32_t double_click_time_ms() override { return screen_.double_click_time_ms(); }
+  void handle_messages() override { screen_.handle_messages(); }
 
  private:
   platform::ConsoleScreen& screen_;

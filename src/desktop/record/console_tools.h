@@ -1,7 +1,7 @@
 // The commands `desktop spy` and `desktop record` over the person's own screen: the element
 // layer's `Desk`, `SpyScreen` and `RecordScreen` made of the console screen (key states, cursor,
-// clipboard, the red frame, pauses that handle window messages) and the session's window facts,
-// and SAP GUI Scripting for the components of SAP GUI windows.
+// clipboard, the red frame, its window messages) and the session's window facts, and SAP GUI
+// Scripting for the components of SAP GUI windows; their polls pause on the tools' clock.
 // They read the desktop only: every acting call of the desk answers that these tools do not act.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "base/time/clock.h"
 #include "desktop/element/automation.h"
 #include "desktop/element/spy.h"
 #include "desktop/record/recorder.h"
@@ -20,11 +21,12 @@
 
 namespace tav::desktop::record {
 
-// What the two commands run on: the console screen, the session's windows, the stop flag that the
-// console's events set, and where their lines go.
+// What the two commands run on: the console screen, the session's windows, the clock their polls
+// pause on, the stop flag that the console's events set, and where their lines go.
 struct ConsoleTools {
   platform::ConsoleScreen& screen;
   platform::WorkerDesktop& desktop;
+  const time::Clock& clock;
   std::atomic<bool>& stop;
   std::function<void(std::string_view)> out;
   std::function<void(std::string_view)> err;

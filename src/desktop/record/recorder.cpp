@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -109,7 +110,9 @@ void Recorder::record_click(RecordedElement element, std::uint8_t button, Point 
   std::string window = trimmed_copy(element.window);
   if (!first_title_ && !window.empty()) first_title_ = window;
   flush_pending_fill(err);
-  std::uint64_t now = desk_.now_ms();
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(desk_.clock().monotonic_now().time_since_epoch())
+          .count());
   std::string_view button_name = kButtonNames[button];
   if (last_click_ && last_click_->button == button && now - last_click_->time_ms <= double_click_ms_ &&
       std::abs(point.x - last_click_->point.x) <= kClickSlop &&
@@ -205,6 +208,7 @@ void Recorder::letter_chords(const std::string& title, std::string& err) {
 }
 
 void Recorder::poll(std::string& err) {
+  screen_.handle_messages();
   std::optional<uia::WindowInfo> foreground;
   if (std::uint64_t window = screen_.foreground_window()) {
     if (auto info = desk_.window_info(window); info && is_target(*info)) foreground = std::move(info);
@@ -256,7 +260,7 @@ std::string run_record_loop(Recorder& recorder, uia::Desk& desk, const std::atom
     std::string lines;
     recorder.poll(lines);
     if (!lines.empty()) err(lines);
-    desk.sleep_ms(kRecordPollMs);
+    time::sleep_thread_for(desk.clock(), std::chrono::milliseconds(kRecordPollMs));
   }
   std::string lines;
   std::string document = recorder.finish(lines);

@@ -37,6 +37,9 @@ class RecordScreen {
   // 0 when there is none.
   virtual std::uint64_t foreground_window() = 0;
   virtual std::uint32_t double_click_time_ms() = 0;
+  // Handles what the screen's windows were sent since the last poll; called at the start of every
+  // poll.
+  virtual void handle_messages() = 0;
 };
 
 // The double-click window: the system's time held between 200 and 1000 ms.

@@ -20,9 +20,9 @@ using internal::same_ignoring_ascii_case;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kMenuClass = "#32768";
-constexpr std::int64_t kFocusWaitMs = 1000;
+constexpr auto kFocusWait = 1000ms;
 constexpr auto kFocusPoll = 25ms;
-constexpr std::int64_t kCloseWaitMs = 3000;
+constexpr auto kCloseWait = 3000ms;
 constexpr auto kClosePoll = 100ms;
 constexpr std::int64_t kWindowWaitSeconds = 30;
 constexpr auto kWindowPoll = 200ms;
@@ -203,22 +203,22 @@ WorkerOutcome<void> focus_app_window(WorkerContext& worker, platform::WindowId t
     return ok();
   }
   worker.desktop.force_foreground(target);
-  const std::int64_t start = worker.desktop.steady_ms();
+  const time::MonotonicInstant start = worker.clock.monotonic_now();
   while (true) {
     const auto now_foreground = worker.desktop.foreground_window();
     if (app_window(worker, now_foreground)) {
       worker.state.last_window = now_foreground;
       return ok();
     }
-    if (worker.desktop.steady_ms() - start >= kFocusWaitMs) break;
-    worker.desktop.sleep(kFocusPoll);
+    if (worker.clock.monotonic_now() - start >= kFocusWait) break;
+    time::sleep_thread_for(worker.clock, kFocusPoll);
   }
   return error(
       fmt::format("the app did not come to the foreground; {} has the input", describe_input_holder(worker)));
 }
 
 WorkerOutcome<Window> launch_app(WorkerContext& worker, ResolvedApp app) {
-  const std::int64_t started = worker.desktop.steady_ms();
+  const time::MonotonicInstant started = worker.clock.monotonic_now();
   close_app(worker);
   end_app_processes(worker, app);
   Result<std::uint32_t> pid = std::uint32_t{0};
@@ -242,7 +242,8 @@ WorkerOutcome<Window> launch_app(WorkerContext& worker, ResolvedApp app) {
   worker.state.app_pid = pid.value();
   worker.state.launched = note_launched_process(worker.processes, pid.value());
 
-  const std::int64_t deadline = worker.desktop.steady_ms() + kWindowWaitSeconds * 1000;
+  const time::MonotonicInstant deadline =
+      worker.clock.monotonic_now() + std::chrono::seconds(kWindowWaitSeconds);
   std::optional<platform::TopWindow> found;
   while (true) {
     for (platform::TopWindow& window : app_windows(worker)) {
@@ -253,11 +254,11 @@ WorkerOutcome<Window> launch_app(WorkerContext& worker, ResolvedApp app) {
       }
     }
     if (found) break;
-    if (worker.desktop.steady_ms() >= deadline) {
+    if (worker.clock.monotonic_now() >= deadline) {
       close_app(worker);
       return fail(fmt::format("{} showed no window within {}s", title, kWindowWaitSeconds));
     }
-    worker.desktop.sleep(kWindowPoll);
+    time::sleep_thread_for(worker.clock, kWindowPoll);
   }
   if (found->minimised) worker.desktop.restore_window(found->handle);
   worker.state.main_window = found->handle;
@@ -266,9 +267,10 @@ WorkerOutcome<Window> launch_app(WorkerContext& worker, ResolvedApp app) {
   }
   (void)align_app_layout(worker.facilities.cleanup_desktop, worker.cleanup.cleanup_ran(), found->handle,
                          [&worker](const std::string& line) { worker.errors(line); });
-  worker.errors(fmt::format("{} started (pid {}), window {} after {} ms", title, pid.value(),
-                            text::quoted(found->title), worker.desktop.steady_ms() - started));
-  worker.desktop.sleep(kSettlePause);
+  worker.errors(fmt::format(
+      "{} started (pid {}), window {} after {} ms", title, pid.value(), text::quoted(found->title),
+      std::chrono::duration_cast<std::chrono::milliseconds>(worker.clock.monotonic_now() - started).count()));
+  time::sleep_thread_for(worker.clock, kSettlePause);
   return window_record(*found);
 }
 
@@ -279,10 +281,10 @@ void close_app(WorkerContext& worker) {
   const std::optional<std::uint32_t> pid = worker.state.app_pid;
   for (const platform::TopWindow& window : windows_of(worker, *app, pid))
     worker.desktop.post_close(window.handle);
-  const std::int64_t deadline = worker.desktop.steady_ms() + kCloseWaitMs;
-  while (worker.desktop.steady_ms() < deadline) {
+  const time::MonotonicInstant deadline = worker.clock.monotonic_now() + kCloseWait;
+  while (worker.clock.monotonic_now() < deadline) {
     if (windows_of(worker, *app, pid).empty()) break;
-    worker.desktop.sleep(kClosePoll);
+    time::sleep_thread_for(worker.clock, kClosePoll);
   }
   end_app_processes(worker, *app);
   worker.state.app_pid.reset();

@@ -1,6 +1,7 @@
 #include "desktop/worker/app_list.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "base/text/unicode.h"
@@ -231,10 +232,15 @@ std::vector<ResolvedApp> build_installed_apps(platform::AppSources& sources) {
 }
 
 std::vector<ResolvedApp> InstalledApps::list() {
-  const std::int64_t now = clock_.steady_ms();
-  if (built_at_ms_ && (now - *built_at_ms_) / 1000 < kAppListCacheMs / 1000) return apps_;
+  using std::chrono::duration_cast;
+  using std::chrono::seconds;
+  // Whole seconds, as the list's age has always been counted.
+  if (built_at_ && duration_cast<seconds>(clock_.monotonic_now() - *built_at_) <
+                       duration_cast<seconds>(std::chrono::milliseconds(kAppListCacheMs))) {
+    return apps_;
+  }
   apps_ = build_installed_apps(sources_);
-  built_at_ms_ = clock_.steady_ms();
+  built_at_ = clock_.monotonic_now();
   return apps_;
 }
 

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/time/clock.h"
 #include "desktop/protocol/app_profile.h"
 #include "desktop/protocol/elements.h"
 #include "desktop/protocol/names.h"
@@ -62,18 +63,17 @@ inline constexpr int kStartMenuDepth = 7;
 // Builds the list afresh.
 std::vector<ResolvedApp> build_installed_apps(platform::AppSources& sources);
 
-// The list, built at most once a minute; every caller gets a copy. Owned by the worker's request
-// loop, the only thread that asks for it.
+// The list, built at most once a minute of `clock`; every caller gets a copy. Owned by the worker's
+// request loop, the only thread that asks for it.
 class InstalledApps {
  public:
-  InstalledApps(platform::AppSources& sources, platform::WorkerDesktop& clock)
-      : sources_(sources), clock_(clock) {}
+  InstalledApps(platform::AppSources& sources, const time::Clock& clock) : sources_(sources), clock_(clock) {}
   std::vector<ResolvedApp> list();
 
  private:
   platform::AppSources& sources_;
-  platform::WorkerDesktop& clock_;
-  std::optional<std::int64_t> built_at_ms_;
+  const time::Clock& clock_;
+  std::optional<time::MonotonicInstant> built_at_;
   std::vector<ResolvedApp> apps_;
 };
 

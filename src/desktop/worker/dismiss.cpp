@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kPressPause = 50ms;
-constexpr std::int64_t kGoneWaitMs = 1500;
+constexpr auto kGoneWait = 1500ms;
 constexpr auto kGonePoll = 50ms;
 
 std::vector<platform::TopWindow> dismiss_candidates(WorkerContext& worker,
@@ -52,7 +52,7 @@ bool act_on(WorkerContext& worker, const platform::TopWindow& window, const Dism
   }
   if (rule.press) {
     (void)worker.desktop.set_foreground(window.handle);
-    worker.desktop.sleep(kPressPause);
+    time::sleep_thread_for(worker.clock, kPressPause);
     return press_keys(worker.facilities.input, *rule.press).has_value();
   }
   worker.desktop.post_close(window.handle);
@@ -79,9 +79,9 @@ bool dismiss_unexpected_window(WorkerContext& worker, std::optional<platform::Wi
     worker.errors(fmt::format("dismissing unexpected window {} (matched rule {})", text::quoted(window.title),
                               text::quoted(rule->window)));
     if (!act_on(worker, window, *rule)) continue;
-    const std::int64_t deadline = worker.desktop.steady_ms() + kGoneWaitMs;
-    while (worker.desktop.steady_ms() < deadline && worker.desktop.window_info(window.handle)) {
-      worker.desktop.sleep(kGonePoll);
+    const time::MonotonicInstant deadline = worker.clock.monotonic_now() + kGoneWait;
+    while (worker.clock.monotonic_now() < deadline && worker.desktop.window_info(window.handle)) {
+      time::sleep_thread_for(worker.clock, kGonePoll);
     }
     return true;
   }

@@ -429,8 +429,12 @@ WorkerOutcome<json::Value> clean_op(WorkerContext& worker, const op::Clean& requ
   close_app(worker);
   if (worker.signals.watching()) (void)worker.signals.end_watch();
   worker.signals.tray_show_text(std::string(kIdleStatus));
-  CleanupServices services{worker.processes, worker.facilities.cleanup_desktop, worker.facilities.input,
-                           worker.cleanup, [&worker](const std::string& line) { worker.errors(line); }};
+  CleanupServices services{worker.processes,
+                           worker.facilities.cleanup_desktop,
+                           worker.facilities.input,
+                           worker.cleanup,
+                           worker.clock,
+                           [&worker](const std::string& line) { worker.errors(line); }};
   return encode_answer(clean_desktop(services, request.since_ms, request.spare,
                                      session_use(worker.signals.session_usable_state())));
 }

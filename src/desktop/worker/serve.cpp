@@ -157,7 +157,8 @@ int run_worker(bool paired) {
   const LineSink errors = standard_error_lines();
   platform::WorkerDesktop& desktop = platform::system_worker_desktop();
   platform::TrayWindow& tray = platform::system_tray_window();
-  WorkerSignals signals(desktop, tray, errors, paired);
+  const time::Clock& clock = time::system_clock();
+  WorkerSignals signals(desktop, clock, tray, errors, paired);
   if (!tray.start(signals)) {
     errors("desktop worker: the tray thread cannot be started");
     return 1;
@@ -168,9 +169,10 @@ int run_worker(bool paired) {
     errors(fmt::format("desktop worker: {}", automation.error().text));
     return 1;
   }
-  InstalledApps installed(platform::system_app_sources(), desktop);
+  InstalledApps installed(platform::system_app_sources(), clock);
   const std::shared_ptr<platform::SapScripting> sap = platform::system_sap_scripting();
   WorkerContext worker{desktop,
+                       clock,
                        platform::system_process_table(),
                        platform::system_app_sources(),
                        installed,

@@ -1,6 +1,7 @@
 #include "desktop/worker/signals.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
@@ -29,9 +30,14 @@ Interrupt interrupt_of(Usable state) {
 
 }  // namespace
 
-WorkerSignals::WorkerSignals(platform::WorkerDesktop& desktop, platform::TrayWindow& tray, LineSink errors,
-                             bool paired)
-    : desktop_(desktop), tray_(tray), errors_(std::move(errors)), paired_(paired), status_(kIdle) {}
+WorkerSignals::WorkerSignals(platform::WorkerDesktop& desktop, const time::Clock& clock,
+                             platform::TrayWindow& tray, LineSink errors, bool paired)
+    : desktop_(desktop),
+      clock_(clock),
+      tray_(tray),
+      errors_(std::move(errors)),
+      paired_(paired),
+      status_(kIdle) {}
 
 void WorkerSignals::tray_show_text(std::string text) {
   {
@@ -102,7 +108,8 @@ void WorkerSignals::note_interruption(Interrupt what) {
   if (!watching_.load()) return;
   const std::lock_guard lock(mutex_);
   if (!interruptions_) return;
-  const std::int64_t now = std::max<std::int64_t>(desktop_.unix_ms(), 0);
+  const std::int64_t now = std::max<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch()).count(), 0);
   auto& list = *interruptions_;
   if (std::any_of(list.begin(), list.end(), [&](const Interruption& entry) { return entry.what == what; })) {
     return;

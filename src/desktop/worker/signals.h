@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time/clock.h"
 #include "desktop/protocol/session.h"
 #include "platform/tray_window.h"
 #include "platform/worker_desktop.h"
@@ -33,7 +34,8 @@ inline constexpr std::string_view kStopSharingLine = "tavolin-agent: stop sharin
 
 class WorkerSignals final : public platform::TrayEvents {
  public:
-  WorkerSignals(platform::WorkerDesktop& desktop, platform::TrayWindow& tray, LineSink errors, bool paired);
+  WorkerSignals(platform::WorkerDesktop& desktop, const time::Clock& clock, platform::TrayWindow& tray,
+                LineSink errors, bool paired);
 
   // The tray's status ("idle", or what runs); the icon follows at once when the window exists.
   void tray_show_text(std::string text);
@@ -62,6 +64,7 @@ class WorkerSignals final : public platform::TrayEvents {
 
  private:
   platform::WorkerDesktop& desktop_;
+  const time::Clock& clock_;  // the wall clock stamps the interruptions
   platform::TrayWindow& tray_;
   LineSink errors_;
   const bool paired_;

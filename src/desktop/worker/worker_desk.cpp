@@ -69,12 +69,6 @@ uia::Outcome<void> WorkerDesk::wheel_at(Point point, WheelTurn turn) {
   return as_outcome(desktop::wheel_at(worker_.facilities.input, point, turn));
 }
 
-std::uint64_t WorkerDesk::now_ms() { return static_cast<std::uint64_t>(worker_.desktop.steady_ms()); }
-
-void WorkerDesk::sleep_ms(std::uint32_t milliseconds) {
-  worker_.desktop.sleep(std::chrono::milliseconds(milliseconds));
-}
-
 Result<void, Failure> WorkerSapInput::focus_app_window() {
   auto target = target_window_info(worker_);
   if (!target) return std::move(target).error();

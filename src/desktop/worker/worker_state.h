@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/time/clock.h"
 #include "desktop/cleanup/app_jobs.h"
 #include "desktop/cleanup/cleanup_state.h"
 #include "desktop/client/point_click.h"
@@ -58,6 +59,8 @@ struct WorkerFacilities {
 // Everything an op works with. The references outlive the worker's loop; the loop owns the rest.
 struct WorkerContext {
   platform::WorkerDesktop& desktop;
+  // What the ops' polls and pauses wait on, and the instants they note.
+  const time::Clock& clock;
   platform::ProcessTable& processes;
   platform::AppSources& app_sources;
   InstalledApps& installed;

@@ -292,8 +292,6 @@ class Win32CleanupDesktop final : public CleanupDesktop {
     }
     return from_layout(::GetKeyboardLayout(thread)) == layout;
   }
-  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-  void sleep(std::chrono::milliseconds time) override { std::this_thread::sleep_for(time); }
 };
 
 }  // namespace

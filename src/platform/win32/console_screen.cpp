@@ -137,16 +137,13 @@ class Win32ConsoleScreen final : public ConsoleScreen {
     bars_made_ = false;
   }
 
-  void pause(std::chrono::milliseconds pause) override {
+  void handle_messages() override {
     MSG message;
     while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       ::TranslateMessage(&message);
       ::DispatchMessageW(&message);
     }
-    ::Sleep(static_cast<DWORD>(pause.count()));
   }
-
-  std::uint64_t now_ms() override { return ::GetTickCount64(); }
 
  private:
   // The bars are made at their first use, so that a tool that ends early makes no window.

@@ -480,8 +480,6 @@ class Win32Machine final : public Machine {
     return text::narrow(value);
   }
 
-  void sleep(std::chrono::milliseconds duration) override { ::Sleep(static_cast<DWORD>(duration.count())); }
-
   Result<std::string> read_secret_line(std::string_view prompt) override {
     HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;

@@ -83,7 +83,6 @@ class Win32ProcessControl final : public ProcessControl {
     return std::unique_ptr<OpenedProcess>(std::make_unique<Win32OpenedProcess>(std::move(opened)));
   }
   std::string error_text(std::uint32_t code) override { return win32::error_text(code); }
-  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
 };
 
 class Win32ProcessTable final : public ProcessTable {
@@ -129,7 +128,7 @@ class Win32ProcessTable final : public ProcessTable {
   EndedProcesses end_processes(const std::vector<SessionProcess>& processes,
                                std::chrono::milliseconds grace) override {
     Win32ProcessControl control;
-    return end_processes_with(control, processes, grace);
+    return end_processes_with(control, time::system_clock(), processes, grace);
   }
 };
 

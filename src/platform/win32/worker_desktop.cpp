@@ -266,15 +266,6 @@ class Win32WorkerDesktop final : public WorkerDesktop {
     if (failure) return Error(std::move(*failure));
     return static_cast<std::uint32_t>(pid);
   }
-
-  std::int64_t steady_ms() override { return static_cast<std::int64_t>(::GetTickCount64()); }
-  void sleep(std::chrono::milliseconds pause) override { ::Sleep(static_cast<DWORD>(pause.count())); }
-  std::int64_t unix_ms() override {
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-    return since < 0 ? 0 : since;
-  }
 };
 
 }  // namespace

@@ -76,7 +76,10 @@ std::vector<std::string> full_changes(platform::FakeMachine& machine) {
 
 class Install : public ::testing::Test {
  protected:
-  Install() : machine_(temp_.path()) { prepare(machine_); }
+  Install() : machine_(temp_.path()) {
+    clock_.advance_on_blocking_sleep();
+    prepare(machine_);
+  }
 
   fs::path installed() { return installed_at(machine_); }
   fs::path data() { return machine_.data_dir(); }
@@ -87,10 +90,12 @@ class Install : public ::testing::Test {
 
   testing::TempDir temp_{"install"};
   platform::FakeMachine machine_;
+  // The installer's waits move it on.
+  time::ManualClock clock_{time::Timestamp()};
 };
 
 TEST_F(Install, TakesEveryStepInOrderAndSaysWhereEverythingIs) {
-  ASSERT_TRUE(install_service(full_options(), machine_));
+  ASSERT_TRUE(install_service(full_options(), machine_, clock_));
 
   EXPECT_THAT(machine_.changes(), ElementsAreArray(full_changes()));
   EXPECT_EQ(read_file(installed()), "new agent");
@@ -125,7 +130,7 @@ TEST_F(Install, TakesEveryStepInOrderAndSaysWhereEverythingIs) {
 // restarts after crashes, started, and a warning; any other refusal of it still ends the install.
 TEST_F(Install, AManagerWithoutRecoveryOnErrorExitsGetsAStartedServiceAndAWarning) {
   machine_.knows_recovery_on_error_exit = false;
-  ASSERT_TRUE(install_service(full_options(), machine_));
+  ASSERT_TRUE(install_service(full_options(), machine_, clock_));
 
   auto changes = full_changes();
   std::erase(changes, "service recovery on error exits: on");
@@ -194,7 +199,7 @@ TEST_F(Install, AFailingStepSaysWhichOneFailedAndWhatWasAlreadyDone) {
     prepare(machine);
     auto options = service_host::full_options(machine);
     machine.fail(each.step, "boom");
-    auto result = install_service(options, machine);
+    auto result = install_service(options, machine, clock_);
     ASSERT_FALSE(result);
     const std::string expected = each.already_done.empty()
                                      ? each.message
@@ -228,12 +233,12 @@ TEST_F(Install, RefusesBadOptionsBeforeChangingAnything) {
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.message);
-    auto result = install_service(each.options, machine_);
+    auto result = install_service(each.options, machine_, clock_);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), each.message);
   }
   machine_.elevated = false;
-  auto refused = install_service({.server_url = "https://tavolin.example"}, machine_);
+  auto refused = install_service({.server_url = "https://tavolin.example"}, machine_, clock_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "run install from an elevated prompt (Run as administrator)");
   EXPECT_THAT(machine_.changes(), IsEmpty());
@@ -242,7 +247,7 @@ TEST_F(Install, RefusesBadOptionsBeforeChangingAnything) {
 }
 
 TEST_F(Install, APlainHttpUrlAndAFreshMachineGiveANewStartedService) {
-  ASSERT_TRUE(install_service({.server_url = "http://tavolin.test:8080"}, machine_));
+  ASSERT_TRUE(install_service({.server_url = "http://tavolin.test:8080"}, machine_, clock_));
   const auto changes = machine_.changes();
   ASSERT_EQ(changes.size(), 6u);
   EXPECT_THAT(changes[1], StartsWith("create service tavolin-agent \"Tavolin Agent\" type 0x10 start 2"));
@@ -255,7 +260,7 @@ TEST_F(Install, ADesktopUserWithoutAppsFailsAfterTheCopyAndTheTokenAndASecondRun
   for (const char* apps : {"", " , ,"}) {
     InstallOptions options{.server_url = "https://tavolin.example", .desktop_user = "WS\\tester"};
     if (*apps != '\0') options.desktop_apps = apps;
-    auto result = install_service(options, machine_);
+    auto result = install_service(options, machine_, clock_);
     ASSERT_FALSE(result);
     EXPECT_THAT(
         result.error().text(),
@@ -268,7 +273,7 @@ TEST_F(Install, ADesktopUserWithoutAppsFailsAfterTheCopyAndTheTokenAndASecondRun
   auto completed = install_service({.server_url = "https://tavolin.example",
                                     .desktop_user = "WS\\tester",
                                     .desktop_apps = "excel.exe, notepad.exe,,"},
-                                   machine_);
+                                   machine_, clock_);
   ASSERT_TRUE(completed) << completed.error().text();
   EXPECT_THAT(toml(), HasSubstr("desktop_apps = [\"excel.exe\", \"notepad.exe\"]\n"));
   EXPECT_THAT(machine_.out(),
@@ -287,7 +292,7 @@ TEST_F(Install, WritesTheOptionalKeysInTheirOrder) {
                                .ca_cert = fs::path("C:\\certs\\ca.pem"),
                                .client_cert = fs::path("c.pem"),
                                .client_key = fs::path("k.pem")},
-                              machine_));
+                              machine_, clock_));
   EXPECT_EQ(toml(),
             "# Tavolin Agent (docs/operations.md §11); written by tavolin-agent install.\n"
             "server_url = \"https://tavolin.example\"\n"
@@ -316,7 +321,7 @@ TEST_F(Install, ExploringTheDesktopWithoutExploreFailsTheConfigurationCheckAndKe
                                  .desktop_user = "WS\\tester",
                                  .desktop_apps = "a",
                                  .explore_desktop = true},
-                                machine_);
+                                machine_, clock_);
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().text(), StartsWith("explore_desktop needs explore = true and desktop_user"));
   EXPECT_THAT(toml(), HasSubstr("explore_desktop = true\n"));
@@ -326,16 +331,16 @@ TEST_F(Install, TheTokenComesFromTheFileTrimmedOrTheEnvironmentUnchangedOrThePro
   write_file(temp_.path() / "token.txt", "  tve_from_file\r\n");
   ASSERT_TRUE(install_service(
       {.server_url = "https://tavolin.example", .enrollment_token_file = temp_.path() / "token.txt"},
-      machine_));
+      machine_, clock_));
   EXPECT_EQ(read_file(data() / "enrollment-token"), "tve_from_file");
 
   machine_.environment_variables["TAVOLIN_ENROLLMENT_TOKEN"] = "tve_env ";
-  ASSERT_TRUE(install_service({.server_url = "https://tavolin.example"}, machine_));
+  ASSERT_TRUE(install_service({.server_url = "https://tavolin.example"}, machine_, clock_));
   EXPECT_EQ(read_file(data() / "enrollment-token"), "tve_env ");
 
   machine_.environment_variables.erase("TAVOLIN_ENROLLMENT_TOKEN");
   machine_.input_lines.push_back("tve_typed\r\n");
-  ASSERT_TRUE(install_service({.server_url = "https://tavolin.example"}, machine_));
+  ASSERT_TRUE(install_service({.server_url = "https://tavolin.example"}, machine_, clock_));
   EXPECT_EQ(read_file(data() / "enrollment-token"), "tve_typed");
   EXPECT_THAT(machine_.err(), HasSubstr("Enrollment token (tve_…): \n"));
   EXPECT_EQ(machine_.echo_offs(), 1);
@@ -345,7 +350,7 @@ TEST_F(Install, TheTokenComesFromTheFileTrimmedOrTheEnvironmentUnchangedOrThePro
   machine_.input_is_console = false;
   machine_.input_lines.push_back("tve_piped");
   const std::string before = machine_.err();
-  ASSERT_TRUE(install_service({.server_url = "https://tavolin.example"}, machine_));
+  ASSERT_TRUE(install_service({.server_url = "https://tavolin.example"}, machine_, clock_));
   EXPECT_EQ(read_file(data() / "enrollment-token"), "tve_piped");
   EXPECT_THAT(machine_.err().substr(before.size()),
               EndsWith("keeping " + (data() / "agent.toml").string() + " (--force replaces it)\n"));
@@ -355,7 +360,7 @@ TEST_F(Install, TheTokenComesFromTheFileTrimmedOrTheEnvironmentUnchangedOrThePro
 TEST_F(Install, ATokenWithoutThePrefixIsRefused) {
   for (const char* token : {"tve", "abcd_1234", ""}) {
     machine_.environment_variables["TAVOLIN_ENROLLMENT_TOKEN"] = token;
-    auto result = install_service({.server_url = "https://tavolin.example"}, machine_);
+    auto result = install_service({.server_url = "https://tavolin.example"}, machine_, clock_);
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error().text(), StartsWith("an enrollment token starts with tve_ (already done"));
   }
@@ -366,45 +371,45 @@ TEST_F(Install, AnEnrolledRunnerIsAskedForNoTokenAndItsConfigIsKeptUnlessForced)
   write_file(data() / "state.json", "{}");
   write_file(data() / "enrollment-token", "tve_old");
   machine_.environment_variables.erase("TAVOLIN_ENROLLMENT_TOKEN");
-  ASSERT_TRUE(install_service({.server_url = "https://one.example"}, machine_));
+  ASSERT_TRUE(install_service({.server_url = "https://one.example"}, machine_, clock_));
   EXPECT_EQ(read_file(data() / "enrollment-token"), "tve_old");
   EXPECT_THAT(toml(), HasSubstr("enrollment_token_file = "));
   EXPECT_EQ(machine_.echo_offs(), 0);
 
-  ASSERT_TRUE(install_service({.server_url = "https://two.example"}, machine_));
+  ASSERT_TRUE(install_service({.server_url = "https://two.example"}, machine_, clock_));
   EXPECT_THAT(toml(), HasSubstr("https://one.example"));
   EXPECT_THAT(machine_.err(),
               HasSubstr("keeping " + (data() / "agent.toml").string() + " (--force replaces it)\n"));
 
-  ASSERT_TRUE(install_service({.server_url = "https://two.example", .force = true}, machine_));
+  ASSERT_TRUE(install_service({.server_url = "https://two.example", .force = true}, machine_, clock_));
   EXPECT_THAT(toml(), HasSubstr("https://two.example"));
 }
 
 TEST_F(Install, FromTheInstalledExecutableNothingIsCopied) {
-  ASSERT_TRUE(install_service({.server_url = "https://tavolin.example"}, machine_));
+  ASSERT_TRUE(install_service({.server_url = "https://tavolin.example"}, machine_, clock_));
   write_file(machine_.executable, "newer agent");
   machine_.executable = installed();
-  ASSERT_TRUE(install_service({.server_url = "https://tavolin.example"}, machine_));
+  ASSERT_TRUE(install_service({.server_url = "https://tavolin.example"}, machine_, clock_));
   EXPECT_EQ(read_file(installed()), "new agent");
 }
 
 TEST_F(Install, ACopyThatKeepsFailingIsTriedFortyTimes) {
   fs::create_directories(installed());  // a folder where the executable goes
-  auto result = install_service({.server_url = "https://tavolin.example"}, machine_);
+  auto result = install_service({.server_url = "https://tavolin.example"}, machine_, clock_);
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().text(), StartsWith("copying to " + installed().string() + ": "));
-  EXPECT_EQ(machine_.slept(), std::chrono::milliseconds(39 * 250));
+  EXPECT_EQ(clock_.monotonic_now() - time::MonotonicInstant(), std::chrono::milliseconds(39 * 250));
 }
 
 TEST_F(Install, AStopThatTakesLongerThanThirtySecondsIsNotWaitedFor) {
   add_running_service();
   machine_.service->queries_until_stopped = -1;
-  auto result = install_service({.server_url = "https://tavolin.example"}, machine_);
+  auto result = install_service({.server_url = "https://tavolin.example"}, machine_, clock_);
   // The service never stopped, so starting it again fails; the waiting itself did not.
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().text(),
               StartsWith("starting the service tavolin-agent: An instance of the service"));
-  EXPECT_EQ(machine_.slept(), std::chrono::milliseconds(60 * 500));
+  EXPECT_EQ(clock_.monotonic_now() - time::MonotonicInstant(), std::chrono::milliseconds(60 * 500));
 }
 
 TEST_F(Install, AWrongAutologonPasswordFailsAtTheLogonBeforeAnythingChanges) {
@@ -413,7 +418,7 @@ TEST_F(Install, AWrongAutologonPasswordFailsAtTheLogonBeforeAnythingChanges) {
                                  .desktop_user = "WS\\tester",
                                  .desktop_apps = "a",
                                  .autologon = true},
-                                machine_);
+                                machine_, clock_);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(),
             "logging WS\\tester on failed: The user name or password is incorrect. (os error 1326)");
@@ -426,7 +431,7 @@ TEST_F(Install, AWrongAutologonPasswordFailsAtTheLogonBeforeAnythingChanges) {
 TEST_F(Install, TheConsoleEchoIsRestoredWhenTheReadFails) {
   machine_.environment_variables.erase("TAVOLIN_ENROLLMENT_TOKEN");
   machine_.fail("read line", "The operation was canceled by the user. (os error 1223)");
-  auto result = install_service({.server_url = "https://tavolin.example"}, machine_);
+  auto result = install_service({.server_url = "https://tavolin.example"}, machine_, clock_);
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().text(),
               StartsWith("the enrollment token: The operation was canceled by the user. (os error 1223)"));

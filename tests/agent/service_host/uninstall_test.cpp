@@ -22,6 +22,7 @@ using testing::write_file;
 class Uninstall : public ::testing::Test {
  protected:
   Uninstall() : machine_(temp_.path()) {
+    clock_.advance_on_blocking_sleep();
     write_file(machine_.executable, "agent");
     machine_.environment_variables["TAVOLIN_ENROLLMENT_TOKEN"] = "tve_0123";
     machine_.environment_variables["TAVOLIN_DESKTOP_PASSWORD"] = "pw";
@@ -34,7 +35,7 @@ class Uninstall : public ::testing::Test {
                                  .desktop_user = "WS\\tester",
                                  .desktop_apps = "a",
                                  .autologon = true},
-                                machine_));
+                                machine_, clock_));
     ASSERT_EQ(machine_.winlogon["AutoAdminLogon"], "1");
     ASSERT_TRUE(machine_.lsa_secret);
     changes_before_ = machine_.changes().size();
@@ -52,13 +53,15 @@ class Uninstall : public ::testing::Test {
 
   testing::TempDir temp_{"uninstall"};
   platform::FakeMachine machine_;
+  // The installer's waits move it on.
+  time::ManualClock clock_{time::Timestamp()};
   std::size_t changes_before_ = 0;
   std::size_t out_before_ = 0;
 };
 
 TEST_F(Uninstall, RemovesTheServiceTheExecutableAndTheAutologonAndKeepsTheData) {
   install_with_autologon();
-  ASSERT_TRUE(uninstall_service(false, machine_));
+  ASSERT_TRUE(uninstall_service(false, machine_, clock_));
   EXPECT_THAT(new_changes(),
               ElementsAre("control 1 to service tavolin-agent", "delete service tavolin-agent",
                           "set Winlogon AutoAdminLogon = 0", "delete LSA secret DefaultPassword"));
@@ -77,18 +80,18 @@ TEST_F(Uninstall, RemovesTheServiceTheExecutableAndTheAutologonAndKeepsTheData) 
   // A later install finds the enrolment and asks for no token.
   write_file(data() / "state.json", "{}");
   machine_.environment_variables.erase("TAVOLIN_ENROLLMENT_TOKEN");
-  ASSERT_TRUE(install_service({.server_url = "https://tavolin.example"}, machine_));
+  ASSERT_TRUE(install_service({.server_url = "https://tavolin.example"}, machine_, clock_));
   EXPECT_EQ(machine_.echo_offs(), 0);
 }
 
 TEST_F(Uninstall, WithPurgeTheDataDirectoryGoesToo) {
   install_with_autologon();
-  ASSERT_TRUE(uninstall_service(true, machine_));
+  ASSERT_TRUE(uninstall_service(true, machine_, clock_));
   EXPECT_FALSE(fs::exists(data()));
   EXPECT_TRUE(new_out().ends_with("removed " + data().string() + "\n"));
 
   // With nothing left, purging fails after the service and the executable steps.
-  auto again = uninstall_service(true, machine_);
+  auto again = uninstall_service(true, machine_, clock_);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(), data().string() + ": No such file or directory (os error 2)");
   EXPECT_TRUE(new_out().ends_with("the service tavolin-agent is not installed\n"));
@@ -97,7 +100,7 @@ TEST_F(Uninstall, WithPurgeTheDataDirectoryGoesToo) {
 TEST_F(Uninstall, WithoutElevationNothingChanges) {
   install_with_autologon();
   machine_.elevated = false;
-  auto result = uninstall_service(true, machine_);
+  auto result = uninstall_service(true, machine_, clock_);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "run uninstall from an elevated prompt (Run as administrator)");
   EXPECT_THAT(new_changes(), IsEmpty());
@@ -106,7 +109,7 @@ TEST_F(Uninstall, WithoutElevationNothingChanges) {
 
 TEST_F(Uninstall, WithoutTheServiceTheOtherStepsStillRun) {
   write_file(data() / "agent.toml", "server_url = \"https://x\"\n# desktop_user = \"old\"\n");
-  ASSERT_TRUE(uninstall_service(false, machine_));
+  ASSERT_TRUE(uninstall_service(false, machine_, clock_));
   // Even a commented desktop user counts: autologon goes off.
   EXPECT_EQ(machine_.out(),
             "the service tavolin-agent is not installed\n"
@@ -118,7 +121,7 @@ TEST_F(Uninstall, WithoutTheServiceTheOtherStepsStillRun) {
 TEST_F(Uninstall, FromTheInstalledExecutableItIsKept) {
   install_with_autologon();
   machine_.executable = installed();
-  ASSERT_TRUE(uninstall_service(false, machine_));
+  ASSERT_TRUE(uninstall_service(false, machine_, clock_));
   EXPECT_TRUE(fs::exists(installed()));
   EXPECT_FALSE(machine_.service);
 }
@@ -126,16 +129,16 @@ TEST_F(Uninstall, FromTheInstalledExecutableItIsKept) {
 TEST_F(Uninstall, KeepAutologonLeavesTheAutologonAlone) {
   install_with_autologon();
   machine_.environment_variables["TAVOLIN_KEEP_AUTOLOGON"] = "";
-  ASSERT_TRUE(uninstall_service(false, machine_));
+  ASSERT_TRUE(uninstall_service(false, machine_, clock_));
   EXPECT_EQ(machine_.winlogon["AutoAdminLogon"], "1");
   EXPECT_TRUE(machine_.lsa_secret);
   EXPECT_EQ(new_out().find("autologon"), std::string::npos);
 }
 
 TEST_F(Uninstall, AConfigWithoutADesktopUserLeavesAutologonUntouched) {
-  ASSERT_TRUE(install_service({.server_url = "https://tavolin.example"}, machine_));
+  ASSERT_TRUE(install_service({.server_url = "https://tavolin.example"}, machine_, clock_));
   machine_.winlogon["AutoAdminLogon"] = "1";  // set by someone else
-  ASSERT_TRUE(uninstall_service(false, machine_));
+  ASSERT_TRUE(uninstall_service(false, machine_, clock_));
   EXPECT_EQ(machine_.winlogon["AutoAdminLogon"], "1");
   EXPECT_EQ(machine_.out().find("autologon"), std::string::npos);
 }
@@ -144,9 +147,9 @@ TEST_F(Uninstall, AConfigWithoutADesktopUserLeavesAutologonUntouched) {
 // user (edited by hand, or replaced with --force): the password must not stay behind as a secret.
 TEST_F(Uninstall, AutologonSetByInstallIsTurnedOffWhateverAgentTomlSaysNow) {
   install_with_autologon();
-  ASSERT_TRUE(install_service({.server_url = "https://tavolin.example", .force = true}, machine_));
+  ASSERT_TRUE(install_service({.server_url = "https://tavolin.example", .force = true}, machine_, clock_));
   ASSERT_EQ(read_file(data() / "agent.toml").find("desktop_user"), std::string::npos);
-  ASSERT_TRUE(uninstall_service(false, machine_));
+  ASSERT_TRUE(uninstall_service(false, machine_, clock_));
   EXPECT_EQ(machine_.winlogon["AutoAdminLogon"], "0");
   EXPECT_FALSE(machine_.lsa_secret);
   EXPECT_FALSE(fs::exists(data() / "autologon-by-install"));
@@ -176,9 +179,9 @@ TEST_F(Uninstall, AFailingStepEndsTheUninstallation) {
                                  .desktop_user = "WS\\tester",
                                  .desktop_apps = "a",
                                  .autologon = true},
-                                machine));
+                                machine, clock_));
     machine.fail(each.step, "boom");
-    auto result = uninstall_service(true, machine);
+    auto result = uninstall_service(true, machine, clock_);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), each.message);
     EXPECT_TRUE(fs::exists(machine.data_dir()));

@@ -26,6 +26,7 @@ constexpr std::uint32_t kWorkerPid = 100;
 class CleanDesktopTest : public ::testing::Test {
  protected:
   CleanDesktopTest() {
+    clock_.advance_on_blocking_sleep();
     processes_.set_current_user(kUser);
     desktop_.set_own(kWorkerPid, "C:\\Tavolin\\tavolin-agent.exe");
     desktop_.set_environment("SystemRoot", "C:\\Windows");
@@ -49,13 +50,16 @@ class CleanDesktopTest : public ::testing::Test {
     return clean_desktop(services_, since_ms, spare, use);
   }
 
+  // Time moves only when the cleanup sleeps.
+  time::ManualClock clock_{time::Timestamp()};
   platform::FakeProcessTable processes_{kSession};
-  platform::FakeCleanupDesktop desktop_;
+  platform::FakeCleanupDesktop desktop_{clock_};
   platform::FakeInputDevice input_;
   CleanupState state_;
   std::vector<std::string> error_lines_;
-  CleanupServices services_{processes_, desktop_, input_, state_,
-                            [this](const std::string& line) { error_lines_.push_back(line); }};
+  CleanupServices services_{processes_, desktop_,
+                            input_,     state_,
+                            clock_,     [this](const std::string& line) { error_lines_.push_back(line); }};
 };
 
 TEST_F(CleanDesktopTest, WithoutBaselineOrStartEndsNothingAndClosesTitledWindows) {
@@ -186,7 +190,8 @@ TEST_F(CleanDesktopTest, ReleasesHeldKeysAndButtons) {
                                                  {.kind = InputEvent::Kind::Key, .flags = 3, .vk = 0xA5}}));
   EXPECT_EQ(batches[4],
             (std::vector<InputEvent>{{.kind = InputEvent::Kind::Mouse, .mouse_data = 1, .flags = 0x100}}));
-  EXPECT_EQ(desktop_.slept(), std::chrono::milliseconds(50));
+  EXPECT_EQ(clock_.monotonic_now() - time::MonotonicInstant(), std::chrono::milliseconds(50))
+      << "the cleanup pauses once after releasing what is held";
 }
 
 TEST_F(CleanDesktopTest, ParksThePointerAtTheWorkAreasCorner) {
@@ -323,7 +328,8 @@ TEST_F(CleanDesktopTest, WaitsForTheDefaultLayoutAfterUnloading) {
 }
 
 TEST(AlignAppLayout, SwitchesOnlyAfterACleanup) {
-  platform::FakeCleanupDesktop desktop;
+  const time::ManualClock clock{time::Timestamp()};
+  platform::FakeCleanupDesktop desktop{clock};
   desktop.set_window_layout(5, 0x040C040C);
   std::vector<std::string> lines;
   const auto write = [&](const std::string& line) { lines.push_back(line); };

@@ -62,10 +62,10 @@ TEST_F(Actions, CheckClicksUntilTheStateHoldsAtMostThreeTimes) {
 
   FakeNodeRef stuck = FakeNode::make("checkbox", "Stuck")->at(0, 20, 10, 10)->toggle(0);
   stuck->inert = true;
-  std::uint64_t before = world_.desk.clock_ms;
+  std::uint64_t before = world_.desk.clock_ms();
   EXPECT_EQ(check(issue(stuck), true), (Acted{"click", std::nullopt, "false", {}}));
   EXPECT_EQ(world_.desk.clicks.size(), 3u);  // two for the first box, one here
-  EXPECT_GE(world_.desk.clock_ms - before, 1000u);
+  EXPECT_GE(world_.desk.clock_ms() - before, 1000u);
 
   FakeNodeRef spinning = FakeNode::make("checkbox", "Spin")->at(0, 40, 10, 10)->toggle(0);
   spinning->toggle_cycle = {0, 2};

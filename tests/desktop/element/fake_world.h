@@ -16,7 +16,8 @@ struct FakeWorld {
   std::unique_ptr<FakeAutomation> owned = std::make_unique<FakeAutomation>();
   FakeAutomation& automation = *owned;
   UiaClient client{std::move(owned)};
-  FakeDesk desk{automation};
+  time::ManualClock clock{time::Timestamp()};
+  FakeDesk desk{automation, clock};
 
   // A window behind the others, with a root node of role "window" named by the title.
   FakeNodeRef window(std::uint64_t handle, const std::string& title, Rect bounds = {0, 0, 800, 600},

@@ -88,6 +88,7 @@ class ScriptedScreen : public SpyScreen {
   }
   void show_frame(const Rect& rect) override { frames.push_back(rect); }
   void hide_frame() override { ++hides; }
+  void handle_messages() override {}
 
   std::map<int, bool> keys;
   std::optional<Point> position;
@@ -225,7 +226,7 @@ TEST_F(SpyPolls, TheLoopPrintsTheBannerAndStops) {
   };
   SpyOutput output{[&](std::string_view text) { out += text; }, [&](std::string_view text) { err += text; }};
   EXPECT_EQ(run_spy_loop(spy_, world_.desk, std::nullopt, 10, stop, output), 0);
-  EXPECT_EQ(world_.desk.clock_ms, 150u);  // three polls 50 ms apart
+  EXPECT_EQ(world_.desk.clock_ms(), 150u);  // three polls 50 ms apart
   EXPECT_TRUE(err.starts_with("Spying controls under the cursor (polling every 50 ms)."));
   EXPECT_TRUE(err.ends_with("Spy stopped.\n"));
   EXPECT_EQ(out.find("---"), 0u);
@@ -243,7 +244,8 @@ TEST(SpyCommand, AWarningFirstThenTheClientOrItsError) {
   FakeAutomation& automation = *owned;
   automation.add_window(WindowInfo{"Main", "C", "C:\\a.exe", 1, {0, 0, 100, 100}, 5, false},
                         FakeNode::make("window"));
-  FakeDesk desk{automation};
+  time::ManualClock clock{time::Timestamp()};
+  FakeDesk desk{automation, clock};
   ScriptedScreen screen;
   std::atomic<bool> stop{true};
   SpyEnvironment environment{desk, screen, stop, true};

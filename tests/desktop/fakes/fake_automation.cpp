@@ -1,6 +1,7 @@
 #include "desktop/fakes/fake_automation.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "desktop/element/roles.h"
@@ -556,9 +557,18 @@ Outcome<void> FakeDesk::wheel_at(Point point, WheelTurn turn) {
   return tav::ok();
 }
 
-void FakeDesk::sleep_ms(std::uint32_t milliseconds) {
-  clock_ms += milliseconds;
-  if (on_sleep) on_sleep(clock_ms);
+FakeDesk::FakeDesk(FakeAutomation& automation, time::ManualClock& clock)
+    : Desk(clock), automation_(automation) {
+  // The code under test pauses on the test's own thread: each pause moves the clock itself.
+  clock.advance_on_blocking_sleep([this] {
+    if (on_sleep) on_sleep(clock_ms());
+  });
+}
+
+std::uint64_t FakeDesk::clock_ms() const {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock().monotonic_now().time_since_epoch())
+          .count());
 }
 
 }  // namespace tav::desktop::uia

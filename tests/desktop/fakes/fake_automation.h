@@ -143,9 +143,10 @@ class FakeAutomation : public Automation {
   std::vector<FakeWindow> windows_;
 };
 
+// Its time is the test's clock, which the element library's pauses move on (see `on_sleep`).
 class FakeDesk : public Desk {
  public:
-  explicit FakeDesk(FakeAutomation& automation) : automation_(automation) {}
+  FakeDesk(FakeAutomation& automation, time::ManualClock& clock);
 
   std::optional<WindowInfo> window_info(std::uint64_t window) override;
   std::uint64_t root_window_at(Point point) override;
@@ -159,8 +160,6 @@ class FakeDesk : public Desk {
   Outcome<void> press_keys(std::string_view chord) override;
   Outcome<void> type_text(std::string_view text) override;
   Outcome<void> wheel_at(Point point, WheelTurn turn) override;
-  std::uint64_t now_ms() override { return clock_ms; }
-  void sleep_ms(std::uint32_t milliseconds) override;
 
   struct Click {
     Point point;
@@ -182,8 +181,9 @@ class FakeDesk : public Desk {
   std::vector<std::string> typed;
   std::vector<std::uint64_t> focused;
   std::vector<std::uint64_t> foreground;
-  std::uint64_t clock_ms = 0;
-  // Runs at every pause, to change the tree while an operation waits.
+  // The clock's monotonic reading in milliseconds.
+  std::uint64_t clock_ms() const;
+  // Runs after every pause, to change the tree while an operation waits.
   std::function<void(std::uint64_t now_ms)> on_sleep;
   // When set, focusing fails with it.
   std::optional<Failure> focus_failure;

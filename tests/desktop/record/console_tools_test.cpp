@@ -16,7 +16,8 @@ namespace {
 using ::testing::HasSubstr;
 using uia::FakeNode;
 
-// The person's screen, scripted: keys held per poll, the cursor, and a stop after some pauses.
+// The person's screen, scripted: keys held per poll, the cursor, and a stop at the start of a
+// chosen poll (each poll starts by handling the window messages).
 class ScriptedConsole final : public platform::ConsoleScreen {
  public:
   void prepare() override { ++prepared; }
@@ -26,7 +27,7 @@ class ScriptedConsole final : public platform::ConsoleScreen {
     stop = &flag;
   }
   bool key_down(int key) override {
-    auto held = keys_by_poll.find(pauses);
+    auto held = keys_by_poll.find(polls - 1);
     return held != keys_by_poll.end() && held->second == key;
   }
   std::optional<Point> cursor() override { return position; }
@@ -41,11 +42,9 @@ class ScriptedConsole final : public platform::ConsoleScreen {
   void show_frame(const Rect& rect) override { frames.push_back(rect); }
   void hide_frame() override { ++hidden; }
   void close_frame() override { ++closed; }
-  void pause(std::chrono::milliseconds pause) override {
-    clock += static_cast<std::uint64_t>(pause.count());
-    if (++pauses >= stop_after && stop != nullptr) *stop = true;
+  void handle_messages() override {
+    if (++polls >= stop_after && stop != nullptr) *stop = true;
   }
-  std::uint64_t now_ms() override { return clock; }
 
   bool worker_window = false;
   std::atomic<bool>* stop = nullptr;
@@ -53,11 +52,10 @@ class ScriptedConsole final : public platform::ConsoleScreen {
   std::optional<Point> position = Point{20, 15};
   platform::WindowId window = 7;
   int stop_after = 2;
-  int pauses = 0;
+  int polls = 0;
   int prepared = 0;
   int hidden = 0;
   int closed = 0;
-  std::uint64_t clock = 1000;
   std::string copied;
   std::vector<Rect> frames;
 };
@@ -65,6 +63,7 @@ class ScriptedConsole final : public platform::ConsoleScreen {
 class ConsoleToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    clock_.advance_on_blocking_sleep();
     owned_ = std::make_unique<uia::FakeAutomation>();
     uia::WindowInfo info{"Notes", "AppWindow", "C:\\Apps\\notes.exe", 7, Rect{0, 0, 400, 300}, 107, false};
     owned_->add_window(info, FakeNode::make("window", "Notes"))
@@ -85,19 +84,25 @@ class ConsoleToolsTest : public ::testing::Test {
   }
 
   std::unique_ptr<uia::FakeAutomation> owned_;
-  platform::FakeWorkerDesktop desktop_;
+  // The tools' pauses move it on.
+  time::ManualClock clock_{time::Timestamp()};
+  platform::FakeWorkerDesktop desktop_{clock_};
   ScriptedConsole screen_;
   std::atomic<bool> stop_{true};
   std::string out_;
   std::string err_;
-  ConsoleTools tools_{screen_, desktop_, stop_, [this](std::string_view text) { out_ += text; },
+  ConsoleTools tools_{screen_,
+                      desktop_,
+                      clock_,
+                      stop_,
+                      [this](std::string_view text) { out_ += text; },
                       [this](std::string_view text) { err_ += text; }};
 };
 
 TEST_F(ConsoleToolsTest, SpyFramesAndDescribesTheControlUnderTheCursorUntilStopped) {
   EXPECT_EQ(spy_command(std::nullopt, 100, client(), tools_), 0);
   EXPECT_EQ(screen_.prepared, 1);
-  EXPECT_EQ(screen_.pauses, 2);
+  EXPECT_EQ(screen_.polls, 2);
   EXPECT_EQ(err_, uia::spy_banner(std::nullopt, 100) + "\nSpy stopped.\n");
   // One block for the control, the frame placed once around it.
   EXPECT_THAT(out_, HasSubstr("---\n"));
@@ -175,7 +180,7 @@ TEST_F(ConsoleToolsTest, WithoutAClientTheWarningAndTheErrorAreAllThatIsWritten)
                       "\nerror: initializing UI Automation: not available on this system\n");
   EXPECT_EQ(out_, "");
   EXPECT_TRUE(screen_.frames.empty());
-  EXPECT_EQ(screen_.pauses, 0);
+  EXPECT_EQ(screen_.polls, 0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ class ScriptedScreen : public RecordScreen {
   std::optional<Point> cursor() override { return position; }
   std::uint64_t foreground_window() override { return foreground; }
   std::uint32_t double_click_time_ms() override { return double_click; }
+  void handle_messages() override {}
 
   std::map<int, bool> keys;
   std::optional<Point> position = Point{0, 0};
@@ -39,7 +40,7 @@ class Recording : public ::testing::Test {
 
   void poll() {
     recorder_.poll(lines_);
-    world_.desk.sleep_ms(kRecordPollMs);
+    time::sleep_thread_for(world_.clock, std::chrono::milliseconds(kRecordPollMs));
   }
 
   void tap(int key) {
@@ -82,14 +83,14 @@ TEST_F(Recording, WindowChangesAreRecordedOncePerTitle) {
 TEST_F(Recording, DoubleClicksAreCountedWithinTheWindowAndEightPixels) {
   click_at(20, 15);
   click_at(28, 23);
-  world_.desk.sleep_ms(300);
+  time::sleep_thread_for(world_.clock, std::chrono::milliseconds(300));
   click_at(20, 15);  // within 500 ms of the first click
   EXPECT_NE(
       lines_.find("[record] click (left) on button \"Save\"\n[record] click x2 (left) on button \"Save\"\n"
                   "[record] click x3 (left) on button \"Save\"\n"),
       std::string::npos)
       << lines_;
-  world_.desk.sleep_ms(600);
+  time::sleep_thread_for(world_.clock, std::chrono::milliseconds(600));
   click_at(20, 15);
   click_at(29, 15);  // nine pixels away
   ASSERT_EQ(recorder_.steps().size(), 4u);
@@ -192,7 +193,7 @@ TEST_F(Recording, StoppingWithNothingRecordedStillWritesATest) {
       run_record_loop(recorder_, world_.desk, stop, [&](std::string_view text) { err += text; });
   EXPECT_EQ(err, record_banner(std::nullopt) + "\n");
   EXPECT_NE(document.find("app.step(\"open\");"), std::string::npos);
-  EXPECT_EQ(world_.desk.clock_ms, 100u);
+  EXPECT_EQ(world_.desk.clock_ms(), 100u);
 }
 
 }  // namespace
@@ -219,7 +220,8 @@ TEST(RecordCommand, WithoutAClientNothingButTheErrorIsWritten) {
   EXPECT_EQ(out, "");
   err.clear();
   auto automation = std::make_unique<uia::FakeAutomation>();
-  uia::FakeDesk desk{*automation};
+  time::ManualClock clock{time::Timestamp()};
+  uia::FakeDesk desk{*automation, clock};
   RecordEnvironment working{desk, screen, stop, false, environment.out, environment.err};
   EXPECT_EQ(run_record(RecordOptions{"Notes", "", ""}, std::nullopt,
                        std::unique_ptr<uia::Automation>(std::move(automation)), working),

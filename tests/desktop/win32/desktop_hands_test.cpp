@@ -172,8 +172,11 @@ TEST_F(DesktopHandsTest, ACaptureDecodesAndShowsWhatTheAppDrew) {
 TEST_F(DesktopHandsTest, TheCleanupClosesTheAppsWindow) {
   CleanupState state;
   std::vector<std::string> lines;
-  CleanupServices services{platform::system_process_table(), platform::system_cleanup_desktop(),
-                           platform::system_input_device(), state,
+  CleanupServices services{platform::system_process_table(),
+                           platform::system_cleanup_desktop(),
+                           platform::system_input_device(),
+                           state,
+                           time::system_clock(),
                            [&](const std::string& line) { lines.push_back(line); }};
   const Cleaned cleaned = clean_desktop(services, std::nullopt, {}, SessionUse::Usable);
   EXPECT_THAT(cleaned.closed, ::testing::Contains("\"Tavolin test app\" (tav_test_app.exe)"));
@@ -200,6 +203,7 @@ TEST(DesktopCleanupWin32, EmptiesTheClipboard) {
                            platform::system_cleanup_desktop(),
                            platform::system_input_device(),
                            state,
+                           time::system_clock(),
                            {}};
   const Cleaned cleaned = clean_desktop(services, std::nullopt, {}, SessionUse::LockedOrDisconnected);
   EXPECT_TRUE(cleaned.clipboard);

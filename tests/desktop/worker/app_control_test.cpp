@@ -100,10 +100,10 @@ TEST(CloseApp, EndsAnAppThatIgnoresItsCloseMessageAfterThreeSeconds) {
   // The leftover copy was ended before the start.
   EXPECT_EQ(worker.processes.ended_pids(), (std::vector<std::uint32_t>{4000}));
   worker.processes.add(1, platform::SessionProcess{"notepad.exe", FakeWorker::kNotepad, 9, 4000, 1});
-  const std::int64_t before = worker.desktop.slept_ms();
+  const time::MonotonicInstant before = worker.clock.monotonic_now();
   close_app(worker.context);
   EXPECT_EQ(worker.desktop.close_requests(), (std::vector<platform::WindowId>{3}));
-  EXPECT_GE(worker.desktop.slept_ms() - before, 3000);
+  EXPECT_GE(worker.clock.monotonic_now() - before, std::chrono::milliseconds(3000));
   EXPECT_EQ(worker.processes.ended_pids(), (std::vector<std::uint32_t>{4000, 4000}));
   EXPECT_FALSE(worker.context.state.main_window);
 }

@@ -64,15 +64,15 @@ TEST(InstalledApps, CodeGetsTheAccessibilityFlagOnceAndQuotedArgumentsStayWhole)
 TEST(InstalledApps, ListsPackagedAppsAndKeepsTheListForAMinute) {
   platform::FakeAppSources sources;
   sources.items = {{"Calculator", "Microsoft.WindowsCalculator_8wekyb3d8bbwe!App"}, {"Docs", "C:\\Docs"}};
-  platform::FakeWorkerDesktop clock;
+  time::ManualClock clock{time::Timestamp()};
   InstalledApps installed(sources, clock);
   auto apps = installed.list();
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps[0].kind, "packaged");
   sources.items.clear();
-  clock.sleep(std::chrono::milliseconds(59'999));
+  clock.advance(std::chrono::milliseconds(59'999));
   EXPECT_EQ(installed.list().size(), 1u);
-  clock.sleep(std::chrono::milliseconds(1));
+  clock.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(installed.list().size(), 0u);
 }
 

@@ -125,11 +125,11 @@ TEST(Dismiss, OnlyTheFirstCandidateAndNeverTheMainWindow) {
   worker.desktop.set_foreground_window(22);
   worker.context.state.main_window = 10;
   worker.context.state.dismiss_rules = {DismissRule{.window = "reminder"}};
-  const std::int64_t before = worker.desktop.slept_ms();
+  const time::MonotonicInstant before = worker.clock.monotonic_now();
   EXPECT_TRUE(dismiss_unexpected_window(worker.context, std::nullopt));
   // The foreground window came first; it refused, and the wait gave up after 1.5 s.
   EXPECT_EQ(worker.desktop.close_requests(), (std::vector<platform::WindowId>{22}));
-  EXPECT_EQ(worker.desktop.slept_ms() - before, 1500);
+  EXPECT_EQ(worker.clock.monotonic_now() - before, std::chrono::milliseconds(1500));
 }
 
 TEST(Dismiss, AFailedPressTriesTheNextWindowAndAClickRuleOnlyClicks) {

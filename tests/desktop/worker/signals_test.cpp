@@ -31,7 +31,7 @@ TEST(TraySignals, MenuOffersStopSharingOnlyWhenPaired) {
   FakeWorker worker;
   EXPECT_EQ(worker.signals.menu_entries().size(), 2u);
   WorkerSignals paired(
-      worker.desktop, worker.tray, [](std::string_view) {}, true);
+      worker.desktop, worker.clock, worker.tray, [](std::string_view) {}, true);
   const auto entries = paired.menu_entries();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries.back().text, "Stop sharing this desktop");
@@ -53,8 +53,8 @@ TEST(Watch, StateLinesOnlyOnChangesAndPausedIsRecorded) {
   worker.signals.refresh_session_state();
   EXPECT_EQ(worker.lines, (std::vector<std::string>{"tavolin-agent: desktop active"}));
   worker.signals.begin_watch();
-  const std::int64_t started = worker.desktop.unix_ms();
-  worker.desktop.sleep(std::chrono::milliseconds(5));
+  const std::int64_t started = worker.unix_ms();
+  worker.clock.advance(std::chrono::milliseconds(5));
   worker.signals.on_menu_choice(platform::kMenuPause);
   EXPECT_EQ(worker.lines.back(), "tavolin-agent: desktop paused");
   const auto list = worker.signals.end_watch();
@@ -66,10 +66,10 @@ TEST(Watch, StateLinesOnlyOnChangesAndPausedIsRecorded) {
 TEST(Watch, ALockedSessionIsRecordedOnceFromTheWatchStart) {
   FakeWorker worker;
   worker.desktop.set_session(1, {false, true});
-  const std::int64_t started = worker.desktop.unix_ms();
+  const std::int64_t started = worker.unix_ms();
   worker.signals.begin_watch();
   worker.signals.on_session_change(platform::kSessionLock);
-  worker.desktop.sleep(std::chrono::milliseconds(10));
+  worker.clock.advance(std::chrono::milliseconds(10));
   worker.signals.on_session_change(platform::kSessionLock);
   const auto list = worker.signals.end_watch();
   EXPECT_EQ(list, (std::vector<Interruption>{{Interrupt::Locked, started}}));

@@ -4,6 +4,7 @@
 // standard-error lines the test reads back.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,14 +45,16 @@ class FakeTray final : public platform::TrayWindow {
 struct FakeWorker {
   static constexpr std::uint32_t kPid = 4000;
 
-  platform::FakeWorkerDesktop desktop;
+  // Time moves only when the worker pauses, as far as each pause asks.
+  time::ManualClock clock{time::Timestamp(std::chrono::milliseconds(1'700'000'000'000))};
+  platform::FakeWorkerDesktop desktop{clock};
   platform::FakeProcessTable processes{1};
   platform::FakeAppSources sources;
   FakeTray tray;
   platform::FakeInputDevice device;
   platform::FakeScreenCapture screen;
   platform::FakeTextRecognizer recognizer;
-  platform::FakeCleanupDesktop cleanup_desktop;
+  platform::FakeCleanupDesktop cleanup_desktop{clock};
   platform::FakeAppJobs jobs;
   std::shared_ptr<platform::FakeSapScripting> sap_scripting = std::make_shared<platform::FakeSapScripting>();
   std::unique_ptr<uia::FakeAutomation> owned_automation = std::make_unique<uia::FakeAutomation>();
@@ -63,9 +66,10 @@ struct FakeWorker {
     lines.emplace_back(line);
     if (echo) echo(line);
   };
-  InstalledApps installed{sources, desktop};
-  WorkerSignals signals{desktop, tray, sink, false};
+  InstalledApps installed{sources, clock};
+  WorkerSignals signals{desktop, clock, tray, sink, false};
   WorkerContext context{desktop,
+                        clock,
                         processes,
                         sources,
                         installed,
@@ -77,7 +81,13 @@ struct FakeWorker {
 
   static constexpr const char* kNotepad = "C:\\Windows\\notepad.exe";
 
+  // The wall clock in milliseconds since 1970.
+  std::int64_t unix_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+  }
+
   FakeWorker() {
+    clock.advance_on_blocking_sleep();
     sources.folders = {"C:\\Start"};
     sources.entries["C:\\Start"] = {{"C:\\Start\\Notepad.lnk", "Notepad.lnk", false}};
     sources.shortcuts["C:\\Start\\Notepad.lnk"] = {kNotepad, "", ""};

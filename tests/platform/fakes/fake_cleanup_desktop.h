@@ -1,18 +1,22 @@
 // A scripted desktop for the cleanup's tests: windows that close when asked (or refuse to), a
 // clipboard that another program may hold for a while, a clipboard history, keyboard layouts and
-// the account's settings, files, and a clock that moves only when the cleanup sleeps.
+// the account's settings, and files. Its timing reads the test's clock: a held clipboard or a
+// settling layout changes once the clock has reached its instant.
 #pragma once
 
 #include <algorithm>
 #include <map>
 #include <set>
 
+#include "base/time/clock.h"
 #include "platform/cleanup_desktop.h"
 
 namespace tav::platform {
 
 class FakeCleanupDesktop final : public CleanupDesktop {
  public:
+  explicit FakeCleanupDesktop(const time::Clock& clock) : clock_(clock) {}
+
   void add_window(CleanupWindow window) { windows_.push_back(std::move(window)); }
   void refuse_close(WindowId window) { refusing_close_.insert(window); }
   void set_class_owner(std::string class_name, std::uint32_t pid) {
@@ -31,7 +35,7 @@ class FakeCleanupDesktop final : public CleanupDesktop {
   // The clipboard holds `formats` formats; another program holds it open for `held`.
   void set_clipboard(int formats, std::chrono::milliseconds held = {}) {
     clipboard_formats_ = formats;
-    clipboard_free_at_ = now_ + held;
+    clipboard_free_at_ = clock_.monotonic_now() + held;
   }
   void set_clipboard_history(std::optional<bool> enabled) { history_enabled_ = enabled; }
   void set_work_area(std::optional<Rect> area) { work_area_ = area; }
@@ -45,9 +49,9 @@ class FakeCleanupDesktop final : public CleanupDesktop {
   }
   // Activating a layout for the session, or switching a window, makes it current when set.
   void set_activation_works(bool works) { activation_works_ = works; }
-  // The layout becomes current by itself after `delay` of the cleanup's sleeping.
+  // The layout becomes current by itself once `delay` has passed on the clock.
   void settle_layout_after(KeyboardLayout layout, std::chrono::milliseconds delay) {
-    settling_ = {layout, now_ + delay};
+    settling_ = {layout, clock_.monotonic_now() + delay};
   }
 
   const std::vector<WindowId>& close_requests() const { return close_requests_; }
@@ -55,7 +59,6 @@ class FakeCleanupDesktop final : public CleanupDesktop {
   int activations() const { return activations_; }
   bool history_cleared() const { return history_cleared_; }
   int clipboard_empties() const { return clipboard_empties_; }
-  std::chrono::milliseconds slept() const { return slept_; }
 
   std::vector<CleanupWindow> windows() override { return windows_; }
   bool is_visible_window(WindowId window) override {
@@ -95,7 +98,7 @@ class FakeCleanupDesktop final : public CleanupDesktop {
 
   int clipboard_formats() override { return clipboard_formats_; }
   Result<void> empty_clipboard() override {
-    if (now_ < clipboard_free_at_) return Error("Access is denied. (os error 5)");
+    if (clock_.monotonic_now() < clipboard_free_at_) return Error("Access is denied. (os error 5)");
     clipboard_formats_ = 0;
     ++clipboard_empties_;
     return ok();
@@ -109,9 +112,13 @@ class FakeCleanupDesktop final : public CleanupDesktop {
   std::optional<std::string> initial_keyboard_indicators() override { return indicators_; }
   KeyboardLayout default_input_layout() override { return default_layout_; }
   std::vector<std::string> preload_values() override { return preload_; }
-  KeyboardLayout thread_default_layout() override { return current_layout_; }
+  KeyboardLayout thread_default_layout() override {
+    settle();
+    return current_layout_;
+  }
   std::vector<KeyboardLayout> loaded_layouts() override { return loaded_; }
   bool unload_layout(KeyboardLayout layout) override {
+    settle();
     const auto found = std::find(loaded_.begin(), loaded_.end(), layout);
     if (found == loaded_.end()) return false;
     loaded_.erase(found);
@@ -121,11 +128,13 @@ class FakeCleanupDesktop final : public CleanupDesktop {
     return true;
   }
   bool activate_layout_for_session(KeyboardLayout layout) override {
+    settle();
     ++activations_;
     if (activation_works_) current_layout_ = layout;
     return activation_works_;
   }
   void activate_keyboard_layout(KeyboardLayout layout) override {
+    settle();
     if (activation_works_) current_layout_ = layout;
   }
   std::optional<WindowId> foreground_window() override { return std::nullopt; }
@@ -135,22 +144,23 @@ class FakeCleanupDesktop final : public CleanupDesktop {
   }
   void set_window_layout(WindowId window, KeyboardLayout layout) { window_layouts_[window] = layout; }
   bool switch_window_layout(WindowId window, KeyboardLayout layout) override {
+    settle();
     if (!activation_works_) return false;
     current_layout_ = layout;
     window_layouts_[window] = layout;
     return true;
   }
-  std::chrono::steady_clock::time_point now() override { return now_; }
-  void sleep(std::chrono::milliseconds time) override {
-    now_ += time;
-    slept_ += time;
-    if (settling_ && now_ >= settling_->second) {
+
+ private:
+  // A settling layout whose instant has come is current from then on.
+  void settle() {
+    if (settling_ && clock_.monotonic_now() >= settling_->second) {
       current_layout_ = settling_->first;
       settling_.reset();
     }
   }
 
- private:
+  const time::Clock& clock_;
   std::vector<CleanupWindow> windows_;
   std::set<WindowId> refusing_close_;
   std::vector<WindowId> close_requests_;
@@ -162,7 +172,7 @@ class FakeCleanupDesktop final : public CleanupDesktop {
   int file_reads_ = 0;
   int stamp_reads_ = 0;
   int clipboard_formats_ = 0;
-  std::chrono::steady_clock::time_point clipboard_free_at_{};
+  time::MonotonicInstant clipboard_free_at_{};
   int clipboard_empties_ = 0;
   std::optional<bool> history_enabled_ = false;
   bool history_cleared_ = false;
@@ -173,12 +183,10 @@ class FakeCleanupDesktop final : public CleanupDesktop {
   std::vector<KeyboardLayout> loaded_ = {0x04090409};
   KeyboardLayout current_layout_ = 0x04090409;
   bool activation_works_ = true;
-  std::optional<std::pair<KeyboardLayout, std::chrono::steady_clock::time_point>> settling_;
+  std::optional<std::pair<KeyboardLayout, time::MonotonicInstant>> settling_;
   std::vector<KeyboardLayout> unloaded_layouts_;
   std::map<WindowId, KeyboardLayout> window_layouts_;
   int activations_ = 0;
-  std::chrono::steady_clock::time_point now_{};
-  std::chrono::milliseconds slept_{};
 };
 
 }  // namespace tav::platform

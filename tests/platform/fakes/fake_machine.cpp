@@ -221,11 +221,6 @@ int FakeMachine::echo_restores() const {
   return echo_restores_;
 }
 
-std::chrono::milliseconds FakeMachine::slept() const {
-  const std::lock_guard lock(mutex_);
-  return slept_;
-}
-
 std::vector<ServiceStatusReport> FakeMachine::reports() const {
   const std::lock_guard lock(mutex_);
   return reports_;
@@ -366,11 +361,6 @@ std::optional<std::string> FakeMachine::environment(std::string_view name) {
   const auto found = environment_variables.find(name);
   if (found == environment_variables.end()) return std::nullopt;
   return found->second;
-}
-
-void FakeMachine::sleep(std::chrono::milliseconds duration) {
-  const std::lock_guard lock(mutex_);
-  slept_ += duration;
 }
 
 Result<std::string> FakeMachine::read_secret_line(std::string_view prompt) {

@@ -73,8 +73,6 @@ class FakeMachine final : public Machine {
   // How often the console's echo was switched off and on again.
   int echo_offs() const;
   int echo_restores() const;
-  // The time the code asked to sleep, in all (nobody really sleeps).
-  std::chrono::milliseconds slept() const;
   std::vector<ServiceStatusReport> reports() const;
   // Waits until `count` reports have been made; false when none came for a minute (a hang).
   bool wait_for_reports(std::size_t count) const;
@@ -100,7 +98,6 @@ class FakeMachine final : public Machine {
   std::filesystem::path data_dir() override;
   Result<std::filesystem::path> current_executable() override;
   std::optional<std::string> environment(std::string_view name) override;
-  void sleep(std::chrono::milliseconds duration) override;
   Result<std::string> read_secret_line(std::string_view prompt) override;
   void write_out(std::string_view text) override;
   void write_err(std::string_view text) override;
@@ -124,7 +121,6 @@ class FakeMachine final : public Machine {
   std::string err_;
   int echo_offs_ = 0;
   int echo_restores_ = 0;
-  std::chrono::milliseconds slept_{0};
   ServiceControlHandler handler_;
   std::vector<ServiceStatusReport> reports_;
 };

@@ -1,11 +1,12 @@
-// A scripted session for the desktop worker's tests. Time is the fake's own: it starts at 1,000 ms
-// and moves only when the worker sleeps, so a window that "appears after 2 s" appears once the
-// worker's polls have slept that long, without the test waiting. Windows are listed front to back
+// A scripted session for the desktop worker's tests. Time is the test's clock: a window that
+// "appears after 2 s" appears once the clock has moved on that far (the worker's polls move a
+// clock that advances on their sleeps), without the test waiting. Windows are listed front to back
 // in the order they were added (`add_window(..., front)` puts one in front); a window may refuse to
 // close or to take the foreground.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/time/clock.h"
 #include "platform/worker_desktop.h"
 
 namespace tav::platform {
@@ -28,10 +30,12 @@ struct FakeWindowScript {
 
 class FakeWorkerDesktop final : public WorkerDesktop {
  public:
+  explicit FakeWorkerDesktop(const time::Clock& clock) : clock_(clock) {}
+
   void add_window(TopWindow facts, FakeWindowScript script = {}) {
     const std::lock_guard lock(mutex_);
     ScriptedWindow window{.facts = std::move(facts),
-                          .appears_at_ms = now_ + script.appears_after_ms,
+                          .appears_at_ms = now_ms() + script.appears_after_ms,
                           .refuses_close = script.refuses_close,
                           .refuses_foreground = script.refuses_foreground,
                           .closes_after_ms = script.closes_after_ms};
@@ -116,11 +120,6 @@ class FakeWorkerDesktop final : public WorkerDesktop {
     const std::lock_guard lock(mutex_);
     return restored_;
   }
-  std::int64_t slept_ms() const {
-    const std::lock_guard lock(mutex_);
-    return slept_;
-  }
-
   std::vector<WindowId> top_level_windows() override {
     const std::lock_guard lock(mutex_);
     std::vector<WindowId> ids;
@@ -173,7 +172,7 @@ class FakeWorkerDesktop final : public WorkerDesktop {
     close_requests_.push_back(id);
     ScriptedWindow* window = find(id);
     if (window == nullptr || window->refuses_close || window->closing_at_ms) return;
-    window->closing_at_ms = now_ + window->closes_after_ms;
+    window->closing_at_ms = now_ms() + window->closes_after_ms;
   }
   void restore_window(WindowId id) override {
     const std::lock_guard lock(mutex_);
@@ -230,22 +229,6 @@ class FakeWorkerDesktop final : public WorkerDesktop {
     start_calls_.push_back(StartCall{app_user_model_id, {}, std::nullopt});
     return next_start();
   }
-  std::int64_t steady_ms() override {
-    const std::lock_guard lock(mutex_);
-    return now_;
-  }
-  void sleep(std::chrono::milliseconds pause) override {
-    const std::lock_guard lock(mutex_);
-    now_ += pause.count();
-    slept_ += pause.count();
-  }
-  std::int64_t unix_ms() override {
-    const std::lock_guard lock(mutex_);
-    return kUnixStartMs + now_;
-  }
-
-  // The fake's wall clock at its start.
-  static constexpr std::int64_t kUnixStartMs = 1'700'000'000'000;
 
  private:
   struct ScriptedWindow {
@@ -264,9 +247,15 @@ class FakeWorkerDesktop final : public WorkerDesktop {
     }
     return nullptr;
   }
+  // The clock's monotonic reading in milliseconds.
+  std::int64_t now_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.monotonic_now().time_since_epoch())
+        .count();
+  }
   bool exists(const ScriptedWindow& window) const {
-    if (window.appears_at_ms > now_) return false;
-    return !window.closing_at_ms || *window.closing_at_ms > now_;
+    const std::int64_t now = now_ms();
+    if (window.appears_at_ms > now) return false;
+    return !window.closing_at_ms || *window.closing_at_ms > now;
   }
   bool take_foreground(WindowId id) {
     foreground_requests_.push_back(id);
@@ -287,8 +276,7 @@ class FakeWorkerDesktop final : public WorkerDesktop {
   mutable std::mutex mutex_;
   std::map<WindowId, WindowId> roots_;        // guarded by `mutex_`
   std::map<WindowId, std::uint32_t> styles_;  // guarded by `mutex_`
-  std::int64_t now_ = 1000;
-  std::int64_t slept_ = 0;
+  const time::Clock& clock_;
   std::vector<ScriptedWindow> windows_;
   std::optional<WindowId> foreground_;
   bool input_default_ = true;

@@ -1,6 +1,6 @@
 // What the element and SAP libraries ask of the worker while they act, over the worker itself:
-// window facts, focusing the open app's window, the worker's synthetic input and its clock. Made
-// for one op and dropped after it.
+// window facts, focusing the open app's window and the worker's synthetic input; their waits run on
+// the worker's clock. Made for one op and dropped after it.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@ std::vector<uia::WindowInfo> uia_windows(const std::vector<platform::TopWindow>&
 
 class WorkerDesk final : public uia::Desk {
  public:
-  explicit WorkerDesk(WorkerContext& worker) : worker_(worker) {}
+  explicit WorkerDesk(WorkerContext& worker) : uia::Desk(worker.clock), worker_(worker) {}
 
   std::optional<uia::WindowInfo> window_info(std::uint64_t window) override;
   std::uint64_t root_window_at(Point point) override;
@@ -34,8 +34,6 @@ class WorkerDesk final : public uia::Desk {
   uia::Outcome<void> press_keys(std::string_view chord) override;
   uia::Outcome<void> type_text(std::string_view text) override;
   uia::Outcome<void> wheel_at(Point point, WheelTurn turn) override;
-  std::uint64_t now_ms() override;
-  void sleep_ms(std::uint32_t milliseconds) override;
 
  private:
   WorkerContext& worker_;
