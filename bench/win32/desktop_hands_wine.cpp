@@ -57,18 +57,18 @@ int main(int argc, char** argv) {
   const Rect desk = screen.virtual_screen();
   std::printf("virtual screen %dx%d\n", desk.width, desk.height);
   time_runs("capture to PNG", 10, 30, [&] {
-    auto picture = desktop::capture_area(screen, desk);
-    return picture && desktop::encode_screenshot(screen, picture.value(), std::nullopt).has_value();
+    auto picture = desktop::capture::capture_area(screen, desk);
+    return picture && desktop::capture::encode_screenshot(screen, picture.value(), std::nullopt).has_value();
   });
   time_runs("capture to a JPEG frame (full width, q 60)", 10, 15, [&] {
-    auto picture = desktop::capture_area(screen, desk);
-    return picture && desktop::encode_frame(screen, picture.value(), 0, 60).has_value();
+    auto picture = desktop::capture::capture_area(screen, desk);
+    return picture && desktop::capture::encode_frame(screen, picture.value(), 0, 60).has_value();
   });
   time_runs("capture to a JPEG frame (1280 wide, q 60)", 10, 15, [&] {
-    auto picture = desktop::capture_area(screen, desk);
-    return picture && desktop::encode_frame(screen, picture.value(), 1280, 60).has_value();
+    auto picture = desktop::capture::capture_area(screen, desk);
+    return picture && desktop::capture::encode_frame(screen, picture.value(), 1280, 60).has_value();
   });
-  time_runs("capture alone", 10, 0, [&] { return desktop::capture_area(screen, desk).has_value(); });
+  time_runs("capture alone", 10, 0, [&] { return desktop::capture::capture_area(screen, desk).has_value(); });
 
   desktop::CleanupState state;
   desktop::CleanupServices services{platform::system_process_table(),

@@ -116,7 +116,7 @@ WorkerOutcome<platform::TopWindow> focused_target(WorkerContext& worker) {
 // A picture of the window's area of the screen.
 WorkerOutcome<platform::ScreenImage> capture_window(WorkerContext& worker,
                                                     const platform::TopWindow& window) {
-  return as_outcome(capture_area(worker.facilities.screen, window.bounds));
+  return as_outcome(capture::capture_area(worker.facilities.screen, window.bounds));
 }
 
 // The point click's view of this worker.
@@ -319,7 +319,7 @@ WorkerOutcome<json::Value> read_text_op(WorkerContext& worker, std::optional<std
   const Rect& r = rect.value();
   const Rect grown{r.x - kTextCropMargin, r.y - kTextCropMargin, r.width + 2 * kTextCropMargin,
                    r.height + 2 * kTextCropMargin};
-  auto crop = as_outcome(crop_screen_image(image.value(), grown));
+  auto crop = as_outcome(capture::crop_screen_image(image.value(), grown));
   if (!crop) return std::move(crop).error();
   return text_of(as_outcome(ocr_read_text(worker.facilities.recognizer, crop.value())));
 }
@@ -333,8 +333,8 @@ WorkerOutcome<json::Value> frame_op(WorkerContext& worker, const op::Frame& requ
   if (!target) return std::move(target).error();
   auto image = capture_window(worker, target.value());
   if (!image) return std::move(image).error();
-  auto frame = as_outcome(
-      encode_frame(worker.facilities.screen, image.value(), request.max_width, request.jpeg_quality));
+  auto frame = as_outcome(capture::encode_frame(worker.facilities.screen, image.value(), request.max_width,
+                                                request.jpeg_quality));
   if (!frame) return std::move(frame).error();
   // A live view shows the window's title as where the run is; a window without one gives "".
   frame.value().title = target.value().title;
@@ -347,7 +347,7 @@ WorkerOutcome<json::Value> screenshot_op(WorkerContext& worker, const op::Screen
   auto image = capture_window(worker, target.value());
   if (!image) return std::move(image).error();
   return answer_of(
-      as_outcome(encode_screenshot(worker.facilities.screen, image.value(), request.jpeg_quality)));
+      as_outcome(capture::encode_screenshot(worker.facilities.screen, image.value(), request.jpeg_quality)));
 }
 
 WorkerOutcome<json::Value> snapshot_op(WorkerContext& worker) {

@@ -126,7 +126,7 @@ TEST_F(DesktopHandsTest, TypedTextKeysAndClicksArriveInTheApp) {
 TEST_F(DesktopHandsTest, ACaptureDecodesAndShowsWhatTheAppDrew) {
   platform::ScreenCapture& screen = platform::system_screen_capture();
   const Rect area = window_->bounds;
-  const auto picture = capture_area(screen, area);
+  const auto picture = capture::capture_area(screen, area);
   ASSERT_TRUE(picture) << picture.error().text();
   EXPECT_EQ(picture.value().width, static_cast<std::uint32_t>(area.width));
   EXPECT_EQ(picture.value().left, area.x);
@@ -145,7 +145,7 @@ TEST_F(DesktopHandsTest, ACaptureDecodesAndShowsWhatTheAppDrew) {
   EXPECT_EQ(raw[1], GetGValue(background));
   EXPECT_EQ(raw[0], GetBValue(background));
 
-  const auto png = encode_screenshot(screen, picture.value(), std::nullopt);
+  const auto png = capture::encode_screenshot(screen, picture.value(), std::nullopt);
   ASSERT_TRUE(png) << png.error().text();
   EXPECT_EQ(png.value().media_type, "image/png");
   const auto decoded = decode_image(base64_decode(png.value().data).value());
@@ -161,7 +161,7 @@ TEST_F(DesktopHandsTest, ACaptureDecodesAndShowsWhatTheAppDrew) {
   }
   EXPECT_EQ(differing, 0u);
 
-  const auto frame = encode_frame(screen, picture.value(), 100, 80);
+  const auto frame = capture::encode_frame(screen, picture.value(), 100, 80);
   ASSERT_TRUE(frame) << frame.error().text();
   const auto jpeg = decode_image(base64_decode(frame.value().data).value());
   ASSERT_TRUE(jpeg);

@@ -89,7 +89,7 @@ TEST(Win32Smoke, DrivesAWindowThroughTheWin32Layer) {
 
   // A picture of the window, as PNG of the window's size.
   ScreenCapture& screen = system_screen_capture();
-  const auto picture = desktop::capture_area(screen, window->bounds);
+  const auto picture = desktop::capture::capture_area(screen, window->bounds);
   ASSERT_TRUE(picture) << picture.error().text();
   const auto png = screen.encode_png(picture.value());
   ASSERT_TRUE(png) << png.error().text();
