@@ -246,7 +246,7 @@ Result<void> move_mouse_to(InputDevice& device, Point point) {
 }
 
 Result<void> press_keys(InputDevice& device, std::string_view key) {
-  if (auto refusal = shell_chord_message(key)) return Error(std::move(*refusal));
+  if (auto refusal = keys::shell_chord_message(key)) return Error(std::move(*refusal));
   const std::vector<std::string> parts = chord_parts(key);
   std::vector<std::uint16_t> modifiers;
   for (std::size_t index = 0; index + 1 < parts.size(); ++index) {
