@@ -43,19 +43,19 @@ std::vector<platform::RecognizedLine> recorded_lines() {
 
 void ocr_search_500_words_missing(benchmark::State& state) {
   const auto lines = recorded_lines();
-  for (auto _ : state) benchmark::DoNotOptimize(desktop::find_phrase(lines, "save as pdf", 1, 0, 0));
+  for (auto _ : state) benchmark::DoNotOptimize(desktop::ocr::find_phrase(lines, "save as pdf", 1, 0, 0));
 }
 BENCHMARK(ocr_search_500_words_missing)->Unit(benchmark::kMicrosecond);
 
 void ocr_search_500_words_two_word_match(benchmark::State& state) {
   const auto lines = recorded_lines();
-  for (auto _ : state) benchmark::DoNotOptimize(desktop::find_phrase(lines, "amount date", 2, 100, 100));
+  for (auto _ : state) benchmark::DoNotOptimize(desktop::ocr::find_phrase(lines, "amount date", 2, 100, 100));
 }
 BENCHMARK(ocr_search_500_words_two_word_match)->Unit(benchmark::kMicrosecond);
 
 void ocr_box_filter_1920x1080_half(benchmark::State& state) {
   platform::ScreenImage picture{std::vector<std::uint8_t>(1920u * 1080u * 4, 128), 1920, 1080, 0, 0};
-  for (auto _ : state) benchmark::DoNotOptimize(desktop::reduce_for_pass(picture, 2, 10000));
+  for (auto _ : state) benchmark::DoNotOptimize(desktop::ocr::reduce_for_pass(picture, 2, 10000));
 }
 BENCHMARK(ocr_box_filter_1920x1080_half)->Unit(benchmark::kMillisecond);
 

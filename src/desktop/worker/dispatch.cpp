@@ -177,10 +177,10 @@ WorkerOutcome<std::optional<Element>> find_text_on_screen(WorkerContext& worker,
   if (!target) return std::move(target).error();
   auto image = capture_window(worker, target.value());
   if (!image) return std::move(image).error();
-  auto found = ocr_find_text(worker.facilities.recognizer, image.value(), text);
+  auto found = ocr::ocr_find_text(worker.facilities.recognizer, image.value(), text);
   if (!found) return internal::error(found.error().text());
   if (!found.value()) return std::optional<Element>();
-  const OcrMatch& match = *found.value();
+  const ocr::OcrMatch& match = *found.value();
   // Named by the words on screen, not by the query that found them.
   return std::optional<Element>(
       uia::ocr_text_element(worker.elements, match.text, match.bounds, uia_window(target.value())));
@@ -312,7 +312,7 @@ WorkerOutcome<json::Value> read_text_op(WorkerContext& worker, std::optional<std
   if (!target) return std::move(target).error();
   auto image = capture_window(worker, target.value());
   if (!image) return std::move(image).error();
-  if (!element) return text_of(as_outcome(ocr_read_text(worker.facilities.recognizer, image.value())));
+  if (!element) return text_of(as_outcome(ocr::ocr_read_text(worker.facilities.recognizer, image.value())));
   WorkerRegistries registries(worker);
   auto rect = element_rect(registries, *element);
   if (!rect) return std::move(rect).error();
@@ -321,7 +321,7 @@ WorkerOutcome<json::Value> read_text_op(WorkerContext& worker, std::optional<std
                    r.height + 2 * kTextCropMargin};
   auto crop = as_outcome(capture::crop_screen_image(image.value(), grown));
   if (!crop) return std::move(crop).error();
-  return text_of(as_outcome(ocr_read_text(worker.facilities.recognizer, crop.value())));
+  return text_of(as_outcome(ocr::ocr_read_text(worker.facilities.recognizer, crop.value())));
 }
 
 WorkerOutcome<json::Value> frame_op(WorkerContext& worker, const op::Frame& request) {

@@ -245,7 +245,7 @@ TEST(DesktopJobsWin32, EndingTheJobEndsAThreeProcessTree) {
 // blank picture holds no text to find.
 TEST(DesktopOcrWin32, SearchesThroughTheSystemsRecogniser) {
   const platform::ScreenImage blank{std::vector<std::uint8_t>(64 * 32 * 4, 255), 64, 32, 0, 0};
-  const auto found = ocr_find_text(platform::system_text_recognizer(), blank, "anything");
+  const auto found = ocr::ocr_find_text(platform::system_text_recognizer(), blank, "anything");
   if (found) {
     EXPECT_EQ(found.value(), std::nullopt);
   } else {
