@@ -89,7 +89,7 @@ BENCHMARK(cleanup_with_nothing_to_do)->Unit(benchmark::kMicrosecond);
 void typing_plan_100_characters(benchmark::State& state) {
   platform::FakeInputDevice device;
   const std::string text(100, 'x');
-  for (auto _ : state) benchmark::DoNotOptimize(desktop::typing_batches(device, text));
+  for (auto _ : state) benchmark::DoNotOptimize(desktop::input::typing_batches(device, text));
 }
 BENCHMARK(typing_plan_100_characters)->Unit(benchmark::kMicrosecond);
 

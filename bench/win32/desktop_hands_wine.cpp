@@ -95,17 +95,17 @@ int main(int argc, char** argv) {
   }
   (void)windows.bring_to_front(window.id);
   platform::InputDevice& device = platform::system_input_device();
-  (void)desktop::click_at(device, centre(edit.bounds), 1, desktop::MouseButton::Left);
+  (void)desktop::input::click_at(device, centre(edit.bounds), 1, desktop::MouseButton::Left);
   const std::string hundred(100, 'x');
   std::vector<double> delivered;
   for (int run = 0; run < 5; ++run) {
     // Home, then Shift+End selects what the last run typed; Delete removes it.
-    (void)desktop::press_keys(device, "home");
-    (void)desktop::press_keys(device, "shift+end");
-    (void)desktop::press_keys(device, "delete");
+    (void)desktop::input::press_keys(device, "home");
+    (void)desktop::input::press_keys(device, "shift+end");
+    (void)desktop::input::press_keys(device, "delete");
     for (int wait = 0; wait < 1000 && !edit_text(edit.id).empty(); ++wait) ::Sleep(1);
     const auto start = Clock::now();
-    const auto typed = desktop::type_text(device, hundred);
+    const auto typed = desktop::input::type_text(device, hundred);
     if (!typed) {
       std::printf("typing failed: %s\n", typed.error().text().c_str());
       break;

@@ -12,7 +12,7 @@
 #include "base/text/utf8.h"
 #include "desktop/keys/shell_chord.h"
 
-namespace tav::desktop {
+namespace tav::desktop::input {
 namespace {
 
 using platform::InputDevice;
@@ -335,4 +335,4 @@ Result<void> type_text(InputDevice& device, std::string_view text) {
   return ok();
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::input

@@ -133,7 +133,7 @@ class WorkerPointClick final : public PointClickDesktop {
     return desktop::focus_app_window(worker_, handle);
   }
   DesktopOutcome<void> click_at(Point point, std::uint32_t count, MouseButton button) override {
-    return as_outcome(desktop::click_at(worker_.facilities.input, point, count, button));
+    return as_outcome(desktop::input::click_at(worker_.facilities.input, point, count, button));
   }
   bool apply_dismiss_rules() override { return dismiss_unexpected_window(worker_, std::nullopt); }
 
@@ -253,7 +253,7 @@ WorkerOutcome<json::Value> hover_op(WorkerContext& worker, std::uint32_t element
       if (auto focused = focus_app_window(worker, window.value()); !focused)
         return std::move(focused).error();
     }
-    return null_of(as_outcome(move_mouse_to(worker.facilities.input, point)));
+    return null_of(as_outcome(input::move_mouse_to(worker.facilities.input, point)));
   });
 }
 
@@ -277,18 +277,18 @@ WorkerOutcome<json::Value> drag_op(WorkerContext& worker, std::uint32_t from, st
       window = handle.value();
     }
     if (auto focused = focus_app_window(worker, window); !focused) return std::move(focused).error();
-    return null_of(as_outcome(drag_mouse(worker.facilities.input, start.value(), end.value())));
+    return null_of(as_outcome(input::drag_mouse(worker.facilities.input, start.value(), end.value())));
   });
 }
 
 WorkerOutcome<json::Value> scroll_op(WorkerContext& worker, const op::Scroll& request) {
   if (request.element && is_sap_handle(*request.element)) {
-    const WheelTurn turn = scroll_wheel_amounts(request.x, request.y);
+    const WheelTurn turn = input::scroll_wheel_amounts(request.x, request.y);
     return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
       auto point = sap_point(worker, *request.element);
       if (!point) return std::move(point).error();
       if (auto target = focused_target(worker); !target) return std::move(target).error();
-      if (auto turned = wheel_at(worker.facilities.input, point.value(), turn); !turned) {
+      if (auto turned = input::wheel_at(worker.facilities.input, point.value(), turn); !turned) {
         return internal::error(turned.error().text());
       }
       return encode_answer(Acted{.method = "wheel"});
@@ -539,11 +539,13 @@ WorkerOutcome<json::Value> dispatch_op(WorkerContext& worker, const Op& op) {
         } else if constexpr (std::is_same_v<T, op::Scroll>) {
           return scroll_op(worker, request);
         } else if constexpr (std::is_same_v<T, op::Press>) {
-          return input_op(worker,
-                          [&](platform::InputDevice& input) { return press_keys(input, request.key); });
+          return input_op(worker, [&](platform::InputDevice& input) {
+            return desktop::input::press_keys(input, request.key);
+          });
         } else if constexpr (std::is_same_v<T, op::Type>) {
-          return input_op(worker,
-                          [&](platform::InputDevice& input) { return type_text(input, request.text); });
+          return input_op(worker, [&](platform::InputDevice& input) {
+            return desktop::input::type_text(input, request.text);
+          });
         } else if constexpr (std::is_same_v<T, op::Screenshot>) {
           return screenshot_op(worker, request);
         } else if constexpr (std::is_same_v<T, op::Frame>) {

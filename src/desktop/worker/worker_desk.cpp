@@ -50,23 +50,23 @@ uia::Outcome<uia::WindowInfo> WorkerDesk::app_target_window() {
 }
 
 uia::Outcome<void> WorkerDesk::click_at(Point point, std::uint32_t count, MouseButton button) {
-  return as_outcome(desktop::click_at(worker_.facilities.input, point, count, button));
+  return as_outcome(desktop::input::click_at(worker_.facilities.input, point, count, button));
 }
 
 uia::Outcome<void> WorkerDesk::modifier_click(Point point, std::string_view modifier) {
-  return as_outcome(desktop::modifier_click(worker_.facilities.input, modifier, point));
+  return as_outcome(desktop::input::modifier_click(worker_.facilities.input, modifier, point));
 }
 
 uia::Outcome<void> WorkerDesk::press_keys(std::string_view chord) {
-  return as_outcome(desktop::press_keys(worker_.facilities.input, chord));
+  return as_outcome(desktop::input::press_keys(worker_.facilities.input, chord));
 }
 
 uia::Outcome<void> WorkerDesk::type_text(std::string_view text) {
-  return as_outcome(desktop::type_text(worker_.facilities.input, text));
+  return as_outcome(desktop::input::type_text(worker_.facilities.input, text));
 }
 
 uia::Outcome<void> WorkerDesk::wheel_at(Point point, WheelTurn turn) {
-  return as_outcome(desktop::wheel_at(worker_.facilities.input, point, turn));
+  return as_outcome(desktop::input::wheel_at(worker_.facilities.input, point, turn));
 }
 
 std::uint64_t WorkerDesk::now_ms() { return static_cast<std::uint64_t>(worker_.desktop.steady_ms()); }
@@ -82,15 +82,15 @@ Result<void, Failure> WorkerSapInput::focus_app_window() {
 }
 
 Result<void, Failure> WorkerSapInput::click_at(Point point, std::uint32_t count, MouseButton button) {
-  return as_outcome(desktop::click_at(worker_.facilities.input, point, count, button));
+  return as_outcome(desktop::input::click_at(worker_.facilities.input, point, count, button));
 }
 
 Result<void, Failure> WorkerSapInput::press_keys(std::string_view chord) {
-  return as_outcome(desktop::press_keys(worker_.facilities.input, chord));
+  return as_outcome(desktop::input::press_keys(worker_.facilities.input, chord));
 }
 
 Result<void, Failure> WorkerSapInput::type_text(std::string_view text) {
-  return as_outcome(desktop::type_text(worker_.facilities.input, text));
+  return as_outcome(desktop::input::type_text(worker_.facilities.input, text));
 }
 
 }  // namespace tav::desktop::internal
