@@ -76,12 +76,13 @@ void cleanup_with_nothing_to_do(benchmark::State& state) {
                         static_cast<std::uint32_t>(window), window % 3 != 0});
   }
   platform::FakeInputDevice input;
-  desktop::CleanupState cleanup_state;
-  desktop::CleanupServices services{processes, desktop, input, cleanup_state, {}};
+  desktop::cleanup::CleanupState cleanup_state;
+  desktop::cleanup::CleanupServices services{processes, desktop, input, cleanup_state, {}};
   // The first call closes the titled windows and leaves a baseline; every later one has nothing to do.
-  (void)desktop::clean_desktop(services, std::nullopt, {}, desktop::SessionUse::Usable);
+  (void)desktop::cleanup::clean_desktop(services, std::nullopt, {}, desktop::cleanup::SessionUse::Usable);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(desktop::clean_desktop(services, std::nullopt, {}, desktop::SessionUse::Usable));
+    benchmark::DoNotOptimize(
+        desktop::cleanup::clean_desktop(services, std::nullopt, {}, desktop::cleanup::SessionUse::Usable));
   }
 }
 BENCHMARK(cleanup_with_nothing_to_do)->Unit(benchmark::kMicrosecond);

@@ -70,15 +70,16 @@ int main(int argc, char** argv) {
   });
   time_runs("capture alone", 10, 0, [&] { return desktop::capture::capture_area(screen, desk).has_value(); });
 
-  desktop::CleanupState state;
-  desktop::CleanupServices services{platform::system_process_table(),
-                                    platform::system_cleanup_desktop(),
-                                    platform::system_input_device(),
-                                    state,
-                                    {}};
-  (void)desktop::clean_desktop(services, std::nullopt, {}, desktop::SessionUse::Usable);
+  desktop::cleanup::CleanupState state;
+  desktop::cleanup::CleanupServices services{platform::system_process_table(),
+                                             platform::system_cleanup_desktop(),
+                                             platform::system_input_device(),
+                                             state,
+                                             {}};
+  (void)desktop::cleanup::clean_desktop(services, std::nullopt, {}, desktop::cleanup::SessionUse::Usable);
   time_runs("cleanup with nothing to do", 10, 50, [&] {
-    return desktop::clean_desktop(services, std::nullopt, {}, desktop::SessionUse::Usable).left.empty();
+    return desktop::cleanup::clean_desktop(services, std::nullopt, {}, desktop::cleanup::SessionUse::Usable)
+        .left.empty();
   });
 
   if (argc < 2) return 0;

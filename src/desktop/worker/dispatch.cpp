@@ -399,18 +399,18 @@ WorkerOutcome<json::Value> input_op(WorkerContext& worker, Send send) {
   });
 }
 
-SessionUse session_use(Usable usable) {
+cleanup::SessionUse session_use(Usable usable) {
   switch (usable) {
     case Usable::SecureDesktop:
-      return SessionUse::SecureDesktop;
+      return cleanup::SessionUse::SecureDesktop;
     case Usable::Locked:
     case Usable::Disconnected:
-      return SessionUse::LockedOrDisconnected;
+      return cleanup::SessionUse::LockedOrDisconnected;
     case Usable::Active:
     case Usable::Paused:
       break;
   }
-  return SessionUse::Usable;
+  return cleanup::SessionUse::Usable;
 }
 
 WorkerOutcome<json::Value> close_op(WorkerContext& worker) {
@@ -429,10 +429,11 @@ WorkerOutcome<json::Value> clean_op(WorkerContext& worker, const op::Clean& requ
   close_app(worker);
   if (worker.signals.watching()) (void)worker.signals.end_watch();
   worker.signals.tray_show_text(std::string(kIdleStatus));
-  CleanupServices services{worker.processes, worker.facilities.cleanup_desktop, worker.facilities.input,
-                           worker.cleanup, [&worker](const std::string& line) { worker.errors(line); }};
-  return encode_answer(clean_desktop(services, request.since_ms, request.spare,
-                                     session_use(worker.signals.session_usable_state())));
+  cleanup::CleanupServices services{worker.processes, worker.facilities.cleanup_desktop,
+                                    worker.facilities.input, worker.cleanup,
+                                    [&worker](const std::string& line) { worker.errors(line); }};
+  return encode_answer(cleanup::clean_desktop(services, request.since_ms, request.spare,
+                                              session_use(worker.signals.session_usable_state())));
 }
 
 }  // namespace

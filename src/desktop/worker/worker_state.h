@@ -38,7 +38,7 @@ struct WorkerState {
   std::optional<std::uint32_t> app_pid;
   // The app's main process as it was when it started: closing the app ends only that process,
   // never a newer one that reused its id.
-  std::optional<LaunchedProcess> launched;
+  std::optional<cleanup::LaunchedProcess> launched;
   std::vector<DismissRule> dismiss_rules;
   AppProfiles profiles;
 };
@@ -70,7 +70,7 @@ struct WorkerContext {
   // The SAP element handles (ids with bit 31 set).
   SapHandleTable sap_handles{};
   // The cleanup's memory between cleanups (baseline, what the app's jobs ended).
-  CleanupState cleanup{};
+  cleanup::CleanupState cleanup{};
 };
 
 }  // namespace tav::desktop

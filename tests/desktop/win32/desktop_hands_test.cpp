@@ -170,12 +170,12 @@ TEST_F(DesktopHandsTest, ACaptureDecodesAndShowsWhatTheAppDrew) {
 }
 
 TEST_F(DesktopHandsTest, TheCleanupClosesTheAppsWindow) {
-  CleanupState state;
+  cleanup::CleanupState state;
   std::vector<std::string> lines;
-  CleanupServices services{platform::system_process_table(), platform::system_cleanup_desktop(),
-                           platform::system_input_device(), state,
-                           [&](const std::string& line) { lines.push_back(line); }};
-  const Cleaned cleaned = clean_desktop(services, std::nullopt, {}, SessionUse::Usable);
+  cleanup::CleanupServices services{platform::system_process_table(), platform::system_cleanup_desktop(),
+                                    platform::system_input_device(), state,
+                                    [&](const std::string& line) { lines.push_back(line); }};
+  const Cleaned cleaned = cleanup::clean_desktop(services, std::nullopt, {}, cleanup::SessionUse::Usable);
   EXPECT_THAT(cleaned.closed, ::testing::Contains("\"Tavolin test app\" (tav_test_app.exe)"));
   EXPECT_THAT(cleaned.ended, ::testing::IsEmpty());
   EXPECT_EQ(next_output_line(io_, *output_), "closing");
@@ -195,22 +195,23 @@ TEST(DesktopCleanupWin32, EmptiesTheClipboard) {
   ::CloseClipboard();
   ASSERT_GE(::CountClipboardFormats(), 1);
 
-  CleanupState state;
-  CleanupServices services{platform::system_process_table(),
-                           platform::system_cleanup_desktop(),
-                           platform::system_input_device(),
-                           state,
-                           {}};
-  const Cleaned cleaned = clean_desktop(services, std::nullopt, {}, SessionUse::LockedOrDisconnected);
+  cleanup::CleanupState state;
+  cleanup::CleanupServices services{platform::system_process_table(),
+                                    platform::system_cleanup_desktop(),
+                                    platform::system_input_device(),
+                                    state,
+                                    {}};
+  const Cleaned cleaned =
+      cleanup::clean_desktop(services, std::nullopt, {}, cleanup::SessionUse::LockedOrDisconnected);
   EXPECT_TRUE(cleaned.clipboard);
   EXPECT_EQ(::CountClipboardFormats(), 0);
 }
 
 TEST(DesktopJobsWin32, EndingTheJobEndsAThreeProcessTree) {
   platform::ProcessTable& table = platform::system_process_table();
-  CleanupState state;
-  JobServices services{platform::system_app_jobs(), table, state, {}};
-  const auto pid = start_app_in_job(
+  cleanup::CleanupState state;
+  cleanup::JobServices services{platform::system_app_jobs(), table, state, {}};
+  const auto pid = cleanup::start_app_in_job(
       services, platform::JobCommand{.program = tav::testing::win32::test_app_path(), .args = {"tree"}});
   ASSERT_TRUE(pid) << pid.error().text();
   const std::uint32_t session = table.current_session().value();
@@ -227,7 +228,7 @@ TEST(DesktopJobsWin32, EndingTheJobEndsAThreeProcessTree) {
     }
     return tree.size() == 3;
   }));
-  end_current_job(services, std::nullopt);
+  cleanup::end_current_job(services, std::nullopt);
   const auto ended = state.take_ended_by_jobs();
   for (const std::uint32_t member : tree) {
     EXPECT_THAT(ended, ::testing::Contains("tav_test_app.exe (" + std::to_string(member) + ")"));

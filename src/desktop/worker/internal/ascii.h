@@ -18,7 +18,7 @@ inline std::string ascii_lowered(std::string_view text) {
   return lower;
 }
 
-using desktop::same_ignoring_ascii_case;
+using desktop::cleanup::same_ignoring_ascii_case;
 
 // The text without the double quotes at either end (all of them), as paths are written in
 // shortcuts, App Paths values and profiles.
