@@ -77,7 +77,7 @@ class WorkerRegistries final : public ElementRegistries {
  public:
   explicit WorkerRegistries(WorkerContext& worker) : worker_(worker) {}
   DesktopOutcome<Rect> sap_element_rect(std::uint32_t handle) override {
-    return desktop::sap_element_rect(worker_.facilities.sap, worker_.sap_handles, handle);
+    return desktop::sap::sap_element_rect(worker_.facilities.sap, worker_.sap_handles, handle);
   }
   DesktopOutcome<Rect> uia_element_rect(std::uint32_t handle) override {
     return uia::handle_bounds(worker_.elements, handle);
@@ -91,7 +91,7 @@ bool sap_app_open(const WorkerContext& worker) { return worker.state.app && work
 
 // The centre of a SAP element, which must have an area.
 WorkerOutcome<Point> sap_point(WorkerContext& worker, std::uint32_t element) {
-  auto rect = sap_element_rect(worker.facilities.sap, worker.sap_handles, element);
+  auto rect = sap::sap_element_rect(worker.facilities.sap, worker.sap_handles, element);
   if (!rect) return std::move(rect).error();
   const Rect& r = rect.value();
   if (!has_area(r)) return fail("the SAP element has no area on screen");
@@ -151,7 +151,7 @@ WorkerOutcome<json::Value> click_with_retries(WorkerContext& worker, std::uint32
     WorkerSapInput input(worker);
     auto method =
         is_sap_handle(element)
-            ? sap_click(worker.facilities.sap, worker.sap_handles, element, count, button.value(), input)
+            ? sap::sap_click(worker.facilities.sap, worker.sap_handles, element, count, button.value(), input)
             : uia::click_element(worker.elements, desk, element, count, button.value());
     if (!method) return std::move(method).error();
     return method_answer(method.value());
@@ -164,7 +164,7 @@ WorkerOutcome<json::Value> fill_with_retries(WorkerContext& worker, std::uint32_
     WorkerDesk desk(worker);
     WorkerSapInput input(worker);
     auto method = is_sap_handle(element)
-                      ? sap_set_text(worker.facilities.sap, worker.sap_handles, element, value, input)
+                      ? sap::sap_set_text(worker.facilities.sap, worker.sap_handles, element, value, input)
                       : uia::fill_element(worker.elements, desk, element, value);
     if (!method) return std::move(method).error();
     return method_answer(method.value());
@@ -191,7 +191,7 @@ WorkerOutcome<json::Value> find_op(WorkerContext& worker, const Query& query) {
     if (query.ocr) return find_text_on_screen(worker, *query.ocr);
     if (sap_app_open(worker)) {
       // Nothing found on the SAP path (no session, no match): UI Automation searches instead.
-      if (auto found = find_sap_element(worker.facilities.sap, worker.sap_handles, query))
+      if (auto found = sap::find_sap_element(worker.facilities.sap, worker.sap_handles, query))
         return std::optional<Element>(std::move(*found));
     }
     return uia::find_element(worker.elements, query,
@@ -217,7 +217,7 @@ WorkerOutcome<json::Value> ready_op(WorkerContext& worker, const op::Ready& requ
   if (is_sap_handle(request.element)) {
     return with_attempts(worker, [&] {
       return answer_of(
-          sap_readiness(worker.facilities.sap, worker.sap_handles, request.element, request.need));
+          sap::sap_readiness(worker.facilities.sap, worker.sap_handles, request.element, request.need));
     });
   }
   for (int made = 1;; ++made) {
@@ -302,11 +302,11 @@ WorkerOutcome<json::Value> scroll_op(WorkerContext& worker, const op::Scroll& re
 
 WorkerOutcome<json::Value> read_text_op(WorkerContext& worker, std::optional<std::uint32_t> element) {
   if (element && is_sap_handle(*element)) {
-    auto text = sap_element_text(worker.facilities.sap, worker.sap_handles, *element);
+    auto text = sap::sap_element_text(worker.facilities.sap, worker.sap_handles, *element);
     if (!text) return std::move(text).error();
     if (text.value()) return json::Value(*text.value());
   } else if (!element && sap_app_open(worker)) {
-    if (auto text = sap_window_text(worker.facilities.sap)) return json::Value(*text);
+    if (auto text = sap::sap_window_text(worker.facilities.sap)) return json::Value(*text);
   }
   auto target = target_window_info(worker);
   if (!target) return std::move(target).error();
@@ -353,7 +353,7 @@ WorkerOutcome<json::Value> screenshot_op(WorkerContext& worker, const op::Screen
 WorkerOutcome<json::Value> snapshot_op(WorkerContext& worker) {
   const std::string title = worker.state.app ? worker.state.app->title : std::string();
   if (sap_app_open(worker)) {
-    if (auto root = sap_snapshot_root(worker.facilities.sap, title)) return encode_answer(*root);
+    if (auto root = sap::sap_snapshot_root(worker.facilities.sap, title)) return encode_answer(*root);
   }
   return encode_answer(uia::snapshot_windows(
       worker.elements, internal::uia_windows(app_windows_by_title(worker, std::nullopt)), title));
@@ -361,7 +361,7 @@ WorkerOutcome<json::Value> snapshot_op(WorkerContext& worker) {
 
 WorkerOutcome<json::Value> read_table_op(WorkerContext& worker, const Query& query) {
   if (sap_app_open(worker)) {
-    if (auto table = read_sap_table(worker.facilities.sap, query)) return encode_answer(*table);
+    if (auto table = sap::read_sap_table(worker.facilities.sap, query)) return encode_answer(*table);
   }
   return answer_of(uia::read_table(worker.elements,
                                    internal::uia_windows(app_windows_by_title(worker, query.window)), query));
@@ -370,8 +370,8 @@ WorkerOutcome<json::Value> read_table_op(WorkerContext& worker, const Query& que
 WorkerOutcome<json::Value> check_op(WorkerContext& worker, const op::Check& request) {
   return with_attempts(worker, [&] {
     if (is_sap_handle(request.element)) {
-      return answer_of(sap_check(worker.facilities.sap, worker.sap_handles, request.element, request.checked,
-                                 request.click));
+      return answer_of(sap::sap_check(worker.facilities.sap, worker.sap_handles, request.element,
+                                      request.checked, request.click));
     }
     WorkerDesk desk(worker);
     return answer_of(
@@ -382,8 +382,8 @@ WorkerOutcome<json::Value> check_op(WorkerContext& worker, const op::Check& requ
 WorkerOutcome<json::Value> select_op(WorkerContext& worker, const op::Select& request) {
   return with_attempts(worker, [&] {
     if (is_sap_handle(request.element)) {
-      return answer_of(
-          sap_select_option(worker.facilities.sap, worker.sap_handles, request.element, request.options));
+      return answer_of(sap::sap_select_option(worker.facilities.sap, worker.sap_handles, request.element,
+                                              request.options));
     }
     WorkerDesk desk(worker);
     return answer_of(uia::select_options(worker.elements, desk, request.element, request.options));

@@ -68,7 +68,7 @@ struct WorkerContext {
   LineSink errors;
   WorkerState state;
   // The SAP element handles (ids with bit 31 set).
-  SapHandleTable sap_handles{};
+  sap::SapHandleTable sap_handles{};
   // The cleanup's memory between cleanups (baseline, what the app's jobs ended).
   cleanup::CleanupState cleanup{};
 };

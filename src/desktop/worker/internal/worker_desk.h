@@ -42,7 +42,7 @@ class WorkerDesk final : public uia::Desk {
 };
 
 // The real input of the SAP fallbacks: the open app's window in front, then the worker's input.
-class WorkerSapInput final : public SapInput {
+class WorkerSapInput final : public sap::SapInput {
  public:
   explicit WorkerSapInput(WorkerContext& worker) : worker_(worker) {}
 
