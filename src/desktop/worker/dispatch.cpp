@@ -72,14 +72,14 @@ using internal::uia_window;
 using internal::WorkerDesk;
 using internal::WorkerSapInput;
 
-// The worker's two element registries, as `element_rect` asks them.
-class WorkerRegistries final : public ElementRegistries {
+// The worker's two element registries, as `client::element_rect` asks them.
+class WorkerRegistries final : public client::ElementRegistries {
  public:
   explicit WorkerRegistries(WorkerContext& worker) : worker_(worker) {}
-  DesktopOutcome<Rect> sap_element_rect(std::uint32_t handle) override {
+  client::DesktopOutcome<Rect> sap_element_rect(std::uint32_t handle) override {
     return desktop::sap::sap_element_rect(worker_.facilities.sap, worker_.sap_handles, handle);
   }
-  DesktopOutcome<Rect> uia_element_rect(std::uint32_t handle) override {
+  client::DesktopOutcome<Rect> uia_element_rect(std::uint32_t handle) override {
     return uia::handle_bounds(worker_.elements, handle);
   }
 
@@ -120,19 +120,19 @@ WorkerOutcome<platform::ScreenImage> capture_window(WorkerContext& worker,
 }
 
 // The point click's view of this worker.
-class WorkerPointClick final : public PointClickDesktop {
+class WorkerPointClick final : public client::PointClickDesktop {
  public:
   explicit WorkerPointClick(WorkerContext& worker) : worker_(worker) {}
-  DesktopOutcome<WindowInfo> app_target_window() override {
+  client::DesktopOutcome<client::WindowInfo> app_target_window() override {
     auto target = desktop::app_target_window(worker_);
     if (!target) return std::move(target).error();
-    return WindowInfo{target.value().handle, target.value().bounds};
+    return client::WindowInfo{target.value().handle, target.value().bounds};
   }
   void remember_focused_window(std::uint64_t handle) override { worker_.state.last_window = handle; }
-  DesktopOutcome<void> focus_app_window(std::uint64_t handle) override {
+  client::DesktopOutcome<void> focus_app_window(std::uint64_t handle) override {
     return desktop::focus_app_window(worker_, handle);
   }
-  DesktopOutcome<void> click_at(Point point, std::uint32_t count, MouseButton button) override {
+  client::DesktopOutcome<void> click_at(Point point, std::uint32_t count, MouseButton button) override {
     return as_outcome(desktop::input::click_at(worker_.facilities.input, point, count, button));
   }
   bool apply_dismiss_rules() override { return dismiss_unexpected_window(worker_, std::nullopt); }
@@ -144,7 +144,7 @@ class WorkerPointClick final : public PointClickDesktop {
 WorkerOutcome<json::Value> click_with_retries(WorkerContext& worker, std::uint32_t element,
                                               std::uint32_t count,
                                               const std::optional<std::string>& button_name) {
-  auto button = parse_mouse_button(button_name);
+  auto button = client::parse_mouse_button(button_name);
   if (!button) return std::move(button).error();
   return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
     WorkerDesk desk(worker);
@@ -314,7 +314,7 @@ WorkerOutcome<json::Value> read_text_op(WorkerContext& worker, std::optional<std
   if (!image) return std::move(image).error();
   if (!element) return text_of(as_outcome(ocr::ocr_read_text(worker.facilities.recognizer, image.value())));
   WorkerRegistries registries(worker);
-  auto rect = element_rect(registries, *element);
+  auto rect = client::element_rect(registries, *element);
   if (!rect) return std::move(rect).error();
   const Rect& r = rect.value();
   const Rect grown{r.x - kTextCropMargin, r.y - kTextCropMargin, r.width + 2 * kTextCropMargin,
@@ -521,10 +521,12 @@ WorkerOutcome<json::Value> dispatch_op(WorkerContext& worker, const Op& op) {
           return click_with_retries(worker, request.element, request.count, request.button);
         } else if constexpr (std::is_same_v<T, op::ClickAt>) {
           WorkerPointClick desktop(worker);
-          return null_of(click_window_point(desktop, request.x, request.y, request.count, std::nullopt));
+          return null_of(
+              client::click_window_point(desktop, request.x, request.y, request.count, std::nullopt));
         } else if constexpr (std::is_same_v<T, op::ClickAtButton>) {
           WorkerPointClick desktop(worker);
-          return null_of(click_window_point(desktop, request.x, request.y, request.count, request.button));
+          return null_of(
+              client::click_window_point(desktop, request.x, request.y, request.count, request.button));
         } else if constexpr (std::is_same_v<T, op::Drag>) {
           return drag_op(worker, request.from, request.to);
         } else if constexpr (std::is_same_v<T, op::Fill>) {

@@ -26,7 +26,7 @@
 namespace tav::desktop {
 
 template <typename T>
-using WorkerOutcome = DesktopOutcome<T>;
+using WorkerOutcome = client::DesktopOutcome<T>;
 
 struct WorkerState {
   // The open app's first window: never dismissed, and the last resort of the target choice.
