@@ -371,7 +371,7 @@ int run_agent_command(AgentCommand command, async::Runtime& runtime) {
         } else if constexpr (std::is_same_v<Arm, DesktopCommand>) {
           return desktop_arm(arm, runtime);
         } else if constexpr (std::is_same_v<Arm, DesktopWorker>) {
-          return desktop::run_worker(arm.paired);
+          return desktop::worker::run_worker(arm.paired);
         } else if constexpr (std::is_same_v<Arm, UsageWorker>) {
           return usage_worker_arm(arm);
         } else if constexpr (std::is_same_v<Arm, InstallArgs>) {

@@ -13,7 +13,7 @@
 #include "desktop/worker/internal/failure.h"
 #include "desktop/worker/internal/worker_desk.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 namespace {
 
 using internal::same_ignoring_ascii_case;
@@ -313,4 +313,4 @@ Window window_record(const platform::TopWindow& window) {
   return Window{window.title, window.process_id, window.process_path, window.bounds};
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

@@ -11,7 +11,7 @@
 #include "desktop/input/synthetic_input.h"
 #include "desktop/worker/internal/worker_desk.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 namespace {
 
 using namespace std::chrono_literals;
@@ -88,4 +88,4 @@ bool dismiss_unexpected_window(WorkerContext& worker, std::optional<platform::Wi
   return false;
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

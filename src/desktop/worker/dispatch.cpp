@@ -26,7 +26,7 @@
 #include "desktop/worker/internal/failure.h"
 #include "desktop/worker/internal/worker_desk.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 namespace {
 
 constexpr std::string_view kIdleStatus = "idle";
@@ -124,13 +124,13 @@ class WorkerPointClick final : public client::PointClickDesktop {
  public:
   explicit WorkerPointClick(WorkerContext& worker) : worker_(worker) {}
   client::DesktopOutcome<client::WindowInfo> app_target_window() override {
-    auto target = desktop::app_target_window(worker_);
+    auto target = desktop::worker::app_target_window(worker_);
     if (!target) return std::move(target).error();
     return client::WindowInfo{target.value().handle, target.value().bounds};
   }
   void remember_focused_window(std::uint64_t handle) override { worker_.state.last_window = handle; }
   client::DesktopOutcome<void> focus_app_window(std::uint64_t handle) override {
-    return desktop::focus_app_window(worker_, handle);
+    return desktop::worker::focus_app_window(worker_, handle);
   }
   client::DesktopOutcome<void> click_at(Point point, std::uint32_t count, MouseButton button) override {
     return as_outcome(desktop::input::click_at(worker_.facilities.input, point, count, button));
@@ -578,4 +578,4 @@ WorkerOutcome<json::Value> dispatch_op(WorkerContext& worker, const Op& op) {
       op);
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

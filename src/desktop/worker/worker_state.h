@@ -23,7 +23,7 @@
 #include "platform/text_recognizer.h"
 #include "platform/worker_desktop.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 
 template <typename T>
 using WorkerOutcome = client::DesktopOutcome<T>;
@@ -73,4 +73,4 @@ struct WorkerContext {
   cleanup::CleanupState cleanup{};
 };
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

@@ -14,7 +14,7 @@
 #include "desktop/sap/sap_scenario.h"
 #include "desktop/worker/worker_fakes.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 namespace {
 
 using platform::FakeInputDevice;
@@ -300,4 +300,4 @@ TEST(Dispatch, ReadyDismissesTheCoveringWindowBeforeTryingAgain) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

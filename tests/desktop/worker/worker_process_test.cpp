@@ -4,7 +4,7 @@
 #include "base/async/runtime.h"
 #include "desktop/client/worker_client.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 namespace {
 
 using Client = std::shared_ptr<client::WorkerClient>;
@@ -80,4 +80,4 @@ TEST(WorkerProcess, ADesktopTestsOpsReachTheLayersOverPipes) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

@@ -8,7 +8,7 @@
 
 #include "desktop/cleanup/keep_rules.h"
 
-namespace tav::desktop::internal {
+namespace tav::desktop::worker::internal {
 
 inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -28,4 +28,4 @@ inline std::string_view trim_double_quotes(std::string_view text) {
   return text;
 }
 
-}  // namespace tav::desktop::internal
+}  // namespace tav::desktop::worker::internal

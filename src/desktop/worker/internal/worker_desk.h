@@ -12,7 +12,7 @@
 #include "desktop/sap/sap_actions.h"
 #include "desktop/worker/worker_state.h"
 
-namespace tav::desktop::internal {
+namespace tav::desktop::worker::internal {
 
 // The window facts of the worker's desktop as the element library reads them.
 uia::WindowInfo uia_window(const platform::TopWindow& window);
@@ -55,4 +55,4 @@ class WorkerSapInput final : public sap::SapInput {
   WorkerContext& worker_;
 };
 
-}  // namespace tav::desktop::internal
+}  // namespace tav::desktop::worker::internal
