@@ -43,19 +43,19 @@ std::vector<platform::RecognizedLine> recorded_lines() {
 
 void ocr_search_500_words_missing(benchmark::State& state) {
   const auto lines = recorded_lines();
-  for (auto _ : state) benchmark::DoNotOptimize(desktop::find_phrase(lines, "save as pdf", 1, 0, 0));
+  for (auto _ : state) benchmark::DoNotOptimize(desktop::ocr::find_phrase(lines, "save as pdf", 1, 0, 0));
 }
 BENCHMARK(ocr_search_500_words_missing)->Unit(benchmark::kMicrosecond);
 
 void ocr_search_500_words_two_word_match(benchmark::State& state) {
   const auto lines = recorded_lines();
-  for (auto _ : state) benchmark::DoNotOptimize(desktop::find_phrase(lines, "amount date", 2, 100, 100));
+  for (auto _ : state) benchmark::DoNotOptimize(desktop::ocr::find_phrase(lines, "amount date", 2, 100, 100));
 }
 BENCHMARK(ocr_search_500_words_two_word_match)->Unit(benchmark::kMicrosecond);
 
 void ocr_box_filter_1920x1080_half(benchmark::State& state) {
   platform::ScreenImage picture{std::vector<std::uint8_t>(1920u * 1080u * 4, 128), 1920, 1080, 0, 0};
-  for (auto _ : state) benchmark::DoNotOptimize(desktop::reduce_for_pass(picture, 2, 10000));
+  for (auto _ : state) benchmark::DoNotOptimize(desktop::ocr::reduce_for_pass(picture, 2, 10000));
 }
 BENCHMARK(ocr_box_filter_1920x1080_half)->Unit(benchmark::kMillisecond);
 
@@ -79,12 +79,13 @@ void cleanup_with_nothing_to_do(benchmark::State& state) {
                         static_cast<std::uint32_t>(window), window % 3 != 0});
   }
   platform::FakeInputDevice input;
-  desktop::CleanupState cleanup_state;
-  desktop::CleanupServices services{processes, desktop, input, cleanup_state, clock, {}};
+  desktop::cleanup::CleanupState cleanup_state;
+  desktop::cleanup::CleanupServices services{processes, desktop, input, cleanup_state, clock, {}};
   // The first call closes the titled windows and leaves a baseline; every later one has nothing to do.
-  (void)desktop::clean_desktop(services, std::nullopt, {}, desktop::SessionUse::Usable);
+  (void)desktop::cleanup::clean_desktop(services, std::nullopt, {}, desktop::cleanup::SessionUse::Usable);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(desktop::clean_desktop(services, std::nullopt, {}, desktop::SessionUse::Usable));
+    benchmark::DoNotOptimize(
+        desktop::cleanup::clean_desktop(services, std::nullopt, {}, desktop::cleanup::SessionUse::Usable));
   }
 }
 BENCHMARK(cleanup_with_nothing_to_do)->Unit(benchmark::kMicrosecond);
@@ -92,7 +93,7 @@ BENCHMARK(cleanup_with_nothing_to_do)->Unit(benchmark::kMicrosecond);
 void typing_plan_100_characters(benchmark::State& state) {
   platform::FakeInputDevice device;
   const std::string text(100, 'x');
-  for (auto _ : state) benchmark::DoNotOptimize(desktop::typing_batches(device, text));
+  for (auto _ : state) benchmark::DoNotOptimize(desktop::input::typing_batches(device, text));
 }
 BENCHMARK(typing_plan_100_characters)->Unit(benchmark::kMicrosecond);
 

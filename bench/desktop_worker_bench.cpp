@@ -45,7 +45,7 @@ namespace {
 using namespace tav;
 using namespace tav::desktop;
 using Clock = std::chrono::steady_clock;
-using Client = std::shared_ptr<WorkerClient>;
+using Client = std::shared_ptr<client::WorkerClient>;
 
 constexpr int kStarts = 10;
 constexpr int kRoundTrips = 2000;
@@ -138,15 +138,15 @@ std::optional<Memory> child_memory() {
 }
 
 template <typename T>
-T must(Result<WorkerResult<T>> outcome, const char* what) {
+T must(Result<client::WorkerResult<T>> outcome, const char* what) {
   if (!outcome) fail(std::string(what) + ": " + outcome.error().text());
-  if (!outcome.value()) fail(std::string(what) + ": " + format_worker_error(outcome.value().error()));
+  if (!outcome.value()) fail(std::string(what) + ": " + client::format_worker_error(outcome.value().error()));
   return std::move(outcome).value().value();
 }
 
-void must_ok(Result<WorkerResult<void>> outcome, const char* what) {
+void must_ok(Result<client::WorkerResult<void>> outcome, const char* what) {
   if (!outcome) fail(std::string(what) + ": " + outcome.error().text());
-  if (!outcome.value()) fail(std::string(what) + ": " + format_worker_error(outcome.value().error()));
+  if (!outcome.value()) fail(std::string(what) + ": " + client::format_worker_error(outcome.value().error()));
 }
 
 boost::asio::awaitable<Result<std::vector<double>>> round_trips(Client client, int count) {
@@ -154,9 +154,9 @@ boost::asio::awaitable<Result<std::vector<double>>> round_trips(Client client, i
   times.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     const auto start = Clock::now();
-    auto answer = co_await worker_request(client, op::Windows{});
+    auto answer = co_await client::worker_request(client, op::Windows{});
     times.push_back(ms_since(start));
-    if (!answer) co_return Error("windows: " + format_worker_error(answer.error()));
+    if (!answer) co_return Error("windows: " + client::format_worker_error(answer.error()));
   }
   co_return times;
 }
@@ -174,17 +174,17 @@ int main(int argc, char** argv) {
   std::vector<double> starts;
   for (int i = 0; i < kStarts; ++i) {
     const auto start = Clock::now();
-    Client client = must(runtime.run(start_worker(worker, false)), "start");
+    Client client = must(runtime.run(client::start_worker(worker, false)), "start");
     starts.push_back(ms_since(start));
-    end_worker(*client);
+    client::end_worker(*client);
   }
   print("start to greeting", spread(starts), "<= 300 ms under wine");
 
-  Client client = must(runtime.run(start_worker(worker, false)), "start");
+  Client client = must(runtime.run(client::start_worker(worker, false)), "start");
   if (app_program) {
     std::map<std::string, AppProfile> profiles;
     profiles[app] = AppProfile{.app = *app_program, .args = {"window"}};
-    must_ok(runtime.run(worker_set_profiles(client, profiles)), "set_profiles");
+    must_ok(runtime.run(client::worker_set_profiles(client, profiles)), "set_profiles");
   }
   auto trips = runtime.run(round_trips(client, 50));  // warming up
   if (trips && trips.value()) trips = runtime.run(round_trips(client, kRoundTrips));
@@ -194,15 +194,16 @@ int main(int argc, char** argv) {
   std::vector<double> opens;
   for (int i = 0; i < kOpens; ++i) {
     // The fakes' "Notepad" opens once per worker: each open gets a worker of its own.
-    Client opener = app_program ? client : must(runtime.run(start_worker(worker, false)), "start");
+    Client opener = app_program ? client : must(runtime.run(client::start_worker(worker, false)), "start");
     const auto start = Clock::now();
-    const Window window = must(runtime.run(worker_call<Window>(opener, op::Open{app, std::nullopt})), "open");
+    const Window window =
+        must(runtime.run(client::worker_call<Window>(opener, op::Open{app, std::nullopt})), "open");
     opens.push_back(ms_since(start));
     if (i == 0) std::printf("opened \"%s\"\n", window.title.c_str());
     if (app_program) {
-      (void)must(runtime.run(worker_call<Watched>(client, op::Close{})), "close");
+      (void)must(runtime.run(client::worker_call<Watched>(client, op::Close{})), "close");
     } else {
-      end_worker(*opener);
+      client::end_worker(*opener);
     }
   }
   print("`open` to its Window answer", spread(opens), "<= 1 s");
@@ -216,6 +217,6 @@ int main(int argc, char** argv) {
   } else {
     std::printf("worker memory, idle: not readable\n");
   }
-  end_worker(*client);
+  client::end_worker(*client);
   return 0;
 }

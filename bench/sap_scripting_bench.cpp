@@ -49,15 +49,15 @@ double median_ms(Work&& work, int runs) {
 }
 
 void bench_path(const char* label, platform::SapScripting& scripting, int runs = kBenchRuns) {
-  SapHandleTable table;
+  sap::SapHandleTable table;
   std::size_t components = 0;
-  const auto session = connect_sap_session(scripting);
+  const auto session = sap::connect_sap_session(scripting);
   if (!session) {
     std::printf("%s: no session\n", label);
     return;
   }
-  for (const auto& window : sap_session_windows(*session)) {
-    const auto count = [&](const auto& self, const SapComponent& component) -> void {
+  for (const auto& window : sap::sap_session_windows(*session)) {
+    const auto count = [&](const auto& self, const sap::SapComponent& component) -> void {
       ++components;
       for (const auto& child : component.children) self(self, child);
     };
@@ -66,13 +66,14 @@ void bench_path(const char* label, platform::SapScripting& scripting, int runs =
   bool found = false;
   const double find_ms = median_ms(
       [&] {
-        found = find_sap_element(scripting, table, Query{.role = "button", .name = "Target"}).has_value();
+        found =
+            sap::find_sap_element(scripting, table, Query{.role = "button", .name = "Target"}).has_value();
       },
       runs);
   std::size_t rows = 0;
   const double table_ms = median_ms(
       [&] {
-        const auto read = read_sap_table(scripting, Query{.role = "grid"});
+        const auto read = sap::read_sap_table(scripting, Query{.role = "grid"});
         rows = read ? read->rows.size() : 0;
       },
       runs);
@@ -84,11 +85,13 @@ void bench_path(const char* label, platform::SapScripting& scripting, int runs =
 void bench_search_only(const platform::FakeSapObjectPtr& entry) {
   platform::FakeSapScripting scripting;
   scripting.entry = entry;
-  const auto session = connect_sap_session(scripting);
-  const auto windows = sap_session_windows(*session);
+  const auto session = sap::connect_sap_session(scripting);
+  const auto windows = sap::sap_session_windows(*session);
   bool found = false;
   const double ms = median_ms(
-      [&] { found = search_sap_windows(windows, Query{.role = "button", .name = "Target"}).has_value(); },
+      [&] {
+        found = sap::search_sap_windows(windows, Query{.role = "button", .name = "Target"}).has_value();
+      },
       kBenchRuns);
   std::printf("matching alone (tree already read): %.3f ms (found: %s)\n", ms, found ? "yes" : "no");
 }

@@ -57,28 +57,29 @@ int main(int argc, char** argv) {
   const Rect desk = screen.virtual_screen();
   std::printf("virtual screen %dx%d\n", desk.width, desk.height);
   time_runs("capture to PNG", 10, 30, [&] {
-    auto picture = desktop::capture_area(screen, desk);
-    return picture && desktop::encode_screenshot(screen, picture.value(), std::nullopt).has_value();
+    auto picture = desktop::capture::capture_area(screen, desk);
+    return picture && desktop::capture::encode_screenshot(screen, picture.value(), std::nullopt).has_value();
   });
   time_runs("capture to a JPEG frame (full width, q 60)", 10, 15, [&] {
-    auto picture = desktop::capture_area(screen, desk);
-    return picture && desktop::encode_frame(screen, picture.value(), 0, 60).has_value();
+    auto picture = desktop::capture::capture_area(screen, desk);
+    return picture && desktop::capture::encode_frame(screen, picture.value(), 0, 60).has_value();
   });
   time_runs("capture to a JPEG frame (1280 wide, q 60)", 10, 15, [&] {
-    auto picture = desktop::capture_area(screen, desk);
-    return picture && desktop::encode_frame(screen, picture.value(), 1280, 60).has_value();
+    auto picture = desktop::capture::capture_area(screen, desk);
+    return picture && desktop::capture::encode_frame(screen, picture.value(), 1280, 60).has_value();
   });
-  time_runs("capture alone", 10, 0, [&] { return desktop::capture_area(screen, desk).has_value(); });
+  time_runs("capture alone", 10, 0, [&] { return desktop::capture::capture_area(screen, desk).has_value(); });
 
-  desktop::CleanupState state;
-  desktop::CleanupServices services{platform::system_process_table(),
-                                    platform::system_cleanup_desktop(),
-                                    platform::system_input_device(),
-                                    state,
-                                    {}};
-  (void)desktop::clean_desktop(services, std::nullopt, {}, desktop::SessionUse::Usable);
+  desktop::cleanup::CleanupState state;
+  desktop::cleanup::CleanupServices services{platform::system_process_table(),
+                                             platform::system_cleanup_desktop(),
+                                             platform::system_input_device(),
+                                             state,
+                                             {}};
+  (void)desktop::cleanup::clean_desktop(services, std::nullopt, {}, desktop::cleanup::SessionUse::Usable);
   time_runs("cleanup with nothing to do", 10, 50, [&] {
-    return desktop::clean_desktop(services, std::nullopt, {}, desktop::SessionUse::Usable).left.empty();
+    return desktop::cleanup::clean_desktop(services, std::nullopt, {}, desktop::cleanup::SessionUse::Usable)
+        .left.empty();
   });
 
   if (argc < 2) return 0;
@@ -95,17 +96,17 @@ int main(int argc, char** argv) {
   }
   (void)windows.bring_to_front(window.id);
   platform::InputDevice& device = platform::system_input_device();
-  (void)desktop::click_at(device, centre(edit.bounds), 1, desktop::MouseButton::Left);
+  (void)desktop::input::click_at(device, centre(edit.bounds), 1, desktop::MouseButton::Left);
   const std::string hundred(100, 'x');
   std::vector<double> delivered;
   for (int run = 0; run < 5; ++run) {
     // Home, then Shift+End selects what the last run typed; Delete removes it.
-    (void)desktop::press_keys(device, "home");
-    (void)desktop::press_keys(device, "shift+end");
-    (void)desktop::press_keys(device, "delete");
+    (void)desktop::input::press_keys(device, "home");
+    (void)desktop::input::press_keys(device, "shift+end");
+    (void)desktop::input::press_keys(device, "delete");
     for (int wait = 0; wait < 1000 && !edit_text(edit.id).empty(); ++wait) ::Sleep(1);
     const auto start = Clock::now();
-    const auto typed = desktop::type_text(device, hundred);
+    const auto typed = desktop::input::type_text(device, hundred);
     if (!typed) {
       std::printf("typing failed: %s\n", typed.error().text().c_str());
       break;

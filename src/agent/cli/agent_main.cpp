@@ -175,9 +175,9 @@ Result<std::pair<runner::api::RunResult, std::string>> run_on_desktop(const runn
   if (!worker) return make_error("desktop: {}", worker.error().text());
   if (!worker.value()) return make_error("desktop: {}", worker.value().error().text());
   runner::run::DesktopEngine engine = std::move(worker).value().value();
-  const std::shared_ptr<desktop::WorkerClient> client = engine.worker;
+  const std::shared_ptr<desktop::client::WorkerClient> client = engine.worker;
   auto result = runtime.run(runner::run::run_test(std::move(engine), input, options));
-  desktop::end_worker(*client);
+  desktop::client::end_worker(*client);
   engines.reset();
   if (!result) return make_error("{}", result.error().text());
   return std::pair{std::move(result).value(), fmt::format("desktop, {}", input.desktop->app)};
@@ -372,7 +372,7 @@ int run_agent_command(AgentCommand command, async::Runtime& runtime) {
         } else if constexpr (std::is_same_v<Arm, DesktopCommand>) {
           return desktop_arm(arm, runtime);
         } else if constexpr (std::is_same_v<Arm, DesktopWorker>) {
-          return desktop::run_worker(arm.paired);
+          return desktop::worker::run_worker(arm.paired);
         } else if constexpr (std::is_same_v<Arm, UsageWorker>) {
           return usage_worker_arm(arm);
         } else if constexpr (std::is_same_v<Arm, InstallArgs>) {

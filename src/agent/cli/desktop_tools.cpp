@@ -16,14 +16,14 @@
 namespace tav::agent::cli {
 namespace {
 
-using Client = std::shared_ptr<desktop::WorkerClient>;
+using Client = std::shared_ptr<desktop::client::WorkerClient>;
 
 constexpr std::size_t kKindWidth = 8;
 
 void print_error(const DesktopToolIo& io, std::string_view text) { io.err(fmt::format("error: {}\n", text)); }
 
 template <typename T>
-Result<T> as_result(desktop::WorkerResult<T> answer) {
+Result<T> as_result(desktop::client::WorkerResult<T> answer) {
   if (!answer) return Error(format_worker_error(answer.error()));
   return std::move(answer).value();
 }
@@ -33,19 +33,19 @@ boost::asio::awaitable<Result<void>> inspect_steps(Client client, std::string ap
                                                    const DesktopToolIo& io) {
   // Requests and answers are named locals: g++ 12 mishandles temporaries inside a co_await.
   desktop::Op open_op = desktop::op::Open{app, std::string("inspect")};
-  auto opened = co_await desktop::worker_call<desktop::Window>(client, std::move(open_op));
+  auto opened = co_await desktop::client::worker_call<desktop::Window>(client, std::move(open_op));
   auto window = as_result(std::move(opened));
   if (!window) co_return window.error();
   io.err(fmt::format("{} ({}, pid {})\n", window.value().title, window.value().process,
                      window.value().process_id));
   desktop::Op snapshot_op = desktop::op::Snapshot{};
-  auto snapshot = co_await desktop::worker_call<desktop::Node>(client, std::move(snapshot_op));
+  auto snapshot = co_await desktop::client::worker_call<desktop::Node>(client, std::move(snapshot_op));
   auto root = as_result(std::move(snapshot));
   if (!root) co_return root.error();
   io.out(runner::explore::ax_tree_roots(desktop::node_to_json(root.value())));
   if (screenshot) {
     desktop::Op screenshot_op = desktop::op::Screenshot{std::nullopt};
-    auto captured = co_await desktop::worker_call<desktop::Image>(client, std::move(screenshot_op));
+    auto captured = co_await desktop::client::worker_call<desktop::Image>(client, std::move(screenshot_op));
     auto image = as_result(std::move(captured));
     if (!image) co_return image.error();
     auto bytes = base64_decode(image.value().data);
@@ -60,7 +60,7 @@ boost::asio::awaitable<Result<void>> inspect_steps(Client client, std::string ap
                        image.value().height));
   }
   desktop::Op close_op = desktop::op::Close{};
-  auto closed = co_await desktop::worker_request(client, std::move(close_op));
+  auto closed = co_await desktop::client::worker_request(client, std::move(close_op));
   if (!closed) co_return Error(format_worker_error(closed.error()));
   co_return ok();
 }
@@ -69,9 +69,9 @@ boost::asio::awaitable<Result<void>> inspect_steps(Client client, std::string ap
 
 boost::asio::awaitable<Result<Client>> start_local_desktop_worker(Result<std::string> executable,
                                                                   std::filesystem::path config_path,
-                                                                  desktop::WorkerLimits limits) {
+                                                                  desktop::client::WorkerLimits limits) {
   if (!executable) co_return executable.error();
-  auto started = co_await desktop::start_worker(std::move(executable).value(), false, limits);
+  auto started = co_await desktop::client::start_worker(std::move(executable).value(), false, limits);
   if (!started) co_return Error(format_worker_error(started.error()));
   Client client = std::move(started).value();
   std::error_code missing;
@@ -80,7 +80,7 @@ boost::asio::awaitable<Result<Client>> start_local_desktop_worker(Result<std::st
   auto config = config::load_file_config(config_path);
   if (!config || config.value().desktop_app_profiles.empty()) co_return client;
   auto profiles = std::move(config.value().desktop_app_profiles);
-  auto registered = co_await desktop::worker_set_profiles(client, std::move(profiles));
+  auto registered = co_await desktop::client::worker_set_profiles(client, std::move(profiles));
   (void)registered;
   co_return client;
 }
@@ -104,7 +104,7 @@ boost::asio::awaitable<int> apps_command(Result<std::string> executable, std::fi
   }
   Client client = std::move(started).value();
   desktop::Op apps_op = desktop::op::Apps{};
-  auto answer = co_await desktop::worker_call<std::vector<desktop::App>>(client, std::move(apps_op));
+  auto answer = co_await desktop::client::worker_call<std::vector<desktop::App>>(client, std::move(apps_op));
   auto apps = as_result(std::move(answer));
   // The worker goes before anything is printed.
   client.reset();

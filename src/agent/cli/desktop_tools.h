@@ -29,8 +29,9 @@ struct DesktopToolIo {
 // `config_path` exists, reads and names app profiles, registers them (their outcome is not
 // looked at). A broken or missing file only means no profiles. `executable` is this program's
 // path as the system gave it, or the system's error when it could not: that error is the failure.
-boost::asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> start_local_desktop_worker(
-    Result<std::string> executable, std::filesystem::path config_path, desktop::WorkerLimits limits = {});
+boost::asio::awaitable<Result<std::shared_ptr<desktop::client::WorkerClient>>> start_local_desktop_worker(
+    Result<std::string> executable, std::filesystem::path config_path,
+    desktop::client::WorkerLimits limits = {});
 
 // `desktop apps`: the table (or with `json` the JSON list) on `out`; 0, or 2 after "error: …".
 boost::asio::awaitable<int> apps_command(Result<std::string> executable, std::filesystem::path config_path,

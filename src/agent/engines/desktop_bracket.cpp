@@ -107,10 +107,10 @@ asio::awaitable<std::optional<std::string>> RunnerEngines::checkin_upkeep_here()
   }
   co_await retry_unclean_cleanup();
   if (std::optional<async::Permit> permit = desktop_permit_.try_acquire()) {
-    std::shared_ptr<desktop::WorkerClient> worker;
+    std::shared_ptr<desktop::client::WorkerClient> worker;
     {
       auto slot = co_await worker_slot_.lock();
-      if (slot && worker_ && desktop::worker_is_running(*worker_)) worker = worker_;
+      if (slot && worker_ && desktop::client::worker_is_running(*worker_)) worker = worker_;
     }
     if (worker) co_await refresh_desktop_screen(std::move(worker));
   }

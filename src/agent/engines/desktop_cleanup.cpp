@@ -53,12 +53,14 @@ std::vector<std::string> describe_foreign_processes(platform::DesktopPlatform& p
 }  // namespace
 
 boost::asio::awaitable<CleanupOutcome> RunnerEngines::run_desktop_cleanup(
-    std::shared_ptr<desktop::WorkerClient> worker, std::optional<std::uint64_t> since_ms, bool after_run) {
+    std::shared_ptr<desktop::client::WorkerClient> worker, std::optional<std::uint64_t> since_ms,
+    bool after_run) {
   return async::on_strand(strand_, cleanup_here(std::move(worker), since_ms, after_run));
 }
 
 boost::asio::awaitable<CleanupOutcome> RunnerEngines::cleanup_here(
-    std::shared_ptr<desktop::WorkerClient> worker, std::optional<std::uint64_t> since_ms, bool after_run) {
+    std::shared_ptr<desktop::client::WorkerClient> worker, std::optional<std::uint64_t> since_ms,
+    bool after_run) {
   const auto started = clock_->monotonic_now();
   const std::uint32_t session = worker->hello().session;
   CancelledPrompts cancelled = describe_cancelled(*platform_, session);
@@ -68,7 +70,8 @@ boost::asio::awaitable<CleanupOutcome> RunnerEngines::cleanup_here(
   if (since_ms) clean.since_ms = static_cast<std::int64_t>(*since_ms);
   clean.spare = cleanup_spare_;
   desktop::Op request = std::move(clean);
-  auto answer = co_await desktop::worker_request_timed(worker, std::move(request), system_.waits.clean);
+  auto answer =
+      co_await desktop::client::worker_request_timed(worker, std::move(request), system_.waits.clean);
   if (answer) {
     // A report that does not read is a problem of its own, never a clean desktop.
     auto report = desktop::decode_answer<desktop::Cleaned>(answer.value());
@@ -77,7 +80,7 @@ boost::asio::awaitable<CleanupOutcome> RunnerEngines::cleanup_here(
         notes.push_back(std::move(line));
     }
     for (auto& left : desktop::left_after_cleanup(answer.value())) problems.push_back(std::move(left));
-  } else if (answer.error().client_text() != nullptr && !desktop::worker_is_running(*worker)) {
+  } else if (answer.error().client_text() != nullptr && !desktop::client::worker_is_running(*worker)) {
     const auto limit = std::chrono::ceil<std::chrono::seconds>(system_.waits.clean);
     problems.push_back(fmt::format("the cleanup did not finish within {} s ({})", limit.count(),
                                    *answer.error().client_text()));
@@ -104,7 +107,7 @@ boost::asio::awaitable<CleanupOutcome> RunnerEngines::cleanup_here(
 }
 
 boost::asio::awaitable<void> RunnerEngines::clean_after_worker_start(
-    std::shared_ptr<desktop::WorkerClient> worker) {
+    std::shared_ptr<desktop::client::WorkerClient> worker) {
   if (!std::holds_alternative<UserSession>(settings_.desktop_mode)) co_return;
   const std::optional<std::uint64_t> since = sweep_since();
   CleanupOutcome outcome = co_await cleanup_here(std::move(worker), since, /*after_run=*/false);

@@ -62,7 +62,8 @@ void RunnerEngines::reassess_desktop() {
 void RunnerEngines::assess_here() {
   std::optional<desktop::Usable> reported;
   if (auto slot = worker_slot_.try_lock()) {
-    if (worker_ && desktop::worker_is_running(*worker_)) reported = desktop::worker_desktop_state(*worker_);
+    if (worker_ && desktop::client::worker_is_running(*worker_))
+      reported = desktop::client::worker_desktop_state(*worker_);
   }
   if (std::holds_alternative<DesktopUnavailable>(settings_.desktop_mode)) return;
   const auto clear_failure = [this] { worker_failure_.reset(); };

@@ -307,7 +307,7 @@ asio::awaitable<runner::api::RunResult> RunnerEngines::run_test(runner::run::Run
 }
 
 runner::run::DesktopEngine RunnerEngines::desktop_engine(
-    std::shared_ptr<desktop::WorkerClient> worker) const {
+    std::shared_ptr<desktop::client::WorkerClient> worker) const {
   runner::proxy::GuardProxyOptions guard;
   guard.upstream = settings_.browser.upstream_proxy;
   return runner::run::DesktopEngine{std::move(worker),
@@ -328,15 +328,16 @@ asio::awaitable<void> RunnerEngines::notice_here(std::size_t desktop_views) {
   std::optional<std::string> text = live_view_notice();
   if (worker_notice_ == text) co_return;
   worker_notice_ = text;
-  std::shared_ptr<desktop::WorkerClient> worker;
+  std::shared_ptr<desktop::client::WorkerClient> worker;
   {
     auto slot = co_await worker_slot_.lock();
     if (!slot) co_return;
-    if (worker_ && desktop::worker_is_running(*worker_)) worker = worker_;
+    if (worker_ && desktop::client::worker_is_running(*worker_)) worker = worker_;
   }
   if (!worker) co_return;
   desktop::Op notice = desktop::op::Notice{std::move(text)};
-  (void)co_await desktop::worker_request_timed(std::move(worker), std::move(notice), system_.waits.notice);
+  (void)co_await desktop::client::worker_request_timed(std::move(worker), std::move(notice),
+                                                       system_.waits.notice);
 }
 
 asio::awaitable<void> RunnerEngines::resend_desktop_notice() {
@@ -355,7 +356,7 @@ asio::awaitable<bool> RunnerEngines::stop_sharing_requested() {
     // waited for longer than its start takes, and nothing is held across the caller's pause.
     auto slot = co_await self->worker_slot_.lock();
     if (!slot) co_return false;
-    co_return self->worker_&& desktop::worker_stop_sharing_requested(*self->worker_);
+    co_return self->worker_&& desktop::client::worker_stop_sharing_requested(*self->worker_);
   }(shared_from_this()));
 }
 

@@ -180,12 +180,12 @@ class RunnerEngines final : public runs::Engines, public std::enable_shared_from
   const DesktopMode& desktop_mode() const { return settings_.desktop_mode; }
 
   // ---- the worker
-  boost::asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> ensure_worker();
+  boost::asio::awaitable<Result<std::shared_ptr<desktop::client::WorkerClient>>> ensure_worker();
   // Starts a worker where the desktop mode says; touches no state of the engines.
-  boost::asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> launch_desktop_worker();
-  boost::asio::awaitable<void> refresh_desktop_screen(std::shared_ptr<desktop::WorkerClient> worker);
+  boost::asio::awaitable<Result<std::shared_ptr<desktop::client::WorkerClient>>> launch_desktop_worker();
+  boost::asio::awaitable<void> refresh_desktop_screen(std::shared_ptr<desktop::client::WorkerClient> worker);
   // The detach hook of a worker in `session`: at most one console hand-off per session at a time.
-  desktop::DetachHook console_detach_hook(std::uint32_t session);
+  desktop::client::DetachHook console_detach_hook(std::uint32_t session);
 
   // ---- readiness and the console
   // Assesses the desktop again; its status holds the verdict once this returns.
@@ -206,9 +206,9 @@ class RunnerEngines final : public runs::Engines, public std::enable_shared_from
   boost::asio::awaitable<void> markers_written();
 
   // ---- cleanup runs
-  boost::asio::awaitable<CleanupOutcome> run_desktop_cleanup(std::shared_ptr<desktop::WorkerClient> worker,
-                                                             std::optional<std::uint64_t> since_ms,
-                                                             bool after_run);
+  boost::asio::awaitable<CleanupOutcome> run_desktop_cleanup(
+      std::shared_ptr<desktop::client::WorkerClient> worker, std::optional<std::uint64_t> since_ms,
+      bool after_run);
   boost::asio::awaitable<void> set_desktop_unclean(std::optional<std::string> reason);
 
   // Closes the shared browser (runs still using it fail). For the end of the process.
@@ -244,7 +244,7 @@ class RunnerEngines final : public runs::Engines, public std::enable_shared_from
 
   // The bodies of the entries above, on the strand.
   boost::asio::awaitable<Result<runner::run::BrowserEngine>> probe_browser_here();
-  boost::asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> ensure_worker_here();
+  boost::asio::awaitable<Result<std::shared_ptr<desktop::client::WorkerClient>>> ensure_worker_here();
   boost::asio::awaitable<Result<std::string>> admit_here(runner::run::DesktopEngine worker, std::string app);
   boost::asio::awaitable<Result<std::vector<std::string>>> prepare_here();
   boost::asio::awaitable<std::vector<std::string>> finish_here();
@@ -253,9 +253,10 @@ class RunnerEngines final : public runs::Engines, public std::enable_shared_from
   boost::asio::awaitable<void> notice_here(std::size_t desktop_views);
   boost::asio::awaitable<void> hand_off_here();
   boost::asio::awaitable<void> recover_here(std::filesystem::path state_dir, std::vector<std::string> spare);
-  boost::asio::awaitable<CleanupOutcome> cleanup_here(std::shared_ptr<desktop::WorkerClient> worker,
+  boost::asio::awaitable<CleanupOutcome> cleanup_here(std::shared_ptr<desktop::client::WorkerClient> worker,
                                                       std::optional<std::uint64_t> since_ms, bool after_run);
-  boost::asio::awaitable<void> clean_after_worker_start(std::shared_ptr<desktop::WorkerClient> worker);
+  boost::asio::awaitable<void> clean_after_worker_start(
+      std::shared_ptr<desktop::client::WorkerClient> worker);
   boost::asio::awaitable<void> retry_unclean_cleanup();
   boost::asio::awaitable<void> close_here();
 
@@ -272,7 +273,7 @@ class RunnerEngines final : public runs::Engines, public std::enable_shared_from
   static void run_next_marker_work(boost::asio::any_io_executor strand, std::shared_ptr<MarkerQueue> markers);
 
   std::vector<std::string> take_cleanup_notes();
-  runner::run::DesktopEngine desktop_engine(std::shared_ptr<desktop::WorkerClient> worker) const;
+  runner::run::DesktopEngine desktop_engine(std::shared_ptr<desktop::client::WorkerClient> worker) const;
   std::uint64_t now_ms() const;
 
   const boost::asio::any_io_executor executor_;
@@ -289,7 +290,7 @@ class RunnerEngines final : public runs::Engines, public std::enable_shared_from
   async::Mutex browser_slot_;                                 // held across a browser launch
   std::unique_ptr<runner::browser::BrowserProcess> browser_;  // under `browser_slot_`
   async::Mutex worker_slot_;                                  // held across a worker's bring-up
-  std::shared_ptr<desktop::WorkerClient> worker_;             // under `worker_slot_`
+  std::shared_ptr<desktop::client::WorkerClient> worker_;     // under `worker_slot_`
   std::optional<std::string> worker_failure_;
   async::Mutex notice_lock_;                  // one notice refresh at a time
   std::optional<std::string> worker_notice_;  // the note last given to a worker
@@ -315,7 +316,7 @@ std::shared_ptr<RunnerEngines> build_engines(boost::asio::any_io_executor execut
 
 // The worker's apps (request `apps` within `limit`): "unexpected answer: …" when the answer is not
 // a list of apps; the worker client's failures unchanged (a time-out ends the worker).
-boost::asio::awaitable<desktop::WorkerResult<std::vector<desktop::App>>> list_worker_apps(
-    std::shared_ptr<desktop::WorkerClient> worker, std::chrono::steady_clock::duration limit = 60s);
+boost::asio::awaitable<desktop::client::WorkerResult<std::vector<desktop::App>>> list_worker_apps(
+    std::shared_ptr<desktop::client::WorkerClient> worker, std::chrono::steady_clock::duration limit = 60s);
 
 }  // namespace tav::agent::engines

@@ -37,7 +37,7 @@ void console_detach(platform::DesktopPlatform& platform, std::uint32_t session) 
 
 }  // namespace
 
-desktop::DetachHook RunnerEngines::console_detach_hook(std::uint32_t session) {
+desktop::client::DetachHook RunnerEngines::console_detach_hook(std::uint32_t session) {
   return [sessions = detach_sessions_, platform = platform_, strand = strand_, session] {
     session_log().info("worker requested console detach; transferring session to console session={}",
                        session);
@@ -56,18 +56,19 @@ desktop::DetachHook RunnerEngines::console_detach_hook(std::uint32_t session) {
   };
 }
 
-asio::awaitable<desktop::WorkerResult<std::vector<desktop::App>>> list_worker_apps(
-    std::shared_ptr<desktop::WorkerClient> worker, std::chrono::steady_clock::duration limit) {
+asio::awaitable<desktop::client::WorkerResult<std::vector<desktop::App>>> list_worker_apps(
+    std::shared_ptr<desktop::client::WorkerClient> worker, std::chrono::steady_clock::duration limit) {
   desktop::Op request = desktop::op::Apps{};
-  auto answer = co_await desktop::worker_request_timed(std::move(worker), std::move(request), limit);
+  auto answer = co_await desktop::client::worker_request_timed(std::move(worker), std::move(request), limit);
   if (!answer) co_return std::move(answer).error();
   auto apps = desktop::decode_answer<std::vector<desktop::App>>(answer.value());
-  if (!apps) co_return desktop::WorkerError::client("unexpected answer: " + apps.error().text());
+  if (!apps) co_return desktop::client::WorkerError::client("unexpected answer: " + apps.error().text());
   co_return std::move(apps).value();
 }
 
-asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> RunnerEngines::launch_desktop_worker() {
-  desktop::WorkerLimits limits;
+asio::awaitable<Result<std::shared_ptr<desktop::client::WorkerClient>>>
+RunnerEngines::launch_desktop_worker() {
+  desktop::client::WorkerLimits limits;
   limits.handshake = system_.waits.handshake;
   if (const auto* unavailable = std::get_if<DesktopUnavailable>(&settings_.desktop_mode)) {
     co_return Error(unavailable->reason);
@@ -75,7 +76,7 @@ asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> RunnerEngines::l
   if (const auto* own = std::get_if<OwnSession>(&settings_.desktop_mode)) {
     auto executable = platform_->current_executable();
     if (!executable) co_return executable.error();
-    auto started = co_await desktop::start_worker(executable.value(), own->paired, limits);
+    auto started = co_await desktop::client::start_worker(executable.value(), own->paired, limits);
     if (!started) co_return Error(started.error().text());
     co_return std::move(started).value();
   }
@@ -93,27 +94,28 @@ asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> RunnerEngines::l
   if (admin.value() && !mode.allow_admin) co_return Error(desktop_user_text(mode.user));
   auto executable = platform_->current_executable();
   if (!executable) co_return executable.error();
-  auto started = co_await desktop::start_worker_as_user(platform_->session_spawner(), executable.value(),
-                                                        entry->id, console_detach_hook(entry->id), limits);
+  auto started = co_await desktop::client::start_worker_as_user(
+      platform_->session_spawner(), executable.value(), entry->id, console_detach_hook(entry->id), limits);
   if (!started) co_return Error(started.error().text());
   co_return std::move(started).value();
 }
 
-asio::awaitable<void> RunnerEngines::refresh_desktop_screen(std::shared_ptr<desktop::WorkerClient> worker) {
+asio::awaitable<void> RunnerEngines::refresh_desktop_screen(
+    std::shared_ptr<desktop::client::WorkerClient> worker) {
   desktop::Op request = desktop::op::State{};
-  auto answer =
-      co_await desktop::worker_request_timed(std::move(worker), std::move(request), system_.waits.state);
+  auto answer = co_await desktop::client::worker_request_timed(std::move(worker), std::move(request),
+                                                               system_.waits.state);
   if (!answer) co_return;
   auto now = desktop::decode_answer<desktop::DesktopNow>(answer.value());
   if (!now) co_return;
   publish([&](Published& shared) { shared.desktop.screen = now.value().screen; });
 }
 
-asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> RunnerEngines::ensure_worker() {
+asio::awaitable<Result<std::shared_ptr<desktop::client::WorkerClient>>> RunnerEngines::ensure_worker() {
   return async::on_strand(strand_, ensure_worker_here());
 }
 
-asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> RunnerEngines::ensure_worker_here() {
+asio::awaitable<Result<std::shared_ptr<desktop::client::WorkerClient>>> RunnerEngines::ensure_worker_here() {
   auto locked = co_await worker_slot_.lock();
   if (!locked) co_return make_error("the desktop worker start was cancelled");
   // The slot's lock: released on every way out, and always before the re-assessment, which only
@@ -126,7 +128,7 @@ asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> RunnerEngines::e
       co_return Error(refusal);
     }
   }
-  if (worker_ && desktop::worker_is_running(*worker_)) co_return worker_;
+  if (worker_ && desktop::client::worker_is_running(*worker_)) co_return worker_;
   worker_.reset();
   auto launched = co_await launch_desktop_worker();
   if (!launched) {
@@ -135,10 +137,10 @@ asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> RunnerEngines::e
     assess_here();
     co_return std::move(launched).error();
   }
-  std::shared_ptr<desktop::WorkerClient> worker = std::move(launched).value();
+  std::shared_ptr<desktop::client::WorkerClient> worker = std::move(launched).value();
   if (!settings_.desktop_app_profiles.empty()) {
     std::map<std::string, desktop::AppProfile> profiles = settings_.desktop_app_profiles;
-    auto registered = co_await desktop::worker_set_profiles(worker, std::move(profiles));
+    auto registered = co_await desktop::client::worker_set_profiles(worker, std::move(profiles));
     if (!registered)
       launch_log().warn("registering desktop_app_profiles on worker: {}", registered.error().text());
   }
@@ -156,7 +158,7 @@ asio::awaitable<Result<std::shared_ptr<desktop::WorkerClient>>> RunnerEngines::e
   co_await clean_after_worker_start(worker);
   if (std::optional<std::string> notice = worker_notice_) {
     desktop::Op request = desktop::op::Notice{std::move(notice)};
-    (void)co_await desktop::worker_request_timed(worker, std::move(request), system_.waits.notice);
+    (void)co_await desktop::client::worker_request_timed(worker, std::move(request), system_.waits.notice);
   }
   publish([&](Published& shared) {
     shared.desktop.session = worker->hello().session;

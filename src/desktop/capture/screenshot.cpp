@@ -5,7 +5,7 @@
 
 #include "base/encoding.h"
 
-namespace tav::desktop {
+namespace tav::desktop::capture {
 
 Result<platform::ScreenImage> capture_area(platform::ScreenCapture& screen, const Rect& bounds) {
   const Rect visible = intersect(bounds, screen.virtual_screen());
@@ -81,4 +81,4 @@ Result<Image> encode_frame(platform::ScreenCapture& screen, const platform::Scre
   return image;
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::capture

@@ -12,7 +12,7 @@
 #include "desktop/protocol/capture.h"
 #include "platform/screen_capture.h"
 
-namespace tav::desktop {
+namespace tav::desktop::capture {
 
 // The pixels of `bounds` (a window's) as far as they lie on the virtual screen, whatever is on top
 // there; "the window is outside the screen" when nothing of it does.
@@ -36,4 +36,4 @@ float jpeg_quality_factor(std::uint8_t quality);
 // The size of a frame of a `width` × `height` picture at `max_width` (none: unscaled).
 std::optional<Size> frame_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_width);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::capture

@@ -5,7 +5,7 @@
 #include "base/text/utf8.h"
 #include "desktop/cleanup/keep_rules.h"
 
-namespace tav::desktop {
+namespace tav::desktop::cleanup {
 namespace {
 
 void warn_without_job(JobServices& services, std::uint32_t pid, const std::string& error) {
@@ -84,4 +84,4 @@ platform::EndedProcesses end_launched_process(platform::ProcessTable& processes,
   return processes.end_processes({process}, std::chrono::milliseconds(0));
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::cleanup

@@ -14,7 +14,7 @@
 #include "platform/app_jobs.h"
 #include "platform/processes.h"
 
-namespace tav::desktop {
+namespace tav::desktop::cleanup {
 
 struct JobServices {
   platform::AppJobs& jobs;
@@ -59,4 +59,4 @@ platform::EndedProcesses end_launched_process(platform::ProcessTable& processes,
 
 inline constexpr auto kJobEndWait = std::chrono::seconds(3);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::cleanup

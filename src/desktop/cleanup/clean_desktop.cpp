@@ -2,7 +2,7 @@
 
 #include "desktop/cleanup/keyboard_state.h"
 
-namespace tav::desktop {
+namespace tav::desktop::cleanup {
 namespace {
 
 using std::chrono::milliseconds;
@@ -165,4 +165,4 @@ Cleaned clean_desktop(CleanupServices& services, std::optional<std::int64_t> sin
   return cleaned;
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::cleanup

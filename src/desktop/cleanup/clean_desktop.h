@@ -13,7 +13,7 @@
 #include "desktop/cleanup/leftovers.h"
 #include "desktop/protocol/cleaned.h"
 
-namespace tav::desktop {
+namespace tav::desktop::cleanup {
 
 // What state the session is in, as far as the cleanup cares.
 enum class SessionUse : std::uint8_t {
@@ -32,4 +32,4 @@ Cleaned clean_desktop(CleanupServices& services, std::optional<std::int64_t> sin
 // "cleanup in <ms> ms: <report lines joined by "; "> or "nothing to do"[; left: <left joined>]".
 std::string cleanup_summary_line(const Cleaned& cleaned);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::cleanup

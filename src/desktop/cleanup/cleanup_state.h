@@ -17,7 +17,7 @@
 #include "desktop/cleanup/selections.h"
 #include "platform/cleanup_desktop.h"
 
-namespace tav::desktop {
+namespace tav::desktop::cleanup {
 
 // The last clean state of the session.
 struct Baseline {
@@ -59,4 +59,4 @@ class CleanupState {
   std::vector<SameFile> same_files_;  // grows for the worker's life
 };
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::cleanup

@@ -5,7 +5,7 @@
 
 #include "base/text/unicode.h"
 
-namespace tav::desktop {
+namespace tav::desktop::cleanup {
 namespace {
 
 constexpr std::array<std::string_view, 17> kSessionShellProcesses{
@@ -128,4 +128,4 @@ bool is_shell_window_class(std::string_view class_name) {
                      [&](std::string_view shell) { return same_ignoring_ascii_case(class_name, shell); });
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::cleanup

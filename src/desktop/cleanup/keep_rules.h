@@ -13,7 +13,7 @@
 #include "desktop/protocol/names.h"
 #include "platform/processes.h"
 
-namespace tav::desktop {
+namespace tav::desktop::cleanup {
 
 struct KeepContext {
   // The image path of the running executable (the worker's own program); empty when unknown.
@@ -53,4 +53,4 @@ bool is_shell_window_class(std::string_view class_name);
 // ASCII case-insensitive equality.
 bool same_ignoring_ascii_case(std::string_view left, std::string_view right);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::cleanup

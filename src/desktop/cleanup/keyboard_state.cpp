@@ -8,7 +8,7 @@
 
 #include "base/text/unicode.h"
 
-namespace tav::desktop {
+namespace tav::desktop::cleanup {
 namespace {
 
 using platform::KeyboardLayout;
@@ -148,4 +148,4 @@ std::optional<std::string> align_app_layout(platform::CleanupDesktop& desktop, b
   return layout_name(window_layout);
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::cleanup

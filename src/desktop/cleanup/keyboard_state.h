@@ -14,7 +14,7 @@
 #include "platform/cleanup_desktop.h"
 #include "platform/input_device.h"
 
-namespace tav::desktop {
+namespace tav::desktop::cleanup {
 
 // The lock keys switched back, each "<key> on" or "<key> off" ("Caps Lock", "Num Lock",
 // "Scroll Lock").
@@ -49,4 +49,4 @@ unsigned lock_key_bits(std::string_view setting);
 // else.
 std::optional<std::uint16_t> preload_language(std::string_view value);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::cleanup

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-namespace tav::desktop {
+namespace tav::desktop::cleanup {
 namespace {
 
 constexpr auto kWindowPoll = std::chrono::milliseconds(50);
@@ -135,4 +135,4 @@ Baseline snapshot_baseline(CleanupServices& services, const CleanupScope& scope)
   return baseline;
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::cleanup

@@ -17,7 +17,7 @@
 #include "platform/input_device.h"
 #include "platform/processes.h"
 
-namespace tav::desktop {
+namespace tav::desktop::cleanup {
 
 // What the cleanup works with: the session's processes, its desktop, the input queue, the
 // worker's cleanup state and the clock its waits run on.
@@ -66,4 +66,4 @@ Baseline snapshot_baseline(CleanupServices& services, const CleanupScope& scope)
 inline constexpr auto kLeftoverProcessGrace = std::chrono::seconds(3);
 inline constexpr auto kLeftoverWindowWait = std::chrono::seconds(2);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::cleanup

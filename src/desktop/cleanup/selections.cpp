@@ -5,7 +5,7 @@
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
 
-namespace tav::desktop {
+namespace tav::desktop::cleanup {
 
 std::vector<platform::CleanupWindow> windows_to_close(const std::vector<platform::CleanupWindow>& windows,
                                                       std::uint32_t excluded_pid,
@@ -64,4 +64,4 @@ std::vector<std::string> without_adjacent_repeats(std::vector<std::string> texts
   return texts;
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::cleanup

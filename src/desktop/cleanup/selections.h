@@ -15,7 +15,7 @@
 #include "platform/cleanup_desktop.h"
 #include "platform/input_device.h"
 
-namespace tav::desktop {
+namespace tav::desktop::cleanup {
 
 // A process identified by its id and start time: a newer process that reused the id is another.
 using ProcessStamp = std::pair<std::uint32_t, std::int64_t>;
@@ -56,4 +56,4 @@ std::string window_description(std::string_view title, std::string_view process_
 // `texts` without adjacent repeats.
 std::vector<std::string> without_adjacent_repeats(std::vector<std::string> texts);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::cleanup

@@ -11,7 +11,7 @@
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
 
-namespace tav::desktop {
+namespace tav::desktop::client {
 
 namespace {
 
@@ -83,4 +83,4 @@ DesktopOutcome<Rect> element_rect(ElementRegistries& registries, std::uint32_t h
   return registries.uia_element_rect(handle);
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::client

@@ -18,7 +18,7 @@
 #include "desktop/protocol/elements.h"
 #include "desktop/protocol/response.h"
 
-namespace tav::desktop {
+namespace tav::desktop::client {
 
 template <typename T>
 using DesktopOutcome = Result<T, Failure>;
@@ -75,4 +75,4 @@ class ElementRegistries {
 // registry is never asked.
 DesktopOutcome<Rect> element_rect(ElementRegistries& registries, std::uint32_t handle);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::client

@@ -14,7 +14,7 @@
 #include "desktop/client/internal/worker_core.h"
 #include "platform/session_spawner.h"
 
-namespace tav::desktop {
+namespace tav::desktop::client {
 
 namespace asio = boost::asio;
 using internal::Answer;
@@ -271,4 +271,4 @@ asio::awaitable<WorkerResult<void>> worker_set_profiles(std::shared_ptr<WorkerCl
   co_return boost::outcome_v2::success();
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::client

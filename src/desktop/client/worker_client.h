@@ -47,7 +47,7 @@ namespace tav::platform {
 class SessionSpawner;
 }
 
-namespace tav::desktop {
+namespace tav::desktop::client {
 
 namespace internal {
 struct WorkerCore;
@@ -173,4 +173,4 @@ struct PendingOp {
 };
 std::optional<PendingOp> worker_pending_op(const WorkerClient& client);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::client

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace tav::desktop {
+namespace tav::desktop::client {
 
 std::string WorkerError::text() const { return format_worker_error(*this); }
 
@@ -11,4 +11,4 @@ std::string format_worker_error(const WorkerError& error) {
   return fmt::format("desktop worker: {}", std::get<std::string>(error.cause_));
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::client

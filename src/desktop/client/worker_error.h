@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "desktop/protocol/response.h"
 
-namespace tav::desktop {
+namespace tav::desktop::client {
 
 class WorkerError {
  public:
@@ -43,4 +43,4 @@ std::string format_worker_error(const WorkerError& error);
 template <typename T>
 using WorkerResult = Result<T, WorkerError>;
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::client

@@ -11,7 +11,7 @@
 #include "desktop/protocol/line_values.h"
 #include "desktop/protocol/response.h"
 
-namespace tav::desktop::internal {
+namespace tav::desktop::client::internal {
 
 namespace asio = boost::asio;
 
@@ -214,4 +214,4 @@ asio::awaitable<void> worker_stderr_reader(async::LineReader errors, StatusTarge
   }
 }
 
-}  // namespace tav::desktop::internal
+}  // namespace tav::desktop::client::internal

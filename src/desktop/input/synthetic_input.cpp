@@ -12,7 +12,7 @@
 #include "base/text/utf8.h"
 #include "desktop/keys/shell_chord.h"
 
-namespace tav::desktop {
+namespace tav::desktop::input {
 namespace {
 
 using platform::InputDevice;
@@ -246,7 +246,7 @@ Result<void> move_mouse_to(InputDevice& device, Point point) {
 }
 
 Result<void> press_keys(InputDevice& device, std::string_view key) {
-  if (auto refusal = shell_chord_message(key)) return Error(std::move(*refusal));
+  if (auto refusal = keys::shell_chord_message(key)) return Error(std::move(*refusal));
   const std::vector<std::string> parts = chord_parts(key);
   std::vector<std::uint16_t> modifiers;
   for (std::size_t index = 0; index + 1 < parts.size(); ++index) {
@@ -335,4 +335,4 @@ Result<void> type_text(InputDevice& device, std::string_view text) {
   return ok();
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::input

@@ -17,7 +17,7 @@
 #include "desktop/protocol/elements.h"
 #include "platform/input_device.h"
 
-namespace tav::desktop {
+namespace tav::desktop::input {
 
 // Clicks `count` times at a screen point (0 clicks once), pausing min(double-click time, 500 ms)/4
 // between clicks.
@@ -67,4 +67,4 @@ std::vector<std::string> chord_parts(std::string_view key);
 // How many events one typing batch holds at most.
 inline constexpr std::size_t kTypingBatch = 64;
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::input

@@ -12,7 +12,7 @@
 #include "base/text/split.h"
 #include "base/text/unicode.h"
 
-namespace tav::desktop {
+namespace tav::desktop::keys {
 namespace {
 
 std::string ascii_lower(std::string_view text) {
@@ -64,4 +64,4 @@ std::optional<std::string> shell_chord_message(std::string_view chord) {
   return fmt::format("{} goes to the Windows shell, not the app", text::quoted(chord));
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::keys

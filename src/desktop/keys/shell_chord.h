@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tav::desktop {
+namespace tav::desktop::keys {
 
 // The refusal text when `chord` (keys joined by "+", such as "Ctrl+Alt+Del") goes to the Windows
 // shell: the chord as written, quoted, then " goes to the Windows shell, not the app". None for a
@@ -28,4 +28,4 @@ std::optional<std::string> shell_chord_message(std::string_view chord);
 // caller lower-cases the parts.
 bool chord_has_key(const std::vector<std::string>& modifiers, std::string_view key);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::keys

@@ -7,7 +7,7 @@
 
 #include "base/text/unicode.h"
 
-namespace tav::desktop {
+namespace tav::desktop::ocr {
 namespace {
 
 using platform::RecognizedLine;
@@ -195,4 +195,4 @@ Result<std::string> ocr_read_text(platform::TextRecognizer& recognizer, const Sc
   return std::string();
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::ocr

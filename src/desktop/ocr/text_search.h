@@ -18,7 +18,7 @@
 #include "platform/screen_capture.h"
 #include "platform/text_recognizer.h"
 
-namespace tav::desktop {
+namespace tav::desktop::ocr {
 
 struct OcrMatch {
   // The matched words as recognised, joined by single blanks.
@@ -64,4 +64,4 @@ std::optional<OcrMatch> find_phrase(const std::vector<platform::RecognizedLine>&
                                     std::string_view wanted, double factor, std::int32_t left,
                                     std::int32_t top);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::ocr

@@ -76,8 +76,8 @@ uia::SapElementLookup sap_element_lookup(std::shared_ptr<platform::SapScripting>
   if (!scripting) return {};
   return [scripting = std::move(scripting)](const uia::WindowInfo& window,
                                             Point point) -> std::optional<uia::SapElementAt> {
-    if (!is_sap_gui_window(window.class_name, window.process_path)) return std::nullopt;
-    auto answer = sap_component_at(*scripting, point);
+    if (!sap::is_sap_gui_window(window.class_name, window.process_path)) return std::nullopt;
+    auto answer = sap::sap_component_at(*scripting, point);
     if (!answer) return std::nullopt;
     const auto count = [](std::size_t found) {
       return static_cast<std::uint32_t>(std::min<std::size_t>(found, UINT32_MAX));

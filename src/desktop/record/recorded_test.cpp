@@ -113,7 +113,7 @@ std::vector<RecordedStep> normalize_steps(const std::vector<RecordedStep>& steps
       }
       merged.push_back(*fill);
     } else if (const auto* press = std::get_if<step::Press>(&raw)) {
-      if (trimmed(press->keys).empty() || shell_chord_message(press->keys)) continue;
+      if (trimmed(press->keys).empty() || keys::shell_chord_message(press->keys)) continue;
       merged.push_back(*press);
     } else {
       merged.push_back(raw);

@@ -180,7 +180,7 @@ void Recorder::named_keys(const std::string& title, std::string& err) {
     if (shift) chord += "Shift+";
     chord += key.name;
     if (!control && !alt && pending_ && (key.name == "Backspace" || key.name == "Delete")) continue;
-    if (shell_chord_message(chord)) continue;
+    if (keys::shell_chord_message(chord)) continue;
     if (key.name == "Tab" || key.name == "Escape" || key.name == "Enter") flush_pending_fill(err);
     err += "[record] press: " + chord + "\n";
     steps_.emplace_back(step::Press{std::move(chord), title});
@@ -200,7 +200,7 @@ void Recorder::letter_chords(const std::string& title, std::string& err) {
     char lower = static_cast<char>('a' + letter);
     std::string chord = std::string(shift ? "Control+Shift+" : "Control+") + lower;
     if (pending_ && (lower == 'a' || lower == 'c' || lower == 'v' || lower == 'x')) continue;
-    if (shell_chord_message(chord)) continue;
+    if (keys::shell_chord_message(chord)) continue;
     flush_pending_fill(err);
     err += "[record] press: " + chord + "\n";
     steps_.emplace_back(step::Press{std::move(chord), title});

@@ -7,7 +7,7 @@
 
 #include "desktop/sap/sap_views.h"
 
-namespace tav::desktop {
+namespace tav::desktop::sap {
 
 using platform::SapArg;
 using platform::SapObject;
@@ -160,4 +160,4 @@ Result<Rect, Failure> sap_element_rect(platform::SapScripting& scripting, const 
   return live.component.bounds;
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::sap

@@ -26,7 +26,7 @@
 #include "desktop/protocol/response.h"
 #include "desktop/sap/sap_handles.h"
 
-namespace tav::desktop {
+namespace tav::desktop::sap {
 
 inline constexpr std::string_view kSapNoArea = "the SAP element has no area on screen";
 inline constexpr std::string_view kSapNotEditable = "the SAP element is not editable";
@@ -79,4 +79,4 @@ Result<Readiness, Failure> sap_readiness(platform::SapScripting& scripting, cons
 Result<Rect, Failure> sap_element_rect(platform::SapScripting& scripting, const SapHandleTable& table,
                                        std::uint32_t handle);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::sap

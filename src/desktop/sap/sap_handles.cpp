@@ -6,7 +6,7 @@
 #include "desktop/sap/sap_tree.h"
 #include "desktop/sap/sap_views.h"
 
-namespace tav::desktop {
+namespace tav::desktop::sap {
 
 using platform::SapObject;
 
@@ -105,4 +105,4 @@ std::optional<std::string> sap_window_text(platform::SapScripting& scripting) {
   return joined;
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::sap

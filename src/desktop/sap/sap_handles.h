@@ -24,7 +24,7 @@
 #include "desktop/sap/sap_model.h"
 #include "platform/sap_scripting.h"
 
-namespace tav::desktop {
+namespace tav::desktop::sap {
 
 // Handles kept at once; issuing one more forgets every earlier handle.
 inline constexpr std::size_t kSapMaxHandles = 4096;
@@ -74,4 +74,4 @@ Result<std::optional<std::string>, Failure> sap_element_text(platform::SapScript
 // The texts of the active window's components, one per line; none without a session or text.
 std::optional<std::string> sap_window_text(platform::SapScripting& scripting);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::sap

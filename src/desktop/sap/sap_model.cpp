@@ -5,7 +5,7 @@
 
 #include "base/text/unicode.h"
 
-namespace tav::desktop {
+namespace tav::desktop::sap {
 namespace {
 
 // A `within` chain deeper than this finds nothing (a guard against queries built in a loop).
@@ -200,4 +200,4 @@ std::size_t count_sap_matches(const std::vector<SapComponent>& windows, const Qu
   return candidates.size();
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::sap

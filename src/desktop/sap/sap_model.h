@@ -17,7 +17,7 @@
 #include "base/geometry.h"
 #include "desktop/protocol/query.h"
 
-namespace tav::desktop {
+namespace tav::desktop::sap {
 
 // One SAP GUI scripting object (a window, a container or a control) as read from its properties.
 // A property that cannot be read leaves its text empty, its number 0 and `changeable` true. A
@@ -89,4 +89,4 @@ std::optional<SapMatch> search_sap_windows(const std::vector<SapComponent>& wind
 // How many components the query matches in the windows (no name preference, no area test).
 std::size_t count_sap_matches(const std::vector<SapComponent>& windows, const Query& query);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::sap

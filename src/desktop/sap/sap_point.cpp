@@ -9,7 +9,7 @@
 #include "desktop/sap/sap_tree.h"
 #include "desktop/sap/sap_views.h"
 
-namespace tav::desktop {
+namespace tav::desktop::sap {
 namespace {
 
 struct SapBestHit {
@@ -73,4 +73,4 @@ std::optional<SapPointAnswer> sap_component_at(platform::SapScripting& scripting
   return answer;
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::sap

@@ -19,7 +19,7 @@
 #include "desktop/sap/sap_model.h"
 #include "platform/sap_scripting.h"
 
-namespace tav::desktop {
+namespace tav::desktop::sap {
 
 // A labelled container (tab, menu, tree, group, toolbar, grid, …) around a component.
 struct SapContainerContext {
@@ -54,4 +54,4 @@ struct SapPointAnswer {
 // None without a session or when no component contains the point.
 std::optional<SapPointAnswer> sap_component_at(platform::SapScripting& scripting, Point point);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::sap

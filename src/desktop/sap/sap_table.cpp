@@ -10,7 +10,7 @@
 #include "desktop/sap/sap_model.h"
 #include "desktop/sap/sap_tree.h"
 
-namespace tav::desktop {
+namespace tav::desktop::sap {
 
 using platform::SapArg;
 using platform::SapObject;
@@ -89,4 +89,4 @@ std::optional<TableData> read_sap_table(platform::SapScripting& scripting, const
   return table_data(std::move(headers), std::move(cells));
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::sap

@@ -13,7 +13,7 @@
 #include "desktop/protocol/query.h"
 #include "platform/sap_scripting.h"
 
-namespace tav::desktop {
+namespace tav::desktop::sap {
 
 // The first grid at or under `object` (depth first, in the scripting model's order) that the
 // query matches; `budget` is shared by the whole search. The object is handed back when it is the
@@ -25,4 +25,4 @@ std::unique_ptr<platform::SapObject> find_sap_table(std::unique_ptr<platform::Sa
 // columns); none when there is no session, no such grid, or its rows or columns cannot be read.
 std::optional<TableData> read_sap_table(platform::SapScripting& scripting, const Query& query);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::sap

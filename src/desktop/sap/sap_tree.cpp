@@ -6,7 +6,7 @@
 
 #include "desktop/sap/sap_views.h"
 
-namespace tav::desktop {
+namespace tav::desktop::sap {
 
 using platform::SapArg;
 using platform::SapObject;
@@ -122,4 +122,4 @@ std::optional<Node> sap_snapshot_root(platform::SapScripting& scripting, std::st
   return root;
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::sap

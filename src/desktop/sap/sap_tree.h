@@ -18,7 +18,7 @@
 #include "desktop/sap/sap_model.h"
 #include "platform/sap_scripting.h"
 
-namespace tav::desktop {
+namespace tav::desktop::sap {
 
 // Bounds of a walk: components per window list (or per search), levels below the start (0 to
 // 32), children visited per component, and session windows examined.
@@ -49,4 +49,4 @@ std::vector<SapComponent> sap_session_windows(platform::SapObject& session);
 // nodes of the window's components; none without a session or when the window shows nothing.
 std::optional<Node> sap_snapshot_root(platform::SapScripting& scripting, std::string_view app_name);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::sap

@@ -5,7 +5,7 @@
 
 #include "base/text/unicode.h"
 
-namespace tav::desktop {
+namespace tav::desktop::sap {
 namespace {
 
 // The roles whose `Changeable` tells whether they can be used; "menu" counts for the `Element`
@@ -208,4 +208,4 @@ std::vector<std::string> combobox_option_names(const std::vector<SapComboEntry>&
   return names;
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::sap

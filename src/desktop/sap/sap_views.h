@@ -17,7 +17,7 @@
 #include "desktop/protocol/readiness.h"
 #include "desktop/sap/sap_model.h"
 
-namespace tav::desktop {
+namespace tav::desktop::sap {
 
 // The `Element` answer for a component found under `handle` in the window titled `window_title`.
 // A password field is named by its `name` alone and never has a value.
@@ -88,4 +88,4 @@ std::optional<SapComboEntry> match_combobox_entry(const std::vector<SapComboEntr
 // The first `kSapOptionNamesShown` entries' values (the key where the value is empty).
 std::vector<std::string> combobox_option_names(const std::vector<SapComboEntry>& entries);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::sap

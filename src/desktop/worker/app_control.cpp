@@ -13,7 +13,7 @@
 #include "desktop/worker/internal/failure.h"
 #include "desktop/worker/internal/worker_desk.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 namespace {
 
 using internal::same_ignoring_ascii_case;
@@ -71,9 +71,9 @@ std::string describe_input_holder(WorkerContext& worker) {
 }
 
 // The cleanup's view of the app's job, over this worker's job facility and memory.
-JobServices job_services(WorkerContext& worker) {
-  return JobServices{worker.facilities.jobs, worker.processes, worker.cleanup,
-                     [&worker](const std::string& line) { worker.errors(line); }};
+cleanup::JobServices job_services(WorkerContext& worker) {
+  return cleanup::JobServices{worker.facilities.jobs, worker.processes, worker.cleanup,
+                              [&worker](const std::string& line) { worker.errors(line); }};
 }
 
 // Whether the window shows content to UI Automation (more than two elements below it).
@@ -227,20 +227,20 @@ WorkerOutcome<Window> launch_app(WorkerContext& worker, ResolvedApp app) {
     what = packaged->app_user_model_id;
     pid = worker.desktop.activate_packaged_app(packaged->app_user_model_id);
     if (pid) {
-      JobServices jobs = job_services(worker);
-      adopt_into_job(jobs, pid.value());
+      cleanup::JobServices jobs = job_services(worker);
+      cleanup::adopt_into_job(jobs, pid.value());
     }
   } else {
     const auto& exe = std::get<ExeLaunch>(app.launch);
     what = exe.path;
-    JobServices jobs = job_services(worker);
-    pid = start_app_in_job(jobs, platform::JobCommand{exe.path, exe.args, exe.working_dir});
+    cleanup::JobServices jobs = job_services(worker);
+    pid = cleanup::start_app_in_job(jobs, platform::JobCommand{exe.path, exe.args, exe.working_dir});
   }
   if (!pid) return fail(fmt::format("starting {}: {}", what, pid.error().text()));
   const std::string title = app.title;
   worker.state.app = std::move(app);
   worker.state.app_pid = pid.value();
-  worker.state.launched = note_launched_process(worker.processes, pid.value());
+  worker.state.launched = cleanup::note_launched_process(worker.processes, pid.value());
 
   const time::MonotonicInstant deadline =
       worker.clock.monotonic_now() + std::chrono::seconds(kWindowWaitSeconds);
@@ -265,8 +265,8 @@ WorkerOutcome<Window> launch_app(WorkerContext& worker, ResolvedApp app) {
   if (auto focused = focus_app_window(worker, found->handle); !focused) {
     worker.errors(fmt::format("{}: {}", found->title, focused.error().message));
   }
-  (void)align_app_layout(worker.facilities.cleanup_desktop, worker.cleanup.cleanup_ran(), found->handle,
-                         [&worker](const std::string& line) { worker.errors(line); });
+  (void)cleanup::align_app_layout(worker.facilities.cleanup_desktop, worker.cleanup.cleanup_ran(),
+                                  found->handle, [&worker](const std::string& line) { worker.errors(line); });
   worker.errors(fmt::format(
       "{} started (pid {}), window {} after {} ms", title, pid.value(), text::quoted(found->title),
       std::chrono::duration_cast<std::chrono::milliseconds>(worker.clock.monotonic_now() - started).count()));
@@ -289,15 +289,15 @@ void close_app(WorkerContext& worker) {
   end_app_processes(worker, *app);
   worker.state.app_pid.reset();
   // Only the process that was started then: an id that a newer process took over is left alone.
-  const std::optional<LaunchedProcess> launched = std::exchange(worker.state.launched, std::nullopt);
-  if (launched) (void)end_launched_process(worker.processes, *launched);
-  std::optional<KeptProcess> keep;
+  const std::optional<cleanup::LaunchedProcess> launched = std::exchange(worker.state.launched, std::nullopt);
+  if (launched) (void)cleanup::end_launched_process(worker.processes, *launched);
+  std::optional<cleanup::KeptProcess> keep;
   if (pid) {
     const auto* exe = std::get_if<ExeLaunch>(&app->launch);
-    keep = KeptProcess{*pid, exe != nullptr ? exe->path : std::string()};
+    keep = cleanup::KeptProcess{*pid, exe != nullptr ? exe->path : std::string()};
   }
-  JobServices jobs = job_services(worker);
-  end_current_job(jobs, keep);
+  cleanup::JobServices jobs = job_services(worker);
+  cleanup::end_current_job(jobs, keep);
   worker.state.main_window.reset();
   worker.state.last_window.reset();
 }
@@ -315,4 +315,4 @@ Window window_record(const platform::TopWindow& window) {
   return Window{window.title, window.process_id, window.process_path, window.bounds};
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

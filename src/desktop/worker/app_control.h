@@ -15,7 +15,7 @@
 #include "desktop/protocol/elements.h"
 #include "desktop/worker/worker_state.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 
 // Whether the file name of `image_path` is one of `names` (each trimmed; equal file names, or equal
 // stems without ".exe" or ".EXE", ignoring ASCII case).
@@ -49,4 +49,4 @@ void end_app_processes(WorkerContext& worker, const ResolvedApp& app);
 
 Window window_record(const platform::TopWindow& window);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

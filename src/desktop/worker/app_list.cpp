@@ -7,7 +7,7 @@
 #include "base/text/unicode.h"
 #include "desktop/worker/internal/ascii.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 namespace {
 
 using internal::ascii_lowered;
@@ -259,4 +259,4 @@ std::vector<App> apps_with_profiles(const std::vector<ResolvedApp>& installed, c
   return apps;
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

@@ -21,7 +21,7 @@
 #include "platform/app_sources.h"
 #include "platform/worker_desktop.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 
 struct ExeLaunch {
   std::string path;
@@ -94,4 +94,4 @@ std::optional<std::string> path_file_stem(std::string_view path);
 bool path_has_exe_extension(std::string_view path);
 bool is_absolute_windows_path(std::string_view path);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

@@ -8,7 +8,7 @@
 #include "desktop/protocol/names.h"
 #include "desktop/worker/internal/ascii.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 namespace {
 
 using internal::same_ignoring_ascii_case;
@@ -85,4 +85,4 @@ Result<ResolvedApp> resolve_app_to_start(platform::AppSources& sources,
   return plan;
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

@@ -13,7 +13,7 @@
 #include "desktop/protocol/names.h"
 #include "desktop/worker/app_list.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 
 // A copy of the installed app `name` names.
 Result<ResolvedApp> resolve_installed_app(const std::vector<ResolvedApp>& installed, std::string_view name);
@@ -26,4 +26,4 @@ Result<ResolvedApp> resolve_app_to_start(platform::AppSources& sources,
                                          std::string_view requested, const AppProfile* profile,
                                          const std::vector<std::string>& extra);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

@@ -11,7 +11,7 @@
 #include "desktop/input/synthetic_input.h"
 #include "desktop/worker/internal/worker_desk.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 namespace {
 
 using namespace std::chrono_literals;
@@ -53,7 +53,7 @@ bool act_on(WorkerContext& worker, const platform::TopWindow& window, const Dism
   if (rule.press) {
     (void)worker.desktop.set_foreground(window.handle);
     time::sleep_thread_for(worker.clock, kPressPause);
-    return press_keys(worker.facilities.input, *rule.press).has_value();
+    return input::press_keys(worker.facilities.input, *rule.press).has_value();
   }
   worker.desktop.post_close(window.handle);
   return true;
@@ -88,4 +88,4 @@ bool dismiss_unexpected_window(WorkerContext& worker, std::optional<platform::Wi
   return false;
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

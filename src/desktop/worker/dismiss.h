@@ -9,7 +9,7 @@
 #include "desktop/protocol/query.h"
 #include "desktop/worker/worker_state.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 
 // The first rule whose `window` text (trimmed, lower-cased; a blank one never matches) occurs in
 // the lower-cased title.
@@ -20,4 +20,4 @@ const DismissRule* find_dismiss_rule(const std::vector<DismissRule>& rules, std:
 // to 1.5 s for it to go. Whether a window was dismissed.
 bool dismiss_unexpected_window(WorkerContext& worker, std::optional<platform::WindowId> covering);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

@@ -26,7 +26,7 @@
 #include "desktop/worker/internal/failure.h"
 #include "desktop/worker/internal/worker_desk.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 namespace {
 
 constexpr std::string_view kIdleStatus = "idle";
@@ -72,14 +72,14 @@ using internal::uia_window;
 using internal::WorkerDesk;
 using internal::WorkerSapInput;
 
-// The worker's two element registries, as `element_rect` asks them.
-class WorkerRegistries final : public ElementRegistries {
+// The worker's two element registries, as `client::element_rect` asks them.
+class WorkerRegistries final : public client::ElementRegistries {
  public:
   explicit WorkerRegistries(WorkerContext& worker) : worker_(worker) {}
-  DesktopOutcome<Rect> sap_element_rect(std::uint32_t handle) override {
-    return desktop::sap_element_rect(worker_.facilities.sap, worker_.sap_handles, handle);
+  client::DesktopOutcome<Rect> sap_element_rect(std::uint32_t handle) override {
+    return desktop::sap::sap_element_rect(worker_.facilities.sap, worker_.sap_handles, handle);
   }
-  DesktopOutcome<Rect> uia_element_rect(std::uint32_t handle) override {
+  client::DesktopOutcome<Rect> uia_element_rect(std::uint32_t handle) override {
     return uia::handle_bounds(worker_.elements, handle);
   }
 
@@ -91,7 +91,7 @@ bool sap_app_open(const WorkerContext& worker) { return worker.state.app && work
 
 // The centre of a SAP element, which must have an area.
 WorkerOutcome<Point> sap_point(WorkerContext& worker, std::uint32_t element) {
-  auto rect = sap_element_rect(worker.facilities.sap, worker.sap_handles, element);
+  auto rect = sap::sap_element_rect(worker.facilities.sap, worker.sap_handles, element);
   if (!rect) return std::move(rect).error();
   const Rect& r = rect.value();
   if (!has_area(r)) return fail("the SAP element has no area on screen");
@@ -116,24 +116,24 @@ WorkerOutcome<platform::TopWindow> focused_target(WorkerContext& worker) {
 // A picture of the window's area of the screen.
 WorkerOutcome<platform::ScreenImage> capture_window(WorkerContext& worker,
                                                     const platform::TopWindow& window) {
-  return as_outcome(capture_area(worker.facilities.screen, window.bounds));
+  return as_outcome(capture::capture_area(worker.facilities.screen, window.bounds));
 }
 
 // The point click's view of this worker.
-class WorkerPointClick final : public PointClickDesktop {
+class WorkerPointClick final : public client::PointClickDesktop {
  public:
   explicit WorkerPointClick(WorkerContext& worker) : worker_(worker) {}
-  DesktopOutcome<WindowInfo> app_target_window() override {
-    auto target = desktop::app_target_window(worker_);
+  client::DesktopOutcome<client::WindowInfo> app_target_window() override {
+    auto target = desktop::worker::app_target_window(worker_);
     if (!target) return std::move(target).error();
-    return WindowInfo{target.value().handle, target.value().bounds};
+    return client::WindowInfo{target.value().handle, target.value().bounds};
   }
   void remember_focused_window(std::uint64_t handle) override { worker_.state.last_window = handle; }
-  DesktopOutcome<void> focus_app_window(std::uint64_t handle) override {
-    return desktop::focus_app_window(worker_, handle);
+  client::DesktopOutcome<void> focus_app_window(std::uint64_t handle) override {
+    return desktop::worker::focus_app_window(worker_, handle);
   }
-  DesktopOutcome<void> click_at(Point point, std::uint32_t count, MouseButton button) override {
-    return as_outcome(desktop::click_at(worker_.facilities.input, point, count, button));
+  client::DesktopOutcome<void> click_at(Point point, std::uint32_t count, MouseButton button) override {
+    return as_outcome(desktop::input::click_at(worker_.facilities.input, point, count, button));
   }
   bool apply_dismiss_rules() override { return dismiss_unexpected_window(worker_, std::nullopt); }
 
@@ -144,14 +144,14 @@ class WorkerPointClick final : public PointClickDesktop {
 WorkerOutcome<json::Value> click_with_retries(WorkerContext& worker, std::uint32_t element,
                                               std::uint32_t count,
                                               const std::optional<std::string>& button_name) {
-  auto button = parse_mouse_button(button_name);
+  auto button = client::parse_mouse_button(button_name);
   if (!button) return std::move(button).error();
   return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
     WorkerDesk desk(worker);
     WorkerSapInput input(worker);
     auto method =
         is_sap_handle(element)
-            ? sap_click(worker.facilities.sap, worker.sap_handles, element, count, button.value(), input)
+            ? sap::sap_click(worker.facilities.sap, worker.sap_handles, element, count, button.value(), input)
             : uia::click_element(worker.elements, desk, element, count, button.value());
     if (!method) return std::move(method).error();
     return method_answer(method.value());
@@ -164,7 +164,7 @@ WorkerOutcome<json::Value> fill_with_retries(WorkerContext& worker, std::uint32_
     WorkerDesk desk(worker);
     WorkerSapInput input(worker);
     auto method = is_sap_handle(element)
-                      ? sap_set_text(worker.facilities.sap, worker.sap_handles, element, value, input)
+                      ? sap::sap_set_text(worker.facilities.sap, worker.sap_handles, element, value, input)
                       : uia::fill_element(worker.elements, desk, element, value);
     if (!method) return std::move(method).error();
     return method_answer(method.value());
@@ -177,10 +177,10 @@ WorkerOutcome<std::optional<Element>> find_text_on_screen(WorkerContext& worker,
   if (!target) return std::move(target).error();
   auto image = capture_window(worker, target.value());
   if (!image) return std::move(image).error();
-  auto found = ocr_find_text(worker.facilities.recognizer, image.value(), text);
+  auto found = ocr::ocr_find_text(worker.facilities.recognizer, image.value(), text);
   if (!found) return internal::error(found.error().text());
   if (!found.value()) return std::optional<Element>();
-  const OcrMatch& match = *found.value();
+  const ocr::OcrMatch& match = *found.value();
   // Named by the words on screen, not by the query that found them.
   return std::optional<Element>(
       uia::ocr_text_element(worker.elements, match.text, match.bounds, uia_window(target.value())));
@@ -191,7 +191,7 @@ WorkerOutcome<json::Value> find_op(WorkerContext& worker, const Query& query) {
     if (query.ocr) return find_text_on_screen(worker, *query.ocr);
     if (sap_app_open(worker)) {
       // Nothing found on the SAP path (no session, no match): UI Automation searches instead.
-      if (auto found = find_sap_element(worker.facilities.sap, worker.sap_handles, query))
+      if (auto found = sap::find_sap_element(worker.facilities.sap, worker.sap_handles, query))
         return std::optional<Element>(std::move(*found));
     }
     return uia::find_element(worker.elements, query,
@@ -217,7 +217,7 @@ WorkerOutcome<json::Value> ready_op(WorkerContext& worker, const op::Ready& requ
   if (is_sap_handle(request.element)) {
     return with_attempts(worker, [&] {
       return answer_of(
-          sap_readiness(worker.facilities.sap, worker.sap_handles, request.element, request.need));
+          sap::sap_readiness(worker.facilities.sap, worker.sap_handles, request.element, request.need));
     });
   }
   for (int made = 1;; ++made) {
@@ -253,7 +253,7 @@ WorkerOutcome<json::Value> hover_op(WorkerContext& worker, std::uint32_t element
       if (auto focused = focus_app_window(worker, window.value()); !focused)
         return std::move(focused).error();
     }
-    return null_of(as_outcome(move_mouse_to(worker.facilities.input, point)));
+    return null_of(as_outcome(input::move_mouse_to(worker.facilities.input, point)));
   });
 }
 
@@ -277,18 +277,18 @@ WorkerOutcome<json::Value> drag_op(WorkerContext& worker, std::uint32_t from, st
       window = handle.value();
     }
     if (auto focused = focus_app_window(worker, window); !focused) return std::move(focused).error();
-    return null_of(as_outcome(drag_mouse(worker.facilities.input, start.value(), end.value())));
+    return null_of(as_outcome(input::drag_mouse(worker.facilities.input, start.value(), end.value())));
   });
 }
 
 WorkerOutcome<json::Value> scroll_op(WorkerContext& worker, const op::Scroll& request) {
   if (request.element && is_sap_handle(*request.element)) {
-    const WheelTurn turn = scroll_wheel_amounts(request.x, request.y);
+    const WheelTurn turn = input::scroll_wheel_amounts(request.x, request.y);
     return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
       auto point = sap_point(worker, *request.element);
       if (!point) return std::move(point).error();
       if (auto target = focused_target(worker); !target) return std::move(target).error();
-      if (auto turned = wheel_at(worker.facilities.input, point.value(), turn); !turned) {
+      if (auto turned = input::wheel_at(worker.facilities.input, point.value(), turn); !turned) {
         return internal::error(turned.error().text());
       }
       return encode_answer(Acted{.method = "wheel"});
@@ -302,26 +302,26 @@ WorkerOutcome<json::Value> scroll_op(WorkerContext& worker, const op::Scroll& re
 
 WorkerOutcome<json::Value> read_text_op(WorkerContext& worker, std::optional<std::uint32_t> element) {
   if (element && is_sap_handle(*element)) {
-    auto text = sap_element_text(worker.facilities.sap, worker.sap_handles, *element);
+    auto text = sap::sap_element_text(worker.facilities.sap, worker.sap_handles, *element);
     if (!text) return std::move(text).error();
     if (text.value()) return json::Value(*text.value());
   } else if (!element && sap_app_open(worker)) {
-    if (auto text = sap_window_text(worker.facilities.sap)) return json::Value(*text);
+    if (auto text = sap::sap_window_text(worker.facilities.sap)) return json::Value(*text);
   }
   auto target = target_window_info(worker);
   if (!target) return std::move(target).error();
   auto image = capture_window(worker, target.value());
   if (!image) return std::move(image).error();
-  if (!element) return text_of(as_outcome(ocr_read_text(worker.facilities.recognizer, image.value())));
+  if (!element) return text_of(as_outcome(ocr::ocr_read_text(worker.facilities.recognizer, image.value())));
   WorkerRegistries registries(worker);
-  auto rect = element_rect(registries, *element);
+  auto rect = client::element_rect(registries, *element);
   if (!rect) return std::move(rect).error();
   const Rect& r = rect.value();
   const Rect grown{r.x - kTextCropMargin, r.y - kTextCropMargin, r.width + 2 * kTextCropMargin,
                    r.height + 2 * kTextCropMargin};
-  auto crop = as_outcome(crop_screen_image(image.value(), grown));
+  auto crop = as_outcome(capture::crop_screen_image(image.value(), grown));
   if (!crop) return std::move(crop).error();
-  return text_of(as_outcome(ocr_read_text(worker.facilities.recognizer, crop.value())));
+  return text_of(as_outcome(ocr::ocr_read_text(worker.facilities.recognizer, crop.value())));
 }
 
 WorkerOutcome<json::Value> frame_op(WorkerContext& worker, const op::Frame& request) {
@@ -333,8 +333,8 @@ WorkerOutcome<json::Value> frame_op(WorkerContext& worker, const op::Frame& requ
   if (!target) return std::move(target).error();
   auto image = capture_window(worker, target.value());
   if (!image) return std::move(image).error();
-  auto frame = as_outcome(
-      encode_frame(worker.facilities.screen, image.value(), request.max_width, request.jpeg_quality));
+  auto frame = as_outcome(capture::encode_frame(worker.facilities.screen, image.value(), request.max_width,
+                                                request.jpeg_quality));
   if (!frame) return std::move(frame).error();
   // A live view shows the window's title as where the run is; a window without one gives "".
   frame.value().title = target.value().title;
@@ -347,13 +347,13 @@ WorkerOutcome<json::Value> screenshot_op(WorkerContext& worker, const op::Screen
   auto image = capture_window(worker, target.value());
   if (!image) return std::move(image).error();
   return answer_of(
-      as_outcome(encode_screenshot(worker.facilities.screen, image.value(), request.jpeg_quality)));
+      as_outcome(capture::encode_screenshot(worker.facilities.screen, image.value(), request.jpeg_quality)));
 }
 
 WorkerOutcome<json::Value> snapshot_op(WorkerContext& worker) {
   const std::string title = worker.state.app ? worker.state.app->title : std::string();
   if (sap_app_open(worker)) {
-    if (auto root = sap_snapshot_root(worker.facilities.sap, title)) return encode_answer(*root);
+    if (auto root = sap::sap_snapshot_root(worker.facilities.sap, title)) return encode_answer(*root);
   }
   return encode_answer(uia::snapshot_windows(
       worker.elements, internal::uia_windows(app_windows_by_title(worker, std::nullopt)), title));
@@ -361,7 +361,7 @@ WorkerOutcome<json::Value> snapshot_op(WorkerContext& worker) {
 
 WorkerOutcome<json::Value> read_table_op(WorkerContext& worker, const Query& query) {
   if (sap_app_open(worker)) {
-    if (auto table = read_sap_table(worker.facilities.sap, query)) return encode_answer(*table);
+    if (auto table = sap::read_sap_table(worker.facilities.sap, query)) return encode_answer(*table);
   }
   return answer_of(uia::read_table(worker.elements,
                                    internal::uia_windows(app_windows_by_title(worker, query.window)), query));
@@ -370,8 +370,8 @@ WorkerOutcome<json::Value> read_table_op(WorkerContext& worker, const Query& que
 WorkerOutcome<json::Value> check_op(WorkerContext& worker, const op::Check& request) {
   return with_attempts(worker, [&] {
     if (is_sap_handle(request.element)) {
-      return answer_of(sap_check(worker.facilities.sap, worker.sap_handles, request.element, request.checked,
-                                 request.click));
+      return answer_of(sap::sap_check(worker.facilities.sap, worker.sap_handles, request.element,
+                                      request.checked, request.click));
     }
     WorkerDesk desk(worker);
     return answer_of(
@@ -382,8 +382,8 @@ WorkerOutcome<json::Value> check_op(WorkerContext& worker, const op::Check& requ
 WorkerOutcome<json::Value> select_op(WorkerContext& worker, const op::Select& request) {
   return with_attempts(worker, [&] {
     if (is_sap_handle(request.element)) {
-      return answer_of(
-          sap_select_option(worker.facilities.sap, worker.sap_handles, request.element, request.options));
+      return answer_of(sap::sap_select_option(worker.facilities.sap, worker.sap_handles, request.element,
+                                              request.options));
     }
     WorkerDesk desk(worker);
     return answer_of(uia::select_options(worker.elements, desk, request.element, request.options));
@@ -399,18 +399,18 @@ WorkerOutcome<json::Value> input_op(WorkerContext& worker, Send send) {
   });
 }
 
-SessionUse session_use(Usable usable) {
+cleanup::SessionUse session_use(Usable usable) {
   switch (usable) {
     case Usable::SecureDesktop:
-      return SessionUse::SecureDesktop;
+      return cleanup::SessionUse::SecureDesktop;
     case Usable::Locked:
     case Usable::Disconnected:
-      return SessionUse::LockedOrDisconnected;
+      return cleanup::SessionUse::LockedOrDisconnected;
     case Usable::Active:
     case Usable::Paused:
       break;
   }
-  return SessionUse::Usable;
+  return cleanup::SessionUse::Usable;
 }
 
 WorkerOutcome<json::Value> close_op(WorkerContext& worker) {
@@ -429,14 +429,14 @@ WorkerOutcome<json::Value> clean_op(WorkerContext& worker, const op::Clean& requ
   close_app(worker);
   if (worker.signals.watching()) (void)worker.signals.end_watch();
   worker.signals.tray_show_text(std::string(kIdleStatus));
-  CleanupServices services{worker.processes,
-                           worker.facilities.cleanup_desktop,
-                           worker.facilities.input,
-                           worker.cleanup,
-                           worker.clock,
-                           [&worker](const std::string& line) { worker.errors(line); }};
-  return encode_answer(clean_desktop(services, request.since_ms, request.spare,
-                                     session_use(worker.signals.session_usable_state())));
+  cleanup::CleanupServices services{worker.processes,
+                                    worker.facilities.cleanup_desktop,
+                                    worker.facilities.input,
+                                    worker.cleanup,
+                                    worker.clock,
+                                    [&worker](const std::string& line) { worker.errors(line); }};
+  return encode_answer(cleanup::clean_desktop(services, request.since_ms, request.spare,
+                                              session_use(worker.signals.session_usable_state())));
 }
 
 }  // namespace
@@ -524,10 +524,12 @@ WorkerOutcome<json::Value> dispatch_op(WorkerContext& worker, const Op& op) {
           return click_with_retries(worker, request.element, request.count, request.button);
         } else if constexpr (std::is_same_v<T, op::ClickAt>) {
           WorkerPointClick desktop(worker);
-          return null_of(click_window_point(desktop, request.x, request.y, request.count, std::nullopt));
+          return null_of(
+              client::click_window_point(desktop, request.x, request.y, request.count, std::nullopt));
         } else if constexpr (std::is_same_v<T, op::ClickAtButton>) {
           WorkerPointClick desktop(worker);
-          return null_of(click_window_point(desktop, request.x, request.y, request.count, request.button));
+          return null_of(
+              client::click_window_point(desktop, request.x, request.y, request.count, request.button));
         } else if constexpr (std::is_same_v<T, op::Drag>) {
           return drag_op(worker, request.from, request.to);
         } else if constexpr (std::is_same_v<T, op::Fill>) {
@@ -543,11 +545,13 @@ WorkerOutcome<json::Value> dispatch_op(WorkerContext& worker, const Op& op) {
         } else if constexpr (std::is_same_v<T, op::Scroll>) {
           return scroll_op(worker, request);
         } else if constexpr (std::is_same_v<T, op::Press>) {
-          return input_op(worker,
-                          [&](platform::InputDevice& input) { return press_keys(input, request.key); });
+          return input_op(worker, [&](platform::InputDevice& input) {
+            return desktop::input::press_keys(input, request.key);
+          });
         } else if constexpr (std::is_same_v<T, op::Type>) {
-          return input_op(worker,
-                          [&](platform::InputDevice& input) { return type_text(input, request.text); });
+          return input_op(worker, [&](platform::InputDevice& input) {
+            return desktop::input::type_text(input, request.text);
+          });
         } else if constexpr (std::is_same_v<T, op::Screenshot>) {
           return screenshot_op(worker, request);
         } else if constexpr (std::is_same_v<T, op::Frame>) {
@@ -577,4 +581,4 @@ WorkerOutcome<json::Value> dispatch_op(WorkerContext& worker, const Op& op) {
       op);
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

@@ -13,7 +13,7 @@
 #include "desktop/protocol/session.h"
 #include "desktop/worker/worker_state.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 
 // The release this worker belongs to, as its greeting reports it.
 inline constexpr std::string_view kWorkerVersion = "1.0.0-rc.9";
@@ -34,4 +34,4 @@ DesktopNow desktop_state(WorkerContext& worker);
 // "DOMAIN\user" from USERDOMAIN and USERNAME, the user alone without a domain, empty without either.
 std::string env_user_name(platform::WorkerDesktop& desktop);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

@@ -23,7 +23,7 @@
 #include "platform/text_recognizer.h"
 #include "platform/worker_process.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 namespace {
 
 constexpr std::size_t kAnswerCapacity = 128;
@@ -188,4 +188,4 @@ int run_worker(bool paired) {
   return code;
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

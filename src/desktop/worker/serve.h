@@ -13,7 +13,7 @@
 #include "desktop/protocol/response.h"
 #include "desktop/worker/worker_state.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 
 // The longest request line read; a longer one is answered as unreadable and skipped, as is one that
 // holds more than `kMaxLineValues` JSON values (line_values.h), which is refused before it is parsed.
@@ -36,4 +36,4 @@ int run_worker(bool paired);
 // A line sink that writes whole lines to the standard error, one at a time.
 LineSink standard_error_lines();
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

@@ -8,7 +8,7 @@
 
 #include "base/json/record.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 namespace {
 
 constexpr std::string_view kIdle = "idle";
@@ -195,4 +195,4 @@ void WorkerSignals::on_hooks_failed(const std::string& text) {
   errors_(fmt::format("desktop watch: installing the input hooks failed: {}", text));
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

@@ -24,7 +24,7 @@
 #include "platform/tray_window.h"
 #include "platform/worker_desktop.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 
 // Writes one line (the line feed is added) to the worker's standard error, whole.
 using LineSink = std::function<void(std::string_view)>;
@@ -80,4 +80,4 @@ class WorkerSignals final : public platform::TrayEvents {
   std::optional<Usable> reported_;                          // guarded by `mutex_`
 };
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

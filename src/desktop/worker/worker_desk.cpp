@@ -6,7 +6,7 @@
 #include "desktop/worker/app_control.h"
 #include "desktop/worker/internal/failure.h"
 
-namespace tav::desktop::internal {
+namespace tav::desktop::worker::internal {
 
 uia::WindowInfo uia_window(const platform::TopWindow& window) {
   return uia::WindowInfo{.title = window.title,
@@ -36,7 +36,7 @@ std::uint64_t WorkerDesk::root_window_at(Point point) { return worker_.desktop.r
 std::uint64_t WorkerDesk::root_of(std::uint64_t window) { return worker_.desktop.root_window_of(window); }
 
 uia::Outcome<void> WorkerDesk::focus_app_window(std::uint64_t window) {
-  return desktop::focus_app_window(worker_, window);
+  return desktop::worker::focus_app_window(worker_, window);
 }
 
 void WorkerDesk::set_foreground_window(std::uint64_t window) { (void)worker_.desktop.set_foreground(window); }
@@ -50,41 +50,41 @@ uia::Outcome<uia::WindowInfo> WorkerDesk::app_target_window() {
 }
 
 uia::Outcome<void> WorkerDesk::click_at(Point point, std::uint32_t count, MouseButton button) {
-  return as_outcome(desktop::click_at(worker_.facilities.input, point, count, button));
+  return as_outcome(desktop::input::click_at(worker_.facilities.input, point, count, button));
 }
 
 uia::Outcome<void> WorkerDesk::modifier_click(Point point, std::string_view modifier) {
-  return as_outcome(desktop::modifier_click(worker_.facilities.input, modifier, point));
+  return as_outcome(desktop::input::modifier_click(worker_.facilities.input, modifier, point));
 }
 
 uia::Outcome<void> WorkerDesk::press_keys(std::string_view chord) {
-  return as_outcome(desktop::press_keys(worker_.facilities.input, chord));
+  return as_outcome(desktop::input::press_keys(worker_.facilities.input, chord));
 }
 
 uia::Outcome<void> WorkerDesk::type_text(std::string_view text) {
-  return as_outcome(desktop::type_text(worker_.facilities.input, text));
+  return as_outcome(desktop::input::type_text(worker_.facilities.input, text));
 }
 
 uia::Outcome<void> WorkerDesk::wheel_at(Point point, WheelTurn turn) {
-  return as_outcome(desktop::wheel_at(worker_.facilities.input, point, turn));
+  return as_outcome(desktop::input::wheel_at(worker_.facilities.input, point, turn));
 }
 
 Result<void, Failure> WorkerSapInput::focus_app_window() {
   auto target = target_window_info(worker_);
   if (!target) return std::move(target).error();
-  return desktop::focus_app_window(worker_, target.value().handle);
+  return desktop::worker::focus_app_window(worker_, target.value().handle);
 }
 
 Result<void, Failure> WorkerSapInput::click_at(Point point, std::uint32_t count, MouseButton button) {
-  return as_outcome(desktop::click_at(worker_.facilities.input, point, count, button));
+  return as_outcome(desktop::input::click_at(worker_.facilities.input, point, count, button));
 }
 
 Result<void, Failure> WorkerSapInput::press_keys(std::string_view chord) {
-  return as_outcome(desktop::press_keys(worker_.facilities.input, chord));
+  return as_outcome(desktop::input::press_keys(worker_.facilities.input, chord));
 }
 
 Result<void, Failure> WorkerSapInput::type_text(std::string_view text) {
-  return as_outcome(desktop::type_text(worker_.facilities.input, text));
+  return as_outcome(desktop::input::type_text(worker_.facilities.input, text));
 }
 
-}  // namespace tav::desktop::internal
+}  // namespace tav::desktop::worker::internal

@@ -24,10 +24,10 @@
 #include "platform/text_recognizer.h"
 #include "platform/worker_desktop.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 
 template <typename T>
-using WorkerOutcome = DesktopOutcome<T>;
+using WorkerOutcome = client::DesktopOutcome<T>;
 
 struct WorkerState {
   // The open app's first window: never dismissed, and the last resort of the target choice.
@@ -39,7 +39,7 @@ struct WorkerState {
   std::optional<std::uint32_t> app_pid;
   // The app's main process as it was when it started: closing the app ends only that process,
   // never a newer one that reused its id.
-  std::optional<LaunchedProcess> launched;
+  std::optional<cleanup::LaunchedProcess> launched;
   std::vector<DismissRule> dismiss_rules;
   AppProfiles profiles;
 };
@@ -71,9 +71,9 @@ struct WorkerContext {
   LineSink errors;
   WorkerState state;
   // The SAP element handles (ids with bit 31 set).
-  SapHandleTable sap_handles{};
+  sap::SapHandleTable sap_handles{};
   // The cleanup's memory between cleanups (baseline, what the app's jobs ended).
-  CleanupState cleanup{};
+  cleanup::CleanupState cleanup{};
 };
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

@@ -228,7 +228,7 @@ void check_app_use(std::span<const ScriptToken> tokens, std::size_t app_index,
   if (kind == api::EngineKind::Desktop && op == "press" && open + 1 < tokens.size() &&
       tokens[open + 1].kind == ScriptTokenKind::Str &&
       (punct_at(tokens, open + 2, ",") || punct_at(tokens, open + 2, ")"))) {
-    if (const auto refusal = desktop::shell_chord_message(tokens[open + 1].text)) {
+    if (const auto refusal = desktop::keys::shell_chord_message(tokens[open + 1].text)) {
       findings.coded.push_back(
           fmt::format("line {}: press: {}; desktop tests send keys to the app only", line, *refusal));
     }

@@ -69,10 +69,11 @@ asio::awaitable<void> close_run_target(OpenedContext& opened) {
   }
 }
 
-asio::awaitable<DesktopClosing> close_run_target(std::shared_ptr<desktop::WorkerClient> worker) {
+asio::awaitable<DesktopClosing> close_run_target(std::shared_ptr<desktop::client::WorkerClient> worker) {
   // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
   desktop::Op close_request = desktop::op::Close{};
-  auto answer = co_await desktop::worker_request_timed(worker, std::move(close_request), kDesktopCloseLimit);
+  auto answer =
+      co_await desktop::client::worker_request_timed(worker, std::move(close_request), kDesktopCloseLimit);
   DesktopClosing closing;
   if (answer) {
     auto watched = json::read_value<desktop::Watched>(answer.value());
@@ -81,7 +82,7 @@ asio::awaitable<DesktopClosing> close_run_target(std::shared_ptr<desktop::Worker
     co_return closing;
   }
   const auto& error = answer.error();
-  if (error.worker_failure() != nullptr || desktop::worker_is_running(*worker)) co_return closing;
+  if (error.worker_failure() != nullptr || desktop::client::worker_is_running(*worker)) co_return closing;
   // The client's own text: the warning and the run's error each say once where it came from.
   const std::string text = *error.client_text();
   if (text.find("was ended") == std::string::npos) co_return closing;

@@ -45,6 +45,7 @@ struct DesktopClosing {
 };
 
 // Asks the desktop worker to close the run's watch (see the file comment).
-boost::asio::awaitable<DesktopClosing> close_run_target(std::shared_ptr<desktop::WorkerClient> worker);
+boost::asio::awaitable<DesktopClosing> close_run_target(
+    std::shared_ptr<desktop::client::WorkerClient> worker);
 
 }  // namespace tav::runner::page

@@ -43,7 +43,7 @@ struct BrowserEngine {
 
 // The desktop side of a run: the worker client that the run drives.
 struct DesktopEngine {
-  std::shared_ptr<desktop::WorkerClient> worker;
+  std::shared_ptr<desktop::client::WorkerClient> worker;
   // Asked only for a test that allows hosts.
   GuardProxyBinder bind_guard_proxy;
 };

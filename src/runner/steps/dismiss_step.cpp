@@ -82,7 +82,7 @@ asio::awaitable<api::StepResult<json::Value>> dismiss_windows_step(calls::RunSta
   // worker keeps its earlier rules.
   for (const auto& rule : rules.value()) {
     if (!rule.press) continue;
-    if (auto refusal = desktop::shell_chord_message(*rule.press)) {
+    if (auto refusal = desktop::keys::shell_chord_message(*rule.press)) {
       co_return api::StepError::error("dismissWindows: press: " + *refusal);
     }
   }

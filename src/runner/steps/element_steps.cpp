@@ -170,7 +170,7 @@ asio::awaitable<api::StepResult<json::Value>> press_step(calls::RunState& state,
   const auto key = calls::json_arg(args, 0);
   const std::string chord = key.is_string() ? key.get<std::string>() : std::string();
   if (is_desktop(state)) {
-    if (auto refusal = desktop::shell_chord_message(chord))
+    if (auto refusal = desktop::keys::shell_chord_message(chord))
       co_return api::StepError::error(std::move(*refusal));
     desktop::Op request(desktop::op::Press{.key = chord});
     auto pressed = co_await desktop_step_request(state, std::move(request));

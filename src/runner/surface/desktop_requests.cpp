@@ -66,7 +66,7 @@ asio::awaitable<api::StepResult<Look>> look_once(const DesktopRun& run, const ap
 
 asio::awaitable<api::StepResult<json::Value>> desktop_request(const DesktopRun& run, desktop::Op op) {
   TAV_CO_TRY(desktop_worker_busy(run));
-  auto answer = co_await desktop::worker_request(run.client, std::move(op));
+  auto answer = co_await desktop::client::worker_request(run.client, std::move(op));
   if (!answer) co_return desktop_error(answer.error());
   co_return std::move(answer).value();
 }

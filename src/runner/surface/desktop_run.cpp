@@ -38,7 +38,7 @@ boost::asio::awaitable<api::StepResult<std::shared_ptr<DesktopRun>>> desktop_pre
     proxy = std::move(bound).value();
   }
   desktop::op::StartApp start{setup.app, setup.context, std::nullopt, setup.args};
-  auto answer = co_await desktop::worker_request(setup.client, std::move(start));
+  auto answer = co_await desktop::client::worker_request(setup.client, std::move(start));
   if (!answer) co_return desktop_error(answer.error());
   // The window only proves that the application came up; steps ask for windows when they need them.
   auto window = read_run_answer<desktop::Window>(answer.value());
@@ -54,10 +54,11 @@ boost::asio::awaitable<api::StepResult<std::shared_ptr<DesktopRun>>> desktop_pre
 }
 
 boost::asio::awaitable<api::StepResult<desktop::DesktopNow>> desktop_now(
-    std::shared_ptr<desktop::WorkerClient> client) {
+    std::shared_ptr<desktop::client::WorkerClient> client) {
   // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
   desktop::Op state = desktop::op::State{};
-  auto answer = co_await desktop::worker_request_timed(std::move(client), std::move(state), kDesktopNowLimit);
+  auto answer =
+      co_await desktop::client::worker_request_timed(std::move(client), std::move(state), kDesktopNowLimit);
   if (!answer) co_return desktop_error(answer.error());
   auto now = read_run_answer<desktop::DesktopNow>(answer.value());
   if (!now) co_return std::move(now).error();
@@ -74,7 +75,7 @@ api::StepResult<void> desktop_worker_busy(const DesktopRun& run) {
   // Once the run is out of time, queueing behind a request the worker has been stuck on since
   // before the deadline would only wait for the client's own limit; a request sent after the
   // deadline is one of the run's cleanup steps and may be waited for.
-  const auto pending = desktop::worker_pending_op(*run.client);
+  const auto pending = desktop::client::worker_pending_op(*run.client);
   if (!pending || pending->op_name == kFrameOp) return ok();
   if (now - pending->waited >= deadline) return ok();
   const std::chrono::duration<double> waited = pending->waited;
@@ -82,7 +83,7 @@ api::StepResult<void> desktop_worker_busy(const DesktopRun& run) {
       fmt::format("desktop: the worker still works on {} (for {:.0f}s)", pending->op_name, waited.count()));
 }
 
-api::StepError desktop_error(const desktop::WorkerError& error) {
+api::StepError desktop_error(const desktop::client::WorkerError& error) {
   if (const desktop::Failure* failure = error.worker_failure()) {
     return failure->kind == desktop::FailureKind::Fail ? api::StepError::fail(failure->message)
                                                        : api::StepError::error(failure->message);

@@ -42,7 +42,7 @@ struct DesktopRun {
   std::string app;
   // The guard proxy of the run; none when the test allows no hosts. It stops with the last handle.
   std::optional<page::GuardProxyHandle> proxy;
-  std::shared_ptr<desktop::WorkerClient> client;
+  std::shared_ptr<desktop::client::WorkerClient> client;
   // Its deadline bounds the busy refusal; its stop flag ends readiness waits.
   std::shared_ptr<engine::RunControl> control;
   // The run's allowed hosts (normalised, sorted, without duplicates), shared with the guard proxy.
@@ -55,7 +55,7 @@ struct DesktopRun {
 
 // What the run set-up gives `desktop_prepare_run`.
 struct DesktopRunSetup {
-  std::shared_ptr<desktop::WorkerClient> client;
+  std::shared_ptr<desktop::client::WorkerClient> client;
   // The desktop section's application name and its arguments.
   std::string app;
   std::vector<std::string> args;
@@ -84,7 +84,7 @@ inline constexpr std::chrono::seconds kDesktopNowLimit{10};
 // use it; else the `Error` "desktop: " and the text of `usable_text` ("desktop: the session is
 // locked"). A time-out is `desktop_error` of the client's failure.
 boost::asio::awaitable<api::StepResult<desktop::DesktopNow>> desktop_now(
-    std::shared_ptr<desktop::WorkerClient> client);
+    std::shared_ptr<desktop::client::WorkerClient> client);
 
 // Whether a request of the run must be refused at once rather than queue behind the worker: only
 // after the run's deadline, while a request sent before the deadline is still pending (a pending
@@ -96,7 +96,7 @@ api::StepResult<void> desktop_worker_busy(const DesktopRun& run);
 // The step error of a failed worker request: the worker's "fail" as `Fail` and its "error" as
 // `Error`, each with the worker's message unchanged; a failure of the client itself (the worker
 // stopped, did not answer in time, was ended) as the `Error` "desktop: <client message>".
-api::StepError desktop_error(const desktop::WorkerError& error);
+api::StepError desktop_error(const desktop::client::WorkerError& error);
 
 // The `Error` "desktop: unexpected answer: <reader error>" of an answer of the wrong shape.
 api::StepError desktop_unexpected_answer(const Error& reader_error);

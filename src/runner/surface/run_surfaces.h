@@ -40,7 +40,7 @@ struct PageParts {
 // application has started (`desktop_prepare_run`), whose client is `worker`; none for a worker
 // that no run has prepared.
 struct DesktopParts {
-  std::shared_ptr<desktop::WorkerClient> worker;
+  std::shared_ptr<desktop::client::WorkerClient> worker;
   std::shared_ptr<DesktopRun> run;
 };
 

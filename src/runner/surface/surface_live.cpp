@@ -72,7 +72,7 @@ bool PageSurface::gone() const {
 }
 
 bool DesktopSurface::gone() const {
-  return parts_.worker == nullptr || !desktop::worker_is_running(*parts_.worker);
+  return parts_.worker == nullptr || !desktop::client::worker_is_running(*parts_.worker);
 }
 
 asio::awaitable<Result<std::string>> PageSurface::live_screenshot(std::uint32_t max_width,
@@ -95,7 +95,7 @@ asio::awaitable<Result<json::Value, desktop::Failure>> DesktopSurface::live_fram
     std::uint32_t max_width, std::uint8_t jpeg_quality) const {
   // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
   desktop::Op frame = desktop::op::Frame{.max_width = max_width, .jpeg_quality = jpeg_quality};
-  auto answer = co_await desktop::worker_request(parts_.worker, std::move(frame));
+  auto answer = co_await desktop::client::worker_request(parts_.worker, std::move(frame));
   if (answer) co_return std::move(answer).value();
   if (const desktop::Failure* failure = answer.error().worker_failure()) co_return *failure;
   co_return desktop::Failure{.kind = desktop::FailureKind::Error, .message = answer.error().text()};
@@ -108,7 +108,7 @@ asio::awaitable<std::optional<LivePlace>> PageSurface::live_place() const {
 
 std::optional<PendingOp> DesktopSurface::oldest_pending() const {
   if (parts_.worker == nullptr) return std::nullopt;
-  auto pending = desktop::worker_pending_op(*parts_.worker);
+  auto pending = desktop::client::worker_pending_op(*parts_.worker);
   if (!pending) return std::nullopt;
   return PendingOp{.op = std::string(pending->op_name),
                    .waited = std::chrono::duration_cast<std::chrono::nanoseconds>(pending->waited)};

@@ -37,7 +37,7 @@ TEST_F(EnginesTest, SilentWorkerFailsTheCleanupAndIsEnded) {
   auto worker = runtime_.run(built->ensure_worker());
   ASSERT_TRUE(worker && worker.value());
   const auto client = worker.value().value();
-  EXPECT_FALSE(desktop::worker_is_running(*client));
+  EXPECT_FALSE(desktop::client::worker_is_running(*client));
   const auto reason = built->desktop_unclean_reason();
   ASSERT_TRUE(reason.has_value());
   EXPECT_TRUE(

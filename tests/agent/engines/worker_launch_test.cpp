@@ -110,7 +110,7 @@ TEST_F(EnginesTest, OwnSessionWorkerGetsThePairedFlagOnlyWhenPaired) {
       auto worker = co_await engines->launch_desktop_worker();
       if (!worker) co_return worker.error().text();
       desktop::Op request = desktop::op::State{};
-      auto answer = co_await desktop::worker_request(worker.value(), std::move(request));
+      auto answer = co_await desktop::client::worker_request(worker.value(), std::move(request));
       co_return answer ? json::write_compact(answer.value()) : answer.error().text();
     }(engines(settings)));
     ASSERT_TRUE(args);
@@ -193,7 +193,8 @@ TEST_F(EnginesTest, DetachLinesRunOneConsoleHandOffPerSessionAtATime) {
   ASSERT_TRUE(worker && worker.value());
   const auto client = worker.value().value();
   // The state line comes after the three detach lines: once it is recorded, all three were read.
-  ASSERT_TRUE(eventually([&] { return desktop::worker_desktop_state(*client) == desktop::Usable::Locked; }));
+  ASSERT_TRUE(
+      eventually([&] { return desktop::client::worker_desktop_state(*client) == desktop::Usable::Locked; }));
   ASSERT_TRUE(eventually([&] { return platform_->tscon_running() == 1; }));
   EXPECT_EQ(platform_->tscon_calls(), (std::vector<std::uint32_t>{1}));
   platform_->hold_tscon(false);
@@ -214,7 +215,8 @@ TEST_F(EnginesTest, OwnSessionWorkerNeverHandsItsSessionToTheConsole) {
   auto worker = runtime_.run(engines(settings)->ensure_worker());
   ASSERT_TRUE(worker && worker.value());
   const auto client = worker.value().value();
-  ASSERT_TRUE(eventually([&] { return desktop::worker_desktop_state(*client) == desktop::Usable::Locked; }));
+  ASSERT_TRUE(
+      eventually([&] { return desktop::client::worker_desktop_state(*client) == desktop::Usable::Locked; }));
   EXPECT_TRUE(platform_->tscon_calls().empty());
 }
 

@@ -5,7 +5,7 @@
 
 #include "platform/fakes/fake_screen_capture.h"
 
-namespace tav::desktop {
+namespace tav::desktop::capture {
 namespace {
 
 using platform::FakeScreenCapture;
@@ -88,4 +88,4 @@ TEST(EncodeFrame, ScalesDownToTheWidthOnly) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::capture

@@ -6,7 +6,7 @@
 #include "platform/fakes/fake_app_jobs.h"
 #include "platform/fakes/fake_processes.h"
 
-namespace tav::desktop {
+namespace tav::desktop::cleanup {
 namespace {
 
 using platform::SessionProcess;
@@ -103,4 +103,4 @@ TEST_F(AppJobsTest, ALaunchedProcessIsNeverEndedThroughAReusedId) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::cleanup

@@ -8,7 +8,7 @@
 #include "platform/fakes/fake_input_device.h"
 #include "platform/fakes/fake_processes.h"
 
-namespace tav::desktop {
+namespace tav::desktop::cleanup {
 namespace {
 
 using platform::CleanupWindow;
@@ -342,4 +342,4 @@ TEST(AlignAppLayout, SwitchesOnlyAfterACleanup) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::cleanup

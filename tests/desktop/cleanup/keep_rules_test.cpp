@@ -5,7 +5,7 @@
 
 #include "desktop/cleanup/selections.h"
 
-namespace tav::desktop {
+namespace tav::desktop::cleanup {
 namespace {
 
 using platform::CleanupWindow;
@@ -164,4 +164,4 @@ TEST(WindowDescription, QuotesTheTitleWithEscapes) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::cleanup

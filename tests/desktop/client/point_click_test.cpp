@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tav::desktop {
+namespace tav::desktop::client {
 namespace {
 
 using ::testing::ElementsAre;
@@ -188,4 +188,4 @@ TEST(ElementRect, TheTopBitNamesTheRegistry) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::client

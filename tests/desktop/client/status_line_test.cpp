@@ -8,7 +8,7 @@
 
 #include "desktop/client/internal/worker_core.h"
 
-namespace tav::desktop::internal {
+namespace tav::desktop::client::internal {
 namespace {
 
 struct Recorded {
@@ -102,4 +102,4 @@ TEST(WorkerText, IsLoggedQuotedAndCut) {
 }
 
 }  // namespace
-}  // namespace tav::desktop::internal
+}  // namespace tav::desktop::client::internal

@@ -24,7 +24,7 @@
 #include "testing/result_matchers.h"
 #include "testing/temp_dir.h"
 
-namespace tav::desktop {
+namespace tav::desktop::client {
 namespace {
 
 namespace asio = boost::asio;
@@ -364,4 +364,4 @@ TEST_F(WorkerClientTest, AFailedStartInAnotherSessionSaysWhichStepFailed) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::client

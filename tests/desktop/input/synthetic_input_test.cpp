@@ -5,7 +5,7 @@
 
 #include "platform/fakes/fake_input_device.h"
 
-namespace tav::desktop {
+namespace tav::desktop::input {
 namespace {
 
 using platform::FakeInputDevice;
@@ -275,4 +275,4 @@ TEST(TypeText, AFailedBatchEndsTheTypingAndKeepsWhatWasTyped) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::input

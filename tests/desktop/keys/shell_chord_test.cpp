@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace tav::desktop {
+namespace tav::desktop::keys {
 namespace {
 
 TEST(ShellChord, RefusesTheChordsTheShellKeeps) {
@@ -68,4 +68,4 @@ TEST(ChordHasKey, ControlHasTwoOtherSpellings) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::keys

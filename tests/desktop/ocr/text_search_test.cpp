@@ -5,7 +5,7 @@
 
 #include "platform/fakes/fake_text_recognizer.h"
 
-namespace tav::desktop {
+namespace tav::desktop::ocr {
 namespace {
 
 using platform::FakeTextRecognizer;
@@ -163,4 +163,4 @@ TEST(ReduceForPass, KeepsSmallPicturesAndNeverGoesBelowOnePixel) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::ocr

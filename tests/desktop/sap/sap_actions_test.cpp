@@ -11,7 +11,7 @@
 #include "platform/fakes/fake_sap_scripting.h"
 #include "sap_scenario.h"
 
-namespace tav::desktop {
+namespace tav::desktop::sap {
 namespace {
 
 using platform::FakeSapObjectPtr;
@@ -296,4 +296,4 @@ TEST_F(SapActions, TableLimitsAndMissingParts) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::sap

@@ -19,7 +19,7 @@
 #include "testing/eventually.h"
 #include "testing/win32/sap_standin.h"
 
-namespace tav::desktop {
+namespace tav::desktop::sap {
 namespace {
 
 using tav::testing::win32::SapStandIn;
@@ -154,4 +154,4 @@ TEST(SapAcrossProcesses, TheLayerDrivesASapGuiInAnotherProcess) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::sap

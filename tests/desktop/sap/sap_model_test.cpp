@@ -7,7 +7,7 @@
 
 #include "desktop/sap/sap_model.h"
 
-namespace tav::desktop {
+namespace tav::desktop::sap {
 namespace {
 
 SapComponent sap_part(std::string type, std::string id, std::string name, std::string text,
@@ -239,4 +239,4 @@ TEST(SapSearch, ResolvesEightNestedWithinLevelsAndNoMore) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::sap

@@ -9,7 +9,7 @@
 #include "platform/fakes/fake_sap_scripting.h"
 #include "sap_scenario.h"
 
-namespace tav::desktop {
+namespace tav::desktop::sap {
 namespace {
 
 SapComponent sap_box(std::string type, std::string id, std::string text, Rect rect,
@@ -81,4 +81,4 @@ TEST(SapPoint, DescribesTheComponentAndCountsTheProposedQueries) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::sap

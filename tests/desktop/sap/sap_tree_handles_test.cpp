@@ -11,7 +11,7 @@
 #include "platform/fakes/fake_sap_scripting.h"
 #include "sap_scenario.h"
 
-namespace tav::desktop {
+namespace tav::desktop::sap {
 namespace {
 
 using platform::fake_sap_add;
@@ -239,4 +239,4 @@ TEST(SapSnapshot, RootsTheActiveWindowsComponentsUnderTheApp) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::sap

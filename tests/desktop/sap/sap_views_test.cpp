@@ -7,7 +7,7 @@
 
 #include "desktop/sap/sap_views.h"
 
-namespace tav::desktop {
+namespace tav::desktop::sap {
 namespace {
 
 SapComponent sap_view_part(std::string type, std::string name, std::string text, bool changeable = true) {
@@ -217,4 +217,4 @@ TEST(SapViews, ComboBoxEntryPassesInOrder) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::sap

@@ -104,11 +104,11 @@ TEST_F(DesktopHandsTest, TypedTextKeysAndClicksArriveInTheApp) {
   platform::InputDevice& device = platform::system_input_device();
   const auto edit = app_control(*window_, "Edit");
   ASSERT_TRUE(edit);
-  ASSERT_TRUE(click_at(device, centre(edit->bounds), 1, MouseButton::Left));
-  ASSERT_TRUE(type_text(device, "h\xC3\xA9llo wine\r"));
+  ASSERT_TRUE(input::click_at(device, centre(edit->bounds), 1, MouseButton::Left));
+  ASSERT_TRUE(input::type_text(device, "h\xC3\xA9llo wine\r"));
   EXPECT_TRUE(eventually([&] { return text_of(edit->id) == "h\xC3\xA9llo wine"; })) << text_of(edit->id);
-  ASSERT_TRUE(press_keys(device, "backspace"));
-  ASSERT_TRUE(press_keys(device, "Shift+1"));  // "!" through the layout, whatever it is
+  ASSERT_TRUE(input::press_keys(device, "backspace"));
+  ASSERT_TRUE(input::press_keys(device, "Shift+1"));  // "!" through the layout, whatever it is
   EXPECT_TRUE(eventually([&] { return text_of(edit->id).starts_with("h\xC3\xA9llo win"); }))
       << text_of(edit->id);
 
@@ -117,7 +117,7 @@ TEST_F(DesktopHandsTest, TypedTextKeysAndClicksArriveInTheApp) {
     if (child.class_name == "Button" && child.title == "Copy") button = child;
   }
   ASSERT_NE(button.id, 0u);
-  ASSERT_TRUE(click_at(device, centre(button.bounds), 1, MouseButton::Left));
+  ASSERT_TRUE(input::click_at(device, centre(button.bounds), 1, MouseButton::Left));
   const auto clicked = next_output_line(io_, *output_);
   ASSERT_TRUE(clicked);
   EXPECT_THAT(*clicked, ::testing::StartsWith("clicked: h\xC3\xA9llo win"));
@@ -126,7 +126,7 @@ TEST_F(DesktopHandsTest, TypedTextKeysAndClicksArriveInTheApp) {
 TEST_F(DesktopHandsTest, ACaptureDecodesAndShowsWhatTheAppDrew) {
   platform::ScreenCapture& screen = platform::system_screen_capture();
   const Rect area = window_->bounds;
-  const auto picture = capture_area(screen, area);
+  const auto picture = capture::capture_area(screen, area);
   ASSERT_TRUE(picture) << picture.error().text();
   EXPECT_EQ(picture.value().width, static_cast<std::uint32_t>(area.width));
   EXPECT_EQ(picture.value().left, area.x);
@@ -145,7 +145,7 @@ TEST_F(DesktopHandsTest, ACaptureDecodesAndShowsWhatTheAppDrew) {
   EXPECT_EQ(raw[1], GetGValue(background));
   EXPECT_EQ(raw[0], GetBValue(background));
 
-  const auto png = encode_screenshot(screen, picture.value(), std::nullopt);
+  const auto png = capture::encode_screenshot(screen, picture.value(), std::nullopt);
   ASSERT_TRUE(png) << png.error().text();
   EXPECT_EQ(png.value().media_type, "image/png");
   const auto decoded = decode_image(base64_decode(png.value().data).value());
@@ -161,7 +161,7 @@ TEST_F(DesktopHandsTest, ACaptureDecodesAndShowsWhatTheAppDrew) {
   }
   EXPECT_EQ(differing, 0u);
 
-  const auto frame = encode_frame(screen, picture.value(), 100, 80);
+  const auto frame = capture::encode_frame(screen, picture.value(), 100, 80);
   ASSERT_TRUE(frame) << frame.error().text();
   const auto jpeg = decode_image(base64_decode(frame.value().data).value());
   ASSERT_TRUE(jpeg);
@@ -170,15 +170,15 @@ TEST_F(DesktopHandsTest, ACaptureDecodesAndShowsWhatTheAppDrew) {
 }
 
 TEST_F(DesktopHandsTest, TheCleanupClosesTheAppsWindow) {
-  CleanupState state;
+  cleanup::CleanupState state;
   std::vector<std::string> lines;
-  CleanupServices services{platform::system_process_table(),
-                           platform::system_cleanup_desktop(),
-                           platform::system_input_device(),
-                           state,
-                           time::system_clock(),
-                           [&](const std::string& line) { lines.push_back(line); }};
-  const Cleaned cleaned = clean_desktop(services, std::nullopt, {}, SessionUse::Usable);
+  cleanup::CleanupServices services{platform::system_process_table(),
+                                    platform::system_cleanup_desktop(),
+                                    platform::system_input_device(),
+                                    state,
+                                    time::system_clock(),
+                                    [&](const std::string& line) { lines.push_back(line); }};
+  const Cleaned cleaned = cleanup::clean_desktop(services, std::nullopt, {}, cleanup::SessionUse::Usable);
   EXPECT_THAT(cleaned.closed, ::testing::Contains("\"Tavolin test app\" (tav_test_app.exe)"));
   EXPECT_THAT(cleaned.ended, ::testing::IsEmpty());
   EXPECT_EQ(next_output_line(io_, *output_), "closing");
@@ -198,23 +198,24 @@ TEST(DesktopCleanupWin32, EmptiesTheClipboard) {
   ::CloseClipboard();
   ASSERT_GE(::CountClipboardFormats(), 1);
 
-  CleanupState state;
-  CleanupServices services{platform::system_process_table(),
-                           platform::system_cleanup_desktop(),
-                           platform::system_input_device(),
-                           state,
-                           time::system_clock(),
-                           {}};
-  const Cleaned cleaned = clean_desktop(services, std::nullopt, {}, SessionUse::LockedOrDisconnected);
+  cleanup::CleanupState state;
+  cleanup::CleanupServices services{platform::system_process_table(),
+                                    platform::system_cleanup_desktop(),
+                                    platform::system_input_device(),
+                                    state,
+                                    time::system_clock(),
+                                    {}};
+  const Cleaned cleaned =
+      cleanup::clean_desktop(services, std::nullopt, {}, cleanup::SessionUse::LockedOrDisconnected);
   EXPECT_TRUE(cleaned.clipboard);
   EXPECT_EQ(::CountClipboardFormats(), 0);
 }
 
 TEST(DesktopJobsWin32, EndingTheJobEndsAThreeProcessTree) {
   platform::ProcessTable& table = platform::system_process_table();
-  CleanupState state;
-  JobServices services{platform::system_app_jobs(), table, state, {}};
-  const auto pid = start_app_in_job(
+  cleanup::CleanupState state;
+  cleanup::JobServices services{platform::system_app_jobs(), table, state, {}};
+  const auto pid = cleanup::start_app_in_job(
       services, platform::JobCommand{.program = tav::testing::win32::test_app_path(), .args = {"tree"}});
   ASSERT_TRUE(pid) << pid.error().text();
   const std::uint32_t session = table.current_session().value();
@@ -231,7 +232,7 @@ TEST(DesktopJobsWin32, EndingTheJobEndsAThreeProcessTree) {
     }
     return tree.size() == 3;
   }));
-  end_current_job(services, std::nullopt);
+  cleanup::end_current_job(services, std::nullopt);
   const auto ended = state.take_ended_by_jobs();
   for (const std::uint32_t member : tree) {
     EXPECT_THAT(ended, ::testing::Contains("tav_test_app.exe (" + std::to_string(member) + ")"));
@@ -249,7 +250,7 @@ TEST(DesktopJobsWin32, EndingTheJobEndsAThreeProcessTree) {
 // blank picture holds no text to find.
 TEST(DesktopOcrWin32, SearchesThroughTheSystemsRecogniser) {
   const platform::ScreenImage blank{std::vector<std::uint8_t>(64 * 32 * 4, 255), 64, 32, 0, 0};
-  const auto found = ocr_find_text(platform::system_text_recognizer(), blank, "anything");
+  const auto found = ocr::ocr_find_text(platform::system_text_recognizer(), blank, "anything");
   if (found) {
     EXPECT_EQ(found.value(), std::nullopt);
   } else {

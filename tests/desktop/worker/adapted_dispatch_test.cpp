@@ -8,7 +8,7 @@
 #include "desktop/worker/adapted_worker.h"
 #include "desktop/worker/dispatch.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 namespace {
 
 using testing::AdaptedWorker;
@@ -211,4 +211,4 @@ TEST(AdaptedDispatch, ClosingTheAppNeverEndsAProcessThatReusedItsId) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

@@ -9,7 +9,7 @@
 #include "desktop/worker/dispatch.h"
 #include "desktop/worker/worker_fakes.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 namespace {
 
 using testing::FakeWorker;
@@ -197,4 +197,4 @@ TEST(OpenApp, AnUnknownAppFailsAfterTheHandlesWereForgotten) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

@@ -6,7 +6,7 @@
 #include "platform/fakes/fake_app_sources.h"
 #include "platform/fakes/fake_worker_desktop.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 namespace {
 
 // A Start Menu of shortcuts named as given, each to the executable given.
@@ -148,4 +148,4 @@ TEST(WindowsPaths, AbsoluteExeAndStems) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

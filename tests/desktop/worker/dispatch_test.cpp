@@ -14,7 +14,7 @@
 #include "desktop/sap/sap_scenario.h"
 #include "desktop/worker/worker_fakes.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 namespace {
 
 using platform::FakeInputDevice;
@@ -137,7 +137,7 @@ TEST(Dispatch, ElementIdsWithTheTopBitGoToSapScripting) {
   FakeWorker worker;
   auto sap = run(worker, op::Ready{2147483649u, Need{}});
   ASSERT_FALSE(sap);
-  EXPECT_EQ(sap.error().message, kSapUnknownElement);
+  EXPECT_EQ(sap.error().message, sap::kSapUnknownElement);
   auto automation = run(worker, op::Ready{1, Need{}});
   ASSERT_FALSE(automation);
   EXPECT_EQ(automation.error().message, "unknown element; find it again");
@@ -300,4 +300,4 @@ TEST(Dispatch, ReadyDismissesTheCoveringWindowBeforeTryingAgain) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

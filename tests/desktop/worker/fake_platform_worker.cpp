@@ -16,6 +16,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   AdaptedWorker worker;
-  worker.echo = tav::desktop::standard_error_lines();
-  return tav::desktop::serve_requests(worker.context, std::cin, std::cout);
+  worker.echo = tav::desktop::worker::standard_error_lines();
+  return tav::desktop::worker::serve_requests(worker.context, std::cin, std::cout);
 }

@@ -10,7 +10,7 @@
 #include "desktop/worker/dismiss.h"
 #include "desktop/worker/worker_fakes.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 namespace {
 
 using testing::FakeWorker;
@@ -150,4 +150,4 @@ TEST(Dismiss, AFailedPressTriesTheNextWindowAndAClickRuleOnlyClicks) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

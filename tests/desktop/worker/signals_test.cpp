@@ -5,7 +5,7 @@
 
 #include "desktop/worker/worker_fakes.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 namespace {
 
 using testing::FakeWorker;
@@ -99,4 +99,4 @@ TEST(Watch, InputCountsAndTheFirstPhysicalLine) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

@@ -61,23 +61,24 @@ struct FakeWorker {
   uia::FakeAutomation& automation = *owned_automation;
   std::vector<std::string> lines;
   // Where the lines go besides `lines` (a worker process: its standard error).
-  LineSink echo;
-  LineSink sink = [this](std::string_view line) {
+  worker::LineSink echo;
+  worker::LineSink sink = [this](std::string_view line) {
     lines.emplace_back(line);
     if (echo) echo(line);
   };
-  InstalledApps installed{sources, clock};
-  WorkerSignals signals{desktop, clock, tray, sink, false};
-  WorkerContext context{desktop,
-                        clock,
-                        processes,
-                        sources,
-                        installed,
-                        signals,
-                        WorkerFacilities{device, screen, recognizer, *sap_scripting, cleanup_desktop, jobs},
-                        uia::UiaClient(std::move(owned_automation)),
-                        sink,
-                        WorkerState{}};
+  worker::InstalledApps installed{sources, clock};
+  worker::WorkerSignals signals{desktop, clock, tray, sink, false};
+  worker::WorkerContext context{
+      desktop,
+      clock,
+      processes,
+      sources,
+      installed,
+      signals,
+      worker::WorkerFacilities{device, screen, recognizer, *sap_scripting, cleanup_desktop, jobs},
+      uia::UiaClient(std::move(owned_automation)),
+      sink,
+      worker::WorkerState{}};
 
   static constexpr const char* kNotepad = "C:\\Windows\\notepad.exe";
 
@@ -101,7 +102,8 @@ struct FakeWorker {
     desktop.add_window(window, script);
     using uia::FakeNode;
     const auto& b = window.bounds;
-    auto root = automation.add_window(internal::uia_window(window), FakeNode::make("window", window.title));
+    auto root =
+        automation.add_window(worker::internal::uia_window(window), FakeNode::make("window", window.title));
     root->at(b.x, b.y, b.width, b.height);
     auto pane = FakeNode::make("pane", "Content")->at(b.x, b.y, b.width, b.height);
     pane->add(FakeNode::make("edit", "Text")->at(b.x + 10, b.y + 40, 100, 20)->value(""));

@@ -4,55 +4,55 @@
 #include "base/async/runtime.h"
 #include "desktop/client/worker_client.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 namespace {
 
-using Client = std::shared_ptr<WorkerClient>;
+using Client = std::shared_ptr<client::WorkerClient>;
 
 TEST(WorkerProcess, TheClientGreetsOpensListsAndClosesOverPipes) {
   async::Runtime runtime{2};
-  auto started = runtime.run(start_worker(TAV_FAKE_PLATFORM_WORKER, false));
+  auto started = runtime.run(client::start_worker(TAV_FAKE_PLATFORM_WORKER, false));
   ASSERT_TRUE(started) << started.error().text();
   ASSERT_TRUE(started.value()) << started.value().error().text();
   Client client = std::move(started.value()).value();
   EXPECT_EQ(client->hello().protocol, 5u);
   EXPECT_EQ(client->hello().user, "tester");
 
-  auto apps = runtime.run(worker_call<std::vector<App>>(client, op::Apps{}));
+  auto apps = runtime.run(client::worker_call<std::vector<App>>(client, op::Apps{}));
   ASSERT_TRUE(apps && apps.value());
   ASSERT_EQ(apps.value().value().size(), 1u);
   EXPECT_EQ(apps.value().value()[0].name, "notepad");
 
-  auto window = runtime.run(worker_call<Window>(client, op::Open{"Notepad", "inspect"}));
+  auto window = runtime.run(client::worker_call<Window>(client, op::Open{"Notepad", "inspect"}));
   ASSERT_TRUE(window && window.value()) << (window ? window.value().error().text() : window.error().text());
   EXPECT_EQ(window.value().value().title, "Untitled - Notepad");
 
-  auto windows = runtime.run(worker_call<std::vector<Window>>(client, op::Windows{}));
+  auto windows = runtime.run(client::worker_call<std::vector<Window>>(client, op::Windows{}));
   ASSERT_TRUE(windows && windows.value());
   EXPECT_EQ(windows.value().value().size(), 1u);
 
-  auto refused = runtime.run(worker_request(client, op::Open{"Paint", std::nullopt}));
+  auto refused = runtime.run(client::worker_request(client, op::Open{"Paint", std::nullopt}));
   ASSERT_TRUE(refused);
   ASSERT_FALSE(refused.value());
-  EXPECT_EQ(format_worker_error(refused.value().error()),
+  EXPECT_EQ(client::format_worker_error(refused.value().error()),
             "no app Paint on this runner (tavolin-agent desktop apps lists them)");
 
-  auto closed = runtime.run(worker_call<Watched>(client, op::Close{}));
+  auto closed = runtime.run(client::worker_call<Watched>(client, op::Close{}));
   ASSERT_TRUE(closed && closed.value());
-  EXPECT_TRUE(worker_is_running(*client));
+  EXPECT_TRUE(client::worker_is_running(*client));
 }
 
 // The worker's layers over the fakes, driven through the client: the ops of a desktop test reach
 // the element tree, the input device, the screen and the cleanup of the worker process.
 TEST(WorkerProcess, ADesktopTestsOpsReachTheLayersOverPipes) {
   async::Runtime runtime{2};
-  auto started = runtime.run(start_worker(TAV_FAKE_PLATFORM_WORKER, false));
+  auto started = runtime.run(client::start_worker(TAV_FAKE_PLATFORM_WORKER, false));
   ASSERT_TRUE(started && started.value());
   Client client = std::move(started.value()).value();
   const auto call = [&](Op op) -> json::Value {
-    auto answer = runtime.run(worker_request(client, std::move(op)));
+    auto answer = runtime.run(client::worker_request(client, std::move(op)));
     EXPECT_TRUE(answer && answer.value())
-        << (answer && !answer.value() ? format_worker_error(answer.value().error()) : "");
+        << (answer && !answer.value() ? client::format_worker_error(answer.value().error()) : "");
     return answer && answer.value() ? answer.value().value() : json::Value();
   };
 
@@ -73,11 +73,11 @@ TEST(WorkerProcess, ADesktopTestsOpsReachTheLayersOverPipes) {
   const json::Value shot = call(op::Screenshot{});
   EXPECT_EQ(shot["media_type"], "image/png");
   EXPECT_EQ(shot["width"], 800);
-  auto closed = runtime.run(worker_call<Watched>(client, op::Close{}));
+  auto closed = runtime.run(client::worker_call<Watched>(client, op::Close{}));
   ASSERT_TRUE(closed && closed.value());
   const json::Value cleaned = call(op::Clean{std::nullopt, {}});
   EXPECT_EQ(cleaned["ended"], json::Value::parse(R"j(["helper.exe (4001)"])j")) << cleaned.dump();
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker

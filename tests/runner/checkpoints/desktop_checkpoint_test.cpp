@@ -36,7 +36,8 @@ class DesktopCheckpointTest : public ::testing::Test {
   // "fail: <message>", "error: <message>" or "stopped".
   std::string check(std::string_view script, std::string_view op, std::string_view args) {
     const std::string full = "read\nhello 5\n" + std::string(script) + "serve\n";
-    auto started = runtime_.run(desktop::start_worker(desktop::testing::fake_worker(temp_, full), false, {}));
+    auto started =
+        runtime_.run(desktop::client::start_worker(desktop::testing::fake_worker(temp_, full), false, {}));
     if (!started || !started.value()) return "the fake worker did not start";
     auto run = std::make_shared<surface::DesktopRun>();
     run->client = started.value().value();
@@ -46,7 +47,7 @@ class DesktopCheckpointTest : public ::testing::Test {
     auto call_args = json::parse(args);
     if (!call_args) return "bad arguments";
     auto outcome = runtime_.run(async::with_timeout(run_checkpoint(state, op, call_args.value()), 30s));
-    desktop::end_worker(*run->client);
+    desktop::client::end_worker(*run->client);
     if (!outcome || !outcome.value()) return "no outcome in time";
     const auto& result = outcome.value().value();
     return testing::checkpoint_outcome(result);

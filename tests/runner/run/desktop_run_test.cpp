@@ -40,9 +40,9 @@ class DesktopRunTest : public ::testing::Test {
     return test;
   }
 
-  std::shared_ptr<desktop::WorkerClient> worker(const std::string& script) {
-    auto started =
-        peer_.runtime().run(desktop::start_worker(fake_worker(temp_, "read\nhello 5\n" + script), false, {}));
+  std::shared_ptr<desktop::client::WorkerClient> worker(const std::string& script) {
+    auto started = peer_.runtime().run(
+        desktop::client::start_worker(fake_worker(temp_, "read\nhello 5\n" + script), false, {}));
     EXPECT_TRUE(started.has_value() && started.value().has_value());
     return started.value().value();
   }

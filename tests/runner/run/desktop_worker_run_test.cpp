@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 TEST(DesktopWorkerRun, ADesktopTestRunsEndToEndOnTheWorkersLayers) {
   testing::FakePeer peer;
-  auto started = peer.runtime().run(desktop::start_worker(TAV_FAKE_PLATFORM_WORKER, false, {}));
+  auto started = peer.runtime().run(desktop::client::start_worker(TAV_FAKE_PLATFORM_WORKER, false, {}));
   ASSERT_TRUE(started.has_value() && started.value().has_value());
   RunInput test;
   test.name = "notes";

@@ -31,12 +31,12 @@ class RunSurfacesTest : public ::testing::Test {
                                                     .viewport_width = 1280});
   }
 
-  std::shared_ptr<surface::RunSurface> worker_surface(std::shared_ptr<desktop::WorkerClient> worker) {
+  std::shared_ptr<surface::RunSurface> worker_surface(std::shared_ptr<desktop::client::WorkerClient> worker) {
     return surface::desktop_surface(surface::DesktopParts{.worker = std::move(worker)});
   }
 
-  std::shared_ptr<desktop::WorkerClient> worker(std::string_view script) {
-    auto started = peer_.runtime().run(desktop::start_worker(fake_worker(temp_, script), false, {}));
+  std::shared_ptr<desktop::client::WorkerClient> worker(std::string_view script) {
+    auto started = peer_.runtime().run(desktop::client::start_worker(fake_worker(temp_, script), false, {}));
     EXPECT_TRUE(started.has_value() && started.value().has_value());
     return started.value().value();
   }
@@ -84,7 +84,7 @@ TEST_F(RunSurfacesTest, TheLiveDesktopAsksTheRunsWorkerForFrames) {
   EXPECT_EQ(busy.value().error().message, "the worker is busy");
   EXPECT_FALSE(desktop->oldest_pending());
   // A stopped worker is a failure of kind error.
-  desktop::end_worker(*client);
+  desktop::client::end_worker(*client);
   auto ended = peer_.runtime().run(desktop->live_frame(640, 50));
   ASSERT_TRUE(ended.has_value() && !ended.value().has_value());
   EXPECT_EQ(ended.value().error().kind, desktop::FailureKind::Error);

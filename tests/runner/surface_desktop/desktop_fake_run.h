@@ -29,9 +29,10 @@ inline constexpr std::string_view kGreeting = "read\nhello 5\n";
 class FakeDesktopRun : public ::testing::Test {
  protected:
   // A worker that follows `script` after the handshake.
-  std::shared_ptr<desktop::WorkerClient> start(std::string_view script) {
+  std::shared_ptr<desktop::client::WorkerClient> start(std::string_view script) {
     worker_path_ = desktop::testing::fake_worker(temp_, std::string(kGreeting) + std::string(script));
-    auto started = runtime_.run(desktop::start_worker(worker_path_, false, {.handshake = 5s, .request = 5s}));
+    auto started =
+        runtime_.run(desktop::client::start_worker(worker_path_, false, {.handshake = 5s, .request = 5s}));
     EXPECT_TRUE(started.has_value() && started.value().has_value());
     if (!started.has_value() || !started.value().has_value()) return nullptr;
     return started.value().value();

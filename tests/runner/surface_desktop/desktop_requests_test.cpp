@@ -54,7 +54,7 @@ TEST_F(DesktopRequestsTest, WorkerFailuresKeepTheirKindAndAnEndedWorkerIsAnError
             api::StepError::error("bad request"));
 
   auto ended = run_on("serve\n");
-  desktop::end_worker(*ended->client);
+  desktop::client::end_worker(*ended->client);
   EXPECT_EQ(run_task(desktop_request(*ended, desktop::op::Hover{1})).error(),
             api::StepError::error("desktop: the worker has stopped"));
 }

@@ -31,11 +31,11 @@ constexpr std::string_view kWindowAnswer =
     R"(ok {"title":"Untitled - Notepad","process_id":42,"process":"C:\\notepad.exe","bounds":{"x":0,"y":0,"width":640,"height":480}})";
 
 TEST(DesktopErrorTest, WorkerFailuresKeepTheirKindAndClientFailuresSayDesktop) {
-  EXPECT_EQ(desktop_error(desktop::WorkerError::worker({desktop::FailureKind::Fail, "no window"})),
+  EXPECT_EQ(desktop_error(desktop::client::WorkerError::worker({desktop::FailureKind::Fail, "no window"})),
             api::StepError::fail("no window"));
-  EXPECT_EQ(desktop_error(desktop::WorkerError::worker({desktop::FailureKind::Error, "bad query"})),
+  EXPECT_EQ(desktop_error(desktop::client::WorkerError::worker({desktop::FailureKind::Error, "bad query"})),
             api::StepError::error("bad query"));
-  EXPECT_EQ(desktop_error(desktop::WorkerError::client("the worker has stopped")),
+  EXPECT_EQ(desktop_error(desktop::client::WorkerError::client("the worker has stopped")),
             api::StepError::error("desktop: the worker has stopped"));
 }
 
@@ -141,7 +141,8 @@ TEST_F(DesktopNowTest, AnAnswerOfAnotherShapeOrAStoppedWorkerIsAnError) {
 
 class DesktopPrepareRunTest : public FakeDesktopRun {
  protected:
-  DesktopRunSetup setup(std::shared_ptr<desktop::WorkerClient> client, std::vector<std::string> hosts) {
+  DesktopRunSetup setup(std::shared_ptr<desktop::client::WorkerClient> client,
+                        std::vector<std::string> hosts) {
     DesktopRunSetup made;
     made.client = std::move(client);
     made.app = "notepad";
@@ -223,8 +224,8 @@ TEST_F(DesktopPrepareRunTest, AnAnswerThatIsNoWindowOrARefusalFailsThePreparatio
 }
 
 // A request whose answer nobody reads.
-asio::awaitable<void> send_unread(std::shared_ptr<desktop::WorkerClient> client, desktop::Op op) {
-  auto answer = co_await desktop::worker_request(std::move(client), std::move(op));
+asio::awaitable<void> send_unread(std::shared_ptr<desktop::client::WorkerClient> client, desktop::Op op) {
+  auto answer = co_await desktop::client::worker_request(std::move(client), std::move(op));
   (void)answer;
 }
 
@@ -237,7 +238,7 @@ class DesktopBusyTest : public FakeDesktopRun {
     asio::co_spawn(runtime_.executor(), send_unread(run.client, std::move(op)), asio::detached);
     auto client = run.client;
     const bool pending = run_task(desktop::testing::eventually([this, client, read_before] {
-      return desktop::worker_pending_op(*client).has_value() && requests_read() > read_before;
+      return desktop::client::worker_pending_op(*client).has_value() && requests_read() > read_before;
     }));
     ASSERT_TRUE(pending);
   }
@@ -254,7 +255,7 @@ TEST_F(DesktopBusyTest, BeforeTheDeadlineNothingIsRefused) {
   auto run = run_on("read\nhang\n");
   leave_pending(*run, desktop::op::Windows{});
   EXPECT_TRUE(desktop_worker_busy(*run).has_value());
-  desktop::end_worker(*run->client);
+  desktop::client::end_worker(*run->client);
 }
 
 TEST_F(DesktopBusyTest, AfterTheDeadlineARequestSentBeforeItRefuses) {
@@ -272,7 +273,7 @@ TEST_F(DesktopBusyTest, AfterTheDeadlineARequestSentBeforeItRefuses) {
   ASSERT_FALSE(windows.has_value());
   EXPECT_EQ(windows.error(), busy.error());
   EXPECT_EQ(sent().size(), 1u);
-  desktop::end_worker(*run->client);
+  desktop::client::end_worker(*run->client);
 }
 
 TEST_F(DesktopBusyTest, APendingFrameOrARequestSentAfterTheDeadlineDoesNotRefuse) {
@@ -280,13 +281,13 @@ TEST_F(DesktopBusyTest, APendingFrameOrARequestSentAfterTheDeadlineDoesNotRefuse
   leave_pending(*frame_run, desktop::op::Frame{});
   frame_run->control->reset(0ns);
   EXPECT_TRUE(desktop_worker_busy(*frame_run).has_value());
-  desktop::end_worker(*frame_run->client);
+  desktop::client::end_worker(*frame_run->client);
 
   auto late_run = run_on("read\nhang\n");
   late_run->control->reset(0ns);
   leave_pending(*late_run, desktop::op::Find{});
   EXPECT_TRUE(desktop_worker_busy(*late_run).has_value());
-  desktop::end_worker(*late_run->client);
+  desktop::client::end_worker(*late_run->client);
 }
 
 }  // namespace

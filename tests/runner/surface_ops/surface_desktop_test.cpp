@@ -42,7 +42,7 @@ class SurfaceDesktopTest : public ::testing::Test {
   // A desktop surface on a worker that follows `script` after the handshake, its run an hour long.
   std::shared_ptr<RunSurface> surface_on(std::string_view script) {
     const auto path = desktop::testing::fake_worker(temp_, std::string(kGreeting) + std::string(script));
-    auto started = runtime_.run(desktop::start_worker(path, false, {.handshake = 5s, .request = 5s}));
+    auto started = runtime_.run(desktop::client::start_worker(path, false, {.handshake = 5s, .request = 5s}));
     EXPECT_TRUE(started.has_value() && started.value().has_value());
     run_ = std::make_shared<DesktopRun>();
     run_->app = "notepad";

@@ -49,11 +49,11 @@ namespace {
 
 using namespace tav::testing::exe;
 
-using desktop::WorkerResult;
+using desktop::client::WorkerResult;
 using ::testing::Contains;
 using ::testing::EndsWith;
 using ::testing::Field;
-using Client = std::shared_ptr<desktop::WorkerClient>;
+using Client = std::shared_ptr<desktop::client::WorkerClient>;
 
 constexpr const char* kAppName = "testapp";
 constexpr const wchar_t* kAppClass = L"TavolinTestApp";
@@ -77,7 +77,7 @@ bool goes_through_automation(std::string_view op) {
 
 // A request that the bound ended while it waited on wine's UI Automation: the client names the op
 // that had waited longest when it ended the worker.
-void note_stall(const desktop::WorkerError& error) {
+void note_stall(const desktop::client::WorkerError& error) {
   constexpr std::string_view kUnanswered = "the worker did not answer ";
   const std::string* text = error.client_text();
   if (text == nullptr || !text->starts_with(kUnanswered)) return;
@@ -142,27 +142,28 @@ std::optional<Decoded> decode_picture(const desktop::Image& image) {
 class WorkerExe : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (client_) desktop::end_worker(*client_);
+    if (client_) desktop::client::end_worker(*client_);
     // The test app is ours to end when a test did not get to close it.
     if (HWND left = ::FindWindowW(kAppClass, nullptr); left != nullptr) ::PostMessageW(left, WM_CLOSE, 0, 0);
   }
 
   void start() {
-    auto started = runtime_.run(desktop::start_worker(text::narrow(agent_exe().native()), false,
-                                                      desktop::WorkerLimits{.request = kRequestBound}));
+    auto started = runtime_.run(desktop::client::start_worker(
+        text::narrow(agent_exe().native()), false, desktop::client::WorkerLimits{.request = kRequestBound}));
     ASSERT_TRUE(started) << started.error().text();
-    ASSERT_TRUE(started.value()) << desktop::format_worker_error(started.value().error());
+    ASSERT_TRUE(started.value()) << desktop::client::format_worker_error(started.value().error());
     client_ = std::move(started.value()).value();
   }
 
   template <typename T>
   T call(desktop::Op op) {
     const std::string name(desktop::op_name(op));
-    auto answer = runtime_.run(desktop::worker_call<T>(client_, std::move(op)));
+    auto answer = runtime_.run(desktop::client::worker_call<T>(client_, std::move(op)));
     EXPECT_TRUE(answer) << name;
     if (!answer) return T{};
     if (!answer.value()) note_stall(answer.value().error());
-    EXPECT_TRUE(answer.value()) << name << ": " << desktop::format_worker_error(answer.value().error());
+    EXPECT_TRUE(answer.value()) << name << ": "
+                                << desktop::client::format_worker_error(answer.value().error());
     if (!answer.value()) return T{};
     return std::move(answer.value()).value();
   }
@@ -170,16 +171,17 @@ class WorkerExe : public ::testing::Test {
   // A request whose answer only has to be a success.
   void act(desktop::Op op) {
     const std::string name(desktop::op_name(op));
-    auto answer = runtime_.run(desktop::worker_request(client_, std::move(op)));
+    auto answer = runtime_.run(desktop::client::worker_request(client_, std::move(op)));
     ASSERT_TRUE(answer) << name;
     if (!answer.value()) note_stall(answer.value().error());
-    EXPECT_TRUE(answer.value()) << name << ": " << desktop::format_worker_error(answer.value().error());
+    EXPECT_TRUE(answer.value()) << name << ": "
+                                << desktop::client::format_worker_error(answer.value().error());
   }
 
   void register_test_app() {
     std::map<std::string, desktop::AppProfile> profiles;
     profiles[kAppName] = desktop::AppProfile{.app = testing::win32::test_app_path(), .args = {"window"}};
-    auto registered = runtime_.run(desktop::worker_set_profiles(client_, std::move(profiles)));
+    auto registered = runtime_.run(desktop::client::worker_set_profiles(client_, std::move(profiles)));
     ASSERT_TRUE(registered && registered.value());
   }
 
@@ -197,7 +199,7 @@ class WorkerExe : public ::testing::Test {
 TEST_F(WorkerExe, GreetsOpensTheTestAppListsItAndClosesIt) {
   SKIP_WITHOUT_AUTOMATION();
   ASSERT_NO_FATAL_FAILURE(start());
-  EXPECT_EQ(client_->hello().protocol, desktop::kWorkerProtocolVersion);
+  EXPECT_EQ(client_->hello().protocol, desktop::client::kWorkerProtocolVersion);
   EXPECT_FALSE(client_->hello().user.empty());
   EXPECT_GT(client_->hello().screen.width, 0);
   ASSERT_NO_FATAL_FAILURE(register_test_app());
@@ -449,7 +451,7 @@ class SapWorkerExe : public WorkerExe {
         desktop::AppProfile{.app = text::narrow((own_folder() / L"tav_sap_standin.exe").native()),
                             .args = {"window", text::narrow(calls_file.native())},
                             .sap_scripting = true};
-    auto registered = runtime_.run(desktop::worker_set_profiles(client_, std::move(profiles)));
+    auto registered = runtime_.run(desktop::client::worker_set_profiles(client_, std::move(profiles)));
     ASSERT_TRUE(registered && registered.value());
   }
 
@@ -461,11 +463,11 @@ class SapWorkerExe : public WorkerExe {
 
   // The compact text of a request's answer, or "failed: <message>".
   std::string answer_text(desktop::Op op) {
-    auto answer = runtime_.run(desktop::worker_request(client_, std::move(op)));
+    auto answer = runtime_.run(desktop::client::worker_request(client_, std::move(op)));
     if (!answer) return "failed: " + answer.error().text();
     if (!answer.value()) {
       note_stall(answer.value().error());
-      return "failed: " + desktop::format_worker_error(answer.value().error());
+      return "failed: " + desktop::client::format_worker_error(answer.value().error());
     }
     return json::write_compact(answer.value().value());
   }

@@ -25,7 +25,7 @@
 #include "desktop/protocol/response.h"
 #include "desktop/protocol/session.h"
 
-namespace tav::desktop::internal {
+namespace tav::desktop::client::internal {
 
 // The outcome of one request: the answer value, the worker's failure or the client's.
 using Answer = WorkerResult<json::Value>;
@@ -116,4 +116,4 @@ Result<Response> read_answer_line(std::string_view line);
 // cannot forge a line or reach the terminal), cut at `kMaxLoggedWorkerText` bytes with its length.
 std::string logged_worker_text(std::string_view text);
 
-}  // namespace tav::desktop::internal
+}  // namespace tav::desktop::client::internal

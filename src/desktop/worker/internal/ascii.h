@@ -8,7 +8,7 @@
 
 #include "desktop/cleanup/keep_rules.h"
 
-namespace tav::desktop::internal {
+namespace tav::desktop::worker::internal {
 
 inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -18,7 +18,7 @@ inline std::string ascii_lowered(std::string_view text) {
   return lower;
 }
 
-using desktop::same_ignoring_ascii_case;
+using desktop::cleanup::same_ignoring_ascii_case;
 
 // The text without the double quotes at either end (all of them), as paths are written in
 // shortcuts, App Paths values and profiles.
@@ -28,4 +28,4 @@ inline std::string_view trim_double_quotes(std::string_view text) {
   return text;
 }
 
-}  // namespace tav::desktop::internal
+}  // namespace tav::desktop::worker::internal

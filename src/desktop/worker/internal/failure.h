@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "desktop/protocol/response.h"
 
-namespace tav::desktop::internal {
+namespace tav::desktop::worker::internal {
 
 // The desktop or the app is not in the state the test expects.
 inline Failure fail(std::string message) { return Failure{FailureKind::Fail, std::move(message)}; }
@@ -26,4 +26,4 @@ Result<T, Failure> as_outcome(Result<T> outcome) {
   }
 }
 
-}  // namespace tav::desktop::internal
+}  // namespace tav::desktop::worker::internal

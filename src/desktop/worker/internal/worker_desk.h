@@ -12,7 +12,7 @@
 #include "desktop/sap/sap_actions.h"
 #include "desktop/worker/worker_state.h"
 
-namespace tav::desktop::internal {
+namespace tav::desktop::worker::internal {
 
 // The window facts of the worker's desktop as the element library reads them.
 uia::WindowInfo uia_window(const platform::TopWindow& window);
@@ -40,7 +40,7 @@ class WorkerDesk final : public uia::Desk {
 };
 
 // The real input of the SAP fallbacks: the open app's window in front, then the worker's input.
-class WorkerSapInput final : public SapInput {
+class WorkerSapInput final : public sap::SapInput {
  public:
   explicit WorkerSapInput(WorkerContext& worker) : worker_(worker) {}
 
@@ -53,4 +53,4 @@ class WorkerSapInput final : public SapInput {
   WorkerContext& worker_;
 };
 
-}  // namespace tav::desktop::internal
+}  // namespace tav::desktop::worker::internal

@@ -28,7 +28,7 @@ namespace tav::runner::run::internal {
 struct OpenTarget {
   std::shared_ptr<surface::RunSurface> surface;
   // The desktop run's worker, which the close ends.
-  std::shared_ptr<desktop::WorkerClient> worker;
+  std::shared_ptr<desktop::client::WorkerClient> worker;
   std::optional<page::OpenedContext> browser;
   std::shared_ptr<surface::DesktopRun> desktop;
   std::optional<desktop::DesktopNow> desktop_now;

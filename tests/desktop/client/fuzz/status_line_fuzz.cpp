@@ -16,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tav::desktop;
   const std::string line(reinterpret_cast<const char*>(data), size);
   int hook_calls = 0;
-  const internal::StatusTargets targets{std::make_shared<std::atomic<bool>>(false),
-                                        std::make_shared<std::atomic<bool>>(false), [&] { ++hook_calls; },
-                                        std::make_shared<internal::StateCell>()};
-  internal::handle_status_line(line, targets);
+  const client::internal::StatusTargets targets{
+      std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false),
+      [&] { ++hook_calls; }, std::make_shared<client::internal::StateCell>()};
+  client::internal::handle_status_line(line, targets);
   constexpr std::string_view kPrefix = "tavolin-agent: desktop ";
   if (const std::optional<Usable> state = targets.state->value.load()) {
     if (!line.starts_with(kPrefix)) std::abort();

@@ -14,7 +14,7 @@
 #include "base/text/utf8.h"
 #include "desktop/client/internal/worker_core.h"
 
-namespace tav::desktop::internal {
+namespace tav::desktop::client::internal {
 namespace {
 
 [[noreturn]] void fail(const char* what, std::string_view detail) {
@@ -53,11 +53,11 @@ void check(std::string_view input) {
 }
 
 }  // namespace
-}  // namespace tav::desktop::internal
+}  // namespace tav::desktop::client::internal
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // An exact-size copy, so that reading past the end is caught.
   const std::string input(reinterpret_cast<const char*>(data), size);
-  tav::desktop::internal::check(input);
+  tav::desktop::client::internal::check(input);
   return 0;
 }

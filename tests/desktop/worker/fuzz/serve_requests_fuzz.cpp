@@ -16,7 +16,7 @@
 #include "desktop/protocol/response.h"
 #include "desktop/worker/serve.h"
 
-namespace tav::desktop {
+namespace tav::desktop::worker {
 namespace {
 
 [[noreturn]] void serve_fuzz_fail(const char* what, std::string_view detail) {
@@ -46,11 +46,11 @@ void serve_fuzz_check(const std::string& input) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::worker
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // An exact-size copy, so that reading past the end is caught.
   const std::string input(reinterpret_cast<const char*>(data), size);
-  tav::desktop::serve_fuzz_check(input);
+  tav::desktop::worker::serve_fuzz_check(input);
   return 0;
 }

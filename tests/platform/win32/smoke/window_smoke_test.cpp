@@ -78,18 +78,18 @@ TEST(Win32Smoke, DrivesAWindowThroughTheWin32Layer) {
   // Type into the edit box (it has the focus) and read the text back.
   ASSERT_TRUE(windows.bring_to_front(window->id));
   InputDevice& input = system_input_device();
-  ASSERT_TRUE(desktop::click_at(input, centre(edit->bounds), 1, desktop::MouseButton::Left));
-  ASSERT_TRUE(desktop::type_text(input, "hello wine"));
+  ASSERT_TRUE(desktop::input::click_at(input, centre(edit->bounds), 1, desktop::MouseButton::Left));
+  ASSERT_TRUE(desktop::input::type_text(input, "hello wine"));
   EXPECT_TRUE(eventually([&] { return text_of(windows, edit->id) == "hello wine"; }));
 
   // Click the button: the app copies the text and says so on its output.
-  ASSERT_TRUE(desktop::click_at(input, centre(button->bounds), 1, desktop::MouseButton::Left));
+  ASSERT_TRUE(desktop::input::click_at(input, centre(button->bounds), 1, desktop::MouseButton::Left));
   EXPECT_EQ(next_output_line(io, *output), "clicked: hello wine");
   EXPECT_EQ(text_of(windows, window->id), "copied: hello wine");
 
   // A picture of the window, as PNG of the window's size.
   ScreenCapture& screen = system_screen_capture();
-  const auto picture = desktop::capture_area(screen, window->bounds);
+  const auto picture = desktop::capture::capture_area(screen, window->bounds);
   ASSERT_TRUE(picture) << picture.error().text();
   const auto png = screen.encode_png(picture.value());
   ASSERT_TRUE(png) << png.error().text();
