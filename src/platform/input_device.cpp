@@ -1,7 +1,5 @@
 #include "platform/input_device.h"
 
-#include <thread>
-
 #include "platform/not_available.h"
 
 namespace tav::platform {
@@ -19,7 +17,6 @@ class LinuxInputDevice final : public InputDevice {
   std::int16_t key_for_unit(char16_t /*unit*/, KeyboardLayout /*layout*/) override { return -1; }
   bool is_down(std::uint16_t /*vk*/) override { return false; }
   bool is_toggled(std::uint16_t /*vk*/) override { return false; }
-  void pause(std::chrono::milliseconds time) override { std::this_thread::sleep_for(time); }
 };
 
 }  // namespace

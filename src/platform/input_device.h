@@ -76,8 +76,6 @@ class InputDevice {
   virtual bool is_down(std::uint16_t vk) = 0;
   // Whether a lock key is switched on (GetKeyState's low bit).
   virtual bool is_toggled(std::uint16_t vk) = 0;
-  // Blocks the calling thread; the fake records the pause instead.
-  virtual void pause(std::chrono::milliseconds time) = 0;
 };
 
 // This system's input; lives as long as the program.

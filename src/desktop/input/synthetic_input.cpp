@@ -166,7 +166,8 @@ std::vector<std::string> chord_parts(std::string_view key) {
   return parts;
 }
 
-Result<void> click_at(InputDevice& device, Point point, std::uint32_t count, MouseButton button) {
+Result<void> click_at(InputDevice& device, const time::Clock& clock, Point point, std::uint32_t count,
+                      MouseButton button) {
   TAV_TRY(device.set_cursor_pos(point));
   const milliseconds pause = std::min(device.double_click_time(), kLongestClickPause) / 4;
   std::uint32_t down = platform::kMouseLeftDown;
@@ -180,7 +181,7 @@ Result<void> click_at(InputDevice& device, Point point, std::uint32_t count, Mou
   }
   const std::uint32_t clicks = std::max<std::uint32_t>(count, 1);
   for (std::uint32_t click = 0; click < clicks; ++click) {
-    if (click > 0) device.pause(pause);
+    if (click > 0) time::sleep_thread_for(clock, pause);
     TAV_TRY(send(device, {mouse_event(down), mouse_event(up)}));
   }
   return ok();
@@ -206,14 +207,14 @@ Result<void> modifier_click(InputDevice& device, std::string_view modifier, Poin
   return released;
 }
 
-Result<void> drag_mouse(InputDevice& device, Point from, Point to) {
+Result<void> drag_mouse(InputDevice& device, const time::Clock& clock, Point from, Point to) {
   TAV_TRY(device.set_cursor_pos(from));
   TAV_TRY(send(device, {mouse_event(platform::kMouseLeftDown)}));
   Result<void> moved = ok();
   for (const Point point : drag_points(from, to)) {
     moved = device.set_cursor_pos(point);
     if (!moved) break;
-    device.pause(kStepPause);
+    time::sleep_thread_for(clock, kStepPause);
   }
   // The button is let go in any case; a failed move is the answer over the release's.
   Result<void> released = send(device, {mouse_event(platform::kMouseLeftUp)});
@@ -221,31 +222,31 @@ Result<void> drag_mouse(InputDevice& device, Point from, Point to) {
   return released;
 }
 
-Result<void> wheel_at(InputDevice& device, Point point, WheelTurn turn) {
+Result<void> wheel_at(InputDevice& device, const time::Clock& clock, Point point, WheelTurn turn) {
   TAV_TRY(device.set_cursor_pos(point));
   for (const std::int32_t step : wheel_steps(turn.vertical)) {
     TAV_TRY(send(device, {mouse_event(platform::kMouseWheel, 0, 0, step)}));
-    device.pause(kStepPause);
+    time::sleep_thread_for(clock, kStepPause);
   }
   for (const std::int32_t step : wheel_steps(turn.horizontal)) {
     TAV_TRY(send(device, {mouse_event(platform::kMouseHorizontalWheel, 0, 0, step)}));
-    device.pause(kStepPause);
+    time::sleep_thread_for(clock, kStepPause);
   }
   return ok();
 }
 
-Result<void> move_mouse_to(InputDevice& device, Point point) {
+Result<void> move_mouse_to(InputDevice& device, const time::Clock& clock, Point point) {
   const Rect screen = device.virtual_screen();
   constexpr std::uint32_t kFlags =
       platform::kMouseMove | platform::kMouseVirtualDesk | platform::kMouseAbsolute;
   const Point near = normalised_point(screen, Point{point.x - 1, point.y - 1});
   TAV_TRY(send(device, {mouse_event(kFlags, near.x, near.y)}));
-  device.pause(kStepPause);
+  time::sleep_thread_for(clock, kStepPause);
   const Point at = normalised_point(screen, point);
   return send(device, {mouse_event(kFlags, at.x, at.y)});
 }
 
-Result<void> press_keys(InputDevice& device, std::string_view key) {
+Result<void> press_keys(InputDevice& device, const time::Clock& clock, std::string_view key) {
   if (auto refusal = keys::shell_chord_message(key)) return Error(std::move(*refusal));
   const std::vector<std::string> parts = chord_parts(key);
   std::vector<std::uint16_t> modifiers;
@@ -258,7 +259,7 @@ Result<void> press_keys(InputDevice& device, std::string_view key) {
   const std::u32string characters = text::decode_utf8(key_part);
   if (modifiers.empty() && characters.size() == 1 && characters[0] >= 32 &&
       (characters[0] < 127 || characters[0] > 159)) {
-    return type_text(device, key_part);
+    return type_text(device, clock, key_part);
   }
   const platform::KeyboardLayout layout = device.foreground_layout();
   const std::string lowered = ascii_lowered(key_part);
@@ -327,10 +328,10 @@ std::vector<std::vector<InputEvent>> typing_batches(InputDevice& device, std::st
   return batches;
 }
 
-Result<void> type_text(InputDevice& device, std::string_view text) {
+Result<void> type_text(InputDevice& device, const time::Clock& clock, std::string_view text) {
   for (const auto& batch : typing_batches(device, text)) {
     TAV_TRY(device.send_input(batch));
-    device.pause(kTypingPause);
+    time::sleep_thread_for(clock, kTypingPause);
   }
   return ok();
 }

@@ -4,7 +4,8 @@
 //
 // Every call blocks until all its events are sent, pausing between steps as a person's hand would
 // (a quarter of the double-click time between clicks, 15 ms between drag, wheel and hover steps,
-// 5 ms after each batch of typed keys). Every failure is an error of the worker's "error" kind.
+// 5 ms after each batch of typed keys). The pauses are blocking sleeps on the clock given, so that
+// a test's manual clock sees them. Every failure is an error of the worker's "error" kind.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/geometry.h"
+#include "base/time/clock.h"
 #include "desktop/protocol/elements.h"
 #include "platform/input_device.h"
 
@@ -21,28 +23,29 @@ namespace tav::desktop::input {
 
 // Clicks `count` times at a screen point (0 clicks once), pausing min(double-click time, 500 ms)/4
 // between clicks.
-Result<void> click_at(platform::InputDevice& device, Point point, std::uint32_t count, MouseButton button);
+Result<void> click_at(platform::InputDevice& device, const time::Clock& clock, Point point,
+                      std::uint32_t count, MouseButton button);
 
 // One left click with "Shift" or "Control" (exactly these) held; the key is let go in any case.
 Result<void> modifier_click(platform::InputDevice& device, std::string_view modifier, Point point);
 
 // A left-button drag in 20 steps; the button is let go in any case.
-Result<void> drag_mouse(platform::InputDevice& device, Point from, Point to);
+Result<void> drag_mouse(platform::InputDevice& device, const time::Clock& clock, Point from, Point to);
 
 // Turns the wheel over a point in steps of at most 120, vertical first.
-Result<void> wheel_at(platform::InputDevice& device, Point point, WheelTurn turn);
+Result<void> wheel_at(platform::InputDevice& device, const time::Clock& clock, Point point, WheelTurn turn);
 
 // Moves the pointer to a point with real move events, through the point one pixel up and left of
 // it, so that the target sees a movement even when the pointer stood there already.
-Result<void> move_mouse_to(platform::InputDevice& device, Point point);
+Result<void> move_mouse_to(platform::InputDevice& device, const time::Clock& clock, Point point);
 
 // Presses a key chord such as "ctrl+shift+f5" in one batch; chords the Windows shell keeps are
 // refused with the shell-chord text, and a single printable character is typed as text.
-Result<void> press_keys(platform::InputDevice& device, std::string_view key);
+Result<void> press_keys(platform::InputDevice& device, const time::Clock& clock, std::string_view key);
 
 // Types `text` (UTF-8) as Unicode key strokes in batches of at most 64 events: carriage returns
 // are dropped, a line feed is the Enter key.
-Result<void> type_text(platform::InputDevice& device, std::string_view text);
+Result<void> type_text(platform::InputDevice& device, const time::Clock& clock, std::string_view text);
 
 // The wheel amounts of a scroll by pixel amounts (`x` to the right, `y` down): each × 1.2 rounded
 // half away from zero, limited to ±12000 (not-a-number gives 0); the vertical one negated, since a

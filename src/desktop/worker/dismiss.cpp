@@ -53,7 +53,7 @@ bool act_on(WorkerContext& worker, const platform::TopWindow& window, const Dism
   if (rule.press) {
     (void)worker.desktop.set_foreground(window.handle);
     time::sleep_thread_for(worker.clock, kPressPause);
-    return input::press_keys(worker.facilities.input, *rule.press).has_value();
+    return input::press_keys(worker.facilities.input, worker.clock, *rule.press).has_value();
   }
   worker.desktop.post_close(window.handle);
   return true;

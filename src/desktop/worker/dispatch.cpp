@@ -133,7 +133,8 @@ class WorkerPointClick final : public client::PointClickDesktop {
     return desktop::worker::focus_app_window(worker_, handle);
   }
   client::DesktopOutcome<void> click_at(Point point, std::uint32_t count, MouseButton button) override {
-    return as_outcome(desktop::input::click_at(worker_.facilities.input, point, count, button));
+    return as_outcome(
+        desktop::input::click_at(worker_.facilities.input, worker_.clock, point, count, button));
   }
   bool apply_dismiss_rules() override { return dismiss_unexpected_window(worker_, std::nullopt); }
 
@@ -253,7 +254,7 @@ WorkerOutcome<json::Value> hover_op(WorkerContext& worker, std::uint32_t element
       if (auto focused = focus_app_window(worker, window.value()); !focused)
         return std::move(focused).error();
     }
-    return null_of(as_outcome(input::move_mouse_to(worker.facilities.input, point)));
+    return null_of(as_outcome(input::move_mouse_to(worker.facilities.input, worker.clock, point)));
   });
 }
 
@@ -277,7 +278,8 @@ WorkerOutcome<json::Value> drag_op(WorkerContext& worker, std::uint32_t from, st
       window = handle.value();
     }
     if (auto focused = focus_app_window(worker, window); !focused) return std::move(focused).error();
-    return null_of(as_outcome(input::drag_mouse(worker.facilities.input, start.value(), end.value())));
+    return null_of(
+        as_outcome(input::drag_mouse(worker.facilities.input, worker.clock, start.value(), end.value())));
   });
 }
 
@@ -288,7 +290,8 @@ WorkerOutcome<json::Value> scroll_op(WorkerContext& worker, const op::Scroll& re
       auto point = sap_point(worker, *request.element);
       if (!point) return std::move(point).error();
       if (auto target = focused_target(worker); !target) return std::move(target).error();
-      if (auto turned = input::wheel_at(worker.facilities.input, point.value(), turn); !turned) {
+      if (auto turned = input::wheel_at(worker.facilities.input, worker.clock, point.value(), turn);
+          !turned) {
         return internal::error(turned.error().text());
       }
       return encode_answer(Acted{.method = "wheel"});
@@ -546,11 +549,11 @@ WorkerOutcome<json::Value> dispatch_op(WorkerContext& worker, const Op& op) {
           return scroll_op(worker, request);
         } else if constexpr (std::is_same_v<T, op::Press>) {
           return input_op(worker, [&](platform::InputDevice& input) {
-            return desktop::input::press_keys(input, request.key);
+            return desktop::input::press_keys(input, worker.clock, request.key);
           });
         } else if constexpr (std::is_same_v<T, op::Type>) {
           return input_op(worker, [&](platform::InputDevice& input) {
-            return desktop::input::type_text(input, request.text);
+            return desktop::input::type_text(input, worker.clock, request.text);
           });
         } else if constexpr (std::is_same_v<T, op::Screenshot>) {
           return screenshot_op(worker, request);

@@ -50,7 +50,7 @@ uia::Outcome<uia::WindowInfo> WorkerDesk::app_target_window() {
 }
 
 uia::Outcome<void> WorkerDesk::click_at(Point point, std::uint32_t count, MouseButton button) {
-  return as_outcome(desktop::input::click_at(worker_.facilities.input, point, count, button));
+  return as_outcome(desktop::input::click_at(worker_.facilities.input, worker_.clock, point, count, button));
 }
 
 uia::Outcome<void> WorkerDesk::modifier_click(Point point, std::string_view modifier) {
@@ -58,15 +58,15 @@ uia::Outcome<void> WorkerDesk::modifier_click(Point point, std::string_view modi
 }
 
 uia::Outcome<void> WorkerDesk::press_keys(std::string_view chord) {
-  return as_outcome(desktop::input::press_keys(worker_.facilities.input, chord));
+  return as_outcome(desktop::input::press_keys(worker_.facilities.input, worker_.clock, chord));
 }
 
 uia::Outcome<void> WorkerDesk::type_text(std::string_view text) {
-  return as_outcome(desktop::input::type_text(worker_.facilities.input, text));
+  return as_outcome(desktop::input::type_text(worker_.facilities.input, worker_.clock, text));
 }
 
 uia::Outcome<void> WorkerDesk::wheel_at(Point point, WheelTurn turn) {
-  return as_outcome(desktop::input::wheel_at(worker_.facilities.input, point, turn));
+  return as_outcome(desktop::input::wheel_at(worker_.facilities.input, worker_.clock, point, turn));
 }
 
 Result<void, Failure> WorkerSapInput::focus_app_window() {
@@ -76,15 +76,15 @@ Result<void, Failure> WorkerSapInput::focus_app_window() {
 }
 
 Result<void, Failure> WorkerSapInput::click_at(Point point, std::uint32_t count, MouseButton button) {
-  return as_outcome(desktop::input::click_at(worker_.facilities.input, point, count, button));
+  return as_outcome(desktop::input::click_at(worker_.facilities.input, worker_.clock, point, count, button));
 }
 
 Result<void, Failure> WorkerSapInput::press_keys(std::string_view chord) {
-  return as_outcome(desktop::input::press_keys(worker_.facilities.input, chord));
+  return as_outcome(desktop::input::press_keys(worker_.facilities.input, worker_.clock, chord));
 }
 
 Result<void, Failure> WorkerSapInput::type_text(std::string_view text) {
-  return as_outcome(desktop::input::type_text(worker_.facilities.input, text));
+  return as_outcome(desktop::input::type_text(worker_.facilities.input, worker_.clock, text));
 }
 
 }  // namespace tav::desktop::worker::internal

@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <thread>
 #include <vector>
 
 #include "platform/win32/error.h"
@@ -79,7 +78,6 @@ class Win32InputDevice final : public InputDevice {
 
   bool is_down(std::uint16_t vk) override { return ::GetAsyncKeyState(vk) < 0; }
   bool is_toggled(std::uint16_t vk) override { return (::GetKeyState(vk) & 1) != 0; }
-  void pause(std::chrono::milliseconds time) override { std::this_thread::sleep_for(time); }
 };
 
 }  // namespace

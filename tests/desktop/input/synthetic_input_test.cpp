@@ -48,7 +48,7 @@ TEST(ClickAt, SendsEachClickAsOnePairWithAPauseBetween) {
     SCOPED_TRACE(c.count);
     FakeInputDevice device;
     device.set_double_click_time(c.double_click);
-    ASSERT_TRUE(click_at(device, Point{10, 20}, c.count, c.button));
+    ASSERT_TRUE(click_at(device, device.clock(), Point{10, 20}, c.count, c.button));
     std::vector<FakeInputDevice::Step> expected{CursorMove{10, 20}};
     for (std::uint32_t click = 0; click < std::max<std::uint32_t>(c.count, 1); ++click) {
       if (click > 0) expected.emplace_back(Pause{c.pause});
@@ -61,14 +61,14 @@ TEST(ClickAt, SendsEachClickAsOnePairWithAPauseBetween) {
 TEST(ClickAt, ABlockedClickNamesBothCountsAndStops) {
   FakeInputDevice device;
   device.block_batch(0, 0);
-  const auto clicked = click_at(device, Point{1, 1}, 2, MouseButton::Left);
+  const auto clicked = click_at(device, device.clock(), Point{1, 1}, 2, MouseButton::Left);
   ASSERT_FALSE(clicked);
   EXPECT_EQ(clicked.error().text(), "input was blocked (0 of 2 events sent): Access is denied. (os error 5)");
   EXPECT_EQ(device.batches().size(), 1u);
 
   FakeInputDevice refusing;
   refusing.refuse_cursor("Access is denied. (0x80070005)");
-  EXPECT_EQ(click_at(refusing, Point{1, 1}, 1, MouseButton::Left).error().text(),
+  EXPECT_EQ(click_at(refusing, refusing.clock(), Point{1, 1}, 1, MouseButton::Left).error().text(),
             "Access is denied. (0x80070005)");
   EXPECT_TRUE(refusing.log().empty());
 }
@@ -103,7 +103,7 @@ TEST(DragMouse, MovesInTwentyTruncatedStepsEndingOnTheTarget) {
   EXPECT_EQ(up_left.back(), (Point{0, -7}));
 
   FakeInputDevice device;
-  ASSERT_TRUE(drag_mouse(device, Point{0, 0}, Point{10, 0}));
+  ASSERT_TRUE(drag_mouse(device, device.clock(), Point{0, 0}, Point{10, 0}));
   const auto& log = device.log();
   ASSERT_EQ(log.size(), 1u + 1u + 40u + 1u);
   EXPECT_EQ(log[1], FakeInputDevice::Step(Batch{mouse(0x0002)}));
@@ -115,7 +115,7 @@ TEST(DragMouse, MovesInTwentyTruncatedStepsEndingOnTheTarget) {
 TEST(DragMouse, LetsTheButtonGoWhenAMoveFails) {
   FakeInputDevice device;
   device.block_batch(0);  // the button press
-  EXPECT_FALSE(drag_mouse(device, Point{0, 0}, Point{10, 0}));
+  EXPECT_FALSE(drag_mouse(device, device.clock(), Point{0, 0}, Point{10, 0}));
   EXPECT_EQ(device.batches().size(), 1u);  // nothing to release
 }
 
@@ -125,7 +125,7 @@ TEST(WheelAt, TurnsVerticallyFirstInStepsOfAtMost120) {
   EXPECT_TRUE(wheel_steps(0).empty());
 
   FakeInputDevice device;
-  ASSERT_TRUE(wheel_at(device, Point{3, 4}, WheelTurn{.horizontal = 130, .vertical = -250}));
+  ASSERT_TRUE(wheel_at(device, device.clock(), Point{3, 4}, WheelTurn{.horizontal = 130, .vertical = -250}));
   EXPECT_EQ(device.events(),
             (std::vector<InputEvent>{mouse(0x0800, -120), mouse(0x0800, -120), mouse(0x0800, -10),
                                      mouse(0x1000, 120), mouse(0x1000, 10)}));
@@ -150,7 +150,7 @@ TEST(ScrollWheelAmounts, ScalesRoundsLimitsAndNegatesTheVertical) {
 TEST(MoveMouseTo, ApproachesFromOnePixelUpAndLeft) {
   FakeInputDevice device;
   device.set_virtual_screen({-1920, 0, 3840, 1080});
-  ASSERT_TRUE(move_mouse_to(device, Point{0, 540}));
+  ASSERT_TRUE(move_mouse_to(device, device.clock(), Point{0, 540}));
   const Point approach = normalised_point({-1920, 0, 3840, 1080}, Point{-1, 539});
   const Point at = normalised_point({-1920, 0, 3840, 1080}, Point{0, 540});
   EXPECT_EQ(at, (Point{static_cast<std::int32_t>(1920LL * 65535 / 3839),
@@ -166,7 +166,7 @@ TEST(MoveMouseTo, ApproachesFromOnePixelUpAndLeft) {
 
 TEST(PressKeys, SendsAChordAsOneBatchReleasingInReverse) {
   FakeInputDevice device;
-  ASSERT_TRUE(press_keys(device, "Ctrl+Shift+Home"));
+  ASSERT_TRUE(press_keys(device, device.clock(), "Ctrl+Shift+Home"));
   EXPECT_EQ(device.batches(), (std::vector<Batch>{{key(0x11, 0), key(0x10, 0), key(0x24, 1), key(0x24, 3),
                                                    key(0x10, 2), key(0x11, 2)}}));
 }
@@ -208,7 +208,7 @@ TEST(PressKeys, ResolvesKeysAndRefusesUnknownOnes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chord);
     FakeInputDevice device;
-    const auto pressed = press_keys(device, c.chord);
+    const auto pressed = press_keys(device, device.clock(), c.chord);
     if (c.events.empty()) {
       ASSERT_FALSE(pressed);
       EXPECT_EQ(pressed.error().text(), c.error);
@@ -224,7 +224,7 @@ TEST(PressKeys, UsesOnlyTheShiftOfTheLayoutsAnswer) {
   // A character that needs AltGr (Control and Alt, 0x600) on this layout.
   FakeInputDevice device;
   device.set_key_for_unit(u'@', 0x0651);
-  ASSERT_TRUE(press_keys(device, "ctrl+@"));
+  ASSERT_TRUE(press_keys(device, device.clock(), "ctrl+@"));
   EXPECT_EQ(device.batches(), (std::vector<Batch>{{key(0x11, 0), key(0x51, 0), key(0x51, 2), key(0x11, 2)}}));
 }
 
@@ -232,7 +232,7 @@ TEST(PressKeys, TypesASinglePrintableCharacterAsText) {
   for (const std::string single : {"+", "a", "A", "é", "€"}) {
     SCOPED_TRACE(single);
     FakeInputDevice device;
-    ASSERT_TRUE(press_keys(device, single));
+    ASSERT_TRUE(press_keys(device, device.clock(), single));
     const auto events = device.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].flags, 0x0004u);
@@ -241,14 +241,14 @@ TEST(PressKeys, TypesASinglePrintableCharacterAsText) {
 
 TEST(TypeText, SendsUnitsInBatchesOf64AndEnterForLineFeeds) {
   FakeInputDevice device;
-  ASSERT_TRUE(type_text(device, "a\r\nb"));
+  ASSERT_TRUE(type_text(device, device.clock(), "a\r\nb"));
   EXPECT_EQ(device.log(),
             (std::vector<FakeInputDevice::Step>{Batch{unit(u'a', false), unit(u'a', true), key(0x0D, 0),
                                                       key(0x0D, 2), unit(u'b', false), unit(u'b', true)},
                                                 Pause{milliseconds(5)}}));
 
   FakeInputDevice forty;
-  ASSERT_TRUE(type_text(forty, std::string(40, 'x')));
+  ASSERT_TRUE(type_text(forty, forty.clock(), std::string(40, 'x')));
   const auto batches = forty.batches();
   ASSERT_EQ(batches.size(), 2u);
   EXPECT_EQ(batches[0].size(), 64u);
@@ -256,19 +256,19 @@ TEST(TypeText, SendsUnitsInBatchesOf64AndEnterForLineFeeds) {
   EXPECT_EQ(forty.log().size(), 4u);  // a pause after each batch, the last one included
 
   FakeInputDevice emoji;
-  ASSERT_TRUE(type_text(emoji, "\xF0\x9F\x98\x80"));  // U+1F600
+  ASSERT_TRUE(type_text(emoji, emoji.clock(), "\xF0\x9F\x98\x80"));  // U+1F600
   EXPECT_EQ(emoji.events(), (std::vector<InputEvent>{unit(0xD83D, false), unit(0xD83D, true),
                                                      unit(0xDE00, false), unit(0xDE00, true)}));
 
   FakeInputDevice empty;
-  ASSERT_TRUE(type_text(empty, ""));
+  ASSERT_TRUE(type_text(empty, empty.clock(), ""));
   EXPECT_TRUE(empty.log().empty());
 }
 
 TEST(TypeText, AFailedBatchEndsTheTypingAndKeepsWhatWasTyped) {
   FakeInputDevice device;
   device.block_batch(1, 3);
-  const auto typed = type_text(device, std::string(100, 'x'));
+  const auto typed = type_text(device, device.clock(), std::string(100, 'x'));
   ASSERT_FALSE(typed);
   EXPECT_EQ(typed.error().text(), "input was blocked (3 of 64 events sent): Access is denied. (os error 5)");
   EXPECT_EQ(device.batches().size(), 2u);

@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base/encoding.h"
+#include "base/time/clock.h"
 #include "desktop/capture/screenshot.h"
 #include "desktop/cleanup/app_jobs.h"
 #include "desktop/cleanup/clean_desktop.h"
@@ -104,11 +105,12 @@ TEST_F(DesktopHandsTest, TypedTextKeysAndClicksArriveInTheApp) {
   platform::InputDevice& device = platform::system_input_device();
   const auto edit = app_control(*window_, "Edit");
   ASSERT_TRUE(edit);
-  ASSERT_TRUE(input::click_at(device, centre(edit->bounds), 1, MouseButton::Left));
-  ASSERT_TRUE(input::type_text(device, "h\xC3\xA9llo wine\r"));
+  ASSERT_TRUE(input::click_at(device, time::system_clock(), centre(edit->bounds), 1, MouseButton::Left));
+  ASSERT_TRUE(input::type_text(device, time::system_clock(), "h\xC3\xA9llo wine\r"));
   EXPECT_TRUE(eventually([&] { return text_of(edit->id) == "h\xC3\xA9llo wine"; })) << text_of(edit->id);
-  ASSERT_TRUE(input::press_keys(device, "backspace"));
-  ASSERT_TRUE(input::press_keys(device, "Shift+1"));  // "!" through the layout, whatever it is
+  ASSERT_TRUE(input::press_keys(device, time::system_clock(), "backspace"));
+  ASSERT_TRUE(
+      input::press_keys(device, time::system_clock(), "Shift+1"));  // "!" through the layout, whatever it is
   EXPECT_TRUE(eventually([&] { return text_of(edit->id).starts_with("h\xC3\xA9llo win"); }))
       << text_of(edit->id);
 
@@ -117,7 +119,7 @@ TEST_F(DesktopHandsTest, TypedTextKeysAndClicksArriveInTheApp) {
     if (child.class_name == "Button" && child.title == "Copy") button = child;
   }
   ASSERT_NE(button.id, 0u);
-  ASSERT_TRUE(input::click_at(device, centre(button.bounds), 1, MouseButton::Left));
+  ASSERT_TRUE(input::click_at(device, time::system_clock(), centre(button.bounds), 1, MouseButton::Left));
   const auto clicked = next_output_line(io_, *output_);
   ASSERT_TRUE(clicked);
   EXPECT_THAT(*clicked, ::testing::StartsWith("clicked: h\xC3\xA9llo win"));

@@ -1,6 +1,8 @@
 // A scripted input device for the tests of code that plans synthetic input: it records every batch
 // of events, pointer placement and pause in one log, in order, and can refuse a batch (as a secure
-// desktop does) or the pointer placement. Keys and buttons are down or toggled as the test sets
+// desktop does) or the pointer placement. The pauses are those on the fake's own manual clock
+// (`clock()`): each blocking sleep on it moves it on at once and shows in the log as the time it
+// moved; pauses on any other clock are not seen. Keys and buttons are down or toggled as the test sets
 // them; a key-up event sent through it lets the key go, as the system would.
 #pragma once
 
@@ -11,12 +13,27 @@
 #include <variant>
 #include <vector>
 
+#include "base/time/clock.h"
 #include "platform/input_device.h"
 
 namespace tav::platform {
 
 class FakeInputDevice final : public InputDevice {
  public:
+  FakeInputDevice() {
+    clock_.advance_on_blocking_sleep([this] {
+      const time::MonotonicInstant now = clock_.monotonic_now();
+      log_.emplace_back(Pause{std::chrono::duration_cast<std::chrono::milliseconds>(now - last_step_)});
+      last_step_ = now;
+    });
+  }
+  // The clock's hook refers to this device.
+  FakeInputDevice(const FakeInputDevice&) = delete;
+  FakeInputDevice& operator=(const FakeInputDevice&) = delete;
+
+  // The clock the code under test pauses on.
+  time::ManualClock& clock() { return clock_; }
+
   // Where the pointer was put.
   using CursorMove = Point;
   struct Pause {
@@ -66,6 +83,7 @@ class FakeInputDevice final : public InputDevice {
 
   Result<void> send_input(std::span<const InputEvent> events) override {
     log_.emplace_back(Batch(events.begin(), events.end()));
+    last_step_ = clock_.monotonic_now();
     const std::size_t index = sent_++;
     if (blocked_ && blocked_->batch == index) {
       return Error("input was blocked (" + std::to_string(blocked_->taken) + " of " +
@@ -95,6 +113,7 @@ class FakeInputDevice final : public InputDevice {
   Result<void> set_cursor_pos(Point point) override {
     if (cursor_refusal_) return Error(*cursor_refusal_);
     log_.emplace_back(point);
+    last_step_ = clock_.monotonic_now();
     return ok();
   }
   std::chrono::milliseconds double_click_time() override { return double_click_; }
@@ -112,7 +131,6 @@ class FakeInputDevice final : public InputDevice {
   }
   bool is_down(std::uint16_t vk) override { return down_.contains(vk); }
   bool is_toggled(std::uint16_t vk) override { return toggled_[vk]; }
-  void pause(std::chrono::milliseconds time) override { log_.emplace_back(Pause{time}); }
 
  private:
   struct Blocked {
@@ -120,6 +138,9 @@ class FakeInputDevice final : public InputDevice {
     std::size_t taken = 0;
   };
   std::vector<Step> log_;
+  time::ManualClock clock_{time::Timestamp()};
+  // The clock's reading at the last step logged: a pause is the time from there.
+  time::MonotonicInstant last_step_ = clock_.monotonic_now();
   std::size_t sent_ = 0;
   std::optional<Blocked> blocked_;
   std::optional<std::string> cursor_refusal_;

@@ -13,6 +13,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "base/time/clock.h"
 #include "desktop/capture/screenshot.h"
 #include "desktop/input/synthetic_input.h"
 #include "platform/desktop_windows.h"
@@ -78,12 +79,14 @@ TEST(Win32Smoke, DrivesAWindowThroughTheWin32Layer) {
   // Type into the edit box (it has the focus) and read the text back.
   ASSERT_TRUE(windows.bring_to_front(window->id));
   InputDevice& input = system_input_device();
-  ASSERT_TRUE(desktop::input::click_at(input, centre(edit->bounds), 1, desktop::MouseButton::Left));
-  ASSERT_TRUE(desktop::input::type_text(input, "hello wine"));
+  ASSERT_TRUE(desktop::input::click_at(input, time::system_clock(), centre(edit->bounds), 1,
+                                       desktop::MouseButton::Left));
+  ASSERT_TRUE(desktop::input::type_text(input, time::system_clock(), "hello wine"));
   EXPECT_TRUE(eventually([&] { return text_of(windows, edit->id) == "hello wine"; }));
 
   // Click the button: the app copies the text and says so on its output.
-  ASSERT_TRUE(desktop::input::click_at(input, centre(button->bounds), 1, desktop::MouseButton::Left));
+  ASSERT_TRUE(desktop::input::click_at(input, time::system_clock(), centre(button->bounds), 1,
+                                       desktop::MouseButton::Left));
   EXPECT_EQ(next_output_line(io, *output), "clicked: hello wine");
   EXPECT_EQ(text_of(windows, window->id), "copied: hello wine");
 
