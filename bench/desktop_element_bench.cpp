@@ -99,7 +99,7 @@ BENCHMARK(snapshot)->Unit(benchmark::kMillisecond);
 class IdleScreen : public record::RecordScreen {
  public:
   bool key_down(int) override { return false; }
-  std::optional<Point> cursor() override { return Point{5, 5}; }
+  std::optional<tav::Point> cursor() override { return tav::Point{5, 5}; }
   std::uint64_t foreground_window() override { return 1; }
   std::uint32_t double_click_time_ms() override { return 500; }
   void handle_messages() override {}
