@@ -14,12 +14,13 @@ std::optional<PageIds> PageState::ids() const { return ids_; }
 
 void PageState::note_document() {
   loading.store(true);
-  load_counted_.store(false);
+  documents_.fetch_add(1);
 }
 
 void PageState::note_load() {
   loading.store(false);
-  if (load_counted_.exchange(true)) return;
+  const auto document = documents_.load();
+  if (loaded_document_.exchange(document) == document) return;
   loads_.fetch_add(1);
   load_watch_.wake();
 }

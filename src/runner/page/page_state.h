@@ -83,15 +83,22 @@ class PageState {
   // The page was closed, by the script or because its target went away; never cleared.
   std::atomic<bool> closed{false};
 
-  // The main frame committed a new document (its lifecycle reports "init"): sets `loading`.
+  // The main frame committed a new document (its lifecycle reports "init"): sets `loading` and
+  // numbers the document. The document the page holds when it is attached is number 1, whether or
+  // not its "init" was seen.
   void note_document();
+  std::uint64_t documents() const { return documents_.load(); }
   // The main frame finished loading: clears `loading`, counts the load and wakes the load
   // subscribers (who subscribe before they read `loads()`, so no load slips between the two).
-  // A document counts once: its lifecycle "load" and its "Page.loadEventFired" both report it, and
-  // the second of the two, arriving after a navigation has taken its mark, would end that
-  // navigation's wait before its own document had even committed.
+  // A document counts once: its lifecycle "load" and its "Page.loadEventFired" both report it.
   void note_load();
   std::uint64_t loads() const { return loads_.load(); }
+  // The number of the document whose load was counted last; 0 before any.
+  // A navigation waits for a load of a document numbered after the one the page held when it sent
+  // its command: a late report of an earlier document's load (the browser also replays the current
+  // document's "load" when lifecycle events are switched on) must not end its wait before its own
+  // document has even committed.
+  std::uint64_t loaded_document() const { return loaded_document_.load(); }
   WakeAll::Subscription subscribe_loads() { return load_watch_.subscribe(); }
 
   // Where the data of the page's intercepted drags go while a drag is under way. With no listener
@@ -109,8 +116,9 @@ class PageState {
   std::optional<PageIds> ids_;
   FrameBook frames_;
 
+  std::atomic<std::uint64_t> documents_{1};
+  std::atomic<std::uint64_t> loaded_document_{0};
   std::atomic<std::uint64_t> loads_{0};
-  std::atomic<bool> load_counted_{false};  // the current document's load is in `loads_`
   WakeAll load_watch_;
 
   DragListener drag_listener_;  // empty: no drag under way

@@ -74,7 +74,7 @@ bool refused_since(const PageParts& surface, const page::Page& page, std::uint64
 
 asio::awaitable<api::StepResult<void>> wait_for_load(const PageParts& surface, const page::Page& page,
                                                      const page::WakeAll::Subscription& loads,
-                                                     std::uint64_t loads_seen, std::uint64_t mark) {
+                                                     std::uint64_t document_seen, std::uint64_t mark) {
   const auto gate = surface_parts::gate(surface);
   while (true) {
     if (gate.expired()) co_return api::StepError::stopped();
@@ -85,9 +85,9 @@ asio::awaitable<api::StepResult<void>> wait_for_load(const PageParts& surface, c
     if (page.state->closed.load())
       co_return api::StepError::fail(fmt::format("page {} closed", page.state->index()));
     // The event loop has lowered the loading flag when it counted the load.
-    if (page.state->loads() != loads_seen) co_return tav::ok();
+    if (page.state->loaded_document() > document_seen) co_return tav::ok();
     co_await page::wait_woken(*gate.clock, loads, kLoadPoll);
-    if (page.state->loads() != loads_seen) co_return tav::ok();
+    if (page.state->loaded_document() > document_seen) co_return tav::ok();
   }
 }
 
@@ -136,7 +136,7 @@ asio::awaitable<api::StepResult<void>> navigate_page(const PageParts& surface, s
   // The load subscription and the event mark come before the flag, so that neither a load nor a
   // dialog that follows the command can slip past the wait.
   const auto loads = page.state->subscribe_loads();
-  const auto loads_seen = page.state->loads();
+  const auto document_seen = page.state->documents();
   const std::uint64_t mark = surface.events != nullptr ? surface.events->sequence.load() : 0;
   page.state->loading.store(true);
   json::Value params{{"url", address.href()}};
@@ -157,7 +157,7 @@ asio::awaitable<api::StepResult<void>> navigate_page(const PageParts& surface, s
     page.state->loading.store(false);
     co_return tav::ok();
   }
-  co_return co_await wait_for_load(surface, page, loads, loads_seen, mark);
+  co_return co_await wait_for_load(surface, page, loads, document_seen, mark);
 }
 
 api::StepError image_table_refusal(const api::ScriptSelector& selector) {
