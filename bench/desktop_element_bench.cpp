@@ -66,7 +66,7 @@ struct World {
 
 void find_by_name(benchmark::State& state) {
   World world;
-  Query query;
+  protocol::Query query;
   query.role = "button";
   query.name = "action 2500";
   for (auto _ : state) {
@@ -79,7 +79,7 @@ BENCHMARK(find_by_name)->Unit(benchmark::kMillisecond);
 void find_everything(benchmark::State& state) {
   World world;
   for (auto _ : state) {
-    auto found = find_elements(world.client, Query{}, world.windows, 0);
+    auto found = find_elements(world.client, protocol::Query{}, world.windows, 0);
     // A search takes at most 2000 elements of one window.
     if (!found || found.value().size() != 2000) state.SkipWithError("not 2000 elements");
     benchmark::DoNotOptimize(found);
@@ -90,7 +90,7 @@ BENCHMARK(find_everything)->Unit(benchmark::kMillisecond);
 void snapshot(benchmark::State& state) {
   World world;
   for (auto _ : state) {
-    Node root = snapshot_windows(world.client, world.windows, "Orders");
+    protocol::Node root = snapshot_windows(world.client, world.windows, "Orders");
     benchmark::DoNotOptimize(root);
   }
 }

@@ -154,7 +154,7 @@ boost::asio::awaitable<Result<std::vector<double>>> round_trips(Client client, i
   times.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     const auto start = Clock::now();
-    auto answer = co_await client::worker_request(client, op::Windows{});
+    auto answer = co_await client::worker_request(client, protocol::op::Windows{});
     times.push_back(ms_since(start));
     if (!answer) co_return Error("windows: " + client::format_worker_error(answer.error()));
   }
@@ -182,8 +182,8 @@ int main(int argc, char** argv) {
 
   Client client = must(runtime.run(client::start_worker(worker, false)), "start");
   if (app_program) {
-    std::map<std::string, AppProfile> profiles;
-    profiles[app] = AppProfile{.app = *app_program, .args = {"window"}};
+    std::map<std::string, protocol::AppProfile> profiles;
+    profiles[app] = protocol::AppProfile{.app = *app_program, .args = {"window"}};
     must_ok(runtime.run(client::worker_set_profiles(client, profiles)), "set_profiles");
   }
   auto trips = runtime.run(round_trips(client, 50));  // warming up
@@ -196,12 +196,13 @@ int main(int argc, char** argv) {
     // The fakes' "Notepad" opens once per worker: each open gets a worker of its own.
     Client opener = app_program ? client : must(runtime.run(client::start_worker(worker, false)), "start");
     const auto start = Clock::now();
-    const Window window =
-        must(runtime.run(client::worker_call<Window>(opener, op::Open{app, std::nullopt})), "open");
+    const protocol::Window window = must(
+        runtime.run(client::worker_call<protocol::Window>(opener, protocol::op::Open{app, std::nullopt})),
+        "open");
     opens.push_back(ms_since(start));
     if (i == 0) std::printf("opened \"%s\"\n", window.title.c_str());
     if (app_program) {
-      (void)must(runtime.run(client::worker_call<Watched>(client, op::Close{})), "close");
+      (void)must(runtime.run(client::worker_call<protocol::Watched>(client, protocol::op::Close{})), "close");
     } else {
       client::end_worker(*opener);
     }

@@ -66,14 +66,14 @@ void bench_path(const char* label, platform::SapScripting& scripting, int runs =
   bool found = false;
   const double find_ms = median_ms(
       [&] {
-        found =
-            sap::find_sap_element(scripting, table, Query{.role = "button", .name = "Target"}).has_value();
+        found = sap::find_sap_element(scripting, table, protocol::Query{.role = "button", .name = "Target"})
+                    .has_value();
       },
       runs);
   std::size_t rows = 0;
   const double table_ms = median_ms(
       [&] {
-        const auto read = sap::read_sap_table(scripting, Query{.role = "grid"});
+        const auto read = sap::read_sap_table(scripting, protocol::Query{.role = "grid"});
         rows = read ? read->rows.size() : 0;
       },
       runs);
@@ -90,7 +90,8 @@ void bench_search_only(const platform::FakeSapObjectPtr& entry) {
   bool found = false;
   const double ms = median_ms(
       [&] {
-        found = sap::search_sap_windows(windows, Query{.role = "button", .name = "Target"}).has_value();
+        found =
+            sap::search_sap_windows(windows, protocol::Query{.role = "button", .name = "Target"}).has_value();
       },
       kBenchRuns);
   std::printf("matching alone (tree already read): %.3f ms (found: %s)\n", ms, found ? "yes" : "no");

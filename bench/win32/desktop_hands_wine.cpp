@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   }
   (void)windows.bring_to_front(window.id);
   platform::InputDevice& device = platform::system_input_device();
-  (void)desktop::input::click_at(device, centre(edit.bounds), 1, desktop::MouseButton::Left);
+  (void)desktop::input::click_at(device, centre(edit.bounds), 1, desktop::protocol::MouseButton::Left);
   const std::string hundred(100, 'x');
   std::vector<double> delivered;
   for (int run = 0; run < 5; ++run) {

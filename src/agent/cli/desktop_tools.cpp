@@ -32,20 +32,22 @@ boost::asio::awaitable<Result<void>> inspect_steps(Client client, std::string ap
                                                    std::optional<std::filesystem::path> screenshot,
                                                    const DesktopToolIo& io) {
   // Requests and answers are named locals: g++ 12 mishandles temporaries inside a co_await.
-  desktop::Op open_op = desktop::op::Open{app, std::string("inspect")};
-  auto opened = co_await desktop::client::worker_call<desktop::Window>(client, std::move(open_op));
+  desktop::protocol::Op open_op = desktop::protocol::op::Open{app, std::string("inspect")};
+  auto opened = co_await desktop::client::worker_call<desktop::protocol::Window>(client, std::move(open_op));
   auto window = as_result(std::move(opened));
   if (!window) co_return window.error();
   io.err(fmt::format("{} ({}, pid {})\n", window.value().title, window.value().process,
                      window.value().process_id));
-  desktop::Op snapshot_op = desktop::op::Snapshot{};
-  auto snapshot = co_await desktop::client::worker_call<desktop::Node>(client, std::move(snapshot_op));
+  desktop::protocol::Op snapshot_op = desktop::protocol::op::Snapshot{};
+  auto snapshot =
+      co_await desktop::client::worker_call<desktop::protocol::Node>(client, std::move(snapshot_op));
   auto root = as_result(std::move(snapshot));
   if (!root) co_return root.error();
-  io.out(runner::explore::ax_tree_roots(desktop::node_to_json(root.value())));
+  io.out(runner::explore::ax_tree_roots(desktop::protocol::node_to_json(root.value())));
   if (screenshot) {
-    desktop::Op screenshot_op = desktop::op::Screenshot{std::nullopt};
-    auto captured = co_await desktop::client::worker_call<desktop::Image>(client, std::move(screenshot_op));
+    desktop::protocol::Op screenshot_op = desktop::protocol::op::Screenshot{std::nullopt};
+    auto captured =
+        co_await desktop::client::worker_call<desktop::protocol::Image>(client, std::move(screenshot_op));
     auto image = as_result(std::move(captured));
     if (!image) co_return image.error();
     auto bytes = base64_decode(image.value().data);
@@ -59,7 +61,7 @@ boost::asio::awaitable<Result<void>> inspect_steps(Client client, std::string ap
     io.err(fmt::format("screenshot: {} ({}\u00d7{})\n", screenshot->string(), image.value().width,
                        image.value().height));
   }
-  desktop::Op close_op = desktop::op::Close{};
+  desktop::protocol::Op close_op = desktop::protocol::op::Close{};
   auto closed = co_await desktop::client::worker_request(client, std::move(close_op));
   if (!closed) co_return Error(format_worker_error(closed.error()));
   co_return ok();
@@ -85,11 +87,11 @@ boost::asio::awaitable<Result<Client>> start_local_desktop_worker(Result<std::st
   co_return client;
 }
 
-std::string apps_table(const std::vector<desktop::App>& apps) {
+std::string apps_table(const std::vector<desktop::protocol::App>& apps) {
   std::size_t width = 4;
-  for (const desktop::App& app : apps) width = std::max(width, app.name.size());
+  for (const desktop::protocol::App& app : apps) width = std::max(width, app.name.size());
   std::string table = fmt::format("{:<{}}  {:<{}}  TITLE\n", "NAME", width, "KIND", kKindWidth);
-  for (const desktop::App& app : apps) {
+  for (const desktop::protocol::App& app : apps) {
     table += fmt::format("{:<{}}  {:<{}}  {}\n", app.name, width, app.kind, kKindWidth, app.title);
   }
   return table;
@@ -103,8 +105,9 @@ boost::asio::awaitable<int> apps_command(Result<std::string> executable, std::fi
     co_return 2;
   }
   Client client = std::move(started).value();
-  desktop::Op apps_op = desktop::op::Apps{};
-  auto answer = co_await desktop::client::worker_call<std::vector<desktop::App>>(client, std::move(apps_op));
+  desktop::protocol::Op apps_op = desktop::protocol::op::Apps{};
+  auto answer =
+      co_await desktop::client::worker_call<std::vector<desktop::protocol::App>>(client, std::move(apps_op));
   auto apps = as_result(std::move(answer));
   // The worker goes before anything is printed.
   client.reset();
@@ -112,7 +115,7 @@ boost::asio::awaitable<int> apps_command(Result<std::string> executable, std::fi
     print_error(io, apps.error().text());
     co_return 2;
   }
-  io.out(json ? desktop::apps_to_json(apps.value()) + "\n" : apps_table(apps.value()));
+  io.out(json ? desktop::protocol::apps_to_json(apps.value()) + "\n" : apps_table(apps.value()));
   co_return 0;
 }
 

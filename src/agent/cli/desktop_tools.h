@@ -44,6 +44,6 @@ boost::asio::awaitable<int> inspect_command(Result<std::string> executable, std:
                                             DesktopToolIo io);
 
 // The table of `desktop apps`: NAME padded to the longest name (at least 4), KIND to 8, TITLE.
-std::string apps_table(const std::vector<desktop::App>& apps);
+std::string apps_table(const std::vector<desktop::protocol::App>& apps);
 
 }  // namespace tav::agent::cli

@@ -61,7 +61,7 @@ struct EffectiveConfig {
   std::optional<std::filesystem::path> ca_cert;
   std::optional<std::string> desktop_user;  // never blank
   std::vector<std::string> desktop_apps;
-  std::map<std::string, desktop::AppProfile> desktop_app_profiles;  // each with a non-blank `app`
+  std::map<std::string, desktop::protocol::AppProfile> desktop_app_profiles;  // each with a non-blank `app`
   std::vector<std::string> desktop_spare;
   bool desktop_auto_reconnect = false;
   bool allow_admin_desktop_user = false;

@@ -52,7 +52,7 @@ struct FileConfig {
   std::optional<std::string> desktop_user;
   std::vector<std::string> desktop_apps;
   std::optional<bool> desktop_auto_reconnect;
-  std::map<std::string, desktop::AppProfile> desktop_app_profiles;  // by app name, in byte order
+  std::map<std::string, desktop::protocol::AppProfile> desktop_app_profiles;  // by app name, in byte order
   std::optional<bool> allow_admin_desktop_user;
   std::vector<std::string> desktop_spare;
   std::optional<bool> live_view;

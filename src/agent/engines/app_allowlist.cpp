@@ -18,15 +18,16 @@ bool allowlist_same(std::string_view left, std::string_view right) {
 }
 
 // Two texts name the same app when both resolve to apps of equal names.
-bool names_same_app(const std::vector<desktop::App>& apps, std::string_view left, std::string_view right) {
-  auto first = desktop::find_app(apps, left);
+bool names_same_app(const std::vector<desktop::protocol::App>& apps, std::string_view left,
+                    std::string_view right) {
+  auto first = desktop::protocol::find_app(apps, left);
   if (!first) return false;
-  auto second = desktop::find_app(apps, right);
+  auto second = desktop::protocol::find_app(apps, right);
   return second && first.value().name == second.value().name;
 }
 
-bool entry_admits_profile(const std::vector<desktop::App>& apps, std::string_view entry, std::string_view key,
-                          const desktop::AppProfile& profile) {
+bool entry_admits_profile(const std::vector<desktop::protocol::App>& apps, std::string_view entry,
+                          std::string_view key, const desktop::protocol::AppProfile& profile) {
   return entry == "*" || allowlist_same(entry, key) || allowlist_same(entry, profile.app) ||
          names_same_app(apps, entry, profile.app);
 }
@@ -37,13 +38,13 @@ bool desktop_apps_allow_all(const std::vector<std::string>& desktop_apps) {
   return std::find(desktop_apps.begin(), desktop_apps.end(), "*") != desktop_apps.end();
 }
 
-std::optional<std::pair<std::string, desktop::AppProfile>> find_app_profile(const AppProfiles& profiles,
-                                                                            std::string_view app) {
+std::optional<std::pair<std::string, desktop::protocol::AppProfile>> find_app_profile(
+    const AppProfiles& profiles, std::string_view app) {
   // The worker picks the profile of `start_app` by the same rule.
-  return desktop::find_profile(profiles, app);
+  return desktop::protocol::find_profile(profiles, app);
 }
 
-Result<std::string> admit_desktop_app(const std::vector<desktop::App>& apps,
+Result<std::string> admit_desktop_app(const std::vector<desktop::protocol::App>& apps,
                                       const std::vector<std::string>& desktop_apps,
                                       const AppProfiles& profiles, std::string_view app) {
   if (auto profile = find_app_profile(profiles, app)) {
@@ -55,10 +56,10 @@ Result<std::string> admit_desktop_app(const std::vector<desktop::App>& apps,
     if (admitted) return key;
     return make_error("desktop_apps of this runner does not list {} (profile {})", app, key);
   }
-  TAV_TRY(const desktop::App resolved, desktop::find_app(apps, app));
+  TAV_TRY(const desktop::protocol::App resolved, desktop::protocol::find_app(apps, app));
   for (const auto& entry : desktop_apps) {
     if (entry == "*") return resolved.name;
-    auto named = desktop::find_app(apps, entry);
+    auto named = desktop::protocol::find_app(apps, entry);
     if (named && named.value().name == resolved.name) return resolved.name;
   }
   if (!allowlist_same(text::trim_white_space(app), resolved.name)) {
@@ -67,12 +68,12 @@ Result<std::string> admit_desktop_app(const std::vector<desktop::App>& apps,
   return make_error("desktop_apps of this runner does not list {}", app);
 }
 
-std::vector<std::string> desktop_app_names(const std::vector<desktop::App>& apps,
+std::vector<std::string> desktop_app_names(const std::vector<desktop::protocol::App>& apps,
                                            const std::vector<std::string>& desktop_apps,
                                            const AppProfiles& profiles) {
   std::vector<std::string> names;
   for (const auto& entry : desktop_apps) {
-    auto found = desktop::find_app(apps, entry);
+    auto found = desktop::protocol::find_app(apps, entry);
     if (!found) continue;
     names.push_back(found.value().name);
     names.push_back(found.value().title);

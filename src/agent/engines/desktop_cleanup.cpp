@@ -35,7 +35,7 @@ CancelledPrompts describe_cancelled(platform::DesktopPlatform& platform, std::ui
         fmt::format("cancelled {} UAC prompt{} ({}; the program that asked for elevation gets an error)",
                     count, count == 1 ? "" : "s", cleanup_join(ended.ended, ", ")));
   }
-  described.problems = desktop::uac_failure_lines(std::move(ended.failed));
+  described.problems = desktop::protocol::uac_failure_lines(std::move(ended.failed));
   return described;
 }
 
@@ -66,20 +66,21 @@ boost::asio::awaitable<CleanupOutcome> RunnerEngines::cleanup_here(
   CancelledPrompts cancelled = describe_cancelled(*platform_, session);
   std::vector<std::string> notes = std::move(cancelled.notes);
   std::vector<std::string> problems = std::move(cancelled.problems);
-  desktop::op::Clean clean;
+  desktop::protocol::op::Clean clean;
   if (since_ms) clean.since_ms = static_cast<std::int64_t>(*since_ms);
   clean.spare = cleanup_spare_;
-  desktop::Op request = std::move(clean);
+  desktop::protocol::Op request = std::move(clean);
   auto answer =
       co_await desktop::client::worker_request_timed(worker, std::move(request), system_.waits.clean);
   if (answer) {
     // A report that does not read is a problem of its own, never a clean desktop.
-    auto report = desktop::decode_answer<desktop::Cleaned>(answer.value());
+    auto report = desktop::protocol::decode_answer<desktop::protocol::Cleaned>(answer.value());
     if (report) {
-      for (auto& line : desktop::cleanup_report_lines(report.value(), after_run))
+      for (auto& line : desktop::protocol::cleanup_report_lines(report.value(), after_run))
         notes.push_back(std::move(line));
     }
-    for (auto& left : desktop::left_after_cleanup(answer.value())) problems.push_back(std::move(left));
+    for (auto& left : desktop::protocol::left_after_cleanup(answer.value()))
+      problems.push_back(std::move(left));
   } else if (answer.error().client_text() != nullptr && !desktop::client::worker_is_running(*worker)) {
     const auto limit = std::chrono::ceil<std::chrono::seconds>(system_.waits.clean);
     problems.push_back(fmt::format("the cleanup did not finish within {} s ({})", limit.count(),

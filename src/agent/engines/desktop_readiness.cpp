@@ -60,7 +60,7 @@ void RunnerEngines::reassess_desktop() {
 }
 
 void RunnerEngines::assess_here() {
-  std::optional<desktop::Usable> reported;
+  std::optional<desktop::protocol::Usable> reported;
   if (auto slot = worker_slot_.try_lock()) {
     if (worker_ && desktop::client::worker_is_running(*worker_))
       reported = desktop::client::worker_desktop_state(*worker_);
@@ -140,27 +140,27 @@ void RunnerEngines::assess_here() {
     } else if (auto unclean = desktop_unclean_reason()) {
       verdict.state = wire::SessionState::Failed;
       verdict.message = fmt::format("the desktop cleanup left it unclean: {}", *unclean);
-    } else if (reported && *reported != desktop::Usable::Active) {
+    } else if (reported && *reported != desktop::protocol::Usable::Active) {
       switch (*reported) {
-        case desktop::Usable::Locked:
+        case desktop::protocol::Usable::Locked:
           verdict.state = wire::SessionState::Locked;
           verdict.message = "the session is locked";
           verdict.memory = Memory::Locked;
           break;
-        case desktop::Usable::Disconnected:
+        case desktop::protocol::Usable::Disconnected:
           verdict.state = wire::SessionState::Disconnected;
           verdict.message = "the session is disconnected (no client is connected; nothing renders)";
           verdict.memory = Memory::Disconnected;
           break;
-        case desktop::Usable::SecureDesktop:
+        case desktop::protocol::Usable::SecureDesktop:
           verdict.state = wire::SessionState::SecureDesktop;
           verdict.message = "the session shows the secure desktop (a UAC prompt or the Ctrl+Alt+Del screen)";
           break;
-        case desktop::Usable::Paused:
+        case desktop::protocol::Usable::Paused:
           verdict.state = wire::SessionState::Paused;
           verdict.message = "tests are paused on this desktop (its Tavolin tray icon)";
           break;
-        case desktop::Usable::Active:
+        case desktop::protocol::Usable::Active:
           break;
       }
     }

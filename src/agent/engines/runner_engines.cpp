@@ -335,7 +335,7 @@ asio::awaitable<void> RunnerEngines::notice_here(std::size_t desktop_views) {
     if (worker_ && desktop::client::worker_is_running(*worker_)) worker = worker_;
   }
   if (!worker) co_return;
-  desktop::Op notice = desktop::op::Notice{std::move(text)};
+  desktop::protocol::Op notice = desktop::protocol::op::Notice{std::move(text)};
   (void)co_await desktop::client::worker_request_timed(std::move(worker), std::move(notice),
                                                        system_.waits.notice);
 }

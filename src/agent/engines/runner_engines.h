@@ -99,7 +99,7 @@ struct EnginesSettings {
   std::uint32_t concurrency = 2;
   DesktopMode desktop_mode = DesktopUnavailable{"desktop_user is not set in agent.toml"};
   std::vector<std::string> desktop_apps;
-  std::map<std::string, desktop::AppProfile> desktop_app_profiles;
+  std::map<std::string, desktop::protocol::AppProfile> desktop_app_profiles;
   bool auto_reconnect = false;
 };
 
@@ -316,7 +316,7 @@ std::shared_ptr<RunnerEngines> build_engines(boost::asio::any_io_executor execut
 
 // The worker's apps (request `apps` within `limit`): "unexpected answer: …" when the answer is not
 // a list of apps; the worker client's failures unchanged (a time-out ends the worker).
-boost::asio::awaitable<desktop::client::WorkerResult<std::vector<desktop::App>>> list_worker_apps(
+boost::asio::awaitable<desktop::client::WorkerResult<std::vector<desktop::protocol::App>>> list_worker_apps(
     std::shared_ptr<desktop::client::WorkerClient> worker, std::chrono::steady_clock::duration limit = 60s);
 
 }  // namespace tav::agent::engines

@@ -56,12 +56,12 @@ desktop::client::DetachHook RunnerEngines::console_detach_hook(std::uint32_t ses
   };
 }
 
-asio::awaitable<desktop::client::WorkerResult<std::vector<desktop::App>>> list_worker_apps(
+asio::awaitable<desktop::client::WorkerResult<std::vector<desktop::protocol::App>>> list_worker_apps(
     std::shared_ptr<desktop::client::WorkerClient> worker, std::chrono::steady_clock::duration limit) {
-  desktop::Op request = desktop::op::Apps{};
+  desktop::protocol::Op request = desktop::protocol::op::Apps{};
   auto answer = co_await desktop::client::worker_request_timed(std::move(worker), std::move(request), limit);
   if (!answer) co_return std::move(answer).error();
-  auto apps = desktop::decode_answer<std::vector<desktop::App>>(answer.value());
+  auto apps = desktop::protocol::decode_answer<std::vector<desktop::protocol::App>>(answer.value());
   if (!apps) co_return desktop::client::WorkerError::client("unexpected answer: " + apps.error().text());
   co_return std::move(apps).value();
 }
@@ -102,11 +102,11 @@ RunnerEngines::launch_desktop_worker() {
 
 asio::awaitable<void> RunnerEngines::refresh_desktop_screen(
     std::shared_ptr<desktop::client::WorkerClient> worker) {
-  desktop::Op request = desktop::op::State{};
+  desktop::protocol::Op request = desktop::protocol::op::State{};
   auto answer = co_await desktop::client::worker_request_timed(std::move(worker), std::move(request),
                                                                system_.waits.state);
   if (!answer) co_return;
-  auto now = desktop::decode_answer<desktop::DesktopNow>(answer.value());
+  auto now = desktop::protocol::decode_answer<desktop::protocol::DesktopNow>(answer.value());
   if (!now) co_return;
   publish([&](Published& shared) { shared.desktop.screen = now.value().screen; });
 }
@@ -139,7 +139,7 @@ asio::awaitable<Result<std::shared_ptr<desktop::client::WorkerClient>>> RunnerEn
   }
   std::shared_ptr<desktop::client::WorkerClient> worker = std::move(launched).value();
   if (!settings_.desktop_app_profiles.empty()) {
-    std::map<std::string, desktop::AppProfile> profiles = settings_.desktop_app_profiles;
+    std::map<std::string, desktop::protocol::AppProfile> profiles = settings_.desktop_app_profiles;
     auto registered = co_await desktop::client::worker_set_profiles(worker, std::move(profiles));
     if (!registered)
       launch_log().warn("registering desktop_app_profiles on worker: {}", registered.error().text());
@@ -157,7 +157,7 @@ asio::awaitable<Result<std::shared_ptr<desktop::client::WorkerClient>>> RunnerEn
   co_await refresh_desktop_screen(worker);
   co_await clean_after_worker_start(worker);
   if (std::optional<std::string> notice = worker_notice_) {
-    desktop::Op request = desktop::op::Notice{std::move(notice)};
+    desktop::protocol::Op request = desktop::protocol::op::Notice{std::move(notice)};
     (void)co_await desktop::client::worker_request_timed(worker, std::move(request), system_.waits.notice);
   }
   publish([&](Published& shared) {

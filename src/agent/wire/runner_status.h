@@ -48,7 +48,7 @@ enum class SessionState : std::uint8_t {
 using RunKind = runner::api::RunKind;
 
 // The desktop's screen as the desktop worker last reported it.
-using desktop::Screen;
+using desktop::protocol::Screen;
 
 // The run that holds the desktop.
 struct RunRef {

@@ -51,9 +51,10 @@ std::optional<Size> frame_size(std::uint32_t width, std::uint32_t height, std::u
               static_cast<std::int32_t>(std::max<std::uint64_t>(scaled, 1))};
 }
 
-Result<Image> encode_screenshot(platform::ScreenCapture& screen, const platform::ScreenImage& picture,
-                                std::optional<std::uint8_t> jpeg_quality) {
-  Image image;
+Result<protocol::Image> encode_screenshot(platform::ScreenCapture& screen,
+                                          const platform::ScreenImage& picture,
+                                          std::optional<std::uint8_t> jpeg_quality) {
+  protocol::Image image;
   image.width = picture.width;
   image.height = picture.height;
   if (jpeg_quality) {
@@ -69,11 +70,11 @@ Result<Image> encode_screenshot(platform::ScreenCapture& screen, const platform:
   return image;
 }
 
-Result<Image> encode_frame(platform::ScreenCapture& screen, const platform::ScreenImage& picture,
-                           std::uint32_t max_width, std::uint8_t jpeg_quality) {
+Result<protocol::Image> encode_frame(platform::ScreenCapture& screen, const platform::ScreenImage& picture,
+                                     std::uint32_t max_width, std::uint8_t jpeg_quality) {
   const auto size = frame_size(picture.width, picture.height, max_width);
   TAV_TRY(const std::string jpeg, screen.encode_jpeg(picture, jpeg_quality_factor(jpeg_quality), size));
-  Image image;
+  protocol::Image image;
   image.data = base64_encode(jpeg);
   image.media_type = "image/jpeg";
   image.width = size ? static_cast<std::uint32_t>(size->width) : picture.width;

@@ -23,13 +23,14 @@ Result<platform::ScreenImage> capture_area(platform::ScreenCapture& screen, cons
 Result<platform::ScreenImage> crop_screen_image(const platform::ScreenImage& picture, const Rect& area);
 
 // The picture as JPEG at `jpeg_quality` when one is given, else as PNG; full size.
-Result<Image> encode_screenshot(platform::ScreenCapture& screen, const platform::ScreenImage& picture,
-                                std::optional<std::uint8_t> jpeg_quality);
+Result<protocol::Image> encode_screenshot(platform::ScreenCapture& screen,
+                                          const platform::ScreenImage& picture,
+                                          std::optional<std::uint8_t> jpeg_quality);
 
 // The picture as a live frame: JPEG at `jpeg_quality`, scaled down to `max_width` when wider (0:
 // no limit).
-Result<Image> encode_frame(platform::ScreenCapture& screen, const platform::ScreenImage& picture,
-                           std::uint32_t max_width, std::uint8_t jpeg_quality);
+Result<protocol::Image> encode_frame(platform::ScreenCapture& screen, const platform::ScreenImage& picture,
+                                     std::uint32_t max_width, std::uint8_t jpeg_quality);
 
 // The encoder's quality factor: 0 is 0.01, 1 … 100 are n / 100, above 100 is 1.
 float jpeg_quality_factor(std::uint8_t quality);

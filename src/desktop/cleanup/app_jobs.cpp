@@ -25,7 +25,7 @@ Result<std::uint32_t> start_app_in_job(JobServices& services, const platform::Jo
   end_current_job(services, std::nullopt);
   services.state.clear_ended_by_jobs();
   // Noted before the start, so that a cleanup ends its processes even when the start fails late.
-  const std::string_view file = path_file_name(command.program);
+  const std::string_view file = protocol::path_file_name(command.program);
   if (!file.empty()) services.state.add_started_app_name(text::to_valid_utf8(file));
   TAV_TRY(const platform::JobStart started, services.jobs.start_in_job(command));
   if (started.job_error) warn_without_job(services, started.pid, *started.job_error);

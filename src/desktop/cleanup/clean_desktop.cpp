@@ -56,7 +56,8 @@ std::string joined(const std::vector<std::string>& texts, std::string_view separ
 }
 
 // Empties the clipboard, trying for up to a second while another program holds it open.
-void empty_clipboard(platform::CleanupDesktop& desktop, const time::Clock& clock, Cleaned& cleaned) {
+void empty_clipboard(platform::CleanupDesktop& desktop, const time::Clock& clock,
+                     protocol::Cleaned& cleaned) {
   if (desktop.clipboard_formats() < 1) return;
   const auto deadline = clock.monotonic_now() + kClipboardWait;
   while (true) {
@@ -74,7 +75,7 @@ void empty_clipboard(platform::CleanupDesktop& desktop, const time::Clock& clock
   }
 }
 
-void release_held_input(CleanupServices& services, Cleaned& cleaned) {
+void release_held_input(CleanupServices& services, protocol::Cleaned& cleaned) {
   platform::InputDevice& input = services.input;
   std::vector<std::string> released;
   for (const HeldKey& key : kHeldKeys) {
@@ -111,19 +112,19 @@ void release_held_input(CleanupServices& services, Cleaned& cleaned) {
 
 }  // namespace
 
-std::string cleanup_summary_line(const Cleaned& cleaned) {
-  const auto lines = cleanup_report_lines(cleaned, true);
+std::string cleanup_summary_line(const protocol::Cleaned& cleaned) {
+  const auto lines = protocol::cleanup_report_lines(cleaned, true);
   std::string line = "cleanup in " + std::to_string(cleaned.ms) +
                      " ms: " + (lines.empty() ? "nothing to do" : joined(lines, "; "));
   if (!cleaned.left.empty()) line += "; left: " + joined(cleaned.left, "; ");
   return line;
 }
 
-Cleaned clean_desktop(CleanupServices& services, std::optional<std::int64_t> since_ms,
-                      const std::vector<std::string>& spare, SessionUse use) {
+protocol::Cleaned clean_desktop(CleanupServices& services, std::optional<std::int64_t> since_ms,
+                                const std::vector<std::string>& spare, SessionUse use) {
   services.state.set_cleanup_ran();
   const auto started = services.clock.monotonic_now();
-  Cleaned cleaned;
+  protocol::Cleaned cleaned;
   cleaned.ended = services.state.take_ended_by_jobs();
   const CleanupScope scope = build_cleanup_scope(services, spare, services.state.take_started_app_names());
   std::optional<Baseline> baseline = services.state.take_baseline();

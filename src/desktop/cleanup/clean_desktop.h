@@ -26,10 +26,10 @@ enum class SessionUse : std::uint8_t {
 };
 
 // Cleans the desktop session; never fails. Writes one summary line to the standard error.
-Cleaned clean_desktop(CleanupServices& services, std::optional<std::int64_t> since_ms,
-                      const std::vector<std::string>& spare, SessionUse use);
+protocol::Cleaned clean_desktop(CleanupServices& services, std::optional<std::int64_t> since_ms,
+                                const std::vector<std::string>& spare, SessionUse use);
 
 // "cleanup in <ms> ms: <report lines joined by "; "> or "nothing to do"[; left: <left joined>]".
-std::string cleanup_summary_line(const Cleaned& cleaned);
+std::string cleanup_summary_line(const protocol::Cleaned& cleaned);
 
 }  // namespace tav::desktop::cleanup

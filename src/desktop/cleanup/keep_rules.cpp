@@ -107,7 +107,7 @@ bool process_is_kept(const platform::SessionProcess& process, const KeepContext&
     return true;
   }
   if (!below_windows_dir(path, context.windows_dir)) return false;
-  const std::string_view file = path_file_name(path);
+  const std::string_view file = protocol::path_file_name(path);
   if (same_ignoring_ascii_case(file, "conhost.exe") && process.parent_pid == context.own_pid &&
       process.started_ms <= context.own_started_ms + kOwnConsoleHostWindowMs) {
     return true;

@@ -46,7 +46,7 @@ CleanupScope build_cleanup_scope(CleanupServices& services, const std::vector<st
   keep.own_exe = services.desktop.own_executable();
 
   std::vector<std::string> copies =
-      other_copies_of_executable(listed, keep.own_exe, path_file_name(keep.own_exe));
+      other_copies_of_executable(listed, keep.own_exe, protocol::path_file_name(keep.own_exe));
   std::sort(copies.begin(), copies.end());
   copies.erase(std::unique(copies.begin(), copies.end()), copies.end());
   for (std::string& copy : copies) {

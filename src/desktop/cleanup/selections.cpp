@@ -50,7 +50,8 @@ std::vector<std::string> other_copies_of_executable(const std::vector<platform::
   std::vector<std::string> copies;
   for (const platform::SessionProcess& process : processes) {
     if (!process.path || same_ignoring_ascii_case(*process.path, full_path)) continue;
-    if (same_ignoring_ascii_case(path_file_name(*process.path), file_name)) copies.push_back(*process.path);
+    if (same_ignoring_ascii_case(protocol::path_file_name(*process.path), file_name))
+      copies.push_back(*process.path);
   }
   return copies;
 }

@@ -21,11 +21,13 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-Failure error_failure(std::string message) { return Failure{FailureKind::Error, std::move(message)}; }
+protocol::Failure error_failure(std::string message) {
+  return protocol::Failure{protocol::FailureKind::Error, std::move(message)};
+}
 
 // One attempt: pick the window, check the point, focus, click.
 DesktopOutcome<void> attempt_click(PointClickDesktop& desktop, double x, double y, std::uint32_t count,
-                                   MouseButton button) {
+                                   protocol::MouseButton button) {
   auto window = desktop.app_target_window();
   if (!window) return window.error();
   // Remembered before the point is checked: the app's window was chosen either way.
@@ -38,12 +40,12 @@ DesktopOutcome<void> attempt_click(PointClickDesktop& desktop, double x, double 
 
 }  // namespace
 
-DesktopOutcome<MouseButton> parse_mouse_button(const std::optional<std::string>& name) {
-  if (!name) return MouseButton::Left;
+DesktopOutcome<protocol::MouseButton> parse_mouse_button(const std::optional<std::string>& name) {
+  if (!name) return protocol::MouseButton::Left;
   const std::string_view trimmed = text::trim_white_space(*name);
-  if (trimmed.empty() || equals_ignoring_ascii_case(trimmed, "left")) return MouseButton::Left;
-  if (equals_ignoring_ascii_case(trimmed, "right")) return MouseButton::Right;
-  if (equals_ignoring_ascii_case(trimmed, "middle")) return MouseButton::Middle;
+  if (trimmed.empty() || equals_ignoring_ascii_case(trimmed, "left")) return protocol::MouseButton::Left;
+  if (equals_ignoring_ascii_case(trimmed, "right")) return protocol::MouseButton::Right;
+  if (equals_ignoring_ascii_case(trimmed, "middle")) return protocol::MouseButton::Middle;
   return error_failure(fmt::format(R"(unknown mouse button {}; expected "left", "right", or "middle")",
                                    text::quoted(trimmed)));
 }

@@ -21,7 +21,7 @@
 namespace tav::desktop::client {
 
 template <typename T>
-using DesktopOutcome = Result<T, Failure>;
+using DesktopOutcome = Result<T, protocol::Failure>;
 
 // A top-level window: its handle and its rectangle on the screen.
 struct WindowInfo {
@@ -32,7 +32,7 @@ struct WindowInfo {
 // Left for no name or a blank one; else "left", "right" or "middle" after trimming, in any ASCII
 // case. Any other name fails (kind "error") with `unknown mouse button "side"; expected "left",
 // "right", or "middle"`.
-DesktopOutcome<MouseButton> parse_mouse_button(const std::optional<std::string>& name);
+DesktopOutcome<protocol::MouseButton> parse_mouse_button(const std::optional<std::string>& name);
 
 // The screen point of a point relative to `window`, truncated toward zero. A point that is not
 // finite or lies outside the window fails (kind "error") with "(<x>, <y>) is outside the window
@@ -48,7 +48,7 @@ class PointClickDesktop {
   // Records `handle` as the app's last focused window, which the next target choice prefers.
   virtual void remember_focused_window(std::uint64_t handle) = 0;
   virtual DesktopOutcome<void> focus_app_window(std::uint64_t handle) = 0;
-  virtual DesktopOutcome<void> click_at(Point point, std::uint32_t count, MouseButton button) = 0;
+  virtual DesktopOutcome<void> click_at(Point point, std::uint32_t count, protocol::MouseButton button) = 0;
   // Clears one unexpected window matched by the dismiss rules; false when none was dismissed.
   virtual bool apply_dismiss_rules() = 0;
 };

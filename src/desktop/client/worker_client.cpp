@@ -39,7 +39,7 @@ struct ClientAccess {
   static WorkerCore& core(const WorkerClient& client) { return *client.core_; }
   static const WorkerLimits& limits(const WorkerClient& client) { return client.limits_; }
   static std::uint64_t take_id(WorkerClient& client) { return client.next_id_.fetch_add(1); }
-  static void set_hello(WorkerClient& client, Hello hello) { client.hello_ = std::move(hello); }
+  static void set_hello(WorkerClient& client, protocol::Hello hello) { client.hello_ = std::move(hello); }
   static bool stop_sharing(const WorkerClient& client) { return client.stop_sharing_->load(); }
   static const StateCell& state(const WorkerClient& client) { return *client.state_; }
 };
@@ -56,18 +56,19 @@ const WorkerError& stopped_error() {
 }
 
 // Registers a request and hands its line to the writer; the slot its answer arrives in.
-WorkerResult<std::shared_ptr<AnswerSlot>> begin_request(WorkerClient& client, const Op& op) {
+WorkerResult<std::shared_ptr<AnswerSlot>> begin_request(WorkerClient& client, const protocol::Op& op) {
   internal::WorkerCore& core = ClientAccess::core(client);
   if (!core.running.load()) return stopped_error();
   const std::uint64_t id = ClientAccess::take_id(client);
   std::string line;
   line.reserve(128);
   // Refused here rather than sent as a line the worker could not read and would never answer.
-  if (auto written = serialize_request(RawRequest{id, op}, line); !written) {
+  if (auto written = protocol::serialize_request(protocol::RawRequest{id, op}, line); !written) {
     return WorkerError::client(written.error().text());
   }
   auto slot = std::make_shared<AnswerSlot>();
-  if (!internal::queue_request(core, id, internal::PendingRequest{op_name(op), slot, steady_clock::now()},
+  if (!internal::queue_request(core, id,
+                               internal::PendingRequest{protocol::op_name(op), slot, steady_clock::now()},
                                std::move(line))) {
     return stopped_error();
   }
@@ -91,13 +92,13 @@ std::shared_ptr<std::atomic<bool>> new_flag() { return std::make_shared<std::ato
 
 // The handshake, within the client's handshake limit.
 asio::awaitable<WorkerResult<void>> handshake(std::shared_ptr<WorkerClient> client) {
-  auto slot = begin_request(*client, op::Hello{});
+  auto slot = begin_request(*client, protocol::op::Hello{});
   if (!slot) co_return std::move(slot).error();
   auto answer =
       co_await async::with_timeout(wait_answer(slot.value()), ClientAccess::limits(*client).handshake);
   if (!answer) co_return WorkerError::client("the worker did not answer");
   if (!answer.value()) co_return std::move(answer.value()).error();
-  auto hello = decode_answer<Hello>(answer.value().value());
+  auto hello = protocol::decode_answer<protocol::Hello>(answer.value().value());
   if (!hello) co_return WorkerError::client("unexpected answer: " + hello.error().text());
   if (hello.value().protocol != kWorkerProtocolVersion) {
     co_return WorkerError::client(fmt::format("the worker speaks protocol {}, this binary {}",
@@ -208,13 +209,13 @@ asio::awaitable<WorkerResult<std::shared_ptr<WorkerClient>>> start_worker_as_use
 
 void end_worker(const WorkerClient& client) {
   static const WorkerError ended =
-      WorkerError::worker(Failure{FailureKind::Error, "the desktop worker was ended"});
+      WorkerError::worker(protocol::Failure{protocol::FailureKind::Error, "the desktop worker was ended"});
   internal::end_worker_core(ClientAccess::core(client), ended);
 }
 
 bool worker_is_running(const WorkerClient& client) { return ClientAccess::core(client).running.load(); }
 
-std::optional<Usable> worker_desktop_state(const WorkerClient& client) {
+std::optional<protocol::Usable> worker_desktop_state(const WorkerClient& client) {
   return ClientAccess::state(client).value.load();
 }
 
@@ -233,7 +234,8 @@ std::optional<PendingOp> worker_pending_op(const WorkerClient& client) {
                    now > oldest->started ? now - oldest->started : steady_clock::duration::zero()};
 }
 
-asio::awaitable<WorkerResult<json::Value>> worker_request_timed(std::shared_ptr<WorkerClient> client, Op op,
+asio::awaitable<WorkerResult<json::Value>> worker_request_timed(std::shared_ptr<WorkerClient> client,
+                                                                protocol::Op op,
                                                                 steady_clock::duration limit) {
   auto slot = begin_request(*client, op);
   if (!slot) co_return std::move(slot).error();
@@ -251,21 +253,22 @@ asio::awaitable<WorkerResult<json::Value>> worker_request_timed(std::shared_ptr<
       fmt::format("the worker did not answer {} for {}s and was ended", op_shown, whole_seconds(waited)));
 }
 
-asio::awaitable<WorkerResult<json::Value>> worker_request(std::shared_ptr<WorkerClient> client, Op op) {
+asio::awaitable<WorkerResult<json::Value>> worker_request(std::shared_ptr<WorkerClient> client,
+                                                          protocol::Op op) {
   const steady_clock::duration limit = ClientAccess::limits(*client).request;
   co_return co_await worker_request_timed(std::move(client), std::move(op), limit);
 }
 
-asio::awaitable<WorkerResult<DesktopNow>> worker_desktop_now(std::shared_ptr<WorkerClient> client) {
+asio::awaitable<WorkerResult<protocol::DesktopNow>> worker_desktop_now(std::shared_ptr<WorkerClient> client) {
   // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
-  Op request = op::State{};
-  co_return co_await worker_call<DesktopNow>(std::move(client), std::move(request));
+  protocol::Op request = protocol::op::State{};
+  co_return co_await worker_call<protocol::DesktopNow>(std::move(client), std::move(request));
 }
 
-asio::awaitable<WorkerResult<void>> worker_set_profiles(std::shared_ptr<WorkerClient> client,
-                                                        std::map<std::string, AppProfile> profiles) {
+asio::awaitable<WorkerResult<void>> worker_set_profiles(
+    std::shared_ptr<WorkerClient> client, std::map<std::string, protocol::AppProfile> profiles) {
   // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
-  Op request = op::SetProfiles{std::move(profiles)};
+  protocol::Op request = protocol::op::SetProfiles{std::move(profiles)};
   auto answer = co_await worker_request(std::move(client), std::move(request));
   if (!answer) co_return std::move(answer).error();
   co_return boost::outcome_v2::success();

@@ -86,7 +86,7 @@ class WorkerClient {
   ~WorkerClient();
 
   // What the worker said about itself in the handshake.
-  const Hello& hello() const { return hello_; }
+  const protocol::Hello& hello() const { return hello_; }
 
  private:
   friend struct internal::ClientAccess;
@@ -96,7 +96,7 @@ class WorkerClient {
 
   std::shared_ptr<internal::WorkerCore> core_;
   WorkerLimits limits_;
-  Hello hello_;                            // set by the handshake, before any other task holds the client
+  protocol::Hello hello_;                  // set by the handshake, before any other task holds the client
   std::atomic<std::uint64_t> next_id_{1};  // the handshake is request 1
   // Shared with the status-line reader, which alone writes what they point to.
   const std::shared_ptr<std::atomic<bool>> stop_sharing_;
@@ -136,7 +136,7 @@ void end_worker(const WorkerClient& client);
 
 bool worker_is_running(const WorkerClient& client);
 // The desktop state of the worker's latest status line; none before the first one.
-std::optional<Usable> worker_desktop_state(const WorkerClient& client);
+std::optional<protocol::Usable> worker_desktop_state(const WorkerClient& client);
 bool worker_stop_sharing_requested(const WorkerClient& client);
 
 // Sends `op` and waits for its answer within `limit`. When the limit passes first, the worker is
@@ -145,26 +145,28 @@ bool worker_stop_sharing_requested(const WorkerClient& client);
 // the protocol cannot carry (a coordinate that is not a finite number) fails at once with the reason
 // and is never sent. The worker's failure comes back unchanged.
 boost::asio::awaitable<WorkerResult<json::Value>> worker_request_timed(
-    std::shared_ptr<WorkerClient> client, Op op, std::chrono::steady_clock::duration limit);
+    std::shared_ptr<WorkerClient> client, protocol::Op op, std::chrono::steady_clock::duration limit);
 
 // `worker_request_timed` within the client's request limit.
-boost::asio::awaitable<WorkerResult<json::Value>> worker_request(std::shared_ptr<WorkerClient> client, Op op);
+boost::asio::awaitable<WorkerResult<json::Value>> worker_request(std::shared_ptr<WorkerClient> client,
+                                                                 protocol::Op op);
 
 // `worker_request` with the answer read as T; "unexpected answer: <reader error>" when it does not
 // read.
 template <typename T>
-boost::asio::awaitable<WorkerResult<T>> worker_call(std::shared_ptr<WorkerClient> client, Op op) {
+boost::asio::awaitable<WorkerResult<T>> worker_call(std::shared_ptr<WorkerClient> client, protocol::Op op) {
   auto answer = co_await worker_request(std::move(client), std::move(op));
   if (!answer) co_return std::move(answer).error();
-  auto value = decode_answer<T>(answer.value());
+  auto value = protocol::decode_answer<T>(answer.value());
   if (!value) co_return WorkerError::client("unexpected answer: " + value.error().text());
   co_return std::move(value).value();
 }
 
-boost::asio::awaitable<WorkerResult<DesktopNow>> worker_desktop_now(std::shared_ptr<WorkerClient> client);
+boost::asio::awaitable<WorkerResult<protocol::DesktopNow>> worker_desktop_now(
+    std::shared_ptr<WorkerClient> client);
 // Registers the app profiles; the answer value is dropped.
-boost::asio::awaitable<WorkerResult<void>> worker_set_profiles(std::shared_ptr<WorkerClient> client,
-                                                               std::map<std::string, AppProfile> profiles);
+boost::asio::awaitable<WorkerResult<void>> worker_set_profiles(
+    std::shared_ptr<WorkerClient> client, std::map<std::string, protocol::AppProfile> profiles);
 
 // The request that has waited longest, and for how long; none when none waits.
 struct PendingOp {

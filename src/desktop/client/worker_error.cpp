@@ -7,7 +7,8 @@ namespace tav::desktop::client {
 std::string WorkerError::text() const { return format_worker_error(*this); }
 
 std::string format_worker_error(const WorkerError& error) {
-  if (const Failure* failure = error.worker_failure()) return std::string(display_text(*failure));
+  if (const protocol::Failure* failure = error.worker_failure())
+    return std::string(protocol::display_text(*failure));
   return fmt::format("desktop worker: {}", std::get<std::string>(error.cause_));
 }
 

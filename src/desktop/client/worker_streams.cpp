@@ -60,7 +60,7 @@ asio::awaitable<std::optional<std::string>> next_answer_line(async::LineReader& 
 }
 
 // The outcome that an answer line carries.
-Answer outcome_of(Response response) {
+Answer outcome_of(protocol::Response response) {
   if (response.err) return WorkerError::worker(std::move(*response.err));
   if (response.ok) return boost::outcome_v2::success(std::move(*response.ok));
   return boost::outcome_v2::success(json::Value());
@@ -77,7 +77,7 @@ void close_pending(WorkerCore& core) {
   for (auto& [id, request] : waiting) request.slot->close();
 }
 
-void deliver(WorkerCore& core, Response response) {
+void deliver(WorkerCore& core, protocol::Response response) {
   const std::lock_guard lock(core.mutex);
   auto entry = core.pending.extract(response.id);
   // No entry: the request was answered, ended or never made; the answer has nobody to go to.
@@ -174,7 +174,7 @@ asio::awaitable<void> worker_answer_reader(async::LineReader output, std::shared
 
 void handle_status_line(std::string_view line, const StatusTargets& targets) {
   if (line.starts_with(kDesktopStatePrefix) && targets.state) {
-    if (auto usable = usable_from_name(line.substr(kDesktopStatePrefix.size()))) {
+    if (auto usable = protocol::usable_from_name(line.substr(kDesktopStatePrefix.size()))) {
       targets.state->value.store(usable.value());
     }
   }
@@ -193,11 +193,11 @@ void handle_status_line(std::string_view line, const StatusTargets& targets) {
 
 std::string status_line_text(std::string_view bytes) { return text::to_valid_utf8(bytes); }
 
-Result<Response> read_answer_line(std::string_view line) {
-  if (line_has_too_many_values(line)) {
+Result<protocol::Response> read_answer_line(std::string_view line) {
+  if (protocol::line_has_too_many_values(line)) {
     return make_error("the line holds more than {} JSON values, the limit of one answer", kMaxAnswerValues);
   }
-  return deserialize_response(line);
+  return protocol::deserialize_response(line);
 }
 
 std::string logged_worker_text(std::string_view text) {

@@ -53,8 +53,9 @@ double next_percent(const UiElement& container, double distance, double current,
 Outcome<ActionTarget> element_for_action(UiaClient& client, std::uint32_t id, std::string_view verb) {
   TAV_TRY(const HandleEntry* entry, lookup_handle(client, id));
   if (entry->kind == HandleEntry::Kind::Text) {
-    return Failure{FailureKind::Error,
-                   "text found by OCR cannot be " + std::string(verb) + "; select the control itself"};
+    return protocol::Failure{
+        protocol::FailureKind::Error,
+        "text found by OCR cannot be " + std::string(verb) + "; select the control itself"};
   }
   return ActionTarget{entry->element, entry->window};
 }
@@ -64,8 +65,9 @@ std::optional<std::string> checked_text(const UiElement& element) {
   return state_text(element, toggle, !toggle && element.has_pattern(pattern::kSelectionItem));
 }
 
-Acted acted_with_state(std::string method, std::optional<Refusal> refused, const UiElement* element) {
-  Acted acted;
+protocol::Acted acted_with_state(std::string method, std::optional<protocol::Refusal> refused,
+                                 const UiElement* element) {
+  protocol::Acted acted;
   acted.method = std::move(method);
   acted.refused = std::move(refused);
   if (element != nullptr) acted.checked = checked_text(*element);
@@ -85,7 +87,8 @@ bool wait_state_change(Desk& desk, const UiElement& element, const std::optional
   }
 }
 
-Outcome<Acted> check_element(UiaClient& client, Desk& desk, std::uint32_t id, bool checked, bool click) {
+Outcome<protocol::Acted> check_element(UiaClient& client, Desk& desk, std::uint32_t id, bool checked,
+                                       bool click) {
   TAV_TRY(ActionTarget target, element_for_action(client, id, "checked"));
   const UiElement& element = *target.element;
   TAV_TRY(std::string role, read_role(element));
@@ -93,13 +96,13 @@ Outcome<Acted> check_element(UiaClient& client, Desk& desk, std::uint32_t id, bo
   bool selection = !toggle && role == "radiobutton" && element.has_pattern(pattern::kSelectionItem);
   if (!toggle && !selection) {
     std::string class_name = current_text(element, property::kClassName).value_or("");
-    return acted_with_state("none", Refusal{refusal::Kind{role, class_name}}, nullptr);
+    return acted_with_state("none", protocol::Refusal{protocol::refusal::Kind{role, class_name}}, nullptr);
   }
   std::string wanted = checked ? "true" : "false";
   std::optional<std::string> now = state_text(element, toggle, selection);
   if (now == wanted) return acted_with_state("none", std::nullopt, &element);
   if (!checked && selection) {
-    Acted acted = acted_with_state("none", Refusal{refusal::Radio{}}, nullptr);
+    protocol::Acted acted = acted_with_state("none", protocol::Refusal{protocol::refusal::Radio{}}, nullptr);
     acted.checked = state_text(element, toggle, selection);
     return acted;
   }
@@ -110,10 +113,10 @@ Outcome<Acted> check_element(UiaClient& client, Desk& desk, std::uint32_t id, bo
     TAV_TRY(Point point, click_point(client, desk, id));
     TAV_TRY(std::uint64_t window, handle_window(client, id));
     TAV_TRY(desk.focus_app_window(window));
-    TAV_TRY(desk.click_at(point, 1, MouseButton::Left));
+    TAV_TRY(desk.click_at(point, 1, protocol::MouseButton::Left));
     if (!wait_state_change(desk, element, before)) break;
   }
-  Acted acted;
+  protocol::Acted acted;
   acted.method = "click";
   acted.checked = state_text(element, toggle, selection);
   return acted;
@@ -141,8 +144,8 @@ std::int32_t wheel_amount(double distance) {
   return static_cast<std::int32_t>(std::fmin(12000.0, std::fmax(-12000.0, amount)));
 }
 
-Outcome<Acted> scroll_element(UiaClient& client, Desk& desk, std::optional<std::uint32_t> id, double x,
-                              double y) {
+Outcome<protocol::Acted> scroll_element(UiaClient& client, Desk& desk, std::optional<std::uint32_t> id,
+                                        double x, double y) {
   ElementRef start;
   std::uint64_t window = 0;
   std::optional<WindowInfo> target_window;
@@ -166,7 +169,8 @@ Outcome<Acted> scroll_element(UiaClient& client, Desk& desk, std::optional<std::
     if (!start) {
       auto element = client.automation().element_from_handle(info.handle);
       if (!element) return element_gone_error(element.error());
-      if (!element.value()) return Failure{FailureKind::Fail, "the element is no longer there"};
+      if (!element.value())
+        return protocol::Failure{protocol::FailureKind::Fail, "the element is no longer there"};
       start = std::move(element.value());
     }
     target_window = std::move(info);
@@ -181,7 +185,8 @@ Outcome<Acted> scroll_element(UiaClient& client, Desk& desk, std::optional<std::
     double vertical = current_double(*container, property::kVerticalScrollPercent).value_or(-1);
     double next_h = next_percent(*container, x, horizontal, property::kHorizontalViewSize, extent.width);
     double next_v = next_percent(*container, y, vertical, property::kVerticalViewSize, extent.height);
-    if (container->set_scroll_percent(next_h, next_v)) return Acted{"scroll", std::nullopt, std::nullopt, {}};
+    if (container->set_scroll_percent(next_h, next_v))
+      return protocol::Acted{"scroll", std::nullopt, std::nullopt, {}};
   }
 
   Rect area;
@@ -194,14 +199,16 @@ Outcome<Acted> scroll_element(UiaClient& client, Desk& desk, std::optional<std::
   }
   if (auto info = desk.window_info(window)) area = intersect(area, info->bounds);
   if (!has_area(area))
-    return Failure{FailureKind::Fail, "the element has no area on screen to turn the wheel over"};
+    return protocol::Failure{protocol::FailureKind::Fail,
+                             "the element has no area on screen to turn the wheel over"};
   TAV_TRY(desk.focus_app_window(window));
-  TAV_TRY(
-      desk.wheel_at(centre(area), WheelTurn{.horizontal = wheel_amount(x), .vertical = -wheel_amount(y)}));
-  return Acted{"wheel", std::nullopt, std::nullopt, {}};
+  TAV_TRY(desk.wheel_at(centre(area),
+                        protocol::WheelTurn{.horizontal = wheel_amount(x), .vertical = -wheel_amount(y)}));
+  return protocol::Acted{"wheel", std::nullopt, std::nullopt, {}};
 }
 
-Outcome<bool> press_in_window(UiaClient& client, Desk& desk, const WindowInfo& window, const Query& query) {
+Outcome<bool> press_in_window(UiaClient& client, Desk& desk, const WindowInfo& window,
+                              const protocol::Query& query) {
   TAV_TRY(auto found, find_first(client, query, std::vector<WindowInfo>{window}, 0));
   if (!found) return false;
   UiElement& element = *found->element;
@@ -209,7 +216,7 @@ Outcome<bool> press_in_window(UiaClient& client, Desk& desk, const WindowInfo& w
   TAV_TRY(Rect rect, visible_rect(desk, element, window.handle));
   if (!has_area(rect)) return false;
   desk.set_foreground_window(window.handle);
-  TAV_TRY(desk.click_at(centre(rect), 1, MouseButton::Left));
+  TAV_TRY(desk.click_at(centre(rect), 1, protocol::MouseButton::Left));
   return true;
 }
 

@@ -29,24 +29,27 @@ Outcome<ActionTarget> element_for_action(UiaClient& client, std::uint32_t id, st
 // read error), else its SelectionItem pattern ("false" on a read error), else none.
 std::optional<std::string> checked_text(const UiElement& element);
 
-Acted acted_with_state(std::string method, std::optional<Refusal> refused, const UiElement* element);
+protocol::Acted acted_with_state(std::string method, std::optional<protocol::Refusal> refused,
+                                 const UiElement* element);
 
-Outcome<Acted> check_element(UiaClient& client, Desk& desk, std::uint32_t id, bool checked, bool click);
+Outcome<protocol::Acted> check_element(UiaClient& client, Desk& desk, std::uint32_t id, bool checked,
+                                       bool click);
 
 // Polls every 50 ms for up to 1 s whether the element's checked state moved away from `before`.
 bool wait_state_change(Desk& desk, const UiElement& element, const std::optional<std::string>& before);
 
 // `id` none scrolls the app's focused element or target window. Positive y scrolls down,
 // positive x right, in screen pixels.
-Outcome<Acted> scroll_element(UiaClient& client, Desk& desk, std::optional<std::uint32_t> id, double x,
-                              double y);
+Outcome<protocol::Acted> scroll_element(UiaClient& client, Desk& desk, std::optional<std::uint32_t> id,
+                                        double x, double y);
 
 // The nearest element from `element` up (at most 40) that scrolls in the asked direction.
 ElementRef scroll_target(const ElementRef& element, double x, double y);
 
 // Presses the first control matching the query inside the window: true when pressed, false when
 // none was found or it has no area.
-Outcome<bool> press_in_window(UiaClient& client, Desk& desk, const WindowInfo& window, const Query& query);
+Outcome<bool> press_in_window(UiaClient& client, Desk& desk, const WindowInfo& window,
+                              const protocol::Query& query);
 
 // Rounds half away from zero, limits to ±12000 and converts (NaN gives 0).
 std::int32_t wheel_amount(double distance);

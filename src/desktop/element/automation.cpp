@@ -18,10 +18,13 @@ Condition Condition::either(Condition first, Condition second) {
   return condition;
 }
 
-Failure com_failure(const ComError& error) { return Failure{FailureKind::Error, error.text}; }
+protocol::Failure com_failure(const ComError& error) {
+  return protocol::Failure{protocol::FailureKind::Error, error.text};
+}
 
-Failure element_gone_error(const ComError& error) {
-  if (error.code == kElementNotAvailable) return Failure{FailureKind::Fail, "the element is no longer there"};
+protocol::Failure element_gone_error(const ComError& error) {
+  if (error.code == kElementNotAvailable)
+    return protocol::Failure{protocol::FailureKind::Fail, "the element is no longer there"};
   return com_failure(error);
 }
 

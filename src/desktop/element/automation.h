@@ -46,7 +46,7 @@ using Com = Result<T, ComError>;
 
 // What an element operation answers: its value or the worker's `Failure`.
 template <typename T>
-using Outcome = Result<T, Failure>;
+using Outcome = Result<T, protocol::Failure>;
 
 // A property value; which alternative a property has is fixed by the property.
 using PropertyValue =
@@ -218,23 +218,23 @@ class Desk {
   virtual std::uint32_t window_style(std::uint64_t window) = 0;
   // The open app's window to act on; also remembered as the app's last window.
   virtual Outcome<WindowInfo> app_target_window() = 0;
-  virtual Outcome<void> click_at(Point point, std::uint32_t count, MouseButton button) = 0;
+  virtual Outcome<void> click_at(Point point, std::uint32_t count, protocol::MouseButton button) = 0;
   // One left click with the modifier key ("Control", "Shift") held.
   virtual Outcome<void> modifier_click(Point point, std::string_view modifier) = 0;
   virtual Outcome<void> press_keys(std::string_view chord) = 0;
   virtual Outcome<void> type_text(std::string_view text) = 0;
   // Turns the wheel at the point: the vertical amount first, then the horizontal one.
-  virtual Outcome<void> wheel_at(Point point, WheelTurn turn) = 0;
+  virtual Outcome<void> wheel_at(Point point, protocol::WheelTurn turn) = 0;
 
  private:
   const time::Clock& clock_;
 };
 
 // The COM error as the worker reports it: kind "error" and the error's text.
-Failure com_failure(const ComError& error);
+protocol::Failure com_failure(const ComError& error);
 
 // "the element is no longer there" (kind "fail") for an element that has gone, else `com_failure`.
-Failure element_gone_error(const ComError& error);
+protocol::Failure element_gone_error(const ComError& error);
 
 // Typed reads of a property value; none when it holds another alternative.
 std::optional<bool> as_bool(const PropertyValue& value);

@@ -23,8 +23,8 @@ bool prefers_pattern_click(UiaClient& client, const UiElement& element, std::uin
 }
 
 Outcome<std::string> click_element(UiaClient& client, Desk& desk, std::uint32_t id, std::uint32_t count,
-                                   MouseButton button) {
-  if (count < 2 && button == MouseButton::Left) {
+                                   protocol::MouseButton button) {
+  if (count < 2 && button == protocol::MouseButton::Left) {
     TAV_TRY(const HandleEntry* entry, lookup_handle(client, id));
     if (entry->kind == HandleEntry::Kind::Element) {
       ElementRef element = entry->element;
@@ -48,7 +48,8 @@ Outcome<std::string> click_element(UiaClient& client, Desk& desk, std::uint32_t 
 Outcome<std::string> fill_element(UiaClient& client, Desk& desk, std::uint32_t id, std::string_view text) {
   TAV_TRY(const HandleEntry* entry, lookup_handle(client, id));
   if (entry->kind == HandleEntry::Kind::Text) {
-    return Failure{FailureKind::Error, "text found by OCR cannot be filled; select the field itself"};
+    return protocol::Failure{protocol::FailureKind::Error,
+                             "text found by OCR cannot be filled; select the field itself"};
   }
   ElementRef element = entry->element;
   std::uint64_t window = entry->window;
@@ -57,7 +58,7 @@ Outcome<std::string> fill_element(UiaClient& client, Desk& desk, std::uint32_t i
     if (element->set_value(text)) return std::string("value");
   }
   if (current_bool(*element, property::kIsKeyboardFocusable) != std::optional<bool>(true)) {
-    return Failure{FailureKind::Error, "the element is not editable"};
+    return protocol::Failure{protocol::FailureKind::Error, "the element is not editable"};
   }
   TAV_TRY(desk.focus_app_window(window));
   if (auto focused = element->set_focus(); !focused) return element_gone_error(focused.error());

@@ -18,7 +18,7 @@ namespace tav::desktop::uia {
 bool prefers_pattern_click(UiaClient& client, const UiElement& element, std::uint32_t id);
 
 Outcome<std::string> click_element(UiaClient& client, Desk& desk, std::uint32_t id, std::uint32_t count,
-                                   MouseButton button);
+                                   protocol::MouseButton button);
 
 // `text` empty clears the field.
 Outcome<std::string> fill_element(UiaClient& client, Desk& desk, std::uint32_t id, std::string_view text);

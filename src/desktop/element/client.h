@@ -31,12 +31,12 @@ class UiaClient {
   // full, and the worker empties it on close and clean. The id counter goes on.
   std::unordered_map<std::uint32_t, HandleEntry>& table() { return table_; }
   void clear_table() { table_.clear(); }
-  HandleCounter& counter() { return counter_; }
+  protocol::HandleCounter& counter() { return counter_; }
 
  private:
   std::unique_ptr<Automation> automation_;
   std::unordered_map<std::uint32_t, HandleEntry> table_;
-  HandleCounter counter_{HandleCounter::Kind::Automation};
+  protocol::HandleCounter counter_{protocol::HandleCounter::Kind::Automation};
 };
 
 // This system's UI Automation client, or why there is none. On Linux: "not available on this

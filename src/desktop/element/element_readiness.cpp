@@ -135,9 +135,10 @@ Covering covering_window(UiaClient& client, Desk& desk, std::uint32_t id) {
   return Covering{true, found};
 }
 
-Outcome<Readiness> element_readiness(UiaClient& client, Desk& desk, std::uint32_t id, const Need& need) {
+Outcome<protocol::Readiness> element_readiness(UiaClient& client, Desk& desk, std::uint32_t id,
+                                               const protocol::Need& need) {
   TAV_TRY(const HandleEntry* entry, lookup_handle(client, id));
-  if (entry->kind == HandleEntry::Kind::Text) return Readiness{readiness::Ready{}};
+  if (entry->kind == HandleEntry::Kind::Text) return protocol::Readiness{protocol::readiness::Ready{}};
   ElementRef element = entry->element;
   std::uint64_t window = entry->window;
   TAV_TRY(Rect rect, handle_visible_rect(client, desk, id));
@@ -146,40 +147,42 @@ Outcome<Readiness> element_readiness(UiaClient& client, Desk& desk, std::uint32_
   if (!has_area(rect) || offscreen == std::optional<bool>(true)) {
     (void)element->scroll_into_view();
     TAV_TRY(rect, handle_visible_rect(client, desk, id));
-    if (!has_area(rect)) return Readiness{readiness::Offscreen{}};
+    if (!has_area(rect)) return protocol::Readiness{protocol::readiness::Offscreen{}};
     if (current_bool(*element, property::kIsOffscreen) == std::optional<bool>(true)) {
-      return Readiness{readiness::Offscreen{}};
+      return protocol::Readiness{protocol::readiness::Offscreen{}};
     }
   }
   if (need.enabled) {
     auto enabled = element->current(property::kIsEnabled);
     if (!enabled) return element_gone_error(enabled.error());
-    if (as_bool(enabled.value()) == std::optional<bool>(false)) return Readiness{readiness::Disabled{}};
+    if (as_bool(enabled.value()) == std::optional<bool>(false))
+      return protocol::Readiness{protocol::readiness::Disabled{}};
   }
   if (need.editable && element->has_pattern(pattern::kValue) &&
       current_bool(*element, property::kValueIsReadOnly) == std::optional<bool>(true)) {
-    return Readiness{readiness::ReadOnly{}};
+    return protocol::Readiness{protocol::readiness::ReadOnly{}};
   }
   switch (need.pointer) {
-    case PointerNeed::No:
-      return Readiness{readiness::Ready{}};
-    case PointerNeed::Click:
-      if (prefers_pattern_click(client, *element, id)) return Readiness{readiness::Ready{}};
+    case protocol::PointerNeed::No:
+      return protocol::Readiness{protocol::readiness::Ready{}};
+    case protocol::PointerNeed::Click:
+      if (prefers_pattern_click(client, *element, id))
+        return protocol::Readiness{protocol::readiness::Ready{}};
       break;
-    case PointerNeed::Wheel:
-      if (scroll_target(element, 0, 0)) return Readiness{readiness::Ready{}};
+    case protocol::PointerNeed::Wheel:
+      if (scroll_target(element, 0, 0)) return protocol::Readiness{protocol::readiness::Ready{}};
       break;
-    case PointerNeed::Always:
+    case protocol::PointerNeed::Always:
       break;
   }
   time::sleep_thread_for(desk.clock(), kSettle);
   TAV_TRY(Rect again, handle_visible_rect(client, desk, id));
-  if (again != rect) return Readiness{readiness::Moving{}};
+  if (again != rect) return protocol::Readiness{protocol::readiness::Moving{}};
   TAV_TRY(desk.focus_app_window(window));
   if (auto by = covering_description(client, desk, element, window, centre(again))) {
-    return Readiness{readiness::Covered{std::move(*by)}};
+    return protocol::Readiness{protocol::readiness::Covered{std::move(*by)}};
   }
-  return Readiness{readiness::Ready{}};
+  return protocol::Readiness{protocol::readiness::Ready{}};
 }
 
 }  // namespace tav::desktop::uia

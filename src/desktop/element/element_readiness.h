@@ -13,7 +13,8 @@
 
 namespace tav::desktop::uia {
 
-Outcome<Readiness> element_readiness(UiaClient& client, Desk& desk, std::uint32_t id, const Need& need);
+Outcome<protocol::Readiness> element_readiness(UiaClient& client, Desk& desk, std::uint32_t id,
+                                               const protocol::Need& need);
 
 struct Covering {
   bool covered = false;

@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::int32_t kComboBox = 50003;
 
-Failure unknown_element() { return Failure{FailureKind::Error, "unknown element; find it again"}; }
+protocol::Failure unknown_element() {
+  return protocol::Failure{protocol::FailureKind::Error, "unknown element; find it again"};
+}
 
 Outcome<Rect> current_rect(const UiElement& element, bool gone_is_fail) {
   auto value = element.current(property::kBoundingRectangle);
@@ -34,23 +36,24 @@ Outcome<const HandleEntry*> lookup_handle(UiaClient& client, std::uint32_t id) {
   return &found->second;
 }
 
-Outcome<std::optional<desktop::Element>> find_element(UiaClient& client, const Query& query,
-                                                      const std::vector<WindowInfo>& windows) {
+Outcome<std::optional<desktop::protocol::Element>> find_element(UiaClient& client,
+                                                                const protocol::Query& query,
+                                                                const std::vector<WindowInfo>& windows) {
   TAV_TRY(auto found, find_first(client, query, windows, 0));
-  if (!found) return std::optional<desktop::Element>();
+  if (!found) return std::optional<desktop::protocol::Element>();
   ElementFacts& facts = found->facts;
   std::uint32_t id =
       issue_id(client, HandleEntry{HandleEntry::Kind::Element, found->window.handle, found->element, {}});
-  return std::optional<desktop::Element>(desktop::Element{
+  return std::optional<desktop::protocol::Element>(desktop::protocol::Element{
       id, facts.role, std::move(facts.name), std::move(facts.automation_id), std::move(facts.class_name),
       std::move(facts.value), facts.visible, facts.enabled, facts.bounds, found->window.title});
 }
 
-desktop::Element ocr_text_element(UiaClient& client, std::string_view text, Rect rect,
-                                  const WindowInfo& window) {
+desktop::protocol::Element ocr_text_element(UiaClient& client, std::string_view text, Rect rect,
+                                            const WindowInfo& window) {
   std::uint32_t id = issue_id(client, HandleEntry{HandleEntry::Kind::Text, window.handle, nullptr, rect});
-  return desktop::Element{id,   "text", std::string(text), "", "", std::nullopt, true,
-                          true, rect,   window.title};
+  return desktop::protocol::Element{id,   "text", std::string(text), "", "", std::nullopt, true,
+                                    true, rect,   window.title};
 }
 
 Outcome<std::uint64_t> handle_window(UiaClient& client, std::uint32_t id) {
@@ -80,7 +83,8 @@ Outcome<Point> click_point(UiaClient& client, Desk& desk, std::uint32_t id) {
   }
   TAV_TRY(Rect rect, handle_visible_rect(client, desk, id));
   if (!has_area(rect)) {
-    return Failure{FailureKind::Fail, "the element has no area on screen (hidden or scrolled away)"};
+    return protocol::Failure{protocol::FailureKind::Fail,
+                             "the element has no area on screen (hidden or scrolled away)"};
   }
   return centre(rect);
 }

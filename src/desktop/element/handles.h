@@ -29,12 +29,13 @@ std::uint32_t issue_id(UiaClient& client, HandleEntry entry);
 Outcome<const HandleEntry*> lookup_handle(UiaClient& client, std::uint32_t id);
 
 // Op find: the first match as an `Element` record with a new id; none when nothing matches.
-Outcome<std::optional<desktop::Element>> find_element(UiaClient& client, const Query& query,
-                                                      const std::vector<WindowInfo>& windows);
+Outcome<std::optional<desktop::protocol::Element>> find_element(UiaClient& client,
+                                                                const protocol::Query& query,
+                                                                const std::vector<WindowInfo>& windows);
 
 // A text recognised on the screen, as an `Element` record with a new id.
-desktop::Element ocr_text_element(UiaClient& client, std::string_view text, Rect rect,
-                                  const WindowInfo& window);
+desktop::protocol::Element ocr_text_element(UiaClient& client, std::string_view text, Rect rect,
+                                            const WindowInfo& window);
 
 Outcome<std::uint64_t> handle_window(UiaClient& client, std::uint32_t id);
 // The element's current rectangle (a recognised text's stored one).

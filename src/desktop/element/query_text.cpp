@@ -24,14 +24,14 @@ std::string_view without_exe(std::string_view name) {
 
 }  // namespace
 
-Query query_from_element(const InspectedElement& element, bool with_within) {
-  Query query;
+protocol::Query query_from_element(const InspectedElement& element, bool with_within) {
+  protocol::Query query;
   query.role = present(element.role);
   query.name = present(element.name);
   query.automation_id = present(element.automation_id);
   if (!query.name && !query.automation_id) query.class_name = present(element.class_name);
   if (with_within && element.window_identity) {
-    Query within;
+    protocol::Query within;
     within.role = present((*element.window_identity)[0]);
     within.name = present((*element.window_identity)[1]);
     within.automation_id = present((*element.window_identity)[2]);
@@ -40,7 +40,7 @@ Query query_from_element(const InspectedElement& element, bool with_within) {
   return query;
 }
 
-std::string query_text(const Query& query) {
+std::string query_text(const protocol::Query& query) {
   std::string entries;
   entries.reserve(128);
   auto add = [&entries](std::string_view label, const std::optional<std::string>& value) {

@@ -36,11 +36,11 @@ struct InspectedElement {
 // The query proposed for an element: its trimmed role, name and automation id, its class name
 // only when it has neither name nor automation id, and with `with_within` a `within` of its
 // window identity when that has a name or an automation id.
-Query query_from_element(const InspectedElement& element, bool with_within);
+protocol::Query query_from_element(const InspectedElement& element, bool with_within);
 
 // The query as a script writes it: "{ role: "button", name: "OK", within: { … } }", "{}" when
 // nothing is set. Values are JSON string literals.
-std::string query_text(const Query& query);
+std::string query_text(const protocol::Query& query);
 
 // Whether a window belongs to the app a filter names: no or a blank filter matches all; else the
 // lower-cased title contains the filter, or the process's file name equals it (with or without

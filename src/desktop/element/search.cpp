@@ -88,10 +88,12 @@ std::optional<std::string> descendant_text(const UiElement& element) {
 Outcome<ElementRef> element_from_window(UiaClient& client, const WindowInfo& window) {
   auto element = client.automation().element_from_handle(window.handle);
   if (!element) {
-    return Failure{FailureKind::Fail, "window " + text::quoted(window.title) + ": " + element.error().text};
+    return protocol::Failure{protocol::FailureKind::Fail,
+                             "window " + text::quoted(window.title) + ": " + element.error().text};
   }
   if (!element.value())
-    return Failure{FailureKind::Fail, "window " + text::quoted(window.title) + ": no element"};
+    return protocol::Failure{protocol::FailureKind::Fail,
+                             "window " + text::quoted(window.title) + ": no element"};
   return std::move(element.value());
 }
 
@@ -106,15 +108,16 @@ bool title_contains(std::string_view title, std::string_view filter) {
   return text::to_lower(title).find(text::to_lower(filter)) != std::string::npos;
 }
 
-Outcome<std::vector<Candidate>> find_elements(UiaClient& client, const Query& query,
+Outcome<std::vector<Candidate>> find_elements(UiaClient& client, const protocol::Query& query,
                                               const std::vector<WindowInfo>& windows, std::uint32_t depth) {
-  if (depth > kMaxWithinDepth) return Failure{FailureKind::Error, "within is nested too deeply"};
+  if (depth > kMaxWithinDepth)
+    return protocol::Failure{protocol::FailureKind::Error, "within is nested too deeply"};
   Condition condition = Condition::control_view();
   if (query.role) {
-    auto control_type = role_control_type(canonical_role(*query.role));
+    auto control_type = role_control_type(protocol::canonical_role(*query.role));
     if (!control_type) {
-      return Failure{FailureKind::Error,
-                     "unknown role " + text::quoted(*query.role) + "; desktop roles: " + role_list()};
+      return protocol::Failure{protocol::FailureKind::Error, "unknown role " + text::quoted(*query.role) +
+                                                                 "; desktop roles: " + role_list()};
     }
     condition =
         Condition::both(std::move(condition), Condition::equals(property::kControlType, *control_type));
@@ -129,7 +132,7 @@ Outcome<std::vector<Candidate>> find_elements(UiaClient& client, const Query& qu
   }
 
   if (auto built = client.automation().build_condition(condition); !built) {
-    return Failure{FailureKind::Error, built.error().text};
+    return protocol::Failure{protocol::FailureKind::Error, built.error().text};
   }
 
   std::vector<Root> roots;
@@ -203,7 +206,7 @@ Outcome<std::vector<Candidate>> find_elements(UiaClient& client, const Query& qu
   return candidates;
 }
 
-Outcome<std::optional<Candidate>> find_first(UiaClient& client, const Query& query,
+Outcome<std::optional<Candidate>> find_first(UiaClient& client, const protocol::Query& query,
                                              const std::vector<WindowInfo>& windows, std::uint32_t depth) {
   TAV_TRY(auto candidates, find_elements(client, query, windows, depth));
   if (candidates.empty()) return std::optional<Candidate>();

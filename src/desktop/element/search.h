@@ -58,11 +58,11 @@ bool window_has_content(UiaClient& client, const WindowInfo& window);
 
 // The elements that match the query in the windows (in the given order), at most 2000 per window
 // or `within` root, in tree order. `depth` is 0 for a request's query; each `within` adds one.
-Outcome<std::vector<Candidate>> find_elements(UiaClient& client, const Query& query,
+Outcome<std::vector<Candidate>> find_elements(UiaClient& client, const protocol::Query& query,
                                               const std::vector<WindowInfo>& windows, std::uint32_t depth);
 
 // The first visible match, else the first match; none when nothing matches.
-Outcome<std::optional<Candidate>> find_first(UiaClient& client, const Query& query,
+Outcome<std::optional<Candidate>> find_first(UiaClient& client, const protocol::Query& query,
                                              const std::vector<WindowInfo>& windows, std::uint32_t depth);
 
 // Whether the title holds the filter, both lower-cased (full Unicode mapping, no folding). The one

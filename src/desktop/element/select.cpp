@@ -81,19 +81,22 @@ Outcome<Rect> ensure_item_visible(Desk& desk, UiElement& container, UiElement& i
   Rect last = rect;
   if (wait_until(desk, [&] { return shows(desk, item, clip, &last); })) return last;
   std::string name = current_text(item, property::kName).value_or("");
-  return Failure{FailureKind::Fail, "the item " + text::quoted(name) + " could not be scrolled into view"};
+  return protocol::Failure{protocol::FailureKind::Fail,
+                           "the item " + text::quoted(name) + " could not be scrolled into view"};
 }
 
-Acted refused(Refusal refusal) { return Acted{"none", std::move(refusal), std::nullopt, {}}; }
+protocol::Acted refused(protocol::Refusal refusal) {
+  return protocol::Acted{"none", std::move(refusal), std::nullopt, {}};
+}
 
-Acted missing_refusal(const std::string& wanted, const std::vector<OptionItem>& items) {
+protocol::Acted missing_refusal(const std::string& wanted, const std::vector<OptionItem>& items) {
   std::vector<std::string> shown;
   for (std::size_t i = 0; i < items.size() && i < kMissingShown; ++i) shown.push_back(items[i].text);
-  return refused(refusal::Missing{wanted, std::move(shown)});
+  return refused(protocol::refusal::Missing{wanted, std::move(shown)});
 }
 
-Acted covered_refusal(const UiElement& item, std::string by) {
-  return refused(refusal::Covered{current_text(item, property::kName).value_or(""), std::move(by)});
+protocol::Acted covered_refusal(const UiElement& item, std::string by) {
+  return refused(protocol::refusal::Covered{current_text(item, property::kName).value_or(""), std::move(by)});
 }
 
 ElementRef first_of_type(const UiElement& element, Scope scope, std::int32_t control_type) {
@@ -127,17 +130,17 @@ bool selection_matches(UiElement& list, const std::vector<std::string>& wanted, 
   });
 }
 
-Outcome<Acted> select_in_list(UiaClient& client, Desk& desk, const ActionTarget& target,
-                              const std::vector<std::string>& wanted) {
+Outcome<protocol::Acted> select_in_list(UiaClient& client, Desk& desk, const ActionTarget& target,
+                                        const std::vector<std::string>& wanted) {
   UiElement& list = *target.element;
   bool several = takes_several(desk, list);
-  if (!several && wanted.size() != 1) return refused(refusal::Single{false});
+  if (!several && wanted.size() != 1) return refused(protocol::refusal::Single{false});
   std::vector<OptionItem> items = list_items(client, list);
   std::vector<ElementRef> found;
   for (const std::string& option : wanted) {
     OptionMatch match = match_option(list, items, option);
     if (match.kind == OptionMatch::Kind::Missing) return missing_refusal(option, items);
-    if (match.kind == OptionMatch::Kind::Disabled) return refused(refusal::OptionDisabled{option});
+    if (match.kind == OptionMatch::Kind::Disabled) return refused(protocol::refusal::OptionDisabled{option});
     found.push_back(std::move(match.element));
   }
   auto is_found = [&](const UiElement& element) {
@@ -168,13 +171,13 @@ Outcome<Acted> select_in_list(UiaClient& client, Desk& desk, const ActionTarget&
     if (several) {
       TAV_TRY(desk.modifier_click(point, "Control"));
     } else {
-      TAV_TRY(desk.click_at(point, 1, MouseButton::Left));
+      TAV_TRY(desk.click_at(point, 1, protocol::MouseButton::Left));
     }
   }
   std::vector<std::string> wanted_folded;
   for (const std::string& option : wanted) wanted_folded.push_back(folded(option));
   (void)wait_until(desk, [&] { return selection_matches(list, wanted_folded, several); });
-  return Acted{"click", std::nullopt, std::nullopt, selection_texts(list)};
+  return protocol::Acted{"click", std::nullopt, std::nullopt, selection_texts(list)};
 }
 
 struct Dropdown {
@@ -199,15 +202,15 @@ struct Dropdown {
   }
 
   // The answer, unless closing fails.
-  Outcome<Acted> close_then(Outcome<Acted> answer) {
+  Outcome<protocol::Acted> close_then(Outcome<protocol::Acted> answer) {
     TAV_TRY(close());
     return answer;
   }
 };
 
-Outcome<Acted> select_in_combo(UiaClient& client, Desk& desk, const ActionTarget& target,
-                               const std::vector<std::string>& wanted) {
-  if (wanted.size() != 1) return refused(refusal::Single{true});
+Outcome<protocol::Acted> select_in_combo(UiaClient& client, Desk& desk, const ActionTarget& target,
+                                         const std::vector<std::string>& wanted) {
+  if (wanted.size() != 1) return refused(protocol::refusal::Single{true});
   UiElement& combo = *target.element;
   Dropdown dropdown{desk, combo, target.window, false, {}};
   if (combo.has_pattern(pattern::kExpandCollapse)) {
@@ -225,7 +228,7 @@ Outcome<Acted> select_in_combo(UiaClient& client, Desk& desk, const ActionTarget
     if (!opened) {
       TAV_TRY(Rect rect, visible_rect(desk, combo, target.window));
       TAV_TRY(desk.focus_app_window(target.window));
-      TAV_TRY(desk.click_at(centre(rect), 1, MouseButton::Left));
+      TAV_TRY(desk.click_at(centre(rect), 1, protocol::MouseButton::Left));
     }
     (void)wait_until(desk, [&] { return any_item_visible(desk, list_items(client, combo)); });
   }
@@ -234,7 +237,7 @@ Outcome<Acted> select_in_combo(UiaClient& client, Desk& desk, const ActionTarget
   if (match.kind == OptionMatch::Kind::Missing)
     return dropdown.close_then(missing_refusal(wanted.front(), dropdown.items));
   if (match.kind == OptionMatch::Kind::Disabled) {
-    return dropdown.close_then(refused(refusal::OptionDisabled{wanted.front()}));
+    return dropdown.close_then(refused(protocol::refusal::OptionDisabled{wanted.front()}));
   }
   ElementRef container = first_of_type(combo, Scope::Descendants, kListType);
   UiElement& scroller = container ? *container : combo;
@@ -246,7 +249,7 @@ Outcome<Acted> select_in_combo(UiaClient& client, Desk& desk, const ActionTarget
   if (auto by = covering_description(client, desk, match.element, target.window, point)) {
     return dropdown.close_then(covered_refusal(*match.element, std::move(*by)));
   }
-  TAV_TRY(desk.click_at(point, 1, MouseButton::Left));
+  TAV_TRY(desk.click_at(point, 1, protocol::MouseButton::Left));
   std::string wanted_folded = folded(wanted.front());
   (void)wait_until(desk, [&] {
     auto texts = selection_texts(combo);
@@ -254,7 +257,7 @@ Outcome<Acted> select_in_combo(UiaClient& client, Desk& desk, const ActionTarget
                        [&](const std::string& text) { return folded(text) == wanted_folded; });
   });
   TAV_TRY(dropdown.close());
-  return Acted{"click", std::nullopt, std::nullopt, selection_texts(combo)};
+  return protocol::Acted{"click", std::nullopt, std::nullopt, selection_texts(combo)};
 }
 
 }  // namespace
@@ -323,15 +326,16 @@ std::vector<std::string> selection_texts(UiElement& element) {
   return texts;
 }
 
-Outcome<Acted> select_options(UiaClient& client, Desk& desk, std::uint32_t id,
-                              const std::vector<std::string>& wanted) {
+Outcome<protocol::Acted> select_options(UiaClient& client, Desk& desk, std::uint32_t id,
+                                        const std::vector<std::string>& wanted) {
   TAV_TRY(ActionTarget target, element_for_action(client, id, "selected"));
   auto control_type = target.element->current(property::kControlType);
   if (!control_type) return element_gone_error(control_type.error());
   std::string role(control_type_role(as_int(control_type.value())));
   if (role == "list") return select_in_list(client, desk, target, wanted);
   if (role == "combobox") return select_in_combo(client, desk, target, wanted);
-  return refused(refusal::Kind{role, current_text(*target.element, property::kClassName).value_or("")});
+  return refused(
+      protocol::refusal::Kind{role, current_text(*target.element, property::kClassName).value_or("")});
 }
 
 }  // namespace tav::desktop::uia

@@ -21,8 +21,8 @@ struct OptionItem {
   bool enabled = true;
 };
 
-Outcome<Acted> select_options(UiaClient& client, Desk& desk, std::uint32_t id,
-                              const std::vector<std::string>& wanted);
+Outcome<protocol::Acted> select_options(UiaClient& client, Desk& desk, std::uint32_t id,
+                                        const std::vector<std::string>& wanted);
 
 // The list items or data items below a list (or a combo box's list), at most 5000.
 std::vector<OptionItem> list_items(UiaClient& client, const UiElement& element);

@@ -15,18 +15,19 @@ bool is_layout(std::string_view role) {
 
 }  // namespace
 
-std::vector<Node> snapshot_node(const UiElement& element, std::uint32_t& budget, std::uint32_t depth) {
+std::vector<protocol::Node> snapshot_node(const UiElement& element, std::uint32_t& budget,
+                                          std::uint32_t depth) {
   if (depth > kSnapshotMaxDepth || budget == 0) return {};
   ElementFacts facts = read_facts(element);
   if (facts.name.empty() && takes_descendant_text(facts.role)) {
     if (auto name = descendant_text(element)) facts.name = std::move(*name);
   }
-  std::vector<Node> children;
+  std::vector<protocol::Node> children;
   if (auto cached = element.cached_children()) {
     for (const ElementRef& child : cached.value()) {
       if (!child) continue;
-      std::vector<Node> nodes = snapshot_node(*child, budget, depth + 1);
-      for (Node& node : nodes) children.push_back(std::move(node));
+      std::vector<protocol::Node> nodes = snapshot_node(*child, budget, depth + 1);
+      for (protocol::Node& node : nodes) children.push_back(std::move(node));
     }
   }
   if (is_layout(facts.role) && facts.name.empty() && facts.automation_id.empty() && depth > 0)
@@ -37,7 +38,7 @@ std::vector<Node> snapshot_node(const UiElement& element, std::uint32_t& budget,
       children[0].children.empty()) {
     children.clear();
   }
-  Node node;
+  protocol::Node node;
   node.role = std::move(facts.role);
   if (!facts.name.empty()) node.name = std::move(facts.name);
   node.value = std::move(facts.value);
@@ -48,14 +49,15 @@ std::vector<Node> snapshot_node(const UiElement& element, std::uint32_t& budget,
   if (facts.focused) node.focused = true;
   if (facts.selected == std::optional<bool>(true)) node.selected = true;
   node.children = std::move(children);
-  std::vector<Node> answer;
+  std::vector<protocol::Node> answer;
   answer.push_back(std::move(node));
   return answer;
 }
 
-Node snapshot_windows(UiaClient& client, const std::vector<WindowInfo>& windows, std::string_view root_name) {
+protocol::Node snapshot_windows(UiaClient& client, const std::vector<WindowInfo>& windows,
+                                std::string_view root_name) {
   std::uint32_t budget = kSnapshotBudget;
-  Node root;
+  protocol::Node root;
   root.role = "application";
   if (!root_name.empty()) root.name = std::string(root_name);
   for (const WindowInfo& window : windows) {
@@ -63,8 +65,8 @@ Node snapshot_windows(UiaClient& client, const std::vector<WindowInfo>& windows,
     if (!element) continue;
     auto refreshed = element.value()->build_updated_cache(CacheKind::Subtree);
     if (!refreshed || !refreshed.value()) continue;
-    std::vector<Node> nodes = snapshot_node(*refreshed.value(), budget, 0);
-    Node node = nodes.empty() ? Node{} : std::move(nodes.front());
+    std::vector<protocol::Node> nodes = snapshot_node(*refreshed.value(), budget, 0);
+    protocol::Node node = nodes.empty() ? protocol::Node{} : std::move(nodes.front());
     node.role = "window";
     if (!window.title.empty()) node.name = window.title;
     root.children.push_back(std::move(node));

@@ -17,9 +17,11 @@ namespace tav::desktop::uia {
 inline constexpr std::uint32_t kSnapshotBudget = 3000;
 inline constexpr std::uint32_t kSnapshotMaxDepth = 60;
 
-Node snapshot_windows(UiaClient& client, const std::vector<WindowInfo>& windows, std::string_view root_name);
+protocol::Node snapshot_windows(UiaClient& client, const std::vector<WindowInfo>& windows,
+                                std::string_view root_name);
 
 // The nodes for one subtree-cached element: none, one, or the lifted children of a container.
-std::vector<Node> snapshot_node(const UiElement& element, std::uint32_t& budget, std::uint32_t depth);
+std::vector<protocol::Node> snapshot_node(const UiElement& element, std::uint32_t& budget,
+                                          std::uint32_t depth);
 
 }  // namespace tav::desktop::uia

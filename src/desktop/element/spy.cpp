@@ -31,7 +31,7 @@ void add_optional(std::string& text, std::string_view label, const std::optional
 // Every field but the rectangle and the summary.
 bool same_control(const InspectedElement& left, const InspectedElement& right) { return left == right; }
 
-std::uint32_t count_matches(UiaClient& client, const Query& query, const WindowInfo& window) {
+std::uint32_t count_matches(UiaClient& client, const protocol::Query& query, const WindowInfo& window) {
   auto found = find_elements(client, query, std::vector<WindowInfo>{window}, 0);
   return found ? static_cast<std::uint32_t>(found.value().size()) : 0;
 }

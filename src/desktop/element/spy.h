@@ -30,7 +30,7 @@ inline constexpr int kVkC = 0x43;
 struct SpySummary {
   std::string selector;
   std::string uniqueness;
-  Query query;
+  protocol::Query query;
   std::uint32_t count = 0;
 };
 

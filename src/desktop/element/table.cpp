@@ -23,7 +23,7 @@ bool is_cell_role(std::string_view role) {
 std::vector<std::string> read_headers(UiElement& table) {
   std::vector<std::string> headers;
   if (auto columns = table.column_headers()) {
-    std::size_t count = std::min(columns.value().size(), kTableMaxColumns);
+    std::size_t count = std::min(columns.value().size(), protocol::kTableMaxColumns);
     for (std::size_t i = 0; i < count; ++i) {
       if (columns.value()[i]) headers.push_back(element_text(*columns.value()[i]));
     }
@@ -31,7 +31,7 @@ std::vector<std::string> read_headers(UiElement& table) {
   if (!headers.empty()) return headers;
   if (auto items = table.find_all(Scope::Descendants, Condition::equals(property::kControlType, kHeaderItem),
                                   std::nullopt)) {
-    std::size_t count = std::min(items.value().size(), kTableMaxColumns);
+    std::size_t count = std::min(items.value().size(), protocol::kTableMaxColumns);
     for (std::size_t i = 0; i < count; ++i) headers.push_back(element_text(*items.value()[i]));
   }
   return headers;
@@ -44,12 +44,12 @@ std::vector<std::vector<std::string>> rows_from_items(const UiElement& table) {
   auto found = table.find_all(Scope::Children, items, std::nullopt);
   if (!found || found.value().empty()) found = table.find_all(Scope::Descendants, items, std::nullopt);
   if (!found) return rows;
-  std::size_t count = std::min(found.value().size(), kTableMaxRows);
+  std::size_t count = std::min(found.value().size(), protocol::kTableMaxRows);
   for (std::size_t r = 0; r < count; ++r) {
     const UiElement& row = *found.value()[r];
     std::vector<std::string> cells;
     if (auto children = row.find_all(Scope::Children, Condition::control_view(), std::nullopt)) {
-      std::size_t child_count = std::min(children.value().size(), kTableMaxColumns);
+      std::size_t child_count = std::min(children.value().size(), protocol::kTableMaxColumns);
       for (std::size_t c = 0; c < child_count; ++c) {
         const UiElement& child = *children.value()[c];
         auto control_type = current_int(child, property::kControlType);
@@ -68,17 +68,18 @@ std::vector<std::vector<std::string>> rows_from_items(const UiElement& table) {
 
 }  // namespace
 
-Outcome<TableData> read_table(UiaClient& client, const std::vector<WindowInfo>& windows, const Query& query) {
+Outcome<protocol::TableData> read_table(UiaClient& client, const std::vector<WindowInfo>& windows,
+                                        const protocol::Query& query) {
   TAV_TRY(auto found, find_first(client, query, windows, 0));
-  if (!found) return Failure{FailureKind::Fail, "no table or grid matches selector"};
+  if (!found) return protocol::Failure{protocol::FailureKind::Fail, "no table or grid matches selector"};
   UiElement& table = *found->element;
   std::vector<std::string> headers = read_headers(table);
   std::vector<std::vector<std::string>> rows;
   std::int32_t row_count = std::clamp<std::int32_t>(current_int(table, property::kGridRowCount).value_or(0),
-                                                    0, static_cast<std::int32_t>(kTableMaxRows));
+                                                    0, static_cast<std::int32_t>(protocol::kTableMaxRows));
   std::int32_t column_count =
       std::clamp<std::int32_t>(current_int(table, property::kGridColumnCount).value_or(0), 0,
-                               static_cast<std::int32_t>(kTableMaxColumns));
+                               static_cast<std::int32_t>(protocol::kTableMaxColumns));
   if (row_count > 0 && column_count > 0) {
     for (std::int32_t r = 0; r < row_count; ++r) {
       std::vector<std::string> cells;
@@ -91,7 +92,7 @@ Outcome<TableData> read_table(UiaClient& client, const std::vector<WindowInfo>& 
   } else {
     rows = rows_from_items(table);
   }
-  return table_data(std::move(headers), std::move(rows));
+  return protocol::table_data(std::move(headers), std::move(rows));
 }
 
 }  // namespace tav::desktop::uia

@@ -12,6 +12,7 @@
 
 namespace tav::desktop::uia {
 
-Outcome<TableData> read_table(UiaClient& client, const std::vector<WindowInfo>& windows, const Query& query);
+Outcome<protocol::TableData> read_table(UiaClient& client, const std::vector<WindowInfo>& windows,
+                                        const protocol::Query& query);
 
 }  // namespace tav::desktop::uia

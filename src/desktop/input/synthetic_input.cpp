@@ -120,8 +120,8 @@ std::int32_t wheel_amount(double pixels) {
 
 }  // namespace
 
-WheelTurn scroll_wheel_amounts(double x, double y) {
-  return WheelTurn{.horizontal = wheel_amount(x), .vertical = -wheel_amount(y)};
+protocol::WheelTurn scroll_wheel_amounts(double x, double y) {
+  return protocol::WheelTurn{.horizontal = wheel_amount(x), .vertical = -wheel_amount(y)};
 }
 
 std::vector<Point> drag_points(Point from, Point to) {
@@ -167,15 +167,15 @@ std::vector<std::string> chord_parts(std::string_view key) {
 }
 
 Result<void> click_at(InputDevice& device, const time::Clock& clock, Point point, std::uint32_t count,
-                      MouseButton button) {
+                      protocol::MouseButton button) {
   TAV_TRY(device.set_cursor_pos(point));
   const milliseconds pause = std::min(device.double_click_time(), kLongestClickPause) / 4;
   std::uint32_t down = platform::kMouseLeftDown;
   std::uint32_t up = platform::kMouseLeftUp;
-  if (button == MouseButton::Right) {
+  if (button == protocol::MouseButton::Right) {
     down = platform::kMouseRightDown;
     up = platform::kMouseRightUp;
-  } else if (button == MouseButton::Middle) {
+  } else if (button == protocol::MouseButton::Middle) {
     down = platform::kMouseMiddleDown;
     up = platform::kMouseMiddleUp;
   }
@@ -222,7 +222,7 @@ Result<void> drag_mouse(InputDevice& device, const time::Clock& clock, Point fro
   return released;
 }
 
-Result<void> wheel_at(InputDevice& device, const time::Clock& clock, Point point, WheelTurn turn) {
+Result<void> wheel_at(InputDevice& device, const time::Clock& clock, Point point, protocol::WheelTurn turn) {
   TAV_TRY(device.set_cursor_pos(point));
   for (const std::int32_t step : wheel_steps(turn.vertical)) {
     TAV_TRY(send(device, {mouse_event(platform::kMouseWheel, 0, 0, step)}));

@@ -24,7 +24,7 @@ namespace tav::desktop::input {
 // Clicks `count` times at a screen point (0 clicks once), pausing min(double-click time, 500 ms)/4
 // between clicks.
 Result<void> click_at(platform::InputDevice& device, const time::Clock& clock, Point point,
-                      std::uint32_t count, MouseButton button);
+                      std::uint32_t count, protocol::MouseButton button);
 
 // One left click with "Shift" or "Control" (exactly these) held; the key is let go in any case.
 Result<void> modifier_click(platform::InputDevice& device, std::string_view modifier, Point point);
@@ -33,7 +33,8 @@ Result<void> modifier_click(platform::InputDevice& device, std::string_view modi
 Result<void> drag_mouse(platform::InputDevice& device, const time::Clock& clock, Point from, Point to);
 
 // Turns the wheel over a point in steps of at most 120, vertical first.
-Result<void> wheel_at(platform::InputDevice& device, const time::Clock& clock, Point point, WheelTurn turn);
+Result<void> wheel_at(platform::InputDevice& device, const time::Clock& clock, Point point,
+                      protocol::WheelTurn turn);
 
 // Moves the pointer to a point with real move events, through the point one pixel up and left of
 // it, so that the target sees a movement even when the pointer stood there already.
@@ -50,7 +51,7 @@ Result<void> type_text(platform::InputDevice& device, const time::Clock& clock, 
 // The wheel amounts of a scroll by pixel amounts (`x` to the right, `y` down): each × 1.2 rounded
 // half away from zero, limited to ±12000 (not-a-number gives 0); the vertical one negated, since a
 // positive wheel amount turns away from the user.
-WheelTurn scroll_wheel_amounts(double x, double y);
+protocol::WheelTurn scroll_wheel_amounts(double x, double y);
 
 // The parts of the plans, for their tests.
 

@@ -11,7 +11,7 @@
 #include "desktop/protocol/readiness.h"
 #include "desktop/protocol/session.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 template <typename T>
 json::Value encode_answer(const T& record) {
@@ -53,4 +53,4 @@ TAV_DESKTOP_ANSWER(Node);
 
 #undef TAV_DESKTOP_ANSWER
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

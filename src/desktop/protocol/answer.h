@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "base/json/input.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 template <typename T>
 json::Value encode_answer(const T& record);
@@ -25,4 +25,4 @@ json::Value encode_answer(const T& record);
 template <typename T>
 Result<T> decode_answer(const json::Value& ok);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

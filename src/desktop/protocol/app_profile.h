@@ -22,7 +22,7 @@
 
 #include "base/json/record.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 struct AppProfile {
   // The program the worker starts for this app name.
@@ -42,22 +42,22 @@ struct AppProfile {
   friend bool operator==(const AppProfile&, const AppProfile&) = default;
 };
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol
 
 namespace tav::json {
 
 template <>
-struct Record<desktop::AppProfile> {
+struct Record<desktop::protocol::AppProfile> {
   static constexpr std::string_view name = "AppProfile";
   static constexpr RecordOptions options{.refuse_unknown = true,
                                          .overlong_array = OverlongArray::ElementsInSequence};
   static constexpr auto members = std::tuple{
-      required("app", &desktop::AppProfile::app),
-      defaulted("args", &desktop::AppProfile::args).omit_if_empty(),
-      optional("working_dir", &desktop::AppProfile::working_dir).omit_if_none(),
-      defaulted("accessibility_args", &desktop::AppProfile::accessibility_args).omit_if_empty(),
-      defaulted("child_processes", &desktop::AppProfile::child_processes).omit_if_empty(),
-      defaulted("sap_scripting", &desktop::AppProfile::sap_scripting).omit_if_false(),
+      required("app", &desktop::protocol::AppProfile::app),
+      defaulted("args", &desktop::protocol::AppProfile::args).omit_if_empty(),
+      optional("working_dir", &desktop::protocol::AppProfile::working_dir).omit_if_none(),
+      defaulted("accessibility_args", &desktop::protocol::AppProfile::accessibility_args).omit_if_empty(),
+      defaulted("child_processes", &desktop::protocol::AppProfile::child_processes).omit_if_empty(),
+      defaulted("sap_scripting", &desktop::protocol::AppProfile::sap_scripting).omit_if_false(),
   };
 };
 

@@ -5,7 +5,7 @@
 
 #include "base/text/unicode.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 TableData table_data(std::vector<std::string> headers, std::vector<std::vector<std::string>> rows) {
   TableData table;
@@ -26,4 +26,4 @@ TableData table_data(std::vector<std::string> headers, std::vector<std::vector<s
   return table;
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

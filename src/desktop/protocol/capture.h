@@ -19,7 +19,7 @@
 #include "base/json/record.h"
 #include "desktop/protocol/readiness.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 struct Image {
   // The PNG or JPEG file in padded standard base64; the reader does not decode it.
@@ -64,39 +64,39 @@ inline constexpr std::size_t kTableMaxRows = 500;
 // all empty left out, and rows shorter than the headers padded with empty cells (longer ones stay).
 TableData table_data(std::vector<std::string> headers, std::vector<std::vector<std::string>> rows);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol
 
 namespace tav::json {
 
 template <>
-struct Record<desktop::Image> {
+struct Record<desktop::protocol::Image> {
   static constexpr std::string_view name = "Image";
   static constexpr auto members = std::tuple{
-      required("data", &desktop::Image::data),
-      required("media_type", &desktop::Image::media_type),
-      required("width", &desktop::Image::width),
-      required("height", &desktop::Image::height),
-      optional("title", &desktop::Image::title).omit_if_none(),
+      required("data", &desktop::protocol::Image::data),
+      required("media_type", &desktop::protocol::Image::media_type),
+      required("width", &desktop::protocol::Image::width),
+      required("height", &desktop::protocol::Image::height),
+      optional("title", &desktop::protocol::Image::title).omit_if_none(),
   };
 };
 
 template <>
-struct Record<desktop::TableData> {
+struct Record<desktop::protocol::TableData> {
   static constexpr std::string_view name = "TableData";
   static constexpr auto members = std::tuple{
-      required("headers", &desktop::TableData::headers),
-      required("rows", &desktop::TableData::rows),
+      required("headers", &desktop::protocol::TableData::headers),
+      required("rows", &desktop::protocol::TableData::rows),
   };
 };
 
 template <>
-struct Record<desktop::Acted> {
+struct Record<desktop::protocol::Acted> {
   static constexpr std::string_view name = "Acted";
   static constexpr auto members = std::tuple{
-      required("method", &desktop::Acted::method),
-      optional("refused", &desktop::Acted::refused).omit_if_none(),
-      optional("checked", &desktop::Acted::checked).omit_if_none(),
-      defaulted("selected", &desktop::Acted::selected).omit_if_empty(),
+      required("method", &desktop::protocol::Acted::method),
+      optional("refused", &desktop::protocol::Acted::refused).omit_if_none(),
+      optional("checked", &desktop::protocol::Acted::checked).omit_if_none(),
+      defaulted("selected", &desktop::protocol::Acted::selected).omit_if_empty(),
   };
 };
 

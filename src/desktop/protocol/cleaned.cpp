@@ -3,7 +3,7 @@
 #include "base/json/value.h"
 #include "desktop/protocol/answer.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 std::vector<std::string> left_after_cleanup(const json::Value& answer) {
   Result<Cleaned> report = decode_answer<Cleaned>(answer);
@@ -69,4 +69,4 @@ std::vector<std::string> cleanup_report_lines(const Cleaned& cleaned, bool after
   return lines;
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

@@ -19,7 +19,7 @@
 #include "base/json/input.h"
 #include "base/json/record.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 struct Cleaned {
   // The processes the cleanup ended, each "<image name> (<process id>)".
@@ -61,25 +61,25 @@ std::vector<std::string> cleanup_report_lines(const Cleaned& cleaned, bool after
 // "the UAC prompt " and each reason, in order.
 std::vector<std::string> uac_failure_lines(std::vector<std::string> reasons);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol
 
 namespace tav::json {
 
 template <>
-struct Record<desktop::Cleaned> {
+struct Record<desktop::protocol::Cleaned> {
   static constexpr std::string_view name = "Cleaned";
   static constexpr auto members = std::tuple{
-      defaulted("ended", &desktop::Cleaned::ended).omit_if_empty(),
-      defaulted("closed", &desktop::Cleaned::closed).omit_if_empty(),
-      defaulted("clipboard", &desktop::Cleaned::clipboard).omit_if_false(),
-      defaulted("history", &desktop::Cleaned::history).omit_if_false(),
-      defaulted("released", &desktop::Cleaned::released).omit_if_empty(),
-      defaulted("toggled", &desktop::Cleaned::toggled).omit_if_empty(),
-      optional("layout", &desktop::Cleaned::layout).omit_if_none(),
-      defaulted("unloaded", &desktop::Cleaned::unloaded).omit_if_empty(),
-      defaulted("left", &desktop::Cleaned::left).omit_if_empty(),
-      defaulted("kept", &desktop::Cleaned::kept).omit_if_empty(),
-      defaulted("ms", &desktop::Cleaned::ms),
+      defaulted("ended", &desktop::protocol::Cleaned::ended).omit_if_empty(),
+      defaulted("closed", &desktop::protocol::Cleaned::closed).omit_if_empty(),
+      defaulted("clipboard", &desktop::protocol::Cleaned::clipboard).omit_if_false(),
+      defaulted("history", &desktop::protocol::Cleaned::history).omit_if_false(),
+      defaulted("released", &desktop::protocol::Cleaned::released).omit_if_empty(),
+      defaulted("toggled", &desktop::protocol::Cleaned::toggled).omit_if_empty(),
+      optional("layout", &desktop::protocol::Cleaned::layout).omit_if_none(),
+      defaulted("unloaded", &desktop::protocol::Cleaned::unloaded).omit_if_empty(),
+      defaulted("left", &desktop::protocol::Cleaned::left).omit_if_empty(),
+      defaulted("kept", &desktop::protocol::Cleaned::kept).omit_if_empty(),
+      defaulted("ms", &desktop::protocol::Cleaned::ms),
   };
 };
 

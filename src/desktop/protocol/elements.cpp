@@ -2,7 +2,7 @@
 
 #include "base/json/value.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 std::uint32_t HandleCounter::next() {
   // Numbers below the base: 1 to 2^31 - 1 for either kind.
@@ -13,4 +13,4 @@ std::uint32_t HandleCounter::next() {
 
 std::string apps_to_json(const std::vector<App>& apps) { return json::write_pretty(apps); }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

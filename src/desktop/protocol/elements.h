@@ -18,7 +18,7 @@
 #include "base/geometry.h"
 #include "base/json/record.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 // A turn of the mouse wheel in the system's wheel units (120 a notch): `vertical` positive away from
 // the user, `horizontal` positive to the right. Named fields, since the two amounts are easily
@@ -110,7 +110,7 @@ class HandleCounter {
 // spaces per level), each app's members in declared order, "[]" for an empty list.
 std::string apps_to_json(const std::vector<App>& apps);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol
 
 namespace tav::json {
 
@@ -127,40 +127,42 @@ struct Record<Rect> {
 };
 
 template <>
-struct Record<desktop::Window> {
+struct Record<desktop::protocol::Window> {
   static constexpr std::string_view name = "Window";
   static constexpr auto members = std::tuple{
-      required("title", &desktop::Window::title),
-      required("process_id", &desktop::Window::process_id),
-      required("process", &desktop::Window::process),
-      required("bounds", &desktop::Window::bounds),
+      required("title", &desktop::protocol::Window::title),
+      required("process_id", &desktop::protocol::Window::process_id),
+      required("process", &desktop::protocol::Window::process),
+      required("bounds", &desktop::protocol::Window::bounds),
   };
 };
 
 template <>
-struct Record<desktop::App> {
+struct Record<desktop::protocol::App> {
   static constexpr std::string_view name = "App";
   static constexpr auto members = std::tuple{
-      required("name", &desktop::App::name),       required("title", &desktop::App::title),
-      required("aliases", &desktop::App::aliases), required("kind", &desktop::App::kind),
-      required("target", &desktop::App::target),
+      required("name", &desktop::protocol::App::name),
+      required("title", &desktop::protocol::App::title),
+      required("aliases", &desktop::protocol::App::aliases),
+      required("kind", &desktop::protocol::App::kind),
+      required("target", &desktop::protocol::App::target),
   };
 };
 
 template <>
-struct Record<desktop::Element> {
+struct Record<desktop::protocol::Element> {
   static constexpr std::string_view name = "Element";
   static constexpr auto members = std::tuple{
-      required("id", &desktop::Element::id),
-      required("role", &desktop::Element::role),
-      required("name", &desktop::Element::name),
-      defaulted("automationId", &desktop::Element::automation_id).omit_if_empty(),
-      defaulted("className", &desktop::Element::class_name).omit_if_empty(),
-      optional("value", &desktop::Element::value).omit_if_none(),
-      required("visible", &desktop::Element::visible),
-      required("enabled", &desktop::Element::enabled),
-      required("bounds", &desktop::Element::bounds),
-      required("window", &desktop::Element::window),
+      required("id", &desktop::protocol::Element::id),
+      required("role", &desktop::protocol::Element::role),
+      required("name", &desktop::protocol::Element::name),
+      defaulted("automationId", &desktop::protocol::Element::automation_id).omit_if_empty(),
+      defaulted("className", &desktop::protocol::Element::class_name).omit_if_empty(),
+      optional("value", &desktop::protocol::Element::value).omit_if_none(),
+      required("visible", &desktop::protocol::Element::visible),
+      required("enabled", &desktop::protocol::Element::enabled),
+      required("bounds", &desktop::protocol::Element::bounds),
+      required("window", &desktop::protocol::Element::window),
   };
 };
 

@@ -1,6 +1,6 @@
 #include "desktop/protocol/line_values.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 std::size_t line_value_count_at_least(std::string_view line, std::size_t stop_at) {
   // Each value but the first follows a ",", "[" or ":"; a value inside a string does not count.
@@ -27,4 +27,4 @@ bool line_has_too_many_values(std::string_view line) {
   return line_value_count_at_least(line, kMaxLineValues + 1) > kMaxLineValues;
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

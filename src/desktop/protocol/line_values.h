@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 // The JSON values one line may hold: a screenshot's text is one value, a snapshot of a large window
 // some hundred thousand.
@@ -20,4 +20,4 @@ std::size_t line_value_count_at_least(std::string_view line, std::size_t stop_at
 // Whether `line` holds more than `kMaxLineValues` values.
 bool line_has_too_many_values(std::string_view line);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

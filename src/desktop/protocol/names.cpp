@@ -6,7 +6,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 namespace {
 
 constexpr std::string_view kExeEnding = ".exe";
@@ -95,4 +95,4 @@ std::string_view path_file_name(std::string_view path) {
   return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

@@ -16,7 +16,7 @@
 #include "desktop/protocol/app_profile.h"
 #include "desktop/protocol/elements.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 // The text lower-cased character by character (full Unicode mapping), letters and digits kept
 // (non-ASCII ones too), every run of other characters turned into one "-", no "-" at either end:
@@ -47,4 +47,4 @@ std::optional<std::pair<std::string, AppProfile>> find_profile(
 // The last part of a Windows or POSIX path (after its last "\\" or "/"); the whole text without one.
 std::string_view path_file_name(std::string_view path);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

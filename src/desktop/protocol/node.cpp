@@ -3,8 +3,8 @@
 #include "base/json/value.h"
 #include "desktop/protocol/answer.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 json::Value node_to_json(const Node& node) { return encode_answer(node); }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

@@ -16,7 +16,7 @@
 #include "base/json/input.h"
 #include "base/json/record.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 struct Node {
   std::string role;
@@ -37,24 +37,24 @@ struct Node {
 // The node and its subtree as a JSON value.
 json::Value node_to_json(const Node& node);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol
 
 namespace tav::json {
 
 template <>
-struct Record<desktop::Node> {
+struct Record<desktop::protocol::Node> {
   static constexpr std::string_view name = "Node";
   static constexpr auto members = std::tuple{
-      required("role", &desktop::Node::role),
-      optional("name", &desktop::Node::name).omit_if_none(),
-      optional("value", &desktop::Node::value).omit_if_none(),
-      optional("automationId", &desktop::Node::automation_id).omit_if_none(),
-      optional("checked", &desktop::Node::checked).omit_if_none(),
-      optional("disabled", &desktop::Node::disabled).omit_if_none(),
-      optional("expanded", &desktop::Node::expanded).omit_if_none(),
-      optional("focused", &desktop::Node::focused).omit_if_none(),
-      optional("selected", &desktop::Node::selected).omit_if_none(),
-      defaulted("children", &desktop::Node::children).omit_if_empty(),
+      required("role", &desktop::protocol::Node::role),
+      optional("name", &desktop::protocol::Node::name).omit_if_none(),
+      optional("value", &desktop::protocol::Node::value).omit_if_none(),
+      optional("automationId", &desktop::protocol::Node::automation_id).omit_if_none(),
+      optional("checked", &desktop::protocol::Node::checked).omit_if_none(),
+      optional("disabled", &desktop::protocol::Node::disabled).omit_if_none(),
+      optional("expanded", &desktop::protocol::Node::expanded).omit_if_none(),
+      optional("focused", &desktop::protocol::Node::focused).omit_if_none(),
+      optional("selected", &desktop::protocol::Node::selected).omit_if_none(),
+      defaulted("children", &desktop::protocol::Node::children).omit_if_empty(),
   };
 };
 

@@ -5,7 +5,7 @@
 
 #include "base/text/unicode.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 std::string_view pointer_need_name(PointerNeed pointer) { return json::enum_name(pointer); }
 
@@ -30,24 +30,26 @@ std::string canonical_role(std::string_view role) {
   return lowered;
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol
 
 namespace tav::json {
 
-bool Form<desktop::Nested<desktop::Query>>::read(Input& in, desktop::Nested<desktop::Query>& out) {
+bool Form<desktop::protocol::Nested<desktop::protocol::Query>>::read(
+    Input& in, desktop::protocol::Nested<desktop::protocol::Query>& out) {
   Kind kind;
   if (!in.peek(kind)) return false;
   if (kind == Kind::Null) {
     out.reset();
     return in.take_null();
   }
-  desktop::Query query;
+  desktop::protocol::Query query;
   if (!json::read(in, query)) return false;
   out = std::move(query);
   return true;
 }
 
-void Form<desktop::Nested<desktop::Query>>::write(Output& out, const desktop::Nested<desktop::Query>& query) {
+void Form<desktop::protocol::Nested<desktop::protocol::Query>>::write(
+    Output& out, const desktop::protocol::Nested<desktop::protocol::Query>& query) {
   if (!query) return out.write_null();
   json::write(out, *query);
 }

@@ -26,7 +26,7 @@
 
 #include "base/json/record.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 // A nullable value owned by its holder and copied with it, for records that hold one of their own
 // kind (a `Query` searched within another).
@@ -102,12 +102,12 @@ struct DismissRule {
   friend bool operator==(const DismissRule&, const DismissRule&) = default;
 };
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol
 
 namespace tav::json {
 
 template <>
-struct Enum<desktop::PointerNeed> {
+struct Enum<desktop::protocol::PointerNeed> {
   static constexpr std::string_view name = "PointerNeed";
   static constexpr std::string_view names[] = {"no", "always", "click", "wheel"};
   static constexpr bool one_key_table = true;
@@ -115,55 +115,57 @@ struct Enum<desktop::PointerNeed> {
 };
 
 template <>
-struct Record<desktop::Query> {
+struct Record<desktop::protocol::Query> {
   static constexpr std::string_view name = "Query";
   static constexpr RecordOptions options{.overlong_array = OverlongArray::ElementsInSequence};
   static constexpr auto members = std::tuple{
-      optional("role", &desktop::Query::role).omit_if_none(),
-      optional("name", &desktop::Query::name).omit_if_none(),
-      optional("text", &desktop::Query::text).omit_if_none(),
-      optional("automationId", &desktop::Query::automation_id).omit_if_none(),
-      optional("className", &desktop::Query::class_name).omit_if_none(),
-      optional("ocr", &desktop::Query::ocr).omit_if_none(),
-      optional("window", &desktop::Query::window).omit_if_none(),
-      defaulted("within", &desktop::Query::within)
-          .omit_if(+[](const desktop::Nested<desktop::Query>& within) { return !within.has_value(); }),
-      defaulted("exact", &desktop::Query::exact).omit_if_false(),
+      optional("role", &desktop::protocol::Query::role).omit_if_none(),
+      optional("name", &desktop::protocol::Query::name).omit_if_none(),
+      optional("text", &desktop::protocol::Query::text).omit_if_none(),
+      optional("automationId", &desktop::protocol::Query::automation_id).omit_if_none(),
+      optional("className", &desktop::protocol::Query::class_name).omit_if_none(),
+      optional("ocr", &desktop::protocol::Query::ocr).omit_if_none(),
+      optional("window", &desktop::protocol::Query::window).omit_if_none(),
+      defaulted("within", &desktop::protocol::Query::within)
+          .omit_if(+[](const desktop::protocol::Nested<desktop::protocol::Query>& within) {
+            return !within.has_value();
+          }),
+      defaulted("exact", &desktop::protocol::Query::exact).omit_if_false(),
   };
 };
 
 template <>
-struct Record<desktop::Need> {
+struct Record<desktop::protocol::Need> {
   static constexpr std::string_view name = "Need";
   static constexpr RecordOptions options{.overlong_array = OverlongArray::ElementsInSequence};
   static constexpr auto members = std::tuple{
-      defaulted("enabled", &desktop::Need::enabled).omit_if_false(),
-      defaulted("editable", &desktop::Need::editable).omit_if_false(),
-      defaulted("pointer", &desktop::Need::pointer),
+      defaulted("enabled", &desktop::protocol::Need::enabled).omit_if_false(),
+      defaulted("editable", &desktop::protocol::Need::editable).omit_if_false(),
+      defaulted("pointer", &desktop::protocol::Need::pointer),
   };
 };
 
 template <>
-struct Record<desktop::DismissRule> {
+struct Record<desktop::protocol::DismissRule> {
   static constexpr std::string_view name = "DismissRule";
   static constexpr RecordOptions options{.overlong_array = OverlongArray::ElementsInSequence};
   static constexpr auto members = std::tuple{
-      required("window", &desktop::DismissRule::window),
-      optional("click", &desktop::DismissRule::click).omit_if_none(),
-      optional("press", &desktop::DismissRule::press).omit_if_none(),
+      required("window", &desktop::protocol::DismissRule::window),
+      optional("click", &desktop::protocol::DismissRule::click).omit_if_none(),
+      optional("press", &desktop::protocol::DismissRule::press).omit_if_none(),
   };
 };
 
 // Null, or a query.
 template <>
-struct Form<desktop::Nested<desktop::Query>> {
-  static bool read(Input& in, desktop::Nested<desktop::Query>& out);
-  static void write(Output& out, const desktop::Nested<desktop::Query>& query);
+struct Form<desktop::protocol::Nested<desktop::protocol::Query>> {
+  static bool read(Input& in, desktop::protocol::Nested<desktop::protocol::Query>& out);
+  static void write(Output& out, const desktop::protocol::Nested<desktop::protocol::Query>& query);
 };
 
 }  // namespace tav::json
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 // The wire name of a pointer mode: "no", "always", "click" or "wheel".
 std::string_view pointer_need_name(PointerNeed pointer);
@@ -174,4 +176,4 @@ std::string_view pointer_need_name(PointerNeed pointer);
 // lower-cased ("table" stays "table"). One vocabulary serves every element search.
 std::string canonical_role(std::string_view role);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

@@ -21,7 +21,7 @@
 
 #include "base/json/record.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 namespace readiness {
 
@@ -97,57 +97,59 @@ using Refusal = std::variant<refusal::Kind, refusal::Radio, refusal::Single, ref
 std::string_view readiness_name(const Readiness& readiness);
 std::string_view refusal_name(const Refusal& refusal);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol
 
 namespace tav::json {
 
 template <>
-struct Record<desktop::readiness::Covered> {
+struct Record<desktop::protocol::readiness::Covered> {
   static constexpr std::string_view name = "Covered";
-  static constexpr auto members = std::tuple{required("by", &desktop::readiness::Covered::by)};
+  static constexpr auto members = std::tuple{required("by", &desktop::protocol::readiness::Covered::by)};
 };
 
 template <>
-struct Record<desktop::refusal::Kind> {
+struct Record<desktop::protocol::refusal::Kind> {
   static constexpr std::string_view name = "Kind";
   static constexpr auto members = std::tuple{
-      required("role", &desktop::refusal::Kind::role),
-      required("class_name", &desktop::refusal::Kind::class_name),
+      required("role", &desktop::protocol::refusal::Kind::role),
+      required("class_name", &desktop::protocol::refusal::Kind::class_name),
   };
 };
 
 template <>
-struct Record<desktop::refusal::Single> {
+struct Record<desktop::protocol::refusal::Single> {
   static constexpr std::string_view name = "Single";
-  static constexpr auto members = std::tuple{required("combobox", &desktop::refusal::Single::combobox)};
+  static constexpr auto members =
+      std::tuple{required("combobox", &desktop::protocol::refusal::Single::combobox)};
 };
 
 template <>
-struct Record<desktop::refusal::Missing> {
+struct Record<desktop::protocol::refusal::Missing> {
   static constexpr std::string_view name = "Missing";
   static constexpr auto members = std::tuple{
-      required("option", &desktop::refusal::Missing::option),
-      required("options", &desktop::refusal::Missing::options),
+      required("option", &desktop::protocol::refusal::Missing::option),
+      required("options", &desktop::protocol::refusal::Missing::options),
   };
 };
 
 template <>
-struct Record<desktop::refusal::OptionDisabled> {
+struct Record<desktop::protocol::refusal::OptionDisabled> {
   static constexpr std::string_view name = "OptionDisabled";
-  static constexpr auto members = std::tuple{required("option", &desktop::refusal::OptionDisabled::option)};
+  static constexpr auto members =
+      std::tuple{required("option", &desktop::protocol::refusal::OptionDisabled::option)};
 };
 
 template <>
-struct Record<desktop::refusal::Covered> {
+struct Record<desktop::protocol::refusal::Covered> {
   static constexpr std::string_view name = "Covered";
   static constexpr auto members = std::tuple{
-      required("option", &desktop::refusal::Covered::option),
-      required("by", &desktop::refusal::Covered::by),
+      required("option", &desktop::protocol::refusal::Covered::option),
+      required("by", &desktop::protocol::refusal::Covered::by),
   };
 };
 
 template <>
-struct Tagged<desktop::Readiness> {
+struct Tagged<desktop::protocol::Readiness> {
   static constexpr std::string_view name = "Readiness";
   static constexpr std::string_view tag = "state";
   static constexpr std::string_view cases[] = {"ready",     "offscreen", "disabled",
@@ -157,7 +159,7 @@ struct Tagged<desktop::Readiness> {
 };
 
 template <>
-struct Tagged<desktop::Refusal> {
+struct Tagged<desktop::protocol::Refusal> {
   static constexpr std::string_view name = "Refusal";
   static constexpr std::string_view tag = "refused";
   static constexpr std::string_view cases[] = {"kind",    "radio",           "single",

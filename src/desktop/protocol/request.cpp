@@ -8,7 +8,7 @@
 #include "base/json/value.h"
 #include "base/text/number.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 namespace {
 
 // A mouse button beside "click" or "click_at" turns the request into its form with a button.
@@ -57,23 +57,23 @@ Result<RawRequest> deserialize_request(std::string_view line) {
   return std::move(request).value();
 }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol
 
 namespace tav::json {
 
-bool Form<desktop::RawRequest>::read(Input& in, desktop::RawRequest& out) {
+bool Form<desktop::protocol::RawRequest>::read(Input& in, desktop::protocol::RawRequest& out) {
   Value request;
   if (!in.take_any(request)) return false;
   if (!request.is_object()) return in.fail(invalid_type(describe(request), "struct RawRequest"));
   const auto id = request.find("id");
   if (id == request.end()) return in.fail(missing_field("id"));
   if (!read_inside(in, *id, out.id)) return false;
-  desktop::apply_button_form(request);
+  desktop::protocol::apply_button_form(request);
   // The operation's members stand beside `id` and `op`; every other member is skipped.
   return read_inside(in, request, out.op);
 }
 
-void Form<desktop::RawRequest>::write(Output& out, const desktop::RawRequest& request) {
+void Form<desktop::protocol::RawRequest>::write(Output& out, const desktop::protocol::RawRequest& request) {
   out.begin_object();
   out.write_key("id");
   out.write_unsigned(request.id);

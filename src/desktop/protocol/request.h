@@ -37,7 +37,7 @@
 #include "desktop/protocol/app_profile.h"
 #include "desktop/protocol/query.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 // The operations, one struct each, in the declared order of `Op`. Element ids are handles the
 // worker returned earlier (`Element::id`).
@@ -231,216 +231,219 @@ Result<void> serialize_request(const RawRequest& request, std::string& buffer);
 // The worker's reading of one request line (see above).
 Result<RawRequest> deserialize_request(std::string_view line);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol
 
 namespace tav::json {
 
 template <>
-struct Record<desktop::op::Open> {
+struct Record<desktop::protocol::op::Open> {
   static constexpr std::string_view name = "Open";
   static constexpr auto members = std::tuple{
-      required("app", &desktop::op::Open::app),
-      optional("context", &desktop::op::Open::context).omit_if_none(),
+      required("app", &desktop::protocol::op::Open::app),
+      optional("context", &desktop::protocol::op::Open::context).omit_if_none(),
   };
 };
 
 template <>
-struct Record<desktop::op::StartApp> {
+struct Record<desktop::protocol::op::StartApp> {
   static constexpr std::string_view name = "StartApp";
   static constexpr auto members = std::tuple{
-      required("app", &desktop::op::StartApp::app),
-      optional("context", &desktop::op::StartApp::context).omit_if_none(),
-      optional("profile", &desktop::op::StartApp::profile).omit_if_none(),
-      defaulted("args", &desktop::op::StartApp::args).omit_if_empty(),
+      required("app", &desktop::protocol::op::StartApp::app),
+      optional("context", &desktop::protocol::op::StartApp::context).omit_if_none(),
+      optional("profile", &desktop::protocol::op::StartApp::profile).omit_if_none(),
+      defaulted("args", &desktop::protocol::op::StartApp::args).omit_if_empty(),
   };
 };
 
 template <>
-struct Record<desktop::op::SetProfiles> {
+struct Record<desktop::protocol::op::SetProfiles> {
   static constexpr std::string_view name = "SetProfiles";
-  static constexpr auto members = std::tuple{required("profiles", &desktop::op::SetProfiles::profiles)};
+  static constexpr auto members =
+      std::tuple{required("profiles", &desktop::protocol::op::SetProfiles::profiles)};
 };
 
 template <>
-struct Record<desktop::op::Find> {
+struct Record<desktop::protocol::op::Find> {
   static constexpr std::string_view name = "Find";
-  static constexpr auto members = std::tuple{required("query", &desktop::op::Find::query)};
+  static constexpr auto members = std::tuple{required("query", &desktop::protocol::op::Find::query)};
 };
 
 template <>
-struct Record<desktop::op::Ready> {
+struct Record<desktop::protocol::op::Ready> {
   static constexpr std::string_view name = "Ready";
   static constexpr auto members = std::tuple{
-      required("element", &desktop::op::Ready::element),
-      required("need", &desktop::op::Ready::need),
+      required("element", &desktop::protocol::op::Ready::element),
+      required("need", &desktop::protocol::op::Ready::need),
   };
 };
 
 template <>
-struct Record<desktop::op::Click> {
+struct Record<desktop::protocol::op::Click> {
   static constexpr std::string_view name = "Click";
   static constexpr auto members = std::tuple{
-      required("element", &desktop::op::Click::element),
-      required("count", &desktop::op::Click::count),
+      required("element", &desktop::protocol::op::Click::element),
+      required("count", &desktop::protocol::op::Click::count),
   };
 };
 
 template <>
-struct Record<desktop::op::ClickButton> {
+struct Record<desktop::protocol::op::ClickButton> {
   static constexpr std::string_view name = "ClickButton";
   static constexpr auto members = std::tuple{
-      required("element", &desktop::op::ClickButton::element),
-      required("count", &desktop::op::ClickButton::count),
-      optional("button", &desktop::op::ClickButton::button).omit_if_none(),
+      required("element", &desktop::protocol::op::ClickButton::element),
+      required("count", &desktop::protocol::op::ClickButton::count),
+      optional("button", &desktop::protocol::op::ClickButton::button).omit_if_none(),
   };
 };
 
 template <>
-struct Record<desktop::op::ClickAt> {
+struct Record<desktop::protocol::op::ClickAt> {
   static constexpr std::string_view name = "ClickAt";
   static constexpr auto members = std::tuple{
-      required("x", &desktop::op::ClickAt::x),
-      required("y", &desktop::op::ClickAt::y),
-      required("count", &desktop::op::ClickAt::count),
+      required("x", &desktop::protocol::op::ClickAt::x),
+      required("y", &desktop::protocol::op::ClickAt::y),
+      required("count", &desktop::protocol::op::ClickAt::count),
   };
 };
 
 template <>
-struct Record<desktop::op::ClickAtButton> {
+struct Record<desktop::protocol::op::ClickAtButton> {
   static constexpr std::string_view name = "ClickAtButton";
   static constexpr auto members = std::tuple{
-      required("x", &desktop::op::ClickAtButton::x),
-      required("y", &desktop::op::ClickAtButton::y),
-      required("count", &desktop::op::ClickAtButton::count),
-      optional("button", &desktop::op::ClickAtButton::button).omit_if_none(),
+      required("x", &desktop::protocol::op::ClickAtButton::x),
+      required("y", &desktop::protocol::op::ClickAtButton::y),
+      required("count", &desktop::protocol::op::ClickAtButton::count),
+      optional("button", &desktop::protocol::op::ClickAtButton::button).omit_if_none(),
   };
 };
 
 template <>
-struct Record<desktop::op::Drag> {
+struct Record<desktop::protocol::op::Drag> {
   static constexpr std::string_view name = "Drag";
   static constexpr auto members = std::tuple{
-      required("from", &desktop::op::Drag::from),
-      required("to", &desktop::op::Drag::to),
+      required("from", &desktop::protocol::op::Drag::from),
+      required("to", &desktop::protocol::op::Drag::to),
   };
 };
 
 template <>
-struct Record<desktop::op::Fill> {
+struct Record<desktop::protocol::op::Fill> {
   static constexpr std::string_view name = "Fill";
   static constexpr auto members = std::tuple{
-      required("element", &desktop::op::Fill::element),
-      required("value", &desktop::op::Fill::value),
+      required("element", &desktop::protocol::op::Fill::element),
+      required("value", &desktop::protocol::op::Fill::value),
   };
 };
 
 template <>
-struct Record<desktop::op::Clear> {
+struct Record<desktop::protocol::op::Clear> {
   static constexpr std::string_view name = "Clear";
-  static constexpr auto members = std::tuple{required("element", &desktop::op::Clear::element)};
+  static constexpr auto members = std::tuple{required("element", &desktop::protocol::op::Clear::element)};
 };
 
 template <>
-struct Record<desktop::op::Hover> {
+struct Record<desktop::protocol::op::Hover> {
   static constexpr std::string_view name = "Hover";
-  static constexpr auto members = std::tuple{required("element", &desktop::op::Hover::element)};
+  static constexpr auto members = std::tuple{required("element", &desktop::protocol::op::Hover::element)};
 };
 
 template <>
-struct Record<desktop::op::Check> {
+struct Record<desktop::protocol::op::Check> {
   static constexpr std::string_view name = "Check";
   static constexpr auto members = std::tuple{
-      required("element", &desktop::op::Check::element),
-      required("checked", &desktop::op::Check::checked),
-      required("click", &desktop::op::Check::click),
+      required("element", &desktop::protocol::op::Check::element),
+      required("checked", &desktop::protocol::op::Check::checked),
+      required("click", &desktop::protocol::op::Check::click),
   };
 };
 
 template <>
-struct Record<desktop::op::Select> {
+struct Record<desktop::protocol::op::Select> {
   static constexpr std::string_view name = "Select";
   static constexpr auto members = std::tuple{
-      required("element", &desktop::op::Select::element),
-      required("options", &desktop::op::Select::options),
+      required("element", &desktop::protocol::op::Select::element),
+      required("options", &desktop::protocol::op::Select::options),
   };
 };
 
 template <>
-struct Record<desktop::op::Scroll> {
+struct Record<desktop::protocol::op::Scroll> {
   static constexpr std::string_view name = "Scroll";
   static constexpr auto members = std::tuple{
-      optional("element", &desktop::op::Scroll::element).omit_if_none(),
-      required("x", &desktop::op::Scroll::x),
-      required("y", &desktop::op::Scroll::y),
+      optional("element", &desktop::protocol::op::Scroll::element).omit_if_none(),
+      required("x", &desktop::protocol::op::Scroll::x),
+      required("y", &desktop::protocol::op::Scroll::y),
   };
 };
 
 template <>
-struct Record<desktop::op::Press> {
+struct Record<desktop::protocol::op::Press> {
   static constexpr std::string_view name = "Press";
-  static constexpr auto members = std::tuple{required("key", &desktop::op::Press::key)};
+  static constexpr auto members = std::tuple{required("key", &desktop::protocol::op::Press::key)};
 };
 
 template <>
-struct Record<desktop::op::Type> {
+struct Record<desktop::protocol::op::Type> {
   static constexpr std::string_view name = "Type";
-  static constexpr auto members = std::tuple{required("text", &desktop::op::Type::text)};
+  static constexpr auto members = std::tuple{required("text", &desktop::protocol::op::Type::text)};
 };
 
 template <>
-struct Record<desktop::op::Screenshot> {
+struct Record<desktop::protocol::op::Screenshot> {
   static constexpr std::string_view name = "Screenshot";
   // Written as null when none.
   static constexpr auto members =
-      std::tuple{optional("jpeg_quality", &desktop::op::Screenshot::jpeg_quality)};
+      std::tuple{optional("jpeg_quality", &desktop::protocol::op::Screenshot::jpeg_quality)};
 };
 
 template <>
-struct Record<desktop::op::Frame> {
+struct Record<desktop::protocol::op::Frame> {
   static constexpr std::string_view name = "Frame";
   static constexpr auto members = std::tuple{
-      required("max_width", &desktop::op::Frame::max_width),
-      required("jpeg_quality", &desktop::op::Frame::jpeg_quality),
+      required("max_width", &desktop::protocol::op::Frame::max_width),
+      required("jpeg_quality", &desktop::protocol::op::Frame::jpeg_quality),
   };
 };
 
 template <>
-struct Record<desktop::op::ReadText> {
+struct Record<desktop::protocol::op::ReadText> {
   static constexpr std::string_view name = "ReadText";
   // Written as null when none.
-  static constexpr auto members = std::tuple{optional("element", &desktop::op::ReadText::element)};
+  static constexpr auto members = std::tuple{optional("element", &desktop::protocol::op::ReadText::element)};
 };
 
 template <>
-struct Record<desktop::op::ReadTable> {
+struct Record<desktop::protocol::op::ReadTable> {
   static constexpr std::string_view name = "ReadTable";
-  static constexpr auto members = std::tuple{required("query", &desktop::op::ReadTable::query)};
+  static constexpr auto members = std::tuple{required("query", &desktop::protocol::op::ReadTable::query)};
 };
 
 template <>
-struct Record<desktop::op::SetDismissRules> {
+struct Record<desktop::protocol::op::SetDismissRules> {
   static constexpr std::string_view name = "SetDismissRules";
-  static constexpr auto members = std::tuple{required("rules", &desktop::op::SetDismissRules::rules)};
+  static constexpr auto members =
+      std::tuple{required("rules", &desktop::protocol::op::SetDismissRules::rules)};
 };
 
 template <>
-struct Record<desktop::op::Notice> {
+struct Record<desktop::protocol::op::Notice> {
   static constexpr std::string_view name = "Notice";
-  static constexpr auto members = std::tuple{optional("text", &desktop::op::Notice::text).omit_if_none()};
+  static constexpr auto members =
+      std::tuple{optional("text", &desktop::protocol::op::Notice::text).omit_if_none()};
 };
 
 template <>
-struct Record<desktop::op::Clean> {
+struct Record<desktop::protocol::op::Clean> {
   static constexpr std::string_view name = "Clean";
   static constexpr auto members = std::tuple{
-      optional("since_ms", &desktop::op::Clean::since_ms).omit_if_none(),
-      defaulted("spare", &desktop::op::Clean::spare).omit_if_empty(),
+      optional("since_ms", &desktop::protocol::op::Clean::since_ms).omit_if_none(),
+      defaulted("spare", &desktop::protocol::op::Clean::spare).omit_if_empty(),
   };
 };
 
 // `op` and the operation's members; the line's reader also takes the operation's position.
 template <>
-struct Tagged<desktop::Op> {
+struct Tagged<desktop::protocol::Op> {
   static constexpr std::string_view name = "Op";
   static constexpr std::string_view tag = "op";
   static constexpr std::string_view cases[] = {
@@ -482,9 +485,9 @@ struct Tagged<desktop::Op> {
 
 // The whole request line.
 template <>
-struct Form<desktop::RawRequest> {
-  static bool read(Input& in, desktop::RawRequest& out);
-  static void write(Output& out, const desktop::RawRequest& request);
+struct Form<desktop::protocol::RawRequest> {
+  static bool read(Input& in, desktop::protocol::RawRequest& out);
+  static void write(Output& out, const desktop::protocol::RawRequest& request);
 };
 
 }  // namespace tav::json

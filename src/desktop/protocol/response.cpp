@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 std::string_view display_text(const Failure& failure) { return failure.message; }
 
@@ -20,4 +20,4 @@ void serialize_response(const Response& response, std::string& buffer) {
 
 Result<Response> deserialize_response(std::string_view line) { return json::read_text<Response>(line); }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

@@ -25,7 +25,7 @@
 #include "base/json/record.h"
 #include "base/json/value.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 // The worker's two kinds of failure, kept apart all the way to the run's result.
 enum class FailureKind : std::uint8_t {
@@ -64,33 +64,33 @@ void serialize_response(const Response& response, std::string& buffer);
 // Reads one answer line (without its line end).
 Result<Response> deserialize_response(std::string_view line);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol
 
 namespace tav::json {
 
 template <>
-struct Enum<desktop::FailureKind> {
+struct Enum<desktop::protocol::FailureKind> {
   static constexpr std::string_view name = "FailureKind";
   static constexpr std::string_view names[] = {"fail", "error"};
 };
 
 template <>
-struct Record<desktop::Failure> {
+struct Record<desktop::protocol::Failure> {
   static constexpr std::string_view name = "Failure";
   static constexpr RecordOptions options{.expecting = "adjacently tagged enum Failure"};
   static constexpr auto members = std::tuple{
-      required("kind", &desktop::Failure::kind),
-      required("message", &desktop::Failure::message),
+      required("kind", &desktop::protocol::Failure::kind),
+      required("message", &desktop::protocol::Failure::message),
   };
 };
 
 template <>
-struct Record<desktop::Response> {
+struct Record<desktop::protocol::Response> {
   static constexpr std::string_view name = "Response";
   static constexpr auto members = std::tuple{
-      required("id", &desktop::Response::id),
-      optional("ok", &desktop::Response::ok).omit_if_none(),
-      optional("err", &desktop::Response::err).omit_if_none(),
+      required("id", &desktop::protocol::Response::id),
+      optional("ok", &desktop::protocol::Response::ok).omit_if_none(),
+      optional("err", &desktop::protocol::Response::err).omit_if_none(),
   };
 };
 

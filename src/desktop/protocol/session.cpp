@@ -4,7 +4,7 @@
 
 #include "base/json/messages.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 namespace {
 
 constexpr std::array<std::string_view, 5> kUsableReasons = {
@@ -44,4 +44,4 @@ Result<Usable> usable_from_name(std::string_view name) { return enum_from_str<Us
 
 Result<Interrupt> interrupt_from_name(std::string_view name) { return enum_from_str<Interrupt>(name); }
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

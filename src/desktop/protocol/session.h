@@ -24,7 +24,7 @@
 #include "base/json/record.h"
 #include "desktop/protocol/elements.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 // The number of this line protocol; the runner accepts only a worker that greets with it.
 inline constexpr std::uint32_t PROTOCOL_VERSION = 5;
@@ -97,12 +97,12 @@ std::string_view interrupt_description(Interrupt interrupt);
 Result<Usable> usable_from_name(std::string_view name);
 Result<Interrupt> interrupt_from_name(std::string_view name);
 
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol
 
 namespace tav::json {
 
 template <>
-struct Enum<desktop::Usable> {
+struct Enum<desktop::protocol::Usable> {
   static constexpr std::string_view name = "Usable";
   static constexpr std::string_view names[] = {"active", "locked", "disconnected", "secure-desktop",
                                                "paused"};
@@ -110,7 +110,7 @@ struct Enum<desktop::Usable> {
 };
 
 template <>
-struct Enum<desktop::Interrupt> {
+struct Enum<desktop::protocol::Interrupt> {
   static constexpr std::string_view name = "Interrupt";
   static constexpr std::string_view names[] = {"locked", "disconnected", "secure-desktop", "paused",
                                                "human-input"};
@@ -118,49 +118,53 @@ struct Enum<desktop::Interrupt> {
 };
 
 template <>
-struct Record<desktop::Hello> {
+struct Record<desktop::protocol::Hello> {
   static constexpr std::string_view name = "Hello";
   static constexpr auto members = std::tuple{
-      required("protocol", &desktop::Hello::protocol),       required("version", &desktop::Hello::version),
-      required("session", &desktop::Hello::session),         required("user", &desktop::Hello::user),
-      required("interactive", &desktop::Hello::interactive), required("screen", &desktop::Hello::screen),
+      required("protocol", &desktop::protocol::Hello::protocol),
+      required("version", &desktop::protocol::Hello::version),
+      required("session", &desktop::protocol::Hello::session),
+      required("user", &desktop::protocol::Hello::user),
+      required("interactive", &desktop::protocol::Hello::interactive),
+      required("screen", &desktop::protocol::Hello::screen),
   };
 };
 
 template <>
-struct Record<desktop::Screen> {
+struct Record<desktop::protocol::Screen> {
   static constexpr std::string_view name = "Screen";
   static constexpr auto members = std::tuple{
-      required("width", &desktop::Screen::width),
-      required("height", &desktop::Screen::height),
-      required("scale", &desktop::Screen::scale),
+      required("width", &desktop::protocol::Screen::width),
+      required("height", &desktop::protocol::Screen::height),
+      required("scale", &desktop::protocol::Screen::scale),
   };
 };
 
 template <>
-struct Record<desktop::DesktopNow> {
+struct Record<desktop::protocol::DesktopNow> {
   static constexpr std::string_view name = "DesktopNow";
   static constexpr auto members = std::tuple{
-      required("usable", &desktop::DesktopNow::usable),
-      required("session", &desktop::DesktopNow::session),
-      required("user", &desktop::DesktopNow::user),
-      required("screen", &desktop::DesktopNow::screen),
+      required("usable", &desktop::protocol::DesktopNow::usable),
+      required("session", &desktop::protocol::DesktopNow::session),
+      required("user", &desktop::protocol::DesktopNow::user),
+      required("screen", &desktop::protocol::DesktopNow::screen),
   };
 };
 
 template <>
-struct Record<desktop::Interruption> {
+struct Record<desktop::protocol::Interruption> {
   static constexpr std::string_view name = "Interruption";
   static constexpr auto members = std::tuple{
-      required("what", &desktop::Interruption::what),
-      required("at_ms", &desktop::Interruption::at_ms),
+      required("what", &desktop::protocol::Interruption::what),
+      required("at_ms", &desktop::protocol::Interruption::at_ms),
   };
 };
 
 template <>
-struct Record<desktop::Watched> {
+struct Record<desktop::protocol::Watched> {
   static constexpr std::string_view name = "Watched";
-  static constexpr auto members = std::tuple{defaulted("interrupted", &desktop::Watched::interrupted)};
+  static constexpr auto members =
+      std::tuple{defaulted("interrupted", &desktop::protocol::Watched::interrupted)};
 };
 
 }  // namespace tav::json

@@ -10,8 +10,9 @@
 namespace tav::desktop::record {
 namespace {
 
-Failure does_not_act() {
-  return Failure{FailureKind::Error, "desktop spy and desktop record do not act on the desktop"};
+protocol::Failure does_not_act() {
+  return protocol::Failure{protocol::FailureKind::Error,
+                           "desktop spy and desktop record do not act on the desktop"};
 }
 
 class ConsoleDesk final : public uia::Desk {
@@ -30,7 +31,8 @@ class ConsoleDesk final : public uia::Desk {
   void set_foreground_window(std::uint64_t /*window*/) override {}
   std::uint32_t window_style(std::uint64_t /*window*/) override { return 0; }
   uia::Outcome<uia::WindowInfo> app_target_window() override { return does_not_act(); }
-  uia::Outcome<void> click_at(Point /*point*/, std::uint32_t /*count*/, MouseButton /*button*/) override {
+  uia::Outcome<void> click_at(Point /*point*/, std::uint32_t /*count*/,
+                              protocol::MouseButton /*button*/) override {
     return does_not_act();
   }
   uia::Outcome<void> modifier_click(Point /*point*/, std::string_view /*modifier*/) override {
@@ -38,7 +40,9 @@ class ConsoleDesk final : public uia::Desk {
   }
   uia::Outcome<void> press_keys(std::string_view /*chord*/) override { return does_not_act(); }
   uia::Outcome<void> type_text(std::string_view /*text*/) override { return does_not_act(); }
-  uia::Outcome<void> wheel_at(Point /*point*/, WheelTurn /*turn*/) override { return does_not_act(); }
+  uia::Outcome<void> wheel_at(Point /*point*/, protocol::WheelTurn /*turn*/) override {
+    return does_not_act();
+  }
 
  private:
   ConsoleTools& tools_;

@@ -37,7 +37,7 @@ struct Writer {
   void step_header(std::string_view window) {
     std::string_view title = trimmed(window);
     if (title.empty() || (last_window && uia::ascii_lower(*last_window) == uia::ascii_lower(title))) return;
-    std::string base(text::clip_bytes(app_slug(title), kMaxStepNameBytes));
+    std::string base(text::clip_bytes(protocol::app_slug(title), kMaxStepNameBytes));
     while (!base.empty() && base.back() == '-') base.pop_back();
     if (base.empty()) base = "window";
     std::string name = base;
@@ -64,7 +64,7 @@ RecordedElement recorded_element_from(const uia::ElementDescription& description
 bool is_password_field(const RecordedElement& element) {
   if (element.password) return true;
   if (uia::ascii_lower(element.class_name) == "guipasswordfield") return true;
-  if (canonical_role(element.role) != "edit") return false;
+  if (protocol::canonical_role(element.role) != "edit") return false;
   std::string words = uia::ascii_lower(element.name + " " + element.automation_id);
   static constexpr std::array<std::string_view, 7> kWords{"password", "passwort", "passcode", "passwd",
                                                           "pwd",      "bcode",    "secret"};
@@ -154,9 +154,9 @@ std::string write_recorded_test(const RecordOptions& options, const std::vector<
   const auto names_a_test = [](const std::string& name) {
     return core::is_valid_name(core::SpecKind::Test, name);
   };
-  std::string name = app_slug(trimmed(options.name));
+  std::string name = protocol::app_slug(trimmed(options.name));
   if (!names_a_test(name)) {
-    const std::string from_app = app_slug(app) + "-recorded";
+    const std::string from_app = protocol::app_slug(app) + "-recorded";
     name = names_a_test(from_app) ? from_app : "recorded-desktop-test";
   }
   std::string owner(trimmed(options.owner));

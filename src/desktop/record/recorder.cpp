@@ -145,7 +145,7 @@ void Recorder::follow_focus(const uia::WindowInfo& foreground, std::string& err)
   if (!focused || !focused.value()) return;
   const uia::UiElement& element = *focused.value();
   uia::ElementDescription description = uia::describe_element(client_, element, foreground);
-  if (canonical_role(description.role) != "edit") {
+  if (protocol::canonical_role(description.role) != "edit") {
     flush_pending_fill(err);
     return;
   }

@@ -14,7 +14,9 @@ using platform::SapObject;
 
 namespace {
 
-Failure sap_fail(std::string message) { return Failure{FailureKind::Fail, std::move(message)}; }
+protocol::Failure sap_fail(std::string message) {
+  return protocol::Failure{protocol::FailureKind::Fail, std::move(message)};
+}
 
 std::string checked_text(bool checked) { return checked ? "true" : "false"; }
 
@@ -36,17 +38,18 @@ std::vector<SapComboEntry> read_combo_entries(SapObject& combo) {
 
 }  // namespace
 
-Result<std::string, Failure> sap_physical_click(const SapComponent& component, std::uint32_t count,
-                                                MouseButton button, SapInput& input) {
+Result<std::string, protocol::Failure> sap_physical_click(const SapComponent& component, std::uint32_t count,
+                                                          protocol::MouseButton button, SapInput& input) {
   if (!component.has_area()) return sap_fail(std::string(kSapNoArea));
   TAV_TRY(input.focus_app_window());
   TAV_TRY(input.click_at(centre(component.bounds), count, button));
   return std::string("physical");
 }
 
-Result<std::string, Failure> sap_click(platform::SapScripting& scripting, const SapHandleTable& table,
-                                       std::uint32_t handle, std::uint32_t count, MouseButton button,
-                                       SapInput& input) {
+Result<std::string, protocol::Failure> sap_click(platform::SapScripting& scripting,
+                                                 const SapHandleTable& table, std::uint32_t handle,
+                                                 std::uint32_t count, protocol::MouseButton button,
+                                                 SapInput& input) {
   TAV_TRY(auto live, sap_element_by_handle(scripting, table, handle));
   SapObject& object = *live.object;
   const SapComponent& component = live.component;
@@ -71,9 +74,9 @@ Result<std::string, Failure> sap_click(platform::SapScripting& scripting, const 
     case SapClickKind::DoubleClick:
       static_cast<void>(object.invoke("SetFocus"));
       if (object.invoke("DoubleClick")) return std::string("sap_double_click");
-      return sap_physical_click(component, count, MouseButton::Left, input);
+      return sap_physical_click(component, count, protocol::MouseButton::Left, input);
     case SapClickKind::Other:
-      if (count < 2 && button == MouseButton::Left) {
+      if (count < 2 && button == protocol::MouseButton::Left) {
         if (object.invoke("Press")) return std::string("sap_press");
         if (object.invoke("Select")) return std::string("sap_select");
       }
@@ -82,18 +85,20 @@ Result<std::string, Failure> sap_click(platform::SapScripting& scripting, const 
   return sap_physical_click(component, count, button, input);
 }
 
-Result<std::string, Failure> sap_set_text(platform::SapScripting& scripting, const SapHandleTable& table,
-                                          std::uint32_t handle, std::string_view value, SapInput& input) {
+Result<std::string, protocol::Failure> sap_set_text(platform::SapScripting& scripting,
+                                                    const SapHandleTable& table, std::uint32_t handle,
+                                                    std::string_view value, SapInput& input) {
   TAV_TRY(auto live, sap_element_by_handle(scripting, table, handle));
   SapObject& object = *live.object;
   const SapComponent& component = live.component;
-  if (!component.changeable) return Failure{FailureKind::Error, std::string(kSapNotEditable)};
+  if (!component.changeable)
+    return protocol::Failure{protocol::FailureKind::Error, std::string(kSapNotEditable)};
   static_cast<void>(object.invoke("SetFocus"));
   if (object.put_text("Text", value)) return std::string("sap_text");
   // The field refused the value through scripting: type it as a person would.
   TAV_TRY(input.focus_app_window());
   if (!object.invoke("SetFocus") && component.has_area()) {
-    TAV_TRY(input.click_at(centre(component.bounds), 1, MouseButton::Left));
+    TAV_TRY(input.click_at(centre(component.bounds), 1, protocol::MouseButton::Left));
   }
   TAV_TRY(input.press_keys("Control+a"));
   if (value.empty()) {
@@ -104,58 +109,73 @@ Result<std::string, Failure> sap_set_text(platform::SapScripting& scripting, con
   return std::string("keyboard");
 }
 
-Result<Acted, Failure> sap_check(platform::SapScripting& scripting, const SapHandleTable& table,
-                                 std::uint32_t handle, bool checked, bool click) {
+Result<protocol::Acted, protocol::Failure> sap_check(platform::SapScripting& scripting,
+                                                     const SapHandleTable& table, std::uint32_t handle,
+                                                     bool checked, bool click) {
   TAV_TRY(auto live, sap_element_by_handle(scripting, table, handle));
   SapObject& object = *live.object;
   const SapComponent& component = live.component;
   const SapToggleKind kind = sap_toggle_kind(component.type);
   if (kind == SapToggleKind::Neither) {
-    return Acted{
-        "none", refusal::Kind{sap_role_of(component.type, component.sub_type), component.type}, {}, {}};
+    return protocol::Acted{
+        "none",
+        protocol::refusal::Kind{sap_role_of(component.type, component.sub_type), component.type},
+        {},
+        {}};
   }
   const bool current = object.get_bool("Selected").value_or(false);
   if (kind == SapToggleKind::RadioButton) {
-    if (current && !checked) return Acted{"none", refusal::Radio{}, "true", {}};
+    if (current && !checked) return protocol::Acted{"none", protocol::refusal::Radio{}, "true", {}};
     if (click && checked != current) {
       if (!object.invoke("Select")) return sap_fail("could not select SAP radio button");
-      return Acted{"sap_select", std::nullopt, checked_text(object.get_bool("Selected").value_or(true)), {}};
+      return protocol::Acted{
+          "sap_select", std::nullopt, checked_text(object.get_bool("Selected").value_or(true)), {}};
     }
-    return Acted{"none", std::nullopt, checked_text(current), {}};
+    return protocol::Acted{"none", std::nullopt, checked_text(current), {}};
   }
   if (click && checked != current) {
     if (!object.put_bool("Selected", checked)) return sap_fail("could not set SAP checkbox Selected state");
-    return Acted{
+    return protocol::Acted{
         "sap_selected", std::nullopt, checked_text(object.get_bool("Selected").value_or(checked)), {}};
   }
-  return Acted{"none", std::nullopt, checked_text(current), {}};
+  return protocol::Acted{"none", std::nullopt, checked_text(current), {}};
 }
 
-Result<Acted, Failure> sap_select_option(platform::SapScripting& scripting, const SapHandleTable& table,
-                                         std::uint32_t handle, const std::vector<std::string>& options) {
+Result<protocol::Acted, protocol::Failure> sap_select_option(platform::SapScripting& scripting,
+                                                             const SapHandleTable& table,
+                                                             std::uint32_t handle,
+                                                             const std::vector<std::string>& options) {
   TAV_TRY(auto live, sap_element_by_handle(scripting, table, handle));
   SapObject& object = *live.object;
   const SapComponent& component = live.component;
   if (!sap_same_ascii(component.type, "GuiComboBox")) {
-    return Acted{
-        "none", refusal::Kind{sap_role_of(component.type, component.sub_type), component.type}, {}, {}};
+    return protocol::Acted{
+        "none",
+        protocol::refusal::Kind{sap_role_of(component.type, component.sub_type), component.type},
+        {},
+        {}};
   }
-  if (options.size() != 1) return Acted{"none", refusal::Single{true}, {}, {}};
+  if (options.size() != 1) return protocol::Acted{"none", protocol::refusal::Single{true}, {}, {}};
   const auto entries = read_combo_entries(object);
   const auto match = match_combobox_entry(entries, options.front());
-  if (!match) return Acted{"none", refusal::Missing{options.front(), combobox_option_names(entries)}, {}, {}};
+  if (!match)
+    return protocol::Acted{
+        "none", protocol::refusal::Missing{options.front(), combobox_option_names(entries)}, {}, {}};
   if (!object.put_text("Key", match->key)) return sap_fail("could not set SAP combobox Key to " + match->key);
-  return Acted{"sap_key", std::nullopt, std::nullopt, {match->value.empty() ? match->key : match->value}};
+  return protocol::Acted{
+      "sap_key", std::nullopt, std::nullopt, {match->value.empty() ? match->key : match->value}};
 }
 
-Result<Readiness, Failure> sap_readiness(platform::SapScripting& scripting, const SapHandleTable& table,
-                                         std::uint32_t handle, const Need& need) {
+Result<protocol::Readiness, protocol::Failure> sap_readiness(platform::SapScripting& scripting,
+                                                             const SapHandleTable& table,
+                                                             std::uint32_t handle,
+                                                             const protocol::Need& need) {
   TAV_TRY(auto live, sap_element_by_handle(scripting, table, handle));
   return sap_readiness_of(live.component, need.enabled, need.editable);
 }
 
-Result<Rect, Failure> sap_element_rect(platform::SapScripting& scripting, const SapHandleTable& table,
-                                       std::uint32_t handle) {
+Result<Rect, protocol::Failure> sap_element_rect(platform::SapScripting& scripting,
+                                                 const SapHandleTable& table, std::uint32_t handle) {
   TAV_TRY(auto live, sap_element_by_handle(scripting, table, handle));
   return live.component.bounds;
 }

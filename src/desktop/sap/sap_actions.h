@@ -43,40 +43,48 @@ class SapInput {
   virtual ~SapInput() = default;
 
   // The open app's window brought to the foreground, and kept as the worker's last focused window.
-  virtual Result<void, Failure> focus_app_window() = 0;
-  virtual Result<void, Failure> click_at(Point point, std::uint32_t count, MouseButton button) = 0;
+  virtual Result<void, protocol::Failure> focus_app_window() = 0;
+  virtual Result<void, protocol::Failure> click_at(Point point, std::uint32_t count,
+                                                   protocol::MouseButton button) = 0;
   // A key chord ("Control+a") or a named key ("Delete").
-  virtual Result<void, Failure> press_keys(std::string_view chord) = 0;
-  virtual Result<void, Failure> type_text(std::string_view text) = 0;
+  virtual Result<void, protocol::Failure> press_keys(std::string_view chord) = 0;
+  virtual Result<void, protocol::Failure> type_text(std::string_view text) = 0;
 };
 
 // A real click at the component's centre: "physical", or kind "fail" kSapNoArea without an area.
-Result<std::string, Failure> sap_physical_click(const SapComponent& component, std::uint32_t count,
-                                                MouseButton button, SapInput& input);
+Result<std::string, protocol::Failure> sap_physical_click(const SapComponent& component, std::uint32_t count,
+                                                          protocol::MouseButton button, SapInput& input);
 
 // "sap_press", "sap_select", "sap_toggle", "sap_focus", "sap_double_click" or "physical".
-Result<std::string, Failure> sap_click(platform::SapScripting& scripting, const SapHandleTable& table,
-                                       std::uint32_t handle, std::uint32_t count, MouseButton button,
-                                       SapInput& input);
+Result<std::string, protocol::Failure> sap_click(platform::SapScripting& scripting,
+                                                 const SapHandleTable& table, std::uint32_t handle,
+                                                 std::uint32_t count, protocol::MouseButton button,
+                                                 SapInput& input);
 
 // "sap_text", or "keyboard" after selecting the field's text and typing (Delete for an empty text).
-Result<std::string, Failure> sap_set_text(platform::SapScripting& scripting, const SapHandleTable& table,
-                                          std::uint32_t handle, std::string_view value, SapInput& input);
+Result<std::string, protocol::Failure> sap_set_text(platform::SapScripting& scripting,
+                                                    const SapHandleTable& table, std::uint32_t handle,
+                                                    std::string_view value, SapInput& input);
 
 // Sets a check box or radio button to `checked` when `click` allows a change.
-Result<Acted, Failure> sap_check(platform::SapScripting& scripting, const SapHandleTable& table,
-                                 std::uint32_t handle, bool checked, bool click);
+Result<protocol::Acted, protocol::Failure> sap_check(platform::SapScripting& scripting,
+                                                     const SapHandleTable& table, std::uint32_t handle,
+                                                     bool checked, bool click);
 
 // Selects the one combo box entry that `options` names.
-Result<Acted, Failure> sap_select_option(platform::SapScripting& scripting, const SapHandleTable& table,
-                                         std::uint32_t handle, const std::vector<std::string>& options);
+Result<protocol::Acted, protocol::Failure> sap_select_option(platform::SapScripting& scripting,
+                                                             const SapHandleTable& table,
+                                                             std::uint32_t handle,
+                                                             const std::vector<std::string>& options);
 
 // The readiness of the element for `need` (its pointer part is not consulted on this path).
-Result<Readiness, Failure> sap_readiness(platform::SapScripting& scripting, const SapHandleTable& table,
-                                         std::uint32_t handle, const Need& need);
+Result<protocol::Readiness, protocol::Failure> sap_readiness(platform::SapScripting& scripting,
+                                                             const SapHandleTable& table,
+                                                             std::uint32_t handle,
+                                                             const protocol::Need& need);
 
 // The element's screen rectangle.
-Result<Rect, Failure> sap_element_rect(platform::SapScripting& scripting, const SapHandleTable& table,
-                                       std::uint32_t handle);
+Result<Rect, protocol::Failure> sap_element_rect(platform::SapScripting& scripting,
+                                                 const SapHandleTable& table, std::uint32_t handle);
 
 }  // namespace tav::desktop::sap

@@ -17,8 +17,8 @@ bool is_full_sap_id(std::string_view id) {
 }
 
 // The direct path of `find` for a full scripting id; none sends the query to the tree search.
-std::optional<Element> find_sap_by_full_id(SapObject& session, SapHandleTable& table, const Query& query,
-                                           std::string_view id) {
+std::optional<protocol::Element> find_sap_by_full_id(SapObject& session, SapHandleTable& table,
+                                                     const protocol::Query& query, std::string_view id) {
   const auto object = sap_find_by_id(session, id);
   if (!object) return std::nullopt;
   SapComponent component = describe_sap_component(*object);
@@ -45,23 +45,24 @@ const std::string* SapHandleTable::find(std::uint32_t handle) const {
 
 void SapHandleTable::clear() {
   ids_.clear();
-  counter_ = HandleCounter(HandleCounter::Kind::Sap);
+  counter_ = protocol::HandleCounter(protocol::HandleCounter::Kind::Sap);
 }
 
-Result<SapLiveElement, Failure> sap_element_by_handle(platform::SapScripting& scripting,
-                                                      const SapHandleTable& table, std::uint32_t handle) {
+Result<SapLiveElement, protocol::Failure> sap_element_by_handle(platform::SapScripting& scripting,
+                                                                const SapHandleTable& table,
+                                                                std::uint32_t handle) {
   const std::string* id = table.find(handle);
-  if (id == nullptr) return Failure{FailureKind::Error, std::string(kSapUnknownElement)};
+  if (id == nullptr) return protocol::Failure{protocol::FailureKind::Error, std::string(kSapUnknownElement)};
   const auto session = connect_sap_session(scripting);
-  if (!session) return Failure{FailureKind::Fail, std::string(kSapSessionGone)};
+  if (!session) return protocol::Failure{protocol::FailureKind::Fail, std::string(kSapSessionGone)};
   auto object = sap_find_by_id(*session, *id);
-  if (!object) return Failure{FailureKind::Fail, std::string(kSapElementGone)};
+  if (!object) return protocol::Failure{protocol::FailureKind::Fail, std::string(kSapElementGone)};
   SapComponent component = describe_sap_component(*object);
   return SapLiveElement{std::move(component), std::move(object)};
 }
 
-std::optional<Element> find_sap_element(platform::SapScripting& scripting, SapHandleTable& table,
-                                        const Query& query) {
+std::optional<protocol::Element> find_sap_element(platform::SapScripting& scripting, SapHandleTable& table,
+                                                  const protocol::Query& query) {
   const auto session = connect_sap_session(scripting);
   if (!session) return std::nullopt;
   if (!query.within && query.automation_id) {
@@ -77,9 +78,9 @@ std::optional<Element> find_sap_element(platform::SapScripting& scripting, SapHa
   return sap_element_record(table.issue(*match->component), *match->component, match->window_title);
 }
 
-Result<std::optional<std::string>, Failure> sap_element_text(platform::SapScripting& scripting,
-                                                             const SapHandleTable& table,
-                                                             std::uint32_t handle) {
+Result<std::optional<std::string>, protocol::Failure> sap_element_text(platform::SapScripting& scripting,
+                                                                       const SapHandleTable& table,
+                                                                       std::uint32_t handle) {
   TAV_TRY(auto live, sap_element_by_handle(scripting, table, handle));
   if (is_sap_password_field(live.component)) return std::optional<std::string>(std::string());
   const std::string_view shown = text::trim_white_space(live.component.text);

@@ -45,7 +45,7 @@ class SapHandleTable {
 
  private:
   std::unordered_map<std::uint32_t, std::string> ids_;
-  HandleCounter counter_{HandleCounter::Kind::Sap};
+  protocol::HandleCounter counter_{protocol::HandleCounter::Kind::Sap};
 };
 
 // A handle resolved against the session current now.
@@ -56,20 +56,21 @@ struct SapLiveElement {
 
 // Fails with kind "error" for an unknown handle, kind "fail" when SAP GUI or its session is gone
 // or the component is no longer there.
-Result<SapLiveElement, Failure> sap_element_by_handle(platform::SapScripting& scripting,
-                                                      const SapHandleTable& table, std::uint32_t handle);
+Result<SapLiveElement, protocol::Failure> sap_element_by_handle(platform::SapScripting& scripting,
+                                                                const SapHandleTable& table,
+                                                                std::uint32_t handle);
 
 // The SAP path of `find`: a full scripting id ("/app/…", "wnd[…", "/wnd[…") is tried directly
 // first; otherwise, or when that does not match, the session's windows are searched. None when
 // there is no session or nothing matches.
-std::optional<Element> find_sap_element(platform::SapScripting& scripting, SapHandleTable& table,
-                                        const Query& query);
+std::optional<protocol::Element> find_sap_element(platform::SapScripting& scripting, SapHandleTable& table,
+                                                  const protocol::Query& query);
 
 // The text of a SAP element: its trimmed text, else its trimmed tooltip; none when neither has
 // one. A password field's content is never read: its text is empty.
-Result<std::optional<std::string>, Failure> sap_element_text(platform::SapScripting& scripting,
-                                                             const SapHandleTable& table,
-                                                             std::uint32_t handle);
+Result<std::optional<std::string>, protocol::Failure> sap_element_text(platform::SapScripting& scripting,
+                                                                       const SapHandleTable& table,
+                                                                       std::uint32_t handle);
 
 // The texts of the active window's components, one per line; none without a session or text.
 std::optional<std::string> sap_window_text(platform::SapScripting& scripting);

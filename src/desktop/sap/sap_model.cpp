@@ -39,8 +39,8 @@ bool sap_label_matches(const SapComponent& component, const std::string& wanted,
 
 // The candidates of a query before the name preference and the area test; false when a `within`
 // container is not found.
-bool gather_sap_candidates(const std::vector<SapComponent>& windows, const Query& query, int container_depth,
-                           std::vector<SapMatch>& out) {
+bool gather_sap_candidates(const std::vector<SapComponent>& windows, const protocol::Query& query,
+                           int container_depth, std::vector<SapMatch>& out) {
   if (query.within) {
     const auto container = search_sap_windows(windows, *query.within, container_depth);
     if (!container) return false;
@@ -141,9 +141,9 @@ bool window_title_contains(std::string_view title, std::string_view wanted) {
   return text::to_lower(title).find(text::to_lower(text::trim_white_space(wanted))) != std::string::npos;
 }
 
-bool sap_node_matches(const SapComponent& component, const Query& query) {
+bool sap_node_matches(const SapComponent& component, const protocol::Query& query) {
   if (query.role) {
-    const std::string wanted = canonical_role(*query.role);
+    const std::string wanted = protocol::canonical_role(*query.role);
     const std::string role = sap_role_of(component.type, component.sub_type);
     if (wanted != role && !(wanted == "table" && role == "datagrid")) return false;
   }
@@ -164,14 +164,14 @@ bool sap_node_matches(const SapComponent& component, const Query& query) {
   return true;
 }
 
-void collect_sap_matches(const SapComponent& component, std::string_view window_title, const Query& query,
-                         std::vector<SapMatch>& out) {
+void collect_sap_matches(const SapComponent& component, std::string_view window_title,
+                         const protocol::Query& query, std::vector<SapMatch>& out) {
   if (sap_node_matches(component, query)) out.push_back({&component, std::string(window_title)});
   for (const auto& child : component.children) collect_sap_matches(child, window_title, query, out);
 }
 
-std::optional<SapMatch> search_sap_windows(const std::vector<SapComponent>& windows, const Query& query,
-                                           int depth) {
+std::optional<SapMatch> search_sap_windows(const std::vector<SapComponent>& windows,
+                                           const protocol::Query& query, int depth) {
   if (depth > kSapMaxWithinDepth) return std::nullopt;
   std::vector<SapMatch> candidates;
   if (!gather_sap_candidates(windows, query, depth + 1, candidates) || candidates.empty())
@@ -194,7 +194,7 @@ std::optional<SapMatch> search_sap_windows(const std::vector<SapComponent>& wind
   return on_screen != candidates.end() ? *on_screen : candidates.front();
 }
 
-std::size_t count_sap_matches(const std::vector<SapComponent>& windows, const Query& query) {
+std::size_t count_sap_matches(const std::vector<SapComponent>& windows, const protocol::Query& query) {
   std::vector<SapMatch> candidates;
   if (!gather_sap_candidates(windows, query, 0, candidates)) return 0;
   return candidates.size();

@@ -73,20 +73,20 @@ bool window_title_contains(std::string_view title, std::string_view wanted);
 
 // Whether the component satisfies the query's role, automationId, className, name and text (the
 // query's window, within and ocr are not looked at here).
-bool sap_node_matches(const SapComponent& component, const Query& query);
+bool sap_node_matches(const SapComponent& component, const protocol::Query& query);
 
 // Appends the component and each matching descendant, in pre-order, with the window title.
-void collect_sap_matches(const SapComponent& component, std::string_view window_title, const Query& query,
-                         std::vector<SapMatch>& out);
+void collect_sap_matches(const SapComponent& component, std::string_view window_title,
+                         const protocol::Query& query, std::vector<SapMatch>& out);
 
 // The one component the query finds in the session's windows (the active window first; each
 // window's `text` is its title): matches in tree order, narrowed to the exact collapsed name when
 // that leaves any, the first with an area on screen, else the first. A `within` chain nested more
 // than eight levels deep finds nothing.
-std::optional<SapMatch> search_sap_windows(const std::vector<SapComponent>& windows, const Query& query,
-                                           int depth = 0);
+std::optional<SapMatch> search_sap_windows(const std::vector<SapComponent>& windows,
+                                           const protocol::Query& query, int depth = 0);
 
 // How many components the query matches in the windows (no name preference, no area test).
-std::size_t count_sap_matches(const std::vector<SapComponent>& windows, const Query& query);
+std::size_t count_sap_matches(const std::vector<SapComponent>& windows, const protocol::Query& query);
 
 }  // namespace tav::desktop::sap

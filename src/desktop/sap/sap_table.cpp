@@ -15,7 +15,7 @@ namespace tav::desktop::sap {
 using platform::SapArg;
 using platform::SapObject;
 
-std::unique_ptr<SapObject> find_sap_table(std::unique_ptr<SapObject> object, const Query& query,
+std::unique_ptr<SapObject> find_sap_table(std::unique_ptr<SapObject> object, const protocol::Query& query,
                                           std::size_t& budget, int depth) {
   if (!object || budget == 0 || depth > kSapMaxTreeDepth) return nullptr;
   --budget;
@@ -44,7 +44,8 @@ std::unique_ptr<SapObject> find_sap_table(std::unique_ptr<SapObject> object, con
   return nullptr;
 }
 
-std::optional<TableData> read_sap_table(platform::SapScripting& scripting, const Query& query) {
+std::optional<protocol::TableData> read_sap_table(platform::SapScripting& scripting,
+                                                  const protocol::Query& query) {
   const auto session = connect_sap_session(scripting);
   if (!session) return std::nullopt;
   auto window = session->get_object("ActiveWindow");
@@ -54,12 +55,13 @@ std::optional<TableData> read_sap_table(platform::SapScripting& scripting, const
   if (!grid) return std::nullopt;
   const auto row_count = grid->get_i32("RowCount");
   if (!row_count) return std::nullopt;
-  const std::int32_t rows = std::clamp(*row_count, 0, static_cast<std::int32_t>(kTableMaxRows));
+  const std::int32_t rows = std::clamp(*row_count, 0, static_cast<std::int32_t>(protocol::kTableMaxRows));
   const auto order = grid->get_object("ColumnOrder");
   if (!order) return std::nullopt;
   const auto column_count = order->get_i32("Count");
   if (!column_count) return std::nullopt;
-  const std::int32_t columns = std::clamp(*column_count, 0, static_cast<std::int32_t>(kTableMaxColumns));
+  const std::int32_t columns =
+      std::clamp(*column_count, 0, static_cast<std::int32_t>(protocol::kTableMaxColumns));
 
   std::vector<std::string> ids;
   std::vector<std::string> headers;
@@ -86,7 +88,7 @@ std::optional<TableData> read_sap_table(platform::SapScripting& scripting, const
     }
     cells.push_back(std::move(line));
   }
-  return table_data(std::move(headers), std::move(cells));
+  return protocol::table_data(std::move(headers), std::move(cells));
 }
 
 }  // namespace tav::desktop::sap

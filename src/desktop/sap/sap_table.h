@@ -19,10 +19,12 @@ namespace tav::desktop::sap {
 // query matches; `budget` is shared by the whole search. The object is handed back when it is the
 // grid, dropped otherwise.
 std::unique_ptr<platform::SapObject> find_sap_table(std::unique_ptr<platform::SapObject> object,
-                                                    const Query& query, std::size_t& budget, int depth);
+                                                    const protocol::Query& query, std::size_t& budget,
+                                                    int depth);
 
 // The first matching grid of the session's active window as a table (at most 500 rows and 50
 // columns); none when there is no session, no such grid, or its rows or columns cannot be read.
-std::optional<TableData> read_sap_table(platform::SapScripting& scripting, const Query& query);
+std::optional<protocol::TableData> read_sap_table(platform::SapScripting& scripting,
+                                                  const protocol::Query& query);
 
 }  // namespace tav::desktop::sap

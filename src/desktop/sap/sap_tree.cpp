@@ -107,7 +107,8 @@ std::vector<SapComponent> sap_session_windows(SapObject& session) {
   return windows;
 }
 
-std::optional<Node> sap_snapshot_root(platform::SapScripting& scripting, std::string_view app_name) {
+std::optional<protocol::Node> sap_snapshot_root(platform::SapScripting& scripting,
+                                                std::string_view app_name) {
   const auto session = connect_sap_session(scripting);
   if (!session) return std::nullopt;
   const auto window = session->get_object("ActiveWindow");
@@ -115,7 +116,7 @@ std::optional<Node> sap_snapshot_root(platform::SapScripting& scripting, std::st
   std::size_t budget = kSapComponentBudget;
   auto tree = describe_sap_tree(*window, budget, 0);
   if (!tree || tree->children.empty()) return std::nullopt;
-  Node root;
+  protocol::Node root;
   root.role = "application";
   root.name = std::string(app_name);
   root.children = sap_snapshot_nodes(tree->children);

@@ -47,6 +47,6 @@ std::vector<SapComponent> sap_session_windows(platform::SapObject& session);
 
 // The snapshot of the session's active window: an "application" node named `app_name` over the
 // nodes of the window's components; none without a session or when the window shows nothing.
-std::optional<Node> sap_snapshot_root(platform::SapScripting& scripting, std::string_view app_name);
+std::optional<protocol::Node> sap_snapshot_root(platform::SapScripting& scripting, std::string_view app_name);
 
 }  // namespace tav::desktop::sap

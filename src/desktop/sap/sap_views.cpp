@@ -46,11 +46,11 @@ void join_sap_texts(const SapComponent& component, std::string& out, std::string
 
 }  // namespace
 
-Element sap_element_record(std::uint32_t handle, const SapComponent& component,
-                           std::string_view window_title) {
+protocol::Element sap_element_record(std::uint32_t handle, const SapComponent& component,
+                                     std::string_view window_title) {
   const std::string role = sap_role_of(component.type, component.sub_type);
   SapLabel label = sap_label_of(component, role);
-  Element element;
+  protocol::Element element;
   element.id = handle;
   element.name = std::move(label.name);
   element.value = std::move(label.value);
@@ -84,8 +84,8 @@ uia::ElementDescription sap_inspected_element(const SapComponent& component, std
   return description;
 }
 
-Node sap_snapshot_node(const SapComponent& component) {
-  Node node;
+protocol::Node sap_snapshot_node(const SapComponent& component) {
+  protocol::Node node;
   node.role = sap_role_of(component.type, component.sub_type);
   SapLabel label = sap_label_of(component, node.role);
   if (!label.name.empty()) node.name = std::move(label.name);
@@ -97,8 +97,8 @@ Node sap_snapshot_node(const SapComponent& component) {
   return node;
 }
 
-std::vector<Node> sap_snapshot_nodes(const std::vector<SapComponent>& components) {
-  std::vector<Node> nodes;
+std::vector<protocol::Node> sap_snapshot_nodes(const std::vector<SapComponent>& components) {
+  std::vector<protocol::Node> nodes;
   nodes.reserve(components.size());
   for (const auto& component : components) nodes.push_back(sap_snapshot_node(component));
   return nodes;
@@ -133,14 +133,14 @@ std::vector<std::string> sap_patterns(const SapComponent& component) {
   return patterns;
 }
 
-Readiness sap_readiness_of(const SapComponent& component, bool enabled, bool editable) {
-  if (!component.has_area()) return readiness::Offscreen{};
-  if (editable && !component.changeable) return readiness::ReadOnly{};
+protocol::Readiness sap_readiness_of(const SapComponent& component, bool enabled, bool editable) {
+  if (!component.has_area()) return protocol::readiness::Offscreen{};
+  if (editable && !component.changeable) return protocol::readiness::ReadOnly{};
   if (enabled && !component.changeable &&
       is_sap_interactive_role(sap_role_of(component.type, component.sub_type), true)) {
-    return readiness::Disabled{};
+    return protocol::readiness::Disabled{};
   }
-  return readiness::Ready{};
+  return protocol::readiness::Ready{};
 }
 
 std::string sap_join_texts(const SapComponent& component) {
@@ -151,8 +151,8 @@ std::string sap_join_texts(const SapComponent& component) {
 }
 
 SapClickKind sap_click_kind(std::string_view type, std::string_view sub_type, std::uint32_t count,
-                            MouseButton button) {
-  if (button != MouseButton::Left) return SapClickKind::Other;
+                            protocol::MouseButton button) {
+  if (button != protocol::MouseButton::Left) return SapClickKind::Other;
   if (count > 1) return SapClickKind::DoubleClick;
   if (type == "GuiButton") return SapClickKind::Press;
   if (type == "GuiTab" || type == "GuiMenu" || type == "GuiRadioButton") return SapClickKind::Select;

@@ -21,8 +21,8 @@ namespace tav::desktop::sap {
 
 // The `Element` answer for a component found under `handle` in the window titled `window_title`.
 // A password field is named by its `name` alone and never has a value.
-Element sap_element_record(std::uint32_t handle, const SapComponent& component,
-                           std::string_view window_title);
+protocol::Element sap_element_record(std::uint32_t handle, const SapComponent& component,
+                                     std::string_view window_title);
 
 // The source the spy and the recorder name for a SAP GUI component.
 inline constexpr std::string_view kSapScriptingSource = "SAP GUI Scripting";
@@ -36,8 +36,8 @@ uia::ElementDescription sap_inspected_element(const SapComponent& component, std
                                               std::optional<uia::Container> within);
 
 // The snapshot node of a component with its whole subtree.
-Node sap_snapshot_node(const SapComponent& component);
-std::vector<Node> sap_snapshot_nodes(const std::vector<SapComponent>& components);
+protocol::Node sap_snapshot_node(const SapComponent& component);
+std::vector<protocol::Node> sap_snapshot_nodes(const std::vector<SapComponent>& components);
 
 // The capabilities a component offers, for people inspecting it: "SapScripting" first, then those
 // of its type ("Press", "Text", "Grid", …).
@@ -45,7 +45,7 @@ std::vector<std::string> sap_patterns(const SapComponent& component);
 
 // Whether the component is ready for an action that needs it enabled and/or editable. A SAP
 // component is never "moving" or "covered": the scripting path does not use the pointer.
-Readiness sap_readiness_of(const SapComponent& component, bool enabled, bool editable);
+protocol::Readiness sap_readiness_of(const SapComponent& component, bool enabled, bool editable);
 
 // The trimmed texts of the component and its descendants in pre-order, one per line: a text equal
 // to the one taken just before is left out, and password fields are skipped with everything below.
@@ -62,7 +62,7 @@ enum class SapClickKind : std::uint8_t {
 };
 
 SapClickKind sap_click_kind(std::string_view type, std::string_view sub_type, std::uint32_t count,
-                            MouseButton button);
+                            protocol::MouseButton button);
 
 enum class SapToggleKind : std::uint8_t { CheckBox, RadioButton, Neither };
 

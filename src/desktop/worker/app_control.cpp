@@ -86,13 +86,13 @@ bool window_has_content(WorkerContext& worker, platform::WindowId window) {
 
 bool exe_in_list(std::string_view image_path, const std::vector<std::string>& names) {
   if (names.empty()) return false;
-  const std::string_view file = path_file_name(image_path);
+  const std::string_view file = protocol::path_file_name(image_path);
   if (file.empty()) return false;
   const std::string_view stem = exe_stem(file);
   for (const std::string& entry : names) {
     const std::string_view trimmed = text::trim_white_space(entry);
     if (trimmed.empty()) continue;
-    const std::string_view entry_file = path_file_name(trimmed);
+    const std::string_view entry_file = protocol::path_file_name(trimmed);
     if (same_ignoring_ascii_case(entry_file, file) || same_ignoring_ascii_case(exe_stem(entry_file), stem)) {
       return true;
     }
@@ -174,8 +174,8 @@ std::vector<platform::TopWindow> app_windows_by_title(WorkerContext& worker,
   return windows;
 }
 
-std::vector<Window> windows_reply(WorkerContext& worker) {
-  std::vector<Window> reply;
+std::vector<protocol::Window> windows_reply(WorkerContext& worker) {
+  std::vector<protocol::Window> reply;
   for (const platform::TopWindow& window : app_windows_by_title(worker, std::nullopt)) {
     reply.push_back(window_record(window));
   }
@@ -217,7 +217,7 @@ WorkerOutcome<void> focus_app_window(WorkerContext& worker, platform::WindowId t
       fmt::format("the app did not come to the foreground; {} has the input", describe_input_holder(worker)));
 }
 
-WorkerOutcome<Window> launch_app(WorkerContext& worker, ResolvedApp app) {
+WorkerOutcome<protocol::Window> launch_app(WorkerContext& worker, ResolvedApp app) {
   const time::MonotonicInstant started = worker.clock.monotonic_now();
   close_app(worker);
   end_app_processes(worker, app);
@@ -311,8 +311,8 @@ void end_app_processes(WorkerContext& worker, const ResolvedApp& app) {
   if (!ours.empty()) (void)worker.processes.end_processes(ours, std::chrono::milliseconds(0));
 }
 
-Window window_record(const platform::TopWindow& window) {
-  return Window{window.title, window.process_id, window.process_path, window.bounds};
+protocol::Window window_record(const platform::TopWindow& window) {
+  return protocol::Window{window.title, window.process_id, window.process_path, window.bounds};
 }
 
 }  // namespace tav::desktop::worker

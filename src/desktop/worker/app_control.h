@@ -36,17 +36,17 @@ WorkerOutcome<platform::TopWindow> target_window_info(WorkerContext& worker);
 // The app's windows, the target first, those whose title holds `filter` when one is given.
 std::vector<platform::TopWindow> app_windows_by_title(WorkerContext& worker,
                                                       const std::optional<std::string>& filter);
-std::vector<Window> windows_reply(WorkerContext& worker);
+std::vector<protocol::Window> windows_reply(WorkerContext& worker);
 WorkerOutcome<void> focus_app_window(WorkerContext& worker, platform::WindowId target);
 
 // Starts `app` (closing the open one and ending leftovers of it first) and waits for its first
 // titled window with content; the window, or why it did not come.
-WorkerOutcome<Window> launch_app(WorkerContext& worker, ResolvedApp app);
+WorkerOutcome<protocol::Window> launch_app(WorkerContext& worker, ResolvedApp app);
 // Closes the open app; nothing happens without one. Never fails.
 void close_app(WorkerContext& worker);
 // Ends the processes of `app` in this session.
 void end_app_processes(WorkerContext& worker, const ResolvedApp& app);
 
-Window window_record(const platform::TopWindow& window);
+protocol::Window window_record(const platform::TopWindow& window);
 
 }  // namespace tav::desktop::worker

@@ -43,7 +43,7 @@ void add_exe_candidate(platform::AppSources& sources, bool from_app_paths, const
   for (const std::string_view word : {"uninstall", "uninstaller", "deinstall", "repair"}) {
     if (contains(lower_name, word)) return;
   }
-  const std::string lower_file = text::to_lower(path_file_name(path));
+  const std::string lower_file = text::to_lower(protocol::path_file_name(path));
   if (lower_file.starts_with("unins") || lower_file.starts_with("setup")) return;
   std::optional<std::string> folder;
   if (working_dir) {
@@ -114,7 +114,7 @@ struct MergedApp {
 }  // namespace
 
 std::optional<std::string> path_file_stem(std::string_view path) {
-  const std::string_view name = path_file_name(path);
+  const std::string_view name = protocol::path_file_name(path);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::string(name);
@@ -122,7 +122,7 @@ std::optional<std::string> path_file_stem(std::string_view path) {
 }
 
 bool path_has_exe_extension(std::string_view path) {
-  const std::string_view name = path_file_name(path);
+  const std::string_view name = protocol::path_file_name(path);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   return same_ignoring_ascii_case(name.substr(dot + 1), "exe");
@@ -139,14 +139,15 @@ bool is_absolute_windows_path(std::string_view path) {
 }
 
 std::vector<std::string> launch_args(const std::vector<std::string>& base, std::string_view exe_path,
-                                     const AppProfile* profile, const std::vector<std::string>& extra) {
+                                     const protocol::AppProfile* profile,
+                                     const std::vector<std::string>& extra) {
   std::vector<std::string> args = base;
   if (profile != nullptr) args.insert(args.end(), profile->args.begin(), profile->args.end());
   args.insert(args.end(), extra.begin(), extra.end());
   const auto has = [&](std::string_view arg) {
     return std::find(args.begin(), args.end(), arg) != args.end();
   };
-  const std::string_view file = path_file_name(exe_path);
+  const std::string_view file = protocol::path_file_name(exe_path);
   const bool is_code = same_ignoring_ascii_case(file, "code") ||
                        (file.size() == 8 && same_ignoring_ascii_case(file.substr(0, 4), "code") &&
                         (file.substr(4) == ".exe" || file.substr(4) == ".EXE"));
@@ -181,7 +182,7 @@ std::vector<ResolvedApp> build_installed_apps(platform::AppSources& sources) {
     } else {
       const std::string& path = *candidate.path;
       const auto stem = path_file_stem(path);
-      app.aliases.push_back(stem ? app_slug(*stem) : std::string());
+      app.aliases.push_back(stem ? protocol::app_slug(*stem) : std::string());
       std::vector<std::string> words;
       if (!text::trim_white_space(candidate.args).empty()) words = sources.split_arguments(candidate.args);
       std::vector<std::string> args = launch_args(words, path, nullptr, {});
@@ -196,7 +197,7 @@ std::vector<ResolvedApp> build_installed_apps(platform::AppSources& sources) {
       aliases.insert(aliases.end(), app.aliases.begin(), app.aliases.end());
       continue;
     }
-    app.name = app_slug(title);
+    app.name = protocol::app_slug(title);
     if (app.name.empty()) continue;
     merged.emplace(key, MergedApp{std::move(app), candidate.from_app_paths});
   }
@@ -244,17 +245,19 @@ std::vector<ResolvedApp> InstalledApps::list() {
   return apps_;
 }
 
-std::vector<App> apps_with_profiles(const std::vector<ResolvedApp>& installed, const AppProfiles& profiles) {
-  std::vector<App> apps;
+std::vector<protocol::App> apps_with_profiles(const std::vector<ResolvedApp>& installed,
+                                              const AppProfiles& profiles) {
+  std::vector<protocol::App> apps;
   apps.reserve(installed.size() + profiles.size());
   for (const ResolvedApp& app : installed) apps.push_back(app.app());
   for (const auto& [name, profile] : profiles) {
-    const std::string slug = app_slug(name);
+    const std::string slug = protocol::app_slug(name);
     if (slug.empty()) continue;
-    const bool taken = std::any_of(apps.begin(), apps.end(),
-                                   [&](const App& app) { return same_ignoring_ascii_case(app.name, slug); });
+    const bool taken = std::any_of(apps.begin(), apps.end(), [&](const protocol::App& app) {
+      return same_ignoring_ascii_case(app.name, slug);
+    });
     if (taken) continue;
-    apps.push_back(App{slug, name, {name, profile.app}, "profile", profile.app});
+    apps.push_back(protocol::App{slug, name, {name, profile.app}, "profile", profile.app});
   }
   return apps;
 }

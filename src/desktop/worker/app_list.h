@@ -49,11 +49,11 @@ struct ResolvedApp {
   AppLaunch launch;
   bool sap_scripting = false;
 
-  App app() const { return App{name, title, aliases, kind, target}; }
+  protocol::App app() const { return protocol::App{name, title, aliases, kind, target}; }
   friend bool operator==(const ResolvedApp&, const ResolvedApp&) = default;
 };
 
-using AppProfiles = std::map<std::string, AppProfile>;
+using AppProfiles = std::map<std::string, protocol::AppProfile>;
 
 // How long a built list is handed out again.
 inline constexpr std::int64_t kAppListCacheMs = 60'000;
@@ -79,13 +79,15 @@ class InstalledApps {
 
 // The answer to `apps`: the installed apps, then one "profile" entry for each registered profile
 // whose name's slug no app has yet.
-std::vector<App> apps_with_profiles(const std::vector<ResolvedApp>& installed, const AppProfiles& profiles);
+std::vector<protocol::App> apps_with_profiles(const std::vector<ResolvedApp>& installed,
+                                              const AppProfiles& profiles);
 
 // The arguments an executable starts with: `base`, the profile's arguments, `extra`; then
 // "--force-renderer-accessibility" for Visual Studio Code and the profile's accessibility
 // arguments, each only when not there yet.
 std::vector<std::string> launch_args(const std::vector<std::string>& base, std::string_view exe_path,
-                                     const AppProfile* profile, const std::vector<std::string>& extra);
+                                     const protocol::AppProfile* profile,
+                                     const std::vector<std::string>& extra);
 
 // Windows path pieces (the file name itself is `path_file_name` of the protocol's names): the file
 // name without its last extension (none for an empty name); whether a path has a drive, UNC or device prefix

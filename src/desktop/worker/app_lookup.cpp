@@ -22,10 +22,10 @@ std::string joined_target(const std::string& path, const std::vector<std::string
 }  // namespace
 
 Result<ResolvedApp> resolve_installed_app(const std::vector<ResolvedApp>& installed, std::string_view name) {
-  std::vector<App> apps;
+  std::vector<protocol::App> apps;
   apps.reserve(installed.size());
   for (const ResolvedApp& app : installed) apps.push_back(app.app());
-  TAV_TRY(const App found, find_app(apps, name));
+  TAV_TRY(const protocol::App found, protocol::find_app(apps, name));
   for (const ResolvedApp& app : installed) {
     if (app.name == found.name) return app;
   }
@@ -35,7 +35,7 @@ Result<ResolvedApp> resolve_installed_app(const std::vector<ResolvedApp>& instal
 
 Result<ResolvedApp> resolve_app_to_start(platform::AppSources& sources,
                                          const std::vector<ResolvedApp>& installed,
-                                         std::string_view requested, const AppProfile* profile,
+                                         std::string_view requested, const protocol::AppProfile* profile,
                                          const std::vector<std::string>& extra) {
   if (profile == nullptr) {
     TAV_TRY(ResolvedApp plan, resolve_installed_app(installed, requested));
@@ -60,9 +60,9 @@ Result<ResolvedApp> resolve_app_to_start(platform::AppSources& sources,
     std::string title = sources.file_description(path).value_or("");
     if (title.empty()) title = text::trim_white_space(requested).empty() ? stem : std::string(requested);
     std::vector<std::string> args = launch_args({}, path, profile, extra);
-    plan = ResolvedApp{.name = app_slug(requested),
+    plan = ResolvedApp{.name = protocol::app_slug(requested),
                        .title = std::move(title),
-                       .aliases = {std::string(requested), app_slug(stem)},
+                       .aliases = {std::string(requested), protocol::app_slug(stem)},
                        .kind = "exe",
                        .target = joined_target(path, args),
                        .child_processes = profile->child_processes,

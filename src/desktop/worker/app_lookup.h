@@ -23,7 +23,7 @@ Result<ResolvedApp> resolve_installed_app(const std::vector<ResolvedApp>& instal
 // SAP GUI flag; without one, the installed app, with `extra` arguments for an executable.
 Result<ResolvedApp> resolve_app_to_start(platform::AppSources& sources,
                                          const std::vector<ResolvedApp>& installed,
-                                         std::string_view requested, const AppProfile* profile,
+                                         std::string_view requested, const protocol::AppProfile* profile,
                                          const std::vector<std::string>& extra);
 
 }  // namespace tav::desktop::worker

@@ -42,7 +42,7 @@ std::vector<platform::TopWindow> dismiss_candidates(WorkerContext& worker,
   return candidates;
 }
 
-bool act_on(WorkerContext& worker, const platform::TopWindow& window, const DismissRule& rule) {
+bool act_on(WorkerContext& worker, const platform::TopWindow& window, const protocol::DismissRule& rule) {
   if (rule.click) {
     internal::WorkerDesk desk(worker);
     const auto info = desk.window_info(window.handle);
@@ -61,9 +61,10 @@ bool act_on(WorkerContext& worker, const platform::TopWindow& window, const Dism
 
 }  // namespace
 
-const DismissRule* find_dismiss_rule(const std::vector<DismissRule>& rules, std::string_view title) {
+const protocol::DismissRule* find_dismiss_rule(const std::vector<protocol::DismissRule>& rules,
+                                               std::string_view title) {
   const std::string lowered_title = text::to_lower(title);
-  for (const DismissRule& rule : rules) {
+  for (const protocol::DismissRule& rule : rules) {
     const std::string wanted = text::to_lower(text::trim_white_space(rule.window));
     if (wanted.empty()) continue;
     if (lowered_title.find(wanted) != std::string::npos) return &rule;
@@ -74,7 +75,7 @@ const DismissRule* find_dismiss_rule(const std::vector<DismissRule>& rules, std:
 bool dismiss_unexpected_window(WorkerContext& worker, std::optional<platform::WindowId> covering) {
   if (worker.state.dismiss_rules.empty()) return false;
   for (const platform::TopWindow& window : dismiss_candidates(worker, covering)) {
-    const DismissRule* rule = find_dismiss_rule(worker.state.dismiss_rules, window.title);
+    const protocol::DismissRule* rule = find_dismiss_rule(worker.state.dismiss_rules, window.title);
     if (rule == nullptr) continue;
     worker.errors(fmt::format("dismissing unexpected window {} (matched rule {})", text::quoted(window.title),
                               text::quoted(rule->window)));

@@ -13,7 +13,8 @@ namespace tav::desktop::worker {
 
 // The first rule whose `window` text (trimmed, lower-cased; a blank one never matches) occurs in
 // the lower-cased title.
-const DismissRule* find_dismiss_rule(const std::vector<DismissRule>& rules, std::string_view title);
+const protocol::DismissRule* find_dismiss_rule(const std::vector<protocol::DismissRule>& rules,
+                                               std::string_view title);
 
 // Dismisses at most one visible window that a rule matches (never the app's main window), looking
 // at the covering window first, then the foreground, then every window front to back, and waits up

@@ -44,7 +44,7 @@ json::Value method_answer(const std::string& method) {
 template <typename T>
 WorkerOutcome<json::Value> answer_of(WorkerOutcome<T> outcome) {
   if (!outcome) return std::move(outcome).error();
-  return encode_answer(outcome.value());
+  return protocol::encode_answer(outcome.value());
 }
 
 WorkerOutcome<json::Value> text_of(WorkerOutcome<std::string> outcome) {
@@ -132,7 +132,8 @@ class WorkerPointClick final : public client::PointClickDesktop {
   client::DesktopOutcome<void> focus_app_window(std::uint64_t handle) override {
     return desktop::worker::focus_app_window(worker_, handle);
   }
-  client::DesktopOutcome<void> click_at(Point point, std::uint32_t count, MouseButton button) override {
+  client::DesktopOutcome<void> click_at(Point point, std::uint32_t count,
+                                        protocol::MouseButton button) override {
     return as_outcome(
         desktop::input::click_at(worker_.facilities.input, worker_.clock, point, count, button));
   }
@@ -151,7 +152,7 @@ WorkerOutcome<json::Value> click_with_retries(WorkerContext& worker, std::uint32
     WorkerDesk desk(worker);
     WorkerSapInput input(worker);
     auto method =
-        is_sap_handle(element)
+        protocol::is_sap_handle(element)
             ? sap::sap_click(worker.facilities.sap, worker.sap_handles, element, count, button.value(), input)
             : uia::click_element(worker.elements, desk, element, count, button.value());
     if (!method) return std::move(method).error();
@@ -164,7 +165,7 @@ WorkerOutcome<json::Value> fill_with_retries(WorkerContext& worker, std::uint32_
   return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
     WorkerDesk desk(worker);
     WorkerSapInput input(worker);
-    auto method = is_sap_handle(element)
+    auto method = protocol::is_sap_handle(element)
                       ? sap::sap_set_text(worker.facilities.sap, worker.sap_handles, element, value, input)
                       : uia::fill_element(worker.elements, desk, element, value);
     if (!method) return std::move(method).error();
@@ -173,27 +174,28 @@ WorkerOutcome<json::Value> fill_with_retries(WorkerContext& worker, std::uint32_
 }
 
 // The words the recogniser finds in the target window, as an element named by them.
-WorkerOutcome<std::optional<Element>> find_text_on_screen(WorkerContext& worker, const std::string& text) {
+WorkerOutcome<std::optional<protocol::Element>> find_text_on_screen(WorkerContext& worker,
+                                                                    const std::string& text) {
   auto target = target_window_info(worker);
   if (!target) return std::move(target).error();
   auto image = capture_window(worker, target.value());
   if (!image) return std::move(image).error();
   auto found = ocr::ocr_find_text(worker.facilities.recognizer, image.value(), text);
   if (!found) return internal::error(found.error().text());
-  if (!found.value()) return std::optional<Element>();
+  if (!found.value()) return std::optional<protocol::Element>();
   const ocr::OcrMatch& match = *found.value();
   // Named by the words on screen, not by the query that found them.
-  return std::optional<Element>(
+  return std::optional<protocol::Element>(
       uia::ocr_text_element(worker.elements, match.text, match.bounds, uia_window(target.value())));
 }
 
-WorkerOutcome<json::Value> find_op(WorkerContext& worker, const Query& query) {
-  const auto attempt = [&]() -> WorkerOutcome<std::optional<Element>> {
+WorkerOutcome<json::Value> find_op(WorkerContext& worker, const protocol::Query& query) {
+  const auto attempt = [&]() -> WorkerOutcome<std::optional<protocol::Element>> {
     if (query.ocr) return find_text_on_screen(worker, *query.ocr);
     if (sap_app_open(worker)) {
       // Nothing found on the SAP path (no session, no match): UI Automation searches instead.
       if (auto found = sap::find_sap_element(worker.facilities.sap, worker.sap_handles, query))
-        return std::optional<Element>(std::move(*found));
+        return std::optional<protocol::Element>(std::move(*found));
     }
     return uia::find_element(worker.elements, query,
                              internal::uia_windows(app_windows_by_title(worker, query.window)));
@@ -201,7 +203,7 @@ WorkerOutcome<json::Value> find_op(WorkerContext& worker, const Query& query) {
   for (int made = 1;; ++made) {
     auto found = attempt();
     if (!found) return std::move(found).error();
-    if (found.value()) return encode_answer(found.value());
+    if (found.value()) return protocol::encode_answer(found.value());
     if (made == kMaxAttempts || !dismiss_unexpected_window(worker, std::nullopt)) return json::Value();
   }
 }
@@ -214,8 +216,8 @@ std::optional<platform::WindowId> covering_window(WorkerContext& worker, std::ui
   return covering.window;
 }
 
-WorkerOutcome<json::Value> ready_op(WorkerContext& worker, const op::Ready& request) {
-  if (is_sap_handle(request.element)) {
+WorkerOutcome<json::Value> ready_op(WorkerContext& worker, const protocol::op::Ready& request) {
+  if (protocol::is_sap_handle(request.element)) {
     return with_attempts(worker, [&] {
       return answer_of(
           sap::sap_readiness(worker.facilities.sap, worker.sap_handles, request.element, request.need));
@@ -229,18 +231,18 @@ WorkerOutcome<json::Value> ready_op(WorkerContext& worker, const op::Ready& requ
         return std::move(readiness).error();
       continue;
     }
-    if (!std::holds_alternative<readiness::Covered>(readiness.value()))
-      return encode_answer(readiness.value());
+    if (!std::holds_alternative<protocol::readiness::Covered>(readiness.value()))
+      return protocol::encode_answer(readiness.value());
     const auto covering = covering_window(worker, request.element);
     if (made == kMaxAttempts || !dismiss_unexpected_window(worker, covering))
-      return encode_answer(readiness.value());
+      return protocol::encode_answer(readiness.value());
   }
 }
 
 WorkerOutcome<json::Value> hover_op(WorkerContext& worker, std::uint32_t element) {
   return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
     Point point;
-    if (is_sap_handle(element)) {
+    if (protocol::is_sap_handle(element)) {
       auto found = sap_point(worker, element);
       if (!found) return std::move(found).error();
       point = found.value();
@@ -260,7 +262,7 @@ WorkerOutcome<json::Value> hover_op(WorkerContext& worker, std::uint32_t element
 
 WorkerOutcome<json::Value> drag_op(WorkerContext& worker, std::uint32_t from, std::uint32_t to) {
   const auto point_of = [&](std::uint32_t element) {
-    return is_sap_handle(element) ? sap_point(worker, element) : uia_point(worker, element);
+    return protocol::is_sap_handle(element) ? sap_point(worker, element) : uia_point(worker, element);
   };
   return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
     auto start = point_of(from);
@@ -268,7 +270,7 @@ WorkerOutcome<json::Value> drag_op(WorkerContext& worker, std::uint32_t from, st
     auto end = point_of(to);
     if (!end) return std::move(end).error();
     platform::WindowId window = 0;
-    if (is_sap_handle(from)) {
+    if (protocol::is_sap_handle(from)) {
       auto target = target_window_info(worker);
       if (!target) return std::move(target).error();
       window = target.value().handle;
@@ -283,9 +285,9 @@ WorkerOutcome<json::Value> drag_op(WorkerContext& worker, std::uint32_t from, st
   });
 }
 
-WorkerOutcome<json::Value> scroll_op(WorkerContext& worker, const op::Scroll& request) {
-  if (request.element && is_sap_handle(*request.element)) {
-    const WheelTurn turn = input::scroll_wheel_amounts(request.x, request.y);
+WorkerOutcome<json::Value> scroll_op(WorkerContext& worker, const protocol::op::Scroll& request) {
+  if (request.element && protocol::is_sap_handle(*request.element)) {
+    const protocol::WheelTurn turn = input::scroll_wheel_amounts(request.x, request.y);
     return with_attempts(worker, [&]() -> WorkerOutcome<json::Value> {
       auto point = sap_point(worker, *request.element);
       if (!point) return std::move(point).error();
@@ -294,7 +296,7 @@ WorkerOutcome<json::Value> scroll_op(WorkerContext& worker, const op::Scroll& re
           !turned) {
         return internal::error(turned.error().text());
       }
-      return encode_answer(Acted{.method = "wheel"});
+      return protocol::encode_answer(protocol::Acted{.method = "wheel"});
     });
   }
   return with_attempts(worker, [&] {
@@ -304,7 +306,7 @@ WorkerOutcome<json::Value> scroll_op(WorkerContext& worker, const op::Scroll& re
 }
 
 WorkerOutcome<json::Value> read_text_op(WorkerContext& worker, std::optional<std::uint32_t> element) {
-  if (element && is_sap_handle(*element)) {
+  if (element && protocol::is_sap_handle(*element)) {
     auto text = sap::sap_element_text(worker.facilities.sap, worker.sap_handles, *element);
     if (!text) return std::move(text).error();
     if (text.value()) return json::Value(*text.value());
@@ -327,10 +329,11 @@ WorkerOutcome<json::Value> read_text_op(WorkerContext& worker, std::optional<std
   return text_of(as_outcome(ocr::ocr_read_text(worker.facilities.recognizer, crop.value())));
 }
 
-WorkerOutcome<json::Value> frame_op(WorkerContext& worker, const op::Frame& request) {
-  const Usable state = worker.signals.session_usable_state();
-  if (state == Usable::Locked || state == Usable::Disconnected || state == Usable::SecureDesktop) {
-    return fail("no picture: " + std::string(*usable_reason(state)));
+WorkerOutcome<json::Value> frame_op(WorkerContext& worker, const protocol::op::Frame& request) {
+  const protocol::Usable state = worker.signals.session_usable_state();
+  if (state == protocol::Usable::Locked || state == protocol::Usable::Disconnected ||
+      state == protocol::Usable::SecureDesktop) {
+    return fail("no picture: " + std::string(*protocol::usable_reason(state)));
   }
   auto target = target_window_info(worker);
   if (!target) return std::move(target).error();
@@ -341,10 +344,10 @@ WorkerOutcome<json::Value> frame_op(WorkerContext& worker, const op::Frame& requ
   if (!frame) return std::move(frame).error();
   // A live view shows the window's title as where the run is; a window without one gives "".
   frame.value().title = target.value().title;
-  return encode_answer(frame.value());
+  return protocol::encode_answer(frame.value());
 }
 
-WorkerOutcome<json::Value> screenshot_op(WorkerContext& worker, const op::Screenshot& request) {
+WorkerOutcome<json::Value> screenshot_op(WorkerContext& worker, const protocol::op::Screenshot& request) {
   auto target = target_window_info(worker);
   if (!target) return std::move(target).error();
   auto image = capture_window(worker, target.value());
@@ -356,23 +359,25 @@ WorkerOutcome<json::Value> screenshot_op(WorkerContext& worker, const op::Screen
 WorkerOutcome<json::Value> snapshot_op(WorkerContext& worker) {
   const std::string title = worker.state.app ? worker.state.app->title : std::string();
   if (sap_app_open(worker)) {
-    if (auto root = sap::sap_snapshot_root(worker.facilities.sap, title)) return encode_answer(*root);
+    if (auto root = sap::sap_snapshot_root(worker.facilities.sap, title))
+      return protocol::encode_answer(*root);
   }
-  return encode_answer(uia::snapshot_windows(
+  return protocol::encode_answer(uia::snapshot_windows(
       worker.elements, internal::uia_windows(app_windows_by_title(worker, std::nullopt)), title));
 }
 
-WorkerOutcome<json::Value> read_table_op(WorkerContext& worker, const Query& query) {
+WorkerOutcome<json::Value> read_table_op(WorkerContext& worker, const protocol::Query& query) {
   if (sap_app_open(worker)) {
-    if (auto table = sap::read_sap_table(worker.facilities.sap, query)) return encode_answer(*table);
+    if (auto table = sap::read_sap_table(worker.facilities.sap, query))
+      return protocol::encode_answer(*table);
   }
   return answer_of(uia::read_table(worker.elements,
                                    internal::uia_windows(app_windows_by_title(worker, query.window)), query));
 }
 
-WorkerOutcome<json::Value> check_op(WorkerContext& worker, const op::Check& request) {
+WorkerOutcome<json::Value> check_op(WorkerContext& worker, const protocol::op::Check& request) {
   return with_attempts(worker, [&] {
-    if (is_sap_handle(request.element)) {
+    if (protocol::is_sap_handle(request.element)) {
       return answer_of(sap::sap_check(worker.facilities.sap, worker.sap_handles, request.element,
                                       request.checked, request.click));
     }
@@ -382,9 +387,9 @@ WorkerOutcome<json::Value> check_op(WorkerContext& worker, const op::Check& requ
   });
 }
 
-WorkerOutcome<json::Value> select_op(WorkerContext& worker, const op::Select& request) {
+WorkerOutcome<json::Value> select_op(WorkerContext& worker, const protocol::op::Select& request) {
   return with_attempts(worker, [&] {
-    if (is_sap_handle(request.element)) {
+    if (protocol::is_sap_handle(request.element)) {
       return answer_of(sap::sap_select_option(worker.facilities.sap, worker.sap_handles, request.element,
                                               request.options));
     }
@@ -402,15 +407,15 @@ WorkerOutcome<json::Value> input_op(WorkerContext& worker, Send send) {
   });
 }
 
-cleanup::SessionUse session_use(Usable usable) {
+cleanup::SessionUse session_use(protocol::Usable usable) {
   switch (usable) {
-    case Usable::SecureDesktop:
+    case protocol::Usable::SecureDesktop:
       return cleanup::SessionUse::SecureDesktop;
-    case Usable::Locked:
-    case Usable::Disconnected:
+    case protocol::Usable::Locked:
+    case protocol::Usable::Disconnected:
       return cleanup::SessionUse::LockedOrDisconnected;
-    case Usable::Active:
-    case Usable::Paused:
+    case protocol::Usable::Active:
+    case protocol::Usable::Paused:
       break;
   }
   return cleanup::SessionUse::Usable;
@@ -421,12 +426,12 @@ WorkerOutcome<json::Value> close_op(WorkerContext& worker) {
   worker.sap_handles.clear();
   worker.state.dismiss_rules.clear();
   close_app(worker);
-  Watched watched{worker.signals.end_watch()};
+  protocol::Watched watched{worker.signals.end_watch()};
   worker.signals.tray_show_text(std::string(kIdleStatus));
-  return encode_answer(watched);
+  return protocol::encode_answer(watched);
 }
 
-WorkerOutcome<json::Value> clean_op(WorkerContext& worker, const op::Clean& request) {
+WorkerOutcome<json::Value> clean_op(WorkerContext& worker, const protocol::op::Clean& request) {
   worker.elements.clear_table();
   worker.state.dismiss_rules.clear();
   close_app(worker);
@@ -438,8 +443,8 @@ WorkerOutcome<json::Value> clean_op(WorkerContext& worker, const op::Clean& requ
                                     worker.cleanup,
                                     worker.clock,
                                     [&worker](const std::string& line) { worker.errors(line); }};
-  return encode_answer(cleanup::clean_desktop(services, request.since_ms, request.spare,
-                                              session_use(worker.signals.session_usable_state())));
+  return protocol::encode_answer(cleanup::clean_desktop(services, request.since_ms, request.spare,
+                                                        session_use(worker.signals.session_usable_state())));
 }
 
 }  // namespace
@@ -450,17 +455,17 @@ std::string env_user_name(platform::WorkerDesktop& desktop) {
   return domain.empty() ? user : domain + "\\" + user;
 }
 
-Hello worker_hello(WorkerContext& worker) {
-  return Hello{.protocol = PROTOCOL_VERSION,
-               .version = std::string(kWorkerVersion),
-               .session = worker.desktop.current_session(),
-               .user = env_user_name(worker.desktop),
-               .interactive = worker.desktop.input_desktop_is_default(),
-               .screen = worker.desktop.virtual_screen()};
+protocol::Hello worker_hello(WorkerContext& worker) {
+  return protocol::Hello{.protocol = protocol::PROTOCOL_VERSION,
+                         .version = std::string(kWorkerVersion),
+                         .session = worker.desktop.current_session(),
+                         .user = env_user_name(worker.desktop),
+                         .interactive = worker.desktop.input_desktop_is_default(),
+                         .screen = worker.desktop.virtual_screen()};
 }
 
-DesktopNow desktop_state(WorkerContext& worker) {
-  DesktopNow now;
+protocol::DesktopNow desktop_state(WorkerContext& worker) {
+  protocol::DesktopNow now;
   now.usable = worker.signals.session_usable_state();
   now.session = worker.desktop.current_session();
   now.user = env_user_name(worker.desktop);
@@ -473,17 +478,19 @@ DesktopNow desktop_state(WorkerContext& worker) {
 }
 
 WorkerOutcome<json::Value> open_app(WorkerContext& worker, const std::string& app,
-                                    const std::optional<std::string>& context, const AppProfile* profile,
+                                    const std::optional<std::string>& context,
+                                    const protocol::AppProfile* profile,
                                     const std::vector<std::string>& args) {
   if (worker.signals.paused()) return error("tests are paused on this desktop (its Tavolin tray icon)");
   worker.elements.clear_table();
   worker.sap_handles.clear();
   worker.state.dismiss_rules.clear();
-  std::optional<AppProfile> registered;
+  std::optional<protocol::AppProfile> registered;
   if (profile == nullptr) {
-    if (auto found = find_profile(worker.state.profiles, app)) registered = std::move(found->second);
+    if (auto found = protocol::find_profile(worker.state.profiles, app))
+      registered = std::move(found->second);
   }
-  const AppProfile* chosen = profile != nullptr ? profile : (registered ? &*registered : nullptr);
+  const protocol::AppProfile* chosen = profile != nullptr ? profile : (registered ? &*registered : nullptr);
   auto plan = resolve_app_to_start(worker.app_sources, worker.installed.list(), app, chosen, args);
   if (!plan) return error(plan.error().text());
   const std::string title = plan.value().title;
@@ -494,90 +501,90 @@ WorkerOutcome<json::Value> open_app(WorkerContext& worker, const std::string& ap
     return std::move(window).error();
   }
   worker.signals.begin_watch();
-  return encode_answer(window.value());
+  return protocol::encode_answer(window.value());
 }
 
-WorkerOutcome<json::Value> dispatch_op(WorkerContext& worker, const Op& op) {
+WorkerOutcome<json::Value> dispatch_op(WorkerContext& worker, const protocol::Op& op) {
   return std::visit(
       [&](const auto& request) -> WorkerOutcome<json::Value> {
         using T = std::decay_t<decltype(request)>;
-        if constexpr (std::is_same_v<T, op::Hello>) {
-          return encode_answer(worker_hello(worker));
-        } else if constexpr (std::is_same_v<T, op::Apps>) {
-          return encode_answer(apps_with_profiles(worker.installed.list(), worker.state.profiles));
-        } else if constexpr (std::is_same_v<T, op::Open>) {
+        if constexpr (std::is_same_v<T, protocol::op::Hello>) {
+          return protocol::encode_answer(worker_hello(worker));
+        } else if constexpr (std::is_same_v<T, protocol::op::Apps>) {
+          return protocol::encode_answer(apps_with_profiles(worker.installed.list(), worker.state.profiles));
+        } else if constexpr (std::is_same_v<T, protocol::op::Open>) {
           return open_app(worker, request.app, request.context, nullptr, {});
-        } else if constexpr (std::is_same_v<T, op::StartApp>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::StartApp>) {
           return open_app(worker, request.app, request.context, request.profile ? &*request.profile : nullptr,
                           request.args);
-        } else if constexpr (std::is_same_v<T, op::SetProfiles>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::SetProfiles>) {
           worker.state.profiles = request.profiles;
           return json::Value();
-        } else if constexpr (std::is_same_v<T, op::Close>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::Close>) {
           return close_op(worker);
-        } else if constexpr (std::is_same_v<T, op::Find>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::Find>) {
           return find_op(worker, request.query);
-        } else if constexpr (std::is_same_v<T, op::Ready>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::Ready>) {
           return ready_op(worker, request);
-        } else if constexpr (std::is_same_v<T, op::Windows>) {
-          return encode_answer(windows_reply(worker));
-        } else if constexpr (std::is_same_v<T, op::Click>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::Windows>) {
+          return protocol::encode_answer(windows_reply(worker));
+        } else if constexpr (std::is_same_v<T, protocol::op::Click>) {
           return click_with_retries(worker, request.element, request.count, std::nullopt);
-        } else if constexpr (std::is_same_v<T, op::ClickButton>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::ClickButton>) {
           return click_with_retries(worker, request.element, request.count, request.button);
-        } else if constexpr (std::is_same_v<T, op::ClickAt>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::ClickAt>) {
           WorkerPointClick desktop(worker);
           return null_of(
               client::click_window_point(desktop, request.x, request.y, request.count, std::nullopt));
-        } else if constexpr (std::is_same_v<T, op::ClickAtButton>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::ClickAtButton>) {
           WorkerPointClick desktop(worker);
           return null_of(
               client::click_window_point(desktop, request.x, request.y, request.count, request.button));
-        } else if constexpr (std::is_same_v<T, op::Drag>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::Drag>) {
           return drag_op(worker, request.from, request.to);
-        } else if constexpr (std::is_same_v<T, op::Fill>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::Fill>) {
           return fill_with_retries(worker, request.element, request.value);
-        } else if constexpr (std::is_same_v<T, op::Clear>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::Clear>) {
           return fill_with_retries(worker, request.element, std::string());
-        } else if constexpr (std::is_same_v<T, op::Hover>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::Hover>) {
           return hover_op(worker, request.element);
-        } else if constexpr (std::is_same_v<T, op::Check>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::Check>) {
           return check_op(worker, request);
-        } else if constexpr (std::is_same_v<T, op::Select>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::Select>) {
           return select_op(worker, request);
-        } else if constexpr (std::is_same_v<T, op::Scroll>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::Scroll>) {
           return scroll_op(worker, request);
-        } else if constexpr (std::is_same_v<T, op::Press>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::Press>) {
           return input_op(worker, [&](platform::InputDevice& input) {
             return desktop::input::press_keys(input, worker.clock, request.key);
           });
-        } else if constexpr (std::is_same_v<T, op::Type>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::Type>) {
           return input_op(worker, [&](platform::InputDevice& input) {
             return desktop::input::type_text(input, worker.clock, request.text);
           });
-        } else if constexpr (std::is_same_v<T, op::Screenshot>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::Screenshot>) {
           return screenshot_op(worker, request);
-        } else if constexpr (std::is_same_v<T, op::Frame>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::Frame>) {
           return frame_op(worker, request);
-        } else if constexpr (std::is_same_v<T, op::Snapshot>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::Snapshot>) {
           return snapshot_op(worker);
-        } else if constexpr (std::is_same_v<T, op::ReadText>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::ReadText>) {
           return read_text_op(worker, request.element);
-        } else if constexpr (std::is_same_v<T, op::ReadTable>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::ReadTable>) {
           return read_table_op(worker, request.query);
-        } else if constexpr (std::is_same_v<T, op::SetDismissRules>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::SetDismissRules>) {
           worker.state.dismiss_rules = request.rules;
           return json::Value();
-        } else if constexpr (std::is_same_v<T, op::DetachToConsole>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::DetachToConsole>) {
           worker.errors(kDetachLine);
           return json::Value();
-        } else if constexpr (std::is_same_v<T, op::State>) {
-          return encode_answer(desktop_state(worker));
-        } else if constexpr (std::is_same_v<T, op::Notice>) {
+        } else if constexpr (std::is_same_v<T, protocol::op::State>) {
+          return protocol::encode_answer(desktop_state(worker));
+        } else if constexpr (std::is_same_v<T, protocol::op::Notice>) {
           worker.signals.set_tray_notice(request.text);
           return json::Value();
         } else {
-          static_assert(std::is_same_v<T, op::Clean>);
+          static_assert(std::is_same_v<T, protocol::op::Clean>);
           return clean_op(worker, request);
         }
       },

@@ -20,17 +20,18 @@ inline constexpr std::string_view kWorkerVersion = "1.0.0-rc.9";
 // The most attempts of an op that the dismiss rules may retry.
 inline constexpr int kMaxAttempts = 4;
 
-WorkerOutcome<json::Value> dispatch_op(WorkerContext& worker, const Op& op);
+WorkerOutcome<json::Value> dispatch_op(WorkerContext& worker, const protocol::Op& op);
 
 // The ops `open` and `start_app`: refuses while paused, forgets the previous test's handles and
 // rules, resolves and starts the app, and starts the watch.
 WorkerOutcome<json::Value> open_app(WorkerContext& worker, const std::string& app,
-                                    const std::optional<std::string>& context, const AppProfile* profile,
+                                    const std::optional<std::string>& context,
+                                    const protocol::AppProfile* profile,
                                     const std::vector<std::string>& args);
 
-Hello worker_hello(WorkerContext& worker);
+protocol::Hello worker_hello(WorkerContext& worker);
 // The answer to `state`.
-DesktopNow desktop_state(WorkerContext& worker);
+protocol::DesktopNow desktop_state(WorkerContext& worker);
 // "DOMAIN\user" from USERDOMAIN and USERNAME, the user alone without a domain, empty without either.
 std::string env_user_name(platform::WorkerDesktop& desktop);
 

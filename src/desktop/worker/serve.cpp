@@ -77,10 +77,10 @@ LineRead read_request_line(std::istream& in, std::string& line) {
 }  // namespace
 
 std::string answer_line(std::uint64_t id, const WorkerOutcome<json::Value>& outcome) {
-  Response response{.id = id, .ok = std::nullopt, .err = std::nullopt};
+  protocol::Response response{.id = id, .ok = std::nullopt, .err = std::nullopt};
   if (outcome && !texts_are_utf8(outcome.value())) {
-    response.err =
-        Failure{FailureKind::Error, "the answer cannot be written: a text in it is not valid UTF-8"};
+    response.err = protocol::Failure{protocol::FailureKind::Error,
+                                     "the answer cannot be written: a text in it is not valid UTF-8"};
   } else if (outcome) {
     response.ok = outcome.value();
   } else {
@@ -88,7 +88,7 @@ std::string answer_line(std::uint64_t id, const WorkerOutcome<json::Value>& outc
   }
   std::string buffer;
   buffer.reserve(kAnswerCapacity);
-  serialize_response(response, buffer);
+  protocol::serialize_response(response, buffer);
   return buffer;
 }
 
@@ -98,16 +98,16 @@ namespace {
 // it is parsed: a line of many tiny values would cost the worker many times its own length.
 std::string serve_request_answer(WorkerContext& worker, std::string_view line) {
   std::string answer;
-  if (line_has_too_many_values(line)) {
-    serialize_response(
-        unreadable_request_response(
-            fmt::format("the line holds more than {} JSON values, the limit of one request", kMaxLineValues)),
+  if (protocol::line_has_too_many_values(line)) {
+    protocol::serialize_response(
+        protocol::unreadable_request_response(fmt::format(
+            "the line holds more than {} JSON values, the limit of one request", protocol::kMaxLineValues)),
         answer);
     return answer;
   }
-  auto request = deserialize_request(line);
+  auto request = protocol::deserialize_request(line);
   if (!request) {
-    serialize_response(unreadable_request_response(request.error().text()), answer);
+    protocol::serialize_response(protocol::unreadable_request_response(request.error().text()), answer);
     return answer;
   }
   return answer_line(request.value().id, dispatch_op(worker, request.value().op));
@@ -122,9 +122,9 @@ int serve_requests(WorkerContext& worker, std::istream& in, std::ostream& out) {
     if (read == LineRead::End) break;
     std::string answer;
     if (read == LineRead::Overlong) {
-      Response response =
-          unreadable_request_response(fmt::format("the line is longer than {} bytes", kMaxRequestLineBytes));
-      serialize_response(response, answer);
+      protocol::Response response = protocol::unreadable_request_response(
+          fmt::format("the line is longer than {} bytes", kMaxRequestLineBytes));
+      protocol::serialize_response(response, answer);
     } else {
       // A line that is not UTF-8 ends the input, as a broken stream does.
       if (!text::is_valid_utf8(line)) break;

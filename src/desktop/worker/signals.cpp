@@ -13,19 +13,19 @@ namespace {
 
 constexpr std::string_view kIdle = "idle";
 
-Interrupt interrupt_of(Usable state) {
+protocol::Interrupt interrupt_of(protocol::Usable state) {
   switch (state) {
-    case Usable::Locked:
-      return Interrupt::Locked;
-    case Usable::Disconnected:
-      return Interrupt::Disconnected;
-    case Usable::SecureDesktop:
-      return Interrupt::SecureDesktop;
-    case Usable::Paused:
-    case Usable::Active:
+    case protocol::Usable::Locked:
+      return protocol::Interrupt::Locked;
+    case protocol::Usable::Disconnected:
+      return protocol::Interrupt::Disconnected;
+    case protocol::Usable::SecureDesktop:
+      return protocol::Interrupt::SecureDesktop;
+    case protocol::Usable::Paused:
+    case protocol::Usable::Active:
       break;
   }
-  return Interrupt::Paused;
+  return protocol::Interrupt::Paused;
 }
 
 }  // namespace
@@ -82,17 +82,17 @@ std::vector<platform::TrayMenuEntry> WorkerSignals::menu_entries() {
   return entries;
 }
 
-Usable WorkerSignals::session_usable_state() {
+protocol::Usable WorkerSignals::session_usable_state() {
   const platform::SessionFlags flags = desktop_.session_state();
-  if (flags.disconnected.value_or(false)) return Usable::Disconnected;
-  if (flags.locked.value_or(false)) return Usable::Locked;
-  if (!desktop_.input_desktop_is_default()) return Usable::SecureDesktop;
-  if (paused_.load()) return Usable::Paused;
-  return Usable::Active;
+  if (flags.disconnected.value_or(false)) return protocol::Usable::Disconnected;
+  if (flags.locked.value_or(false)) return protocol::Usable::Locked;
+  if (!desktop_.input_desktop_is_default()) return protocol::Usable::SecureDesktop;
+  if (paused_.load()) return protocol::Usable::Paused;
+  return protocol::Usable::Active;
 }
 
 void WorkerSignals::refresh_session_state() {
-  const Usable state = session_usable_state();
+  const protocol::Usable state = session_usable_state();
   {
     // The line is written under the lock, so that lines appear in the order of the changes.
     const std::lock_guard lock(mutex_);
@@ -101,22 +101,24 @@ void WorkerSignals::refresh_session_state() {
       errors_(fmt::format("tavolin-agent: desktop {}", json::enum_name(state)));
     }
   }
-  if (state != Usable::Active) note_interruption(interrupt_of(state));
+  if (state != protocol::Usable::Active) note_interruption(interrupt_of(state));
 }
 
-void WorkerSignals::note_interruption(Interrupt what) {
+void WorkerSignals::note_interruption(protocol::Interrupt what) {
   if (!watching_.load()) return;
   const std::lock_guard lock(mutex_);
   if (!interruptions_) return;
   const std::int64_t now = std::max<std::int64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch()).count(), 0);
   auto& list = *interruptions_;
-  if (std::any_of(list.begin(), list.end(), [&](const Interruption& entry) { return entry.what == what; })) {
+  if (std::any_of(list.begin(), list.end(),
+                  [&](const protocol::Interruption& entry) { return entry.what == what; })) {
     return;
   }
-  list.push_back(Interruption{what, now});
-  std::stable_sort(list.begin(), list.end(),
-                   [](const Interruption& a, const Interruption& b) { return a.at_ms < b.at_ms; });
+  list.push_back(protocol::Interruption{what, now});
+  std::stable_sort(
+      list.begin(), list.end(),
+      [](const protocol::Interruption& a, const protocol::Interruption& b) { return a.at_ms < b.at_ms; });
 }
 
 void WorkerSignals::begin_watch() {
@@ -132,11 +134,11 @@ void WorkerSignals::begin_watch() {
   refresh_session_state();
 }
 
-std::vector<Interruption> WorkerSignals::end_watch() {
+std::vector<protocol::Interruption> WorkerSignals::end_watch() {
   watching_.store(false);
   tray_.post_set_hooks(false);
   tray_.post_update();
-  std::vector<Interruption> list;
+  std::vector<protocol::Interruption> list;
   {
     const std::lock_guard lock(mutex_);
     if (interruptions_) list = std::move(*interruptions_);
@@ -146,9 +148,9 @@ std::vector<Interruption> WorkerSignals::end_watch() {
   const std::uint64_t physical = physical_.exchange(0);
   if (injected == 0 && physical == 0 && list.empty()) return list;
   std::string what;
-  for (const Interruption& entry : list) {
+  for (const protocol::Interruption& entry : list) {
     if (!what.empty()) what += "; ";
-    what += interrupt_description(entry.what);
+    what += protocol::interrupt_description(entry.what);
   }
   if (what.empty()) what = "no interruption";
   errors_(
@@ -158,9 +160,9 @@ std::vector<Interruption> WorkerSignals::end_watch() {
 
 void WorkerSignals::on_session_change(std::uint32_t code) {
   if (code == platform::kSessionConsoleDisconnect || code == platform::kSessionRemoteDisconnect) {
-    note_interruption(Interrupt::Disconnected);
+    note_interruption(protocol::Interrupt::Disconnected);
   } else if (code == platform::kSessionLock) {
-    note_interruption(Interrupt::Locked);
+    note_interruption(protocol::Interrupt::Locked);
   }
   refresh_session_state();
 }
@@ -188,7 +190,7 @@ void WorkerSignals::on_input(bool mouse, bool injected, std::uint64_t message, s
     errors_(fmt::format("desktop watch: physical input ({} message {:#x}, flags {:#x}) while a test runs",
                         mouse ? "mouse" : "keyboard", message, flags));
   }
-  note_interruption(Interrupt::HumanInput);
+  note_interruption(protocol::Interrupt::HumanInput);
 }
 
 void WorkerSignals::on_hooks_failed(const std::string& text) {

@@ -44,14 +44,14 @@ class WorkerSignals final : public platform::TrayEvents {
   bool paused() const { return paused_.load(); }
 
   // Which state the session is in now (disconnected, locked, secure desktop, paused, else active).
-  Usable session_usable_state();
+  protocol::Usable session_usable_state();
   // Reports a change of the state on the standard error and notes a state other than active.
   void refresh_session_state();
   // Records the first time of each kind during a watch; nothing outside one.
-  void note_interruption(Interrupt what);
+  void note_interruption(protocol::Interrupt what);
   void begin_watch();
   // The interruptions of the watch that ends, in time order; empty outside a watch.
-  std::vector<Interruption> end_watch();
+  std::vector<protocol::Interruption> end_watch();
   bool watching() const { return watching_.load(); }
 
   std::string tooltip_text() override;
@@ -74,10 +74,10 @@ class WorkerSignals final : public platform::TrayEvents {
   std::atomic<std::uint64_t> physical_{0};
   // Taken by the request thread and the tray thread alike.
   std::mutex mutex_;
-  std::string status_;                                      // guarded by `mutex_`
-  std::optional<std::string> notice_;                       // guarded by `mutex_`
-  std::optional<std::vector<Interruption>> interruptions_;  // guarded by `mutex_`
-  std::optional<Usable> reported_;                          // guarded by `mutex_`
+  std::string status_;                                                // guarded by `mutex_`
+  std::optional<std::string> notice_;                                 // guarded by `mutex_`
+  std::optional<std::vector<protocol::Interruption>> interruptions_;  // guarded by `mutex_`
+  std::optional<protocol::Usable> reported_;                          // guarded by `mutex_`
 };
 
 }  // namespace tav::desktop::worker

@@ -49,7 +49,7 @@ uia::Outcome<uia::WindowInfo> WorkerDesk::app_target_window() {
   return uia_window(target.value());
 }
 
-uia::Outcome<void> WorkerDesk::click_at(Point point, std::uint32_t count, MouseButton button) {
+uia::Outcome<void> WorkerDesk::click_at(Point point, std::uint32_t count, protocol::MouseButton button) {
   return as_outcome(desktop::input::click_at(worker_.facilities.input, worker_.clock, point, count, button));
 }
 
@@ -65,25 +65,26 @@ uia::Outcome<void> WorkerDesk::type_text(std::string_view text) {
   return as_outcome(desktop::input::type_text(worker_.facilities.input, worker_.clock, text));
 }
 
-uia::Outcome<void> WorkerDesk::wheel_at(Point point, WheelTurn turn) {
+uia::Outcome<void> WorkerDesk::wheel_at(Point point, protocol::WheelTurn turn) {
   return as_outcome(desktop::input::wheel_at(worker_.facilities.input, worker_.clock, point, turn));
 }
 
-Result<void, Failure> WorkerSapInput::focus_app_window() {
+Result<void, protocol::Failure> WorkerSapInput::focus_app_window() {
   auto target = target_window_info(worker_);
   if (!target) return std::move(target).error();
   return desktop::worker::focus_app_window(worker_, target.value().handle);
 }
 
-Result<void, Failure> WorkerSapInput::click_at(Point point, std::uint32_t count, MouseButton button) {
+Result<void, protocol::Failure> WorkerSapInput::click_at(Point point, std::uint32_t count,
+                                                         protocol::MouseButton button) {
   return as_outcome(desktop::input::click_at(worker_.facilities.input, worker_.clock, point, count, button));
 }
 
-Result<void, Failure> WorkerSapInput::press_keys(std::string_view chord) {
+Result<void, protocol::Failure> WorkerSapInput::press_keys(std::string_view chord) {
   return as_outcome(desktop::input::press_keys(worker_.facilities.input, worker_.clock, chord));
 }
 
-Result<void, Failure> WorkerSapInput::type_text(std::string_view text) {
+Result<void, protocol::Failure> WorkerSapInput::type_text(std::string_view text) {
   return as_outcome(desktop::input::type_text(worker_.facilities.input, worker_.clock, text));
 }
 

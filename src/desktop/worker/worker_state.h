@@ -40,7 +40,7 @@ struct WorkerState {
   // The app's main process as it was when it started: closing the app ends only that process,
   // never a newer one that reused its id.
   std::optional<cleanup::LaunchedProcess> launched;
-  std::vector<DismissRule> dismiss_rules;
+  std::vector<protocol::DismissRule> dismiss_rules;
   AppProfiles profiles;
 };
 

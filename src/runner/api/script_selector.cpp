@@ -85,7 +85,7 @@ Result<ScriptSelector> parse_desktop_object(const json::Value& object) {
   for (const std::string_view key : kBrowserOnlyKeys) {
     if (has(object, key)) return make_error("{} does not combine with desktop selector fields", key);
   }
-  desktop::Query query;
+  desktop::protocol::Query query;
   TAV_TRY(query.role, read_selector_string(object, "role"));
   TAV_TRY(query.name, read_selector_string(object, "name"));
   TAV_TRY(query.text, read_selector_string(object, "text"));
@@ -118,7 +118,7 @@ Result<ScriptSelector> parse_browser_object(const json::Value& object) {
     // A text with a role or a name selects on the desktop; css, xpath and pierce combine with
     // neither.
     if (!text) return message(kOneKind);
-    desktop::Query query;
+    desktop::protocol::Query query;
     query.role = std::move(role);
     query.name = std::move(name);
     query.text = std::move(text);
@@ -144,7 +144,7 @@ Result<ScriptSelector> narrow_for_desktop(const ScriptSelector& inner,
                                           const std::optional<std::string>& frame,
                                           const std::optional<ScriptSelector>& within, bool exact) {
   if (frame) return message(kFrameOnDesktop);
-  TAV_TRY(desktop::Query query, to_desktop_query(inner));
+  TAV_TRY(desktop::protocol::Query query, to_desktop_query(inner));
   if (query.ocr) return message(kOcrAlone);
   if (exact && !query.name && !query.text) return message(kExactNeedsText);
   if (within) {
@@ -211,7 +211,7 @@ void add_part(std::vector<std::string>& parts, std::string_view key,
   if (value) parts.push_back(part(key, *value));
 }
 
-void add_query_parts(std::vector<std::string>& parts, const desktop::Query& query) {
+void add_query_parts(std::vector<std::string>& parts, const desktop::protocol::Query& query) {
   add_part(parts, "role", query.role);
   add_part(parts, "name", query.name);
   add_part(parts, "text", query.text);
@@ -253,25 +253,27 @@ Result<std::optional<std::string>> read_selector_string(const json::Value& objec
   return make_error("selector field {} must be a string", key);
 }
 
-Result<desktop::Query> to_desktop_query(const ScriptSelector& selector) {
+Result<desktop::protocol::Query> to_desktop_query(const ScriptSelector& selector) {
   return std::visit(
       Overloaded{
-          [](const ByRole& by_role) -> Result<desktop::Query> {
-            desktop::Query query;
+          [](const ByRole& by_role) -> Result<desktop::protocol::Query> {
+            desktop::protocol::Query query;
             query.role = by_role.role;
             query.name = by_role.name;
             return query;
           },
-          [](const ByText& by_text) -> Result<desktop::Query> {
-            desktop::Query query;
+          [](const ByText& by_text) -> Result<desktop::protocol::Query> {
+            desktop::protocol::Query query;
             query.text = by_text.text;
             return query;
           },
-          [](const DesktopQuery& desktop_query) -> Result<desktop::Query> { return desktop_query.query; },
-          [&](const Narrowed& narrowed) -> Result<desktop::Query> {
+          [](const DesktopQuery& desktop_query) -> Result<desktop::protocol::Query> {
+            return desktop_query.query;
+          },
+          [&](const Narrowed& narrowed) -> Result<desktop::protocol::Query> {
             if (narrowed.frame) return make_error("{}: {}", selector_text(selector), kFrameOnDesktop);
             // Without a frame a narrowed selector always has an inner one.
-            TAV_TRY(desktop::Query query, to_desktop_query(*narrowed.inner));
+            TAV_TRY(desktop::protocol::Query query, to_desktop_query(*narrowed.inner));
             if (narrowed.within) {
               auto within_query = to_desktop_query(*narrowed.within);
               if (!within_query) return make_error("within: {}", within_query.error().text());
@@ -280,10 +282,10 @@ Result<desktop::Query> to_desktop_query(const ScriptSelector& selector) {
             query.exact = narrowed.exact;
             return query;
           },
-          [&](const ImageTemplate&) -> Result<desktop::Query> {
+          [&](const ImageTemplate&) -> Result<desktop::protocol::Query> {
             return make_error("{} is an image template selector", selector_text(selector));
           },
-          [&](const auto&) -> Result<desktop::Query> {
+          [&](const auto&) -> Result<desktop::protocol::Query> {
             return Error(selector_text(selector) +
                          " is a browser selector; desktop tests select by { role, name }, { text }, "
                          "{ automationId } or { ocr }");

@@ -58,7 +58,7 @@ struct ByPierce {
 
 // A selector of the desktop: the worker's locator, filled from the keys of the same names.
 struct DesktopQuery {
-  desktop::Query query;
+  desktop::protocol::Query query;
   friend bool operator==(const DesktopQuery&, const DesktopQuery&) = default;
 };
 
@@ -66,9 +66,9 @@ struct DesktopQuery {
 // Never holds a `DesktopQuery` (those fold into the query itself); without an inner selector it
 // has a frame and nothing else; it always has a frame, a within selector or `exact`.
 struct Narrowed {
-  desktop::Nested<ScriptSelector> inner;
+  desktop::protocol::Nested<ScriptSelector> inner;
   std::optional<std::string> frame;
-  desktop::Nested<ScriptSelector> within;
+  desktop::protocol::Nested<ScriptSelector> within;
   bool exact = false;
   friend bool operator==(const Narrowed&, const Narrowed&) = default;
 };
@@ -98,7 +98,7 @@ Result<std::optional<std::string>> read_selector_string(const json::Value& objec
 
 // The desktop worker's locator for `selector`; fails for the forms that only a browser resolves
 // and for image templates.
-Result<desktop::Query> to_desktop_query(const ScriptSelector& selector);
+Result<desktop::protocol::Query> to_desktop_query(const ScriptSelector& selector);
 
 // Whether `selector` fits the run's target: on a page every form but `DesktopQuery`; on the
 // desktop image templates and every form that has a desktop locator.
@@ -118,7 +118,7 @@ std::vector<std::string> selector_parts(const ScriptSelector& selector);
 std::string selector_text(const ScriptSelector& selector);
 
 // One mouse-button type for the script's options, the page and the desktop.
-using MouseButton = desktop::MouseButton;
+using MouseButton = desktop::protocol::MouseButton;
 
 // The `button` option of `app.click`: null (absent) is left; "left", "right" and "middle" exactly.
 Result<MouseButton> button_argument(const json::Value& value);

@@ -17,7 +17,7 @@ constexpr auto kPassPause = 100ms;
 
 bool located_visible(const surface::Located& located) {
   if (const auto* element = std::get_if<page::ElementHandle>(&located)) return element->visible;
-  if (const auto* element = std::get_if<desktop::Element>(&located)) return element->visible;
+  if (const auto* element = std::get_if<desktop::protocol::Element>(&located)) return element->visible;
   return true;  // an image match is on the screen
 }
 

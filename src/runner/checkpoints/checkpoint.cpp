@@ -101,7 +101,7 @@ ProbeAnswer probe_answer(surface::Located located) {
   if (const auto* element = std::get_if<page::ElementHandle>(&answer.located)) {
     answer.visible = element->visible;
     answer.frame = element->frame_label;
-  } else if (const auto* element = std::get_if<desktop::Element>(&answer.located)) {
+  } else if (const auto* element = std::get_if<desktop::protocol::Element>(&answer.located)) {
     answer.visible = element->visible;
   } else {
     answer.visible = true;
@@ -214,7 +214,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_hidden(calls::RunState& sta
   }
 }
 
-json::Value table_value(const desktop::TableData& table) {
+json::Value table_value(const desktop::protocol::TableData& table) {
   json::Value rows = json::Value::array();
   for (const auto& row : table.rows) rows.push_back(json::Value(row));
   json::Value value = json::Value::object();

@@ -9,8 +9,8 @@
 namespace tav::runner::checkpoints {
 namespace {
 
-using desktop::Need;
-using desktop::PointerNeed;
+using desktop::protocol::Need;
+using desktop::protocol::PointerNeed;
 
 // A click needs the pointer exactly where it lands only when it is one press of the left button
 // (a count of 0 is taken as one); a double click or another button only needs the element under it.
@@ -22,11 +22,11 @@ Need click_need(std::uint32_t count, const std::optional<std::string>& button) {
 
 }  // namespace
 
-Need op_flags(const desktop::Op& op) {
+Need op_flags(const desktop::protocol::Op& op) {
   return std::visit(
       [](const auto& action) -> Need {
         using Action = std::decay_t<decltype(action)>;
-        namespace op = desktop::op;
+        namespace op = desktop::protocol::op;
         if constexpr (std::is_same_v<Action, op::Click>) {
           return click_need(action.count, std::nullopt);
         } else if constexpr (std::is_same_v<Action, op::ClickButton>) {

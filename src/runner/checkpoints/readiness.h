@@ -11,6 +11,6 @@ namespace tav::runner::checkpoints {
 // clicked, other clicks, hovers and drags need it under the pointer at all, a scroll under the
 // wheel; fill and clear need an editable element; only hover and scroll accept a disabled one.
 // Operations that are not element actions get what a generic action needs (enabled, pointer).
-desktop::Need op_flags(const desktop::Op& op);
+desktop::protocol::Need op_flags(const desktop::protocol::Op& op);
 
 }  // namespace tav::runner::checkpoints

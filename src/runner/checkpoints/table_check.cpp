@@ -66,8 +66,8 @@ void check_headers(const std::vector<std::string>& expected, const std::vector<s
                                  api::quoted_list(actual), suffix));
 }
 
-void check_rows(const std::vector<std::vector<std::string>>& expected, const desktop::TableData& table,
-                std::vector<std::string>& problems) {
+void check_rows(const std::vector<std::vector<std::string>>& expected,
+                const desktop::protocol::TableData& table, std::vector<std::string>& problems) {
   const auto& actual = table.rows;
   if (expected.size() != actual.size()) {
     problems.push_back(
@@ -95,7 +95,7 @@ void check_rows(const std::vector<std::vector<std::string>>& expected, const des
   if (!row_problems.empty()) problems.push_back(fmt::format("{}", fmt::join(row_problems, "; ")));
 }
 
-void check_contains_row(const std::vector<std::string>& wanted, const desktop::TableData& table,
+void check_contains_row(const std::vector<std::string>& wanted, const desktop::protocol::TableData& table,
                         std::vector<std::string>& problems) {
   const auto& rows = table.rows;
   if (rows.empty()) {
@@ -164,7 +164,8 @@ api::StepResult<TableExpectation> read_table_expectation(const json::Value& valu
   return expected;
 }
 
-std::optional<std::string> compare_table(const TableExpectation& expected, const desktop::TableData& table) {
+std::optional<std::string> compare_table(const TableExpectation& expected,
+                                         const desktop::protocol::TableData& table) {
   std::vector<std::string> problems;
   if (expected.headers) check_headers(*expected.headers, table.headers, problems);
   if (expected.min_rows && table.rows.size() < *expected.min_rows) {

@@ -38,6 +38,7 @@ api::StepResult<TableExpectation> read_table_expectation(const json::Value& valu
 
 // Nothing when `table` meets every present member of `expected`, else the problems joined by "; ".
 // Header cells and rows are counted from 0.
-std::optional<std::string> compare_table(const TableExpectation& expected, const desktop::TableData& table);
+std::optional<std::string> compare_table(const TableExpectation& expected,
+                                         const desktop::protocol::TableData& table);
 
 }  // namespace tav::runner::checkpoints

@@ -25,14 +25,14 @@ asio::awaitable<Result<LivePicture>> desktop_picture(LiveBoard& board, const sur
                                                      int quality) {
   auto answer = co_await desktop.live_frame(kLivePictureMaxWidth, static_cast<std::uint8_t>(quality));
   if (!answer) {
-    const desktop::Failure& failure = answer.error();
+    const desktop::protocol::Failure& failure = answer.error();
     // The worker says itself why it has no picture; anything else is told as the failure it was.
-    if (failure.kind == desktop::FailureKind::Fail && failure.message.starts_with("no picture")) {
+    if (failure.kind == desktop::protocol::FailureKind::Fail && failure.message.starts_with("no picture")) {
       co_return Error(failure.message);
     }
     co_return no_picture(failure.message);
   }
-  auto image = json::read_value<desktop::Image>(answer.value());
+  auto image = json::read_value<desktop::protocol::Image>(answer.value());
   if (!image) co_return no_picture(fmt::format("unexpected answer: {}", image.error().text()));
   if (image.value().title) board.set_location(*image.value().title);
   auto bytes = base64_decode(image.value().data);

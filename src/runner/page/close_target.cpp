@@ -71,14 +71,14 @@ asio::awaitable<void> close_run_target(OpenedContext& opened) {
 
 asio::awaitable<DesktopClosing> close_run_target(std::shared_ptr<desktop::client::WorkerClient> worker) {
   // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
-  desktop::Op close_request = desktop::op::Close{};
+  desktop::protocol::Op close_request = desktop::protocol::op::Close{};
   auto answer =
       co_await desktop::client::worker_request_timed(worker, std::move(close_request), kDesktopCloseLimit);
   DesktopClosing closing;
   if (answer) {
-    auto watched = json::read_value<desktop::Watched>(answer.value());
+    auto watched = json::read_value<desktop::protocol::Watched>(answer.value());
     closing.interruptions =
-        watched ? std::move(watched).value().interrupted : std::vector<desktop::Interruption>{};
+        watched ? std::move(watched).value().interrupted : std::vector<desktop::protocol::Interruption>{};
     co_return closing;
   }
   const auto& error = answer.error();

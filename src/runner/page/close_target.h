@@ -38,7 +38,7 @@ boost::asio::awaitable<void> close_run_target(OpenedContext& opened);
 struct DesktopClosing {
   // When present, the run's interruptions become this list (empty when the answer was not a
   // `Watched` record); when absent they stay as they were.
-  std::optional<std::vector<desktop::Interruption>> interruptions;
+  std::optional<std::vector<desktop::protocol::Interruption>> interruptions;
   // The text the run engine puts before the run's message: "desktop: <failure>; a new worker starts
   // for the next run", when the worker did not answer in time and was ended.
   std::optional<std::string> error;

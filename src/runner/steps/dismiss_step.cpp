@@ -26,7 +26,7 @@ bool is_blank(std::string_view text) { return text::trim_white_space(text).empty
 
 }  // namespace
 
-api::StepResult<desktop::DismissRule> parse_dismiss_rule(const json::Value& rule) {
+api::StepResult<desktop::protocol::DismissRule> parse_dismiss_rule(const json::Value& rule) {
   if (!rule.is_object()) {
     return api::StepError::error("each dismissWindows rule must be an object with window and click or press");
   }
@@ -36,7 +36,7 @@ api::StepResult<desktop::DismissRule> parse_dismiss_rule(const json::Value& rule
     return api::StepError::error("unknown dismissWindows rule field " + text::quoted(key) +
                                  " (known: window, click, press)");
   }
-  desktop::DismissRule out;
+  desktop::protocol::DismissRule out;
   const auto window = rule.find("window");
   if (window == rule.end() || !window->is_string() || is_blank(window->get_ref<const std::string&>())) {
     return api::StepError::error("dismissWindows rule requires a non-empty string field window");
@@ -59,9 +59,9 @@ api::StepResult<desktop::DismissRule> parse_dismiss_rule(const json::Value& rule
   return out;
 }
 
-api::StepResult<std::vector<desktop::DismissRule>> parse_dismiss_rules(const json::Value& rules) {
+api::StepResult<std::vector<desktop::protocol::DismissRule>> parse_dismiss_rules(const json::Value& rules) {
   if (!rules.is_array()) return api::StepError::error(std::string(kRulesUsage));
-  std::vector<desktop::DismissRule> out;
+  std::vector<desktop::protocol::DismissRule> out;
   out.reserve(rules.size());
   for (const auto& rule : rules) {
     TAV_TRY(auto parsed, parse_dismiss_rule(rule));
@@ -86,7 +86,7 @@ asio::awaitable<api::StepResult<json::Value>> dismiss_windows_step(calls::RunSta
       co_return api::StepError::error("dismissWindows: press: " + *refusal);
     }
   }
-  desktop::Op request(desktop::op::SetDismissRules{std::move(rules).value()});
+  desktop::protocol::Op request(desktop::protocol::op::SetDismissRules{std::move(rules).value()});
   co_return co_await desktop_step_request(state, std::move(request));
 }
 

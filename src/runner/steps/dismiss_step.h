@@ -19,10 +19,10 @@ namespace tav::runner::steps {
 // browser selector, a frame or an image template cannot click on the desktop and fails here; a
 // press that the Windows shell would take is refused later, by the call, once it knows that it
 // runs on the desktop.
-api::StepResult<std::vector<desktop::DismissRule>> parse_dismiss_rules(const json::Value& rules);
+api::StepResult<std::vector<desktop::protocol::DismissRule>> parse_dismiss_rules(const json::Value& rules);
 
 // One rule of the array (see `parse_dismiss_rules`); its message carries no element number.
-api::StepResult<desktop::DismissRule> parse_dismiss_rule(const json::Value& rule);
+api::StepResult<desktop::protocol::DismissRule> parse_dismiss_rule(const json::Value& rule);
 
 // The call: rules read before the surface is looked at, so a browser test with a malformed
 // argument learns about the argument first. Leaves {"count": N} as the step's arguments.

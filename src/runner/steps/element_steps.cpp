@@ -172,7 +172,7 @@ asio::awaitable<api::StepResult<json::Value>> press_step(calls::RunState& state,
   if (is_desktop(state)) {
     if (auto refusal = desktop::keys::shell_chord_message(chord))
       co_return api::StepError::error(std::move(*refusal));
-    desktop::Op request(desktop::op::Press{.key = chord});
+    desktop::protocol::Op request(desktop::protocol::op::Press{.key = chord});
     auto pressed = co_await desktop_step_request(state, std::move(request));
     if (!pressed) co_return std::move(pressed).error();
     co_return co_await settle_then_null(state);
@@ -191,7 +191,7 @@ asio::awaitable<api::StepResult<json::Value>> type_text_step(calls::RunState& st
   if (!options) co_return std::move(options).error();
   const bool keys = options.value() && options.value()->value("keys", json::Value()) == json::Value(true);
   if (is_desktop(state)) {
-    desktop::Op request(desktop::op::Type{.text = std::move(text).value()});
+    desktop::protocol::Op request(desktop::protocol::op::Type{.text = std::move(text).value()});
     auto typed = co_await desktop_step_request(state, std::move(request));
     if (!typed) co_return std::move(typed).error();
     co_return co_await settle_then_null(state);
@@ -251,7 +251,8 @@ asio::awaitable<api::StepResult<json::Value>> scroll_step(calls::RunState& state
         input::ElementAction{input::ElementAction::Scroll{.x = x.value(), .y = y.value()}});
   }
   if (const surface::DesktopRun* desktop = step_desktop(state)) {
-    desktop::Op request(desktop::op::Scroll{.element = std::nullopt, .x = x.value(), .y = y.value()});
+    desktop::protocol::Op request(
+        desktop::protocol::op::Scroll{.element = std::nullopt, .x = x.value(), .y = y.value()});
     auto scrolled = co_await surface::desktop_act(std::move(request), *desktop);
     if (!scrolled) co_return std::move(scrolled).error();
     co_return co_await settle_then_null(state);

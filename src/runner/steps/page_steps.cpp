@@ -103,7 +103,7 @@ asio::awaitable<api::StepResult<json::Value>> wait_for_window(calls::RunState& s
     co_return api::StepError::error(api::desktop_only_error("waitFor({ window })").text());
   const auto needle = text::to_lower(wanted.value());
   using Answer = api::StepResult<json::Value>;
-  std::vector<desktop::Window> windows;
+  std::vector<desktop::protocol::Window> windows;
   auto look = [&]() -> asio::awaitable<std::optional<Answer>> {
     if (run_expired(state)) co_return Answer(api::StepError::stopped());
     auto listed = co_await surface::desktop_windows(*desktop);

@@ -27,7 +27,8 @@ const surface::DesktopRun* step_desktop(const calls::RunContext& state) {
   return state.surface->desktop_run();
 }
 
-asio::awaitable<api::StepResult<json::Value>> desktop_step_request(calls::RunContext& state, desktop::Op op) {
+asio::awaitable<api::StepResult<json::Value>> desktop_step_request(calls::RunContext& state,
+                                                                   desktop::protocol::Op op) {
   const surface::DesktopRun* run = step_desktop(state);
   if (run == nullptr) co_return api::StepError::error("desktop: the run has no desktop");
   TAV_CO_TRY(co_await surface::desktop_request(*run, std::move(op)));

@@ -16,7 +16,7 @@ struct RefusalText {
   const std::string& target;
   std::string_view op;
 
-  api::StepError operator()(const desktop::refusal::Kind& kind) const {
+  api::StepError operator()(const desktop::protocol::refusal::Kind& kind) const {
     if (op == "check") {
       return api::StepError::error(fmt::format("{} matched a {} ({}), not a checkbox, radio button or switch",
                                                target, kind.role, kind.class_name));
@@ -25,22 +25,22 @@ struct RefusalText {
         fmt::format("{} matched a {} ({}), not a combobox or list; click a custom control's parts instead",
                     target, kind.role, kind.class_name));
   }
-  api::StepError operator()(const desktop::refusal::Radio&) const {
+  api::StepError operator()(const desktop::protocol::refusal::Radio&) const {
     return api::StepError::error(target + " is a radio button: it is unchecked by checking another one");
   }
-  api::StepError operator()(const desktop::refusal::Single& single) const {
+  api::StepError operator()(const desktop::protocol::refusal::Single& single) const {
     if (single.combobox) return api::StepError::error(target + " is a combobox: select one option");
     return api::StepError::error(target + " is not a multiple selection list: select one option");
   }
-  api::StepError operator()(const desktop::refusal::Missing& missing) const {
+  api::StepError operator()(const desktop::protocol::refusal::Missing& missing) const {
     return api::StepError::fail(fmt::format("{} has no option {} (options: {})", target,
                                             text::quoted(missing.option), option_list_text(missing.options)));
   }
-  api::StepError operator()(const desktop::refusal::OptionDisabled& disabled) const {
+  api::StepError operator()(const desktop::protocol::refusal::OptionDisabled& disabled) const {
     return api::StepError::fail(
         fmt::format("option {} of {} is disabled", text::quoted(disabled.option), target));
   }
-  api::StepError operator()(const desktop::refusal::Covered& covered) const {
+  api::StepError operator()(const desktop::protocol::refusal::Covered& covered) const {
     return api::StepError::fail(
         fmt::format("option {} of {} is covered by {}", text::quoted(covered.option), target, covered.by));
   }
@@ -49,12 +49,22 @@ struct RefusalText {
 struct ReadinessText {
   const std::string& target;
 
-  std::string operator()(const desktop::readiness::Ready&) const { return target + " was not ready"; }
-  std::string operator()(const desktop::readiness::Offscreen&) const { return target + " is off screen"; }
-  std::string operator()(const desktop::readiness::Disabled&) const { return target + " is disabled"; }
-  std::string operator()(const desktop::readiness::ReadOnly&) const { return target + " is read-only"; }
-  std::string operator()(const desktop::readiness::Moving&) const { return target + " is still moving"; }
-  std::string operator()(const desktop::readiness::Covered& covered) const {
+  std::string operator()(const desktop::protocol::readiness::Ready&) const {
+    return target + " was not ready";
+  }
+  std::string operator()(const desktop::protocol::readiness::Offscreen&) const {
+    return target + " is off screen";
+  }
+  std::string operator()(const desktop::protocol::readiness::Disabled&) const {
+    return target + " is disabled";
+  }
+  std::string operator()(const desktop::protocol::readiness::ReadOnly&) const {
+    return target + " is read-only";
+  }
+  std::string operator()(const desktop::protocol::readiness::Moving&) const {
+    return target + " is still moving";
+  }
+  std::string operator()(const desktop::protocol::readiness::Covered& covered) const {
     return target + " is covered by " + covered.by;
   }
 };
@@ -62,7 +72,7 @@ struct ReadinessText {
 }  // namespace
 
 api::StepError refusal_message(const api::ScriptSelector& selector, std::string_view op,
-                               const desktop::Refusal& refusal) {
+                               const desktop::protocol::Refusal& refusal) {
   const std::string target = api::selector_text(selector);
   return std::visit(RefusalText{target, op}, refusal);
 }
@@ -78,13 +88,14 @@ std::string option_list_text(std::span<const std::string> options) {
 }
 
 std::string readiness_message(const api::ScriptSelector& selector,
-                              const std::optional<desktop::Readiness>& last) {
+                              const std::optional<desktop::protocol::Readiness>& last) {
   const std::string target = api::selector_text(selector);
   if (!last) return "no element matches " + target;
   return std::visit(ReadinessText{target}, *last);
 }
 
-json::Value desktop_element_info(const desktop::Element& element, const api::ScriptSelector& selector) {
+json::Value desktop_element_info(const desktop::protocol::Element& element,
+                                 const api::ScriptSelector& selector) {
   json::Value info = json::Value::object();
   info["automationId"] = element.automation_id;
   info["enabled"] = element.enabled;
@@ -99,7 +110,7 @@ json::Value desktop_element_info(const desktop::Element& element, const api::Scr
   return info;
 }
 
-api::StepError explain_container_match(api::StepError error, const desktop::Element& element,
+api::StepError explain_container_match(api::StepError error, const desktop::protocol::Element& element,
                                        const api::ScriptSelector& selector) {
   if (error.kind() != api::StepError::Kind::Error) return error;
   return api::StepError::error(

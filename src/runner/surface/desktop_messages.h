@@ -24,7 +24,7 @@ namespace tav::runner::surface {
 // options; a `Fail` for an option that is missing ("<target> has no option <quoted> (options:
 // <option_list_text>)"), disabled or covered.
 api::StepError refusal_message(const api::ScriptSelector& selector, std::string_view op,
-                               const desktop::Refusal& refusal);
+                               const desktop::protocol::Refusal& refusal);
 
 // The options each quoted, joined by ", "; "none" for no option.
 std::string option_list_text(std::span<const std::string> options);
@@ -33,17 +33,18 @@ std::string option_list_text(std::span<const std::string> options);
 // found one (`last` none), else the last state seen ("<target> is disabled", "<target> is covered
 // by <by>", …). The caller chooses the error's kind.
 std::string readiness_message(const api::ScriptSelector& selector,
-                              const std::optional<desktop::Readiness>& last);
+                              const std::optional<desktop::protocol::Readiness>& last);
 
 // The element as the element-info call answers it, keys in byte order: automationId, enabled,
 // name, role, selector (the selector's JSON form), tag (the class name), text (the value, else the
 // name), value (or null), visible, window.
-json::Value desktop_element_info(const desktop::Element& element, const api::ScriptSelector& selector);
+json::Value desktop_element_info(const desktop::protocol::Element& element,
+                                 const api::ScriptSelector& selector);
 
 // An `Error` of an action on `element` gains the hint that the selector matched a container:
 // "<message>: <target> matched a <role> (<class name>); select the field itself, e.g. { role:
 // "edit", name: … }". Other errors pass unchanged.
-api::StepError explain_container_match(api::StepError error, const desktop::Element& element,
+api::StepError explain_container_match(api::StepError error, const desktop::protocol::Element& element,
                                        const api::ScriptSelector& selector);
 
 }  // namespace tav::runner::surface

@@ -21,8 +21,9 @@ std::string interruption_when(const api::RunResult& result, std::int64_t at_ms) 
 
 }  // namespace
 
-void join_desktop_errors(api::RunResult& result, const std::vector<desktop::Interruption>& interruptions,
-                         const desktop::DesktopNow& desktop) {
+void join_desktop_errors(api::RunResult& result,
+                         const std::vector<desktop::protocol::Interruption>& interruptions,
+                         const desktop::protocol::DesktopNow& desktop) {
   const bool passed = result.result == api::RunOutcome::Passed;
   if (!passed) {
     api::push_note_line(result.output, fmt::format("desktop: session {} ({}), {}\u00d7{} at {}%",
@@ -33,7 +34,7 @@ void join_desktop_errors(api::RunResult& result, const std::vector<desktop::Inte
   std::string text = "desktop: ";
   for (std::size_t i = 0; i < interruptions.size(); ++i) {
     if (i > 0) text += "; ";
-    text += fmt::format("{} {}", desktop::interrupt_description(interruptions[i].what),
+    text += fmt::format("{} {}", desktop::protocol::interrupt_description(interruptions[i].what),
                         interruption_when(result, interruptions[i].at_ms));
   }
   if (passed) {

@@ -12,7 +12,8 @@
 namespace tav::runner::surface {
 
 // Writes the run's interruptions and, for a run that did not pass, the session line into `result`.
-void join_desktop_errors(api::RunResult& result, const std::vector<desktop::Interruption>& interruptions,
-                         const desktop::DesktopNow& desktop);
+void join_desktop_errors(api::RunResult& result,
+                         const std::vector<desktop::protocol::Interruption>& interruptions,
+                         const desktop::protocol::DesktopNow& desktop);
 
 }  // namespace tav::runner::surface

@@ -15,7 +15,7 @@ namespace {
 
 template <typename T>
 api::StepResult<T> read_run_answer(const json::Value& answer) {
-  auto record = desktop::decode_answer<T>(answer);
+  auto record = desktop::protocol::decode_answer<T>(answer);
   if (!record) return desktop_unexpected_answer(record.error());
   return std::move(record).value();
 }
@@ -37,11 +37,11 @@ boost::asio::awaitable<api::StepResult<std::shared_ptr<DesktopRun>>> desktop_pre
     if (!bound) co_return api::StepError::error("guard proxy: " + bound.error().text());
     proxy = std::move(bound).value();
   }
-  desktop::op::StartApp start{setup.app, setup.context, std::nullopt, setup.args};
+  desktop::protocol::op::StartApp start{setup.app, setup.context, std::nullopt, setup.args};
   auto answer = co_await desktop::client::worker_request(setup.client, std::move(start));
   if (!answer) co_return desktop_error(answer.error());
   // The window only proves that the application came up; steps ask for windows when they need them.
-  auto window = read_run_answer<desktop::Window>(answer.value());
+  auto window = read_run_answer<desktop::protocol::Window>(answer.value());
   if (!window) co_return std::move(window).error();
 
   auto run = std::make_shared<DesktopRun>();
@@ -53,16 +53,16 @@ boost::asio::awaitable<api::StepResult<std::shared_ptr<DesktopRun>>> desktop_pre
   co_return run;
 }
 
-boost::asio::awaitable<api::StepResult<desktop::DesktopNow>> desktop_now(
+boost::asio::awaitable<api::StepResult<desktop::protocol::DesktopNow>> desktop_now(
     std::shared_ptr<desktop::client::WorkerClient> client) {
   // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
-  desktop::Op state = desktop::op::State{};
+  desktop::protocol::Op state = desktop::protocol::op::State{};
   auto answer =
       co_await desktop::client::worker_request_timed(std::move(client), std::move(state), kDesktopNowLimit);
   if (!answer) co_return desktop_error(answer.error());
-  auto now = read_run_answer<desktop::DesktopNow>(answer.value());
+  auto now = read_run_answer<desktop::protocol::DesktopNow>(answer.value());
   if (!now) co_return std::move(now).error();
-  if (now.value().usable != desktop::Usable::Active) {
+  if (now.value().usable != desktop::protocol::Usable::Active) {
     co_return api::StepError::error(fmt::format("desktop: {}", usable_text(now.value().usable)));
   }
   co_return std::move(now).value();
@@ -84,9 +84,9 @@ api::StepResult<void> desktop_worker_busy(const DesktopRun& run) {
 }
 
 api::StepError desktop_error(const desktop::client::WorkerError& error) {
-  if (const desktop::Failure* failure = error.worker_failure()) {
-    return failure->kind == desktop::FailureKind::Fail ? api::StepError::fail(failure->message)
-                                                       : api::StepError::error(failure->message);
+  if (const desktop::protocol::Failure* failure = error.worker_failure()) {
+    return failure->kind == desktop::protocol::FailureKind::Fail ? api::StepError::fail(failure->message)
+                                                                 : api::StepError::error(failure->message);
   }
   return api::StepError::error(fmt::format("desktop: {}", *error.client_text()));
 }
@@ -95,43 +95,43 @@ api::StepError desktop_unexpected_answer(const Error& reader_error) {
   return api::StepError::error(fmt::format("desktop: unexpected answer: {}", reader_error.text()));
 }
 
-std::vector<desktop::Interruption> desktop_interruptions(const DesktopRun& run) {
+std::vector<desktop::protocol::Interruption> desktop_interruptions(const DesktopRun& run) {
   const std::lock_guard lock(run.interruptions_mutex);
   return run.interruptions;
 }
 
-void desktop_set_interruptions(DesktopRun& run, std::vector<desktop::Interruption> interruptions) {
+void desktop_set_interruptions(DesktopRun& run, std::vector<desktop::protocol::Interruption> interruptions) {
   const std::lock_guard lock(run.interruptions_mutex);
   run.interruptions = std::move(interruptions);
 }
 
-std::string_view usable_text(desktop::Usable usable) {
+std::string_view usable_text(desktop::protocol::Usable usable) {
   switch (usable) {
-    case desktop::Usable::Active:
+    case desktop::protocol::Usable::Active:
       return {};
-    case desktop::Usable::Locked:
+    case desktop::protocol::Usable::Locked:
       return "the session is locked";
-    case desktop::Usable::Disconnected:
+    case desktop::protocol::Usable::Disconnected:
       return "the session is disconnected (no client is connected; nothing renders)";
-    case desktop::Usable::SecureDesktop:
+    case desktop::protocol::Usable::SecureDesktop:
       return "the session shows the secure desktop (a UAC prompt or the Ctrl+Alt+Del screen)";
-    case desktop::Usable::Paused:
+    case desktop::protocol::Usable::Paused:
       return "tests are paused on this desktop (its Tavolin tray icon)";
   }
   return {};
 }
 
-std::string_view interrupt_text(desktop::Interrupt what) {
+std::string_view interrupt_text(desktop::protocol::Interrupt what) {
   switch (what) {
-    case desktop::Interrupt::Locked:
+    case desktop::protocol::Interrupt::Locked:
       return "the session was locked";
-    case desktop::Interrupt::Disconnected:
+    case desktop::protocol::Interrupt::Disconnected:
       return "the session was disconnected";
-    case desktop::Interrupt::SecureDesktop:
+    case desktop::protocol::Interrupt::SecureDesktop:
       return "the secure desktop (a UAC prompt or the Ctrl+Alt+Del screen) took the input";
-    case desktop::Interrupt::Paused:
+    case desktop::protocol::Interrupt::Paused:
       return "tests were paused on this desktop";
-    case desktop::Interrupt::HumanInput:
+    case desktop::protocol::Interrupt::HumanInput:
       return "someone used the keyboard or mouse of the runner's session";
   }
   return {};
@@ -154,11 +154,11 @@ std::string interruption_place(const api::RunResult& record, std::int64_t at_ms)
   return "during the run";
 }
 
-std::vector<std::string> interruption_texts(std::span<const desktop::Interruption> interruptions,
+std::vector<std::string> interruption_texts(std::span<const desktop::protocol::Interruption> interruptions,
                                             const api::RunResult& record) {
   std::vector<std::string> texts;
   texts.reserve(interruptions.size());
-  for (const desktop::Interruption& interruption : interruptions) {
+  for (const desktop::protocol::Interruption& interruption : interruptions) {
     texts.push_back(fmt::format("{} {}", interrupt_text(interruption.what),
                                 interruption_place(record, interruption.at_ms)));
   }

@@ -50,7 +50,7 @@ struct DesktopRun {
 
   // What interrupted the desktop during the run; read and replaced through the functions below.
   mutable std::mutex interruptions_mutex;
-  std::vector<desktop::Interruption> interruptions;  // guarded by interruptions_mutex
+  std::vector<desktop::protocol::Interruption> interruptions;  // guarded by interruptions_mutex
 };
 
 // What the run set-up gives `desktop_prepare_run`.
@@ -83,7 +83,7 @@ inline constexpr std::chrono::seconds kDesktopNowLimit{10};
 // The worker's state of the desktop (`state`, answered within `kDesktopNowLimit`) when tests can
 // use it; else the `Error` "desktop: " and the text of `usable_text` ("desktop: the session is
 // locked"). A time-out is `desktop_error` of the client's failure.
-boost::asio::awaitable<api::StepResult<desktop::DesktopNow>> desktop_now(
+boost::asio::awaitable<api::StepResult<desktop::protocol::DesktopNow>> desktop_now(
     std::shared_ptr<desktop::client::WorkerClient> client);
 
 // Whether a request of the run must be refused at once rather than queue behind the worker: only
@@ -102,18 +102,18 @@ api::StepError desktop_error(const desktop::client::WorkerError& error);
 api::StepError desktop_unexpected_answer(const Error& reader_error);
 
 // A copy of the run's interruption list.
-std::vector<desktop::Interruption> desktop_interruptions(const DesktopRun& run);
+std::vector<desktop::protocol::Interruption> desktop_interruptions(const DesktopRun& run);
 
 // Replaces the run's interruption list; the run set-up stores the `interrupted` list of the worker's
 // answer to `close` here at the end of the run.
-void desktop_set_interruptions(DesktopRun& run, std::vector<desktop::Interruption> interruptions);
+void desktop_set_interruptions(DesktopRun& run, std::vector<desktop::protocol::Interruption> interruptions);
 
 // How `desktop_now` explains a desktop tests cannot use ("the session is locked"); empty for
 // `Active`.
-std::string_view usable_text(desktop::Usable usable);
+std::string_view usable_text(desktop::protocol::Usable usable);
 
 // How the run's report names an interruption ("the session was locked").
-std::string_view interrupt_text(desktop::Interrupt what);
+std::string_view interrupt_text(desktop::protocol::Interrupt what);
 
 // Where in the run an interruption noticed at `at_ms` (milliseconds since the Unix epoch) fell:
 // "during step <quoted name>" for the last step, not counting steps that did not run, that began at
@@ -121,7 +121,7 @@ std::string_view interrupt_text(desktop::Interrupt what);
 std::string interruption_place(const api::RunResult& record, std::int64_t at_ms);
 
 // One text per interruption, in list order: its `interrupt_text`, a blank and its place.
-std::vector<std::string> interruption_texts(std::span<const desktop::Interruption> interruptions,
+std::vector<std::string> interruption_texts(std::span<const desktop::protocol::Interruption> interruptions,
                                             const api::RunResult& record);
 
 }  // namespace tav::runner::surface

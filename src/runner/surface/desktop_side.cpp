@@ -30,7 +30,7 @@ const time::Clock& desktop_clock(const DesktopParts& surface) {
   return system_clock;
 }
 
-asio::awaitable<api::StepResult<std::optional<desktop::Element>>> desktop_find(
+asio::awaitable<api::StepResult<std::optional<desktop::protocol::Element>>> desktop_find(
     const DesktopParts& surface, const api::ScriptSelector& selector) {
   auto run = run_of(surface);
   if (!run) co_return std::move(run).error();
@@ -44,19 +44,20 @@ asio::awaitable<api::StepResult<std::vector<std::uint8_t>>> desktop_picture(
   co_return co_await desktop_screenshot(*run.value(), jpeg_quality);
 }
 
-asio::awaitable<api::StepResult<std::vector<desktop::Window>>> desktop_window_list(
+asio::awaitable<api::StepResult<std::vector<desktop::protocol::Window>>> desktop_window_list(
     const DesktopParts& surface) {
   auto run = run_of(surface);
   if (!run) co_return std::move(run).error();
   co_return co_await desktop_windows(*run.value());
 }
 
-json::Value desktop_description(const desktop::Element& element, const api::ScriptSelector& selector) {
+json::Value desktop_description(const desktop::protocol::Element& element,
+                                const api::ScriptSelector& selector) {
   return desktop_element_info(element, selector);
 }
 
-asio::awaitable<api::StepResult<std::string>> desktop_text(const DesktopParts& surface,
-                                                           const std::optional<desktop::Element>& element) {
+asio::awaitable<api::StepResult<std::string>> desktop_text(
+    const DesktopParts& surface, const std::optional<desktop::protocol::Element>& element) {
   auto run = run_of(surface);
   if (!run) co_return std::move(run).error();
   co_return co_await desktop_read_text(*run.value(), element);
@@ -73,10 +74,10 @@ asio::awaitable<api::StepResult<void>> desktop_click_at(const DesktopParts& surf
                                                         std::uint32_t count, api::MouseButton button) {
   auto run = run_of(surface);
   if (!run) co_return std::move(run).error();
-  desktop::Op op = desktop::op::ClickAt{x, y, count};
+  desktop::protocol::Op op = desktop::protocol::op::ClickAt{x, y, count};
   if (button != api::MouseButton::Left) {
-    op = desktop::op::ClickAtButton{x, y, count,
-                                    std::string(button == api::MouseButton::Right ? "right" : "middle")};
+    op = desktop::protocol::op::ClickAtButton{
+        x, y, count, std::string(button == api::MouseButton::Right ? "right" : "middle")};
   }
   TAV_CO_TRY(co_await desktop_request(*run.value(), std::move(op)));
   co_return tav::ok();
@@ -86,7 +87,7 @@ asio::awaitable<api::StepResult<json::Value>> desktop_tree(const DesktopParts& s
   auto run = run_of(surface);
   if (!run) co_return std::move(run).error();
   // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
-  desktop::Op snapshot = desktop::op::Snapshot{};
+  desktop::protocol::Op snapshot = desktop::protocol::op::Snapshot{};
   co_return co_await desktop_request(*run.value(), std::move(snapshot));
 }
 

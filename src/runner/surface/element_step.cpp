@@ -15,8 +15,8 @@ namespace tav::runner::surface {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-using desktop::Need;
-using desktop::PointerNeed;
+using desktop::protocol::Need;
+using desktop::protocol::PointerNeed;
 
 namespace {
 
@@ -49,17 +49,17 @@ bool keeps_selection(const std::vector<std::string>& options, const std::vector<
 
 asio::awaitable<api::StepResult<void>> desktop_check(Clock::time_point deadline, const DesktopRun& run,
                                                      const api::ScriptSelector& selector,
-                                                     const desktop::Element& element, bool wanted) {
+                                                     const desktop::protocol::Element& element, bool wanted) {
   const std::string_view wanted_text = wanted ? "true" : "false";
   // Each request is a named local: g++ 12 destroys a temporary built inside the co_await expression
   // twice.
-  desktop::Op first_check = desktop::op::Check{element.id, wanted, false};
+  desktop::protocol::Op first_check = desktop::protocol::op::Check{element.id, wanted, false};
   TAV_CO_TRY(auto first, co_await desktop_act(std::move(first_check), run));
   if (first.refused) co_return refusal_message(selector, "check", *first.refused);
   if (first.checked == wanted_text) co_return tav::ok();
   const Need clickable{true, false, PointerNeed::Always};
   TAV_CO_TRY(auto again, co_await desktop_wait_ready(deadline, run, selector, clickable));
-  desktop::Op second_check = desktop::op::Check{again.id, wanted, true};
+  desktop::protocol::Op second_check = desktop::protocol::op::Check{again.id, wanted, true};
   TAV_CO_TRY(auto second, co_await desktop_act(std::move(second_check), run));
   const auto& acted = second;
   if (acted.refused) co_return refusal_message(selector, "check", *acted.refused);
@@ -72,14 +72,14 @@ asio::awaitable<api::StepResult<void>> desktop_check(Clock::time_point deadline,
 
 asio::awaitable<api::StepResult<void>> desktop_select(Clock::time_point deadline, const DesktopRun& run,
                                                       const api::ScriptSelector& selector,
-                                                      desktop::Element element,
+                                                      desktop::protocol::Element element,
                                                       const std::vector<std::string>& options, Need need) {
   while (true) {
-    desktop::Op select_op = desktop::op::Select{element.id, options};
+    desktop::protocol::Op select_op = desktop::protocol::op::Select{element.id, options};
     TAV_CO_TRY(auto acted, co_await desktop_act(std::move(select_op), run));
     const auto& answer = acted;
     if (answer.refused) {
-      const bool covered = std::holds_alternative<desktop::refusal::Covered>(*answer.refused);
+      const bool covered = std::holds_alternative<desktop::protocol::refusal::Covered>(*answer.refused);
       const time::Clock& clock = *run.control->clock();
       const auto now = clock.monotonic_now();
       if (!covered || now >= deadline) co_return refusal_message(selector, "select", *answer.refused);
@@ -221,16 +221,16 @@ asio::awaitable<api::StepResult<void>> desktop_element_action(Clock::time_point 
   const auto element = std::move(ready);
   const auto id = element.id;
   if (const auto* click = std::get_if<input::ElementAction::Click>(&action.value)) {
-    desktop::Op op = desktop::op::Click{id, click->count};
+    desktop::protocol::Op op = desktop::protocol::op::Click{id, click->count};
     if (click->button != api::MouseButton::Left) {
-      op = desktop::op::ClickButton{id, click->count, std::string(button_name(click->button))};
+      op = desktop::protocol::op::ClickButton{id, click->count, std::string(button_name(click->button))};
     }
     auto sent = co_await desktop_request(run, std::move(op));
     if (!sent) co_return std::move(sent).error();
     co_return tav::ok();
   }
   if (std::holds_alternative<input::ElementAction::Hover>(action.value)) {
-    desktop::Op hover = desktop::op::Hover{id};
+    desktop::protocol::Op hover = desktop::protocol::op::Hover{id};
     auto sent = co_await desktop_request(run, std::move(hover));
     if (!sent) co_return std::move(sent).error();
     co_return tav::ok();
@@ -238,20 +238,20 @@ asio::awaitable<api::StepResult<void>> desktop_element_action(Clock::time_point 
   if (std::holds_alternative<input::ElementAction::Fill>(action.value) ||
       std::holds_alternative<input::ElementAction::Clear>(action.value)) {
     const auto* fill = std::get_if<input::ElementAction::Fill>(&action.value);
-    desktop::Op op = desktop::op::Clear{id};
-    if (fill != nullptr) op = desktop::op::Fill{id, fill->text};
+    desktop::protocol::Op op = desktop::protocol::op::Clear{id};
+    if (fill != nullptr) op = desktop::protocol::op::Fill{id, fill->text};
     auto sent = co_await desktop_request(run, std::move(op));
     if (!sent) co_return explain_container_match(std::move(sent).error(), element, selector);
     co_return tav::ok();
   }
   if (const auto* scroll = std::get_if<input::ElementAction::Scroll>(&action.value)) {
-    desktop::Op scroll_op = desktop::op::Scroll{id, scroll->x, scroll->y};
+    desktop::protocol::Op scroll_op = desktop::protocol::op::Scroll{id, scroll->x, scroll->y};
     TAV_CO_TRY(co_await desktop_act(std::move(scroll_op), run));
     co_return tav::ok();
   }
   if (const auto* drag = std::get_if<input::ElementAction::Drag>(&action.value)) {
     TAV_CO_TRY(auto target, co_await desktop_wait_ready(deadline, run, drag->to, need));
-    desktop::Op drag_op = desktop::op::Drag{id, target.id};
+    desktop::protocol::Op drag_op = desktop::protocol::op::Drag{id, target.id};
     TAV_CO_TRY(co_await desktop_request(run, std::move(drag_op)));
     co_return tav::ok();
   }

@@ -26,7 +26,7 @@ namespace tav::runner::surface {
 
 // What the worker's readiness wait asks of the element before `action` (for a drag, of the source
 // and of the target alike).
-desktop::Need action_need(const input::ElementAction& action);
+desktop::protocol::Need action_need(const input::ElementAction& action);
 
 // The click point of an image match in page coordinates (screen pixels on the desktop): the match's
 // centre divided by its scale.

@@ -74,7 +74,7 @@ struct ImageMatch {
 // What a selector designates on the surface: an element of the page (with its visible flag and the
 // label of the child frame it lies in), an element the desktop worker found, or an image match.
 // Nothing found is a separate answer (`std::nullopt`), never a variant with empty fields.
-using Located = std::variant<page::ElementHandle, desktop::Element, ImageMatch>;
+using Located = std::variant<page::ElementHandle, desktop::protocol::Element, ImageMatch>;
 
 // The state `RunSurface::wait_state` waits for.
 enum class WantedState : std::uint8_t {
@@ -95,7 +95,7 @@ struct ScreenshotFormat {
 };
 
 // A table as `RunSurface::read_table` reads it.
-using TableData = desktop::TableData;
+using TableData = desktop::protocol::TableData;
 
 // The table and, for a page element inside a child frame, the label of that frame.
 struct ReadTable {
@@ -228,7 +228,7 @@ class RunSurface {
   // The live view's picture of the desktop: the worker's answer to a "frame" request, waited for
   // without a limit of its own. The worker's own failures keep their kind; the client's failures
   // (a stopped worker) are of kind `Error`. Page runs answer an `Error`.
-  virtual boost::asio::awaitable<Result<json::Value, desktop::Failure>> live_frame(
+  virtual boost::asio::awaitable<Result<json::Value, desktop::protocol::Failure>> live_frame(
       std::uint32_t max_width, std::uint8_t jpeg_quality) const = 0;
 
   // The live view's place of a page run's current page; none when there is no current page, the

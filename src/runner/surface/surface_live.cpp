@@ -86,19 +86,22 @@ asio::awaitable<Result<std::string>> DesktopSurface::live_screenshot(std::uint32
   co_return Error("the desktop's live pictures are frames of the worker");
 }
 
-asio::awaitable<Result<json::Value, desktop::Failure>> PageSurface::live_frame(
+asio::awaitable<Result<json::Value, desktop::protocol::Failure>> PageSurface::live_frame(
     std::uint32_t /*max_width*/, std::uint8_t /*jpeg_quality*/) const {
-  co_return desktop::Failure{.kind = desktop::FailureKind::Error, .message = "a page has no worker frames"};
+  co_return desktop::protocol::Failure{.kind = desktop::protocol::FailureKind::Error,
+                                       .message = "a page has no worker frames"};
 }
 
-asio::awaitable<Result<json::Value, desktop::Failure>> DesktopSurface::live_frame(
+asio::awaitable<Result<json::Value, desktop::protocol::Failure>> DesktopSurface::live_frame(
     std::uint32_t max_width, std::uint8_t jpeg_quality) const {
   // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
-  desktop::Op frame = desktop::op::Frame{.max_width = max_width, .jpeg_quality = jpeg_quality};
+  desktop::protocol::Op frame =
+      desktop::protocol::op::Frame{.max_width = max_width, .jpeg_quality = jpeg_quality};
   auto answer = co_await desktop::client::worker_request(parts_.worker, std::move(frame));
   if (answer) co_return std::move(answer).value();
-  if (const desktop::Failure* failure = answer.error().worker_failure()) co_return *failure;
-  co_return desktop::Failure{.kind = desktop::FailureKind::Error, .message = answer.error().text()};
+  if (const desktop::protocol::Failure* failure = answer.error().worker_failure()) co_return *failure;
+  co_return desktop::protocol::Failure{.kind = desktop::protocol::FailureKind::Error,
+                                       .message = answer.error().text()};
 }
 
 asio::awaitable<std::optional<LivePlace>> PageSurface::live_place() const {

@@ -303,7 +303,7 @@ asio::awaitable<api::StepResult<json::Value>> DesktopSurface::element_info(
     const Located& located, const api::ScriptSelector& selector) const {
   if (const auto* match = std::get_if<ImageMatch>(&located))
     co_return surface_parts::describe_image(*match, selector);
-  const auto* element = std::get_if<desktop::Element>(&located);
+  const auto* element = std::get_if<desktop::protocol::Element>(&located);
   if (element == nullptr) co_return surface_parts::other_target();
   co_return surface_parts::desktop_description(*element, selector);
 }

@@ -61,8 +61,8 @@ asio::awaitable<api::StepResult<image::RgbaImage>> page_element_picture(const pa
 
 // The element cropped out of the worker's picture, which shows the window the element lies in: its
 // screen bounds are taken relative to that window's corner.
-asio::awaitable<api::StepResult<image::RgbaImage>> desktop_element_picture(const DesktopParts& surface,
-                                                                           const desktop::Element& element) {
+asio::awaitable<api::StepResult<image::RgbaImage>> desktop_element_picture(
+    const DesktopParts& surface, const desktop::protocol::Element& element) {
   TAV_CO_TRY(auto bytes, co_await surface_parts::desktop_picture(surface, std::nullopt));
   auto picture = decoded(bytes);
   if (!picture) co_return std::move(picture).error();
@@ -71,7 +71,7 @@ asio::awaitable<api::StepResult<image::RgbaImage>> desktop_element_picture(const
   if (const auto windows = co_await surface_parts::desktop_window_list(surface);
       windows && !windows.value().empty()) {
     const auto& list = windows.value();
-    const auto same = std::find_if(list.begin(), list.end(), [&](const desktop::Window& window) {
+    const auto same = std::find_if(list.begin(), list.end(), [&](const desktop::protocol::Window& window) {
       return window.title == element.window;
     });
     const auto& origin = same != list.end() ? *same : list.front();
@@ -141,7 +141,7 @@ asio::awaitable<api::StepResult<image::RgbaImage>> DesktopSurface::element_scree
   if (const auto* match = std::get_if<ImageMatch>(&*located)) {
     co_return co_await surface_parts::image_match_picture(*this, *match);
   }
-  const auto* element = std::get_if<desktop::Element>(&*located);
+  const auto* element = std::get_if<desktop::protocol::Element>(&*located);
   if (element == nullptr) co_return surface_parts::other_target();
   co_return co_await desktop_element_picture(parts_, *element);
 }

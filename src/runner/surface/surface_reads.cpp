@@ -206,7 +206,7 @@ asio::awaitable<api::StepResult<void>> PageSurface::click_at(double x, double y,
 asio::awaitable<api::StepResult<std::string>> DesktopSurface::read_text(
     const std::optional<Located>& located) const {
   if (!located) co_return co_await surface_parts::desktop_text(parts_, std::nullopt);
-  const auto* element = std::get_if<desktop::Element>(&*located);
+  const auto* element = std::get_if<desktop::protocol::Element>(&*located);
   if (element == nullptr) co_return surface_parts::other_target();
   co_return co_await surface_parts::desktop_text(parts_, *element);
 }
@@ -252,20 +252,20 @@ asio::awaitable<api::StepResult<ValueReading>> PageSurface::read_value(
 // A desktop read never fails: what the worker cannot tell is taken from the element's own fields.
 asio::awaitable<api::StepResult<ValueReading>> DesktopSurface::read_value(
     const Located& located, const ExpectedValue& expected) const {
-  const auto* element = std::get_if<desktop::Element>(&located);
+  const auto* element = std::get_if<desktop::protocol::Element>(&located);
   if (element == nullptr) co_return surface_parts::other_target();
   if (!parts_.run) co_return api::StepError::error("desktop: the run has no desktop");
   if (reads_desktop_checked_state(*element, expected)) {
-    std::optional<desktop::Acted> acted;
+    std::optional<desktop::protocol::Acted> acted;
     // Without a click, `check` only reports the state and leaves the element as it is.
-    desktop::Op op = desktop::op::Check{element->id, /*checked=*/false, /*click=*/false};
+    desktop::protocol::Op op = desktop::protocol::op::Check{element->id, /*checked=*/false, /*click=*/false};
     auto answer = co_await desktop_act(std::move(op), *parts_.run);
     if (answer) acted = std::move(answer).value();
     if (const auto state = desktop_checked_state(acted, *element))
       co_return ValueReading(CheckedReading{*state});
   }
   if (element->value) co_return ValueReading(TextReading{*element->value});
-  const std::optional<desktop::Element> target = *element;
+  const std::optional<desktop::protocol::Element> target = *element;
   auto text = co_await desktop_read_text(*parts_.run, target);
   if (text) co_return ValueReading(TextReading{std::move(text).value()});
   co_return ValueReading(TextReading{element->name});

@@ -105,7 +105,7 @@ ValueReading value_reading_from_page(const json::Value& answer) {
   return TextReading{string_member(answer, "value")};
 }
 
-bool reads_desktop_checked_state(const desktop::Element& element, const ExpectedValue& expected) {
+bool reads_desktop_checked_state(const desktop::protocol::Element& element, const ExpectedValue& expected) {
   constexpr std::array<std::string_view, 5> kToggleRoles = {"radio", "switch", "checkbox", "radiobutton",
                                                             "togglebutton"};
   if (std::holds_alternative<bool>(expected)) return true;
@@ -113,8 +113,8 @@ bool reads_desktop_checked_state(const desktop::Element& element, const Expected
   return std::find(kToggleRoles.begin(), kToggleRoles.end(), role) != kToggleRoles.end();
 }
 
-std::optional<ToggleState> desktop_checked_state(const std::optional<desktop::Acted>& acted,
-                                                 const desktop::Element& element) {
+std::optional<ToggleState> desktop_checked_state(const std::optional<desktop::protocol::Acted>& acted,
+                                                 const desktop::protocol::Element& element) {
   if (acted && !acted->refused && acted->checked) {
     if (*acted->checked == "true") return ToggleState::True;
     if (*acted->checked == "false") return ToggleState::False;

@@ -59,13 +59,13 @@ ValueReading value_reading_from_page(const json::Value& answer);
 
 // Whether the desktop element is read as a checked state: by its role (radio, switch, checkbox,
 // radiobutton, togglebutton, in any letter case), or because the expectation is a boolean.
-bool reads_desktop_checked_state(const desktop::Element& element, const ExpectedValue& expected);
+bool reads_desktop_checked_state(const desktop::protocol::Element& element, const ExpectedValue& expected);
 
 // The checked state of a desktop element: from the worker's `check` answer when it reports one
 // (`acted` is none when the request failed), else from the element's `value` ("true", "false",
 // "mixed", "indeterminate" after trimming, in any letter case). None when neither tells.
-std::optional<ToggleState> desktop_checked_state(const std::optional<desktop::Acted>& acted,
-                                                 const desktop::Element& element);
+std::optional<ToggleState> desktop_checked_state(const std::optional<desktop::protocol::Acted>& acted,
+                                                 const desktop::protocol::Element& element);
 
 // The outcome of comparing one reading.
 struct ValueComparison {

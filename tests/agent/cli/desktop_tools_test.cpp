@@ -19,8 +19,8 @@ struct Printed {
 
 TEST(DesktopTools, AppsTablePadsNamesAndKinds) {
   EXPECT_EQ(apps_table({}), "NAME  KIND      TITLE\n");
-  const std::vector<desktop::App> apps = {{"abc", "A", {}, "exe", "a"},
-                                          {"twelve-bytes", "B", {}, "packaged-x", "b"}};
+  const std::vector<desktop::protocol::App> apps = {{"abc", "A", {}, "exe", "a"},
+                                                    {"twelve-bytes", "B", {}, "packaged-x", "b"}};
   EXPECT_EQ(apps_table(apps),
             "NAME          KIND      TITLE\n"
             "abc           exe       A\n"

@@ -84,14 +84,14 @@ sap_scripting = true
   EXPECT_THAT(file.desktop_apps, ElementsAre("*"));
   ASSERT_EQ(file.desktop_app_profiles.size(), 2u);
   EXPECT_EQ(file.desktop_app_profiles.begin()->first, "SAP Logon");
-  EXPECT_EQ(file.desktop_app_profiles.at("calc"), desktop::AppProfile{.app = "calc.exe"});
+  EXPECT_EQ(file.desktop_app_profiles.at("calc"), desktop::protocol::AppProfile{.app = "calc.exe"});
   EXPECT_EQ(file.desktop_app_profiles.at("SAP Logon"),
-            (desktop::AppProfile{.app = "C:\\sap\\saplogon.exe",
-                                 .args = {"-x"},
-                                 .working_dir = "C:\\sap",
-                                 .accessibility_args = {"/a"},
-                                 .child_processes = {"saplgpad.exe"},
-                                 .sap_scripting = true}));
+            (desktop::protocol::AppProfile{.app = "C:\\sap\\saplogon.exe",
+                                           .args = {"-x"},
+                                           .working_dir = "C:\\sap",
+                                           .accessibility_args = {"/a"},
+                                           .child_processes = {"saplgpad.exe"},
+                                           .sap_scripting = true}));
 }
 
 TEST(FileConfig, AbsentKeysAreNotSet) {
@@ -213,7 +213,7 @@ TEST(FileConfig, ReadsTomlOneOne) {
             "a\x1b"
             "A");
   EXPECT_EQ(config.value().desktop_app_profiles.at("calc"),
-            (desktop::AppProfile{.app = "calc.exe", .args = {"-x"}}));
+            (desktop::protocol::AppProfile{.app = "calc.exe", .args = {"-x"}}));
   EXPECT_EQ(config.value().desktop_app_profiles.at("caf\u00e9").app, "cafe.exe");
   EXPECT_EQ(config.value().desktop_app_profiles.at("\u0394\u03b5\u03bb\u03c4\u03b1").app, "delta.exe");
   // A time without seconds is a time: refused as a date-time, not as a syntax error.

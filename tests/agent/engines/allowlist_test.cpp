@@ -6,7 +6,7 @@
 namespace tav::agent::engines {
 namespace {
 
-const std::vector<desktop::App> kApps = {
+const std::vector<desktop::protocol::App> kApps = {
     {"notepad", "Notepad", {"editor", "notepad"}, "exe", "C:\\Windows\\notepad.exe"},
     {"calculator", "Calculator", {}, "packaged", "Microsoft.WindowsCalculator_8wekyb3d8bbwe!App"},
     {"paint", "Paint", {"Drawing", "Brush"}, "exe", "C:\\Windows\\mspaint.exe"},
@@ -20,7 +20,7 @@ TEST(AppAllowlist, AdmitsOrRefusesTheTestsApp) {
     std::string app;
     std::string outcome;  // the name to start, or the refusal
   };
-  const AppProfiles notepad_profile = {{"notepad", desktop::AppProfile{"notepad.exe"}}};
+  const AppProfiles notepad_profile = {{"notepad", desktop::protocol::AppProfile{"notepad.exe"}}};
   const Case cases[] = {
       {{"*"}, {}, "Calculator", "calculator"},
       {{"Notepad"}, notepad_profile, "NOTEPAD", "notepad"},
@@ -53,8 +53,8 @@ TEST(AppAllowlist, AdmitsOrRefusesTheTestsApp) {
 }
 
 TEST(AppAllowlist, NamesAreSortedByBytesWithoutRepeats) {
-  const AppProfiles profiles = {{"calc", desktop::AppProfile{"calc.exe"}},
-                                {"notepad", desktop::AppProfile{"x"}}};
+  const AppProfiles profiles = {{"calc", desktop::protocol::AppProfile{"calc.exe"}},
+                                {"notepad", desktop::protocol::AppProfile{"x"}}};
   EXPECT_EQ(desktop_app_names(kApps, {"Notepad", "editor"}, profiles),
             (std::vector<std::string>{"Notepad", "editor", "notepad"}));
   EXPECT_EQ(desktop_app_names(kApps, {}, profiles), (std::vector<std::string>{"calc", "notepad"}));

@@ -24,8 +24,8 @@ using engines_testing::kNotepadWorker;
 TEST_F(EnginesTest, StatusListsTheConfiguredAppsThenTheProfilesNotAlreadyListed) {
   EnginesSettings settings = user_settings();
   settings.desktop_apps = {"Notepad"};
-  settings.desktop_app_profiles = {{"calc", desktop::AppProfile{"calc.exe"}},
-                                   {"notepad", desktop::AppProfile{"notepad.exe"}}};
+  settings.desktop_app_profiles = {{"calc", desktop::protocol::AppProfile{"calc.exe"}},
+                                   {"notepad", desktop::protocol::AppProfile{"notepad.exe"}}};
   const auto built = engines(settings);
   const wire::DesktopStatus status = built->desktop_status();
   EXPECT_TRUE(status.enabled);
@@ -64,7 +64,7 @@ TEST_F(EnginesTest, NoAppErrorOnlyWhenAppsAndProfilesAreBothEmpty) {
   EnginesSettings settings = user_settings();
   settings.desktop_apps.clear();
   EXPECT_EQ(engines(settings)->no_desktop_apps_error(), "desktop_apps of this runner lists no app");
-  settings.desktop_app_profiles = {{"calc", desktop::AppProfile{"calc.exe"}}};
+  settings.desktop_app_profiles = {{"calc", desktop::protocol::AppProfile{"calc.exe"}}};
   EXPECT_EQ(engines(settings)->no_desktop_apps_error(), std::nullopt);
 }
 

@@ -109,7 +109,7 @@ TEST_F(EnginesTest, OwnSessionWorkerGetsThePairedFlagOnlyWhenPaired) {
     auto args = runtime_.run([](std::shared_ptr<RunnerEngines> engines) -> asio::awaitable<std::string> {
       auto worker = co_await engines->launch_desktop_worker();
       if (!worker) co_return worker.error().text();
-      desktop::Op request = desktop::op::State{};
+      desktop::protocol::Op request = desktop::protocol::op::State{};
       auto answer = co_await desktop::client::worker_request(worker.value(), std::move(request));
       co_return answer ? json::write_compact(answer.value()) : answer.error().text();
     }(engines(settings)));
@@ -139,7 +139,7 @@ TEST_F(EnginesTest, BringUpRegistersProfilesListsAppsAndResendsTheNote) {
       "\"scale\":125}}\non clean {}\nrespond\n");
   EnginesSettings settings = user_settings();
   settings.desktop_apps = {"Notepad"};
-  settings.desktop_app_profiles = {{"calc", desktop::AppProfile{"calc.exe"}}};
+  settings.desktop_app_profiles = {{"calc", desktop::protocol::AppProfile{"calc.exe"}}};
   const auto built = engines(settings);
   built->set_drained_note("Drained by the server");
   ASSERT_TRUE(runtime_.run(built->refresh_desktop_notice(0)));
@@ -193,8 +193,8 @@ TEST_F(EnginesTest, DetachLinesRunOneConsoleHandOffPerSessionAtATime) {
   ASSERT_TRUE(worker && worker.value());
   const auto client = worker.value().value();
   // The state line comes after the three detach lines: once it is recorded, all three were read.
-  ASSERT_TRUE(
-      eventually([&] { return desktop::client::worker_desktop_state(*client) == desktop::Usable::Locked; }));
+  ASSERT_TRUE(eventually(
+      [&] { return desktop::client::worker_desktop_state(*client) == desktop::protocol::Usable::Locked; }));
   ASSERT_TRUE(eventually([&] { return platform_->tscon_running() == 1; }));
   EXPECT_EQ(platform_->tscon_calls(), (std::vector<std::uint32_t>{1}));
   platform_->hold_tscon(false);
@@ -215,8 +215,8 @@ TEST_F(EnginesTest, OwnSessionWorkerNeverHandsItsSessionToTheConsole) {
   auto worker = runtime_.run(engines(settings)->ensure_worker());
   ASSERT_TRUE(worker && worker.value());
   const auto client = worker.value().value();
-  ASSERT_TRUE(
-      eventually([&] { return desktop::client::worker_desktop_state(*client) == desktop::Usable::Locked; }));
+  ASSERT_TRUE(eventually(
+      [&] { return desktop::client::worker_desktop_state(*client) == desktop::protocol::Usable::Locked; }));
   EXPECT_TRUE(platform_->tscon_calls().empty());
 }
 

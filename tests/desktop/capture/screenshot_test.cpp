@@ -43,7 +43,7 @@ TEST(EncodeScreenshot, IsPngWithoutAQualityAndJpegWithOne) {
   const auto picture = capture_area(screen, {0, 0, 30, 20}).value();
   const auto png = encode_screenshot(screen, picture, std::nullopt);
   ASSERT_TRUE(png);
-  EXPECT_EQ(png.value(), (Image{"cG5n", "image/png", 30, 20, std::nullopt}));
+  EXPECT_EQ(png.value(), (protocol::Image{"cG5n", "image/png", 30, 20, std::nullopt}));
   const auto jpeg = encode_screenshot(screen, picture, 0);
   EXPECT_EQ(jpeg.value().media_type, "image/jpeg");
   EXPECT_EQ(jpeg.value().data, "anBlZw==");

@@ -45,8 +45,8 @@ class CleanDesktopTest : public ::testing::Test {
                                             .user_sid = user});
   }
 
-  Cleaned clean(std::optional<std::int64_t> since_ms = std::nullopt, std::vector<std::string> spare = {},
-                SessionUse use = SessionUse::Usable) {
+  protocol::Cleaned clean(std::optional<std::int64_t> since_ms = std::nullopt,
+                          std::vector<std::string> spare = {}, SessionUse use = SessionUse::Usable) {
     return clean_desktop(services_, since_ms, spare, use);
   }
 
@@ -71,7 +71,7 @@ TEST_F(CleanDesktopTest, WithoutBaselineOrStartEndsNothingAndClosesTitledWindows
   desktop_.add_window({"workerw", "desk", 14, 400, true});         // the shell's own window: stays
   desktop_.add_window({"CalcFrame", "Calculator", 15, 8, true});   // another account's: stays
   desktop_.add_window({"Tray", "Tavolin", 16, kWorkerPid, true});  // the worker's: stays
-  const Cleaned cleaned = clean();
+  const protocol::Cleaned cleaned = clean();
   EXPECT_THAT(cleaned.ended, IsEmpty());
   EXPECT_THAT(processes_.ended_pids(), IsEmpty());
   EXPECT_THAT(cleaned.closed, ElementsAre("\"Say \\\"hi\\\"\\n\" (notepad.exe)"));
@@ -83,8 +83,8 @@ TEST_F(CleanDesktopTest, WithoutBaselineOrStartEndsNothingAndClosesTitledWindows
 }
 
 TEST_F(CleanDesktopTest, NothingToDoSaysSoAndStoresTheBaseline) {
-  const Cleaned cleaned = clean();
-  EXPECT_EQ(cleaned, (Cleaned{.ms = cleaned.ms}));
+  const protocol::Cleaned cleaned = clean();
+  EXPECT_EQ(cleaned, (protocol::Cleaned{.ms = cleaned.ms}));
   ASSERT_EQ(error_lines_.size(), 1u);
   EXPECT_EQ(error_lines_[0], "cleanup in " + std::to_string(cleaned.ms) + " ms: nothing to do");
 
@@ -92,7 +92,7 @@ TEST_F(CleanDesktopTest, NothingToDoSaysSoAndStoresTheBaseline) {
   // untitled window of the shell (whose process is never ended).
   add_process("notepad.exe", "C:\\Apps\\notepad.exe", 7, 2000);
   desktop_.add_window({"CabinetWClass", "", 11, 400, true});
-  const Cleaned after_run = clean();
+  const protocol::Cleaned after_run = clean();
   EXPECT_THAT(after_run.ended, ElementsAre("notepad.exe (7)"));
   EXPECT_THAT(after_run.closed, ElementsAre("\"\" (explorer.exe)"));
 }
@@ -103,7 +103,7 @@ TEST_F(CleanDesktopTest, EndsProcessesStartedSinceTheGivenTimeButNotSparedOnes) 
   add_process("Helper.exe", "C:\\Apps\\helper.exe", 8, 2500);
   add_process("sihost.exe", "C:\\Windows\\System32\\sihost.exe", 9, 2500);
   add_process("tavolin-agent.exe", "C:\\Tavolin\\tavolin-agent.exe", 10, 2500);
-  const Cleaned cleaned = clean(2000, {"helper"});
+  const protocol::Cleaned cleaned = clean(2000, {"helper"});
   EXPECT_THAT(cleaned.ended, ElementsAre("app.exe (7)"));
   // Two listings for the processes (the second finds nothing more), one for the windows, one for
   // the scope and one for the new baseline.
@@ -129,12 +129,12 @@ TEST_F(CleanDesktopTest, WhatStaysKeepsThePreviousBaseline) {
   processes_.refuse_end(7, "Access is denied. (os error 5)");
   desktop_.add_window({"Stubborn", "Unsaved", 11, 7, true});
   desktop_.refuse_close(11);
-  const Cleaned first = clean();
+  const protocol::Cleaned first = clean();
   EXPECT_THAT(first.left, ElementsAre("stubborn.exe (7) does not end: Access is denied. (os error 5)",
                                       "the window \"Unsaved\" (stubborn.exe) does not close"));
   EXPECT_THAT(error_lines_.back(), ::testing::HasSubstr("; left: stubborn.exe (7) does not end"));
   // The second call still compares with the first clean state.
-  const Cleaned second = clean();
+  const protocol::Cleaned second = clean();
   EXPECT_EQ(second.left.size(), 2u);
 }
 
@@ -142,7 +142,7 @@ TEST_F(CleanDesktopTest, AProcessEndedWithoutFailureGetsASecondLook) {
   add_process("a.exe", "C:\\Apps\\a.exe", 7, 2000);
   add_process("b.exe", "C:\\Apps\\b.exe", 8, 2000);
   processes_.refuse_end(8, "Access is denied. (os error 5)");
-  const Cleaned cleaned = clean(2000);
+  const protocol::Cleaned cleaned = clean(2000);
   EXPECT_THAT(cleaned.ended, ElementsAre("a.exe (7)"));
   EXPECT_THAT(cleaned.left, ElementsAre("b.exe (8) does not end: Access is denied. (os error 5)"));
 }
@@ -150,7 +150,7 @@ TEST_F(CleanDesktopTest, AProcessEndedWithoutFailureGetsASecondLook) {
 TEST_F(CleanDesktopTest, EmptiesTheClipboardAndItsHistory) {
   desktop_.set_clipboard(2);
   desktop_.set_clipboard_history(true);
-  const Cleaned cleaned = clean();
+  const protocol::Cleaned cleaned = clean();
   EXPECT_TRUE(cleaned.clipboard);
   EXPECT_TRUE(cleaned.history);
 
@@ -163,7 +163,7 @@ TEST_F(CleanDesktopTest, AClipboardHeldForMoreThanASecondStays) {
   desktop_.set_clipboard(1, std::chrono::milliseconds(700));
   EXPECT_TRUE(clean().clipboard);
   desktop_.set_clipboard(1, std::chrono::milliseconds(1500));
-  const Cleaned held = clean();
+  const protocol::Cleaned held = clean();
   EXPECT_FALSE(held.clipboard);
   EXPECT_THAT(held.left,
               ElementsAre("the clipboard stays as the run left it: another program holds it (Access is "
@@ -177,7 +177,7 @@ TEST_F(CleanDesktopTest, ReleasesHeldKeysAndButtons) {
   input_.set_down(0x05, true);  // first side button
   input_.set_down(0x02, true);
   input_.set_stuck(0x02);
-  const Cleaned cleaned = clean();
+  const protocol::Cleaned cleaned = clean();
   EXPECT_THAT(cleaned.released,
               ElementsAre("Shift", "Alt", "the right mouse button", "the first side mouse button"));
   EXPECT_THAT(cleaned.left, ElementsAre("the right mouse button stays held"));
@@ -203,13 +203,13 @@ TEST_F(CleanDesktopTest, ParksThePointerAtTheWorkAreasCorner) {
 
 TEST_F(CleanDesktopTest, SkipsInputOnTheSecureDesktopAndKeepsTheBaseline) {
   input_.set_down(0xA0, true);
-  const Cleaned secure = clean(std::nullopt, {}, SessionUse::SecureDesktop);
+  const protocol::Cleaned secure = clean(std::nullopt, {}, SessionUse::SecureDesktop);
   EXPECT_THAT(secure.left,
               ElementsAre("the session shows the secure desktop (a UAC prompt or the Ctrl+Alt+Del screen)"));
   EXPECT_TRUE(input_.log().empty());
   EXPECT_EQ(state_.take_baseline(), std::nullopt);
 
-  const Cleaned locked = clean(std::nullopt, {}, SessionUse::LockedOrDisconnected);
+  const protocol::Cleaned locked = clean(std::nullopt, {}, SessionUse::LockedOrDisconnected);
   EXPECT_THAT(locked.left, IsEmpty());
   EXPECT_TRUE(input_.log().empty());
   EXPECT_NE(state_.take_baseline(), std::nullopt);
@@ -224,7 +224,7 @@ TEST_F(CleanDesktopTest, AByteIdenticalCopyOfTheWorkerIsTheWorker) {
   add_process("tavolin-agent.exe", "E:\\other\\tavolin-agent.exe", 8, 2000);
   desktop_.add_window({"Tray", "copy", 11, 7, true});
   desktop_.add_window({"Tray", "other", 12, 8, true});
-  const Cleaned cleaned = clean(1000);
+  const protocol::Cleaned cleaned = clean(1000);
   EXPECT_THAT(cleaned.ended, ElementsAre("tavolin-agent.exe (8)"));
   // Both files were read once and the answer is remembered.
   const int reads = desktop_.file_reads();
@@ -236,7 +236,7 @@ TEST_F(CleanDesktopTest, WithoutTheWorkersOwnUserNothingIsTouched) {
   processes_.set_current_user(std::nullopt);
   add_process("app.exe", "C:\\Apps\\app.exe", 7, 2000);
   desktop_.add_window({"App", "App", 11, 7, true});
-  const Cleaned cleaned = clean(1);
+  const protocol::Cleaned cleaned = clean(1);
   EXPECT_THAT(cleaned.ended, IsEmpty());
   EXPECT_THAT(cleaned.closed, IsEmpty());
 }
@@ -266,7 +266,7 @@ TEST(LockKeyBits, ReadsTheStoredNumber) {
 TEST_F(CleanDesktopTest, SetsTheLockKeysBackToTheAccountsSetting) {
   desktop_.set_initial_keyboard_indicators("2");
   input_.set_toggled(0x14, true);  // Caps Lock on, Num Lock off
-  const Cleaned cleaned = clean();
+  const protocol::Cleaned cleaned = clean();
   EXPECT_THAT(cleaned.toggled, ElementsAre("Caps Lock off", "Num Lock on"));
   using platform::InputEvent;
   const auto batches = input_.batches();
@@ -292,7 +292,7 @@ TEST_F(CleanDesktopTest, UnloadsForeignLayoutsAndMakesTheDefaultCurrent) {
   // The account has 0409 and 0407; the run loaded 040C and made it current.
   desktop_.set_layouts(0x04090409, {"00000409", "00000407", "zz"},
                        {0x04090409, 0xF0020409, 0x040C040C, 0x04070407}, 0x040C040C);
-  const Cleaned cleaned = clean();
+  const protocol::Cleaned cleaned = clean();
   EXPECT_THAT(cleaned.unloaded, ElementsAre("0000040C"));
   EXPECT_EQ(cleaned.layout, "00000409");
   EXPECT_THAT(desktop_.unloaded(), ElementsAre(0x040C040C));
@@ -306,7 +306,7 @@ TEST_F(CleanDesktopTest, UnloadsForeignLayoutsAndMakesTheDefaultCurrent) {
 TEST_F(CleanDesktopTest, ALayoutThatStaysIsKeptWhenItIsTheAccountsOwn) {
   desktop_.set_activation_works(false);
   desktop_.set_layouts(0x04090409, {"00000407"}, {0x04090409, 0x04070407}, 0x04070407);
-  const Cleaned own = clean();
+  const protocol::Cleaned own = clean();
   EXPECT_THAT(own.kept,
               ElementsAre("the keyboard layout stays 00000407, one of the account's own (the next app "
                           "starts with 00000409)"));
@@ -314,7 +314,7 @@ TEST_F(CleanDesktopTest, ALayoutThatStaysIsKeptWhenItIsTheAccountsOwn) {
 
   // A foreign layout that is current but cannot be unloaded (not in the session's list).
   desktop_.set_layouts(0x04090409, {}, {0x04090409}, 0x040C040C);
-  const Cleaned foreign = clean();
+  const protocol::Cleaned foreign = clean();
   EXPECT_THAT(foreign.left, ElementsAre("the keyboard layout stays 0000040C"));
 }
 
@@ -322,7 +322,7 @@ TEST_F(CleanDesktopTest, WaitsForTheDefaultLayoutAfterUnloading) {
   desktop_.set_layouts(0x04090409, {"00000409"}, {0x040C040C, 0x04090409}, 0x040C040C);
   desktop_.set_activation_works(false);
   desktop_.settle_layout_after(0x04090409, std::chrono::milliseconds(100));
-  const Cleaned cleaned = clean();
+  const protocol::Cleaned cleaned = clean();
   EXPECT_EQ(cleaned.layout, "00000409");
   EXPECT_EQ(desktop_.activations(), 0);
 }

@@ -25,7 +25,7 @@ class ScriptedDesktop final : public PointClickDesktop {
 
   std::vector<std::uint64_t> remembered;
   std::vector<Point> clicks;
-  std::vector<MouseButton> buttons;
+  std::vector<protocol::MouseButton> buttons;
   int dismiss_calls = 0;
 
   DesktopOutcome<WindowInfo> app_target_window() override {
@@ -35,7 +35,7 @@ class ScriptedDesktop final : public PointClickDesktop {
   }
   void remember_focused_window(std::uint64_t handle) override { remembered.push_back(handle); }
   DesktopOutcome<void> focus_app_window(std::uint64_t) override { return boost::outcome_v2::success(); }
-  DesktopOutcome<void> click_at(Point point, std::uint32_t, MouseButton button) override {
+  DesktopOutcome<void> click_at(Point point, std::uint32_t, protocol::MouseButton button) override {
     clicks.push_back(point);
     buttons.push_back(button);
     return click_outcome;
@@ -50,7 +50,7 @@ class ScriptedDesktop final : public PointClickDesktop {
 };
 
 const WindowInfo kWindow{.handle = 42, .rect = {.x = 100, .y = 50, .width = 800, .height = 600}};
-const Failure kNoApp{FailureKind::Fail, "no app is open"};
+const protocol::Failure kNoApp{protocol::FailureKind::Fail, "no app is open"};
 
 std::string failure_text(const DesktopOutcome<void>& outcome) {
   return outcome ? std::string("(success)") : outcome.error().message;
@@ -83,7 +83,7 @@ TEST(WindowPoint, MapsPointsInsideAndRefusesTheRest) {
       EXPECT_EQ(point.value(), *c.point);
     } else {
       ASSERT_FALSE(point.has_value());
-      EXPECT_EQ(point.error(), (Failure{FailureKind::Error, c.message}));
+      EXPECT_EQ(point.error(), (protocol::Failure{protocol::FailureKind::Error, c.message}));
     }
   }
   EXPECT_FALSE(
@@ -91,14 +91,14 @@ TEST(WindowPoint, MapsPointsInsideAndRefusesTheRest) {
 }
 
 TEST(MouseButtons, AreReadTrimmedInAnyCase) {
-  EXPECT_EQ(parse_mouse_button(std::nullopt).value(), MouseButton::Left);
-  EXPECT_EQ(parse_mouse_button(std::string("  ")).value(), MouseButton::Left);
-  EXPECT_EQ(parse_mouse_button(std::string(" Right ")).value(), MouseButton::Right);
-  EXPECT_EQ(parse_mouse_button(std::string("RIGHT")).value(), MouseButton::Right);
-  EXPECT_EQ(parse_mouse_button(std::string("middle")).value(), MouseButton::Middle);
+  EXPECT_EQ(parse_mouse_button(std::nullopt).value(), protocol::MouseButton::Left);
+  EXPECT_EQ(parse_mouse_button(std::string("  ")).value(), protocol::MouseButton::Left);
+  EXPECT_EQ(parse_mouse_button(std::string(" Right ")).value(), protocol::MouseButton::Right);
+  EXPECT_EQ(parse_mouse_button(std::string("RIGHT")).value(), protocol::MouseButton::Right);
+  EXPECT_EQ(parse_mouse_button(std::string("middle")).value(), protocol::MouseButton::Middle);
   EXPECT_EQ(parse_mouse_button(std::string(" si\"de ")).error(),
-            (Failure{FailureKind::Error,
-                     R"(unknown mouse button "si\"de"; expected "left", "right", or "middle")"}));
+            (protocol::Failure{protocol::FailureKind::Error,
+                               R"(unknown mouse button "si\"de"; expected "left", "right", or "middle")"}));
 }
 
 TEST(PointClick, AnUnknownButtonFailsBeforeAnyWindowIsChosen) {
@@ -114,7 +114,7 @@ TEST(PointClick, ClicksAtTheScreenPointOfTheTargetWindow) {
   desktop.windows = {kWindow};
   EXPECT_TRUE(click_window_point(desktop, 10.9, 0, 2, std::string("RIGHT")).has_value());
   EXPECT_THAT(desktop.clicks, ElementsAre(Point{110, 50}));
-  EXPECT_THAT(desktop.buttons, ElementsAre(MouseButton::Right));
+  EXPECT_THAT(desktop.buttons, ElementsAre(protocol::MouseButton::Right));
   EXPECT_THAT(desktop.remembered, ElementsAre(42u));
 }
 
@@ -159,10 +159,10 @@ TEST(PointClick, RetriesOnlyAfterTheDismissRulesClearedAWindow) {
 TEST(PointClick, AFailedClickIsReportedUnchanged) {
   ScriptedDesktop desktop;
   desktop.windows = {kWindow};
-  desktop.click_outcome = Failure{FailureKind::Fail, "the desktop is locked"};
+  desktop.click_outcome = protocol::Failure{protocol::FailureKind::Fail, "the desktop is locked"};
   const auto outcome = click_window_point(desktop, 1, 1, 1, std::nullopt);
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), (Failure{FailureKind::Fail, "the desktop is locked"}));
+  EXPECT_EQ(outcome.error(), (protocol::Failure{protocol::FailureKind::Fail, "the desktop is locked"}));
 }
 
 class RecordingRegistries final : public ElementRegistries {
@@ -170,7 +170,7 @@ class RecordingRegistries final : public ElementRegistries {
   std::vector<std::string> asked;
   DesktopOutcome<Rect> sap_element_rect(std::uint32_t handle) override {
     asked.push_back("sap " + std::to_string(handle));
-    return Failure{FailureKind::Error, "unknown SAP element; find it again"};
+    return protocol::Failure{protocol::FailureKind::Error, "unknown SAP element; find it again"};
   }
   DesktopOutcome<Rect> uia_element_rect(std::uint32_t handle) override {
     asked.push_back("uia " + std::to_string(handle));

@@ -12,7 +12,7 @@ namespace tav::desktop::client::internal {
 namespace {
 
 struct Recorded {
-  std::optional<Usable> state;
+  std::optional<protocol::Usable> state;
   bool stop_sharing = false;
   bool detach = false;
   int hook_calls = 0;
@@ -36,11 +36,11 @@ Recorded after(std::initializer_list<std::string_view> lines, bool with_stop_sha
 TEST(StatusLines, ADesktopStateLineNamesTheStateExactly) {
   struct Case {
     std::string_view line;
-    std::optional<Usable> state;
+    std::optional<protocol::Usable> state;
   };
   const Case cases[] = {
-      {"tavolin-agent: desktop secure-desktop", Usable::SecureDesktop},
-      {"tavolin-agent: desktop locked", Usable::Locked},
+      {"tavolin-agent: desktop secure-desktop", protocol::Usable::SecureDesktop},
+      {"tavolin-agent: desktop locked", protocol::Usable::Locked},
       {"tavolin-agent: desktop Locked", std::nullopt},
       {"tavolin-agent: desktop locked ", std::nullopt},
       {"tavolin-agent: desktop ", std::nullopt},
@@ -55,7 +55,7 @@ TEST(StatusLines, ADesktopStateLineNamesTheStateExactly) {
 
 TEST(StatusLines, TheLatestKnownStateStays) {
   EXPECT_EQ(after({"tavolin-agent: desktop locked", "tavolin-agent: desktop unknown", "other text"}).state,
-            Usable::Locked);
+            protocol::Usable::Locked);
 }
 
 TEST(StatusLines, StopSharingAndDetachSetTheirFlagsAndEachDetachCallsTheHook) {
@@ -88,7 +88,7 @@ TEST(AnswerLines, AreRefusedBeforeParsingWhenTheyHoldTooManyValues) {
 
   // Commas, colons and brackets inside strings are text, not values; keys count as values.
   const std::string text = "{\"id\":2,\"ok\":\"" + std::string(3 * kMaxAnswerValues, ',') + "\\\",[\"}";
-  EXPECT_EQ(line_value_count_at_least(text, kMaxAnswerValues), 4u);
+  EXPECT_EQ(protocol::line_value_count_at_least(text, kMaxAnswerValues), 4u);
   const auto read = read_answer_line(text);
   ASSERT_TRUE(read.has_value()) << read.error().text();
   EXPECT_EQ(read.value().id, 2u);

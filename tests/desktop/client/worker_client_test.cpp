@@ -91,9 +91,9 @@ TEST_F(WorkerClientTest, GreetsTheWorkerAndCarriesRequestsById) {
   EXPECT_EQ(client.value()->hello().protocol, 5u);
   EXPECT_EQ(client.value()->hello().user, "tester");
   // The handshake was request 1.
-  EXPECT_THAT(run(worker_request(client.value(), op::Apps{})),
+  EXPECT_THAT(run(worker_request(client.value(), protocol::op::Apps{})),
               HasValue(json::Value::array({"desktop-worker"})));
-  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})),
+  EXPECT_THAT(run(worker_request(client.value(), protocol::op::Windows{})),
               HasValue(json::Value(R"({"id":3,"op":"windows"})")));
   EXPECT_TRUE(worker_is_running(*client.value()));
   EXPECT_EQ(worker_desktop_state(*client.value()), std::nullopt);
@@ -102,7 +102,7 @@ TEST_F(WorkerClientTest, GreetsTheWorkerAndCarriesRequestsById) {
 TEST_F(WorkerClientTest, APairedWorkerIsToldSo) {
   auto client = start(std::string(kGreets) + "read\nargs\n", kTestLimits, /*paired=*/true);
   ASSERT_TRUE(client.has_value()) << client.error().text();
-  EXPECT_THAT(run(worker_request(client.value(), op::Apps{})),
+  EXPECT_THAT(run(worker_request(client.value(), protocol::op::Apps{})),
               HasValue(json::Value::array({"desktop-worker", "--paired"})));
 }
 
@@ -172,11 +172,11 @@ TEST_F(WorkerClientTest, ARequestPastItsLimitEndsTheWorkerAndNamesTheOldestReque
       [](Client client) -> asio::awaitable<std::pair<WorkerResult<json::Value>, WorkerResult<json::Value>>> {
     using namespace asio::experimental::awaitable_operators;
     // The older request waits without a limit of its own that would pass first.
-    auto older = worker_request_timed(client, op::Windows{}, 60s);
+    auto older = worker_request_timed(client, protocol::op::Windows{}, 60s);
     auto newer = [](Client client) -> asio::awaitable<WorkerResult<json::Value>> {
       asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
       co_await timer.async_wait(asio::use_awaitable);
-      co_return co_await worker_request_timed(client, op::Close{}, 300ms);
+      co_return co_await worker_request_timed(client, protocol::op::Close{}, 300ms);
     }(client);
     auto [first, second] = co_await (std::move(older) && std::move(newer));
     co_return std::pair{std::move(first), std::move(second)};
@@ -186,7 +186,7 @@ TEST_F(WorkerClientTest, ARequestPastItsLimitEndsTheWorkerAndNamesTheOldestReque
   EXPECT_THAT(older, FailsWith("the desktop worker was ended"));
   EXPECT_FALSE(worker_is_running(*client.value()));
   EXPECT_EQ(worker_pending_op(*client.value()), std::nullopt);
-  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})),
+  EXPECT_THAT(run(worker_request(client.value(), protocol::op::Windows{})),
               FailsWith("desktop worker: the worker has stopped"));
 }
 
@@ -195,7 +195,7 @@ TEST_F(WorkerClientTest, EveryRequestHasABound) {
   auto client = start(std::string(kGreets) + "hang\n", {.handshake = 30s, .request = 300ms});
   ASSERT_TRUE(client.has_value()) << client.error().text();
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_THAT(run(worker_request(client.value(), op::Frame{})), ended_unanswered("frame"));
+  EXPECT_THAT(run(worker_request(client.value(), protocol::op::Frame{})), ended_unanswered("frame"));
   // A bound that only a request left waiting without its limit would exceed.
   EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
   EXPECT_FALSE(worker_is_running(*client.value()));
@@ -207,9 +207,9 @@ TEST_F(WorkerClientTest, ARequestThatCannotBeWrittenFailsAtOnce) {
   auto client = start(std::string(kGreets) + "read\necho\nhang\n");
   ASSERT_TRUE(client.has_value()) << client.error().text();
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_THAT(run(worker_request(client.value(), op::ClickAt{.x = nan, .y = 1, .count = 1})),
+  EXPECT_THAT(run(worker_request(client.value(), protocol::op::ClickAt{.x = nan, .y = 1, .count = 1})),
               FailsWith("desktop worker: cannot send click_at: x is NaN, not a finite number"));
-  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})),
+  EXPECT_THAT(run(worker_request(client.value(), protocol::op::Windows{})),
               HasValue(json::Value(R"({"id":3,"op":"windows"})")));
 }
 
@@ -220,7 +220,7 @@ TEST_F(WorkerClientTest, AnAnswerUnderIdZeroIsLoggedWithItsText) {
                       "read\nout {\"id\":0,\"err\":{\"kind\":\"error\",\"message\":\"unreadable request: "
                       "expected value at line 1 column 1\"}}\necho\n");
   ASSERT_TRUE(client.has_value()) << client.error().text();
-  EXPECT_TRUE(run(worker_request(client.value(), op::Windows{})).has_value());
+  EXPECT_TRUE(run(worker_request(client.value(), protocol::op::Windows{})).has_value());
   EXPECT_THAT(log->lines(),
               Contains(HasSubstr("desktop worker: the worker could not read a request: \"unreadable "
                                  "request: expected value at line 1 column 1\"")));
@@ -230,7 +230,7 @@ TEST_F(WorkerClientTest, AnUnreadableAnswerIsLoggedAndSkipped) {
   const auto log = capture_log();
   auto client = start(std::string(kGreets) + "read\nout \nout [\nok 7\n");
   ASSERT_TRUE(client.has_value()) << client.error().text();
-  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})), HasValue(json::Value(7)));
+  EXPECT_THAT(run(worker_request(client.value(), protocol::op::Windows{})), HasValue(json::Value(7)));
   std::vector<std::string> warnings;
   for (const std::string& line : log->lines()) {
     if (line.find("unreadable answer") != std::string::npos) warnings.push_back(line);
@@ -245,7 +245,7 @@ TEST_F(WorkerClientTest, AnUnreadableAnswerIsLoggedQuotedAndCut) {
   const std::string value = "\\n\\u001b[31m" + std::string(200000, 'v');
   auto client = start(std::string(kGreets) + "read\nout {\"id\":\"" + value + "\"}\nok 7\n");
   ASSERT_TRUE(client.has_value()) << client.error().text();
-  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})), HasValue(json::Value(7)));
+  EXPECT_THAT(run(worker_request(client.value(), protocol::op::Windows{})), HasValue(json::Value(7)));
   std::vector<std::string> warnings;
   for (const std::string& line : log->lines()) {
     if (line.find("unreadable answer") != std::string::npos) warnings.push_back(line);
@@ -264,8 +264,8 @@ TEST_F(WorkerClientTest, AStatusLineAfterBytesThatAreNotUtf8StillCounts) {
   auto client =
       start("err caf\xe9 \xff\nerr tavolin-agent: desktop locked\n" + std::string(kGreets) + "hang\n");
   ASSERT_TRUE(client.has_value()) << client.error().text();
-  EXPECT_TRUE(
-      tav::testing::eventually([&] { return worker_desktop_state(*client.value()) == Usable::Locked; }));
+  EXPECT_TRUE(tav::testing::eventually(
+      [&] { return worker_desktop_state(*client.value()) == protocol::Usable::Locked; }));
   EXPECT_THAT(log->lines(), Contains(HasSubstr("caf\uFFFD \uFFFD")));
   end_worker(*client.value());
 }
@@ -276,7 +276,7 @@ TEST_F(WorkerClientTest, AnswersWithoutAValueAndWithBothHalves) {
                       "\"fail\",\"message\":\"gone\"}}\nread\nok {\"x\":1}\n");
   ASSERT_TRUE(client.has_value()) << client.error().text();
   EXPECT_TRUE(run(worker_set_profiles(client.value(), {})).has_value());
-  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})), FailsWith("gone"));
+  EXPECT_THAT(run(worker_request(client.value(), protocol::op::Windows{})), FailsWith("gone"));
   EXPECT_THAT(run(worker_desktop_now(client.value())),
               FailsWith(StartsWith("desktop worker: unexpected answer: ")));
 }
@@ -291,13 +291,13 @@ TEST_F(WorkerClientTest, EndingTheWorkerFailsWaitingRequestsAndRefusesNewOnes) {
       end_worker(*client);
     }(client);
     // `&&` leaves the void side out of its value.
-    co_return co_await (worker_request(client, op::Windows{}) && std::move(end_soon));
+    co_return co_await (worker_request(client, protocol::op::Windows{}) && std::move(end_soon));
   };
   EXPECT_THAT(run(ended_while_waiting(client.value())), FailsWith("the desktop worker was ended"));
   end_worker(*client.value());
   EXPECT_FALSE(worker_is_running(*client.value()));
   EXPECT_EQ(worker_pending_op(*client.value()), std::nullopt);
-  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})),
+  EXPECT_THAT(run(worker_request(client.value(), protocol::op::Windows{})),
               FailsWith("desktop worker: the worker has stopped"));
 }
 
@@ -305,7 +305,7 @@ TEST_F(WorkerClientTest, AWorkerThatExitsByItselfStopsTheClient) {
   auto client = start(std::string(kGreets) + "exit 0\n");
   ASSERT_TRUE(client.has_value()) << client.error().text();
   EXPECT_TRUE(run(eventually([&] { return !worker_is_running(*client.value()); })));
-  EXPECT_THAT(run(worker_request(client.value(), op::Windows{})),
+  EXPECT_THAT(run(worker_request(client.value(), protocol::op::Windows{})),
               FailsWith("desktop worker: the worker has stopped"));
 }
 
@@ -315,7 +315,7 @@ TEST_F(WorkerClientTest, StatusLinesFromBeforeTheHandshakeAreKept) {
                       "err tavolin-agent: stop sharing this desktop\nhang\n");
   ASSERT_TRUE(client.has_value()) << client.error().text();
   EXPECT_TRUE(run(eventually([&] { return worker_stop_sharing_requested(*client.value()); })));
-  EXPECT_EQ(worker_desktop_state(*client.value()), Usable::SecureDesktop);
+  EXPECT_EQ(worker_desktop_state(*client.value()), protocol::Usable::SecureDesktop);
   EXPECT_THAT(log->lines(), Contains(HasSubstr("starting up")));
 }
 
@@ -333,7 +333,8 @@ TEST_F(WorkerClientTest, AWorkerInAnotherSessionRunsOnItsDesktopAndHandsTheSessi
   const Client client = started.value().value();
   EXPECT_EQ(spawner.last_desktop(), "winsta0\\default");
   EXPECT_EQ(spawner.last_token_session(), 7u);
-  EXPECT_THAT(run(worker_request(client, op::Apps{})), HasValue(json::Value::array({"desktop-worker"})));
+  EXPECT_THAT(run(worker_request(client, protocol::op::Apps{})),
+              HasValue(json::Value::array({"desktop-worker"})));
   EXPECT_TRUE(run(eventually([&] { return detached->load() == 2; })));
   EXPECT_FALSE(worker_stop_sharing_requested(*client));
 }

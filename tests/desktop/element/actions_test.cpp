@@ -20,10 +20,10 @@ class Actions : public ::testing::Test {
                     HandleEntry{HandleEntry::Kind::Element, 1, world_.automation.element(node), {}});
   }
 
-  Acted check(std::uint32_t id, bool checked, bool click = true) {
+  protocol::Acted check(std::uint32_t id, bool checked, bool click = true) {
     auto acted = check_element(world_.client, world_.desk, id, checked, click);
     EXPECT_TRUE(acted) << (acted ? "" : acted.error().message);
-    return acted ? acted.value() : Acted{};
+    return acted ? acted.value() : protocol::Acted{};
   }
 
   FakeWorld world_;
@@ -33,37 +33,40 @@ class Actions : public ::testing::Test {
 TEST_F(Actions, CheckRefusalsAndTheStateThatAlreadyHolds) {
   auto unknown = check_element(world_.client, world_.desk, 42, true, true);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), (Failure{FailureKind::Error, "unknown element; find it again"}));
+  EXPECT_EQ(unknown.error(),
+            (protocol::Failure{protocol::FailureKind::Error, "unknown element; find it again"}));
   std::uint32_t text = ocr_text_element(world_.client, "Bold", {1, 1, 5, 5}, world_.info(1)).id;
   EXPECT_EQ(check_element(world_.client, world_.desk, text, true, true).error().message,
             "text found by OCR cannot be checked; select the control itself");
 
   FakeNodeRef box = FakeNode::make("checkbox", "Bold")->at(0, 0, 10, 10)->toggle(1);
-  EXPECT_EQ(check(issue(box), true), (Acted{"none", std::nullopt, "true", {}}));
+  EXPECT_EQ(check(issue(box), true), (protocol::Acted{"none", std::nullopt, "true", {}}));
   EXPECT_TRUE(world_.desk.clicks.empty());
 
   FakeNodeRef button = FakeNode::make("button", "Go")->cls("Btn");
   EXPECT_EQ(check(issue(button), true),
-            (Acted{"none", Refusal{refusal::Kind{"button", "Btn"}}, std::nullopt, {}}));
+            (protocol::Acted{
+                "none", protocol::Refusal{protocol::refusal::Kind{"button", "Btn"}}, std::nullopt, {}}));
 
   FakeNodeRef radio = FakeNode::make("radiobutton", "A")->at(0, 20, 10, 10)->selectable(true);
-  EXPECT_EQ(check(issue(radio), false), (Acted{"none", Refusal{refusal::Radio{}}, "true", {}}));
+  EXPECT_EQ(check(issue(radio), false),
+            (protocol::Acted{"none", protocol::Refusal{protocol::refusal::Radio{}}, "true", {}}));
 
   FakeNodeRef unclicked = FakeNode::make("checkbox", "Italic")->at(0, 40, 10, 10)->toggle(0);
-  EXPECT_EQ(check(issue(unclicked), true, false), (Acted{"none", std::nullopt, "false", {}}));
+  EXPECT_EQ(check(issue(unclicked), true, false), (protocol::Acted{"none", std::nullopt, "false", {}}));
   EXPECT_TRUE(world_.desk.clicks.empty());
 }
 
 TEST_F(Actions, CheckClicksUntilTheStateHoldsAtMostThreeTimes) {
   FakeNodeRef tri = FakeNode::make("checkbox", "Tri")->at(0, 0, 10, 10)->toggle(0);
   tri->toggle_cycle = {0, 2, 1};
-  EXPECT_EQ(check(issue(tri), true), (Acted{"click", std::nullopt, "true", {}}));
+  EXPECT_EQ(check(issue(tri), true), (protocol::Acted{"click", std::nullopt, "true", {}}));
   EXPECT_EQ(tri->clicks, 2);
 
   FakeNodeRef stuck = FakeNode::make("checkbox", "Stuck")->at(0, 20, 10, 10)->toggle(0);
   stuck->inert = true;
   std::uint64_t before = world_.desk.clock_ms();
-  EXPECT_EQ(check(issue(stuck), true), (Acted{"click", std::nullopt, "false", {}}));
+  EXPECT_EQ(check(issue(stuck), true), (protocol::Acted{"click", std::nullopt, "false", {}}));
   EXPECT_EQ(world_.desk.clicks.size(), 3u);  // two for the first box, one here
   EXPECT_GE(world_.desk.clock_ms() - before, 1000u);
 
@@ -73,7 +76,7 @@ TEST_F(Actions, CheckClicksUntilTheStateHoldsAtMostThreeTimes) {
   EXPECT_EQ(spinning->clicks, 3);
 
   FakeNodeRef radio = FakeNode::make("radiobutton", "B")->at(0, 60, 10, 10)->selectable(false);
-  EXPECT_EQ(check(issue(radio), true), (Acted{"click", std::nullopt, "true", {}}));
+  EXPECT_EQ(check(issue(radio), true), (protocol::Acted{"click", std::nullopt, "true", {}}));
 }
 
 TEST_F(Actions, ScrollMovesTheNearestScrollingContainerByPercent) {
@@ -109,7 +112,8 @@ TEST_F(Actions, TheWheelNeedsAnArea) {
   auto scrolled = scroll_element(world_.client, world_.desk, id, 0, 100);
   ASSERT_FALSE(scrolled);
   EXPECT_EQ(scrolled.error(),
-            (Failure{FailureKind::Fail, "the element has no area on screen to turn the wheel over"}));
+            (protocol::Failure{protocol::FailureKind::Fail,
+                               "the element has no area on screen to turn the wheel over"}));
   label->at(10, 10, 50, 10);
   ASSERT_TRUE(scroll_element(world_.client, world_.desk, id, 0, 100));
   EXPECT_EQ(world_.desk.wheels.back(), (FakeDesk::Wheel{{35, 15}, -120, 0}));
@@ -130,7 +134,7 @@ TEST_F(Actions, PressInWindowInvokesOrClicks) {
   FakeNodeRef later = FakeNode::make("button", "Later")->at(40, 10, 20, 10);
   root_->add(ok);
   root_->add(later);
-  Query query;
+  protocol::Query query;
   query.name = "OK";
   EXPECT_EQ(press_in_window(world_.client, world_.desk, world_.info(1), query).value(), true);
   EXPECT_EQ(ok->invokes, 1);

@@ -18,7 +18,8 @@ class ClickFill : public ::testing::Test {
                     HandleEntry{HandleEntry::Kind::Element, 1, world_.automation.element(node), {}});
   }
 
-  std::string click(std::uint32_t id, std::uint32_t count = 1, MouseButton button = MouseButton::Left) {
+  std::string click(std::uint32_t id, std::uint32_t count = 1,
+                    protocol::MouseButton button = protocol::MouseButton::Left) {
     auto method = click_element(world_.client, world_.desk, id, count, button);
     return method ? method.value() : "failure: " + method.error().message;
   }
@@ -39,9 +40,9 @@ TEST_F(ClickFill, ClicksGoThroughPatternsOnlyWhenTheyMeanAClick) {
   EXPECT_EQ(button->invokes, 1);
   EXPECT_TRUE(world_.desk.clicks.empty());
   EXPECT_EQ(click(id, 2), "physical");
-  EXPECT_EQ(click(id, 1, MouseButton::Right), "physical");
+  EXPECT_EQ(click(id, 1, protocol::MouseButton::Right), "physical");
   EXPECT_EQ(world_.desk.clicks.size(), 2u);
-  EXPECT_EQ(world_.desk.clicks[0], (FakeDesk::Click{{25, 10}, 2, MouseButton::Left, ""}));
+  EXPECT_EQ(world_.desk.clicks[0], (FakeDesk::Click{{25, 10}, 2, protocol::MouseButton::Left, ""}));
   EXPECT_EQ(world_.desk.focused, (std::vector<std::uint64_t>{1, 1}));
 
   struct Case {
@@ -86,7 +87,7 @@ TEST_F(ClickFill, ClickRefusals) {
   EXPECT_EQ(click(99), "failure: unknown element; find it again");
   FakeNodeRef hidden = FakeNode::make("button", "Hidden");
   EXPECT_EQ(click(issue(hidden), 2), "failure: the element has no area on screen (hidden or scrolled away)");
-  world_.desk.focus_failure = Failure{FailureKind::Fail, "the window is no longer open"};
+  world_.desk.focus_failure = protocol::Failure{protocol::FailureKind::Fail, "the window is no longer open"};
   EXPECT_EQ(click(issue(FakeNode::make("button", "B")->at(0, 0, 5, 5)), 2),
             "failure: the window is no longer open");
   world_.desk.focus_failure.reset();

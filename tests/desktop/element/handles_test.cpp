@@ -16,7 +16,7 @@ class Handles : public ::testing::Test {
   }
 
   std::uint32_t find_go() {
-    Query query;
+    protocol::Query query;
     query.name = "Go";
     auto found = find_element(world_.client, query, world_.windows());
     EXPECT_TRUE(found && found.value());
@@ -36,12 +36,12 @@ TEST_F(Handles, IdsCountUpAndTheSameElementGetsANewIdEachTime) {
 
 TEST_F(Handles, FindAnswersTheElementRecord) {
   button_->value("v")->id("go")->cls("Btn");
-  Query query;
+  protocol::Query query;
   query.name = "go";
   auto found = find_element(world_.client, query, world_.windows());
   ASSERT_TRUE(found && found.value());
-  EXPECT_EQ(*found.value(),
-            (desktop::Element{1, "button", "Go", "go", "Btn", "v", true, true, {10, 20, 5, 3}, "Form"}));
+  EXPECT_EQ(*found.value(), (desktop::protocol::Element{
+                                1, "button", "Go", "go", "Btn", "v", true, true, {10, 20, 5, 3}, "Form"}));
   query.name = "Nothing";
   found = find_element(world_.client, query, world_.windows());
   ASSERT_TRUE(found);
@@ -56,7 +56,8 @@ TEST_F(Handles, TheTableEmptiesItselfBeforeTheId4097) {
   for (std::uint32_t stale : {1u, 2000u, 4096u}) {
     auto bounds = handle_bounds(world_.client, stale);
     ASSERT_FALSE(bounds);
-    EXPECT_EQ(bounds.error(), (Failure{FailureKind::Error, "unknown element; find it again"}));
+    EXPECT_EQ(bounds.error(),
+              (protocol::Failure{protocol::FailureKind::Error, "unknown element; find it again"}));
   }
   EXPECT_TRUE(handle_bounds(world_.client, 4097));
   // The counter goes on after the table is emptied for a new test.
@@ -71,15 +72,16 @@ TEST_F(Handles, StaleIdsAnswerWhatWentWrong) {
   auto no_area = click_point(world_.client, world_.desk, id);
   ASSERT_FALSE(no_area);
   EXPECT_EQ(no_area.error(),
-            (Failure{FailureKind::Fail, "the element has no area on screen (hidden or scrolled away)"}));
+            (protocol::Failure{protocol::FailureKind::Fail,
+                               "the element has no area on screen (hidden or scrolled away)"}));
   button_->gone = true;
   auto gone = click_point(world_.client, world_.desk, id);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), (Failure{FailureKind::Fail, "the element is no longer there"}));
+  EXPECT_EQ(gone.error(), (protocol::Failure{protocol::FailureKind::Fail, "the element is no longer there"}));
   EXPECT_EQ(handle_bounds(world_.client, id).error().message, "the element is no longer there");
   button_->gone = false;
   button_->failing_current[property::kBoundingRectangle] = kFailed;
-  EXPECT_EQ(handle_bounds(world_.client, id).error().kind, FailureKind::Error);
+  EXPECT_EQ(handle_bounds(world_.client, id).error().kind, protocol::FailureKind::Error);
 }
 
 TEST_F(Handles, AnOffscreenElementIsScrolledIntoViewFirst) {
@@ -91,8 +93,9 @@ TEST_F(Handles, AnOffscreenElementIsScrolledIntoViewFirst) {
 
 TEST_F(Handles, RecognisedTextsShareTheCounterAndKeepTheirRectangle) {
   EXPECT_EQ(find_go(), 1u);
-  desktop::Element text = ocr_text_element(world_.client, "Total", {100, 100, 40, 10}, world_.info(1));
-  EXPECT_EQ(text, (desktop::Element{
+  desktop::protocol::Element text =
+      ocr_text_element(world_.client, "Total", {100, 100, 40, 10}, world_.info(1));
+  EXPECT_EQ(text, (desktop::protocol::Element{
                       2, "text", "Total", "", "", std::nullopt, true, true, {100, 100, 40, 10}, "Form"}));
   EXPECT_EQ(click_point(world_.client, world_.desk, 2).value(), (Point{120, 105}));
   EXPECT_EQ(handle_window(world_.client, 2).value(), 1u);

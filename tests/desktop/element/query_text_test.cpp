@@ -33,15 +33,15 @@ TEST(QueryText, WithinComesFromAWindowIdentityWithANameOrAnAutomationId) {
 }
 
 TEST(QueryText, TextsOfQueries) {
-  Query empty;
+  protocol::Query empty;
   EXPECT_EQ(query_text(empty), "{}");
-  Query exact;
+  protocol::Query exact;
   exact.exact = true;
   EXPECT_EQ(query_text(exact), "{ exact: true }");
-  Query quoted;
+  protocol::Query quoted;
   quoted.name = "Say \"hi\"\\";
   EXPECT_EQ(query_text(quoted), R"({ name: "Say \"hi\"\\" })");
-  Query full;
+  protocol::Query full;
   full.role = "edit";
   full.text = "a";
   full.class_name = "C";

@@ -27,7 +27,7 @@ class Search : public ::testing::Test {
     settings->add(FakeNode::make("button", "Save")->at(910, 10, 80, 20)->id("save"));
   }
 
-  std::vector<Candidate> find(const Query& query) {
+  std::vector<Candidate> find(const protocol::Query& query) {
     auto found = find_elements(world_.client, query, world_.windows(), 0);
     EXPECT_TRUE(found) << (found ? "" : found.error().message);
     return found ? std::move(found.value()) : std::vector<Candidate>{};
@@ -51,14 +51,14 @@ TEST(TitleContains, LowerCasesWithoutFolding) {
 
 TEST_F(Search, AnEmptyQueryListsEveryControlViewElementTargetWindowFirst) {
   world_.automation.window(1).root->child(0)->control = false;  // the pane is raw-view only
-  EXPECT_EQ(names(find(Query{})),
+  EXPECT_EQ(names(find(protocol::Query{})),
             (std::vector<std::string>{"window:Notes - Main", "button:Save", "button:OK", "text:OK",
                                       "edit:User name", "edit:Password", "text:Save all changes",
                                       "window:Notes - Settings", "button:Save"}));
 }
 
 TEST_F(Search, RolesAreCanonicalisedAndUnknownRolesNameTheTable) {
-  Query query;
+  protocol::Query query;
   query.role = "Button ";
   EXPECT_EQ(names(find(query)), (std::vector<std::string>{"button:Save", "button:OK", "button:Save"}));
   query.role = "TextBox";
@@ -66,7 +66,7 @@ TEST_F(Search, RolesAreCanonicalisedAndUnknownRolesNameTheTable) {
   query.role = "knob\"";
   auto failed = find_elements(world_.client, query, world_.windows(), 0);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, FailureKind::Error);
+  EXPECT_EQ(failed.error().kind, protocol::FailureKind::Error);
   EXPECT_EQ(
       failed.error().message.rfind("unknown role \"knob\\\"\"; desktop roles: appbar, button, calendar, ", 0),
       0u);
@@ -77,15 +77,16 @@ TEST_F(Search, RolesAreCanonicalisedAndUnknownRolesNameTheTable) {
 // the search answered that nothing matched.
 TEST_F(Search, AConditionThatCannotBeBuiltFailsTheSearchWithItsError) {
   world_.automation.condition_error = ComError{kFailed, "Unspecified error (0x80004005)"};
-  Query query;
+  protocol::Query query;
   query.name = "Save";
   for (const std::uint32_t depth : {0u, 1u}) {
     SCOPED_TRACE(depth);
     auto failed = find_elements(world_.client, query, world_.windows(), depth);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), (Failure{FailureKind::Error, "Unspecified error (0x80004005)"}));
+    EXPECT_EQ(failed.error(),
+              (protocol::Failure{protocol::FailureKind::Error, "Unspecified error (0x80004005)"}));
   }
-  query.within = Query{};
+  query.within = protocol::Query{};
   auto nested = find_first(world_.client, query, world_.windows(), 0);
   ASSERT_FALSE(nested);
   EXPECT_EQ(nested.error().message, "Unspecified error (0x80004005)");
@@ -107,7 +108,7 @@ TEST_F(Search, NameFilterExactFirstThenLenient) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Query query;
+    protocol::Query query;
     query.name = c.name;
     query.exact = c.exact;
     EXPECT_EQ(names(find(query)), c.expected);
@@ -115,7 +116,7 @@ TEST_F(Search, NameFilterExactFirstThenLenient) {
 }
 
 TEST_F(Search, TextFilterReadsNamesAndValuesButNeverPasswords) {
-  Query query;
+  protocol::Query query;
   query.text = "ALICE";
   EXPECT_EQ(names(find(query)), (std::vector<std::string>{"edit:User name"}));
   query.exact = true;
@@ -131,12 +132,12 @@ TEST_F(Search, TextFilterReadsNamesAndValuesButNeverPasswords) {
 }
 
 TEST_F(Search, AutomationIdClassNameAndWindowNarrowTheSearch) {
-  Query query;
+  protocol::Query query;
   query.automation_id = "save";
   std::vector<Candidate> found = find(query);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].window.title, "Notes - Settings");
-  query = Query{};
+  query = protocol::Query{};
   query.name = "Save";
   query.window = "MAIN";
   EXPECT_EQ(find(query).size(), 1u);
@@ -144,9 +145,9 @@ TEST_F(Search, AutomationIdClassNameAndWindowNarrowTheSearch) {
 }
 
 TEST_F(Search, WithinSearchesBelowTheFoundElementAndNestsEightDeep) {
-  Query inner;
+  protocol::Query inner;
   inner.name = "Notes - Settings";
-  Query query;
+  protocol::Query query;
   query.role = "button";
   query.within = inner;
   std::vector<Candidate> found = find(query);
@@ -161,9 +162,9 @@ TEST_F(Search, WithinSearchesBelowTheFoundElementAndNestsEightDeep) {
   EXPECT_TRUE(find(query).empty());
 
   auto nested = [](int levels) {
-    Query query;
+    protocol::Query query;
     for (int i = 0; i < levels; ++i) {
-      Query outer;
+      protocol::Query outer;
       outer.within = query;
       query = outer;
     }
@@ -183,7 +184,7 @@ TEST_F(Search, FindFirstPrefersTheFirstVisibleMatch) {
   }
   root->child(0)->set(property::kIsOffscreen, true);
   root->child(1)->at(0, 0, 0, 0);
-  Query query;
+  protocol::Query query;
   query.role = "checkbox";
   auto first = find_first(lone.client, query, lone.windows(), 0);
   ASSERT_TRUE(first && first.value());
@@ -196,7 +197,7 @@ TEST_F(Search, FindFirstPrefersTheFirstVisibleMatch) {
 
 TEST_F(Search, AWindowWithoutAnElementIsSkipped) {
   world_.automation.window(1).unreachable = true;
-  Query query;
+  protocol::Query query;
   query.name = "Save";
   EXPECT_EQ(find(query).size(), 1u);
 }
@@ -224,7 +225,7 @@ TEST_F(Search, FactsComeFromTheCacheOfTheSearch) {
 
 TEST_F(Search, ValuesAreCutAt500Characters) {
   world_.automation.window(2).root->add(FakeNode::make("edit", "Long")->value(std::string(600, 'x')));
-  Query query;
+  protocol::Query query;
   query.name = "Long";
   std::vector<Candidate> found = find(query);
   ASSERT_EQ(found.size(), 1u);
@@ -234,7 +235,7 @@ TEST_F(Search, ValuesAreCutAt500Characters) {
 TEST_F(Search, SearchCostsOneCallPerWindowPlusDescendantNames) {
   world_.automation.find_all_calls = 0;
   world_.automation.cache_refreshes = 0;
-  (void)find(Query{});
+  (void)find(protocol::Query{});
   EXPECT_EQ(world_.automation.find_all_calls, 2);
   EXPECT_EQ(world_.automation.cache_refreshes, 1);  // the nameless button's text
 }

@@ -5,7 +5,7 @@
 #include "desktop/element/handles.h"
 #include "tests/desktop/element/fake_world.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 // GoogleTest finds this name through argument-dependent lookup.
 void PrintTo(const Acted& acted, std::ostream* out) {  // NOLINT(readability-identifier-naming)
   *out << acted.method << " refused=" << (acted.refused ? std::string(refusal_name(*acted.refused)) : "-")
@@ -13,7 +13,7 @@ void PrintTo(const Acted& acted, std::ostream* out) {  // NOLINT(readability-ide
   for (const std::string& text : acted.selected) *out << text << ";";
   *out << "]";
 }
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol
 
 namespace tav::desktop::uia {
 namespace {
@@ -40,10 +40,10 @@ class Select : public ::testing::Test {
                     HandleEntry{HandleEntry::Kind::Element, 1, world_.automation.element(node), {}});
   }
 
-  Acted select(std::uint32_t id, std::vector<std::string> wanted) {
+  protocol::Acted select(std::uint32_t id, std::vector<std::string> wanted) {
     auto acted = select_options(world_.client, world_.desk, id, wanted);
     EXPECT_TRUE(acted) << (acted ? "" : acted.error().message);
-    return acted ? acted.value() : Acted{};
+    return acted ? acted.value() : protocol::Acted{};
   }
 
   FakeWorld world_;
@@ -53,9 +53,10 @@ class Select : public ::testing::Test {
 TEST_F(Select, OptionsMatchByCollapsedTextThenWithoutCase) {
   FakeNodeRef items = list({"new york", "New York", "Boston"}, false);
   std::uint32_t id = issue(items);
-  EXPECT_EQ(select(id, {"  New   York "}), (Acted{"click", std::nullopt, std::nullopt, {"New York"}}));
+  EXPECT_EQ(select(id, {"  New   York "}),
+            (protocol::Acted{"click", std::nullopt, std::nullopt, {"New York"}}));
   EXPECT_EQ(items->child(1)->clicks, 1);
-  EXPECT_EQ(select(id, {"BOSTON"}), (Acted{"click", std::nullopt, std::nullopt, {"Boston"}}));
+  EXPECT_EQ(select(id, {"BOSTON"}), (protocol::Acted{"click", std::nullopt, std::nullopt, {"Boston"}}));
   // An already selected item is still clicked once.
   EXPECT_EQ(select(id, {"Boston"}).method, "click");
   EXPECT_EQ(items->child(2)->clicks, 2);
@@ -64,21 +65,27 @@ TEST_F(Select, OptionsMatchByCollapsedTextThenWithoutCase) {
 TEST_F(Select, Refusals) {
   FakeNodeRef single = list({"A", "B"}, false);
   std::uint32_t id = issue(single);
-  EXPECT_EQ(select(id, {"A", "B"}), (Acted{"none", Refusal{refusal::Single{false}}, std::nullopt, {}}));
-  EXPECT_EQ(select(id, {"C"}), (Acted{"none", Refusal{refusal::Missing{"C", {"A", "B"}}}, std::nullopt, {}}));
+  EXPECT_EQ(select(id, {"A", "B"}),
+            (protocol::Acted{"none", protocol::Refusal{protocol::refusal::Single{false}}, std::nullopt, {}}));
+  EXPECT_EQ(select(id, {"C"}),
+            (protocol::Acted{
+                "none", protocol::Refusal{protocol::refusal::Missing{"C", {"A", "B"}}}, std::nullopt, {}}));
   single->child(1)->set(property::kIsEnabled, false);
-  EXPECT_EQ(select(id, {"b"}), (Acted{"none", Refusal{refusal::OptionDisabled{"b"}}, std::nullopt, {}}));
+  EXPECT_EQ(
+      select(id, {"b"}),
+      (protocol::Acted{"none", protocol::Refusal{protocol::refusal::OptionDisabled{"b"}}, std::nullopt, {}}));
   EXPECT_TRUE(world_.desk.clicks.empty());
 
   std::vector<std::string> many;
   for (int i = 0; i < 30; ++i) many.push_back("Item " + std::to_string(i));
   auto acted = select(issue(list(many, false)), {"Nothing"});
   ASSERT_TRUE(acted.refused);
-  EXPECT_EQ(std::get<refusal::Missing>(*acted.refused).options.size(), 20u);
+  EXPECT_EQ(std::get<protocol::refusal::Missing>(*acted.refused).options.size(), 20u);
 
   FakeNodeRef button = FakeNode::make("button", "Go")->cls("Btn");
   EXPECT_EQ(select(issue(button), {"x"}),
-            (Acted{"none", Refusal{refusal::Kind{"button", "Btn"}}, std::nullopt, {}}));
+            (protocol::Acted{
+                "none", protocol::Refusal{protocol::refusal::Kind{"button", "Btn"}}, std::nullopt, {}}));
   std::uint32_t text = ocr_text_element(world_.client, "A", {0, 0, 5, 5}, world_.info(1)).id;
   EXPECT_EQ(select_options(world_.client, world_.desk, text, {"A"}).error().message,
             "text found by OCR cannot be selected; select the control itself");
@@ -89,13 +96,13 @@ TEST_F(Select, AMultiSelectionListClicksWhatDiffersWithControl) {
   items->child(0)->set(property::kIsSelected, true);
   items->child(2)->set(property::kIsSelected, true);
   std::uint32_t id = issue(items);
-  EXPECT_EQ(select(id, {"B", "C"}), (Acted{"click", std::nullopt, std::nullopt, {"B", "C"}}));
+  EXPECT_EQ(select(id, {"B", "C"}), (protocol::Acted{"click", std::nullopt, std::nullopt, {"B", "C"}}));
   ASSERT_EQ(world_.desk.clicks.size(), 2u);
-  EXPECT_EQ(world_.desk.clicks[0], (FakeDesk::Click{{100, 10}, 1, MouseButton::Left, "Control"}));
-  EXPECT_EQ(world_.desk.clicks[1], (FakeDesk::Click{{100, 30}, 1, MouseButton::Left, "Control"}));
+  EXPECT_EQ(world_.desk.clicks[0], (FakeDesk::Click{{100, 10}, 1, protocol::MouseButton::Left, "Control"}));
+  EXPECT_EQ(world_.desk.clicks[1], (FakeDesk::Click{{100, 30}, 1, protocol::MouseButton::Left, "Control"}));
   EXPECT_EQ(items->child(2)->clicks, 0);
   // Wanting nothing clears the selection.
-  EXPECT_EQ(select(id, {}), (Acted{"click", std::nullopt, std::nullopt, {}}));
+  EXPECT_EQ(select(id, {}), (protocol::Acted{"click", std::nullopt, std::nullopt, {}}));
 }
 
 TEST_F(Select, ACoveredItemIsNotClicked) {
@@ -103,10 +110,11 @@ TEST_F(Select, ACoveredItemIsNotClicked) {
   std::uint32_t id = issue(items);
   FakeNodeRef popup = world_.window(2, "Popup", {0, 20, 300, 40}, "C:\\Other\\popup.exe");
   world_.automation.raise(2);
-  EXPECT_EQ(select(id, {"B"}), (Acted{"none",
-                                      Refusal{refusal::Covered{"B", "{ role: \"window\", name: \"Popup\" }"}},
-                                      std::nullopt,
-                                      {}}));
+  EXPECT_EQ(select(id, {"B"}), (protocol::Acted{"none",
+                                                protocol::Refusal{protocol::refusal::Covered{
+                                                    "B", "{ role: \"window\", name: \"Popup\" }"}},
+                                                std::nullopt,
+                                                {}}));
   EXPECT_TRUE(world_.desk.clicks.empty());
 }
 
@@ -127,8 +135,8 @@ TEST_F(Select, AnItemOutOfViewIsScrolledToItsPercent) {
   FakeNodeRef stuck = items->child(80);
   auto failed = select_options(world_.client, world_.desk, id, {"Item 80"});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(),
-            (Failure{FailureKind::Fail, "the item \"Item 80\" could not be scrolled into view"}));
+  EXPECT_EQ(failed.error(), (protocol::Failure{protocol::FailureKind::Fail,
+                                               "the item \"Item 80\" could not be scrolled into view"}));
 }
 
 TEST_F(Select, AComboBoxIsOpenedAndClosedAroundTheChoice) {
@@ -139,12 +147,16 @@ TEST_F(Select, AComboBoxIsOpenedAndClosedAroundTheChoice) {
   drop->add(FakeNode::make("listitem", "Rome")->at(0, 40, 200, 20)->selectable(false));
   combo->add(drop);
   std::uint32_t id = issue(combo);
-  EXPECT_EQ(select(id, {"Oslo", "Rome"}), (Acted{"none", Refusal{refusal::Single{true}}, std::nullopt, {}}));
+  EXPECT_EQ(select(id, {"Oslo", "Rome"}),
+            (protocol::Acted{"none", protocol::Refusal{protocol::refusal::Single{true}}, std::nullopt, {}}));
   EXPECT_EQ(combo->get(property::kExpandCollapseState), PropertyValue{std::int32_t{0}});
-  EXPECT_EQ(select(id, {"rome"}), (Acted{"click", std::nullopt, std::nullopt, {"Rome"}}));
+  EXPECT_EQ(select(id, {"rome"}), (protocol::Acted{"click", std::nullopt, std::nullopt, {"Rome"}}));
   EXPECT_EQ(combo->get(property::kExpandCollapseState), PropertyValue{std::int32_t{0}});
   EXPECT_EQ(select(id, {"Paris"}),
-            (Acted{"none", Refusal{refusal::Missing{"Paris", {"Oslo", "Rome"}}}, std::nullopt, {}}));
+            (protocol::Acted{"none",
+                             protocol::Refusal{protocol::refusal::Missing{"Paris", {"Oslo", "Rome"}}},
+                             std::nullopt,
+                             {}}));
   EXPECT_EQ(combo->get(property::kExpandCollapseState), PropertyValue{std::int32_t{0}});
   // A drop-down that was open stays open.
   combo->set(property::kExpandCollapseState, std::int32_t{1});

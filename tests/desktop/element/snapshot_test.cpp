@@ -6,17 +6,19 @@
 
 #include "tests/desktop/element/fake_world.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 
 // GoogleTest finds this name through argument-dependent lookup.
 // NOLINTNEXTLINE(readability-identifier-naming)
 void PrintTo(const Node& node, std::ostream* out) { *out << json::write_compact(node_to_json(node)); }
 
-namespace uia {
+}  // namespace tav::desktop::protocol
+
+namespace tav::desktop::uia {
 namespace {
 
-Node named(std::string role, std::string name, std::vector<Node> children = {}) {
-  Node node;
+protocol::Node named(std::string role, std::string name, std::vector<protocol::Node> children = {}) {
+  protocol::Node node;
   node.role = std::move(role);
   node.name = std::move(name);
   node.children = std::move(children);
@@ -28,7 +30,7 @@ TEST(Snapshot, TwoWindowsUnderTheApplicationRoot) {
   world.window(1, "Main");
   world.window(2, "Tools");
   world.automation.window(2).root->set(property::kName, std::string("Element name"));
-  Node root = snapshot_windows(world.client, world.windows(), "Notes");
+  protocol::Node root = snapshot_windows(world.client, world.windows(), "Notes");
   EXPECT_EQ(root, named("application", "Notes", {named("window", "Main"), named("window", "Tools")}));
 }
 
@@ -58,15 +60,16 @@ TEST(Snapshot, LiftingAndDropping) {
   main->add(group);
   main->set(property::kControlType, std::int32_t{50033});  // the window's own element is a nameless pane
 
-  Node root = snapshot_windows(world.client, world.windows(), "");
+  protocol::Node root = snapshot_windows(world.client, world.windows(), "");
   EXPECT_FALSE(root.name.has_value());
   ASSERT_EQ(root.children.size(), 1u);
-  Node expected_kept = named("pane", "", {named("button", "C")});
+  protocol::Node expected_kept = named("pane", "", {named("button", "C")});
   expected_kept.name.reset();
   expected_kept.automation_id = "toolbar";
-  Node window = named("window", "Main",
-                      {named("button", "A"), named("button", "B"), expected_kept, named("button", "OK"),
-                       named("button", "Cancel", {named("text", "Cancel now")}), named("listitem", "Inner")});
+  protocol::Node window =
+      named("window", "Main",
+            {named("button", "A"), named("button", "B"), expected_kept, named("button", "OK"),
+             named("button", "Cancel", {named("text", "Cancel now")}), named("listitem", "Inner")});
   EXPECT_EQ(root.children[0], window);
 }
 
@@ -80,8 +83,8 @@ TEST(Snapshot, StatesOfAnElement) {
                 ->selectable(true)
                 ->set(property::kHasKeyboardFocus, true));
   main->add(FakeNode::make("edit", "Pass")->value("secret")->set(property::kIsPassword, true));
-  Node root = snapshot_windows(world.client, world.windows(), "App");
-  const std::vector<Node>& nodes = root.children.at(0).children;
+  protocol::Node root = snapshot_windows(world.client, world.windows(), "App");
+  const std::vector<protocol::Node>& nodes = root.children.at(0).children;
   ASSERT_EQ(nodes.size(), 4u);
   EXPECT_EQ(nodes[0].checked, "false");
   EXPECT_EQ(nodes[0].disabled, true);
@@ -93,15 +96,15 @@ TEST(Snapshot, StatesOfAnElement) {
   EXPECT_FALSE(nodes[3].value.has_value());
 }
 
-std::size_t count_nodes(const Node& node) {
+std::size_t count_nodes(const protocol::Node& node) {
   std::size_t count = 1;
-  for (const Node& child : node.children) count += count_nodes(child);
+  for (const protocol::Node& child : node.children) count += count_nodes(child);
   return count;
 }
 
-std::size_t depth_of(const Node& node) {
+std::size_t depth_of(const protocol::Node& node) {
   std::size_t deepest = 0;
-  for (const Node& child : node.children) deepest = std::max(deepest, depth_of(child));
+  for (const protocol::Node& child : node.children) deepest = std::max(deepest, depth_of(child));
   return deepest + 1;
 }
 
@@ -113,7 +116,7 @@ TEST(Snapshot, TheBudgetAndTheDepthBoundTheTree) {
     for (int j = 0; j < 40; ++j) list->add(FakeNode::make("listitem", "Item"));
     main->add(list);
   }
-  Node root = snapshot_windows(world.client, world.windows(), "App");
+  protocol::Node root = snapshot_windows(world.client, world.windows(), "App");
   std::size_t nodes = count_nodes(root) - 1;  // less the application root
   EXPECT_GE(nodes, 3000u);
   EXPECT_LE(nodes, 3003u);
@@ -125,10 +128,9 @@ TEST(Snapshot, TheBudgetAndTheDepthBoundTheTree) {
     at->add(next);
     at = next;
   }
-  Node deep_root = snapshot_windows(deep.client, deep.windows(), "App");
+  protocol::Node deep_root = snapshot_windows(deep.client, deep.windows(), "App");
   EXPECT_EQ(depth_of(deep_root.children.at(0)), 61u);  // the window's element and 60 levels below it
 }
 
 }  // namespace
-}  // namespace uia
-}  // namespace tav::desktop
+}  // namespace tav::desktop::uia

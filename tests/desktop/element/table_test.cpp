@@ -22,7 +22,7 @@ TEST(Table, AGridIsReadThroughItsPatternsWithinTheLimits) {
   }
   grid->grid[3][1] = FakeNode::make("edit", "Pin")->value("1234")->set(property::kIsPassword, true);
   world.window(1, "Shop")->add(grid);
-  Query query;
+  protocol::Query query;
   query.role = "grid";
   auto table = read_table(world.client, world.windows(), query);
   ASSERT_TRUE(table);
@@ -48,15 +48,17 @@ TEST(Table, AListViewIsReadFromItsItems) {
   blank->add(FakeNode::make("image", "icon"));  // no cell of its own: named by what it holds
   list->add(blank);
   world.window(1, "Explorer")->add(list);
-  Query query;
+  protocol::Query query;
   query.role = "list";
   auto table = read_table(world.client, world.windows(), query);
   ASSERT_TRUE(table);
-  EXPECT_EQ(table.value(), (TableData{{"Name", "Size"}, {{"a.txt", "1 KB"}, {"lonely", ""}, {"icon", ""}}}));
+  EXPECT_EQ(table.value(),
+            (protocol::TableData{{"Name", "Size"}, {{"a.txt", "1 KB"}, {"lonely", ""}, {"icon", ""}}}));
   query.name = "Nothing";
   auto missing = read_table(world.client, world.windows(), query);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), (Failure{FailureKind::Fail, "no table or grid matches selector"}));
+  EXPECT_EQ(missing.error(),
+            (protocol::Failure{protocol::FailureKind::Fail, "no table or grid matches selector"}));
 }
 
 }  // namespace

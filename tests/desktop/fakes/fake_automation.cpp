@@ -494,7 +494,7 @@ Outcome<WindowInfo> FakeDesk::app_target_window() {
   std::uint64_t handle =
       target.value_or(automation_.windows().empty() ? 0 : automation_.windows().front().info.handle);
   auto info = window_info(handle);
-  if (!info) return Failure{FailureKind::Fail, "the window is no longer open"};
+  if (!info) return protocol::Failure{protocol::FailureKind::Fail, "the window is no longer open"};
   return *info;
 }
 
@@ -528,16 +528,16 @@ void FakeDesk::land_click(Point point, bool with_control) {
   if (node->on_click) node->on_click(*node);
 }
 
-Outcome<void> FakeDesk::click_at(Point point, std::uint32_t count, MouseButton button) {
+Outcome<void> FakeDesk::click_at(Point point, std::uint32_t count, protocol::MouseButton button) {
   clicks.push_back(Click{point, count, button, {}});
-  if (button == MouseButton::Left) {
+  if (button == protocol::MouseButton::Left) {
     for (std::uint32_t i = 0; i < std::max<std::uint32_t>(count, 1); ++i) land_click(point, false);
   }
   return tav::ok();
 }
 
 Outcome<void> FakeDesk::modifier_click(Point point, std::string_view modifier) {
-  clicks.push_back(Click{point, 1, MouseButton::Left, std::string(modifier)});
+  clicks.push_back(Click{point, 1, protocol::MouseButton::Left, std::string(modifier)});
   land_click(point, modifier == "Control");
   return tav::ok();
 }
@@ -552,7 +552,7 @@ Outcome<void> FakeDesk::type_text(std::string_view text) {
   return tav::ok();
 }
 
-Outcome<void> FakeDesk::wheel_at(Point point, WheelTurn turn) {
+Outcome<void> FakeDesk::wheel_at(Point point, protocol::WheelTurn turn) {
   wheels.push_back(Wheel{point, turn.vertical, turn.horizontal});
   return tav::ok();
 }

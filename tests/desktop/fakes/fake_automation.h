@@ -155,16 +155,16 @@ class FakeDesk : public Desk {
   void set_foreground_window(std::uint64_t window) override;
   std::uint32_t window_style(std::uint64_t window) override;
   Outcome<WindowInfo> app_target_window() override;
-  Outcome<void> click_at(Point point, std::uint32_t count, MouseButton button) override;
+  Outcome<void> click_at(Point point, std::uint32_t count, protocol::MouseButton button) override;
   Outcome<void> modifier_click(Point point, std::string_view modifier) override;
   Outcome<void> press_keys(std::string_view chord) override;
   Outcome<void> type_text(std::string_view text) override;
-  Outcome<void> wheel_at(Point point, WheelTurn turn) override;
+  Outcome<void> wheel_at(Point point, protocol::WheelTurn turn) override;
 
   struct Click {
     Point point;
     std::uint32_t count = 1;
-    MouseButton button = MouseButton::Left;
+    protocol::MouseButton button = protocol::MouseButton::Left;
     std::string modifier;
     friend bool operator==(const Click&, const Click&) = default;
   };
@@ -186,7 +186,7 @@ class FakeDesk : public Desk {
   // Runs after every pause, to change the tree while an operation waits.
   std::function<void(std::uint64_t now_ms)> on_sleep;
   // When set, focusing fails with it.
-  std::optional<Failure> focus_failure;
+  std::optional<protocol::Failure> focus_failure;
   // Style bits by window handle.
   std::map<std::uint64_t, std::uint32_t> styles;
   // The app's target window; the first window when none.

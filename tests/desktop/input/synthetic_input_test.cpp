@@ -32,17 +32,19 @@ InputEvent unit(char16_t code, bool up) {
 TEST(ClickAt, SendsEachClickAsOnePairWithAPauseBetween) {
   struct Case {
     std::uint32_t count;
-    MouseButton button;
+    protocol::MouseButton button;
     milliseconds double_click;
     std::uint32_t down, up;
     milliseconds pause;
   };
   const Case cases[] = {
-      {2, MouseButton::Left, milliseconds(500), 0x0002, 0x0004, milliseconds(125)},
-      {3, MouseButton::Right, milliseconds(300), 0x0008, 0x0010, milliseconds(75)},
-      {2, MouseButton::Middle, milliseconds(900), 0x0020, 0x0040, milliseconds(125)},  // capped at 500 ms
-      {2, MouseButton::Left, milliseconds(203), 0x0002, 0x0004, milliseconds(50)},     // truncated
-      {0, MouseButton::Left, milliseconds(500), 0x0002, 0x0004, milliseconds(125)},    // 0 clicks once
+      {2, protocol::MouseButton::Left, milliseconds(500), 0x0002, 0x0004, milliseconds(125)},
+      {3, protocol::MouseButton::Right, milliseconds(300), 0x0008, 0x0010, milliseconds(75)},
+      {2, protocol::MouseButton::Middle, milliseconds(900), 0x0020, 0x0040,
+       milliseconds(125)},  // capped at 500 ms
+      {2, protocol::MouseButton::Left, milliseconds(203), 0x0002, 0x0004, milliseconds(50)},  // truncated
+      {0, protocol::MouseButton::Left, milliseconds(500), 0x0002, 0x0004,
+       milliseconds(125)},  // 0 clicks once
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
@@ -61,14 +63,14 @@ TEST(ClickAt, SendsEachClickAsOnePairWithAPauseBetween) {
 TEST(ClickAt, ABlockedClickNamesBothCountsAndStops) {
   FakeInputDevice device;
   device.block_batch(0, 0);
-  const auto clicked = click_at(device, device.clock(), Point{1, 1}, 2, MouseButton::Left);
+  const auto clicked = click_at(device, device.clock(), Point{1, 1}, 2, protocol::MouseButton::Left);
   ASSERT_FALSE(clicked);
   EXPECT_EQ(clicked.error().text(), "input was blocked (0 of 2 events sent): Access is denied. (os error 5)");
   EXPECT_EQ(device.batches().size(), 1u);
 
   FakeInputDevice refusing;
   refusing.refuse_cursor("Access is denied. (0x80070005)");
-  EXPECT_EQ(click_at(refusing, refusing.clock(), Point{1, 1}, 1, MouseButton::Left).error().text(),
+  EXPECT_EQ(click_at(refusing, refusing.clock(), Point{1, 1}, 1, protocol::MouseButton::Left).error().text(),
             "Access is denied. (0x80070005)");
   EXPECT_TRUE(refusing.log().empty());
 }
@@ -125,7 +127,8 @@ TEST(WheelAt, TurnsVerticallyFirstInStepsOfAtMost120) {
   EXPECT_TRUE(wheel_steps(0).empty());
 
   FakeInputDevice device;
-  ASSERT_TRUE(wheel_at(device, device.clock(), Point{3, 4}, WheelTurn{.horizontal = 130, .vertical = -250}));
+  ASSERT_TRUE(wheel_at(device, device.clock(), Point{3, 4},
+                       protocol::WheelTurn{.horizontal = 130, .vertical = -250}));
   EXPECT_EQ(device.events(),
             (std::vector<InputEvent>{mouse(0x0800, -120), mouse(0x0800, -120), mouse(0x0800, -10),
                                      mouse(0x1000, 120), mouse(0x1000, 10)}));
@@ -143,7 +146,7 @@ TEST(ScrollWheelAmounts, ScalesRoundsLimitsAndNegatesTheVertical) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
     EXPECT_EQ(scroll_wheel_amounts(c.x, c.y),
-              (WheelTurn{.horizontal = c.horizontal, .vertical = c.vertical}));
+              (protocol::WheelTurn{.horizontal = c.horizontal, .vertical = c.vertical}));
   }
 }
 

@@ -14,14 +14,14 @@ namespace tav::desktop::testing {
 
 template <typename T>
 std::string encoded(const T& record) {
-  return json::write_compact(encode_answer(record));
+  return json::write_compact(protocol::encode_answer(record));
 }
 
 template <typename T>
 Result<T> decoded(std::string_view text) {
   Result<json::Value> value = json::parse(text);
   if (!value) return value.error();
-  return decode_answer<T>(value.value());
+  return protocol::decode_answer<T>(value.value());
 }
 
 }  // namespace tav::desktop::testing

@@ -10,7 +10,7 @@
 #include "desktop/protocol/readiness.h"
 #include "testing/result_matchers.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 namespace {
 
 using ::tav::desktop::testing::decoded;
@@ -183,4 +183,4 @@ TEST(Refusals, ReadEachCase) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

@@ -10,7 +10,7 @@
 #include "desktop/protocol/node.h"
 #include "testing/result_matchers.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 namespace {
 
 using ::tav::desktop::testing::decoded;
@@ -148,4 +148,4 @@ TEST(SnapshotNodes, ReadTreesUpToTheLineNestingLimit) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

@@ -10,7 +10,7 @@
 #include "desktop/protocol/elements.h"
 #include "testing/result_matchers.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 namespace {
 
 using ::tav::desktop::testing::decoded;
@@ -178,4 +178,4 @@ TEST(ElementHandles, SapHandlesCarryTheHighBitAndAreNeverTheBitAlone) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

@@ -5,7 +5,7 @@
 
 #include "desktop/protocol/names.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 namespace {
 
 TEST(AppSlug, KeepsLettersAndDigitsAndJoinsTheRestWithOneHyphen) {
@@ -74,4 +74,4 @@ TEST(AppMatching, TakesAnExeSlugOnlyFromLongerNamesEndingInExe) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

@@ -9,7 +9,7 @@
 #include "desktop/protocol/response.h"
 #include "testing/result_matchers.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 namespace {
 
 using ::tav::testing::FailsWith;
@@ -334,4 +334,4 @@ TEST(RequestReading, ReadsBackWhatTheRunnerWrites) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

@@ -10,7 +10,7 @@
 #include "desktop/protocol/request.h"
 #include "testing/result_matchers.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 namespace {
 
 using ::tav::testing::FailsWith;
@@ -171,4 +171,4 @@ TEST(RequestLine, NamesEveryOperation) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

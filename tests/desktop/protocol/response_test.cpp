@@ -10,7 +10,7 @@
 #include "desktop/protocol/response.h"
 #include "testing/result_matchers.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 namespace {
 
 using ::tav::testing::FailsWith;
@@ -162,4 +162,4 @@ TEST(AnswerLine, ShowsAFailureByItsMessageAlone) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

@@ -8,7 +8,7 @@
 #include "desktop/protocol/capture.h"
 #include "desktop/protocol/query.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 namespace {
 
 TEST(CanonicalRole, TrimsLowerCasesAndMapsAliases) {
@@ -47,4 +47,4 @@ TEST(TableShaping, CollapsesDropsEmptyRowsPadsAndLimits) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

@@ -8,7 +8,7 @@
 #include "desktop/protocol/session.h"
 #include "testing/result_matchers.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 namespace {
 
 using ::tav::desktop::testing::decoded;
@@ -124,4 +124,4 @@ TEST(SessionRecords, ExplainUsabilityAndInterruptions) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol

@@ -23,20 +23,21 @@ class RecordingSapInput final : public SapInput {
  public:
   std::vector<std::string> calls;
 
-  Result<void, Failure> focus_app_window() override {
+  Result<void, protocol::Failure> focus_app_window() override {
     calls.emplace_back("focus");
     return tav::ok();
   }
-  Result<void, Failure> click_at(Point point, std::uint32_t count, MouseButton button) override {
+  Result<void, protocol::Failure> click_at(Point point, std::uint32_t count,
+                                           protocol::MouseButton button) override {
     calls.push_back("click " + std::to_string(point.x) + "," + std::to_string(point.y) + " x" +
                     std::to_string(count) + " b" + std::to_string(static_cast<int>(button)));
     return tav::ok();
   }
-  Result<void, Failure> press_keys(std::string_view chord) override {
+  Result<void, protocol::Failure> press_keys(std::string_view chord) override {
     calls.push_back("press " + std::string(chord));
     return tav::ok();
   }
-  Result<void, Failure> type_text(std::string_view text) override {
+  Result<void, protocol::Failure> type_text(std::string_view text) override {
     calls.push_back("type " + std::string(text));
     return tav::ok();
   }
@@ -47,7 +48,7 @@ class SapActions : public ::testing::Test {
   SapActions() { scripting_.entry = scenario_.entry; }
 
   std::uint32_t handle_of(const std::string& name) {
-    const auto found = find_sap_element(scripting_, table_, Query{.automation_id = name});
+    const auto found = find_sap_element(scripting_, table_, protocol::Query{.automation_id = name});
     EXPECT_TRUE(found) << name;
     return found ? found->id : 0;
   }
@@ -63,48 +64,54 @@ TEST_F(SapActions, ClicksThroughScriptingOrAtTheCentre) {
     std::string name;
     std::string target;
     std::uint32_t count;
-    MouseButton button;
+    protocol::MouseButton button;
     std::function<void(testing::SapScenario&)> change;
     std::string method;
     std::vector<std::string> input;
   } cases[] = {
-      {"press", "btnSAVE", 1, MouseButton::Left, {}, "sap_press", {}},
-      {"right click", "btnSAVE", 1, MouseButton::Right, {}, "physical", {"focus", "click 330,62 x1 b1"}},
+      {"press", "btnSAVE", 1, protocol::MouseButton::Left, {}, "sap_press", {}},
+      {"right click",
+       "btnSAVE",
+       1,
+       protocol::MouseButton::Right,
+       {},
+       "physical",
+       {"focus", "click 330,62 x1 b1"}},
       {"press refused",
        "btnSAVE",
        1,
-       MouseButton::Left,
+       protocol::MouseButton::Left,
        [](auto& s) { platform::fake_sap_method(s.save, "Press", false); },
        "physical",
        {"focus", "click 330,62 x1 b0"}},
       {"double click",
        "txtUSER",
        2,
-       MouseButton::Left,
+       protocol::MouseButton::Left,
        [](auto& s) { platform::fake_sap_method(s.user_field, "DoubleClick"); },
        "sap_double_click",
        {}},
       {"double click without the method",
        "txtUSER",
        2,
-       MouseButton::Left,
+       protocol::MouseButton::Left,
        {},
        "physical",
        {"focus", "click 140,60 x2 b0"}},
-      {"focus a field", "txtUSER", 1, MouseButton::Left, {}, "sap_focus", {}},
-      {"toggle", "chkREMEMBER", 1, MouseButton::Left, {}, "sap_toggle", {}},
+      {"focus a field", "txtUSER", 1, protocol::MouseButton::Left, {}, "sap_focus", {}},
+      {"toggle", "chkREMEMBER", 1, protocol::MouseButton::Left, {}, "sap_toggle", {}},
       {"toggle unreadable",
        "chkREMEMBER",
        1,
-       MouseButton::Left,
+       protocol::MouseButton::Left,
        [](auto& s) { s.remember->properties.erase("Selected"); },
        "physical",
        {"focus", "click 70,120 x1 b0"}},
-      {"select a radio button", "radSTANDARD", 1, MouseButton::Left, {}, "sap_select", {}},
+      {"select a radio button", "radSTANDARD", 1, protocol::MouseButton::Left, {}, "sap_select", {}},
       {"other falls to the mouse",
        "lblUSER",
        1,
-       MouseButton::Left,
+       protocol::MouseButton::Left,
        {},
        "physical",
        {"focus", "click 40,60 x1 b0"}},
@@ -126,9 +133,11 @@ TEST_F(SapActions, ClicksThroughScriptingOrAtTheCentre) {
 
 TEST_F(SapActions, PhysicalClickNeedsAnArea) {
   scenario_.save->properties["Width"] = 0;
-  const auto method = sap_click(scripting_, table_, handle_of("btnSAVE"), 1, MouseButton::Right, input_);
+  const auto method =
+      sap_click(scripting_, table_, handle_of("btnSAVE"), 1, protocol::MouseButton::Right, input_);
   ASSERT_TRUE(method.has_error());
-  EXPECT_EQ(method.error(), (Failure{FailureKind::Fail, "the SAP element has no area on screen"}));
+  EXPECT_EQ(method.error(),
+            (protocol::Failure{protocol::FailureKind::Fail, "the SAP element has no area on screen"}));
   EXPECT_TRUE(input_.calls.empty());
 }
 
@@ -157,7 +166,8 @@ TEST_F(SapActions, FillsThroughTextOrTheKeyboard) {
   input_.calls.clear();
   method = sap_set_text(scripting_, table_, handle_of("txtUSER"), "x", input_);
   ASSERT_TRUE(method.has_error());
-  EXPECT_EQ(method.error(), (Failure{FailureKind::Error, "the SAP element is not editable"}));
+  EXPECT_EQ(method.error(),
+            (protocol::Failure{protocol::FailureKind::Error, "the SAP element is not editable"}));
   EXPECT_TRUE(input_.calls.empty());
 
   scenario_.user_field->properties.erase("Changeable");
@@ -171,15 +181,16 @@ TEST_F(SapActions, ChecksBoxesAndRadioButtons) {
     std::string target;
     bool checked;
     bool click;
-    Acted acted;
+    protocol::Acted acted;
   } cases[] = {
-      {"check a box", "chkREMEMBER", true, true, Acted{"sap_selected", std::nullopt, "true", {}}},
-      {"box already so", "chkREMEMBER", true, true, Acted{"none", std::nullopt, "true", {}}},
-      {"look only", "chkREMEMBER", false, false, Acted{"none", std::nullopt, "true", {}}},
-      {"clear a selected radio", "radEXPRESS", false, true, Acted{"none", refusal::Radio{}, "true", {}}},
-      {"select a radio", "radSTANDARD", true, true, Acted{"sap_select", std::nullopt, "true", {}}},
+      {"check a box", "chkREMEMBER", true, true, protocol::Acted{"sap_selected", std::nullopt, "true", {}}},
+      {"box already so", "chkREMEMBER", true, true, protocol::Acted{"none", std::nullopt, "true", {}}},
+      {"look only", "chkREMEMBER", false, false, protocol::Acted{"none", std::nullopt, "true", {}}},
+      {"clear a selected radio", "radEXPRESS", false, true,
+       protocol::Acted{"none", protocol::refusal::Radio{}, "true", {}}},
+      {"select a radio", "radSTANDARD", true, true, protocol::Acted{"sap_select", std::nullopt, "true", {}}},
       {"not a toggle", "txtUSER", true, true,
-       Acted{"none", refusal::Kind{"edit", "GuiTextField"}, std::nullopt, {}}},
+       protocol::Acted{"none", protocol::refusal::Kind{"edit", "GuiTextField"}, std::nullopt, {}}},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -190,25 +201,29 @@ TEST_F(SapActions, ChecksBoxesAndRadioButtons) {
   scenario_.remember->writable.clear();
   const auto refused = sap_check(scripting_, table_, handle_of("chkREMEMBER"), false, true);
   ASSERT_TRUE(refused.has_error());
-  EXPECT_EQ(refused.error(), (Failure{FailureKind::Fail, "could not set SAP checkbox Selected state"}));
+  EXPECT_EQ(refused.error(),
+            (protocol::Failure{protocol::FailureKind::Fail, "could not set SAP checkbox Selected state"}));
 }
 
 TEST_F(SapActions, SelectsOneComboBoxEntry) {
   auto acted = sap_select_option(scripting_, table_, handle_of("cmbCOUNTRY"), {"fr"});
   ASSERT_TRUE(acted.has_value());
-  EXPECT_EQ(acted.value(), (Acted{"sap_key", std::nullopt, std::nullopt, {"France"}}));
+  EXPECT_EQ(acted.value(), (protocol::Acted{"sap_key", std::nullopt, std::nullopt, {"France"}}));
   EXPECT_EQ(scenario_.country->log, std::vector<std::string>{"put Key=FR"});
 
   acted = sap_select_option(scripting_, table_, handle_of("cmbCOUNTRY"), {"US"});
   EXPECT_EQ(acted.value().selected, std::vector<std::string>{"US"});
 
   acted = sap_select_option(scripting_, table_, handle_of("cmbCOUNTRY"), {"a", "b"});
-  EXPECT_EQ(acted.value(), (Acted{"none", refusal::Single{true}, std::nullopt, {}}));
+  EXPECT_EQ(acted.value(), (protocol::Acted{"none", protocol::refusal::Single{true}, std::nullopt, {}}));
   acted = sap_select_option(scripting_, table_, handle_of("btnSAVE"), {"a"});
-  EXPECT_EQ(acted.value(), (Acted{"none", refusal::Kind{"button", "GuiButton"}, std::nullopt, {}}));
-  acted = sap_select_option(scripting_, table_, handle_of("cmbCOUNTRY"), {" Spain "});
   EXPECT_EQ(acted.value(),
-            (Acted{"none", refusal::Missing{" Spain ", {"Germany", "France", "US"}}, std::nullopt, {}}));
+            (protocol::Acted{"none", protocol::refusal::Kind{"button", "GuiButton"}, std::nullopt, {}}));
+  acted = sap_select_option(scripting_, table_, handle_of("cmbCOUNTRY"), {" Spain "});
+  EXPECT_EQ(
+      acted.value(),
+      (protocol::Acted{
+          "none", protocol::refusal::Missing{" Spain ", {"Germany", "France", "US"}}, std::nullopt, {}}));
 
   // 600 entries: the first 500 are considered, 20 names listed.
   std::vector<std::pair<std::string, std::string>> many;
@@ -219,32 +234,34 @@ TEST_F(SapActions, SelectsOneComboBoxEntry) {
             "sap_key");
   acted = sap_select_option(scripting_, table_, handle_of("cmbCOUNTRY"), {"V500"});
   ASSERT_TRUE(acted.has_value());
-  const auto* missing = std::get_if<refusal::Missing>(&*acted.value().refused);
+  const auto* missing = std::get_if<protocol::refusal::Missing>(&*acted.value().refused);
   ASSERT_NE(missing, nullptr);
   EXPECT_EQ(missing->options.size(), 20U);
 
   scenario_.country->writable.clear();
   const auto failed = sap_select_option(scripting_, table_, handle_of("cmbCOUNTRY"), {"V1"});
   ASSERT_TRUE(failed.has_error());
-  EXPECT_EQ(failed.error(), (Failure{FailureKind::Fail, "could not set SAP combobox Key to K1"}));
+  EXPECT_EQ(failed.error(),
+            (protocol::Failure{protocol::FailureKind::Fail, "could not set SAP combobox Key to K1"}));
 }
 
 TEST_F(SapActions, ReadinessAndRectangle) {
   scenario_.save->properties["Changeable"] = false;
   EXPECT_EQ(
-      readiness_name(sap_readiness(scripting_, table_, handle_of("btnSAVE"), Need{.enabled = true}).value()),
+      protocol::readiness_name(
+          sap_readiness(scripting_, table_, handle_of("btnSAVE"), protocol::Need{.enabled = true}).value()),
       "disabled");
-  EXPECT_EQ(readiness_name(
-                sap_readiness(scripting_, table_, handle_of("btnSAVE"), Need{.pointer = PointerNeed::Always})
-                    .value()),
+  EXPECT_EQ(protocol::readiness_name(sap_readiness(scripting_, table_, handle_of("btnSAVE"),
+                                                   protocol::Need{.pointer = protocol::PointerNeed::Always})
+                                         .value()),
             "ready");
   EXPECT_EQ(sap_element_rect(scripting_, table_, handle_of("btnSAVE")).value(), (Rect{300, 50, 60, 24}));
-  EXPECT_EQ(sap_readiness(scripting_, table_, 0x80000999U, Need{}).error().message,
+  EXPECT_EQ(sap_readiness(scripting_, table_, 0x80000999U, protocol::Need{}).error().message,
             "unknown SAP element; find it again");
 }
 
 TEST_F(SapActions, ReadsTheFirstMatchingGridOfTheActiveWindow) {
-  auto table = read_sap_table(scripting_, Query{});
+  auto table = read_sap_table(scripting_, protocol::Query{});
   ASSERT_TRUE(table);
   EXPECT_EQ(table->headers, (std::vector<std::string>{"Order", "Customer", "NETWR"}));
   EXPECT_EQ(table->rows, (std::vector<std::vector<std::string>>{{"4711", "ACME Corp", "10.00"},
@@ -254,16 +271,17 @@ TEST_F(SapActions, ReadsTheFirstMatchingGridOfTheActiveWindow) {
   platform::fake_sap_add(
       scenario_.user_area,
       platform::fake_sap_grid(sap_child_id("cntlOTHER/shellcont/shell"), "shell", {"A"}, {"Alpha"}, {{"1"}}));
-  table = read_sap_table(scripting_, Query{.automation_id = sap_child_id("cntlOTHER/shellcont/shell")});
+  table =
+      read_sap_table(scripting_, protocol::Query{.automation_id = sap_child_id("cntlOTHER/shellcont/shell")});
   ASSERT_TRUE(table);
   EXPECT_EQ(table->headers, std::vector<std::string>{"Alpha"});
 
   // Only the active window is searched.
   platform::fake_sap_add(scenario_.modal, platform::fake_sap_grid("/app/con[0]/ses[0]/wnd[1]/usr/shell",
                                                                   "modalgrid", {"A"}, {"Alpha"}, {{"1"}}));
-  EXPECT_FALSE(read_sap_table(scripting_, Query{.automation_id = "modalgrid"}));
+  EXPECT_FALSE(read_sap_table(scripting_, protocol::Query{.automation_id = "modalgrid"}));
   scenario_.session->properties["ActiveWindow"] = scenario_.modal;
-  table = read_sap_table(scripting_, Query{});
+  table = read_sap_table(scripting_, protocol::Query{});
   ASSERT_TRUE(table);
   EXPECT_EQ(table->headers, std::vector<std::string>{"Alpha"});
 }
@@ -274,25 +292,25 @@ TEST_F(SapActions, TableLimitsAndMissingParts) {
   std::vector<std::vector<std::string>> rows(800, std::vector<std::string>(60, "v"));
   auto big = platform::fake_sap_grid("big", "big", columns, {}, rows);
   scenario_.user_area->children = {big};
-  auto table = read_sap_table(scripting_, Query{});
+  auto table = read_sap_table(scripting_, protocol::Query{});
   ASSERT_TRUE(table);
   EXPECT_EQ(table->headers.size(), 50U);
   EXPECT_EQ(table->headers.front(), "C0");  // no displayed titles: the column ids
   EXPECT_EQ(table->rows.size(), 500U);
 
   big->properties["RowCount"] = 0;
-  table = read_sap_table(scripting_, Query{});
+  table = read_sap_table(scripting_, protocol::Query{});
   ASSERT_TRUE(table);
   EXPECT_EQ(table->headers.size(), 50U);
   EXPECT_TRUE(table->rows.empty());
 
   big->properties.erase("ColumnOrder");
-  EXPECT_FALSE(read_sap_table(scripting_, Query{}));
+  EXPECT_FALSE(read_sap_table(scripting_, protocol::Query{}));
   big->properties["ColumnOrder"] =
       platform::FakeSapObject::fake_list(std::vector<platform::FakeSapValue>{std::string()});
-  EXPECT_FALSE(read_sap_table(scripting_, Query{}));
+  EXPECT_FALSE(read_sap_table(scripting_, protocol::Query{}));
   big->properties.erase("RowCount");
-  EXPECT_FALSE(read_sap_table(scripting_, Query{}));
+  EXPECT_FALSE(read_sap_table(scripting_, protocol::Query{}));
 }
 
 }  // namespace

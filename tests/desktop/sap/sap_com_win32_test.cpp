@@ -30,13 +30,15 @@ using testing::sap_child_id;
 class NoSapInput final : public SapInput {
  public:
   int calls = 0;
-  Result<void, Failure> focus_app_window() override { return note(); }
-  Result<void, Failure> click_at(Point, std::uint32_t, MouseButton) override { return note(); }
-  Result<void, Failure> press_keys(std::string_view) override { return note(); }
-  Result<void, Failure> type_text(std::string_view) override { return note(); }
+  Result<void, protocol::Failure> focus_app_window() override { return note(); }
+  Result<void, protocol::Failure> click_at(Point, std::uint32_t, protocol::MouseButton) override {
+    return note();
+  }
+  Result<void, protocol::Failure> press_keys(std::string_view) override { return note(); }
+  Result<void, protocol::Failure> type_text(std::string_view) override { return note(); }
 
  private:
-  Result<void, Failure> note() {
+  Result<void, protocol::Failure> note() {
     ++calls;
     return tav::ok();
   }
@@ -65,7 +67,8 @@ class SapThroughCom : public ::testing::Test {
 };
 
 TEST_F(SapThroughCom, FindsFillsClicksChecksSelectsAndReads) {
-  const auto user = find_sap_element(*scripting_, table_, Query{.role = "edit", .automation_id = "txtUSER"});
+  const auto user =
+      find_sap_element(*scripting_, table_, protocol::Query{.role = "edit", .automation_id = "txtUSER"});
   ASSERT_TRUE(user);
   EXPECT_EQ(user->id, 0x80000001U);
   EXPECT_EQ(user->window, "Create Sales Order");
@@ -73,28 +76,32 @@ TEST_F(SapThroughCom, FindsFillsClicksChecksSelectsAndReads) {
   EXPECT_EQ(sap_set_text(*scripting_, table_, user->id, "alice", input_).value(), "sap_text");
   EXPECT_EQ(std::get<std::string>(scenario_.user_field->properties["Text"]), "alice");
 
-  const auto save = find_sap_element(*scripting_, table_, Query{.automation_id = sap_child_id("btnSAVE")});
+  const auto save =
+      find_sap_element(*scripting_, table_, protocol::Query{.automation_id = sap_child_id("btnSAVE")});
   ASSERT_TRUE(save);
-  EXPECT_EQ(sap_click(*scripting_, table_, save->id, 1, MouseButton::Left, input_).value(), "sap_press");
+  EXPECT_EQ(sap_click(*scripting_, table_, save->id, 1, protocol::MouseButton::Left, input_).value(),
+            "sap_press");
   EXPECT_EQ(scenario_.save->log, std::vector<std::string>{"invoke Press"});
 
-  const auto remember = find_sap_element(*scripting_, table_, Query{.role = "checkbox", .name = "Remember"});
+  const auto remember =
+      find_sap_element(*scripting_, table_, protocol::Query{.role = "checkbox", .name = "Remember"});
   ASSERT_TRUE(remember);
   EXPECT_EQ(sap_check(*scripting_, table_, remember->id, true, true).value(),
-            (Acted{"sap_selected", std::nullopt, "true", {}}));
+            (protocol::Acted{"sap_selected", std::nullopt, "true", {}}));
 
-  const auto country = find_sap_element(*scripting_, table_, Query{.role = "combobox"});
+  const auto country = find_sap_element(*scripting_, table_, protocol::Query{.role = "combobox"});
   ASSERT_TRUE(country);
   EXPECT_EQ(sap_select_option(*scripting_, table_, country->id, {"france"}).value(),
-            (Acted{"sap_key", std::nullopt, std::nullopt, {"France"}}));
+            (protocol::Acted{"sap_key", std::nullopt, std::nullopt, {"France"}}));
 
   EXPECT_EQ(sap_element_text(*scripting_, table_, save->id).value(), std::optional<std::string>("Save"));
   EXPECT_EQ(sap_element_text(*scripting_, table_, 0x80000099U).error().message,
             "unknown SAP element; find it again");
-  EXPECT_EQ(readiness_name(sap_readiness(*scripting_, table_, save->id, Need{.enabled = true}).value()),
+  EXPECT_EQ(protocol::readiness_name(
+                sap_readiness(*scripting_, table_, save->id, protocol::Need{.enabled = true}).value()),
             "ready");
 
-  const auto table = read_sap_table(*scripting_, Query{.role = "grid"});
+  const auto table = read_sap_table(*scripting_, protocol::Query{.role = "grid"});
   ASSERT_TRUE(table);
   EXPECT_EQ(table->headers, (std::vector<std::string>{"Order", "Customer", "NETWR"}));
   EXPECT_EQ(table->rows, (std::vector<std::vector<std::string>>{{"4711", "ACME Corp", "10.00"},
@@ -108,16 +115,17 @@ TEST_F(SapThroughCom, FindsFillsClicksChecksSelectsAndReads) {
 }
 
 TEST_F(SapThroughCom, GoneSessionAndGoneElementAreTheLayersTexts) {
-  const auto user = find_sap_element(*scripting_, table_, Query{.automation_id = "txtUSER"});
+  const auto user = find_sap_element(*scripting_, table_, protocol::Query{.automation_id = "txtUSER"});
   ASSERT_TRUE(user);
   auto& children = scenario_.user_area->children;
   children.erase(std::find(children.begin(), children.end(), scenario_.user_field));
   EXPECT_EQ(sap_set_text(*scripting_, table_, user->id, "x", input_).error(),
-            (Failure{FailureKind::Fail, "the SAP element is no longer there"}));
+            (protocol::Failure{protocol::FailureKind::Fail, "the SAP element is no longer there"}));
   registration_.reset();
-  EXPECT_EQ(sap_set_text(*scripting_, table_, user->id, "x", input_).error(),
-            (Failure{FailureKind::Fail, "SAP GUI Scripting session is no longer available"}));
-  EXPECT_FALSE(find_sap_element(*scripting_, table_, Query{.role = "button"}));
+  EXPECT_EQ(
+      sap_set_text(*scripting_, table_, user->id, "x", input_).error(),
+      (protocol::Failure{protocol::FailureKind::Fail, "SAP GUI Scripting session is no longer available"}));
+  EXPECT_FALSE(find_sap_element(*scripting_, table_, protocol::Query{.role = "button"}));
 }
 
 TEST(SapAcrossProcesses, TheLayerDrivesASapGuiInAnotherProcess) {
@@ -131,18 +139,19 @@ TEST(SapAcrossProcesses, TheLayerDrivesASapGuiInAnotherProcess) {
 
     SapHandleTable table;
     NoSapInput input;
-    const auto user = find_sap_element(*scripting, table, Query{.automation_id = "txtUSER"});
+    const auto user = find_sap_element(*scripting, table, protocol::Query{.automation_id = "txtUSER"});
     ASSERT_TRUE(user);
     EXPECT_EQ(user->window, "Create Sales Order");
     EXPECT_EQ(sap_set_text(*scripting, table, user->id, "alice", input).value(), "sap_text");
     EXPECT_EQ(sap_element_text(*scripting, table, user->id).value(), std::optional<std::string>("alice"));
-    const auto save = find_sap_element(*scripting, table, Query{.role = "button", .name = "Save"});
+    const auto save = find_sap_element(*scripting, table, protocol::Query{.role = "button", .name = "Save"});
     ASSERT_TRUE(save);
-    EXPECT_EQ(sap_click(*scripting, table, save->id, 1, MouseButton::Left, input).value(), "sap_press");
-    const auto remember = find_sap_element(*scripting, table, Query{.role = "checkbox"});
+    EXPECT_EQ(sap_click(*scripting, table, save->id, 1, protocol::MouseButton::Left, input).value(),
+              "sap_press");
+    const auto remember = find_sap_element(*scripting, table, protocol::Query{.role = "checkbox"});
     ASSERT_TRUE(remember);
     EXPECT_EQ(sap_check(*scripting, table, remember->id, true, true).value().checked, "true");
-    const auto read = read_sap_table(*scripting, Query{});
+    const auto read = read_sap_table(*scripting, protocol::Query{});
     ASSERT_TRUE(read);
     EXPECT_EQ(read->rows.size(), 2U);
     EXPECT_EQ(input.calls, 0);

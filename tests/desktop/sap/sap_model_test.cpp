@@ -96,49 +96,51 @@ TEST(SapMatching, EachQueryFieldAsItsRuleSays) {
   SapComponent shell = sap_part("GuiShell", "wnd[0]/usr/shell", "shell", "");
   shell.sub_type = "GridView";
   const auto query = [](auto&& fill) {
-    Query built;
+    protocol::Query built;
     fill(built);
     return built;
   };
   const struct {
     std::string name;
     const SapComponent* component;
-    Query query;
+    protocol::Query query;
     bool matches;
   } cases[] = {
-      {"table role", &table, query([](Query& q) { q.role = "table"; }), true},
-      {"grid alias", &table, query([](Query& q) { q.role = " Grid "; }), true},
-      {"datagrid role", &table, query([](Query& q) { q.role = "datagrid"; }), true},
-      {"other role", &table, query([](Query& q) { q.role = "button"; }), false},
-      {"id's last segment in other case", &table, query([](Query& q) { q.automation_id = " TBLorders "; }),
-       true},
-      {"whole id", &field, query([](Query& q) { q.automation_id = "/APP/con[0]/ses[0]/wnd[0]/usr/txtCITY"; }),
-       true},
-      {"scripting name as id", &field, query([](Query& q) { q.automation_id = "city"; }), true},
-      {"part of an id", &field, query([](Query& q) { q.automation_id = "txtCI"; }), false},
-      {"class name by type", &field, query([](Query& q) { q.class_name = " guitextfield"; }), true},
-      {"class name by sub type", &shell, query([](Query& q) { q.class_name = "gridview"; }), true},
-      {"exact collapsed name", &field, query([](Query& q) {
+      {"table role", &table, query([](protocol::Query& q) { q.role = "table"; }), true},
+      {"grid alias", &table, query([](protocol::Query& q) { q.role = " Grid "; }), true},
+      {"datagrid role", &table, query([](protocol::Query& q) { q.role = "datagrid"; }), true},
+      {"other role", &table, query([](protocol::Query& q) { q.role = "button"; }), false},
+      {"id's last segment in other case", &table,
+       query([](protocol::Query& q) { q.automation_id = " TBLorders "; }), true},
+      {"whole id", &field,
+       query([](protocol::Query& q) { q.automation_id = "/APP/con[0]/ses[0]/wnd[0]/usr/txtCITY"; }), true},
+      {"scripting name as id", &field, query([](protocol::Query& q) { q.automation_id = "city"; }), true},
+      {"part of an id", &field, query([](protocol::Query& q) { q.automation_id = "txtCI"; }), false},
+      {"class name by type", &field, query([](protocol::Query& q) { q.class_name = " guitextfield"; }), true},
+      {"class name by sub type", &shell, query([](protocol::Query& q) { q.class_name = "gridview"; }), true},
+      {"exact collapsed name", &field, query([](protocol::Query& q) {
          q.name = "New  York  City";
          q.exact = true;
        }),
        true},
-      {"exact name is not containment", &field, query([](Query& q) {
+      {"exact name is not containment", &field, query([](protocol::Query& q) {
          q.name = "York";
          q.exact = true;
        }),
        false},
-      {"contained name in other case", &field, query([](Query& q) { q.name = "york city"; }), true},
-      {"name falls back to scripting name", &field, query([](Query& q) {
+      {"contained name in other case", &field, query([](protocol::Query& q) { q.name = "york city"; }), true},
+      {"name falls back to scripting name", &field, query([](protocol::Query& q) {
          q.name = "CITY";
          q.exact = true;
        }),
        true},
-      {"text rule like name", &field, query([](Query& q) { q.text = "new york"; }), true},
-      {"password's text never matches", &password, query([](Query& q) { q.name = "s3cret"; }), false},
-      {"password's text never matches as text", &password, query([](Query& q) { q.text = "s3cret"; }), false},
-      {"password by its name", &password, query([](Query& q) { q.name = "rsyst-bcode"; }), true},
-      {"empty name matches", &table, query([](Query& q) { q.name = ""; }), true},
+      {"text rule like name", &field, query([](protocol::Query& q) { q.text = "new york"; }), true},
+      {"password's text never matches", &password, query([](protocol::Query& q) { q.name = "s3cret"; }),
+       false},
+      {"password's text never matches as text", &password,
+       query([](protocol::Query& q) { q.text = "s3cret"; }), false},
+      {"password by its name", &password, query([](protocol::Query& q) { q.name = "rsyst-bcode"; }), true},
+      {"empty name matches", &table, query([](protocol::Query& q) { q.name = ""; }), true},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -168,7 +170,7 @@ std::vector<SapComponent> two_windows() {
 
 TEST(SapSearch, PrefersTheExactNameThenAnAreaOnScreen) {
   const auto windows = two_windows();
-  Query save;
+  protocol::Query save;
   save.name = "save";
   // Exact byte comparison: "save" names none exactly, so every match stays; btnA has no area.
   auto found = search_sap_windows(windows, save);
@@ -187,8 +189,8 @@ TEST(SapSearch, PrefersTheExactNameThenAnAreaOnScreen) {
   EXPECT_EQ(found->component->id, "/app/con[0]/ses[0]/wnd[1]/tbar[0]/btn[0]");
   EXPECT_EQ(found->window_title, "Information");
 
-  EXPECT_EQ(count_sap_matches(windows, Query{.role = "button"}), 4U);
-  Query none;
+  EXPECT_EQ(count_sap_matches(windows, protocol::Query{.role = "button"}), 4U);
+  protocol::Query none;
   none.window = "no such window";
   EXPECT_FALSE(search_sap_windows(windows, none));
   EXPECT_EQ(count_sap_matches(windows, none), 0U);
@@ -196,23 +198,23 @@ TEST(SapSearch, PrefersTheExactNameThenAnAreaOnScreen) {
 
 TEST(SapSearch, LooksOnlyBelowTheWithinContainer) {
   const auto windows = two_windows();
-  Query query;
+  protocol::Query query;
   query.role = "button";
-  query.within = Query{.automation_id = "wnd[1]"};
+  query.within = protocol::Query{.automation_id = "wnd[1]"};
   auto found = search_sap_windows(windows, query);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->component->name, "btn[0]");
   EXPECT_EQ(count_sap_matches(windows, query), 1U);
 
   // The container itself is no candidate.
-  Query window_in_itself;
+  protocol::Query window_in_itself;
   window_in_itself.role = "window";
-  window_in_itself.within = Query{.automation_id = "wnd[1]"};
+  window_in_itself.within = protocol::Query{.automation_id = "wnd[1]"};
   EXPECT_FALSE(search_sap_windows(windows, window_in_itself));
 
   query.window = "Create";
   EXPECT_FALSE(search_sap_windows(windows, query));
-  query.within = Query{.name = "no such container"};
+  query.within = protocol::Query{.name = "no such container"};
   query.window.reset();
   EXPECT_EQ(count_sap_matches(windows, query), 0U);
 }
@@ -225,11 +227,11 @@ TEST(SapSearch, ResolvesEightNestedWithinLevelsAndNoMore) {
   }
   const std::vector<SapComponent> windows{sap_part("GuiMainWindow", "wnd[0]", "wnd[0]", "Main", {inner})};
   const auto nested = [](int levels) {
-    Query query;
+    protocol::Query query;
     query.role = "button";
-    Query* at = &query;
+    protocol::Query* at = &query;
     for (int level = levels; level >= 1; --level) {
-      at->within = Query{.automation_id = "g" + std::to_string(level)};
+      at->within = protocol::Query{.automation_id = "g" + std::to_string(level)};
       at = &*at->within;
     }
     return query;

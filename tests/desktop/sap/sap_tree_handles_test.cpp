@@ -133,18 +133,18 @@ TEST(SapHandles, ResolveAgainOrSayWhyNot) {
   FakeSapScripting scripting;
   scripting.entry = scenario.entry;
   SapHandleTable table;
-  const auto found = find_sap_element(scripting, table, Query{.automation_id = "txtUSER"});
+  const auto found = find_sap_element(scripting, table, protocol::Query{.automation_id = "txtUSER"});
   ASSERT_TRUE(found);
 
   const struct {
     std::string name;
     std::uint32_t handle;
     bool running;
-    FailureKind kind;
+    protocol::FailureKind kind;
     std::string message;
   } cases[] = {
-      {"never issued", 0x80000077U, true, FailureKind::Error, "unknown SAP element; find it again"},
-      {"SAP GUI gone", found->id, false, FailureKind::Fail,
+      {"never issued", 0x80000077U, true, protocol::FailureKind::Error, "unknown SAP element; find it again"},
+      {"SAP GUI gone", found->id, false, protocol::FailureKind::Fail,
        "SAP GUI Scripting session is no longer available"},
   };
   for (const auto& test : cases) {
@@ -152,7 +152,7 @@ TEST(SapHandles, ResolveAgainOrSayWhyNot) {
     scripting.entry = test.running ? scenario.entry : nullptr;
     const auto resolved = sap_element_by_handle(scripting, table, test.handle);
     ASSERT_TRUE(resolved.has_error());
-    EXPECT_EQ(resolved.error(), (Failure{test.kind, test.message}));
+    EXPECT_EQ(resolved.error(), (protocol::Failure{test.kind, test.message}));
   }
   // SAP GUI back: the handle works again. The field gone from the screen: it is no longer there.
   scripting.entry = scenario.entry;
@@ -162,7 +162,8 @@ TEST(SapHandles, ResolveAgainOrSayWhyNot) {
   children.erase(field);
   const auto gone = sap_element_by_handle(scripting, table, found->id);
   ASSERT_TRUE(gone.has_error());
-  EXPECT_EQ(gone.error(), (Failure{FailureKind::Fail, "the SAP element is no longer there"}));
+  EXPECT_EQ(gone.error(),
+            (protocol::Failure{protocol::FailureKind::Fail, "the SAP element is no longer there"}));
   children.push_back(scenario.user_field);
   EXPECT_TRUE(sap_element_by_handle(scripting, table, found->id).has_value());
 }
@@ -171,11 +172,11 @@ TEST(SapFind, DirectPathForFullIdsAndSearchOtherwise) {
   auto scenario = sap_scenario();
   FakeSapScripting scripting;
   SapHandleTable table;
-  EXPECT_FALSE(find_sap_element(scripting, table, Query{.role = "button"}));
+  EXPECT_FALSE(find_sap_element(scripting, table, protocol::Query{.role = "button"}));
   scripting.entry = scenario.entry;
 
-  const auto direct =
-      find_sap_element(scripting, table, Query{.automation_id = "  " + sap_child_id("btnSAVE") + " "});
+  const auto direct = find_sap_element(
+      scripting, table, protocol::Query{.automation_id = "  " + sap_child_id("btnSAVE") + " "});
   ASSERT_TRUE(direct);
   EXPECT_EQ(direct->id, 0x80000001U);
   EXPECT_EQ(direct->role, "button");
@@ -185,17 +186,19 @@ TEST(SapFind, DirectPathForFullIdsAndSearchOtherwise) {
 
   // A full id of the modal window with a window filter the active window fails: searched instead,
   // where the filter applies to the modal window's own tree.
-  Query modal_button{.automation_id = "/app/con[0]/ses[0]/wnd[1]/tbar[0]/btn[0]", .window = "information"};
+  protocol::Query modal_button{.automation_id = "/app/con[0]/ses[0]/wnd[1]/tbar[0]/btn[0]",
+                               .window = "information"};
   const auto searched = find_sap_element(scripting, table, modal_button);
   ASSERT_TRUE(searched);
   EXPECT_EQ(searched->name, "Continue");
   EXPECT_EQ(searched->window, "Information");
   EXPECT_EQ(searched->id, 0x80000002U);
 
-  const auto by_name = find_sap_element(scripting, table, Query{.role = "checkbox", .name = "remember"});
+  const auto by_name =
+      find_sap_element(scripting, table, protocol::Query{.role = "checkbox", .name = "remember"});
   ASSERT_TRUE(by_name);
   EXPECT_EQ(by_name->automation_id, sap_child_id("chkREMEMBER"));
-  EXPECT_FALSE(find_sap_element(scripting, table, Query{.role = "button", .name = "Delete"}));
+  EXPECT_FALSE(find_sap_element(scripting, table, protocol::Query{.role = "button", .name = "Delete"}));
 }
 
 TEST(SapText, ElementAndWindowTexts) {
@@ -204,7 +207,7 @@ TEST(SapText, ElementAndWindowTexts) {
   scripting.entry = scenario.entry;
   SapHandleTable table;
   const auto handle_of = [&](const std::string& id) {
-    return find_sap_element(scripting, table, Query{.automation_id = id})->id;
+    return find_sap_element(scripting, table, protocol::Query{.automation_id = id})->id;
   };
   EXPECT_EQ(sap_element_text(scripting, table, handle_of("pwdPASS")).value(), std::optional<std::string>(""));
   EXPECT_EQ(sap_element_text(scripting, table, handle_of("btnSAVE")).value(),

@@ -41,19 +41,20 @@ TEST(SapViews, ElementAndNodeFollowTheNameAndValueRules) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    const Element element = sap_element_record(0x80000001, test.component, "Main");
+    const protocol::Element element = sap_element_record(0x80000001, test.component, "Main");
     EXPECT_EQ(element.name, test.element_name);
     EXPECT_EQ(element.value, test.value);
-    const Node node = sap_snapshot_node(test.component);
+    const protocol::Node node = sap_snapshot_node(test.component);
     EXPECT_EQ(node.name, test.node_name);
     EXPECT_EQ(node.value, test.value);
   }
 }
 
 TEST(SapViews, ElementCarriesHandleIdTypeBoundsAndWindow) {
-  const Element element = sap_element_record(0x80000002, sap_view_part("GuiButton", "btnGO", "Go"), "Order");
-  EXPECT_EQ(element, (Element{0x80000002, "button", "Go", "/app/con[0]/ses[0]/wnd[0]/usr/btnGO", "GuiButton",
-                              std::nullopt, true, true, Rect{5, 6, 70, 20}, "Order"}));
+  const protocol::Element element =
+      sap_element_record(0x80000002, sap_view_part("GuiButton", "btnGO", "Go"), "Order");
+  EXPECT_EQ(element, (protocol::Element{0x80000002, "button", "Go", "/app/con[0]/ses[0]/wnd[0]/usr/btnGO",
+                                        "GuiButton", std::nullopt, true, true, Rect{5, 6, 70, 20}, "Order"}));
 }
 
 TEST(SapViews, InspectedElementShowsTypeSubTypeValueAndSource) {
@@ -109,19 +110,20 @@ TEST(SapViews, EnabledAndDisabledFacts) {
     SCOPED_TRACE(test.name);
     EXPECT_EQ(sap_element_record(1, test.component, "").enabled, test.enabled);
     EXPECT_EQ(sap_snapshot_node(test.component).disabled, test.disabled);
-    EXPECT_EQ(readiness_name(sap_readiness_of(test.component, true, false)), test.readiness_enabled);
+    EXPECT_EQ(protocol::readiness_name(sap_readiness_of(test.component, true, false)),
+              test.readiness_enabled);
   }
 }
 
 TEST(SapViews, ReadinessRulesInOrder) {
   SapComponent flat = sap_view_part("GuiTextField", "f", "x", false);
   flat.bounds.width = 0;
-  EXPECT_EQ(readiness_name(sap_readiness_of(flat, true, true)), "offscreen");
+  EXPECT_EQ(protocol::readiness_name(sap_readiness_of(flat, true, true)), "offscreen");
   EXPECT_FALSE(sap_element_record(1, flat, "").visible);
   const SapComponent locked = sap_view_part("GuiTextField", "f", "x", false);
-  EXPECT_EQ(readiness_name(sap_readiness_of(locked, true, true)), "read_only");
-  EXPECT_EQ(readiness_name(sap_readiness_of(locked, true, false)), "disabled");
-  EXPECT_EQ(readiness_name(sap_readiness_of(locked, false, false)), "ready");
+  EXPECT_EQ(protocol::readiness_name(sap_readiness_of(locked, true, true)), "read_only");
+  EXPECT_EQ(protocol::readiness_name(sap_readiness_of(locked, true, false)), "disabled");
+  EXPECT_EQ(protocol::readiness_name(sap_readiness_of(locked, false, false)), "ready");
 }
 
 TEST(SapViews, SnapshotKeepsTheTreeAndTrimsTheId) {
@@ -129,7 +131,7 @@ TEST(SapViews, SnapshotKeepsTheTreeAndTrimsTheId) {
   window.id = " wnd[0] ";
   window.children = {sap_view_part("GuiLabel", "lbl", "Hello")};
   window.children.front().id = "";
-  const Node node = sap_snapshot_node(window);
+  const protocol::Node node = sap_snapshot_node(window);
   EXPECT_EQ(node.role, "window");
   EXPECT_EQ(node.automation_id, "wnd[0]");
   ASSERT_EQ(node.children.size(), 1U);
@@ -164,19 +166,19 @@ TEST(SapViews, ClickKinds) {
     std::string type;
     std::string sub_type;
     std::uint32_t count;
-    MouseButton button;
+    protocol::MouseButton button;
     SapClickKind kind;
   } cases[] = {
-      {"GuiButton", "", 1, MouseButton::Left, SapClickKind::Press},
-      {"GuiButton", "", 1, MouseButton::Right, SapClickKind::Other},
-      {"GuiCheckBox", "", 2, MouseButton::Left, SapClickKind::DoubleClick},
-      {"GuiCheckBox", "", 1, MouseButton::Left, SapClickKind::Toggle},
-      {"GuiTab", "", 1, MouseButton::Left, SapClickKind::Select},
-      {"GuiRadioButton", "", 1, MouseButton::Left, SapClickKind::Select},
-      {"GuiShell", "TextEdit", 1, MouseButton::Left, SapClickKind::Focus},
-      {"GuiOkCodeField", "", 1, MouseButton::Left, SapClickKind::Focus},
-      {"GuiShell", "GridView", 1, MouseButton::Left, SapClickKind::Other},
-      {"guibutton", "", 1, MouseButton::Left, SapClickKind::Other},
+      {"GuiButton", "", 1, protocol::MouseButton::Left, SapClickKind::Press},
+      {"GuiButton", "", 1, protocol::MouseButton::Right, SapClickKind::Other},
+      {"GuiCheckBox", "", 2, protocol::MouseButton::Left, SapClickKind::DoubleClick},
+      {"GuiCheckBox", "", 1, protocol::MouseButton::Left, SapClickKind::Toggle},
+      {"GuiTab", "", 1, protocol::MouseButton::Left, SapClickKind::Select},
+      {"GuiRadioButton", "", 1, protocol::MouseButton::Left, SapClickKind::Select},
+      {"GuiShell", "TextEdit", 1, protocol::MouseButton::Left, SapClickKind::Focus},
+      {"GuiOkCodeField", "", 1, protocol::MouseButton::Left, SapClickKind::Focus},
+      {"GuiShell", "GridView", 1, protocol::MouseButton::Left, SapClickKind::Other},
+      {"guibutton", "", 1, protocol::MouseButton::Left, SapClickKind::Other},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.type + " " + std::to_string(test.count));

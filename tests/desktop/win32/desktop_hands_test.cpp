@@ -105,7 +105,8 @@ TEST_F(DesktopHandsTest, TypedTextKeysAndClicksArriveInTheApp) {
   platform::InputDevice& device = platform::system_input_device();
   const auto edit = app_control(*window_, "Edit");
   ASSERT_TRUE(edit);
-  ASSERT_TRUE(input::click_at(device, time::system_clock(), centre(edit->bounds), 1, MouseButton::Left));
+  ASSERT_TRUE(
+      input::click_at(device, time::system_clock(), centre(edit->bounds), 1, protocol::MouseButton::Left));
   ASSERT_TRUE(input::type_text(device, time::system_clock(), "h\xC3\xA9llo wine\r"));
   EXPECT_TRUE(eventually([&] { return text_of(edit->id) == "h\xC3\xA9llo wine"; })) << text_of(edit->id);
   ASSERT_TRUE(input::press_keys(device, time::system_clock(), "backspace"));
@@ -119,7 +120,8 @@ TEST_F(DesktopHandsTest, TypedTextKeysAndClicksArriveInTheApp) {
     if (child.class_name == "Button" && child.title == "Copy") button = child;
   }
   ASSERT_NE(button.id, 0u);
-  ASSERT_TRUE(input::click_at(device, time::system_clock(), centre(button.bounds), 1, MouseButton::Left));
+  ASSERT_TRUE(
+      input::click_at(device, time::system_clock(), centre(button.bounds), 1, protocol::MouseButton::Left));
   const auto clicked = next_output_line(io_, *output_);
   ASSERT_TRUE(clicked);
   EXPECT_THAT(*clicked, ::testing::StartsWith("clicked: h\xC3\xA9llo win"));
@@ -180,7 +182,8 @@ TEST_F(DesktopHandsTest, TheCleanupClosesTheAppsWindow) {
                                     state,
                                     time::system_clock(),
                                     [&](const std::string& line) { lines.push_back(line); }};
-  const Cleaned cleaned = cleanup::clean_desktop(services, std::nullopt, {}, cleanup::SessionUse::Usable);
+  const protocol::Cleaned cleaned =
+      cleanup::clean_desktop(services, std::nullopt, {}, cleanup::SessionUse::Usable);
   EXPECT_THAT(cleaned.closed, ::testing::Contains("\"Tavolin test app\" (tav_test_app.exe)"));
   EXPECT_THAT(cleaned.ended, ::testing::IsEmpty());
   EXPECT_EQ(next_output_line(io_, *output_), "closing");
@@ -207,7 +210,7 @@ TEST(DesktopCleanupWin32, EmptiesTheClipboard) {
                                     state,
                                     time::system_clock(),
                                     {}};
-  const Cleaned cleaned =
+  const protocol::Cleaned cleaned =
       cleanup::clean_desktop(services, std::nullopt, {}, cleanup::SessionUse::LockedOrDisconnected);
   EXPECT_TRUE(cleaned.clipboard);
   EXPECT_EQ(::CountClipboardFormats(), 0);

@@ -85,7 +85,7 @@ TEST_F(UiaClientTest, TheSearchWineLacksIsAnErrorOrNothingFound) {
   }
   // The layer's search fails with the service's error where wine cannot build its condition, and
   // passes over a window whose search call alone fails: nothing is found there.
-  Query query;
+  protocol::Query query;
   query.role = "button";
   query.name = "Copy";
   auto candidates = find_elements(*client_, query, {window_info()}, 0);

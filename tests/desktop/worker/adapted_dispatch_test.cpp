@@ -13,28 +13,28 @@ namespace {
 
 using testing::AdaptedWorker;
 
-json::Value run(AdaptedWorker& worker, Op op) {
+json::Value run(AdaptedWorker& worker, protocol::Op op) {
   auto answer = dispatch_op(worker.context, op);
   EXPECT_TRUE(answer) << answer.error().message;
   return answer ? answer.value() : json::Value();
 }
 
-Failure refusal(AdaptedWorker& worker, Op op) {
+protocol::Failure refusal(AdaptedWorker& worker, protocol::Op op) {
   auto answer = dispatch_op(worker.context, op);
   EXPECT_FALSE(answer);
-  return answer ? Failure{} : answer.error();
+  return answer ? protocol::Failure{} : answer.error();
 }
 
 void open_notepad(AdaptedWorker& worker, bool sap = false) {
-  std::optional<AppProfile> profile;
-  if (sap) profile = AppProfile{.app = testing::FakeWorker::kNotepad, .sap_scripting = true};
-  auto opened = dispatch_op(worker.context, op::StartApp{"notepad", "a test", profile, {}});
+  std::optional<protocol::AppProfile> profile;
+  if (sap) profile = protocol::AppProfile{.app = testing::FakeWorker::kNotepad, .sap_scripting = true};
+  auto opened = dispatch_op(worker.context, protocol::op::StartApp{"notepad", "a test", profile, {}});
   ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_EQ(opened.value()["title"], "Untitled - Notepad");
 }
 
-std::uint32_t find(AdaptedWorker& worker, Query query) {
-  const json::Value found = run(worker, op::Find{std::move(query)});
+std::uint32_t find(AdaptedWorker& worker, protocol::Query query) {
+  const json::Value found = run(worker, protocol::op::Find{std::move(query)});
   EXPECT_TRUE(found.is_object()) << found.dump();
   return found.is_object() ? found["id"].get<std::uint32_t>() : 0;
 }
@@ -44,31 +44,31 @@ TEST(AdaptedDispatch, ElementOpsReachTheElementTree) {
   open_notepad(worker);
   EXPECT_EQ(worker.jobs.started().size(), 1u);
 
-  const json::Value save = run(worker, op::Find{Query{.role = "button", .name = "Save"}});
+  const json::Value save = run(worker, protocol::op::Find{protocol::Query{.role = "button", .name = "Save"}});
   EXPECT_EQ(save["role"], "button");
   EXPECT_EQ(save["name"], "Save");
   EXPECT_EQ(save["window"], "Untitled - Notepad");
   const auto save_id = save["id"].get<std::uint32_t>();
-  EXPECT_FALSE(is_sap_handle(save_id));
+  EXPECT_FALSE(protocol::is_sap_handle(save_id));
 
   struct Case {
     const char* what;
-    Op op;
+    protocol::Op op;
     json::Value answer;
   };
-  const std::uint32_t edit_id = find(worker, Query{.role = "edit"});
-  const std::uint32_t wrap_id = find(worker, Query{.name = "Word wrap"});
+  const std::uint32_t edit_id = find(worker, protocol::Query{.role = "edit"});
+  const std::uint32_t wrap_id = find(worker, protocol::Query{.name = "Word wrap"});
   const Case cases[] = {
-      {"click", op::Click{save_id, 1}, json::Value::parse(R"({"method":"invoke"})")},
-      {"fill", op::Fill{edit_id, "hello"}, json::Value::parse(R"({"method":"value"})")},
-      {"ready", op::Ready{save_id, Need{}}, json::Value::parse(R"({"state":"ready"})")},
+      {"click", protocol::op::Click{save_id, 1}, json::Value::parse(R"({"method":"invoke"})")},
+      {"fill", protocol::op::Fill{edit_id, "hello"}, json::Value::parse(R"({"method":"value"})")},
+      {"ready", protocol::op::Ready{save_id, protocol::Need{}}, json::Value::parse(R"({"state":"ready"})")},
   };
   for (const Case& each : cases) EXPECT_EQ(run(worker, each.op), each.answer) << each.what;
   EXPECT_EQ(worker.save->invokes, 1);
   EXPECT_EQ(uia::as_text(*worker.edit->get(uia::property::kValue)), "hello");
 
   // A check box is clicked as a person would: at the centre of its visible rectangle.
-  const json::Value checked = run(worker, op::Check{wrap_id, true, true});
+  const json::Value checked = run(worker, protocol::op::Check{wrap_id, true, true});
   EXPECT_EQ(checked["method"], "click") << checked.dump();
   const auto& log = worker.device.log();
   EXPECT_NE(std::find(log.begin(), log.end(),
@@ -76,22 +76,23 @@ TEST(AdaptedDispatch, ElementOpsReachTheElementTree) {
             log.end());
 
   // An option the list does not have is refused without a click.
-  const json::Value refused = run(worker, op::Select{find(worker, Query{.name = "Fonts"}), {"Times"}});
+  const json::Value refused =
+      run(worker, protocol::op::Select{find(worker, protocol::Query{.name = "Fonts"}), {"Times"}});
   EXPECT_EQ(refused["method"], "none") << refused.dump();
   EXPECT_TRUE(refused.contains("refused")) << refused.dump();
 
-  const json::Value table = run(worker, op::ReadTable{Query{.role = "grid"}});
+  const json::Value table = run(worker, protocol::op::ReadTable{protocol::Query{.role = "grid"}});
   EXPECT_EQ(table,
             json::Value::parse(
                 R"({"headers":["Order","Customer name"],"rows":[["4711","ACME"],["4712","Globex"]]})"));
 
-  const json::Value snapshot = run(worker, op::Snapshot{});
+  const json::Value snapshot = run(worker, protocol::op::Snapshot{});
   EXPECT_EQ(snapshot["name"], "Notepad") << snapshot.dump();
   EXPECT_NE(snapshot.dump().find("Word wrap"), std::string::npos);
 
   // A handle of the table that close empties is unknown afterwards.
-  (void)run(worker, op::Close{});
-  EXPECT_EQ(refusal(worker, op::Click{save_id, 1}).message, "unknown element; find it again");
+  (void)run(worker, protocol::op::Close{});
+  EXPECT_EQ(refusal(worker, protocol::op::Click{save_id, 1}).message, "unknown element; find it again");
 }
 
 TEST(AdaptedDispatch, SapHandlesReachTheScriptingSession) {
@@ -100,30 +101,32 @@ TEST(AdaptedDispatch, SapHandlesReachTheScriptingSession) {
   worker.sap_scripting->entry = scenario.entry;
   open_notepad(worker, true);
 
-  const json::Value save = run(worker, op::Find{Query{.name = "Save"}});
+  const json::Value save = run(worker, protocol::op::Find{protocol::Query{.name = "Save"}});
   const auto save_id = save["id"].get<std::uint32_t>();
-  EXPECT_TRUE(is_sap_handle(save_id));
+  EXPECT_TRUE(protocol::is_sap_handle(save_id));
   EXPECT_EQ(save["window"], "Create Sales Order");
-  const std::uint32_t user = find(worker, Query{.automation_id = "txtUSER"});
-  const std::uint32_t remember = find(worker, Query{.name = "Remember me"});
-  const std::uint32_t country = find(worker, Query{.role = "combobox"});
+  const std::uint32_t user = find(worker, protocol::Query{.automation_id = "txtUSER"});
+  const std::uint32_t remember = find(worker, protocol::Query{.name = "Remember me"});
+  const std::uint32_t country = find(worker, protocol::Query{.role = "combobox"});
 
-  EXPECT_EQ(run(worker, op::Click{save_id, 1}), json::Value::parse(R"({"method":"sap_press"})"));
-  EXPECT_EQ(run(worker, op::Fill{user, "alice"}), json::Value::parse(R"({"method":"sap_text"})"));
+  EXPECT_EQ(run(worker, protocol::op::Click{save_id, 1}), json::Value::parse(R"({"method":"sap_press"})"));
+  EXPECT_EQ(run(worker, protocol::op::Fill{user, "alice"}), json::Value::parse(R"({"method":"sap_text"})"));
   EXPECT_EQ(std::get<std::string>(scenario.user_field->properties.at("Text")), "alice");
-  EXPECT_EQ(run(worker, op::Check{remember, true, true})["checked"], "true");
-  EXPECT_EQ(run(worker, op::Select{country, {"France"}})["selected"], json::Value::parse(R"(["France"])"));
-  EXPECT_EQ(run(worker, op::Ready{user, Need{}}), json::Value::parse(R"({"state":"ready"})"));
-  EXPECT_EQ(run(worker, op::ReadText{user}), "alice");
+  EXPECT_EQ(run(worker, protocol::op::Check{remember, true, true})["checked"], "true");
+  EXPECT_EQ(run(worker, protocol::op::Select{country, {"France"}})["selected"],
+            json::Value::parse(R"(["France"])"));
+  EXPECT_EQ(run(worker, protocol::op::Ready{user, protocol::Need{}}),
+            json::Value::parse(R"({"state":"ready"})"));
+  EXPECT_EQ(run(worker, protocol::op::ReadText{user}), "alice");
 
-  const json::Value table = run(worker, op::ReadTable{Query{}});
+  const json::Value table = run(worker, protocol::op::ReadTable{protocol::Query{}});
   EXPECT_EQ(table["headers"], json::Value::parse(R"(["Order","Customer","NETWR"])")) << table.dump();
   EXPECT_EQ(table["rows"][0], json::Value::parse(R"(["4711","ACME Corp","10.00"])"));
-  EXPECT_NE(run(worker, op::Snapshot{}).dump().find("Remember me"), std::string::npos);
+  EXPECT_NE(run(worker, protocol::op::Snapshot{}).dump().find("Remember me"), std::string::npos);
 
   // Close forgets the SAP handles too.
-  (void)run(worker, op::Close{});
-  EXPECT_EQ(refusal(worker, op::Click{save_id, 1}).message, "unknown SAP element; find it again");
+  (void)run(worker, protocol::op::Close{});
+  EXPECT_EQ(refusal(worker, protocol::op::Click{save_id, 1}).message, "unknown SAP element; find it again");
 }
 
 TEST(AdaptedDispatch, PicturesAreTakenAndReadOfTheAppWindow) {
@@ -133,20 +136,20 @@ TEST(AdaptedDispatch, PicturesAreTakenAndReadOfTheAppWindow) {
       "Ln 1, Col 1",
       {platform::RecognizedWord{"Ln", 10, 560, 20, 12}, platform::RecognizedWord{"1,", 32, 560, 10, 12}}}});
 
-  const json::Value shot = run(worker, op::Screenshot{});
+  const json::Value shot = run(worker, protocol::op::Screenshot{});
   EXPECT_EQ(shot["media_type"], "image/png") << shot.dump();
   EXPECT_EQ(shot["width"], 800);
   EXPECT_EQ(shot["height"], 600);
   EXPECT_EQ(worker.screen.png_requests(), 1);
 
-  const json::Value frame = run(worker, op::Frame{400, 60});
+  const json::Value frame = run(worker, protocol::op::Frame{400, 60});
   EXPECT_EQ(frame["media_type"], "image/jpeg") << frame.dump();
   // The live view's location: the pictured window's title.
   EXPECT_EQ(frame["title"], "Untitled - Notepad");
   ASSERT_EQ(worker.screen.jpeg_requests().size(), 1u);
   EXPECT_EQ(worker.screen.jpeg_requests()[0].size, (Size{400, 300}));
 
-  EXPECT_EQ(run(worker, op::ReadText{std::nullopt}), "Ln 1, Col 1");
+  EXPECT_EQ(run(worker, protocol::op::ReadText{std::nullopt}), "Ln 1, Col 1");
 }
 
 // Before, the element took the query's text as its name, whatever the screen showed.
@@ -157,7 +160,7 @@ TEST(AdaptedDispatch, TextFoundOnScreenIsNamedByTheRecognisedWords) {
       "File Save  As",
       {platform::RecognizedWord{"File", 10, 5, 30, 12}, platform::RecognizedWord{"Save", 50, 5, 30, 12},
        platform::RecognizedWord{"As", 84, 5, 16, 12}}}});
-  const json::Value found = run(worker, op::Find{Query{.ocr = "save  as"}});
+  const json::Value found = run(worker, protocol::op::Find{protocol::Query{.ocr = "save  as"}});
   ASSERT_TRUE(found.is_object()) << found.dump();
   EXPECT_EQ(found["role"], "text");
   EXPECT_EQ(found["name"], "Save As");
@@ -169,22 +172,22 @@ TEST(AdaptedDispatch, TextFoundOnScreenIsNamedByTheRecognisedWords) {
 TEST(AdaptedDispatch, PointsKeysAndTextGoThroughTheInputDevice) {
   AdaptedWorker worker;
   open_notepad(worker);
-  EXPECT_TRUE(run(worker, op::ClickAt{20, 30, 1}).is_null());
+  EXPECT_TRUE(run(worker, protocol::op::ClickAt{20, 30, 1}).is_null());
   const std::size_t after_click = worker.device.events().size();
   EXPECT_GE(after_click, 2u);
-  EXPECT_TRUE(run(worker, op::Type{"hi\n"}).is_null());
+  EXPECT_TRUE(run(worker, protocol::op::Type{"hi\n"}).is_null());
   const std::size_t after_typing = worker.device.events().size();
   // Two characters, each down and up, and the Enter key down and up.
   EXPECT_EQ(after_typing - after_click, 6u);
-  EXPECT_TRUE(run(worker, op::Press{"ctrl+s"}).is_null());
+  EXPECT_TRUE(run(worker, protocol::op::Press{"ctrl+s"}).is_null());
   EXPECT_EQ(worker.device.events().size() - after_typing, 4u);
-  EXPECT_EQ(refusal(worker, op::Press{"f+5"}).message, "unknown modifier f in f+5");
+  EXPECT_EQ(refusal(worker, protocol::op::Press{"f+5"}).message, "unknown modifier f in f+5");
 }
 
 TEST(AdaptedDispatch, CleanReportsWhatEndingTheAppsJobEnded) {
   AdaptedWorker worker;
   open_notepad(worker);
-  const json::Value cleaned = run(worker, op::Clean{std::nullopt, {}});
+  const json::Value cleaned = run(worker, protocol::op::Clean{std::nullopt, {}});
   // The job held the app and its helper; the app itself is the one closing the app ends.
   EXPECT_EQ(cleaned["ended"], json::Value::parse(R"j(["helper.exe (4001)"])j")) << cleaned.dump();
   EXPECT_FALSE(worker.jobs.has_job());
@@ -202,7 +205,7 @@ TEST(AdaptedDispatch, ClosingTheAppNeverEndsAProcessThatReusedItsId) {
                                                    .path = "C:\\Other\\other.exe",
                                                    .started_ms = 900,
                                                    .pid = AdaptedWorker::kPid});
-  (void)run(worker, op::Close{});
+  (void)run(worker, protocol::op::Close{});
   EXPECT_EQ(worker.processes.ended_pids(), (std::vector<std::uint32_t>{AdaptedWorker::kPid}));
   const auto left = worker.processes.list_session_processes(1);
   EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const platform::SessionProcess& process) {

@@ -79,7 +79,8 @@ TEST(LaunchApp, AnAppWithoutAWindowFailsAfterThirtySecondsAndIsClosed) {
   worker.show_window(FakeWorker::notepad_window(3, "Notepad"), {.appears_after_ms = 31'000});
   auto window = launch_app(worker.context, notepad());
   ASSERT_FALSE(window);
-  EXPECT_EQ(window.error(), (Failure{FailureKind::Fail, "Notepad showed no window within 30s"}));
+  EXPECT_EQ(window.error(),
+            (protocol::Failure{protocol::FailureKind::Fail, "Notepad showed no window within 30s"}));
   EXPECT_FALSE(worker.context.state.app);
 }
 
@@ -121,14 +122,15 @@ TEST(TargetWindow, PrefersTheForegroundThenTheLargestLaterWindow) {
   FakeWorker worker;
   worker.context.state.app = notepad();
   auto none = app_target_window(worker.context);
-  EXPECT_EQ(none.error(), (Failure{FailureKind::Fail, "Notepad has no open window"}));
+  EXPECT_EQ(none.error(), (protocol::Failure{protocol::FailureKind::Fail, "Notepad has no open window"}));
   worker.desktop.add_window(FakeWorker::notepad_window(1, "One"));
   worker.desktop.add_window(FakeWorker::notepad_window(2, "Two"));
   EXPECT_EQ(app_target_window(worker.context).value().handle, 2u);
   worker.desktop.set_foreground_window(1);
   EXPECT_EQ(app_target_window(worker.context).value().handle, 1u);
   worker.context.state.app.reset();
-  EXPECT_EQ(app_target_window(worker.context).error(), (Failure{FailureKind::Error, "no app is open"}));
+  EXPECT_EQ(app_target_window(worker.context).error(),
+            (protocol::Failure{protocol::FailureKind::Error, "no app is open"}));
 }
 
 TEST(FocusAppWindow, NamesTheWindowThatKeptTheInput) {
@@ -141,14 +143,14 @@ TEST(FocusAppWindow, NamesTheWindowThatKeptTheInput) {
   ASSERT_FALSE(focused);
   EXPECT_EQ(
       focused.error(),
-      (Failure{
-          FailureKind::Error,
+      (protocol::Failure{
+          protocol::FailureKind::Error,
           R"(the app did not come to the foreground; "Other \"one\"" (C:\Other\other.exe) has the input)"}));
   worker.desktop.set_input_desktop_default(false);
   EXPECT_EQ(focus_app_window(worker.context, 1).error().message,
             "the desktop is locked or shows the secure desktop; input is not possible");
   EXPECT_EQ(focus_app_window(worker.context, 9).error(),
-            (Failure{FailureKind::Fail, "the window is no longer open"}));
+            (protocol::Failure{protocol::FailureKind::Fail, "the window is no longer open"}));
 }
 
 TEST(FocusAppWindow, RestoresAndForegroundsAMinimisedWindow) {
@@ -167,8 +169,8 @@ TEST(OpenApp, RefusesWhilePausedAndKeepsTheHandles) {
   worker.signals.on_menu_choice(platform::kMenuPause);
   auto opened = open_app(worker.context, "notepad", std::nullopt, nullptr, {});
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(),
-            (Failure{FailureKind::Error, "tests are paused on this desktop (its Tavolin tray icon)"}));
+  EXPECT_EQ(opened.error(), (protocol::Failure{protocol::FailureKind::Error,
+                                               "tests are paused on this desktop (its Tavolin tray icon)"}));
   EXPECT_EQ(worker.context.elements.table().size(), 1u);
 }
 
@@ -176,12 +178,12 @@ TEST(OpenApp, UsesTheRegisteredProfileUnlessTheRequestBringsOne) {
   FakeWorker worker;
   // It stays open when the second start closes the first.
   worker.show_window(FakeWorker::notepad_window(3, "Notepad"), {.refuses_close = true});
-  worker.context.state.profiles = {{"Editor", AppProfile{.app = "notepad", .args = {"--profile"}}}};
+  worker.context.state.profiles = {{"Editor", protocol::AppProfile{.app = "notepad", .args = {"--profile"}}}};
   ASSERT_TRUE(open_app(worker.context, " editor ", std::string("case 7"), nullptr, {}));
   EXPECT_EQ(worker.jobs.started().back().args, (std::vector<std::string>{"--profile"}));
   EXPECT_EQ(worker.signals.tooltip_text(),
             "A test is running: do not use the mouse or keyboard. Tavolin: case 7 in Notepad");
-  const AppProfile own{.app = "notepad", .args = {"--own"}};
+  const protocol::AppProfile own{.app = "notepad", .args = {"--own"}};
   ASSERT_TRUE(open_app(worker.context, "Editor", std::nullopt, &own, {"x"}));
   EXPECT_EQ(worker.jobs.started().back().args, (std::vector<std::string>{"--own", "x"}));
 }

@@ -78,58 +78,61 @@ TEST(InstalledApps, ListsPackagedAppsAndKeepsTheListForAMinute) {
 
 TEST(AppsAnswer, AddsProfilesWhoseSlugIsNew) {
   auto sources = start_menu({{"Notepad", "C:\\Windows\\notepad.exe"}});
-  const AppProfiles profiles = {{"NOTEPAD", AppProfile{.app = "x"}},
-                                {"My Editor", AppProfile{.app = "notepad"}},
-                                {"???", AppProfile{.app = "y"}}};
+  const AppProfiles profiles = {{"NOTEPAD", protocol::AppProfile{.app = "x"}},
+                                {"My Editor", protocol::AppProfile{.app = "notepad"}},
+                                {"???", protocol::AppProfile{.app = "y"}}};
   const auto apps = apps_with_profiles(build_installed_apps(sources), profiles);
   ASSERT_EQ(apps.size(), 2u);
-  EXPECT_EQ(apps[1], (App{"my-editor", "My Editor", {"My Editor", "notepad"}, "profile", "notepad"}));
+  EXPECT_EQ(apps[1],
+            (protocol::App{"my-editor", "My Editor", {"My Editor", "notepad"}, "profile", "notepad"}));
 }
 
 TEST(FindApp, NameFirstThenTitleAliasOrExeSlug) {
-  const std::vector<App> apps = {
-      App{"editor", "Text Editor", {"notepad", "Text Editor"}, "exe", "C:\\notepad.exe"},
-      App{"notepad", "Other", {"x"}, "exe", "C:\\other.exe"},
-      App{"calc", "Calculator", {"Calculator"}, "exe", "C:\\calc.exe"},
-      App{"calc-2", "Calculator", {"Calculator"}, "exe", "C:\\calc2.exe"},
+  const std::vector<protocol::App> apps = {
+      protocol::App{"editor", "Text Editor", {"notepad", "Text Editor"}, "exe", "C:\\notepad.exe"},
+      protocol::App{"notepad", "Other", {"x"}, "exe", "C:\\other.exe"},
+      protocol::App{"calc", "Calculator", {"Calculator"}, "exe", "C:\\calc.exe"},
+      protocol::App{"calc-2", "Calculator", {"Calculator"}, "exe", "C:\\calc2.exe"},
   };
-  EXPECT_EQ(find_app(apps, "  NotePad ").value().name, "notepad");
-  EXPECT_EQ(find_app(apps, "text editor").value().name, "editor");
-  EXPECT_EQ(find_app(apps, "Notepad.EXE").value().name, "editor");
-  EXPECT_EQ(find_app(apps, " Paint ").error().text(),
+  EXPECT_EQ(protocol::find_app(apps, "  NotePad ").value().name, "notepad");
+  EXPECT_EQ(protocol::find_app(apps, "text editor").value().name, "editor");
+  EXPECT_EQ(protocol::find_app(apps, "Notepad.EXE").value().name, "editor");
+  EXPECT_EQ(protocol::find_app(apps, " Paint ").error().text(),
             "no app Paint on this runner (tavolin-agent desktop apps lists them)");
-  EXPECT_EQ(find_app(apps, "calculator").error().text(), "calculator names several apps: calc, calc-2");
+  EXPECT_EQ(protocol::find_app(apps, "calculator").error().text(),
+            "calculator names several apps: calc, calc-2");
 }
 
 TEST(FindProfile, TrimsIgnoresCaseThenComparesSlugs) {
-  const AppProfiles profiles = {{"My Editor", AppProfile{.app = "a"}}, {"sap", AppProfile{.app = "b"}}};
-  EXPECT_EQ(find_profile(profiles, " SAP ")->first, "sap");
-  EXPECT_EQ(find_profile(profiles, "my-editor")->first, "My Editor");
-  EXPECT_FALSE(find_profile(profiles, "  "));
-  EXPECT_FALSE(find_profile(profiles, "other"));
+  const AppProfiles profiles = {{"My Editor", protocol::AppProfile{.app = "a"}},
+                                {"sap", protocol::AppProfile{.app = "b"}}};
+  EXPECT_EQ(protocol::find_profile(profiles, " SAP ")->first, "sap");
+  EXPECT_EQ(protocol::find_profile(profiles, "my-editor")->first, "My Editor");
+  EXPECT_FALSE(protocol::find_profile(profiles, "  "));
+  EXPECT_FALSE(protocol::find_profile(profiles, "other"));
 }
 
 TEST(StartPlan, AProfileWithADirectExecutableOrAnInstalledApp) {
   auto sources = start_menu({{"Notepad", "C:\\Windows\\notepad.exe"}});
   sources.files.insert("C:\\Tools\\tool.exe");
   const auto installed = build_installed_apps(sources);
-  const AppProfile direct{.app = " \"C:\\Tools\\tool.exe\" ",
-                          .args = {"-a"},
-                          .accessibility_args = {"-x", "-a", ""},
-                          .child_processes = {"helper.exe"},
-                          .sap_scripting = true};
+  const protocol::AppProfile direct{.app = " \"C:\\Tools\\tool.exe\" ",
+                                    .args = {"-a"},
+                                    .accessibility_args = {"-x", "-a", ""},
+                                    .child_processes = {"helper.exe"},
+                                    .sap_scripting = true};
   auto plan = resolve_app_to_start(sources, installed, "My Tool", &direct, {"-e"});
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan.value().title, "My Tool");
   EXPECT_EQ(plan.value().target, "C:\\Tools\\tool.exe -a -e -x");
   EXPECT_EQ(plan.value().aliases, (std::vector<std::string>{"My Tool", "tool"}));
   EXPECT_TRUE(plan.value().sap_scripting);
-  const AppProfile named{.app = "notepad", .args = {"-p"}};
+  const protocol::AppProfile named{.app = "notepad", .args = {"-p"}};
   auto installed_plan = resolve_app_to_start(sources, installed, "Editor", &named, {});
   ASSERT_TRUE(installed_plan);
   EXPECT_EQ(installed_plan.value().target, "C:\\Windows\\notepad.exe -p");
   EXPECT_EQ(installed_plan.value().aliases.back(), "Editor");
-  const AppProfile blank{.app = "  "};
+  const protocol::AppProfile blank{.app = "  "};
   EXPECT_EQ(resolve_app_to_start(sources, installed, "Editor", &blank, {}).error().text(),
             "profile Editor has an empty app target");
   auto plain = resolve_app_to_start(sources, installed, "notepad", nullptr, {"file.txt"});

@@ -20,24 +20,26 @@ namespace {
 using platform::FakeInputDevice;
 using testing::FakeWorker;
 
-WorkerOutcome<json::Value> run(FakeWorker& worker, Op op) { return dispatch_op(worker.context, op); }
+WorkerOutcome<json::Value> run(FakeWorker& worker, protocol::Op op) {
+  return dispatch_op(worker.context, op);
+}
 
 // Opens the installed notepad whose window 10 is there at once, with an edit field and a button
 // "OK" in it.
 void open_notepad(FakeWorker& worker) {
   worker.show_window(FakeWorker::notepad_window(10, "Untitled - Notepad"));
-  auto opened = run(worker, op::Open{"notepad", "a test"});
+  auto opened = run(worker, protocol::op::Open{"notepad", "a test"});
   ASSERT_TRUE(opened) << opened.error().message;
 }
 
-std::uint32_t find(FakeWorker& worker, Query query) {
-  auto found = run(worker, op::Find{std::move(query)});
+std::uint32_t find(FakeWorker& worker, protocol::Query query) {
+  auto found = run(worker, protocol::op::Find{std::move(query)});
   EXPECT_TRUE(found && found.value().is_object());
   return found && found.value().is_object() ? found.value()["id"].get<std::uint32_t>() : 0;
 }
 
 std::uint32_t find(FakeWorker& worker, std::string name) {
-  return find(worker, Query{.name = std::move(name)});
+  return find(worker, protocol::Query{.name = std::move(name)});
 }
 
 // The SAP GUI scenario's user field (80, 50, 120 × 20) on an app opened with SAP GUI scripting.
@@ -45,9 +47,9 @@ std::uint32_t open_sap_user_field(FakeWorker& worker,
                                   const testing::SapScenario& scenario = testing::sap_scenario()) {
   worker.sap_scripting->entry = scenario.entry;
   worker.show_window(FakeWorker::notepad_window(10, "Untitled - Notepad"));
-  const AppProfile profile{.app = FakeWorker::kNotepad, .sap_scripting = true};
-  EXPECT_TRUE(run(worker, op::StartApp{"notepad", "a test", profile, {}}));
-  return find(worker, Query{.automation_id = "txtUSER"});
+  const protocol::AppProfile profile{.app = FakeWorker::kNotepad, .sap_scripting = true};
+  EXPECT_TRUE(run(worker, protocol::op::StartApp{"notepad", "a test", profile, {}}));
+  return find(worker, protocol::Query{.automation_id = "txtUSER"});
 }
 
 // The wheel amounts sent so far: (horizontal, vertical), each the sum of its steps.
@@ -79,9 +81,10 @@ TEST(Dispatch, HelloGreetsWithProtocolFiveAndTheSession) {
   worker.desktop.set_environment("USERNAME", "tester");
   worker.desktop.set_environment("USERDOMAIN", "CORP");
   worker.desktop.set_session(3, {false, false});
-  auto hello = decode_answer<Hello>(run(worker, op::Hello{}).value());
+  auto hello = protocol::decode_answer<protocol::Hello>(run(worker, protocol::op::Hello{}).value());
   ASSERT_TRUE(hello);
-  EXPECT_EQ(hello.value(), (Hello{5, "1.0.0-rc.9", 3, "CORP\\tester", true, Rect{0, 0, 1920, 1080}}));
+  EXPECT_EQ(hello.value(),
+            (protocol::Hello{5, "1.0.0-rc.9", 3, "CORP\\tester", true, Rect{0, 0, 1920, 1080}}));
 }
 
 TEST(Dispatch, StateGivesTheUsableStateUserAndScale) {
@@ -95,19 +98,19 @@ TEST(Dispatch, StateGivesTheUsableStateUserAndScale) {
     worker.desktop.set_environment("USERNAME", "tester");
     worker.desktop.set_environment("USERDOMAIN", "");
     worker.desktop.set_screens({0, 0, 100, 100}, Size{-5, 900}, each.dpi);
-    auto now = decode_answer<DesktopNow>(run(worker, op::State{}).value());
+    auto now = protocol::decode_answer<protocol::DesktopNow>(run(worker, protocol::op::State{}).value());
     ASSERT_TRUE(now);
     EXPECT_EQ(now.value().user, "tester");
-    EXPECT_EQ(now.value().screen, (Screen{0, 900, each.scale}));
+    EXPECT_EQ(now.value().screen, (protocol::Screen{0, 900, each.scale}));
   }
 }
 
 TEST(Dispatch, FindThatMatchesNothingAnswersNullAfterOneAttempt) {
   FakeWorker worker;
   open_notepad(worker);
-  worker.context.state.dismiss_rules = {DismissRule{.window = "tip of the day"}};
+  worker.context.state.dismiss_rules = {protocol::DismissRule{.window = "tip of the day"}};
   const int before = worker.automation.find_all_calls;
-  auto found = run(worker, op::Find{Query{.name = "Save"}});
+  auto found = run(worker, protocol::op::Find{protocol::Query{.name = "Save"}});
   ASSERT_TRUE(found);
   EXPECT_TRUE(found.value().is_null());
   EXPECT_GT(worker.automation.find_all_calls, before);
@@ -119,12 +122,12 @@ TEST(Dispatch, FindTriesAgainAfterADismissedWindow) {
   open_notepad(worker);
   // What one search costs, without rules.
   int before = worker.automation.find_all_calls;
-  ASSERT_TRUE(run(worker, op::Find{Query{.name = "Save"}}));
+  ASSERT_TRUE(run(worker, protocol::op::Find{protocol::Query{.name = "Save"}}));
   const int one_search = worker.automation.find_all_calls - before;
   worker.desktop.add_window(FakeWorker::other_window(20, "Tip of the Day"), {.front = true});
-  worker.context.state.dismiss_rules = {DismissRule{.window = " TIP OF "}};
+  worker.context.state.dismiss_rules = {protocol::DismissRule{.window = " TIP OF "}};
   before = worker.automation.find_all_calls;
-  auto found = run(worker, op::Find{Query{.name = "Save"}});
+  auto found = run(worker, protocol::op::Find{protocol::Query{.name = "Save"}});
   ASSERT_TRUE(found);
   EXPECT_EQ(worker.automation.find_all_calls - before, 2 * one_search);
   EXPECT_EQ(worker.desktop.close_requests(), (std::vector<platform::WindowId>{20}));
@@ -135,10 +138,10 @@ TEST(Dispatch, FindTriesAgainAfterADismissedWindow) {
 
 TEST(Dispatch, ElementIdsWithTheTopBitGoToSapScripting) {
   FakeWorker worker;
-  auto sap = run(worker, op::Ready{2147483649u, Need{}});
+  auto sap = run(worker, protocol::op::Ready{2147483649u, protocol::Need{}});
   ASSERT_FALSE(sap);
   EXPECT_EQ(sap.error().message, sap::kSapUnknownElement);
-  auto automation = run(worker, op::Ready{1, Need{}});
+  auto automation = run(worker, protocol::op::Ready{1, protocol::Need{}});
   ASSERT_FALSE(automation);
   EXPECT_EQ(automation.error().message, "unknown element; find it again");
 }
@@ -147,16 +150,17 @@ TEST(Dispatch, ClickButtonParsesTheButtonName) {
   FakeWorker worker;
   open_notepad(worker);
   const std::uint32_t id = find(worker, "OK");
-  auto right = run(worker, op::ClickButton{id, 1, " RIGHT "});
+  auto right = run(worker, protocol::op::ClickButton{id, 1, " RIGHT "});
   ASSERT_TRUE(right) << right.error().message;
   EXPECT_TRUE(has_flag(worker.device, platform::kMouseRightDown));
   EXPECT_FALSE(has_flag(worker.device, platform::kMouseLeftDown));
-  ASSERT_TRUE(run(worker, op::Click{id, 2}));
+  ASSERT_TRUE(run(worker, protocol::op::Click{id, 2}));
   EXPECT_TRUE(has_flag(worker.device, platform::kMouseLeftDown));
-  auto side = run(worker, op::ClickButton{id, 1, "side"});
+  auto side = run(worker, protocol::op::ClickButton{id, 1, "side"});
   ASSERT_FALSE(side);
-  EXPECT_EQ(side.error(), (Failure{FailureKind::Error,
-                                   R"(unknown mouse button "side"; expected "left", "right", or "middle")"}));
+  EXPECT_EQ(side.error(),
+            (protocol::Failure{protocol::FailureKind::Error,
+                               R"(unknown mouse button "side"; expected "left", "right", or "middle")"}));
 }
 
 TEST(Dispatch, AFailedClickIsTriedAgainOnlyAfterADismissal) {
@@ -168,13 +172,13 @@ TEST(Dispatch, AFailedClickIsTriedAgainOnlyAfterADismissal) {
   for (platform::WindowId stray : {31, 32, 33, 34}) {
     worker.desktop.add_window(FakeWorker::other_window(stray, "Reminder"), {.front = true});
   }
-  worker.context.state.dismiss_rules = {DismissRule{.window = "reminder"}};
-  auto clicked = run(worker, op::Click{id, 1});
+  worker.context.state.dismiss_rules = {protocol::DismissRule{.window = "reminder"}};
+  auto clicked = run(worker, protocol::op::Click{id, 1});
   ASSERT_FALSE(clicked);
   EXPECT_EQ(worker.desktop.close_requests().size(), 3u);
   // With no rules, exactly one attempt and nothing dismissed.
   worker.context.state.dismiss_rules.clear();
-  EXPECT_EQ(run(worker, op::Click{id, 1}).error(), clicked.error());
+  EXPECT_EQ(run(worker, protocol::op::Click{id, 1}).error(), clicked.error());
   EXPECT_EQ(worker.desktop.close_requests().size(), 3u);
 }
 
@@ -189,8 +193,8 @@ TEST(Dispatch, ScrollOfASapElementTurnsTheWheelByRoundedClampedAmounts) {
     SCOPED_TRACE(::testing::Message() << each.x << ", " << each.y);
     FakeWorker worker;
     const std::uint32_t user = open_sap_user_field(worker);
-    ASSERT_TRUE(is_sap_handle(user));
-    auto scrolled = run(worker, op::Scroll{user, each.x, each.y});
+    ASSERT_TRUE(protocol::is_sap_handle(user));
+    auto scrolled = run(worker, protocol::op::Scroll{user, each.x, each.y});
     ASSERT_TRUE(scrolled) << scrolled.error().message;
     EXPECT_EQ(scrolled.value()["method"], "wheel");
     // Over the centre of the field.
@@ -204,25 +208,27 @@ TEST(Dispatch, APointerGestureOnASapElementWithoutAreaFails) {
   const auto scenario = testing::sap_scenario();
   const std::uint32_t user = open_sap_user_field(worker, scenario);
   scenario.user_field->properties["Height"] = std::int32_t{0};
-  auto hovered = run(worker, op::Hover{user});
+  auto hovered = run(worker, protocol::op::Hover{user});
   ASSERT_FALSE(hovered);
-  EXPECT_EQ(hovered.error(), (Failure{FailureKind::Fail, "the SAP element has no area on screen"}));
+  EXPECT_EQ(hovered.error(),
+            (protocol::Failure{protocol::FailureKind::Fail, "the SAP element has no area on screen"}));
 }
 
 TEST(Dispatch, FrameRefusesAnUnusableSessionButCapturesAPausedOne) {
   FakeWorker worker;
   open_notepad(worker);
   worker.desktop.set_session(1, {false, true});
-  auto locked = run(worker, op::Frame{0, 80});
+  auto locked = run(worker, protocol::op::Frame{0, 80});
   ASSERT_FALSE(locked);
-  EXPECT_EQ(locked.error(), (Failure{FailureKind::Fail, "no picture: the session is locked"}));
+  EXPECT_EQ(locked.error(),
+            (protocol::Failure{protocol::FailureKind::Fail, "no picture: the session is locked"}));
   worker.desktop.set_session(1, {true, false});
-  EXPECT_EQ(run(worker, op::Frame{0, 80}).error().message,
+  EXPECT_EQ(run(worker, protocol::op::Frame{0, 80}).error().message,
             "no picture: the session is disconnected (no client is connected; nothing renders)");
   EXPECT_TRUE(worker.screen.jpeg_requests().empty());
   worker.desktop.set_session(1, {false, false});
   worker.signals.on_menu_choice(platform::kMenuPause);
-  auto paused = run(worker, op::Frame{0, 80});
+  auto paused = run(worker, protocol::op::Frame{0, 80});
   ASSERT_TRUE(paused) << paused.error().message;
   EXPECT_EQ(worker.screen.jpeg_requests().size(), 1u);
   EXPECT_EQ(paused.value()["title"], "Untitled - Notepad");
@@ -235,7 +241,7 @@ TEST(Dispatch, ReadTextOfAnElementRecognisesItsAreaGrownByTwelve) {
   const std::uint32_t id = find(worker, "OK");
   worker.recognizer.add_pass(
       {platform::RecognizedLine{"OK", {platform::RecognizedWord{"OK", 12, 12, 20, 12}}}});
-  auto text = run(worker, op::ReadText{id});
+  auto text = run(worker, protocol::op::ReadText{id});
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_EQ(text.value(), "OK");
   ASSERT_FALSE(worker.recognizer.seen().empty());
@@ -246,39 +252,39 @@ TEST(Dispatch, ReadTextOfAnElementRecognisesItsAreaGrownByTwelve) {
 
 TEST(Dispatch, CloseWithNothingOpenAnswersWatchedAndFindWorksAfterIt) {
   FakeWorker worker;
-  auto closed = run(worker, op::Close{});
+  auto closed = run(worker, protocol::op::Close{});
   ASSERT_TRUE(closed);
-  EXPECT_EQ(decode_answer<Watched>(closed.value()).value(), Watched{});
+  EXPECT_EQ(protocol::decode_answer<protocol::Watched>(closed.value()).value(), protocol::Watched{});
   open_notepad(worker);
   EXPECT_NE(find(worker, "OK"), 0u);
 }
 
 TEST(Dispatch, CleanKeepsTheProfilesAndTheSapHandlesAndRunsTheCleanup) {
   FakeWorker worker;
-  ASSERT_TRUE(run(worker, op::SetProfiles{{{"Editor", AppProfile{.app = "notepad"}}}}));
+  ASSERT_TRUE(run(worker, protocol::op::SetProfiles{{{"Editor", protocol::AppProfile{.app = "notepad"}}}}));
   const std::uint32_t user = open_sap_user_field(worker);
-  auto before = run(worker, op::Apps{});
-  auto cleaned = run(worker, op::Clean{std::nullopt, {"keep.exe"}});
+  auto before = run(worker, protocol::op::Apps{});
+  auto cleaned = run(worker, protocol::op::Clean{std::nullopt, {"keep.exe"}});
   ASSERT_TRUE(cleaned) << cleaned.error().message;
-  EXPECT_TRUE(decode_answer<Cleaned>(cleaned.value()));
-  EXPECT_EQ(run(worker, op::Apps{}).value(), before.value());
+  EXPECT_TRUE(protocol::decode_answer<protocol::Cleaned>(cleaned.value()));
+  EXPECT_EQ(run(worker, protocol::op::Apps{}).value(), before.value());
   EXPECT_NE(worker.context.sap_handles.find(user), nullptr);
 }
 
 TEST(Dispatch, ClickAtClicksTheWindowPointAndRefusesOutsidePoints) {
   FakeWorker worker;
   open_notepad(worker);
-  ASSERT_TRUE(run(worker, op::ClickAt{10.9, 20, 1}));
+  ASSERT_TRUE(run(worker, protocol::op::ClickAt{10.9, 20, 1}));
   EXPECT_TRUE(has_step(worker.device, FakeInputDevice::CursorMove{110, 120}));
   EXPECT_TRUE(has_flag(worker.device, platform::kMouseLeftDown));
-  auto outside = run(worker, op::ClickAtButton{800, 10, 1, "middle"});
+  auto outside = run(worker, protocol::op::ClickAtButton{800, 10, 1, "middle"});
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().message, "(800, 10) is outside the window (800\u00d7600)");
 }
 
 TEST(Dispatch, DetachToConsoleWritesTheStatusLine) {
   FakeWorker worker;
-  EXPECT_TRUE(run(worker, op::DetachToConsole{}).value().is_null());
+  EXPECT_TRUE(run(worker, protocol::op::DetachToConsole{}).value().is_null());
   EXPECT_EQ(worker.lines.back(), "tavolin-agent: detach safely to console");
 }
 
@@ -292,10 +298,11 @@ TEST(Dispatch, ReadyDismissesTheCoveringWindowBeforeTryingAgain) {
   worker.desktop.add_window(elsewhere, {.front = true});
   worker.desktop.add_window(FakeWorker::other_window(41, "Reminder B"), {.front = true});
   worker.desktop.set_foreground_window(40);
-  worker.context.state.dismiss_rules = {DismissRule{.window = "reminder"}};
-  auto ready = run(worker, op::Ready{id, Need{.pointer = PointerNeed::Always}});
+  worker.context.state.dismiss_rules = {protocol::DismissRule{.window = "reminder"}};
+  auto ready = run(worker, protocol::op::Ready{id, protocol::Need{.pointer = protocol::PointerNeed::Always}});
   ASSERT_TRUE(ready) << ready.error().message;
-  EXPECT_EQ(decode_answer<Readiness>(ready.value()).value(), Readiness(readiness::Ready{}));
+  EXPECT_EQ(protocol::decode_answer<protocol::Readiness>(ready.value()).value(),
+            protocol::Readiness(protocol::readiness::Ready{}));
   EXPECT_EQ(worker.desktop.close_requests(), (std::vector<platform::WindowId>{41}));
 }
 

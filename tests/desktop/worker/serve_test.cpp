@@ -88,7 +88,7 @@ TEST(ServeRequests, ALineOfTooManyValuesIsRefusedBeforeItIsParsed) {
   FakeWorker worker;
   // Ten values before the list: each value but the first follows a ",", "[" or ":".
   std::string many = R"({"id":1,"op":"set_dismiss_rules","rules":[],"extra":[)";
-  for (std::size_t index = 0; index + 10 < kMaxLineValues; ++index) many += "0,";
+  for (std::size_t index = 0; index + 10 < protocol::kMaxLineValues; ++index) many += "0,";
   // Up to the bound the line is read; one value more and it is refused.
   const std::string at_bound = many + "0]}";
   const std::string over = many + "0,0]}";
@@ -110,8 +110,8 @@ TEST(ServeRequests, ALineThatIsNotUtf8EndsTheInput) {
 }
 
 TEST(FindDismissRule, TrimsLowerCasesAndSkipsBlankRules) {
-  const std::vector<DismissRule> rules = {DismissRule{.window = "   "},
-                                          DismissRule{.window = " SAVE CHANGES "}};
+  const std::vector<protocol::DismissRule> rules = {protocol::DismissRule{.window = "   "},
+                                                    protocol::DismissRule{.window = " SAVE CHANGES "}};
   EXPECT_EQ(find_dismiss_rule(rules, ""), nullptr);
   EXPECT_EQ(find_dismiss_rule(rules, "save changes to file?"), &rules[1]);
   EXPECT_EQ(find_dismiss_rule(rules, "Notepad"), nullptr);
@@ -124,7 +124,7 @@ TEST(Dismiss, OnlyTheFirstCandidateAndNeverTheMainWindow) {
   worker.desktop.add_window(FakeWorker::other_window(22, "Reminder B"), {.refuses_close = true});
   worker.desktop.set_foreground_window(22);
   worker.context.state.main_window = 10;
-  worker.context.state.dismiss_rules = {DismissRule{.window = "reminder"}};
+  worker.context.state.dismiss_rules = {protocol::DismissRule{.window = "reminder"}};
   const time::MonotonicInstant before = worker.clock.monotonic_now();
   EXPECT_TRUE(dismiss_unexpected_window(worker.context, std::nullopt));
   // The foreground window came first; it refused, and the wait gave up after 1.5 s.
@@ -137,10 +137,10 @@ TEST(Dismiss, AFailedPressTriesTheNextWindowAndAClickRuleOnlyClicks) {
   const auto tip_a = worker.show_window(FakeWorker::other_window(21, "Tip A"));
   const auto tip_b = worker.show_window(FakeWorker::other_window(22, "Tip B"));
   // A chord that cannot be pressed.
-  worker.context.state.dismiss_rules = {DismissRule{.window = "tip", .press = "f+5"}};
+  worker.context.state.dismiss_rules = {protocol::DismissRule{.window = "tip", .press = "f+5"}};
   EXPECT_FALSE(dismiss_unexpected_window(worker.context, std::nullopt));
   worker.context.state.dismiss_rules = {
-      DismissRule{.window = "tip", .click = Query{.name = "OK"}, .press = "Esc"}};
+      protocol::DismissRule{.window = "tip", .click = protocol::Query{.name = "OK"}, .press = "Esc"}};
   EXPECT_TRUE(dismiss_unexpected_window(worker.context, std::nullopt));
   EXPECT_TRUE(worker.device.events().empty());
   // The failed press brought window 22 to the front last, so it is the first candidate now.

@@ -58,7 +58,7 @@ TEST(Watch, StateLinesOnlyOnChangesAndPausedIsRecorded) {
   worker.signals.on_menu_choice(platform::kMenuPause);
   EXPECT_EQ(worker.lines.back(), "tavolin-agent: desktop paused");
   const auto list = worker.signals.end_watch();
-  EXPECT_EQ(list, (std::vector<Interruption>{{Interrupt::Paused, started + 5}}));
+  EXPECT_EQ(list, (std::vector<protocol::Interruption>{{protocol::Interrupt::Paused, started + 5}}));
   EXPECT_EQ(worker.lines.back(),
             "desktop watch: 0 injected and 0 physical input events; tests were paused on this desktop");
 }
@@ -72,7 +72,7 @@ TEST(Watch, ALockedSessionIsRecordedOnceFromTheWatchStart) {
   worker.clock.advance(std::chrono::milliseconds(10));
   worker.signals.on_session_change(platform::kSessionLock);
   const auto list = worker.signals.end_watch();
-  EXPECT_EQ(list, (std::vector<Interruption>{{Interrupt::Locked, started}}));
+  EXPECT_EQ(list, (std::vector<protocol::Interruption>{{protocol::Interrupt::Locked, started}}));
 }
 
 TEST(Watch, InputCountsAndTheFirstPhysicalLine) {
@@ -91,7 +91,7 @@ TEST(Watch, InputCountsAndTheFirstPhysicalLine) {
             "desktop watch: physical input (keyboard message 0x100, flags 0x20) while a test runs");
   const auto list = worker.signals.end_watch();
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].what, Interrupt::HumanInput);
+  EXPECT_EQ(list[0].what, protocol::Interrupt::HumanInput);
   EXPECT_EQ(
       worker.lines.back(),
       "desktop watch: 0 injected and 2 physical input events; someone used the keyboard or mouse of the "

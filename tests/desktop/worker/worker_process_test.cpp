@@ -18,26 +18,28 @@ TEST(WorkerProcess, TheClientGreetsOpensListsAndClosesOverPipes) {
   EXPECT_EQ(client->hello().protocol, 5u);
   EXPECT_EQ(client->hello().user, "tester");
 
-  auto apps = runtime.run(client::worker_call<std::vector<App>>(client, op::Apps{}));
+  auto apps = runtime.run(client::worker_call<std::vector<protocol::App>>(client, protocol::op::Apps{}));
   ASSERT_TRUE(apps && apps.value());
   ASSERT_EQ(apps.value().value().size(), 1u);
   EXPECT_EQ(apps.value().value()[0].name, "notepad");
 
-  auto window = runtime.run(client::worker_call<Window>(client, op::Open{"Notepad", "inspect"}));
+  auto window =
+      runtime.run(client::worker_call<protocol::Window>(client, protocol::op::Open{"Notepad", "inspect"}));
   ASSERT_TRUE(window && window.value()) << (window ? window.value().error().text() : window.error().text());
   EXPECT_EQ(window.value().value().title, "Untitled - Notepad");
 
-  auto windows = runtime.run(client::worker_call<std::vector<Window>>(client, op::Windows{}));
+  auto windows =
+      runtime.run(client::worker_call<std::vector<protocol::Window>>(client, protocol::op::Windows{}));
   ASSERT_TRUE(windows && windows.value());
   EXPECT_EQ(windows.value().value().size(), 1u);
 
-  auto refused = runtime.run(client::worker_request(client, op::Open{"Paint", std::nullopt}));
+  auto refused = runtime.run(client::worker_request(client, protocol::op::Open{"Paint", std::nullopt}));
   ASSERT_TRUE(refused);
   ASSERT_FALSE(refused.value());
   EXPECT_EQ(client::format_worker_error(refused.value().error()),
             "no app Paint on this runner (tavolin-agent desktop apps lists them)");
 
-  auto closed = runtime.run(client::worker_call<Watched>(client, op::Close{}));
+  auto closed = runtime.run(client::worker_call<protocol::Watched>(client, protocol::op::Close{}));
   ASSERT_TRUE(closed && closed.value());
   EXPECT_TRUE(client::worker_is_running(*client));
 }
@@ -49,33 +51,33 @@ TEST(WorkerProcess, ADesktopTestsOpsReachTheLayersOverPipes) {
   auto started = runtime.run(client::start_worker(TAV_FAKE_PLATFORM_WORKER, false));
   ASSERT_TRUE(started && started.value());
   Client client = std::move(started.value()).value();
-  const auto call = [&](Op op) -> json::Value {
+  const auto call = [&](protocol::Op op) -> json::Value {
     auto answer = runtime.run(client::worker_request(client, std::move(op)));
     EXPECT_TRUE(answer && answer.value())
         << (answer && !answer.value() ? client::format_worker_error(answer.value().error()) : "");
     return answer && answer.value() ? answer.value().value() : json::Value();
   };
 
-  (void)call(op::Open{"notepad", "a test"});
-  EXPECT_TRUE(call(op::Type{"hello\n"}).is_null());
-  EXPECT_TRUE(call(op::Press{"ctrl+s"}).is_null());
-  EXPECT_TRUE(call(op::ClickAt{20, 30, 1}).is_null());
-  const json::Value editor = call(op::Find{Query{.role = "edit"}});
+  (void)call(protocol::op::Open{"notepad", "a test"});
+  EXPECT_TRUE(call(protocol::op::Type{"hello\n"}).is_null());
+  EXPECT_TRUE(call(protocol::op::Press{"ctrl+s"}).is_null());
+  EXPECT_TRUE(call(protocol::op::ClickAt{20, 30, 1}).is_null());
+  const json::Value editor = call(protocol::op::Find{protocol::Query{.role = "edit"}});
   ASSERT_TRUE(editor.is_object());
-  EXPECT_EQ(call(op::Fill{editor["id"].get<std::uint32_t>(), "typed"}),
+  EXPECT_EQ(call(protocol::op::Fill{editor["id"].get<std::uint32_t>(), "typed"}),
             json::Value::parse(R"({"method":"value"})"));
-  const json::Value save = call(op::Find{Query{.role = "button", .name = "Save"}});
+  const json::Value save = call(protocol::op::Find{protocol::Query{.role = "button", .name = "Save"}});
   ASSERT_TRUE(save.is_object());
-  EXPECT_EQ(call(op::Click{save["id"].get<std::uint32_t>(), 1}),
+  EXPECT_EQ(call(protocol::op::Click{save["id"].get<std::uint32_t>(), 1}),
             json::Value::parse(R"({"method":"invoke"})"));
-  EXPECT_EQ(call(op::ReadTable{Query{.role = "grid"}})["rows"][1],
+  EXPECT_EQ(call(protocol::op::ReadTable{protocol::Query{.role = "grid"}})["rows"][1],
             json::Value::parse(R"(["4712","Globex"])"));
-  const json::Value shot = call(op::Screenshot{});
+  const json::Value shot = call(protocol::op::Screenshot{});
   EXPECT_EQ(shot["media_type"], "image/png");
   EXPECT_EQ(shot["width"], 800);
-  auto closed = runtime.run(client::worker_call<Watched>(client, op::Close{}));
+  auto closed = runtime.run(client::worker_call<protocol::Watched>(client, protocol::op::Close{}));
   ASSERT_TRUE(closed && closed.value());
-  const json::Value cleaned = call(op::Clean{std::nullopt, {}});
+  const json::Value cleaned = call(protocol::op::Clean{std::nullopt, {}});
   EXPECT_EQ(cleaned["ended"], json::Value::parse(R"j(["helper.exe (4001)"])j")) << cleaned.dump();
 }
 

@@ -137,9 +137,9 @@ TEST(ScriptSelectorReader, BuildsTheFormsThatTheOperationsRelyOn) {
   EXPECT_EQ(parsed(R"({"image":"logo.png"})"), (ScriptSelector{ImageTemplate{"logo.png", 0.9}}));
   EXPECT_EQ(parsed(R"({"name":"Save"})"), (ScriptSelector{ByRole{std::nullopt, "Save"}}));
   EXPECT_EQ(parsed(R"({"frame":"pay"})"), (ScriptSelector{Narrowed{.frame = "pay"}}));
-  desktop::Query within;
+  desktop::protocol::Query within;
   within.window = "Main";
-  desktop::Query query;
+  desktop::protocol::Query query;
   query.automation_id = "ok";
   query.within = within;
   EXPECT_EQ(parsed(R"({"automationId":"ok","within":{"window":"Main"}})"),

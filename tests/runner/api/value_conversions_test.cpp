@@ -13,16 +13,16 @@ using json::Value;
 Value parse(std::string_view text) { return json::parse(text).value(); }
 
 TEST(ValueConversions, QueryWritesSetFieldsAndExactOnlyWhenTrue) {
-  desktop::Query inner;
+  desktop::protocol::Query inner;
   inner.name = "Save";
   inner.exact = true;
-  desktop::Query query;
+  desktop::protocol::Query query;
   query.role = "button";
   EXPECT_EQ(json::write_compact(json::to_value(query)), R"({"role":"button"})");
   query.within = inner;
   EXPECT_EQ(json::write_compact(json::to_value(query)),
             R"({"role":"button","within":{"exact":true,"name":"Save"}})");
-  EXPECT_EQ(json::write_compact(json::to_value(desktop::Query{})), "{}");
+  EXPECT_EQ(json::write_compact(json::to_value(desktop::protocol::Query{})), "{}");
 }
 
 TEST(ValueConversions, PreviewTexts) {

@@ -8,14 +8,14 @@
 namespace tav::runner::checkpoints {
 namespace {
 
-using desktop::Need;
-using desktop::PointerNeed;
-namespace op = desktop::op;
+using desktop::protocol::Need;
+using desktop::protocol::PointerNeed;
+namespace op = desktop::protocol::op;
 
 TEST(OpFlags, GivesEachDesktopActionItsNeed) {
   struct Case {
     const char* name;
-    desktop::Op action;
+    desktop::protocol::Op action;
     Need need;
   };
   const Need click{true, false, PointerNeed::Click};

@@ -60,7 +60,7 @@ TEST(TableExpectation, ReadsEveryMember) {
   EXPECT_EQ(read.value(), expected);
 }
 
-std::string problems(std::string_view expectation, const desktop::TableData& table) {
+std::string problems(std::string_view expectation, const desktop::protocol::TableData& table) {
   const auto read = read_table_expectation(table_json(expectation));
   EXPECT_TRUE(read.has_value()) << expectation;
   if (!read) return "unread";
@@ -68,8 +68,8 @@ std::string problems(std::string_view expectation, const desktop::TableData& tab
 }
 
 TEST(TableComparison, SaysEveryWayTheTableFallsShort) {
-  const desktop::TableData table{{"Name", "Qty", "Price"},
-                                 {{"Apple", "3", "1.00"}, {"Pear", "1", "2.50"}, {"Fig", "0", "9.00"}}};
+  const desktop::protocol::TableData table{
+      {"Name", "Qty", "Price"}, {{"Apple", "3", "1.00"}, {"Pear", "1", "2.50"}, {"Fig", "0", "9.00"}}};
   struct Case {
     const char* expectation;
     const char* problems;
@@ -101,7 +101,7 @@ TEST(TableComparison, SaysEveryWayTheTableFallsShort) {
 }
 
 TEST(TableComparison, ReportsAtMostFiveCellProblems) {
-  desktop::TableData table{{}, {{"a", "b", "c", "d"}, {"e", "f", "g", "h"}, {"i", "j", "k", "l"}}};
+  desktop::protocol::TableData table{{}, {{"a", "b", "c", "d"}, {"e", "f", "g", "h"}, {"i", "j", "k", "l"}}};
   EXPECT_EQ(
       problems(R"({"rows": [["1", "2", "3", "4"], ["5", "6", "7", "8"], ["9", "10", "11", "12"]]})", table),
       R"(row 0 col 0: expected "1", got "a"; row 0 col 1: expected "2", got "b"; )"
@@ -110,12 +110,12 @@ TEST(TableComparison, ReportsAtMostFiveCellProblems) {
 }
 
 TEST(TableComparison, ContainedRowNamesTheLaterOfEquallyCloseRowsAndEmptyTables) {
-  const desktop::TableData table{{}, {{"a", "x"}, {"b", "x"}, {"c", "y"}}};
+  const desktop::protocol::TableData table{{}, {{"a", "x"}, {"b", "x"}, {"c", "y"}}};
   EXPECT_EQ(problems(R"({"containsRow": ["z", "x"]})", table),
             R"(no row matched ["z", "x"] (checked 3 rows; closest row 1 was ["b", "x"]))");
-  EXPECT_EQ(problems(R"({"containsRow": ["z"]})", desktop::TableData{{"H"}, {}}),
+  EXPECT_EQ(problems(R"({"containsRow": ["z"]})", desktop::protocol::TableData{{"H"}, {}}),
             R"(no row matched ["z"] (checked 0 rows; table has 0 rows))");
-  EXPECT_EQ(problems(R"({"containsRow": []})", desktop::TableData{{}, {{"a"}, {}}}), "match");
+  EXPECT_EQ(problems(R"({"containsRow": []})", desktop::protocol::TableData{{}, {{"a"}, {}}}), "match");
 }
 
 }  // namespace

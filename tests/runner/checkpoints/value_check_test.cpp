@@ -81,21 +81,21 @@ TEST(ValueComparison, ShowsTheExpectationMaskedAndCut) {
 }
 
 TEST(DesktopValue, TakesTheWorkersStateThenTheElementsValue) {
-  desktop::Element box;
+  desktop::protocol::Element box;
   box.role = "CheckBox";
   EXPECT_TRUE(surface::reads_desktop_checked_state(box, surface::ExpectedValue(std::string("x"))));
-  desktop::Element field;
+  desktop::protocol::Element field;
   field.role = "edit";
   EXPECT_FALSE(surface::reads_desktop_checked_state(field, surface::ExpectedValue(std::string("x"))));
   EXPECT_TRUE(surface::reads_desktop_checked_state(field, surface::ExpectedValue(true)));
 
-  desktop::Acted acted;
+  desktop::protocol::Acted acted;
   acted.checked = "true";
   EXPECT_EQ(surface::desktop_checked_state(acted, box), surface::ToggleState::True);
   acted.checked = "odd";
   EXPECT_EQ(surface::desktop_checked_state(acted, box), surface::ToggleState::Mixed);
   // A refusal (as for a selected radio button) or a failed request falls back to `value`.
-  acted.refused = desktop::Refusal{};
+  acted.refused = desktop::protocol::Refusal{};
   box.value = " Indeterminate ";
   EXPECT_EQ(surface::desktop_checked_state(acted, box), surface::ToggleState::Mixed);
   box.value = "FALSE";

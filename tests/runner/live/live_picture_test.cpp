@@ -84,14 +84,15 @@ TEST_F(LivePictureTest, ALargePictureIsTakenOnceMoreAtLowerQuality) {
 TEST_F(LivePictureTest, WorkerFailuresBecomeNotes) {
   struct Case {
     std::string_view name;
-    Result<json::Value, desktop::Failure> answer;
+    Result<json::Value, desktop::protocol::Failure> answer;
     std::string text;
   };
   const Case cases[] = {
       {"the worker's own reason",
-       desktop::Failure{desktop::FailureKind::Fail, "no picture: the screen is locked"},
+       desktop::protocol::Failure{desktop::protocol::FailureKind::Fail, "no picture: the screen is locked"},
        "no picture: the screen is locked"},
-      {"an error is prefixed", desktop::Failure{desktop::FailureKind::Error, "no picture here"},
+      {"an error is prefixed",
+       desktop::protocol::Failure{desktop::protocol::FailureKind::Error, "no picture here"},
        "no picture: no picture here"},
       {"an answer that is no image", json::Value{{"data", 1}}, "no picture: unexpected answer: "},
       {"broken base64", frame_answer("%%%", "Invoice - Editor"), "no picture: "},

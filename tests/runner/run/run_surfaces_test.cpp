@@ -87,7 +87,7 @@ TEST_F(RunSurfacesTest, TheLiveDesktopAsksTheRunsWorkerForFrames) {
   desktop::client::end_worker(*client);
   auto ended = peer_.runtime().run(desktop->live_frame(640, 50));
   ASSERT_TRUE(ended.has_value() && !ended.value().has_value());
-  EXPECT_EQ(ended.value().error().kind, desktop::FailureKind::Error);
+  EXPECT_EQ(ended.value().error().kind, desktop::protocol::FailureKind::Error);
   EXPECT_TRUE(desktop->gone());
 }
 

@@ -83,7 +83,7 @@ inline json::Value json_of(std::string_view text) {
 
 // `{ role: "button", name: "Save" }`.
 inline api::ScriptSelector save_button() {
-  desktop::Query query;
+  desktop::protocol::Query query;
   query.role = "button";
   query.name = "Save";
   return api::ScriptSelector{api::DesktopQuery{std::move(query)}};

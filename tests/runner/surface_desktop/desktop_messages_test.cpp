@@ -13,15 +13,15 @@ namespace tav::runner::surface {
 namespace {
 
 using desktop_side_testing::save_button;
-namespace refusal = desktop::refusal;
-namespace readiness = desktop::readiness;
+namespace refusal = desktop::protocol::refusal;
+namespace readiness = desktop::protocol::readiness;
 
 constexpr std::string_view kTarget = R"({ role: "button", name: "Save" })";
 
 TEST(DesktopMessagesTest, EachRefusalHasItsTextAndKind) {
   struct Case {
     std::string_view op;
-    desktop::Refusal refusal;
+    desktop::protocol::Refusal refusal;
     api::StepError::Kind kind;
     std::string text;
   };
@@ -65,7 +65,7 @@ TEST(DesktopMessagesTest, OptionListsQuoteEachOption) {
 
 TEST(DesktopMessagesTest, ReadinessTextsNameTheLastStateSeen) {
   struct Case {
-    std::optional<desktop::Readiness> last;
+    std::optional<desktop::protocol::Readiness> last;
     std::string text;
   };
   const std::string target{kTarget};
@@ -84,8 +84,8 @@ TEST(DesktopMessagesTest, ReadinessTextsNameTheLastStateSeen) {
   }
 }
 
-desktop::Element save_element(std::optional<std::string> value) {
-  desktop::Element element;
+desktop::protocol::Element save_element(std::optional<std::string> value) {
+  desktop::protocol::Element element;
   element.id = 7;
   element.role = "button";
   element.name = "Save";
@@ -111,7 +111,7 @@ TEST(DesktopMessagesTest, ElementInfoListsItsKeysInByteOrder) {
 }
 
 TEST(DesktopMessagesTest, AContainerMatchExplainsErrorsAndLeavesFailuresAlone) {
-  desktop::Element pane = save_element(std::nullopt);
+  desktop::protocol::Element pane = save_element(std::nullopt);
   pane.role = "pane";
   pane.class_name = "Panel";
   const api::StepError explained =

@@ -5,13 +5,13 @@
 namespace tav::runner::surface {
 namespace {
 
-using desktop::Interrupt;
-using desktop::Interruption;
+using desktop::protocol::Interrupt;
+using desktop::protocol::Interruption;
 
-const desktop::DesktopNow kDesktop{.usable = desktop::Usable::Active,
-                                   .session = 2,
-                                   .user = "tester",
-                                   .screen = {.width = 1920, .height = 1080, .scale = 125}};
+const desktop::protocol::DesktopNow kDesktop{.usable = desktop::protocol::Usable::Active,
+                                             .session = 2,
+                                             .user = "tester",
+                                             .screen = {.width = 1920, .height = 1080, .scale = 125}};
 constexpr std::int64_t kStartMs = 1'700'000'000'000;
 
 api::RunResult run_with_steps(api::RunOutcome outcome, std::optional<std::string> message) {

@@ -40,7 +40,7 @@ using DesktopRequestsTest = FakeDesktopRun;
 
 TEST_F(DesktopRequestsTest, AnInputRequestGoesOutAsBuiltAndItsAnswerComesBackUnread) {
   auto run = run_on("read\nok {\"w\":1}\n");
-  const auto answer = run_task(desktop_request(*run, desktop::op::Click{3, 2}));
+  const auto answer = run_task(desktop_request(*run, desktop::protocol::op::Click{3, 2}));
   ASSERT_TRUE(answer.has_value()) << answer.error().message();
   EXPECT_EQ(answer.value(), json_of(R"({"w":1})"));
   EXPECT_EQ(sent(), values({R"({"op":"click","element":3,"count":2})"}));
@@ -48,14 +48,14 @@ TEST_F(DesktopRequestsTest, AnInputRequestGoesOutAsBuiltAndItsAnswerComesBackUnr
 
 TEST_F(DesktopRequestsTest, WorkerFailuresKeepTheirKindAndAnEndedWorkerIsAnError) {
   auto refusing = run_on("read\nfail fail the window is gone\nread\nfail error bad request\n");
-  EXPECT_EQ(run_task(desktop_request(*refusing, desktop::op::Hover{1})).error(),
+  EXPECT_EQ(run_task(desktop_request(*refusing, desktop::protocol::op::Hover{1})).error(),
             api::StepError::fail("the window is gone"));
-  EXPECT_EQ(run_task(desktop_request(*refusing, desktop::op::Hover{1})).error(),
+  EXPECT_EQ(run_task(desktop_request(*refusing, desktop::protocol::op::Hover{1})).error(),
             api::StepError::error("bad request"));
 
   auto ended = run_on("serve\n");
   desktop::client::end_worker(*ended->client);
-  EXPECT_EQ(run_task(desktop_request(*ended, desktop::op::Hover{1})).error(),
+  EXPECT_EQ(run_task(desktop_request(*ended, desktop::protocol::op::Hover{1})).error(),
             api::StepError::error("desktop: the worker has stopped"));
 }
 
@@ -112,7 +112,7 @@ TEST_F(DesktopRequestsTest, ScreenshotsCapTheQualityAndDecodeThePicture) {
 
 TEST_F(DesktopRequestsTest, ReadTextNamesTheElementWhenGivenAndWantsAString) {
   auto run = run_on("read\nok \"Hello\"\nread\nok \"window text\"\nread\nok 5\n");
-  desktop::Element element;
+  desktop::protocol::Element element;
   element.id = 7;
   EXPECT_EQ(run_task(desktop_read_text(*run, element)).value(), "Hello");
   EXPECT_EQ(run_task(desktop_read_text(*run, std::nullopt)).value(), "window text");
@@ -163,13 +163,14 @@ TEST_F(DesktopRequestsTest, AnActionAnswersWhatTheWorkerDid) {
       "read\nok "
       "{\"method\":\"none\",\"refused\":{\"refused\":\"missing\",\"option\":\"Tea\",\"options\":[]}}\n"
       "read\nok {\"method\":\"toggle\",\"checked\":\"true\"}\nread\nok null\n");
-  const auto refused = run_task(desktop_act(desktop::op::Select{7, {"Tea"}}, *run));
+  const auto refused = run_task(desktop_act(desktop::protocol::op::Select{7, {"Tea"}}, *run));
   ASSERT_TRUE(refused.has_value()) << refused.error().message();
-  EXPECT_EQ(refused.value().refused, (std::optional<desktop::Refusal>{desktop::refusal::Missing{"Tea", {}}}));
-  const auto checked = run_task(desktop_act(desktop::op::Check{7, true, false}, *run));
+  EXPECT_EQ(refused.value().refused,
+            (std::optional<desktop::protocol::Refusal>{desktop::protocol::refusal::Missing{"Tea", {}}}));
+  const auto checked = run_task(desktop_act(desktop::protocol::op::Check{7, true, false}, *run));
   ASSERT_TRUE(checked.has_value()) << checked.error().message();
   EXPECT_EQ(checked.value().checked, "true");
-  const auto odd = run_task(desktop_act(desktop::op::Scroll{std::nullopt, 0, 120}, *run));
+  const auto odd = run_task(desktop_act(desktop::protocol::op::Scroll{std::nullopt, 0, 120}, *run));
   ASSERT_FALSE(odd.has_value());
   EXPECT_TRUE(is_unexpected_answer(odd.error())) << odd.error().message();
   EXPECT_EQ(sent(), values({R"({"op":"select","element":7,"options":["Tea"]})",
@@ -179,8 +180,8 @@ TEST_F(DesktopRequestsTest, AnActionAnswersWhatTheWorkerDid) {
 
 using DesktopWaitReadyTest = FakeDesktopRun;
 
-constexpr desktop::Need kClickNeed{
-    .enabled = true, .editable = false, .pointer = desktop::PointerNeed::Click};
+constexpr desktop::protocol::Need kClickNeed{
+    .enabled = true, .editable = false, .pointer = desktop::protocol::PointerNeed::Click};
 constexpr std::string_view kReadySent =
     R"({"op":"ready","element":7,"need":{"enabled":true,"pointer":"click"}})";
 

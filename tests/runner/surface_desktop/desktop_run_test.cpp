@@ -31,9 +31,11 @@ constexpr std::string_view kWindowAnswer =
     R"(ok {"title":"Untitled - Notepad","process_id":42,"process":"C:\\notepad.exe","bounds":{"x":0,"y":0,"width":640,"height":480}})";
 
 TEST(DesktopErrorTest, WorkerFailuresKeepTheirKindAndClientFailuresSayDesktop) {
-  EXPECT_EQ(desktop_error(desktop::client::WorkerError::worker({desktop::FailureKind::Fail, "no window"})),
+  EXPECT_EQ(desktop_error(
+                desktop::client::WorkerError::worker({desktop::protocol::FailureKind::Fail, "no window"})),
             api::StepError::fail("no window"));
-  EXPECT_EQ(desktop_error(desktop::client::WorkerError::worker({desktop::FailureKind::Error, "bad query"})),
+  EXPECT_EQ(desktop_error(
+                desktop::client::WorkerError::worker({desktop::protocol::FailureKind::Error, "bad query"})),
             api::StepError::error("bad query"));
   EXPECT_EQ(desktop_error(desktop::client::WorkerError::client("the worker has stopped")),
             api::StepError::error("desktop: the worker has stopped"));
@@ -76,9 +78,9 @@ TEST(InterruptionTextsTest, EachInterruptionIsPlacedInTheStepThatRan) {
     SCOPED_TRACE(c.at_ms);
     EXPECT_EQ(interruption_place(record, c.at_ms), c.place);
   }
-  const std::vector<desktop::Interruption> interruptions = {
-      {desktop::Interrupt::Locked, 1'000'020},
-      {desktop::Interrupt::HumanInput, 1'000'001},
+  const std::vector<desktop::protocol::Interruption> interruptions = {
+      {desktop::protocol::Interrupt::Locked, 1'000'020},
+      {desktop::protocol::Interrupt::HumanInput, 1'000'001},
   };
   EXPECT_EQ(interruption_texts(interruptions, record),
             (std::vector<std::string>{
@@ -90,9 +92,9 @@ TEST(InterruptionTextsTest, EachInterruptionIsPlacedInTheStepThatRan) {
 TEST(InterruptionTextsTest, TheListIsReplacedAndReadAsACopy) {
   DesktopRun run;
   EXPECT_TRUE(desktop_interruptions(run).empty());
-  desktop_set_interruptions(run, {{desktop::Interrupt::Paused, 5}});
+  desktop_set_interruptions(run, {{desktop::protocol::Interrupt::Paused, 5}});
   EXPECT_EQ(desktop_interruptions(run),
-            (std::vector<desktop::Interruption>{{desktop::Interrupt::Paused, 5}}));
+            (std::vector<desktop::protocol::Interruption>{{desktop::protocol::Interrupt::Paused, 5}}));
 }
 
 using DesktopNowTest = FakeDesktopRun;
@@ -224,7 +226,8 @@ TEST_F(DesktopPrepareRunTest, AnAnswerThatIsNoWindowOrARefusalFailsThePreparatio
 }
 
 // A request whose answer nobody reads.
-asio::awaitable<void> send_unread(std::shared_ptr<desktop::client::WorkerClient> client, desktop::Op op) {
+asio::awaitable<void> send_unread(std::shared_ptr<desktop::client::WorkerClient> client,
+                                  desktop::protocol::Op op) {
   auto answer = co_await desktop::client::worker_request(std::move(client), std::move(op));
   (void)answer;
 }
@@ -233,7 +236,7 @@ class DesktopBusyTest : public FakeDesktopRun {
  protected:
   // Sends `op` to a worker that never answers it and returns once the client counts it as pending
   // and the worker has read it.
-  void leave_pending(const DesktopRun& run, desktop::Op op) {
+  void leave_pending(const DesktopRun& run, desktop::protocol::Op op) {
     const std::size_t read_before = requests_read();
     asio::co_spawn(runtime_.executor(), send_unread(run.client, std::move(op)), asio::detached);
     auto client = run.client;
@@ -253,14 +256,14 @@ class DesktopBusyTest : public FakeDesktopRun {
 
 TEST_F(DesktopBusyTest, BeforeTheDeadlineNothingIsRefused) {
   auto run = run_on("read\nhang\n");
-  leave_pending(*run, desktop::op::Windows{});
+  leave_pending(*run, desktop::protocol::op::Windows{});
   EXPECT_TRUE(desktop_worker_busy(*run).has_value());
   desktop::client::end_worker(*run->client);
 }
 
 TEST_F(DesktopBusyTest, AfterTheDeadlineARequestSentBeforeItRefuses) {
   auto run = run_on("read\nhang\n");
-  leave_pending(*run, desktop::op::Find{});
+  leave_pending(*run, desktop::protocol::op::Find{});
   run->control->reset(0ns);  // the deadline passes while find is pending
   const auto busy = desktop_worker_busy(*run);
   ASSERT_FALSE(busy.has_value());
@@ -269,7 +272,7 @@ TEST_F(DesktopBusyTest, AfterTheDeadlineARequestSentBeforeItRefuses) {
   EXPECT_THAT(busy.error().message(),
               MatchesRegex(R"(desktop: the worker still works on find \(for [0-9]+s\))"));
   // A step's request is refused before anything is sent.
-  const auto windows = run_task(desktop_request(*run, desktop::op::Windows{}));
+  const auto windows = run_task(desktop_request(*run, desktop::protocol::op::Windows{}));
   ASSERT_FALSE(windows.has_value());
   EXPECT_EQ(windows.error(), busy.error());
   EXPECT_EQ(sent().size(), 1u);
@@ -278,14 +281,14 @@ TEST_F(DesktopBusyTest, AfterTheDeadlineARequestSentBeforeItRefuses) {
 
 TEST_F(DesktopBusyTest, APendingFrameOrARequestSentAfterTheDeadlineDoesNotRefuse) {
   auto frame_run = run_on("read\nhang\n");
-  leave_pending(*frame_run, desktop::op::Frame{});
+  leave_pending(*frame_run, desktop::protocol::op::Frame{});
   frame_run->control->reset(0ns);
   EXPECT_TRUE(desktop_worker_busy(*frame_run).has_value());
   desktop::client::end_worker(*frame_run->client);
 
   auto late_run = run_on("read\nhang\n");
   late_run->control->reset(0ns);
-  leave_pending(*late_run, desktop::op::Find{});
+  leave_pending(*late_run, desktop::protocol::op::Find{});
   EXPECT_TRUE(desktop_worker_busy(*late_run).has_value());
   desktop::client::end_worker(*late_run->client);
 }

@@ -48,7 +48,7 @@ class FakeSurface : public surface::RunSurface {
   mutable std::atomic<int> screenshots{0};
   std::optional<surface::LivePlace> place = surface::LivePlace{"http://a.test/page?token=hunter2", 1, 2};
   // The desktop's live frames: the answers in turn; the quality of each request is noted.
-  mutable std::deque<Result<json::Value, desktop::Failure>> answers;
+  mutable std::deque<Result<json::Value, desktop::protocol::Failure>> answers;
   mutable std::vector<int> qualities;
   std::optional<surface::PendingOp> pending;
 
@@ -94,7 +94,7 @@ class FakeSurface : public surface::RunSurface {
     if (delay > std::chrono::steady_clock::duration::zero()) co_await pause(delay);
     co_return picture;
   }
-  boost::asio::awaitable<Result<json::Value, desktop::Failure>> live_frame(
+  boost::asio::awaitable<Result<json::Value, desktop::protocol::Failure>> live_frame(
       std::uint32_t, std::uint8_t quality) const override {
     qualities.push_back(quality);
     auto answer = std::move(answers.front());

@@ -31,7 +31,7 @@ std::string element(bool visible) {
 }
 
 api::ScriptSelector save_button() {
-  desktop::Query query;
+  desktop::protocol::Query query;
   query.role = "button";
   query.name = "Save";
   return api::ScriptSelector{api::DesktopQuery{std::move(query)}};
@@ -71,7 +71,7 @@ TEST_F(SurfaceDesktopTest, WaitsEndByTheirStates) {
   auto present = run(surface->wait_state(Clock::now() + 5s, save_button(), WantedState::Present, files_));
   ASSERT_TRUE(present.has_value()) << present.error().message();
   ASSERT_TRUE(present.value().has_value());
-  EXPECT_FALSE(std::get<desktop::Element>(*present.value()).visible);
+  EXPECT_FALSE(std::get<desktop::protocol::Element>(*present.value()).visible);
   // Hidden is met at once by nothing found.
   auto hidden = run(surface->wait_state(Clock::now() + 5s, save_button(), WantedState::Hidden, files_));
   ASSERT_TRUE(hidden.has_value());
@@ -137,10 +137,10 @@ TEST_F(SurfaceDesktopTest, ImageTemplatesTakeOnlyClicksAndHoversAndNeverAreDragT
 }
 
 TEST_F(SurfaceDesktopTest, ActionsNeedWhatTheirInputNeeds) {
-  using desktop::PointerNeed;
+  using desktop::protocol::PointerNeed;
   struct Case {
     input::ElementAction action;
-    desktop::Need need;
+    desktop::protocol::Need need;
   };
   const std::vector<Case> cases = {
       {{input::ElementAction::Click{1, api::MouseButton::Left}}, {true, false, PointerNeed::Click}},

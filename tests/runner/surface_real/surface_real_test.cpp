@@ -198,7 +198,7 @@ TEST_F(SurfaceRealTest, BoundsTablesAndRefusesWhatIsNoTable) {
 TEST_F(SurfaceRealTest, ReadsATableInsideAFrameWithTheFrameNamed) {
   go("/frame.html");
   const api::ScriptSelector inner{
-      api::Narrowed{desktop::Nested<api::ScriptSelector>(css("#t")), "inner", {}, false}};
+      api::Narrowed{desktop::protocol::Nested<api::ScriptSelector>(css("#t")), "inner", {}, false}};
   auto read = run(surface_->read_table(Clock::now() + kBound, inner));
   ASSERT_TRUE(read.has_value()) << read.error().message();
   EXPECT_EQ(read.value().table.headers, std::vector<std::string>{"A"});
@@ -212,16 +212,16 @@ TEST_F(SurfaceRealTest, PicturesAnElementOfAFrameAtItsPlaceInThePage) {
     if (host == "localhost") {
       evaluate("document.querySelector('iframe').src = '" + server_.url("localhost", "/inner.html") + "'");
       ASSERT_TRUE(testing::eventually([&] {
-        const auto found =
-            run(surface_->locate(api::ScriptSelector{api::Narrowed{
-                                     desktop::Nested<api::ScriptSelector>(css("#box")), "inner", {}, false}},
-                                 files_));
+        const auto found = run(surface_->locate(
+            api::ScriptSelector{api::Narrowed{
+                desktop::protocol::Nested<api::ScriptSelector>(css("#box")), "inner", {}, false}},
+            files_));
         return found.has_value() && found.value().has_value() &&
                std::get<page::ElementHandle>(*found.value()).session_id != opened_.page->session_id;
       }));
     }
     const api::ScriptSelector box{
-        api::Narrowed{desktop::Nested<api::ScriptSelector>(css("#box")), "inner", {}, false}};
+        api::Narrowed{desktop::protocol::Nested<api::ScriptSelector>(css("#box")), "inner", {}, false}};
     const auto located = locate(box);
     auto picture = run(surface_->element_screenshot(located));
     ASSERT_TRUE(picture.has_value()) << picture.error().message();
@@ -328,7 +328,7 @@ TEST_F(SurfaceRealTest, ReadsAndDescribesElements) {
   EXPECT_EQ(info.value()["visible"], true);
   EXPECT_EQ(info.value()["role"], "paragraph");
   EXPECT_FALSE(info.value().contains("frame"));
-  EXPECT_EQ(run(surface_->read_text(Located(desktop::Element{}))).error(),
+  EXPECT_EQ(run(surface_->read_text(Located(desktop::protocol::Element{}))).error(),
             api::StepError::error("element of another target"));
   EXPECT_EQ(run(surface_->read_text(Located(ImageMatch{}))).error(),
             api::StepError::error("element of another target"));

@@ -99,7 +99,7 @@ struct Decoded {
   UINT width = 0;
   UINT height = 0;
 };
-std::optional<Decoded> decode_picture(const desktop::Image& image) {
+std::optional<Decoded> decode_picture(const desktop::protocol::Image& image) {
   auto bytes = base64_decode(image.data);
   if (!bytes) return std::nullopt;
   IWICImagingFactory* factory = nullptr;
@@ -156,8 +156,8 @@ class WorkerExe : public ::testing::Test {
   }
 
   template <typename T>
-  T call(desktop::Op op) {
-    const std::string name(desktop::op_name(op));
+  T call(desktop::protocol::Op op) {
+    const std::string name(desktop::protocol::op_name(op));
     auto answer = runtime_.run(desktop::client::worker_call<T>(client_, std::move(op)));
     EXPECT_TRUE(answer) << name;
     if (!answer) return T{};
@@ -169,8 +169,8 @@ class WorkerExe : public ::testing::Test {
   }
 
   // A request whose answer only has to be a success.
-  void act(desktop::Op op) {
-    const std::string name(desktop::op_name(op));
+  void act(desktop::protocol::Op op) {
+    const std::string name(desktop::protocol::op_name(op));
     auto answer = runtime_.run(desktop::client::worker_request(client_, std::move(op)));
     ASSERT_TRUE(answer) << name;
     if (!answer.value()) note_stall(answer.value().error());
@@ -179,15 +179,17 @@ class WorkerExe : public ::testing::Test {
   }
 
   void register_test_app() {
-    std::map<std::string, desktop::AppProfile> profiles;
-    profiles[kAppName] = desktop::AppProfile{.app = testing::win32::test_app_path(), .args = {"window"}};
+    std::map<std::string, desktop::protocol::AppProfile> profiles;
+    profiles[kAppName] =
+        desktop::protocol::AppProfile{.app = testing::win32::test_app_path(), .args = {"window"}};
     auto registered = runtime_.run(desktop::client::worker_set_profiles(client_, std::move(profiles)));
     ASSERT_TRUE(registered && registered.value());
   }
 
   std::vector<std::string> window_titles() {
     std::vector<std::string> titles;
-    for (const desktop::Window& window : call<std::vector<desktop::Window>>(desktop::op::Windows{}))
+    for (const desktop::protocol::Window& window :
+         call<std::vector<desktop::protocol::Window>>(desktop::protocol::op::Windows{}))
       titles.push_back(window.title);
     return titles;
   }
@@ -204,20 +206,20 @@ TEST_F(WorkerExe, GreetsOpensTheTestAppListsItAndClosesIt) {
   EXPECT_GT(client_->hello().screen.width, 0);
   ASSERT_NO_FATAL_FAILURE(register_test_app());
 
-  const auto apps = call<std::vector<desktop::App>>(desktop::op::Apps{});
-  EXPECT_THAT(apps, Contains(Field(&desktop::App::name, kAppName)));
+  const auto apps = call<std::vector<desktop::protocol::App>>(desktop::protocol::op::Apps{});
+  EXPECT_THAT(apps, Contains(Field(&desktop::protocol::App::name, kAppName)));
 
-  const auto window = call<desktop::Window>(desktop::op::Open{kAppName, std::nullopt});
+  const auto window = call<desktop::protocol::Window>(desktop::protocol::op::Open{kAppName, std::nullopt});
   EXPECT_EQ(window.title, "Tavolin test app");
   EXPECT_THAT(window.process, EndsWith("tav_test_app.exe"));
   EXPECT_GT(window.bounds.width, 0);
   EXPECT_THAT(window_titles(), Contains("Tavolin test app"));
 
-  const auto now = call<desktop::DesktopNow>(desktop::op::State{});
-  EXPECT_EQ(now.usable, desktop::Usable::Active);
+  const auto now = call<desktop::protocol::DesktopNow>(desktop::protocol::op::State{});
+  EXPECT_EQ(now.usable, desktop::protocol::Usable::Active);
   EXPECT_EQ(now.user, client_->hello().user);
 
-  const auto watched = call<desktop::Watched>(desktop::op::Close{});
+  const auto watched = call<desktop::protocol::Watched>(desktop::protocol::op::Close{});
   EXPECT_TRUE(watched.interrupted.empty());
   EXPECT_TRUE(tav::testing::eventually([] { return ::FindWindowW(kAppClass, nullptr) == nullptr; }));
 }
@@ -238,35 +240,35 @@ TEST_F(WorkerExe, TypingChordsAndClicksReachTheAppAndItsPicturesDecode) {
   SKIP_WITHOUT_AUTOMATION();
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(register_test_app());
-  const auto window = call<desktop::Window>(desktop::op::Open{kAppName, std::nullopt});
+  const auto window = call<desktop::protocol::Window>(desktop::protocol::op::Open{kAppName, std::nullopt});
   ASSERT_EQ(window.title, "Tavolin test app");
 
-  act(desktop::op::Type{"abc"});
-  act(desktop::op::Press{"shift+home"});
-  act(desktop::op::Type{"xyz"});
+  act(desktop::protocol::op::Type{"abc"});
+  act(desktop::protocol::op::Press{"shift+home"});
+  act(desktop::protocol::op::Type{"xyz"});
   const auto [x, y] = copy_button_in_window();
-  act(desktop::op::ClickAt{x, y, 1});
+  act(desktop::protocol::op::ClickAt{x, y, 1});
   std::vector<std::string> titles;
   EXPECT_TRUE(tav::testing::eventually([&] {
     titles = window_titles();
     return std::find(titles.begin(), titles.end(), "copied: xyz") != titles.end();
   })) << ::testing::PrintToString(titles);
 
-  const auto screenshot = call<desktop::Image>(desktop::op::Screenshot{});
+  const auto screenshot = call<desktop::protocol::Image>(desktop::protocol::op::Screenshot{});
   EXPECT_EQ(screenshot.media_type, "image/png");
   const auto shot = decode_picture(screenshot);
   ASSERT_TRUE(shot);
   EXPECT_EQ(shot->width, screenshot.width);
   EXPECT_EQ(shot->height, screenshot.height);
-  const auto frame = call<desktop::Image>(desktop::op::Frame{200, 60});
+  const auto frame = call<desktop::protocol::Image>(desktop::protocol::op::Frame{200, 60});
   EXPECT_EQ(frame.media_type, "image/jpeg");
   const auto framed = decode_picture(frame);
   ASSERT_TRUE(framed);
   EXPECT_LE(framed->width, 200u);
   EXPECT_EQ(framed->width, frame.width);
 
-  (void)call<desktop::Watched>(desktop::op::Close{});
-  const auto cleaned = call<desktop::Cleaned>(desktop::op::Clean{std::nullopt, {}});
+  (void)call<desktop::protocol::Watched>(desktop::protocol::op::Close{});
+  const auto cleaned = call<desktop::protocol::Cleaned>(desktop::protocol::op::Clean{std::nullopt, {}});
   EXPECT_TRUE(tav::testing::eventually([] { return ::FindWindowW(kAppClass, nullptr) == nullptr; }));
   (void)cleaned;
 }
@@ -280,11 +282,12 @@ TEST_F(WorkerExe, FindsAndClicksTheAppsElements) {
   SKIP_WITHOUT_AUTOMATION();
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(register_test_app());
-  ASSERT_EQ(call<desktop::Window>(desktop::op::Open{kAppName, std::nullopt}).title, "Tavolin test app");
+  ASSERT_EQ(call<desktop::protocol::Window>(desktop::protocol::op::Open{kAppName, std::nullopt}).title,
+            "Tavolin test app");
   const auto find = [&](const char* name) {
-    desktop::Query query;
+    desktop::protocol::Query query;
     query.name = name;
-    return call<std::optional<desktop::Element>>(desktop::op::Find{std::move(query)});
+    return call<std::optional<desktop::protocol::Element>>(desktop::protocol::op::Find{std::move(query)});
   };
 
   const auto text = find("Text");
@@ -293,11 +296,11 @@ TEST_F(WorkerExe, FindsAndClicksTheAppsElements) {
   EXPECT_EQ(text->automation_id, "101");
   EXPECT_EQ(text->window, "Tavolin test app");
   EXPECT_GT(text->bounds.width, 0);
-  act(desktop::op::Type{"by element"});
+  act(desktop::protocol::op::Type{"by element"});
   const auto copy = find("Copy");
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->role, "button");
-  act(desktop::op::Click{copy->id, 1});
+  act(desktop::protocol::op::Click{copy->id, 1});
   std::vector<std::string> titles;
   EXPECT_TRUE(tav::testing::eventually([&] {
     titles = window_titles();
@@ -307,7 +310,7 @@ TEST_F(WorkerExe, FindsAndClicksTheAppsElements) {
   ASSERT_TRUE(item);
   EXPECT_EQ(item->role, "listitem");
 
-  (void)call<desktop::Watched>(desktop::op::Close{});
+  (void)call<desktop::protocol::Watched>(desktop::protocol::op::Close{});
 }
 
 // The request line that ends a worker's input after one greeting: the worker answers it and then
@@ -338,7 +341,8 @@ TEST_F(WorkerExe, EndsWhenItsInputEnds) {
   ::CloseHandle(output_write);
 
   std::string request;
-  ASSERT_TRUE(desktop::serialize_request(desktop::RawRequest{1, desktop::op::Hello{}}, request));
+  ASSERT_TRUE(desktop::protocol::serialize_request(
+      desktop::protocol::RawRequest{1, desktop::protocol::op::Hello{}}, request));
   request.push_back('\n');
   DWORD written = 0;
   ASSERT_TRUE(
@@ -446,23 +450,24 @@ class SapWorkerExe : public WorkerExe {
   }
 
   void register_standin(const fs::path& calls_file) {
-    std::map<std::string, desktop::AppProfile> profiles;
+    std::map<std::string, desktop::protocol::AppProfile> profiles;
     profiles[kSapAppName] =
-        desktop::AppProfile{.app = text::narrow((own_folder() / L"tav_sap_standin.exe").native()),
-                            .args = {"window", text::narrow(calls_file.native())},
-                            .sap_scripting = true};
+        desktop::protocol::AppProfile{.app = text::narrow((own_folder() / L"tav_sap_standin.exe").native()),
+                                      .args = {"window", text::narrow(calls_file.native())},
+                                      .sap_scripting = true};
     auto registered = runtime_.run(desktop::client::worker_set_profiles(client_, std::move(profiles)));
     ASSERT_TRUE(registered && registered.value());
   }
 
-  desktop::Element find(desktop::Query query) {
-    const auto found = call<std::optional<desktop::Element>>(desktop::op::Find{std::move(query)});
+  desktop::protocol::Element find(desktop::protocol::Query query) {
+    const auto found =
+        call<std::optional<desktop::protocol::Element>>(desktop::protocol::op::Find{std::move(query)});
     EXPECT_TRUE(found);
-    return found.value_or(desktop::Element{});
+    return found.value_or(desktop::protocol::Element{});
   }
 
   // The compact text of a request's answer, or "failed: <message>".
-  std::string answer_text(desktop::Op op) {
+  std::string answer_text(desktop::protocol::Op op) {
     auto answer = runtime_.run(desktop::client::worker_request(client_, std::move(op)));
     if (!answer) return "failed: " + answer.error().text();
     if (!answer.value()) {
@@ -484,7 +489,7 @@ TEST_F(SapWorkerExe, DrivesASapGuiSessionInAnotherProcessThroughScripting) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(register_standin(calls_file));
 
-  const auto window = call<desktop::Window>(desktop::op::Open{kSapAppName, std::nullopt});
+  const auto window = call<desktop::protocol::Window>(desktop::protocol::op::Open{kSapAppName, std::nullopt});
   EXPECT_EQ(window.title, "Create Sales Order");
   EXPECT_THAT(window.process, EndsWith("tav_sap_standin.exe"));
 
@@ -494,35 +499,36 @@ TEST_F(SapWorkerExe, DrivesASapGuiSessionInAnotherProcessThroughScripting) {
   EXPECT_EQ(user.automation_id, sap_child_id("txtUSER"));
   EXPECT_EQ(user.window, "Create Sales Order");
   EXPECT_EQ(user.bounds, (Rect{80, 50, 120, 20}));
-  EXPECT_EQ(answer_text(desktop::op::Fill{user.id, "alice"}), R"({"method":"sap_text"})");
-  EXPECT_EQ(answer_text(desktop::op::ReadText{user.id}), R"("alice")");
+  EXPECT_EQ(answer_text(desktop::protocol::op::Fill{user.id, "alice"}), R"({"method":"sap_text"})");
+  EXPECT_EQ(answer_text(desktop::protocol::op::ReadText{user.id}), R"("alice")");
 
   const auto save = find({.role = "button", .name = "Save"});
   EXPECT_EQ(save.id, 0x80000002U);
-  EXPECT_EQ(desktop::readiness_name(
-                call<desktop::Readiness>(desktop::op::Ready{save.id, desktop::Need{.enabled = true}})),
+  EXPECT_EQ(desktop::protocol::readiness_name(call<desktop::protocol::Readiness>(
+                desktop::protocol::op::Ready{save.id, desktop::protocol::Need{.enabled = true}})),
             "ready");
-  EXPECT_EQ(answer_text(desktop::op::Click{save.id, 1}), R"({"method":"sap_press"})");
+  EXPECT_EQ(answer_text(desktop::protocol::op::Click{save.id, 1}), R"({"method":"sap_press"})");
 
   const auto remember = find({.role = "checkbox", .name = "Remember"});
-  EXPECT_EQ(call<desktop::Acted>(desktop::op::Check{remember.id, true, true}),
-            (desktop::Acted{"sap_selected", std::nullopt, "true", {}}));
+  EXPECT_EQ(call<desktop::protocol::Acted>(desktop::protocol::op::Check{remember.id, true, true}),
+            (desktop::protocol::Acted{"sap_selected", std::nullopt, "true", {}}));
   const auto country = find({.role = "combobox"});
-  EXPECT_EQ(call<desktop::Acted>(desktop::op::Select{country.id, {"france"}}),
-            (desktop::Acted{"sap_key", std::nullopt, std::nullopt, {"France"}}));
+  EXPECT_EQ(call<desktop::protocol::Acted>(desktop::protocol::op::Select{country.id, {"france"}}),
+            (desktop::protocol::Acted{"sap_key", std::nullopt, std::nullopt, {"France"}}));
 
-  const auto table = call<desktop::TableData>(desktop::op::ReadTable{{.role = "grid"}});
+  const auto table = call<desktop::protocol::TableData>(desktop::protocol::op::ReadTable{{.role = "grid"}});
   EXPECT_EQ(table.headers, (std::vector<std::string>{"Order", "Customer", "NETWR"}));
   EXPECT_EQ(table.rows, (std::vector<std::vector<std::string>>{{"4711", "ACME Corp", "10.00"},
                                                                {"4712", "Globex", "20.50"}}));
 
   // The window's text comes from the session, without the password field's.
-  const auto shown = answer_text(desktop::op::ReadText{std::nullopt});
+  const auto shown = answer_text(desktop::protocol::op::ReadText{std::nullopt});
   EXPECT_THAT(shown, ::testing::HasSubstr("alice"));
   EXPECT_THAT(shown, ::testing::Not(::testing::HasSubstr("hunter2")));
-  EXPECT_EQ(answer_text(desktop::op::ReadText{0x80000099U}), "failed: unknown SAP element; find it again");
+  EXPECT_EQ(answer_text(desktop::protocol::op::ReadText{0x80000099U}),
+            "failed: unknown SAP element; find it again");
 
-  (void)call<desktop::Watched>(desktop::op::Close{});
+  (void)call<desktop::protocol::Watched>(desktop::protocol::op::Close{});
   EXPECT_TRUE(tav::testing::eventually([] { return ::FindWindowW(kSapWindowClass, nullptr) == nullptr; }));
   // The field takes the focus before its text, as a user's typing would give it.
   std::string calls;

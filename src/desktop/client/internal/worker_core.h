@@ -41,8 +41,8 @@ struct PendingRequest {
 // The desktop state of the latest status line; none before the first one. The status-line reader
 // stores it and callers on any thread load it, as they do the two flags.
 struct StateCell {
-  std::atomic<std::optional<Usable>> value{};
-  static_assert(std::atomic<std::optional<Usable>>::is_always_lock_free);
+  std::atomic<std::optional<protocol::Usable>> value{};
+  static_assert(std::atomic<std::optional<protocol::Usable>>::is_always_lock_free);
 };
 
 // The worker's running flag and what its callers share with its three tasks: the table of waiting
@@ -103,14 +103,14 @@ void handle_status_line(std::string_view line, const StatusTargets& targets);
 // What a log event quotes of a worker's text at most: the text comes from a less-privileged process.
 inline constexpr std::size_t kMaxLoggedWorkerText = 4096;
 // The JSON values one answer line may hold (`line_values.h`).
-inline constexpr std::size_t kMaxAnswerValues = kMaxLineValues;
+inline constexpr std::size_t kMaxAnswerValues = protocol::kMaxLineValues;
 
 // A standard-error line's bytes as text: what is not UTF-8 is replaced, and the line still counts.
 std::string status_line_text(std::string_view bytes);
 
 // One answer line read as a `Response`, refused before it is parsed when it holds more than
 // `kMaxAnswerValues` values.
-Result<Response> read_answer_line(std::string_view line);
+Result<protocol::Response> read_answer_line(std::string_view line);
 
 // A worker's text as a log event quotes it: quoted (controls and invalid UTF-8 escaped, so that it
 // cannot forge a line or reach the terminal), cut at `kMaxLoggedWorkerText` bytes with its length.

@@ -11,13 +11,17 @@
 namespace tav::desktop::worker::internal {
 
 // The desktop or the app is not in the state the test expects.
-inline Failure fail(std::string message) { return Failure{FailureKind::Fail, std::move(message)}; }
+inline protocol::Failure fail(std::string message) {
+  return protocol::Failure{protocol::FailureKind::Fail, std::move(message)};
+}
 // The request cannot be served.
-inline Failure error(std::string message) { return Failure{FailureKind::Error, std::move(message)}; }
+inline protocol::Failure error(std::string message) {
+  return protocol::Failure{protocol::FailureKind::Error, std::move(message)};
+}
 
 // A library's outcome with its failure as the worker's "error" kind.
 template <typename T>
-Result<T, Failure> as_outcome(Result<T> outcome) {
+Result<T, protocol::Failure> as_outcome(Result<T> outcome) {
   if (!outcome) return error(outcome.error().text());
   if constexpr (std::is_void_v<T>) {
     return ok();

@@ -29,11 +29,11 @@ class WorkerDesk final : public uia::Desk {
   void set_foreground_window(std::uint64_t window) override;
   std::uint32_t window_style(std::uint64_t window) override;
   uia::Outcome<uia::WindowInfo> app_target_window() override;
-  uia::Outcome<void> click_at(Point point, std::uint32_t count, MouseButton button) override;
+  uia::Outcome<void> click_at(Point point, std::uint32_t count, protocol::MouseButton button) override;
   uia::Outcome<void> modifier_click(Point point, std::string_view modifier) override;
   uia::Outcome<void> press_keys(std::string_view chord) override;
   uia::Outcome<void> type_text(std::string_view text) override;
-  uia::Outcome<void> wheel_at(Point point, WheelTurn turn) override;
+  uia::Outcome<void> wheel_at(Point point, protocol::WheelTurn turn) override;
 
  private:
   WorkerContext& worker_;
@@ -44,10 +44,11 @@ class WorkerSapInput final : public sap::SapInput {
  public:
   explicit WorkerSapInput(WorkerContext& worker) : worker_(worker) {}
 
-  Result<void, Failure> focus_app_window() override;
-  Result<void, Failure> click_at(Point point, std::uint32_t count, MouseButton button) override;
-  Result<void, Failure> press_keys(std::string_view chord) override;
-  Result<void, Failure> type_text(std::string_view text) override;
+  Result<void, protocol::Failure> focus_app_window() override;
+  Result<void, protocol::Failure> click_at(Point point, std::uint32_t count,
+                                           protocol::MouseButton button) override;
+  Result<void, protocol::Failure> press_keys(std::string_view chord) override;
+  Result<void, protocol::Failure> type_text(std::string_view text) override;
 
  private:
   WorkerContext& worker_;

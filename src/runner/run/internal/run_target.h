@@ -31,7 +31,7 @@ struct OpenTarget {
   std::shared_ptr<desktop::client::WorkerClient> worker;
   std::optional<page::OpenedContext> browser;
   std::shared_ptr<surface::DesktopRun> desktop;
-  std::optional<desktop::DesktopNow> desktop_now;
+  std::optional<desktop::protocol::DesktopNow> desktop_now;
 };
 
 struct EarlyEnd {

@@ -44,7 +44,7 @@ const surface::DesktopRun* step_desktop(const calls::RunContext& state);
 // A worker request whose answer is only success, through the run's desktop requests (the busy
 // refusal first, the worker's failures as step errors). Answers null.
 boost::asio::awaitable<api::StepResult<json::Value>> desktop_step_request(calls::RunContext& state,
-                                                                          desktop::Op op);
+                                                                          desktop::protocol::Op op);
 
 // The run's control as the page layer's waits take it.
 api::RunGate run_gate(calls::RunContext& state);

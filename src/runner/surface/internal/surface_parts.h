@@ -50,7 +50,7 @@ class PageSurface final : public RunSurface {
   boost::asio::awaitable<json::Value> location() const override;
   boost::asio::awaitable<Result<std::string>> live_screenshot(std::uint32_t max_width,
                                                               int quality) const override;
-  boost::asio::awaitable<Result<json::Value, desktop::Failure>> live_frame(
+  boost::asio::awaitable<Result<json::Value, desktop::protocol::Failure>> live_frame(
       std::uint32_t max_width, std::uint8_t jpeg_quality) const override;
   boost::asio::awaitable<std::optional<LivePlace>> live_place() const override;
   std::optional<PendingOp> oldest_pending() const override { return std::nullopt; }
@@ -87,7 +87,7 @@ class DesktopSurface final : public RunSurface {
   boost::asio::awaitable<json::Value> location() const override;
   boost::asio::awaitable<Result<std::string>> live_screenshot(std::uint32_t max_width,
                                                               int quality) const override;
-  boost::asio::awaitable<Result<json::Value, desktop::Failure>> live_frame(
+  boost::asio::awaitable<Result<json::Value, desktop::protocol::Failure>> live_frame(
       std::uint32_t max_width, std::uint8_t jpeg_quality) const override;
   boost::asio::awaitable<std::optional<LivePlace>> live_place() const override { co_return std::nullopt; }
   std::optional<PendingOp> oldest_pending() const override;
@@ -140,15 +140,16 @@ bool desktop_expired(const DesktopParts& parts);
 // The clock of the desktop run, which its waits read and sleep on; the system's for a worker that no
 // run has prepared.
 const time::Clock& desktop_clock(const DesktopParts& parts);
-boost::asio::awaitable<api::StepResult<std::optional<desktop::Element>>> desktop_find(
+boost::asio::awaitable<api::StepResult<std::optional<desktop::protocol::Element>>> desktop_find(
     const DesktopParts& parts, const api::ScriptSelector& selector);
 boost::asio::awaitable<api::StepResult<std::vector<std::uint8_t>>> desktop_picture(
     const DesktopParts& parts, std::optional<std::uint32_t> jpeg_quality);
-boost::asio::awaitable<api::StepResult<std::vector<desktop::Window>>> desktop_window_list(
+boost::asio::awaitable<api::StepResult<std::vector<desktop::protocol::Window>>> desktop_window_list(
     const DesktopParts& parts);
-json::Value desktop_description(const desktop::Element& element, const api::ScriptSelector& selector);
+json::Value desktop_description(const desktop::protocol::Element& element,
+                                const api::ScriptSelector& selector);
 boost::asio::awaitable<api::StepResult<std::string>> desktop_text(
-    const DesktopParts& parts, const std::optional<desktop::Element>& element);
+    const DesktopParts& parts, const std::optional<desktop::protocol::Element>& element);
 boost::asio::awaitable<api::StepResult<TableData>> desktop_table(const DesktopParts& parts,
                                                                  const api::ScriptSelector& selector);
 boost::asio::awaitable<api::StepResult<void>> desktop_click_at(const DesktopParts& parts, double x, double y,

@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       [&] { ++hook_calls; }, std::make_shared<client::internal::StateCell>()};
   client::internal::handle_status_line(line, targets);
   constexpr std::string_view kPrefix = "tavolin-agent: desktop ";
-  if (const std::optional<Usable> state = targets.state->value.load()) {
+  if (const std::optional<protocol::Usable> state = targets.state->value.load()) {
     if (!line.starts_with(kPrefix)) std::abort();
-    auto named = usable_from_name(std::string_view(line).substr(kPrefix.size()));
+    auto named = protocol::usable_from_name(std::string_view(line).substr(kPrefix.size()));
     if (!named || named.value() != *state) std::abort();
   }
   if (targets.stop_sharing->load() != (line == "tavolin-agent: stop sharing this desktop")) std::abort();

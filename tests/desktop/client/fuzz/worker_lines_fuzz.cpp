@@ -49,7 +49,7 @@ void check(std::string_view input) {
     check_logged(response.error().text());
     return;
   }
-  if (line_has_too_many_values(line)) fail("an answer line past the bound was read", line);
+  if (protocol::line_has_too_many_values(line)) fail("an answer line past the bound was read", line);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "desktop/protocol/response.h"
 #include "desktop/protocol/session.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 namespace {
 
 [[noreturn]] void fail(const char* what, const std::string& detail) {
@@ -67,8 +67,8 @@ int answer_line(const std::uint8_t* data, std::size_t size) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return tav::desktop::answer_line(data, size);
+  return tav::desktop::protocol::answer_line(data, size);
 }

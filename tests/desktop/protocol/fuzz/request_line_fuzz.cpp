@@ -8,7 +8,7 @@
 
 #include "desktop/protocol/request.h"
 
-namespace tav::desktop {
+namespace tav::desktop::protocol {
 namespace {
 
 int request_line(const std::uint8_t* data, std::size_t size) {
@@ -29,8 +29,8 @@ int request_line(const std::uint8_t* data, std::size_t size) {
 }
 
 }  // namespace
-}  // namespace tav::desktop
+}  // namespace tav::desktop::protocol
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return tav::desktop::request_line(data, size);
+  return tav::desktop::protocol::request_line(data, size);
 }

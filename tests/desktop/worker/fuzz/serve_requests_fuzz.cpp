@@ -40,7 +40,7 @@ void serve_fuzz_check(const std::string& input) {
   std::string line;
   while (std::getline(read, line)) {
     ++lines_out;
-    if (!deserialize_response(line)) serve_fuzz_fail("an answer does not read back", line);
+    if (!protocol::deserialize_response(line)) serve_fuzz_fail("an answer does not read back", line);
   }
   if (lines_out > lines_in) serve_fuzz_fail("more answers than request lines", answers);
 }

@@ -80,13 +80,13 @@ TEST(Win32Smoke, DrivesAWindowThroughTheWin32Layer) {
   ASSERT_TRUE(windows.bring_to_front(window->id));
   InputDevice& input = system_input_device();
   ASSERT_TRUE(desktop::input::click_at(input, time::system_clock(), centre(edit->bounds), 1,
-                                       desktop::MouseButton::Left));
+                                       desktop::protocol::MouseButton::Left));
   ASSERT_TRUE(desktop::input::type_text(input, time::system_clock(), "hello wine"));
   EXPECT_TRUE(eventually([&] { return text_of(windows, edit->id) == "hello wine"; }));
 
   // Click the button: the app copies the text and says so on its output.
   ASSERT_TRUE(desktop::input::click_at(input, time::system_clock(), centre(button->bounds), 1,
-                                       desktop::MouseButton::Left));
+                                       desktop::protocol::MouseButton::Left));
   EXPECT_EQ(next_output_line(io, *output), "clicked: hello wine");
   EXPECT_EQ(text_of(windows, window->id), "copied: hello wine");
 
