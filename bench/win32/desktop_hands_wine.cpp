@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/text/utf16_win32.h"
+#include "base/time/clock.h"
 #include "desktop/capture/screenshot.h"
 #include "desktop/cleanup/clean_desktop.h"
 #include "desktop/input/synthetic_input.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
                                              platform::system_cleanup_desktop(),
                                              platform::system_input_device(),
                                              state,
+                                             time::system_clock(),
                                              {}};
   (void)desktop::cleanup::clean_desktop(services, std::nullopt, {}, desktop::cleanup::SessionUse::Usable);
   time_runs("cleanup with nothing to do", 10, 50, [&] {
@@ -96,17 +98,18 @@ int main(int argc, char** argv) {
   }
   (void)windows.bring_to_front(window.id);
   platform::InputDevice& device = platform::system_input_device();
-  (void)desktop::input::click_at(device, centre(edit.bounds), 1, desktop::protocol::MouseButton::Left);
+  const time::Clock& clock = time::system_clock();
+  (void)desktop::input::click_at(device, clock, centre(edit.bounds), 1, desktop::protocol::MouseButton::Left);
   const std::string hundred(100, 'x');
   std::vector<double> delivered;
   for (int run = 0; run < 5; ++run) {
     // Home, then Shift+End selects what the last run typed; Delete removes it.
-    (void)desktop::input::press_keys(device, "home");
-    (void)desktop::input::press_keys(device, "shift+end");
-    (void)desktop::input::press_keys(device, "delete");
+    (void)desktop::input::press_keys(device, clock, "home");
+    (void)desktop::input::press_keys(device, clock, "shift+end");
+    (void)desktop::input::press_keys(device, clock, "delete");
     for (int wait = 0; wait < 1000 && !edit_text(edit.id).empty(); ++wait) ::Sleep(1);
     const auto start = Clock::now();
-    const auto typed = desktop::input::type_text(device, hundred);
+    const auto typed = desktop::input::type_text(device, clock, hundred);
     if (!typed) {
       std::printf("typing failed: %s\n", typed.error().text().c_str());
       break;
