@@ -12,7 +12,7 @@ packages=(
   libhowardhinnant-date-dev tzdata libpng-dev libjpeg62-turbo-dev zlib1g-dev libdeflate-dev
   libspdlog-dev libfmt-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  chromium ca-certificates
+  chromium ca-certificates patch
 )
 
 missing=()

@@ -227,6 +227,24 @@ TEST(ScriptHost, LimitsEndHostileScripts) {
        "InternalError: out of memory", false},
       {"deep recursion", "function down(n) { return down(n + 1) + 1; } down(0);",
        "InternalError: stack overflow", false},
+      // The engine recurses in C over these without a call that checks the stack: the process died.
+      {"deep value serialised",
+       "let t = []; for (let i = 0; i < 50000; i++) t = [t]; JSON.stringify({a: t});",
+       "InternalError: stack overflow", false},
+      {"long proxy chain",
+       "let p = []; for (let i = 0; i < 100000; i++) p = new Proxy(p, {}); Array.isArray(p);",
+       "InternalError: stack overflow", false},
+      // Bound functions renamed, so that their names do not fill the memory limit first.
+      {"long bound chain as new.target",
+       "let f = function () {}; f.prototype = 1; for (let i = 0; i < 200000; i++) { "
+       "f = Function.prototype.bind.call(f, null); Object.defineProperty(f, 'name', {value: 0}); } "
+       "Reflect.construct(Array, [], f);",
+       "InternalError: stack overflow", false},
+      {"long bound chain in instanceof",
+       "let f = function () {}; for (let i = 0; i < 200000; i++) { "
+       "f = Function.prototype.bind.call(f, null); Object.defineProperty(f, 'name', {value: 0}); "
+       "Object.setPrototypeOf(f, null); } ({}) instanceof f;",
+       "InternalError: stack overflow", false},
       {"endless loop", "while (true) {}", "InternalError: interrupted", true},
       {"caught endless loop", "while (true) { try { while (true) {} } catch (e) {} }",
        "InternalError: interrupted", true},
