@@ -127,6 +127,17 @@ TEST(ServiceRun, EnrolsChecksInRunsItsMonitorAndPostsTheResult) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "state" / "config.json"));
 }
 
+// A poll's answer that hands out one case, attempt 2, of a browser test with `script` (JSON-safe
+// text) against the page on 127.0.0.1:`port`.
+std::string case_dispatch(const std::string& case_id, const std::string& port, const std::string& script) {
+  return R"({"cases":[{"case":")" + case_id +
+         R"(","attempt":2,"run":"0190f1a2-0000-7000-8000-0000000000ff","revision":5,"test":{"name":"basket",)"
+         R"("timeout":"10m","browser":{"startUrl":"http://127.0.0.1:)" +
+         port + R"(/"},"script":")" + script +
+         R"(","script_hash":"h5"},"bounds":{"timeout_ms":600000,"max_actions":100,"max_wait_ms":60000,)"
+         R"("max_output":65536,"max_evidence":1048576}}],"cancel":[]})";
+}
+
 TEST(ServiceRun, RunsAClaimedCaseReportsItsStartSpoolsAndUploadsItsResult) {
   runner::testing::TestServer page(runner::testing::TestServer::html(
       {{"/", "<!doctype html><title>Shop</title><h1 id=\"basket\">3 items</h1>"}}));
@@ -139,13 +150,7 @@ TEST(ServiceRun, RunsAClaimedCaseReportsItsStartSpoolsAndUploadsItsResult) {
   server.on("checkin", FakeReply{200, R"({"next_checkin_s":1})"});
   const std::string script =
       "app.step('basket'); app.expectText('#basket', '3 items'); print(app.readText('#basket'));";
-  const std::string dispatch =
-      R"({"cases":[{"case":")" + case_id +
-      R"(","attempt":2,"run":"0190f1a2-0000-7000-8000-0000000000ff","revision":5,"test":{"name":"basket",)"
-      R"("timeout":"10m","browser":{"startUrl":"http://127.0.0.1:)" +
-      port + R"(/"},"script":")" + script +
-      R"(","script_hash":"h5"},"bounds":{"timeout_ms":600000,"max_actions":100,"max_wait_ms":60000,)"
-      R"("max_output":65536,"max_evidence":1048576}}],"cancel":[]})";
+  const std::string dispatch = case_dispatch(case_id, port, script);
   auto dispatched = std::make_shared<std::atomic<bool>>(false);
   server.on("cases/poll", [dispatch, dispatched](const tav::testing::FakeRequest& request) {
     // The start report offers nothing and lists the case as started: answered at once.
@@ -189,6 +194,57 @@ TEST(ServiceRun, RunsAClaimedCaseReportsItsStartSpoolsAndUploadsItsResult) {
   EXPECT_THAT(agent.err(), HasSubstr("case result uploaded"));
   // Its receipt settled it: nothing stays in the spool.
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "state" / "cases"));
+}
+
+// A case whose script serialises a value nested 50,000 deep ended the whole service with SIGSEGV:
+// the case was never answered, and every other run of the process ended with it. It now errs with
+// the engine's stack overflow, and the service takes its next case.
+TEST(ServiceRun, ACaseThatSerialisesADeepValueErrsAndTheServiceTakesTheNextCase) {
+  runner::testing::TestServer page(runner::testing::TestServer::html(
+      {{"/", "<!doctype html><title>Shop</title><h1 id=\"basket\">3 items</h1>"}}));
+  const std::string port = page.address().substr(page.address().find(':') + 1);
+  const std::string deep_case = "0190f1a2-0000-7000-8000-00000000dee9";
+  const std::string next_case = "0190f1a2-0000-7000-8000-00000000ae87";
+
+  tav::testing::FakeAgentServer server;
+  server.on("enroll",
+            FakeReply{200, R"({"token":"tvr_e2e","pending_approval":false,"instance_id":"i-e2e"})"});
+  server.on("checkin", FakeReply{200, R"({"next_checkin_s":1})"});
+  const std::vector<std::string> dispatches = {
+      case_dispatch(deep_case, port,
+                    "app.step('deep'); let t = []; for (let i = 0; i < 50000; i++) t = [t]; "
+                    "print(JSON.stringify({a: t}).length);"),
+      case_dispatch(next_case, port, "app.step('basket'); app.expectText('#basket', '3 items');")};
+  auto handed = std::make_shared<std::atomic<std::size_t>>(0);
+  server.on("cases/poll", [&server, dispatches, handed](const tav::testing::FakeRequest& request) {
+    // The next case only once the one before has its result: the service must go on after it.
+    const bool offers = request.body.find(R"("browser":0,)") == std::string::npos;
+    const std::size_t next = handed->load();
+    if (offers && next < dispatches.size() && server.count("results") >= next) {
+      handed->store(next + 1);
+      return FakeReply{200, dispatches[next]};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return FakeReply{200, R"({"cases":[],"cancel":[]})"};
+  });
+  server.serve_results();
+
+  tav::testing::TempDir dir("e2e-deep-case");
+  RunningAgent agent({"run"},
+                     {{"TAVOLIN_SERVER_URL", server.url()},
+                      {"TAVOLIN_ENROLLMENT_TOKEN", "enrol-e2e"},
+                      {"TAVOLIN_STATE_DIR", (dir.path() / "state").string()},
+                      {"TAVOLIN_NO_SANDBOX", "true"}},
+                     dir.path());
+  ASSERT_TRUE(server.wait_for("results", 2, std::chrono::seconds(240))) << agent.err();
+  const auto deep = server.requests("results").at(0);
+  EXPECT_THAT(deep.body, HasSubstr(R"("case":")" + deep_case + R"(")"));
+  EXPECT_THAT(deep.body, HasSubstr(R"("result":"error")")) << deep.body;
+  EXPECT_THAT(deep.body, HasSubstr("InternalError: stack overflow"));
+  const auto next = server.requests("results").at(1);
+  EXPECT_THAT(next.body, HasSubstr(R"("case":")" + next_case + R"(")"));
+  EXPECT_THAT(next.body, HasSubstr(R"("result":"passed")")) << next.body;
+  EXPECT_EQ(agent.stop(SIGINT), 0) << agent.err();
 }
 
 // `tavolin-agent explore` pairs by its code, serves a browser session that the server hands out

@@ -16,7 +16,7 @@ std::string ReadPath::to_string() const {
       continue;
     }
     if (!out.empty()) out += '.';
-    out += std::get<std::string>(segment);
+    out += shown_name(std::get<std::string>(segment));
   }
   return out;
 }

@@ -65,8 +65,9 @@ class ReadPath {
   const std::vector<PathSegment>& segments() const { return segments_; }
   bool empty() const { return segments_.empty(); }
 
-  // "." for the empty path; otherwise names joined by "." and positions as "[2]", names written as
-  // they are (a name holding a dot is not told apart): `stages[1].windows[0].days`, `[0].name`.
+  // "." for the empty path; otherwise names joined by "." and positions as "[2]", names as
+  // `shown_name` gives them (a name holding a dot is not told apart): `stages[1].windows[0].days`,
+  // `[0].name`.
   std::string to_string() const;
 
   friend bool operator==(const ReadPath&, const ReadPath&) = default;

@@ -4,6 +4,7 @@
 
 #include "base/text/number.h"
 #include "base/text/quote.h"
+#include "base/text/utf8.h"
 
 namespace tav::json {
 
@@ -56,18 +57,28 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
   return fmt::format("invalid length {}, expected {}", length, expected);
 }
 
+std::string shown_name(std::string_view name) {
+  const std::string_view kept = text::clip_chars(name, kShownNameChars);
+  std::string quoted = text::quoted(kept);
+  std::string shown = quoted.substr(1, quoted.size() - 2);
+  if (kept.size() < name.size()) shown += "\u2026";
+  return shown;
+}
+
 std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
 
-std::string duplicate_field(std::string_view name) { return fmt::format("duplicate field `{}`", name); }
+std::string duplicate_field(std::string_view name) {
+  return fmt::format("duplicate field `{}`", shown_name(name));
+}
 
 std::string unknown_field(std::string_view name, std::span<const std::string_view> names) {
-  if (names.empty()) return fmt::format("unknown field `{}`, there are no fields", name);
-  return fmt::format("unknown field `{}`, expected {}", name, one_of(names));
+  if (names.empty()) return fmt::format("unknown field `{}`, there are no fields", shown_name(name));
+  return fmt::format("unknown field `{}`, expected {}", shown_name(name), one_of(names));
 }
 
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> names) {
-  if (names.empty()) return fmt::format("unknown variant `{}`, there are no variants", name);
-  return fmt::format("unknown variant `{}`, expected {}", name, one_of(names));
+  if (names.empty()) return fmt::format("unknown variant `{}`, there are no variants", shown_name(name));
+  return fmt::format("unknown variant `{}`, expected {}", shown_name(name), one_of(names));
 }
 
 }  // namespace tav::json

@@ -2,6 +2,7 @@
 // that custom value forms and hand-written readers say the same as the record kit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,14 +29,24 @@ std::string invalid_type(std::string_view found, std::string_view expected);
 std::string invalid_value(std::string_view found, std::string_view expected);
 // "invalid length <length>, expected <expected>"
 std::string invalid_length(std::size_t length, std::string_view expected);
+// The most characters of a name from the input that a message shows.
+inline constexpr std::size_t kShownNameChars = 1000;
+
+// A name from the input (a member name, a variant, a key of a path) as a message shows it: with the
+// escapes of `text::quoted`, without its quotes, so that a line feed or an escape sequence sent by a
+// peer can neither forge a log line nor reach a terminal, and cut after `kShownNameChars`
+// characters with "…". A plain name shows as written.
+std::string shown_name(std::string_view name);
+
 // "missing field `<name>`"
 std::string missing_field(std::string_view name);
-// "duplicate field `<name>`"
+// "duplicate field `<shown_name(name)>`"
 std::string duplicate_field(std::string_view name);
-// "unknown field `<name>`, expected <one_of(names)>" ("…, there are no fields" without names). The
-// name is shown as written, without escapes.
+// "unknown field `<shown_name(name)>`, expected <one_of(names)>" ("…, there are no fields" without
+// names).
 std::string unknown_field(std::string_view name, std::span<const std::string_view> names);
-// "unknown variant `<name>`, expected <one_of(names)>" ("…, there are no variants" without names).
+// "unknown variant `<shown_name(name)>`, expected <one_of(names)>" ("…, there are no variants"
+// without names).
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> names);
 
 }  // namespace tav::json

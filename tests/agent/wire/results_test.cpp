@@ -58,6 +58,21 @@ TEST(ResultsResponse, OneBadReceiptRefusesTheWholeAnswer) {
   }
 }
 
+// A refused status reached the log raw between backticks: its line feed wrote a forged line and its
+// escape sequence coloured the terminal at every upload attempt.
+TEST(ResultsResponse, ARefusedTextIsEscapedInTheError) {
+  const auto response = read_results_response(
+      R"({"items":[{"run_id":"0190a7b2-0000-7000-8000-000000000001","status":)"
+      R"("boom\n2026-12-17T00:00:00.000Z INFO tavolin_agent: forged line \u001b[31mred"}]})");
+  ASSERT_FALSE(response.has_value());
+  const std::string text = response.error().text();
+  EXPECT_THAT(text,
+              HasSubstr(R"(unknown variant `boom\n2026-12-17T00:00:00.000Z INFO tavolin_agent: forged line )"
+                        R"(\u{1b}[31mred`, expected one of `stored`)"));
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
 TEST(Receipts, DecideWhatThePosterDoes) {
   const auto receipt = [](ReceiptStatus status, std::optional<ReceiptReason> reason) {
     return Receipt{.run_id = uuid(kRunId), .status = status, .reason = reason};

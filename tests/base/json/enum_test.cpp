@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/json/input.h"
 #include "sample_records.h"
 #include "testing/result_matchers.h"
 
@@ -111,6 +112,22 @@ TEST(Messages, ListAlternativesAndDescribeValues) {
   EXPECT_EQ(describe_string("a\"b\n"), R"(string "a\"b\n")");
   EXPECT_EQ(describe(Value(nullptr)), "null");
   EXPECT_EQ(describe(Value(-3)), "integer `-3`");
+}
+
+// Names that come from the input are escaped and cut: raw, a line feed forged a log line of its own,
+// an escape sequence reached the terminal, and a megabyte of name became a megabyte of message.
+TEST(Messages, NamesFromTheInputAreEscapedAndCut) {
+  EXPECT_EQ(unknown_variant("a\nINFO forged \x1b[31m", {}),
+            R"(unknown variant `a\nINFO forged \u{1b}[31m`, there are no variants)");
+  EXPECT_EQ(unknown_field("k\r\n", {}), R"(unknown field `k\r\n`, there are no fields)");
+  EXPECT_EQ(duplicate_field("d\n"), R"(duplicate field `d\n`)");
+  const std::string long_name(5000, 'x');
+  EXPECT_EQ(unknown_variant(long_name, {}),
+            "unknown variant `" + std::string(kShownNameChars, 'x') + "\u2026`, there are no variants");
+  EXPECT_EQ(ReadPath({PathSegment{std::string("items")}, PathSegment{std::size_t{2}},
+                      PathSegment{std::string("evil\nline")}})
+                .to_string(),
+            R"(items[2].evil\nline)");
 }
 
 }  // namespace
