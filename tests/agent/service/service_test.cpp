@@ -106,6 +106,7 @@ TEST(CheckinDelay, TakesZeroAsOneSecondAndCapsAtAnHour) {
   EXPECT_EQ(client::checkin_delay(1), seconds(1));
   EXPECT_EQ(client::checkin_delay(3600), seconds(3600));
   EXPECT_EQ(client::checkin_delay(7200), seconds(3600));
+  EXPECT_EQ(client::checkin_delay(std::numeric_limits<std::uint64_t>::max()), seconds(3600));
 }
 
 TEST(ScheduleOffset, SpreadsMonitorsByNameAndInstance) {
