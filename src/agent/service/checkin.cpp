@@ -124,14 +124,8 @@ void apply_config(async::TaskSet& config_tasks, const std::shared_ptr<ServiceSha
     if (!built) {
       service_log().error("invalid monitor in config: {} monitor={}", wire::logged_text(built.error().text()),
                           wire::logged_text(monitor.name));
-      runner::run::RunInput minimal;
-      minimal.name = monitor.test.name;
-      minimal.monitor = monitor.name;
-      minimal.script_hash = monitor.test.script_hash;
-      minimal.environment = monitor.test.environment;
-      minimal.revision = config.revision;
-      minimal.limits = runs::monitor_run_limits();
-      queue_monitor_result(*shared, runs::error_run_result(minimal, built.error().text(), *shared->clock));
+      const runner::run::RunInput named = runs::naming_run_input(monitor.test, config.revision, monitor.name);
+      queue_monitor_result(*shared, runs::error_run_result(named, built.error().text(), *shared->clock));
       continue;
     }
     auto run = std::make_shared<const runs::MonitorRun>(built.value());
