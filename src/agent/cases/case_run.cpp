@@ -37,12 +37,6 @@ namespace {
 
 constexpr std::string_view kCaseCancelledBeforeStart = "cancelled before it started";
 
-std::chrono::milliseconds case_run_millis(std::uint64_t value) {
-  // Far beyond any real bound, and far from the clocks' overflow.
-  constexpr std::uint64_t kLongest = std::uint64_t{100} * 365 * 24 * 3600 * 1000;
-  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(value, kLongest)));
-}
-
 // The case's claim, given up when the run ends, however it ends: a dropped run must not leave its
 // case held for ever. Only the claim of this run's attempt is removed; a newer attempt stays.
 class CaseClaim {
@@ -153,60 +147,23 @@ class PendingDesktop {
 
 }  // namespace
 
-runner::run::RunLimits case_run_limits(const wire::CaseBounds& bounds) {
-  runner::run::RunLimits limits;
-  limits.timeout = case_run_millis(bounds.timeout_ms);
-  limits.max_wait = case_run_millis(bounds.max_wait_ms);
-  limits.cleanup = case_run_millis(bounds.cleanup_timeout_ms);
-  limits.max_output = bounds.max_output;
-  limits.max_evidence = bounds.max_evidence;
-  limits.max_download_bytes = bounds.max_download_bytes;
-  limits.max_download_total = bounds.max_download_total;
-  limits.max_actions = bounds.max_actions;
-  limits.cleanup_actions = bounds.cleanup_actions;
-  limits.max_pages = bounds.max_pages;
-  limits.max_downloads = bounds.max_downloads;
-  return limits;
-}
-
 Result<runner::run::RunInput> case_run_test(const wire::DispatchedCase& dispatched) {
   const spec::TavolinAgentTest& test = dispatched.test;
-  auto described = runs::describe_test(test, test.timeout, dispatched.revision, std::nullopt, std::nullopt,
-                                       case_run_limits(dispatched.bounds));
-  if (!described) return described.error();
-  runner::run::RunInput input = std::move(described).value();
-  std::map<std::string, std::string> secrets;
-  std::map<std::string, std::optional<std::string>> withheld;
-  for (const auto& [alias, reference] : test.secrets) {
-    const std::string lookup(wire::secret_lookup_name(reference));
-    if (const auto found = dispatched.secrets.find(lookup); found != dispatched.secrets.end()) {
-      secrets.emplace(alias, found->second);
-    } else if (dispatched.secrets_withheld) {
-      withheld.emplace(alias, *dispatched.secrets_withheld);
-    } else {
-      return make_error("secret {} was not delivered to this runner (its grant must select this host)",
-                        lookup);
-    }
+  runs::SecretGrant secrets{.values = dispatched.secrets};
+  if (dispatched.secrets_withheld) {
+    secrets.unlisted = runs::SecretGrant::Unlisted::Withheld;
+    secrets.unlisted_reason = dispatched.secrets_withheld;
   }
-  input.secrets = std::move(secrets);
-  input.withheld_secrets = std::move(withheld);
-  return input;
+  return runs::describe_test(test, test.timeout, dispatched.revision, secrets, std::nullopt,
+                             runs::bounds_run_limits(dispatched.bounds));
 }
 
 runner::api::RunResult case_error_result(const wire::DispatchedCase& dispatched, std::string message,
                                          const time::Clock& clock) {
-  runner::api::RunResult result;
-  result.run_id = Uuid::new_v7();
-  result.test = dispatched.test.name;
-  result.revision = dispatched.revision;
-  result.script_hash = dispatched.test.script_hash;
-  result.started_at = clock.now();
-  result.duration_ms = 0;
-  result.result = runner::api::RunOutcome::Error;
-  result.message = std::move(message);
+  runner::api::RunResult result = runs::error_run_result(
+      runs::naming_run_input(dispatched.test, dispatched.revision, std::nullopt), std::move(message), clock);
   result.case_id = dispatched.case_id;
   result.attempt = dispatched.attempt;
-  result.environment = dispatched.test.environment;
   return result;
 }
 

@@ -28,9 +28,6 @@ inline constexpr auto kStartReportBackoffCap = std::chrono::seconds(30);
 // How often a case that waits for the desktop looks again and refreshes its note.
 inline constexpr auto kDesktopWaitRound = std::chrono::seconds(1);
 
-// The limits of a case's run, from its bounds.
-runner::run::RunLimits case_run_limits(const wire::CaseBounds& bounds);
-
 // The run input of a case: its test described with the case's bounds, each secret of the test
 // taken from the case's secrets, else withheld with the server's reason, else refused ("secret
 // <name> was not delivered to this runner (its grant must select this host)").

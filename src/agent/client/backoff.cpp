@@ -33,8 +33,9 @@ milliseconds failure_wait(const ClientError& error, std::uint32_t attempts, seco
 }
 
 seconds checkin_delay(std::uint64_t next_checkin_s) {
-  if (next_checkin_s == 0) return seconds(1);
-  return seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(next_checkin_s, 3600)));
+  const auto longest = static_cast<std::uint64_t>(kLongestCheckinInterval.count());
+  const seconds asked(static_cast<std::int64_t>(std::min(next_checkin_s, longest)));
+  return std::max<seconds>(asked, kMinimumWait);
 }
 
 }  // namespace tav::agent::client

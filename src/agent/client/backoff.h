@@ -30,7 +30,8 @@ std::chrono::milliseconds retry_after_wait(std::uint64_t seconds);
 std::chrono::milliseconds failure_wait(const ClientError& error, std::uint32_t attempts,
                                        std::chrono::seconds cap, const time::Clock& clock);
 
-// The wait after a successful check-in: `next_checkin_s`, 0 taken as 1 s, at most 3600 s.
+// The wait after a successful check-in: `next_checkin_s`, at least `kMinimumWait` (0 is taken as
+// 1 s), at most `kLongestCheckinInterval`.
 std::chrono::seconds checkin_delay(std::uint64_t next_checkin_s);
 
 }  // namespace tav::agent::client

@@ -62,8 +62,6 @@ ConfigContext ConfigContext::of_system() {
                        .environment = process_environment()};
 }
 
-std::filesystem::path agent_data_dir() { return platform::default_data_dir(); }
-
 std::filesystem::path default_config_path() { return platform::default_config_path(); }
 
 Result<EffectiveConfig> merge_config(FileConfig file, RunArgs options, const ConfigContext& context) {

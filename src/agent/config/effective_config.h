@@ -81,9 +81,6 @@ struct ConfigContext {
   static ConfigContext of_system();
 };
 
-// The agent data directory, also the default state directory.
-std::filesystem::path agent_data_dir();
-
 // The default location of `agent.toml`.
 std::filesystem::path default_config_path();
 

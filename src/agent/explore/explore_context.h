@@ -125,9 +125,6 @@ boost::asio::awaitable<void> post_explore_answer(const ExploreContext& context, 
 boost::asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
                                               const wire::ExploreRequest& request);
 
-// The part of a secret reference before its last "@v".
-std::string secret_reference_name(std::string_view reference);
-
 // The least time between the sending of two polls when the first was answered at once with nothing.
 inline constexpr auto kExplorePollFloor = std::chrono::seconds(1);
 

@@ -49,38 +49,21 @@ std::string_view outcome_log_name(runner::api::RunOutcome outcome) {
 
 }  // namespace
 
-std::string secret_reference_name(std::string_view reference) {
-  const auto at = reference.rfind("@v");
-  return std::string(at == std::string_view::npos ? reference : reference.substr(0, at));
-}
-
 asio::awaitable<json::Value> run_trial(std::shared_ptr<ExploreContext> context,
                                        const wire::ExploreRequest& request) {
   const json::Value& body = request.body;
   if (!body.is_object() || !body.contains("test")) co_return trial_error("the request has no test");
   auto test = json::read_value<spec::TavolinAgentTest>(body.at("test"));
   if (!test) co_return trial_error("invalid test: " + test.error().text());
-  // A trial answers no monitor: its run input names none.
-  auto prepared = runs::describe_test(test.value(), test.value().timeout, 0, std::nullopt, std::nullopt,
+  // A trial answers no monitor: its run input names none. A secret that the body neither gives nor
+  // withholds is withheld without a reason.
+  const runs::SecretGrant secrets{.values = trial_string_table(body, "secrets"),
+                                  .withheld = trial_string_table(body, "secrets_withheld"),
+                                  .unlisted = runs::SecretGrant::Unlisted::Withheld};
+  auto prepared = runs::describe_test(test.value(), test.value().timeout, 0, secrets, std::nullopt,
                                       runner::run::RunLimits{});
   if (!prepared) co_return trial_error("invalid test: " + prepared.error().text());
   runner::run::RunInput input = std::move(prepared).value();
-  input.secrets.clear();
-  input.withheld_secrets.clear();
-  if (!test.value().secrets.empty()) {
-    const auto values = trial_string_table(body, "secrets");
-    const auto withheld = trial_string_table(body, "secrets_withheld");
-    for (const auto& [alias, reference] : test.value().secrets) {
-      const std::string key = secret_reference_name(reference);
-      if (auto value = values.find(key); value != values.end()) {
-        input.secrets[alias] = value->second;
-      } else if (auto why = withheld.find(key); why != withheld.end()) {
-        input.withheld_secrets[alias] = why->second;
-      } else {
-        input.withheld_secrets[alias] = std::nullopt;
-      }
-    }
-  }
   const bool desktop = input.desktop.has_value();
   std::optional<live::LiveRegistration> live = live::register_live_run(
       context->hub.get(), live::LiveKey::for_session(request.session), input, runner::live::RunKind::Trial);

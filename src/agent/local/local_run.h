@@ -7,18 +7,15 @@
 #include <string>
 
 #include "agent/local/local_test.h"
-#include "agent/wire/case_poll.h"
 #include "base/error.h"
 #include "runner/run/run_input.h"
 
 namespace tav::agent::local {
 
-// A case's bounds as the run's limits.
-runner::run::RunLimits run_limits_from_bounds(const wire::CaseBounds& bounds);
-
-// The run input of a loaded local test: its browser or desktop section read, its time-out parsed,
-// each of the test's secret names given the value of the Secret it names. Fails with a message
-// when a section does not read or the time-out does not parse.
+// The run input of a loaded local test, described as a delivered test is (`runs::describe_test`)
+// with the local bounds: each of the test's secret names is given the value of the Secret it names,
+// or withheld when there is none. Fails with a message when a section does not read or the time-out
+// does not parse.
 Result<runner::run::RunInput> local_run_input(const LocalTest& local);
 
 // The options of a local run: with `--out` the run keeps full evidence, records its trace and keeps

@@ -1,5 +1,6 @@
 #include "agent/runs/run_input.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -24,6 +25,34 @@ milliseconds to_milliseconds(const core::Duration& duration) {
   return milliseconds(static_cast<std::int64_t>(duration.seconds) * 1000 + duration.nanoseconds / 1'000'000);
 }
 
+std::chrono::milliseconds bound_milliseconds(std::uint64_t value) {
+  // Far beyond any real bound, and far from the clocks' overflow.
+  constexpr std::uint64_t kLongestBound = std::uint64_t{100} * 365 * 24 * 3600 * 1000;
+  return milliseconds(static_cast<std::int64_t>(std::min(value, kLongestBound)));
+}
+
+// Fills the input's secrets, each alias of `references` once: its value, else withheld, else the
+// run is refused.
+Result<void> grant_secrets(runner::run::RunInput& input, const std::map<std::string, std::string>& references,
+                           const SecretGrant& grant) {
+  input.secrets.clear();
+  input.withheld_secrets.clear();
+  for (const auto& [alias, reference] : references) {
+    const std::string lookup(wire::secret_lookup_name(reference));
+    if (const auto value = grant.values.find(lookup); value != grant.values.end()) {
+      input.secrets.emplace(alias, value->second);
+    } else if (const auto why = grant.withheld.find(lookup); why != grant.withheld.end()) {
+      input.withheld_secrets.emplace(alias, why->second);
+    } else if (grant.unlisted == SecretGrant::Unlisted::Withheld) {
+      input.withheld_secrets.emplace(alias, grant.unlisted_reason);
+    } else {
+      return make_error("secret {} was not delivered to this runner (its grant must select this host)",
+                        lookup);
+    }
+  }
+  return ok();
+}
+
 }  // namespace
 
 runner::run::RunLimits monitor_run_limits() {
@@ -42,14 +71,40 @@ runner::run::RunLimits monitor_run_limits() {
   return limits;
 }
 
+runner::run::RunLimits bounds_run_limits(const wire::CaseBounds& bounds) {
+  runner::run::RunLimits limits;
+  limits.timeout = bound_milliseconds(bounds.timeout_ms);
+  limits.max_wait = bound_milliseconds(bounds.max_wait_ms);
+  limits.cleanup = bound_milliseconds(bounds.cleanup_timeout_ms);
+  limits.max_output = bounds.max_output;
+  limits.max_evidence = bounds.max_evidence;
+  limits.max_download_bytes = bounds.max_download_bytes;
+  limits.max_download_total = bounds.max_download_total;
+  limits.max_actions = bounds.max_actions;
+  limits.cleanup_actions = bounds.cleanup_actions;
+  limits.max_pages = bounds.max_pages;
+  limits.max_downloads = bounds.max_downloads;
+  return limits;
+}
+
+runner::run::RunInput naming_run_input(const spec::TavolinAgentTest& test, std::int64_t revision,
+                                       std::optional<std::string> monitor) {
+  runner::run::RunInput input;
+  input.name = test.name;
+  input.script_hash = test.script_hash;
+  input.environment = test.environment;
+  input.monitor = std::move(monitor);
+  input.revision = revision;
+  return input;
+}
+
 Result<runner::run::RunInput> describe_test(const spec::TavolinAgentTest& test, std::string_view timeout,
-                                            std::int64_t revision,
-                                            const std::optional<std::map<std::string, std::string>>& secrets,
-                                            std::optional<std::string> name,
+                                            std::int64_t revision, const SecretGrant& secrets,
+                                            std::optional<std::string> monitor,
                                             const runner::run::RunLimits& limits) {
   auto parsed = core::parse_duration(timeout);
   if (!parsed) return parsed.error();
-  runner::run::RunInput input;
+  runner::run::RunInput input = naming_run_input(test, revision, std::move(monitor));
   if (test.browser.has_value() == test.desktop.has_value())
     return make_error("a test has either browser or desktop");
   if (test.browser) {
@@ -61,29 +116,12 @@ Result<runner::run::RunInput> describe_test(const spec::TavolinAgentTest& test, 
     if (!desktop) return make_error("desktop: {}", desktop.error().text());
     input.desktop = std::move(desktop).value();
   }
-  if (secrets) {
-    for (const auto& [alias, reference] : test.secrets) {
-      const std::string lookup(wire::secret_lookup_name(reference));
-      const auto found = secrets->find(lookup);
-      if (found == secrets->end()) {
-        return make_error("secret {} was not delivered to this runner (its grant must select this host)",
-                          lookup);
-      }
-      input.secrets.emplace(alias, found->second);
-    }
-  } else {
-    for (const auto& [alias, reference] : test.secrets) input.withheld_secrets.emplace(alias, std::nullopt);
-  }
+  TAV_TRY(grant_secrets(input, test.secrets, secrets));
   input.timeout = to_milliseconds(parsed.value());
-  input.name = test.name;
   input.script = test.script;
-  input.script_hash = test.script_hash;
-  input.environment = test.environment;
   input.params = test.params;
   input.files = test.files;
   input.evidence = test.evidence;
-  input.monitor = std::move(name);
-  input.revision = revision;
   input.limits = limits;
   return input;
 }
@@ -100,8 +138,8 @@ Result<MonitorRun> build_monitor_run(const wire::TavolinAgentMonitor& monitor, s
   if (!interval) return interval.error();
   MonitorRun run;
   run.interval = std::max(to_milliseconds(interval.value()), milliseconds(1000));
-  auto input =
-      describe_test(monitor.test, monitor.timeout, revision, secrets, monitor.name, monitor_run_limits());
+  auto input = describe_test(monitor.test, monitor.timeout, revision, SecretGrant{.values = secrets},
+                             monitor.name, monitor_run_limits());
   if (!input) return input.error();
   run.input = std::move(input).value();
   run.input.timeout = std::max(run.input.timeout, milliseconds(1000));

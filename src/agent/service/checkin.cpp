@@ -22,15 +22,6 @@ namespace {
 
 bool test_is_desktop(const spec::TavolinAgentTest& test) { return test.desktop.has_value(); }
 
-// The text form of the marker with the server's reason quoted and cut (`drained_text` whole is the
-// notice's, not the log's).
-std::string drained_log_text(const wire::Drained& drained) {
-  std::string text = "Drained by the server";
-  if (drained.reason) text += fmt::format(": {}", wire::logged_text(*drained.reason));
-  text += "; monitors keep running, no new suite cases, sessions or trial runs";
-  return text;
-}
-
 std::string drained_note(const wire::Drained& drained) {
   if (drained.reason) return fmt::format("Drained: {}", *drained.reason);
   return "Drained by the server";
@@ -133,14 +124,8 @@ void apply_config(async::TaskSet& config_tasks, const std::shared_ptr<ServiceSha
     if (!built) {
       service_log().error("invalid monitor in config: {} monitor={}", wire::logged_text(built.error().text()),
                           wire::logged_text(monitor.name));
-      runner::run::RunInput minimal;
-      minimal.name = monitor.test.name;
-      minimal.monitor = monitor.name;
-      minimal.script_hash = monitor.test.script_hash;
-      minimal.environment = monitor.test.environment;
-      minimal.revision = config.revision;
-      minimal.limits = runs::monitor_run_limits();
-      queue_monitor_result(*shared, runs::error_run_result(minimal, built.error().text(), *shared->clock));
+      const runner::run::RunInput named = runs::naming_run_input(monitor.test, config.revision, monitor.name);
+      queue_monitor_result(*shared, runs::error_run_result(named, built.error().text(), *shared->clock));
       continue;
     }
     auto run = std::make_shared<const runs::MonitorRun>(built.value());
@@ -265,7 +250,7 @@ boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
       service_log().info("no longer drained: suite cases, sessions and trial runs are taken again");
       shared.engines->set_drained_note(std::nullopt);
     } else {
-      service_log().warn("{}", drained_log_text(*response.drained));
+      service_log().warn("{}", wire::drained_text(*response.drained));
       shared.engines->set_drained_note(drained_note(*response.drained));
     }
     loop.last_drained = response.drained;

@@ -15,6 +15,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "platform/private_file.h"
+#include "spec/canonical/toml_text.h"
 
 namespace tav::agent::service_host {
 
@@ -257,43 +258,6 @@ Result<void> set_up_service(std::unique_ptr<platform::ServiceHandle> existing,
 
 fs::path install_dir(platform::Machine& machine) { return machine.program_files_dir() / "Tavolin"; }
 
-std::string toml_string(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        quoted += "\\\"";
-        break;
-      case '\\':
-        quoted += "\\\\";
-        break;
-      case '\b':
-        quoted += "\\b";
-        break;
-      case '\t':
-        quoted += "\\t";
-        break;
-      case '\n':
-        quoted += "\\n";
-        break;
-      case '\f':
-        quoted += "\\f";
-        break;
-      case '\r':
-        quoted += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          quoted += fmt::format("\\u{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          quoted += c;
-        }
-    }
-  }
-  quoted += '"';
-  return quoted;
-}
-
 bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code error;
   const fs::path first = fs::canonical(a, error);
@@ -327,14 +291,15 @@ Result<void> set_winlogon_value(platform::Machine& machine, std::string_view nam
 Result<std::string> agent_toml_text(const InstallOptions& options, const fs::path& token_file) {
   std::vector<std::string> lines;
   lines.emplace_back("# Tavolin Agent (docs/operations.md §11); written by tavolin-agent install.");
-  lines.push_back("server_url = " + toml_string(options.server_url));
-  lines.push_back("enrollment_token_file = " + toml_string(install_path_text(token_file)));
+  lines.push_back("server_url = " + spec::quote_basic_string(options.server_url));
+  lines.push_back("enrollment_token_file = " + spec::quote_basic_string(install_path_text(token_file)));
   const std::pair<std::string_view, const std::optional<fs::path>*> tls_files[] = {
       {"ca_cert", &options.ca_cert},
       {"client_cert", &options.client_cert},
       {"client_key", &options.client_key}};
   for (const auto& [key, path] : tls_files) {
-    if (*path) lines.push_back(fmt::format("{} = {}", key, toml_string(install_path_text(**path))));
+    if (*path)
+      lines.push_back(fmt::format("{} = {}", key, spec::quote_basic_string(install_path_text(**path))));
   }
   if (options.explore) lines.emplace_back("explore = true");
   if (options.no_live_view) {
@@ -345,7 +310,7 @@ Result<std::string> agent_toml_text(const InstallOptions& options, const fs::pat
     std::string apps;
     const std::string listed = options.desktop_apps.value_or("");
     for (const std::string_view app : text::split_trimmed(listed, ',', text::EmptyPieces::Drop)) {
-      apps += fmt::format("{}{}", apps.empty() ? "" : ", ", toml_string(app));
+      apps += fmt::format("{}{}", apps.empty() ? "" : ", ", spec::quote_basic_string(app));
     }
     if (apps.empty()) {
       return Error(
@@ -353,7 +318,7 @@ Result<std::string> agent_toml_text(const InstallOptions& options, const fs::pat
           "apps`), "
           "or \"*\"");
     }
-    lines.push_back("desktop_user = " + toml_string(*options.desktop_user));
+    lines.push_back("desktop_user = " + spec::quote_basic_string(*options.desktop_user));
     lines.push_back("desktop_apps = [" + apps + "]");
     if (options.allow_admin_desktop_user) {
       lines.emplace_back("# An administrator's desktop: this runner receives no secret values.");

@@ -69,9 +69,6 @@ Result<void> install_service(const InstallOptions& options, platform::Machine& m
 // "Tavolin" in the Program Files folder.
 std::filesystem::path install_dir(platform::Machine& machine);
 
-// The text as a TOML basic string, read back unchanged (backslashes of Windows paths included).
-std::string toml_string(std::string_view text);
-
 // Both paths resolve and name the same canonical path.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 

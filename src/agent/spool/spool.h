@@ -69,7 +69,6 @@ class Spool {
   std::size_t size() const { return entries_.size(); }
   // Entries set aside and not yet reported.
   std::uint64_t unreadable() const { return unreadable_; }
-  void forget_unreadable(std::uint64_t count) { unreadable_ = unreadable_ > count ? unreadable_ - count : 0; }
   // The entry of `run_id`, or null.
   const SpoolEntry* find(const Uuid& run_id) const;
 

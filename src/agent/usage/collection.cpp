@@ -46,6 +46,4 @@ std::string usage_metrics_text(UsageShared& shared) {
   return shared.status.text;
 }
 
-std::string desktop_status_unavailable() { return "not available"; }
-
 }  // namespace tav::agent::usage

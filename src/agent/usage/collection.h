@@ -67,7 +67,4 @@ wire::UsageReport usage_status_snapshot(UsageShared& shared);
 // The metrics text as last rendered.
 std::string usage_metrics_text(UsageShared& shared);
 
-// The desktop status's message when it carries none.
-std::string desktop_status_unavailable();
-
 }  // namespace tav::agent::usage

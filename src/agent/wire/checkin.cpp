@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "agent/wire/logged_text.h"
 #include "base/json/messages.h"
 
 namespace tav::agent::wire {
@@ -36,7 +37,7 @@ std::string write_checkin_request(const CheckinRequest& request) { return json::
 
 std::string drained_text(const Drained& drained) {
   std::string text = "Drained by the server";
-  if (drained.reason) text += fmt::format(": {}", *drained.reason);
+  if (drained.reason) text += fmt::format(": {}", logged_text(*drained.reason));
   text += "; monitors keep running, no new suite cases, sessions or trial runs";
   return text;
 }

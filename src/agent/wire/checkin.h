@@ -80,8 +80,8 @@ struct Drained {
   friend bool operator==(const Drained&, const Drained&) = default;
 };
 
-// "Drained by the server[: <reason>]; monitors keep running, no new suite cases, sessions or trial
-// runs".
+// The log line of the marker: "Drained by the server[: <reason>]; monitors keep running, no new
+// suite cases, sessions or trial runs", the server's reason quoted and cut as `logged_text` does.
 std::string drained_text(const Drained& drained);
 
 // How long the runner waits when the answer says nothing.

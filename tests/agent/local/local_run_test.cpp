@@ -16,8 +16,8 @@ LocalTest shop_test() {
   local.test.script = "app.step('x');";
   local.test.browser =
       json::parse(R"({"startUrl": "http://127.0.0.1:8731/", "allowHosts": ["api.test"]})").value();
-  local.test.secrets = {{"PASSWORD", "shop-password@v2"}, {"TOKEN", "missing-secret"}};
-  local.secret_values = {{"shop-password@v2", "hunter2"}};
+  local.test.secrets = {{"PASSWORD", "shop_password"}, {"TOKEN", "missing_secret"}};
+  local.secret_values = {{"shop_password", "hunter2"}};
   local.bounds = local_run_bounds();
   return local;
 }
@@ -42,7 +42,7 @@ TEST(LocalRunInput, SectionsAndTimeOutsThatDoNotReadAreRefused) {
   bad_browser.test.browser = json::parse(R"({"allowHosts": 5})").value();
   auto refused = local_run_input(bad_browser);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().text().starts_with("the test's browser section: ")) << refused.error().text();
+  EXPECT_TRUE(refused.error().text().starts_with("browser: ")) << refused.error().text();
 }
 
 TEST(LocalRunOptions, AnOutputDirectoryKeepsEverything) {

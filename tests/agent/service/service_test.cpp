@@ -5,7 +5,12 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <limits>
+#include <map>
+#include <optional>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -37,11 +42,13 @@ namespace {
 using service_testing::at;
 using service_testing::RunningService;
 using service_testing::ServiceTest;
+using std::chrono::hours;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::FakeReply;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 // A configuration with one browser monitor per name; `secret` adds a secret reference to each.
 std::string config_json(std::int64_t revision, const std::vector<std::string>& names,
@@ -106,6 +113,7 @@ TEST(CheckinDelay, TakesZeroAsOneSecondAndCapsAtAnHour) {
   EXPECT_EQ(client::checkin_delay(1), seconds(1));
   EXPECT_EQ(client::checkin_delay(3600), seconds(3600));
   EXPECT_EQ(client::checkin_delay(7200), seconds(3600));
+  EXPECT_EQ(client::checkin_delay(std::numeric_limits<std::uint64_t>::max()), seconds(3600));
 }
 
 TEST(ScheduleOffset, SpreadsMonitorsByNameAndInstance) {
@@ -132,37 +140,121 @@ TEST(NextTickDelay, WaitsForTheFirstTickStrictlyAfterNow) {
   }
 }
 
-TEST(DescribeTest, TypesTheTargetParsesTheTimeOutAndResolvesSecrets) {
+TEST(DescribeTest, TypesTheTargetAndParsesTheTimeOut) {
   spec::TavolinAgentTest test;
   test.name = "login";
   test.timeout = "30s";
   test.browser = json::parse(R"({"startUrl":"https://example.test/"})").value();
-  test.secrets = {{"b", "shop@v2@v3"}, {"a", "pw@v1"}};
-  const std::map<std::string, std::string> held = {{"pw", "one"}, {"shop@v2", "two"}};
-  auto input = runs::describe_test(test, "30s", 7, held, "monitor-1", runs::monitor_run_limits());
+  test.script_hash = "h-1";
+  test.environment = "staging";
+  auto input = runs::describe_test(test, "30s", 7, {}, "monitor-1", runs::monitor_run_limits());
   ASSERT_TRUE(input) << input.error().text();
-  EXPECT_EQ(input.value().secrets, (std::map<std::string, std::string>{{"a", "one"}, {"b", "two"}}));
+  EXPECT_EQ(input.value().browser->start_url, "https://example.test/");
   EXPECT_EQ(input.value().timeout, seconds(30));
   EXPECT_EQ(input.value().monitor, "monitor-1");
   EXPECT_EQ(input.value().revision, 7);
-
-  auto withheld = runs::describe_test(test, "30s", 7, std::nullopt, std::nullopt, runs::monitor_run_limits());
-  ASSERT_TRUE(withheld);
-  EXPECT_TRUE(withheld.value().secrets.empty());
-  EXPECT_EQ(withheld.value().withheld_secrets.size(), 2u);
-
-  auto missing = runs::describe_test(test, "30s", 7, std::map<std::string, std::string>{}, std::nullopt,
-                                     runs::monitor_run_limits());
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(),
-            "secret pw was not delivered to this runner (its grant must select this host)");
+  EXPECT_EQ(input.value().script_hash, "h-1");
+  EXPECT_EQ(input.value().environment, "staging");
 
   spec::TavolinAgentTest neither = test;
   neither.browser.reset();
-  EXPECT_EQ(runs::describe_test(neither, "30s", 1, held, std::nullopt, {}).error().text(),
+  EXPECT_EQ(runs::describe_test(neither, "30s", 1, {}, std::nullopt, {}).error().text(),
             "a test has either browser or desktop");
-  EXPECT_THAT(runs::describe_test(neither, "soon", 1, held, std::nullopt, {}).error().text(),
+  EXPECT_THAT(runs::describe_test(neither, "soon", 1, {}, std::nullopt, {}).error().text(),
               Not(HasSubstr("either browser")));
+  spec::TavolinAgentTest unread = test;
+  unread.browser = json::parse(R"({"allowHosts":5})").value();
+  EXPECT_THAT(runs::describe_test(unread, "30s", 1, {}, std::nullopt, {}).error().text(),
+              StartsWith("browser: "));
+}
+
+// Monitors refuse a secret they were not given, a case withholds it with the server's one reason, a
+// trial or a local run with the reason given for that secret or none. Each secret is looked up once,
+// by the name its reference gives up to its last "@v".
+TEST(DescribeTest, ResolvesEachSecretByItsLookupNameOnce) {
+  using Unlisted = runs::SecretGrant::Unlisted;
+  using Withheld = std::map<std::string, std::optional<std::string>>;
+  spec::TavolinAgentTest test;
+  test.name = "login";
+  test.timeout = "30s";
+  test.browser = json::parse(R"({"startUrl":"https://example.test/"})").value();
+  test.secrets = {{"b", "shop@v2@v3"}, {"a", "pw@v1"}, {"c", "vault@v4"}};
+  const std::map<std::string, std::string> held = {{"pw", "one"}, {"shop@v2", "two"}, {"pw@v1", "wrong"}};
+  struct GrantCase {
+    std::string_view what;
+    runs::SecretGrant grant;
+    std::map<std::string, std::string> secrets;
+    Withheld withheld;
+    std::optional<std::string> refused;
+  };
+  const std::vector<GrantCase> cases{
+      {"every secret held",
+       {.values = {{"pw", "one"}, {"shop@v2", "two"}, {"vault", "three"}}},
+       {{"a", "one"}, {"b", "two"}, {"c", "three"}},
+       {},
+       std::nullopt},
+      {"monitor",
+       {.values = held},
+       {},
+       {},
+       "secret vault was not delivered to this runner (its grant must select this host)"},
+      {"case",
+       {.values = held, .unlisted = Unlisted::Withheld, .unlisted_reason = "the runner is shared"},
+       {{"a", "one"}, {"b", "two"}},
+       Withheld{{"c", "the runner is shared"}},
+       std::nullopt},
+      {"withheld with a reason of its own",
+       {.values = held, .withheld = {{"vault", "not granted"}}},
+       {{"a", "one"}, {"b", "two"}},
+       Withheld{{"c", "not granted"}},
+       std::nullopt},
+      {"trial or local, no reason",
+       {.values = held, .unlisted = Unlisted::Withheld},
+       {{"a", "one"}, {"b", "two"}},
+       Withheld{{"c", std::nullopt}},
+       std::nullopt},
+      {"nothing held",
+       {.unlisted = Unlisted::Withheld},
+       {},
+       Withheld{{"a", std::nullopt}, {"b", std::nullopt}, {"c", std::nullopt}},
+       std::nullopt},
+  };
+  for (const GrantCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto input = runs::describe_test(test, "30s", 7, c.grant, std::nullopt, runs::monitor_run_limits());
+    if (c.refused) {
+      ASSERT_FALSE(input);
+      EXPECT_EQ(input.error().text(), *c.refused);
+      continue;
+    }
+    ASSERT_TRUE(input) << input.error().text();
+    EXPECT_EQ(input.value().secrets, c.secrets);
+    EXPECT_EQ(input.value().withheld_secrets, c.withheld);
+  }
+}
+
+// The bounds a case (or a local run) is given, as its run's limits; a time too long for the clocks
+// is a century rather than one that wraps round.
+TEST(BoundsRunLimits, CarriesEveryBoundAndCapsTimes) {
+  const wire::CaseBounds bounds{.timeout_ms = 30'000,
+                                .max_actions = 7,
+                                .max_wait_ms = std::numeric_limits<std::uint64_t>::max(),
+                                .max_output = 11,
+                                .max_evidence = 13,
+                                .cleanup_timeout_ms = 17,
+                                .cleanup_actions = 19,
+                                .max_pages = 23,
+                                .max_downloads = 29,
+                                .max_download_bytes = 31,
+                                .max_download_total = 37};
+  const runner::run::RunLimits limits = runs::bounds_run_limits(bounds);
+  EXPECT_EQ(limits.timeout, seconds(30));
+  EXPECT_EQ(limits.max_wait, hours(24 * 365 * 100));
+  EXPECT_EQ(limits.cleanup, milliseconds(17));
+  EXPECT_EQ(std::tuple(limits.max_actions, limits.max_output, limits.max_evidence, limits.cleanup_actions,
+                       limits.max_pages, limits.max_downloads, limits.max_download_bytes,
+                       limits.max_download_total),
+            std::tuple(7u, 11u, 13u, 19u, 23u, 29u, 31u, 37u));
 }
 
 TEST(BuildMonitorRun, RaisesShortIntervalsAndTimeOutsToOneSecond) {

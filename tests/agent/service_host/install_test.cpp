@@ -439,11 +439,5 @@ TEST_F(Install, TheConsoleEchoIsRestoredWhenTheReadFails) {
   EXPECT_EQ(machine_.echo_restores(), 1);
 }
 
-TEST(InstallShared, TomlStringsReadBackUnchanged) {
-  EXPECT_EQ(toml_string("C:\\Program Files\\x"), "\"C:\\\\Program Files\\\\x\"");
-  EXPECT_EQ(toml_string("a\"b\tc\n\x01"), "\"a\\\"b\\tc\\n\\u0001\"");
-  EXPECT_EQ(toml_string("é"), "\"é\"");
-}
-
 }  // namespace
 }  // namespace tav::agent::service_host

@@ -1,8 +1,14 @@
 #include "agent/wire/checkin.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "agent/wire/logged_text.h"
 #include "agent/wire/wire_test_support.h"
 #include "base/time/rfc3339.h"
 #include "testing/result_matchers.h"
@@ -113,12 +119,26 @@ TEST(CheckinResponse, RefusesBrokenAnswers) {
   }
 }
 
-TEST(Drained, TextNamesTheReasonOnlyWhenThereIsOne) {
-  EXPECT_EQ(drained_text(Drained{}),
-            "Drained by the server; monitors keep running, no new suite cases, sessions or trial runs");
-  EXPECT_EQ(drained_text(Drained{.reason = "host retired"}),
-            "Drained by the server: host retired; monitors keep running, no new suite cases, sessions or "
-            "trial runs");
+// The reason is the server's text: a line feed in it must not start a forged log line, and a huge
+// one must not become a huge line at every change.
+TEST(Drained, TextQuotesAndCutsTheReasonAndNamesItOnlyWhenThereIsOne) {
+  const std::string long_reason(kLoggedTextChars + 5, 'r');
+  struct DrainedTextCase {
+    std::optional<std::string> reason;
+    std::string said;
+  };
+  const std::vector<DrainedTextCase> cases{
+      {std::nullopt, "Drained by the server"},
+      {"host retired", R"(Drained by the server: "host retired")"},
+      {"moving\nINFO forged", R"(Drained by the server: "moving\nINFO forged")"},
+      {long_reason, fmt::format(R"(Drained by the server: "{}" ({} bytes in all))",
+                                std::string(kLoggedTextChars, 'r'), long_reason.size())},
+  };
+  for (const DrainedTextCase& c : cases) {
+    SCOPED_TRACE(c.said);
+    EXPECT_EQ(drained_text(Drained{.reason = c.reason}),
+              c.said + "; monitors keep running, no new suite cases, sessions or trial runs");
+  }
   EXPECT_THAT(read_drained(R"(["moving"])"), HasValue(Eq(Drained{.reason = "moving"})));
 }
 

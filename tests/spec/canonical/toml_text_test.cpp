@@ -43,6 +43,23 @@ TEST(TomlKey, KeepsBareKeysAndQuotesEveryOther) {
   EXPECT_EQ(toml_key(""), "\"\"");
 }
 
+// The installer writes the service's settings file with it: a Windows path and a line feed stay on
+// one line and read back unchanged.
+TEST(QuoteBasicString, KeepsEveryTextOnOneLine) {
+  const struct {
+    std::string text;
+    const char* written;
+  } cases[] = {
+      {"C:\\Program Files\\x", "\"C:\\\\Program Files\\\\x\""},
+      {"a\"b\tc\n\x01", "\"a\\\"b\\tc\\n\\u0001\""},
+      {"\u00e9\u0085", "\"\u00e9\\u0085\""},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.written);
+    EXPECT_EQ(quote_basic_string(entry.text), entry.written);
+  }
+}
+
 TEST(TomlString, EscapesControlCharactersAndChoosesTheMultiLineFormWhereItFits) {
   const struct {
     std::string text;
