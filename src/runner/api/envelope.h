@@ -6,7 +6,8 @@
 // `FileRef` as `size` then `sha256`. Read from an object (any order, unknown members skipped, a
 // member given twice refused, every member required) or from an array of the members in order.
 // The reader checks types and ranges only: a `files` count that differs from the evidence count,
-// or a digest that is not 64 lower-case hex digits, reads fine and fails the checks below.
+// or a digest that is not 64 lower-case hex digits, reads fine and fails the spool's checks when the entry is
+// loaded.
 #pragma once
 
 #include <cstdint>
@@ -38,18 +39,6 @@ struct Envelope {
 
   friend bool operator==(const Envelope&, const Envelope&) = default;
 };
-
-// The `FileRef` of a content: its length and the lower-case hex of its SHA-256, in one pass.
-FileRef make_file_ref(std::string_view content);
-
-// True when `content` has exactly `ref.size` bytes and its digest equals `ref.sha256` byte for
-// byte (so an upper-case digest never matches). The size is compared first, so a short or long
-// file is told without hashing it.
-bool content_matches(const FileRef& ref, std::string_view content);
-
-// The envelope of `result`: a `FileRef` per evidence entry from its bytes, and a copy of the
-// result whose entries leave their bytes out (they are stored beside the envelope).
-Envelope make_envelope(const RunResult& result);
 
 // The text of `entry.json`.
 std::string envelope_to_json(const Envelope& envelope);

@@ -86,10 +86,4 @@ std::optional<std::size_t> add_evidence(RunResult& result, EvidenceKeeping& keep
   return position;
 }
 
-std::uint64_t evidence_bytes_total(const RunResult& result) {
-  std::uint64_t total = 0;
-  for (const auto& entry : result.evidence) total += entry.bytes.size();
-  return total;
-}
-
 }  // namespace tav::runner::api

@@ -69,8 +69,4 @@ struct NewEvidence {
 // Gives the entry's position, or none when it was refused.
 std::optional<std::size_t> add_evidence(RunResult& result, EvidenceKeeping& keeping, NewEvidence entry);
 
-// The content bytes of all evidence entries of `result` (their JSON members not counted); 0 when it
-// has none.
-std::uint64_t evidence_bytes_total(const RunResult& result);
-
 }  // namespace tav::runner::api

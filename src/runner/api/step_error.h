@@ -26,6 +26,8 @@ class StepError {
   Kind kind() const { return kind_; }
   // Empty for a stop.
   const std::string& message() const { return message_; }
+  // The error in the run's texts: its message, or "aborted" for a stop, which has none of its own.
+  std::string text() const { return kind_ == Kind::Stopped ? std::string("aborted") : message_; }
 
   friend bool operator==(const StepError&, const StepError&) = default;
 

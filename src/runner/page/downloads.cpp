@@ -180,8 +180,4 @@ void on_file_chooser(PageLoop& loop, const cdp::CdpEvent& event, std::uint64_t p
                        .page = page});
 }
 
-std::string step_error_text(const api::StepError& error) {
-  return error.kind() == api::StepError::Kind::Stopped ? "aborted" : error.message();
-}
-
 }  // namespace tav::runner::page

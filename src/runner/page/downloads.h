@@ -74,7 +74,4 @@ void on_file_chooser(PageLoop& loop, const cdp::CdpEvent& event, std::uint64_t p
 void cancel_download(const std::shared_ptr<cdp::CdpConnection>& connection, const std::string& guid,
                      const std::string& context_id);
 
-// The message of a failed step, or "aborted" for a stopped one.
-std::string step_error_text(const api::StepError& error);
-
 }  // namespace tav::runner::page

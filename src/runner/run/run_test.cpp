@@ -111,11 +111,6 @@ std::vector<std::string> run_allowed_hosts(const spec::Browser& browser, const R
   return proxy::allowed_hosts(listed, start_host);
 }
 
-// The text of a failure in the run's messages; a stop has none of its own.
-std::string failure_text(const api::StepError& error) {
-  return error.kind() == api::StepError::Kind::Stopped ? std::string("aborted") : error.message();
-}
-
 api::RunResult new_run_result(const RunInput& test) {
   api::RunResult result;
   result.test = test.name;
@@ -186,7 +181,7 @@ asio::awaitable<Result<OpenTarget, EarlyEnd>> open_desktop(
     std::shared_ptr<std::shared_ptr<proxy::GuardProxy>> proxy) {
   const auto& section = *test.desktop;
   auto now = co_await surface::desktop_now(engine.worker);
-  if (!now) co_return EarlyEnd{api::RunOutcome::Error, failure_text(now.error())};
+  if (!now) co_return EarlyEnd{api::RunOutcome::Error, now.error().text()};
   std::vector<std::string> args = section.args;
   args.insert(args.end(), options.extra_app_args.begin(), options.extra_app_args.end());
   std::vector<std::string> allow_hosts = section.allow_hosts;
@@ -210,7 +205,7 @@ asio::awaitable<Result<OpenTarget, EarlyEnd>> open_desktop(
     const auto& error = prepared.value().error();
     const auto outcome =
         error.kind() == api::StepError::Kind::Fail ? api::RunOutcome::Failed : api::RunOutcome::Error;
-    co_return EarlyEnd{outcome, "start: " + failure_text(error)};
+    co_return EarlyEnd{outcome, "start: " + error.text()};
   }
   auto run = std::move(prepared.value()).value();
   OpenTarget open{

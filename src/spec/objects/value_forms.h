@@ -65,7 +65,6 @@ struct TestSecret {
 
   static TestSecret reference(std::string name) { return TestSecret{std::move(name)}; }
   static TestSecret required() { return TestSecret{}; }
-  bool is_required() const { return !secret_ref.has_value(); }
 
   friend bool operator==(const TestSecret&, const TestSecret&) = default;
 };

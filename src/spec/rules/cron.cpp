@@ -125,7 +125,6 @@ Result<void> add_item(std::string_view item, const CronFieldSpec& field, std::ui
 }  // namespace
 
 std::span<const CronName> cron_month_names() { return kMonthNames; }
-std::span<const CronName> cron_day_names() { return kDayNames; }
 
 Result<std::uint32_t> cron_value(std::string_view text, const CronFieldSpec& field) {
   std::optional<std::uint32_t> value = parse_unsigned(text);

@@ -34,9 +34,8 @@ struct CronSchedule {
 // One named value of a field's name table ("JAN" = 1).
 using CronName = std::pair<std::string_view, std::uint32_t>;
 
-// The name tables of the month and day-of-week fields.
+// The name table of the month field.
 std::span<const CronName> cron_month_names();
-std::span<const CronName> cron_day_names();
 
 // The bounds and names of one field; `name` is the field's name in messages ("day-of-month").
 struct CronFieldSpec {

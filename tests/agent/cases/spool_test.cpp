@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "agent/spool/result_evidence.h"
 #include "agent/spool/spool.h"
 #include "base/digest.h"
 #include "cases_fixture.h"
@@ -31,6 +32,17 @@ class SpoolTest : public CasesTest {
     return names;
   }
 };
+
+TEST(ResultEvidence, CountsOnlyContentBytes) {
+  runner::api::RunResult result;
+  EXPECT_EQ(spool::evidence_bytes(result), 0u);
+  result.evidence.push_back(
+      runner::api::Evidence{.part = "a-long-part-name", .media_type = "image/png", .bytes = "12345"});
+  result.evidence.push_back(runner::api::Evidence{.part = "b", .media_type = "text/plain", .bytes = ""});
+  result.evidence.push_back(
+      runner::api::Evidence{.part = "c", .media_type = "text/plain", .bytes = std::string(70000, 'x')});
+  EXPECT_EQ(spool::evidence_bytes(result), 70005u);
+}
 
 TEST_F(SpoolTest, KeepsAResultOnDiskUntilItIsLoadedAndRemoved) {
   spool::Spool spool = spool::open_spool(state_dir_.path());
@@ -205,7 +217,8 @@ TEST_F(SpoolTest, EntriesThatCannotBeReadBackAreSetAsideWithTheirReason) {
        [&](spool::Spool& spool) {
          runner::api::RunResult result = case_result({"a", "b", "c"});
          std::string name = spooled(spool, result);
-         runner::api::Envelope envelope = runner::api::make_envelope(result);
+         auto envelope =
+             runner::api::envelope_from_json(testing::read_file(cases_dir() / name / "entry.json")).value();
          envelope.files.pop_back();
          testing::write_file(cases_dir() / name / "entry.json", runner::api::envelope_to_json(envelope));
          return name;

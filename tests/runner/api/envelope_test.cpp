@@ -29,15 +29,18 @@ RunResult result_with_evidence() {
   return result;
 }
 
-TEST(Envelope, CarriesTheResultTextAndOneFileRefPerEntry) {
-  const RunResult result = result_with_evidence();
-  const Envelope envelope = make_envelope(result);
-  ASSERT_EQ(envelope.files.size(), 2u);
-  EXPECT_EQ(envelope.files[0].size, 3u);
-  EXPECT_EQ(envelope.files[0].sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(envelope.files[1], (FileRef{0, std::string(kEmptySha256)}));
-  EXPECT_TRUE(envelope.result.evidence[0].bytes.empty());
+// The envelope of `result_with_evidence()`, as the spool stores it: the entries without their
+// bytes, a `FileRef` for each.
+Envelope envelope_with_evidence() {
+  Envelope envelope{result_with_evidence(),
+                    {FileRef{3, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+                     FileRef{0, std::string(kEmptySha256)}}};
+  for (Evidence& entry : envelope.result.evidence) entry.bytes.clear();
+  return envelope;
+}
 
+TEST(Envelope, CarriesTheResultTextAndOneFileRefPerEntry) {
+  const Envelope envelope = envelope_with_evidence();
   const std::string text = envelope_to_json(envelope);
   EXPECT_EQ(text, R"({"result":)" + write_run_result(envelope.result) +
                       R"(,"files":[{"size":3,"sha256":"ba7816bf)"
@@ -47,15 +50,14 @@ TEST(Envelope, CarriesTheResultTextAndOneFileRefPerEntry) {
 }
 
 TEST(Envelope, ResultWithoutEvidenceHasNoFiles) {
-  RunResult result = result_with_evidence();
-  result.evidence.clear();
-  const Envelope envelope = make_envelope(result);
+  Envelope envelope{result_with_evidence(), {}};
+  envelope.result.evidence.clear();
   EXPECT_THAT(envelope_to_json(envelope), ::testing::EndsWith(R"(,"files":[]})"));
   EXPECT_THAT(envelope_from_json(envelope_to_json(envelope)), HasValue(envelope));
 }
 
 TEST(Envelope, ReadsEveryFormOfTheSameEnvelope) {
-  const Envelope envelope = make_envelope(result_with_evidence());
+  const Envelope envelope = envelope_with_evidence();
   const std::string result = write_run_result(envelope.result);
   const std::string files =
       R"([{"sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad","size":3},[0,")" +
@@ -92,17 +94,6 @@ TEST(Envelope, RefusesMissingOrRepeatedMembers) {
     SCOPED_TRACE(c.text);
     EXPECT_THAT(envelope_from_json(c.text), FailsWith(HasSubstr(c.message)));
   }
-}
-
-TEST(FileRefCheck, ComparesSizeThenLowerCaseDigest) {
-  const FileRef ref = make_file_ref("abc");
-  EXPECT_TRUE(content_matches(ref, "abc"));
-  EXPECT_FALSE(content_matches(ref, "ab"));
-  EXPECT_FALSE(content_matches(ref, "abd"));
-  FileRef upper = ref;
-  for (char& c : upper.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_FALSE(content_matches(upper, "abc"));
-  EXPECT_TRUE(content_matches(make_file_ref(""), ""));
 }
 
 }  // namespace

@@ -85,16 +85,5 @@ TEST(AddEvidence, LocalRunKeepsEveryEntryUnderItsFileName) {
   EXPECT_EQ(result.evidence[0].part, "01-a.png");
 }
 
-TEST(EvidenceBytesTotal, CountsOnlyContentBytes) {
-  RunResult result;
-  EXPECT_EQ(evidence_bytes_total(result), 0u);
-  result.evidence.push_back(
-      Evidence{.part = "a-long-part-name", .media_type = "image/png", .bytes = "12345"});
-  result.evidence.push_back(Evidence{.part = "b", .media_type = "text/plain", .bytes = ""});
-  result.evidence.push_back(
-      Evidence{.part = "c", .media_type = "text/plain", .bytes = std::string(70000, 'x')});
-  EXPECT_EQ(evidence_bytes_total(result), 70005u);
-}
-
 }  // namespace
 }  // namespace tav::runner::api

@@ -150,12 +150,6 @@ TEST(Uploads, AreRecordedByNameAndSize) {
   EXPECT_EQ(upload_files_json({}), json::Value::array());
 }
 
-TEST(StepErrorText, IsTheMessageOrAborted) {
-  EXPECT_EQ(step_error_text(api::StepError::fail("f")), "f");
-  EXPECT_EQ(step_error_text(api::StepError::error("e")), "e");
-  EXPECT_EQ(step_error_text(api::StepError::stopped()), "aborted");
-}
-
 TEST(BrowserSettings, DefaultsFillWhatTheTestLeavesOut) {
   const auto plain =
       build_browser_settings(spec::Browser{}, [](std::string_view) { return Result<std::string>("x"); });
