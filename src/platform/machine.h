@@ -130,7 +130,7 @@ class ServiceManager {
 class LogonToken {
  public:
   virtual ~LogonToken() = default;
-  // Whether the token carries the Administrators group (elevated or not).
+  // Whether the token belongs to an administrator, elevated or filtered by UAC.
   virtual Result<bool> is_admin() = 0;
 };
 

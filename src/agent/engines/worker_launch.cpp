@@ -102,11 +102,7 @@ RunnerEngines::launch_desktop_worker() {
 
 asio::awaitable<void> RunnerEngines::refresh_desktop_screen(
     std::shared_ptr<desktop::client::WorkerClient> worker) {
-  desktop::protocol::Op request = desktop::protocol::op::State{};
-  auto answer = co_await desktop::client::worker_request_timed(std::move(worker), std::move(request),
-                                                               system_.waits.state);
-  if (!answer) co_return;
-  auto now = desktop::protocol::decode_answer<desktop::protocol::DesktopNow>(answer.value());
+  auto now = co_await desktop::client::worker_desktop_now(std::move(worker), system_.waits.state);
   if (!now) co_return;
   publish([&](Published& shared) { shared.desktop.screen = now.value().screen; });
 }

@@ -259,10 +259,12 @@ asio::awaitable<WorkerResult<json::Value>> worker_request(std::shared_ptr<Worker
   co_return co_await worker_request_timed(std::move(client), std::move(op), limit);
 }
 
-asio::awaitable<WorkerResult<protocol::DesktopNow>> worker_desktop_now(std::shared_ptr<WorkerClient> client) {
+asio::awaitable<WorkerResult<protocol::DesktopNow>> worker_desktop_now(std::shared_ptr<WorkerClient> client,
+                                                                       steady_clock::duration limit) {
   // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
   protocol::Op request = protocol::op::State{};
-  co_return co_await worker_call<protocol::DesktopNow>(std::move(client), std::move(request));
+  auto answer = co_await worker_request_timed(std::move(client), std::move(request), limit);
+  co_return worker_answer_as<protocol::DesktopNow>(std::move(answer));
 }
 
 asio::awaitable<WorkerResult<void>> worker_set_profiles(

@@ -151,19 +151,26 @@ boost::asio::awaitable<WorkerResult<json::Value>> worker_request_timed(
 boost::asio::awaitable<WorkerResult<json::Value>> worker_request(std::shared_ptr<WorkerClient> client,
                                                                  protocol::Op op);
 
-// `worker_request` with the answer read as T; "unexpected answer: <reader error>" when it does not
-// read.
+// A request's answer read as T; "unexpected answer: <reader error>" when it does not read.
+template <typename T>
+WorkerResult<T> worker_answer_as(WorkerResult<json::Value> answer) {
+  if (!answer) return std::move(answer).error();
+  auto value = protocol::decode_answer<T>(answer.value());
+  if (!value) return WorkerError::client("unexpected answer: " + value.error().text());
+  return std::move(value).value();
+}
+
+// `worker_request` with the answer read as T (`worker_answer_as`).
 template <typename T>
 boost::asio::awaitable<WorkerResult<T>> worker_call(std::shared_ptr<WorkerClient> client, protocol::Op op) {
   auto answer = co_await worker_request(std::move(client), std::move(op));
-  if (!answer) co_return std::move(answer).error();
-  auto value = protocol::decode_answer<T>(answer.value());
-  if (!value) co_return WorkerError::client("unexpected answer: " + value.error().text());
-  co_return std::move(value).value();
+  co_return worker_answer_as<T>(std::move(answer));
 }
 
+// The worker's state of the desktop (`state`) within `limit`, as `worker_request_timed` bounds it:
+// the run's check before a desktop test and the engines' refresh of the screen each give their own.
 boost::asio::awaitable<WorkerResult<protocol::DesktopNow>> worker_desktop_now(
-    std::shared_ptr<WorkerClient> client);
+    std::shared_ptr<WorkerClient> client, std::chrono::steady_clock::duration limit);
 // Registers the app profiles; the answer value is dropped.
 boost::asio::awaitable<WorkerResult<void>> worker_set_profiles(
     std::shared_ptr<WorkerClient> client, std::map<std::string, protocol::AppProfile> profiles);

@@ -9,7 +9,6 @@
 
 #include <windows.h>
 // These need the types of windows.h first.
-#include <sddl.h>
 #include <wtsapi32.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "platform/service_control.h"
 #include "platform/win32/error.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/token.h"
 
 namespace tav::platform {
 namespace {
@@ -62,44 +62,6 @@ std::wstring environment_wide(const wchar_t* name) {
   return value;
 }
 
-// The token's user SID as its string form ("S-1-5-21-…"); empty when it cannot be read.
-std::wstring token_user_sid(HANDLE token, std::wstring* account) {
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  if (size == 0) return {};
-  std::vector<unsigned char> buffer(size);
-  if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
-  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-  LPWSTR text = nullptr;
-  if (!::ConvertSidToStringSidW(sid, &text)) return {};
-  std::wstring sid_text(text);
-  ::LocalFree(text);
-  if (account != nullptr) {
-    wchar_t name[256];
-    wchar_t domain[256];
-    DWORD name_size = 256;
-    DWORD domain_size = 256;
-    SID_NAME_USE use{};
-    if (::LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) {
-      *account = domain_size > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
-    } else {
-      // A SID no account lookup knows (a deleted or remote account) is not shown as raw digits.
-      *account = L"another account";
-    }
-  }
-  return sid_text;
-}
-
-// The owner of process `pid` as its SID text (and account name); empty when it cannot be read.
-std::wstring process_owner(std::uint32_t pid, std::wstring& account) {
-  const win32::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process) return {};
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(process.get(), TOKEN_QUERY, &raw)) return {};
-  const win32::UniqueHandle token(raw);
-  return token_user_sid(token.get(), &account);
-}
-
 bool same_text_ignoring_case(const std::string& left, const std::string& right) {
   const auto wide_left = text::widen(left);
   const auto wide_right = text::widen(right);
@@ -114,28 +76,7 @@ class Win32DesktopPlatform final : public DesktopPlatform {
 
   Result<bool> session_user_is_admin(std::uint32_t session) override {
     TAV_TRY(const win32::UniqueHandle token, session_user_token(session));
-    TOKEN_ELEVATION_TYPE elevation{};
-    DWORD size = 0;
-    if (::GetTokenInformation(token.get(), TokenElevationType, &elevation, sizeof(elevation), &size) &&
-        (elevation == TokenElevationTypeFull || elevation == TokenElevationTypeLimited)) {
-      return true;
-    }
-    BYTE admins[SECURITY_MAX_SID_SIZE];
-    DWORD admins_size = sizeof(admins);
-    if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &admins_size)) {
-      return win32::last_error();
-    }
-    size = 0;
-    ::GetTokenInformation(token.get(), TokenGroups, nullptr, 0, &size);
-    if (size == 0) return win32::last_error();
-    std::vector<unsigned char> buffer(size);
-    if (!::GetTokenInformation(token.get(), TokenGroups, buffer.data(), size, &size))
-      return win32::last_error();
-    const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
-    for (DWORD index = 0; index < groups->GroupCount; ++index) {
-      if (::EqualSid(groups->Groups[index].Sid, admins)) return true;
-    }
-    return false;
+    return win32::token_is_admin(token.get());
   }
 
   std::optional<std::uint64_t> session_logon_time(std::uint32_t session) override {
@@ -236,17 +177,16 @@ class Win32DesktopPlatform final : public DesktopPlatform {
   std::vector<std::string> foreign_processes_since(std::uint32_t session, std::uint64_t since_ms) override {
     auto token = session_user_token(session);
     if (!token) return {};
-    const std::wstring owner = token_user_sid(token.value().get(), nullptr);
-    if (owner.empty()) return {};
+    const std::optional<Sid> owner = win32::token_user_sid(token.value().get());
+    if (!owner) return {};
     std::vector<std::string> labels;
-    for (const SessionProcess& process : system_process_table().list_session_processes(session)) {
+    for (const SessionProcess& process : system_process_table().list_session_processes(session, owner)) {
       if (process.started_ms == kUnknownStart || process.started_ms < static_cast<std::int64_t>(since_ms))
         continue;
-      std::wstring account;
-      const std::wstring sid = process_owner(process.pid, account);
       // Only user accounts count: services and the system's own accounts run in every session.
-      if (!sid.starts_with(L"S-1-5-21-") || sid == owner) continue;
-      labels.push_back(fmt::format("{} ({}, {})", process.name, process.pid, text::narrow(account)));
+      if (!process.user_sid || !is_account_sid(*process.user_sid) || process.same_user) continue;
+      labels.push_back(
+          fmt::format("{} ({}, {})", process.name, process.pid, win32::sid_account_name(*process.user_sid)));
     }
     return labels;
   }

@@ -22,6 +22,7 @@
 #include "platform/win32/error.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/service_status.h"
+#include "platform/win32/token.h"
 
 namespace tav::platform {
 namespace {
@@ -179,35 +180,11 @@ struct LocalFreer {
   void operator()(void* memory) const { ::LocalFree(memory); }
 };
 
-Result<std::vector<BYTE>> administrators_sid() {
-  std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
-  DWORD size = static_cast<DWORD>(sid.size());
-  if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid.data(), &size))
-    return win32::last_error();
-  sid.resize(size);
-  return sid;
-}
-
 class Win32LogonToken final : public LogonToken {
  public:
   explicit Win32LogonToken(win32::UniqueHandle token) : token_(std::move(token)) {}
 
-  // Any entry of the group, also a deny-only one: the filtered token of an administrator under UAC
-  // still belongs to the administrators.
-  Result<bool> is_admin() override {
-    TAV_TRY(std::vector<BYTE> admins, administrators_sid());
-    DWORD size = 0;
-    ::GetTokenInformation(token_.get(), TokenGroups, nullptr, 0, &size);
-    if (size == 0) return win32::last_error();
-    std::vector<BYTE> buffer(size);
-    if (!::GetTokenInformation(token_.get(), TokenGroups, buffer.data(), size, &size))
-      return win32::last_error();
-    const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
-    for (DWORD index = 0; index < groups->GroupCount; ++index) {
-      if (::EqualSid(groups->Groups[index].Sid, admins.data())) return true;
-    }
-    return false;
-  }
+  Result<bool> is_admin() override { return win32::token_is_admin(token_.get()); }
 
  private:
   win32::UniqueHandle token_;
@@ -345,7 +322,7 @@ class Win32Machine final : public Machine {
 
   Result<bool> user_is_admin(std::string_view name) override {
     TAV_TRY(const std::wstring wide, machine_wide(name));
-    TAV_TRY(const std::vector<BYTE> admins, administrators_sid());
+    TAV_TRY(const Sid admins, win32::administrators_sid());
     LPBYTE buffer = nullptr;
     DWORD read = 0;
     DWORD total = 0;

@@ -10,6 +10,7 @@
 #include "platform/end_processes.h"
 #include "platform/win32/error.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/token.h"
 
 namespace tav::platform {
 namespace {
@@ -35,27 +36,6 @@ std::optional<std::string> image_path(HANDLE process) {
   DWORD size = static_cast<DWORD>(buffer.size());
   if (!::QueryFullProcessImageNameW(process, 0, buffer.data(), &size)) return std::nullopt;
   return text::narrow(std::wstring_view(buffer.data(), size));
-}
-
-// The user SID of a token (TokenUser, read into a buffer of its asked size rounded up to 8 bytes).
-std::optional<Sid> token_user_sid(HANDLE token) {
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  if (size == 0) return std::nullopt;
-  std::vector<std::uint64_t> buffer((size + 7) / 8);
-  if (!::GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size() * 8), &size))
-    return std::nullopt;
-  const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
-  if (!::IsValidSid(sid)) return std::nullopt;
-  const auto* bytes = static_cast<const std::uint8_t*>(sid);
-  return Sid(bytes, bytes + ::GetLengthSid(sid));
-}
-
-std::optional<Sid> process_user_sid(HANDLE process) {
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return std::nullopt;
-  const UniqueHandle token(raw);
-  return token_user_sid(token.get());
 }
 
 class Win32OpenedProcess final : public OpenedProcess {
@@ -93,7 +73,7 @@ class Win32ProcessTable final : public ProcessTable {
     return static_cast<std::uint32_t>(session);
   }
 
-  std::optional<Sid> current_user_sid() override { return process_user_sid(::GetCurrentProcess()); }
+  std::optional<Sid> current_user_sid() override { return win32::process_user_sid(::GetCurrentProcess()); }
 
   std::vector<SessionProcess> list_session_processes(std::uint32_t session,
                                                      const std::optional<Sid>& user = std::nullopt) override {
@@ -117,7 +97,7 @@ class Win32ProcessTable final : public ProcessTable {
       if (opened) {
         process.started_ms = started_ms(opened.get());
         process.path = image_path(opened.get());
-        process.user_sid = process_user_sid(opened.get());
+        process.user_sid = win32::process_user_sid(opened.get());
         process.same_user = user && process.user_sid && *process.user_sid == *user;
       }
       listed.push_back(std::move(process));

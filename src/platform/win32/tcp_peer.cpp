@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/win32/handle.h"
+#include "platform/win32/token.h"
 
 namespace tav::platform {
 namespace {
@@ -39,28 +40,18 @@ std::optional<DWORD> owning_process(std::uint16_t local_port, std::uint16_t remo
   return std::nullopt;
 }
 
-// The user SID of a process's token, as bytes.
-std::optional<std::vector<BYTE>> process_user_sid(DWORD pid) {
+// The user SID of a process's token.
+std::optional<Sid> user_sid_of(DWORD pid) {
   const win32::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return std::nullopt;
-  HANDLE raw_token = nullptr;
-  if (!::OpenProcessToken(process.get(), TOKEN_QUERY, &raw_token)) return std::nullopt;
-  const win32::UniqueHandle token(raw_token);
-  DWORD size = 0;
-  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buffer(size);
-  if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size))
-    return std::nullopt;
-  const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
-  const auto* bytes = static_cast<const BYTE*>(sid);
-  return std::vector<BYTE>(bytes, bytes + ::GetLengthSid(sid));
+  return win32::process_user_sid(process.get());
 }
 
-std::optional<std::vector<BYTE>> local_service_sid() {
+std::optional<Sid> local_service_sid() {
   PSID sid = nullptr;
   if (!::ConvertStringSidToSidW(L"S-1-5-19", &sid)) return std::nullopt;
   const auto* bytes = static_cast<const BYTE*>(sid);
-  std::vector<BYTE> copy(bytes, bytes + ::GetLengthSid(sid));
+  Sid copy(bytes, bytes + ::GetLengthSid(sid));
   ::LocalFree(sid);
   return copy;
 }
@@ -71,8 +62,8 @@ bool tcp_peer_same_account(const TcpPeerQuery& query) {
   const auto owner = owning_process(query.peer_port, query.listener_port);
   if (!owner) return false;
   if (*owner == ::GetCurrentProcessId()) return true;
-  const auto owner_sid = process_user_sid(*owner);
-  const auto expected = query.local_service ? local_service_sid() : process_user_sid(::GetCurrentProcessId());
+  const auto owner_sid = user_sid_of(*owner);
+  const auto expected = query.local_service ? local_service_sid() : user_sid_of(::GetCurrentProcessId());
   return owner_sid && expected && *owner_sid == *expected;
 }
 

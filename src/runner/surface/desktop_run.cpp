@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/json/value.h"
-#include "base/text/quote.h"
 #include "desktop/protocol/answer.h"
 #include "runner/proxy/host_policy.h"
 
@@ -55,15 +54,12 @@ boost::asio::awaitable<api::StepResult<std::shared_ptr<DesktopRun>>> desktop_pre
 
 boost::asio::awaitable<api::StepResult<desktop::protocol::DesktopNow>> desktop_now(
     std::shared_ptr<desktop::client::WorkerClient> client) {
-  // A named request: g++ 12 destroys a temporary built inside the co_await expression twice.
-  desktop::protocol::Op state = desktop::protocol::op::State{};
-  auto answer =
-      co_await desktop::client::worker_request_timed(std::move(client), std::move(state), kDesktopNowLimit);
-  if (!answer) co_return desktop_error(answer.error());
-  auto now = read_run_answer<desktop::protocol::DesktopNow>(answer.value());
-  if (!now) co_return std::move(now).error();
+  auto now = co_await desktop::client::worker_desktop_now(std::move(client), kDesktopNowLimit);
+  // An answer of the wrong shape reads "desktop: unexpected answer: <reader error>" here too.
+  if (!now) co_return desktop_error(now.error());
   if (now.value().usable != desktop::protocol::Usable::Active) {
-    co_return api::StepError::error(fmt::format("desktop: {}", usable_text(now.value().usable)));
+    co_return api::StepError::error(
+        fmt::format("desktop: {}", *desktop::protocol::usable_reason(now.value().usable)));
   }
   co_return std::move(now).value();
 }
@@ -103,66 +99,6 @@ std::vector<desktop::protocol::Interruption> desktop_interruptions(const Desktop
 void desktop_set_interruptions(DesktopRun& run, std::vector<desktop::protocol::Interruption> interruptions) {
   const std::lock_guard lock(run.interruptions_mutex);
   run.interruptions = std::move(interruptions);
-}
-
-std::string_view usable_text(desktop::protocol::Usable usable) {
-  switch (usable) {
-    case desktop::protocol::Usable::Active:
-      return {};
-    case desktop::protocol::Usable::Locked:
-      return "the session is locked";
-    case desktop::protocol::Usable::Disconnected:
-      return "the session is disconnected (no client is connected; nothing renders)";
-    case desktop::protocol::Usable::SecureDesktop:
-      return "the session shows the secure desktop (a UAC prompt or the Ctrl+Alt+Del screen)";
-    case desktop::protocol::Usable::Paused:
-      return "tests are paused on this desktop (its Tavolin tray icon)";
-  }
-  return {};
-}
-
-std::string_view interrupt_text(desktop::protocol::Interrupt what) {
-  switch (what) {
-    case desktop::protocol::Interrupt::Locked:
-      return "the session was locked";
-    case desktop::protocol::Interrupt::Disconnected:
-      return "the session was disconnected";
-    case desktop::protocol::Interrupt::SecureDesktop:
-      return "the secure desktop (a UAC prompt or the Ctrl+Alt+Del screen) took the input";
-    case desktop::protocol::Interrupt::Paused:
-      return "tests were paused on this desktop";
-    case desktop::protocol::Interrupt::HumanInput:
-      return "someone used the keyboard or mouse of the runner's session";
-  }
-  return {};
-}
-
-std::string interruption_place(const api::RunResult& record, std::int64_t at_ms) {
-  const std::int64_t start_ms =
-      std::chrono::floor<std::chrono::milliseconds>(record.started_at.time_since_epoch()).count();
-  // Before the run began no step can hold it (the worker's clock may differ from ours).
-  if (at_ms >= start_ms) {
-    // Unsigned, so that no pair of instants the worker sends can overflow.
-    const std::uint64_t offset = static_cast<std::uint64_t>(at_ms) - static_cast<std::uint64_t>(start_ms);
-    // Steps that never ran have no time of their own: an interruption after one belongs to the
-    // step before it.
-    for (auto step = record.steps.rbegin(); step != record.steps.rend(); ++step) {
-      if (step->result == api::StepOutcome::NotRun) continue;
-      if (step->offset_ms <= offset) return "during step " + text::quoted(step->name);
-    }
-  }
-  return "during the run";
-}
-
-std::vector<std::string> interruption_texts(std::span<const desktop::protocol::Interruption> interruptions,
-                                            const api::RunResult& record) {
-  std::vector<std::string> texts;
-  texts.reserve(interruptions.size());
-  for (const desktop::protocol::Interruption& interruption : interruptions) {
-    texts.push_back(fmt::format("{} {}", interrupt_text(interruption.what),
-                                interruption_place(record, interruption.at_ms)));
-  }
-  return texts;
 }
 
 }  // namespace tav::runner::surface

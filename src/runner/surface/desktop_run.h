@@ -1,8 +1,8 @@
 // The runner's hold on one desktop run: the handle the run keeps on the desktop worker from the
 // start of the test's application to the end of the run, the check whether the desktop can be used
 // now, the step errors that the worker's failures become, the refusal of requests while the worker
-// is still stuck on an earlier one after the run's deadline, and the texts that report what
-// interrupted the desktop during the run.
+// is still stuck on an earlier one after the run's deadline, and the list of what interrupted the
+// desktop during the run (desktop_notes.h writes it into the result).
 //
 // Every desktop request of a step has one shape (see desktop_requests.h): `desktop_worker_busy`
 // first, then the worker request with no time limit of its own (the run's deadline bounds the
@@ -14,13 +14,10 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -81,8 +78,8 @@ boost::asio::awaitable<api::StepResult<std::shared_ptr<DesktopRun>>> desktop_pre
 inline constexpr std::chrono::seconds kDesktopNowLimit{10};
 
 // The worker's state of the desktop (`state`, answered within `kDesktopNowLimit`) when tests can
-// use it; else the `Error` "desktop: " and the text of `usable_text` ("desktop: the session is
-// locked"). A time-out is `desktop_error` of the client's failure.
+// use it; else the `Error` "desktop: " and the protocol's `usable_reason` ("desktop: the session
+// is locked"). A time-out is `desktop_error` of the client's failure.
 boost::asio::awaitable<api::StepResult<desktop::protocol::DesktopNow>> desktop_now(
     std::shared_ptr<desktop::client::WorkerClient> client);
 
@@ -107,21 +104,5 @@ std::vector<desktop::protocol::Interruption> desktop_interruptions(const Desktop
 // Replaces the run's interruption list; the run set-up stores the `interrupted` list of the worker's
 // answer to `close` here at the end of the run.
 void desktop_set_interruptions(DesktopRun& run, std::vector<desktop::protocol::Interruption> interruptions);
-
-// How `desktop_now` explains a desktop tests cannot use ("the session is locked"); empty for
-// `Active`.
-std::string_view usable_text(desktop::protocol::Usable usable);
-
-// How the run's report names an interruption ("the session was locked").
-std::string_view interrupt_text(desktop::protocol::Interrupt what);
-
-// Where in the run an interruption noticed at `at_ms` (milliseconds since the Unix epoch) fell:
-// "during step <quoted name>" for the last step, not counting steps that did not run, that began at
-// or before it; "during the run" before the first such step.
-std::string interruption_place(const api::RunResult& record, std::int64_t at_ms);
-
-// One text per interruption, in list order: its `interrupt_text`, a blank and its place.
-std::vector<std::string> interruption_texts(std::span<const desktop::protocol::Interruption> interruptions,
-                                            const api::RunResult& record);
 
 }  // namespace tav::runner::surface

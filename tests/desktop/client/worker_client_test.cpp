@@ -190,6 +190,14 @@ TEST_F(WorkerClientTest, ARequestPastItsLimitEndsTheWorkerAndNamesTheOldestReque
               FailsWith("desktop worker: the worker has stopped"));
 }
 
+// The state request is bounded by its caller's limit, not the client's longer one.
+TEST_F(WorkerClientTest, TheStateRequestEndsTheWorkerAtItsOwnLimit) {
+  auto client = start(std::string(kGreets) + "hang\n", {.handshake = 30s, .request = 120s});
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+  EXPECT_THAT(run(worker_desktop_now(client.value(), 300ms)), ended_unanswered("state"));
+  EXPECT_FALSE(worker_is_running(*client.value()));
+}
+
 // Before, a request without a limit of its own waited for as long as the worker stayed silent.
 TEST_F(WorkerClientTest, EveryRequestHasABound) {
   auto client = start(std::string(kGreets) + "hang\n", {.handshake = 30s, .request = 300ms});
@@ -277,7 +285,7 @@ TEST_F(WorkerClientTest, AnswersWithoutAValueAndWithBothHalves) {
   ASSERT_TRUE(client.has_value()) << client.error().text();
   EXPECT_TRUE(run(worker_set_profiles(client.value(), {})).has_value());
   EXPECT_THAT(run(worker_request(client.value(), protocol::op::Windows{})), FailsWith("gone"));
-  EXPECT_THAT(run(worker_desktop_now(client.value())),
+  EXPECT_THAT(run(worker_desktop_now(client.value(), 60s)),
               FailsWith(StartsWith("desktop worker: unexpected answer: ")));
 }
 

@@ -28,8 +28,11 @@
 #include "platform/service_control.h"
 #include "platform/uninstall_registry.h"
 #include "platform/win32/error.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/private_access.h"
+#include "platform/win32/token.h"
 #include "platform/worker_desktop.h"
+#include "testing/result_matchers.h"
 #include "testing/win32/test_app.h"
 
 namespace tav::platform {
@@ -164,6 +167,31 @@ TEST(Win32ProcessTable, ListsThisProcessWithItsStartAndPath) {
   EXPECT_NE(self->started_ms, kUnknownStart);
   ASSERT_TRUE(self->path);
   EXPECT_THAT(*self->path, HasSubstr("platform_test_suite"));
+}
+
+// The foreign-process note of a desktop run reads the listing's SIDs with the one account rule,
+// and the installer and the desktop launch ask the same token question.
+TEST(Win32ProcessTable, ListsThisProcessUnderItsOwnAccountAndTokenOfAnAdministrator) {
+  ProcessTable& table = system_process_table();
+  const auto session = table.current_session();
+  ASSERT_TRUE(session) << session.error().text();
+  const auto user = table.current_user_sid();
+  ASSERT_TRUE(user);
+  const auto listed = table.list_session_processes(session.value(), user);
+  const auto self = std::find_if(listed.begin(), listed.end(),
+                                 [](const SessionProcess& p) { return p.pid == ::GetCurrentProcessId(); });
+  ASSERT_NE(self, listed.end());
+  EXPECT_TRUE(self->same_user);
+  ASSERT_TRUE(self->user_sid);
+  EXPECT_TRUE(is_account_sid(*self->user_sid));
+  EXPECT_NE(win32::sid_account_name(*self->user_sid), "another account");
+  EXPECT_EQ(win32::sid_account_name(Sid{1, 1, 0, 0, 0, 0, 0, 5, 99, 0, 0, 0}), "another account");
+
+  HANDLE raw = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw));
+  const win32::UniqueHandle token(raw);
+  // Wine's user is an administrator.
+  EXPECT_THAT(win32::token_is_admin(token.get()), tav::testing::HasValue(true));
 }
 
 TEST(Win32ProcessTable, EndsAProcessButNeverOneWhoseStartDiffers) {

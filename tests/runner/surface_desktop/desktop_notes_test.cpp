@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
 namespace tav::runner::surface {
 namespace {
 
@@ -45,7 +50,7 @@ TEST(DesktopNotes, APassedRunKeepsItsResultAndGetsALine) {
   auto result = run_with_steps(api::RunOutcome::Passed, std::nullopt);
   result.output = "abc";
   join_desktop_errors(result, {Interruption{.what = Interrupt::Locked, .at_ms = kStartMs + 2500}}, kDesktop);
-  EXPECT_EQ(result.output, "abc\ndesktop: the session was locked during step search\n");
+  EXPECT_EQ(result.output, "abc\ndesktop: the session was locked during step \"search\"\n");
   EXPECT_EQ(result.result, api::RunOutcome::Passed);
 }
 
@@ -59,12 +64,42 @@ TEST(DesktopNotes, AFailedRunTakesTheNotesAsItsMessageAndBecomesAnError) {
   // names the last step that ran.
   EXPECT_EQ(result.message,
             "desktop: someone used the keyboard or mouse of the runner's session during the run; tests were "
-            "paused on this desktop during step search (the run: M)");
+            "paused on this desktop during step \"search\" (the run: M)");
   EXPECT_EQ(result.result, api::RunOutcome::Error);
   auto without_message = run_with_steps(api::RunOutcome::Error, std::nullopt);
   join_desktop_errors(without_message, {Interruption{.what = Interrupt::Disconnected, .at_ms = kStartMs}},
                       kDesktop);
   EXPECT_EQ(without_message.message, "desktop: the session was disconnected during the run");
+}
+
+TEST(DesktopNotes, EachInterruptionIsPlacedInTheLastStepThatHadBegunWithItsNameQuoted) {
+  auto result = run_with_steps(api::RunOutcome::Passed, std::nullopt);
+  result.steps[0].name = "save \"draft\"";
+  result.steps[1].name = "line\nbreak";
+  struct Case {
+    std::int64_t at_ms;
+    std::string place;
+  };
+  // The run began at kStartMs (the microseconds dropped); the steps at 100 ms, 2000 ms and, not run,
+  // 3000 ms.
+  const std::vector<Case> cases = {
+      {kStartMs + 5, "during the run"},     // before the first step
+      {kStartMs - 1000, "during the run"},  // before the run, by the worker's clock
+      {kStartMs + 100, R"(during step "save \"draft\"")"},
+      {kStartMs + 1999, R"(during step "save \"draft\"")"},
+      // A line feed in the name stays inside the note's one line.
+      {kStartMs + 2000, R"(during step "line\nbreak")"},
+      {kStartMs + 3500, R"(during step "line\nbreak")"},  // after a step that did not run
+      // Extreme instants from the worker: the offset from the start must not overflow.
+      {std::numeric_limits<std::int64_t>::min(), "during the run"},
+      {std::numeric_limits<std::int64_t>::max(), R"(during step "line\nbreak")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at_ms);
+    auto placed = result;
+    join_desktop_errors(placed, {Interruption{.what = Interrupt::Locked, .at_ms = c.at_ms}}, kDesktop);
+    EXPECT_EQ(placed.output, "desktop: the session was locked " + c.place + "\n");
+  }
 }
 
 }  // namespace

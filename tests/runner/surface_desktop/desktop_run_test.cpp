@@ -41,55 +41,7 @@ TEST(DesktopErrorTest, WorkerFailuresKeepTheirKindAndClientFailuresSayDesktop) {
             api::StepError::error("desktop: the worker has stopped"));
 }
 
-api::RunResult record_of(std::vector<api::Step> steps) {
-  api::RunResult record;
-  record.started_at = time::Timestamp(std::chrono::milliseconds(1'000'000) + std::chrono::microseconds(999));
-  record.steps = std::move(steps);
-  return record;
-}
-
-api::Step step(std::string name, std::uint64_t offset_ms,
-               api::StepOutcome result = api::StepOutcome::Passed) {
-  api::Step recorded;
-  recorded.name = std::move(name);
-  recorded.offset_ms = offset_ms;
-  recorded.result = result;
-  return recorded;
-}
-
-TEST(InterruptionTextsTest, EachInterruptionIsPlacedInTheStepThatRan) {
-  const api::RunResult record = record_of(
-      {step("log in", 10), step("save \"draft\"", 500), step("skipped", 800, api::StepOutcome::NotRun)});
-  struct Case {
-    std::int64_t at_ms;
-    std::string place;
-  };
-  // The run began at 1,000,000 ms (the microseconds dropped).
-  const std::vector<Case> cases = {
-      {1'000'005, "during the run"},  // 5 ms before the first step
-      {999'000, "during the run"},    // before the run
-      {1'000'010, R"(during step "log in")"},
-      {1'000'499, R"(during step "log in")"},
-      {1'000'900, R"(during step "save \"draft\"")"},  // after a step that did not run
-      {std::numeric_limits<std::int64_t>::min(), "during the run"},
-      {std::numeric_limits<std::int64_t>::max(), R"(during step "save \"draft\"")"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.at_ms);
-    EXPECT_EQ(interruption_place(record, c.at_ms), c.place);
-  }
-  const std::vector<desktop::protocol::Interruption> interruptions = {
-      {desktop::protocol::Interrupt::Locked, 1'000'020},
-      {desktop::protocol::Interrupt::HumanInput, 1'000'001},
-  };
-  EXPECT_EQ(interruption_texts(interruptions, record),
-            (std::vector<std::string>{
-                R"(the session was locked during step "log in")",
-                "someone used the keyboard or mouse of the runner's session during the run"}));
-  EXPECT_TRUE(interruption_texts({}, record).empty());
-}
-
-TEST(InterruptionTextsTest, TheListIsReplacedAndReadAsACopy) {
+TEST(DesktopInterruptionsTest, TheListIsReplacedAndReadAsACopy) {
   DesktopRun run;
   EXPECT_TRUE(desktop_interruptions(run).empty());
   desktop_set_interruptions(run, {{desktop::protocol::Interrupt::Paused, 5}});
