@@ -144,6 +144,8 @@ TEST_F(SurfaceDesktopTest, ActionsNeedWhatTheirInputNeeds) {
   };
   const std::vector<Case> cases = {
       {{input::ElementAction::Click{1, api::MouseButton::Left}}, {true, false, PointerNeed::Click}},
+      // A count of 0 is taken as one press.
+      {{input::ElementAction::Click{0, api::MouseButton::Left}}, {true, false, PointerNeed::Click}},
       {{input::ElementAction::Click{2, api::MouseButton::Left}}, {true, false, PointerNeed::Always}},
       {{input::ElementAction::Click{1, api::MouseButton::Right}}, {true, false, PointerNeed::Always}},
       {{input::ElementAction::Hover{}}, {false, false, PointerNeed::Always}},
