@@ -412,14 +412,25 @@ TEST_F(SurfaceRealTest, ANavigationEndsWithTheLoadOfItsOwnDocument) {
     const char* from;
     const char* to;
     int rounds;
+    // The page's own navigation, under way when the command came, may still commit after the
+    // navigation's document and replace it.
+    bool may_be_replaced;
   };
   for (const auto& c :
-       {Case{"a redirect", "/forms.html", "/moved", 1}, Case{"a reload", "/other.html", "/other.html", 1},
-        Case{"from a page that replaces itself", "/restless.html", "/other.html", 12}}) {
+       {Case{"a redirect", "/forms.html", "/moved", 1, false},
+        Case{"a reload", "/other.html", "/other.html", 1, false},
+        Case{"from a page that replaces itself", "/restless.html", "/other.html", 12, true}}) {
     SCOPED_TRACE(c.name);
     for (int round = 0; round < c.rounds; ++round) {
       go(c.from);
-      auto done = run(surface_->navigate(server_.url(c.to)));
+      const auto target = server_.url(c.to);
+      auto done = run(surface_->navigate(target));
+      if (!done && c.may_be_replaced) {
+        EXPECT_EQ(done.error(), api::StepError::fail("navigation to " + target +
+                                                     " did not complete: its document was replaced by "
+                                                     "another before it loaded"));
+        continue;
+      }
       ASSERT_TRUE(done.has_value()) << done.error().message();
       EXPECT_EQ(evaluate("location.href + ' ' + document.readyState"),
                 server_.url("/other.html") + " complete");
