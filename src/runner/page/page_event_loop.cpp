@@ -139,8 +139,9 @@ void on_frame_event(PageLoop& loop, PageState& current, const cdp::CdpEvent& eve
 void on_lifecycle(PageState& current, const cdp::CdpEvent& event) {
   if (!event_frame_is(event, main_frame_id(current))) return;
   const auto name = json::optional_text(event.params, "name");
-  if (name == "init") current.note_document();
-  if (name == "load") current.note_load();
+  const auto loader = json::text_or_empty(event.params, "loaderId");
+  if (name == "init") current.note_document(loader);
+  if (name == "load") current.note_load(loader);
 }
 
 void on_web_socket(PageLoop& loop, PageState& current, const cdp::CdpEvent& event) {

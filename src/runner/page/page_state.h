@@ -9,11 +9,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json/input.h"
 #include "runner/capture/capture_log.h"
@@ -83,23 +85,30 @@ class PageState {
   // The page was closed, by the script or because its target went away; never cleared.
   std::atomic<bool> closed{false};
 
-  // The main frame committed a new document (its lifecycle reports "init"): sets `loading` and
-  // numbers the document. The document the page holds when it is attached is number 1, whether or
-  // not its "init" was seen.
-  void note_document();
-  std::uint64_t documents() const { return documents_.load(); }
-  // The main frame finished loading: clears `loading`, counts the load and wakes the load
-  // subscribers (who subscribe before they read `loads()`, so no load slips between the two).
-  // A document counts once: its lifecycle "load" and its "Page.loadEventFired" both report it.
-  void note_load();
+  // The main frame committed a new document, the one of `loader` (its lifecycle reports "init"):
+  // sets `loading`. A second "init" of the current document (the page called `document.open()`)
+  // commits nothing new. Wakes the document subscribers: a navigation whose document this one
+  // replaced ends its wait.
+  void note_document(std::string_view loader);
+  // The main frame finished loading a document: the one of `loader` when the report names it (its
+  // lifecycle "load"), the current one when it does not ("Page.loadEventFired"). Counts each
+  // document's load once (both reports come for each), clears `loading` when it is the current
+  // document and wakes the document subscribers (who subscribe before they look, so that nothing
+  // slips between the two). A report of a document no longer kept changes nothing.
+  void note_load(std::optional<std::string_view> loader = std::nullopt);
   std::uint64_t loads() const { return loads_.load(); }
-  // The number of the document whose load was counted last; 0 before any.
-  // A navigation waits for a load of a document numbered after the one the page held when it sent
-  // its command: a late report of an earlier document's load (the browser also replays the current
-  // document's "load" when lifecycle events are switched on) must not end its wait before its own
-  // document has even committed.
-  std::uint64_t loaded_document() const { return loaded_document_.load(); }
-  WakeAll::Subscription subscribe_loads() { return load_watch_.subscribe(); }
+  WakeAll::Subscription subscribe_documents() { return document_watch_.subscribe(); }
+
+  // What became of the document of `loader` (a navigation's, as the browser's answer to the
+  // command names it).
+  enum class DocumentFate {
+    // Not committed yet, or committed and still loading.
+    Pending,
+    Loaded,
+    // Another document committed after it before it loaded: the navigation did not complete.
+    Replaced,
+  };
+  DocumentFate document_fate(std::string_view loader) const;
 
   // Where the data of the page's intercepted drags go while a drag is under way. With no listener
   // the data are dropped (and `send_drag_data` says so).
@@ -116,10 +125,16 @@ class PageState {
   std::optional<PageIds> ids_;
   FrameBook frames_;
 
-  std::atomic<std::uint64_t> documents_{1};
-  std::atomic<std::uint64_t> loaded_document_{0};
+  // The main frame's documents in the order they committed, the current one last, the oldest let go
+  // past a bound. A document whose commit the session did not see (the one the page held when it was
+  // attached) enters with its first load report. The loader is empty when the browser named none.
+  struct DocumentRecord {
+    std::string loader;
+    bool loaded = false;
+  };
+  std::deque<DocumentRecord> documents_;
   std::atomic<std::uint64_t> loads_{0};
-  WakeAll load_watch_;
+  WakeAll document_watch_;
 
   DragListener drag_listener_;  // empty: no drag under way
 };

@@ -72,10 +72,28 @@ bool refused_since(const PageParts& surface, const page::Page& page, std::uint64
          page::dismissed_beforeunload_since(*surface.events, mark, page.state->index());
 }
 
+// Waits for the load of the navigation's document, the one of `loader`. Other documents' loads do
+// not end the wait: the page's own document can commit and load meanwhile (one that replaces itself
+// does), and a late report of an earlier document's load can arrive after the command.
 asio::awaitable<api::StepResult<void>> wait_for_load(const PageParts& surface, const page::Page& page,
-                                                     const page::WakeAll::Subscription& loads,
-                                                     std::uint64_t document_seen, std::uint64_t mark) {
+                                                     const page::WakeAll::Subscription& documents,
+                                                     const std::string& loader, const std::string& href,
+                                                     std::uint64_t mark) {
+  using Fate = page::PageState::DocumentFate;
   const auto gate = surface_parts::gate(surface);
+  const auto settled = [&]() -> std::optional<api::StepResult<void>> {
+    switch (page.state->document_fate(loader)) {
+      case Fate::Loaded:
+        return tav::ok();
+      case Fate::Replaced:
+        return api::StepError::fail(fmt::format(
+            "navigation to {} did not complete: its document was replaced by another before it loaded",
+            href));
+      case Fate::Pending:
+        break;
+    }
+    return std::nullopt;
+  };
   while (true) {
     if (gate.expired()) co_return api::StepError::stopped();
     if (refused_since(surface, page, mark)) {
@@ -84,10 +102,9 @@ asio::awaitable<api::StepResult<void>> wait_for_load(const PageParts& surface, c
     }
     if (page.state->closed.load())
       co_return api::StepError::fail(fmt::format("page {} closed", page.state->index()));
-    // The event loop has lowered the loading flag when it counted the load.
-    if (page.state->loaded_document() > document_seen) co_return tav::ok();
-    co_await page::wait_woken(*gate.clock, loads, kLoadPoll);
-    if (page.state->loaded_document() > document_seen) co_return tav::ok();
+    if (auto outcome = settled()) co_return std::move(*outcome);
+    co_await page::wait_woken(*gate.clock, documents, kLoadPoll);
+    if (auto outcome = settled()) co_return std::move(*outcome);
   }
 }
 
@@ -133,10 +150,9 @@ asio::awaitable<api::StepResult<void>> navigate_page(const PageParts& surface, s
     }
     co_return api::StepError::stopped();
   }
-  // The load subscription and the event mark come before the flag, so that neither a load nor a
-  // dialog that follows the command can slip past the wait.
-  const auto loads = page.state->subscribe_loads();
-  const auto document_seen = page.state->documents();
+  // The document subscription and the event mark come before the flag, so that neither a commit, a
+  // load nor a dialog that follows the command can slip past the wait.
+  const auto documents = page.state->subscribe_documents();
   const std::uint64_t mark = surface.events != nullptr ? surface.events->sequence.load() : 0;
   page.state->loading.store(true);
   json::Value params{{"url", address.href()}};
@@ -152,12 +168,13 @@ asio::awaitable<api::StepResult<void>> navigate_page(const PageParts& surface, s
     co_return api::StepError::fail(fmt::format("navigation to {} failed: {}", address.href(),
                                                error_text->get_ref<const std::string&>()));
   }
-  if (json::find_member(answer, "loaderId") == nullptr) {
+  const auto loader = json::optional_text(answer, "loaderId");
+  if (!loader || loader->empty()) {
     // The same document: nothing is going to load.
     page.state->loading.store(false);
     co_return tav::ok();
   }
-  co_return co_await wait_for_load(surface, page, loads, document_seen, mark);
+  co_return co_await wait_for_load(surface, page, documents, *loader, address.href(), mark);
 }
 
 api::StepError image_table_refusal(const api::ScriptSelector& selector) {

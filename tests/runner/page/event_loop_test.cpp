@@ -257,6 +257,55 @@ TEST_F(LoopFixture, AChildFramesCrashAndLoadLeaveThePageAlone) {
   EXPECT_EQ(failures(), std::vector<std::string>{"the page crashed"});
 }
 
+// A navigation's document is the one its command's answer names by its loader, and only that
+// document's load completes it. The page's own documents went on committing and loading after the
+// command (a page that replaces itself every few tens of milliseconds), and their loads ended the
+// navigation's wait while the page was still at its own address.
+TEST_F(LoopFixture, ANavigationsDocumentIsKnownByItsLoader) {
+  using Fate = PageState::DocumentFate;
+  const auto lifecycle = [](std::string_view loader, std::string_view name) {
+    return R"({"frameId":"main","loaderId":")" + std::string(loader) + R"(","name":")" + std::string(name) +
+           R"("})";
+  };
+  struct Case {
+    const char* name;
+    // Lifecycle events of the main frame: a loader and "init" or "load"; a "" loader with "load" is a
+    // Page.loadEventFired, which names no document.
+    std::vector<std::pair<const char*, const char*>> events;
+    Fate fate;  // of the navigation's document, loader "N"
+  };
+  const Case cases[] = {
+      {"the page's own documents commit and load",
+       {{"A", "init"}, {"A", "load"}, {"", "load"}, {"B", "init"}, {"B", "load"}},
+       Fate::Pending},
+      {"the replayed load of the attached document", {{"A", "load"}, {"N", "init"}}, Fate::Pending},
+      {"a document committed before it", {{"N", "init"}, {"A", "init"}, {"N", "init"}}, Fate::Pending},
+      {"its load, reported twice", {{"A", "init"}, {"N", "init"}, {"N", "load"}, {"", "load"}}, Fate::Loaded},
+      {"its load event, which names no document", {{"N", "init"}, {"", "load"}}, Fate::Loaded},
+      {"its document opened again by its script", {{"N", "init"}, {"N", "init"}}, Fate::Pending},
+      {"its load reported after the next commit",
+       {{"N", "init"}, {"B", "init"}, {"N", "load"}},
+       Fate::Loaded},
+      {"another document committed before its load",
+       {{"N", "init"}, {"B", "init"}, {"B", "load"}},
+       Fate::Replaced},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto state = new_page_state(0, std::nullopt, nullptr);
+    ASSERT_TRUE(state->set_ids({"main", "S"}));
+    loop_->sessions.insert_or_assign("S", state);
+    for (const auto& [loader, name] : c.events) {
+      if (std::string_view(loader).empty()) {
+        feed("Page.loadEventFired", R"({"timestamp":1})", "S");
+      } else {
+        feed("Page.lifecycleEvent", lifecycle(loader, name), "S");
+      }
+    }
+    EXPECT_EQ(state->document_fate("N"), c.fate);
+  }
+}
+
 TEST_F(LoopFixture, AWebSocketToAnotherHostIsNotedOnce) {
   feed("Network.webSocketCreated", R"({"requestId":"w","url":"wss://chat.test/s"})", "S");
   feed("Network.webSocketCreated", R"({"requestId":"x","url":"wss://chat.test/t"})", "S");

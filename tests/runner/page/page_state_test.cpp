@@ -80,7 +80,7 @@ namespace {
 TEST(PageState, CountsLoadsAndHandsDragDataOnlyToAListener) {
   const auto state = new_page_state(0, std::nullopt, nullptr);
   state->loading.store(true);
-  const auto woken = state->subscribe_loads();
+  const auto woken = state->subscribe_documents();
   state->note_load();
   EXPECT_FALSE(state->loading.load());
   EXPECT_EQ(state->loads(), 1u);
@@ -98,25 +98,6 @@ TEST(PageState, CountsLoadsAndHandsDragDataOnlyToAListener) {
   state->clear_drag_listener();
   EXPECT_FALSE(state->send_drag_data(json::Value(1)));
   EXPECT_EQ(received, std::vector<json::Value>{json::Value()});
-}
-
-// A navigation marks the document it leaves and waits for the load of a later one: a report of the
-// earlier document's load that arrives after the mark (the browser replays the current document's
-// "load" when lifecycle events are switched on) must not look like the navigation's own load.
-TEST(PageState, NumbersDocumentsSoALateLoadOfAnEarlierOneIsNotANewLoad) {
-  const auto state = new_page_state(0, std::nullopt, nullptr);
-  const auto mark = state->documents();
-  EXPECT_EQ(state->loaded_document(), 0u);
-  state->note_load();  // the attached document's load, reported late
-  EXPECT_EQ(state->loads(), 1u);
-  EXPECT_FALSE(state->loaded_document() > mark);
-  state->note_document();
-  EXPECT_TRUE(state->loading.load());
-  EXPECT_FALSE(state->loaded_document() > mark);
-  state->note_load();
-  state->note_load();  // its second report
-  EXPECT_EQ(state->loads(), 2u);
-  EXPECT_TRUE(state->loaded_document() > mark);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/encoding.h"
@@ -72,12 +74,49 @@ const char* const kForms = R"(<!doctype html><title>forms</title>
   t.addEventListener('contextmenu', e => { e.preventDefault(); clicks.push('context'); });
 </script>)";
 
-std::map<std::string, Route> routes() {
-  return TestServer::html({{"/frame.html", kFramePage},
-                           {"/inner.html", kInnerPage},
-                           {"/tables.html", kTables},
-                           {"/forms.html", kForms},
-                           {"/other.html", "<title>other</title><p>other page</p>"}});
+// A page that commits a new document of its own every few tens of milliseconds.
+const char* const kRestlessPage =
+    "<title>restless</title><script>setTimeout(() => location.replace(location.href), 20)</script>";
+// A page whose script replaces its document before it can load: its picture is held back.
+const char* const kReplacedPage =
+    R"(<title>replaced</title><script>location.replace('/other.html')</script><img src="/held.png">)";
+
+// An answer held back until the test lets it go (or a hang's bound has passed).
+struct HeldAnswer {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool let_go = false;
+
+  void wait() {
+    std::unique_lock lock(mutex);
+    released.wait_for(lock, kBound, [&] { return let_go; });
+  }
+  void let_go_all() {
+    {
+      const std::lock_guard lock(mutex);
+      let_go = true;
+    }
+    released.notify_all();
+  }
+};
+
+std::map<std::string, Route> routes(const std::shared_ptr<HeldAnswer>& held) {
+  auto routes = TestServer::html({{"/frame.html", kFramePage},
+                                  {"/inner.html", kInnerPage},
+                                  {"/tables.html", kTables},
+                                  {"/forms.html", kForms},
+                                  {"/restless.html", kRestlessPage},
+                                  {"/replaced.html", kReplacedPage},
+                                  {"/other.html", "<title>other</title><p>other page</p>"}});
+  routes["/moved"].reply = [](const std::string&) {
+    return std::string(
+        "HTTP/1.1 302 Found\r\nLocation: /other.html\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  };
+  routes["/held.png"].reply = [held](const std::string&) {
+    held->wait();
+    return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  };
+  return routes;
 }
 
 api::ScriptSelector css(const std::string& text) { return api::ScriptSelector{api::ByCss{text}}; }
@@ -104,6 +143,7 @@ class SurfaceRealTest : public testing::SuiteBrowserTest {
   }
   void TearDown() override {
     if (opened_.context != nullptr) run(page::close_test_context(opened_));
+    held_->let_go_all();
   }
 
   void go(const std::string& path) {
@@ -140,7 +180,8 @@ class SurfaceRealTest : public testing::SuiteBrowserTest {
     return run(surface_->read_table(Clock::now() + kBound, css(selector)));
   }
 
-  TestServer server_{routes()};
+  std::shared_ptr<HeldAnswer> held_ = std::make_shared<HeldAnswer>();
+  TestServer server_{routes(held_)};
   std::shared_ptr<engine::RunControl> control_;
   std::shared_ptr<const api::RunGate> gate_;
   page::OpenedContext opened_;
@@ -360,6 +401,53 @@ TEST_F(SurfaceRealTest, NavigatesWithinTheHostsAndTellsTheOutcomes) {
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->message, "host guard: navigation to example.com is outside allowHosts");
   EXPECT_EQ(failure->outcome, api::RunOutcome::Error);
+}
+
+// A navigation ends with the load of the document its command started, whatever else loads meanwhile:
+// from a page that replaced itself every few tens of milliseconds, the load of one of the page's own
+// documents ended the wait, and the next read met that document, or no document at all.
+TEST_F(SurfaceRealTest, ANavigationEndsWithTheLoadOfItsOwnDocument) {
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    int rounds;
+    // The page's own navigation, under way when the command came, may still commit after the
+    // navigation's document and replace it.
+    bool may_be_replaced;
+  };
+  for (const auto& c :
+       {Case{"a redirect", "/forms.html", "/moved", 1, false},
+        Case{"a reload", "/other.html", "/other.html", 1, false},
+        Case{"from a page that replaces itself", "/restless.html", "/other.html", 12, true}}) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < c.rounds; ++round) {
+      go(c.from);
+      const auto target = server_.url(c.to);
+      auto done = run(surface_->navigate(target));
+      if (!done && c.may_be_replaced) {
+        EXPECT_EQ(done.error(), api::StepError::fail("navigation to " + target +
+                                                     " did not complete: its document was replaced by "
+                                                     "another before it loaded"));
+        continue;
+      }
+      ASSERT_TRUE(done.has_value()) << done.error().message();
+      EXPECT_EQ(evaluate("location.href + ' ' + document.readyState"),
+                server_.url("/other.html") + " complete");
+    }
+  }
+}
+
+// A navigation whose document another replaces before it loads did not complete, though a document
+// loaded after its command: it used to succeed on the load of the document that replaced its own.
+TEST_F(SurfaceRealTest, ANavigationWhoseDocumentIsReplacedBeforeItLoadsFails) {
+  go("/forms.html");
+  const auto target = server_.url("/replaced.html");
+  auto replaced = run(surface_->navigate(target));
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_EQ(replaced.error(),
+            api::StepError::fail("navigation to " + target +
+                                 " did not complete: its document was replaced by another before it loaded"));
 }
 
 TEST_F(SurfaceRealTest, SettlesAfterAnInputAndUntilALoadEnds) {
