@@ -37,8 +37,9 @@ std::string pem_secret(std::size_t bytes) {
 // A text of about `bytes` with every kind of character that an encoder writes differently: spaces,
 // quotes, "&<>=/+%", a backslash, a control character and non-ASCII letters.
 std::string mixed_secret(std::size_t bytes) {
-  static constexpr std::string_view kPieces[] = {"a", "Z", "7", " ", "\"", "&", "<", ">", "=", "/", "+",
-                                                 "%", "\\", "\t", "\u00e9", "\u20ac", "k", "q", "x", "-"};
+  static constexpr std::string_view kPieces[] = {"a",      "Z",      "7", " ", "\"", "&",  "<",
+                                                 ">",      "=",      "/", "+", "%",  "\\", "\t",
+                                                 "\u00e9", "\u20ac", "k", "q", "x",  "-"};
   std::mt19937_64 random(11);
   std::string text;
   while (text.size() < bytes) text += kPieces[random() % std::size(kPieces)];
