@@ -1,6 +1,10 @@
 #include "runner/api/evidence_text.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cassert>
+#include <cstdint>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -23,6 +27,25 @@ bool is_ascii_alphanumeric(unsigned char byte) {
   return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
 }
 
+// A set of bytes, looked up in one step: a secret's forms of 1 MiB test each of their bytes against
+// such sets some hundreds of times.
+class ByteSet {
+ public:
+  constexpr explicit ByteSet(std::string_view bytes) {
+    for (const char c : bytes) has_[static_cast<unsigned char>(c)] = true;
+  }
+  constexpr bool has(unsigned char byte) const { return has_[byte]; }
+
+ private:
+  std::array<bool, 256> has_{};
+};
+
+constexpr ByteSet kUriComponentKept("-_.!~*'()");
+constexpr ByteSet kQueryEscaped("\"#<>'");
+constexpr ByteSet kPathEscaped("\"#<>?`{}");
+constexpr ByteSet kDisplayDecoded("-_~ \"<>");
+constexpr ByteSet kFileNameReplaced("\"*/:<>?\\|");
+
 enum class Space { Plus, Percent20 };
 
 // `value` with every byte for which `escaped` holds written as "%XX" (upper-case hex), and a space,
@@ -31,7 +54,8 @@ template <typename Escaped>
 std::string percent_encoded(std::string_view value, Escaped escaped, Space space) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encoded;
-  encoded.reserve(value.size());
+  // At most three bytes for each: untouched capacity costs nothing, growing copies the text again.
+  encoded.reserve(value.size() * 3);
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     if (!escaped(byte)) {
@@ -61,11 +85,7 @@ std::string form_urlencoded(std::string_view value, Space space) {
 // As encodeURIComponent writes `value`: letters, digits and "-_.!~*'()" stay.
 std::string uri_component(std::string_view value) {
   return percent_encoded(
-      value,
-      [](unsigned char byte) {
-        return !is_ascii_alphanumeric(byte) &&
-               std::string_view("-_.!~*'()").find(static_cast<char>(byte)) == std::string_view::npos;
-      },
+      value, [](unsigned char byte) { return !is_ascii_alphanumeric(byte) && !kUriComponentKept.has(byte); },
       Space::Percent20);
 }
 
@@ -73,11 +93,7 @@ std::string uri_component(std::string_view value) {
 // and every byte from 0x7F are escaped; "&", "+", "/", "=" and "%" stay.
 std::string url_query_encoded(std::string_view value) {
   return percent_encoded(
-      value,
-      [](unsigned char byte) {
-        return byte <= ' ' || byte >= 0x7F ||
-               std::string_view("\"#<>'").find(static_cast<char>(byte)) != std::string_view::npos;
-      },
+      value, [](unsigned char byte) { return byte <= ' ' || byte >= 0x7F || kQueryEscaped.has(byte); },
       Space::Percent20);
 }
 
@@ -85,11 +101,7 @@ std::string url_query_encoded(std::string_view value) {
 // "?`{}".
 std::string url_path_encoded(std::string_view value) {
   return percent_encoded(
-      value,
-      [](unsigned char byte) {
-        return byte <= ' ' || byte >= 0x7F ||
-               std::string_view("\"#<>?`{}").find(static_cast<char>(byte)) != std::string_view::npos;
-      },
+      value, [](unsigned char byte) { return byte <= ' ' || byte >= 0x7F || kPathEscaped.has(byte); },
       Space::Percent20);
 }
 
@@ -109,8 +121,7 @@ std::string url_display_form(std::string_view encoded) {
     const int high = at + 2 < encoded.size() && encoded[at] == '%' ? hex(encoded[at + 1]) : -1;
     const int low = high >= 0 ? hex(encoded[at + 2]) : -1;
     const auto byte = static_cast<unsigned char>(high * 16 + low);
-    if (low >= 0 && (byte >= 0x80 || is_ascii_alphanumeric(byte) ||
-                     std::string_view("-_~ \"<>").find(static_cast<char>(byte)) != std::string_view::npos)) {
+    if (low >= 0 && (byte >= 0x80 || is_ascii_alphanumeric(byte) || kDisplayDecoded.has(byte))) {
       shown += static_cast<char>(byte);
       at += 2;
     } else {
@@ -122,10 +133,8 @@ std::string url_display_form(std::string_view encoded) {
 
 // The inside of the JSON string literal of `text`, as JSON.stringify writes it: `"` and `\`
 // escaped, "\b\f\n\r\t", other control characters as "\u00xx"; everything else as it is.
-std::string json_escaped(std::string_view text) {
+void append_json_escaped(std::string& escaped, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string escaped;
-  escaped.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
@@ -160,6 +169,12 @@ std::string json_escaped(std::string_view text) {
         }
     }
   }
+}
+
+std::string json_escaped(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size() + text.size() / 8);
+  append_json_escaped(escaped, text);
   return escaped;
 }
 
@@ -197,12 +212,12 @@ void append_unicode_escape(std::string& out, char32_t unit, HexCase hex_case) {
 std::optional<std::string> json_unicode_escaped(std::string_view text, UnicodeEscapes escapes,
                                                 HexCase hex_case) {
   std::string escaped;
-  escaped.reserve(text.size() * 2);
+  escaped.reserve(text.size() * 6);
   for (std::size_t position = 0; position < text.size();) {
     const text::DecodedChar decoded = text::decode_char(text, position);
     if (!decoded.valid) return std::nullopt;
     if (!escapes_as_unicode(decoded.value, escapes)) {
-      escaped += json_escaped(text.substr(position, decoded.length));
+      append_json_escaped(escaped, text.substr(position, decoded.length));
     } else if (decoded.value > 0xFFFF) {
       const char32_t beyond = decoded.value - 0x10000;
       append_unicode_escape(escaped, 0xD800 + (beyond >> 10), hex_case);
@@ -248,8 +263,7 @@ std::optional<std::string> latin1_bytes(std::string_view value) {
 std::string file_name_form(std::string text) {
   for (char& c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos)
-      c = '_';
+    if (byte < 0x20 || byte == 0x7F || kFileNameReplaced.has(byte)) c = '_';
   }
   return text;
 }
@@ -260,94 +274,219 @@ std::string url_safe_alphabet(std::string text) {
   return text;
 }
 
-// The base64 texts that give `bytes` away, in the standard and the URL-safe alphabet: the whole
-// encoding with and without its padding, and, for `bytes` inside a longer encoded text (the
-// password of "user:password"), the characters that `bytes` alone decide when they begin at each
-// of the three offsets of a 3-byte group. The characters at either end that share bits with the
-// unrelated bytes around them are left out, so that nothing but the secret is masked.
-std::vector<std::string> base64_forms(std::string_view bytes) {
-  std::vector<std::string> forms;
-  const std::string whole = base64_encode(bytes);
-  forms.push_back(whole);
-  forms.push_back(whole.substr(0, whole.find('=')));
-  for (std::size_t offset = 0; offset < 3; ++offset) {
-    const std::string encoded = base64_encode(std::string(offset, '\0') + std::string(bytes));
-    const std::size_t first = (8 * offset + 5) / 6;
-    const std::size_t end = 8 * (offset + bytes.size()) / 6;
-    forms.push_back(encoded.substr(first, end - first));
+// The base64 text of `bytes` that `piece` names (see `FormTransform::Base64`): the whole encoding, the
+// encoding without its padding, or the characters that `bytes` alone decide when they begin at
+// offset `piece - 2` of a 3-byte group, for `bytes` inside a longer encoded text (the password of
+// "user:password"). The characters at either end that share bits with the unrelated bytes around
+// them are left out, so that nothing but the secret is masked.
+std::string base64_piece(std::string_view bytes, std::uint8_t piece) {
+  if (piece < 2) {
+    std::string whole = base64_encode(bytes);
+    if (piece == 1) whole.resize(std::min(whole.size(), whole.find('=')));
+    return whole;
   }
-  const std::size_t standard = forms.size();
-  for (std::size_t index = 0; index < standard; ++index) forms.push_back(url_safe_alphabet(forms[index]));
-  return forms;
+  const std::size_t offset = piece - 2;
+  const std::string encoded = base64_encode(std::string(offset, '\0') + std::string(bytes));
+  const std::size_t first = (8 * offset + 5) / 6;
+  const std::size_t end = 8 * (offset + bytes.size()) / 6;
+  return encoded.substr(first, end - first);
 }
 
-// Every text that gives the secret `value` away, the value itself first: the value, its
-// form-urlencoded form ('a b/c' -> 'a+b%2Fc') and that form with "%20" for "+" ('a%20b%2Fc'); for a
-// value of at least 4 bytes also its JSON string text (as JSON.stringify escapes it) and that text
-// escaped once more, each of the three as encodeURIComponent, a URL's query and a URL's path carry it
-// (and as a browser shows each of those) and form-urlencoded, the value percent-encoded twice by any
-// two of those encoders, every percent-encoded form with upper-case and with lower-case hex; its JSON
-// string text with "\u" escapes of the non-ASCII characters, of the HTML-sensitive ones, of both or of
-// every character (either case of hex); and its base64 texts in the standard and the URL-safe alphabet
-// (of its UTF-8 bytes and, as btoa encodes it, of its Latin-1 bytes): whole, and the pieces that its
-// bytes alone decide inside a longer encoded text; and each of these as a browser writes it into a
-// file name.
-std::vector<std::string> secret_forms(const std::string& value) {
-  const std::string form = form_urlencoded(value, Space::Plus);
-  std::vector<std::string> forms = {value, form, form_urlencoded(value, Space::Percent20)};
-  if (value.size() < kMinEncodedSecretBytes) return forms;
-  // The percent-encodings of a text: form-urlencoded (with "+" and with "%20"), as
-  // encodeURIComponent, a URL's query and a URL's path carry it.
-  const auto percent_forms = [](const std::string& text) {
-    return std::vector<std::string>{form_urlencoded(text, Space::Plus),
-                                    form_urlencoded(text, Space::Percent20), uri_component(text),
-                                    url_query_encoded(text), url_path_encoded(text)};
+// A secret's forms are kept as the steps that make them from the value, not as texts: the forms of
+// a secret of 1 MiB take some hundreds of MB, and the text of a long form is needed only when a
+// text that is being masked holds its head (`Candidate`).
+enum class FormTransform : std::uint8_t {
+  Json,        // `json_escaped`
+  Percent,     // one of `kPercentEncoders`
+  LowerHex,    // `lower_case_escapes`
+  UrlDisplay,  // `url_display_form`
+  Unicode,     // `json_unicode_escaped`, `UnicodeEscapes` * 2 + `HexCase`
+  Latin1,      // `latin1_bytes`
+  Base64,      // `base64_piece`
+  UrlSafe,     // `url_safe_alphabet`
+  FileName,    // `file_name_form`
+};
+
+struct FormStep {
+  FormTransform transform;
+  std::uint8_t variant = 0;
+};
+
+// The percent-encodings of a text: form-urlencoded (with "+" and with "%20"), as
+// encodeURIComponent, a URL's query and a URL's path carry it.
+constexpr std::uint8_t kFormPlus = 0;
+constexpr std::uint8_t kFormPercent20 = 1;
+constexpr std::uint8_t kPercentEncoders = 5;
+
+std::string percent_encoding(std::string_view text, std::uint8_t encoder) {
+  switch (encoder) {
+    case kFormPlus:
+      return form_urlencoded(text, Space::Plus);
+    case kFormPercent20:
+      return form_urlencoded(text, Space::Percent20);
+    case 2:
+      return uri_component(text);
+    case 3:
+      return url_query_encoded(text);
+    default:
+      return url_path_encoded(text);
+  }
+}
+
+// `text` taken one step on; none when the step does not apply to it (a text that is not UTF-8 has
+// no "\u" form, one with a character beyond U+00FF no Latin-1 bytes).
+std::optional<std::string> taken_on(std::string_view text, FormStep step) {
+  switch (step.transform) {
+    case FormTransform::Json:
+      return json_escaped(text);
+    case FormTransform::Percent:
+      return percent_encoding(text, step.variant);
+    case FormTransform::LowerHex:
+      return lower_case_escapes(std::string(text));
+    case FormTransform::UrlDisplay:
+      return url_display_form(text);
+    case FormTransform::Unicode:
+      return json_unicode_escaped(text, static_cast<UnicodeEscapes>(step.variant / 2),
+                                  static_cast<HexCase>(step.variant % 2));
+    case FormTransform::Latin1:
+      return latin1_bytes(text);
+    case FormTransform::Base64:
+      return base64_piece(text, step.variant);
+    case FormTransform::UrlSafe:
+      return url_safe_alphabet(std::string(text));
+    case FormTransform::FileName:
+      return file_name_form(std::string(text));
+  }
+  return std::nullopt;
+}
+
+// The steps that make a form from its secret's value. The deepest: the JSON text escaped once more,
+// percent-encoded, as a browser shows that, in a file name.
+struct FormRecipe {
+  static constexpr std::size_t kMaxSteps = 5;
+  std::array<FormStep, kMaxSteps> steps{};
+  std::uint8_t count = 0;
+};
+
+struct SecretForm {
+  FormRecipe recipe;
+  std::string text;
+};
+
+std::optional<SecretForm> derived(const SecretForm& from, FormStep step) {
+  auto text = taken_on(from.text, step);
+  if (!text) return std::nullopt;
+  SecretForm form{from.recipe, std::move(*text)};
+  assert(form.recipe.count < FormRecipe::kMaxSteps);
+  form.recipe.steps[form.recipe.count++] = step;
+  return form;
+}
+
+// A step that applies to every text.
+SecretForm derived_always(const SecretForm& from, FormStep step) { return *derived(from, step); }
+
+// The form that `recipe` makes of `value` (whose steps all applied when the recipe was made).
+std::string made_form(const FormRecipe& recipe, std::string_view value) {
+  std::string text(value);
+  for (std::size_t index = 0; index < recipe.count; ++index) text = *taken_on(text, recipe.steps[index]);
+  return text;
+}
+
+// Each text that gives the secret `value` away, handed to `take` in a fixed order, the value itself
+// first: the value, its form-urlencoded form ('a b/c' -> 'a+b%2Fc') and that form with "%20" for
+// "+" ('a%20b%2Fc'); for a value of at least 4 bytes also its JSON string text (as JSON.stringify
+// escapes it) and that text escaped once more, each of the three as encodeURIComponent, a URL's
+// query and a URL's path carry it (and as a browser shows each of those) and form-urlencoded, the
+// value percent-encoded twice by any two of those encoders, every percent-encoded form with
+// upper-case and with lower-case hex; its JSON string text with "\u" escapes of the non-ASCII
+// characters, of the HTML-sensitive ones, of both or of every character (either case of hex), each
+// of those escaped once more inside another JSON text and percent-encoded once; and its base64
+// texts in the standard and the URL-safe alphabet (of its UTF-8 bytes and, as btoa encodes it, of
+// its Latin-1 bytes): whole, and the pieces that its bytes alone decide inside a longer encoded
+// text. The texts as a browser writes them into a file name follow (`add_secret`).
+template <typename Take>
+void secret_forms(const std::string& value, Take&& take) {
+  const SecretForm plain{FormRecipe{}, value};
+  const auto percent = [](const SecretForm& text, std::uint8_t encoder) {
+    return derived_always(text, FormStep{FormTransform::Percent, encoder});
   };
-  // Each as it is and with lower-case hex.
-  const auto push_percent_form = [&forms](std::string encoded) {
-    forms.push_back(lower_case_escapes(encoded));
-    forms.push_back(std::move(encoded));
+  take(plain);
+  take(percent(plain, kFormPlus));
+  take(percent(plain, kFormPercent20));
+  if (value.size() < kMinEncodedSecretBytes) return;
+  // Each percent-encoded form with lower-case hex and as it is.
+  const auto take_percent_form = [&take](const SecretForm& encoded) {
+    take(derived_always(encoded, FormStep{FormTransform::LowerHex}));
+    take(encoded);
   };
   // The value, its JSON string text and that text escaped once more inside another JSON text, each
   // as it is and as URLs carry it (and as a browser shows those).
-  const std::string json = json_escaped(value);
-  for (const std::string& text : {value, json, json_escaped(json)}) {
-    forms.push_back(text);
-    for (std::string& encoded : percent_forms(text)) {
-      forms.push_back(url_display_form(encoded));
-      push_percent_form(std::move(encoded));
+  const SecretForm json = derived_always(plain, FormStep{FormTransform::Json});
+  const SecretForm json_twice = derived_always(json, FormStep{FormTransform::Json});
+  for (const SecretForm* text : {&plain, &json, &json_twice}) {
+    take(*text);
+    for (std::uint8_t encoder = 0; encoder < kPercentEncoders; ++encoder) {
+      const SecretForm encoded = percent(*text, encoder);
+      take(derived_always(encoded, FormStep{FormTransform::UrlDisplay}));
+      take_percent_form(encoded);
     }
   }
   // The value percent-encoded twice ("<" as "%253C"), by any two of the encoders.
-  for (const std::string& once : percent_forms(value)) {
-    for (const std::string& inner : {once, lower_case_escapes(once)}) {
-      for (std::string& twice : percent_forms(inner)) push_percent_form(std::move(twice));
+  for (std::uint8_t first = 0; first < kPercentEncoders; ++first) {
+    const SecretForm once = percent(plain, first);
+    const SecretForm lower = derived_always(once, FormStep{FormTransform::LowerHex});
+    for (const SecretForm* inner : {&once, &lower}) {
+      for (std::uint8_t second = 0; second < kPercentEncoders; ++second)
+        take_percent_form(percent(*inner, second));
     }
   }
   // Its JSON string text as writers that spell more characters as "\uXXXX" write it, in either case
   // of hex.
+  std::vector<SecretForm> unicode;
   for (const UnicodeEscapes escapes : {UnicodeEscapes::NonAscii, UnicodeEscapes::HtmlSensitive,
                                        UnicodeEscapes::HtmlSensitiveAndNonAscii, UnicodeEscapes::Every}) {
     for (const HexCase hex_case : {HexCase::Lower, HexCase::Upper}) {
-      if (auto escaped = json_unicode_escaped(value, escapes, hex_case)) forms.push_back(std::move(*escaped));
+      const auto variant =
+          static_cast<std::uint8_t>(static_cast<int>(escapes) * 2 + static_cast<int>(hex_case));
+      if (auto escaped = derived(plain, FormStep{FormTransform::Unicode, variant})) {
+        take(*escaped);
+        unicode.push_back(std::move(*escaped));
+      }
     }
   }
-  std::vector<std::string> encoded = base64_forms(value);
-  if (const auto latin1 = latin1_bytes(value)) {
-    for (std::string& text : base64_forms(*latin1)) encoded.push_back(std::move(text));
+  // Those carried once more: inside another JSON text, whose writer escapes the backslash of each
+  // "\u" ("\\u00e9"), and in a URL ("%5Cu00e9").
+  for (const SecretForm& escaped : unicode) {
+    take(derived_always(escaped, FormStep{FormTransform::Json}));
+    for (std::uint8_t encoder = 0; encoder < kPercentEncoders; ++encoder)
+      take_percent_form(percent(escaped, encoder));
   }
-  for (std::string& text : encoded) forms.push_back(std::move(text));
-  // A download's name: the texts above as a browser writes them into a file name.
-  const std::size_t named = forms.size();
-  for (std::size_t index = 0; index < named; ++index) forms.push_back(file_name_form(forms[index]));
-  return forms;
+  unicode.clear();
+  const auto take_base64 = [&take](const SecretForm& bytes) {
+    std::vector<SecretForm> standard;
+    for (std::uint8_t piece = 0; piece < 5; ++piece)
+      standard.push_back(derived_always(bytes, FormStep{FormTransform::Base64, piece}));
+    for (const SecretForm& form : standard) take(form);
+    for (const SecretForm& form : standard) take(derived_always(form, FormStep{FormTransform::UrlSafe}));
+  };
+  take_base64(plain);
+  if (const auto latin1 = derived(plain, FormStep{FormTransform::Latin1})) take_base64(*latin1);
+}
+
+// Whether a browser writes `text` into a file name unchanged.
+bool is_own_file_name(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F || kFileNameReplaced.has(byte);
+  });
 }
 
 // For each prefix of `pattern`, the length of its longest proper prefix that is also its suffix:
-// where a search goes on after a mismatch without looking at any byte of the text again.
-std::vector<std::size_t> prefix_borders(std::string_view pattern) {
-  std::vector<std::size_t> borders(pattern.size(), 0);
-  std::size_t border = 0;
+// where a search goes on after a mismatch without looking at any byte of the text again. A prefix's
+// table is the start of the whole pattern's.
+std::vector<std::uint32_t> prefix_borders(std::string_view pattern) {
+  std::vector<std::uint32_t> borders(pattern.size(), 0);
+  std::uint32_t border = 0;
   for (std::size_t at = 1; at < pattern.size(); ++at) {
     while (border > 0 && pattern[at] != pattern[border]) border = borders[border - 1];
     if (pattern[at] == pattern[border]) ++border;
@@ -356,12 +495,91 @@ std::vector<std::size_t> prefix_borders(std::string_view pattern) {
   return borders;
 }
 
-// `text` with every occurrence of `from`, found left to right without overlap, replaced by `to`.
-// A Knuth-Morris-Pratt search (`borders` are `from`'s, from `prefix_borders`): each byte of the text
-// is passed at most twice, whatever the text and the pattern, where a plain search compares up to
-// the pattern's length at each byte. `work` counts the steps.
-void replace_all(std::string& text, std::string_view from, const std::vector<std::size_t>& borders,
+// The bytes of a form that a mask keeps: a longer form is made again from its recipe when a text
+// holds these.
+constexpr std::size_t kFormHeadBytes = 256;
+
+}  // namespace
+
+// One form of one secret. `head` is the form when it holds at most `kFormHeadBytes`, else its first
+// `kFormHeadBytes`, with its search table.
+struct SecretMask::Candidate {
+  std::string head;
+  std::vector<std::uint32_t> head_borders;
+  std::size_t length = 0;
+  FormRecipe recipe;
+  std::uint32_t secret = 0;
+};
+
+struct SecretMask::Tables {
+  std::vector<std::string> values;
+  std::vector<std::string> placeholders;
+  std::vector<Candidate> candidates;
+};
+
+namespace {
+
+std::atomic<std::size_t> secret_mask_builds{0};
+
+// The candidates of a mask in the making, each text once: an entry is made of each form, and the
+// first entry of each text claims it.
+class MaskCandidateList {
+ public:
+  using Candidate = SecretMask::Candidate;
+  struct Entry {
+    Candidate candidate;
+    // Of a text longer than its head: a long form is told apart from the others by its length and
+    // its hash, not by its text, which is not kept. Two different forms of equal length whose
+    // 64-bit hashes agree are too unlikely to matter.
+    std::uint64_t hash = 0;
+  };
+
+  // None for an empty text.
+  static std::optional<Entry> entry(const SecretForm& form, std::uint32_t secret) {
+    const std::string_view text = form.text;
+    if (text.empty()) return std::nullopt;
+    Entry made{.candidate = Candidate{.head = std::string(text.substr(0, kFormHeadBytes)),
+                                      .head_borders = {},
+                                      .length = text.size(),
+                                      .recipe = form.recipe,
+                                      .secret = secret}};
+    made.candidate.head_borders = prefix_borders(made.candidate.head);
+    if (text.size() > kFormHeadBytes) made.hash = std::hash<std::string_view>{}(text);
+    return made;
+  }
+
+  // Whether `entry`'s text was not claimed before.
+  bool claim(const Entry& entry) {
+    const Candidate& candidate = entry.candidate;
+    if (candidate.length <= kFormHeadBytes) return short_texts_.insert(candidate.head).second;
+    return long_texts_.insert(LongText{candidate.length, entry.hash}).second;
+  }
+
+ private:
+  struct LongText {
+    std::size_t length;
+    std::uint64_t hash;
+    bool operator==(const LongText&) const = default;
+  };
+  struct LongTextHash {
+    std::size_t operator()(const LongText& text) const { return static_cast<std::size_t>(text.hash); }
+  };
+  std::unordered_set<std::string> short_texts_;
+  std::unordered_set<LongText, LongTextHash> long_texts_;
+};
+
+// `text` with every occurrence of `candidate`'s form, found left to right without overlap, replaced
+// by `to`. A Knuth-Morris-Pratt search: each byte of the text is passed at most twice, whatever the
+// text and the form, where a plain search compares up to the form's length at each byte. It searches
+// with the head's table until the head is found, then makes the whole form and its table (once, in
+// a time linear in the form, which is no longer than the text) and goes on with those. `work`
+// counts the steps.
+void replace_all(std::string& text, const SecretMask::Candidate& candidate, std::string_view value,
                  std::string_view to, std::size_t& work) {
+  std::string_view from = candidate.head;
+  const std::uint32_t* borders = candidate.head_borders.data();
+  std::string whole;
+  std::vector<std::uint32_t> whole_borders;
   std::string out;
   std::size_t copied = 0;
   std::size_t matched = 0;
@@ -380,6 +598,14 @@ void replace_all(std::string& text, std::string_view from, const std::vector<std
     }
     if (text[at] == from[matched]) ++matched;
     if (matched < from.size()) continue;
+    if (from.size() < candidate.length) {
+      whole = made_form(candidate.recipe, value);
+      whole_borders = prefix_borders(whole);
+      work += whole.size();
+      from = whole;
+      borders = whole_borders.data();
+      continue;
+    }
     const std::size_t start = at + 1 - from.size();
     out.append(text, copied, start - copied);
     out += to;
@@ -401,20 +627,37 @@ std::string clip_text(std::string_view text) {
 }
 
 SecretMask::SecretMask(const std::map<std::string, std::string>& values) {
-  // A secret has some hundreds of forms, many of them alike.
-  std::unordered_set<std::string> taken;
+  ++secret_mask_builds;
+  auto tables = std::make_shared<Tables>();
+  MaskCandidateList list;
   for (const auto& [name, value] : values) {
     if (value.empty()) continue;
-    for (std::string& text : secret_forms(value)) {
-      if (text.empty() || !taken.insert(text).second) continue;
-      std::vector<std::size_t> borders = prefix_borders(text);
-      candidates_.push_back(Candidate{std::move(text), std::move(borders), "<secret:" + name + ">"});
-    }
+    const auto secret = static_cast<std::uint32_t>(tables->values.size());
+    tables->values.push_back(value);
+    tables->placeholders.push_back("<secret:" + name + ">");
+    // Each form as a browser writes it into a download's name, after all the forms: a form that
+    // such a name leaves as it is is claimed already.
+    std::vector<MaskCandidateList::Entry> named;
+    const auto add = [&](const MaskCandidateList::Entry& entry) {
+      if (list.claim(entry)) tables->candidates.push_back(entry.candidate);
+    };
+    secret_forms(value, [&](const SecretForm& form) {
+      if (const auto entry = MaskCandidateList::entry(form, secret)) add(*entry);
+      if (is_own_file_name(form.text)) return;
+      if (auto entry =
+              MaskCandidateList::entry(derived_always(form, FormStep{FormTransform::FileName}), secret))
+        named.push_back(std::move(*entry));
+    });
+    for (const MaskCandidateList::Entry& entry : named) add(entry);
   }
-  std::stable_sort(candidates_.begin(), candidates_.end(), [](const Candidate& left, const Candidate& right) {
-    return left.text.size() > right.text.size();
-  });
+  std::stable_sort(tables->candidates.begin(), tables->candidates.end(),
+                   [](const Candidate& left, const Candidate& right) { return left.length > right.length; });
+  if (!tables->candidates.empty()) tables_ = std::move(tables);
 }
+
+bool SecretMask::empty() const { return tables_ == nullptr; }
+
+std::size_t SecretMask::builds_for_test() { return secret_mask_builds; }
 
 std::string SecretMask::mask(std::string_view text) const {
   std::size_t work = 0;
@@ -427,8 +670,12 @@ std::string SecretMask::mask_counting_for_test(std::string_view text, std::size_
 
 std::string SecretMask::masked_text(std::string_view text, std::size_t& work) const {
   std::string result(text);
-  for (const Candidate& candidate : candidates_) {
-    replace_all(result, candidate.text, candidate.borders, candidate.placeholder, work);
+  if (empty()) return result;
+  for (const Candidate& candidate : tables_->candidates) {
+    // A form longer than the text cannot occur in it: a long secret costs nothing in short texts.
+    if (candidate.length > result.size()) continue;
+    replace_all(result, candidate, tables_->values[candidate.secret], tables_->placeholders[candidate.secret],
+                work);
   }
   return result;
 }
@@ -462,7 +709,11 @@ void mask_json_secrets(json::Value& value, const std::map<std::string, std::stri
 
 void mask_result_secrets(RunResult& result, const std::map<std::string, std::string>& secrets) {
   if (secrets.empty()) return;
-  const SecretMask mask(secrets);
+  mask_result_secrets(result, SecretMask(secrets));
+}
+
+void mask_result_secrets(RunResult& result, const SecretMask& mask) {
+  if (mask.empty()) return;
   const auto mask_optional = [&](std::optional<std::string>& text) {
     if (text) text = mask.mask(*text);
   };

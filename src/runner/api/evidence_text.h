@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,13 +24,16 @@ inline constexpr std::size_t kClipBytes = 1024;
 // ends on a character boundary, followed by "…" (U+2026), so never more than 1024 bytes.
 std::string clip_text(std::string_view text);
 
-// The run's secrets, ready to be masked out of texts. Cheap to copy; immutable after construction,
-// so it can be shared by threads.
+// The run's secrets, ready to be masked out of texts. Immutable after construction, so it can be
+// shared by threads, and cheap to copy: copies share one set of tables. Building it takes a time and
+// memory that grow with the secrets' lengths (a secret of 1 MiB has forms of some hundreds of MB in
+// all), so a run builds its mask once and every text of the run is masked with it.
 //
 // The rule: for each secret in ascending order of names (empty values skipped), the texts that give
 // it away are taken (`secret_forms` in the .cpp file: the value, its URL forms (percent-encoded once
-// or twice, either case of hex), its JSON forms (with or without "\u" escapes) and base64 forms); a
-// text already taken (from this secret or an earlier one) is skipped.
+// or twice, either case of hex), its JSON forms (with or without "\u" escapes, and those carried in
+// another JSON text or a URL) and base64 forms); a text already taken (from this secret or an
+// earlier one) is skipped.
 // The candidates are sorted longest first (stable), and each in turn has every occurrence, found
 // left to right without overlap, replaced by "<secret:" + its secret's name + ">" in the result of
 // the previous replacements.
@@ -39,9 +43,10 @@ class SecretMask {
   // `values` maps each secret's name to its value.
   explicit SecretMask(const std::map<std::string, std::string>& values);
 
-  bool empty() const { return candidates_.empty(); }
+  bool empty() const;
 
-  // Linear in the text's length: each candidate passes over the text once, each byte at most twice.
+  // Linear in the text's length: each candidate no longer than the text passes over it once, each
+  // byte at most twice.
   std::string mask(std::string_view text) const;
   // `mask`, adding the steps its searches take to `work`.
   std::string mask_counting_for_test(std::string_view text, std::size_t& work) const;
@@ -57,16 +62,18 @@ class SecretMask {
   // `clip_text(mask(text))`: the form in which every evidence text is kept.
   std::string mask_and_clip(std::string_view text) const { return clip_text(mask(text)); }
 
+  // How many masks this process has built from secrets.
+  static std::size_t builds_for_test();
+
+  struct Candidate;
+
  private:
+  struct Tables;
+
   std::string masked_text(std::string_view text, std::size_t& work) const;
 
-  struct Candidate {
-    std::string text;
-    // The search's table of `text` (its prefixes' borders).
-    std::vector<std::size_t> borders;
-    std::string placeholder;
-  };
-  std::vector<Candidate> candidates_;
+  // Null when nothing is masked.
+  std::shared_ptr<const Tables> tables_;
 };
 
 // `text` with the secrets of `secrets` (name -> value) masked.
@@ -79,5 +86,6 @@ void mask_json_secrets(json::Value& value, const std::map<std::string, std::stri
 // failure's message and the content of each snapshot item (read as UTF-8, an invalid sequence
 // becoming U+FFFD). Nothing changes when there are no secrets.
 void mask_result_secrets(RunResult& result, const std::map<std::string, std::string>& secrets);
+void mask_result_secrets(RunResult& result, const SecretMask& mask);
 
 }  // namespace tav::runner::api

@@ -61,7 +61,7 @@ void append_output(RunState& state, std::string_view text) {
   }
   // A whole text is masked with the finished result; a cut one is masked before the cut, which
   // could otherwise leave the head of a secret that straddles it where no mask finds it.
-  const std::string masked = api::SecretMask(state.input.secrets).mask(text);
+  const std::string masked = state.secret_mask().mask(text);
   text = masked;
   std::uint64_t keep = limit >= used + kTruncatedMarker.size() ? limit - used - kTruncatedMarker.size() : 0;
   if (keep > text.size()) keep = text.size();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "base/json/value.h"
 #include "base/time/clock.h"
 #include "base/uuid.h"
+#include "runner/api/evidence_text.h"
 #include "runner/api/run_result.h"
 #include "runner/capture/action_log.h"
 #include "runner/capture/capture_log.h"
@@ -101,22 +103,37 @@ class CallTrace {
 // the run before the script starts, owned by the run's task and lent by reference to one call at a
 // time.
 struct RunState : RunContext, RunRecords, CallTrace {
+  // `secret_mask` is the run's mask of `input.secrets`, when the run has built it already.
   RunState(const run::RunInput& input, const run::RunOptions& options,
            std::shared_ptr<surface::RunSurface> surface, std::shared_ptr<engine::RunControl> control,
-           time::MonotonicInstant started)
+           time::MonotonicInstant started, std::optional<api::SecretMask> secret_mask = std::nullopt)
       : RunContext{.surface = std::move(surface),
                    .control = control,
                    .clock = control ? control->clock() : std::make_shared<const time::SystemClock>()},
         RunRecords(started),
         input(input),
-        options(options) {}
+        options(options),
+        secret_mask_(std::move(secret_mask)) {}
 
   const run::RunInput& input;
   const run::RunOptions& options;
+
+  // The run's secrets, masked with this one mask wherever the run masks a text: a mask of a long
+  // secret is costly to build. Built at its first use when the run gave none.
+  const api::SecretMask& secret_mask() const {
+    std::call_once(secret_mask_once_, [this] {
+      if (!secret_mask_) secret_mask_.emplace(input.secrets);
+    });
+    return *secret_mask_;
+  }
   // Where the run's guard proxy listens, for the script's own HTTP requests.
   std::optional<http::ProxyAddress> guard_proxy;
   // The hosts the run admits, for the host policy of the script's own HTTP requests.
   std::vector<std::string> allowed_hosts;
+
+ private:
+  mutable std::optional<api::SecretMask> secret_mask_;
+  mutable std::once_flag secret_mask_once_;
 };
 
 }  // namespace tav::runner::calls

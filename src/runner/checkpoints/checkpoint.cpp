@@ -154,7 +154,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_url(calls::RunState& state,
   auto exact_flag = read_flag_option(read.value().options, "exact", "expectUrl");
   if (!exact_flag) co_return std::move(exact_flag).error();
   const bool exact = exact_flag.value().value_or(false);
-  const api::SecretMask mask(state.input.secrets);
+  const api::SecretMask& mask = state.secret_mask();
   std::string last_url;
   for (;;) {
     if (state.control->expired()) co_return api::StepError::stopped();
@@ -231,7 +231,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_table(calls::RunState& stat
   auto read = read_options(state, args, 2, kElementOptions, "expectTable");
   if (!read) co_return std::move(read).error();
   const auto deadline = read.value().deadline;
-  const api::SecretMask mask(state.input.secrets);
+  const api::SecretMask& mask = state.secret_mask();
   std::optional<std::string> last_reason;
   for (;;) {
     if (state.control->expired()) co_return api::StepError::stopped();
@@ -341,7 +341,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_value(calls::RunState& stat
   if (contains && std::holds_alternative<bool>(expected.value())) {
     co_return api::StepError::error("expectValue: contains applies to string expectations only");
   }
-  const api::SecretMask mask(state.input.secrets);
+  const api::SecretMask& mask = state.secret_mask();
   bool seen_hidden = false;
   std::optional<std::string> last_observed;
   for (;;) {

@@ -25,6 +25,8 @@ namespace asio = boost::asio;
 
 struct ExploreSession::State {
   run::RunInput test;
+  // The session's secrets, masked with this one mask in every step and reply.
+  api::SecretMask mask;
   run::RunOptions options;
   run::internal::OpenTarget target;
   std::shared_ptr<std::shared_ptr<proxy::GuardProxy>> proxy;
@@ -115,6 +117,7 @@ asio::awaitable<Result<ExploreSession::Opened, std::string>> ExploreSession::ope
   test.timeout = kExploreStepBudget;
   test.limits = explore_run_limits();
   test.secrets = options.secret_values;
+  state->mask = api::SecretMask(test.secrets);
   const auto started = state->control->clock()->monotonic_now();
   if (!desktop) {
     spec::Browser settings;
@@ -133,7 +136,7 @@ asio::awaitable<Result<ExploreSession::Opened, std::string>> ExploreSession::ope
     bounds.open = times.open_page;
     auto opened =
         co_await run::internal::open_browser(std::get<run::BrowserEngine>(engine), test, state->options,
-                                             state->control, started, state->proxy, bounds);
+                                             state->control, started, state->proxy, bounds, state->mask);
     if (!opened) co_return std::move(opened).error();
     state->target = std::move(opened).value();
   } else {
@@ -158,8 +161,7 @@ asio::awaitable<Result<ExploreSession::Opened, std::string>> ExploreSession::ope
   session->opened_at_ = clock->monotonic_now();
   session->last_used_ = session->opened_at_;
   if (session->state_->live) {
-    session->state_->live->begin(Uuid::new_v7(), clock->now(),
-                                 api::SecretMask(session->state_->test.secrets));
+    session->state_->live->begin(Uuid::new_v7(), clock->now(), session->state_->mask);
     session->state_->live->set_surface(session->state_->target.surface);
   }
   auto first = co_await session->run_step_script(std::string(), true);
@@ -181,7 +183,7 @@ asio::awaitable<api::RunResult> ExploreSession::run_step_script(std::string scri
                              .guard_proxy = *state.proxy};
   result = co_await run::internal::run_script_within(
       std::move(result), state.control->clock()->monotonic_now(), state.target.surface, std::move(handles),
-      state.control, state.test, state.options, opening, run::internal::RunBounds{});
+      state.control, state.test, state.options, opening, run::internal::RunBounds{}, state.mask);
   outcome_ = result.result;
   co_return result;
 }
@@ -199,8 +201,8 @@ asio::awaitable<api::StepReply> ExploreSession::reply(const api::RunResult& resu
   api::StepReply reply;
   // The address and title can carry a secret (a token in a query, a name in a title) like any
   // other text the session shows.
-  reply.url = api::mask_secrets(state.test.secrets, explore_member_text(location, "url"));
-  reply.title = api::clip_text(api::mask_secrets(state.test.secrets, explore_member_text(location, "title")));
+  reply.url = state.mask.mask(explore_member_text(location, "url"));
+  reply.title = state.mask.mask_and_clip(explore_member_text(location, "title"));
   if (location.is_object()) {
     if (auto app = location.find("app"); app != location.end() && app->is_string()) {
       reply.app = app->get<std::string>();
@@ -210,8 +212,7 @@ asio::awaitable<api::StepReply> ExploreSession::reply(const api::RunResult& resu
   reply.snapshot = std::string(kNoSnapshotText);
   if (auto tree = co_await async::with_timeout(clock, surface->snapshot(), state.times.read);
       tree && tree.value()) {
-    reply.snapshot =
-        api::mask_secrets(state.test.secrets, page_list_text(location) + ax_tree_roots(tree.value().value()));
+    reply.snapshot = state.mask.mask(page_list_text(location) + ax_tree_roots(tree.value().value()));
   }
   if (screenshot) {
     co_await explore_pause(*state.control, state.times.before_screenshot);

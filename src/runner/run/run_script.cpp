@@ -204,8 +204,8 @@ std::optional<std::uint64_t> owning_step(const std::vector<api::Step>& steps) {
   return 0;
 }
 
-std::string masked_json_bytes(json::Value document, const RunInput& test) {
-  api::mask_json_secrets(document, test.secrets);
+std::string masked_json_bytes(json::Value document, const calls::RunState& state) {
+  state.secret_mask().mask_value(document, api::SecretMask::MemberNames::Kept);
   return json::write_compact(document);
 }
 
@@ -219,10 +219,10 @@ void keep_run_evidence(calls::RunState& state, const TargetHandles& handles, con
   };
   if (handles.browser != nullptr && handles.browser->page != nullptr) {
     if (auto documents = page::page_capture_json(*handles.browser->page, state.steps)) {
-      auto console = masked_json_bytes(std::move(documents->console), test);
+      auto console = masked_json_bytes(std::move(documents->console), state);
       (void)add_evidence(state, owner, part_name(api::log_evidence_file(api::EvidenceKind::Console)),
                          api::EvidenceKind::Console, kJson, std::move(console), false);
-      auto network = masked_json_bytes(std::move(documents->network), test);
+      auto network = masked_json_bytes(std::move(documents->network), state);
       (void)add_evidence(state, owner, part_name(api::log_evidence_file(api::EvidenceKind::Network)),
                          api::EvidenceKind::Network, kJson, std::move(network), false);
     }
@@ -230,7 +230,7 @@ void keep_run_evidence(calls::RunState& state, const TargetHandles& handles, con
   if (!state.actions) return;
   const auto actions = std::move(state.actions);
   if (!plain_names) {
-    const auto bare = masked_json_bytes(capture::capture_actions_json(*actions, {}), test).size();
+    const auto bare = masked_json_bytes(capture::capture_actions_json(*actions, {}), state).size();
     const auto used = bare + 64 + state.evidence_bytes;
     const auto limit = test.limits.max_evidence;
     actions->trim_frames(limit > used ? limit - used : 0);
@@ -242,7 +242,7 @@ void keep_run_evidence(calls::RunState& state, const TargetHandles& handles, con
                                     "image/jpeg", frame.jpeg, false);
     if (added.accepted) positions[frame.number] = added.position;
   }
-  auto trace = masked_json_bytes(capture::capture_actions_json(*actions, positions), test);
+  auto trace = masked_json_bytes(capture::capture_actions_json(*actions, positions), state);
   (void)add_evidence(state, owner, part_name(api::log_evidence_file(api::EvidenceKind::Trace)),
                      api::EvidenceKind::Trace, kJson, std::move(trace), false);
 }
@@ -275,7 +275,7 @@ asio::awaitable<api::RunResult> end_run(calls::RunState& state, api::RunResult r
   result.steps = std::move(state.steps);
   result.evidence = std::move(state.evidence);
   result.soft_failures = std::move(state.soft_failures);
-  api::mask_result_secrets(result, test.secrets);
+  api::mask_result_secrets(result, state.secret_mask());
   co_return result;
 }
 
@@ -296,8 +296,8 @@ asio::awaitable<api::RunResult> run_script_within(api::RunResult result, time::M
                                                   TargetHandles handles,
                                                   std::shared_ptr<engine::RunControl> control,
                                                   const RunInput& test, const RunOptions& options,
-                                                  bool navigate, RunBounds bounds) {
-  calls::RunState state(test, options, std::move(surface), std::move(control), started);
+                                                  bool navigate, RunBounds bounds, api::SecretMask mask) {
+  calls::RunState state(test, options, std::move(surface), std::move(control), started, std::move(mask));
   state.run_id = result.run_id;
   state.browser = handles.browser;
   if (handles.guard_proxy) state.guard_proxy = http::ProxyAddress{"127.0.0.1", handles.guard_proxy->port()};
@@ -309,8 +309,7 @@ asio::awaitable<api::RunResult> run_script_within(api::RunResult result, time::M
   const bool traced = options.trace_always || test.evidence == spec::EvidenceMode::Trace ||
                       test.evidence == spec::EvidenceMode::Always;
   if (traced)
-    state.actions =
-        std::make_unique<capture::ActionLog>(test.limits.max_evidence, api::SecretMask(test.secrets));
+    state.actions = std::make_unique<capture::ActionLog>(test.limits.max_evidence, state.secret_mask());
 
   if (navigate && test.browser) co_await open_start_url(state, test.browser->start_url);
   std::optional<calls::ScriptErrorText> script_error;
@@ -324,9 +323,9 @@ asio::awaitable<api::RunResult> run_script(api::RunResult result, time::Monotoni
                                            std::shared_ptr<surface::RunSurface> surface,
                                            TargetHandles handles, std::shared_ptr<engine::RunControl> control,
                                            const RunInput& test, const RunOptions& options, bool navigate) {
-  co_return co_await internal::run_script_within(std::move(result), started, std::move(surface),
-                                                 std::move(handles), std::move(control), test, options,
-                                                 navigate, internal::RunBounds{});
+  co_return co_await internal::run_script_within(
+      std::move(result), started, std::move(surface), std::move(handles), std::move(control), test, options,
+      navigate, internal::RunBounds{}, api::SecretMask(test.secrets));
 }
 
 }  // namespace tav::runner::run

@@ -131,14 +131,15 @@ namespace internal {
 asio::awaitable<Result<OpenTarget, std::string>> open_browser(
     const BrowserEngine& engine, const RunInput& test, const RunOptions& options,
     const std::shared_ptr<engine::RunControl>& control, time::MonotonicInstant started,
-    std::shared_ptr<std::shared_ptr<proxy::GuardProxy>> proxy, const internal::RunBounds& bounds) {
+    std::shared_ptr<std::shared_ptr<proxy::GuardProxy>> proxy, const internal::RunBounds& bounds,
+    api::SecretMask mask) {
   const auto& section = *test.browser;
   const auto hosts = std::make_shared<const std::vector<std::string>>(run_allowed_hosts(section, options));
   auto lookup = [&test](std::string_view name) { return secret_value(test, name); };
   auto settings = page::build_browser_settings(section, lookup);
   std::shared_ptr<capture::Capture> capture;
   if (options.capture_always || test.evidence != spec::EvidenceMode::Off) {
-    capture = std::make_shared<capture::Capture>(started, api::SecretMask(test.secrets), control->clock());
+    capture = std::make_shared<capture::Capture>(started, std::move(mask), control->clock());
   }
   page::ContextBrowser browser{.connection = engine.connection,
                                .files_root = engine.files_root,
@@ -256,7 +257,9 @@ asio::awaitable<api::RunResult> run_on_target(RunEngine engine, const RunInput& 
   result.run_id = run_id;
   result.started_at = started_at;
   result.skipped_since_last = options.skipped_since_last;
-  if (options.live) options.live->begin(run_id, started_at, api::SecretMask(test.secrets));
+  // Every text of the run is masked with this one mask: building it for a long secret is costly.
+  const api::SecretMask mask(test.secrets);
+  if (options.live) options.live->begin(run_id, started_at, mask);
 
   if (const auto findings = check::check_script(test.script, test.desktop.has_value()); !findings.empty()) {
     std::string message = "script check: ";
@@ -287,7 +290,8 @@ asio::awaitable<api::RunResult> run_on_target(RunEngine engine, const RunInput& 
   std::optional<OpenTarget> open;
   if (const auto* browser = std::get_if<BrowserEngine>(&engine)) {
     cdp::timeline_mark("open", "begins");
-    auto opened = co_await internal::open_browser(*browser, test, options, control, started, proxy, bounds);
+    auto opened =
+        co_await internal::open_browser(*browser, test, options, control, started, proxy, bounds, mask);
     cdp::timeline_mark("open", "ends");
     if (!opened)
       result.message = std::move(opened).error();
@@ -312,7 +316,7 @@ asio::awaitable<api::RunResult> run_on_target(RunEngine engine, const RunInput& 
   if (options.live) options.live->set_surface(open->surface);
   TargetHandles handles{.browser = open->browser ? &*open->browser : nullptr, .guard_proxy = *proxy};
   result = co_await internal::run_script_within(std::move(result), started, open->surface, std::move(handles),
-                                                std::move(control), test, options, true, bounds);
+                                                std::move(control), test, options, true, bounds, mask);
   if (options.live) options.live->set_surface(nullptr);
   cdp::timeline_mark("close-run", "begins");
   co_await internal::close_target(*open, result, *clock, started);

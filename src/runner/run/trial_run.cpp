@@ -48,8 +48,8 @@ std::optional<std::uint64_t> new_position(
 
 }  // namespace
 
-void trim_trial_result(api::RunResult& result, const std::map<std::string, std::string>& secrets) {
-  api::mask_result_secrets(result, secrets);
+void trim_trial_result(api::RunResult& result, const api::SecretMask& mask) {
+  api::mask_result_secrets(result, mask);
   const auto keep = trial_keep_list(result.evidence);
   std::map<std::uint64_t, std::optional<std::uint64_t>> renumbered;
   std::vector<api::Evidence> trimmed;
@@ -84,7 +84,8 @@ boost::asio::awaitable<api::RunResult> run_trial(RunEngine engine, const RunInpu
   options.live = std::move(live);
   options.capture_always = true;
   auto result = co_await run_test(std::move(engine), test, options);
-  trim_trial_result(result, test.secrets);
+  // The board holds the mask that the run built, which a long secret makes costly to build again.
+  trim_trial_result(result, options.live ? options.live->secrets() : api::SecretMask(test.secrets));
   co_return result;
 }
 

@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "runner/api/evidence_text.h"
 #include "runner/api/run_result.h"
 #include "runner/run/run_input.h"
 #include "runner/run/run_test.h"
@@ -31,7 +32,7 @@ inline constexpr std::uint64_t kTrialFrameBytes = 3ull << 20;
 boost::asio::awaitable<api::RunResult> run_trial(RunEngine engine, const RunInput& test,
                                                  std::shared_ptr<live::LiveBoard> live);
 
-// The post-processing of a trial's result (see the file comment); `secrets` are the test's.
-void trim_trial_result(api::RunResult& result, const std::map<std::string, std::string>& secrets);
+// The post-processing of a trial's result (see the file comment); `mask` is the test's secrets'.
+void trim_trial_result(api::RunResult& result, const api::SecretMask& mask);
 
 }  // namespace tav::runner::run

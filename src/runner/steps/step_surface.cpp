@@ -40,11 +40,11 @@ api::RunGate run_gate(calls::RunContext& state) { return state.control->gate(); 
 bool run_expired(calls::RunContext& state) { return state.control->expired(); }
 
 std::string mask_text(const calls::RunState& state, std::string_view text) {
-  return api::SecretMask(state.input.secrets).mask(text);
+  return state.secret_mask().mask(text);
 }
 
 json::Value mask_json(const calls::RunState& state, json::Value value) {
-  api::SecretMask(state.input.secrets).mask_value(value);
+  state.secret_mask().mask_value(value);
   return value;
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/encoding.h"
 #include "base/json/value.h"
 
 namespace tav::runner::api {
@@ -182,6 +183,68 @@ TEST(SecretMask, MasksTheUnicodeEscapedAndOtherPercentEncodedForms) {
   }
 }
 
+// The "\u" forms leaked once they were carried further: a page that showed JSON holding the escaped
+// value, stringified once more into the output and the snapshots ("\\u00e9"), and a URL that carried
+// it ("%5Cu00e9" in the network log).
+TEST(SecretMask, MasksTheUnicodeEscapedFormsInsideAnotherJsonTextAndInAUrl) {
+  const SecretMask mask(Secrets{{"pw", "Zq7Wv xK&+/\"\u00e9"}, {"tok", "p?>~x?>"}});
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string masked;
+  };
+  const Case cases[] = {
+      {"non-ASCII escaped, in another JSON text", R"({"a":"{\"p\":\"Zq7Wv xK&+/\\\"\\u00e9\"}"})",
+       R"({"a":"{\"p\":\"<secret:pw>\"}"})"},
+      {"upper-case hex, in another JSON text", R"(["Zq7Wv xK&+/\\\"\\u00E9"])", R"(["<secret:pw>"])"},
+      {"HTML-sensitive escaped, in another JSON text", R"(["Zq7Wv xK\\u0026+/\\\"é"])", R"(["<secret:pw>"])"},
+      {"every character escaped, in another JSON text",
+       R"(["\\u0070\\u003f\\u003e\\u007e\\u0078\\u003f\\u003e"])", R"(["<secret:tok>"])"},
+      {"non-ASCII escaped, encodeURIComponent", "?q=Zq7Wv%20xK%26%2B%2F%5C%22%5Cu00e9&r", "?q=<secret:pw>&r"},
+      {"non-ASCII escaped, encodeURIComponent, lower-case hex", "?q=Zq7Wv%20xK%26%2b%2f%5c%22%5cu00e9",
+       "?q=<secret:pw>"},
+      {"HTML-sensitive escaped, form-urlencoded", "q=Zq7Wv+xK%5Cu0026%2B%2F%5C%22%C3%A9", "q=<secret:pw>"},
+      {"HTML-sensitive escaped, typed into a URL's query", "?q=Zq7Wv%20xK\\u0026+/\\%22%C3%A9",
+       "?q=<secret:pw>"},
+      {"every character escaped, form-urlencoded",
+       "q=%5Cu0070%5Cu003f%5Cu003e%5Cu007e%5Cu0078%5Cu003f%5Cu003e", "q=<secret:tok>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(mask.mask(c.text), c.masked);
+  }
+}
+
+// A long secret's forms are made again from the value only where a text holds their beginning: each
+// form is still masked whole, and a text that holds a form's beginning but not all of it is left.
+TEST(SecretMask, MasksALongSecretInEachFormAndLeavesItsBeginningAlone) {
+  std::string secret = "-----BEGIN KEY-----\n";
+  for (int line = 0; line < 40; ++line)
+    secret += "MIIEvQIBADANBgkqhkiG9w0BAQEFAASC+/" + std::to_string(line) + "=\n";
+  secret += "\u00e9<&>";
+  const SecretMask mask(Secrets{{"key", secret}});
+  const std::string json = json::write_compact(json::Value(secret));
+  const std::string json_twice = json::write_compact(json::Value(json));
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string masked;
+  };
+  const Case cases[] = {
+      {"as it is", "a " + secret + " b", "a <secret:key> b"},
+      {"twice", secret + secret, "<secret:key><secret:key>"},
+      {"JSON text", "{\"k\":" + json + "}", "{\"k\":\"<secret:key>\"}"},
+      {"JSON text in another JSON text", "[" + json_twice + "]", "[\"\\\"<secret:key>\\\"\"]"},
+      {"base64", "b=" + base64_encode(secret) + ";", "b=<secret:key>;"},
+      {"its beginning", "a " + secret.substr(0, secret.size() - 1) + " b",
+       "a " + secret.substr(0, secret.size() - 1) + " b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(mask.mask(c.text), c.masked);
+  }
+}
+
 // The masking of a text is linear in its size whatever the text holds: a text made to look like
 // the beginning of a secret over and over costs no more steps per byte for a long secret than for a
 // short one, and twice the text costs twice the steps.
@@ -224,7 +287,7 @@ TEST(SecretMask, MasksTheTextsOfAFinishedResult) {
       Evidence{"snap pw1", 0, EvidenceKind::Snapshot, "application/json", "{\"v\":\"pw1\xff\"}"});
   result.evidence.push_back(Evidence{"shot", 0, EvidenceKind::Screenshot, "image/png", "pw1\xff"});
   RunResult unchanged = result;
-  mask_result_secrets(unchanged, {});
+  mask_result_secrets(unchanged, Secrets{});
   EXPECT_EQ(unchanged, result);
 
   mask_result_secrets(result, Secrets{{"p", "pw1"}});

@@ -8,7 +8,9 @@
 #include <iterator>
 
 #include "desktop/client/worker_test_support.h"
+#include "runner/api/evidence_text.h"
 #include "runner/cdp/fake_peer.h"
+#include "runner/live/live_board.h"
 #include "runner/run/run_test.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
@@ -47,9 +49,8 @@ class DesktopRunTest : public ::testing::Test {
     return started.value().value();
   }
 
-  api::RunResult run(const std::string& script, const RunInput& test) {
-    // The run holds its options by reference on the runtime's threads: they live until it ends.
-    const RunOptions options;
+  // The run holds its options by reference on the runtime's threads: they live until it ends.
+  api::RunResult run(const std::string& script, const RunInput& test, const RunOptions& options = {}) {
     auto running = peer_.start(
         run_test(DesktopEngine{.worker = worker(script), .bind_guard_proxy = nullptr}, test, options));
     // Some runs end only at the worker's request limits (ten seconds and more): the bound is for a hang.
@@ -146,6 +147,24 @@ TEST_F(DesktopRunTest, DismissalRulesReachTheWorkerBeforeTheScriptGoesOn) {
   EXPECT_THAT(requests,
               HasSubstr(R"("op":"set_dismiss_rules","rules":[{"window":"Save changes","press":"esc"},)"
                         R"({"window":"Update","click":{"name":"Later"}}]})"));
+}
+
+// A mask of a long secret costs much to build (a key file of 100 KiB took seconds and hundreds of
+// MB), and a run built one again for each text it masked: now it builds one, for its live board,
+// its output and its result alike.
+TEST_F(DesktopRunTest, ARunBuildsItsSecretMaskOnce) {
+  auto test = desktop_test(
+      "app.step('type');\nprint('one hunter2-secret');\napp.step('again');\nprint('two hunter2-secret');\n");
+  test.secrets = {{"pw", "hunter2-secret"}, {"other", "s3cret-too"}};
+  RunOptions options;
+  options.live = live::LiveBoard::create("desk", live::RunKind::Manual, api::EngineKind::Desktop);
+  const std::string script = "read\nok " + std::string(kActive) + "\nread\nok " + std::string(kWindow) +
+                             "\nread\nok {\"interrupted\":[]}\n";
+  const std::size_t before = api::SecretMask::builds_for_test();
+  const auto result = run(script, test, options);
+  EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("");
+  EXPECT_THAT(result.output.value_or(""), HasSubstr("one <secret:pw>\ntwo <secret:pw>"));
+  EXPECT_EQ(api::SecretMask::builds_for_test() - before, 1u);
 }
 
 }  // namespace

@@ -13,14 +13,17 @@
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <random>
 #include <set>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "base/encoding.h"
 #include "base/json/value.h"
 #include "base/time/clock.h"
+#include "runner/api/evidence_text.h"
 #include "runner/capture/capture_log.h"
 #include "runner/live/live_board.h"
 #include "runner/run/cancel_token.h"
@@ -96,6 +99,10 @@ std::map<std::string, testing::Route> pages() {
                                          "<p id=done>building</p><script>for (let i = 0; i < 3000; i++) {"
                                          " const f = document.createElement('iframe'); f.src = 'about:blank';"
                                          " document.body.appendChild(f); }</script>"};
+  // A field whose value the page shows as it is typed.
+  routes["/key"] = testing::Route{.body =
+                                      "<textarea id=f oninput=\"document.getElementById('o').textContent ="
+                                      " this.value\"></textarea><pre id=o></pre>"};
   routes["/guarded"] = testing::Route{.reply = [](const std::string&) {
     return std::string(
         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n"
@@ -352,6 +359,35 @@ TEST_F(RunRealTest, RefusedHostsEndTheOutputAndSecretsAreMasked) {
   EXPECT_THAT(output, HasSubstr("the token is <secret:token>"));
   EXPECT_THAT(output, Not(HasSubstr("s3cr3t-value")));
   EXPECT_THAT(output, HasSubstr("host guard blocked requests to: blocked.example"));
+}
+
+// A key of 100 KiB as a secret: the run built the mask of all its forms again for every text
+// it masked (each read, each snapshot, each output line), and its first step outlasted the action
+// wait. It builds the mask once, and every text that shows the key shows it masked.
+TEST_F(RunRealTest, ARunWithASecretOf100KiBFillsItAndReadsItBackMasked) {
+  std::mt19937 random(5);
+  std::string raw;
+  while (raw.size() < 75 * 1024) raw += static_cast<char>(random() & 0xFF);
+  // On one line: a page shows each line of a text on lines of its own, which no mask can tell.
+  const std::string key = base64_encode(raw);
+  auto input = test(
+      "app.step('fill');\napp.fill('#f', { secret: 'key' });\napp.step('read');\n"
+      "print('shown ' + app.readText('#f'));\nprint(JSON.stringify({ shown: app.readText('#f') }));\n",
+      "/key");
+  input.secrets = {{"key", key}};
+  input.evidence = spec::EvidenceMode::Always;
+  const std::size_t before = api::SecretMask::builds_for_test();
+  const auto result = run(input);
+  EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("");
+  const std::string line = key.substr(64 * 100, 64);
+  const auto output = result.output.value_or("");
+  EXPECT_THAT(output, HasSubstr("shown <secret:key>\n{\"shown\":\"<secret:key>\"}"));
+  EXPECT_THAT(output, Not(HasSubstr(line)));
+  for (const auto& evidence : result.evidence) {
+    SCOPED_TRACE(evidence.part);
+    EXPECT_THAT(evidence.bytes, Not(HasSubstr(line)));
+  }
+  EXPECT_EQ(api::SecretMask::builds_for_test() - before, 1u);
 }
 
 TEST_F(RunRealTest, ATrialRunKeepsItsLogsUnderPlainNamesWhateverItsEvidenceSetting) {

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/time/slow_build.h"
+#include "runner/api/evidence_text.h"
 #include "runner/api/run_result.h"
 #include "runner/run/run_input.h"
 #include "runner/run/run_script.h"
@@ -42,6 +43,6 @@ boost::asio::awaitable<api::RunResult> run_test_within(RunEngine engine, const R
 boost::asio::awaitable<api::RunResult> run_script_within(
     api::RunResult result, time::MonotonicInstant started, std::shared_ptr<surface::RunSurface> surface,
     TargetHandles handles, std::shared_ptr<engine::RunControl> control, const RunInput& test,
-    const RunOptions& options, bool navigate, RunBounds bounds);
+    const RunOptions& options, bool navigate, RunBounds bounds, api::SecretMask mask);
 
 }  // namespace tav::runner::run::internal

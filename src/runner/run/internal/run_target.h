@@ -40,11 +40,12 @@ struct EarlyEnd {
 };
 
 // Opens a browser run's context and first page within `bounds.open`; the message of the run's
-// early end otherwise ("browser: …"). `proxy` receives the run's guard proxy once bound.
+// early end otherwise ("browser: …"). `proxy` receives the run's guard proxy once bound; `mask` is
+// the run's, for its capture.
 boost::asio::awaitable<Result<OpenTarget, std::string>> open_browser(
     const BrowserEngine& engine, const RunInput& test, const RunOptions& options,
     const std::shared_ptr<engine::RunControl>& control, time::MonotonicInstant started,
-    std::shared_ptr<std::shared_ptr<proxy::GuardProxy>> proxy, const RunBounds& bounds);
+    std::shared_ptr<std::shared_ptr<proxy::GuardProxy>> proxy, const RunBounds& bounds, api::SecretMask mask);
 
 // Takes the desktop for a desktop run: its state, then the app started within the run's deadline.
 boost::asio::awaitable<Result<OpenTarget, EarlyEnd>> open_desktop(
