@@ -46,6 +46,20 @@ std::string mixed_secret(std::size_t bytes) {
   return text;
 }
 
+// A text of about `bytes` of CJK ideographs, each of thousands as likely: a secret with more
+// distinct characters than the mask works out character by character, whose forms it makes whole.
+std::string wide_secret(std::size_t bytes) {
+  std::mt19937_64 random(13);
+  std::string text;
+  while (text.size() < bytes) {
+    const auto c = static_cast<char32_t>(0x4E00 + random() % 0x5000);
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return text;
+}
+
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -108,6 +122,7 @@ int main(int argc, char** argv) {
   for (const std::size_t kib : {largest_kib / 10, largest_kib}) {
     measure("pem", pem_secret(kib << 10), true);
     measure("mixed", mixed_secret(kib << 10), kib == largest_kib);
+    measure("wide", wide_secret(kib << 10), false);
   }
   return 0;
 }

@@ -6,6 +6,8 @@
 #include <cassert>
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -368,22 +370,12 @@ struct FormRecipe {
   std::uint8_t count = 0;
 };
 
-struct SecretForm {
-  FormRecipe recipe;
-  std::string text;
-};
-
-std::optional<SecretForm> derived(const SecretForm& from, FormStep step) {
-  auto text = taken_on(from.text, step);
-  if (!text) return std::nullopt;
-  SecretForm form{from.recipe, std::move(*text)};
-  assert(form.recipe.count < FormRecipe::kMaxSteps);
-  form.recipe.steps[form.recipe.count++] = step;
-  return form;
+// `recipe` with one step more.
+FormRecipe then(FormRecipe recipe, FormStep step) {
+  assert(recipe.count < FormRecipe::kMaxSteps);
+  recipe.steps[recipe.count++] = step;
+  return recipe;
 }
-
-// A step that applies to every text.
-SecretForm derived_always(const SecretForm& from, FormStep step) { return *derived(from, step); }
 
 // The form that `recipe` makes of `value` (whose steps all applied when the recipe was made).
 std::string made_form(const FormRecipe& recipe, std::string_view value) {
@@ -392,8 +384,17 @@ std::string made_form(const FormRecipe& recipe, std::string_view value) {
   return text;
 }
 
-// Each text that gives the secret `value` away, handed to `take` in a fixed order, the value itself
-// first: the value, its form-urlencoded form ('a b/c' -> 'a+b%2Fc') and that form with "%20" for
+// What decides which steps apply to a value: a "\u" form needs UTF-8, a Latin-1 one characters
+// below U+0100 with one beyond ASCII.
+struct ValueFacts {
+  std::size_t size = 0;
+  bool utf8 = false;
+  bool latin1 = false;
+};
+
+// The recipe of each text that gives a secret's value away (`value` tells which apply), handed to
+// `take` in a fixed order, the value itself first: the value, its form-urlencoded form ('a b/c' -> 'a+b%2Fc')
+// and that form with "%20" for
 // "+" ('a%20b%2Fc'); for a value of at least 4 bytes also its JSON string text (as JSON.stringify
 // escapes it) and that text escaped once more, each of the three as encodeURIComponent, a URL's
 // query and a URL's path carry it (and as a browser shows each of those) and form-urlencoded, the
@@ -403,74 +404,72 @@ std::string made_form(const FormRecipe& recipe, std::string_view value) {
 // of those escaped once more inside another JSON text and percent-encoded once; and its base64
 // texts in the standard and the URL-safe alphabet (of its UTF-8 bytes and, as btoa encodes it, of
 // its Latin-1 bytes): whole, and the pieces that its bytes alone decide inside a longer encoded
-// text. The texts as a browser writes them into a file name follow (`add_secret`).
+// text. The texts as a browser writes them into a file name follow (`SecretMask`'s constructor).
 template <typename Take>
-void secret_forms(const std::string& value, Take&& take) {
-  const SecretForm plain{FormRecipe{}, value};
-  const auto percent = [](const SecretForm& text, std::uint8_t encoder) {
-    return derived_always(text, FormStep{FormTransform::Percent, encoder});
+void secret_forms(const ValueFacts& value, Take&& take) {
+  const FormRecipe plain{};
+  const auto percent = [](const FormRecipe& text, std::uint8_t encoder) {
+    return then(text, FormStep{FormTransform::Percent, encoder});
   };
   take(plain);
   take(percent(plain, kFormPlus));
   take(percent(plain, kFormPercent20));
-  if (value.size() < kMinEncodedSecretBytes) return;
+  if (value.size < kMinEncodedSecretBytes) return;
   // Each percent-encoded form with lower-case hex and as it is.
-  const auto take_percent_form = [&take](const SecretForm& encoded) {
-    take(derived_always(encoded, FormStep{FormTransform::LowerHex}));
+  const auto take_percent_form = [&take](const FormRecipe& encoded) {
+    take(then(encoded, FormStep{FormTransform::LowerHex}));
     take(encoded);
   };
   // The value, its JSON string text and that text escaped once more inside another JSON text, each
   // as it is and as URLs carry it (and as a browser shows those).
-  const SecretForm json = derived_always(plain, FormStep{FormTransform::Json});
-  const SecretForm json_twice = derived_always(json, FormStep{FormTransform::Json});
-  for (const SecretForm* text : {&plain, &json, &json_twice}) {
+  const FormRecipe json = then(plain, FormStep{FormTransform::Json});
+  const FormRecipe json_twice = then(json, FormStep{FormTransform::Json});
+  for (const FormRecipe* text : {&plain, &json, &json_twice}) {
     take(*text);
     for (std::uint8_t encoder = 0; encoder < kPercentEncoders; ++encoder) {
-      const SecretForm encoded = percent(*text, encoder);
-      take(derived_always(encoded, FormStep{FormTransform::UrlDisplay}));
+      const FormRecipe encoded = percent(*text, encoder);
+      take(then(encoded, FormStep{FormTransform::UrlDisplay}));
       take_percent_form(encoded);
     }
   }
   // The value percent-encoded twice ("<" as "%253C"), by any two of the encoders.
   for (std::uint8_t first = 0; first < kPercentEncoders; ++first) {
-    const SecretForm once = percent(plain, first);
-    const SecretForm lower = derived_always(once, FormStep{FormTransform::LowerHex});
-    for (const SecretForm* inner : {&once, &lower}) {
+    const FormRecipe once = percent(plain, first);
+    const FormRecipe lower = then(once, FormStep{FormTransform::LowerHex});
+    for (const FormRecipe* inner : {&once, &lower}) {
       for (std::uint8_t second = 0; second < kPercentEncoders; ++second)
         take_percent_form(percent(*inner, second));
     }
   }
   // Its JSON string text as writers that spell more characters as "\uXXXX" write it, in either case
-  // of hex.
-  std::vector<SecretForm> unicode;
-  for (const UnicodeEscapes escapes : {UnicodeEscapes::NonAscii, UnicodeEscapes::HtmlSensitive,
-                                       UnicodeEscapes::HtmlSensitiveAndNonAscii, UnicodeEscapes::Every}) {
-    for (const HexCase hex_case : {HexCase::Lower, HexCase::Upper}) {
-      const auto variant =
-          static_cast<std::uint8_t>(static_cast<int>(escapes) * 2 + static_cast<int>(hex_case));
-      if (auto escaped = derived(plain, FormStep{FormTransform::Unicode, variant})) {
-        take(*escaped);
-        unicode.push_back(std::move(*escaped));
+  // of hex; then those carried once more: inside another JSON text, whose writer escapes the
+  // backslash of each "\u" ("\\u00e9"), and in a URL ("%5Cu00e9").
+  if (value.utf8) {
+    std::vector<FormRecipe> unicode;
+    for (const UnicodeEscapes escapes : {UnicodeEscapes::NonAscii, UnicodeEscapes::HtmlSensitive,
+                                         UnicodeEscapes::HtmlSensitiveAndNonAscii, UnicodeEscapes::Every}) {
+      for (const HexCase hex_case : {HexCase::Lower, HexCase::Upper}) {
+        const auto variant =
+            static_cast<std::uint8_t>(static_cast<int>(escapes) * 2 + static_cast<int>(hex_case));
+        unicode.push_back(then(plain, FormStep{FormTransform::Unicode, variant}));
+        take(unicode.back());
       }
     }
+    for (const FormRecipe& escaped : unicode) {
+      take(then(escaped, FormStep{FormTransform::Json}));
+      for (std::uint8_t encoder = 0; encoder < kPercentEncoders; ++encoder)
+        take_percent_form(percent(escaped, encoder));
+    }
   }
-  // Those carried once more: inside another JSON text, whose writer escapes the backslash of each
-  // "\u" ("\\u00e9"), and in a URL ("%5Cu00e9").
-  for (const SecretForm& escaped : unicode) {
-    take(derived_always(escaped, FormStep{FormTransform::Json}));
-    for (std::uint8_t encoder = 0; encoder < kPercentEncoders; ++encoder)
-      take_percent_form(percent(escaped, encoder));
-  }
-  unicode.clear();
-  const auto take_base64 = [&take](const SecretForm& bytes) {
-    std::vector<SecretForm> standard;
+  const auto take_base64 = [&take](const FormRecipe& bytes) {
     for (std::uint8_t piece = 0; piece < 5; ++piece)
-      standard.push_back(derived_always(bytes, FormStep{FormTransform::Base64, piece}));
-    for (const SecretForm& form : standard) take(form);
-    for (const SecretForm& form : standard) take(derived_always(form, FormStep{FormTransform::UrlSafe}));
+      take(then(bytes, FormStep{FormTransform::Base64, piece}));
+    for (std::uint8_t piece = 0; piece < 5; ++piece) {
+      take(then(then(bytes, FormStep{FormTransform::Base64, piece}), FormStep{FormTransform::UrlSafe}));
+    }
   };
   take_base64(plain);
-  if (const auto latin1 = derived(plain, FormStep{FormTransform::Latin1})) take_base64(*latin1);
+  if (value.latin1) take_base64(then(plain, FormStep{FormTransform::Latin1}));
 }
 
 // Whether a browser writes `text` into a file name unchanged.
@@ -521,51 +520,219 @@ namespace {
 
 std::atomic<std::size_t> secret_mask_builds{0};
 
-// The candidates of a mask in the making, each text once: an entry is made of each form, and the
-// first entry of each text claims it.
-class MaskCandidateList {
+// The most distinct characters a value may have for its forms to be made character by character.
+constexpr std::size_t kMaxFormUnits = 4096;
+
+// Makes what a mask keeps of each form of one value: its head, its length and a key that only an
+// equal text has (`Made`). Most steps turn each character of a text into a text of its own, so the
+// form of a value is the concatenation of the forms of its characters: such a form is worked out from
+// the forms of the value's distinct characters, with their counts, without being made; a secret of
+// 1 MiB has some hundreds of forms of up to 18 MiB each. The others (base64, Latin-1) are made whole,
+// from their recipe's steps made once each.
+class FormMaker {
  public:
-  using Candidate = SecretMask::Candidate;
-  struct Entry {
-    Candidate candidate;
-    // Of a text longer than its head: a long form is told apart from the others by its length and
-    // its hash, not by its text, which is not kept. Two different forms of equal length whose
-    // 64-bit hashes agree are too unlikely to matter.
-    std::uint64_t hash = 0;
+  struct Made {
+    std::string head;
+    std::size_t length = 0;
+    // Equal keys are equal texts: the text itself when it is no longer than its head; the forms of
+    // the value's characters (told apart from keys of other values by `secret`); or the length and
+    // hash of a form that was made whole.
+    std::string key;
+    bool own_file_name = true;
+    // The form, when it was made whole.
+    std::optional<std::string> text;
+    std::optional<std::vector<std::string>> unit_forms;
   };
 
-  // None for an empty text.
-  static std::optional<Entry> entry(const SecretForm& form, std::uint32_t secret) {
-    const std::string_view text = form.text;
-    if (text.empty()) return std::nullopt;
-    Entry made{.candidate = Candidate{.head = std::string(text.substr(0, kFormHeadBytes)),
-                                      .head_borders = {},
-                                      .length = text.size(),
-                                      .recipe = form.recipe,
-                                      .secret = secret}};
-    made.candidate.head_borders = prefix_borders(made.candidate.head);
-    if (text.size() > kFormHeadBytes) made.hash = std::hash<std::string_view>{}(text);
-    return made;
+  FormMaker(std::string_view value, std::uint32_t secret) : value_(value), secret_(secret) {
+    facts_.size = value.size();
+    facts_.latin1 = latin1_bytes(value).has_value();
+    facts_.utf8 = true;
+    std::array<std::int32_t, 256> byte_unit{};
+    byte_unit.fill(-1);
+    std::unordered_map<std::string_view, std::uint32_t> wide_unit;
+    for (std::size_t position = 0; position < value.size();) {
+      const std::size_t length = unit_length(value, position);
+      if (length == 0) {
+        facts_.utf8 = false;
+        break;
+      }
+      const std::string_view unit = value.substr(position, length);
+      std::uint32_t id = 0;
+      if (unit.size() == 1) {
+        auto& known = byte_unit[static_cast<unsigned char>(unit[0])];
+        if (known < 0) known = static_cast<std::int32_t>(add_unit(unit));
+        id = static_cast<std::uint32_t>(known);
+      } else {
+        const auto [found, added] = wide_unit.try_emplace(unit, static_cast<std::uint32_t>(units_.size()));
+        if (added) add_unit(unit);
+        id = found->second;
+      }
+      ++counts_[id];
+      if (first_units_.size() < kFormHeadBytes) first_units_.push_back(id);
+      position += length;
+      if (units_.size() > kMaxFormUnits) break;
+    }
+    // A value that is not UTF-8 or has too many distinct characters: every form is made whole.
+    if (!facts_.utf8 || units_.size() > kMaxFormUnits) {
+      units_.clear();
+      counts_.clear();
+      first_units_.clear();
+      by_units_ = false;
+    }
   }
 
-  // Whether `entry`'s text was not claimed before.
-  bool claim(const Entry& entry) {
-    const Candidate& candidate = entry.candidate;
-    if (candidate.length <= kFormHeadBytes) return short_texts_.insert(candidate.head).second;
-    return long_texts_.insert(LongText{candidate.length, entry.hash}).second;
+  const ValueFacts& facts() const { return facts_; }
+
+  Made make(const FormRecipe& recipe) {
+    if (by_units_ && made_of_units(recipe)) {
+      std::vector<std::string> forms;
+      forms.reserve(units_.size());
+      for (const std::string& unit : units_) forms.push_back(made_form(recipe, unit));
+      return from_units(std::move(forms));
+    }
+    if (recipe.count == 0) return from_text(value_);
+    const FormStep last = recipe.steps[recipe.count - 1];
+    FormRecipe before = recipe;
+    --before.count;
+    return from_text(*taken_on(made_whole(before), last));
+  }
+
+  // The form `made` as a browser writes it into a file name.
+  Made file_name_form_of(const Made& made) {
+    const FormStep step{FormTransform::FileName};
+    if (made.unit_forms) {
+      std::vector<std::string> forms;
+      forms.reserve(made.unit_forms->size());
+      for (const std::string& form : *made.unit_forms) forms.push_back(*taken_on(form, step));
+      return from_units(std::move(forms));
+    }
+    return from_text(*taken_on(*made.text, step));
   }
 
  private:
-  struct LongText {
-    std::size_t length;
-    std::uint64_t hash;
-    bool operator==(const LongText&) const = default;
-  };
-  struct LongTextHash {
-    std::size_t operator()(const LongText& text) const { return static_cast<std::size_t>(text.hash); }
-  };
-  std::unordered_set<std::string> short_texts_;
-  std::unordered_set<LongText, LongTextHash> long_texts_;
+  // The bytes of the unit at `position`: a character, or a "%" of the value's own with the characters
+  // up to two past the last "%" that follows it closely ("%4" + "1"), as the steps over "%" escapes
+  // read a raw "%" with the two characters after it; 0 where the value is not UTF-8.
+  static std::size_t unit_length(std::string_view value, std::size_t position) {
+    std::size_t end = position;
+    std::size_t after_percent = 0;
+    do {
+      const text::DecodedChar decoded = text::decode_char(value, end);
+      if (!decoded.valid) return 0;
+      after_percent = value[end] == '%' ? 2 : after_percent == 0 ? 0 : after_percent - 1;
+      end += decoded.length;
+    } while (after_percent > 0 && end < value.size());
+    return end - position;
+  }
+
+  std::uint32_t add_unit(std::string_view unit) {
+    units_.emplace_back(unit);
+    counts_.push_back(0);
+    return static_cast<std::uint32_t>(units_.size() - 1);
+  }
+
+  // Whether each step of `recipe` turns each unit of its text into a text of its own: all but the
+  // base64 and Latin-1 ones, which read the value's bytes across characters.
+  static bool made_of_units(const FormRecipe& recipe) {
+    for (std::size_t index = 0; index < recipe.count; ++index) {
+      const FormTransform transform = recipe.steps[index].transform;
+      if (transform == FormTransform::Latin1 || transform == FormTransform::Base64 ||
+          transform == FormTransform::UrlSafe)
+        return false;
+    }
+    return true;
+  }
+
+  // The text that `recipe` makes. The texts of its shorter recipes are kept while the recipes asked
+  // for go on from them, as the forms come in an order where the forms of one text follow each
+  // other: only one chain of texts is held at a time.
+  const std::string& made_whole(const FormRecipe& recipe) {
+    if (recipe.count == 0) return value_;
+    const std::string key(reinterpret_cast<const char*>(recipe.steps.data()),
+                          recipe.count * sizeof(FormStep));
+    while (!made_.empty() && !key.starts_with(made_.back().first)) made_.pop_back();
+    if (!made_.empty() && made_.back().first == key) return made_.back().second;
+    FormRecipe before = recipe;
+    --before.count;
+    std::string text = *taken_on(made_whole(before), recipe.steps[recipe.count - 1]);
+    made_.emplace_back(key, std::move(text));
+    return made_.back().second;
+  }
+
+  Made from_units(std::vector<std::string> forms) {
+    Made made;
+    for (std::size_t unit = 0; unit < forms.size(); ++unit) {
+      made.length += counts_[unit] * forms[unit].size();
+      made.own_file_name = made.own_file_name && is_own_file_name(forms[unit]);
+    }
+    for (const std::uint32_t unit : first_units_) {
+      if (made.head.size() >= kFormHeadBytes) break;
+      made.head += forms[unit];
+    }
+    if (made.head.size() > kFormHeadBytes) made.head.resize(kFormHeadBytes);
+    if (made.length <= kFormHeadBytes) {
+      made.key = "t" + made.head;
+    } else {
+      made.key = "u" + std::to_string(secret_);
+      for (const std::string& form : forms) {
+        made.key += ':';
+        made.key += std::to_string(form.size());
+        made.key += ':';
+        made.key += form;
+      }
+    }
+    made.unit_forms = std::move(forms);
+    return made;
+  }
+
+  // Of a form longer than its head: a form made whole is told apart from the others by its length
+  // and its hash, not by its text, which is not kept. Two different forms of equal length whose
+  // 64-bit hashes agree are too unlikely to matter.
+  static Made from_text(std::string text) {
+    Made made;
+    made.length = text.size();
+    made.head = text.substr(0, kFormHeadBytes);
+    made.own_file_name = is_own_file_name(text);
+    made.key = text.size() <= kFormHeadBytes
+                   ? "t" + text
+                   : "h" + std::to_string(text.size()) + ":" + std::to_string(std::hash<std::string>{}(text));
+    made.text = std::move(text);
+    return made;
+  }
+
+  std::string value_;
+  std::uint32_t secret_;
+  ValueFacts facts_;
+  bool by_units_ = true;
+  // The value's distinct characters in order of first occurrence, how often each occurs, and the
+  // first of its characters in order, enough for any form's head.
+  std::vector<std::string> units_;
+  std::vector<std::size_t> counts_;
+  std::vector<std::uint32_t> first_units_;
+  // (steps, text) of the recipes in `made_whole`'s chain, each the start of the next.
+  std::vector<std::pair<std::string, std::string>> made_;
+};
+
+// The candidates of a mask in the making, each text once: the first form of each text claims it.
+// Two equal forms whose keys differ (a form made whole and one made of characters, or forms of two
+// secrets) are both kept: the first replaces every occurrence before the second, as long or
+// longer, searches, so the mask gives the same text.
+class MaskCandidateList {
+ public:
+  using Candidate = SecretMask::Candidate;
+
+  void add(std::vector<Candidate>& candidates, const FormMaker::Made& made, const FormRecipe& recipe,
+           std::uint32_t secret) {
+    if (made.length == 0 || !keys_.insert(made.key).second) return;
+    Candidate candidate{
+        .head = made.head, .head_borders = {}, .length = made.length, .recipe = recipe, .secret = secret};
+    candidate.head_borders = prefix_borders(candidate.head);
+    candidates.push_back(std::move(candidate));
+  }
+
+ private:
+  std::unordered_set<std::string> keys_;
 };
 
 // `text` with every occurrence of `candidate`'s form, found left to right without overlap, replaced
@@ -635,20 +802,21 @@ SecretMask::SecretMask(const std::map<std::string, std::string>& values) {
     const auto secret = static_cast<std::uint32_t>(tables->values.size());
     tables->values.push_back(value);
     tables->placeholders.push_back("<secret:" + name + ">");
+    FormMaker maker(value, secret);
     // Each form as a browser writes it into a download's name, after all the forms: a form that
     // such a name leaves as it is is claimed already.
-    std::vector<MaskCandidateList::Entry> named;
-    const auto add = [&](const MaskCandidateList::Entry& entry) {
-      if (list.claim(entry)) tables->candidates.push_back(entry.candidate);
-    };
-    secret_forms(value, [&](const SecretForm& form) {
-      if (const auto entry = MaskCandidateList::entry(form, secret)) add(*entry);
-      if (is_own_file_name(form.text)) return;
-      if (auto entry =
-              MaskCandidateList::entry(derived_always(form, FormStep{FormTransform::FileName}), secret))
-        named.push_back(std::move(*entry));
+    std::vector<std::pair<FormMaker::Made, FormRecipe>> named;
+    secret_forms(maker.facts(), [&](const FormRecipe& recipe) {
+      const FormMaker::Made made = maker.make(recipe);
+      list.add(tables->candidates, made, recipe, secret);
+      if (made.own_file_name) return;
+      FormMaker::Made name = maker.file_name_form_of(made);
+      // Only what the list reads is kept: a form made whole may be many MB.
+      name.text.reset();
+      name.unit_forms.reset();
+      named.emplace_back(std::move(name), then(recipe, FormStep{FormTransform::FileName}));
     });
-    for (const MaskCandidateList::Entry& entry : named) add(entry);
+    for (const auto& [made, recipe] : named) list.add(tables->candidates, made, recipe, secret);
   }
   std::stable_sort(tables->candidates.begin(), tables->candidates.end(),
                    [](const Candidate& left, const Candidate& right) { return left.length > right.length; });
