@@ -521,7 +521,7 @@ namespace {
 std::atomic<std::size_t> secret_mask_builds{0};
 
 // The most distinct characters a value may have for its forms to be made character by character.
-constexpr std::size_t kMaxFormUnits = 4096;
+constexpr std::size_t kMaxFormUnits = 65536;
 
 // Makes what a mask keeps of each form of one value: its head, its length and a key that only an
 // equal text has (`Made`). Most steps turn each character of a text into a text of its own, so the
@@ -534,9 +534,10 @@ class FormMaker {
   struct Made {
     std::string head;
     std::size_t length = 0;
-    // Equal keys are equal texts: the text itself when it is no longer than its head; the forms of
-    // the value's characters (told apart from keys of other values by `secret`); or the length and
-    // hash of a form that was made whole.
+    // What tells a text from the others: the text itself when it is no longer than its head; else
+    // its length and a 64-bit hash, of the text made whole or of its characters' forms (those told
+    // apart from the forms of other values by `secret`). Two different forms whose keys agree are
+    // too unlikely to matter.
     std::string key;
     bool own_file_name = true;
     // The form, when it was made whole.
@@ -586,9 +587,13 @@ class FormMaker {
 
   Made make(const FormRecipe& recipe) {
     if (by_units_ && made_of_units(recipe)) {
+      if (recipe.count == 0) return from_units(units_);
+      FormRecipe before = recipe;
+      --before.count;
+      const FormStep last = recipe.steps[recipe.count - 1];
       std::vector<std::string> forms;
       forms.reserve(units_.size());
-      for (const std::string& unit : units_) forms.push_back(made_form(recipe, unit));
+      for (const std::string& form : unit_forms(before)) forms.push_back(*taken_on(form, last));
       return from_units(std::move(forms));
     }
     if (recipe.count == 0) return from_text(value_);
@@ -644,13 +649,32 @@ class FormMaker {
     return true;
   }
 
+  // The forms of the value's units that `recipe` makes, kept as `made_whole` keeps its texts.
+  const std::vector<std::string>& unit_forms(const FormRecipe& recipe) {
+    if (recipe.count == 0) return units_;
+    const std::string key = recipe_key(recipe);
+    while (!unit_chain_.empty() && !key.starts_with(unit_chain_.back().first)) unit_chain_.pop_back();
+    if (!unit_chain_.empty() && unit_chain_.back().first == key) return unit_chain_.back().second;
+    FormRecipe before = recipe;
+    --before.count;
+    const FormStep last = recipe.steps[recipe.count - 1];
+    std::vector<std::string> forms;
+    forms.reserve(units_.size());
+    for (const std::string& form : unit_forms(before)) forms.push_back(*taken_on(form, last));
+    unit_chain_.emplace_back(key, std::move(forms));
+    return unit_chain_.back().second;
+  }
+
+  static std::string recipe_key(const FormRecipe& recipe) {
+    return std::string(reinterpret_cast<const char*>(recipe.steps.data()), recipe.count * sizeof(FormStep));
+  }
+
   // The text that `recipe` makes. The texts of its shorter recipes are kept while the recipes asked
   // for go on from them, as the forms come in an order where the forms of one text follow each
   // other: only one chain of texts is held at a time.
   const std::string& made_whole(const FormRecipe& recipe) {
     if (recipe.count == 0) return value_;
-    const std::string key(reinterpret_cast<const char*>(recipe.steps.data()),
-                          recipe.count * sizeof(FormStep));
+    const std::string key = recipe_key(recipe);
     while (!made_.empty() && !key.starts_with(made_.back().first)) made_.pop_back();
     if (!made_.empty() && made_.back().first == key) return made_.back().second;
     FormRecipe before = recipe;
@@ -674,13 +698,15 @@ class FormMaker {
     if (made.length <= kFormHeadBytes) {
       made.key = "t" + made.head;
     } else {
-      made.key = "u" + std::to_string(secret_);
+      // The forms of the characters decide the text: their hash stands for it, as a form made whole
+      // is told by its hash.
+      std::uint64_t hash = 0;
       for (const std::string& form : forms) {
-        made.key += ':';
-        made.key += std::to_string(form.size());
-        made.key += ':';
-        made.key += form;
+        hash = (hash ^ std::hash<std::string>{}(form)) * 0x100000001b3;
+        hash = (hash ^ form.size()) * 0x100000001b3;
       }
+      made.key =
+          "u" + std::to_string(secret_) + ":" + std::to_string(made.length) + ":" + std::to_string(hash);
     }
     made.unit_forms = std::move(forms);
     return made;
@@ -710,8 +736,10 @@ class FormMaker {
   std::vector<std::string> units_;
   std::vector<std::size_t> counts_;
   std::vector<std::uint32_t> first_units_;
-  // (steps, text) of the recipes in `made_whole`'s chain, each the start of the next.
+  // (steps, text) of the recipes in `made_whole`'s chain, each the start of the next, and the same of
+  // `unit_forms`.
   std::vector<std::pair<std::string, std::string>> made_;
+  std::vector<std::pair<std::string, std::vector<std::string>>> unit_chain_;
 };
 
 // The candidates of a mask in the making, each text once: the first form of each text claims it.
