@@ -86,6 +86,16 @@ class RunningAgent {
   pid_t pid_ = -1;
 };
 
+// `tavolin-agent run` against `server`, enrolling with a token, its state under `dir`.
+RunningAgent enrolling_agent(const tav::testing::FakeAgentServer& server, const std::filesystem::path& dir) {
+  return RunningAgent({"run"},
+                      {{"TAVOLIN_SERVER_URL", server.url()},
+                       {"TAVOLIN_ENROLLMENT_TOKEN", "enrol-e2e"},
+                       {"TAVOLIN_STATE_DIR", (dir / "state").string()},
+                       {"TAVOLIN_NO_SANDBOX", "true"}},
+                      dir);
+}
+
 TEST(ServiceRun, EnrolsChecksInRunsItsMonitorAndPostsTheResult) {
   runner::testing::TestServer page(runner::testing::TestServer::html(
       {{"/", "<!doctype html><title>Status</title><h1 id=\"state\">All systems go</h1>"}}));
@@ -106,12 +116,7 @@ TEST(ServiceRun, EnrolsChecksInRunsItsMonitorAndPostsTheResult) {
   server.on("results", FakeReply{200, R"({"items":[]})"});
 
   tav::testing::TempDir dir("e2e-service");
-  RunningAgent agent({"run"},
-                     {{"TAVOLIN_SERVER_URL", server.url()},
-                      {"TAVOLIN_ENROLLMENT_TOKEN", "enrol-e2e"},
-                      {"TAVOLIN_STATE_DIR", (dir.path() / "state").string()},
-                      {"TAVOLIN_NO_SANDBOX", "true"}},
-                     dir.path());
+  RunningAgent agent = enrolling_agent(server, dir.path());
   ASSERT_TRUE(server.wait_for("results", 1, std::chrono::seconds(120))) << agent.err();
   const auto posted = server.requests("results").at(0);
   EXPECT_EQ(posted.headers.at("authorization"), "Bearer tvr_e2e");
@@ -166,12 +171,7 @@ TEST(ServiceRun, RunsAClaimedCaseReportsItsStartSpoolsAndUploadsItsResult) {
   server.serve_results();
 
   tav::testing::TempDir dir("e2e-cases");
-  RunningAgent agent({"run"},
-                     {{"TAVOLIN_SERVER_URL", server.url()},
-                      {"TAVOLIN_ENROLLMENT_TOKEN", "enrol-e2e"},
-                      {"TAVOLIN_STATE_DIR", (dir.path() / "state").string()},
-                      {"TAVOLIN_NO_SANDBOX", "true"}},
-                     dir.path());
+  RunningAgent agent = enrolling_agent(server, dir.path());
   ASSERT_TRUE(server.wait_for("results", 1, std::chrono::seconds(120))) << agent.err();
   const auto posted = server.requests("results").at(0);
   EXPECT_EQ(posted.headers.at("authorization"), "Bearer tvr_e2e");
@@ -230,12 +230,7 @@ TEST(ServiceRun, ACaseThatSerialisesADeepValueErrsAndTheServiceTakesTheNextCase)
   server.serve_results();
 
   tav::testing::TempDir dir("e2e-deep-case");
-  RunningAgent agent({"run"},
-                     {{"TAVOLIN_SERVER_URL", server.url()},
-                      {"TAVOLIN_ENROLLMENT_TOKEN", "enrol-e2e"},
-                      {"TAVOLIN_STATE_DIR", (dir.path() / "state").string()},
-                      {"TAVOLIN_NO_SANDBOX", "true"}},
-                     dir.path());
+  RunningAgent agent = enrolling_agent(server, dir.path());
   ASSERT_TRUE(server.wait_for("results", 2, std::chrono::seconds(240))) << agent.err();
   const auto deep = server.requests("results").at(0);
   EXPECT_THAT(deep.body, HasSubstr(R"("case":")" + deep_case + R"(")"));
