@@ -23,7 +23,7 @@
 
 #include "base/error.h"
 #include "base/geometry.h"
-#include "platform/desktop_windows.h"
+#include "platform/window_id.h"
 
 namespace tav::platform {
 

@@ -13,13 +13,10 @@
 
 #include "desktop/element/client.h"
 #include "desktop/element/search.h"
-#include "platform/desktop_windows.h"
 #include "testing/win32/app_window.h"
 
 namespace tav::desktop::uia {
 namespace {
-
-using platform::WindowFacts;
 
 constexpr std::int32_t kWindowControlType = 50032;
 constexpr std::int32_t kButtonControlType = 50000;
@@ -35,17 +32,22 @@ class UiaClientTest : public ::testing::Test {
   }
 
   WindowInfo window_info() const {
-    return WindowInfo{window_->title,  window_->class_name, "",   window_->id,
-                      window_->bounds, window_->pid,        false};
+    return WindowInfo{.title = window_->title,
+                      .class_name = window_->class_name,
+                      .process_path = window_->process_path,
+                      .handle = window_->handle,
+                      .bounds = window_->bounds,
+                      .process_id = window_->process_id,
+                      .minimised = window_->minimised};
   }
 
   tav::testing::win32::AppWindow started_;
-  std::optional<WindowFacts>& window_ = started_.window;
+  std::optional<platform::TopWindow>& window_ = started_.window;
   std::optional<UiaClient> client_;
 };
 
 TEST_F(UiaClientTest, ReadsNameControlTypeAndRectangleOfTheWindow) {
-  auto element = client_->automation().element_from_handle(window_->id);
+  auto element = client_->automation().element_from_handle(window_->handle);
   ASSERT_TRUE(element) << element.error().text;
   ASSERT_TRUE(element.value());
   const UiElement& window = *element.value();
@@ -60,7 +62,7 @@ TEST_F(UiaClientTest, ReadsNameControlTypeAndRectangleOfTheWindow) {
 // wine finds in the app's provider tree (its own walk of a Win32 window finds none).
 TEST_F(UiaClientTest, FindsTheAppsControlsBelowItsWindow) {
   EXPECT_TRUE(window_has_content(*client_, window_info()));
-  auto element = client_->automation().element_from_handle(window_->id);
+  auto element = client_->automation().element_from_handle(window_->handle);
   ASSERT_TRUE(element && element.value());
   auto found = element.value()->find_all(Scope::Descendants, Condition::control_view(), CacheKind::Element);
   ASSERT_TRUE(found) << found.error().text;
@@ -73,7 +75,7 @@ TEST_F(UiaClientTest, FindsTheAppsControlsBelowItsWindow) {
 }
 
 TEST_F(UiaClientTest, TheSearchWineLacksIsAnErrorOrNothingFound) {
-  auto element = client_->automation().element_from_handle(window_->id);
+  auto element = client_->automation().element_from_handle(window_->handle);
   ASSERT_TRUE(element && element.value());
   const Condition buttons = Condition::both(Condition::control_view(),
                                             Condition::equals(property::kControlType, kButtonControlType));
