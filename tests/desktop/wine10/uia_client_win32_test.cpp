@@ -31,16 +31,6 @@ class UiaClientTest : public ::testing::Test {
     client_.emplace(std::move(automation).value());
   }
 
-  WindowInfo window_info() const {
-    return WindowInfo{.title = window_->title,
-                      .class_name = window_->class_name,
-                      .process_path = window_->process_path,
-                      .handle = window_->handle,
-                      .bounds = window_->bounds,
-                      .process_id = window_->process_id,
-                      .minimised = window_->minimised};
-  }
-
   tav::testing::win32::AppWindow started_;
   std::optional<platform::TopWindow>& window_ = started_.window;
   std::optional<UiaClient> client_;
@@ -61,7 +51,7 @@ TEST_F(UiaClientTest, ReadsNameControlTypeAndRectangleOfTheWindow) {
 // What the worker's `open` asks before it takes a window: more than two elements below it, which
 // wine finds in the app's provider tree (its own walk of a Win32 window finds none).
 TEST_F(UiaClientTest, FindsTheAppsControlsBelowItsWindow) {
-  EXPECT_TRUE(window_has_content(*client_, window_info()));
+  EXPECT_TRUE(window_has_content(*client_, *window_));
   auto element = client_->automation().element_from_handle(window_->handle);
   ASSERT_TRUE(element && element.value());
   auto found = element.value()->find_all(Scope::Descendants, Condition::control_view(), CacheKind::Element);
@@ -90,7 +80,7 @@ TEST_F(UiaClientTest, TheSearchWineLacksIsAnErrorOrNothingFound) {
   protocol::Query query;
   query.role = "button";
   query.name = "Copy";
-  auto candidates = find_elements(*client_, query, {window_info()}, 0);
+  auto candidates = find_elements(*client_, query, {*window_}, 0);
   if (found) {
     ASSERT_TRUE(candidates) << candidates.error().message;
   } else if (candidates) {
