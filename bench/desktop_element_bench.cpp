@@ -29,7 +29,12 @@ struct World {
   // 30 named panes of 10 groups of 9 controls (3031 elements with the window, the panes and the
   // groups): buttons, edits with values, check boxes and texts.
   World() {
-    WindowInfo info{"Orders", "AppWindow", "C:\\Apps\\orders.exe", 1, {0, 0, 1600, 1200}, 100, false};
+    WindowInfo info{.title = "Orders",
+                    .class_name = "AppWindow",
+                    .process_path = "C:\\Apps\\orders.exe",
+                    .handle = 1,
+                    .bounds = {0, 0, 1600, 1200},
+                    .process_id = 100};
     FakeNodeRef root = automation.add_window(info, FakeNode::make("window", "Orders"));
     int n = 0;
     for (int p = 0; p < 30; ++p) {

@@ -15,13 +15,17 @@
 #include "desktop/capture/screenshot.h"
 #include "desktop/cleanup/clean_desktop.h"
 #include "desktop/input/synthetic_input.h"
-#include "platform/desktop_windows.h"
+#include "platform/worker_desktop.h"
 #include "test_app_start.h"
+#include "testing/win32/app_controls.h"
 
 namespace {
 
 using namespace tav;
 using Clock = std::chrono::steady_clock;
+using tav::testing::win32::AppControl;
+using tav::testing::win32::control_text;
+using tav::testing::win32::find_control;
 
 double elapsed_ms(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
@@ -44,11 +48,6 @@ void time_runs(const char* what, int runs, double goal_ms, const std::function<b
     times.push_back(elapsed_ms(start));
   }
   report(what, times, goal_ms);
-}
-
-std::string edit_text(platform::WindowId edit) {
-  auto text = platform::system_desktop_windows().window_text(edit);
-  return text ? std::move(text).value() : std::string();
 }
 
 }  // namespace
@@ -90,13 +89,9 @@ int main(int argc, char** argv) {
     std::printf("cannot start %s\n", argv[1]);
     return 1;
   }
-  const platform::WindowFacts window = started->window;
-  platform::DesktopWindows& windows = platform::system_desktop_windows();
-  platform::WindowFacts edit;
-  for (const auto& child : windows.child_windows(window.id)) {
-    if (child.class_name == "Edit") edit = child;
-  }
-  (void)windows.bring_to_front(window.id);
+  const platform::TopWindow window = started->window;
+  const AppControl edit = find_control(window.handle, "Edit").value_or(AppControl{});
+  platform::system_worker_desktop().force_foreground(window.handle);
   platform::InputDevice& device = platform::system_input_device();
   const time::Clock& clock = time::system_clock();
   (void)desktop::input::click_at(device, clock, centre(edit.bounds), 1, desktop::protocol::MouseButton::Left);
@@ -107,19 +102,19 @@ int main(int argc, char** argv) {
     (void)desktop::input::press_keys(device, clock, "home");
     (void)desktop::input::press_keys(device, clock, "shift+end");
     (void)desktop::input::press_keys(device, clock, "delete");
-    for (int wait = 0; wait < 1000 && !edit_text(edit.id).empty(); ++wait) ::Sleep(1);
+    for (int wait = 0; wait < 1000 && !control_text(edit.id).empty(); ++wait) ::Sleep(1);
     const auto start = Clock::now();
     const auto typed = desktop::input::type_text(device, clock, hundred);
     if (!typed) {
       std::printf("typing failed: %s\n", typed.error().text().c_str());
       break;
     }
-    while (edit_text(edit.id).size() < hundred.size() && elapsed_ms(start) < 5000) ::Sleep(0);
+    while (control_text(edit.id).size() < hundred.size() && elapsed_ms(start) < 5000) ::Sleep(0);
     delivered.push_back(elapsed_ms(start));
   }
   if (!delivered.empty()) report("100 typed characters until all arrived", delivered, 50);
   std::printf("edit %llu holds %zu characters\n", static_cast<unsigned long long>(edit.id),
-              edit_text(edit.id).size());
+              control_text(edit.id).size());
   bench::end_test_app(*started);
   return 0;
 }

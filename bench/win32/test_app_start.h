@@ -6,18 +6,19 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/text/utf16_win32.h"
-#include "platform/desktop_windows.h"
+#include "platform/worker_desktop.h"
 
 namespace tav::bench {
 
 struct StartedApp {
   PROCESS_INFORMATION process{};
-  platform::WindowFacts window;
+  platform::TopWindow window;
 };
 
-// None when the program cannot be started; a window of id 0 when none showed.
+// None when the program cannot be started; a window of handle 0 when none showed.
 inline std::optional<StartedApp> start_test_app(const char* path) {
   const auto program = text::widen(path);
   if (!program) return std::nullopt;
@@ -29,13 +30,14 @@ inline std::optional<StartedApp> start_test_app(const char* path) {
                         &started.process)) {
     return std::nullopt;
   }
-  platform::DesktopWindows& windows = platform::system_desktop_windows();
-  for (int attempt = 0; attempt < 200 && started.window.id == 0; ++attempt) {
-    for (const auto& facts : windows.top_level_windows()) {
-      if (facts.pid == started.process.dwProcessId && facts.visible && facts.class_name == "TavolinTestApp")
-        started.window = facts;
+  platform::WorkerDesktop& desktop = platform::system_worker_desktop();
+  for (int attempt = 0; attempt < 200 && started.window.handle == 0; ++attempt) {
+    for (const platform::WindowId handle : desktop.top_level_windows()) {
+      auto facts = desktop.window_info(handle);
+      if (facts && facts->process_id == started.process.dwProcessId && facts->class_name == "TavolinTestApp")
+        started.window = std::move(*facts);
     }
-    if (started.window.id == 0) ::Sleep(25);
+    if (started.window.handle == 0) ::Sleep(25);
   }
   return started;
 }

@@ -18,7 +18,6 @@
 #include "desktop/element/client.h"
 #include "desktop/record/console_tools.h"
 #include "platform/console_screen.h"
-#include "platform/desktop_windows.h"
 #include "platform/worker_desktop.h"
 #include "test_app_start.h"
 
@@ -75,9 +74,8 @@ int main(int argc, char** argv) {
     std::printf("cannot start %s\n", argv[1]);
     return 1;
   }
-  const platform::WindowFacts window = started->window;
-  platform::DesktopWindows& windows = platform::system_desktop_windows();
-  (void)windows.bring_to_front(window.id);
+  const platform::TopWindow window = started->window;
+  platform::system_worker_desktop().force_foreground(window.handle);
 
   time_runs("start the client", 20, 0, [] { return static_cast<bool>(desktop::uia::uia_new()); });
   auto automation = desktop::uia::uia_new();
@@ -87,7 +85,7 @@ int main(int argc, char** argv) {
   }
   desktop::uia::UiaClient client(std::move(automation).value());
   time_runs("window element: name, control type, rectangle", 200, 0, [&] {
-    auto element = client.automation().element_from_handle(window.id);
+    auto element = client.automation().element_from_handle(window.handle);
     if (!element || !element.value()) return false;
     return desktop::uia::current_text(*element.value(), desktop::uia::property::kName).has_value() &&
            desktop::uia::current_int(*element.value(), desktop::uia::property::kControlType).has_value() &&

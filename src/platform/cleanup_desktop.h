@@ -18,8 +18,8 @@
 
 #include "base/error.h"
 #include "base/geometry.h"
-#include "platform/desktop_windows.h"
 #include "platform/input_device.h"
+#include "platform/window_id.h"
 
 namespace tav::platform {
 

@@ -1,16 +1,14 @@
 // The scripted fakes behave as the system's facilities do where callers depend on it: a reused
-// process id is never ended, refusals come back as failures, a window may refuse to close.
+// process id is never ended, refusals come back as failures.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/fakes/fake_desktop_windows.h"
 #include "platform/fakes/fake_processes.h"
 
 namespace tav::platform {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 TEST(FakeProcessTable, EndsListedProcessesButNeverAReusedId) {
   FakeProcessTable table(3);
@@ -30,28 +28,6 @@ TEST(FakeProcessTable, EndsListedProcessesButNeverAReusedId) {
   EXPECT_THAT(result.failed, ElementsAre("held.exe (12) does not end: Access is denied. (os error 5)"));
   EXPECT_THAT(table.ended_pids(), ElementsAre(10u));
   EXPECT_EQ(table.list_session_processes(3).size(), 2u);
-}
-
-TEST(FakeDesktopWindows, AWindowMayRefuseToCloseAndTheForegroundMayBeRefused) {
-  FakeDesktopWindows windows;
-  windows.add_window(WindowFacts{.id = 1, .pid = 5, .title = "Saved"});
-  windows.add_window(WindowFacts{.id = 2, .pid = 5, .title = "Unsaved"},
-                     {WindowFacts{.id = 3, .title = "edit"}});
-  windows.set_text(3, "typed");
-  windows.refuse_close(2);
-
-  EXPECT_TRUE(windows.close_window(1));
-  EXPECT_TRUE(windows.close_window(2));
-  EXPECT_FALSE(windows.close_window(1));
-  EXPECT_THAT(windows.close_requests(), ElementsAre(1u, 2u));
-  ASSERT_EQ(windows.top_level_windows().size(), 1u);
-  EXPECT_EQ(windows.top_level_windows()[0].title, "Unsaved");
-  EXPECT_EQ(windows.window_text(3).value(), "typed");
-  EXPECT_THAT(windows.child_windows(1), IsEmpty());
-
-  EXPECT_TRUE(windows.bring_to_front(2));
-  windows.refuse_foreground("the system refused to bring the window to the front");
-  EXPECT_FALSE(windows.bring_to_front(2));
 }
 
 }  // namespace

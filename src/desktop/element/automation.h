@@ -25,6 +25,7 @@
 #include "base/time/clock.h"
 #include "desktop/protocol/elements.h"
 #include "desktop/protocol/response.h"
+#include "platform/top_window.h"
 
 namespace tav::desktop::uia {
 
@@ -185,18 +186,8 @@ class Automation {
   virtual Com<void> build_condition(const Condition& condition) = 0;
 };
 
-// The facts of one visible top-level window.
-struct WindowInfo {
-  std::string title;
-  std::string class_name;
-  // The full path of the owning process's executable; empty when it cannot be read.
-  std::string process_path;
-  std::uint64_t handle = 0;
-  Rect bounds;
-  std::uint32_t process_id = 0;
-  bool minimised = false;
-  friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
-};
+// The facts of one visible top-level window, as the worker's desktop gives them.
+using WindowInfo = platform::TopWindow;
 
 // The element library's waits and pauses run on the clock a desk is made with.
 class Desk {

@@ -20,10 +20,7 @@ class ConsoleDesk final : public uia::Desk {
   explicit ConsoleDesk(ConsoleTools& tools) : uia::Desk(tools.clock), tools_(tools) {}
 
   std::optional<uia::WindowInfo> window_info(std::uint64_t window) override {
-    auto facts = tools_.desktop.window_info(window);
-    if (!facts) return std::nullopt;
-    return uia::WindowInfo{facts->title,  facts->class_name, facts->process_path, facts->handle,
-                           facts->bounds, facts->process_id, facts->minimised};
+    return tools_.desktop.window_info(window);
   }
   std::uint64_t root_window_at(Point point) override { return tools_.screen.root_window_at(point); }
   std::uint64_t root_of(std::uint64_t window) override { return tools_.screen.root_of(window); }

@@ -68,7 +68,6 @@ auto with_attempts(WorkerContext& worker, Attempt attempt) -> decltype(attempt()
 }
 
 using internal::as_outcome;
-using internal::uia_window;
 using internal::WorkerDesk;
 using internal::WorkerSapInput;
 
@@ -186,7 +185,7 @@ WorkerOutcome<std::optional<protocol::Element>> find_text_on_screen(WorkerContex
   const ocr::OcrMatch& match = *found.value();
   // Named by the words on screen, not by the query that found them.
   return std::optional<protocol::Element>(
-      uia::ocr_text_element(worker.elements, match.text, match.bounds, uia_window(target.value())));
+      uia::ocr_text_element(worker.elements, match.text, match.bounds, target.value()));
 }
 
 WorkerOutcome<json::Value> find_op(WorkerContext& worker, const protocol::Query& query) {
@@ -197,8 +196,7 @@ WorkerOutcome<json::Value> find_op(WorkerContext& worker, const protocol::Query&
       if (auto found = sap::find_sap_element(worker.facilities.sap, worker.sap_handles, query))
         return std::optional<protocol::Element>(std::move(*found));
     }
-    return uia::find_element(worker.elements, query,
-                             internal::uia_windows(app_windows_by_title(worker, query.window)));
+    return uia::find_element(worker.elements, query, app_windows_by_title(worker, query.window));
   };
   for (int made = 1;; ++made) {
     auto found = attempt();
@@ -362,8 +360,8 @@ WorkerOutcome<json::Value> snapshot_op(WorkerContext& worker) {
     if (auto root = sap::sap_snapshot_root(worker.facilities.sap, title))
       return protocol::encode_answer(*root);
   }
-  return protocol::encode_answer(uia::snapshot_windows(
-      worker.elements, internal::uia_windows(app_windows_by_title(worker, std::nullopt)), title));
+  return protocol::encode_answer(
+      uia::snapshot_windows(worker.elements, app_windows_by_title(worker, std::nullopt), title));
 }
 
 WorkerOutcome<json::Value> read_table_op(WorkerContext& worker, const protocol::Query& query) {
@@ -371,8 +369,7 @@ WorkerOutcome<json::Value> read_table_op(WorkerContext& worker, const protocol::
     if (auto table = sap::read_sap_table(worker.facilities.sap, query))
       return protocol::encode_answer(*table);
   }
-  return answer_of(uia::read_table(worker.elements,
-                                   internal::uia_windows(app_windows_by_title(worker, query.window)), query));
+  return answer_of(uia::read_table(worker.elements, app_windows_by_title(worker, query.window), query));
 }
 
 WorkerOutcome<json::Value> check_op(WorkerContext& worker, const protocol::op::Check& request) {

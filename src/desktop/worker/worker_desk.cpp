@@ -8,27 +8,8 @@
 
 namespace tav::desktop::worker::internal {
 
-uia::WindowInfo uia_window(const platform::TopWindow& window) {
-  return uia::WindowInfo{.title = window.title,
-                         .class_name = window.class_name,
-                         .process_path = window.process_path,
-                         .handle = window.handle,
-                         .bounds = window.bounds,
-                         .process_id = window.process_id,
-                         .minimised = window.minimised};
-}
-
-std::vector<uia::WindowInfo> uia_windows(const std::vector<platform::TopWindow>& windows) {
-  std::vector<uia::WindowInfo> infos;
-  infos.reserve(windows.size());
-  for (const platform::TopWindow& window : windows) infos.push_back(uia_window(window));
-  return infos;
-}
-
 std::optional<uia::WindowInfo> WorkerDesk::window_info(std::uint64_t window) {
-  auto facts = worker_.desktop.window_info(window);
-  if (!facts) return std::nullopt;
-  return uia_window(*facts);
+  return worker_.desktop.window_info(window);
 }
 
 std::uint64_t WorkerDesk::root_window_at(Point point) { return worker_.desktop.root_window_at(point); }
@@ -43,11 +24,7 @@ void WorkerDesk::set_foreground_window(std::uint64_t window) { (void)worker_.des
 
 std::uint32_t WorkerDesk::window_style(std::uint64_t window) { return worker_.desktop.window_style(window); }
 
-uia::Outcome<uia::WindowInfo> WorkerDesk::app_target_window() {
-  auto target = target_window_info(worker_);
-  if (!target) return std::move(target).error();
-  return uia_window(target.value());
-}
+uia::Outcome<uia::WindowInfo> WorkerDesk::app_target_window() { return target_window_info(worker_); }
 
 uia::Outcome<void> WorkerDesk::click_at(Point point, std::uint32_t count, protocol::MouseButton button) {
   return as_outcome(desktop::input::click_at(worker_.facilities.input, worker_.clock, point, count, button));

@@ -22,8 +22,12 @@ struct FakeWorld {
   // A window behind the others, with a root node of role "window" named by the title.
   FakeNodeRef window(std::uint64_t handle, const std::string& title, Rect bounds = {0, 0, 800, 600},
                      const std::string& process = "C:\\Apps\\Notes.exe") {
-    WindowInfo info{title, "AppWindow", process, handle, bounds, static_cast<std::uint32_t>(100 + handle),
-                    false};
+    WindowInfo info{.title = title,
+                    .class_name = "AppWindow",
+                    .process_path = process,
+                    .handle = handle,
+                    .bounds = bounds,
+                    .process_id = static_cast<std::uint32_t>(100 + handle)};
     return automation.add_window(std::move(info), FakeNode::make("window", title));
   }
 

@@ -242,7 +242,12 @@ namespace {
 TEST(SpyCommand, AWarningFirstThenTheClientOrItsError) {
   auto owned = std::make_unique<FakeAutomation>();
   FakeAutomation& automation = *owned;
-  automation.add_window(WindowInfo{"Main", "C", "C:\\a.exe", 1, {0, 0, 100, 100}, 5, false},
+  automation.add_window(WindowInfo{.title = "Main",
+                                   .class_name = "C",
+                                   .process_path = "C:\\a.exe",
+                                   .handle = 1,
+                                   .bounds = {0, 0, 100, 100},
+                                   .process_id = 5},
                         FakeNode::make("window"));
   time::ManualClock clock{time::Timestamp()};
   FakeDesk desk{automation, clock};

@@ -65,15 +65,15 @@ class ConsoleToolsTest : public ::testing::Test {
   void SetUp() override {
     clock_.advance_on_blocking_sleep();
     owned_ = std::make_unique<uia::FakeAutomation>();
-    uia::WindowInfo info{"Notes", "AppWindow", "C:\\Apps\\notes.exe", 7, Rect{0, 0, 400, 300}, 107, false};
-    owned_->add_window(info, FakeNode::make("window", "Notes"))
+    const platform::TopWindow notes{.title = "Notes",
+                                    .class_name = "AppWindow",
+                                    .process_path = "C:\\Apps\\notes.exe",
+                                    .handle = 7,
+                                    .bounds = {0, 0, 400, 300},
+                                    .process_id = 107};
+    owned_->add_window(notes, FakeNode::make("window", "Notes"))
         ->add(FakeNode::make("button", "Save")->at(10, 10, 50, 20));
-    desktop_.add_window(platform::TopWindow{.title = "Notes",
-                                            .class_name = "AppWindow",
-                                            .process_path = "C:\\Apps\\notes.exe",
-                                            .handle = 7,
-                                            .bounds = {0, 0, 400, 300},
-                                            .process_id = 107});
+    desktop_.add_window(notes);
   }
 
   // What `uia_new` would give: the fake tree, once.

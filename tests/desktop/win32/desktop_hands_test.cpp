@@ -18,9 +18,10 @@
 #include "desktop/cleanup/clean_desktop.h"
 #include "desktop/input/synthetic_input.h"
 #include "desktop/ocr/text_search.h"
-#include "platform/desktop_windows.h"
 #include "platform/job.h"
+#include "platform/worker_desktop.h"
 #include "testing/eventually.h"
+#include "testing/win32/app_controls.h"
 #include "testing/win32/app_output.h"
 #include "testing/win32/app_window.h"
 #include "testing/win32/test_app.h"
@@ -29,21 +30,10 @@ namespace tav::desktop {
 namespace {
 
 namespace asio = boost::asio;
-using platform::WindowFacts;
 using tav::testing::eventually;
+using tav::testing::win32::control_text;
+using tav::testing::win32::find_control;
 using tav::testing::win32::next_output_line;
-
-std::optional<WindowFacts> app_control(WindowFacts window, const std::string& class_name) {
-  for (const WindowFacts& child : platform::system_desktop_windows().child_windows(window.id)) {
-    if (child.class_name == class_name) return child;
-  }
-  return std::nullopt;
-}
-
-std::string text_of(platform::WindowId window) {
-  auto text = platform::system_desktop_windows().window_text(window);
-  return text ? std::move(text).value() : std::string();
-}
 
 struct Decoded {
   std::uint32_t width = 0;
@@ -91,37 +81,37 @@ class DesktopHandsTest : public ::testing::Test {
   void SetUp() override {
     const auto failed = tav::testing::win32::start_app_window(started_);
     ASSERT_FALSE(failed) << *failed;
-    ASSERT_TRUE(platform::system_desktop_windows().bring_to_front(window_->id));
+    platform::WorkerDesktop& windows = platform::system_worker_desktop();
+    windows.force_foreground(window_->handle);
+    ASSERT_TRUE(eventually([&] { return windows.foreground_window() == window_->handle; }));
   }
 
   tav::testing::win32::AppWindow started_;
   asio::io_context& io_ = started_.io;
   std::optional<async::ChildProcess>& app_ = started_.app;
   std::optional<async::LineReader>& output_ = started_.output;
-  std::optional<WindowFacts>& window_ = started_.window;
+  std::optional<platform::TopWindow>& window_ = started_.window;
 };
 
 TEST_F(DesktopHandsTest, TypedTextKeysAndClicksArriveInTheApp) {
   platform::InputDevice& device = platform::system_input_device();
-  const auto edit = app_control(*window_, "Edit");
+  const auto edit = find_control(window_->handle, "Edit");
   ASSERT_TRUE(edit);
   ASSERT_TRUE(
       input::click_at(device, time::system_clock(), centre(edit->bounds), 1, protocol::MouseButton::Left));
   ASSERT_TRUE(input::type_text(device, time::system_clock(), "h\xC3\xA9llo wine\r"));
-  EXPECT_TRUE(eventually([&] { return text_of(edit->id) == "h\xC3\xA9llo wine"; })) << text_of(edit->id);
+  EXPECT_TRUE(eventually([&] { return control_text(edit->id) == "h\xC3\xA9llo wine"; }))
+      << control_text(edit->id);
   ASSERT_TRUE(input::press_keys(device, time::system_clock(), "backspace"));
   ASSERT_TRUE(
       input::press_keys(device, time::system_clock(), "Shift+1"));  // "!" through the layout, whatever it is
-  EXPECT_TRUE(eventually([&] { return text_of(edit->id).starts_with("h\xC3\xA9llo win"); }))
-      << text_of(edit->id);
+  EXPECT_TRUE(eventually([&] { return control_text(edit->id).starts_with("h\xC3\xA9llo win"); }))
+      << control_text(edit->id);
 
-  platform::WindowFacts button;
-  for (const WindowFacts& child : platform::system_desktop_windows().child_windows(window_->id)) {
-    if (child.class_name == "Button" && child.title == "Copy") button = child;
-  }
-  ASSERT_NE(button.id, 0u);
+  const auto button = find_control(window_->handle, "Button", "Copy");
+  ASSERT_TRUE(button);
   ASSERT_TRUE(
-      input::click_at(device, time::system_clock(), centre(button.bounds), 1, protocol::MouseButton::Left));
+      input::click_at(device, time::system_clock(), centre(button->bounds), 1, protocol::MouseButton::Left));
   const auto clicked = next_output_line(io_, *output_);
   ASSERT_TRUE(clicked);
   EXPECT_THAT(*clicked, ::testing::StartsWith("clicked: h\xC3\xA9llo win"));
@@ -137,7 +127,8 @@ TEST_F(DesktopHandsTest, ACaptureDecodesAndShowsWhatTheAppDrew) {
 
   // The window's background, left of the edit box, is painted with the window colour.
   POINT inside{4, 4};
-  ASSERT_TRUE(::ClientToScreen(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window_->id)), &inside));
+  ASSERT_TRUE(
+      ::ClientToScreen(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window_->handle)), &inside));
   const COLORREF background = ::GetSysColor(COLOR_WINDOW);
   const auto pixel_at = [&](const std::uint8_t* pixels, std::size_t stride, std::size_t bytes) {
     return pixels + static_cast<std::size_t>(inside.y - area.y) * stride +

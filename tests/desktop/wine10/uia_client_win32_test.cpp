@@ -13,13 +13,10 @@
 
 #include "desktop/element/client.h"
 #include "desktop/element/search.h"
-#include "platform/desktop_windows.h"
 #include "testing/win32/app_window.h"
 
 namespace tav::desktop::uia {
 namespace {
-
-using platform::WindowFacts;
 
 constexpr std::int32_t kWindowControlType = 50032;
 constexpr std::int32_t kButtonControlType = 50000;
@@ -34,18 +31,13 @@ class UiaClientTest : public ::testing::Test {
     client_.emplace(std::move(automation).value());
   }
 
-  WindowInfo window_info() const {
-    return WindowInfo{window_->title,  window_->class_name, "",   window_->id,
-                      window_->bounds, window_->pid,        false};
-  }
-
   tav::testing::win32::AppWindow started_;
-  std::optional<WindowFacts>& window_ = started_.window;
+  std::optional<platform::TopWindow>& window_ = started_.window;
   std::optional<UiaClient> client_;
 };
 
 TEST_F(UiaClientTest, ReadsNameControlTypeAndRectangleOfTheWindow) {
-  auto element = client_->automation().element_from_handle(window_->id);
+  auto element = client_->automation().element_from_handle(window_->handle);
   ASSERT_TRUE(element) << element.error().text;
   ASSERT_TRUE(element.value());
   const UiElement& window = *element.value();
@@ -59,8 +51,8 @@ TEST_F(UiaClientTest, ReadsNameControlTypeAndRectangleOfTheWindow) {
 // What the worker's `open` asks before it takes a window: more than two elements below it, which
 // wine finds in the app's provider tree (its own walk of a Win32 window finds none).
 TEST_F(UiaClientTest, FindsTheAppsControlsBelowItsWindow) {
-  EXPECT_TRUE(window_has_content(*client_, window_info()));
-  auto element = client_->automation().element_from_handle(window_->id);
+  EXPECT_TRUE(window_has_content(*client_, *window_));
+  auto element = client_->automation().element_from_handle(window_->handle);
   ASSERT_TRUE(element && element.value());
   auto found = element.value()->find_all(Scope::Descendants, Condition::control_view(), CacheKind::Element);
   ASSERT_TRUE(found) << found.error().text;
@@ -73,7 +65,7 @@ TEST_F(UiaClientTest, FindsTheAppsControlsBelowItsWindow) {
 }
 
 TEST_F(UiaClientTest, TheSearchWineLacksIsAnErrorOrNothingFound) {
-  auto element = client_->automation().element_from_handle(window_->id);
+  auto element = client_->automation().element_from_handle(window_->handle);
   ASSERT_TRUE(element && element.value());
   const Condition buttons = Condition::both(Condition::control_view(),
                                             Condition::equals(property::kControlType, kButtonControlType));
@@ -88,7 +80,7 @@ TEST_F(UiaClientTest, TheSearchWineLacksIsAnErrorOrNothingFound) {
   protocol::Query query;
   query.role = "button";
   query.name = "Copy";
-  auto candidates = find_elements(*client_, query, {window_info()}, 0);
+  auto candidates = find_elements(*client_, query, {*window_}, 0);
   if (found) {
     ASSERT_TRUE(candidates) << candidates.error().message;
   } else if (candidates) {

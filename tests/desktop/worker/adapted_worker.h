@@ -31,8 +31,7 @@ struct AdaptedWorker : FakeWorker {
   void add_notepad_tree() {
     using uia::FakeNode;
     const platform::TopWindow facts = FakeWorker::notepad_window(kWindow, "Untitled - Notepad", kPid);
-    auto root = automation.add_window(worker::internal::uia_window(facts),
-                                      FakeNode::make("window", "Untitled - Notepad"));
+    auto root = automation.add_window(facts, FakeNode::make("window", "Untitled - Notepad"));
     root->at(100, 100, 800, 600);
     edit = FakeNode::make("edit", "Text editor")->at(110, 140, 400, 300)->value("")->id("15");
     save = FakeNode::make("button", "Save")->at(600, 140, 80, 24)->with_pattern(uia::pattern::kInvoke);

@@ -102,8 +102,7 @@ struct FakeWorker {
     desktop.add_window(window, script);
     using uia::FakeNode;
     const auto& b = window.bounds;
-    auto root =
-        automation.add_window(worker::internal::uia_window(window), FakeNode::make("window", window.title));
+    auto root = automation.add_window(window, FakeNode::make("window", window.title));
     root->at(b.x, b.y, b.width, b.height);
     auto pane = FakeNode::make("pane", "Content")->at(b.x, b.y, b.width, b.height);
     pane->add(FakeNode::make("edit", "Text")->at(b.x + 10, b.y + 40, 100, 20)->value(""));

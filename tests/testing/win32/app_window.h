@@ -7,8 +7,8 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "platform/desktop_windows.h"
 #include "platform/job.h"
+#include "platform/worker_desktop.h"
 #include "testing/eventually.h"
 #include "testing/win32/app_output.h"
 #include "testing/win32/test_app.h"
@@ -21,13 +21,15 @@ struct AppWindow {
   std::optional<async::ChildProcess> app;
   // What the app writes: "ready" once its window is made, then what its controls report.
   std::optional<async::LineReader> output;
-  std::optional<platform::WindowFacts> window;
+  std::optional<platform::TopWindow> window;
 };
 
-// The app's visible main window, when it has one.
-inline std::optional<platform::WindowFacts> test_app_window(std::uint32_t pid) {
-  for (const platform::WindowFacts& window : platform::system_desktop_windows().top_level_windows()) {
-    if (window.pid == pid && window.visible && window.class_name == "TavolinTestApp") return window;
+// The app's visible main window, when it has one, found as the desktop worker finds windows.
+inline std::optional<platform::TopWindow> test_app_window(std::uint32_t pid) {
+  platform::WorkerDesktop& desktop = platform::system_worker_desktop();
+  for (const platform::WindowId handle : desktop.top_level_windows()) {
+    auto window = desktop.window_info(handle);
+    if (window && window->process_id == pid && window->class_name == "TavolinTestApp") return window;
   }
   return std::nullopt;
 }

@@ -6,17 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "desktop/element/automation.h"
 #include "desktop/sap/sap_actions.h"
 #include "desktop/worker/worker_state.h"
 
 namespace tav::desktop::worker::internal {
-
-// The window facts of the worker's desktop as the element library reads them.
-uia::WindowInfo uia_window(const platform::TopWindow& window);
-std::vector<uia::WindowInfo> uia_windows(const std::vector<platform::TopWindow>& windows);
 
 class WorkerDesk final : public uia::Desk {
  public:
