@@ -199,16 +199,20 @@ class Win32CleanupDesktop final : public CleanupDesktop {
     return ok();
   }
   std::optional<bool> clipboard_history_enabled() override {
+    // Each answer is a named local: g++ 12 at -O3 takes the result of a call through these
+    // interfaces, used inside FAILED or SUCCEEDED, for uninitialised.
     return with_history_statics([](ClipboardHistoryStatics* statics) -> std::optional<bool> {
       boolean enabled = 0;
-      if (FAILED(statics->IsHistoryEnabled(&enabled))) return std::nullopt;
+      const HRESULT asked = statics->IsHistoryEnabled(&enabled);
+      if (FAILED(asked)) return std::nullopt;
       return enabled != 0;
     });
   }
   bool clear_clipboard_history() override {
     return with_history_statics([](ClipboardHistoryStatics* statics) {
       boolean cleared = 0;
-      return SUCCEEDED(statics->ClearHistory(&cleared)) && cleared != 0;
+      const HRESULT asked = statics->ClearHistory(&cleared);
+      return SUCCEEDED(asked) && cleared != 0;
     });
   }
   std::optional<Rect> work_area() override {
