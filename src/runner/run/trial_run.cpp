@@ -6,6 +6,7 @@
 #include "base/json/value.h"
 #include "runner/api/evidence_text.h"
 #include "runner/capture/action_log.h"
+#include "runner/live/live_board.h"
 
 namespace tav::runner::run {
 namespace {
