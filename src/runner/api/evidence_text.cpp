@@ -895,19 +895,6 @@ void SecretMask::mask_value(json::Value& value, MemberNames names) const {
   value = std::move(masked);
 }
 
-std::string mask_secrets(const std::map<std::string, std::string>& secrets, std::string_view text) {
-  return SecretMask(secrets).mask(text);
-}
-
-void mask_json_secrets(json::Value& value, const std::map<std::string, std::string>& secrets) {
-  SecretMask(secrets).mask_value(value, SecretMask::MemberNames::Kept);
-}
-
-void mask_result_secrets(RunResult& result, const std::map<std::string, std::string>& secrets) {
-  if (secrets.empty()) return;
-  mask_result_secrets(result, SecretMask(secrets));
-}
-
 void mask_result_secrets(RunResult& result, const SecretMask& mask) {
   if (mask.empty()) return;
   const auto mask_optional = [&](std::optional<std::string>& text) {

@@ -76,16 +76,9 @@ class SecretMask {
   std::shared_ptr<const Tables> tables_;
 };
 
-// `text` with the secrets of `secrets` (name -> value) masked.
-std::string mask_secrets(const std::map<std::string, std::string>& secrets, std::string_view text);
-
-// Every string inside `value` masked, in place; member names stay as they are.
-void mask_json_secrets(json::Value& value, const std::map<std::string, std::string>& secrets);
-
 // The texts of a finished result masked: its message and output, each step's error, each soft
 // failure's message and the content of each snapshot item (read as UTF-8, an invalid sequence
 // becoming U+FFFD). Nothing changes when there are no secrets.
-void mask_result_secrets(RunResult& result, const std::map<std::string, std::string>& secrets);
 void mask_result_secrets(RunResult& result, const SecretMask& mask);
 
 }  // namespace tav::runner::api

@@ -13,6 +13,10 @@ namespace {
 
 using Secrets = std::map<std::string, std::string>;
 
+std::string mask_secrets(const Secrets& secrets, std::string_view text) {
+  return SecretMask(secrets).mask(text);
+}
+
 TEST(ClipText, KeepsAtMost1024BytesEndingInAnEllipsis) {
   const std::string ellipsis = "\u2026";
   struct Case {
@@ -81,7 +85,7 @@ TEST(SecretMask, MasksStringsAtAnyDepthAndLeavesMemberNames) {
   const Secrets secrets{{"key", "s3cr3t"}};
   json::Value value =
       json::parse(R"({"s3cr3t":{"list":["x s3cr3t",1,true,null,{"s3cr3t-2":"s3cr3t"}]},"n":2})").value();
-  mask_json_secrets(value, secrets);
+  SecretMask(secrets).mask_value(value, SecretMask::MemberNames::Kept);
   EXPECT_EQ(json::write_compact(value),
             R"({"n":2,"s3cr3t":{"list":["x <secret:key>",1,true,null,{"s3cr3t-2":"<secret:key>"}]}})");
 }
@@ -287,10 +291,10 @@ TEST(SecretMask, MasksTheTextsOfAFinishedResult) {
       Evidence{"snap pw1", 0, EvidenceKind::Snapshot, "application/json", "{\"v\":\"pw1\xff\"}"});
   result.evidence.push_back(Evidence{"shot", 0, EvidenceKind::Screenshot, "image/png", "pw1\xff"});
   RunResult unchanged = result;
-  mask_result_secrets(unchanged, Secrets{});
+  mask_result_secrets(unchanged, SecretMask(Secrets{}));
   EXPECT_EQ(unchanged, result);
 
-  mask_result_secrets(result, Secrets{{"p", "pw1"}});
+  mask_result_secrets(result, SecretMask(Secrets{{"p", "pw1"}}));
   EXPECT_EQ(result.message, "failed with <secret:p>");
   EXPECT_EQ(result.output, "printed <secret:p>\n");
   EXPECT_EQ(result.steps[0].error, "click: <secret:p>");
