@@ -254,6 +254,24 @@ TEST(ScriptHost, LimitsEndHostileScripts) {
        "InternalError: interrupted", true},
       {"caught recursion", "function down() { down(); } while (true) { try { down(); } catch (e) {} }",
        "InternalError: interrupted", true},
+      // The engine ran these in C without asking its interrupt handler: the first backtracks for
+      // exponential time, the others walk a length of 2^53 - 1 with no element behind it. Each ran
+      // on past its deadline for as long as the process lived.
+      {"backtracking regular expression", "/(a+)+b/.test('a'.repeat(40));", "InternalError: interrupted",
+       true},
+      {"caught backtracking regular expression",
+       "while (true) { try { 'a'.repeat(40).replace(/(a|a)*b/, ''); } catch (e) {} }",
+       "InternalError: interrupted", true},
+      {"search of a long array-like", "[].indexOf.call({length: 2 ** 53 - 1}, 1);",
+       "InternalError: interrupted", true},
+      {"holes of a long array-like joined", "[].join.call({length: 2 ** 53 - 1}, '');",
+       "InternalError: interrupted", true},
+      {"inclusion in a long array-like", "[].includes.call({length: 2 ** 53 - 1}, 1);",
+       "InternalError: interrupted", true},
+      {"long sparse replacer", "const r = []; r.length = 2 ** 32 - 1; JSON.stringify({}, r);",
+       "InternalError: interrupted", true},
+      {"long raw list", "const r = []; r.length = 2 ** 32 - 1; String.raw({raw: r}, 'x');",
+       "InternalError: out of memory", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

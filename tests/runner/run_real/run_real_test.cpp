@@ -313,6 +313,10 @@ TEST_F(RunRealTest, APageThatNeverLoadsAndAScriptThatNeverEndsEndAtTheRunsDeadli
   auto busy = test("app.step('spin');\nwhile (true) {}\n");
   // The limit is the budget when it is the smaller.
   busy.limits.timeout = 15s;
+  // The engine matched without asking whether the run must stop: the run outlived its deadline
+  // for as long as the match backtracked, and no result came.
+  auto backtracking = test("app.step('spin');\n/(a+)+b/.test('a'.repeat(60));\n");
+  backtracking.timeout = 10s;
   const auto navigating = [](const live::LiveState& shown) {
     return shown.action && shown.action->op == "navigate";
   };
@@ -331,7 +335,9 @@ TEST_F(RunRealTest, APageThatNeverLoadsAndAScriptThatNeverEndsEndAtTheRunsDeadli
   };
   for (const auto& c :
        {Case{"page", never_loads, navigating, 2s, "timeout: the run did not finish within 2s", "start"},
-        Case{"script", busy, spinning, 15s, "timeout: the run did not finish within 15s", "spin"}}) {
+        Case{"script", busy, spinning, 15s, "timeout: the run did not finish within 15s", "spin"},
+        Case{"regular expression", backtracking, spinning, 10s, "timeout: the run did not finish within 10s",
+             "spin"}}) {
     SCOPED_TRACE(c.name);
     RunOptions options;
     const auto clock = std::make_shared<time::ManualClock>(time::Timestamp());
