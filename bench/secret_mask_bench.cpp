@@ -1,12 +1,14 @@
 // The secret mask's costs for long secrets (a certificate or a key file, up to the 1 MiB that the
 // secrets file allows): the time and the peak memory of building the mask, each build in a child
 // process of its own so that its high-water mark is its own, and the masking's throughput over
-// texts of two sizes that hold the secret once, which shows whether it stays linear in the text.
+// texts of two sizes that hold the secret once, which shows whether it stays linear in the text, and
+// of a text cut inside the secret.
 // usage: secret_mask_bench [kib of the largest secret, default 1024]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +110,16 @@ void measure(const char* kind, const std::string& secret, bool texts) {
                   static_cast<double>(text.size()) / 1e3 / ms,
                   masked.find("<secret:key>") == std::string::npos ? " (secret not masked!)" : "");
     }
+    // An element's text that the page cut at 64 KiB inside the secret (or just after a short one):
+    // its end is masked without making the secret's forms.
+    const std::string filler = text_with(std::string(), 64 << 10);
+    const std::size_t kept = std::min<std::size_t>(secret.size() / 2 + 1, 32 << 10);
+    const std::string cut = filler.substr(0, (64 << 10) - kept) + secret.substr(0, kept);
+    const auto masking = Clock::now();
+    const std::string masked = mask.mask(cut, tav::runner::api::TextEnd::Cut);
+    const double ms = ms_since(masking);
+    std::printf("       mask a 64 KiB text cut inside it: %8.3f ms%s\n", ms,
+                masked.ends_with("<secret:key>") ? "" : " (secret not masked!)");
     std::printf("       peak RSS after masking %.1f MB\n", static_cast<double>(peak_rss_kib()) / 1024);
   }
   std::fflush(stdout);

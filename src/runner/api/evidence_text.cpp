@@ -769,8 +769,13 @@ class MaskCandidateList {
 // with the head's table until the head is found, then makes the whole form and its table (once, in
 // a time linear in the form, which is no longer than the text) and goes on with those. `work`
 // counts the steps.
+//
+// For a cut text, the search's state at the end is the longest end of the text (after the last
+// occurrence) that is the start of the form: it is replaced too. A form longer than the text is
+// never made: its search stops where the text holds its head, and the text is replaced from there.
 void replace_all(std::string& text, const SecretMask::Candidate& candidate, std::string_view value,
-                 std::string_view to, std::size_t& work) {
+                 std::string_view to, TextEnd end, std::size_t& work) {
+  const bool fits = candidate.length <= text.size();
   std::string_view from = candidate.head;
   const std::uint32_t* borders = candidate.head_borders.data();
   std::string whole;
@@ -778,6 +783,7 @@ void replace_all(std::string& text, const SecretMask::Candidate& candidate, std:
   std::string out;
   std::size_t copied = 0;
   std::size_t matched = 0;
+  bool replaced = false;
   for (std::size_t at = 0; at < text.size(); ++at) {
     if (matched == 0) {
       // Nothing matched yet: straight to the next byte that could begin an occurrence.
@@ -794,6 +800,12 @@ void replace_all(std::string& text, const SecretMask::Candidate& candidate, std:
     if (text[at] == from[matched]) ++matched;
     if (matched < from.size()) continue;
     if (from.size() < candidate.length) {
+      // The head of a form that the text is too short to hold: only a cut text searches for it, and
+      // what is left of the text is its start.
+      if (!fits) {
+        matched = text.size() - (at + 1 - from.size());
+        break;
+      }
       whole = made_form(candidate.recipe, value);
       whole_borders = prefix_borders(whole);
       work += whole.size();
@@ -806,8 +818,15 @@ void replace_all(std::string& text, const SecretMask::Candidate& candidate, std:
     out += to;
     copied = at + 1;
     matched = 0;
+    replaced = true;
   }
-  if (copied == 0) return;
+  if (end == TextEnd::Cut && matched > 0) {
+    out.append(text, copied, text.size() - matched - copied);
+    out += to;
+    copied = text.size();
+    replaced = true;
+  }
+  if (!replaced) return;
   out.append(text, copied, std::string::npos);
   text = std::move(out);
 }
@@ -855,23 +874,24 @@ bool SecretMask::empty() const { return tables_ == nullptr; }
 
 std::size_t SecretMask::builds_for_test() { return secret_mask_builds; }
 
-std::string SecretMask::mask(std::string_view text) const {
+std::string SecretMask::mask(std::string_view text, TextEnd end) const {
   std::size_t work = 0;
-  return masked_text(text, work);
+  return masked_text(text, end, work);
 }
 
-std::string SecretMask::mask_counting_for_test(std::string_view text, std::size_t& work) const {
-  return masked_text(text, work);
+std::string SecretMask::mask_counting_for_test(std::string_view text, std::size_t& work, TextEnd end) const {
+  return masked_text(text, end, work);
 }
 
-std::string SecretMask::masked_text(std::string_view text, std::size_t& work) const {
+std::string SecretMask::masked_text(std::string_view text, TextEnd end, std::size_t& work) const {
   std::string result(text);
   if (empty()) return result;
   for (const Candidate& candidate : tables_->candidates) {
-    // A form longer than the text cannot occur in it: a long secret costs nothing in short texts.
-    if (candidate.length > result.size()) continue;
+    // A form longer than the text cannot occur in it: a long secret costs nothing in short texts
+    // that were not cut.
+    if (candidate.length > result.size() && end == TextEnd::Whole) continue;
     replace_all(result, candidate, tables_->values[candidate.secret], tables_->placeholders[candidate.secret],
-                work);
+                end, work);
   }
   return result;
 }

@@ -24,6 +24,16 @@ inline constexpr std::size_t kClipBytes = 1024;
 // ends on a character boundary, followed by "…" (U+2026), so never more than 1024 bytes.
 std::string clip_text(std::string_view text);
 
+// How a text reached the mask: whole, or cut short by whoever sent it (a page function that bounds
+// its answer), so that its end may be the start of a secret whose rest was cut off.
+enum class TextEnd { Whole, Cut };
+
+// A text as the agent received it from outside (a page's answer), and how it ended.
+struct ReceivedText {
+  std::string text;
+  TextEnd end = TextEnd::Whole;
+};
+
 // The run's secrets, ready to be masked out of texts. Immutable after construction, so it can be
 // shared by threads, and cheap to copy: copies share one set of tables. Building it takes a time and
 // memory that grow with the secrets' lengths (a secret of 1 MiB has forms of some hundreds of MB in
@@ -37,6 +47,14 @@ std::string clip_text(std::string_view text);
 // The candidates are sorted longest first (stable), and each in turn has every occurrence, found
 // left to right without overlap, replaced by "<secret:" + its secret's name + ">" in the result of
 // the previous replacements.
+//
+// A cut text (`TextEnd::Cut`) is masked as if it went on with the rest of every form that its end
+// begins: in each candidate's turn, once its occurrences are replaced, an end of the text that is
+// the start of the candidate's form (a form's first byte is enough) becomes its placeholder too. A
+// form longer than the text is not made for that (a secret of 1 MiB has forms of up to 18 MiB): an
+// end that begins with the form's head of 256 bytes counts as its start as a whole, so a text cut
+// inside a secret longer than the cut comes back as the placeholder, and a shorter end is compared
+// with the head.
 class SecretMask {
  public:
   SecretMask() = default;
@@ -46,10 +64,12 @@ class SecretMask {
   bool empty() const;
 
   // Linear in the text's length: each candidate no longer than the text passes over it once, each
-  // byte at most twice.
-  std::string mask(std::string_view text) const;
+  // byte at most twice; for a cut text, each longer candidate passes over it once more, at most up to
+  // the first place that holds the candidate's head.
+  std::string mask(std::string_view text, TextEnd end = TextEnd::Whole) const;
   // `mask`, adding the steps its searches take to `work`.
-  std::string mask_counting_for_test(std::string_view text, std::size_t& work) const;
+  std::string mask_counting_for_test(std::string_view text, std::size_t& work,
+                                     TextEnd end = TextEnd::Whole) const;
 
   // Whether the member names of objects are masked too. The capture's documents mask them (a
   // secret used as a key must not show); the values a script reads back keep their keys.
@@ -70,7 +90,7 @@ class SecretMask {
  private:
   struct Tables;
 
-  std::string masked_text(std::string_view text, std::size_t& work) const;
+  std::string masked_text(std::string_view text, TextEnd end, std::size_t& work) const;
 
   // Null when nothing is masked.
   std::shared_ptr<const Tables> tables_;

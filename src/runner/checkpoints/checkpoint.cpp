@@ -12,6 +12,7 @@
 #include "runner/api/evidence_text.h"
 #include "runner/calls/call_args.h"
 #include "runner/calls/deadlines.h"
+#include "runner/calls/element_answer.h"
 #include "runner/checkpoints/image_check.h"
 #include "runner/checkpoints/options.h"
 #include "runner/checkpoints/table_check.h"
@@ -186,7 +187,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_visible(calls::RunState& st
     if (auto& found = scan.visible) {
       if (found->answer.frame) state.set_frame_note(found->answer.frame);
       calls::note_selector_fallback(state, selectors.value(), found->index);
-      co_return co_await state.surface->element_info(found->answer.located, selectors.value()[found->index]);
+      co_return co_await calls::element_answer(state, found->answer.located, selectors.value()[found->index]);
     }
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
     co_return api::StepError::fail(fmt::format(

@@ -12,6 +12,7 @@
 #include "base/async/timeout.h"
 #include "base/json/members.h"
 #include "base/text/quote.h"
+#include "runner/api/message_text.h"
 #include "runner/cdp/connection.h"
 #include "runner/input/actionability.h"
 #include "runner/input/internal/input_functions.h"
@@ -166,7 +167,9 @@ api::StepError fill_mismatch(std::string_view description, const ElementAction::
     return api::StepError::fail(fmt::format("{} did not take {}: it takes {}", description,
                                             text::quoted(fill.text), format->get_ref<const std::string&>()));
   }
-  return api::StepError::fail(fmt::format("{} holds {} after filling in {}", description, text::quoted(held),
+  // Masked before it is cut: a secret that the cut went through would leave its head.
+  const std::string shown = api::truncate_text(fill.secrets.mask(held), api::kMessageTextChars);
+  return api::StepError::fail(fmt::format("{} holds {} after filling in {}", description, text::quoted(shown),
                                           text::quoted(fill.text)));
 }
 

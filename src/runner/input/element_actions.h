@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/time/clock.h"
+#include "runner/api/evidence_text.h"
 #include "runner/api/script_selector.h"
 #include "runner/api/step_error.h"
 #include "runner/engine/run_control.h"
@@ -39,6 +40,8 @@ struct ElementAction {
     std::string text;
     // The text is the value of one of the test's secrets: no message shows it.
     bool secret = false;
+    // The run's secrets: a message that shows what the field holds shows it masked, then cut.
+    api::SecretMask secrets;
   };
   struct Clear {};
   struct Check {

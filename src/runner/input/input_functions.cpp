@@ -322,7 +322,7 @@ constexpr std::string_view kValueCheck = R"js(async function (v, secret) {
     month: 'yyyy-mm', week: 'yyyy-Www', color: '#rrggbb', range: 'a number',
   };
   return {
-    ok: false, hidden, have: hidden ? null : Array.from(have).slice(0, 200).join(''),
+    ok: false, hidden, have: hidden ? null : have,
     format: Object.prototype.hasOwnProperty.call(formats, t) ? formats[t] : null,
   };
 })js";

@@ -17,20 +17,26 @@ const std::string_view kElementBox = R"js(function () {
   return { x: r.left, y: r.top, width: r.width, height: r.height };
 })js";
 
+// A text is cut before the second half of a surrogate pair, not between the halves: the first half
+// alone would reach the agent as U+FFFD, and a secret's start at the cut would no longer end the
+// text, where the agent masks it.
 const std::string_view kElementReadText = R"js(function () {
   const el = this.nodeType === 1 ? this : this.parentElement;
-  if (!el) return '';
+  if (!el) return { text: '', cut: false };
   if (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement) {
-    return el.type === 'password' ? '' : el.value;
+    return { text: el.type === 'password' ? '' : el.value, cut: false };
   }
-  return (el.innerText || el.textContent || '').slice(0, 65536);
+  const all = el.innerText || el.textContent || '';
+  const n = /[\uD800-\uDBFF]/.test(all.charAt(65535)) ? 65535 : 65536;
+  return { text: all.slice(0, n), cut: all.length > n };
 })js";
 
 const std::string_view kElementDescribe = R"js(function () {
   const el = this.nodeType === 1 ? this : this.parentElement;
-  if (!el) return { tag: '', text: '' };
-  const text = (el.innerText || el.textContent || '').replace(/\s+/g, ' ').trim().slice(0, 200);
-  return { tag: el.tagName.toLowerCase(), text };
+  if (!el) return { tag: '', text: '', cut: false };
+  const all = (el.innerText || el.textContent || '').replace(/\s+/g, ' ').trim();
+  const n = /[\uD800-\uDBFF]/.test(all.charAt(199)) ? 199 : 200;
+  return { tag: el.tagName.toLowerCase(), text: all.slice(0, n), cut: all.length > n };
 })js";
 
 // Rows and cells belong to the nearest enclosing table, row or ARIA owner, so nested tables keep
@@ -129,11 +135,19 @@ boost::asio::awaitable<api::StepResult<std::string>> page_text(const Page& page)
   co_return std::string();
 }
 
-boost::asio::awaitable<api::StepResult<std::string>> element_text(const Page& page,
-                                                                  const ElementHandle& element) {
+boost::asio::awaitable<api::StepResult<api::ReceivedText>> element_text(const Page& page,
+                                                                        const ElementHandle& element) {
   TAV_CO_TRY(auto value, co_await element_call(page, element, page_functions::kElementReadText));
-  if (value.is_string()) co_return value.get<std::string>();
-  co_return std::string();
+  co_return received_text(value, "text");
+}
+
+api::ReceivedText received_text(const json::Value& answer, std::string_view member) {
+  const auto* text = json::find_member(answer, member);
+  const auto* cut = json::find_member(answer, "cut");
+  return api::ReceivedText{
+      .text = text != nullptr && text->is_string() ? text->get<std::string>() : std::string(),
+      .end =
+          cut != nullptr && cut->is_boolean() && cut->get<bool>() ? api::TextEnd::Cut : api::TextEnd::Whole};
 }
 
 }  // namespace tav::runner::page

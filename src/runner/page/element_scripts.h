@@ -10,6 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/json/value.h"
+#include "runner/api/evidence_text.h"
 #include "runner/api/step_error.h"
 #include "runner/page/page.h"
 #include "runner/page/selectors.h"
@@ -22,12 +24,13 @@ namespace page_functions {
 // or null when there is no element (a text node measures its parent) or it left its document.
 extern const std::string_view kElementBox;
 
-// The element's text for the script: '' for a password field, the value of a text input or text
-// area, else innerText (or textContent) cut to its first 65536 UTF-16 code units.
+// { text, cut }: the element's text for the script: '' for a password field, the value of a text
+// input or text area, else innerText (or textContent) cut to its first 65536 UTF-16 code units (one
+// fewer where the cut would split a surrogate pair); `cut` tells whether it was.
 extern const std::string_view kElementReadText;
 
-// { tag, text }: the lower-case tag name and the white-space-collapsed, trimmed text cut to 200
-// UTF-16 code units.
+// { tag, text, cut }: the lower-case tag name and the white-space-collapsed, trimmed text cut to 200
+// UTF-16 code units (as `kElementReadText` cuts); `cut` tells whether it was.
 extern const std::string_view kElementDescribe;
 
 // { headers, rows } of an HTML <table> or an ARIA table, grid or treegrid (at most 5000 body rows,
@@ -44,8 +47,12 @@ inline constexpr std::string_view kPageTextExpression = "document.body ? documen
 // the expression threw; a vanished main frame is "browser: the frame went away".
 boost::asio::awaitable<api::StepResult<std::string>> page_text(const Page& page);
 
-// The text of one element (`kElementReadText`); the empty text when the answer is not a string.
-boost::asio::awaitable<api::StepResult<std::string>> element_text(const Page& page,
-                                                                  const ElementHandle& element);
+// The text of one element (`kElementReadText`), cut where the page cut it.
+boost::asio::awaitable<api::StepResult<api::ReceivedText>> element_text(const Page& page,
+                                                                        const ElementHandle& element);
+
+// The text in `answer`'s member `member` (empty when it is not a string), cut when the answer's
+// member "cut" is true: how the page functions that bound a text report it.
+api::ReceivedText received_text(const json::Value& answer, std::string_view member);
 
 }  // namespace tav::runner::page

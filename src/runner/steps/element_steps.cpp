@@ -16,6 +16,7 @@
 #include "runner/api/script_selector.h"
 #include "runner/calls/call_args.h"
 #include "runner/calls/deadlines.h"
+#include "runner/calls/element_answer.h"
 #include "runner/calls/run_helpers.h"
 #include "runner/calls/selector_wait.h"
 #include "runner/calls/text_args.h"
@@ -104,8 +105,7 @@ asio::awaitable<api::StepResult<json::Value>> find_step(calls::RunState& state, 
     TAV_CO_TRY(auto located, co_await state.surface->locate(list[index], state.input.files));
     if (!located) continue;
     calls::note_selector_fallback(state, list, index);
-    TAV_CO_TRY(auto info, co_await state.surface->element_info(*located, list[index]));
-    co_return mask_json(state, std::move(info));
+    co_return co_await calls::element_answer(state, *located, list[index]);
   }
   co_return json::Value();
 }
@@ -131,7 +131,8 @@ asio::awaitable<api::StepResult<json::Value>> fill_step(calls::RunState& state, 
   auto text = calls::parse_text_or_secret(state, value);
   if (!text) co_return std::move(text).error();
   const bool secret = value.is_object() && value.contains("secret");
-  input::ElementAction action{input::ElementAction::Fill{.text = std::move(text).value(), .secret = secret}};
+  input::ElementAction action{input::ElementAction::Fill{
+      .text = std::move(text).value(), .secret = secret, .secrets = state.secret_mask()}};
   co_return co_await act(state, selectors.value(), std::move(action));
 }
 

@@ -17,6 +17,7 @@
 #include "base/text/unicode.h"
 #include "runner/calls/call_args.h"
 #include "runner/calls/deadlines.h"
+#include "runner/calls/element_answer.h"
 #include "runner/calls/selector_wait.h"
 #include "runner/calls/upload_args.h"
 #include "runner/cdp/connection.h"
@@ -139,8 +140,7 @@ asio::awaitable<api::StepResult<json::Value>> wait_for_element(calls::RunState& 
   auto found = co_await calls::run_step_helper(deadline, state, selectors.value(), wanted.value());
   if (!found) co_return std::move(found).error();
   if (!found.value().found) co_return json::Value();
-  TAV_CO_TRY(auto info, co_await state.surface->element_info(*found.value().found, found.value().selector));
-  co_return mask_json(state, std::move(info));
+  co_return co_await calls::element_answer(state, *found.value().found, found.value().selector);
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ std::string mask_text(const calls::RunState& state, std::string_view text) {
   return state.secret_mask().mask(text);
 }
 
+std::string mask_text(const calls::RunState& state, const api::ReceivedText& text) {
+  return state.secret_mask().mask(text.text, text.end);
+}
+
 json::Value mask_json(const calls::RunState& state, json::Value value) {
   state.secret_mask().mask_value(value);
   return value;

@@ -40,6 +40,7 @@
 #include "desktop/protocol/elements.h"
 #include "desktop/protocol/response.h"
 #include "runner/api/engine_kind.h"
+#include "runner/api/evidence_text.h"
 #include "runner/api/script_selector.h"
 #include "runner/api/step_error.h"
 #include "runner/image/png.h"
@@ -103,6 +104,13 @@ struct ReadTable {
   std::optional<std::string> frame;
 };
 
+// What `RunSurface::element_info` answers: the description, and how its "text" ended (a page cuts
+// an element's text at 200 characters before any mask sees it).
+struct ElementInfo {
+  json::Value description;
+  api::TextEnd text_end = api::TextEnd::Whole;
+};
+
 // Where a browser run's current page stands, for the live views.
 struct LivePlace {
   std::string url;
@@ -160,8 +168,9 @@ class RunSurface {
   // keys frame (child frames only), name, role, selector, tag, text, visible for a page element;
   // the worker's fields for a desktop element; height, name, role, score, selector, tag, text,
   // visible, width, x, y for an image match. A located thing of the other kind of surface is the
-  // `Error` "element of another target".
-  virtual Op<json::Value> element_info(const Located& located, const api::ScriptSelector& selector) const = 0;
+  // `Error` "element of another target". Unmasked: the script is given it masked
+  // (calls/element_answer.h).
+  virtual Op<ElementInfo> element_info(const Located& located, const api::ScriptSelector& selector) const = 0;
 
   // Carries out `action` on what `selector` designates once it is ready for it, by `deadline`;
   // answers the frame a page element lay in, when it lay in a child frame.
@@ -185,9 +194,10 @@ class RunSurface {
   virtual Op<ReadTable> read_table(Deadline deadline, const api::ScriptSelector& selector) const = 0;
 
   // The text of the located element, or of the whole surface without one (a page's body text, the
-  // worker's text of the application). An image match, or an element of the other kind of surface,
-  // is the `Error` "element of another target".
-  virtual Op<std::string> read_text(const std::optional<Located>& located) const = 0;
+  // worker's text of the application), cut where the page cut it (an element's text that is not a
+  // field's value, at 65536 characters). An image match, or an element of the other kind of
+  // surface, is the `Error` "element of another target".
+  virtual Op<api::ReceivedText> read_text(const std::optional<Located>& located) const = 0;
 
   // The value of what was located, as `expectValue` compares it; `Error` "element of another
   // target" for anything but an element of this surface; a `Fail` is a reading to try again.

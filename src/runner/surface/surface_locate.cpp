@@ -96,7 +96,7 @@ page::SelectorState page_state_of(WantedState state) {
   return page::SelectorState::Visible;
 }
 
-asio::awaitable<api::StepResult<json::Value>> describe_page_element(const page::Page& page,
+asio::awaitable<api::StepResult<ElementInfo>> describe_page_element(const page::Page& page,
                                                                     const page::ElementHandle& element,
                                                                     const api::ScriptSelector& selector) {
   TAV_CO_TRY(auto described,
@@ -106,9 +106,9 @@ asio::awaitable<api::StepResult<json::Value>> describe_page_element(const page::
                                                "Accessibility.getPartialAXTree", std::move(params));
   json::Value info = json::Value::object();
   const auto* tag = json::find_member(described, "tag");
-  const auto* text = json::find_member(described, "text");
+  api::ReceivedText text = page::received_text(described, "text");
   info["tag"] = tag != nullptr ? *tag : json::Value();
-  info["text"] = text != nullptr ? *text : json::Value("");
+  info["text"] = std::move(text.text);
   // A failed accessibility query only blanks the role and the name.
   const json::Value none;
   const auto& nodes = tree ? json::value_at(tree.value(), "/nodes") : none;
@@ -118,7 +118,7 @@ asio::awaitable<api::StepResult<json::Value>> describe_page_element(const page::
   info["visible"] = element.visible;
   if (element.frame_label) info["frame"] = *element.frame_label;
   info["selector"] = api::script_selector_to_json(selector);
-  co_return info;
+  co_return ElementInfo{.description = std::move(info), .text_end = text.end};
 }
 
 // Sets the flag when the step that owns a search ends, however it ends.
@@ -288,10 +288,10 @@ asio::awaitable<api::StepResult<std::optional<Located>>> DesktopSurface::wait_st
   co_return co_await wait_desktop(parts_, deadline, selector, state);
 }
 
-asio::awaitable<api::StepResult<json::Value>> PageSurface::element_info(
+asio::awaitable<api::StepResult<ElementInfo>> PageSurface::element_info(
     const Located& located, const api::ScriptSelector& selector) const {
   if (const auto* match = std::get_if<ImageMatch>(&located))
-    co_return surface_parts::describe_image(*match, selector);
+    co_return ElementInfo{.description = surface_parts::describe_image(*match, selector)};
   const auto* element = std::get_if<page::ElementHandle>(&located);
   if (element == nullptr) co_return surface_parts::other_target();
   auto page = surface_parts::current_page(parts_);
@@ -299,13 +299,13 @@ asio::awaitable<api::StepResult<json::Value>> PageSurface::element_info(
   co_return co_await describe_page_element(*page.value(), *element, selector);
 }
 
-asio::awaitable<api::StepResult<json::Value>> DesktopSurface::element_info(
+asio::awaitable<api::StepResult<ElementInfo>> DesktopSurface::element_info(
     const Located& located, const api::ScriptSelector& selector) const {
   if (const auto* match = std::get_if<ImageMatch>(&located))
-    co_return surface_parts::describe_image(*match, selector);
+    co_return ElementInfo{.description = surface_parts::describe_image(*match, selector)};
   const auto* element = std::get_if<desktop::protocol::Element>(&located);
   if (element == nullptr) co_return surface_parts::other_target();
-  co_return surface_parts::desktop_description(*element, selector);
+  co_return ElementInfo{.description = surface_parts::desktop_description(*element, selector)};
 }
 
 asio::awaitable<api::StepResult<void>> PageSurface::settle() const {

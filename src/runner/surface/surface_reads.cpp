@@ -220,19 +220,26 @@ asio::awaitable<api::StepResult<void>> PageSurface::click_at(double x, double y,
   co_return co_await mouse_click(*page.value(), x, y, button, count);
 }
 
-asio::awaitable<api::StepResult<std::string>> DesktopSurface::read_text(
+asio::awaitable<api::StepResult<api::ReceivedText>> DesktopSurface::read_text(
     const std::optional<Located>& located) const {
-  if (!located) co_return co_await surface_parts::desktop_text(parts_, std::nullopt);
-  const auto* element = std::get_if<desktop::protocol::Element>(&*located);
-  if (element == nullptr) co_return surface_parts::other_target();
-  co_return co_await surface_parts::desktop_text(parts_, *element);
+  std::optional<desktop::protocol::Element> target;
+  if (located) {
+    const auto* element = std::get_if<desktop::protocol::Element>(&*located);
+    if (element == nullptr) co_return surface_parts::other_target();
+    target = *element;
+  }
+  TAV_CO_TRY(auto text, co_await surface_parts::desktop_text(parts_, target));
+  co_return api::ReceivedText{.text = std::move(text)};
 }
 
-asio::awaitable<api::StepResult<std::string>> PageSurface::read_text(
+asio::awaitable<api::StepResult<api::ReceivedText>> PageSurface::read_text(
     const std::optional<Located>& located) const {
   auto page = surface_parts::current_page(parts_);
   if (!page) co_return std::move(page).error();
-  if (!located) co_return co_await page_text(*page.value());
+  if (!located) {
+    TAV_CO_TRY(auto text, co_await page_text(*page.value()));
+    co_return api::ReceivedText{.text = std::move(text)};
+  }
   const auto* element = std::get_if<page::ElementHandle>(&*located);
   if (element == nullptr) co_return surface_parts::other_target();
   co_return co_await element_text(*page.value(), *element);

@@ -10,6 +10,7 @@
 #include "base/text/unicode.h"
 #include "runner/api/evidence_text.h"
 #include "runner/api/message_text.h"
+#include "runner/page/element_scripts.h"
 
 namespace tav::runner::surface {
 namespace {
@@ -82,8 +83,9 @@ const std::string_view kReadValueFunction = R"JS(function () {
   if (el.isContentEditable) return { kind: 'value', value: (el.innerText || '').replace(/\n+$/, '') };
   if (el.hasAttribute('aria-valuetext')) return { kind: 'value', value: el.getAttribute('aria-valuetext') };
   if (el.hasAttribute('aria-valuenow')) return { kind: 'value', value: el.getAttribute('aria-valuenow') };
-  const text = el.innerText !== undefined ? el.innerText : el.textContent;
-  return { kind: 'value', value: (text || '').slice(0, 65536) };
+  const all = (el.innerText !== undefined ? el.innerText : el.textContent) || '';
+  const n = /[\uD800-\uDBFF]/.test(all.charAt(65535)) ? 65535 : 65536;
+  return { kind: 'value', value: all.slice(0, n), cut: all.length > n };
 })JS";
 
 ValueReading value_reading_from_page(const json::Value& answer) {
@@ -102,7 +104,8 @@ ValueReading value_reading_from_page(const json::Value& answer) {
     if (label != answer.end() && label->is_string()) reading.label = label->get<std::string>();
     return reading;
   }
-  return TextReading{string_member(answer, "value")};
+  api::ReceivedText text = page::received_text(answer, "value");
+  return TextReading{std::move(text.text), text.end};
 }
 
 bool reads_desktop_checked_state(const desktop::protocol::Element& element, const ExpectedValue& expected) {
@@ -151,7 +154,8 @@ ValueComparison compare_value(const ValueReading& reading, const ExpectedValue& 
     value = mask.mask(select->value);
     if (select->label) label = mask.mask(*select->label);
   } else {
-    value = mask.mask(std::get<TextReading>(reading).text);
+    const auto& text = std::get<TextReading>(reading);
+    value = mask.mask(text.text, text.end);
   }
   if (std::holds_alternative<bool>(expected)) {
     return {std::nullopt, quoted_value(value) + " (not a checkbox, radio or switch)"};

@@ -16,10 +16,7 @@
 #include "base/json/value.h"
 #include "desktop/protocol/capture.h"
 #include "desktop/protocol/elements.h"
-
-namespace tav::runner::api {
-class SecretMask;
-}  // namespace tav::runner::api
+#include "runner/api/evidence_text.h"
 
 namespace tav::runner::surface {
 
@@ -41,6 +38,8 @@ struct SelectReading {
 
 struct TextReading {
   std::string text;
+  // Cut when the page cut the text (an element's plain text, at 65536 characters).
+  api::TextEnd end = api::TextEnd::Whole;
   friend bool operator==(const TextReading&, const TextReading&) = default;
 };
 
@@ -51,7 +50,8 @@ using ExpectedValue = std::variant<std::string, bool>;
 
 // The page function that reads an element's value, run with the element as `this`; it answers
 // { kind: "checked", checked } (a boolean or "mixed"), { kind: "select", value, label } or
-// { kind: "value", value } (at most 65536 UTF-16 code units of an element's plain text).
+// { kind: "value", value, cut } (at most 65536 UTF-16 code units of an element's plain text, cut
+// as `page_functions::kElementReadText` cuts it; `cut` tells whether it was).
 extern const std::string_view kReadValueFunction;
 
 // The reading of the page function's answer; members of another type read as empty.

@@ -272,6 +272,63 @@ TEST(SecretMask, TakesStepsInProportionToTheTextWhateverTheSecretsLength) {
   EXPECT_LE(work_for(long_secret, 512 * 1024), long_work * 21 / 10);
 }
 
+// A page cuts the texts it answers (an element's description at 200 characters, its text at
+// 65,536) before the mask sees them: a secret that straddles the cut left its head in the clear,
+// and a secret longer than the cut came back as its beginning. The end of a cut text that could
+// begin a form of a secret is masked; a text that was not cut is masked as before.
+TEST(SecretMask, MasksTheEndOfACutTextThatCouldBeginASecret) {
+  const std::string token = "Zq7Wm2XkP4vR9sT1";
+  // Longer than the head that a mask keeps of a form (256 bytes), with no repeats to match twice.
+  std::string key;
+  for (int line = 0; key.size() < 1000; ++line) key += "line" + std::to_string(line) + "-Kq8;";
+  const SecretMask mask(Secrets{{"token", token}, {"pw", "a b/c&d"}, {"key", key}});
+  struct Case {
+    const char* what;
+    std::string text;
+    TextEnd end;
+    std::string masked;
+  };
+  const Case cases[] = {
+      {"a whole text keeps a head", "id " + token.substr(0, 8), TextEnd::Whole, "id " + token.substr(0, 8)},
+      {"its head", "id " + token.substr(0, 8), TextEnd::Cut, "id <secret:token>"},
+      {"its first character", "id Z", TextEnd::Cut, "id <secret:token>"},
+      {"all of it at the end", "id " + token, TextEnd::Cut, "id <secret:token>"},
+      {"an occurrence, then a head", token + " and " + token.substr(0, 3), TextEnd::Cut,
+       "<secret:token> and <secret:token>"},
+      {"an end that goes another way", "id Zq7X", TextEnd::Cut, "id Zq7X"},
+      {"a text shorter than the secret", token.substr(0, 5), TextEnd::Cut, "<secret:token>"},
+      {"the head of an encoded form", "?q=a+b%2Fc%2", TextEnd::Cut, "?q=<secret:pw>"},
+      {"the head of a long form", "see " + key.substr(0, 100), TextEnd::Cut, "see <secret:key>"},
+      // The text is shorter than the form: the form is not made, its head of 256 bytes decides.
+      {"a long form beyond its head", "see " + key.substr(0, 600), TextEnd::Cut, "see <secret:key>"},
+      {"a long form beyond its head, whole", "see " + key.substr(0, 600), TextEnd::Whole,
+       "see " + key.substr(0, 600)},
+      {"a text longer than the long form", std::string(2000, '.') + key.substr(0, 700), TextEnd::Cut,
+       std::string(2000, '.') + "<secret:key>"},
+      {"a secret longer than the text", key.substr(0, 900), TextEnd::Cut, "<secret:key>"},
+      {"empty", "", TextEnd::Cut, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(mask.mask(c.text, c.end), c.masked);
+  }
+}
+
+// A text cut inside a secret longer than the text is masked without making the secret's forms (a
+// secret of 1 MiB has forms of up to 18 MiB): the work is the same for a secret eight times longer.
+TEST(SecretMask, MasksATextCutInsideALongSecretWithoutMakingItsForms) {
+  const auto work_for = [](std::size_t secret_bytes) {
+    std::string secret;
+    for (int line = 0; secret.size() < secret_bytes; ++line) secret += "line" + std::to_string(line) + ";";
+    const SecretMask mask(Secrets{{"s", secret}});
+    std::size_t work = 0;
+    EXPECT_EQ(mask.mask_counting_for_test(secret.substr(0, 64 * 1024), work, TextEnd::Cut), "<secret:s>");
+    return work;
+  };
+  const std::size_t short_work = work_for(96 * 1024);
+  EXPECT_LE(work_for(768 * 1024), short_work * 3 / 2) << short_work;
+}
+
 TEST(SecretMask, EqualValuesTakeTheFirstNameAndEmptyValuesMaskNothing) {
   EXPECT_EQ(mask_secrets(Secrets{{"b", "same"}, {"a", "same"}}, "the same"), "the <secret:a>");
   EXPECT_EQ(mask_secrets(Secrets{{"e", ""}}, "anything"), "anything");

@@ -80,10 +80,11 @@ struct ScriptedSurface : testing::FakeSurface {
     if (auto* element = look ? std::get_if<page::ElementHandle>(&*look) : nullptr) element->object_id = css;
     co_return look;
   }
-  Op<json::Value> element_info(const surface::Located& located, const api::ScriptSelector&) const override {
+  Op<surface::ElementInfo> element_info(const surface::Located& located,
+                                        const api::ScriptSelector&) const override {
     json::Value info = json::Value::object();
     info["selector"] = std::get<page::ElementHandle>(located).object_id;
-    co_return info;
+    co_return surface::ElementInfo{.description = std::move(info)};
   }
   Op<surface::ReadTable> read_table(Deadline, const api::ScriptSelector& selector) const override {
     const std::string css = std::get<api::ByCss>(selector.form).css;

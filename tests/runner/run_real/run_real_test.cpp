@@ -81,6 +81,28 @@ testing::Route attachment(std::string name, std::size_t size) {
                         .extra_headers = "Content-Disposition: attachment; filename=\"" + name + "\"\r\n"};
 }
 
+// A secret that the page below copies into its elements, each time 8 characters before a place
+// where a text of the element is cut: an element's description at 200 characters, its text at
+// 65,536, the text a failed fill shows at 200.
+constexpr std::string_view kCutSecret = "Zq7Wm2XkP4vR9sT1";
+
+std::string cut_secret_page() {
+  const std::string secret(kCutSecret);
+  const std::string field = std::string(192, 'x') + secret + std::string(40, 'y');
+  return "<p id=v>shown " + secret + "</p><p id=d>" + field + "</p><div id=n>" + std::string(65528, 'x') +
+         secret + std::string(40, 'y') + "</div><input id=f oninput=\"this.value = '" + field + "'\">";
+}
+
+// A secret longer than the 65,536 characters that a page gives of an element's text.
+std::string long_secret() {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::mt19937 random(9);
+  std::string secret;
+  while (secret.size() < 70'000) secret += kAlphabet[random() % kAlphabet.size()];
+  return secret;
+}
+
 std::map<std::string, testing::Route> pages() {
   auto routes = TestServer::html(
       {{"/", "<title>start</title><p>hello</p>"},
@@ -103,6 +125,8 @@ std::map<std::string, testing::Route> pages() {
   routes["/key"] = testing::Route{.body =
                                       "<textarea id=f oninput=\"document.getElementById('o').textContent ="
                                       " this.value\"></textarea><pre id=o></pre>"};
+  routes["/cut"] = testing::Route{.body = cut_secret_page()};
+  routes["/long-secret"] = testing::Route{.body = "<div id=big>" + long_secret() + "</div>"};
   routes["/guarded"] = testing::Route{.reply = [](const std::string&) {
     return std::string(
         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n"
@@ -394,6 +418,106 @@ TEST_F(RunRealTest, ARunWithASecretOf100KiBFillsItAndReadsItBackMasked) {
     EXPECT_THAT(evidence.bytes, Not(HasSubstr(line)));
   }
   EXPECT_EQ(api::SecretMask::builds_for_test() - before, 1u);
+}
+
+// Where `content` holds the first six characters of `secret`, with a few characters around each.
+std::vector<std::string> secret_heads(std::string_view content, std::string_view secret) {
+  std::vector<std::string> found;
+  const std::string_view head = secret.substr(0, 6);
+  for (auto at = content.find(head); at != std::string_view::npos; at = content.find(head, at + 1)) {
+    const std::size_t from = at > 40 ? at - 40 : 0;
+    found.emplace_back(content.substr(from, 80 + head.size()));
+  }
+  return found;
+}
+
+// The strings of a JSON value, member names included, one after the other: a JSON text decoded.
+void append_strings(const json::Value& value, std::string& texts) {
+  if (value.is_string()) texts += value.get_ref<const std::string&>() + "\n";
+  if (value.is_array()) {
+    for (const auto& element : value) append_strings(element, texts);
+  }
+  if (!value.is_object()) return;
+  for (const auto& [name, member] : value.items()) {
+    texts += name + "\n";
+    append_strings(member, texts);
+  }
+}
+
+// Fails for every head of `secret` that a run's outputs hold, in their bytes or decoded: its
+// result (as result.json writes it), each part of its evidence but the pictures (trace.json among
+// them) and its printed output, whose lines the script printed spaced out.
+void expect_no_secret_head(const api::RunResult& result, std::string_view secret) {
+  std::map<std::string, std::string> outputs;
+  outputs["result.json"] = api::write_run_result_pretty(result);
+  for (const auto& evidence : result.evidence) {
+    if (evidence.kind != api::EvidenceKind::Screenshot) outputs[evidence.part] = evidence.bytes;
+  }
+  const std::string output = result.output.value_or("");
+  outputs["output"] = output;
+  std::string unspaced = output;
+  std::erase(unspaced, ' ');
+  outputs["output, spaces taken out"] = unspaced;
+  for (const auto& [name, bytes] : outputs) {
+    for (const std::string& leak : secret_heads(bytes, secret)) ADD_FAILURE() << name << ": …" << leak << "…";
+    const auto document = json::parse(bytes);
+    if (!document) continue;
+    std::string decoded;
+    append_strings(document.value(), decoded);
+    for (const std::string& leak : secret_heads(decoded, secret))
+      ADD_FAILURE() << name << ", decoded: …" << leak << "…";
+  }
+}
+
+// A page cuts an element's description at 200 characters and its text at 65,536, and the fill
+// check cut a field's value at 200, each before the mask saw it: the head of a secret across the
+// cut stayed in the clear in what the script read and in the fill's failure (result.json, the
+// trace, the output). And `expectVisible` answered an element's text unmasked. Each answer now
+// ends masked, and no head of the secret is left in anything the run gives.
+TEST_F(RunRealTest, ASecretAcrossAPagesCutOrInAnElementAnswerComesBackMasked) {
+  auto input = test(
+      "const spaced = (s) => String(s).split('').join(' ');\n"
+      "app.step('read');\n"
+      "print(spaced(app.expectVisible('#v').text));\n"
+      "print(spaced(app.find('#d').text.slice(-30)));\n"
+      "print(spaced(app.waitFor('#d').text.slice(-30)));\n"
+      "print(spaced(app.expectVisible('#d').text.slice(-30)));\n"
+      "print(spaced(app.readText('#n').slice(-30)));\n"
+      "print(spaced(app.expectText('#n', 'xxxx').slice(-30)));\n"
+      "print(spaced(app.expectValue('#n', 'xxxx', { contains: true }).slice(-30)));\n"
+      "app.step('fill');\n"
+      "app.fill('#f', 'abc');\n",
+      "/cut");
+  input.secrets = {{"token", std::string(kCutSecret)}};
+  input.evidence = spec::EvidenceMode::Always;
+  // The evidence under its plain names: "trace.json" rather than the server's part names.
+  RunOptions options;
+  options.capture_always = true;
+  const auto result = run(input, options);
+  EXPECT_EQ(result.result, api::RunOutcome::Failed) << result.message.value_or("");
+  const std::string shown_visible = "s h o w n   < s e c r e t : t o k e n >\n";
+  const std::string shown_cut = "x x x x x x x x x x x x x x x x < s e c r e t : t o k e n >\n";
+  std::string expected_output = shown_visible;
+  for (int read = 0; read < 6; ++read) expected_output += shown_cut;
+  EXPECT_EQ(result.output.value_or(""), expected_output);
+  EXPECT_THAT(result.message.value_or(""),
+              HasSubstr(std::string(192, 'x') + "<secret:\u2026\" after filling in"));
+  expect_no_secret_head(result, kCutSecret);
+}
+
+// A secret longer than the 65,536 characters that the page gives of an element's text came back as
+// its first 64 KiB, and as the first 200 characters of its description.
+TEST_F(RunRealTest, ASecretLongerThanThePagesCutComesBackMasked) {
+  auto input = test(
+      "print(app.readText('#big'));\n"
+      "print(app.expectValue('#big', '<secret:', { contains: true }));\n"
+      "print(app.find('#big').text);\n",
+      "/long-secret");
+  input.secrets = {{"big", long_secret()}};
+  const auto result = run(input);
+  EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("").substr(0, 300);
+  const std::string output = result.output.value_or("");
+  EXPECT_EQ(output, "<secret:big>\n<secret:big>\n<secret:big>\n") << output.substr(0, 300);
 }
 
 TEST_F(RunRealTest, ATrialRunKeepsItsLogsUnderPlainNamesWhateverItsEvidenceSetting) {

@@ -62,7 +62,7 @@ class FakeSurface : public surface::RunSurface {
                                                  const surface::TestFiles&) const override {
     co_return refused();
   }
-  Op<json::Value> element_info(const surface::Located&, const api::ScriptSelector&) const override {
+  Op<surface::ElementInfo> element_info(const surface::Located&, const api::ScriptSelector&) const override {
     co_return refused();
   }
   Op<std::optional<std::string>> element_action(Deadline, const api::ScriptSelector&,
@@ -75,7 +75,9 @@ class FakeSurface : public surface::RunSurface {
   Op<surface::ReadTable> read_table(Deadline, const api::ScriptSelector&) const override {
     co_return refused();
   }
-  Op<std::string> read_text(const std::optional<surface::Located>&) const override { co_return refused(); }
+  Op<api::ReceivedText> read_text(const std::optional<surface::Located>&) const override {
+    co_return refused();
+  }
   Op<surface::ValueReading> read_value(const surface::Located&,
                                        const surface::ExpectedValue&) const override {
     co_return refused();

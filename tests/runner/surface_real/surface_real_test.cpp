@@ -293,9 +293,9 @@ TEST_F(SurfaceRealTest, FindsAnImageTemplateOnThePageAndWaitsForIt) {
   EXPECT_EQ(match->scale, 1.0);
   auto info = run(surface_->element_info(located, image));
   ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(info.value()["tag"], "image");
-  EXPECT_EQ(info.value()["x"], 290);
-  EXPECT_EQ(info.value()["selector"], api::script_selector_to_json(image));
+  EXPECT_EQ(info.value().description["tag"], "image");
+  EXPECT_EQ(info.value().description["x"], 290);
+  EXPECT_EQ(info.value().description["selector"], api::script_selector_to_json(image));
 
   auto waited = run(surface_->wait_state(Clock::now() + kBound, image, WantedState::Visible, files_));
   ASSERT_TRUE(waited.has_value()) << waited.error().message();
@@ -353,22 +353,32 @@ TEST_F(SurfaceRealTest, ReadsAndDescribesElements) {
     SCOPED_TRACE(selector);
     auto read = run(surface_->read_text(locate(css(selector))));
     ASSERT_TRUE(read.has_value()) << read.error().message();
-    EXPECT_EQ(read.value(), text);
+    EXPECT_EQ(read.value().text, text);
+    EXPECT_EQ(read.value().end, api::TextEnd::Whole);
   }
+  // The page cuts an element's text, and says so: the mask then masks its end.
   auto longest = run(surface_->read_text(locate(css("#long"))));
   ASSERT_TRUE(longest.has_value());
-  EXPECT_EQ(longest.value().size(), 65536u);
+  EXPECT_EQ(longest.value().text.size(), 65536u);
+  EXPECT_EQ(longest.value().end, api::TextEnd::Cut);
   auto whole = run(surface_->read_text(std::nullopt));
   ASSERT_TRUE(whole.has_value());
-  EXPECT_GT(whole.value().size(), 70000u);  // the whole page is not cut
+  EXPECT_GT(whole.value().text.size(), 70000u);  // the whole page is not cut
+  EXPECT_EQ(whole.value().end, api::TextEnd::Whole);
 
   auto info = run(surface_->element_info(locate(css("#para")), css("#para")));
   ASSERT_TRUE(info.has_value()) << info.error().message();
-  EXPECT_EQ(info.value()["text"], "a b");
-  EXPECT_EQ(info.value()["tag"], "p");
-  EXPECT_EQ(info.value()["visible"], true);
-  EXPECT_EQ(info.value()["role"], "paragraph");
-  EXPECT_FALSE(info.value().contains("frame"));
+  const json::Value& described = info.value().description;
+  EXPECT_EQ(described["text"], "a b");
+  EXPECT_EQ(info.value().text_end, api::TextEnd::Whole);
+  EXPECT_EQ(described["tag"], "p");
+  EXPECT_EQ(described["visible"], true);
+  EXPECT_EQ(described["role"], "paragraph");
+  EXPECT_FALSE(described.contains("frame"));
+  auto long_info = run(surface_->element_info(locate(css("#long")), css("#long")));
+  ASSERT_TRUE(long_info.has_value()) << long_info.error().message();
+  EXPECT_EQ(long_info.value().description["text"].get<std::string>().size(), 200u);
+  EXPECT_EQ(long_info.value().text_end, api::TextEnd::Cut);
   EXPECT_EQ(run(surface_->read_text(Located(desktop::protocol::Element{}))).error(),
             api::StepError::error("element of another target"));
   EXPECT_EQ(run(surface_->read_text(Located(ImageMatch{}))).error(),

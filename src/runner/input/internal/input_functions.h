@@ -59,7 +59,8 @@ std::string_view clear_field();
 std::string_view change_notice();
 
 // `async function (v, secret)`: whether the field kept `v`: {ok: true} or {ok: false, hidden, have,
-// format}; never gives the field's contents when `secret` or for a password input.
+// format}, `have` being the field's whole contents (the agent masks them before it cuts them for a
+// message); never gives the field's contents when `secret` or for a password input.
 std::string_view value_check();
 
 // `function ()`: the scroll offsets of the element's scrollable ancestors and of the document.

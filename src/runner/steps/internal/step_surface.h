@@ -55,6 +55,9 @@ bool run_expired(calls::RunContext& state);
 // `text` with every value of the test's secrets replaced by "<secret:NAME>".
 std::string mask_text(const calls::RunState& state, std::string_view text);
 
+// A text read from the surface masked the same way, its end too when the surface cut it.
+std::string mask_text(const calls::RunState& state, const api::ReceivedText& text);
+
 // `value` with every string (and member name) masked the same way.
 json::Value mask_json(const calls::RunState& state, json::Value value);
 

@@ -33,14 +33,14 @@ class PageSurface final : public RunSurface {
                                     const TestFiles& files) const override;
   Op<std::optional<Located>> wait_state(Deadline deadline, const api::ScriptSelector& selector,
                                         WantedState state, const TestFiles& files) const override;
-  Op<json::Value> element_info(const Located& located, const api::ScriptSelector& selector) const override;
+  Op<ElementInfo> element_info(const Located& located, const api::ScriptSelector& selector) const override;
   Op<std::optional<std::string>> element_action(Deadline deadline, const api::ScriptSelector& selector,
                                                 const input::ElementAction& action,
                                                 const TestFiles& files) const override;
   Op<void> settle() const override;
   Op<void> click_at(double x, double y, std::uint32_t count, api::MouseButton button) const override;
   Op<ReadTable> read_table(Deadline deadline, const api::ScriptSelector& selector) const override;
-  Op<std::string> read_text(const std::optional<Located>& located) const override;
+  Op<api::ReceivedText> read_text(const std::optional<Located>& located) const override;
   Op<ValueReading> read_value(const Located& located, const ExpectedValue& expected) const override;
   Op<std::vector<std::uint8_t>> screenshot(ScreenshotFormat format) const override;
   Op<image::RgbaImage> element_screenshot(const std::optional<Located>& located) const override;
@@ -70,14 +70,14 @@ class DesktopSurface final : public RunSurface {
                                     const TestFiles& files) const override;
   Op<std::optional<Located>> wait_state(Deadline deadline, const api::ScriptSelector& selector,
                                         WantedState state, const TestFiles& files) const override;
-  Op<json::Value> element_info(const Located& located, const api::ScriptSelector& selector) const override;
+  Op<ElementInfo> element_info(const Located& located, const api::ScriptSelector& selector) const override;
   Op<std::optional<std::string>> element_action(Deadline deadline, const api::ScriptSelector& selector,
                                                 const input::ElementAction& action,
                                                 const TestFiles& files) const override;
   Op<void> settle() const override;
   Op<void> click_at(double x, double y, std::uint32_t count, api::MouseButton button) const override;
   Op<ReadTable> read_table(Deadline deadline, const api::ScriptSelector& selector) const override;
-  Op<std::string> read_text(const std::optional<Located>& located) const override;
+  Op<api::ReceivedText> read_text(const std::optional<Located>& located) const override;
   Op<ValueReading> read_value(const Located& located, const ExpectedValue& expected) const override;
   Op<std::vector<std::uint8_t>> screenshot(ScreenshotFormat format) const override;
   Op<image::RgbaImage> element_screenshot(const std::optional<Located>& located) const override;
