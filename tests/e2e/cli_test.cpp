@@ -7,11 +7,14 @@
 #include <map>
 #include <string>
 
-#include "agent_process.h"
+#include "testing/agent_process.h"
 #include "testing/temp_dir.h"
 
 namespace tav::e2e {
 namespace {
+
+using testing::exe::Finished;
+using testing::exe::run_agent;
 
 TEST(AgentCommandLine, StatusesAndStreams) {
   struct Case {
@@ -78,18 +81,18 @@ TEST(AgentCommandLine, AFailedRunnerServiceIsOneErrorEventOfTheLog) {
   const tav::testing::TempDir dir{"e2e-service-fails"};
   const std::filesystem::path ca = dir.path() / "ca.pem";
   std::ofstream(ca) << "no certificate here\n";
-  const std::map<std::string, std::string> env = {{"TAVOLIN_SERVER_URL", "https://127.0.0.1:9"},
-                                                  {"TAVOLIN_ENROLLMENT_TOKEN", "enrol-e2e"},
-                                                  {"TAVOLIN_STATE_DIR", (dir.path() / "state").string()},
-                                                  {"TAVOLIN_CA_CERT", ca.string()},
-                                                  {"NO_COLOR", "1"}};
+  const testing::exe::Environment env = {{"TAVOLIN_SERVER_URL", "https://127.0.0.1:9"},
+                                         {"TAVOLIN_ENROLLMENT_TOKEN", "enrol-e2e"},
+                                         {"TAVOLIN_STATE_DIR", (dir.path() / "state").string()},
+                                         {"TAVOLIN_CA_CERT", ca.string()},
+                                         {"NO_COLOR", "1"}};
   const Finished logged = run_agent({"run"}, env);
   EXPECT_EQ(logged.status, 1) << logged.err;
   EXPECT_EQ(logged.out, "");
   EXPECT_THAT(logged.err,
               ::testing::MatchesRegex("[^\n]* ERROR tavolin_agent: [^\n]*holds no PEM certificate\n"));
 
-  std::map<std::string, std::string> silenced = env;
+  testing::exe::Environment silenced = env;
   silenced["TAVOLIN_LOG"] = "off";
   const Finished quiet = run_agent({"run"}, silenced);
   EXPECT_EQ(quiet.status, 1);

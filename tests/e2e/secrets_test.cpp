@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agent_process.h"
+#include "testing/agent_process.h"
 #include "testing/temp_dir.h"
 #include "testing/test_server.h"
 
 namespace tav::e2e {
 namespace {
+
+using testing::exe::Finished;
+using testing::exe::run_agent;
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;

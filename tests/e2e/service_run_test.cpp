@@ -1,12 +1,6 @@
 // `tavolin-agent run` end to end against a fake test server on 127.0.0.1: the runner enrols,
 // checks in, applies the configuration it is given, runs its monitor (a browser test against a
 // page served here) and posts the result; Ctrl-C then stops it.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,83 +11,27 @@
 #include <thread>
 #include <vector>
 
+#include "testing/agent_process.h"
 #include "testing/eventually.h"
 #include "testing/fake_agent_server.h"
 #include "testing/temp_dir.h"
 #include "testing/test_server.h"
-
-extern char** environ;
 
 namespace tav::e2e {
 namespace {
 
 using tav::testing::FakeReply;
 using ::testing::HasSubstr;
-
-// The agent as a child that runs until it is told to stop.
-class RunningAgent {
- public:
-  RunningAgent(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-               const std::filesystem::path& dir)
-      : out_path_(dir / "out"), err_path_(dir / "err") {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> words = {TAV_AGENT_EXE};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::map<std::string, std::string> merged;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text = *entry;
-      const auto equals = text.find('=');
-      if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    for (const auto& [name, value] : env) merged[name] = value;
-    std::vector<std::string> pairs;
-    for (const auto& [name, value] : merged) pairs.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& pair : pairs) envp.push_back(pair.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, TAV_AGENT_EXE, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~RunningAgent() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // Sends `signal` and waits for the exit; the exit status, or -1.
-  int stop(int signal) {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, signal);
-    int raw = 0;
-    const pid_t ended = ::waitpid(pid_, &raw, 0);
-    pid_ = -1;
-    return ended > 0 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  }
-
-  std::string out() const { return tav::testing::read_file(out_path_); }
-  std::string err() const { return tav::testing::read_file(err_path_); }
-
- private:
-  std::filesystem::path out_path_;
-  std::filesystem::path err_path_;
-  pid_t pid_ = -1;
-};
+using testing::exe::Agent;
 
 // `tavolin-agent run` against `server`, enrolling with a token, its state under `dir`.
-RunningAgent enrolling_agent(const tav::testing::FakeAgentServer& server, const std::filesystem::path& dir) {
-  return RunningAgent({"run"},
-                      {{"TAVOLIN_SERVER_URL", server.url()},
-                       {"TAVOLIN_ENROLLMENT_TOKEN", "enrol-e2e"},
-                       {"TAVOLIN_STATE_DIR", (dir / "state").string()},
-                       {"TAVOLIN_NO_SANDBOX", "true"}},
-                      dir);
+Agent enrolling_agent(const tav::testing::FakeAgentServer& server, const std::filesystem::path& dir) {
+  return Agent({"run"},
+               {{"TAVOLIN_SERVER_URL", server.url()},
+                {"TAVOLIN_ENROLLMENT_TOKEN", "enrol-e2e"},
+                {"TAVOLIN_STATE_DIR", (dir / "state").string()},
+                {"TAVOLIN_NO_SANDBOX", "true"}},
+               dir);
 }
 
 TEST(ServiceRun, EnrolsChecksInRunsItsMonitorAndPostsTheResult) {
@@ -116,7 +54,7 @@ TEST(ServiceRun, EnrolsChecksInRunsItsMonitorAndPostsTheResult) {
   server.on("results", FakeReply{200, R"({"items":[]})"});
 
   tav::testing::TempDir dir("e2e-service");
-  RunningAgent agent = enrolling_agent(server, dir.path());
+  Agent agent = enrolling_agent(server, dir.path());
   ASSERT_TRUE(server.wait_for("results", 1, std::chrono::seconds(120))) << agent.err();
   const auto posted = server.requests("results").at(0);
   EXPECT_EQ(posted.headers.at("authorization"), "Bearer tvr_e2e");
@@ -126,7 +64,8 @@ TEST(ServiceRun, EnrolsChecksInRunsItsMonitorAndPostsTheResult) {
   EXPECT_GE(server.count("checkin"), 1u);
   EXPECT_EQ(server.requests("enroll").at(0).headers.at("authorization"), "Bearer enrol-e2e");
 
-  EXPECT_EQ(agent.stop(SIGINT), 0) << agent.err();
+  agent.press_ctrl_c();
+  EXPECT_EQ(agent.wait(), 0) << agent.err();
   EXPECT_THAT(agent.err(), HasSubstr("stopping"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "state" / "state.json"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "state" / "config.json"));
@@ -171,7 +110,7 @@ TEST(ServiceRun, RunsAClaimedCaseReportsItsStartSpoolsAndUploadsItsResult) {
   server.serve_results();
 
   tav::testing::TempDir dir("e2e-cases");
-  RunningAgent agent = enrolling_agent(server, dir.path());
+  Agent agent = enrolling_agent(server, dir.path());
   ASSERT_TRUE(server.wait_for("results", 1, std::chrono::seconds(120))) << agent.err();
   const auto posted = server.requests("results").at(0);
   EXPECT_EQ(posted.headers.at("authorization"), "Bearer tvr_e2e");
@@ -189,7 +128,8 @@ TEST(ServiceRun, RunsAClaimedCaseReportsItsStartSpoolsAndUploadsItsResult) {
   tav::testing::eventually([&] { return agent.err().find("case result uploaded") != std::string::npos; });
   EXPECT_EQ(server.stored().size(), 1u);
 
-  EXPECT_EQ(agent.stop(SIGINT), 0) << agent.err();
+  agent.press_ctrl_c();
+  EXPECT_EQ(agent.wait(), 0) << agent.err();
   EXPECT_THAT(agent.err(), HasSubstr("case claimed case=" + case_id));
   EXPECT_THAT(agent.err(), HasSubstr("case result uploaded"));
   // Its receipt settled it: nothing stays in the spool.
@@ -230,7 +170,7 @@ TEST(ServiceRun, ACaseThatSerialisesADeepValueErrsAndTheServiceTakesTheNextCase)
   server.serve_results();
 
   tav::testing::TempDir dir("e2e-deep-case");
-  RunningAgent agent = enrolling_agent(server, dir.path());
+  Agent agent = enrolling_agent(server, dir.path());
   ASSERT_TRUE(server.wait_for("results", 2, std::chrono::seconds(240))) << agent.err();
   const auto deep = server.requests("results").at(0);
   EXPECT_THAT(deep.body, HasSubstr(R"("case":")" + deep_case + R"(")"));
@@ -239,7 +179,8 @@ TEST(ServiceRun, ACaseThatSerialisesADeepValueErrsAndTheServiceTakesTheNextCase)
   const auto next = server.requests("results").at(1);
   EXPECT_THAT(next.body, HasSubstr(R"("case":")" + next_case + R"(")"));
   EXPECT_THAT(next.body, HasSubstr(R"("result":"passed")")) << next.body;
-  EXPECT_EQ(agent.stop(SIGINT), 0) << agent.err();
+  agent.press_ctrl_c();
+  EXPECT_EQ(agent.wait(), 0) << agent.err();
 }
 
 // `tavolin-agent explore` pairs by its code, serves a browser session that the server hands out
@@ -277,8 +218,8 @@ TEST(PairedRun, PairsServesABrowserSessionAndUnpairsOnCtrlC) {
   });
 
   tav::testing::TempDir dir("e2e-explore");
-  RunningAgent agent({"explore", "--server-url", server.url(), "--pair", "code-e2e"},
-                     {{"TAVOLIN_NO_SANDBOX", "true"}}, dir.path());
+  Agent agent({"explore", "--server-url", server.url(), "--pair", "code-e2e"},
+              {{"TAVOLIN_NO_SANDBOX", "true"}}, dir.path());
   ASSERT_TRUE(server.wait_for("explore/answers", 3, std::chrono::seconds(120))) << agent.err();
   const auto posted = server.requests("explore/answers");
   EXPECT_THAT(posted.at(0).body, HasSubstr("\"result\":\"passed\"")) << posted.at(0).body;
@@ -287,7 +228,8 @@ TEST(PairedRun, PairsServesABrowserSessionAndUnpairsOnCtrlC) {
   EXPECT_EQ(server.requests("enroll").at(0).headers.at("authorization"), "Bearer code-e2e");
   EXPECT_EQ(posted.at(0).headers.at("authorization"), "Bearer tvr_pair");
 
-  EXPECT_EQ(agent.stop(SIGINT), 0) << agent.err();
+  agent.press_ctrl_c();
+  EXPECT_EQ(agent.wait(), 0) << agent.err();
   EXPECT_THAT(agent.out(),
               HasSubstr("Paired: this computer is your exploration runner (2 sessions at once, pages).\n"));
   EXPECT_THAT(agent.out(), HasSubstr("Unpairing\u2026\n"));
@@ -309,18 +251,19 @@ TEST(ServiceRun, AStopWhileUsageIsCollectedExitsCleanlyAndIsLoggedAsAStop) {
     SCOPED_TRACE(round);
     tav::testing::TempDir dir("e2e-stop");
     const std::size_t polled = server.count("cases/poll");
-    RunningAgent agent({"run"},
-                       {{"TAVOLIN_SERVER_URL", server.url()},
-                        {"TAVOLIN_AGENT_TOKEN", "tvr_e2e"},
-                        {"TAVOLIN_INSTANCE_ID", "i-e2e"},
-                        {"TAVOLIN_STATE_DIR", (dir.path() / "state").string()},
-                        {"TAVOLIN_NO_SANDBOX", "true"},
-                        {"NO_COLOR", "1"}},
-                       dir.path());
+    Agent agent({"run"},
+                {{"TAVOLIN_SERVER_URL", server.url()},
+                 {"TAVOLIN_AGENT_TOKEN", "tvr_e2e"},
+                 {"TAVOLIN_INSTANCE_ID", "i-e2e"},
+                 {"TAVOLIN_STATE_DIR", (dir.path() / "state").string()},
+                 {"TAVOLIN_NO_SANDBOX", "true"},
+                 {"NO_COLOR", "1"}},
+                dir.path());
     ASSERT_TRUE(tav::testing::eventually([&] {
       return agent.err().find("collecting usage") != std::string::npos && server.count("cases/poll") > polled;
     })) << agent.err();
-    EXPECT_EQ(agent.stop(SIGINT), 0) << agent.err();
+    agent.press_ctrl_c();
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
     const std::string err = agent.err();
     EXPECT_THAT(err, HasSubstr(" INFO tavolin_agent: stopping\n"));
     EXPECT_THAT(err, ::testing::Not(HasSubstr(" ERROR "))) << err;

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "testing/agent_process.h"
 #include "testing/eventually.h"
 #include "testing/fake_agent_server.h"
-#include "windows_exe/agent_process.h"
 
 namespace tav {
 namespace {

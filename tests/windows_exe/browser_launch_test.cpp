@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/agent_process.h"
 #include "testing/fake_agent_server.h"
-#include "windows_exe/agent_process.h"
 
 namespace tav {
 namespace {

@@ -375,7 +375,7 @@ int run_agent_command(AgentCommand command, async::Runtime& runtime) {
           return desktop::worker::run_worker(arm.paired);
         } else if constexpr (std::is_same_v<Arm, UsageWorker>) {
           return usage_worker_arm(arm);
-        } else if constexpr (std::is_same_v<Arm, InstallArgs>) {
+        } else if constexpr (std::is_same_v<Arm, service_host::InstallOptions>) {
           return install_arm(arm);
         } else if constexpr (std::is_same_v<Arm, Uninstall>) {
           return uninstall_arm(arm);

@@ -397,23 +397,23 @@ Result<DesktopCommand> read_desktop(Matches& matches) {
   return make_error("the subcommand '{}' wasn't recognized", name);
 }
 
-Result<InstallArgs> read_install(Matches& matches) {
+Result<service_host::InstallOptions> read_install(Matches& matches) {
   Reader r(matches);
-  InstallArgs args;
-  TAV_TRY(args.server_url, r.text("server_url"));
-  args.enrollment_token_file = r.optional_path("enrollment_token_file");
-  args.desktop_user = r.optional_text("desktop_user");
-  args.desktop_apps = r.optional_text("desktop_apps");
-  TAV_TRY(args.autologon, r.flag("autologon"));
-  TAV_TRY(args.allow_admin_desktop_user, r.flag("allow_admin_desktop_user"));
-  TAV_TRY(args.explore, r.flag("explore"));
-  TAV_TRY(args.explore_desktop, r.flag("explore_desktop"));
-  TAV_TRY(args.no_live_view, r.flag("no_live_view"));
-  args.ca_cert = r.optional_path("ca_cert");
-  args.client_cert = r.optional_path("client_cert");
-  args.client_key = r.optional_path("client_key");
-  TAV_TRY(args.force, r.flag("force"));
-  return args;
+  service_host::InstallOptions options;
+  TAV_TRY(options.server_url, r.text("server_url"));
+  options.enrollment_token_file = r.optional_path("enrollment_token_file");
+  options.desktop_user = r.optional_text("desktop_user");
+  options.desktop_apps = r.optional_text("desktop_apps");
+  TAV_TRY(options.autologon, r.flag("autologon"));
+  TAV_TRY(options.allow_admin_desktop_user, r.flag("allow_admin_desktop_user"));
+  TAV_TRY(options.explore, r.flag("explore"));
+  TAV_TRY(options.explore_desktop, r.flag("explore_desktop"));
+  TAV_TRY(options.no_live_view, r.flag("no_live_view"));
+  options.ca_cert = r.optional_path("ca_cert");
+  options.client_cert = r.optional_path("client_cert");
+  options.client_key = r.optional_path("client_key");
+  TAV_TRY(options.force, r.flag("force"));
+  return options;
 }
 
 Result<UsageWorker> read_usage_worker(Matches& matches) {
@@ -516,8 +516,8 @@ Result<AgentCommand> read_parse_result(Matches matches) {
     return AgentCommand(std::move(worker));
   }
   if (name == "install") {
-    TAV_TRY(InstallArgs args, read_install(sub));
-    return AgentCommand(std::move(args));
+    TAV_TRY(service_host::InstallOptions options, read_install(sub));
+    return AgentCommand(std::move(options));
   }
   if (name == "uninstall") {
     Reader r(sub);

@@ -18,6 +18,7 @@
 
 #include "agent/cli/parser.h"
 #include "agent/config/effective_config.h"
+#include "agent/service_host/install.h"
 
 namespace tav::agent::cli {
 
@@ -90,22 +91,6 @@ struct UsageWorker {
   std::vector<std::string> domains;
 };
 
-struct InstallArgs {
-  std::string server_url;
-  std::optional<std::filesystem::path> enrollment_token_file;
-  std::optional<std::string> desktop_user;
-  std::optional<std::string> desktop_apps;  // comma-separated, split by the installer
-  bool autologon = false;
-  bool allow_admin_desktop_user = false;
-  bool explore = false;
-  bool explore_desktop = false;
-  bool no_live_view = false;
-  std::optional<std::filesystem::path> ca_cert;
-  std::optional<std::filesystem::path> client_cert;
-  std::optional<std::filesystem::path> client_key;
-  bool force = false;
-};
-
 struct Uninstall {
   bool purge = false;
 };
@@ -116,7 +101,7 @@ struct Service {
 
 // One variant per subcommand, in the order of the help listing and of the dispatch.
 using AgentCommand = std::variant<config::RunArgs, TestCommand, ExploreArgs, DesktopCommand, DesktopWorker,
-                                  UsageWorker, InstallArgs, Uninstall, Service>;
+                                  UsageWorker, service_host::InstallOptions, Uninstall, Service>;
 
 struct Cli {
   AgentCommand command;

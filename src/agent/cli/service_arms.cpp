@@ -39,22 +39,6 @@ int windows_service_unavailable(std::string_view what) {
   return kServiceArmFailure;
 }
 
-service_host::InstallOptions install_options(const InstallArgs& args) {
-  return service_host::InstallOptions{.server_url = args.server_url,
-                                      .enrollment_token_file = args.enrollment_token_file,
-                                      .desktop_user = args.desktop_user,
-                                      .desktop_apps = args.desktop_apps,
-                                      .autologon = args.autologon,
-                                      .allow_admin_desktop_user = args.allow_admin_desktop_user,
-                                      .explore = args.explore,
-                                      .explore_desktop = args.explore_desktop,
-                                      .no_live_view = args.no_live_view,
-                                      .ca_cert = args.ca_cert,
-                                      .client_cert = args.client_cert,
-                                      .client_key = args.client_key,
-                                      .force = args.force};
-}
-
 // The runner service under the service manager: the same service as `run`, with the session
 // changes that the control handler passes on.
 service_host::ServiceBody runner_service_body() {
@@ -84,11 +68,10 @@ service_host::ServiceBody runner_service_body() {
 
 }  // namespace
 
-int install_arm(const InstallArgs& args) {
+int install_arm(const service_host::InstallOptions& options) {
   platform::Machine* machine = platform::system_machine();
   if (machine == nullptr) return windows_service_unavailable("installing the runner as a service");
-  if (auto installed = service_host::install_service(install_options(args), *machine, time::system_clock());
-      !installed) {
+  if (auto installed = service_host::install_service(options, *machine, time::system_clock()); !installed) {
     print_service_arm_error(installed.error().text());
     return kServiceArmFailure;
   }

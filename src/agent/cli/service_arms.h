@@ -6,7 +6,7 @@
 
 namespace tav::agent::cli {
 
-int install_arm(const InstallArgs& args);
+int install_arm(const service_host::InstallOptions& options);
 int uninstall_arm(const Uninstall& args);
 int service_arm(const Service& args);
 

@@ -48,7 +48,7 @@ struct InstallOptions {
   std::string server_url;
   std::optional<std::filesystem::path> enrollment_token_file;
   std::optional<std::string> desktop_user;
-  std::optional<std::string> desktop_apps;  // comma-separated, or "*"
+  std::optional<std::string> desktop_apps;  // comma-separated (split by the installer), or "*"
   bool autologon = false;
   bool allow_admin_desktop_user = false;
   bool explore = false;
@@ -58,6 +58,7 @@ struct InstallOptions {
   std::optional<std::filesystem::path> client_cert;
   std::optional<std::filesystem::path> client_key;
   bool force = false;
+  friend bool operator==(const InstallOptions&, const InstallOptions&) = default;
 };
 
 // Its waits (a stopping service, an executable still held) run on `clock`.

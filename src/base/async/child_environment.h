@@ -2,9 +2,10 @@
 // values of the secrets a run uses and the desktop user's password in variables of its own; none
 // of them may reach a program it starts (the browser, the desktop worker, the usage worker, or
 // whatever those start in turn). Every place that starts a child builds the child's environment
-// through `inheritable_environment`.
+// through `inheritable_environment`; on Windows, through `environment_block`, which applies it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +22,13 @@ std::vector<std::string> inheritable_environment(std::vector<std::string> entrie
 
 // The entries of this process's own environment that a child may inherit.
 std::vector<std::string> own_inheritable_environment();
+
+// The environment block that CreateProcessW takes (with CREATE_UNICODE_ENVIRONMENT) for the
+// "NAME=value" `entries`: those a child may inherit, each in UTF-16 and ended by a NUL, sorted by name
+// without case as Windows keeps a block, and one more NUL after the last (two NULs for no entry).
+// Names compare by their UTF-16 code units, ASCII letters upper-cased (Windows upper-cases the
+// others too, in names no child of ours is given); names that compare equal keep their order. None
+// when an entry is no valid UTF-8 or holds a NUL.
+std::optional<std::u16string> environment_block(std::vector<std::string> entries);
 
 }  // namespace tav::async

@@ -90,24 +90,9 @@ bool same_name(std::wstring_view left, std::wstring_view right) {
                                 static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
 }
 
-// The environment of the user whose token a child runs under: that user's own variables, none of
-// ours (a service's variables are not the desktop user's business). None when it cannot be built.
-std::optional<std::vector<std::string>> user_environment(HANDLE token) {
-  void* block = nullptr;
-  if (!::CreateEnvironmentBlock(&block, token, FALSE)) return std::nullopt;
-  std::vector<std::string> entries;
-  for (const wchar_t* entry = static_cast<const wchar_t*>(block); *entry != L'\0';
-       entry += std::wcslen(entry) + 1) {
-    entries.push_back(text::narrow(entry));
-  }
-  ::DestroyEnvironmentBlock(block);
-  return entries;
-}
-
-// The child's environment block: ours, or with a token its user's (unless cleared), with the
-// changes applied, less what no child may see (child_environment.h); names compare without case, as
-// Windows does. None when a text is no valid UTF-8.
-std::optional<std::wstring> environment_block(const ChildOptions& options, std::vector<std::string> base) {
+// The child's environment: ours, or with a token its user's (unless cleared), with the changes
+// applied; names compare without case, as Windows does.
+std::vector<std::string> changed_environment(const ChildOptions& options, std::vector<std::string> base) {
   std::vector<std::string> entries;
   if (!options.clear_environment) {
     for (std::string& entry : base) {
@@ -124,16 +109,7 @@ std::optional<std::wstring> environment_block(const ChildOptions& options, std::
   for (const auto& [name, value] : options.environment) {
     if (value) entries.push_back(name + "=" + *value);
   }
-  std::wstring block;
-  for (const std::string& entry : inheritable_environment(std::move(entries))) {
-    const auto wide = text::widen(entry);
-    if (!wide) return std::nullopt;
-    block += *wide;
-    block.push_back(L'\0');
-  }
-  if (block.empty()) block.push_back(L'\0');
-  block.push_back(L'\0');
-  return block;
+  return entries;
 }
 
 IoResult<asio::windows::stream_handle> make_stream_handle(const asio::any_io_executor& executor,
@@ -263,6 +239,18 @@ void append_quoted_argument(std::wstring& line, const std::wstring& arg) {
 
 namespace win32 {
 
+std::optional<std::vector<std::string>> user_environment(HANDLE token) {
+  void* block = nullptr;
+  if (!::CreateEnvironmentBlock(&block, token, FALSE)) return std::nullopt;
+  std::vector<std::string> entries;
+  for (const wchar_t* entry = static_cast<const wchar_t*>(block); *entry != L'\0';
+       entry += std::wcslen(entry) + 1) {
+    entries.push_back(text::narrow(entry));
+  }
+  ::DestroyEnvironmentBlock(block);
+  return entries;
+}
+
 std::wstring command_line(const std::string& program, const std::vector<std::string>& args) {
   // The program name is read up to the closing quote, without escapes.
   std::wstring line = L"\"" + text::widen(program).value_or(L"") + L"\"";
@@ -293,14 +281,15 @@ IoResult<ChildProcess> internal::ChildAccess::spawn(const asio::any_io_executor&
   std::vector<std::string> base;
   if (!options.clear_environment) {
     if (place.token != nullptr) {
-      auto user = user_environment(static_cast<HANDLE>(place.token));
+      auto user = win32::user_environment(static_cast<HANDLE>(place.token));
       if (!user) return last_os_error();
       base = std::move(*user);
     } else {
       base = own_inheritable_environment();
     }
   }
-  auto environment = environment_block(options, std::move(base));
+  // Less what no child may see (child_environment.h), as the block Windows takes.
+  auto environment = environment_block(changed_environment(options, std::move(base)));
   if (!program || !directory || !environment) return error_code(asio::error::invalid_argument);
   std::wstring line = win32::command_line(options.program, options.args);
 

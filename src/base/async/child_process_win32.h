@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,11 @@ class HandleList {
 // somebody else took the name first, so nobody can sit between us and the child) and that no
 // remote client can open; `child_reads` gives the direction. Neither end is inheritable yet.
 IoResult<PipeEnds> make_overlapped_pipe(bool child_reads, std::uint32_t buffer_bytes);
+
+// The environment of the user whose token a child runs under: that user's own variables, none of
+// ours (a service's variables are not the desktop user's business), before anything is withheld.
+// None when the system cannot build it (GetLastError says why).
+std::optional<std::vector<std::string>> user_environment(HANDLE token);
 
 // `program` and `args` as one command line that the C runtime's argument parser (and
 // CommandLineToArgvW) splits back into exactly those texts. UTF-16.

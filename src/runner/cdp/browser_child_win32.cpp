@@ -8,11 +8,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-// userenv.h needs the types of windows.h first.
-#include <userenv.h>
 
 #include <chrono>
-#include <cwchar>
 #include <optional>
 #include <string>
 #include <utility>
@@ -71,32 +68,12 @@ Result<OwnedHandle> make_job() {
   return job;
 }
 
-// The environment block: ours less the token, the secrets and the desktop password; for a browser
-// under another account's token, that account's own variables and none of ours.
-std::optional<std::wstring> environment_block(HANDLE token) {
-  std::vector<std::string> entries;
-  if (token == nullptr) {
-    entries = async::own_inheritable_environment();
-  } else {
-    void* block = nullptr;
-    if (!::CreateEnvironmentBlock(&block, token, FALSE)) return std::nullopt;
-    for (const wchar_t* entry = static_cast<const wchar_t*>(block); *entry != L'\0';
-         entry += std::wcslen(entry) + 1) {
-      entries.push_back(text::narrow(entry));
-    }
-    ::DestroyEnvironmentBlock(block);
-    entries = async::inheritable_environment(std::move(entries));
-  }
-  std::wstring block;
-  for (const std::string& entry : entries) {
-    const auto wide = text::widen(entry);
-    if (!wide) return std::nullopt;
-    block += *wide;
-    block.push_back(L'\0');
-  }
-  if (block.empty()) block.push_back(L'\0');
-  block.push_back(L'\0');
-  return block;
+// The browser's environment: ours, or for a browser under another account's token that account's
+// own variables and none of ours. None when the system cannot build the account's (GetLastError says
+// why).
+std::optional<std::vector<std::string>> browser_environment(HANDLE token) {
+  if (token == nullptr) return async::own_inheritable_environment();
+  return async::win32::user_environment(token);
 }
 
 // The LocalService account's token, for a browser that must not run as the service's own account.
@@ -207,11 +184,11 @@ Result<SpawnedBrowser> spawn_browser_process(const std::filesystem::path& execut
   arguments.insert(arguments.end(), args.begin(), args.end());
   const std::string program = text::narrow(executable.native());
   std::wstring line = async::win32::command_line(program, arguments);
-  auto environment = environment_block(token.get());
-  if (!environment) {
-    if (token.is_valid()) return platform::win32::last_error();
-    return make_error("the environment holds a variable that is not UTF-8");
-  }
+  auto entries = browser_environment(token.get());
+  if (!entries) return platform::win32::last_error();
+  // Less the token, the secrets and the desktop password, as the block Windows takes.
+  auto environment = async::environment_block(std::move(*entries));
+  if (!environment) return make_error("the environment holds a variable that is not UTF-8");
 
   HandleList handles({input.theirs.get(), output.theirs.get(), error_output.theirs.get(), null.get()});
   if (!handles.prepare()) return platform::win32::last_error();

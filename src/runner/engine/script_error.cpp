@@ -41,7 +41,12 @@ std::string_view type_name(JSContext* context, JSValueConst value) {
       break;
   }
   if (!JS_IsObject(value)) return "object";
-  if (JS_IsArray(context, value) > 0) return "array";
+  // A revoked proxy, or a chain of proxies too deep for the stack, makes the question fail with an
+  // exception of its own: it is dropped (the value is still told, as the proxy it is), so that no
+  // pending exception outlives the report.
+  const int is_array = JS_IsArray(context, value);
+  if (is_array < 0) JS_FreeValue(context, JS_GetException(context));
+  if (is_array > 0) return "array";
   if (JS_IsConstructor(context, value)) return "constructor";
   if (JS_IsFunction(context, value)) return "function";
   if (tav_js_is_promise(value)) return "promise";

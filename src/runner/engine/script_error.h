@@ -28,9 +28,10 @@ inline constexpr std::string_view kScriptName = "test.js";
 
 // The text and line of a value the script threw. An Error gives "{name}: {message}" (the message
 // alone when the name is missing, empty or "Error") and the line of its stack or its lineNumber; a
-// string gives itself; anything else "uncaught {type}" ("uncaught int", "uncaught object"), with
-// no line. Reads properties of the value, which may run the script's getters; a getter that throws
-// counts as a missing property.
+// string gives itself; anything else "uncaught {type}" ("uncaught int", "uncaught array",
+// "uncaught promise", "uncaught proxy", "uncaught object"), with no line. Reads properties of the
+// value, which may run the script's getters; a getter that throws counts as a missing property. No
+// exception is left pending. The script check words what a compile throws with it too.
 ScriptError report_uncaught(JSContext* context, JSValueConst thrown);
 
 // The line of the innermost frame of `test.js` in a stack text: the digits after the first

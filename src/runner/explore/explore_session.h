@@ -1,7 +1,7 @@
 // One exploration session in the runner: a browser page or a desktop app lent to a person who
-// drives it one script at a time. Each step is a small run (`run_script`) on the target that stays
-// open between steps, under the session's own run control (30 s a step, 15 s for the reply's
-// reads), and is answered with where the surface stands (`StepReply`).
+// drives it one script at a time. Each step is a small run (`run::internal::run_script_within`) on
+// the target that stays open between steps, under the session's own run control (30 s a step, 15 s
+// for the reply's reads), and is answered with where the surface stands (`StepReply`).
 //
 // Not thread-safe: the owner serialises every call (the agent holds the session's own async lock),
 // so no two operations of one session overlap. The session keeps only shared handles; it may be
@@ -37,7 +37,14 @@ class LiveBoard;
 
 namespace tav::runner::explore {
 
-// The body of an "open" request.
+// The body of an "open" request: a browser session (no `app`) or a desktop session (`app` given),
+// where it starts, which hosts it may reach, how its page looks, and the secrets that come with it.
+// Every key has a default, so the empty object and the empty array (the array form takes 0 to 9
+// values) are complete. Keys are snake_case and matched exactly; a key the record does not know is
+// skipped unchecked. `start_url` refuses null (it is a text, empty by default); `app`, `viewport`
+// and `browser` read null as absent; the lists and maps refuse null. `viewport` and `browser` are
+// the camelCase records of spec/objects/browser_section.h, read at once: an invalid browser section
+// fails the whole body, so no session is opened with half of its settings.
 struct OpenOptions {
   std::string start_url;
   std::optional<std::string> app;  // present: a desktop session of that app
@@ -45,8 +52,8 @@ struct OpenOptions {
   std::vector<std::string> allow_hosts;
   std::optional<spec::Viewport> viewport;
   std::optional<spec::Browser> browser;  // when given, start_url, allow_hosts and viewport are unused
-  std::map<std::string, std::string> secret_values;
-  std::map<std::string, std::string> secrets_withheld;
+  std::map<std::string, std::string> secret_values;     // secret values by name
+  std::map<std::string, std::string> secrets_withheld;  // passed on to the session unchanged
   bool screenshot = false;
   friend bool operator==(const OpenOptions&, const OpenOptions&) = default;
 };

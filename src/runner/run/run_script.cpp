@@ -319,13 +319,4 @@ asio::awaitable<api::RunResult> run_script_within(api::RunResult result, time::M
 
 }  // namespace internal
 
-asio::awaitable<api::RunResult> run_script(api::RunResult result, time::MonotonicInstant started,
-                                           std::shared_ptr<surface::RunSurface> surface,
-                                           TargetHandles handles, std::shared_ptr<engine::RunControl> control,
-                                           const RunInput& test, const RunOptions& options, bool navigate) {
-  co_return co_await internal::run_script_within(
-      std::move(result), started, std::move(surface), std::move(handles), std::move(control), test, options,
-      navigate, internal::RunBounds{}, api::SecretMask(test.secrets));
-}
-
 }  // namespace tav::runner::run

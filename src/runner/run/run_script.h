@@ -1,6 +1,9 @@
 // One run from a ready target to its finished result: the request loop between the script's thread
 // and the step loop, the cleanup phase, the bounded join of the script's thread, and the end of the
-// run (outcome, the steps the script never reached, run-level evidence, output, masking).
+// run (outcome, the steps the script never reached, run-level evidence, output, masking). The run
+// itself is `internal::run_script_within` (internal/run_bounds.h), which a test run and each step of
+// an exploration session call with their bounds and their own secret mask; this header holds what
+// those callers and the run share.
 #pragma once
 
 #include <string>
@@ -26,18 +29,6 @@ struct TargetHandles {
   // end the run's output.
   std::shared_ptr<proxy::GuardProxy> guard_proxy;
 };
-
-// Runs `test`'s script on `surface`, which the caller has opened (with `handles`), under `control`,
-// whose deadline started with the run at `started`. With `navigate`, a browser run first opens the test's
-// start URL. `result` comes with its identifying fields filled; the outcome, message, steps, output,
-// evidence, soft failures and duration are filled here. Never fails: every problem is the result's
-// outcome and message.
-boost::asio::awaitable<api::RunResult> run_script(api::RunResult result, time::MonotonicInstant started,
-                                                  std::shared_ptr<surface::RunSurface> surface,
-                                                  TargetHandles handles,
-                                                  std::shared_ptr<engine::RunControl> control,
-                                                  const RunInput& test, const RunOptions& options,
-                                                  bool navigate);
 
 // Appends to `out` the names of `steps` in order, each without the "cleanup: " prefix that a step
 // opened in the cleanup phase carries (only that exact prefix, only once).

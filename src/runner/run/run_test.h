@@ -5,9 +5,9 @@
 // control (its budget the smaller of the test's time-out and the run's time-out limit), watches
 // the token, checks that the engine suits the test, opens the browser context and first page
 // (within 15 s) or takes the desktop (its state within 10 s, the app within the run's deadline),
-// runs the script (`run_script`), closes the target and, with a live board, publishes the run's
-// last steps, outcome and message there. It never fails as a whole: whatever goes wrong is the
-// returned result's outcome and message.
+// runs the script (`internal::run_script_within`), closes the target and, with a live board,
+// publishes the run's last steps, outcome and message there. It never fails as a whole: whatever
+// goes wrong is the returned result's outcome and message.
 #pragma once
 
 #include <filesystem>

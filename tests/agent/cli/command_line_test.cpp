@@ -281,12 +281,51 @@ TEST(CommandLine, DesktopAndInstallRecords) {
       std::get<DesktopCommand::Apps>(std::get<DesktopCommand>(parsed({"desktop", "apps", "--json"})).command)
           .json);
 
-  const auto install =
-      std::get<InstallArgs>(parsed({"install", "--server-url", "", "--desktop-apps", " a ,, b"}));
+  const auto install = std::get<service_host::InstallOptions>(
+      parsed({"install", "--server-url", "", "--desktop-apps", " a ,, b"}));
   EXPECT_EQ(install.server_url, "");
   EXPECT_EQ(install.desktop_apps, " a ,, b");
   EXPECT_FALSE(install.autologon || install.force || install.explore || install.no_live_view);
   EXPECT_FALSE(install.enrollment_token_file || install.desktop_user || install.ca_cert);
+}
+
+// The command line reads straight into the installer's options: every option lands in its field.
+TEST(CommandLine, InstallGivesTheInstallerEveryOption) {
+  const auto install = std::get<service_host::InstallOptions>(parsed({"install",
+                                                                      "--server-url",
+                                                                      "https://tavolin.example",
+                                                                      "--enrollment-token-file",
+                                                                      "token.txt",
+                                                                      "--desktop-user",
+                                                                      "WS\\tester",
+                                                                      "--desktop-apps",
+                                                                      "*",
+                                                                      "--autologon",
+                                                                      "--allow-admin-desktop-user",
+                                                                      "--explore",
+                                                                      "--explore-desktop",
+                                                                      "--no-live-view",
+                                                                      "--ca-cert",
+                                                                      "ca.pem",
+                                                                      "--client-cert",
+                                                                      "c.pem",
+                                                                      "--client-key",
+                                                                      "k.pem",
+                                                                      "--force"}));
+  const service_host::InstallOptions expected{.server_url = "https://tavolin.example",
+                                              .enrollment_token_file = "token.txt",
+                                              .desktop_user = "WS\\tester",
+                                              .desktop_apps = "*",
+                                              .autologon = true,
+                                              .allow_admin_desktop_user = true,
+                                              .explore = true,
+                                              .explore_desktop = true,
+                                              .no_live_view = true,
+                                              .ca_cert = "ca.pem",
+                                              .client_cert = "c.pem",
+                                              .client_key = "k.pem",
+                                              .force = true};
+  EXPECT_TRUE(install == expected);
 }
 
 TEST(CommandLine, ReadingGuards) {

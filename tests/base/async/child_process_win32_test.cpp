@@ -122,6 +122,21 @@ TEST_F(ChildProcessWin32Test, TheTokenSecretsAndDesktopPasswordNeverReachTheChil
   EXPECT_THAT(run_ok(runtime_, run_child(changed)).out, ElementsAre("changed"));
 }
 
+// Windows keeps an environment block sorted by name without case; the variables a caller added once
+// came after all of ours. (Wine adds variables of its own to a child's block, so only ours are looked
+// at.)
+TEST_F(ChildProcessWin32Test, TheChildsBlockIsSortedByName) {
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TAV_ASYNC_SORT_B", L"ours"));
+  ChildOptions options = app({"names"});
+  options.environment = {{"TAV_ASYNC_SORT_C", "added"}, {"tav_async_sort_a", "added"}};
+  std::vector<std::string> names;
+  for (const std::string& name : run_ok(runtime_, run_child(options)).out) {
+    if (name.starts_with("TAV_ASYNC_SORT_") || name.starts_with("tav_async_sort_")) names.push_back(name);
+  }
+  EXPECT_THAT(names, ElementsAre("tav_async_sort_a", "TAV_ASYNC_SORT_B", "TAV_ASYNC_SORT_C"));
+  ::SetEnvironmentVariableW(L"TAV_ASYNC_SORT_B", nullptr);
+}
+
 // A child under a user's token once got the caller's environment (a service's, say) instead of that
 // user's own.
 TEST_F(ChildProcessWin32Test, AChildUnderATokenGetsThatUsersEnvironment) {

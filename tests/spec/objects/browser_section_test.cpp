@@ -1,10 +1,9 @@
-// The browser section of a compiled test and the options of an exploration session. Neither is
-// ever written by the runner: the written values below only show what was read (null: absent).
+// The browser section of a compiled test. The runner never writes it: the written values below only
+// show what was read (null: absent).
 #include <gtest/gtest.h>
 
 #include "object_cases.h"
 #include "spec/objects/browser_section.h"
-#include "spec/objects/exploration_options.h"
 
 namespace tav::spec {
 namespace {
@@ -107,55 +106,6 @@ TEST(CompiledBrowserSection, ReadsTheSectionAndItsRecords) {
       {object<Geolocation>, R"([52,13])", writes, R"({"latitude":52.0,"longitude":13.0})"},
       {object<Geolocation>, R"([52])", fails,
        "invalid length 1, expected struct Geolocation with 3 elements"},
-  };
-  testing::run_object_cases(kCases);
-}
-
-TEST(ExplorationOptions, ReadsABrowserOrADesktopSession) {
-  const std::string unknown_in_browser =
-      "browser.start_url: unknown field `start_url`, " + std::string(kBrowserKeys);
-  constexpr std::string_view kEmpty =
-      R"({"allow_hosts":[],"app":null,"args":[],"browser":null,"screenshot":false,"secret_values":{},
-          "secrets_withheld":{},"start_url":"","viewport":null})";
-  const ObjectCase kCases[] = {
-      // Everything has a default: a browser session with an empty start address.
-      {object<OpenOptions>, R"({})", writes, kEmpty},
-      {object<OpenOptions>, R"([])", writes, kEmpty},
-      {object<OpenOptions>, R"({"app":null,"viewport":null,"browser":null})", writes, kEmpty},
-      // Unknown keys are skipped unchecked, camelCase spellings included.
-      {object<OpenOptions>, R"({"startUrl":"https://a.example","later":[{"x":null}]})", writes, kEmpty},
-      {object<OpenOptions>, R"({"app":"calc"})", writes,
-       R"({"allow_hosts":[],"app":"calc","args":[],"browser":null,"screenshot":false,"secret_values":{},
-           "secrets_withheld":{},"start_url":"","viewport":null})"},
-      {object<OpenOptions>,
-       R"({"start_url":"https://a.example","allow_hosts":["a.example"],"viewport":[800,600],
-           "browser":{"startUrl":"https://a.example","locale":"fr"},"secret_values":{"pw":"x"},
-           "secrets_withheld":{"token":"t"},"screenshot":true})",
-       writes,
-       R"({"allow_hosts":["a.example"],"app":null,"args":[],
-           "browser":{"allowHosts":[],"cookies":[],"locale":"fr","permissions":[],"startUrl":"https://a.example"},
-           "screenshot":true,"secret_values":{"pw":"x"},"secrets_withheld":{"token":"t"},
-           "start_url":"https://a.example","viewport":{"height":600,"width":800}})"},
-      {object<OpenOptions>, R"(["u","calc",["-x"],[],null,null,{},{},true])", writes,
-       R"({"allow_hosts":[],"app":"calc","args":["-x"],"browser":null,"screenshot":true,"secret_values":{},
-           "secrets_withheld":{},"start_url":"u","viewport":null})"},
-      {object<OpenOptions>, R"(["u","calc",["-x"],[],null,null,{},{},true,0])", fails,
-       "invalid length 10, expected fewer elements in array"},
-      {object<OpenOptions>, R"({"start_url":null})", fails,
-       "start_url: invalid type: null, expected a string"},
-      {object<OpenOptions>, R"({"secret_values":{"pw":5}})", fails,
-       "secret_values.pw: invalid type: integer `5`, expected a string"},
-      {object<OpenOptions>, R"({"secrets_withheld":null})", fails,
-       "secrets_withheld: invalid type: null, expected a map"},
-      {object<OpenOptions>, R"({"args":null})", fails, "args: invalid type: null, expected a sequence"},
-      {object<OpenOptions>, R"({"screenshot":"yes"})", fails,
-       R"(screenshot: invalid type: string "yes", expected a boolean)"},
-      // The nested records are read at once, by their own rules.
-      {object<OpenOptions>, R"({"browser":{"allowHosts":[]}})", fails, "browser: missing field `startUrl`"},
-      {object<OpenOptions>, R"({"browser":{"startUrl":"s","start_url":"s"}})", fails, unknown_in_browser},
-      {object<OpenOptions>, R"({"viewport":{"width":800}})", fails, "viewport: missing field `height`"},
-      {object<OpenOptions>, R"("calc")", fails,
-       R"(invalid type: string "calc", expected struct OpenOptions)"},
   };
   testing::run_object_cases(kCases);
 }

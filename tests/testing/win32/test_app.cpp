@@ -7,6 +7,7 @@
 //                    the controls are UI Automation elements of a provider tree (uia_provider.h)
 //   echo             copies standard input to standard output line by line, then exits 0
 //   env NAME         writes the value of NAME ("<unset>" when it has none) and exits 0
+//   names            writes the name of each variable of its environment block, in the block's order
 //   args ...         writes each argument on a line of its own
 //   exit CODE        exits with CODE
 //   parent           starts "sleep" as its child, writes the child's pid and sleeps
@@ -17,6 +18,7 @@
 #include <shellapi.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 
 #include "testing/win32/test_window.h"
@@ -143,6 +145,17 @@ int main() {
     wchar_t value[4096];
     const DWORD size = ::GetEnvironmentVariableW(args[2], value, 4096);
     write_out(size == 0 ? std::wstring(L"<unset>") : std::wstring(value, size));
+    return 0;
+  }
+  if (mode == L"names") {
+    wchar_t* const strings = ::GetEnvironmentStringsW();
+    for (const wchar_t* entry = strings; entry != nullptr && *entry != L'\0';
+         entry += std::wcslen(entry) + 1) {
+      // Per-drive folders have names that start with '=' ("=C:=C:\work").
+      const std::wstring text = entry;
+      write_out(text.substr(0, text.find(L'=', 1)));
+    }
+    if (strings != nullptr) ::FreeEnvironmentStringsW(strings);
     return 0;
   }
   if (mode == L"args") {

@@ -12,9 +12,9 @@
 #include <string>
 #include <system_error>
 
+#include "testing/agent_process.h"
 #include "testing/eventually.h"
 #include "testing/fake_agent_server.h"
-#include "windows_exe/agent_process.h"
 
 namespace tav {
 namespace {

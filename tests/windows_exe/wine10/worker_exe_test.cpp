@@ -40,9 +40,9 @@
 #include "desktop/protocol/readiness.h"
 #include "desktop/protocol/session.h"
 #include "desktop/sap/sap_scenario.h"
+#include "testing/agent_process.h"
 #include "testing/eventually.h"
 #include "testing/win32/test_app.h"
-#include "windows_exe/agent_process.h"
 
 namespace tav {
 namespace {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <quickjs.h>
+
 namespace tav::runner::check::internal {
 
 // Why the engine refuses a script, with the line in "test.js" when the engine names one.
@@ -13,6 +15,10 @@ struct CompileProblem {
   std::optional<std::uint32_t> line;
   std::string text;
 };
+
+// What the compile threw, told as the runner tells any value a script throws (engine::report_uncaught):
+// the checker and a run word the same value alike.
+CompileProblem thrown_problem(JSContext* context, JSValueConst thrown);
 
 // Compiles `script` as a global, non-strict script named "test.js" in a fresh engine runtime
 // (64 MiB of memory, 256 KiB of stack) that is created, used and freed on the calling thread;

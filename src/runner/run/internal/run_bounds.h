@@ -40,6 +40,12 @@ inline std::uint64_t elapsed_ms(const time::Clock& clock, time::MonotonicInstant
 boost::asio::awaitable<api::RunResult> run_test_within(RunEngine engine, const RunInput& test,
                                                        const RunOptions& options, RunBounds bounds);
 
+// Runs `test`'s script on `surface`, which the caller has opened (with `handles`), under `control`,
+// whose deadline started with the run at `started`. With `navigate`, a browser run first opens the
+// test's start URL. `result` comes with its identifying fields filled; the outcome, message, steps,
+// output, evidence, soft failures and duration are filled here, and everything the run keeps is
+// masked with `mask`, the one mask of the run (or of the exploration session) that its caller built.
+// Never fails: every problem is the result's outcome and message.
 boost::asio::awaitable<api::RunResult> run_script_within(
     api::RunResult result, time::MonotonicInstant started, std::shared_ptr<surface::RunSurface> surface,
     TargetHandles handles, std::shared_ptr<engine::RunControl> control, const RunInput& test,
