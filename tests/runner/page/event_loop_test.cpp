@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ranges>
+#include <string_view>
+#include <utility>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -259,53 +262,64 @@ TEST_F(LoopFixture, AChildFramesCrashAndLoadLeaveThePageAlone) {
   EXPECT_EQ(failures(), std::vector<std::string>{"the page crashed"});
 }
 
-// The main frame's navigation reports as the browser sends them, in a compact form: what happened,
-// the loader it names and the path of its address.
+// One of the main frame's navigation reports, written "<what> [<loader>] [<path>]": "start N /n" (a
+// navigation to another document), "same-document N /n#x", "ask /r" (a script or a form asks for a
+// page in this tab), "ask-new-tab /r", "refresh /r" (due at once), "refresh-later /r", "cleared",
+// "commit N /n" (its "init" and its address), "init N" (its address not reported yet), "load N",
+// "load-event" (names no document) or "stop"; "answer" is the command's answer, naming loader "N".
 struct Report {
-  // "start", "start within the document", "ask", "ask for a new tab", "refresh now", "refresh later",
-  // "cleared", "commit" (its "init" and its address), "init" (its address not reported yet), "load",
-  // "load event" (names no document), "stop", or "answer": the command's answer names loader "N".
-  const char* what;
-  const char* loader = "";
-  const char* path = "";
+  std::string what;
+  std::string loader;
+  std::string url;
 };
 
-json::Value report_params(const Report& report) {
-  const std::string url = std::string("http://site.test") + report.path;
-  const std::string_view what = report.what;
-  if (what == "start" || what == "start within the document") {
-    return {{"frameId", "main"},
-            {"loaderId", report.loader},
-            {"url", url},
-            {"navigationType", what == "start" ? "differentDocument" : "sameDocument"}};
+Report read_report(std::string_view text) {
+  std::vector<std::string> words;
+  for (const auto word : std::views::split(text, ' ')) {
+    if (!word.empty()) words.emplace_back(word.begin(), word.end());
   }
-  if (what == "ask" || what == "ask for a new tab") {
-    return {{"frameId", "main"},
-            {"reason", "scriptInitiated"},
-            {"url", url},
-            {"disposition", what == "ask" ? "currentTab" : "newTab"}};
-  }
-  if (what == "refresh now" || what == "refresh later") {
-    return {{"frameId", "main"},
-            {"delay", what == "refresh now" ? 0 : 5},
-            {"reason", "metaTagRefresh"},
-            {"url", url}};
-  }
-  if (what == "commit" || what == "init" || what == "load") {
-    return {{"frameId", "main"}, {"loaderId", report.loader}, {"name", what == "load" ? "load" : "init"}};
-  }
-  if (what == "load event") return {{"timestamp", 1}};
-  return {{"frameId", "main"}};
+  Report report{words.at(0), "", ""};
+  const bool names_loader = report.what == "start" || report.what == "same-document" ||
+                            report.what == "commit" || report.what == "init" || report.what == "load";
+  std::size_t next = 1;
+  if (names_loader) report.loader = words.at(next++);
+  if (next < words.size()) report.url = "http://site.test" + words.at(next);
+  return report;
 }
 
-std::string report_method(std::string_view what) {
-  if (what == "start" || what == "start within the document") return "Page.frameStartedNavigating";
-  if (what == "ask" || what == "ask for a new tab") return "Page.frameRequestedNavigation";
-  if (what == "refresh now" || what == "refresh later") return "Page.frameScheduledNavigation";
-  if (what == "cleared") return "Page.frameClearedScheduledNavigation";
-  if (what == "load event") return "Page.loadEventFired";
-  if (what == "stop") return "Page.frameStoppedLoading";
-  return "Page.lifecycleEvent";
+// The method and params of the browser's event for `report`; the address of a commit comes in a
+// second event.
+std::pair<std::string, json::Value> report_event(const Report& report) {
+  const std::string& what = report.what;
+  if (what == "start" || what == "same-document") {
+    return {"Page.frameStartedNavigating",
+            {{"frameId", "main"},
+             {"loaderId", report.loader},
+             {"url", report.url},
+             {"navigationType", what == "start" ? "differentDocument" : "sameDocument"}}};
+  }
+  if (what == "ask" || what == "ask-new-tab") {
+    return {"Page.frameRequestedNavigation",
+            {{"frameId", "main"},
+             {"reason", "scriptInitiated"},
+             {"url", report.url},
+             {"disposition", what == "ask" ? "currentTab" : "newTab"}}};
+  }
+  if (what == "refresh" || what == "refresh-later") {
+    return {"Page.frameScheduledNavigation",
+            {{"frameId", "main"},
+             {"delay", what == "refresh" ? 0 : 5},
+             {"reason", "metaTagRefresh"},
+             {"url", report.url}}};
+  }
+  if (what == "commit" || what == "init" || what == "load") {
+    return {"Page.lifecycleEvent",
+            {{"frameId", "main"}, {"loaderId", report.loader}, {"name", what == "load" ? "load" : "init"}}};
+  }
+  if (what == "load-event") return {"Page.loadEventFired", {{"timestamp", 1}}};
+  if (what == "cleared") return {"Page.frameClearedScheduledNavigation", {{"frameId", "main"}}};
+  EXPECT_EQ(what, "stop");
+  return {"Page.frameStoppedLoading", {{"frameId", "main"}}};
 }
 
 std::string fare_text(const NavigationLog::Fare& fare) {
@@ -329,184 +343,65 @@ std::string fare_text(const NavigationLog::Fare& fare) {
 TEST_F(LoopFixture, ANavigationFollowsItsOwnPagesDocumentsAndNoOthers) {
   struct Case {
     const char* name;
-    std::vector<Report> reports;
+    // The reports in order, separated by "; ".
+    const char* reports;
     // How the navigation fares at the first report that settles it, or after the last report.
     std::string fare;
   };
   const std::string previous_page = "interrupted by http://site.test/restless";
   const Case cases[] = {
       // What held before.
-      {"its own document loads",
-       {{"start", "N", "/n"}, {"answer"}, {"commit", "N", "/n"}, {"load", "N"}, {"load event"}, {"stop"}},
+      {"its own document loads", "start N /n; answer; commit N /n; load N; load-event; stop", "complete"},
+      {"its load event, which names no document", "start N /n; answer; commit N /n; load-event; stop",
        "complete"},
-      {"its load event, which names no document",
-       {{"start", "N", "/n"}, {"answer"}, {"commit", "N", "/n"}, {"load event"}, {"stop"}},
-       "complete"},
-      {"a server redirect keeps its loader",
-       {{"start", "N", "/moved"}, {"answer"}, {"commit", "N", "/n"}, {"load", "N"}, {"stop"}},
-       "complete"},
+      {"a server redirect keeps its loader", "start N /moved; answer; commit N /n; load N; stop", "complete"},
       {"the previous page's documents commit and load",
-       {{"start", "N", "/n"},
-        {"answer"},
-        {"commit", "A", "/a"},
-        {"load", "A"},
-        {"load event"},
-        {"commit", "B", "/b"},
-        {"load", "B"}},
-       "pending"},
-      {"the replayed load of the attached document",
-       {{"load", "A"}, {"start", "N", "/n"}, {"answer"}, {"commit", "N", "/n"}},
-       "pending"},
-      {"its document opened again by its script",
-       {{"start", "N", "/n"}, {"answer"}, {"commit", "N", "/n"}, {"commit", "N", "/n"}},
-       "pending"},
-      {"a stop reported before the navigation started",
-       {{"stop"}, {"start", "N", "/n"}, {"answer"}, {"commit", "N", "/n"}},
-       "pending"},
-      {"a stop reported before the answer, with no start reported", {{"stop"}, {"answer"}}, "pending"},
+       "start N /n; answer; commit A /a; load A; load-event; commit B /b; load B", "pending"},
+      {"the replayed load of the attached document", "load A; start N /n; answer; commit N /n", "pending"},
+      {"its document opened again by its script", "start N /n; answer; commit N /n; commit N /n", "pending"},
+      {"a stop reported before the navigation started", "stop; start N /n; answer; commit N /n", "pending"},
+      {"a stop reported before the answer, with no start reported", "stop; answer", "pending"},
       // Its own page sends itself on.
       {"loaded, while a refresh may still be asked for before the frame stops",
-       {{"start", "N", "/n"}, {"answer"}, {"commit", "N", "/n"}, {"load", "N"}},
-       "pending"},
+       "start N /n; answer; commit N /n; load N", "pending"},
       {"a script in its head, before its document loads",
-       {{"start", "N", "/n"},
-        {"answer"},
-        {"commit", "N", "/n"},
-        {"refresh now", "", "/r"},
-        {"ask", "", "/r"},
-        {"start", "R", "/r"},
-        {"cleared"},
-        {"commit", "R", "/r"},
-        {"load", "R"},
-        {"stop"}},
+       "start N /n; answer; commit N /n; refresh /r; ask /r; start R /r; cleared; commit R /r; load R; stop",
        "complete"},
       {"the page sent on, not loaded yet",
-       {{"start", "N", "/n"},
-        {"answer"},
-        {"commit", "N", "/n"},
-        {"ask", "", "/r"},
-        {"start", "R", "/r"},
-        {"commit", "R", "/r"},
-        {"stop"}},
-       "pending"},
+       "start N /n; answer; commit N /n; ask /r; start R /r; commit R /r; stop", "pending"},
       {"a chain of two pages",
-       {{"start", "N", "/n"},
-        {"answer"},
-        {"commit", "N", "/n"},
-        {"start", "R", "/r"},
-        {"commit", "R", "/r"},
-        {"start", "S", "/s"},
-        {"commit", "S", "/s"},
-        {"load", "S"},
-        {"stop"}},
+       "start N /n; answer; commit N /n; start R /r; commit R /r; start S /s; commit S /s; load S; stop",
        "complete"},
       {"a refresh due at once, asked for after its load",
-       {{"start", "N", "/n"},
-        {"answer"},
-        {"commit", "N", "/n"},
-        {"load", "N"},
-        {"refresh now", "", "/r"},
-        {"stop"},
-        {"ask", "", "/r"},
-        {"start", "R", "/r"},
-        {"cleared"},
-        {"commit", "R", "/r"},
-        {"load", "R"},
-        {"stop"}},
+       "start N /n; answer; commit N /n; load N; refresh /r; stop; ask /r; start R /r; cleared; commit R /r; "
+       "load R; stop",
        "complete"},
       {"a form sent on load, started after the stop",
-       {{"start", "N", "/n"},
-        {"answer"},
-        {"commit", "N", "/n"},
-        {"ask", "", "/r"},
-        {"load", "N"},
-        {"stop"},
-        {"start", "R", "/r"},
-        {"commit", "R", "/r"},
-        {"load", "R"},
-        {"stop"}},
+       "start N /n; answer; commit N /n; ask /r; load N; stop; start R /r; commit R /r; load R; stop",
        "complete"},
-      {"a refresh due later",
-       {{"start", "N", "/n"},
-        {"answer"},
-        {"commit", "N", "/n"},
-        {"load", "N"},
-        {"refresh later", "", "/r"},
-        {"stop"}},
-       "complete"},
-      {"a page asked for in a new tab",
-       {{"start", "N", "/n"},
-        {"answer"},
-        {"commit", "N", "/n"},
-        {"ask for a new tab", "", "/r"},
-        {"load", "N"},
-        {"stop"}},
+      {"a refresh due later", "start N /n; answer; commit N /n; load N; refresh-later /r; stop", "complete"},
+      {"a page asked for in a new tab", "start N /n; answer; commit N /n; ask-new-tab /r; load N; stop",
        "complete"},
       {"a request that the page dropped",
-       {{"start", "N", "/n"},
-        {"answer"},
-        {"commit", "N", "/n"},
-        {"refresh now", "", "/r"},
-        {"cleared"},
-        {"load", "N"},
-        {"stop"}},
-       "complete"},
-      {"a hash change of its own",
-       {{"start", "N", "/n"},
-        {"answer"},
-        {"commit", "N", "/n"},
-        {"start within the document", "N", "/n#x"},
-        {"load", "N"},
-        {"stop"}},
+       "start N /n; answer; commit N /n; refresh /r; cleared; load N; stop", "complete"},
+      {"a hash change of its own", "start N /n; answer; commit N /n; same-document N /n#x; load N; stop",
        "complete"},
       {"a document that the browser dropped (no content), its own never loaded",
-       {{"start", "N", "/n"},
-        {"answer"},
-        {"commit", "N", "/n"},
-        {"ask", "", "/r"},
-        {"start", "R", "/r"},
-        {"stop"}},
-       "complete"},
-      {"a document whose start was never reported",
-       {{"answer"}, {"commit", "N", "/n"}, {"commit", "R", "/r"}, {"load", "R"}, {"stop"}},
+       "start N /n; answer; commit N /n; ask /r; start R /r; stop", "complete"},
+      {"a document whose start was never reported", "answer; commit N /n; commit R /r; load R; stop",
        "complete"},
       // Another navigation's document.
       {"the previous page's navigation, started before the command, commits after its own",
-       {{"start", "X", "/restless"},
-        {"start", "N", "/n"},
-        {"answer"},
-        {"commit", "N", "/n"},
-        {"commit", "X", "/restless"},
-        {"load", "X"}},
-       previous_page},
+       "start X /restless; start N /n; answer; commit N /n; commit X /restless; load X", previous_page},
       {"the previous page's navigation, started before its own committed, commits after its own load",
-       {{"start", "N", "/n"},
-        {"answer"},
-        {"start", "X", "/restless"},
-        {"commit", "N", "/n"},
-        {"load", "N"},
-        {"commit", "X", "/restless"}},
-       previous_page},
+       "start N /n; answer; start X /restless; commit N /n; load N; commit X /restless", previous_page},
       {"the previous page's document, its address not reported yet",
-       {{"start", "N", "/n"}, {"start", "X", "/restless"}, {"answer"}, {"commit", "N", "/n"}, {"init", "X"}},
-       previous_page},
+       "start N /n; start X /restless; answer; commit N /n; init X", previous_page},
       {"its own never commits: the previous page's loads and the frame stops",
-       {{"start", "N", "/n"},
-        {"commit", "A", "/restless"},
-        {"answer"},
-        {"start", "X", "/restless"},
-        {"commit", "X", "/restless"},
-        {"load", "X"},
-        {"stop"}},
+       "start N /n; commit A /restless; answer; start X /restless; commit X /restless; load X; stop",
        previous_page},
       {"the previous page's navigation interrupts the chain",
-       {{"start", "X", "/restless"},
-        {"start", "N", "/n"},
-        {"answer"},
-        {"commit", "N", "/n"},
-        {"start", "R", "/r"},
-        {"commit", "X", "/restless"}},
-       previous_page},
+       "start X /restless; start N /n; answer; commit N /n; start R /r; commit X /restless", previous_page},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -515,16 +410,15 @@ TEST_F(LoopFixture, ANavigationFollowsItsOwnPagesDocumentsAndNoOthers) {
     loop_->sessions.insert_or_assign("S", state);
     std::optional<NavigationLog::Course> course;
     NavigationLog::Fare fare;
-    for (const auto& report : c.reports) {
-      const std::string_view what = report.what;
-      if (what == "answer") {
+    for (const auto text : std::views::split(std::string_view(c.reports), std::string_view("; "))) {
+      const Report report = read_report(std::string_view(text.begin(), text.end()));
+      if (report.what == "answer") {
         course = NavigationLog::Course{.loader = "N", .answered_at = state->navigations().mark()};
       } else {
-        feed(report_method(what), json::write_compact(report_params(report)), "S");
-        if (what == "commit") {
-          const json::Value frame{{"id", "main"},
-                                  {"loaderId", report.loader},
-                                  {"url", std::string("http://site.test") + report.path}};
+        auto [method, params] = report_event(report);
+        feed(method, json::write_compact(params), "S");
+        if (report.what == "commit") {
+          const json::Value frame{{"id", "main"}, {"loaderId", report.loader}, {"url", report.url}};
           feed("Page.frameNavigated", json::write_compact(json::Value{{"frame", frame}}), "S");
         }
       }
