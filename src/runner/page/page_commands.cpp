@@ -50,7 +50,14 @@ asio::awaitable<api::StepResult<json::Value>> page_call_function(const Page& pag
   }
   auto answer = co_await call_function_on(page, std::move(session_id), std::move(object_id), function,
                                           std::move(call_arguments));
-  if (!answer) co_return frame_gone_error(answer.error());
+  if (!answer) {
+    // The element's document went away since the element was found: the page navigated, maybe by a
+    // navigation that the browser committed after the one that the run waited for. The check did not
+    // hold on this element; a wait finds the element again on the document that is there now.
+    if (answer.error().is_gone())
+      co_return api::StepError::fail("the element went away: " + frame_gone_error(answer.error()).message());
+    co_return frame_gone_error(answer.error());
+  }
   co_return std::move(answer).value();
 }
 

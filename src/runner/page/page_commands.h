@@ -3,9 +3,10 @@
 // input while the page loads, and the wait for a selector to reach a state.
 //
 // Failures are step errors: "browser: …" for a failed DevTools command, "page script: …" for a
-// script that threw (the first line of its exception), "browser: the frame went away" for an element
-// whose frame vanished, a stop (no text) when the run is over while a wait runs, and the wait's own
-// time-out failure. Nothing here retries a command.
+// script that threw (the first line of its exception), a failure "the element went away: …" for a
+// page function on an element whose document or frame went away (which the waits retry), a stop (no
+// text) when the run is over while a wait runs, and the wait's own time-out failure. Nothing here
+// retries a command.
 //
 // Waits poll with fixed pauses (50 ms while a page loads, 100 ms for a selector) and are bounded
 // only by the run's gate and the caller's deadline, tested at every pass; no lock is held across a
@@ -39,7 +40,8 @@ boost::asio::awaitable<api::StepResult<std::string>> page_url(const Page& page);
 
 // Runs the page function `function` with the element `object_id` (on the session of the element's
 // frame, `session_id`) as `this` and `arguments` passed by value in order; gives the returned value
-// (null for undefined). A frame that went away is "browser: the frame went away".
+// (null for undefined). An element whose document, frame or world went away fails (`fail`, not
+// `error`) with "the element went away: " and the browser's text.
 boost::asio::awaitable<api::StepResult<json::Value>> page_call_function(const Page& page,
                                                                         std::string session_id,
                                                                         std::string object_id,

@@ -126,6 +126,9 @@ void on_frame_event(PageLoop& loop, PageState& current, const cdp::CdpEvent& eve
     auto frames = current.frames();
     frames->worlds.erase(*frame_id);
     const std::string url = json::text_or_empty(frame, "url");
+    if (event.method == "Page.frameNavigated" && *frame_id == main_frame_id(current)) {
+      current.navigations().addressed(json::text_or_empty(frame, "loaderId"), url);
+    }
     // An error page shown for a refused document keeps the refusal on record.
     const bool keeps_block = frame.contains("unreachableUrl") ||
                              (url.size() >= 13 && url.starts_with("chrome-error:")) ||
@@ -134,6 +137,26 @@ void on_frame_event(PageLoop& loop, PageState& current, const cdp::CdpEvent& eve
     ++frames->frame_generation;
   }
   if (loop.on_frame_event) loop.on_frame_event(current, event);
+}
+
+// The browser's reports of the main frame's navigations (see navigation_log.h). A request for
+// another tab or window, and a refresh due later, are not this frame's navigation yet.
+void on_navigation_report(PageState& current, const cdp::CdpEvent& event) {
+  if (!event_frame_is(event, main_frame_id(current))) return;
+  auto& navigations = current.navigations();
+  if (event.method == "Page.frameStartedNavigating") {
+    const auto type = json::text_or_empty(event.params, "navigationType");
+    navigations.started(json::text_or_empty(event.params, "loaderId"),
+                        json::text_or_empty(event.params, "url"),
+                        type == "sameDocument" || type == "historySameDocument");
+  } else if (event.method == "Page.frameRequestedNavigation") {
+    if (json::text_or_empty(event.params, "disposition") == "currentTab") navigations.requested();
+  } else if (event.method == "Page.frameScheduledNavigation") {
+    const auto* delay = json::find_member(event.params, "delay");
+    if (delay == nullptr || !delay->is_number() || delay->get<double>() <= 0) navigations.requested();
+  } else if (event.method == "Page.frameClearedScheduledNavigation") {
+    navigations.request_cleared();
+  }
 }
 
 void on_lifecycle(PageState& current, const cdp::CdpEvent& event) {
@@ -198,9 +221,14 @@ void handle_page_event(const std::shared_ptr<PageLoop>& loop, cdp::CdpEvent even
     return on_frame_event(*loop, *current, event);
   }
   if (method == "Page.frameStartedLoading" || method == "Page.frameStoppedLoading") {
-    if (event_frame_is(event, main_frame_id(*current)))
-      current->loading.store(method == "Page.frameStartedLoading");
+    if (!event_frame_is(event, main_frame_id(*current))) return;
+    current->loading.store(method == "Page.frameStartedLoading");
+    if (method == "Page.frameStoppedLoading") current->navigations().stopped();
     return;
+  }
+  if (method == "Page.frameStartedNavigating" || method == "Page.frameRequestedNavigation" ||
+      method == "Page.frameScheduledNavigation" || method == "Page.frameClearedScheduledNavigation") {
+    return on_navigation_report(*current, event);
   }
   if (method == "Page.lifecycleEvent") return on_lifecycle(*current, event);
   if (method == "Page.loadEventFired") {

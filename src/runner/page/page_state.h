@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +18,7 @@
 
 #include "base/json/input.h"
 #include "runner/capture/capture_log.h"
+#include "runner/page/navigation_log.h"
 #include "runner/page/wake_all.h"
 
 namespace tav::runner::page {
@@ -87,8 +87,7 @@ class PageState {
 
   // The main frame committed a new document, the one of `loader` (its lifecycle reports "init"):
   // sets `loading`. A second "init" of the current document (the page called `document.open()`)
-  // commits nothing new. Wakes the document subscribers: a navigation whose document this one
-  // replaced ends its wait.
+  // commits nothing new. Wakes the document subscribers.
   void note_document(std::string_view loader);
   // The main frame finished loading a document: the one of `loader` when the report names it (its
   // lifecycle "load"), the current one when it does not ("Page.loadEventFired"). Counts each
@@ -97,18 +96,12 @@ class PageState {
   // slips between the two). A report of a document no longer kept changes nothing.
   void note_load(std::optional<std::string_view> loader = std::nullopt);
   std::uint64_t loads() const { return loads_.load(); }
-  WakeAll::Subscription subscribe_documents() { return document_watch_.subscribe(); }
+  WakeAll::Subscription subscribe_documents() { return navigations_.subscribe(); }
 
-  // What became of the document of `loader` (a navigation's, as the browser's answer to the
-  // command names it).
-  enum class DocumentFate {
-    // Not committed yet, or committed and still loading.
-    Pending,
-    Loaded,
-    // Another document committed after it before it loaded: the navigation did not complete.
-    Replaced,
-  };
-  DocumentFate document_fate(std::string_view loader) const;
+  // The main frame's navigations: the event loop records the browser's reports, and a navigation
+  // that the runner started follows its course there.
+  NavigationLog& navigations() { return navigations_; }
+  const NavigationLog& navigations() const { return navigations_; }
 
   // Where the data of the page's intercepted drags go while a drag is under way. With no listener
   // the data are dropped (and `send_drag_data` says so).
@@ -125,16 +118,8 @@ class PageState {
   std::optional<PageIds> ids_;
   FrameBook frames_;
 
-  // The main frame's documents in the order they committed, the current one last, the oldest let go
-  // past a bound. A document whose commit the session did not see (the one the page held when it was
-  // attached) enters with its first load report. The loader is empty when the browser named none.
-  struct DocumentRecord {
-    std::string loader;
-    bool loaded = false;
-  };
-  std::deque<DocumentRecord> documents_;
+  NavigationLog navigations_;
   std::atomic<std::uint64_t> loads_{0};
-  WakeAll document_watch_;
 
   DragListener drag_listener_;  // empty: no drag under way
 };

@@ -9,6 +9,7 @@
 #include "runner/engine/run_control.h"
 #include "runner/page/element_scripts.h"
 #include "runner/page/event_log.h"
+#include "runner/page/navigation_log.h"
 #include "runner/page/page_commands.h"
 #include "runner/page/run_pages.h"
 #include "runner/proxy/host_policy.h"
@@ -72,28 +73,18 @@ bool refused_since(const PageParts& surface, const page::Page& page, std::uint64
          page::dismissed_beforeunload_since(*surface.events, mark, page.state->index());
 }
 
-// Waits for the load of the navigation's document, the one of `loader`. Other documents' loads do
-// not end the wait: the page's own document can commit and load meanwhile (one that replaces itself
-// does), and a late report of an earlier document's load can arrive after the command.
+// Follows the navigation whose command the browser answered with `loader` until it completes: its
+// own document, and the documents that its page then asks for before it has loaded, have loaded
+// (see page/navigation_log.h). Another navigation's document ends it at once, as a failure: the
+// previous page may have asked for one just before the command, and the browser can commit that one
+// after the navigation's own, or drop the navigation's own for it.
 asio::awaitable<api::StepResult<void>> wait_for_load(const PageParts& surface, const page::Page& page,
                                                      const page::WakeAll::Subscription& documents,
                                                      const std::string& loader, const std::string& href,
                                                      std::uint64_t mark) {
-  using Fate = page::PageState::DocumentFate;
+  using Outcome = page::NavigationLog::Outcome;
   const auto gate = surface_parts::gate(surface);
-  const auto settled = [&]() -> std::optional<api::StepResult<void>> {
-    switch (page.state->document_fate(loader)) {
-      case Fate::Loaded:
-        return tav::ok();
-      case Fate::Replaced:
-        return api::StepError::fail(fmt::format(
-            "navigation to {} did not complete: its document was replaced by another before it loaded",
-            href));
-      case Fate::Pending:
-        break;
-    }
-    return std::nullopt;
-  };
+  page::NavigationLog::Course course{.loader = loader, .answered_at = page.state->navigations().mark()};
   while (true) {
     if (gate.expired()) co_return api::StepError::stopped();
     if (refused_since(surface, page, mark)) {
@@ -102,9 +93,17 @@ asio::awaitable<api::StepResult<void>> wait_for_load(const PageParts& surface, c
     }
     if (page.state->closed.load())
       co_return api::StepError::fail(fmt::format("page {} closed", page.state->index()));
-    if (auto outcome = settled()) co_return std::move(*outcome);
+    const auto fare = page.state->navigations().follow(course);
+    switch (fare.outcome) {
+      case Outcome::Complete:
+        co_return tav::ok();
+      case Outcome::Interrupted:
+        co_return api::StepError::fail(fmt::format(
+            "navigation to {} was interrupted by another navigation to {}", href, fare.other_url));
+      case Outcome::Pending:
+        break;
+    }
     co_await page::wait_woken(*gate.clock, documents, kLoadPoll);
-    if (auto outcome = settled()) co_return std::move(*outcome);
   }
 }
 

@@ -5,9 +5,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ranges>
+#include <string_view>
+#include <utility>
 
 #include <boost/asio/this_coro.hpp>
 
+#include "base/json/value.h"
+#include "runner/page/navigation_log.h"
 #include "runner/page/scripted_browser.h"
 #include "testing/eventually.h"
 
@@ -257,52 +262,170 @@ TEST_F(LoopFixture, AChildFramesCrashAndLoadLeaveThePageAlone) {
   EXPECT_EQ(failures(), std::vector<std::string>{"the page crashed"});
 }
 
-// A navigation's document is the one its command's answer names by its loader, and only that
-// document's load completes it. The page's own documents went on committing and loading after the
-// command (a page that replaces itself every few tens of milliseconds), and their loads ended the
-// navigation's wait while the page was still at its own address.
-TEST_F(LoopFixture, ANavigationsDocumentIsKnownByItsLoader) {
-  using Fate = PageState::DocumentFate;
-  const auto lifecycle = [](std::string_view loader, std::string_view name) {
-    return R"({"frameId":"main","loaderId":")" + std::string(loader) + R"(","name":")" + std::string(name) +
-           R"("})";
-  };
+// One of the main frame's navigation reports, written "<what> [<loader>] [<path>]": "start N /n" (a
+// navigation to another document), "same-document N /n#x", "ask /r" (a script or a form asks for a
+// page in this tab), "ask-new-tab /r", "refresh /r" (due at once), "refresh-later /r", "cleared",
+// "commit N /n" (its "init" and its address), "init N" (its address not reported yet), "load N",
+// "load-event" (names no document) or "stop"; "answer" is the command's answer, naming loader "N".
+struct Report {
+  std::string what;
+  std::string loader;
+  std::string url;
+};
+
+Report read_report(std::string_view text) {
+  std::vector<std::string> words;
+  for (const auto word : std::views::split(text, ' ')) {
+    if (!word.empty()) words.emplace_back(word.begin(), word.end());
+  }
+  Report report{words.at(0), "", ""};
+  const bool names_loader = report.what == "start" || report.what == "same-document" ||
+                            report.what == "commit" || report.what == "init" || report.what == "load";
+  std::size_t next = 1;
+  if (names_loader) report.loader = words.at(next++);
+  if (next < words.size()) report.url = "http://site.test" + words.at(next);
+  return report;
+}
+
+// The method and params of the browser's event for `report`; the address of a commit comes in a
+// second event.
+std::pair<std::string, json::Value> report_event(const Report& report) {
+  const std::string& what = report.what;
+  if (what == "start" || what == "same-document") {
+    return {"Page.frameStartedNavigating",
+            {{"frameId", "main"},
+             {"loaderId", report.loader},
+             {"url", report.url},
+             {"navigationType", what == "start" ? "differentDocument" : "sameDocument"}}};
+  }
+  if (what == "ask" || what == "ask-new-tab") {
+    return {"Page.frameRequestedNavigation",
+            {{"frameId", "main"},
+             {"reason", "scriptInitiated"},
+             {"url", report.url},
+             {"disposition", what == "ask" ? "currentTab" : "newTab"}}};
+  }
+  if (what == "refresh" || what == "refresh-later") {
+    return {"Page.frameScheduledNavigation",
+            {{"frameId", "main"},
+             {"delay", what == "refresh" ? 0 : 5},
+             {"reason", "metaTagRefresh"},
+             {"url", report.url}}};
+  }
+  if (what == "commit" || what == "init" || what == "load") {
+    return {"Page.lifecycleEvent",
+            {{"frameId", "main"}, {"loaderId", report.loader}, {"name", what == "load" ? "load" : "init"}}};
+  }
+  if (what == "load-event") return {"Page.loadEventFired", {{"timestamp", 1}}};
+  if (what == "cleared") return {"Page.frameClearedScheduledNavigation", {{"frameId", "main"}}};
+  EXPECT_EQ(what, "stop");
+  return {"Page.frameStoppedLoading", {{"frameId", "main"}}};
+}
+
+std::string fare_text(const NavigationLog::Fare& fare) {
+  switch (fare.outcome) {
+    case NavigationLog::Outcome::Pending:
+      return "pending";
+    case NavigationLog::Outcome::Complete:
+      return "complete";
+    case NavigationLog::Outcome::Interrupted:
+      return "interrupted by " + fare.other_url;
+  }
+  return "?";
+}
+
+// A navigation is the document that its command's answer names by its loader; once that document has
+// committed, the documents its page asks for before it has loaded continue it, and it ends with the
+// load of the last of them once the frame has stopped loading. Another navigation's document fails it
+// at once. The last rule ("a navigation whose document another replaced before it loaded did not
+// complete") failed every page that sends itself on by script, and a navigation that the browser
+// dropped for the previous page's waited for the run's deadline.
+TEST_F(LoopFixture, ANavigationFollowsItsOwnPagesDocumentsAndNoOthers) {
   struct Case {
     const char* name;
-    // Lifecycle events of the main frame: a loader and "init" or "load"; a "" loader with "load" is a
-    // Page.loadEventFired, which names no document.
-    std::vector<std::pair<const char*, const char*>> events;
-    Fate fate;  // of the navigation's document, loader "N"
+    // The reports in order, separated by "; ".
+    const char* reports;
+    // How the navigation fares at the first report that settles it, or after the last report.
+    std::string fare;
   };
+  const std::string previous_page = "interrupted by http://site.test/restless";
   const Case cases[] = {
-      {"the page's own documents commit and load",
-       {{"A", "init"}, {"A", "load"}, {"", "load"}, {"B", "init"}, {"B", "load"}},
-       Fate::Pending},
-      {"the replayed load of the attached document", {{"A", "load"}, {"N", "init"}}, Fate::Pending},
-      {"a document committed before it", {{"N", "init"}, {"A", "init"}, {"N", "init"}}, Fate::Pending},
-      {"its load, reported twice", {{"A", "init"}, {"N", "init"}, {"N", "load"}, {"", "load"}}, Fate::Loaded},
-      {"its load event, which names no document", {{"N", "init"}, {"", "load"}}, Fate::Loaded},
-      {"its document opened again by its script", {{"N", "init"}, {"N", "init"}}, Fate::Pending},
-      {"its load reported after the next commit",
-       {{"N", "init"}, {"B", "init"}, {"N", "load"}},
-       Fate::Loaded},
-      {"another document committed before its load",
-       {{"N", "init"}, {"B", "init"}, {"B", "load"}},
-       Fate::Replaced},
+      // What held before.
+      {"its own document loads", "start N /n; answer; commit N /n; load N; load-event; stop", "complete"},
+      {"its load event, which names no document", "start N /n; answer; commit N /n; load-event; stop",
+       "complete"},
+      {"a server redirect keeps its loader", "start N /moved; answer; commit N /n; load N; stop", "complete"},
+      {"the previous page's documents commit and load",
+       "start N /n; answer; commit A /a; load A; load-event; commit B /b; load B", "pending"},
+      {"the replayed load of the attached document", "load A; start N /n; answer; commit N /n", "pending"},
+      {"its document opened again by its script", "start N /n; answer; commit N /n; commit N /n", "pending"},
+      {"a stop reported before the navigation started", "stop; start N /n; answer; commit N /n", "pending"},
+      {"a stop reported before the answer, with no start reported", "stop; answer", "pending"},
+      // Its own page sends itself on.
+      {"loaded, while a refresh may still be asked for before the frame stops",
+       "start N /n; answer; commit N /n; load N", "pending"},
+      {"a script in its head, before its document loads",
+       "start N /n; answer; commit N /n; refresh /r; ask /r; start R /r; cleared; commit R /r; load R; stop",
+       "complete"},
+      {"the page sent on, not loaded yet",
+       "start N /n; answer; commit N /n; ask /r; start R /r; commit R /r; stop", "pending"},
+      {"a chain of two pages",
+       "start N /n; answer; commit N /n; start R /r; commit R /r; start S /s; commit S /s; load S; stop",
+       "complete"},
+      {"a refresh due at once, asked for after its load",
+       "start N /n; answer; commit N /n; load N; refresh /r; stop; ask /r; start R /r; cleared; commit R /r; "
+       "load R; stop",
+       "complete"},
+      {"a form sent on load, started after the stop",
+       "start N /n; answer; commit N /n; ask /r; load N; stop; start R /r; commit R /r; load R; stop",
+       "complete"},
+      {"a refresh due later", "start N /n; answer; commit N /n; load N; refresh-later /r; stop", "complete"},
+      {"a page asked for in a new tab", "start N /n; answer; commit N /n; ask-new-tab /r; load N; stop",
+       "complete"},
+      {"a request that the page dropped",
+       "start N /n; answer; commit N /n; refresh /r; cleared; load N; stop", "complete"},
+      {"a hash change of its own", "start N /n; answer; commit N /n; same-document N /n#x; load N; stop",
+       "complete"},
+      {"a document that the browser dropped (no content), its own never loaded",
+       "start N /n; answer; commit N /n; ask /r; start R /r; stop", "complete"},
+      {"a document whose start was never reported", "answer; commit N /n; commit R /r; load R; stop",
+       "complete"},
+      // Another navigation's document.
+      {"the previous page's navigation, started before the command, commits after its own",
+       "start X /restless; start N /n; answer; commit N /n; commit X /restless; load X", previous_page},
+      {"the previous page's navigation, started before its own committed, commits after its own load",
+       "start N /n; answer; start X /restless; commit N /n; load N; commit X /restless", previous_page},
+      {"the previous page's document, its address not reported yet",
+       "start N /n; start X /restless; answer; commit N /n; init X", previous_page},
+      {"its own never commits: the previous page's loads and the frame stops",
+       "start N /n; commit A /restless; answer; start X /restless; commit X /restless; load X; stop",
+       previous_page},
+      {"the previous page's navigation interrupts the chain",
+       "start X /restless; start N /n; answer; commit N /n; start R /r; commit X /restless", previous_page},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto state = new_page_state(0, std::nullopt, nullptr);
     ASSERT_TRUE(state->set_ids({"main", "S"}));
     loop_->sessions.insert_or_assign("S", state);
-    for (const auto& [loader, name] : c.events) {
-      if (std::string_view(loader).empty()) {
-        feed("Page.loadEventFired", R"({"timestamp":1})", "S");
+    std::optional<NavigationLog::Course> course;
+    NavigationLog::Fare fare;
+    for (const auto text : std::views::split(std::string_view(c.reports), std::string_view("; "))) {
+      const Report report = read_report(std::string_view(text.begin(), text.end()));
+      if (report.what == "answer") {
+        course = NavigationLog::Course{.loader = "N", .answered_at = state->navigations().mark()};
       } else {
-        feed("Page.lifecycleEvent", lifecycle(loader, name), "S");
+        auto [method, params] = report_event(report);
+        feed(method, json::write_compact(params), "S");
+        if (report.what == "commit") {
+          const json::Value frame{{"id", "main"}, {"loaderId", report.loader}, {"url", report.url}};
+          feed("Page.frameNavigated", json::write_compact(json::Value{{"frame", frame}}), "S");
+        }
       }
+      if (course && fare.outcome == NavigationLog::Outcome::Pending)
+        fare = state->navigations().follow(*course);
     }
-    EXPECT_EQ(state->document_fate("N"), c.fate);
+    EXPECT_EQ(fare_text(fare), c.fare);
   }
 }
 

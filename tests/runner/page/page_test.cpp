@@ -10,6 +10,7 @@
 
 #include "runner/cdp/fake_peer.h"
 #include "runner/http/page_cookies.h"
+#include "runner/page/page_commands.h"
 
 namespace tav::runner::page {
 namespace {
@@ -52,6 +53,35 @@ TEST_F(PageTest, AFailedCallIsABrowserError) {
   peer_.close_output();
   auto closed = peer_.start(page_call(page_, "Page.navigate", json::Value::object()));
   EXPECT_EQ(FakePeer::finish(closed).error(), api::StepError::error("browser: browser connection closed"));
+}
+
+// A page function on an element whose document went away fails, so that a wait finds the element
+// again on the document that is there now: a navigation that the browser committed after the one the
+// run had waited for ended a run with "expectText: browser: Runtime.callFunctionOn: Cannot find
+// context with specified id". Any other failure stays the browser's error.
+TEST_F(PageTest, APageFunctionOnAnElementWhoseDocumentWentAwayFails) {
+  const ElementHandle element{.object_id = "o1", .session_id = "S1", .frame_id = "T1"};
+  struct Case {
+    const char* browser_text;
+    api::StepError error;
+  };
+  const Case cases[] = {
+      {"Cannot find context with specified id",
+       api::StepError::fail(
+           "the element went away: browser: Runtime.callFunctionOn: Cannot find context with specified id")},
+      {"Execution context was destroyed.",
+       api::StepError::fail(
+           "the element went away: browser: Runtime.callFunctionOn: Execution context was destroyed.")},
+      {"Internal error", api::StepError::error("browser: Runtime.callFunctionOn: Internal error")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.browser_text);
+    auto called = peer_.start(element_call(page_, element, "function() { return this.textContent; }"));
+    const json::Value command =
+        answer_next(R"("error":{"code":-32000,"message":")" + std::string(c.browser_text) + R"("})");
+    EXPECT_EQ(command.value("method", ""), "Runtime.callFunctionOn");
+    EXPECT_EQ(FakePeer::finish(called).error(), c.error);
+  }
 }
 
 std::vector<std::string> cookie_values(const http::fields& headers) {

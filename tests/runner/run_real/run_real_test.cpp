@@ -107,7 +107,9 @@ std::map<std::string, testing::Route> pages() {
   auto routes = TestServer::html(
       {{"/", "<title>start</title><p>hello</p>"},
        {"/other", "<img src='http://blocked.example/x.png'>"},
-       {"/downloads", "<a id=one href='/one.bin'>one</a><a id=two href='/two.bin'>two</a>"}});
+       {"/downloads", "<a id=one href='/one.bin'>one</a><a id=two href='/two.bin'>two</a>"},
+       // A site's root that sends to its sign-in page before it loads.
+       {"/forward", "<title>forward</title><script>location.replace('/')</script><p>on the way</p>"}});
   routes["/one.bin"] = attachment("one.bin", 600);
   routes["/two.bin"] = attachment("two.bin", 600);
   // Hostile pages: console messages in a tight loop for 12 s after a click, and 3,000 frames. The
@@ -277,6 +279,15 @@ TEST_F(RunRealTest, ARunEndsPassedFailedOrErrorWithItsMessageStepsAndDuration) {
     EXPECT_GT(result.duration_ms, 0u);
     EXPECT_EQ(result.test, "real");
   }
+}
+
+// A start URL whose page sends itself on by script before it loads starts the run on the last page:
+// it failed every run at start with "navigation to …/forward did not complete: its document was
+// replaced by another before it loaded".
+TEST_F(RunRealTest, AStartPageThatSendsItselfOnStartsTheRunOnTheLastPage) {
+  const auto result =
+      run(test("const text = app.readText();\napp.assert(text === 'hello', 'read ' + text);\n", "/forward"));
+  EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("");
 }
 
 TEST_F(RunRealTest, ACleanupThatFailsAfterAPassedMainPartMakesTheRunAnError) {

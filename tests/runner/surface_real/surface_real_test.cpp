@@ -77,9 +77,18 @@ const char* const kForms = R"(<!doctype html><title>forms</title>
 // A page that commits a new document of its own every few tens of milliseconds.
 const char* const kRestlessPage =
     "<title>restless</title><script>setTimeout(() => location.replace(location.href), 20)</script>";
-// A page whose script replaces its document before it can load: its picture is held back.
-const char* const kReplacedPage =
-    R"(<title>replaced</title><script>location.replace('/other.html')</script><img src="/held.png">)";
+// Pages that send themselves on before they load, as a site's root sends to its sign-in page. The
+// first one's picture is held back, so that its own document cannot load first.
+const char* const kHeadRedirect =
+    R"(<title>head</title><script>location.replace('/final.html')</script><img src="/held.png">)";
+const char* const kBodyEndRedirect =
+    R"(<title>body end</title><p>on the way</p><script>location.href = '/final.html'</script>)";
+const char* const kRedirectChain = R"(<title>chain</title><script>location.replace('/head.html')</script>)";
+const char* const kZeroDelayRefresh =
+    R"(<title>refresh</title><meta http-equiv="refresh" content="0; url=/final.html"><p>on the way</p>)";
+// One that sends itself to an answer with no content: the browser drops that navigation.
+const char* const kRedirectToNothing =
+    R"(<title>nothing</title><p>stays</p><script>location.replace('/nothing')</script>)";
 
 // An answer held back until the test lets it go (or a hang's bound has passed).
 struct HeldAnswer {
@@ -106,11 +115,19 @@ std::map<std::string, Route> routes(const std::shared_ptr<HeldAnswer>& held) {
                                   {"/tables.html", kTables},
                                   {"/forms.html", kForms},
                                   {"/restless.html", kRestlessPage},
-                                  {"/replaced.html", kReplacedPage},
+                                  {"/head.html", kHeadRedirect},
+                                  {"/body-end.html", kBodyEndRedirect},
+                                  {"/chain.html", kRedirectChain},
+                                  {"/refresh.html", kZeroDelayRefresh},
+                                  {"/to-nothing.html", kRedirectToNothing},
+                                  {"/final.html", "<title>final</title><p>final page</p>"},
                                   {"/other.html", "<title>other</title><p>other page</p>"}});
   routes["/moved"].reply = [](const std::string&) {
     return std::string(
         "HTTP/1.1 302 Found\r\nLocation: /other.html\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  };
+  routes["/nothing"].reply = [](const std::string&) {
+    return std::string("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   };
   routes["/held.png"].reply = [held](const std::string&) {
     held->wait();
@@ -415,49 +432,83 @@ TEST_F(SurfaceRealTest, NavigatesWithinTheHostsAndTellsTheOutcomes) {
 
 // A navigation ends with the load of the document its command started, whatever else loads meanwhile:
 // from a page that replaced itself every few tens of milliseconds, the load of one of the page's own
-// documents ended the wait, and the next read met that document, or no document at all.
+// documents ended the wait, and the next read met that document, or no document at all. That page's
+// own navigation, under way when the command came, may also take the frame from the navigation's
+// document, or keep the navigation's document from committing at all: the navigation then fails at
+// once, saying so, instead of returning on that page's document or waiting for the run's deadline.
 TEST_F(SurfaceRealTest, ANavigationEndsWithTheLoadOfItsOwnDocument) {
   struct Case {
     const char* name;
     const char* from;
     const char* to;
     int rounds;
-    // The page's own navigation, under way when the command came, may still commit after the
-    // navigation's document and replace it.
-    bool may_be_replaced;
+    bool may_be_interrupted;
   };
   for (const auto& c :
        {Case{"a redirect", "/forms.html", "/moved", 1, false},
         Case{"a reload", "/other.html", "/other.html", 1, false},
-        Case{"from a page that replaces itself", "/restless.html", "/other.html", 12, true}}) {
+        Case{"from a page that replaces itself", "/restless.html", "/other.html", 20, true}}) {
     SCOPED_TRACE(c.name);
     for (int round = 0; round < c.rounds; ++round) {
-      go(c.from);
+      SCOPED_TRACE(round);
+      const auto interrupted = [&](const std::string& target) {
+        return api::StepError::fail("navigation to " + target + " was interrupted by another navigation to " +
+                                    server_.url(c.from));
+      };
+      // Back to the page that replaces itself: from itself, its own navigation may interrupt this one
+      // too, and leaves it there all the same.
+      auto back = run(surface_->navigate(server_.url(c.from)));
+      if (!back && c.may_be_interrupted) {
+        EXPECT_EQ(back.error(), interrupted(server_.url(c.from)));
+      } else {
+        ASSERT_TRUE(back.has_value()) << back.error().message();
+      }
       const auto target = server_.url(c.to);
       auto done = run(surface_->navigate(target));
-      if (!done && c.may_be_replaced) {
-        EXPECT_EQ(done.error(), api::StepError::fail("navigation to " + target +
-                                                     " did not complete: its document was replaced by "
-                                                     "another before it loaded"));
+      if (!done && c.may_be_interrupted) {
+        EXPECT_EQ(done.error(), interrupted(target));
         continue;
       }
       ASSERT_TRUE(done.has_value()) << done.error().message();
       EXPECT_EQ(evaluate("location.href + ' ' + document.readyState"),
                 server_.url("/other.html") + " complete");
+      // The element that a check finds is read on the page's own document.
+      auto read = run(surface_->read_text(locate(css("p"))));
+      ASSERT_TRUE(read.has_value()) << read.error().message();
+      EXPECT_EQ(read.value(), "other page");
     }
   }
 }
 
-// A navigation whose document another replaces before it loads did not complete, though a document
-// loaded after its command: it used to succeed on the load of the document that replaced its own.
-TEST_F(SurfaceRealTest, ANavigationWhoseDocumentIsReplacedBeforeItLoadsFails) {
-  go("/forms.html");
-  const auto target = server_.url("/replaced.html");
-  auto replaced = run(surface_->navigate(target));
-  ASSERT_FALSE(replaced.has_value());
-  EXPECT_EQ(replaced.error(),
-            api::StepError::fail("navigation to " + target +
-                                 " did not complete: its document was replaced by another before it loaded"));
+// A page that sends itself on by script or by a refresh before it has loaded continues the
+// navigation, which ends on the last page's load. The last rule failed each with "navigation to …
+// did not complete: its document was replaced by another before it loaded"; and a refresh due at
+// once ended it on the page that asked for it.
+TEST_F(SurfaceRealTest, APageThatSendsItselfOnEndsTheNavigationOnTheLastPage) {
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* last_path;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a script in its head", "/head.html", "/final.html", "final page"},
+      {"a script at the end of its body", "/body-end.html", "/final.html", "final page"},
+      {"a chain of two pages", "/chain.html", "/final.html", "final page"},
+      {"a refresh due at once", "/refresh.html", "/final.html", "final page"},
+      // The page stays, and the navigation ends though its own document never reports a load.
+      {"a script that asks for an answer with no content", "/to-nothing.html", "/to-nothing.html", "stays"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    go("/forms.html");
+    auto done = run(surface_->navigate(server_.url(c.path)));
+    ASSERT_TRUE(done.has_value()) << done.error().message();
+    EXPECT_EQ(evaluate("location.pathname"), c.last_path);
+    auto text = run(surface_->read_text(std::nullopt));
+    ASSERT_TRUE(text.has_value()) << text.error().message();
+    EXPECT_EQ(text.value(), c.text);
+  }
 }
 
 TEST_F(SurfaceRealTest, SettlesAfterAnInputAndUntilALoadEnds) {
