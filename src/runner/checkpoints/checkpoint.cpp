@@ -187,7 +187,14 @@ asio::awaitable<api::StepResult<json::Value>> expect_visible(calls::RunState& st
     if (auto& found = scan.visible) {
       if (found->answer.frame) state.set_frame_note(found->answer.frame);
       calls::note_selector_fallback(state, selectors.value(), found->index);
-      co_return co_await calls::element_answer(state, found->answer.located, selectors.value()[found->index]);
+      auto answer =
+          co_await calls::element_answer(state, found->answer.located, selectors.value()[found->index]);
+      // Its document can go away between the scan and the answer (a page that navigates, or the
+      // previous page's navigation committing late): the check then looks again on the document
+      // that is there.
+      if (answer || answer.error().kind() != api::StepError::Kind::Fail) co_return answer;
+      if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
+      co_return answer;
     }
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
     co_return api::StepError::fail(fmt::format(

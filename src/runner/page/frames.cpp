@@ -25,7 +25,7 @@ constexpr int kEvaluateAttempts = 2;
 
 // What the browser's messages say when a frame, context, node, session or target has gone. "context"
 // covers every message about a missing or destroyed execution context.
-constexpr std::array<std::string_view, 11> kGoneTexts = {
+constexpr std::array<std::string_view, 12> kGoneTexts = {
     "context",
     "No frame",
     "Frame with the given id",
@@ -34,6 +34,7 @@ constexpr std::array<std::string_view, 11> kGoneTexts = {
     "No node with given id",
     "does not belong to the document",
     "Cannot find object",
+    "Could not find object with given id",
     "Inspected target navigated or closed",
     "Target closed",
     "Frame not found",

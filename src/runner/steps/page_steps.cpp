@@ -137,10 +137,16 @@ asio::awaitable<api::StepResult<json::Value>> wait_for_element(calls::RunState& 
   if (!selectors) co_return std::move(selectors).error();
   auto wanted = wanted_state(options);
   if (!wanted) co_return std::move(wanted).error();
-  auto found = co_await calls::run_step_helper(deadline, state, selectors.value(), wanted.value());
-  if (!found) co_return std::move(found).error();
-  if (!found.value().found) co_return json::Value();
-  co_return co_await calls::element_answer(state, *found.value().found, found.value().selector);
+  for (;;) {
+    auto found = co_await calls::run_step_helper(deadline, state, selectors.value(), wanted.value());
+    if (!found) co_return std::move(found).error();
+    if (!found.value().found) co_return json::Value();
+    auto answer = co_await calls::element_answer(state, *found.value().found, found.value().selector);
+    // The element's document can go away between the wait and the answer: it is waited for again
+    // on the document that is there, within the same deadline.
+    if (answer || answer.error().kind() != api::StepError::Kind::Fail || Clock::now() >= deadline)
+      co_return answer;
+  }
 }
 
 }  // namespace
