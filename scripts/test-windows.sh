@@ -13,7 +13,8 @@
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${WINDOWS_BUILD_DIR:-$top/build-windows}"
+# Resolved from the caller's folder: the tests run from the checkout's.
+build="$(realpath -m "${WINDOWS_BUILD_DIR:-$top/build-windows}")"
 jobs="${JOBS:-$(nproc)}"
 started=$SECONDS
 part="${PART:-all}"
@@ -54,7 +55,8 @@ if [[ "$part" != tests ]]; then
 
   # -Og for the libraries and the tests: the test programs run briefly, and the cross build has to fit
   # CI's budget on two cores. Its units compile in about 0.7 times what -O1 takes (-O0 is no faster:
-  # it writes six times the code).
+  # it writes six times the code). The release archive is made from an optimised build instead
+  # (scripts/release-windows.sh refuses this one).
   # Only what cmake warns of and the compilers say, as in scripts/test-sanitize.sh.
   cmake --log-level=WARNING -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-Og -DNDEBUG" \
