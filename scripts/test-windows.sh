@@ -93,8 +93,16 @@ for _ in $(seq 100); do
 done
 export DISPLAY=":$(head -n1 "$output/display")"
 
-# One server for the whole run: started persistent, so that it is not set up again for each program.
 mkdir -p "$WINEPREFIX"
+# A prefix is made in a wine session of its own, which ends before the tests start: in the session
+# that makes a prefix, wine's COM service (RpcSs) cannot be opened, so the running object table that
+# the SAP tests register in stays out of reach for the whole session. (A build of this script has
+# made the prefix already: its build runs a program under wine; a build made by hand has not.)
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+  "$wine" wineboot -i >"$output/wineboot-new-prefix.log" 2>&1
+  "$wineserver" -w
+fi
+# One server for the whole run: started persistent, so that it is not set up again for each program.
 # (A server already running for the prefix, say a build's, is kept.)
 "$wineserver" -p 2>/dev/null || true
 "$wine" wineboot -i >"$output/wineboot.log" 2>&1
