@@ -4,7 +4,8 @@
 # within 1.5x). One wine server is kept alive for all runs, as the Windows tests do, so that the
 # figures are the programs' own starts and not the server's.
 # Usage: bench/windows_startup.sh [Windows build folder, default build-windows] (built by
-# scripts/test-windows.sh). RUNS (default 30) sets the runs of each program.
+# scripts/test-windows.sh at -Og; build-windows-release is the README's Release build, the one the
+# release archive holds). RUNS (default 30) sets the runs of each program.
 set -euo pipefail
 
 build="${1:-build-windows}"

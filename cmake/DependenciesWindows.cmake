@@ -74,6 +74,11 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 # Windows 10 is the oldest system the agent supports; Asio needs at least Windows 7's API.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A000000 UNICODE _UNICODE
                         WIN32_LEAN_AND_MEAN NOMINMAX)
+# A PE object holds at most 32767 sections unless the assembler writes the big-object form, and g++
+# gives each inline function and template instance a section of its own: a unity batch of tests at
+# -O0 has more ("too many sections", then "file too big"). Every C and C++ unit gets the big form,
+# whatever the build's optimisation or cached flags; it only widens the objects' symbol records.
+add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-Wa,-mbig-obj>)
 
 add_subdirectory(third_party/fmt_spdlog)
 target_link_libraries(tav_fmt PUBLIC tav_host_headers)

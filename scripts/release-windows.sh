@@ -1,22 +1,56 @@
 #!/usr/bin/env bash
-# Makes the Windows release archive tavolin-agent-<version>-windows-x64.zip from the whole Windows
-# build (scripts/test-windows.sh makes it): the executable, the licences of everything it links,
-# and a short README for installing. WINDOWS_BUILD_DIR (default build-windows) names the build,
-# OUT_DIR (default dist) where the archive goes; the last line printed is the archive's path.
+# Makes the Windows release archive tavolin-agent-<version>-windows-x64.zip from a whole, optimised
+# Windows build (the README's "The Windows executable" makes one in build-windows-release): the
+# executable, the licences of everything it links, and a short README for installing.
+# WINDOWS_BUILD_DIR (default build-windows-release) names the build, OUT_DIR (default dist) where
+# the archive goes; the last line printed is the archive's path. The build of scripts/test-windows.sh
+# (build-windows) is refused: it compiles the product at -Og for CI's time, and the archive is what
+# Windows users run, so it is optimised as the Linux Release is.
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${WINDOWS_BUILD_DIR:-$top/build-windows}"
-out="${OUT_DIR:-$top/dist}"
+build="$(realpath -m "${WINDOWS_BUILD_DIR:-$top/build-windows-release}")"
+out="$(realpath -m "${OUT_DIR:-$top/dist}")"
 exe="$build/bin/tavolin-agent.exe"
+cache="$build/CMakeCache.txt"
 
-if [[ ! -f "$exe" ]]; then
-  echo "release-windows: $exe is missing; build it with scripts/test-windows.sh" >&2
+how_to_build="Build one as the README's \"The Windows executable\" shows:
+  cmake -S . -B build-windows-release -G Ninja -DCMAKE_BUILD_TYPE=Release \\
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DTAV_WINDOWS_DEPS=\"\$(scripts/windows-deps.sh | tail -n1)\" \\
+    -DTAV_UIA_HEADERS=\"\$(scripts/uia-headers.sh | tail -n1)\"
+  cmake --build build-windows-release
+and run this script again (WINDOWS_BUILD_DIR names another such build)."
+if [[ ! -f "$cache" ]]; then
+  echo "release-windows: $build is not a configured build. $how_to_build" >&2
   exit 1
 fi
-deps="$(sed -n 's/^TAV_WINDOWS_DEPS:PATH=//p' "$build/CMakeCache.txt")"
+# A value of the build's cache (empty when it is not set).
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
+build_type="$(cached CMAKE_BUILD_TYPE)"
+# The optimisation the build compiles the product with: the last -O option of the language's flags
+# and of its build type's, as the compilers read them (none is -O0).
+optimisation() {
+  local flag level=-O0
+  for flag in $(cached "CMAKE_$1_FLAGS") $(cached "CMAKE_$1_FLAGS_${build_type^^}"); do
+    [[ "$flag" == -O* ]] && level="$flag"
+  done
+  echo "$level"
+}
+cxx_level="$(optimisation CXX)"
+c_level="$(optimisation C)"
+if [[ "${build_type,,}" != release || ! "$cxx_level" =~ ^-O[23]$ || ! "$c_level" =~ ^-O[23]$ ]]; then
+  echo "release-windows: $build is not an optimised build: build type \"$build_type\", C++ at $cxx_level, C at $c_level.
+The archive is what Windows users run: it needs a Release build at -O2 or -O3, as the Linux Release is
+(scripts/test-windows.sh builds at -Og for the tests only). $how_to_build" >&2
+  exit 1
+fi
+deps="$(cached TAV_WINDOWS_DEPS)"
 if [[ -z "$deps" || ! -f "$deps/versions.txt" ]]; then
   echo "release-windows: $build was not configured with the Windows libraries (TAV_WINDOWS_DEPS)" >&2
+  exit 1
+fi
+if [[ ! -f "$exe" ]]; then
+  echo "release-windows: $exe is missing; build it with: cmake --build $build" >&2
   exit 1
 fi
 version="$(sed -n 's/^inline constexpr std::string_view kAgentVersion = "\(.*\)";/\1/p' \

@@ -13,7 +13,8 @@
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${WINDOWS_BUILD_DIR:-$top/build-windows}"
+# Resolved from the caller's folder: the tests run from the checkout's.
+build="$(realpath -m "${WINDOWS_BUILD_DIR:-$top/build-windows}")"
 jobs="${JOBS:-$(nproc)}"
 started=$SECONDS
 part="${PART:-all}"
@@ -54,7 +55,8 @@ if [[ "$part" != tests ]]; then
 
   # -Og for the libraries and the tests: the test programs run briefly, and the cross build has to fit
   # CI's budget on two cores. Its units compile in about 0.7 times what -O1 takes (-O0 is no faster:
-  # it writes six times the code).
+  # it writes six times the code). The release archive is made from an optimised build instead
+  # (scripts/release-windows.sh refuses this one).
   # Only what cmake warns of and the compilers say, as in scripts/test-sanitize.sh.
   cmake --log-level=WARNING -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-Og -DNDEBUG" \
@@ -91,8 +93,16 @@ for _ in $(seq 100); do
 done
 export DISPLAY=":$(head -n1 "$output/display")"
 
-# One server for the whole run: started persistent, so that it is not set up again for each program.
 mkdir -p "$WINEPREFIX"
+# A prefix is made in a wine session of its own, which ends before the tests start: in the session
+# that makes a prefix, wine's COM service (RpcSs) cannot be opened, so the running object table that
+# the SAP tests register in stays out of reach for the whole session. (A build of this script has
+# made the prefix already: its build runs a program under wine; a build made by hand has not.)
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+  "$wine" wineboot -i >"$output/wineboot-new-prefix.log" 2>&1
+  "$wineserver" -w
+fi
+# One server for the whole run: started persistent, so that it is not set up again for each program.
 # (A server already running for the prefix, say a build's, is kept.)
 "$wineserver" -p 2>/dev/null || true
 "$wine" wineboot -i >"$output/wineboot.log" 2>&1
